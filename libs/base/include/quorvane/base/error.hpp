@@ -1,0 +1,73 @@
+#pragma once
+// Errors are values. Every library has one error type with a kind and a whole
+// English sentence; context is prepended as the error travels up
+// ("parsing daemon response: ..."). Result<T> is std::expected<T, E>.
+#include <expected>
+#include <string>
+#include <utility>
+
+namespace quorvane {
+
+// A generic error for the foundation libraries (base, net). Higher libraries
+// define their own `XxxError` with a kind enum of their own and convert.
+struct Error {
+    enum class Kind {
+        Io,
+        InvalidInput,
+        NotFound,
+        AlreadyExists,
+        Conflict,
+        Parse,
+        Database,
+        Timeout,
+        Cancelled,
+        PermissionDenied,
+        Unsupported,
+        Internal,
+    };
+
+    Kind kind = Kind::Internal;
+    std::string message;
+
+    Error() = default;
+    Error(Kind k, std::string msg) : kind(k), message(std::move(msg)) {}
+
+    // Returns a copy whose message reads "<context>: <message>".
+    Error with_context(std::string_view context) const {
+        return Error(kind, std::string(context) + ": " + message);
+    }
+    const std::string& what() const { return message; }
+};
+
+template <typename T, typename E = Error>
+using Result = std::expected<T, E>;
+
+using Status = Result<void>;
+
+inline std::unexpected<Error> fail(Error::Kind kind, std::string message) {
+    return std::unexpected<Error>(Error(kind, std::move(message)));
+}
+
+// The empty success of a Status.
+inline Status ok() { return {}; }
+
+}  // namespace quorvane
+
+// Unwraps a Result or returns its error from the enclosing function.
+// Works with any std::expected whose error converts to the function's error type.
+#define QV_TRY(expr)                                                   \
+    ({                                                                 \
+        auto&& qv_try_result_ = (expr);                                \
+        if (!qv_try_result_) [[unlikely]]                              \
+            return std::unexpected(std::move(qv_try_result_).error()); \
+        std::move(qv_try_result_).value();                             \
+    })
+
+// Like QV_TRY, but prepends context to the error message first.
+#define QV_TRY_CTX(expr, context)                                                          \
+    ({                                                                                     \
+        auto&& qv_try_result_ = (expr);                                                    \
+        if (!qv_try_result_) [[unlikely]]                                                  \
+            return std::unexpected(std::move(qv_try_result_).error().with_context(context)); \
+        std::move(qv_try_result_).value();                                                 \
+    })

@@ -1,0 +1,1 @@
+#include "quorvane/base/error.hpp"
