@@ -1,0 +1,93 @@
+#pragma once
+// The result of parsing one source file, shared by parsing (which fills it)
+// and the store (which writes it into the index).
+//
+// Positions: symbol and relation lines count from 1 and their columns from 0
+// (bytes within the line); diagnostic lines and columns both count from 1;
+// byte offsets count from 0 in the file's UTF-8 text.
+#include <quorvane/languages/display.hpp>
+#include <quorvane/languages/symbol_kind.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvane::core {
+
+using languages::RelationKind;
+using languages::SymbolDisplay;
+using languages::SymbolKind;
+
+// One definition found by the language's definition queries.
+struct ParsedSymbol {
+    std::string name;
+    SymbolKind kind = SymbolKind::Function;
+    std::string signature;
+    std::optional<std::string> visibility;
+    std::optional<std::string> doc_comment;
+    std::optional<SymbolDisplay> display;
+    std::uint32_t line_start = 0;  // from 1
+    std::uint32_t line_end = 0;    // from 1
+    std::uint32_t col_start = 0;   // bytes, from 0
+    std::uint32_t col_end = 0;     // bytes, from 0
+    std::uint32_t start_byte = 0;  // offset into ParsedFile::content
+    std::uint32_t end_byte = 0;
+
+    bool operator==(const ParsedSymbol&) const = default;
+};
+
+// The parent of one symbol; both are indices into ParsedFile::symbols.
+struct ParentLink {
+    std::size_t symbol = 0;
+    std::optional<std::size_t> parent;
+
+    bool operator==(const ParentLink&) const = default;
+};
+
+// One reference found by the language's reference query (or a CSS extra).
+struct ParsedRelation {
+    // Index into ParsedFile::symbols of the symbol the reference occurs in;
+    // absent when no symbol contains it.
+    std::optional<std::size_t> source_symbol;
+    std::string target_name;
+    RelationKind kind = RelationKind::Calls;
+    std::uint32_t line = 0;  // from 1
+    std::uint32_t col = 0;   // bytes, from 0
+
+    bool operator==(const ParsedRelation&) const = default;
+};
+
+// One syntax problem; lines and columns both count from 1.
+struct ParsedDiagnostic {
+    std::string severity = "error";
+    std::string message;
+    std::uint32_t line_start = 0;
+    std::uint32_t line_end = 0;
+    std::uint32_t col_start = 0;
+    std::uint32_t col_end = 0;
+
+    bool operator==(const ParsedDiagnostic&) const = default;
+};
+
+// One parsed file. A file without a language (no entry for its extension,
+// too large, not UTF-8, refused by every detector) keeps only its path and
+// mtime: language, content and hash are empty and the lists are empty.
+struct ParsedFile {
+    std::string path;      // as the caller passed it, as text
+    std::string language;  // the entry's name; empty without a language
+    std::string content;   // the file's full text; empty without a language
+    std::string hash;      // BLAKE3 of content, 64 lower-case hex digits
+    std::vector<ParsedSymbol> symbols;        // by line, column, query order
+    std::vector<ParentLink> parents;          // one per symbol, in symbol order
+    std::vector<ParsedRelation> relations;    // by line, column, query order
+    std::vector<ParsedDiagnostic> diagnostics;  // in tree order
+    std::int64_t mtime = 0;                   // whole seconds since the epoch; 0 when unknown
+    std::uint32_t language_version = 0;       // the entry's version; 0 without a language
+
+    bool has_language() const { return !language.empty(); }
+    bool operator==(const ParsedFile&) const = default;
+};
+
+}  // namespace quorvane::core
