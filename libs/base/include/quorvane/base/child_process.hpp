@@ -1,0 +1,164 @@
+#pragma once
+// Child programs. Every child gets its own process group (so the whole tree
+// can be signalled at once) and PR_SET_PDEATHSIG(SIGKILL) (it dies with us);
+// it is always reaped: the destructor of a still-running ChildProcess kills
+// its group and waits. No shell is involved: argv[0] is looked up in PATH
+// when it has no '/'. SIGPIPE is ignored process-wide (ignore_sigpipe) so a
+// closed pipe is an error value; children get the default disposition back.
+#include <sys/types.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "quorvane/base/error.hpp"
+
+namespace quorvane::base {
+
+// Idempotent; safe to call from several places and threads.
+void ignore_sigpipe();
+
+enum class Stdio {
+    Inherit,  // share ours
+    Null,     // /dev/null
+    Pipe,     // a pipe we hold the other end of
+};
+
+struct SpawnOptions {
+    std::optional<std::filesystem::path> cwd;
+    bool inherit_env = true;
+    // Overrides: a value sets the variable, nullopt removes it.
+    std::map<std::string, std::optional<std::string>> env;
+    Stdio stdin_mode = Stdio::Null;
+    Stdio stdout_mode = Stdio::Pipe;
+    Stdio stderr_mode = Stdio::Pipe;
+    bool own_process_group = true;
+    bool die_with_parent = true;  // PR_SET_PDEATHSIG(SIGKILL)
+};
+
+struct ExitStatus {
+    std::optional<int> code;    // set when the child exited
+    std::optional<int> signal;  // set when a signal ended it
+    bool success() const { return code && *code == 0; }
+};
+
+// An owned file descriptor (closed on destruction).
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd& operator=(Fd&& other) noexcept;
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { reset(); }
+
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+    void reset(int fd = -1);
+    explicit operator bool() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+class ChildProcess {
+public:
+    // Error::Kind::NotFound when the program cannot be found or executed,
+    // with the program name in the sentence.
+    static Result<ChildProcess> spawn(const std::vector<std::string>& argv, const SpawnOptions& options = {});
+
+    ChildProcess(ChildProcess&& other) noexcept;
+    ChildProcess& operator=(ChildProcess&& other) noexcept;
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+    // Kills the group (SIGKILL) and reaps the child when it has not been waited for.
+    ~ChildProcess();
+
+    pid_t pid() const { return pid_; }
+    // The process group id (== pid with own_process_group; else 0).
+    pid_t pgid() const { return pgid_; }
+
+    // Pipe ends (invalid Fd unless the stream is Stdio::Pipe). Take them with
+    // std::move to hand them to a reader thread.
+    Fd& stdin_pipe() { return stdin_; }
+    Fd& stdout_pipe() { return stdout_; }
+    Fd& stderr_pipe() { return stderr_; }
+
+    // Writes everything to stdin (blocking); EPIPE is an error value.
+    Status write_stdin(std::string_view data);
+    void close_stdin() { stdin_.reset(); }
+
+    // Sends `sig` to the child (signal) or its whole process group (kill_group;
+    // falls back to the child alone without its own group). No-op once reaped.
+    Status signal(int sig);
+    Status kill_group(int sig = SIGKILL);
+
+    // Non-blocking check.
+    std::optional<ExitStatus> try_wait();
+    // Blocks until the child exits.
+    Result<ExitStatus> wait();
+    // Waits at most `timeout`; nullopt when still running.
+    std::optional<ExitStatus> wait_for(std::chrono::milliseconds timeout);
+    bool reaped() const { return status_.has_value(); }
+
+private:
+    ChildProcess() = default;
+    void reap_now() noexcept;
+
+    pid_t pid_ = -1;
+    pid_t pgid_ = 0;
+    Fd pidfd_;
+    Fd stdin_, stdout_, stderr_;
+    std::optional<ExitStatus> status_;
+};
+
+// Reads lines ("\n"-terminated; a trailing "\r" is removed) from a pipe.
+class LineReader {
+public:
+    explicit LineReader(Fd fd, std::size_t max_line_bytes = 1024 * 1024);
+
+    // The next line; nullopt at end of stream. With `timeout`, Error::Kind::Timeout
+    // when no full line arrives in time (the partial line is kept for the next
+    // call). A longer line than max_line_bytes is returned cut at that size.
+    Result<std::optional<std::string>> next_line(
+        std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+
+private:
+    Fd fd_;
+    std::size_t max_line_;
+    std::string buffer_;
+    bool eof_ = false;
+};
+
+struct CommandOptions {
+    SpawnOptions spawn;  // stdout/stderr are always piped by run_command
+    std::optional<std::string> stdin_data;  // written then closed (else /dev/null)
+    // On time-out the whole process group gets SIGKILL.
+    std::optional<std::chrono::milliseconds> timeout;
+    // Output kept per stream; the rest is read and dropped.
+    std::size_t max_output_bytes = 16 * 1024 * 1024;
+    // After the child exits, how long to keep reading pipes that a leftover
+    // grandchild still holds open before giving up on them.
+    std::chrono::milliseconds drain_after_exit{500};
+};
+
+struct CommandResult {
+    ExitStatus status;
+    std::string stdout_text;
+    std::string stderr_text;
+    bool timed_out = false;
+    bool output_truncated = false;
+};
+
+// Runs argv to completion (or time-out) and collects its output.
+Result<CommandResult> run_command(const std::vector<std::string>& argv, const CommandOptions& options = {});
+
+}  // namespace quorvane::base

@@ -1,0 +1,34 @@
+#pragma once
+// Unicode-aware text helpers (ICU) for UTF-8 strings. Invalid UTF-8 never
+// crashes them: invalid bytes count and travel as single units (U+FFFD where
+// a transformation has to produce text).
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace quorvane::base {
+
+bool is_valid_utf8(std::string_view text);
+
+// Full Unicode lower-casing, locale-independent ("ÄÖ" -> "äö", "İ" -> "i̇").
+std::string to_lower(std::string_view text);
+// Unicode default case folding, for case-insensitive comparison ("Straße" -> "strasse").
+std::string case_fold(std::string_view text);
+
+// Removes leading and trailing Unicode white space (White_Space property:
+// ASCII space/tabs/newlines, NBSP, U+2000..U+200A, U+3000, ...). The result
+// views `text`.
+std::string_view trim_unicode_whitespace(std::string_view text);
+
+// Number of code points (an invalid byte counts as one).
+std::size_t char_count(std::string_view text);
+// The longest prefix with at most `max_chars` code points; never cuts a
+// multi-byte sequence. The result views `text`.
+std::string_view truncate_chars(std::string_view text, std::size_t max_chars);
+
+// Makes untrusted text safe for one log line: "\r" "\n" "\t" become the two
+// characters \r \n \t, a backslash stays as is, other control characters
+// (C0, DEL, C1, U+2028/U+2029) become \u{XX}, and invalid UTF-8 bytes \xNN.
+std::string escape_control_chars(std::string_view text);
+
+}  // namespace quorvane::base
