@@ -1,0 +1,71 @@
+#pragma once
+// The ignore-aware directory walker under the project walk and the index
+// walk: depth first, a folder before its contents, the entries of a folder in
+// the order the file system lists them. Symbolic links are reported, never
+// followed (the root itself is followed when it is one). Walks on the calling
+// thread; errors are handed to the visitor and never end the walk.
+#include <quorvane/fs/ignore_rules.hpp>
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace quorvane::fs {
+
+// One entry the walker yields. The root is yielded first, at depth 0.
+struct WalkerEntry {
+    std::filesystem::path path;  // the root joined with the names below it
+    std::size_t depth = 0;
+    std::filesystem::file_type type = std::filesystem::file_type::none;  // of the entry itself
+
+    bool is_symlink() const { return type == std::filesystem::file_type::symlink; }
+    // A directory that is not a symbolic link.
+    bool is_dir() const { return type == std::filesystem::file_type::directory; }
+};
+
+// An error met on the way (a folder that cannot be listed, an ignore file
+// that cannot be read); `message` is its display text.
+struct WalkerError {
+    std::string message;
+};
+
+using WalkerItem = std::expected<WalkerEntry, WalkerError>;
+
+class WalkerBuilder {
+public:
+    // A walker for `root` with the defaults: `.ignore` files, the rules of the
+    // folders above the root and the repository requirement on; the hidden
+    // rule, `.gitignore`, `info/exclude` and the global excludes file off.
+    explicit WalkerBuilder(std::filesystem::path root);
+
+    WalkerBuilder& hidden(bool yes);          // skip names beginning with '.'
+    WalkerBuilder& ignore(bool yes);          // `.ignore` files
+    WalkerBuilder& git_ignore(bool yes);      // `.gitignore` files
+    WalkerBuilder& git_exclude(bool yes);     // the repository's `info/exclude`
+    WalkerBuilder& git_global(bool yes);      // the user's global excludes file
+    WalkerBuilder& parents(bool yes);         // ignore files of the folders above the root
+    WalkerBuilder& require_git(bool yes);     // git rules only inside a repository
+    // Entries (and folders, with their contents) for which `keep` answers
+    // false are left out. Runs after the ignore and hidden rules.
+    WalkerBuilder& filter_entry(std::function<bool(const WalkerEntry&)> keep);
+
+    const std::filesystem::path& root() const { return root_; }
+
+    // Walks and calls `visit` for every kept entry and every error.
+    void walk(const std::function<void(WalkerItem)>& visit) const;
+
+private:
+    std::filesystem::path root_;
+    bool hidden_ = false;
+    bool ignore_ = true;
+    bool git_ignore_ = false;
+    bool git_exclude_ = false;
+    bool git_global_ = false;
+    bool parents_ = true;
+    bool require_git_ = true;
+    std::function<bool(const WalkerEntry&)> keep_;
+};
+
+}  // namespace quorvane::fs

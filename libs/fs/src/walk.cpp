@@ -1,0 +1,133 @@
+#include "quorvane/fs/walk.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+#include "fs_log.hpp"
+#include "text.hpp"
+
+namespace quorvane::fs {
+namespace stdfs = std::filesystem;
+namespace {
+
+bool equals_ascii_nocase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+// The path's last name, ignoring trailing separators.
+stdfs::path last_name(const stdfs::path& path) {
+    if (path.has_filename()) return path.filename();
+    return path.parent_path().filename();
+}
+
+}  // namespace
+
+std::string WalkError::display() const {
+    switch (kind) {
+        case Kind::PathNotFound:
+            return "Path not found: " + path;
+        case Kind::Io:
+            return "I/O error at " + path + ": " + message;
+        case Kind::Walk:
+            break;
+    }
+    return "Walk error: " + message;
+}
+
+bool is_skipped_name(std::string_view name) {
+    return std::any_of(SKIPPED_NAMES.begin(), SKIPPED_NAMES.end(),
+                       [&](std::string_view skipped) { return skipped.size() == name.size() && skipped == name; });
+}
+
+std::optional<std::string> name_extension(const stdfs::path& path) {
+    const std::string name = last_name(path).native();
+    if (name.empty() || name == "." || name == "..") return std::nullopt;
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return std::nullopt;
+    std::string ext = name.substr(dot + 1);
+    if (!detail::is_utf8(ext)) return std::nullopt;
+    return ext;
+}
+
+bool is_unity_project(const stdfs::path& folder) {
+    std::error_code ec;
+    return stdfs::is_regular_file(folder / "ProjectSettings" / "ProjectVersion.txt", ec);
+}
+
+bool is_unity_generated_dir(const stdfs::path& path) {
+    const stdfs::path name = last_name(path);
+    if (!detail::is_utf8(name.native())) return false;
+    const bool generated = std::any_of(UNITY_GENERATED_DIRS.begin(), UNITY_GENERATED_DIRS.end(),
+                                       [&](std::string_view dir) { return equals_ascii_nocase(dir, name.native()); });
+    if (!generated) return false;
+    const stdfs::path trimmed = path.has_filename() ? path : path.parent_path();
+    return is_unity_project(trimmed.parent_path());
+}
+
+bool skip_walk_entry(const WalkerEntry& entry) {
+    const std::string name = detail::utf8_lossy(entry.path.filename().native());
+    if (is_skipped_name(name)) return true;
+    return entry.is_dir() && is_unity_generated_dir(entry.path);
+}
+
+WalkerBuilder& configure_walker(WalkerBuilder& builder) {
+    return builder.hidden(true).git_global(true).git_ignore(true).git_exclude(true).filter_entry(
+        [](const WalkerEntry& entry) { return !skip_walk_entry(entry); });
+}
+
+std::string strip_verbatim_prefix(std::string_view path) {
+    if (path.size() >= 4 && path.substr(0, 4) == "\\\\?\\") {
+        const auto rest = path.substr(4);
+        if (rest.size() >= 4 && equals_ascii_nocase(rest.substr(0, 4), "UNC\\")) {
+            return "\\\\" + std::string(rest.substr(4));
+        }
+        return std::string(rest);
+    }
+    return std::string(path);
+}
+
+stdfs::path strip_verbatim_path(const stdfs::path& path) {
+    const std::string& text = path.native();
+    if (!text.starts_with("\\\\?\\")) return path;
+    return stdfs::path(strip_verbatim_prefix(detail::utf8_lossy(text)));
+}
+
+WalkResult<std::vector<WalkEntry>> walk_project(const stdfs::path& root) {
+    std::error_code ec;
+    const auto st = stdfs::status(root, ec);
+    if (ec || !stdfs::exists(st)) return std::unexpected(WalkError{WalkError::Kind::PathNotFound, root.string(), {}});
+    const auto canonical = stdfs::canonical(root, ec);
+    if (ec) return std::unexpected(WalkError{WalkError::Kind::Io, root.string(), ec.message()});
+    const stdfs::path walk_root = strip_verbatim_path(canonical);
+    const std::string& root_text = walk_root.native();
+
+    std::vector<WalkEntry> entries;
+    WalkerBuilder builder(walk_root);
+    configure_walker(builder);
+    builder.walk([&](WalkerItem item) {
+        if (!item) {
+            detail::fs_logger("quorvane_fs::walk")->warn("Walk error: {}", item.error().message);
+            return;
+        }
+        if (item->path == walk_root) return;
+        WalkEntry entry;
+        entry.path = strip_verbatim_path(item->path);
+        std::string_view rel = item->path.native();
+        if (rel.starts_with(root_text)) {
+            rel.remove_prefix(root_text.size());
+            while (!rel.empty() && rel.front() == '/') rel.remove_prefix(1);
+        }
+        entry.relative_path = detail::utf8_lossy(rel);
+        entry.extension = name_extension(item->path);
+        entry.is_dir = item->is_dir();
+        entries.push_back(std::move(entry));
+    });
+    return entries;
+}
+
+}  // namespace quorvane::fs
