@@ -1,0 +1,39 @@
+#pragma once
+// Path forms used to compare and store paths: the '/'-form, the path relative
+// to a project root, a relative path's parent, and the resolution of a
+// user-given path inside a project. All are pure functions of their text.
+//
+// On Linux '\' is an ordinary file-name character, so it is left alone: the
+// '/'-form of a native path is the path itself. Comparisons are byte-exact.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quorvane::core {
+
+// The path as UTF-8 text; byte sequences that are not UTF-8 become U+FFFD.
+std::string path_text(const std::filesystem::path& path);
+
+// The '/'-form of a path text.
+std::string to_slash_path(std::string_view path);
+
+// The path relative to the root in '/'-form: "" for the root itself, the part
+// after "root/" for a path strictly inside it, nothing otherwise.
+std::optional<std::string> relative_to_root(std::string_view path, const std::filesystem::path& root);
+
+// The parent folder of a relative path: "a/b/c.rs" -> "a/b"; "c.rs" and "/c.rs" -> "".
+std::string slash_parent_dir(std::string_view relative);
+
+// The path without the root's text in front (when it begins with it, no
+// check for a following '/') and without leading '/'.
+std::string strip_project_root(std::string_view path, const std::filesystem::path& root);
+
+// Resolves a user-given path (relative to the project, or absolute under the
+// root) to an absolute path that lies inside the root; nothing when it
+// escapes the root or is absolute elsewhere. "." and empty segments are
+// skipped, ".." drops the segment before it.
+std::optional<std::filesystem::path> project_relative_path(const std::filesystem::path& root,
+                                                           std::string_view path);
+
+}  // namespace quorvane::core

@@ -1,0 +1,34 @@
+#pragma once
+// Where a project's index lives: every project keeps its data in a workspace
+// folder under the user's data folder ($HOME/.quorvane), named by its id.
+//
+//   ~/.quorvane/WORKSPACE/<project id>/index/quorvane.db   the index database
+//   ~/.quorvane/WORKSPACE/<project id>/index/fulltext/     the full-text index
+//   ~/.quorvane/USER/global_state.db                       user-wide UI state
+#include <quorvane/core/core_error.hpp>
+
+#include <filesystem>
+#include <string>
+
+namespace quorvane::core {
+
+// $HOME/.quorvane; Other "Cannot determine home directory" without a home.
+CoreResult<std::filesystem::path> core_home_dir();
+
+// The project id: '/', '\' and ':' become '-', letters and numbers (also
+// non-ASCII ones), '-', '.' and '_' stay, anything else becomes '-'; runs of
+// '-' collapse and '-' at either end is removed. Case is kept.
+std::string project_id_for_root(const std::filesystem::path& root);
+
+CoreResult<std::filesystem::path> project_workspace_dir(const std::filesystem::path& root);
+CoreResult<std::filesystem::path> index_db_path(const std::filesystem::path& root);
+CoreResult<std::filesystem::path> search_index_dir(const std::filesystem::path& root);
+
+// ~/.quorvane/USER/global_state.db; creates the USER folder (Io on failure).
+CoreResult<std::filesystem::path> global_state_db_path();
+
+// Moves an older in-project index folder <root>/.quorvane to the project's
+// workspace index folder. A failed rename is logged and not an error.
+CoreStatus migrate_legacy_index(const std::filesystem::path& root);
+
+}  // namespace quorvane::core

@@ -1,0 +1,99 @@
+#include "quorvane/core/path.hpp"
+
+#include <unicode/utf8.h>
+
+#include <vector>
+
+namespace quorvane::core {
+
+std::string path_text(const std::filesystem::path& path) {
+    const std::string& bytes = path.native();
+    std::string text;
+    text.reserve(bytes.size());
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    const auto length = static_cast<std::int32_t>(bytes.size());
+    std::int32_t i = 0;
+    while (i < length) {
+        const std::int32_t start = i;
+        UChar32 c = 0;
+        U8_NEXT(data, i, length, c);
+        if (c < 0) {
+            text += "\xEF\xBF\xBD";
+        } else {
+            text.append(bytes, static_cast<std::size_t>(start), static_cast<std::size_t>(i - start));
+        }
+    }
+    return text;
+}
+
+std::string to_slash_path(std::string_view path) {
+    // Linux has no verbatim prefix and no '\' separator: nothing to rewrite.
+    return std::string(path);
+}
+
+std::optional<std::string> relative_to_root(std::string_view path, const std::filesystem::path& root) {
+    const std::string p = to_slash_path(path);
+    const std::string r = to_slash_path(path_text(root));
+    if (p == r) return std::string();
+    if (p.size() > r.size() && p.compare(0, r.size(), r) == 0 && p[r.size()] == '/') {
+        return p.substr(r.size() + 1);
+    }
+    return std::nullopt;
+}
+
+std::string slash_parent_dir(std::string_view relative) {
+    const auto slash = relative.rfind('/');
+    if (slash == std::string_view::npos || slash == 0) return std::string();
+    return std::string(relative.substr(0, slash));
+}
+
+std::string strip_project_root(std::string_view path, const std::filesystem::path& root) {
+    std::string p = to_slash_path(path);
+    const std::string r = to_slash_path(path_text(root));
+    if (p.size() >= r.size() && p.compare(0, r.size(), r) == 0) p.erase(0, r.size());
+    const auto first = p.find_first_not_of('/');
+    return first == std::string::npos ? std::string() : p.substr(first);
+}
+
+std::optional<std::filesystem::path> project_relative_path(const std::filesystem::path& root,
+                                                           std::string_view path) {
+    const std::string p = to_slash_path(path);
+    const std::string r = to_slash_path(path_text(root));
+    std::string_view relative = p;
+    if (!p.empty() && p.front() == '/') {
+        if (p == r) {
+            relative = {};
+        } else if (p.size() > r.size() && p.compare(0, r.size(), r) == 0 && p[r.size()] == '/') {
+            relative = std::string_view(p).substr(r.size() + 1);
+        } else {
+            return std::nullopt;
+        }
+    }
+
+    std::vector<std::string_view> kept;
+    std::size_t begin = 0;
+    while (begin <= relative.size()) {
+        auto end = relative.find('/', begin);
+        if (end == std::string_view::npos) end = relative.size();
+        const auto segment = relative.substr(begin, end - begin);
+        if (segment == "..") {
+            if (kept.empty()) return std::nullopt;
+            kept.pop_back();
+        } else if (!segment.empty() && segment != ".") {
+            kept.push_back(segment);
+        }
+        begin = end + 1;
+    }
+
+    std::filesystem::path result = root;
+    if (kept.empty()) return result;
+    std::string joined;
+    for (const auto segment : kept) {
+        if (!joined.empty()) joined += '/';
+        joined += segment;
+    }
+    result /= joined;
+    return result;
+}
+
+}  // namespace quorvane::core

@@ -1,0 +1,64 @@
+#pragma once
+// Helpers for the store's SQL: SQLite failures become Database errors, and
+// multi-row writes own a transaction only when none is open.
+#include "quorvane/base/sqlite.hpp"
+#include "quorvane/core/core_error.hpp"
+
+#include <optional>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace quorvane::core::detail {
+
+// Every SQLite failure of a store operation is a Database error carrying
+// SQLite's own text.
+template <typename T>
+CoreResult<T> db(quorvane::Result<T> result) {
+    if (!result) return std::unexpected(CoreError::database(result.error().message));
+    if constexpr (std::is_void_v<T>) {
+        return {};
+    } else {
+        return std::move(*result);
+    }
+}
+
+// Unwraps a base SQLite result or returns it as a Database error.
+#define QV_DB(expr) QV_TRY(::quorvane::core::detail::db(expr))
+
+// Whether the connection is inside a transaction.
+bool in_transaction(base::Connection& conn);
+
+// A write that spans several rows: begins "BEGIN IMMEDIATE" when the
+// connection is in autocommit mode, else joins the open transaction and
+// neither commits nor rolls it back. An owned transaction that is not
+// committed is rolled back when the scope ends.
+class WriteScope {
+public:
+    static CoreResult<WriteScope> begin(base::Connection& conn);
+
+    WriteScope(WriteScope&&) noexcept = default;
+    WriteScope& operator=(WriteScope&&) noexcept = default;
+
+    // Commits when this scope owns the transaction.
+    CoreStatus commit();
+    bool owns_transaction() const { return tx_.has_value() && tx_->active(); }
+
+private:
+    WriteScope() = default;
+    std::optional<base::Transaction> tx_;
+};
+
+// Reads every row of a statement with `read(stmt)` into a vector.
+template <typename Row, typename Read>
+CoreResult<std::vector<Row>> collect_rows(base::Statement& stmt, Read&& read) {
+    std::vector<Row> rows;
+    for (;;) {
+        const bool has_row = QV_DB(stmt.step());
+        if (!has_row) break;
+        rows.push_back(QV_TRY(read(stmt)));
+    }
+    return rows;
+}
+
+}  // namespace quorvane::core::detail
