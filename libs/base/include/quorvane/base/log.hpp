@@ -28,7 +28,8 @@ namespace quorvane::base {
 
 // "info,quorvane_core=debug,quorvane_core::indexer=trace": a bare level sets
 // the default; `target=level` sets a target and, by prefix, its sub-targets
-// ("quorvane_core" covers "quorvane_core::indexer"); the longest match wins.
+// ("quorvane_core" covers "quorvane_core::indexer"); the longest match wins;
+// a bare word that is not a level enables that target at every level.
 // Levels: trace, debug, info, warn (warning), error, off.
 struct LogFilter {
     spdlog::level::level_enum default_level = spdlog::level::info;

@@ -159,7 +159,7 @@ public:
     // A private in-memory database (WAL does not apply).
     static Result<Connection> open_memory(const OpenOptions& options = {});
 
-    Connection() = default;
+    Connection();  // closed; assign an opened one
     Connection(Connection&&) noexcept;
     Connection& operator=(Connection&&) noexcept;
     Connection(const Connection&) = delete;
@@ -195,6 +195,7 @@ public:
 private:
     struct Impl;
     explicit Connection(std::unique_ptr<Impl> impl);
+    static Result<Connection> open_impl(const std::string& name, bool memory, const OpenOptions& options);
     std::unique_ptr<Impl> impl_;
 };
 
@@ -213,11 +214,11 @@ public:
 
     Status commit();
     Status rollback();
-    bool active() const { return conn_ != nullptr; }
+    bool active() const { return db_ != nullptr; }
 
 private:
-    explicit Transaction(Connection& conn) : conn_(&conn) {}
-    Connection* conn_ = nullptr;
+    explicit Transaction(sqlite3* db) : db_(db) {}
+    sqlite3* db_ = nullptr;  // null once committed or rolled back
 };
 
 // Identifiers (table, column names) that come from data are only allowed when

@@ -1,0 +1,200 @@
+#include "quorvane/base/json.hpp"
+
+#include <cstring>
+#include <iterator>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+namespace quorvane::base {
+namespace {
+
+// An input iterator over the text that publishes how far the lexer has read,
+// so the SAX handler knows the position of a key (nlohmann only reports
+// positions to parse_error).
+class TrackingIterator {
+public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = const char&;
+
+    TrackingIterator() = default;
+    TrackingIterator(const char* p, const char** cursor) : p_(p), cursor_(cursor) {}
+    reference operator*() const { return *p_; }
+    TrackingIterator& operator++() {
+        ++p_;
+        if (cursor_) *cursor_ = p_;
+        return *this;
+    }
+    TrackingIterator operator++(int) {
+        TrackingIterator old = *this;
+        ++*this;
+        return old;
+    }
+    bool operator==(const TrackingIterator& other) const { return p_ == other.p_; }
+
+private:
+    const char* p_ = nullptr;
+    const char** cursor_ = nullptr;
+};
+
+void locate(std::string_view text, std::size_t offset, JsonErrorInfo& info) {
+    offset = std::min(offset, text.size());
+    info.offset = offset;
+    info.line = 1;
+    std::size_t line_start = 0;
+    for (std::size_t i = 0; i < offset; ++i) {
+        if (text[i] == '\n') {
+            ++info.line;
+            line_start = i + 1;
+        }
+    }
+    info.column = offset - line_start;
+}
+
+// "[json.exception.parse_error.101] parse error at line 1, column 8: syntax error ..." -> "syntax error ..."
+std::string strip_nlohmann_prefix(const std::string& what) {
+    std::size_t column = what.find("column ");
+    if (column != std::string::npos) {
+        std::size_t colon = what.find(": ", column);
+        if (colon != std::string::npos) return what.substr(colon + 2);
+    }
+    std::size_t bracket = what.find("] ");
+    return bracket == std::string::npos ? what : what.substr(bracket + 2);
+}
+
+template <typename Json>
+class StrictSax {
+public:
+    using number_integer_t = typename Json::number_integer_t;
+    using number_unsigned_t = typename Json::number_unsigned_t;
+    using number_float_t = typename Json::number_float_t;
+    using string_t = typename Json::string_t;
+    using binary_t = typename Json::binary_t;
+
+    StrictSax(Json& root, bool refuse_duplicates, std::string_view text, const char** cursor)
+        : dom_(root, false), refuse_duplicates_(refuse_duplicates), text_(text), cursor_(cursor) {}
+
+    bool null() { return dom_.null(); }
+    bool boolean(bool v) { return dom_.boolean(v); }
+    bool number_integer(number_integer_t v) { return dom_.number_integer(v); }
+    bool number_unsigned(number_unsigned_t v) { return dom_.number_unsigned(v); }
+    bool number_float(number_float_t v, const string_t& s) { return dom_.number_float(v, s); }
+    bool string(string_t& v) { return dom_.string(v); }
+    bool binary(binary_t& v) { return dom_.binary(v); }
+    bool start_object(std::size_t n) {
+        if (refuse_duplicates_) keys_.emplace_back();
+        return dom_.start_object(n);
+    }
+    bool key(string_t& k) {
+        if (refuse_duplicates_ && !keys_.back().insert(k).second) {
+            error_.emplace();
+            error_->problem = JsonProblem::DuplicateKey;
+            error_->key = k;
+            error_->detail = "duplicate key";
+            locate(text_, static_cast<std::size_t>(*cursor_ - text_.data()), *error_);
+            return false;
+        }
+        return dom_.key(k);
+    }
+    bool end_object() {
+        if (refuse_duplicates_) keys_.pop_back();
+        return dom_.end_object();
+    }
+    bool start_array(std::size_t n) { return dom_.start_array(n); }
+    bool end_array() { return dom_.end_array(); }
+    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) {
+        error_.emplace();
+        error_->problem = JsonProblem::Syntax;
+        error_->detail = strip_nlohmann_prefix(ex.what());
+        locate(text_, position, *error_);
+        return false;
+    }
+
+    std::optional<JsonErrorInfo>& error() { return error_; }
+
+private:
+    nlohmann::detail::json_sax_dom_parser<Json> dom_;
+    bool refuse_duplicates_;
+    std::string_view text_;
+    const char** cursor_;
+    std::vector<std::unordered_set<std::string>> keys_;
+    std::optional<JsonErrorInfo> error_;
+};
+
+template <typename Json>
+Result<Json> parse_with(std::string_view text, const JsonReadOptions& options, bool strict) {
+    Json root;
+    const char* cursor = text.data();
+    StrictSax<Json> sax(root, strict, text, &cursor);
+    TrackingIterator first(text.data(), &cursor);
+    TrackingIterator last(text.data() + text.size(), nullptr);
+    bool parsed = false;
+    try {
+        parsed = Json::sax_parse(first, last, &sax);
+    } catch (const std::exception& ex) {  // not expected: the handler does not throw
+        sax.error().emplace();
+        sax.error()->detail = ex.what();
+        locate(text, text.size(), *sax.error());
+    }
+    if (parsed && !sax.error()) return root;
+    JsonErrorInfo info = sax.error().value_or(JsonErrorInfo{});
+    if (!sax.error()) {
+        info.detail = "invalid JSON";
+        locate(text, text.size(), info);
+    }
+    std::string message;
+    if (options.formatter) {
+        message = options.formatter(info);
+    } else {
+        message = format_json_message(
+            info.problem == JsonProblem::DuplicateKey ? options.messages.duplicate_key : options.messages.syntax, info);
+    }
+    return fail(Error::Kind::Parse, std::move(message));
+}
+
+}  // namespace
+
+std::string format_json_message(std::string_view templ, const JsonErrorInfo& info) {
+    std::string out;
+    out.reserve(templ.size() + info.detail.size() + 16);
+    std::size_t i = 0;
+    while (i < templ.size()) {
+        if (templ[i] == '{') {
+            std::size_t close = templ.find('}', i);
+            if (close != std::string_view::npos) {
+                std::string_view name = templ.substr(i + 1, close - i - 1);
+                bool known = true;
+                if (name == "detail") out += info.detail;
+                else if (name == "key") out += info.key;
+                else if (name == "line") out += std::to_string(info.line);
+                else if (name == "column") out += std::to_string(info.column);
+                else if (name == "offset") out += std::to_string(info.offset);
+                else known = false;
+                if (known) {
+                    i = close + 1;
+                    continue;
+                }
+            }
+        }
+        out += templ[i++];
+    }
+    return out;
+}
+
+Result<nlohmann::json> parse_json_strict(std::string_view text, const JsonReadOptions& options) {
+    return parse_with<nlohmann::json>(text, options, true);
+}
+Result<nlohmann::ordered_json> parse_ordered_json_strict(std::string_view text, const JsonReadOptions& options) {
+    return parse_with<nlohmann::ordered_json>(text, options, true);
+}
+Result<nlohmann::json> parse_json(std::string_view text, const JsonReadOptions& options) {
+    return parse_with<nlohmann::json>(text, options, false);
+}
+Result<nlohmann::ordered_json> parse_ordered_json(std::string_view text, const JsonReadOptions& options) {
+    return parse_with<nlohmann::ordered_json>(text, options, false);
+}
+
+}  // namespace quorvane::base

@@ -1,0 +1,140 @@
+#include "quorvane/base/text.hpp"
+
+#include <unicode/uchar.h>
+#include <unicode/ucasemap.h>
+#include <unicode/utf8.h>
+
+#include <climits>
+#include <cstdio>
+#include <memory>
+
+namespace quorvane::base {
+namespace {
+
+// ICU's UTF-8 macros index with int32_t; longer inputs are handled up to that size.
+int32_t clamp_length(std::string_view text) {
+    return text.size() > static_cast<std::size_t>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(text.size());
+}
+
+using CaseMapPtr = std::unique_ptr<UCaseMap, decltype(&ucasemap_close)>;
+
+// ICU's C case mapping on UTF-8; grows the output once when the first guess is short.
+template <typename F>
+std::string map_case(std::string_view text, F&& fn) {
+    if (text.empty() || text.size() > static_cast<std::size_t>(INT32_MAX / 3)) return std::string(text);
+    UErrorCode status = U_ZERO_ERROR;
+    CaseMapPtr map(ucasemap_open("", U_FOLD_CASE_DEFAULT, &status), &ucasemap_close);
+    if (U_FAILURE(status)) return std::string(text);
+    std::string out(text.size() + 16, '\0');
+    auto length = clamp_length(text);
+    int32_t needed = fn(map.get(), out.data(), static_cast<int32_t>(out.size()), text.data(), length, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+        status = U_ZERO_ERROR;
+        out.assign(static_cast<std::size_t>(needed), '\0');
+        needed = fn(map.get(), out.data(), static_cast<int32_t>(out.size()), text.data(), length, &status);
+    }
+    if (U_FAILURE(status)) return std::string(text);
+    out.resize(static_cast<std::size_t>(needed));
+    return out;
+}
+
+bool is_escaped_control(UChar32 c) {
+    return c < 0x20 || c == 0x7f || (c >= 0x80 && c <= 0x9f) || c == 0x2028 || c == 0x2029;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view text) {
+    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+    auto length = clamp_length(text);
+    for (int32_t i = 0; i < length;) {
+        UChar32 c;
+        U8_NEXT(s, i, length, c);
+        if (c < 0) return false;
+    }
+    return true;
+}
+
+std::string to_lower(std::string_view text) { return map_case(text, ucasemap_utf8ToLower); }
+
+std::string case_fold(std::string_view text) { return map_case(text, ucasemap_utf8FoldCase); }
+
+std::string_view trim_unicode_whitespace(std::string_view text) {
+    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+    auto length = clamp_length(text);
+    int32_t start = 0;
+    while (start < length) {
+        int32_t next = start;
+        UChar32 c;
+        U8_NEXT(s, next, length, c);
+        if (c < 0 || !u_isUWhiteSpace(c)) break;
+        start = next;
+    }
+    int32_t end = length;
+    while (end > start) {
+        int32_t prev = end;
+        UChar32 c;
+        U8_PREV(s, start, prev, c);
+        if (c < 0 || !u_isUWhiteSpace(c)) break;
+        end = prev;
+    }
+    return text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
+}
+
+std::size_t char_count(std::string_view text) {
+    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+    auto length = clamp_length(text);
+    std::size_t count = 0;
+    for (int32_t i = 0; i < length; ++count) {
+        UChar32 c;
+        int32_t before = i;
+        U8_NEXT(s, i, length, c);
+        if (c < 0) i = before + 1;  // each invalid byte is one unit
+    }
+    return count;
+}
+
+std::string_view truncate_chars(std::string_view text, std::size_t max_chars) {
+    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+    auto length = clamp_length(text);
+    int32_t i = 0;
+    for (std::size_t count = 0; i < length && count < max_chars; ++count) {
+        UChar32 c;
+        int32_t before = i;
+        U8_NEXT(s, i, length, c);
+        if (c < 0) i = before + 1;
+    }
+    return text.substr(0, static_cast<std::size_t>(i));
+}
+
+std::string escape_control_chars(std::string_view text) {
+    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+    auto length = clamp_length(text);
+    std::string out;
+    out.reserve(text.size());
+    char buf[16];
+    for (int32_t i = 0; i < length;) {
+        int32_t before = i;
+        UChar32 c;
+        U8_NEXT(s, i, length, c);
+        if (c < 0) {
+            std::snprintf(buf, sizeof buf, "\\x%02x", s[before]);
+            out += buf;
+            i = before + 1;
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (is_escaped_control(c)) {
+            std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(c));
+            out += buf;
+        } else {
+            out.append(text.substr(static_cast<std::size_t>(before), static_cast<std::size_t>(i - before)));
+        }
+    }
+    return out;
+}
+
+}  // namespace quorvane::base

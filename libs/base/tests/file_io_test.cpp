@@ -1,0 +1,158 @@
+#include "quorvane/base/file_io.hpp"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "file_io_faults.hpp"
+#include "quorvane/base/paths.hpp"
+#include "quorvane/testing/temp_dir.hpp"
+
+namespace quorvane::base {
+namespace {
+namespace fs = std::filesystem;
+using quorvane::testing::TempDir;
+
+std::uint32_t mode_of(const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+struct FaultGuard {
+    ~FaultGuard() { detail::set_atomic_write_fault(nullptr); }
+};
+
+TEST(ReadFile, SizeCapAndErrors) {
+    TempDir dir;
+    dir.write("ten", "0123456789");
+    EXPECT_EQ(read_file(dir / "ten").value(), "0123456789");
+    EXPECT_EQ(read_file(dir / "ten", 10).value(), "0123456789");
+    auto big = read_file(dir / "ten", 9);
+    ASSERT_FALSE(big);
+    EXPECT_EQ(big.error().kind, Error::Kind::InvalidInput);
+    EXPECT_EQ(read_file(dir / "missing").error().kind, Error::Kind::NotFound);
+    EXPECT_FALSE(read_file(dir.path()));
+}
+
+TEST(WriteFileAtomic, CreatesAndReplacesWithModes) {
+    TempDir dir;
+    fs::path target = dir / "settings.json";
+    ASSERT_TRUE(write_file_atomic(target, "one"));
+    EXPECT_EQ(read_file(target).value(), "one");
+    EXPECT_EQ(mode_of(target), 0644u);
+
+    ASSERT_TRUE(write_file_atomic(target, "two", FileMode::secret()));
+    EXPECT_EQ(read_file(target).value(), "two");
+    EXPECT_EQ(mode_of(target), 0600u);
+
+    ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+    ASSERT_TRUE(write_file_atomic(target, "three", FileMode::keep_or(0600)));
+    EXPECT_EQ(mode_of(target), 0640u);
+    ASSERT_TRUE(write_file_atomic(dir / "fresh", "", FileMode::keep_or(0600)));
+    EXPECT_EQ(mode_of(dir / "fresh"), 0600u);
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"fresh", "settings.json"}));
+}
+
+TEST(WriteFileAtomic, FailedWriteKeepsOldFileAndLeavesNoTemp) {
+    FaultGuard guard;
+    for (std::string step : {"create", "write", "sync", "rename"}) {
+        TempDir dir;
+        fs::path target = dir / "token";
+        ASSERT_TRUE(write_file_atomic(target, "old", FileMode::secret()));
+        detail::set_atomic_write_fault([step](std::string_view s) { return s == step ? ENOSPC : 0; });
+        auto written = write_file_atomic(target, "new content");
+        detail::set_atomic_write_fault(nullptr);
+        ASSERT_FALSE(written) << step;
+        EXPECT_NE(written.error().message.find("No space left"), std::string::npos) << written.error().message;
+        EXPECT_EQ(read_file(target).value(), "old") << step;
+        EXPECT_EQ(mode_of(target), 0600u) << step;
+        EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"token"}) << step;
+    }
+}
+
+TEST(WriteFileAtomic, RealFailuresLeaveNoTemp) {
+    TempDir dir;
+    fs::create_directories(dir / "occupied" / "child");  // rename over a non-empty folder fails
+    EXPECT_FALSE(write_file_atomic(dir / "occupied", "x"));
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"occupied"});
+    EXPECT_FALSE(write_file_atomic(dir / "no-such-folder" / "f", "x"));
+}
+
+TEST(EnsurePrivateDir, CreatesAndTightens) {
+    TempDir dir;
+    fs::path nested = dir / "a" / "b";
+    ASSERT_TRUE(ensure_private_dir(nested));
+    EXPECT_EQ(mode_of(nested), 0700u);
+    ASSERT_EQ(::chmod(nested.c_str(), 0755), 0);
+    ASSERT_TRUE(ensure_private_dir(nested));
+    EXPECT_EQ(mode_of(nested), 0700u);
+    dir.write("file", "x");
+    EXPECT_FALSE(ensure_private_dir(dir / "file"));
+}
+
+TEST(Settings, OutcomesAndDamagedRename) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> content;  // nullopt: no file
+        SettingsOutcome outcome;
+        bool set_aside;
+    } cases[] = {
+        {"good", R"({"theme":"dark"})", SettingsOutcome::Loaded, false},
+        {"missing", std::nullopt, SettingsOutcome::Missing, false},
+        {"not_json", "{theme: dark", SettingsOutcome::Damaged, true},
+        {"empty", "", SettingsOutcome::Damaged, true},
+        {"too_large", std::string(64, ' ') + "{}", SettingsOutcome::Damaged, true},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        fs::path file = dir / "settings.json";
+        if (c.content) dir.write("settings.json", *c.content);
+        SettingsReadOptions options;
+        options.max_bytes = 64;
+        SettingsRead read = read_settings_json(file, options);
+        EXPECT_EQ(read.outcome, c.outcome) << c.name;
+        EXPECT_EQ(fs::exists(dir / "settings.json.damaged"), c.set_aside) << c.name;
+        if (c.set_aside) {
+            EXPECT_FALSE(fs::exists(file)) << c.name;
+            EXPECT_EQ(read_file(dir / "settings.json.damaged").value(), *c.content) << c.name;
+            EXPECT_FALSE(read.problem.empty()) << c.name;
+        }
+        if (c.outcome == SettingsOutcome::Loaded) {
+            EXPECT_EQ(read.json["theme"], "dark");
+        }
+    }
+}
+
+TEST(Settings, TypedReaderSetsAsideWhatTheDecoderRefuses) {
+    TempDir dir;
+    auto decode = [](const nlohmann::json& j) -> Result<int> {
+        if (!j.contains("port") || !j["port"].is_number_integer()) return fail(Error::Kind::Parse, "port is missing");
+        return j["port"].get<int>();
+    };
+    dir.write("a.json", R"({"port": 8080})");
+    EXPECT_EQ(read_settings<int>(dir / "a.json", 1, decode), 8080);
+    dir.write("b.json", R"({"port": "x"})");
+    EXPECT_EQ(read_settings<int>(dir / "b.json", 1, decode), 1);
+    EXPECT_TRUE(fs::exists(dir / "b.json.damaged"));
+    EXPECT_EQ(read_settings<int>(dir / "c.json", 7, decode), 7);
+    EXPECT_FALSE(fs::exists(dir / "c.json.damaged"));
+}
+
+TEST(Paths, HomeDataDirFollowsHome) {
+    TempDir dir;
+    quorvane::testing::ScopedEnv home("HOME", dir.path().string());
+    EXPECT_EQ(home_data_dir(), dir.path() / ".quorvane");
+    quorvane::testing::ScopedEnv unset("HOME", std::nullopt);
+    EXPECT_EQ(home_data_dir().filename(), ".quorvane");
+}
+
+}  // namespace
+}  // namespace quorvane::base

@@ -1,0 +1,85 @@
+#include "quorvane/base/text.hpp"
+
+#include <gtest/gtest.h>
+
+namespace quorvane::base {
+namespace {
+
+TEST(Text, LowerAndFold) {
+    struct Case {
+        std::string in, lower, folded;
+    } cases[] = {
+        {"Hello World", "hello world", "hello world"},
+        {"ÄÖÜ Straße", "äöü straße", "äöü strasse"},
+        {"ΣΊΣΥΦΟΣ", "σίσυφος", "σίσυφοσ"},  // final sigma in lower-casing, plain sigma when folding
+        {"ǅ", "ǆ", "ǆ"},
+        {"", "", ""},
+        {"ＡＢＣ", "ａｂｃ", "ａｂｃ"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(to_lower(c.in), c.lower) << c.in;
+        EXPECT_EQ(case_fold(c.in), c.folded) << c.in;
+    }
+    EXPECT_EQ(to_lower("İ").size(), 3u);  // i + combining dot above
+}
+
+TEST(Text, TrimUnicodeWhitespace) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"  a b  ", "a b"},
+        {"\t\n\r a", "a"},
+        {"\u00a0\u3000x\u2003\u2009", "x"},
+        {"\u200bx", "\u200bx"},  // zero-width space is not White_Space
+        {"   ", ""},
+        {"", ""},
+        {"\xff ", "\xff"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(trim_unicode_whitespace(c.in), c.out) << c.in;
+}
+
+TEST(Text, CountAndTruncate) {
+    struct Case {
+        std::string in;
+        std::size_t count;
+        std::size_t n;
+        std::string truncated;
+    } cases[] = {
+        {"abc", 3, 2, "ab"},
+        {"héllo", 5, 2, "hé"},
+        {"日本語", 3, 1, "日"},
+        {"😀😀", 2, 1, "😀"},
+        {"ab", 2, 10, "ab"},
+        {"ab", 2, 0, ""},
+        {"a\xff" "b", 3, 2, "a\xff"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(char_count(c.in), c.count) << c.in;
+        EXPECT_EQ(truncate_chars(c.in, c.n), c.truncated) << c.in;
+    }
+}
+
+TEST(Text, Utf8Validity) {
+    for (std::string good : {"", "ascii", "héllo", "😀", "\u2028"}) EXPECT_TRUE(is_valid_utf8(good)) << good;
+    for (std::string bad : {"\xff", "\xc3", "\xc0\xaf", "\xed\xa0\x80", "a\xe2\x82"}) EXPECT_FALSE(is_valid_utf8(bad)) << bad;
+}
+
+TEST(Text, EscapeControlChars) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"plain text é", "plain text é"},
+        {"line1\nline2\r\n", "line1\\nline2\\r\\n"},
+        {"tab\there", "tab\\there"},
+        {"bell\x07 esc\x1b[31m", "bell\\u{7} esc\\u{1b}[31m"},
+        {"del\x7f", "del\\u{7f}"},
+        {"c1\u0085", "c1\\u{85}"},
+        {"ls\u2028ps\u2029", "ls\\u{2028}ps\\u{2029}"},
+        {"bad\xff", "bad\\xff"},
+        {std::string("nul\0x", 5), "nul\\u{0}x"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(escape_control_chars(c.in), c.out) << c.in;
+}
+
+}  // namespace
+}  // namespace quorvane::base
