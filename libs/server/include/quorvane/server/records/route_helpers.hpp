@@ -1,0 +1,98 @@
+#pragma once
+// Small helpers that routes of several areas share: the sentence for a memory
+// server that cannot be reached, the figure by which usage statistics rank
+// their rows, and the sink that holds back a rebuild's completion event.
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace quorvane::server {
+
+// How a call to the memory server failed, as the HTTP client reports it.
+enum class HttpFailureKind { Connect, Timeout, Other };
+
+// "the memory server at {address} is not answering" for a failed connection,
+// "the memory server did not answer in time" for a time-out, else the client's
+// own text.
+std::string memory_server_error_text(std::string_view address, HttpFailureKind kind, std::string_view client_text);
+
+// The figures of one usage statistics row that a ranking can use.
+struct UsageFigures {
+    double cost = 0;
+    std::uint64_t runs = 0;
+    std::uint64_t input_tokens = 0;
+    std::uint64_t output_tokens = 0;
+    std::uint64_t prompts = 0;
+    std::uint64_t tool_calls = 0;
+    double run_minutes = 0;
+    std::uint64_t tool_errors = 0;
+    std::optional<double> default_figure;  // used for any other metric name
+};
+
+// The row's figure for `metric` ("cost", "runs", "tokens" = input + output,
+// "prompts", "tool_calls", "run_minutes", "tool_errors"; exact names); any other
+// name gives the default figure, or 0 without one.
+double usage_metric_figure(std::string_view metric, const UsageFigures& row);
+
+// Ranking order: larger figure first, equal figures by name in ascending byte
+// order. A figure that is not a number ranks after every number, so the
+// ordering stays strict even for such rows.
+bool usage_ranks_before(double figure_a, std::string_view name_a, double figure_b, std::string_view name_b);
+
+// Sorts rows by `metric`; `figures_of(row)` gives its UsageFigures, `name_of(row)` its name.
+template <class Row, class FiguresOf, class NameOf>
+void rank_usage_rows(std::vector<Row>& rows, std::string_view metric, FiguresOf figures_of, NameOf name_of) {
+    std::vector<std::pair<double, std::size_t>> keys;
+    keys.reserve(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) keys.emplace_back(usage_metric_figure(metric, figures_of(rows[i])), i);
+    std::stable_sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
+        return usage_ranks_before(a.first, name_of(rows[a.second]), b.first, name_of(rows[b.second]));
+    });
+    std::vector<Row> sorted;
+    sorted.reserve(rows.size());
+    for (const auto& key : keys) sorted.push_back(std::move(rows[key.second]));
+    rows = std::move(sorted);
+}
+
+// An event sink for one index rebuild: completion events are held (a later
+// one replaces an earlier one) instead of published, every other event goes
+// to the inner sink at once. The rebuild route takes the held event after the
+// rebuild returned and publishes it then.
+template <class Event>
+class HoldCompletionSink {
+public:
+    using Publish = std::function<void(Event)>;
+    using IsCompletion = std::function<bool(const Event&)>;
+
+    HoldCompletionSink(Publish inner, IsCompletion is_completion)
+        : inner_(std::move(inner)), is_completion_(std::move(is_completion)) {}
+
+    void publish(Event event) {
+        if (is_completion_(event)) {
+            std::lock_guard guard(lock_);
+            held_ = std::move(event);
+            return;
+        }
+        inner_(std::move(event));
+    }
+
+    // The held completion event, if any; the sink holds nothing afterwards.
+    std::optional<Event> take_held() {
+        std::lock_guard guard(lock_);
+        return std::exchange(held_, std::nullopt);
+    }
+
+private:
+    Publish inner_;
+    IsCompletion is_completion_;
+    std::mutex lock_;
+    std::optional<Event> held_;
+};
+
+}  // namespace quorvane::server
