@@ -1,0 +1,224 @@
+#include "quorvane/base/child_process.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "quorvane/testing/temp_dir.hpp"
+
+namespace quorvane::base {
+namespace {
+namespace chr = std::chrono;
+using quorvane::testing::TempDir;
+
+// 'R', 'S', 'Z', ... or '\0' when the process is gone.
+char process_state(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return '\0';
+    std::size_t paren = line.rfind(')');
+    return paren + 2 < line.size() ? line[paren + 2] : '\0';
+}
+
+bool running(pid_t pid) {
+    char s = process_state(pid);
+    return s != '\0' && s != 'Z' && s != 'X';
+}
+
+// Waits (bounded) for a SIGKILLed process to stop running.
+bool stops_running(pid_t pid) {
+    for (int i = 0; i < 200 && running(pid); ++i) std::this_thread::sleep_for(chr::milliseconds(10));
+    return !running(pid);
+}
+
+CommandResult run_ok(const std::vector<std::string>& argv, const CommandOptions& options = {}) {
+    auto r = run_command(argv, options);
+    EXPECT_TRUE(r) << (r ? "" : r.error().message);
+    return r ? *r : CommandResult{};
+}
+
+TEST(RunCommand, ExitCodesSignalsAndOutput) {
+    struct Case {
+        std::vector<std::string> argv;
+        std::optional<int> code, signal;
+        std::string out, err;
+    } cases[] = {
+        {{"sh", "-c", "printf 'a\\nb'; printf oops >&2"}, 0, std::nullopt, "a\nb", "oops"},
+        {{"sh", "-c", "exit 7"}, 7, std::nullopt, "", ""},
+        {{"sh", "-c", "kill -TERM $$"}, std::nullopt, SIGTERM, "", ""},
+        {{"/bin/echo", "no", "shell;", "$HOME", "`x`"}, 0, std::nullopt, "no shell; $HOME `x`\n", ""},
+    };
+    for (const auto& c : cases) {
+        CommandResult r = run_ok(c.argv);
+        EXPECT_EQ(r.status.code, c.code) << c.argv.back();
+        EXPECT_EQ(r.status.signal, c.signal) << c.argv.back();
+        EXPECT_EQ(r.stdout_text, c.out);
+        EXPECT_EQ(r.stderr_text, c.err);
+        EXPECT_FALSE(r.timed_out);
+    }
+}
+
+TEST(RunCommand, EnvironmentCwdAndStdin) {
+    TempDir dir;
+    quorvane::testing::ScopedEnv keep("QV_KEEP", "kept");
+    quorvane::testing::ScopedEnv drop("QV_DROP", "dropped");
+    CommandOptions options;
+    options.spawn.cwd = dir.path();
+    options.spawn.env["QV_NEW"] = "new value";
+    options.spawn.env["QV_DROP"] = std::nullopt;
+    options.stdin_data = std::string(300000, 'x') + "END";  // larger than a pipe buffer
+    CommandResult r = run_ok({"sh", "-c", "echo \"$QV_KEEP|$QV_NEW|${QV_DROP-unset}|$(pwd)\"; wc -c"}, options);
+    EXPECT_EQ(r.stdout_text, "kept|new value|unset|" + dir.path().string() + "\n300003\n");
+
+    options.spawn.inherit_env = false;
+    options.stdin_data.reset();
+    r = run_ok({"/usr/bin/env"}, options);
+    EXPECT_EQ(r.stdout_text, "QV_NEW=new value\n");
+}
+
+TEST(RunCommand, ChildStartsWithCleanSignalsAndNoLeakedDescriptors) {
+    int leaked = ::open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
+    ASSERT_GE(leaked, 0);
+    CommandResult r = run_ok({"cat", "/proc/self/status"});
+    EXPECT_NE(r.stdout_text.find("SigIgn:\t0000000000000000"), std::string::npos) << r.stdout_text;
+    EXPECT_NE(r.stdout_text.find("SigBlk:\t0000000000000000"), std::string::npos);
+    r = run_ok({"ls", "/proc/self/fd"});
+    EXPECT_EQ(r.stdout_text, "0\n1\n2\n3\n");  // 3 is ls's own handle on the folder
+    ::close(leaked);
+}
+
+TEST(RunCommand, StartFailuresAreValues) {
+    struct Case {
+        std::vector<std::string> argv;
+        SpawnOptions spawn;
+        Error::Kind kind;
+    };
+    SpawnOptions bad_cwd;
+    bad_cwd.cwd = "/nonexistent-folder";
+    const Case cases[] = {
+        {{"qv-no-such-program-xyz"}, {}, Error::Kind::NotFound},
+        {{"/nonexistent/prog"}, {}, Error::Kind::NotFound},
+        {{}, {}, Error::Kind::InvalidInput},
+        {{"true"}, bad_cwd, Error::Kind::NotFound},
+    };
+    for (const auto& c : cases) {
+        CommandOptions options;
+        options.spawn = c.spawn;
+        auto r = run_command(c.argv, options);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().kind, c.kind) << r.error().message;
+    }
+}
+
+TEST(RunCommand, TimeoutKillsTheWholeGroup) {
+    CommandOptions options;
+    options.timeout = chr::milliseconds(300);
+    auto start = chr::steady_clock::now();
+    // The grandchild keeps stdout open; the time-out must still end everything.
+    CommandResult r = run_ok({"sh", "-c", "sleep 60 & echo $!; wait"}, options);
+    auto took = chr::steady_clock::now() - start;
+    EXPECT_TRUE(r.timed_out);
+    EXPECT_EQ(r.status.signal, SIGKILL);
+    EXPECT_LT(took, chr::seconds(20));
+    pid_t grandchild = std::stoi(r.stdout_text);
+    EXPECT_TRUE(stops_running(grandchild));
+}
+
+TEST(RunCommand, DoesNotWaitForAnEscapedGrandchildHoldingThePipe) {
+    CommandOptions options;
+    options.drain_after_exit = chr::milliseconds(200);
+    auto start = chr::steady_clock::now();
+    CommandResult r = run_ok({"sh", "-c", "setsid sleep 60 & echo $!"}, options);
+    auto took = chr::steady_clock::now() - start;
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status.code, 0);
+    EXPECT_LT(took, chr::seconds(20));
+    pid_t escaped = std::stoi(r.stdout_text);
+    ::kill(escaped, SIGKILL);
+}
+
+TEST(RunCommand, OutputCap) {
+    CommandOptions options;
+    options.max_output_bytes = 10;
+    CommandResult r = run_ok({"sh", "-c", "head -c 100000 /dev/zero"}, options);
+    EXPECT_EQ(r.stdout_text.size(), 10u);
+    EXPECT_TRUE(r.output_truncated);
+    EXPECT_EQ(r.status.code, 0);
+}
+
+TEST(ChildProcess, KillGroupReapsChildAndGrandchild) {
+    SpawnOptions options;
+    auto child = ChildProcess::spawn({"sh", "-c", "sleep 60 & echo $!; wait"}, options);
+    ASSERT_TRUE(child) << child.error().message;
+    pid_t pid = child->pid();
+    EXPECT_EQ(child->pgid(), pid);
+    LineReader reader(std::move(child->stdout_pipe()));
+    auto line = reader.next_line(chr::seconds(10));
+    ASSERT_TRUE(line && *line);
+    pid_t grandchild = std::stoi(**line);
+    EXPECT_FALSE(child->wait_for(chr::milliseconds(50)));
+    ASSERT_TRUE(child->kill_group(SIGKILL));
+    auto status = child->wait_for(chr::seconds(10));
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->signal, SIGKILL);
+    EXPECT_EQ(process_state(pid), '\0');  // reaped: no zombie
+    EXPECT_TRUE(stops_running(grandchild));
+}
+
+TEST(ChildProcess, DestructorKillsAndReaps) {
+    pid_t pid;
+    {
+        auto child = ChildProcess::spawn({"sleep", "60"});
+        ASSERT_TRUE(child);
+        pid = child->pid();
+        EXPECT_TRUE(running(pid));
+        ChildProcess moved = std::move(*child);  // ownership moves; only one reaps
+    }
+    EXPECT_EQ(process_state(pid), '\0');
+}
+
+TEST(ChildProcess, StdinPipeAndLineReader) {
+    SpawnOptions options;
+    options.stdin_mode = Stdio::Pipe;
+    auto child = ChildProcess::spawn({"cat"}, options);
+    ASSERT_TRUE(child);
+    ASSERT_TRUE(child->write_stdin("first\r\nsecond\npartial"));
+    child->close_stdin();
+    LineReader reader(std::move(child->stdout_pipe()));
+    std::vector<std::string> lines;
+    while (auto line = reader.next_line(chr::seconds(10)).value()) lines.push_back(*line);
+    EXPECT_EQ(lines, (std::vector<std::string>{"first", "second", "partial"}));
+    EXPECT_TRUE(child->wait().value().success());
+    // Writing to a child that is gone is an error value, not SIGPIPE.
+    auto gone = ChildProcess::spawn({"true"}, options);
+    ASSERT_TRUE(gone);
+    ASSERT_TRUE(gone->wait());
+    EXPECT_FALSE(gone->write_stdin(std::string(1 << 20, 'x')));
+}
+
+TEST(ChildProcess, LineReaderTimeoutKeepsPartialLine) {
+    auto child = ChildProcess::spawn({"sh", "-c", "printf abc; sleep 0.5; echo def"});
+    ASSERT_TRUE(child);
+    LineReader reader(std::move(child->stdout_pipe()));
+    auto first = reader.next_line(chr::milliseconds(100));
+    ASSERT_FALSE(first);
+    EXPECT_EQ(first.error().kind, Error::Kind::Timeout);
+    EXPECT_EQ(reader.next_line(chr::seconds(10)).value(), std::optional<std::string>("abcdef"));
+    EXPECT_EQ(reader.next_line(chr::seconds(10)).value(), std::nullopt);
+}
+
+TEST(ChildProcess, IgnoreSigpipeIsIdempotent) {
+    ignore_sigpipe();
+    ignore_sigpipe();
+    struct sigaction current {};
+    ::sigaction(SIGPIPE, nullptr, &current);
+    EXPECT_EQ(current.sa_handler, SIG_IGN);
+}
+
+}  // namespace
+}  // namespace quorvane::base
