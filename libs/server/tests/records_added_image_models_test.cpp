@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <limits>
 #include <string>
+#include <latch>
+#include <thread>
 
 #include "quorvane/server/records/added_image_models.hpp"
 #include "quorvane/testing/temp_dir.hpp"
@@ -159,6 +162,34 @@ TEST_F(AddedModelsFile, RemovingByRegistryId) {
 TEST_F(AddedModelsFile, RemovingWithoutAFileWritesNothing) {
     EXPECT_EQ(remove_image_model(file, "modelslab/m1"), false);
     EXPECT_FALSE(fs::exists(file));
+}
+
+TEST_F(AddedModelsFile, ConcurrentAddsAndRemovesLoseNothing) {
+    ASSERT_TRUE(add_image_model(file, Added{"keep", "", "stable_diffusion", 1}).has_value());
+    ASSERT_TRUE(add_image_model(file, Added{"drop", "", "stable_diffusion", 1}).has_value());
+    constexpr int kThreads = 8;
+    constexpr int kAddsEach = 20;
+    std::latch start(kThreads + 1);
+    std::vector<std::thread> workers;
+    for (int i = 0; i < kThreads; ++i) {
+        workers.emplace_back([this, i, &start] {
+            start.arrive_and_wait();
+            for (int j = 0; j < kAddsEach; ++j)
+                EXPECT_TRUE(add_image_model(file, Added{"m" + std::to_string(i * 100 + j), "", "stable_diffusion_xl",
+                                                        static_cast<std::uint64_t>(j)})
+                                .has_value());
+        });
+    }
+    workers.emplace_back([this, &start] {
+        start.arrive_and_wait();
+        EXPECT_EQ(remove_image_model(file, "modelslab/drop"), true);
+    });
+    for (auto& worker : workers) worker.join();
+
+    auto models = stored();
+    EXPECT_EQ(models.size(), static_cast<std::size_t>(kThreads * kAddsEach + 1));
+    EXPECT_EQ(models.front().vendor_model_id, "keep");
+    EXPECT_TRUE(std::none_of(models.begin(), models.end(), [](const Added& a) { return a.vendor_model_id == "drop"; }));
 }
 
 TEST_F(AddedModelsFile, ReadingEdgeCases) {

@@ -137,13 +137,15 @@ Result<OrderedJson> parse_json_checked(std::string_view text, std::span<const st
 }
 
 std::string describe_json(const OrderedJson& value) {
+    // A text built in code may hold bytes that are not UTF-8; describe it anyway.
+    auto text = [&] { return value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace); };
     switch (value.type()) {
         case OrderedJson::value_t::null: return "null";
-        case OrderedJson::value_t::boolean: return "boolean `" + value.dump() + "`";
+        case OrderedJson::value_t::boolean: return "boolean `" + text() + "`";
         case OrderedJson::value_t::number_integer:
-        case OrderedJson::value_t::number_unsigned: return "integer `" + value.dump() + "`";
-        case OrderedJson::value_t::number_float: return "floating point `" + value.dump() + "`";
-        case OrderedJson::value_t::string: return "string " + value.dump();
+        case OrderedJson::value_t::number_unsigned: return "integer `" + text() + "`";
+        case OrderedJson::value_t::number_float: return "floating point `" + text() + "`";
+        case OrderedJson::value_t::string: return "string " + text();
         case OrderedJson::value_t::array: return "sequence";
         case OrderedJson::value_t::object: return "map";
         case OrderedJson::value_t::binary: return "byte array";
