@@ -303,11 +303,20 @@ Status ChildProcess::signal(int sig) {
     return ok();
 }
 
+bool ChildProcess::has_exited() {
+    if (status_) return true;
+    if (pid_ <= 0) return false;
+    siginfo_t info{};
+    int rc;
+    do rc = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
+    while (rc < 0 && errno == EINTR);
+    if (rc < 0) return try_wait().has_value();
+    return info.si_pid == pid_;
+}
+
 Status ChildProcess::kill_group(int sig) {
-    if (pid_ <= 0) return ok();
+    if (pid_ <= 0 || status_) return ok();
     if (pgid_ <= 0) return signal(sig);
-    // Safe even after the leader was reaped: a group id is not reused while
-    // any member is alive, so this reaches only our leftover descendants.
     if (::killpg(pgid_, sig) != 0 && errno != ESRCH)
         return fail(Error::Kind::Io, "could not signal process group " + std::to_string(pgid_) + ": " + std::strerror(errno));
     return ok();
@@ -415,7 +424,11 @@ Result<CommandResult> run_command(const std::vector<std::string>& argv, const Co
     };
 
     while (outs[0] || outs[1]) {
-        if (!drain_deadline && child.try_wait()) child_ended();
+        if (!drain_deadline && child.has_exited()) {
+            if (options.kill_group_on_exit) (void)child.kill_group(SIGKILL);  // before reaping: the group id is still ours
+            (void)child.wait();
+            child_ended();
+        }
         std::optional<Clock::time_point> wake = drain_deadline ? drain_deadline : deadline;
         int wait_ms = remaining_ms(wake, -1);
         if (!drain_deadline && !child.reaped() && wait_ms != 0) {
@@ -470,17 +483,17 @@ Result<CommandResult> run_command(const std::vector<std::string>& argv, const Co
     outs[1].reset();
     in.reset();
 
-    if (!child.reaped()) {
-        if (deadline) {
-            auto left = chr::duration_cast<chr::milliseconds>(*deadline - Clock::now());
-            if (!child.wait_for(std::max(left, chr::milliseconds(0)))) {
+    if (!child.reaped()) {  // the pipes closed first: now wait for the exit
+        while (!child.has_exited()) {
+            if (deadline && Clock::now() >= *deadline) {
                 result.timed_out = true;
-                (void)child.kill_group(SIGKILL);
+                break;
             }
+            std::this_thread::sleep_for(chr::milliseconds(10));
         }
+        if (result.timed_out || options.kill_group_on_exit) (void)child.kill_group(SIGKILL);
         QV_TRY(child.wait());
     }
-    if (result.timed_out) (void)child.kill_group(SIGKILL);  // descendants that outlived the leader
     result.status = *child.try_wait();
     return result;
 }

@@ -142,6 +142,24 @@ TEST(RunCommand, DoesNotWaitForAnEscapedGrandchildHoldingThePipe) {
     ::kill(escaped, SIGKILL);
 }
 
+TEST(RunCommand, LeftoverGroupMembersAreKilledWhenTheChildExits) {
+    CommandOptions options;
+    auto start = chr::steady_clock::now();
+    // The background sleep holds stdout open; it dies with the leader's group.
+    CommandResult r = run_ok({"sh", "-c", "sleep 60 & echo $!"}, options);
+    EXPECT_LT(chr::steady_clock::now() - start, chr::seconds(20));
+    EXPECT_EQ(r.status.code, 0);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_TRUE(stops_running(std::stoi(r.stdout_text)));
+
+    options.kill_group_on_exit = false;
+    options.drain_after_exit = chr::milliseconds(100);
+    r = run_ok({"sh", "-c", "sleep 60 & echo $!"}, options);
+    pid_t survivor = std::stoi(r.stdout_text);
+    EXPECT_TRUE(running(survivor));
+    ::kill(survivor, SIGKILL);
+}
+
 TEST(RunCommand, OutputCap) {
     CommandOptions options;
     options.max_output_bytes = 10;

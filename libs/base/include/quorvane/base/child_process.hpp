@@ -97,9 +97,14 @@ public:
     void close_stdin() { stdin_.reset(); }
 
     // Sends `sig` to the child (signal) or its whole process group (kill_group;
-    // falls back to the child alone without its own group). No-op once reaped.
+    // falls back to the child alone without its own group). No-op once reaped:
+    // after that the ids may belong to someone else. An exited child that is
+    // not reaped yet still pins its group id, so kill_group is safe then.
     Status signal(int sig);
     Status kill_group(int sig = SIGKILL);
+
+    // True once the child has exited, without reaping it (waitid WNOWAIT).
+    bool has_exited();
 
     // Non-blocking check.
     std::optional<ExitStatus> try_wait();
@@ -145,8 +150,11 @@ struct CommandOptions {
     std::optional<std::chrono::milliseconds> timeout;
     // Output kept per stream; the rest is read and dropped.
     std::size_t max_output_bytes = 16 * 1024 * 1024;
-    // After the child exits, how long to keep reading pipes that a leftover
-    // grandchild still holds open before giving up on them.
+    // When the child exits, SIGKILL what is left of its process group (as a
+    // job object closes), so background descendants do not linger.
+    bool kill_group_on_exit = true;
+    // After the child exits, how long to keep reading pipes that a descendant
+    // outside the group still holds open before giving up on them.
     std::chrono::milliseconds drain_after_exit{500};
 };
 
