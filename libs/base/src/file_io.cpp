@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <mutex>
+#include <vector>
 
 #include "file_io_faults.hpp"
 #include "posix_error.hpp"
@@ -151,8 +152,16 @@ Status write_file_atomic(const fs::path& path, std::string_view bytes, FileMode 
 }
 
 Status ensure_private_dir(const fs::path& dir) {
-    std::error_code ec;
-    fs::create_directories(dir, ec);
+    // Folders created here are private too (mkdir 0700, then the umask only removes bits).
+    std::vector<fs::path> missing;
+    for (fs::path p = dir; !p.empty() && p != p.root_path(); p = p.parent_path()) {
+        struct stat st {};
+        if (::stat(p.c_str(), &st) == 0) break;
+        missing.push_back(p);
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(errno_error(errno, "create folder", *it));
+    }
     struct stat st {};
     if (::stat(dir.c_str(), &st) != 0) return std::unexpected(errno_error(errno, "create folder", dir));
     if (!S_ISDIR(st.st_mode))

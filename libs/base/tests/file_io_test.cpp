@@ -91,6 +91,7 @@ TEST(EnsurePrivateDir, CreatesAndTightens) {
     fs::path nested = dir / "a" / "b";
     ASSERT_TRUE(ensure_private_dir(nested));
     EXPECT_EQ(mode_of(nested), 0700u);
+    EXPECT_EQ(mode_of(dir / "a"), 0700u);
     ASSERT_EQ(::chmod(nested.c_str(), 0755), 0);
     ASSERT_TRUE(ensure_private_dir(nested));
     EXPECT_EQ(mode_of(nested), 0700u);
@@ -138,7 +139,7 @@ TEST(Settings, TypedReaderSetsAsideWhatTheDecoderRefuses) {
         return j["port"].get<int>();
     };
     dir.write("a.json", R"({"port": 8080})");
-    EXPECT_EQ(read_settings<int>(dir / "a.json", 1, decode), 8080);
+    EXPECT_EQ(read_settings(dir / "a.json", 1, decode), 8080);
     dir.write("b.json", R"({"port": "x"})");
     EXPECT_EQ(read_settings<int>(dir / "b.json", 1, decode), 1);
     EXPECT_TRUE(fs::exists(dir / "b.json.damaged"));

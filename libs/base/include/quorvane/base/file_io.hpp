@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include <nlohmann/json.hpp>
 
@@ -44,7 +45,7 @@ struct FileMode {
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                          FileMode mode = FileMode::regular());
 
-// Creates `dir` (and missing parents) and makes it 0700 (owner only).
+// Creates `dir` (and missing parents, also 0700) and makes it 0700 (owner only).
 // Fails when `dir` exists but is not a folder.
 Status ensure_private_dir(const std::filesystem::path& dir);
 
@@ -86,7 +87,7 @@ Status set_aside_damaged(const std::filesystem::path& path, std::string_view rea
 // refuses counts as damaged too. Returns `defaults` unless Loaded.
 template <typename T>
 T read_settings(const std::filesystem::path& path, T defaults,
-                const std::function<Result<T>(const nlohmann::json&)>& decode,
+                const std::type_identity_t<std::function<Result<T>(const nlohmann::json&)>>& decode,
                 const SettingsReadOptions& options = {}) {
     SettingsRead read = read_settings_json(path, options);
     if (read.outcome != SettingsOutcome::Loaded) return defaults;
