@@ -15,6 +15,7 @@ TEST(Text, LowerAndFold) {
         {"ǅ", "ǆ", "ǆ"},
         {"", "", ""},
         {"ＡＢＣ", "ａｂｃ", "ａｂｃ"},
+        {"A\xff" "B\xc3", "a\xff" "b\xc3", "a\xff" "b\xc3"},  // invalid bytes pass through
     };
     for (const auto& c : cases) {
         EXPECT_EQ(to_lower(c.in), c.lower) << c.in;

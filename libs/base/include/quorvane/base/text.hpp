@@ -1,7 +1,7 @@
 #pragma once
 // Unicode-aware text helpers (ICU) for UTF-8 strings. Invalid UTF-8 never
-// crashes them: invalid bytes count and travel as single units (U+FFFD where
-// a transformation has to produce text).
+// crashes them: each invalid byte counts as one unit, and the case mappings
+// pass invalid bytes through unchanged.
 #include <cstddef>
 #include <string>
 #include <string_view>
