@@ -7,7 +7,8 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
-#include <sstream>
+
+#include "quorvane/base/file_io.hpp"
 
 namespace quorvane::server {
 
@@ -102,20 +103,6 @@ Error io_error(std::string_view what, const std::filesystem::path& path, std::st
     return Error(Error::Kind::Io, std::string(what) + " " + path.string() + ": " + std::string(cause));
 }
 
-Result<std::optional<std::string>> read_if_present(const std::filesystem::path& file) {
-    std::error_code ec;
-    auto status = std::filesystem::status(file, ec);
-    if (status.type() == std::filesystem::file_type::not_found) return std::optional<std::string>();
-    if (ec) return std::unexpected(io_error("Read", file, ec.message()));
-    errno = 0;
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::unexpected(io_error("Read", file, errno != 0 ? std::strerror(errno) : "cannot open"));
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return std::unexpected(io_error("Read", file, "the read failed"));
-    return std::optional<std::string>(std::move(text).str());
-}
-
 Status write_text(const std::filesystem::path& file, const std::string& text) {
     errno = 0;
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
@@ -167,8 +154,10 @@ const AddedModelEntry* added_model_entry(const Added& record) {
 // ---- The file ----
 
 Result<std::vector<Added>> load_added_image_models(const std::filesystem::path& file) {
-    auto text = QV_TRY(read_if_present(file));
-    if (!text || trim_blanks(*text).empty()) return std::vector<Added>();
+    auto text = base::read_file(file);
+    if (!text && text.error().kind == Error::Kind::NotFound) return std::vector<Added>();
+    if (!text) return std::unexpected(text.error());
+    if (trim_blanks(*text).empty()) return std::vector<Added>();
 
     auto parse_failure = [](const Error& error) {
         return std::unexpected(Error(Error::Kind::Parse, "Parse image-models.json: " + error.message));
