@@ -183,8 +183,9 @@ std::optional<std::string> version_file_relative_path(const std::filesystem::pat
                                                       const std::filesystem::path& file) {
     auto root_it = project_root.begin();
     auto file_it = file.begin();
+    // Empty components (a trailing "/") and "." stand for nothing.
     const auto skip_empty = [](auto& it, const auto& end) {
-        while (it != end && it->empty()) ++it;
+        while (it != end && (it->empty() || *it == ".")) ++it;
     };
     while (true) {
         skip_empty(root_it, project_root.end());
@@ -196,7 +197,7 @@ std::optional<std::string> version_file_relative_path(const std::filesystem::pat
     }
     std::string out;
     for (; file_it != file.end(); ++file_it) {
-        if (file_it->empty()) continue;
+        if (file_it->empty() || *file_it == ".") continue;
         if (!out.empty()) out += '/';
         out += detail::utf8_lossy(file_it->native());
     }

@@ -176,6 +176,7 @@ TEST(VersionFiles, RelativePathsByWholeComponents) {
     EXPECT_EQ(version_file_relative_path("/w/app/", "/w/app/pkg/package.json"), "pkg/package.json");
     EXPECT_EQ(version_file_relative_path("/w/ap", "/w/app/pkg/package.json"), std::nullopt);
     EXPECT_EQ(version_file_relative_path("/w/app", "/w/app"), "");
+    EXPECT_EQ(version_file_relative_path("/w/./app", "/w/app/./pkg/Cargo.toml"), "pkg/Cargo.toml");
     EXPECT_EQ(version_file_relative_path("/w/app", "/other/package.json"), std::nullopt);
     EXPECT_EQ(version_file_relative_path("/w/app", "/w/app/odd\\name.json"), "odd/name.json");
     EXPECT_EQ(version_file_relative_path("/w/app", "/w/app/bad\xff.json"), "bad\xEF\xBF\xBD.json");
