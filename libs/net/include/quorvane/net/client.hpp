@@ -1,0 +1,143 @@
+#pragma once
+// Outgoing HTTP over libcurl: TLS (system CA store), HTTP/2 when the server
+// offers it, connection reuse across calls, JSON helpers, multipart forms,
+// bodies streamed chunk by chunk, time-outs and cancellation.
+//
+// Failures to talk to the server are error values (Timeout, Cancelled, Io);
+// any HTTP status, 4xx and 5xx included, is a successful response.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "quorvane/base/error.hpp"
+#include "quorvane/net/headers.hpp"
+
+namespace quorvane::net {
+
+// Cancels requests from another thread. One token may serve many requests;
+// a cancelled token stays cancelled.
+class CancelToken {
+public:
+    CancelToken();
+    ~CancelToken();
+    CancelToken(const CancelToken&) = delete;
+    CancelToken& operator=(const CancelToken&) = delete;
+
+    void cancel();
+    bool is_cancelled() const;
+
+    struct State;
+    const std::shared_ptr<State>& state() const { return state_; }
+
+private:
+    std::shared_ptr<State> state_;
+};
+
+struct MultipartPart {
+    std::string name;
+    std::string data;                            // the content, unless `file` is set
+    std::optional<std::filesystem::path> file;   // sent from disk
+    std::string filename;                        // sent as the part's file name
+    std::string content_type;
+
+    static MultipartPart field(std::string name, std::string value) {
+        return MultipartPart{std::move(name), std::move(value), std::nullopt, {}, {}};
+    }
+    static MultipartPart bytes(std::string name, std::string data, std::string filename,
+                               std::string content_type) {
+        return MultipartPart{std::move(name), std::move(data), std::nullopt, std::move(filename),
+                             std::move(content_type)};
+    }
+    static MultipartPart from_file(std::string name, std::filesystem::path path,
+                                   std::string content_type = {}) {
+        std::string fname = path.filename().string();
+        return MultipartPart{std::move(name), {}, std::move(path), std::move(fname), std::move(content_type)};
+    }
+};
+
+struct Timeouts {
+    // Zero means "no limit" for each.
+    std::chrono::milliseconds connect{std::chrono::seconds(10)};
+    std::chrono::milliseconds total{0};
+    // Longest pause between two pieces of the response body.
+    std::chrono::milliseconds idle{0};
+};
+
+struct ClientRequest {
+    std::string method = "GET";
+    std::string url;
+    Headers headers;
+    std::string body;
+    std::vector<MultipartPart> multipart;  // when not empty, sent instead of `body`
+    std::optional<Timeouts> timeouts;      // overrides the client's defaults
+
+    static ClientRequest get(std::string url);
+    // POST/PUT/... with a JSON body and Content-Type: application/json.
+    static ClientRequest json(std::string method, std::string url, const nlohmann::json& body);
+};
+
+struct ClientResponse {
+    int status = 0;
+    Headers headers;
+    std::string body;
+
+    bool ok() const { return status >= 200 && status < 300; }
+    // Parses the body; a Parse error names the status and the reader's message.
+    Result<nlohmann::json> json() const;
+};
+
+struct ClientOptions {
+    Timeouts timeouts;
+    std::string user_agent = "quorvane";
+    bool http2 = true;
+    // Follow redirects (at most 10).
+    bool follow_redirects = true;
+};
+
+// Receives a streamed body. Text chunks never split a UTF-8 character: an
+// incomplete sequence at a chunk's end is held back for the next one. Return
+// false to stop the transfer (the request then ends with Kind::Cancelled).
+using ChunkCallback = std::function<bool(std::string_view chunk)>;
+// Sees the status and headers before the first chunk.
+using HeadCallback = std::function<void(int status, const Headers& headers)>;
+
+class HttpClient {
+public:
+    explicit HttpClient(ClientOptions options = {});
+    ~HttpClient();
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    // Blocking; safe to call from many threads at once.
+    Result<ClientResponse> send(const ClientRequest& request, const CancelToken* cancel = nullptr) const;
+    // The returned response has an empty body: it went to `on_chunk`.
+    Result<ClientResponse> stream(const ClientRequest& request, const ChunkCallback& on_chunk,
+                                  const HeadCallback& on_head = {}, const CancelToken* cancel = nullptr) const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// Holds back an incomplete UTF-8 sequence at the end of a piece of bytes so
+// that no delivered chunk splits a character.
+class Utf8ChunkJoiner {
+public:
+    // Returns what can be delivered now (possibly empty).
+    std::string push(std::string_view bytes);
+    // The held-back rest at the end of the stream.
+    std::string finish();
+
+private:
+    std::string pending_;
+};
+
+}  // namespace quorvane::net

@@ -1,0 +1,161 @@
+#pragma once
+// Readers of a request's JSON body and query string. A reader that refuses a
+// request answers it with a plain-text response whose sentences are fixed:
+//   415 "Expected request with `Content-Type: application/json`"
+//   400 "Failed to parse the request body as JSON: <detail>"
+//   422 "Failed to deserialize the JSON body into the target type: <detail>"
+//   400 "Failed to deserialize query string: <detail>"
+//
+//   auto body = json_body<RenameBody>(req);
+//   if (!body) return std::move(body).error();
+#include <charconv>
+#include <concepts>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include <nlohmann/json.hpp>
+
+#include "quorvane/base/error.hpp"
+#include "quorvane/net/request.hpp"
+#include "quorvane/net/response.hpp"
+
+namespace quorvane::net {
+
+// True for "application/json" (with or without parameters) and any
+// "application/<name>+json".
+bool is_json_content_type(std::string_view content_type);
+
+// The refusals, for callers that read bodies their own way.
+Response reject_json_content_type();
+Response reject_json_syntax(std::string_view detail);
+Response reject_json_data(std::string_view detail);
+Response reject_query(std::string_view detail);
+
+// Checks the content type and parses the body strictly: malformed JSON is 400;
+// a member repeated within one object is 422 ("duplicate field `name`").
+Result<nlohmann::json, Response> json_value(const Request& request);
+Result<nlohmann::ordered_json, Response> ordered_json_value(const Request& request);
+
+// json_value() then `value.get<T>()` through T's from_json; a member missing
+// or of the wrong type is 422 with the JSON reader's message.
+template <typename T>
+Result<T, Response> json_body(const Request& request) {
+    if constexpr (std::is_same_v<T, nlohmann::ordered_json>) {
+        return ordered_json_value(request);
+    } else {
+        auto value = json_value(request);
+        if (!value) return std::unexpected(std::move(value).error());
+        if constexpr (std::is_same_v<T, nlohmann::json>) {
+            return std::move(*value);
+        } else {
+            try {
+                return value->template get<T>();
+            } catch (const nlohmann::json::exception& e) {
+                return std::unexpected(reject_json_data(e.what()));
+            } catch (const std::exception& e) {
+                return std::unexpected(reject_json_data(e.what()));
+            }
+        }
+    }
+}
+
+// Reads query parameters into typed fields. Parameters the record does not ask
+// for are ignored; a known one given twice, a required one missing or a value
+// that does not parse records the first error ("missing field `path`",
+// "duplicate field `limit`", "invalid digit found in string", ...).
+class QueryReader {
+public:
+    explicit QueryReader(const QueryParams& params) : params_(params) {}
+
+    template <typename T>
+    void required(std::string_view name, T& out) {
+        auto raw = lookup(name);
+        if (!raw) {
+            if (error_.empty()) error_ = "missing field `" + std::string(name) + "`";
+            return;
+        }
+        if (*raw) parse_into(**raw, out);
+    }
+
+    template <typename T>
+    void optional(std::string_view name, std::optional<T>& out) {
+        auto raw = lookup(name);
+        if (!raw || !*raw) return;
+        T value{};
+        if (parse_into(**raw, value)) out = std::move(value);
+    }
+
+    // Leaves `out` (its default) untouched when the parameter is absent.
+    template <typename T>
+    void with_default(std::string_view name, T& out) {
+        auto raw = lookup(name);
+        if (!raw || !*raw) return;
+        parse_into(**raw, out);
+    }
+
+    bool ok() const { return error_.empty(); }
+    const std::string& error() const { return error_; }
+    void fail(std::string message) {
+        if (error_.empty()) error_ = std::move(message);
+    }
+
+private:
+    // nullopt: absent; a null inner pointer: repeated (error recorded).
+    std::optional<const std::string*> lookup(std::string_view name);
+
+    bool parse_into(const std::string& raw, std::string& out) {
+        out = raw;
+        return true;
+    }
+    bool parse_into(const std::string& raw, bool& out);
+    bool parse_into(const std::string& raw, double& out);
+    template <std::integral T>
+        requires(!std::is_same_v<T, bool>)
+    bool parse_into(const std::string& raw, T& out) {
+        std::int64_t wide_signed = 0;
+        std::uint64_t wide_unsigned = 0;
+        bool ok = std::is_signed_v<T> ? parse_signed(raw, wide_signed) : parse_unsigned(raw, wide_unsigned);
+        if (!ok) return false;
+        if constexpr (std::is_signed_v<T>) {
+            if (wide_signed < std::numeric_limits<T>::min()) {
+                fail("number too small to fit in target type");
+                return false;
+            }
+            if (wide_signed > std::numeric_limits<T>::max()) {
+                fail(out_of_range());
+                return false;
+            }
+            out = static_cast<T>(wide_signed);
+        } else {
+            if (wide_unsigned > std::numeric_limits<T>::max()) {
+                fail(out_of_range());
+                return false;
+            }
+            out = static_cast<T>(wide_unsigned);
+        }
+        return true;
+    }
+    bool parse_signed(const std::string& raw, std::int64_t& out);
+    bool parse_unsigned(const std::string& raw, std::uint64_t& out);
+    static std::string out_of_range() { return "number too large to fit in target type"; }
+
+    const QueryParams& params_;
+    std::string error_;
+};
+
+// Reads the query into T through a `read_query(QueryReader&, T&)` found by
+// argument-dependent lookup.
+template <typename T>
+Result<T, Response> query(const Request& request) {
+    QueryReader reader(request.query);
+    T value{};
+    read_query(reader, value);
+    if (!reader.ok()) return std::unexpected(reject_query(reader.error()));
+    return value;
+}
+
+}  // namespace quorvane::net

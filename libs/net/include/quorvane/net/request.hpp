@@ -1,0 +1,55 @@
+#pragma once
+// An incoming HTTP request as handlers and layers see it.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "quorvane/net/extensions.hpp"
+#include "quorvane/net/headers.hpp"
+
+namespace quorvane::net {
+
+// Name/value pairs in arrival order; repeated names are kept.
+using QueryParams = std::vector<std::pair<std::string, std::string>>;
+using PathParams = std::vector<std::pair<std::string, std::string>>;
+
+struct Request {
+    std::string method;          // "GET", "POST", ...
+    std::string target;          // the raw request target: "/a%20b?x=1"
+    std::string path;            // the raw (still percent-encoded) path: "/a%20b"
+    std::string query_string;    // the raw query without '?': "x=1"
+    QueryParams query;           // the query split and form-decoded ('+' is a space)
+    Headers headers;
+    std::string body;
+    std::string remote_address;  // "127.0.0.1:54321"
+    unsigned http_version = 11;  // 10 or 11
+
+    // Set by the router before any layer runs; empty when no route matched.
+    std::string matched_pattern;
+    // Percent-decoded captures of the matched route, in pattern order.
+    PathParams params;
+    // Notes that layers and handlers leave for each other.
+    Extensions extensions;
+
+    // Sets target, path, query_string and query from a raw request target.
+    void set_target(std::string raw_target);
+
+    std::optional<std::string_view> param(std::string_view name) const;
+    std::optional<std::string_view> header(std::string_view name) const { return headers.get(name); }
+    // The first value of a query parameter.
+    std::optional<std::string_view> query_param(std::string_view name) const;
+};
+
+// Splits a form-encoded text ("a=1&b=x+y") into decoded pairs.
+QueryParams parse_query_string(std::string_view text);
+
+// Percent-decodes `text`; malformed escapes are kept as they are. When
+// `plus_as_space` is set, '+' becomes a space (form encoding).
+std::string percent_decode(std::string_view text, bool plus_as_space = false);
+
+// True when `text` is well-formed UTF-8.
+bool is_valid_utf8(std::string_view text);
+
+}  // namespace quorvane::net

@@ -1,0 +1,55 @@
+#pragma once
+// A WebSocket session as a response value: the handler answers an upgrade
+// request with callbacks; libs/net performs the handshake and drives them.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace quorvane::net {
+
+namespace detail {
+struct WebSocketSenderAccess;
+}
+
+struct WebSocketMessage {
+    bool binary = false;
+    std::string data;
+};
+
+// Sends on an open session; safe from any thread. Frames go out in call order.
+class WebSocketSender {
+public:
+    // False once the session is closed or closing.
+    bool send_text(std::string text);
+    bool send_binary(std::string data);
+    // Starts the closing handshake after the queued frames.
+    void close(std::uint16_t code = 1000, std::string reason = {});
+    bool is_open() const;
+
+    WebSocketSender(const WebSocketSender&) = delete;
+    WebSocketSender& operator=(const WebSocketSender&) = delete;
+    ~WebSocketSender();
+
+    struct State;  // opaque
+
+private:
+    friend struct detail::WebSocketSenderAccess;
+    WebSocketSender();
+    std::unique_ptr<State> state_;
+};
+
+// The callbacks run on an I/O thread, one at a time and in order; they must not
+// block (hand blocking work to the blocking pool).
+struct WebSocketHandler {
+    // After the handshake; keep the sender to talk to the peer.
+    std::function<void(std::shared_ptr<WebSocketSender>)> on_open;
+    std::function<void(WebSocketMessage)> on_message;
+    // Once, when the session ends for any reason (code 1006 when the peer went
+    // away without a closing handshake).
+    std::function<void(std::uint16_t code, std::string reason)> on_close;
+    // Largest accepted incoming message.
+    std::size_t max_message_size = 16 * 1024 * 1024;
+};
+
+}  // namespace quorvane::net

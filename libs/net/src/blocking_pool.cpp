@@ -1,0 +1,94 @@
+#include "quorvane/net/blocking_pool.hpp"
+
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "log.hpp"
+
+namespace quorvane::net {
+
+struct BlockingPool::State {
+    Options options;
+    mutable std::mutex mu;
+    std::condition_variable work_cv;
+    std::condition_variable exit_cv;
+    std::deque<BlockingJob> jobs;
+    std::size_t threads = 0;
+    std::size_t idle = 0;
+    bool stopping = false;
+
+    void worker() {
+        std::unique_lock lock(mu);
+        for (;;) {
+            while (jobs.empty() && !stopping) {
+                ++idle;
+                bool woke = work_cv.wait_for(lock, options.idle_timeout, [&] { return !jobs.empty() || stopping; });
+                --idle;
+                if (!woke) {  // idle too long: this thread ends
+                    --threads;
+                    exit_cv.notify_all();
+                    return;
+                }
+            }
+            if (jobs.empty()) {  // stopping and drained
+                --threads;
+                exit_cv.notify_all();
+                return;
+            }
+            BlockingJob job = std::move(jobs.front());
+            jobs.pop_front();
+            lock.unlock();
+            try {
+                job();
+            } catch (const std::exception& e) {
+                detail::server_log()->error("a blocking job threw: {}", e.what());
+            } catch (...) {
+                detail::server_log()->error("a blocking job threw a non-standard exception");
+            }
+            job = nullptr;  // destroy captures outside the lock
+            lock.lock();
+        }
+    }
+};
+
+BlockingPool::BlockingPool(Options options) : state_(new State) { state_->options = options; }
+
+BlockingPool::~BlockingPool() {
+    {
+        std::unique_lock lock(state_->mu);
+        state_->stopping = true;
+        state_->work_cv.notify_all();
+        state_->exit_cv.wait(lock, [&] { return state_->threads == 0; });
+    }
+    delete state_;
+}
+
+void BlockingPool::submit(BlockingJob job) {
+    std::unique_lock lock(state_->mu);
+    state_->jobs.push_back(std::move(job));
+    // Start a thread when every running one is busy (idle ones may still be
+    // waking up for jobs queued before this one).
+    if (state_->idle < state_->jobs.size() && state_->threads < state_->options.max_threads) {
+        ++state_->threads;
+        std::thread([s = state_] { s->worker(); }).detach();
+    } else {
+        state_->work_cv.notify_one();
+    }
+}
+
+std::size_t BlockingPool::thread_count() const {
+    std::lock_guard lock(state_->mu);
+    return state_->threads;
+}
+
+BlockingPool& blocking_pool() {
+    // Never destroyed: jobs may still run while static objects are torn down.
+    static BlockingPool* pool = new BlockingPool(BlockingPool::Options{});
+    return *pool;
+}
+
+}  // namespace quorvane::net

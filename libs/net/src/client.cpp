@@ -1,0 +1,337 @@
+#include "quorvane/net/client.hpp"
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <vector>
+
+#include <curl/curl.h>
+#include <nlohmann/json.hpp>
+
+namespace quorvane::net {
+
+struct CancelToken::State {
+    std::mutex mu;
+    std::atomic<bool> cancelled{false};
+    std::vector<CURLM*> active;  // transfers to wake when cancelled
+};
+
+CancelToken::CancelToken() : state_(std::make_shared<State>()) {}
+CancelToken::~CancelToken() = default;
+
+void CancelToken::cancel() {
+    std::lock_guard lock(state_->mu);
+    state_->cancelled = true;
+    for (CURLM* multi : state_->active) curl_multi_wakeup(multi);
+}
+
+bool CancelToken::is_cancelled() const { return state_->cancelled; }
+
+ClientRequest ClientRequest::get(std::string url) {
+    ClientRequest r;
+    r.url = std::move(url);
+    return r;
+}
+
+ClientRequest ClientRequest::json(std::string method, std::string url, const nlohmann::json& body) {
+    ClientRequest r;
+    r.method = std::move(method);
+    r.url = std::move(url);
+    r.headers.set("Content-Type", "application/json");
+    r.body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return r;
+}
+
+Result<nlohmann::json> ClientResponse::json() const {
+    try {
+        return nlohmann::json::parse(body);
+    } catch (const nlohmann::json::exception& e) {
+        return fail(Error::Kind::Parse, "response (status " + std::to_string(status) + ") is not JSON: " + e.what());
+    }
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// Names a request in messages without its query (which may carry keys).
+std::string describe(const ClientRequest& request) {
+    std::string url = request.url.substr(0, request.url.find('?'));
+    return request.method + " " + url;
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+        s.remove_suffix(1);
+    return s;
+}
+
+struct Transfer {
+    ClientResponse response;
+    const ChunkCallback* on_chunk = nullptr;
+    const HeadCallback* on_head = nullptr;
+    bool head_delivered = false;
+    bool stopped_by_callback = false;
+    bool head_seen = false;
+    Clock::time_point last_activity = Clock::now();
+    Utf8ChunkJoiner joiner;
+
+    void deliver_head() {
+        if (head_delivered) return;
+        head_delivered = true;
+        if (on_head && *on_head) (*on_head)(response.status, response.headers);
+    }
+
+    static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self) {
+        auto& t = *static_cast<Transfer*>(self);
+        std::string_view line(data, size * count);
+        t.last_activity = Clock::now();
+        if (line.starts_with("HTTP/")) {
+            // A new response head (after 1xx or a redirect) replaces the last.
+            t.response.headers = Headers{};
+            auto space = line.find(' ');
+            t.response.status = space == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(space + 1, 3)).c_str());
+            t.head_seen = true;
+            return size * count;
+        }
+        auto colon = line.find(':');
+        if (colon != std::string_view::npos)
+            t.response.headers.add(std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+        return size * count;
+    }
+
+    static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self) {
+        auto& t = *static_cast<Transfer*>(self);
+        const std::size_t n = size * count;
+        t.last_activity = Clock::now();
+        if (!t.on_chunk) {
+            t.response.body.append(data, n);
+            return n;
+        }
+        t.deliver_head();
+        std::string text = t.joiner.push(std::string_view(data, n));
+        if (!text.empty() && !(*t.on_chunk)(text)) {
+            t.stopped_by_callback = true;
+            return CURL_WRITEFUNC_ERROR;
+        }
+        return n;
+    }
+};
+
+struct Lane {
+    CURLM* multi = nullptr;
+    CURL* easy = nullptr;
+};
+
+}  // namespace
+
+struct HttpClient::Impl {
+    ClientOptions options;
+    CURLSH* share = nullptr;
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> share_locks;
+    std::mutex lanes_mu;
+    std::vector<Lane> idle_lanes;  // each keeps its connections open for reuse
+
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+        static_cast<Impl*>(self)->share_locks[data].lock();
+    }
+    static void unlock(CURL*, curl_lock_data data, void* self) { static_cast<Impl*>(self)->share_locks[data].unlock(); }
+
+    Lane take_lane() {
+        {
+            std::lock_guard lock(lanes_mu);
+            if (!idle_lanes.empty()) {
+                Lane lane = idle_lanes.back();
+                idle_lanes.pop_back();
+                curl_easy_reset(lane.easy);
+                return lane;
+            }
+        }
+        return Lane{curl_multi_init(), curl_easy_init()};
+    }
+
+    void give_back(Lane lane) {
+        std::lock_guard lock(lanes_mu);
+        if (idle_lanes.size() < 16) {
+            idle_lanes.push_back(lane);
+            return;
+        }
+        curl_easy_cleanup(lane.easy);
+        curl_multi_cleanup(lane.multi);
+    }
+
+    Result<ClientResponse> run(const ClientRequest& request, const ChunkCallback* on_chunk, const HeadCallback* on_head,
+                               const CancelToken* cancel);
+};
+
+HttpClient::HttpClient(ClientOptions options) : impl_(std::make_unique<Impl>()) {
+    global_init();
+    impl_->options = std::move(options);
+    impl_->share = curl_share_init();
+    curl_share_setopt(impl_->share, CURLSHOPT_LOCKFUNC, &Impl::lock);
+    curl_share_setopt(impl_->share, CURLSHOPT_UNLOCKFUNC, &Impl::unlock);
+    curl_share_setopt(impl_->share, CURLSHOPT_USERDATA, impl_.get());
+    curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+}
+
+HttpClient::~HttpClient() {
+    for (auto& lane : impl_->idle_lanes) {
+        curl_easy_cleanup(lane.easy);
+        curl_multi_cleanup(lane.multi);
+    }
+    curl_share_cleanup(impl_->share);
+}
+
+Result<ClientResponse> HttpClient::send(const ClientRequest& request, const CancelToken* cancel) const {
+    return impl_->run(request, nullptr, nullptr, cancel);
+}
+
+Result<ClientResponse> HttpClient::stream(const ClientRequest& request, const ChunkCallback& on_chunk,
+                                          const HeadCallback& on_head, const CancelToken* cancel) const {
+    return impl_->run(request, &on_chunk, &on_head, cancel);
+}
+
+Result<ClientResponse> HttpClient::Impl::run(const ClientRequest& request, const ChunkCallback* on_chunk,
+                                             const HeadCallback* on_head, const CancelToken* cancel) {
+    if (cancel && cancel->is_cancelled()) return fail(Error::Kind::Cancelled, describe(request) + ": cancelled");
+    const Timeouts timeouts = request.timeouts.value_or(options.timeouts);
+    Lane lane = take_lane();
+    if (!lane.multi || !lane.easy) return fail(Error::Kind::Internal, "could not set up an HTTP transfer");
+    CURL* easy = lane.easy;
+
+    Transfer transfer;
+    transfer.on_chunk = on_chunk;
+    transfer.on_head = on_head;
+    char error_buffer[CURL_ERROR_SIZE] = {0};
+
+    curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_SHARE, share);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer);
+    curl_easy_setopt(easy, CURLOPT_USERAGENT, options.user_agent.c_str());
+    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, options.http2 ? CURL_HTTP_VERSION_2TLS : CURL_HTTP_VERSION_1_1);
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, options.follow_redirects ? 1L : 0L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.connect.count()));
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeouts.total.count()));
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
+
+    curl_slist* header_list = nullptr;
+    for (const auto& [name, value] : request.headers) {
+        std::string line = value.empty() ? name + ";" : name + ": " + value;
+        header_list = curl_slist_append(header_list, line.c_str());
+    }
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, header_list);
+
+    curl_mime* mime = nullptr;
+    if (!request.multipart.empty()) {
+        mime = curl_mime_init(easy);
+        for (const auto& part : request.multipart) {
+            curl_mimepart* p = curl_mime_addpart(mime);
+            curl_mime_name(p, part.name.c_str());
+            if (part.file) {
+                curl_mime_filedata(p, part.file->c_str());
+            } else {
+                curl_mime_data(p, part.data.data(), part.data.size());
+            }
+            if (!part.filename.empty()) curl_mime_filename(p, part.filename.c_str());
+            if (!part.content_type.empty()) curl_mime_type(p, part.content_type.c_str());
+        }
+        curl_easy_setopt(easy, CURLOPT_MIMEPOST, mime);
+        if (request.method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    } else if (request.method == "GET" && request.body.empty()) {
+        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    } else if (request.method == "HEAD") {
+        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    } else {
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
+        if (request.method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+
+    curl_multi_add_handle(lane.multi, easy);
+    std::shared_ptr<CancelToken::State> cancel_state = cancel ? cancel->state() : nullptr;
+    if (cancel_state) {
+        std::lock_guard lock(cancel_state->mu);
+        cancel_state->active.push_back(lane.multi);
+    }
+
+    std::optional<Error> failure;
+    int running = 1;
+    while (running) {
+        CURLMcode mc = curl_multi_perform(lane.multi, &running);
+        if (mc != CURLM_OK) {
+            failure = Error(Error::Kind::Io, describe(request) + ": " + curl_multi_strerror(mc));
+            break;
+        }
+        if (!running) break;
+        int wait_ms = 1000;
+        if (timeouts.idle.count() > 0 && transfer.head_seen) {
+            auto idle_for = Clock::now() - transfer.last_activity;
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(timeouts.idle - idle_for).count();
+            if (left <= 0) {
+                failure = Error(Error::Kind::Timeout, describe(request) + ": no data for " +
+                                                          std::to_string(timeouts.idle.count()) + " ms");
+                break;
+            }
+            wait_ms = static_cast<int>(std::min<long long>(wait_ms, left));
+        }
+        if (cancel_state && cancel_state->cancelled) break;
+        curl_multi_poll(lane.multi, nullptr, 0, wait_ms, nullptr);
+        if (cancel_state && cancel_state->cancelled) break;
+    }
+    if (!failure && cancel_state && cancel_state->cancelled)
+        failure = Error(Error::Kind::Cancelled, describe(request) + ": cancelled");
+
+    if (!failure) {
+        CURLcode code = CURLE_OK;
+        int left = 0;
+        while (CURLMsg* msg = curl_multi_info_read(lane.multi, &left)) {
+            if (msg->msg == CURLMSG_DONE) code = msg->data.result;
+        }
+        if (transfer.stopped_by_callback) {
+            failure = Error(Error::Kind::Cancelled, describe(request) + ": stopped by the receiver");
+        } else if (code != CURLE_OK) {
+            std::string reason = error_buffer[0] ? error_buffer : curl_easy_strerror(code);
+            auto kind = code == CURLE_OPERATION_TIMEDOUT ? Error::Kind::Timeout : Error::Kind::Io;
+            failure = Error(kind, describe(request) + ": " + reason);
+        }
+    }
+
+    if (cancel_state) {
+        std::lock_guard lock(cancel_state->mu);
+        std::erase(cancel_state->active, lane.multi);
+    }
+    curl_multi_remove_handle(lane.multi, easy);
+    curl_slist_free_all(header_list);
+    if (mime) curl_mime_free(mime);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
+    if (failure) {
+        // A half-read connection is not reusable; drop the lane with it.
+        curl_easy_cleanup(lane.easy);
+        curl_multi_cleanup(lane.multi);
+        return std::unexpected(std::move(*failure));
+    }
+    give_back(lane);
+
+    if (on_chunk) {
+        transfer.deliver_head();
+        std::string rest = transfer.joiner.finish();
+        if (!rest.empty()) (*on_chunk)(rest);
+    }
+    return std::move(transfer.response);
+}
+
+}  // namespace quorvane::net

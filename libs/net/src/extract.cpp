@@ -1,0 +1,163 @@
+#include "quorvane/net/extract.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <set>
+#include <vector>
+
+namespace quorvane::net {
+
+namespace {
+
+constexpr const char* kWrongContentType = "Expected request with `Content-Type: application/json`";
+
+// nlohmann prefixes its messages with "[json.exception.<kind>.<id>] ".
+std::string_view strip_exception_tag(std::string_view message) {
+    if (!message.empty() && message.front() == '[') {
+        auto close = message.find("] ");
+        if (close != std::string_view::npos) message.remove_prefix(close + 2);
+    }
+    return message;
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+template <typename Json>
+Result<Json, Response> parse_strict(const Request& request) {
+    auto content_type = request.headers.get("Content-Type");
+    if (!content_type || !is_json_content_type(*content_type)) return std::unexpected(reject_json_content_type());
+
+    std::vector<std::set<std::string, std::less<>>> open_objects;
+    std::string duplicate;
+    auto watch = [&](int, typename Json::parse_event_t event, Json& parsed) {
+        using E = typename Json::parse_event_t;
+        if (event == E::object_start) {
+            open_objects.emplace_back();
+        } else if (event == E::object_end) {
+            if (!open_objects.empty()) open_objects.pop_back();
+        } else if (event == E::key && !open_objects.empty()) {
+            const auto& key = parsed.template get_ref<const std::string&>();
+            if (!open_objects.back().insert(key).second && duplicate.empty()) duplicate = key;
+        }
+        return true;
+    };
+    try {
+        Json value = Json::parse(request.body, watch);
+        if (!duplicate.empty()) return std::unexpected(reject_json_data("duplicate field `" + duplicate + "`"));
+        return value;
+    } catch (const typename Json::exception& e) {
+        return std::unexpected(reject_json_syntax(strip_exception_tag(e.what())));
+    }
+}
+
+}  // namespace
+
+bool is_json_content_type(std::string_view content_type) {
+    std::string_view essence = trim(content_type.substr(0, content_type.find(';')));
+    auto slash = essence.find('/');
+    if (slash == std::string_view::npos) return false;
+    std::string_view type = essence.substr(0, slash);
+    std::string_view subtype = essence.substr(slash + 1);
+    if (!iequals(type, "application")) return false;
+    if (iequals(subtype, "json")) return true;
+    return subtype.size() > 5 && iequals(subtype.substr(subtype.size() - 5), "+json");
+}
+
+Response reject_json_content_type() { return Response::text(415, kWrongContentType); }
+
+Response reject_json_syntax(std::string_view detail) {
+    return Response::text(400, "Failed to parse the request body as JSON: " + std::string(strip_exception_tag(detail)));
+}
+
+Response reject_json_data(std::string_view detail) {
+    return Response::text(422, "Failed to deserialize the JSON body into the target type: " +
+                                   std::string(strip_exception_tag(detail)));
+}
+
+Response reject_query(std::string_view detail) {
+    return Response::text(400, "Failed to deserialize query string: " + std::string(detail));
+}
+
+Result<nlohmann::json, Response> json_value(const Request& request) { return parse_strict<nlohmann::json>(request); }
+
+Result<nlohmann::ordered_json, Response> ordered_json_value(const Request& request) {
+    return parse_strict<nlohmann::ordered_json>(request);
+}
+
+std::optional<const std::string*> QueryReader::lookup(std::string_view name) {
+    const std::string* found = nullptr;
+    for (const auto& [key, value] : params_) {
+        if (key != name) continue;
+        if (found) {
+            fail("duplicate field `" + std::string(name) + "`");
+            return static_cast<const std::string*>(nullptr);
+        }
+        found = &value;
+    }
+    if (!found) return std::nullopt;
+    return found;
+}
+
+bool QueryReader::parse_into(const std::string& raw, bool& out) {
+    if (raw == "true") {
+        out = true;
+        return true;
+    }
+    if (raw == "false") {
+        out = false;
+        return true;
+    }
+    fail("provided string was not `true` or `false`");
+    return false;
+}
+
+bool QueryReader::parse_into(const std::string& raw, double& out) {
+    const char* begin = raw.data();
+    const char* end = begin + raw.size();
+    auto [ptr, ec] = std::from_chars(begin, end, out);
+    if (raw.empty() || ec != std::errc() || ptr != end) {
+        fail("invalid float literal");
+        return false;
+    }
+    return true;
+}
+
+namespace {
+// The messages of Rust's integer parser, which callers of these routes know.
+std::string integer_error(const std::string& raw, std::errc ec) {
+    if (raw.empty()) return "cannot parse integer from empty string";
+    if (ec == std::errc::result_out_of_range) {
+        return !raw.empty() && raw.front() == '-' ? "number too small to fit in target type"
+                                                  : "number too large to fit in target type";
+    }
+    return "invalid digit found in string";
+}
+}  // namespace
+
+bool QueryReader::parse_signed(const std::string& raw, std::int64_t& out) {
+    std::string_view text = raw;
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+    if (text.empty() || ec != std::errc() || ptr != text.data() + text.size()) {
+        fail(integer_error(raw, ec == std::errc() ? std::errc::invalid_argument : ec));
+        return false;
+    }
+    return true;
+}
+
+bool QueryReader::parse_unsigned(const std::string& raw, std::uint64_t& out) {
+    std::string_view text = raw;
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+    if (text.empty() || ec != std::errc() || ptr != text.data() + text.size()) {
+        fail(integer_error(raw, ec == std::errc() ? std::errc::invalid_argument : ec));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace quorvane::net

@@ -1,0 +1,48 @@
+#include "quorvane/net/file_stream.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quorvane::net {
+
+Result<FileStream> FileStream::open(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        int err = errno;
+        auto kind = err == ENOENT ? Error::Kind::NotFound : Error::Kind::Io;
+        return fail(kind, "Could not open " + path.string() + ": " + std::strerror(err));
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return fail(Error::Kind::Io, "Not a regular file: " + path.string());
+    }
+    return FileStream(fd, static_cast<std::uint64_t>(st.st_size));
+}
+
+FileStream::FileStream(FileStream&& other) noexcept : fd_(other.fd_), size_(other.size_) { other.fd_ = -1; }
+
+FileStream& FileStream::operator=(FileStream&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = other.fd_;
+        size_ = other.size_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+FileStream::~FileStream() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+int FileStream::release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+
+}  // namespace quorvane::net

@@ -1,0 +1,89 @@
+#pragma once
+// Private to libs/net: the Asio/Beast side of the server. Only the I/O
+// translation units include this header.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+#include "quorvane/net/response.hpp"
+#include "quorvane/net/router.hpp"
+#include "quorvane/net/server.hpp"
+
+namespace quorvane::net::detail {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+// What the server's stop() needs to reach inside one connection. Touched only
+// on the connection's strand.
+struct SessionControl {
+    enum class State { Idle, Busy, Streaming };
+
+    asio::any_io_executor executor;
+    State state = State::Idle;
+    bool stop_requested = false;
+    bool alive = true;
+    std::function<void()> cancel_read;  // Idle: abort the wait for the next request
+    std::function<void()> wake;         // Streaming: let the stream notice the stop
+    std::function<void()> force_close;  // after the grace period
+
+    void request_stop() {
+        stop_requested = true;
+        if (!alive) return;
+        if (state == State::Idle && cancel_read) cancel_read();
+        if (state == State::Streaming && wake) wake();
+    }
+};
+
+struct ServerCore {
+    std::shared_ptr<const Router> router;
+    ServerOptions options;
+    asio::io_context ioc;
+
+    std::mutex mu;
+    std::condition_variable sessions_cv;
+    std::unordered_map<std::uint64_t, std::shared_ptr<SessionControl>> sessions;
+    std::uint64_t next_session = 0;
+    std::atomic<bool> stopping{false};
+
+    std::pair<std::uint64_t, std::shared_ptr<SessionControl>> add_session(asio::any_io_executor executor);
+    void remove_session(std::uint64_t id);
+};
+
+// One connection, from the first request to the close.
+asio::awaitable<void> run_session(std::shared_ptr<ServerCore> core, tcp::socket socket);
+
+// Streams an SSE body; the connection is not reused afterwards.
+asio::awaitable<void> write_sse(beast::tcp_stream& stream, http::response_header<>& head, SseBody body,
+                                SessionControl& control, bool head_only);
+
+// Writes a file body with Content-Length; false when the write failed.
+asio::awaitable<bool> write_file(beast::tcp_stream& stream, http::response_header<>& head, FileBody body,
+                                 bool head_only);
+
+// Completes the upgrade and drives the WebSocket session until it closes.
+asio::awaitable<void> run_websocket(beast::tcp_stream stream, http::request<http::string_body> upgrade,
+                                    Headers extra_headers, std::shared_ptr<WebSocketHandler> handler,
+                                    std::shared_ptr<SessionControl> control);
+
+// The response head (status, fields, keep-alive) for a Response.
+void fill_head(http::response_header<>& head, const Response& response, unsigned version, bool keep_alive);
+
+}  // namespace quorvane::net::detail

@@ -1,0 +1,214 @@
+// One HTTP/1.1 connection: read a request, run the router on the blocking
+// pool, write the answer, repeat while keep-alive holds.
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include "../log.hpp"
+#include "core.hpp"
+#include "quorvane/net/blocking_pool.hpp"
+
+namespace quorvane::net::detail {
+
+namespace {
+
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+// Runs `job` on the blocking pool and resumes the coroutine on its own
+// executor with the job's Response.
+template <typename Job>
+asio::awaitable<Response> on_blocking_pool(Job job) {
+    auto executor = co_await asio::this_coro::executor;
+    co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(Response)>(
+        [executor](auto handler, Job job) mutable {
+            spawn_blocking([executor, handler = std::move(handler), job = std::move(job)]() mutable {
+                Response response = job();
+                asio::post(executor, [handler = std::move(handler), response = std::move(response)]() mutable {
+                    std::move(handler)(std::move(response));
+                });
+            });
+        },
+        asio::use_awaitable, std::move(job));
+}
+
+Request to_request(http::request<http::string_body>& message, const std::string& remote) {
+    Request req;
+    req.method = std::string(message.method_string());
+    req.set_target(std::string(message.target()));
+    req.http_version = message.version();
+    req.remote_address = remote;
+    for (const auto& field : message) req.headers.add(std::string(field.name_string()), std::string(field.value()));
+    return req;
+}
+
+Response run_router(const Router& router, Request& request) {
+    try {
+        return router.handle(request);
+    } catch (const std::exception& e) {
+        server_log()->error("{} {}: handler threw: {}", request.method, request.path, e.what());
+    } catch (...) {
+        server_log()->error("{} {}: handler threw a non-standard exception", request.method, request.path);
+    }
+    return Response::empty(500);
+}
+
+asio::awaitable<bool> write_plain(beast::tcp_stream& stream, Response& response, unsigned version, bool keep_alive,
+                                  bool head_only) {
+    http::response<http::string_body> message;
+    fill_head(message.base(), response, version, keep_alive);
+    bool no_body = response.status < 200 || response.status == 204 || response.status == 304;
+    if (!no_body) {
+        message.content_length(response.body.size());
+        if (!head_only) message.body() = std::move(response.body);
+    }
+    auto [ec, n] = co_await http::async_write(stream, message, use_tuple);
+    co_return !ec;
+}
+
+asio::awaitable<void> write_simple_error(beast::tcp_stream& stream, int status, unsigned version) {
+    Response r = Response::empty(status);
+    co_await write_plain(stream, r, version, false, false);
+}
+
+bool wants_continue(const http::request<http::string_body>& message) {
+    auto it = message.find(http::field::expect);
+    return it != message.end() && iequals(it->value(), "100-continue");
+}
+
+}  // namespace
+
+void fill_head(http::response_header<>& head, const Response& response, unsigned version, bool keep_alive) {
+    head.version(version);
+    head.result(static_cast<unsigned>(response.status));
+    for (const auto& [name, value] : response.headers) {
+        if (iequals(name, "Content-Length") || iequals(name, "Transfer-Encoding") || iequals(name, "Connection"))
+            continue;
+        head.insert(name, value);
+    }
+    if (version >= 11) {
+        if (!keep_alive) head.set(http::field::connection, "close");
+    } else if (keep_alive) {
+        head.set(http::field::connection, "keep-alive");
+    }
+}
+
+asio::awaitable<void> run_session(std::shared_ptr<ServerCore> core, tcp::socket socket) {
+    auto executor = co_await asio::this_coro::executor;
+    auto [session_id, control] = core->add_session(executor);
+    std::string remote;
+    {
+        boost::system::error_code ec;
+        auto ep = socket.remote_endpoint(ec);
+        if (!ec) remote = ep.address().to_string() + ":" + std::to_string(ep.port());
+    }
+    socket.set_option(tcp::no_delay(true));
+    beast::tcp_stream stream(std::move(socket));
+    control->cancel_read = [&stream] { stream.cancel(); };
+    control->force_close = [&stream] {
+        boost::system::error_code ignored;
+        stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+        stream.socket().close(ignored);
+    };
+    beast::flat_buffer buffer;
+    const Router& router = *core->router;
+    bool moved_to_websocket = false;
+
+    for (;;) {
+        control->state = SessionControl::State::Idle;
+        if (control->stop_requested) break;
+        http::request_parser<http::string_body> parser;
+        parser.header_limit(static_cast<std::uint32_t>(core->options.max_header_bytes));
+        auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, use_tuple);
+        if (ec) {
+            if (ec == http::error::header_limit) co_await write_simple_error(stream, 431, 11);
+            else if (ec.category() == http::make_error_code(http::error::bad_target).category() && ec != http::error::end_of_stream && ec != http::error::partial_message)
+                co_await write_simple_error(stream, 400, 11);
+            break;
+        }
+        control->state = SessionControl::State::Busy;
+        auto& message = parser.get();
+        Request request = to_request(message, remote);
+        const unsigned version = message.version();
+        const bool head_only = request.method == "HEAD";
+        bool keep_alive = message.keep_alive();
+
+        const std::size_t limit = router.prepare(request);
+        const auto declared = parser.content_length();
+        if (declared && *declared > limit) {
+            // Refused before reading: the unread body makes the connection unusable.
+            request.extensions.insert(BodyLimitExceeded{});
+            keep_alive = false;
+        } else if (!parser.is_done()) {
+            if (wants_continue(message)) {
+                http::response<http::empty_body> cont{http::status::continue_, version};
+                auto [cec, cn] = co_await http::async_write(stream, cont, use_tuple);
+                if (cec) break;
+            }
+            parser.body_limit(static_cast<std::uint64_t>(limit));
+            auto [bec, bn] = co_await http::async_read(stream, buffer, parser, use_tuple);
+            if (bec == http::error::body_limit) {
+                request.extensions.insert(BodyLimitExceeded{});
+                keep_alive = false;
+            } else if (bec) {
+                if (bec != http::error::end_of_stream && bec != asio::error::operation_aborted)
+                    co_await write_simple_error(stream, 400, version);
+                break;
+            } else {
+                request.body = std::move(message.body());
+            }
+        } else {
+            request.body = std::move(message.body());
+        }
+
+        Response response = co_await on_blocking_pool(
+            [&router, request = std::move(request)]() mutable { return run_router(router, request); });
+        if (control->stop_requested || core->stopping) keep_alive = false;
+
+        bool written = false;
+        if (auto* ws = std::get_if<WebSocketBody>(&response.stream)) {
+            if (response.status == 101 && ws->handler) {
+                moved_to_websocket = true;
+                control->cancel_read = nullptr;
+                control->force_close = nullptr;
+                co_await run_websocket(std::move(stream), parser.release(), std::move(response.headers),
+                                       std::move(ws->handler), control);
+                break;
+            }
+            response.stream = std::monostate{};
+            written = co_await write_plain(stream, response, version, keep_alive, head_only);
+        } else if (auto* sse = std::get_if<SseBody>(&response.stream)) {
+            http::response_header<> head;
+            fill_head(head, response, version, false);
+            control->state = SessionControl::State::Streaming;
+            co_await write_sse(stream, head, std::move(*sse), *control, head_only);
+            control->wake = nullptr;
+            break;
+        } else if (auto* file = std::get_if<FileBody>(&response.stream)) {
+            http::response_header<> head;
+            fill_head(head, response, version, keep_alive);
+            written = co_await write_file(stream, head, std::move(*file), head_only);
+        } else {
+            written = co_await write_plain(stream, response, version, keep_alive, head_only);
+        }
+        if (!written || !keep_alive) break;
+    }
+
+    if (!moved_to_websocket) {
+        boost::system::error_code ignored;
+        stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        stream.socket().close(ignored);
+    }
+    control->alive = false;
+    control->cancel_read = nullptr;
+    control->force_close = nullptr;
+    control->wake = nullptr;
+    core->remove_session(session_id);
+}
+
+}  // namespace quorvane::net::detail

@@ -1,0 +1,161 @@
+// The listener, the I/O threads and the graceful stop.
+#include <algorithm>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "../log.hpp"
+#include "core.hpp"
+
+namespace quorvane::net {
+
+using detail::asio::ip::tcp;
+namespace asio = detail::asio;
+
+std::pair<std::uint64_t, std::shared_ptr<detail::SessionControl>> detail::ServerCore::add_session(
+    asio::any_io_executor executor) {
+    auto control = std::make_shared<SessionControl>();
+    control->executor = executor;
+    std::lock_guard lock(mu);
+    auto id = next_session++;
+    sessions.emplace(id, control);
+    if (stopping) asio::post(executor, [control] { control->request_stop(); });
+    return {id, control};
+}
+
+void detail::ServerCore::remove_session(std::uint64_t id) {
+    std::lock_guard lock(mu);
+    sessions.erase(id);
+    sessions_cv.notify_all();
+}
+
+struct Server::Impl {
+    std::shared_ptr<detail::ServerCore> core;
+    std::unique_ptr<tcp::acceptor> acceptor;
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+    std::vector<std::thread> threads;
+    std::uint16_t port = 0;
+
+    std::mutex stop_mu;
+    std::condition_variable stopped_cv;
+    bool stopped = false;   // stop() began
+    bool finished = false;  // stop() is done
+};
+
+namespace {
+
+asio::awaitable<void> accept_loop(std::shared_ptr<detail::ServerCore> core, tcp::acceptor& acceptor) {
+    for (;;) {
+        auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(core->ioc),
+                                                           asio::as_tuple(asio::use_awaitable));
+        if (ec) {
+            if (ec == asio::error::operation_aborted || !acceptor.is_open() || core->stopping) co_return;
+            // Out of descriptors and the like: keep serving the open connections.
+            detail::server_log()->warn("accept failed: {}", ec.message());
+            continue;
+        }
+        auto executor = socket.get_executor();
+        asio::co_spawn(executor, detail::run_session(core, std::move(socket)), asio::detached);
+    }
+}
+
+unsigned default_io_threads() { return std::clamp(std::thread::hardware_concurrency(), 1u, 8u); }
+
+}  // namespace
+
+Result<std::unique_ptr<Server>> Server::start(Router router, ServerOptions options) {
+    auto impl = std::make_shared<Impl>();
+    impl->core = std::make_shared<detail::ServerCore>();
+    auto& core = *impl->core;
+    core.router = std::make_shared<const Router>(std::move(router));
+    core.options = options;
+
+    const std::string where = "listen on 127.0.0.1:" + std::to_string(options.port);
+    boost::system::error_code ec;
+    auto acceptor = std::make_unique<tcp::acceptor>(core.ioc);
+    tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), options.port);
+    acceptor->open(endpoint.protocol(), ec);
+    if (!ec) acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) acceptor->bind(endpoint, ec);
+    if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) return fail(Error::Kind::Io, where + ": " + ec.message());
+    impl->port = acceptor->local_endpoint(ec).port();
+    if (ec) return fail(Error::Kind::Io, where + ": " + ec.message());
+
+    impl->acceptor = std::move(acceptor);
+    impl->work.emplace(core.ioc.get_executor());
+    asio::co_spawn(core.ioc, accept_loop(impl->core, *impl->acceptor), asio::detached);
+    const unsigned n = options.io_threads ? options.io_threads : default_io_threads();
+    for (unsigned i = 0; i < n; ++i) {
+        impl->threads.emplace_back([core = impl->core] { core->ioc.run(); });
+    }
+    return std::unique_ptr<Server>(new Server(std::move(impl)));
+}
+
+Server::Server(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Server::~Server() { stop(); }
+
+std::uint16_t Server::port() const { return impl_->port; }
+
+std::string Server::base_url() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
+
+void Server::stop() {
+    {
+        std::lock_guard lock(impl_->stop_mu);
+        if (impl_->stopped) return;
+        impl_->stopped = true;
+    }
+    auto& core = *impl_->core;
+    core.stopping = true;
+    asio::post(impl_->acceptor->get_executor(), [acceptor = impl_->acceptor.get()] {
+        boost::system::error_code ignored;
+        acceptor->close(ignored);
+    });
+    std::vector<std::shared_ptr<detail::SessionControl>> open;
+    {
+        std::unique_lock lock(core.mu);
+        for (auto& [id, control] : core.sessions) open.push_back(control);
+    }
+    for (auto& control : open) asio::post(control->executor, [control] { control->request_stop(); });
+    open.clear();
+
+    {
+        std::unique_lock lock(core.mu);
+        bool drained = core.sessions_cv.wait_for(lock, core.options.stop_grace, [&] { return core.sessions.empty(); });
+        if (!drained) {
+            for (auto& [id, control] : core.sessions) {
+                asio::post(control->executor, [control] {
+                    if (control->alive && control->force_close) control->force_close();
+                });
+            }
+            core.sessions_cv.wait_for(lock, std::chrono::seconds(2), [&] { return core.sessions.empty(); });
+        }
+    }
+    impl_->work.reset();
+    core.ioc.stop();
+    for (auto& t : impl_->threads) {
+        if (t.joinable()) t.join();
+    }
+    impl_->threads.clear();
+    {
+        std::lock_guard lock(impl_->stop_mu);
+        impl_->finished = true;
+        impl_->stopped_cv.notify_all();
+    }
+}
+
+void Server::wait() {
+    std::unique_lock lock(impl_->stop_mu);
+    impl_->stopped_cv.wait(lock, [&] { return impl_->finished; });
+}
+
+}  // namespace quorvane::net

@@ -1,0 +1,155 @@
+// A server-side WebSocket session: handshake, then a read loop feeding the
+// handler's callbacks and a write loop draining the sender's queue.
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "../log.hpp"
+#include "../stream_state.hpp"
+#include "core.hpp"
+
+namespace quorvane::net::detail {
+
+namespace {
+
+namespace websocket = beast::websocket;
+using WsStream = websocket::stream<beast::tcp_stream>;
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+struct CloseInfo {
+    std::uint16_t code = 1006;
+    std::string reason;
+};
+
+template <typename F, typename... Args>
+void call_safely(const F& callback, Args&&... args) {
+    if (!callback) return;
+    try {
+        callback(std::forward<Args>(args)...);
+    } catch (const std::exception& e) {
+        server_log()->error("a WebSocket callback threw: {}", e.what());
+    }
+}
+
+asio::awaitable<void> read_loop(WsStream& ws, WebSocketHandler& handler, CloseInfo& info) {
+    for (;;) {
+        beast::flat_buffer buffer;
+        auto [ec, n] = co_await ws.async_read(buffer, use_tuple);
+        if (ec) {
+            if (ec == websocket::error::closed) {
+                info.code = static_cast<std::uint16_t>(ws.reason().code);
+                info.reason = std::string(ws.reason().reason.c_str());
+            }
+            co_return;
+        }
+        WebSocketMessage message{!ws.got_text(), beast::buffers_to_string(buffer.data())};
+        call_safely(handler.on_message, std::move(message));
+    }
+}
+
+// Closing the socket ends a read that is still pending.
+void drop(WsStream& ws) {
+    boost::system::error_code ignored;
+    beast::get_lowest_layer(ws).socket().close(ignored);
+}
+
+asio::awaitable<void> write_loop(WsStream& ws, WebSocketSender& sender, asio::steady_timer& wake,
+                                 SessionControl& control) {
+    auto& state = WebSocketSenderAccess::state(sender);
+    bool closing = false;
+    for (;;) {
+        std::deque<WebSocketMessage> batch;
+        std::optional<std::pair<std::uint16_t, std::string>> close_request;
+        {
+            std::lock_guard lock(state.mu);
+            batch.swap(state.out);
+            if (!closing) close_request = state.close_request;
+        }
+        for (auto& message : batch) {
+            ws.binary(message.binary);
+            auto [ec, n] = co_await ws.async_write(asio::buffer(message.data), use_tuple);
+            if (ec) {
+                drop(ws);
+                co_return;
+            }
+        }
+        if (!closing && !close_request && control.stop_requested) close_request.emplace(1001, "");
+        if (close_request) {
+            closing = true;
+            websocket::close_reason reason(static_cast<websocket::close_code>(close_request->first));
+            reason.reason = close_request->second;
+            auto [ec] = co_await ws.async_close(reason, use_tuple);
+            if (ec) {
+                drop(ws);
+                co_return;
+            }
+            // The read loop ends when the peer answers the close.
+        }
+        wake.expires_at(asio::steady_timer::time_point::max());
+        auto [ec] = co_await wake.async_wait(use_tuple);
+        (void)ec;
+    }
+}
+
+}  // namespace
+
+asio::awaitable<void> run_websocket(beast::tcp_stream stream, http::request<http::string_body> upgrade,
+                                    Headers extra_headers, std::shared_ptr<WebSocketHandler> handler,
+                                    std::shared_ptr<SessionControl> control) {
+    using namespace asio::experimental::awaitable_operators;
+    WsStream ws(std::move(stream));
+    beast::get_lowest_layer(ws).expires_never();
+    websocket::stream_base::timeout timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
+    timeouts.idle_timeout = websocket::stream_base::none();
+    ws.set_option(timeouts);
+    ws.set_option(websocket::stream_base::decorator([extra = std::move(extra_headers)](websocket::response_type& res) {
+        for (const auto& [name, value] : extra) {
+            if (iequals(name, "Content-Length") || iequals(name, "Connection") || iequals(name, "Upgrade") ||
+                iequals(name, "Sec-WebSocket-Accept"))
+                continue;
+            res.insert(name, value);
+        }
+    }));
+    ws.read_message_max(handler->max_message_size);
+    control->force_close = [&ws] {
+        boost::system::error_code ignored;
+        beast::get_lowest_layer(ws).socket().close(ignored);
+    };
+
+    auto [ec] = co_await ws.async_accept(upgrade, use_tuple);
+    if (ec) {
+        control->force_close = nullptr;
+        co_return;
+    }
+
+    auto executor = co_await asio::this_coro::executor;
+    auto wake = std::make_shared<asio::steady_timer>(executor);
+    std::weak_ptr<asio::steady_timer> weak_wake = wake;
+    auto sender = WebSocketSenderAccess::create();
+    WebSocketSenderAccess::set_waker(*sender, [executor, weak_wake] {
+        asio::post(executor, [weak_wake] {
+            if (auto timer = weak_wake.lock()) timer->cancel();
+        });
+    });
+    control->state = SessionControl::State::Streaming;
+    control->wake = [wake] { wake->cancel(); };
+
+    call_safely(handler->on_open, sender);
+    CloseInfo info;
+    co_await (read_loop(ws, *handler, info) || write_loop(ws, *sender, *wake, *control));
+
+    control->wake = nullptr;
+    control->force_close = nullptr;
+    WebSocketSenderAccess::mark_closed(*sender);
+    boost::system::error_code ignored;
+    beast::get_lowest_layer(ws).socket().shutdown(tcp::socket::shutdown_both, ignored);
+    beast::get_lowest_layer(ws).socket().close(ignored);
+    call_safely(handler->on_close, info.code, std::move(info.reason));
+}
+
+}  // namespace quorvane::net::detail

@@ -1,0 +1,139 @@
+#include "quorvane/net/response.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "quorvane/net/request.hpp"
+#include "stream_state.hpp"
+
+namespace quorvane::net {
+
+namespace {
+constexpr const char* kTextPlain = "text/plain; charset=utf-8";
+constexpr const char* kJson = "application/json";
+}  // namespace
+
+Response Response::empty(int status) {
+    Response r;
+    r.status = status;
+    return r;
+}
+
+Response Response::text(int status, std::string body) {
+    Response r;
+    r.status = status;
+    r.headers.set("Content-Type", kTextPlain);
+    r.body = std::move(body);
+    return r;
+}
+
+Response Response::json(const nlohmann::json& value, int status) {
+    return json_text(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), status);
+}
+
+Response Response::json(const nlohmann::ordered_json& value, int status) {
+    return json_text(value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace), status);
+}
+
+Response Response::json_text(std::string json, int status) {
+    Response r;
+    r.status = status;
+    r.headers.set("Content-Type", kJson);
+    r.body = std::move(json);
+    return r;
+}
+
+Response Response::sse(std::shared_ptr<SseChannel> channel, SseOptions options) {
+    Response r;
+    r.headers.set("Content-Type", "text/event-stream");
+    r.headers.set("Cache-Control", "no-cache");
+    auto lifetime = std::make_shared<detail::SseLifetime>();
+    lifetime->channel = channel;
+    r.stream = SseBody{std::move(channel), std::move(options), std::move(lifetime)};
+    return r;
+}
+
+Response Response::file(FileStream file, std::string content_type) {
+    Response r;
+    if (!content_type.empty()) r.headers.set("Content-Type", std::move(content_type));
+    r.stream = FileBody{std::make_shared<FileStream>(std::move(file))};
+    return r;
+}
+
+namespace {
+bool header_has_token(const Request& request, std::string_view name, std::string_view token) {
+    for (auto value : request.headers.get_all(name)) {
+        while (!value.empty()) {
+            auto comma = value.find(',');
+            auto item = value.substr(0, comma);
+            while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+            while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+            if (iequals(item, token)) return true;
+            if (comma == std::string_view::npos) break;
+            value.remove_prefix(comma + 1);
+        }
+    }
+    return false;
+}
+}  // namespace
+
+bool is_websocket_upgrade(const Request& request) {
+    return request.method == "GET" && header_has_token(request, "Connection", "upgrade") &&
+           header_has_token(request, "Upgrade", "websocket");
+}
+
+Response websocket_upgrade(const Request& request, WebSocketHandler handler) {
+    if (request.method != "GET") return Response::text(405, "Request method must be `GET`");
+    if (!header_has_token(request, "Connection", "upgrade"))
+        return Response::text(400, "Connection header did not include 'upgrade'");
+    if (!header_has_token(request, "Upgrade", "websocket"))
+        return Response::text(400, "`Upgrade` header did not include 'websocket'");
+    if (request.headers.value_or("Sec-WebSocket-Version", "") != "13")
+        return Response::text(400, "`Sec-WebSocket-Version` header did not include '13'");
+    if (!request.headers.contains("Sec-WebSocket-Key"))
+        return Response::text(400, "`Sec-WebSocket-Key` header missing");
+    Response r;
+    r.status = 101;
+    r.stream = WebSocketBody{std::make_shared<WebSocketHandler>(std::move(handler))};
+    return r;
+}
+
+const char* status_reason(int status) {
+    switch (status) {
+        case 100: return "Continue";
+        case 101: return "Switching Protocols";
+        case 200: return "OK";
+        case 201: return "Created";
+        case 202: return "Accepted";
+        case 204: return "No Content";
+        case 206: return "Partial Content";
+        case 301: return "Moved Permanently";
+        case 302: return "Found";
+        case 303: return "See Other";
+        case 304: return "Not Modified";
+        case 307: return "Temporary Redirect";
+        case 308: return "Permanent Redirect";
+        case 400: return "Bad Request";
+        case 401: return "Unauthorized";
+        case 403: return "Forbidden";
+        case 404: return "Not Found";
+        case 405: return "Method Not Allowed";
+        case 408: return "Request Timeout";
+        case 409: return "Conflict";
+        case 410: return "Gone";
+        case 411: return "Length Required";
+        case 412: return "Precondition Failed";
+        case 413: return "Payload Too Large";
+        case 415: return "Unsupported Media Type";
+        case 416: return "Range Not Satisfiable";
+        case 422: return "Unprocessable Entity";
+        case 429: return "Too Many Requests";
+        case 500: return "Internal Server Error";
+        case 501: return "Not Implemented";
+        case 502: return "Bad Gateway";
+        case 503: return "Service Unavailable";
+        case 504: return "Gateway Timeout";
+        default: return "";
+    }
+}
+
+}  // namespace quorvane::net

@@ -1,0 +1,109 @@
+#pragma once
+// The shared insides of SSE channels and WebSocket senders, seen by the
+// public objects and by the I/O sessions that drain them.
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "quorvane/net/sse.hpp"
+#include "quorvane/net/websocket.hpp"
+
+namespace quorvane::net {
+
+struct SseChannel::State {
+    mutable std::mutex mu;
+    mutable std::condition_variable ended_cv;
+    std::size_t capacity = 0;
+    std::deque<std::string> frames;
+    bool closed = false;  // close() asked for the end
+    bool ended = false;   // the stream is over (client gone, drained after close, or never served)
+    std::vector<std::function<void()>> on_close;
+    std::function<void()> waker;  // set by the I/O session while it streams
+};
+
+struct WebSocketSender::State {
+    std::mutex mu;
+    std::deque<WebSocketMessage> out;
+    std::optional<std::pair<std::uint16_t, std::string>> close_request;
+    bool open = true;
+    std::function<void()> waker;
+};
+
+namespace detail {
+
+struct SseChannelAccess {
+    struct Drained {
+        std::vector<std::string> frames;
+        bool closed = false;
+    };
+
+    static Drained take(SseChannel& channel) {
+        auto& s = *channel.state_;
+        std::lock_guard lock(s.mu);
+        Drained d;
+        d.frames.assign(std::make_move_iterator(s.frames.begin()), std::make_move_iterator(s.frames.end()));
+        s.frames.clear();
+        d.closed = s.closed;
+        return d;
+    }
+
+    static void set_waker(SseChannel& channel, std::function<void()> waker) {
+        std::lock_guard lock(channel.state_->mu);
+        channel.state_->waker = std::move(waker);
+    }
+
+    // Marks the stream over and runs the close callbacks once.
+    static void end(SseChannel& channel) {
+        auto& s = *channel.state_;
+        std::vector<std::function<void()>> callbacks;
+        {
+            std::lock_guard lock(s.mu);
+            if (s.ended) return;
+            s.ended = true;
+            s.waker = nullptr;
+            s.frames.clear();
+            callbacks.swap(s.on_close);
+        }
+        s.ended_cv.notify_all();
+        for (auto& cb : callbacks) {
+            if (cb) cb();
+        }
+    }
+};
+
+struct WebSocketSenderAccess {
+    static std::shared_ptr<WebSocketSender> create() {
+        return std::shared_ptr<WebSocketSender>(new WebSocketSender());
+    }
+    static WebSocketSender::State& state(WebSocketSender& sender) { return *sender.state_; }
+    static void set_waker(WebSocketSender& sender, std::function<void()> waker) {
+        std::lock_guard lock(sender.state_->mu);
+        sender.state_->waker = std::move(waker);
+    }
+    static void mark_closed(WebSocketSender& sender) {
+        std::lock_guard lock(sender.state_->mu);
+        sender.state_->open = false;
+        sender.state_->waker = nullptr;
+        sender.state_->out.clear();
+    }
+};
+
+// Ends an SSE channel when the last holder of a response body lets go, so a
+// channel whose response was never served (dropped by a layer, HEAD) still
+// tells its producer that nobody listens.
+struct SseLifetime {
+    std::shared_ptr<SseChannel> channel;
+    ~SseLifetime() {
+        if (channel) SseChannelAccess::end(*channel);
+    }
+};
+
+}  // namespace detail
+}  // namespace quorvane::net

@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+
+#include "quorvane/net/extract.hpp"
+
+namespace quorvane::net {
+namespace {
+
+struct RenameBody {
+    std::string path;
+    int count = 0;
+};
+
+void from_json(const nlohmann::json& j, RenameBody& out) {
+    j.at("path").get_to(out.path);
+    j.at("count").get_to(out.count);
+}
+
+Request json_request(std::string content_type, std::string body) {
+    Request r;
+    r.method = "POST";
+    r.set_target("/x");
+    if (!content_type.empty()) r.headers.set("Content-Type", std::move(content_type));
+    r.body = std::move(body);
+    return r;
+}
+
+TEST(JsonBody, ReadsIntoRecord) {
+    auto body = json_body<RenameBody>(json_request("application/json; charset=utf-8", R"({"path":"a","count":3,"x":1})"));
+    ASSERT_TRUE(body);
+    EXPECT_EQ(body->path, "a");
+    EXPECT_EQ(body->count, 3);
+}
+
+TEST(JsonBody, RefusalsHaveFixedSentences) {
+    struct Case {
+        const char* name;
+        const char* content_type;
+        const char* body;
+        int status;
+        const char* prefix;
+    } cases[] = {
+        {"no content type", "", R"({"path":"a","count":1})", 415, "Expected request with `Content-Type: application/json`"},
+        {"text content type", "text/plain", R"({"path":"a","count":1})", 415, "Expected request with `Content-Type: application/json`"},
+        {"json-ish but not application", "text/json", "{}", 415, "Expected request with `Content-Type: application/json`"},
+        {"empty body", "application/json", "", 400, "Failed to parse the request body as JSON: "},
+        {"malformed", "application/json", "{\"path\":", 400, "Failed to parse the request body as JSON: "},
+        {"trailing garbage", "application/json", "{} x", 400, "Failed to parse the request body as JSON: "},
+        {"missing member", "application/json", R"({"path":"a"})", 422, "Failed to deserialize the JSON body into the target type: "},
+        {"wrong type", "application/json", R"({"path":1,"count":1})", 422, "Failed to deserialize the JSON body into the target type: "},
+        {"duplicate member", "application/json", R"({"path":"a","count":1,"path":"b"})", 422,
+         "Failed to deserialize the JSON body into the target type: duplicate field `path`"},
+        {"duplicate in nested object", "application/vnd.api+json", R"({"path":"a","count":1,"o":{"k":1,"k":2}})", 422,
+         "Failed to deserialize the JSON body into the target type: duplicate field `k`"},
+    };
+    for (const auto& c : cases) {
+        auto body = json_body<RenameBody>(json_request(c.content_type, c.body));
+        ASSERT_FALSE(body) << c.name;
+        const Response& res = body.error();
+        EXPECT_EQ(res.status, c.status) << c.name;
+        EXPECT_TRUE(res.body.starts_with(c.prefix)) << c.name << ": " << res.body;
+        EXPECT_EQ(res.headers.value_or("Content-Type", ""), "text/plain; charset=utf-8") << c.name;
+        EXPECT_EQ(res.body.find("[json.exception"), std::string::npos) << c.name;
+    }
+}
+
+TEST(JsonBody, ParseErrorNamesThePosition) {
+    auto body = json_body<nlohmann::json>(json_request("application/json", "{\n  \"a\": tru }"));
+    ASSERT_FALSE(body);
+    EXPECT_NE(body.error().body.find("line 2"), std::string::npos) << body.error().body;
+}
+
+TEST(JsonContentType, Table) {
+    struct Case {
+        const char* value;
+        bool json;
+    } cases[] = {{"application/json", true},       {"Application/JSON", true},
+                 {"application/json;charset=utf-8", true}, {"application/problem+json", true},
+                 {"application/jsonx", false},     {"text/json", false},
+                 {"application/+json", false},      {"application", false},
+                 {"", false}};
+    for (const auto& c : cases) EXPECT_EQ(is_json_content_type(c.value), c.json) << c.value;
+}
+
+struct SearchQuery {
+    std::string q;
+    std::optional<std::uint32_t> limit;
+    bool fuzzy = false;
+    std::int8_t level = 0;
+};
+
+void read_query(QueryReader& r, SearchQuery& out) {
+    r.required("q", out.q);
+    r.optional("limit", out.limit);
+    r.with_default("fuzzy", out.fuzzy);
+    r.with_default("level", out.level);
+}
+
+Request query_request(std::string target) {
+    Request r;
+    r.method = "GET";
+    r.set_target(std::move(target));
+    return r;
+}
+
+TEST(Query, ReadsTypedFieldsAndIgnoresUnknownOnes) {
+    auto q = query<SearchQuery>(query_request("/s?q=a+b&limit=10&fuzzy=true&other=1&level=-3"));
+    ASSERT_TRUE(q);
+    EXPECT_EQ(q->q, "a b");
+    EXPECT_EQ(q->limit, 10u);
+    EXPECT_TRUE(q->fuzzy);
+    EXPECT_EQ(q->level, -3);
+
+    auto defaults = query<SearchQuery>(query_request("/s?q="));
+    ASSERT_TRUE(defaults);
+    EXPECT_EQ(defaults->q, "");
+    EXPECT_FALSE(defaults->limit);
+    EXPECT_FALSE(defaults->fuzzy);
+}
+
+TEST(Query, RefusalsNameTheProblem) {
+    struct Case {
+        const char* target;
+        const char* detail;
+    } cases[] = {
+        {"/s", "missing field `q`"},
+        {"/s?q=a&q=b", "duplicate field `q`"},
+        {"/s?q=a&limit=1&limit=2", "duplicate field `limit`"},
+        {"/s?q=a&limit=ten", "invalid digit found in string"},
+        {"/s?q=a&limit=-1", "invalid digit found in string"},
+        {"/s?q=a&limit=", "cannot parse integer from empty string"},
+        {"/s?q=a&limit=99999999999", "number too large to fit in target type"},
+        {"/s?q=a&level=200", "number too large to fit in target type"},
+        {"/s?q=a&level=-200", "number too small to fit in target type"},
+        {"/s?q=a&fuzzy=yes", "provided string was not `true` or `false`"},
+    };
+    for (const auto& c : cases) {
+        auto q = query<SearchQuery>(query_request(c.target));
+        ASSERT_FALSE(q) << c.target;
+        EXPECT_EQ(q.error().status, 400) << c.target;
+        EXPECT_EQ(q.error().body, std::string("Failed to deserialize query string: ") + c.detail) << c.target;
+    }
+}
+
+}  // namespace
+}  // namespace quorvane::net
