@@ -67,26 +67,5 @@ TEST(UsageRanking, NotANumberRanksLastWithoutBreakingTheSort) {
     for (const auto& name : tail) EXPECT_EQ((std::stoi(name.substr(1)) - 100) % 3, 0) << name;
 }
 
-TEST(HoldCompletionSink, HoldsOnlyTheLastCompletion) {
-    struct Event {
-        std::string kind;
-        int n;
-    };
-    std::vector<std::string> published;
-    HoldCompletionSink<Event> sink([&](Event e) { published.push_back(e.kind + std::to_string(e.n)); },
-                                   [](const Event& e) { return e.kind == "IndexCompleted"; });
-    sink.publish({"IndexProgress", 1});
-    sink.publish({"IndexCompleted", 1});
-    sink.publish({"IndexProgress", 2});
-    sink.publish({"IndexCompleted", 2});
-    sink.publish({"IndexFailed", 3});
-
-    EXPECT_EQ(published, (std::vector<std::string>{"IndexProgress1", "IndexProgress2", "IndexFailed3"}));
-    auto held = sink.take_held();
-    ASSERT_TRUE(held.has_value());
-    EXPECT_EQ(held->n, 2);
-    EXPECT_FALSE(sink.take_held().has_value());
-}
-
 }  // namespace
 }  // namespace quorvane::server

@@ -1,11 +1,9 @@
 #pragma once
 // Small helpers that routes of several areas share: the sentence for a memory
-// server that cannot be reached, the figure by which usage statistics rank
-// their rows, and the sink that holds back a rebuild's completion event.
+// server that cannot be reached, and the figure by which usage statistics rank
+// their rows. (The rebuild's completion-holding sink is hold_completion_sink.hpp.)
 #include <algorithm>
 #include <cstdint>
-#include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,40 +57,5 @@ void rank_usage_rows(std::vector<Row>& rows, std::string_view metric, FiguresOf 
     for (const auto& key : keys) sorted.push_back(std::move(rows[key.second]));
     rows = std::move(sorted);
 }
-
-// An event sink for one index rebuild: completion events are held (a later
-// one replaces an earlier one) instead of published, every other event goes
-// to the inner sink at once. The rebuild route takes the held event after the
-// rebuild returned and publishes it then.
-template <class Event>
-class HoldCompletionSink {
-public:
-    using Publish = std::function<void(Event)>;
-    using IsCompletion = std::function<bool(const Event&)>;
-
-    HoldCompletionSink(Publish inner, IsCompletion is_completion)
-        : inner_(std::move(inner)), is_completion_(std::move(is_completion)) {}
-
-    void publish(Event event) {
-        if (is_completion_(event)) {
-            std::lock_guard guard(lock_);
-            held_ = std::move(event);
-            return;
-        }
-        inner_(std::move(event));
-    }
-
-    // The held completion event, if any; the sink holds nothing afterwards.
-    std::optional<Event> take_held() {
-        std::lock_guard guard(lock_);
-        return std::exchange(held_, std::nullopt);
-    }
-
-private:
-    Publish inner_;
-    IsCompletion is_completion_;
-    std::mutex lock_;
-    std::optional<Event> held_;
-};
 
 }  // namespace quorvane::server
