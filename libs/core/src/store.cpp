@@ -272,7 +272,7 @@ Store::Store(Store&&) noexcept = default;
 Store& Store::operator=(Store&&) noexcept = default;
 Store::~Store() = default;
 
-bool Store::in_transaction() const { return detail::in_transaction(const_cast<base::Connection&>(conn_)); }
+bool Store::in_transaction() const { return detail::in_transaction(conn_); }
 
 CoreStatus Store::ensure_schema() {
     QV_TRY(exec(conn_, "PRAGMA journal_mode=WAL;"));

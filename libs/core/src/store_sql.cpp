@@ -4,7 +4,7 @@
 
 namespace quorvane::core::detail {
 
-bool in_transaction(base::Connection& conn) {
+bool in_transaction(const base::Connection& conn) {
     return static_cast<bool>(conn) && conn.raw() != nullptr && sqlite3_get_autocommit(conn.raw()) == 0;
 }
 

@@ -27,7 +27,7 @@ CoreResult<T> db(quorvane::Result<T> result) {
 #define QV_DB(expr) QV_TRY(::quorvane::core::detail::db(expr))
 
 // Whether the connection is inside a transaction.
-bool in_transaction(base::Connection& conn);
+bool in_transaction(const base::Connection& conn);
 
 // A write that spans several rows: begins "BEGIN IMMEDIATE" when the
 // connection is in autocommit mode, else joins the open transaction and
