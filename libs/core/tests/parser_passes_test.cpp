@@ -1,0 +1,127 @@
+// The CSS, HTML and syntax-error passes.
+#include <gtest/gtest.h>
+
+#include "parser_test_support.hpp"
+
+namespace quorvane::core {
+namespace {
+
+using languages::DetailRow;
+using languages::SymbolDisplay;
+using languages::SymbolKind;
+using testing::parse_snippet;
+using testing::relation_words;
+
+TEST(CssAnimationRelations, SelectorsCallTheAnimationsTheyName) {
+    const auto css = parse_snippet("css",
+                                   ".a { animation: fade 2s; animation-name: pulse }\n"
+                                   ".b { animation-duration: 2s }\n"
+                                   ".c { animation: spin; }\n@keyframes fade {}\n");
+    std::vector<std::string> extras;
+    for (const auto& r : css.relations) {
+        ASSERT_TRUE(r.source_symbol.has_value());
+        extras.push_back(css.symbols[*r.source_symbol].name + " -> " + r.target_name);
+    }
+    EXPECT_EQ(extras, (std::vector<std::string>{"a -> fade", "a -> pulse", "c -> spin"}));
+}
+
+ParsedSymbol element(std::string name, std::uint32_t line, std::vector<DetailRow> rows) {
+    ParsedSymbol s = testing::symbol_at(line * 10, line * 10 + 5, std::move(name), SymbolKind::Element);
+    s.line_start = line;
+    s.col_start = 2;
+    s.display = SymbolDisplay{"<" + s.name + ">", {}, std::move(rows)};
+    return s;
+}
+
+DetailRow attr(std::string key, std::string value) { return DetailRow{std::move(key), std::move(value), "attribute", {}}; }
+
+TEST(FoldHeadElements, HeadChildrenBecomeRowsOfTheHead) {
+    const auto* html = languages::language_registry().by_name("html");
+    std::vector<ParsedSymbol> symbols = {
+        element("head", 1, {}),
+        element("title", 2, {DetailRow{"text", "Home", "text", {}}}),
+        element("meta", 3, {attr("charset", "utf-8"), attr("name", "x")}),
+        element("meta", 4, {attr("name", "description")}),
+        element("link", 5, {attr("rel", "stylesheet"), attr("href", "a.css")}),
+        element("title", 6, {}),
+        element("div", 7, {attr("id", "x")}),
+    };
+    std::vector<ParentLink> parents = {{0, std::nullopt}, {1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 0}, {6, 0}};
+    std::vector<ParsedRelation> relations = {{4, "a.css", languages::RelationKind::Imports, 5, 2},
+                                             {6, "x", languages::RelationKind::Calls, 7, 2},
+                                             {0, "y", languages::RelationKind::Calls, 1, 2}};
+    fold_head_elements(symbols, parents, relations, html->fold_rules);
+
+    ASSERT_EQ(symbols.size(), 3u);
+    EXPECT_EQ(symbols[1].name, "title");  // no text row: stays
+    EXPECT_EQ(symbols[2].name, "div");
+    const std::vector<DetailRow> expected = {
+        {"title", "Home", "folded", languages::SourceRange{2, 2}},
+        {"charset", "utf-8", "folded", languages::SourceRange{3, 2}},
+        {"description", std::nullopt, "folded", languages::SourceRange{4, 2}},
+        {"stylesheet", "a.css", "folded", languages::SourceRange{5, 2}},
+    };
+    EXPECT_EQ(symbols[0].display->details, expected);
+    EXPECT_EQ(testing::parent_indices(parents),
+              (std::vector<std::optional<std::size_t>>{std::nullopt, 0, 0}));
+    EXPECT_EQ(relations[0].source_symbol, std::nullopt);
+    EXPECT_EQ(relations[1].source_symbol, 2u);
+    EXPECT_EQ(relations[2].source_symbol, 0u);
+}
+
+TEST(FoldHeadElements, AParentWithoutDisplayGetsOne) {
+    const auto* html = languages::language_registry().by_name("html");
+    std::vector<ParsedSymbol> symbols = {testing::symbol_at(0, 50, "head", SymbolKind::Element),
+                                         element("title", 2, {DetailRow{"text", "T", "text", {}}})};
+    std::vector<ParentLink> parents = {{0, std::nullopt}, {1, 0}};
+    std::vector<ParsedRelation> relations;
+    fold_head_elements(symbols, parents, relations, html->fold_rules);
+    ASSERT_EQ(symbols.size(), 1u);
+    EXPECT_EQ(symbols[0].display->label, "<head>");
+    EXPECT_EQ(symbols[0].display->details.size(), 1u);
+}
+
+struct ErrorCase {
+    const char* language;
+    const char* source;
+    std::vector<std::string> messages;
+};
+
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.language << ": " << c.source; }
+
+class SyntaxErrors : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(SyntaxErrors, AreReportedWithTheLanguagesExemptions) {
+    const auto parsed = parse_snippet(GetParam().language, GetParam().source);
+    std::vector<std::string> messages;
+    for (const auto& d : parsed.diagnostics) {
+        EXPECT_EQ(d.severity, "error");
+        messages.push_back(d.message);
+    }
+    EXPECT_EQ(messages, GetParam().messages);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SyntaxErrors,
+    ::testing::Values(ErrorCase{"rust", "fn f() {}", {}},
+                      ErrorCase{"rust", "fn f() { let x = ; }", {"Syntax error"}},
+                      ErrorCase{"c", "int f( { ;;; )))", {}},
+                      ErrorCase{"cpp", "class { ;;; )))", {}},
+                      ErrorCase{"csharp", "class { ;;; )))", {}},
+                      ErrorCase{"html", "<p>a & b</p>", {}},
+                      ErrorCase{"html", "<textarea><</textarea>", {}},
+                      ErrorCase{"css", "@keyframes k { 0% { top: 0 } 50%, 100% { top: 1px } }", {}}));
+
+TEST(SyntaxErrors, PositionsCountFromOne) {
+    const auto parsed = parse_snippet("python", "?\n");
+    ASSERT_FALSE(parsed.diagnostics.empty());
+    EXPECT_EQ(parsed.diagnostics[0].line_start, 1u);
+    EXPECT_EQ(parsed.diagnostics[0].col_start, 1u);
+    const auto missing = parse_snippet("go", "package m\nfunc f() { g(1 }\n");
+    bool any_missing = false;
+    for (const auto& d : missing.diagnostics) any_missing = any_missing || d.message.starts_with("Missing ");
+    EXPECT_TRUE(any_missing || !missing.diagnostics.empty());
+}
+
+}  // namespace
+}  // namespace quorvane::core

@@ -1,0 +1,137 @@
+// The stored JSON form of SymbolDisplay. Written compactly with empty lists and
+// absent values left out; read strictly (repeated fields and trailing text fail).
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "quorvane/languages/display.hpp"
+
+namespace quorvane::languages {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+struct DuplicateKey {
+    std::string key;
+};
+
+struct ReadError {
+    std::string message;
+};
+
+// Gives the fields of an object, or of an array read in field order.
+const Json* member(const Json& value, std::string_view key, std::size_t position) {
+    if (value.is_object()) {
+        const auto it = value.find(key);
+        return it == value.end() ? nullptr : &*it;
+    }
+    if (position < value.size()) return &value[position];
+    return nullptr;
+}
+
+void expect_container(const Json& value, std::string_view what, std::size_t max_fields) {
+    if (value.is_object()) return;
+    if (value.is_array()) {
+        if (value.size() > max_fields) throw ReadError{std::string(what) + " has too many elements"};
+        return;
+    }
+    throw ReadError{std::string(what) + " must be an object or an array"};
+}
+
+std::string read_string(const Json* value, std::string_view field) {
+    if (value == nullptr) throw ReadError{"missing field `" + std::string(field) + "`"};
+    if (!value->is_string()) throw ReadError{"field `" + std::string(field) + "` must be a string"};
+    return value->get<std::string>();
+}
+
+std::uint32_t read_u32(const Json* value, std::string_view field) {
+    if (value == nullptr) throw ReadError{"missing field `" + std::string(field) + "`"};
+    if (!value->is_number_unsigned()) {
+        throw ReadError{"field `" + std::string(field) + "` must be an unsigned integer"};
+    }
+    const auto n = value->get<std::uint64_t>();
+    if (n > UINT32_MAX) throw ReadError{"field `" + std::string(field) + "` is out of range"};
+    return static_cast<std::uint32_t>(n);
+}
+
+DetailRow read_row(const Json& value) {
+    expect_container(value, "detail row", 4);
+    DetailRow row;
+    row.key = read_string(member(value, "key", 0), "key");
+    if (const Json* v = member(value, "value", 1); v != nullptr && !v->is_null()) {
+        row.value = read_string(v, "value");
+    }
+    row.style = read_string(member(value, "style", 2), "style");
+    if (const Json* s = member(value, "source", 3); s != nullptr && !s->is_null()) {
+        expect_container(*s, "source", 2);
+        row.source = SourceRange{read_u32(member(*s, "line", 0), "line"), read_u32(member(*s, "column", 1), "column")};
+    }
+    return row;
+}
+
+}  // namespace
+
+std::string display_to_json(const SymbolDisplay& display) {
+    Json out = Json::object();
+    out["label"] = display.label;
+    if (!display.badges.empty()) out["badges"] = display.badges;
+    if (!display.details.empty()) {
+        Json rows = Json::array();
+        for (const DetailRow& row : display.details) {
+            Json r = Json::object();
+            r["key"] = row.key;
+            if (row.value) r["value"] = *row.value;
+            r["style"] = row.style;
+            if (row.source) r["source"] = Json{{"line", row.source->line}, {"column", row.source->column}};
+            rows.push_back(std::move(r));
+        }
+        out["details"] = std::move(rows);
+    }
+    // Labels come from source text; replace rather than throw on bytes that are not UTF-8.
+    return out.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+Result<SymbolDisplay> display_from_json(std::string_view text) {
+    std::vector<std::set<std::string>> open_objects;
+    auto guard = [&open_objects](int, Json::parse_event_t event, Json& parsed) {
+        switch (event) {
+            case Json::parse_event_t::object_start: open_objects.emplace_back(); break;
+            case Json::parse_event_t::object_end:
+                if (!open_objects.empty()) open_objects.pop_back();
+                break;
+            case Json::parse_event_t::key: {
+                const auto key = parsed.get<std::string>();
+                if (!open_objects.back().insert(key).second) throw DuplicateKey{key};
+                break;
+            }
+            default: break;
+        }
+        return true;
+    };
+    try {
+        const Json value = Json::parse(text.begin(), text.end(), guard);
+        expect_container(value, "display", 3);
+        if (value.is_array() && value.empty()) throw ReadError{"missing field `label`"};
+        SymbolDisplay display;
+        display.label = read_string(member(value, "label", 0), "label");
+        if (const Json* badges = member(value, "badges", 1); badges != nullptr) {
+            if (!badges->is_array()) throw ReadError{"field `badges` must be an array"};
+            for (const Json& badge : *badges) display.badges.push_back(read_string(&badge, "badges"));
+        }
+        if (const Json* details = member(value, "details", 2); details != nullptr) {
+            if (!details->is_array()) throw ReadError{"field `details` must be an array"};
+            for (const Json& row : *details) display.details.push_back(read_row(row));
+        }
+        return display;
+    } catch (const DuplicateKey& e) {
+        return fail(Error::Kind::Parse, "duplicate field `" + e.key + "` in symbol display");
+    } catch (const ReadError& e) {
+        return fail(Error::Kind::Parse, "invalid symbol display: " + e.message);
+    } catch (const nlohmann::json::exception& e) {
+        return fail(Error::Kind::Parse, std::string("invalid symbol display JSON: ") + e.what());
+    }
+}
+
+}  // namespace quorvane::languages

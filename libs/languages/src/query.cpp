@@ -1,0 +1,192 @@
+#include "quorvane/languages/query.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <expected>
+#include <fmt/format.h>
+
+#include "regex.hpp"
+
+namespace quorvane::languages {
+
+struct CompiledQuery::Predicate {
+    enum class Op { Eq, NotEq, Match };
+    Op op = Op::Eq;
+    std::uint32_t capture = 0;
+    std::optional<std::uint32_t> other_capture;  // #eq? @a @b
+    std::string literal;
+    std::optional<Regex> regex;
+};
+
+namespace {
+
+std::string_view capture_text(const TSQueryCapture& capture, std::string_view source) {
+    const std::size_t start = ts_node_start_byte(capture.node);
+    const std::size_t end = ts_node_end_byte(capture.node);
+    if (start > end || end > source.size()) return {};
+    return source.substr(start, end - start);
+}
+
+std::string_view error_name(TSQueryError error) {
+    switch (error) {
+        case TSQueryErrorSyntax: return "Invalid syntax";
+        case TSQueryErrorNodeType: return "Invalid node type";
+        case TSQueryErrorField: return "Invalid field name";
+        case TSQueryErrorCapture: return "Invalid capture name";
+        case TSQueryErrorStructure: return "Impossible pattern";
+        case TSQueryErrorLanguage: return "Incompatible language";
+        default: return "Query error";
+    }
+}
+
+QueryCompileError describe_error(std::string_view source, std::uint32_t offset, TSQueryError error) {
+    offset = std::min<std::uint32_t>(offset, static_cast<std::uint32_t>(source.size()));
+    std::size_t row = 0;
+    std::size_t line_start = 0;
+    for (std::size_t i = 0; i < offset; ++i) {
+        if (source[i] == '\n') ++row, line_start = i + 1;
+    }
+    std::size_t word_end = offset;
+    while (word_end < source.size() &&
+           (std::isalnum(static_cast<unsigned char>(source[word_end])) || source[word_end] == '_' ||
+            source[word_end] == '.' || source[word_end] == '?' || source[word_end] == '!')) {
+        ++word_end;
+    }
+    std::string message = fmt::format("Query error at {}:{}. {}", row + 1, offset - line_start + 1, error_name(error));
+    if (word_end > offset) message += fmt::format(" {}", source.substr(offset, word_end - offset));
+    return QueryCompileError{std::move(message)};
+}
+
+}  // namespace
+
+std::uint32_t CompiledQuery::pattern_count() const { return ts_query_pattern_count(query_.get()); }
+
+std::optional<std::uint32_t> CompiledQuery::capture_index(std::string_view name) const {
+    const std::uint32_t count = ts_query_capture_count(query_.get());
+    for (std::uint32_t i = 0; i < count; ++i) {
+        std::uint32_t length = 0;
+        const char* text = ts_query_capture_name_for_id(query_.get(), i, &length);
+        if (std::string_view(text, length) == name) return i;
+    }
+    return std::nullopt;
+}
+
+std::expected<CompiledQuery, QueryCompileError> CompiledQuery::compile(const TSLanguage* grammar,
+                                                                       const std::vector<std::string_view>& texts,
+                                                                       const std::vector<std::size_t>& text_ids) {
+    std::string source;
+    std::vector<std::uint32_t> offsets;
+    for (const std::string_view text : texts) {
+        offsets.push_back(static_cast<std::uint32_t>(source.size()));
+        source.append(text);
+        source.push_back('\n');
+    }
+    std::uint32_t error_offset = 0;
+    TSQueryError error = TSQueryErrorNone;
+    TSQuery* raw = ts_query_new(grammar, source.data(), static_cast<std::uint32_t>(source.size()), &error_offset,
+                                &error);
+    if (raw == nullptr) return std::unexpected(describe_error(source, error_offset, error));
+
+    CompiledQuery compiled;
+    compiled.query_ = std::shared_ptr<TSQuery>(raw, ts_query_delete);
+    const std::uint32_t patterns = ts_query_pattern_count(raw);
+    compiled.predicates_.resize(patterns);
+    for (std::uint32_t p = 0; p < patterns; ++p) {
+        const std::uint32_t start = ts_query_start_byte_for_pattern(raw, p);
+        const auto it = std::upper_bound(offsets.begin(), offsets.end(), start);
+        const auto position = static_cast<std::size_t>(std::distance(offsets.begin(), it)) - 1;
+        compiled.pattern_texts_.push_back(text_ids.empty() ? position : text_ids.at(position));
+
+        std::uint32_t step_count = 0;
+        const TSQueryPredicateStep* steps = ts_query_predicates_for_pattern(raw, p, &step_count);
+        std::vector<TSQueryPredicateStep> current;
+        for (std::uint32_t s = 0; s < step_count; ++s) {
+            if (steps[s].type != TSQueryPredicateStepTypeDone) {
+                current.push_back(steps[s]);
+                continue;
+            }
+            auto string_of = [&](const TSQueryPredicateStep& step) {
+                std::uint32_t length = 0;
+                const char* text = ts_query_string_value_for_id(raw, step.value_id, &length);
+                return std::string(text, length);
+            };
+            const std::string op = current.empty() ? "" : string_of(current[0]);
+            auto bad = [&](std::string_view why) {
+                return std::unexpected(QueryCompileError{
+                    fmt::format("Query error at pattern {}. Predicate #{} {}", compiled.pattern_texts_.back(), op, why)});
+            };
+            auto predicate = std::make_shared<Predicate>();
+            if (op == "eq?" || op == "not-eq?") {
+                predicate->op = op == "eq?" ? Predicate::Op::Eq : Predicate::Op::NotEq;
+            } else if (op == "match?") {
+                predicate->op = Predicate::Op::Match;
+            } else {
+                return bad("is not supported");
+            }
+            if (current.size() != 3 || current[1].type != TSQueryPredicateStepTypeCapture) {
+                return bad("needs a capture and one argument");
+            }
+            predicate->capture = current[1].value_id;
+            if (current[2].type == TSQueryPredicateStepTypeCapture) {
+                if (predicate->op == Predicate::Op::Match) return bad("needs a string argument");
+                predicate->other_capture = current[2].value_id;
+            } else {
+                predicate->literal = string_of(current[2]);
+                if (predicate->op == Predicate::Op::Match) {
+                    auto regex = Regex::compile(predicate->literal);
+                    if (!regex) return bad("has an invalid pattern: " + regex.error().message);
+                    predicate->regex = std::move(*regex);
+                }
+            }
+            compiled.predicates_[p].push_back(std::move(predicate));
+            current.clear();
+        }
+    }
+    return compiled;
+}
+
+bool CompiledQuery::predicates_hold(const TSQueryMatch& match, std::string_view source) const {
+    if (match.pattern_index >= predicates_.size()) return true;
+    for (const auto& predicate : predicates_[match.pattern_index]) {
+        for (std::uint16_t i = 0; i < match.capture_count; ++i) {
+            const TSQueryCapture& capture = match.captures[i];
+            if (capture.index != predicate->capture) continue;
+            const std::string_view text = capture_text(capture, source);
+            bool holds = true;
+            switch (predicate->op) {
+                case Predicate::Op::Eq:
+                case Predicate::Op::NotEq: {
+                    bool equal = true;
+                    if (predicate->other_capture) {
+                        for (std::uint16_t j = 0; j < match.capture_count; ++j) {
+                            if (match.captures[j].index == *predicate->other_capture) {
+                                equal = text == capture_text(match.captures[j], source);
+                                break;
+                            }
+                        }
+                    } else {
+                        equal = text == predicate->literal;
+                    }
+                    holds = predicate->op == Predicate::Op::Eq ? equal : !equal;
+                    break;
+                }
+                case Predicate::Op::Match: holds = predicate->regex->search(text); break;
+            }
+            if (!holds) return false;
+        }
+    }
+    return true;
+}
+
+void CompiledQuery::for_each_match(TSNode root, std::string_view source,
+                                   const std::function<void(const TSQueryMatch&)>& on_match) const {
+    const std::unique_ptr<TSQueryCursor, void (*)(TSQueryCursor*)> cursor(ts_query_cursor_new(),
+                                                                          ts_query_cursor_delete);
+    ts_query_cursor_exec(cursor.get(), query_.get(), root);
+    TSQueryMatch match;
+    while (ts_query_cursor_next_match(cursor.get(), &match)) {
+        if (predicates_hold(match, source)) on_match(match);
+    }
+}
+
+}  // namespace quorvane::languages
