@@ -4,19 +4,25 @@
 
 namespace quorvane::server {
 
-const RequestHeader* PreparedRequest::header(std::string_view name) const {
-    for (const auto& candidate : headers)
-        if (candidate.name == name) return &candidate;
-    return nullptr;
+const net::HttpClient& memory_service_client() {
+    // Never destroyed: requests may still be in flight on other threads at exit.
+    static const net::HttpClient* client = [] {
+        net::ClientOptions options;
+        options.user_agent = std::string(kMemoryClientSettings.user_agent);
+        options.timeouts.connect = kMemoryClientSettings.connect_timeout;
+        options.timeouts.total = kMemoryClientSettings.total_timeout;
+        return new net::HttpClient(std::move(options));
+    }();
+    return *client;
 }
 
-PreparedRequest account_api_request(const MemoryServiceAddress& address, std::string_view method,
-                                    std::string_view suffix) {
-    PreparedRequest request;
+net::ClientRequest account_api_request(const MemoryServiceAddress& address, std::string_view method,
+                                       std::string_view suffix) {
+    memory_service_client();  // the client exists before any of its requests
+    net::ClientRequest request;
     request.method = std::string(method);
     request.url = address.base_url + "/api/v1/memory" + std::string(suffix);
-    request.headers.push_back({"User-Agent", std::string(kMemoryClientSettings.user_agent), false});
-    if (address.token) request.headers.push_back({"Authorization", "Bearer " + *address.token, true});
+    if (address.token) request.headers.set("Authorization", "Bearer " + *address.token);
     return request;
 }
 

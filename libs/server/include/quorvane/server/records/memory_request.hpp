@@ -1,14 +1,15 @@
 #pragma once
 // Requests to the memory part of the maker's remote service (paths under
 // /api/v1/memory). The builder only prepares a request; the caller adds a
-// body and sends it with the process's one memory-service HTTP client, which
-// is set up with `kMemoryClientSettings`.
+// body and sends it with `memory_service_client()`, the process's one client
+// for that service.
 #include <chrono>
 #include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
+
+#include "quorvane/net/client.hpp"
 
 namespace quorvane::server {
 
@@ -27,26 +28,15 @@ struct MemoryClientSettings {
 inline constexpr MemoryClientSettings kMemoryClientSettings{"quorvane-studio/ingest", std::chrono::seconds(10),
                                                             std::chrono::seconds(900)};
 
-struct RequestHeader {
-    std::string name;
-    std::string value;
-    bool sensitive = false;  // never logged or shown
-    bool operator==(const RequestHeader&) const = default;
-};
-
-// An unsent request: method, absolute URL and headers.
-struct PreparedRequest {
-    std::string method;
-    std::string url;
-    std::vector<RequestHeader> headers;
-    const RequestHeader* header(std::string_view name) const;
-};
+// The shared client, created on first use (from any thread) and kept for the
+// life of the process.
+const net::HttpClient& memory_service_client();
 
 // "{base_url}/api/v1/memory{suffix}", joined as plain text (a base URL ending
-// in '/' gives a double slash), with the user agent and, when the address holds
-// a token, "Authorization: Bearer {token}" marked sensitive.
-PreparedRequest account_api_request(const MemoryServiceAddress& address, std::string_view method,
-                                    std::string_view suffix);
+// in '/' gives a double slash), with "Authorization: Bearer {token}" when the
+// address holds a token. The token is a secret: never log the request's headers.
+net::ClientRequest account_api_request(const MemoryServiceAddress& address, std::string_view method,
+                                       std::string_view suffix);
 
 // Fills each "{}" of `pattern` in turn with the next id, percent-encoded as one
 // path segment (safe_slug): memory_path("/agents/{}/memories", {id}).
