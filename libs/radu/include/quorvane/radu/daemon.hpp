@@ -1,0 +1,102 @@
+#pragma once
+// The daemon: its shared state, the one way every run starts (trigger_job),
+// the run task, the scheduler loop, the control-socket answers and start-up.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "quorvane/radu/error.hpp"
+#include "quorvane/radu/jobs_file.hpp"
+#include "quorvane/radu/runner.hpp"
+
+namespace date {
+class time_zone;
+}
+
+namespace quorvane::radu {
+
+// A notification that reaches every waiter existing at the moment it is given
+// and is kept for nobody else. A waiter exists from its creation on, so a
+// notification between creating it and waiting is not lost. Also carries the
+// daemon's stop request, which is kept.
+class Wake {
+public:
+    struct Waiter {
+        std::uint64_t seen;
+    };
+    enum class Event { Timer, Changed, Stop };
+
+    Waiter waiter() const;
+    void notify();
+    void request_stop();
+    // Waits for a notification newer than `w`, a stop request, or the deadline
+    // (none: no timer). Stop wins over a change, a change over the timer.
+    Event wait(const Waiter& w, std::optional<std::chrono::steady_clock::time_point> deadline) const;
+
+private:
+    mutable std::mutex mutex_;
+    mutable std::condition_variable cv_;
+    std::uint64_t generation_ = 0;
+    bool stop_ = false;
+};
+
+struct DaemonState {
+    std::filesystem::path config_path;
+    std::chrono::steady_clock::time_point start_instant = std::chrono::steady_clock::now();
+
+    mutable std::shared_mutex jobs_mutex;
+    JobRegistry jobs;  // guarded by jobs_mutex
+
+    mutable std::mutex live_mutex;
+    std::unordered_map<std::string, std::uint64_t> live_runs;  // guarded by live_mutex
+
+    Wake wake;
+    ProcessGroups groups;  // the process groups of runs under way
+
+    std::uint64_t uptime_secs() const;
+    std::vector<std::string> running_names() const;
+    std::size_t job_count() const;
+    JobRegistry jobs_copy() const;
+};
+
+// The next fire time of a job strictly after `now`; nothing for a job without
+// cron, with an expression that does not parse, or without a later occurrence.
+std::optional<std::chrono::sys_seconds> next_fire(const Job& job, std::chrono::sys_time<std::chrono::nanoseconds> now);
+
+// The machine's local zone ($TZ when it names a known zone, else the system's).
+const date::time_zone* local_zone();
+
+// Starts a run of `name` in the background with the label `trigger`, or
+// refuses with "unknown job '<name>'" or "already running (overlap=skip)".
+std::expected<void, std::string> trigger_job(const std::shared_ptr<DaemonState>& state, const std::string& name,
+                                             const std::string& trigger);
+
+// The body of a run: records it, executes it, records the end, releases the
+// live count (on every path).
+void run_job(const std::shared_ptr<DaemonState>& state, const Job& job, const std::string& name,
+             const std::string& trigger);
+
+// Reloads the jobs file into the state (keeping the old jobs on failure) and
+// wakes the scheduler; returns the new job count.
+RaduResult<std::size_t> reload_jobs(DaemonState& state);
+
+// The answer line to one control request line.
+std::string answer_control(const std::shared_ptr<DaemonState>& state, const std::string& line);
+
+// The scheduler loop; returns when a stop is requested.
+void run_scheduler(const std::shared_ptr<DaemonState>& state);
+
+// The `daemon` command: start-up, the background services, the scheduler,
+// shutdown. Returns only after a stop (success) or a start-up failure.
+RaduStatus run_daemon(const std::filesystem::path& jobs_path);
+
+}  // namespace quorvane::radu

@@ -1,0 +1,42 @@
+#pragma once
+// The run history `radu.db`: one row of `runs` per run of a job. Every
+// operation opens its own connection and closes it before returning.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "quorvane/radu/error.hpp"
+
+namespace quorvane::radu {
+
+struct RunRow {
+    std::int64_t id = 0;
+    std::string job;
+    std::string trig;  // "cron", "on-demand" or "manual"
+    std::string started_at;
+    std::optional<std::string> finished_at;
+    std::optional<std::int64_t> exit_code;
+    std::optional<std::string> output_tail;
+};
+
+// "running" (not finished), "ok" (exit 0), "failed" (another code) or
+// "timeout" (finished without an exit code).
+std::string run_status_word(const RunRow& row);
+
+// The local time now as "%Y-%m-%d %H:%M:%S".
+std::string radu_now_text();
+
+// Creates the file, its folder and the schema when missing (checks only).
+RaduStatus check_run_db();
+
+RaduResult<std::int64_t> insert_radu_run(const std::string& job, const std::string& trig);
+RaduStatus finish_radu_run(std::int64_t id, std::optional<std::int32_t> exit_code, const std::string& output);
+// The job's newest run without `finished_at`.
+RaduResult<std::optional<RunRow>> latest_open_run(const std::string& job);
+RaduResult<std::optional<RunRow>> latest_run_for_job(const std::string& job);
+RaduResult<std::optional<RunRow>> get_run(std::int64_t id);
+// Newest first, at most `limit`, of one job or of all.
+RaduResult<std::vector<RunRow>> list_runs(const std::optional<std::string>& job, std::uint32_t limit);
+
+}  // namespace quorvane::radu

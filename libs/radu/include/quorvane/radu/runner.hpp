@@ -1,0 +1,48 @@
+#pragma once
+// One execution of a job's command: `/bin/sh -c <cmd>` in its own process
+// group, with the job's working folder, extra environment and time-out; the
+// output reduced to the tail the run history keeps.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "quorvane/radu/jobs_file.hpp"
+
+namespace quorvane::radu {
+
+inline constexpr std::size_t kOutputTailBytes = 8192;
+
+struct RunOutcome {
+    // The exit code (128 + the signal number when a signal ended it); absent
+    // when the process could not be started, waited for, or was killed on time-out.
+    std::optional<std::int32_t> exit_code;
+    std::string output;  // the kept output tail, or a bracketed note
+    bool timed_out = false;
+};
+
+// The process groups of runs under way, so that a stopping daemon can end them.
+class ProcessGroups {
+public:
+    void add(pid_t pgid);
+    void remove(pid_t pgid);
+    // Sends SIGKILL to every group still registered.
+    void kill_all();
+
+private:
+    std::mutex mutex_;
+    std::set<pid_t> groups_;
+};
+
+// Never fails: every failure is folded into the outcome.
+RunOutcome execute_job(const Job& job, ProcessGroups* groups = nullptr);
+
+// The text kept for a process that ended: standard output, then (when standard
+// error holds more than white space) "\n--- stderr ---\n" and standard error,
+// decoded lossily and cut to its last kOutputTailBytes behind a marker.
+std::string compose_output(std::string_view out, std::string_view err);
+
+}  // namespace quorvane::radu

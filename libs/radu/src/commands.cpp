@@ -1,0 +1,172 @@
+#include "quorvane/radu/commands.hpp"
+
+#include <date/date.h>
+#include <date/tz.h>
+#include <fmt/format.h>
+
+#include <charconv>
+#include <chrono>
+
+#include "quorvane/radu/control_socket.hpp"
+#include "quorvane/radu/daemon.hpp"
+#include "quorvane/radu/jobs_file.hpp"
+#include "quorvane/radu/paths.hpp"
+#include "quorvane/radu/run_history.hpp"
+#include "quorvane/radu/runner.hpp"
+
+namespace quorvane::radu {
+namespace {
+
+void out(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+std::string exit_text(const RunRow& row) { return row.exit_code ? std::to_string(*row.exit_code) : "-"; }
+
+std::string local_minutes(std::chrono::sys_seconds t) {
+    const date::time_zone* zone = local_zone();
+    if (zone == nullptr) return date::format("%Y-%m-%d %H:%M", t);
+    return date::format("%Y-%m-%d %H:%M", zone->to_local(t));
+}
+
+RaduError unexpected_response(const Response& r) { return RaduError("unexpected daemon response: " + debug_form(r)); }
+
+std::optional<std::int64_t> run_id_of(std::string_view target) {
+    std::string_view digits = target;
+    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+    if (digits.empty() || digits.front() == '+') return std::nullopt;
+    if (digits.front() == '-' && digits.size() == 1) return std::nullopt;
+    std::int64_t v = 0;
+    auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+    if (ec != std::errc() || p != digits.data() + digits.size()) return std::nullopt;
+    return v;
+}
+
+RaduResult<CommandExit> run_directly(const std::string& name, bool force, const std::filesystem::path& jobs_path) {
+    auto jobs = QV_TRY(load_jobs(jobs_path));
+    auto it = jobs.find(name);
+    if (it == jobs.end()) return radu_fail("unknown job '" + name + "' (see: quorvane-trig list)");
+    const Job& job = it->second;
+
+    if (job.overlap == "skip") {
+        auto open = QV_TRY(latest_open_run(name));
+        if (open) {
+            if (!force) {
+                out(fmt::format("'{}' appears to be running (run #{} started {}). Use --force to clear a stale marker.\n",
+                                name, open->id, open->started_at));
+                return CommandExit{1};
+            }
+            QV_TRY(finish_radu_run(open->id, std::nullopt, "[abandoned: marked cleared by --force]"));
+            out(fmt::format("cleared stale run #{} (--force)\n", open->id));
+        }
+    }
+    out(fmt::format("running '{}' directly (no daemon)…\n", name));
+    auto id = QV_TRY(insert_radu_run(name, "manual"));
+    auto started = std::chrono::steady_clock::now();
+    RunOutcome outcome = execute_job(job);
+    QV_TRY(finish_radu_run(id, outcome.exit_code, outcome.output));
+    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    out(fmt::format("exit={} in {:.1f}s (run #{})\n", outcome.exit_code ? std::to_string(*outcome.exit_code) : "?",
+                    secs, id));
+    if (!outcome.output.empty()) out("--- output ---\n" + outcome.output + "\n");
+    return CommandExit{outcome.exit_code.value_or(1)};
+}
+
+}  // namespace
+
+RaduResult<CommandExit> cmd_run(const std::string& job, bool force, const std::filesystem::path& jobs_path) {
+    if (!daemon_reachable()) return run_directly(job, force, jobs_path);
+    Request request{Request::Kind::Run, job};
+    auto answer = QV_TRY(radu_client_send(request));
+    switch (answer.kind) {
+        case Response::Kind::Started:
+            out(fmt::format("triggered '{}' via daemon — follow with: quorvane-trig log {}\n", answer.job, answer.job));
+            return CommandExit{0};
+        case Response::Kind::Skipped:
+            out(fmt::format("daemon skipped '{}': {}\n", answer.job, answer.reason));
+            return CommandExit{1};
+        case Response::Kind::Error: return std::unexpected(RaduError(answer.message));
+        default: return std::unexpected(unexpected_response(answer));
+    }
+}
+
+RaduResult<CommandExit> cmd_list(const std::filesystem::path& jobs_path) {
+    auto jobs = QV_TRY(load_jobs(jobs_path));
+    if (jobs.empty()) {
+        out("no jobs in " + jobs_path.string() + "\n");
+        return CommandExit{0};
+    }
+    out(fmt::format("{:<24} {:<16} {:<17} {:<20} LAST STATUS\n", "JOB", "SCHEDULE", "NEXT", "LAST RUN"));
+    auto now = std::chrono::system_clock::now();
+    for (const auto& [name, job] : jobs) {
+        std::string schedule = "on-demand";
+        std::string next = "-";
+        if (job.cron) {
+            schedule = *job.cron + (job.tz == Zone::Utc ? " UTC" : "");
+            auto t = next_fire(job, now);
+            next = t ? local_minutes(*t) : "never";
+        }
+        auto last = QV_TRY(latest_run_for_job(name));
+        out(fmt::format("{:<24} {:<16} {:<17} {:<20} {}\n", name, schedule, next, last ? last->started_at : "-",
+                        last ? run_status_word(*last) : "-"));
+    }
+    return CommandExit{0};
+}
+
+RaduResult<CommandExit> cmd_log(const std::optional<std::string>& job, std::uint32_t limit) {
+    auto rows = QV_TRY(list_runs(job, limit));
+    if (rows.empty()) {
+        out("no runs recorded\n");
+        return CommandExit{0};
+    }
+    std::string text = fmt::format("{:<6} {:<24} {:<10} {:<20} {:<8} EXIT\n", "RUN", "JOB", "TRIGGER", "STARTED", "STATUS");
+    for (const auto& row : rows) {
+        text += fmt::format("{:<6} {:<24} {:<10} {:<20} {:<8} {}\n", row.id, row.job, row.trig, row.started_at,
+                            run_status_word(row), exit_text(row));
+    }
+    text += "\n(output of a run: quorvane-trig output <run-id>)\n";
+    out(text);
+    return CommandExit{0};
+}
+
+RaduResult<CommandExit> cmd_output(const std::string& target) {
+    std::optional<RunRow> row;
+    if (auto id = run_id_of(target)) {
+        row = QV_TRY(get_run(*id));
+    } else {
+        row = QV_TRY(latest_run_for_job(target));
+    }
+    if (!row) return radu_fail("no run found for '" + target + "'");
+    out(fmt::format("run #{} — {} ({}) started {} status={} exit={}\n", row->id, row->job, row->trig, row->started_at,
+                    run_status_word(*row), exit_text(*row)));
+    out(row->output_tail.value_or("(no output captured)") + "\n");
+    return CommandExit{0};
+}
+
+RaduResult<CommandExit> cmd_status() {
+    auto answer = radu_client_send(Request{Request::Kind::Status, {}});
+    if (!answer) {
+        out("daemon: not running (socket " + radu_socket_name() + ")\n");
+        return CommandExit{0};
+    }
+    if (answer->kind != Response::Kind::Status) return std::unexpected(unexpected_response(*answer));
+    std::string running;
+    for (const auto& name : answer->running) running += (running.empty() ? "" : ", ") + name;
+    out(fmt::format("daemon: up ({}s), {} job(s) loaded\nrunning now: {}\n", answer->uptime_secs, answer->jobs,
+                    running.empty() ? "none" : running));
+    return CommandExit{0};
+}
+
+RaduResult<CommandExit> cmd_reload() {
+    auto answer = QV_TRY(radu_client_send(Request{Request::Kind::Reload, {}}));
+    switch (answer.kind) {
+        case Response::Kind::Reloaded:
+            out(fmt::format("daemon reloaded — {} job(s)\n", answer.jobs));
+            return CommandExit{0};
+        case Response::Kind::Error: return std::unexpected(RaduError(answer.message));
+        default: return std::unexpected(unexpected_response(answer));
+    }
+}
+
+}  // namespace quorvane::radu

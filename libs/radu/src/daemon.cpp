@@ -1,0 +1,266 @@
+#include "quorvane/radu/daemon.hpp"
+
+#include <date/tz.h>
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "quorvane/radu/cron.hpp"
+#include "quorvane/radu/log_line.hpp"
+#include "quorvane/radu/protocol.hpp"
+#include "quorvane/radu/run_history.hpp"
+
+namespace quorvane::radu {
+
+// ---- Wake -------------------------------------------------------------
+
+Wake::Waiter Wake::waiter() const {
+    std::lock_guard lock(mutex_);
+    return Waiter{generation_};
+}
+
+void Wake::notify() {
+    {
+        std::lock_guard lock(mutex_);
+        ++generation_;
+    }
+    cv_.notify_all();
+}
+
+void Wake::request_stop() {
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    cv_.notify_all();
+}
+
+Wake::Event Wake::wait(const Waiter& w, std::optional<std::chrono::steady_clock::time_point> deadline) const {
+    std::unique_lock lock(mutex_);
+    auto ready = [&] { return stop_ || generation_ != w.seen; };
+    bool woke = deadline ? cv_.wait_until(lock, *deadline, ready) : (cv_.wait(lock, ready), true);
+    if (stop_) return Event::Stop;
+    if (woke && generation_ != w.seen) return Event::Changed;
+    return Event::Timer;
+}
+
+// ---- DaemonState --------------------------------------------------------
+
+std::uint64_t DaemonState::uptime_secs() const {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start_instant).count());
+}
+
+std::vector<std::string> DaemonState::running_names() const {
+    std::lock_guard lock(live_mutex);
+    std::vector<std::string> names;
+    for (const auto& [name, count] : live_runs) names.push_back(name);
+    return names;
+}
+
+std::size_t DaemonState::job_count() const {
+    std::shared_lock lock(jobs_mutex);
+    return jobs.size();
+}
+
+JobRegistry DaemonState::jobs_copy() const {
+    std::shared_lock lock(jobs_mutex);
+    return jobs;
+}
+
+// ---- schedule -----------------------------------------------------------
+
+const date::time_zone* local_zone() {
+    if (const char* tz = std::getenv("TZ"); tz && *tz) {
+        std::string name = tz[0] == ':' ? tz + 1 : tz;
+        try {
+            return date::locate_zone(name);
+        } catch (const std::exception&) {
+            // Not a zone name (e.g. a POSIX rule): use the system's zone.
+        }
+    }
+    try {
+        return date::current_zone();
+    } catch (const std::exception&) {
+        return nullptr;  // no local zone configured: UTC
+    }
+}
+
+std::optional<std::chrono::sys_seconds> next_fire(const Job& job, std::chrono::sys_time<std::chrono::nanoseconds> now) {
+    if (!job.cron) return std::nullopt;
+    auto schedule = CronSchedule::parse(*job.cron);
+    if (!schedule) return std::nullopt;
+    return schedule->next_after(now, job.tz == Zone::Utc ? nullptr : local_zone());
+}
+
+// ---- runs ---------------------------------------------------------------
+
+std::expected<void, std::string> trigger_job(const std::shared_ptr<DaemonState>& state, const std::string& name,
+                                             const std::string& trigger) {
+    Job job;
+    {
+        std::shared_lock lock(state->jobs_mutex);
+        auto it = state->jobs.find(name);
+        if (it == state->jobs.end()) return std::unexpected("unknown job '" + name + "'");
+        job = it->second;
+    }
+    {
+        std::lock_guard lock(state->live_mutex);
+        auto& count = state->live_runs[name];
+        if (job.overlap == "skip") {
+            if (count != 0) return std::unexpected(std::string("already running (overlap=skip)"));
+            count = 1;
+        } else {
+            ++count;
+        }
+    }
+    std::thread([state, job = std::move(job), name, trigger] { run_job(state, job, name, trigger); }).detach();
+    return {};
+}
+
+void run_job(const std::shared_ptr<DaemonState>& state, const Job& job, const std::string& name,
+             const std::string& trigger) {
+    log_line("run start: " + name + " (" + trigger + ")");
+    auto id = insert_radu_run(name, trigger);
+    if (!id) {
+        log_line("run error: " + name + ": " + id.error().message());
+    } else {
+        auto started = std::chrono::steady_clock::now();
+        RunOutcome outcome = execute_job(job, &state->groups);
+        auto finished = finish_radu_run(*id, outcome.exit_code, outcome.output);
+        if (!finished) {
+            log_line("run error: " + name + ": " + finished.error().message());
+        } else {
+            double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            log_line(fmt::format("run done: {} exit={} in {:.1f}s{}", name,
+                                 outcome.exit_code ? std::to_string(*outcome.exit_code) : "?", secs,
+                                 outcome.timed_out ? " (TIMED OUT)" : ""));
+        }
+    }
+    std::lock_guard lock(state->live_mutex);
+    if (auto it = state->live_runs.find(name); it != state->live_runs.end()) {
+        if (it->second < 2) state->live_runs.erase(it);
+        else --it->second;
+    }
+}
+
+// ---- control requests ---------------------------------------------------
+
+RaduResult<std::size_t> reload_jobs(DaemonState& state) {
+    auto loaded = QV_TRY(load_jobs(state.config_path));
+    std::size_t n = loaded.size();
+    {
+        std::unique_lock lock(state.jobs_mutex);
+        state.jobs = std::move(loaded);
+    }
+    state.wake.notify();
+    log_line("config reloaded — " + std::to_string(n) + " job(s)");
+    return n;
+}
+
+std::string answer_control(const std::shared_ptr<DaemonState>& state, const std::string& line) {
+    Response answer;
+    auto request = request_from_json(line);
+    if (!request) {
+        answer.kind = Response::Kind::Error;
+        answer.message = "bad request: " + request.error();
+        return response_to_json(answer);
+    }
+    switch (request->kind) {
+        case Request::Kind::Run: {
+            auto started = trigger_job(state, request->job, "on-demand");
+            answer.job = request->job;
+            if (started) {
+                answer.kind = Response::Kind::Started;
+            } else {
+                answer.kind = Response::Kind::Skipped;
+                answer.reason = started.error();
+            }
+            break;
+        }
+        case Request::Kind::Status:
+            answer.kind = Response::Kind::Status;
+            answer.running = state->running_names();
+            answer.uptime_secs = state->uptime_secs();
+            answer.jobs = state->job_count();
+            break;
+        case Request::Kind::Reload: {
+            auto reloaded = reload_jobs(*state);
+            if (reloaded) {
+                answer.kind = Response::Kind::Reloaded;
+                answer.jobs = *reloaded;
+            } else {
+                answer.kind = Response::Kind::Error;
+                answer.message = "reload failed, keeping old config: " + reloaded.error().joined();
+            }
+            break;
+        }
+    }
+    return response_to_json(answer);
+}
+
+// ---- scheduler ----------------------------------------------------------
+
+namespace {
+
+constexpr auto kIdleWait = std::chrono::seconds(600);
+constexpr auto kAfterFirePause = std::chrono::milliseconds(1100);
+
+void fire(const std::shared_ptr<DaemonState>& state, const std::vector<std::string>& due) {
+    for (const auto& name : due) {
+        if (auto started = trigger_job(state, name, "cron"); !started) {
+            log_line("skip " + name + ": " + started.error());
+        }
+    }
+    std::this_thread::sleep_for(kAfterFirePause);
+}
+
+}  // namespace
+
+void run_scheduler(const std::shared_ptr<DaemonState>& state) {
+    while (true) {
+        // The waiter exists before the scan, so a change made while scanning
+        // ends the coming wait at once instead of being missed.
+        auto waiter = state->wake.waiter();
+        auto now = std::chrono::system_clock::now();
+        std::optional<std::chrono::sys_seconds> due;
+        std::vector<std::string> due_jobs;
+        {
+            std::shared_lock lock(state->jobs_mutex);
+            for (const auto& [name, job] : state->jobs) {
+                auto t = next_fire(job, now);
+                if (!t) continue;
+                if (!due || *t < *due) {
+                    due = t;
+                    due_jobs = {name};
+                } else if (*t == *due) {
+                    due_jobs.push_back(name);
+                }
+            }
+        }
+        auto steady_now = std::chrono::steady_clock::now();
+        std::chrono::steady_clock::time_point deadline = steady_now + kIdleWait;
+        if (due) {
+            auto left = *due - std::chrono::system_clock::now();
+            deadline = steady_now + std::max(std::chrono::steady_clock::duration::zero(),
+                                             std::chrono::duration_cast<std::chrono::steady_clock::duration>(left));
+        }
+        switch (state->wake.wait(waiter, deadline)) {
+            case Wake::Event::Stop: return;
+            case Wake::Event::Timer:
+                if (!due_jobs.empty()) fire(state, due_jobs);
+                break;
+            case Wake::Event::Changed:
+                // A change that lands on a due instant must not pass over it.
+                if (due && std::chrono::system_clock::now() >= *due) {
+                    fire(state, due_jobs);
+                } else {
+                    log_line("schedule changed — recomputing");
+                }
+                break;
+        }
+    }
+}
+
+}  // namespace quorvane::radu

@@ -1,0 +1,121 @@
+// The `daemon` command: start-up, the background services and shutdown.
+#include <fcntl.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <thread>
+
+#include "quorvane/base/file_io.hpp"
+#include "quorvane/net/server.hpp"
+#include "quorvane/radu/control_socket.hpp"
+#include "quorvane/radu/daemon.hpp"
+#include "quorvane/radu/http_api.hpp"
+#include "quorvane/radu/log_line.hpp"
+#include "quorvane/radu/paths.hpp"
+
+namespace quorvane::radu {
+namespace {
+
+// SIGINT and SIGTERM reach the daemon through a pipe: the handler only writes
+// a byte; a watcher thread turns it into a stop request.
+int g_signal_pipe[2] = {-1, -1};
+
+extern "C" void on_stop_signal(int) {
+    char b = 1;
+    ssize_t n = ::write(g_signal_pipe[1], &b, 1);
+    (void)n;
+}
+
+RaduStatus watch_stop_signals(const std::shared_ptr<DaemonState>& state) {
+    if (::pipe2(g_signal_pipe, O_CLOEXEC) != 0) return radu_fail("creating the signal pipe failed");
+    struct sigaction sa{};
+    sa.sa_handler = on_stop_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    if (::sigaction(SIGINT, &sa, nullptr) != 0 || ::sigaction(SIGTERM, &sa, nullptr) != 0) {
+        return radu_fail("installing the stop signal handlers failed");
+    }
+    std::thread([state] {
+        char b = 0;
+        while (true) {
+            ssize_t n = ::read(g_signal_pipe[0], &b, 1);
+            if (n == 1 || (n < 0 && errno != EINTR) || n == 0) break;
+        }
+        state->wake.request_stop();
+    }).detach();
+    return {};
+}
+
+RaduResult<std::string> new_token() {
+    unsigned char bytes[32];
+    std::size_t got = 0;
+    while (got < sizeof bytes) {
+        ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return radu_fail("no random bytes for the API token");
+        got += static_cast<std::size_t>(n);
+    }
+    static const char* hex = "0123456789abcdef";
+    std::string token;
+    for (unsigned char b : bytes) {
+        token += hex[b >> 4];
+        token += hex[b & 15];
+    }
+    return token;
+}
+
+// Writes this boot's token (0600) and serves the API; failures end the API only.
+std::unique_ptr<net::Server> start_http(const std::shared_ptr<DaemonState>& state) {
+    auto token = new_token();
+    if (!token) {
+        log_line("http server error: " + token.error().message());
+        return nullptr;
+    }
+    auto token_file = api_token_path(state->config_path);
+    if (auto written = base::write_file_atomic(token_file, *token + "\n", base::FileMode::secret()); !written) {
+        log_line("http server error: writing " + token_file.string() + ": " + written.error().message);
+        return nullptr;
+    }
+    net::ServerOptions options;
+    options.port = kApiPort;
+    auto server = net::Server::start(build_api_router(state, std::move(*token)), options);
+    if (!server) {
+        log_line("http server error: " + server.error().message);
+        return nullptr;
+    }
+    log_line("quorvane-trig http up — 127.0.0.1:" + std::to_string(kApiPort));
+    return std::move(*server);
+}
+
+}  // namespace
+
+RaduStatus run_daemon(const std::filesystem::path& jobs_path) {
+    auto jobs = QV_TRY(load_jobs(jobs_path));
+
+    auto state = std::make_shared<DaemonState>();
+    state->config_path = jobs_path;
+    state->jobs = std::move(jobs);
+
+    std::string socket_name = radu_socket_name();
+    auto listener = std::make_shared<ControlListener>(QV_TRY(claim_socket(socket_name)));
+    auto jobs_lock = QV_TRY(lock_jobs_file(jobs_path));
+
+    log_line("quorvane-trig daemon up — " + std::to_string(state->job_count()) + " job(s), socket " + socket_name);
+
+    std::thread([listener, state] {
+        serve_control(*listener, [state](const std::string& line) { return answer_control(state, line); });
+    }).detach();
+    auto server = start_http(state);
+
+    QV_TRY(watch_stop_signals(state));
+    run_scheduler(state);
+
+    log_line("quorvane-trig daemon shutting down");
+    ::unlink(socket_name.c_str());
+    // Runs still under way end with the daemon; their rows stay open in the history.
+    state->groups.kill_all();
+    return {};
+}
+
+}  // namespace quorvane::radu

@@ -1,0 +1,160 @@
+#include "quorvane/radu/run_history.hpp"
+
+#include <sqlite3.h>
+
+#include <ctime>
+
+#include "quorvane/base/sqlite.hpp"
+#include "quorvane/radu/paths.hpp"
+
+namespace quorvane::radu {
+namespace {
+
+constexpr const char* kSchema =
+    "CREATE TABLE IF NOT EXISTS runs ("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " job TEXT NOT NULL,"
+    " trig TEXT NOT NULL,"
+    " started_at TEXT NOT NULL,"
+    " finished_at TEXT,"
+    " exit_code INTEGER,"
+    " output_tail TEXT);"
+    "CREATE INDEX IF NOT EXISTS idx_runs_job ON runs(job, id);";
+
+#define RUN_COLUMNS "id, job, trig, started_at, finished_at, exit_code, output_tail"
+
+RaduResult<base::Connection> open_run_db() {
+    auto path = run_db_path();
+    auto parent = path.parent_path();
+    if (!parent.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(parent, ec);
+        if (ec) return std::unexpected(RaduError(ec.message()).context("creating " + parent.string()));
+    }
+    base::OpenOptions options;
+    options.busy_timeout = std::chrono::milliseconds(5000);
+    options.wal = true;
+    auto conn = base::Connection::open(path, options);
+    if (!conn) return std::unexpected(RaduError(conn.error()).context("opening " + path.string()));
+    QV_TRY(conn->exec(kSchema));
+    return std::move(*conn);
+}
+
+const char* type_name(int type) {
+    switch (type) {
+        case SQLITE_INTEGER: return "Integer";
+        case SQLITE_FLOAT: return "Real";
+        case SQLITE_TEXT: return "Text";
+        case SQLITE_BLOB: return "Blob";
+        default: return "Null";
+    }
+}
+
+// A column must hold the expected type (or NULL where the schema allows it).
+RaduStatus check_column(const base::Statement& st, int col, int expected, bool nullable) {
+    int type = sqlite3_column_type(st.raw(), col);
+    if (type == expected || (nullable && type == SQLITE_NULL)) return {};
+    return radu_fail("Invalid column type " + std::string(type_name(type)) + " at index: " + std::to_string(col) +
+                     ", name: " + st.column_name(col));
+}
+
+RaduResult<RunRow> run_from_row(const base::Statement& st) {
+    QV_TRY(check_column(st, 0, SQLITE_INTEGER, false));
+    QV_TRY(check_column(st, 1, SQLITE_TEXT, false));
+    QV_TRY(check_column(st, 2, SQLITE_TEXT, false));
+    QV_TRY(check_column(st, 3, SQLITE_TEXT, false));
+    QV_TRY(check_column(st, 4, SQLITE_TEXT, true));
+    QV_TRY(check_column(st, 5, SQLITE_INTEGER, true));
+    QV_TRY(check_column(st, 6, SQLITE_TEXT, true));
+    RunRow row;
+    row.id = st.column<std::int64_t>(0);
+    row.job = st.column<std::string>(1);
+    row.trig = st.column<std::string>(2);
+    row.started_at = st.column<std::string>(3);
+    row.finished_at = st.column<std::optional<std::string>>(4);
+    row.exit_code = st.column<std::optional<std::int64_t>>(5);
+    row.output_tail = st.column<std::optional<std::string>>(6);
+    return row;
+}
+
+RaduResult<std::vector<RunRow>> collect(base::Statement& st) {
+    std::vector<RunRow> rows;
+    while (QV_TRY(st.step())) rows.push_back(QV_TRY(run_from_row(st)));
+    return rows;
+}
+
+template <typename... Args>
+RaduResult<std::optional<RunRow>> one_row(const char* sql, const Args&... args) {
+    auto conn = QV_TRY(open_run_db());
+    auto st = QV_TRY(conn.prepare_uncached(sql));
+    QV_TRY(st.bind_all(args...));
+    auto rows = QV_TRY(collect(st));
+    if (rows.empty()) return std::optional<RunRow>{};
+    return std::optional<RunRow>(std::move(rows.front()));
+}
+
+}  // namespace
+
+std::string run_status_word(const RunRow& row) {
+    if (!row.finished_at) return "running";
+    if (!row.exit_code) return "timeout";
+    return *row.exit_code == 0 ? "ok" : "failed";
+}
+
+std::string radu_now_text() {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &local);
+    return buf;
+}
+
+RaduStatus check_run_db() {
+    QV_TRY(open_run_db());
+    return {};
+}
+
+RaduResult<std::int64_t> insert_radu_run(const std::string& job, const std::string& trig) {
+    auto conn = QV_TRY(open_run_db());
+    auto st = QV_TRY(conn.prepare_uncached("INSERT INTO runs (job, trig, started_at) VALUES (?1, ?2, ?3)"));
+    QV_TRY(st.bind_all(job, trig, radu_now_text()));
+    QV_TRY(st.run());
+    return conn.last_insert_rowid();
+}
+
+RaduStatus finish_radu_run(std::int64_t id, std::optional<std::int32_t> exit_code, const std::string& output) {
+    auto conn = QV_TRY(open_run_db());
+    auto st = QV_TRY(conn.prepare_uncached(
+        "UPDATE runs SET finished_at = ?1, exit_code = ?2, output_tail = ?3 WHERE id = ?4"));
+    QV_TRY(st.bind_all(radu_now_text(), exit_code, output, id));
+    QV_TRY(st.run());
+    return {};
+}
+
+RaduResult<std::optional<RunRow>> latest_open_run(const std::string& job) {
+    return one_row("SELECT " RUN_COLUMNS " FROM runs WHERE job = ?1 AND finished_at IS NULL ORDER BY id DESC LIMIT 1",
+                   job);
+}
+
+RaduResult<std::optional<RunRow>> latest_run_for_job(const std::string& job) {
+    return one_row("SELECT " RUN_COLUMNS " FROM runs WHERE job = ?1 ORDER BY id DESC LIMIT 1", job);
+}
+
+RaduResult<std::optional<RunRow>> get_run(std::int64_t id) {
+    return one_row("SELECT " RUN_COLUMNS " FROM runs WHERE id = ?1", id);
+}
+
+RaduResult<std::vector<RunRow>> list_runs(const std::optional<std::string>& job, std::uint32_t limit) {
+    auto conn = QV_TRY(open_run_db());
+    if (job) {
+        auto st = QV_TRY(conn.prepare_uncached("SELECT " RUN_COLUMNS " FROM runs WHERE job = ?1 ORDER BY id DESC LIMIT ?2"));
+        QV_TRY(st.bind_all(*job, static_cast<std::int64_t>(limit)));
+        return collect(st);
+    }
+    auto st = QV_TRY(conn.prepare_uncached("SELECT " RUN_COLUMNS " FROM runs ORDER BY id DESC LIMIT ?1"));
+    QV_TRY(st.bind_all(static_cast<std::int64_t>(limit)));
+    return collect(st);
+}
+
+}  // namespace quorvane::radu

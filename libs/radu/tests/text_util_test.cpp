@@ -1,0 +1,41 @@
+#include "text_util.hpp"
+
+#include <gtest/gtest.h>
+
+#include "quorvane/radu/error.hpp"
+
+namespace quorvane::radu {
+namespace {
+
+TEST(KeepTail, KeepsShortTextsAndCutsLongOnesAtACharacterBoundary) {
+    EXPECT_EQ(keep_tail("", 4), "");
+    EXPECT_EQ(keep_tail("abcd", 4), "abcd");
+    EXPECT_EQ(keep_tail("abcde", 4), "[...truncated...]\nbcde");
+    // "é" is two bytes; a cut inside it moves forward past it.
+    EXPECT_EQ(keep_tail("a\xC3\xA9xyz", 4), "[...truncated...]\nxyz");
+    std::string big(9000, 'x');
+    big += "END";
+    auto kept = keep_tail(big, 8192);
+    EXPECT_EQ(kept.substr(0, 18), "[...truncated...]\n");
+    EXPECT_EQ(kept.size(), 18u + 8192u);
+    EXPECT_EQ(kept.substr(kept.size() - 3), "END");
+}
+
+TEST(Utf8Lossy, ReplacesBadBytes) {
+    EXPECT_EQ(utf8_lossy("ok \xC3\xA9"), "ok \xC3\xA9");
+    EXPECT_EQ(utf8_lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(utf8_lossy("a\xE2\x82"), "a\xEF\xBF\xBD");
+}
+
+TEST(RaduErrorReport, ListsCausesLikeTheCommandLineShowsThem) {
+    RaduError one("only");
+    EXPECT_EQ(one.report(), "only");
+    auto two = RaduError("inner").context("outer");
+    EXPECT_EQ(two.report(), "outer\n\nCaused by:\n    inner");
+    auto three = RaduError("inner").context("middle").context("outer");
+    EXPECT_EQ(three.report(), "outer\n\nCaused by:\n    0: middle\n    1: inner");
+    EXPECT_EQ(three.joined(), "outer: middle: inner");
+}
+
+}  // namespace
+}  // namespace quorvane::radu
