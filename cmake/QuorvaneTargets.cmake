@@ -4,7 +4,8 @@
 #   libs/<name>/tests/*.cpp                     GoogleTest cases, one test binary per library
 set(QV_WARNINGS -Wall -Wextra)
 if(QV_WERROR)
-  list(APPEND QV_WARNINGS -Werror)
+  # GCC 12 reports false positives of these two inside libstdc++ at -O2; they stay warnings.
+  list(APPEND QV_WARNINGS -Werror -Wno-error=maybe-uninitialized -Wno-error=restrict)
 endif()
 
 function(qv_apply_warnings target)
