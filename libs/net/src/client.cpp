@@ -230,7 +230,8 @@ Result<ClientResponse> HttpClient::Impl::run(const ClientRequest& request, const
 
     curl_slist* header_list = nullptr;
     for (const auto& [name, value] : request.headers) {
-        std::string line = value.empty() ? name + ";" : name + ": " + value;
+        // An empty value removes a header curl would add itself (e.g. "Expect").
+        std::string line = value.empty() ? name + ":" : name + ": " + value;
         header_list = curl_slist_append(header_list, line.c_str());
     }
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, header_list);

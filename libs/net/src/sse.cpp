@@ -110,12 +110,12 @@ bool queue_message(WebSocketSender::State& s, WebSocketMessage message) {
 bool WebSocketSender::send_text(std::string text) { return queue_message(*state_, {false, std::move(text)}); }
 bool WebSocketSender::send_binary(std::string data) { return queue_message(*state_, {true, std::move(data)}); }
 
-void WebSocketSender::close(std::uint16_t code, std::string reason) {
+void WebSocketSender::close(std::uint16_t code, std::string_view reason) {
     std::function<void()> waker;
     {
         std::lock_guard lock(state_->mu);
         if (!state_->open || state_->close_request) return;
-        state_->close_request.emplace(code, std::move(reason));
+        state_->close_request.emplace(code, std::string(reason));
         waker = state_->waker;
     }
     if (waker) waker();

@@ -71,17 +71,21 @@ struct ServerCore {
 asio::awaitable<void> run_session(std::shared_ptr<ServerCore> core, tcp::socket socket);
 
 // Streams an SSE body; the connection is not reused afterwards.
-asio::awaitable<void> write_sse(beast::tcp_stream& stream, http::response_header<>& head, SseBody body,
+// Coroutines take references only: GCC 12 may destroy temporaries passed by
+// value in a co_await expression twice.
+
+asio::awaitable<void> write_sse(beast::tcp_stream& stream, http::response_header<>& head, SseBody& body,
                                 SessionControl& control, bool head_only);
 
 // Writes a file body with Content-Length; false when the write failed.
-asio::awaitable<bool> write_file(beast::tcp_stream& stream, http::response_header<>& head, FileBody body,
+asio::awaitable<bool> write_file(beast::tcp_stream& stream, http::response_header<>& head, FileBody& body,
                                  bool head_only);
 
 // Completes the upgrade and drives the WebSocket session until it closes.
-asio::awaitable<void> run_websocket(beast::tcp_stream stream, http::request<http::string_body> upgrade,
-                                    Headers extra_headers, std::shared_ptr<WebSocketHandler> handler,
-                                    std::shared_ptr<SessionControl> control);
+// Takes the stream over (moves from it).
+asio::awaitable<void> run_websocket(beast::tcp_stream& stream, http::request<http::string_body>& upgrade,
+                                    const Headers& extra_headers, const std::shared_ptr<WebSocketHandler>& handler,
+                                    const std::shared_ptr<SessionControl>& control);
 
 // The response head (status, fields, keep-alive) for a Response.
 void fill_head(http::response_header<>& head, const Response& response, unsigned version, bool keep_alive);

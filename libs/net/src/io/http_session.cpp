@@ -20,22 +20,28 @@ namespace {
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
-// Runs `job` on the blocking pool and resumes the coroutine on its own
-// executor with the job's Response.
-template <typename Job>
-asio::awaitable<Response> on_blocking_pool(Job job) {
-    auto executor = co_await asio::this_coro::executor;
-    co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(Response)>(
-        [executor](auto handler, Job job) mutable {
-            spawn_blocking([executor, handler = std::move(handler), job = std::move(job)]() mutable {
-                Response response = job();
-                asio::post(executor, [handler = std::move(handler), response = std::move(response)]() mutable {
-                    std::move(handler)(std::move(response));
-                });
+// Runs the router for `request` on the blocking pool and resumes the session
+// on its own executor with the answer. Everything is passed by reference
+// (the session frame outlives the wait): GCC 12 mishandles temporaries with
+// destructors inside co_await expressions.
+Response run_router(const Router& router, Request& request);
+
+struct RunOnPool {
+    const Router* router;
+    Request* request;
+    asio::any_io_executor executor;
+
+    template <typename Handler>
+    void operator()(Handler handler) const {
+        spawn_blocking([router = router, request = request, executor = executor,
+                        handler = std::move(handler)]() mutable {
+            Response response = run_router(*router, *request);
+            asio::post(executor, [handler = std::move(handler), response = std::move(response)]() mutable {
+                std::move(handler)(std::move(response));
             });
-        },
-        asio::use_awaitable, std::move(job));
-}
+        });
+    }
+};
 
 Request to_request(http::request<http::string_body>& message, const std::string& remote) {
     Request req;
@@ -166,8 +172,9 @@ asio::awaitable<void> run_session(std::shared_ptr<ServerCore> core, tcp::socket 
             request.body = std::move(message.body());
         }
 
-        Response response = co_await on_blocking_pool(
-            [&router, request = std::move(request)]() mutable { return run_router(router, request); });
+        const RunOnPool run_on_pool{&router, &request, executor};
+        Response response =
+            co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(Response)>(run_on_pool, asio::use_awaitable);
         if (control->stop_requested || core->stopping) keep_alive = false;
 
         bool written = false;
@@ -176,8 +183,8 @@ asio::awaitable<void> run_session(std::shared_ptr<ServerCore> core, tcp::socket 
                 moved_to_websocket = true;
                 control->cancel_read = nullptr;
                 control->force_close = nullptr;
-                co_await run_websocket(std::move(stream), parser.release(), std::move(response.headers),
-                                       std::move(ws->handler), control);
+                auto upgrade = parser.release();
+                co_await run_websocket(stream, upgrade, response.headers, ws->handler, control);
                 break;
             }
             response.stream = std::monostate{};
@@ -186,13 +193,13 @@ asio::awaitable<void> run_session(std::shared_ptr<ServerCore> core, tcp::socket 
             http::response_header<> head;
             fill_head(head, response, version, false);
             control->state = SessionControl::State::Streaming;
-            co_await write_sse(stream, head, std::move(*sse), *control, head_only);
+            co_await write_sse(stream, head, *sse, *control, head_only);
             control->wake = nullptr;
             break;
         } else if (auto* file = std::get_if<FileBody>(&response.stream)) {
             http::response_header<> head;
             fill_head(head, response, version, keep_alive);
-            written = co_await write_file(stream, head, std::move(*file), head_only);
+            written = co_await write_file(stream, head, *file, head_only);
         } else {
             written = co_await write_plain(stream, response, version, keep_alive, head_only);
         }

@@ -41,7 +41,7 @@ asio::awaitable<void> watch_disconnect(beast::tcp_stream& stream) {
 }
 
 asio::awaitable<void> pump_events(beast::tcp_stream& stream, SseChannel& channel, const SseOptions& options,
-                                  std::shared_ptr<asio::steady_timer> wake, SessionControl& control) {
+                                  asio::steady_timer& wake, SessionControl& control) {
     auto last_write = Clock::now();
     for (;;) {
         auto drained = SseChannelAccess::take(channel);
@@ -53,9 +53,9 @@ asio::awaitable<void> pump_events(beast::tcp_stream& stream, SseChannel& channel
             co_await asio::async_write(stream, http::make_chunk_last(), use_tuple);
             co_return;
         }
-        if (options.keep_alive.count() > 0) wake->expires_at(last_write + options.keep_alive);
-        else wake->expires_at(Clock::time_point::max());
-        auto [ec] = co_await wake->async_wait(use_tuple);
+        if (options.keep_alive.count() > 0) wake.expires_at(last_write + options.keep_alive);
+        else wake.expires_at(Clock::time_point::max());
+        auto [ec] = co_await wake.async_wait(use_tuple);
         if (!ec) {
             if (!co_await write_chunk(stream, options.keep_alive_text)) co_return;
             last_write = Clock::now();
@@ -65,7 +65,7 @@ asio::awaitable<void> pump_events(beast::tcp_stream& stream, SseChannel& channel
 
 }  // namespace
 
-asio::awaitable<void> write_sse(beast::tcp_stream& stream, http::response_header<>& head, SseBody body,
+asio::awaitable<void> write_sse(beast::tcp_stream& stream, http::response_header<>& head, SseBody& body,
                                 SessionControl& control, bool head_only) {
     using namespace asio::experimental::awaitable_operators;
     auto channel = body.channel;
@@ -90,13 +90,13 @@ asio::awaitable<void> write_sse(beast::tcp_stream& stream, http::response_header
     SseChannelAccess::set_waker(*channel, poke);
     control.wake = [wake] { wake->cancel(); };
 
-    co_await (pump_events(stream, *channel, body.options, wake, control) || watch_disconnect(stream));
+    co_await (pump_events(stream, *channel, body.options, *wake, control) || watch_disconnect(stream));
 
     control.wake = nullptr;
     SseChannelAccess::end(*channel);
 }
 
-asio::awaitable<bool> write_file(beast::tcp_stream& stream, http::response_header<>& head, FileBody body,
+asio::awaitable<bool> write_file(beast::tcp_stream& stream, http::response_header<>& head, FileBody& body,
                                  bool head_only) {
     if (!body.file) co_return false;
     const auto size = body.file->size();

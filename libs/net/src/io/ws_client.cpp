@@ -115,13 +115,16 @@ struct Session final : WebSocketClient::Impl {
         asio::post(ioc, [this, code, reason = std::move(reason)]() mutable {
             if (close_sent) return;
             close_sent = true;
-            asio::co_spawn(ioc, send_close(code, std::move(reason)), asio::detached);
+            close_reason_text = std::move(reason);
+            asio::co_spawn(ioc, send_close(code), asio::detached);
         });
     }
 
-    asio::awaitable<void> send_close(std::uint16_t code, std::string reason) {
+    std::string close_reason_text;
+
+    asio::awaitable<void> send_close(std::uint16_t code) {
         websocket::close_reason why(static_cast<websocket::close_code>(code));
-        why.reason = reason;
+        why.reason = close_reason_text;
         auto [ec] = co_await ws->async_close(why, use_tuple);
         if (ec) {
             boost::system::error_code ignored;
@@ -153,8 +156,8 @@ struct Session final : WebSocketClient::Impl {
         }
     }
 
-    asio::awaitable<Status> open(std::string host, std::string port, std::string target,
-                                 WebSocketClientOptions options) {
+    asio::awaitable<Status> open(const std::string& host, const std::string& port, const std::string& target,
+                                 const WebSocketClientOptions& options) {
         tcp::resolver resolver(ioc);
         auto [rec, endpoints] = co_await resolver.async_resolve(host, port, use_tuple);
         if (rec) co_return fail(Error::Kind::Io, "resolve " + host + ": " + rec.message());

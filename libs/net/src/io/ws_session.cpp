@@ -98,16 +98,16 @@ asio::awaitable<void> write_loop(WsStream& ws, WebSocketSender& sender, asio::st
 
 }  // namespace
 
-asio::awaitable<void> run_websocket(beast::tcp_stream stream, http::request<http::string_body> upgrade,
-                                    Headers extra_headers, std::shared_ptr<WebSocketHandler> handler,
-                                    std::shared_ptr<SessionControl> control) {
+asio::awaitable<void> run_websocket(beast::tcp_stream& stream, http::request<http::string_body>& upgrade,
+                                    const Headers& extra_headers, const std::shared_ptr<WebSocketHandler>& handler,
+                                    const std::shared_ptr<SessionControl>& control) {
     using namespace asio::experimental::awaitable_operators;
     WsStream ws(std::move(stream));
     beast::get_lowest_layer(ws).expires_never();
     websocket::stream_base::timeout timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
     timeouts.idle_timeout = websocket::stream_base::none();
     ws.set_option(timeouts);
-    ws.set_option(websocket::stream_base::decorator([extra = std::move(extra_headers)](websocket::response_type& res) {
+    ws.set_option(websocket::stream_base::decorator([extra = extra_headers](websocket::response_type& res) {
         for (const auto& [name, value] : extra) {
             if (iequals(name, "Content-Length") || iequals(name, "Connection") || iequals(name, "Upgrade") ||
                 iequals(name, "Sec-WebSocket-Accept"))

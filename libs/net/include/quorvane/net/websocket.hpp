@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace quorvane::net {
 
@@ -24,7 +25,7 @@ public:
     bool send_text(std::string text);
     bool send_binary(std::string data);
     // Starts the closing handshake after the queued frames.
-    void close(std::uint16_t code = 1000, std::string reason = {});
+    void close(std::uint16_t code = 1000, std::string_view reason = {});
     bool is_open() const;
 
     WebSocketSender(const WebSocketSender&) = delete;

@@ -1,0 +1,178 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "quorvane/net/client.hpp"
+#include "quorvane/net/server.hpp"
+
+namespace quorvane::net {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Running {
+    std::unique_ptr<Server> server;
+    HttpClient client{ClientOptions{.timeouts = Timeouts{.connect = 2s, .total = 10s, .idle = {}}}};
+
+    explicit Running(Router router, ServerOptions options = {}) {
+        auto started = Server::start(std::move(router), options);
+        EXPECT_TRUE(started) << (started ? "" : started.error().message);
+        server = std::move(*started);
+    }
+    std::string url(const std::string& path) const { return server->base_url() + path; }
+
+    ClientResponse send(ClientRequest req) {
+        auto res = client.send(req);
+        EXPECT_TRUE(res) << (res ? "" : res.error().message);
+        return res ? *res : ClientResponse{};
+    }
+};
+
+Router demo_router() {
+    Router router;
+    router.body_limit(64);
+    router.get("/json", [](Request&) { return Response::json(nlohmann::json{{"ok", true}}); });
+    router.post("/echo", [](Request& req) { return Response::text(200, req.body); });
+    router.get("/whoami", [](Request& req) { return Response::text(200, req.remote_address); });
+    router.get("/throws", [](Request&) -> Response { throw std::runtime_error("boom"); });
+    router.get("/slow", [](Request&) {
+        std::this_thread::sleep_for(300ms);
+        return Response::text(200, "done");
+    });
+    return router;
+}
+
+TEST(Server, ServesOnAnEphemeralLoopbackPort) {
+    Running r(demo_router(), ServerOptions{.io_threads = 2});
+    EXPECT_GT(r.server->port(), 0);
+    EXPECT_EQ(r.server->base_url(), "http://127.0.0.1:" + std::to_string(r.server->port()));
+    ClientResponse res = r.send(ClientRequest::get(r.url("/json")));
+    EXPECT_EQ(res.status, 200);
+    EXPECT_EQ(res.body, R"({"ok":true})");
+    EXPECT_EQ(res.headers.value_or("content-type", ""), "application/json");
+}
+
+TEST(Server, BusyPortIsAClearError) {
+    Running r(demo_router());
+    auto second = Server::start(demo_router(), ServerOptions{.port = r.server->port()});
+    ASSERT_FALSE(second);
+    const std::string prefix = "listen on 127.0.0.1:" + std::to_string(r.server->port()) + ": ";
+    EXPECT_TRUE(second.error().message.starts_with(prefix)) << second.error().message;
+    EXPECT_GT(second.error().message.size(), prefix.size());
+}
+
+TEST(Server, KeepsConnectionsAlive) {
+    Running r(demo_router());
+    std::string first = r.send(ClientRequest::get(r.url("/whoami"))).body;
+    std::string second = r.send(ClientRequest::get(r.url("/whoami"))).body;
+    EXPECT_TRUE(first.starts_with("127.0.0.1:")) << first;
+    EXPECT_EQ(first, second) << "the second request reused the first connection";
+}
+
+TEST(Server, HeadAnswersGetHeadersWithoutBody) {
+    Running r(demo_router());
+    ClientRequest head = ClientRequest::get(r.url("/json"));
+    head.method = "HEAD";
+    ClientResponse res = r.send(head);
+    EXPECT_EQ(res.status, 200);
+    EXPECT_EQ(res.body, "");
+    EXPECT_EQ(res.headers.value_or("Content-Length", ""), "11");
+    // The connection is still in step afterwards.
+    EXPECT_EQ(r.send(ClientRequest::get(r.url("/json"))).body, R"({"ok":true})");
+}
+
+TEST(Server, BodyLimitOverTheWire) {
+    Running r(demo_router());
+    struct Case {
+        const char* name;
+        std::size_t size;
+        bool chunked;
+        bool expect_continue;
+        int status;
+    } cases[] = {
+        {"at the limit", 64, false, false, 200},
+        {"declared too long", 65, false, false, 413},
+        {"chunked too long", 200, true, false, 413},
+        {"chunked within", 10, true, false, 200},
+        {"100-continue within", 20, false, true, 200},
+        {"100-continue too long", 1000, false, true, 413},
+    };
+    for (const auto& c : cases) {
+        ClientRequest req;
+        req.method = "POST";
+        req.url = r.url("/echo");
+        req.body = std::string(c.size, 'b');
+        if (c.chunked) req.headers.set("Transfer-Encoding", "chunked");
+        req.headers.set("Expect", c.expect_continue ? "100-continue" : "");
+        ClientResponse res = r.send(req);
+        EXPECT_EQ(res.status, c.status) << c.name;
+        if (c.status == 200) {
+            EXPECT_EQ(res.body, req.body) << c.name;
+        } else {
+            EXPECT_EQ(res.body, "Failed to buffer the request body: length limit exceeded") << c.name;
+        }
+    }
+    // The server still answers after refusals.
+    EXPECT_EQ(r.send(ClientRequest::get(r.url("/json"))).status, 200);
+}
+
+TEST(Server, EscapedExceptionIsA500AndTheServerCarriesOn) {
+    Running r(demo_router());
+    EXPECT_EQ(r.send(ClientRequest::get(r.url("/throws"))).status, 500);
+    EXPECT_EQ(r.send(ClientRequest::get(r.url("/json"))).status, 200);
+}
+
+TEST(Server, UnmatchedAnswersOverTheWire) {
+    Running r(demo_router());
+    ClientResponse missing = r.send(ClientRequest::get(r.url("/nope")));
+    EXPECT_EQ(missing.status, 404);
+    EXPECT_EQ(missing.body, "");
+    ClientRequest put = ClientRequest::get(r.url("/json"));
+    put.method = "PUT";
+    put.body = "x";
+    ClientResponse wrong = r.send(put);
+    EXPECT_EQ(wrong.status, 405);
+    EXPECT_EQ(wrong.headers.value_or("Allow", ""), "GET,HEAD");
+}
+
+TEST(Server, HandlersRunConcurrently) {
+    Running r(demo_router());
+    auto start = std::chrono::steady_clock::now();
+    std::vector<std::future<int>> calls;
+    for (int i = 0; i < 8; ++i) {
+        calls.push_back(std::async(std::launch::async, [&] {
+            HttpClient client;
+            auto res = client.send(ClientRequest::get(r.url("/slow")));
+            return res ? res->status : -1;
+        }));
+    }
+    for (auto& c : calls) EXPECT_EQ(c.get(), 200);
+    // Eight 300 ms handlers one after another would take 2.4 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+}
+
+TEST(Server, GracefulStopFinishesRequestsInFlight) {
+    Running r(demo_router());
+    auto in_flight = std::async(std::launch::async, [&] {
+        HttpClient client;
+        auto res = client.send(ClientRequest::get(r.url("/slow")));
+        return res ? res->body : res.error().message;
+    });
+    std::this_thread::sleep_for(100ms);
+    const std::string url = r.url("/json");
+    r.server->stop();
+    EXPECT_EQ(in_flight.get(), "done");
+    HttpClient client(ClientOptions{.timeouts = Timeouts{.connect = 1s, .total = 2s, .idle = {}}});
+    auto after = client.send(ClientRequest::get(url));
+    EXPECT_FALSE(after) << "nothing listens after stop";
+    r.server->wait();  // returns at once once stopped
+    r.server->stop();  // idempotent
+}
+
+}  // namespace
+}  // namespace quorvane::net
