@@ -81,6 +81,49 @@ TEST(FoldHeadElements, AParentWithoutDisplayGetsOne) {
     EXPECT_EQ(symbols[0].display->details.size(), 1u);
 }
 
+TEST(FoldHeadElements, AParsedHeadFoldsTitleMetaAndLink) {
+    const auto parsed = parse_snippet("html",
+                                      "<html><head>\n<title>Home</title>\n<meta charset=\"utf-8\">\n"
+                                      "<link rel=\"stylesheet\" href=\"a.css\">\n</head><body></body></html>\n");
+    EXPECT_EQ(testing::symbol_words(parsed),
+              (std::vector<std::string>{"element html", "element head", "import \"a.css\"", "element body"}));
+    const ParsedSymbol& head = parsed.symbols[1];
+    const std::vector<DetailRow> expected = {
+        {"title", "Home", "folded", languages::SourceRange{2, 0}},
+        {"charset", "utf-8", "folded", languages::SourceRange{3, 0}},
+        {"stylesheet", "a.css", "folded", languages::SourceRange{4, 0}},
+    };
+    ASSERT_TRUE(head.display.has_value());
+    EXPECT_EQ(head.display->details, expected);
+    EXPECT_EQ(parsed.parents.size(), parsed.symbols.size());
+    for (std::size_t i = 0; i < parsed.parents.size(); ++i) EXPECT_EQ(parsed.parents[i].symbol, i);
+}
+
+TEST(Displays, EveryParsedDisplayRoundTripsThroughItsStoredForm) {
+    const std::pair<const char*, const char*> files[] = {
+        {"rust", "pub struct P { x: i32 }\nimpl P { pub fn get(&self) -> i32 { self.x } }\nconst M: u8 = 1;\n"},
+        {"go", "package m\nimport \"fmt\"\ntype T struct { A int }\nfunc (t *T) F(a int) error { return nil }\n"},
+        {"python", "import os\nclass A(B):\n    def f(self, *a): pass\n"},
+        {"typescript", "export interface I { a: number }\nexport const f = async (x: number) => x;\nenum E { A }\n"},
+        {"javascript", "const x = [1];\nclass A extends B { get y() {} }\n"},
+        {"css", ".a { color: red }\n@keyframes k {}\n"},
+        {"html", "<div id=\"a\">text \u2192 more</div>\n"},
+        {"c", "typedef struct { int x; } p;\nstatic int f(int a, ...);\n"},
+        {"cpp", "namespace n { class A : public B { int x; void f() const; }; }\n"},
+        {"csharp", "namespace N; public class A { public int P { get; set; } void M(int a = 1) {} }\n"},
+    };
+    for (const auto& [language, source] : files) {
+        const auto parsed = parse_snippet(language, source);
+        EXPECT_FALSE(parsed.symbols.empty()) << language;
+        for (const ParsedSymbol& s : parsed.symbols) {
+            ASSERT_TRUE(s.display.has_value());
+            const auto read = languages::display_from_json(languages::display_to_json(*s.display));
+            ASSERT_TRUE(read.has_value()) << language << " " << s.name;
+            EXPECT_EQ(*read, *s.display) << language << " " << s.name;
+        }
+    }
+}
+
 struct ErrorCase {
     const char* language;
     const char* source;

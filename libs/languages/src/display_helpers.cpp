@@ -64,6 +64,13 @@ bool is_valid_utf8(std::string_view text) {
     return true;
 }
 
+std::optional<char32_t> first_scalar(std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    char32_t c = 0;
+    if (decode(text, 0, c) == 0) return std::nullopt;
+    return c;
+}
+
 std::string lossy_utf8(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());

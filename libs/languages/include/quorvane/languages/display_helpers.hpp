@@ -12,6 +12,8 @@
 namespace quorvane::languages {
 
 bool is_valid_utf8(std::string_view text);
+// The first Unicode scalar value of a valid UTF-8 text; absent when empty or invalid.
+std::optional<char32_t> first_scalar(std::string_view text);
 
 // The node's source bytes; empty (node_text) or absent (node_text_opt) when not valid UTF-8.
 std::string node_text(TSNode node, std::string_view source);
