@@ -1,0 +1,151 @@
+#include <gtest/gtest.h>
+
+#include <quorvane/testing/temp_dir.hpp>
+
+#include <chrono>
+#include <set>
+#include <thread>
+
+#include "quorvane/core/watcher.hpp"
+
+namespace quorvane::core {
+namespace {
+
+using namespace std::chrono_literals;
+using quorvane::testing::ScopedEnv;
+using quorvane::testing::TempDir;
+
+// Collects what the watcher delivers until `until` or `deadline`.
+struct Collected {
+    std::set<std::string> settled;
+    std::set<std::string> continuing;
+    std::vector<std::string> errors;
+};
+
+Collected collect(FileWatcher& watcher, std::chrono::milliseconds deadline,
+                  const std::function<bool(const Collected&)>& until = {}) {
+    Collected out;
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    while (std::chrono::steady_clock::now() < end) {
+        WatchMessage message;
+        const auto r = watcher.receive(message, 50ms);
+        if (r == FileWatcher::Receive::Closed) break;
+        if (r != FileWatcher::Receive::Message) continue;
+        if (auto* e = std::get_if<WatchError>(&message)) {
+            out.errors.push_back(e->message);
+            continue;
+        }
+        for (const auto& c : std::get<std::vector<WatchChange>>(message)) {
+            (c.kind == ChangeKind::Settled ? out.settled : out.continuing).insert(c.path.string());
+        }
+        if (until && until(out)) break;
+    }
+    return out;
+}
+
+auto has(const std::string& path) {
+    return [path](const Collected& c) { return c.settled.contains(path); };
+}
+
+class FileWatcherTest : public ::testing::Test {
+protected:
+    std::unique_ptr<FileWatcher> start() {
+        auto watcher = create_watcher(dir_.path(), std::make_shared<fs::WatchPathFilter>(dir_.path()));
+        EXPECT_TRUE(watcher) << watcher.error().display();
+        return watcher ? std::move(*watcher) : nullptr;
+    }
+
+    TempDir home_;
+    ScopedEnv home_env_{"HOME", home_.path().string()};
+    ScopedEnv xdg_env_{"XDG_CONFIG_HOME", (home_.path() / ".config").string()};
+    TempDir dir_;
+};
+
+TEST_F(FileWatcherTest, NewFileArrivesSettledWhileIgnoredFoldersHaveNoWatch) {
+    dir_.write("node_modules/pkg/x.js", "x\n");
+    dir_.write("src/a.rs", "fn a() {}\n");
+    auto watcher = start();
+    ASSERT_TRUE(watcher);
+    EXPECT_TRUE(watcher->is_watching(dir_.path()));
+    EXPECT_TRUE(watcher->is_watching(dir_ / "src"));
+    EXPECT_FALSE(watcher->is_watching(dir_ / "node_modules"));
+    EXPECT_FALSE(watcher->is_watching(dir_ / "node_modules/pkg"));
+
+    dir_.write("node_modules/pkg/x.js", "changed\n");
+    dir_.write("new.rs", "fn main() {}\n");
+    const auto got = collect(*watcher, 2s, has((dir_ / "new.rs").string()));
+    EXPECT_TRUE(got.settled.contains((dir_ / "new.rs").string()));
+    for (const auto& p : got.settled) EXPECT_EQ(p.find("node_modules"), std::string::npos) << p;
+}
+
+TEST_F(FileWatcherTest, NewAndMovedFoldersAreFollowed) {
+    dir_.write("src/a.rs", "fn a() {}\n");
+    auto watcher = start();
+    ASSERT_TRUE(watcher);
+
+    std::filesystem::create_directories(dir_ / "fresh/deeper");
+    auto got = collect(*watcher, 2s, has((dir_ / "fresh").string()));
+    EXPECT_TRUE(got.settled.contains((dir_ / "fresh").string()));
+    EXPECT_TRUE(watcher->is_watching(dir_ / "fresh/deeper"));
+    dir_.write("fresh/deeper/b.rs", "fn b() {}\n");
+    got = collect(*watcher, 2s, has((dir_ / "fresh/deeper/b.rs").string()));
+    EXPECT_TRUE(got.settled.contains((dir_ / "fresh/deeper/b.rs").string()));
+
+    std::filesystem::rename(dir_ / "src", dir_ / "lib");
+    got = collect(*watcher, 2s, [&](const Collected& c) {
+        return c.settled.contains((dir_ / "src").string()) && c.settled.contains((dir_ / "lib").string());
+    });
+    EXPECT_TRUE(got.settled.contains((dir_ / "src").string()));
+    EXPECT_TRUE(got.settled.contains((dir_ / "lib").string()));
+    EXPECT_FALSE(watcher->is_watching(dir_ / "src"));
+    EXPECT_TRUE(watcher->is_watching(dir_ / "lib"));
+    dir_.write("lib/c.rs", "fn c() {}\n");
+    got = collect(*watcher, 2s, has((dir_ / "lib/c.rs").string()));
+    EXPECT_TRUE(got.settled.contains((dir_ / "lib/c.rs").string()));
+
+    // A folder created under an ignored name gets no watch.
+    std::filesystem::create_directories(dir_ / "target/debug");
+    collect(*watcher, 1s, has((dir_ / "target").string()));
+    EXPECT_FALSE(watcher->is_watching(dir_ / "target"));
+}
+
+TEST_F(FileWatcherTest, AFileThatKeepsChangingIsReportedContinuingThenSettled) {
+    auto watcher = start();
+    ASSERT_TRUE(watcher);
+    const auto path = (dir_ / "busy.log").string();
+    std::thread writer([&] {
+        for (int i = 0; i < 14; ++i) {
+            dir_.write("busy.log", std::to_string(i));
+            std::this_thread::sleep_for(100ms);
+        }
+    });
+    const auto got = collect(*watcher, 5s, has(path));
+    writer.join();
+    EXPECT_TRUE(got.continuing.contains(path));
+    EXPECT_TRUE(got.settled.contains(path));
+}
+
+TEST_F(FileWatcherTest, UnignoredFolderIsWatchedAndReported) {
+    std::filesystem::create_directories(dir_ / ".git");
+    dir_.write(".gitignore", "gen/\n");
+    dir_.write("gen/g.rs", "fn g() {}\n");
+    auto watcher = start();
+    ASSERT_TRUE(watcher);
+    EXPECT_FALSE(watcher->is_watching(dir_ / "gen"));
+
+    dir_.write(".gitignore", "# nothing ignored now\n");
+    const auto got = collect(*watcher, 3s, has((dir_ / "gen").string()));
+    EXPECT_TRUE(got.settled.contains((dir_ / ".gitignore").string()));
+    EXPECT_TRUE(got.settled.contains((dir_ / "gen").string()));
+    EXPECT_TRUE(watcher->is_watching(dir_ / "gen"));
+}
+
+TEST_F(FileWatcherTest, MissingRootFailsToWatch) {
+    auto watcher = create_watcher(dir_ / "missing");
+    ASSERT_FALSE(watcher);
+    EXPECT_EQ(watcher.error().kind, CoreError::Kind::Other);
+    EXPECT_TRUE(watcher.error().message.starts_with("Failed to watch directory: ")) << watcher.error().message;
+}
+
+}  // namespace
+}  // namespace quorvane::core

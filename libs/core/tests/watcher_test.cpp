@@ -1,0 +1,240 @@
+#include <gtest/gtest.h>
+
+#include <quorvane/testing/temp_dir.hpp>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "quorvane/core/path.hpp"
+#include "quorvane/core/watcher.hpp"
+
+namespace quorvane::core {
+namespace {
+
+using namespace std::chrono_literals;
+using quorvane::testing::ScopedEnv;
+using quorvane::testing::TempDir;
+
+TEST(WatchEvents, ClassifyByWhatExistsOrWhatTheIndexHeld) {
+    TempDir dir;
+    dir.write("a.rs", "");
+    std::filesystem::create_directories(dir / "release.2");
+    struct Case {
+        std::string rel;
+        bool exists;
+        IndexedAs indexed;
+        WatchEvent::Kind expected;
+    };
+    for (const auto& c : {Case{"a.rs", true, IndexedAs::Nothing, WatchEvent::Kind::FileChanged},
+                          Case{"release.2", true, IndexedAs::Nothing, WatchEvent::Kind::DirectoryCreated},
+                          Case{"gone.rs", false, IndexedAs::Nothing, WatchEvent::Kind::FileDeleted},
+                          Case{"Makefile", false, IndexedAs::Nothing, WatchEvent::Kind::DirectoryDeleted},
+                          Case{"release.3", false, IndexedAs::Directory, WatchEvent::Kind::DirectoryDeleted},
+                          Case{"Makefile", false, IndexedAs::File, WatchEvent::Kind::FileDeleted}}) {
+        const auto event = classify_watch_event(dir / c.rel, c.exists, c.indexed);
+        EXPECT_EQ(event.kind, c.expected) << c.rel;
+        EXPECT_EQ(event.path, (dir / c.rel).string());
+    }
+}
+
+TEST(WatchEvents, DebugText) {
+    EXPECT_EQ((WatchEvent{WatchEvent::Kind::FileChanged, "/p/a.rs"}.debug_text()), R"(FileChanged { path: "/p/a.rs" })");
+    EXPECT_EQ((WatchEvent{WatchEvent::Kind::DirectoryDeleted, "/p/q\"x\\y"}.debug_text()),
+              R"(DirectoryDeleted { path: "/p/q\"x\\y" })");
+    EXPECT_EQ(WatchEvent{}.debug_text(), "Ignored");
+}
+
+TEST(WatchEvents, FingerprintDropsRepeats) {
+    TempDir dir;
+    const auto file = dir.write("a.rs", "one");
+    SeenFingerprints seen;
+    auto first = check_fingerprint(seen, file);
+    ASSERT_EQ(first.status, FingerprintCheck::Status::Changed);
+    EXPECT_EQ(first.fingerprint.size, 3u);
+    seen[file.string()] = first.fingerprint;
+    EXPECT_EQ(check_fingerprint(seen, file).status, FingerprintCheck::Status::Unchanged);
+    dir.write("a.rs", "three");
+    EXPECT_EQ(check_fingerprint(seen, file).status, FingerprintCheck::Status::Changed);
+    EXPECT_EQ(check_fingerprint(seen, dir / "missing").status, FingerprintCheck::Status::Unreadable);
+}
+
+// Index writers that keep file rows in the store and record their calls.
+struct FakeIndex {
+    std::mutex mutex;
+    std::vector<std::string> stored;
+    std::vector<std::string> forgotten;
+    bool fail_forget = false;
+
+    WatchIndexOps ops() {
+        return WatchIndexOps{
+            [this](const ParsedFile& parsed, Store& store, EventSink&) -> CoreResult<bool> {
+                QV_TRY(store.upsert_file(parsed.path, parsed.language.empty() ? std::nullopt
+                                                                             : std::optional(parsed.language),
+                                         parsed.language_version, parsed.hash, parsed.mtime, std::nullopt));
+                std::lock_guard lock(mutex);
+                stored.push_back(parsed.path);
+                return true;
+            },
+            [this](Store& store, std::string_view path) -> CoreStatus {
+                if (fail_forget) return core_fail(CoreError::Kind::Database, "disk I/O error");
+                QV_TRY(store.delete_file(path));
+                std::lock_guard lock(mutex);
+                forgotten.emplace_back(path);
+                return {};
+            }};
+    }
+};
+
+class WatchProjectTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto store = Store::open_in_memory();
+        ASSERT_TRUE(store) << store.error().display();
+        ASSERT_TRUE(store->set_metadata("project_root", dir_.path().string()));
+        lock_ = std::make_unique<StoreLock>(std::move(*store));
+        receiver_ = bus_.subscribe();
+    }
+    void TearDown() override { thread_ = {}; }
+
+    void start(const std::filesystem::path& root, OpenWatchRun open = {}) {
+        if (!open) open = [this](const std::filesystem::path&) -> CoreResult<WatchIndexOps> { return index_.ops(); };
+        open_ = std::move(open);
+        watched_root_.set(root);
+        thread_ = std::jthread([this, root](std::stop_token stop) {
+            watch_project(root, watched_root_, generation_, *lock_, bus_, open_, stop);
+        });
+    }
+
+    // Events until one satisfies `done` or the time is up.
+    std::vector<CoreEvent> events_until(std::chrono::milliseconds limit,
+                                        const std::function<bool(const CoreEvent&)>& done = {}) {
+        std::vector<CoreEvent> out;
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            auto r = receiver_.recv_for(50ms);
+            if (!r.is_event()) continue;
+            out.push_back(*r.event);
+            if (done && done(out.back())) break;
+        }
+        return out;
+    }
+
+    static std::function<bool(const CoreEvent&)> is_started(const std::filesystem::path& root) {
+        return [root](const CoreEvent& e) {
+            auto* s = e.get_if<events::WatchStarted>();
+            return s && s->root == root.string();
+        };
+    }
+
+    TempDir home_;
+    ScopedEnv home_env_{"HOME", home_.path().string()};
+    ScopedEnv xdg_env_{"XDG_CONFIG_HOME", (home_.path() / ".config").string()};
+    TempDir dir_;
+    EventBus bus_;
+    EventReceiver receiver_;
+    std::unique_ptr<StoreLock> lock_;
+    FakeIndex index_;
+    WatchedRoot watched_root_;
+    std::atomic<std::uint64_t> generation_{0};
+    OpenWatchRun open_;
+    std::jthread thread_;
+};
+
+TEST_F(WatchProjectTest, NewFileIsReindexedAndIgnoredWritesAreSilent) {
+    dir_.write("node_modules/x.js", "x\n");
+    start(dir_.path());
+    ASSERT_FALSE(events_until(3s, is_started(dir_.path())).empty());
+
+    dir_.write("node_modules/x.js", "changed\n");
+    dir_.write("new.rs", "fn main() {}\n");
+    const auto events = events_until(2s, [](const CoreEvent& e) { return e.get_if<events::WatchFileReindexed>(); });
+    ASSERT_GE(events.size(), 2u);
+    const auto* changed = events[0].get_if<events::FileChanged>();
+    ASSERT_TRUE(changed) << events[0].to_json_text();
+    EXPECT_EQ(changed->path, "new.rs");
+    EXPECT_EQ(changed->kind, FileChangeKind::Created);
+    const auto* reindexed = events.back().get_if<events::WatchFileReindexed>();
+    ASSERT_TRUE(reindexed) << events.back().to_json_text();
+    EXPECT_EQ(reindexed->path, "new.rs");
+    EXPECT_EQ(reindexed->kind, FileChangeKind::Created);
+    EXPECT_EQ(reindexed->symbols_count, 1u);
+    for (const auto& e : events) EXPECT_EQ(e.to_json_text().find("node_modules"), std::string::npos);
+
+    // Saved again: now a modification of a stored file.
+    dir_.write("new.rs", "fn main() {}\nfn other() {}\n");
+    const auto again = events_until(2s, [](const CoreEvent& e) { return e.get_if<events::WatchFileReindexed>(); });
+    ASSERT_FALSE(again.empty());
+    const auto* modified = again.back().get_if<events::WatchFileReindexed>();
+    ASSERT_TRUE(modified);
+    EXPECT_EQ(modified->kind, FileChangeKind::Modified);
+    EXPECT_EQ(modified->symbols_count, 2u);
+}
+
+TEST_F(WatchProjectTest, DeletionsFollowWhatTheIndexHolds) {
+    // A folder whose name has an extension, with an indexed file inside.
+    dir_.write("release.2/notes.rs", "fn n() {}\n");
+    dir_.write("gone.rs", "fn g() {}\n");
+    {
+        auto guard = lock_store(*lock_);
+        ASSERT_TRUE(guard->upsert_file((dir_ / "release.2/notes.rs").string(), "rust", 0, "h", 1, std::nullopt));
+        ASSERT_TRUE(guard->upsert_file((dir_ / "gone.rs").string(), "rust", 0, "h", 1, std::nullopt));
+        ASSERT_TRUE(guard->ensure_directory_chain("release.2"));
+    }
+    start(dir_.path());
+    ASSERT_FALSE(events_until(3s, is_started(dir_.path())).empty());
+
+    std::filesystem::remove_all(dir_ / "release.2");
+    auto events = events_until(2s, [](const CoreEvent& e) { return e.get_if<events::StoreDirectoryRemoved>(); });
+    ASSERT_FALSE(events.empty());
+    const auto* removed_dir = events.back().get_if<events::StoreDirectoryRemoved>();
+    ASSERT_TRUE(removed_dir);
+    EXPECT_EQ(removed_dir->path, "release.2");
+    {
+        std::lock_guard lock(index_.mutex);
+        EXPECT_EQ(index_.forgotten, std::vector<std::string>{(dir_ / "release.2/notes.rs").string()});
+    }
+
+    // A removal that fails reports the deletion but not a removed row.
+    index_.fail_forget = true;
+    std::filesystem::remove(dir_ / "gone.rs");
+    events = events_until(2s, [](const CoreEvent& e) {
+        auto* c = e.get_if<events::FileChanged>();
+        return c && c->kind == FileChangeKind::Deleted;
+    });
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().get_if<events::FileChanged>()->path, "gone.rs");
+    for (const auto& e : events_until(1s)) EXPECT_FALSE(e.get_if<events::StoreFileRemoved>()) << e.to_json_text();
+}
+
+TEST_F(WatchProjectTest, RestartsOnGenerationAndRootChanges) {
+    TempDir other;
+    start(dir_.path());
+    ASSERT_FALSE(events_until(3s, is_started(dir_.path())).empty());
+
+    generation_.fetch_add(1);
+    EXPECT_FALSE(events_until(3s, is_started(dir_.path())).empty()) << "restart at the same root";
+
+    watched_root_.set(other.path());
+    EXPECT_FALSE(events_until(3s, is_started(other.path())).empty()) << "restart at the new root";
+}
+
+TEST_F(WatchProjectTest, AFailedStartIsRetriedNotFatal) {
+    TempDir other;
+    std::atomic<int> attempts{0};
+    start(dir_ / "missing", [&](const std::filesystem::path& root) -> CoreResult<WatchIndexOps> {
+        if (root == dir_ / "missing") attempts.fetch_add(1);
+        return index_.ops();
+    });
+    // The first start fails (the folder is missing) and is tried again
+    // after the back-off.
+    events_until(2500ms);
+    EXPECT_GE(attempts.load(), 2);
+
+    // A new root is tried at once and works.
+    watched_root_.set(other.path());
+    EXPECT_FALSE(events_until(3s, is_started(other.path())).empty());
+}
+
+}  // namespace
+}  // namespace quorvane::core
