@@ -68,16 +68,20 @@ BlockingPool::~BlockingPool() {
 }
 
 void BlockingPool::submit(BlockingJob job) {
-    std::unique_lock lock(state_->mu);
-    state_->jobs.push_back(std::move(job));
-    // Start a thread when every running one is busy (idle ones may still be
-    // waking up for jobs queued before this one).
-    if (state_->idle < state_->jobs.size() && state_->threads < state_->options.max_threads) {
-        ++state_->threads;
-        std::thread([s = state_] { s->worker(); }).detach();
-    } else {
-        state_->work_cv.notify_one();
+    bool start_thread = false;
+    {
+        std::lock_guard lock(state_->mu);
+        state_->jobs.push_back(std::move(job));
+        // Start a thread when every running one is busy (idle ones may still
+        // be waking up for jobs queued before this one).
+        if (state_->idle < state_->jobs.size() && state_->threads < state_->options.max_threads) {
+            ++state_->threads;
+            start_thread = true;
+        }
     }
+    // Wake outside the lock so the woken thread does not block on it at once.
+    if (start_thread) std::thread([s = state_] { s->worker(); }).detach();
+    else state_->work_cv.notify_one();
 }
 
 std::size_t BlockingPool::thread_count() const {

@@ -87,7 +87,7 @@ void SseChannel::on_close(std::function<void()> callback) {
 
 bool SseChannel::wait_closed(std::chrono::milliseconds timeout) const {
     std::unique_lock lock(state_->mu);
-    return state_->ended_cv.wait_for(lock, timeout, [&] { return state_->ended; });
+    return state_->ended_cv.wait_for(lock, timeout, [&] { return state_->callbacks_done; });
 }
 
 WebSocketSender::WebSocketSender() : state_(std::make_unique<State>()) {}

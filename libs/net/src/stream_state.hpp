@@ -24,6 +24,7 @@ struct SseChannel::State {
     std::deque<std::string> frames;
     bool closed = false;  // close() asked for the end
     bool ended = false;   // the stream is over (client gone, drained after close, or never served)
+    bool callbacks_done = false;  // ended, and the close callbacks have run
     std::vector<std::function<void()>> on_close;
     std::function<void()> waker;  // set by the I/O session while it streams
 };
@@ -71,10 +72,14 @@ struct SseChannelAccess {
             s.frames.clear();
             callbacks.swap(s.on_close);
         }
-        s.ended_cv.notify_all();
         for (auto& cb : callbacks) {
             if (cb) cb();
         }
+        {
+            std::lock_guard lock(s.mu);
+            s.callbacks_done = true;
+        }
+        s.ended_cv.notify_all();
     }
 };
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -55,7 +56,12 @@ struct SessionControl {
 struct ServerCore {
     std::shared_ptr<const Router> router;
     ServerOptions options;
-    asio::io_context ioc;
+    // One event loop per I/O thread: a connection lives on one loop, so its
+    // handlers never contend for a shared scheduler or need a strand.
+    std::vector<std::unique_ptr<asio::io_context>> contexts;
+    std::atomic<std::size_t> next_context{0};
+
+    asio::io_context& pick_context() { return *contexts[next_context++ % contexts.size()]; }
 
     std::mutex mu;
     std::condition_variable sessions_cv;

@@ -9,7 +9,6 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "../log.hpp"
@@ -40,7 +39,7 @@ void detail::ServerCore::remove_session(std::uint64_t id) {
 struct Server::Impl {
     std::shared_ptr<detail::ServerCore> core;
     std::unique_ptr<tcp::acceptor> acceptor;
-    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
     std::vector<std::thread> threads;
     std::uint16_t port = 0;
 
@@ -54,7 +53,7 @@ namespace {
 
 asio::awaitable<void> accept_loop(std::shared_ptr<detail::ServerCore> core, tcp::acceptor& acceptor) {
     for (;;) {
-        auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(core->ioc),
+        auto [ec, socket] = co_await acceptor.async_accept(core->pick_context(),
                                                            asio::as_tuple(asio::use_awaitable));
         if (ec) {
             if (ec == asio::error::operation_aborted || !acceptor.is_open() || core->stopping) co_return;
@@ -79,8 +78,10 @@ Result<std::unique_ptr<Server>> Server::start(Router router, ServerOptions optio
     core.options = options;
 
     const std::string where = "listen on 127.0.0.1:" + std::to_string(options.port);
+    const unsigned n = options.io_threads ? options.io_threads : default_io_threads();
+    for (unsigned i = 0; i < n; ++i) core.contexts.push_back(std::make_unique<asio::io_context>(1));
     boost::system::error_code ec;
-    auto acceptor = std::make_unique<tcp::acceptor>(core.ioc);
+    auto acceptor = std::make_unique<tcp::acceptor>(*core.contexts[0]);
     tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), options.port);
     acceptor->open(endpoint.protocol(), ec);
     if (!ec) acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
@@ -91,11 +92,10 @@ Result<std::unique_ptr<Server>> Server::start(Router router, ServerOptions optio
     if (ec) return fail(Error::Kind::Io, where + ": " + ec.message());
 
     impl->acceptor = std::move(acceptor);
-    impl->work.emplace(core.ioc.get_executor());
-    asio::co_spawn(core.ioc, accept_loop(impl->core, *impl->acceptor), asio::detached);
-    const unsigned n = options.io_threads ? options.io_threads : default_io_threads();
+    for (auto& context : core.contexts) impl->work.push_back(asio::make_work_guard(*context));
+    asio::co_spawn(*core.contexts[0], accept_loop(impl->core, *impl->acceptor), asio::detached);
     for (unsigned i = 0; i < n; ++i) {
-        impl->threads.emplace_back([core = impl->core] { core->ioc.run(); });
+        impl->threads.emplace_back([context = core.contexts[i].get()] { context->run(); });
     }
     return std::unique_ptr<Server>(new Server(std::move(impl)));
 }
@@ -140,8 +140,8 @@ void Server::stop() {
             core.sessions_cv.wait_for(lock, std::chrono::seconds(2), [&] { return core.sessions.empty(); });
         }
     }
-    impl_->work.reset();
-    core.ioc.stop();
+    impl_->work.clear();
+    for (auto& context : core.contexts) context->stop();
     for (auto& t : impl_->threads) {
         if (t.joinable()) t.join();
     }

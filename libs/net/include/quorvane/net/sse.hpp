@@ -53,7 +53,8 @@ public:
     // Runs `callback` once when the stream ends for any reason (at once when it
     // already has). Runs on the thread that ends the stream; do not block.
     void on_close(std::function<void()> callback);
-    // Blocks until the stream ended or `timeout` passed; true when ended.
+    // Blocks until the stream ended (and the close callbacks ran) or `timeout`
+    // passed; true when ended.
     bool wait_closed(std::chrono::milliseconds timeout) const;
 
     SseChannel(const SseChannel&) = delete;
