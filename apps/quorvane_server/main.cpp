@@ -1,6 +1,5 @@
-#include <cstdio>
+#include "quorvane/server/server_main.hpp"
 
-int main() {
-    std::fprintf(stderr, "quorvane_server: not built yet in this version\n");
-    return 1;
+int main(int argc, char** argv) {
+    return quorvane::server::run_server(argc, argv, quorvane::server::default_startup_hooks());
 }

@@ -1,0 +1,85 @@
+#pragma once
+// The one error value of route handlers and its reply.
+//
+// A handler answers a failure with an ApiError; the route table turns it into
+// the shared error reply: the kind's status, a JSON body {"code":..,"error":..}
+// and an ErrorNote on the response that the slow-request log reads.
+//
+//   RouteResult rename(AppState& state, net::Request& req) {
+//       if (name.empty()) return std::unexpected(ApiError::bad_request("A name is required."));
+//       auto root = QV_TRY(store.project_root());   // a CoreError converts by itself
+//       return net::Response::json(...);
+//   }
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "quorvane/base/error.hpp"
+#include "quorvane/core/core_error.hpp"
+#include "quorvane/net/response.hpp"
+
+namespace quorvane::server {
+
+enum class ApiErrorKind : std::uint8_t { NotFound, BadRequest, Conflict, Forbidden, Internal };
+
+// The HTTP status and code word of a kind (one constant table).
+int api_error_status(ApiErrorKind kind);
+std::string_view api_error_code(ApiErrorKind kind);
+
+// The note left on a response made from an ApiError: the error's sentence.
+struct ErrorNote {
+    std::string message;
+};
+
+// The sentence of the reply to a handler that threw.
+inline constexpr std::string_view kPanicSentence =
+    "The server hit an internal error (a handler panicked). The details are in the server log.";
+
+class ApiError {
+public:
+    ApiError(ApiErrorKind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
+    // A store error keeps its bare message as NotFound (404), BadRequest (400,
+    // the store's refusals) or Conflict (409); anything else is Internal (500)
+    // with the store error's display text ("Database error: ...").
+    ApiError(const core::CoreError& error);  // NOLINT(google-explicit-constructor): lets QV_TRY convert
+    static ApiError from_store_error(const core::CoreError& error) { return ApiError(error); }
+
+    static ApiError not_found(std::string message) { return {ApiErrorKind::NotFound, std::move(message)}; }
+    static ApiError bad_request(std::string message) { return {ApiErrorKind::BadRequest, std::move(message)}; }
+    static ApiError conflict(std::string message) { return {ApiErrorKind::Conflict, std::move(message)}; }
+    static ApiError forbidden(std::string message) { return {ApiErrorKind::Forbidden, std::move(message)}; }
+    static ApiError internal(std::string message) { return {ApiErrorKind::Internal, std::move(message)}; }
+
+    ApiErrorKind kind() const { return kind_; }
+    const std::string& message() const { return message_; }
+    int status() const { return api_error_status(kind_); }
+
+    // The shared error reply: status, Content-Type application/json, body
+    // {"code":"<CODE>","error":"<message>"} (compact, invalid UTF-8 replaced)
+    // and an ErrorNote holding the message.
+    net::Response into_response() &&;
+    net::Response to_response() const { return ApiError(*this).into_response(); }
+
+private:
+    ApiErrorKind kind_;
+    std::string message_;
+};
+
+template <typename T>
+using ApiResult = quorvane::Result<T, ApiError>;
+// What a route handler returns.
+using RouteResult = ApiResult<net::Response>;
+
+inline std::unexpected<ApiError> api_fail(ApiErrorKind kind, std::string message) {
+    return std::unexpected<ApiError>(ApiError(kind, std::move(message)));
+}
+
+// The reply of the panic catcher: Internal with kPanicSentence. The thrown
+// value is not looked at (its details go to the server log, never the reply).
+net::Response handle_panic();
+
+// The ErrorNote of a response, or null.
+const ErrorNote* error_note(const net::Response& response);
+
+}  // namespace quorvane::server

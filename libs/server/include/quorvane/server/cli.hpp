@@ -1,0 +1,46 @@
+#pragma once
+// The server's command line: an optional project folder, --port and any
+// number of --dev-origin page origins. Parser errors end the process with
+// status 2 (message and usage on standard error), --help with status 0.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "quorvane/base/error.hpp"
+#include "quorvane/net/origin.hpp"
+
+namespace quorvane::server {
+
+struct Args {
+    std::optional<std::filesystem::path> path;
+    std::uint16_t port = 3001;
+    std::vector<std::string> dev_origins;  // as typed, not yet validated
+};
+
+// The parser's verdict when it does not yield Args: what to print where, and
+// the exit status (0 for --help, 2 for a command-line error).
+struct CliExit {
+    int status = 2;
+    std::string out;  // for standard output
+    std::string err;  // for standard error
+};
+
+// Parses argv (argv[0] is the program path and is skipped).
+std::variant<Args, CliExit> parse_args(int argc, const char* const* argv);
+
+// Parses, or prints the parser's message and exits the process.
+Args parse_args_or_exit(int argc, const char* const* argv);
+
+// The validated, normalized development origins, or the error sentence
+// "dev-origin {} is not a loopback page origin (expected e.g. http://localhost:5173)".
+Result<net::OriginAllowList> validate_dev_origins(const std::vector<std::string>& dev_origins);
+
+// The process-wide development origins: filled once at start-up; a second
+// call leaves the first list in place. Empty until set.
+void set_dev_origins(net::OriginAllowList list);
+const net::OriginAllowList& dev_origins();
+
+}  // namespace quorvane::server
