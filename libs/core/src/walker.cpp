@@ -16,7 +16,13 @@ IndexScan scan_index_tree(const stdfs::path& root, const LanguageRegistry& regis
     fs::configure_walker(builder);
     builder.walk([&](fs::WalkerItem item) {
         if (!item) {
-            detail::core_logger("quorvane_core::walker")->warn("Walk error: {}", item.error().message);
+            const auto& error = item.error();
+            detail::core_logger("quorvane_core::walker")->warn("Walk error: {}", error.message);
+            const bool at_root = error.kind == fs::WalkerError::Kind::Root ||
+                                 (error.kind == fs::WalkerError::Kind::ListDir && error.path == root);
+            if (at_root && !scan.root_error) scan.root_error = error.message;
+            if (error.kind == fs::WalkerError::Kind::ListDir) scan.unlisted_directories.push_back(error.path);
+            if (error.kind == fs::WalkerError::Kind::Root) scan.unlisted_directories.push_back(root);
             return;
         }
         if (item->is_symlink()) return;
@@ -48,6 +54,10 @@ IndexWalkResult index_walk(const stdfs::path& root, const LanguageRegistry& regi
     for (const auto& dir : scan.directories) {
         if (auto rel = relative_to_root(path_text(dir), root)) result.entered_directories.insert(std::move(*rel));
     }
+    for (const auto& dir : scan.unlisted_directories) {
+        if (auto rel = relative_to_root(path_text(dir), root)) result.unlisted_directories.insert(std::move(*rel));
+    }
+    result.root_error = scan.root_error;
 
     PrepareCounters counters;
     std::vector<std::optional<ParsedFile>> prepared(scan.files.size());

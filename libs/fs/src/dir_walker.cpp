@@ -25,13 +25,14 @@ public:
         std::error_code ec;
         auto st = stdfs::symlink_status(root, ec);
         if (ec || !stdfs::exists(st)) {
-            visit_(std::unexpected(WalkerError{error_text(root, ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory))}));
+            const auto err = ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory);
+            visit_(std::unexpected(WalkerError{WalkerError::Kind::Root, root, error_text(root, err)}));
             return;
         }
         if (stdfs::is_symlink(st)) {
             st = stdfs::status(root, ec);
             if (ec) {
-                visit_(std::unexpected(WalkerError{error_text(root, ec)}));
+                visit_(std::unexpected(WalkerError{WalkerError::Kind::Root, root, error_text(root, ec)}));
                 return;
             }
         }
@@ -58,7 +59,9 @@ private:
         std::vector<std::string> errors;
         owned_.push_back(std::make_unique<DirMatchers>(load_dir_matchers(abs_folder, files_, &errors)));
         chain_.push_back(owned_.back().get());
-        for (auto& e : errors) visit_(std::unexpected(WalkerError{std::move(e)}));
+        for (auto& e : errors) {
+            visit_(std::unexpected(WalkerError{WalkerError::Kind::IgnoreFile, abs_folder, std::move(e)}));
+        }
     }
 
     void pop_folder() {
@@ -71,7 +74,7 @@ private:
         std::error_code ec;
         stdfs::directory_iterator it(dir, ec);
         if (ec) {
-            visit_(std::unexpected(WalkerError{error_text(dir, ec)}));
+            visit_(std::unexpected(WalkerError{WalkerError::Kind::ListDir, dir, error_text(dir, ec)}));
             pop_folder();
             return;
         }
@@ -80,7 +83,7 @@ private:
             std::error_code tec;
             const auto type = de.symlink_status(tec).type();
             if (tec) {
-                visit_(std::unexpected(WalkerError{error_text(de.path(), tec)}));
+                visit_(std::unexpected(WalkerError{WalkerError::Kind::Entry, de.path(), error_text(de.path(), tec)}));
                 continue;
             }
             const bool is_dir = type == stdfs::file_type::directory;
@@ -96,7 +99,7 @@ private:
             visit_(std::move(entry));
             if (is_dir) descend(de.path(), abs_path, depth + 1);
         }
-        if (ec) visit_(std::unexpected(WalkerError{error_text(dir, ec)}));
+        if (ec) visit_(std::unexpected(WalkerError{WalkerError::Kind::ListDir, dir, error_text(dir, ec)}));
         pop_folder();
     }
 

@@ -208,6 +208,18 @@ TEST_F(WalkProject, UnreadableFolderDoesNotEndTheWalk) {
     EXPECT_THAT(files, UnorderedElementsAre("open/y.rs"));
 }
 
+TEST_F(WalkProject, WalkerErrorsSayWhatFailed) {
+    std::vector<WalkerError> errors;
+    WalkerBuilder builder(dir_ / "missing");
+    configure_walker(builder).walk([&](WalkerItem item) {
+        if (!item) errors.push_back(item.error());
+    });
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].kind, WalkerError::Kind::Root);
+    EXPECT_EQ(errors[0].path, dir_ / "missing");
+    EXPECT_NE(errors[0].message.find("missing"), std::string::npos);
+}
+
 TEST(WalkRules, NameExtension) {
     struct Case {
         const char* name;

@@ -34,11 +34,16 @@ struct ScannedFile {
 struct IndexScan {
     std::vector<ScannedFile> files;
     std::vector<std::filesystem::path> directories;
+    // Folders whose listing failed or broke off (the root included): files
+    // stored under them may still exist and must not be pruned.
+    std::vector<std::filesystem::path> unlisted_directories;
+    // Set when the root itself could not be read or listed.
+    std::optional<std::string> root_error;
 };
 
 // Walks `root` as passed (no canonicalisation) with `configure_walker`.
 // Never fails: walk errors are logged as warnings ("Walk error: {}") and
-// skipped; a missing root gives an empty scan.
+// skipped; a missing root gives an empty scan with `root_error` set.
 IndexScan scan_index_tree(const std::filesystem::path& root, const LanguageRegistry& registry);
 
 // The files of `scan_index_tree`.
@@ -60,6 +65,9 @@ struct IndexWalkResult {
     std::unordered_set<std::string> entered_directories;   // every scanned folder, project-relative '/'-form
     std::uint64_t unchanged_count = 0;
     std::uint64_t failed_count = 0;
+    // The scan's unlisted folders, project-relative '/'-form ("" for the root).
+    std::unordered_set<std::string> unlisted_directories;
+    std::optional<std::string> root_error;  // the scan's
 };
 
 // The walk step of an index build: scans `root`, records what was seen, and

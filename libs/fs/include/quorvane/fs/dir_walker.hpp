@@ -25,9 +25,16 @@ struct WalkerEntry {
     bool is_dir() const { return type == std::filesystem::file_type::directory; }
 };
 
-// An error met on the way (a folder that cannot be listed, an ignore file
-// that cannot be read); `message` is its display text.
+// An error met on the way; `message` is its display text.
 struct WalkerError {
+    enum class Kind {
+        Root,        // the root cannot be read (missing, unreachable)
+        ListDir,     // a folder could not be listed, or its listing broke off
+        Entry,       // one entry's type could not be read
+        IgnoreFile,  // an ignore file exists but cannot be read
+    };
+    Kind kind = Kind::Entry;
+    std::filesystem::path path;
     std::string message;
 };
 
