@@ -124,10 +124,11 @@ void run_job(const std::shared_ptr<DaemonState>& state, const Job& job, const st
     log_line("run start: " + name + " (" + trigger + ")");
     auto id = insert_radu_run(name, trigger);
     if (!id) {
-        log_line("run error: " + name + ": " + id.error().message());
+        log_line("run error: " + name + ": " + id.error().joined());
     } else {
         auto started = std::chrono::steady_clock::now();
         RunOutcome outcome = execute_job(job, &state->groups);
+        if (state->stopping) return;  // killed by the shutdown: the row stays open
         auto finished = finish_radu_run(*id, outcome.exit_code, outcome.output);
         if (!finished) {
             log_line("run error: " + name + ": " + finished.error().message());

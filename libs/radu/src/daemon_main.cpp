@@ -96,6 +96,7 @@ RaduStatus run_daemon(const std::filesystem::path& jobs_path) {
     auto state = std::make_shared<DaemonState>();
     state->config_path = jobs_path;
     state->jobs = std::move(jobs);
+    QV_TRY(watch_stop_signals(state));
 
     std::string socket_name = radu_socket_name();
     auto listener = std::make_shared<ControlListener>(QV_TRY(claim_socket(socket_name)));
@@ -108,12 +109,12 @@ RaduStatus run_daemon(const std::filesystem::path& jobs_path) {
     }).detach();
     auto server = start_http(state);
 
-    QV_TRY(watch_stop_signals(state));
     run_scheduler(state);
 
     log_line("quorvane-trig daemon shutting down");
     ::unlink(socket_name.c_str());
     // Runs still under way end with the daemon; their rows stay open in the history.
+    state->stopping = true;
     state->groups.kill_all();
     return {};
 }

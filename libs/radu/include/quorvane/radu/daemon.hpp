@@ -1,6 +1,7 @@
 #pragma once
 // The daemon: its shared state, the one way every run starts (trigger_job),
 // the run task, the scheduler loop, the control-socket answers and start-up.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -61,6 +62,8 @@ struct DaemonState {
 
     Wake wake;
     ProcessGroups groups;  // the process groups of runs under way
+    // Set on shutdown: runs cut short by it stay open in the history.
+    std::atomic<bool> stopping{false};
 
     std::uint64_t uptime_secs() const;
     std::vector<std::string> running_names() const;

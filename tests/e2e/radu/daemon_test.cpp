@@ -1,0 +1,204 @@
+// The daemon: its control socket, HTTP API (port 8010, in this test's own
+// network namespace), reload, shutdown and the scheduler.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <thread>
+
+#include "support.hpp"
+
+namespace quorvane::radu::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool contains(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
+
+class RaduDaemon : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!g_private_network) GTEST_SKIP() << "needs a private network namespace (run as root)";
+    }
+    World world;
+};
+
+TEST_F(RaduDaemon, ApiEditsJobsAndRewritesTheFile) {
+    world.write_jobs("[jobs.keep]\ncmd = \"true\"\n");
+    Daemon daemon(world);
+    ASSERT_TRUE(daemon.wait_line("quorvane-trig http up — 127.0.0.1:8010"));
+    struct stat st{};
+    ASSERT_EQ(::stat(world.token_file().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    Api api(world);
+    EXPECT_EQ(api.token.size(), 64u);
+
+    auto created = api.send("PUT", "/api/jobs/a", R"({"cmd":"echo a","cron":"*/5 * * * *"})",
+                            {{"content-type", "application/json"}});
+    EXPECT_EQ(created.status, 200);
+    EXPECT_EQ(created.body, R"({"created":true,"job":"a"})");
+    EXPECT_TRUE(contains(world.read_jobs(), "[jobs.a]\ncmd = \"echo a\"\ncron = \"*/5 * * * *\"\noverlap = \"skip\"\n"))
+        << world.read_jobs();
+    EXPECT_TRUE(daemon.wait_line("schedule changed — recomputing"));
+
+    auto again = api.send("PUT", "/api/jobs/a", R"({"cmd":"echo a","cron":"*/5 * * * *"})",
+                          {{"content-type", "application/json"}});
+    EXPECT_EQ(again.body, R"({"created":false,"job":"a"})");
+
+    auto named = api.send("PUT", "/api/jobs/b", R"({"cmd":"x","name":"b"})", {{"content-type", "application/json"}});
+    EXPECT_EQ(named.status, 422);
+    auto bad_cron = api.send("PUT", "/api/jobs/b", R"({"cmd":"x","cron":"* * * * * *"})",
+                             {{"content-type", "application/json"}});
+    EXPECT_EQ(bad_cron.status, 400);
+    EXPECT_EQ(bad_cron.body,
+              "job 'b': invalid cron '* * * * * *': Invalid pattern: Pattern must consist of five fields, seconds are "
+              "not allowed by configuration.");
+    EXPECT_FALSE(contains(world.read_jobs(), "jobs.b"));
+
+    auto jobs = nlohmann::json::parse(api.send("GET", "/api/jobs").body);
+    ASSERT_EQ(jobs.size(), 2u);
+    std::string next = jobs[0]["next_fire"];
+    EXPECT_TRUE(std::regex_match(next, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d[05]:00Z)"))) << next;
+    EXPECT_TRUE(jobs[1]["next_fire"].is_null());
+
+    auto status = nlohmann::json::parse(api.send("GET", "/api/status").body);
+    EXPECT_EQ(status["jobs"], 2);
+    EXPECT_EQ(status["running"], nlohmann::json::array());
+
+    auto deleted = api.send("DELETE", "/api/jobs/a");
+    EXPECT_EQ(deleted.body, R"({"deleted":true,"job":"a"})");
+    EXPECT_FALSE(contains(world.read_jobs(), "jobs.a"));
+    EXPECT_EQ(daemon.interrupt(), 0);
+}
+
+TEST_F(RaduDaemon, ApiRefusesPagesForeignHostsAndMissingTokens) {
+    Daemon daemon(world);
+    ASSERT_TRUE(daemon.wait_line("http up"));
+    Api api(world);
+    auto page = api.send("GET", "/api/status", "", {{"origin", "http://localhost:5173"}});
+    EXPECT_EQ(page.status, 403);
+    EXPECT_EQ(page.body, "radu takes no requests from web pages");
+    auto host = api.send("GET", "/api/status", "", {{"host", "0.0.0.0:8010"}});
+    EXPECT_EQ(host.status, 403);
+    EXPECT_EQ(host.body, "request was addressed to a host that is not this machine");
+    // The guard refuses pages before the token is even looked at.
+    EXPECT_EQ(api.send("GET", "/api/status", "", {{"origin", "null"}}, false).status, 403);
+    EXPECT_EQ(api.send("GET", "/api/status", "", {}, false).status, 401);
+    EXPECT_EQ(api.send("GET", "/api/status", "", {{"x-quorvane-radu-token", "nope"}}, false).status, 401);
+    EXPECT_EQ(api.send("GET", "/api/status").status, 200);
+}
+
+TEST_F(RaduDaemon, StatusRunAndReloadThroughTheSocket) {
+    world.write_jobs("[jobs.slow]\ncmd = \"sleep 3\"\n[jobs.quick]\ncmd = \"echo hi\"\n");
+    Daemon daemon(world);
+
+    Outcome idle = world.run({"status"});
+    EXPECT_EQ(idle.code, 0);
+    EXPECT_TRUE(std::regex_match(idle.out, std::regex("daemon: up \\(\\d+s\\), 2 job\\(s\\) loaded\nrunning now: none\n")))
+        << idle.out;
+
+    Outcome triggered = world.run({"run", "slow", "--force"});
+    EXPECT_EQ(triggered.code, 0);
+    EXPECT_EQ(triggered.out, "triggered 'slow' via daemon — follow with: quorvane-trig log slow\n");
+    EXPECT_TRUE(contains(world.run({"status"}).out, "running now: slow\n"));
+
+    Outcome skipped = world.run({"run", "slow"});
+    EXPECT_EQ(skipped.code, 1);
+    EXPECT_EQ(skipped.out, "daemon skipped 'slow': already running (overlap=skip)\n");
+    Outcome unknown = world.run({"run", "ghost"});
+    EXPECT_EQ(unknown.code, 1);
+    EXPECT_EQ(unknown.out, "daemon skipped 'ghost': unknown job 'ghost'\n");
+
+    // A broken reload keeps the jobs in force.
+    world.write_jobs("[jobs.slow]\ncmd = 3\n");
+    Outcome broken = world.run({"reload"});
+    EXPECT_EQ(broken.code, 1);
+    EXPECT_EQ(broken.err.rfind("Error: reload failed, keeping old config: parsing " + world.config().string() + ": ", 0),
+              0u)
+        << broken.err;
+    EXPECT_TRUE(contains(world.run({"status"}).out, "2 job(s) loaded"));
+
+    world.write_jobs("[jobs.only]\ncmd = \"true\"\n");
+    Outcome reloaded = world.run({"reload"});
+    EXPECT_EQ(reloaded.code, 0);
+    EXPECT_EQ(reloaded.out, "daemon reloaded — 1 job(s)\n");
+    EXPECT_TRUE(daemon.wait_line("config reloaded — 1 job(s)"));
+
+    ASSERT_TRUE(daemon.wait_line("run done: slow exit=0", 10s));
+    Outcome log = world.run({"log", "slow"});
+    EXPECT_TRUE(contains(log.out, "slow                     on-demand  ")) << log.out;
+    EXPECT_EQ(daemon.interrupt(), 0);
+}
+
+TEST_F(RaduDaemon, ASecondDaemonIsRefused) {
+    Daemon first(world);
+    Outcome same_socket = world.run({"daemon"}, 20s);
+    EXPECT_EQ(same_socket.code, 1);
+    EXPECT_EQ(same_socket.err.rfind("Error: another quorvane-trig daemon is already running on " + world.socket() +
+                                        "\n\nCaused by:\n",
+                                    0),
+              0u)
+        << same_socket.err;
+    EXPECT_FALSE(contains(same_socket.out, "daemon up"));
+
+    // Another socket name, the same jobs file: refused all the same.
+    auto other_socket = world.home() / "sock2" / "radu.sock";
+    std::vector<std::string> argv{QV_RADU_BIN, "daemon"};
+    base::CommandOptions options;
+    options.spawn.env = world.env();
+    options.spawn.env["QUORVANE_RADU_SOCKET"] = other_socket.string();
+    options.timeout = 20s;
+    auto second = base::run_command(argv, options);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->status.code, 1);
+    EXPECT_TRUE(contains(second->stderr_text,
+                         "Error: another quorvane-trig daemon is already running on " + world.config().string()))
+        << second->stderr_text;
+
+    EXPECT_TRUE(contains(world.run({"status"}).out, "daemon: up"));
+    EXPECT_EQ(first.interrupt(), 0);
+}
+
+TEST_F(RaduDaemon, InterruptShutsDownCleanly) {
+    Daemon daemon(world);
+    EXPECT_EQ(daemon.interrupt(), 0);
+    EXPECT_TRUE(daemon.wait_line("quorvane-trig daemon shutting down", 1s));
+    EXPECT_FALSE(std::filesystem::exists(world.socket()));
+    EXPECT_EQ(world.run({"status"}).out, "daemon: not running (socket " + world.socket() + ")\n");
+}
+
+TEST_F(RaduDaemon, ASkipJobRunTwiceAnswersConflict) {
+    world.write_jobs("[jobs.slow]\ncmd = \"sleep 3\"\n");
+    Daemon daemon(world);
+    ASSERT_TRUE(daemon.wait_line("http up"));
+    Api api(world);
+    auto first = api.send("POST", "/api/jobs/slow/run");
+    EXPECT_EQ(first.status, 200);
+    EXPECT_EQ(first.body, R"({"job":"slow","started":true})");
+    auto second = api.send("POST", "/api/jobs/slow/run");
+    EXPECT_EQ(second.status, 409);
+    EXPECT_EQ(second.body, "already running (overlap=skip)");
+    for (int i = 0; i < 100 && !contains(world.run({"log"}).out, "running"); ++i) std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(daemon.interrupt(), 0);
+    // The run was cut short with the daemon and stays open in the history.
+    Outcome log = world.run({"log"});
+    EXPECT_TRUE(contains(log.out, "running  -")) << log.out;
+}
+
+TEST_F(RaduDaemon, AnEveryMinuteJobFiresOnceWithinAMinute) {
+    world.write_jobs("[jobs.tick]\ncmd = \"echo tick\"\ncron = \"* * * * *\"\n");
+    Daemon daemon(world);
+    auto done = daemon.wait_line("run done: tick exit=0", 61s);
+    ASSERT_TRUE(done) << "no cron run within 61 s";
+    EXPECT_TRUE(daemon.wait_line("run start: tick (cron)"));
+    std::this_thread::sleep_for(2s);
+    Outcome log = world.run({"log"});
+    auto count = std::count(log.out.begin(), log.out.end(), '\n');
+    EXPECT_EQ(count, 4) << log.out;  // header, one run, blank, hint
+    EXPECT_TRUE(contains(log.out, "tick                     cron       ")) << log.out;
+    EXPECT_EQ(daemon.interrupt(), 0);
+}
+
+}  // namespace
+}  // namespace quorvane::radu::e2e
