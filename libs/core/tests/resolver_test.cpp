@@ -1,0 +1,115 @@
+// Import resolution.
+#include "quorvane/core/resolver.hpp"
+
+#include "symbol_test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace quorvane::core {
+namespace {
+
+using testing::ok;
+using testing::rel;
+using testing::store_file;
+using testing::sym;
+
+// A file whose one import symbol holds an import relation per target text.
+testing::StoredFile importer(Store& store, const std::string& path, const std::vector<std::string>& targets) {
+    std::vector<ParsedRelation> relations;
+    for (const auto& target : targets) relations.push_back(rel(0, target, RelationKind::Imports, 1));
+    return store_file(store, path, {sym("imports", SymbolKind::Import, 1, 1)}, relations, {}, std::string("javascript"));
+}
+
+testing::StoredFile plain_file(Store& store, const std::string& path) {
+    return store_file(store, path, {}, {}, {}, std::string("javascript"));
+}
+
+// target text -> linked file id (absent when unresolved)
+std::map<std::string, std::optional<std::int64_t>> links(Store& store, std::int64_t file_id) {
+    std::map<std::string, std::optional<std::int64_t>> out;
+    for (const auto& row : ok(relations_of_file(store, file_id))) out[row.relation.target_name] = row.relation.target_file_id;
+    return out;
+}
+
+TEST(ResolveFileImports, LinksPathsRelativeToTheImportingFolderOnly) {
+    auto store = testing::rooted_memory_store();
+    const auto util = plain_file(store, "/p/src/util.js");
+    const auto nested = plain_file(store, "/p/src/lib/x.js");
+    plain_file(store, "/p/lib/y.js");
+    const auto app = importer(store, "/p/src/app.js",
+                              {"./util.js", "./util", "\"./util.js\"", "'lib/x.js'", " ./lib/../util.js ", "lib/y.js", "react"});
+    EXPECT_EQ(ok(resolve_file_imports(store, AllImports{})), 4);
+    const auto linked = links(store, app.id);
+    EXPECT_EQ(linked.at("./util.js"), util.id);
+    EXPECT_EQ(linked.at("./util"), std::nullopt);
+    EXPECT_EQ(linked.at("\"./util.js\""), util.id);
+    EXPECT_EQ(linked.at("'lib/x.js'"), nested.id);
+    EXPECT_EQ(linked.at(" ./lib/../util.js "), util.id);
+    EXPECT_EQ(linked.at("lib/y.js"), std::nullopt);  // not looked for under the root
+    EXPECT_EQ(linked.at("react"), std::nullopt);
+
+    // Linked relations are not looked at again.
+    EXPECT_EQ(ok(resolve_file_imports(store, AllImports{})), 0);
+}
+
+TEST(ResolveFileImports, ClimbingAboveTheRootMatchesTheFirstStoredSuffix) {
+    auto store = testing::rooted_memory_store();
+    const auto first = plain_file(store, "/p/a/shared.js");
+    plain_file(store, "/p/b/shared.js");
+    const auto app = importer(store, "/p/src/app.js", {"../../../../shared.js"});
+    EXPECT_EQ(ok(resolve_file_imports(store, AllImports{})), 1);
+    EXPECT_EQ(links(store, app.id).at("../../../../shared.js"), first.id);
+}
+
+TEST(ResolveFileImports, ANewFileLinksEarlierImportsThatNameIt) {
+    auto store = testing::rooted_memory_store();
+    const auto app = importer(store, "/p/src/app.js", {"./util.js", "./util"});
+    const auto other = importer(store, "/p/src/other.js", {"./helpers.js"});
+    EXPECT_EQ(ok(resolve_file_imports(store, FileImports{app.id, "/p/src/app.js", true})), 0);
+
+    const auto util = plain_file(store, "/p/src/util.js");
+    EXPECT_EQ(ok(resolve_file_imports(store, FileImports{util.id, "/p/src/util.js", true})), 1);
+    EXPECT_EQ(links(store, app.id).at("./util.js"), util.id);
+    EXPECT_EQ(links(store, app.id).at("./util"), std::nullopt);
+    EXPECT_EQ(links(store, other.id).at("./helpers.js"), std::nullopt);
+
+    // A file that is not new only resolves its own imports.
+    const auto helpers = plain_file(store, "/p/src/helpers.js");
+    EXPECT_EQ(ok(resolve_file_imports(store, FileImports{helpers.id, "/p/src/helpers.js", false})), 0);
+    EXPECT_EQ(ok(resolve_file_imports(store, FileImports{other.id, "/p/src/other.js", false})), 1);
+}
+
+TEST(ResolveFileImports, ADeletedTargetFreesTheLinkForTheFilesNewPlace) {
+    auto store = testing::rooted_memory_store();
+    plain_file(store, "/p/src/util.js");
+    const auto app = importer(store, "/p/src/app.js", {"./util.js"});
+    EXPECT_EQ(ok(resolve_file_imports(store, AllImports{})), 1);
+    ok(store.delete_file("/p/src/util.js"));
+    EXPECT_EQ(links(store, app.id).at("./util.js"), std::nullopt);
+    const auto again = plain_file(store, "/p/src/util.js");
+    EXPECT_EQ(ok(resolve_file_imports(store, FileImports{again.id, "/p/src/util.js", true})), 1);
+    EXPECT_EQ(links(store, app.id).at("./util.js"), again.id);
+}
+
+TEST(LooksLikeFileImport, Table) {
+    const std::pair<const char*, bool> cases[] = {
+        {"./util.js", true},   {"../lib/x.ts", true}, {"styles/main.css", true}, {"main.py", true},
+        {"react", false},      {"#include", false},   {".env", false},           {"readme.", false},
+        {"a b/c", false},      {"", false},           {"http://x.org/a.js", false}, {"https://x.org/a.js", false},
+        {"//cdn/x.js", false}, {"http://", false},     {"@scope/pkg", true},
+    };
+    for (const auto& [spec, expected] : cases) EXPECT_EQ(looks_like_file_import(spec), expected) << spec;
+}
+
+TEST(NormalizeSlashPath, Table) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/p/src/./util.js", "p/src/util.js"}, {"a/b/../c", "a/c"}, {"../../x", "x"},
+        {"a//b/", "a/b"},                      {"", ""},            {"a/../..", ""},
+    };
+    for (const auto& [path, expected] : cases) EXPECT_EQ(normalize_slash_path(path), expected) << path;
+}
+
+}  // namespace
+}  // namespace quorvane::core
