@@ -64,9 +64,9 @@ CoreResult<WatchRun> start_run(const stdfs::path& root, std::uint64_t generation
 // Where the server wants the watcher now, when that differs from the run's
 // root or generation.
 std::optional<stdfs::path> requested_restart(const stdfs::path& root, std::uint64_t generation,
-                                             const WatchedRoot& watched_root,
+                                             const WatchedRootReader& watched_root,
                                              const std::atomic<std::uint64_t>& watch_generation, bool log) {
-    stdfs::path wanted = watched_root.get();
+    stdfs::path wanted = watched_root();
     if (wanted.empty()) wanted = root;
     const std::uint64_t now = watch_generation.load();
     if (wanted == root && now == generation) return std::nullopt;
@@ -114,7 +114,7 @@ void handle_change(WatchRun& run, const stdfs::path& p, StoreLock& lock, const L
 // Waits out a back-off, or less when the server asks for another root or
 // generation; the root to try next. Nothing when stopped.
 std::optional<stdfs::path> wait_before_retry(const stdfs::path& root, std::uint64_t generation,
-                                             std::chrono::seconds backoff, const WatchedRoot& watched_root,
+                                             std::chrono::seconds backoff, const WatchedRootReader& watched_root,
                                              const std::atomic<std::uint64_t>& watch_generation,
                                              const std::stop_token& stop, bool& moved) {
     moved = false;
@@ -175,7 +175,7 @@ WatchEvent classify_watch_event(const stdfs::path& path, bool exists, IndexedAs 
     return {WatchEvent::Kind::DirectoryDeleted, text};
 }
 
-void watch_project(const stdfs::path& root, const WatchedRoot& watched_root,
+void watch_project(const stdfs::path& root, const WatchedRootReader& watched_root,
                    const std::atomic<std::uint64_t>& watch_generation, StoreLock& lock, EventSink& sink,
                    const OpenWatchRun& open_run, std::stop_token stop) {
     const LanguageRegistry& registry = languages::language_registry();

@@ -100,9 +100,15 @@ protected:
     void start(const std::filesystem::path& root, OpenWatchRun open = {}) {
         if (!open) open = [this](const std::filesystem::path&) -> CoreResult<WatchIndexOps> { return index_.ops(); };
         open_ = std::move(open);
-        watched_root_.set(root);
+        set_watched_root(root);
         thread_ = std::jthread([this, root](std::stop_token stop) {
-            watch_project(root, watched_root_, generation_, *lock_, bus_, open_, stop);
+            watch_project(
+                root,
+                [this] {
+                    std::lock_guard lock(root_mutex_);
+                    return watched_root_;
+                },
+                generation_, *lock_, bus_, open_, stop);
         });
     }
 
@@ -120,6 +126,11 @@ protected:
         return out;
     }
 
+    void set_watched_root(const std::filesystem::path& root) {
+        std::lock_guard lock(root_mutex_);
+        watched_root_ = root;
+    }
+
     static std::function<bool(const CoreEvent&)> is_started(const std::filesystem::path& root) {
         return [root](const CoreEvent& e) {
             auto* s = e.get_if<events::WatchStarted>();
@@ -135,7 +146,8 @@ protected:
     EventReceiver receiver_;
     std::unique_ptr<StoreLock> lock_;
     FakeIndex index_;
-    WatchedRoot watched_root_;
+    std::mutex root_mutex_;
+    std::filesystem::path watched_root_;
     std::atomic<std::uint64_t> generation_{0};
     OpenWatchRun open_;
     std::jthread thread_;
@@ -215,7 +227,7 @@ TEST_F(WatchProjectTest, RestartsOnGenerationAndRootChanges) {
     generation_.fetch_add(1);
     EXPECT_FALSE(events_until(3s, is_started(dir_.path())).empty()) << "restart at the same root";
 
-    watched_root_.set(other.path());
+    set_watched_root(other.path());
     EXPECT_FALSE(events_until(3s, is_started(other.path())).empty()) << "restart at the new root";
 }
 
@@ -232,7 +244,7 @@ TEST_F(WatchProjectTest, AFailedStartIsRetriedNotFatal) {
     EXPECT_GE(attempts.load(), 2);
 
     // A new root is tried at once and works.
-    watched_root_.set(other.path());
+    set_watched_root(other.path());
     EXPECT_FALSE(events_until(3s, is_started(other.path())).empty());
 }
 

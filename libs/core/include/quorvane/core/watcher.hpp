@@ -28,7 +28,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -153,23 +152,10 @@ bool reindex_changed_file(Store& store, const ParsedFile& parsed, const std::fil
 
 // ---- The watcher thread -------------------------------------------------------
 
-// The folder the watcher should watch; the project-open route replaces it.
-class WatchedRoot {
-public:
-    explicit WatchedRoot(std::filesystem::path root = {}) : root_(std::move(root)) {}
-    std::filesystem::path get() const {
-        std::lock_guard lock(mutex_);
-        return root_;
-    }
-    void set(std::filesystem::path root) {
-        std::lock_guard lock(mutex_);
-        root_ = std::move(root);
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::filesystem::path root_;
-};
+// Reads the folder the watcher should watch (the server's `watched_root`
+// cell, which the project-open route replaces). An empty path means "no
+// change".
+using WatchedRootReader = std::function<std::filesystem::path()>;
 
 // Opens what one run at `root` needs (its full-text index) and returns the
 // writers bound to it; they are dropped when the run ends.
@@ -180,7 +166,7 @@ using OpenWatchRun = std::function<CoreResult<WatchIndexOps>(const std::filesyst
 // and restarts at the new root or generation. A run that cannot start is
 // logged and retried with back-off (1 s doubling to 30 s, sooner when the
 // root or generation moves). Publishes WatchStarted for every run.
-void watch_project(const std::filesystem::path& root, const WatchedRoot& watched_root,
+void watch_project(const std::filesystem::path& root, const WatchedRootReader& watched_root,
                    const std::atomic<std::uint64_t>& watch_generation, StoreLock& lock, EventSink& sink,
                    const OpenWatchRun& open_run, std::stop_token stop);
 
