@@ -197,7 +197,8 @@ void collect_syntax_errors(TSNode root, const LanguageEntry& entry, std::string_
             continue;
         }
         if (!ts_node_has_error(node)) continue;
-        for (std::uint32_t i = ts_node_child_count(node); i > 0; --i) pending.push_back(ts_node_child(node, i - 1));
+        const std::vector<TSNode> kids = languages::children(node);
+        pending.insert(pending.end(), kids.rbegin(), kids.rend());
     }
 }
 

@@ -141,12 +141,8 @@ SymbolDisplay render_c_function(TSNode node, std::string_view name, std::string_
     SymbolDisplay d;
     if (node_kind(node) == "declaration") d.badges.emplace_back("declaration");
     std::vector<std::string> return_parts;
-    const std::uint32_t count = ts_node_child_count(node);
-    for (std::uint32_t i = 0; i < count; ++i) {
-        const char* field_name = ts_node_field_name_for_child(node, i);
-        const std::string_view in_field = field_name ? field_name : "";
+    for (const auto& [child, in_field] : children_with_fields(node)) {
         if (in_field == "declarator") break;
-        const TSNode child = ts_node_child(node, i);
         const std::string_view kind = node_kind(child);
         if (kind == "storage_class_specifier") {
             d.badges.push_back(node_text(child, source));

@@ -35,20 +35,19 @@ SymbolDisplay render_function(TSNode node, std::string_view name, std::string_vi
     if (parent_is_template(node)) d.badges.emplace_back("template");
     if (has_keyword_child(node, "virtual")) d.badges.emplace_back("virtual");
 
-    const std::uint32_t count = ts_node_child_count(node);
-    std::optional<std::uint32_t> declarator_at;
-    for (std::uint32_t i = 0; i < count; ++i) {
-        const char* f = ts_node_field_name_for_child(node, i);
-        if (f != nullptr && std::string_view(f) == "declarator") declarator_at = i;
+    const std::vector<ChildInField> all = children_with_fields(node);
+    const std::size_t count = all.size();
+    std::optional<std::size_t> declarator_at;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (all[i].field == "declarator") declarator_at = i;
     }
     std::vector<std::string> return_parts;
     std::vector<std::string> trailing;
-    const std::uint32_t end = declarator_at.value_or(count);
-    for (std::uint32_t i = 0; i < count; ++i) {
+    const std::size_t end = declarator_at.value_or(count);
+    for (std::size_t i = 0; i < count; ++i) {
         if (declarator_at && i == *declarator_at) continue;
-        const TSNode child = ts_node_child(node, i);
-        const char* f = ts_node_field_name_for_child(node, i);
-        const std::string_view in_field = f ? f : "";
+        const TSNode child = all[i].node;
+        const std::string_view in_field = all[i].field;
         const std::string_view kind = node_kind(child);
         if (i < end) {
             if (kind == "ERROR") {
@@ -80,7 +79,7 @@ SymbolDisplay render_function(TSNode node, std::string_view name, std::string_vi
     std::string label_name(name);
     if (declarator_at) {
         std::string marks;
-        std::optional<TSNode> current = ts_node_child(node, *declarator_at);
+        std::optional<TSNode> current = all[*declarator_at].node;
         while (current) {
             const std::string_view kind = node_kind(*current);
             if (kind == "pointer_declarator") {

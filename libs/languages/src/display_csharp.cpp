@@ -69,19 +69,11 @@ std::vector<DetailRow> parameter_rows(std::optional<TSNode> list, std::string_vi
     std::vector<DetailRow> rows;
     if (!list) return rows;
     std::optional<std::string> remembered_type;
-    const std::uint32_t count = ts_node_child_count(*list);
-    for (std::uint32_t i = 0; i < count; ++i) {
-        const TSNode child = ts_node_child(*list, i);
-        const char* field_name = ts_node_field_name_for_child(*list, i);
-        const std::string_view in_field = field_name ? field_name : "";
+    for (const auto& [child, in_field] : children_with_fields(*list)) {
         if (node_kind(child) == "parameter") {
             std::vector<std::string> words;
             std::optional<std::string> default_value;
-            const std::uint32_t parts = ts_node_child_count(child);
-            for (std::uint32_t j = 0; j < parts; ++j) {
-                const TSNode part = ts_node_child(child, j);
-                const char* part_field = ts_node_field_name_for_child(child, j);
-                const std::string_view pf = part_field ? part_field : "";
+            for (const auto& [part, pf] : children_with_fields(child)) {
                 const std::string_view kind = node_kind(part);
                 if (pf == "name" || kind == "attribute_list") continue;
                 if (pf == "type" || kind == "modifier") {

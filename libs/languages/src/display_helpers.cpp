@@ -224,31 +224,38 @@ std::optional<TSNode> parent_of(TSNode node) {
     return parent;
 }
 
+std::vector<ChildInField> children_with_fields(TSNode node) {
+    std::vector<ChildInField> out;
+    if (ts_node_is_null(node)) return out;
+    TSTreeCursor cursor = ts_tree_cursor_new(node);
+    if (ts_tree_cursor_goto_first_child(&cursor)) {
+        do {
+            const char* field_name = ts_tree_cursor_current_field_name(&cursor);
+            out.push_back({ts_tree_cursor_current_node(&cursor), field_name ? std::string_view(field_name) : ""});
+        } while (ts_tree_cursor_goto_next_sibling(&cursor));
+    }
+    ts_tree_cursor_delete(&cursor);
+    return out;
+}
+
 std::vector<TSNode> children(TSNode node) {
     std::vector<TSNode> out;
-    if (ts_node_is_null(node)) return out;
-    const std::uint32_t count = ts_node_child_count(node);
-    out.reserve(count);
-    for (std::uint32_t i = 0; i < count; ++i) out.push_back(ts_node_child(node, i));
+    for (const ChildInField& child : children_with_fields(node)) out.push_back(child.node);
     return out;
 }
 
 std::vector<TSNode> named_children(TSNode node) {
     std::vector<TSNode> out;
-    if (ts_node_is_null(node)) return out;
-    const std::uint32_t count = ts_node_named_child_count(node);
-    out.reserve(count);
-    for (std::uint32_t i = 0; i < count; ++i) out.push_back(ts_node_named_child(node, i));
+    for (const ChildInField& child : children_with_fields(node)) {
+        if (ts_node_is_named(child.node)) out.push_back(child.node);
+    }
     return out;
 }
 
 std::vector<TSNode> children_in_field(TSNode node, std::string_view name) {
     std::vector<TSNode> out;
-    if (ts_node_is_null(node)) return out;
-    const std::uint32_t count = ts_node_child_count(node);
-    for (std::uint32_t i = 0; i < count; ++i) {
-        const char* field_name = ts_node_field_name_for_child(node, i);
-        if (field_name != nullptr && name == field_name) out.push_back(ts_node_child(node, i));
+    for (const ChildInField& child : children_with_fields(node)) {
+        if (child.field == name) out.push_back(child.node);
     }
     return out;
 }
@@ -261,10 +268,7 @@ bool has_keyword_child(TSNode node, std::string_view word) {
 }
 
 std::optional<TSNode> first_child_of_kind(TSNode node, std::string_view kind) {
-    if (ts_node_is_null(node)) return std::nullopt;
-    const std::uint32_t count = ts_node_child_count(node);
-    for (std::uint32_t i = 0; i < count; ++i) {
-        const TSNode child = ts_node_child(node, i);
+    for (const TSNode child : children(node)) {
         if (node_kind(child) == kind) return child;
     }
     return std::nullopt;

@@ -52,7 +52,15 @@ std::optional<TSNode> field(TSNode node, std::string_view name);
 std::optional<TSNode> child_at(TSNode node, std::uint32_t index);
 std::optional<TSNode> first_named_child(TSNode node);
 std::optional<TSNode> parent_of(TSNode node);
+// Direct children, named or not, in order; walked with a tree cursor so that
+// listing all children of a node costs linear time.
 std::vector<TSNode> children(TSNode node);
+// Direct children with the name of the field each sits in ("" for none).
+struct ChildInField {
+    TSNode node;
+    std::string_view field;
+};
+std::vector<ChildInField> children_with_fields(TSNode node);
 std::vector<TSNode> named_children(TSNode node);
 // Children that sit in the field `name`, in order.
 std::vector<TSNode> children_in_field(TSNode node, std::string_view name);
