@@ -209,7 +209,7 @@ void watch_project(const stdfs::path& root, const WatchedRootReader& watched_roo
                 case FileWatcher::Receive::Closed:
                     watcher_log()->warn("File watcher at {} stopped; restarting it", current.string());
                     std::this_thread::sleep_for(kFirstBackoff);
-                    next = current;
+                    next = requested_restart(current, g0, watched_root, watch_generation, true).value_or(current);
                     break;
                 case FileWatcher::Receive::Message:
                     if (auto* error = std::get_if<WatchError>(&message)) {

@@ -11,7 +11,6 @@
 #include <functional>
 #include <system_error>
 #include <thread>
-#include <unordered_set>
 
 #include "quorvane/core/watcher.hpp"
 
@@ -127,9 +126,9 @@ struct FileWatcher::Impl {
     std::unordered_map<int, stdfs::path> path_of;     // watch descriptor -> folder
     std::unordered_map<std::string, int> watch_of;    // folder -> watch descriptor
     int root_wd = -1;
+    bool root_gone = false;
 
     Debouncer pending;
-    std::vector<stdfs::path> settled_ignore_files;
     std::filesystem::file_time_type last_event_time = std::filesystem::file_time_type::clock::now();
 
     ~Impl() {
@@ -203,8 +202,14 @@ struct FileWatcher::Impl {
         }
     }
 
+    // A full watch budget fails every folder alike: a few messages and a count.
     void report_errors(std::vector<std::string>& errors) {
-        for (auto& e : errors) channel.push(WatchError{std::move(e)});
+        constexpr std::size_t kShown = 3;
+        for (std::size_t i = 0; i < errors.size() && i < kShown; ++i) channel.push(WatchError{std::move(errors[i])});
+        if (errors.size() > kShown) {
+            channel.push(WatchError{"... and " + std::to_string(errors.size() - kShown) +
+                                    " more folders could not be watched"});
+        }
         errors.clear();
     }
 
@@ -258,8 +263,13 @@ struct FileWatcher::Impl {
             }
         }
         if (ev.mask & (IN_DELETE_SELF | IN_MOVE_SELF)) {
-            // The parent reports other folders; only the root has none.
-            if (ev.wd == root_wd) pending.touch(root, now);
+            // A folder's parent reports it. The root has none inside the
+            // project: its removal is told, not applied to the index, and
+            // ends this watcher (a new start waits for the folder to return).
+            if (ev.wd == root_wd) {
+                channel.push(WatchError{"The watched folder " + root.string() + " was removed or moved"});
+                root_gone = true;
+            }
             return;
         }
         const stdfs::path path = ev.len > 0 ? dir / ev.name : dir;
@@ -319,6 +329,7 @@ struct FileWatcher::Impl {
             }
             if (fds[1].revents & POLLIN) break;
             if ((fds[0].revents & POLLIN) && !drain()) break;
+            if (root_gone) break;
             if (fds[0].revents & (POLLERR | POLLNVAL)) {
                 channel.push(WatchError{"The inotify descriptor failed"});
                 break;

@@ -140,6 +140,20 @@ TEST_F(FileWatcherTest, UnignoredFolderIsWatchedAndReported) {
     EXPECT_TRUE(watcher->is_watching(dir_ / "gen"));
 }
 
+TEST_F(FileWatcherTest, RemovingTheRootIsToldAndEndsTheWatcher) {
+    const auto root = dir_ / "project";
+    dir_.write("project/a.rs", "fn a() {}\n");
+    auto watcher = create_watcher(root);
+    ASSERT_TRUE(watcher);
+    std::filesystem::remove_all(root);
+    const auto got = collect(**watcher, 2s, [](const Collected& c) { return !c.errors.empty(); });
+    ASSERT_FALSE(got.errors.empty());
+    EXPECT_NE(got.errors[0].find("was removed or moved"), std::string::npos) << got.errors[0];
+    EXPECT_FALSE(got.settled.contains(root.string()));
+    WatchMessage message;
+    EXPECT_EQ((*watcher)->receive(message, 1s), FileWatcher::Receive::Closed);
+}
+
 TEST_F(FileWatcherTest, MissingRootFailsToWatch) {
     auto watcher = create_watcher(dir_ / "missing");
     ASSERT_FALSE(watcher);

@@ -231,6 +231,17 @@ TEST_F(WatchProjectTest, RestartsOnGenerationAndRootChanges) {
     EXPECT_FALSE(events_until(3s, is_started(other.path())).empty()) << "restart at the new root";
 }
 
+TEST_F(WatchProjectTest, ARemovedRootIsWatchedAgainWhenItReturns) {
+    const auto root = dir_ / "project";
+    std::filesystem::create_directories(root);
+    start(root);
+    ASSERT_FALSE(events_until(3s, is_started(root)).empty());
+    std::filesystem::remove_all(root);
+    std::this_thread::sleep_for(500ms);
+    std::filesystem::create_directories(root);
+    EXPECT_FALSE(events_until(6s, is_started(root)).empty());
+}
+
 TEST_F(WatchProjectTest, AFailedStartIsRetriedNotFatal) {
     TempDir other;
     std::atomic<int> attempts{0};
