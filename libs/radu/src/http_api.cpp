@@ -60,8 +60,21 @@ std::optional<std::string> target_authority(std::string_view target) {
     return std::string(authority);
 }
 
+// The request path without its query, also for an absolute-form target.
+std::string logged_path(const Request& request) {
+    std::string_view path = request.path;
+    if (!path.empty() && path.front() != '/') {
+        if (auto scheme_end = path.find("://"); scheme_end != std::string_view::npos) {
+            auto rest = path.substr(scheme_end + 3);
+            auto slash = rest.find('/');
+            path = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
+        }
+    }
+    return path.empty() ? "/" : std::string(path);
+}
+
 Response refuse(const Request& request, std::string_view text) {
-    std::string path = request.path.empty() ? "/" : request.path;
+    std::string path = logged_path(request);
     std::string line = "origin guard: refused " + request.method + " " + path + ": " + std::string(text) + " (host " +
                        debug_header(request.header("host")) + ", origin " + debug_header(request.header("origin")) +
                        ")\n";

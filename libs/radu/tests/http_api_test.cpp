@@ -257,6 +257,37 @@ TEST(OriginGuard, RefusesWebPagesAndForeignHosts) {
     }
 }
 
+TEST(OriginGuard, LogsOneLinePerRefusalOnStandardError) {
+    auto pass = [](net::Request&) { return net::Response::text(200, "passed"); };
+    net::Request refused;
+    refused.method = "POST";
+    refused.set_target("/api/jobs/a/run?x=1");
+    refused.headers.set("host", "localhost:8010");
+    refused.headers.set("origin", "http://localhost:5173");
+    ::testing::internal::CaptureStderr();
+    (void)origin_guard(refused, pass);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "origin guard: refused POST /api/jobs/a/run: radu takes no requests from web pages (host "
+              "Some(\"localhost:8010\"), origin Some(\"http://localhost:5173\"))\n");
+
+    net::Request foreign;
+    foreign.method = "GET";
+    foreign.set_target("http://evil.example/");
+    ::testing::internal::CaptureStderr();
+    (void)origin_guard(foreign, pass);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "origin guard: refused GET /: request was addressed to a host that is not this machine (host None, "
+              "origin None)\n");
+
+    net::Request fine;
+    fine.method = "GET";
+    fine.set_target("/api/status");
+    fine.headers.set("host", "127.0.0.1:8010");
+    ::testing::internal::CaptureStderr();
+    (void)origin_guard(fine, pass);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
 TEST(TokenGuard, WantsTheExactToken) {
     auto guard = token_guard(kToken);
     auto pass = [](net::Request&) { return net::Response::text(200, "passed"); };

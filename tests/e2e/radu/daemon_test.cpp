@@ -1,7 +1,11 @@
 // The daemon: its control socket, HTTP API (port 8010, in this test's own
 // network namespace), reload, shutdown and the scheduler.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -184,6 +188,28 @@ TEST_F(RaduDaemon, ASkipJobRunTwiceAnswersConflict) {
     // The run was cut short with the daemon and stays open in the history.
     Outcome log = world.run({"log"});
     EXPECT_TRUE(contains(log.out, "running  -")) << log.out;
+}
+
+TEST_F(RaduDaemon, ATakenPortLeavesTheDaemonWithoutItsApiOnly) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(8010);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(fd, 4), 0);
+
+    world.write_jobs("[jobs.a]\ncmd = \"sleep 2\"\n[jobs.b]\ncmd = \"sleep 2\"\n");
+    Daemon daemon(world);
+    EXPECT_TRUE(daemon.wait_line("http server error: "));
+    ASSERT_EQ(world.run({"run", "a"}).code, 0);
+    ASSERT_EQ(world.run({"run", "b"}).code, 0);
+    Outcome status = world.run({"status"});
+    EXPECT_TRUE(contains(status.out, "running now: a, b\n") || contains(status.out, "running now: b, a\n"))
+        << status.out;
+    EXPECT_EQ(daemon.interrupt(), 0);
+    ::close(fd);
 }
 
 TEST_F(RaduDaemon, AnEveryMinuteJobFiresOnceWithinAMinute) {
