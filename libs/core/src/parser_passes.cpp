@@ -67,7 +67,9 @@ std::optional<DetailRow> fold_row(const ParsedSymbol& symbol, const languages::F
         source);
 }
 
-bool exempt_error_text(std::string_view language, std::string_view text) {
+}  // namespace
+
+bool syntax_error_exempt(std::string_view language, std::string_view text) {
     if (language == "rust") return text == "_" || text == "&raw";
     if (language == "typescript" || language == "tsx") return text.starts_with("import(") || text.starts_with("&#");
     if (language == "css") {
@@ -82,6 +84,8 @@ bool exempt_error_text(std::string_view language, std::string_view text) {
     }
     return false;
 }
+
+namespace {
 
 ParsedDiagnostic diagnostic_for(TSNode node, std::string message) {
     const TSPoint start = ts_node_start_point(node);
@@ -191,7 +195,7 @@ void collect_syntax_errors(TSNode root, const LanguageEntry& entry, std::string_
                 continue;
             }
             const std::string text = languages::node_text(node, source);
-            const bool exempt = exempt_error_text(entry.name, languages::trim(text)) ||
+            const bool exempt = syntax_error_exempt(entry.name, languages::trim(text)) ||
                                 (entry.name == "html" && inside_raw_text_element(node, source));
             if (!exempt) diagnostics.push_back(diagnostic_for(node, "Syntax error"));
             continue;

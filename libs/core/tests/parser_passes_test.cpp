@@ -155,6 +155,24 @@ INSTANTIATE_TEST_SUITE_P(
                       ErrorCase{"html", "<textarea><</textarea>", {}},
                       ErrorCase{"css", "@keyframes k { 0% { top: 0 } 50%, 100% { top: 1px } }", {}}));
 
+TEST(SyntaxErrors, ExemptTextsByLanguage) {
+    struct Case {
+        const char* language;
+        const char* text;
+        bool exempt;
+    };
+    const Case cases[] = {
+        {"rust", "_", true},           {"rust", "&raw", true},         {"rust", "&raw const", false},
+        {"rust", "__", false},         {"typescript", "import(\"x\")", true}, {"tsx", "&#x27;", true},
+        {"typescript", "import x", false}, {"javascript", "import(\"x\")", false},
+        {"css", "0%", true},           {"css", "50%, 100%", true},     {"css", "10.5% ", true},
+        {"css", "50", false},          {"css", "50%a", false},         {"html", "&", true},
+        {"html", "& b", true},         {"html", "&\tb", true},         {"html", "&amp", false},
+        {"go", "_", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(syntax_error_exempt(c.language, c.text), c.exempt) << c.language << " " << c.text;
+}
+
 TEST(SyntaxErrors, PositionsCountFromOne) {
     const auto parsed = parse_snippet("python", "?\n");
     ASSERT_FALSE(parsed.diagnostics.empty());

@@ -74,5 +74,9 @@ void fold_head_elements(std::vector<ParsedSymbol>& symbols, std::vector<ParentLi
 void collect_syntax_errors(TSNode root, const LanguageEntry& entry, std::string_view source,
                            std::vector<ParsedDiagnostic>& diagnostics);
 bool inside_raw_text_element(TSNode node, std::string_view source);
+// Whether an ERROR node whose trimmed text is `text` goes unreported in `language`
+// (Rust "_" and "&raw", TypeScript dynamic imports and entities, CSS keyframe
+// selectors, HTML bare ampersands).
+bool syntax_error_exempt(std::string_view language, std::string_view text);
 
 }  // namespace quorvane::core
