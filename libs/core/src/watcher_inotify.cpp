@@ -27,7 +27,16 @@ constexpr std::chrono::milliseconds kTick{125};
 
 std::string errno_text(int err) { return std::system_category().message(err); }
 
-bool is_ignore_file_name(std::string_view name) { return name == ".gitignore" || name == ".ignore"; }
+// The folder whose rules an ignore file holds: a `.gitignore` or `.ignore`
+// file's own folder, or the project root for the repository's `info/exclude`
+// (the only file the watcher sees inside the git folder).
+std::optional<stdfs::path> rules_folder(const stdfs::path& file, const stdfs::path& info_dir,
+                                        const stdfs::path& root) {
+    const auto& name = file.filename().native();
+    if (name == ".gitignore" || name == ".ignore") return file.parent_path();
+    if (name == "exclude" && !info_dir.empty() && file.parent_path() == info_dir) return root;
+    return std::nullopt;
+}
 
 bool is_real_dir(const stdfs::path& path) {
     std::error_code ec;
@@ -126,6 +135,7 @@ struct FileWatcher::Impl {
     std::unordered_map<int, stdfs::path> path_of;     // watch descriptor -> folder
     std::unordered_map<std::string, int> watch_of;    // folder -> watch descriptor
     int root_wd = -1;
+    stdfs::path info_dir;  // the root repository's `info` folder, watched for `exclude`
     bool root_gone = false;
 
     Debouncer pending;
@@ -233,10 +243,9 @@ struct FileWatcher::Impl {
 
     // New rules in an ignore file may un-ignore folders: watch them, and
     // report them so their files reach the index.
-    void rescan_after_ignore_change(const stdfs::path& ignore_file, Clock::time_point now) {
+    void rescan_after_ignore_change(const stdfs::path& ignore_file, const stdfs::path& dir, Clock::time_point now) {
         if (filter) filter->forget_ignore_file(ignore_file);
-        const auto dir = ignore_file.parent_path();
-        if (!is_real_dir(dir) || skip_dir(dir)) return;
+        if (!is_real_dir(dir) || (dir != root && skip_dir(dir))) return;
         std::vector<std::string> errors;
         watch_tree(dir, errors, [&](const stdfs::path& d, bool added) {
             if (added) pending.touch(d, now);
@@ -311,9 +320,8 @@ struct FileWatcher::Impl {
         auto batch = pending.take_due(now);
         if (batch.empty()) return;
         for (const auto& change : batch) {
-            if (change.kind == ChangeKind::Settled && is_ignore_file_name(change.path.filename().native())) {
-                rescan_after_ignore_change(change.path, now);
-            }
+            if (change.kind != ChangeKind::Settled) continue;
+            if (auto dir = rules_folder(change.path, info_dir, root)) rescan_after_ignore_change(change.path, *dir, now);
         }
         channel.push(std::move(batch));
     }
@@ -376,6 +384,11 @@ CoreResult<std::unique_ptr<FileWatcher>> create_watcher(const stdfs::path& root,
     impl->root_wd = root_wd;
     std::vector<std::string> errors;
     impl->watch_tree(root, errors);
+    // The git folder is hidden and unwatched, but its `info/exclude` holds
+    // ignore rules: one more watch keeps them current.
+    if (auto repo = fs::repository_dir(root)) {
+        if (is_real_dir(*repo / "info") && !impl->add_watch(*repo / "info")) impl->info_dir = *repo / "info";
+    }
     impl->report_errors(errors);
 
     auto* raw = impl.get();

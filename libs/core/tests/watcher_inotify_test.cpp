@@ -140,6 +140,22 @@ TEST_F(FileWatcherTest, UnignoredFolderIsWatchedAndReported) {
     EXPECT_TRUE(watcher->is_watching(dir_ / "gen"));
 }
 
+TEST_F(FileWatcherTest, InfoExcludeChangesAreSeen) {
+    dir_.write(".git/info/exclude", "gen/\n");
+    dir_.write("gen/g.rs", "fn g() {}\n");
+    auto watcher = start();
+    ASSERT_TRUE(watcher);
+    EXPECT_FALSE(watcher->is_watching(dir_ / "gen"));
+    EXPECT_TRUE(watcher->is_watching(dir_ / ".git/info"));
+    EXPECT_FALSE(watcher->is_watching(dir_ / ".git"));
+
+    dir_.write(".git/info/exclude", "\n");
+    const auto got = collect(*watcher, 3s, has((dir_ / "gen").string()));
+    EXPECT_TRUE(got.settled.contains((dir_ / ".git/info/exclude").string()));
+    EXPECT_TRUE(got.settled.contains((dir_ / "gen").string()));
+    EXPECT_TRUE(watcher->is_watching(dir_ / "gen"));
+}
+
 TEST_F(FileWatcherTest, RemovingTheRootIsToldAndEndsTheWatcher) {
     const auto root = dir_ / "project";
     dir_.write("project/a.rs", "fn a() {}\n");
