@@ -118,6 +118,42 @@ INSTANTIATE_TEST_SUITE_P(
                  R"({"api_key":"a","api_key":1})", refused(kShape, "duplicate field `api_key`")}),
     [](const auto& info) { return info.param.name; });
 
+net::Request json_request(std::string body, std::optional<std::string> content_type = "application/json") {
+    net::Request request;
+    request.method = "PUT";
+    if (content_type) request.headers.set("Content-Type", *content_type);
+    request.body = std::move(body);
+    return request;
+}
+
+TEST(ReadJsonBody, RefusesBeforeTheHandlerWithTheReadersReplies) {
+    const struct {
+        std::string body;
+        std::optional<std::string> content_type;
+        int status;
+        std::string text_start;
+    } table[] = {
+        {"{}", std::nullopt, 415, "Expected request with `Content-Type: application/json`"},
+        {R"({"api_key":"k"})", "text/plain", 415, "Expected request"},
+        {"{", "application/json", 400, "Failed to parse the request body as JSON: "},
+        {"{}", "application/json", 422, "Failed to deserialize the JSON body into the target type: missing field `api_key`"},
+        {R"({"api_key":"a","api_key":"b"})", "application/json", 422,
+         "Failed to deserialize the JSON body into the target type: duplicate field `api_key`"},
+    };
+    for (const auto& c : table) {
+        auto body = read_json_body<KeyInput>(json_request(c.body, c.content_type));
+        ASSERT_FALSE(body.has_value()) << c.body;
+        EXPECT_EQ(body.error().status, c.status) << c.body;
+        EXPECT_TRUE(body.error().body.starts_with(c.text_start)) << body.error().body;
+    }
+}
+
+TEST(ReadJsonBody, ReadsAFittingBody) {
+    auto body = read_json_body<KeyInput>(json_request(R"({"api_key":" sk ","x":1})", "application/vnd.api+json; charset=utf-8"));
+    ASSERT_TRUE(body.has_value());
+    EXPECT_EQ(body->api_key, " sk ");
+}
+
 TEST(OneMemberBodies, DeepNestingIsRefusedNotACrash) {
     std::string deep = R"({"content":"x","extra":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
     auto body = SaveBody::read(deep);

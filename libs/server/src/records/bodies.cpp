@@ -27,6 +27,11 @@ Result<std::optional<std::string>> read_optional_text_member_body(std::string_vi
     return optional_string(value, member);
 }
 
+net::Response reject_body(const Error& error) {
+    if (error.kind == Error::Kind::Parse) return net::reject_json_syntax(error.message);
+    return net::reject_json_data(error.message);
+}
+
 Result<PutBody> PutBody::read(std::string_view body) {
     return PutBody{QV_TRY(read_text_member_body(body, "content", "PutBody"))};
 }
