@@ -153,6 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ErrorCase{"csharp", "class { ;;; )))", {}},
                       ErrorCase{"html", "<p>a & b</p>", {}},
                       ErrorCase{"html", "<textarea><</textarea>", {}},
+                      ErrorCase{"html", "<TextArea><</TextArea>", {}},
                       ErrorCase{"css", "@keyframes k { 0% { top: 0 } 50%, 100% { top: 1px } }", {}}));
 
 TEST(SyntaxErrors, ExemptTextsByLanguage) {

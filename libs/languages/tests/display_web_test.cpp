@@ -1,4 +1,6 @@
 // Displays of TypeScript, JavaScript, CSS and HTML definitions.
+#include <set>
+
 #include "display_fixture.hpp"
 
 namespace quorvane::languages {
@@ -93,13 +95,21 @@ INSTANTIATE_TEST_SUITE_P(
         DisplayCase{"css", "@import url(\"a.css\");", "\"a.css\"", K::Import, "@import a.css", {}, {}}));
 
 TEST(CssDisplay, RuleSetsAreFoundUpToFiveLevelsUp) {
-    // :not(:is(...)) nests the class selector; count how far up its rule set lies.
-    testing::ParsedTree tree("css", "a:not(.x) { color: red }");
-    const TSNode selector = tree.get("class_selector");
-    int depth = 0;
-    for (auto n = parent_of(selector); n && node_kind(*n) != "rule_set"; n = parent_of(*n)) ++depth;
-    const SymbolDisplay d = render_symbol_display("css", K::Class, selector, "x", tree.source(), std::nullopt);
-    EXPECT_EQ(d.details.size(), depth < 5 ? 1u : 0u) << depth;
+    // Each :not( ) wraps the class selector two levels deeper; the rows appear
+    // exactly while the rule set lies within five ancestors.
+    std::set<bool> seen;
+    for (int nesting = 0; nesting < 4; ++nesting) {
+        std::string selector = ".x";
+        for (int i = 0; i < nesting; ++i) selector = "a:not(" + selector + ")";
+        testing::ParsedTree tree("css", selector + " { color: red }");
+        const TSNode node = tree.get("class_selector");
+        int steps = 1;
+        for (auto n = parent_of(node); n && node_kind(*n) != "rule_set"; n = parent_of(*n)) ++steps;
+        const SymbolDisplay d = render_symbol_display("css", K::Class, node, "x", tree.source(), std::nullopt);
+        EXPECT_EQ(d.details.size(), steps <= 5 ? 1u : 0u) << selector << " at " << steps;
+        seen.insert(steps <= 5);
+    }
+    EXPECT_EQ(seen.size(), 2u) << "both sides of the limit are exercised";
 }
 
 class HtmlDisplay : public ::testing::TestWithParam<DisplayCase> {};
