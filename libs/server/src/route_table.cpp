@@ -5,6 +5,7 @@
 #include <mutex>
 #include <utility>
 
+#include "quorvane/server/diagnostics_routes.hpp"
 #include "quorvane/server/modules/local_token.hpp"
 #include "quorvane/server/modules/origin_guard.hpp"
 #include "quorvane/server/panics.hpp"
@@ -38,6 +39,7 @@ constexpr std::array<PathLimit, 14> kPathBodyLimits{{
 // Every area of the table, in registration order. Add one line per area.
 constexpr std::array kRouteAreas{
     RouteArea{"local tickets", &register_local_ticket_routes},
+    RouteArea{"diagnostics", &register_diagnostics_routes},
 };
 
 net::RouteOptions options_for(std::string_view pattern) {
