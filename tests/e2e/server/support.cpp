@@ -1,0 +1,90 @@
+#include "support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+namespace quorvane::server::e2e {
+
+std::map<std::string, std::optional<std::string>> World::env(std::optional<std::string> token) const {
+    return {{"HOME", home().string()}, {"QUORVANE_LOCAL_TOKEN", token}, {"NO_COLOR", "1"}};
+}
+
+Outcome World::run(const std::vector<std::string>& args, std::optional<std::string> token,
+                   const char* program) const {
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    base::CommandOptions options;
+    options.spawn.env = env(std::move(token));
+    options.timeout = std::chrono::seconds(60);
+    auto result = base::run_command(argv, options);
+    EXPECT_TRUE(result) << (result ? "" : result.error().message);
+    if (!result) return {};
+    EXPECT_FALSE(result->timed_out);
+    return Outcome{result->status.code.value_or(-1), result->stdout_text, result->stderr_text};
+}
+
+Server::Server(const World& world, std::vector<std::string> args, std::optional<std::string> token,
+               const char* program)
+    : world_(world) {
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv.push_back("--port");
+    argv.push_back("0");
+    base::SpawnOptions options;
+    options.env = world.env(std::move(token));
+    options.stderr_mode = base::Stdio::Null;
+    auto child = base::ChildProcess::spawn(argv, options);
+    EXPECT_TRUE(child) << (child ? "" : child.error().message);
+    if (!child) return;
+    child_.emplace(std::move(*child));
+    base::LineReader reader(std::move(child_->stdout_pipe()));
+    const std::string prefix = "quorvane-server listening on http://localhost:";
+    while (true) {
+        auto line = reader.next_line(std::chrono::seconds(30));
+        if (!line || !*line) break;
+        lines_.push_back(**line);
+        if (line->value().starts_with(prefix)) port_ = static_cast<std::uint16_t>(std::stoi(line->value().substr(prefix.size())));
+        if (line->value().starts_with("Project: ")) break;
+    }
+    EXPECT_NE(port_, 0) << "the server printed no listening line";
+}
+
+Server::~Server() {
+    if (child_ && !child_->reaped()) {
+        (void)child_->kill_group(SIGKILL);
+        (void)child_->wait();
+    }
+}
+
+std::filesystem::path Server::door_file() const {
+    return world_.data() / "doors" / ("server-" + std::to_string(child_ ? child_->pid() : 0) + ".json");
+}
+
+std::string Server::door_token() const {
+    if (!token_) {
+        // The door is written right after the listening lines; give it a moment.
+        for (int i = 0; i < 100 && !std::filesystem::exists(door_file()); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        auto door = nlohmann::json::parse(quorvane::testing::read_file(door_file()), nullptr, false);
+        token_ = door.is_object() && door.contains("token") ? door["token"].get<std::string>() : std::string();
+    }
+    return *token_;
+}
+
+net::ClientResponse Server::send(const Call& call, const net::HttpClient* client) const {
+    net::ClientRequest request;
+    request.method = call.method;
+    request.url = "http://127.0.0.1:" + std::to_string(port_) + call.path;
+    request.body = call.body;
+    if (call.with_token) request.headers.set("x-quorvane-token", door_token());
+    for (const auto& [k, v] : call.headers) request.headers.set(k, v);
+    auto response = (client ? *client : client_).send(request);
+    EXPECT_TRUE(response) << call.method << " " << call.path << ": " << (response ? "" : response.error().message);
+    return response ? *response : net::ClientResponse{};
+}
+
+}  // namespace quorvane::server::e2e

@@ -1,0 +1,68 @@
+#pragma once
+// Starting the real quorvane_server in a private HOME and talking to it.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "quorvane/base/child_process.hpp"
+#include "quorvane/net/client.hpp"
+#include "quorvane/testing/temp_dir.hpp"
+
+namespace quorvane::server::e2e {
+
+struct Outcome {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+class World {
+public:
+    const std::filesystem::path& home() const { return dir_.path(); }
+    std::filesystem::path data() const { return dir_.path() / ".quorvane"; }
+    std::map<std::string, std::optional<std::string>> env(std::optional<std::string> token = std::nullopt) const;
+
+    // Runs the program to its end.
+    Outcome run(const std::vector<std::string>& args, std::optional<std::string> token = std::nullopt,
+                const char* program = QV_SERVER_BIN) const;
+
+private:
+    quorvane::testing::TempDir dir_;
+};
+
+class Server {
+public:
+    // Starts it with --port 0 (plus `args`) and waits for the "Project:" line.
+    explicit Server(const World& world, std::vector<std::string> args = {},
+                    std::optional<std::string> token = std::nullopt, const char* program = QV_SERVER_BIN);
+    ~Server();
+
+    std::uint16_t port() const { return port_; }
+    const std::vector<std::string>& lines() const { return lines_; }
+    std::filesystem::path door_file() const;
+    // The token as the door file tells it.
+    std::string door_token() const;
+
+    struct Call {
+        std::string method = "GET";
+        std::string path{};
+        std::vector<std::pair<std::string, std::string>> headers{};
+        bool with_token = true;
+        std::string body{};
+    };
+    net::ClientResponse send(const Call& call, const net::HttpClient* client = nullptr) const;
+
+private:
+    const World& world_;
+    std::optional<base::ChildProcess> child_;
+    std::vector<std::string> lines_;
+    std::uint16_t port_ = 0;
+    mutable std::optional<std::string> token_;
+    net::HttpClient client_;
+};
+
+}  // namespace quorvane::server::e2e
