@@ -10,7 +10,12 @@
 namespace quorvane::server::e2e {
 
 std::map<std::string, std::optional<std::string>> World::env(std::optional<std::string> token) const {
-    return {{"HOME", home().string()}, {"QUORVANE_LOCAL_TOKEN", token}, {"NO_COLOR", "1"}};
+    // The remote service points at a closed loopback port: nothing leaves the machine.
+    return {{"HOME", home().string()},
+            {"QUORVANE_LOCAL_TOKEN", token},
+            {"QUORVANE_API_URL", "http://127.0.0.1:9"},
+            {"QUORVANE_RUN_API_URL", "http://127.0.0.1:9"},
+            {"NO_COLOR", "1"}};
 }
 
 Outcome World::run(const std::vector<std::string>& args, std::optional<std::string> token,
