@@ -4,7 +4,6 @@
 #include <date/tz.h>
 #include <fmt/format.h>
 
-#include <charconv>
 #include <chrono>
 
 #include "quorvane/radu/control_socket.hpp"
@@ -13,6 +12,7 @@
 #include "quorvane/radu/paths.hpp"
 #include "quorvane/radu/run_history.hpp"
 #include "quorvane/radu/runner.hpp"
+#include "text_util.hpp"
 
 namespace quorvane::radu {
 namespace {
@@ -31,17 +31,6 @@ std::string local_minutes(std::chrono::sys_seconds t) {
 }
 
 RaduError unexpected_response(const Response& r) { return RaduError("unexpected daemon response: " + debug_form(r)); }
-
-std::optional<std::int64_t> run_id_of(std::string_view target) {
-    std::string_view digits = target;
-    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-    if (digits.empty() || digits.front() == '+') return std::nullopt;
-    if (digits.front() == '-' && digits.size() == 1) return std::nullopt;
-    std::int64_t v = 0;
-    auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
-    if (ec != std::errc() || p != digits.data() + digits.size()) return std::nullopt;
-    return v;
-}
 
 RaduResult<CommandExit> run_directly(const std::string& name, bool force, const std::filesystem::path& jobs_path) {
     auto jobs = QV_TRY(load_jobs(jobs_path));
@@ -132,7 +121,7 @@ RaduResult<CommandExit> cmd_log(const std::optional<std::string>& job, std::uint
 
 RaduResult<CommandExit> cmd_output(const std::string& target) {
     std::optional<RunRow> row;
-    if (auto id = run_id_of(target)) {
+    if (auto id = parse_i64(target)) {
         row = QV_TRY(get_run(*id));
     } else {
         row = QV_TRY(latest_run_for_job(target));

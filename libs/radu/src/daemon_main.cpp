@@ -100,7 +100,11 @@ RaduStatus run_daemon(const std::filesystem::path& jobs_path) {
 
     std::string socket_name = radu_socket_name();
     auto listener = std::make_shared<ControlListener>(QV_TRY(claim_socket(socket_name)));
-    auto jobs_lock = QV_TRY(lock_jobs_file(jobs_path));
+    auto jobs_lock = lock_jobs_file(jobs_path);
+    if (!jobs_lock) {
+        ::unlink(socket_name.c_str());
+        return std::unexpected(jobs_lock.error());
+    }
 
     log_line("quorvane-trig daemon up — " + std::to_string(state->job_count()) + " job(s), socket " + socket_name);
 

@@ -10,6 +10,7 @@
 #include "quorvane/net/origin.hpp"
 #include "quorvane/radu/paths.hpp"
 #include "quorvane/radu/run_history.hpp"
+#include "text_util.hpp"
 
 namespace quorvane::radu {
 namespace {
@@ -91,15 +92,6 @@ bool same_secret(std::string_view a, std::string_view b) {
     for (std::size_t i = 0; i < a.size(); ++i) diff = static_cast<unsigned char>(diff | (a[i] ^ b[i]));
     asm volatile("" : "+r"(diff));
     return diff == 0;
-}
-
-std::optional<std::int64_t> parse_i64(std::string_view text) {
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty() || text.front() == '+') return std::nullopt;
-    std::int64_t v = 0;
-    auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (ec != std::errc() || p != text.data() + text.size()) return std::nullopt;
-    return v;
 }
 
 ordered_json run_view(const RunRow& row) {
