@@ -91,7 +91,9 @@ int radu_main(int argc, char** argv) {
 
     if (help->parsed()) {
         CLI::App* topic = &app;
+        std::string usage_name = kProgram;
         for (const auto& name : help_topic) {
+            usage_name += " " + name;
             try {
                 topic = topic->get_subcommand(name);
             } catch (const CLI::OptionNotFound&) {
@@ -100,7 +102,7 @@ int radu_main(int argc, char** argv) {
             }
         }
         // App::help() of the top level would describe the parsed `help` subcommand itself.
-        std::cout << topic->get_formatter()->make_help(topic, topic->get_name(), CLI::AppFormatMode::Normal);
+        std::cout << topic->get_formatter()->make_help(topic, usage_name, CLI::AppFormatMode::Normal);
         return 0;
     }
 
