@@ -18,10 +18,12 @@ constexpr const char* kInsertRelation =
     "INSERT INTO relations (source_id, target_id, target_name, kind, line, col)\n"
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
 // Unresolved relations that name a symbol of the file get the first symbol of
-// that name, exactly as kFindTarget would have found it on insert.
+// that name, exactly as kFindTarget would have found it on insert. The unary
+// plus keeps SQLite on the target-name index instead of visiting every
+// unresolved relation of the index for each file.
 constexpr const char* kRelinkToFile =
     "UPDATE relations SET target_id = (SELECT t.id FROM symbols t WHERE t.name = relations.target_name LIMIT 1)\n"
-    "WHERE target_id IS NULL AND target_name IN (SELECT name FROM symbols WHERE file_id = ?1)";
+    "WHERE +target_id IS NULL AND target_name IN (SELECT name FROM symbols WHERE file_id = ?1)";
 constexpr const char* kUnlinkFromFile =
     "UPDATE relations SET target_id = NULL WHERE target_id IN (SELECT id FROM symbols WHERE file_id = ?1)";
 

@@ -229,7 +229,8 @@ TEST_F(SearchIndexTest, AWriterWaitsForTheLockLogsAndSucceeds) {
     const auto start = std::chrono::steady_clock::now();
     {
         WriterHolder holder(folder, std::chrono::seconds(3));
-        // An empty list takes no writer, so it does not wait.
+        // Opening and an empty list take no writer, so they do not wait.
+        EXPECT_TRUE(SearchIndex::open(folder));
         ok(index.delete_paths({}));
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
         ok(index.add_documents(std::vector<SearchDocument>{{"/p/a.rs", "waited", "rust", ""}}));
