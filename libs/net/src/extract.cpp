@@ -5,6 +5,8 @@
 #include <set>
 #include <vector>
 
+#include "log.hpp"
+
 namespace quorvane::net {
 
 namespace {
@@ -67,19 +69,28 @@ bool is_json_content_type(std::string_view content_type) {
     return subtype.size() > 5 && iequals(subtype.substr(subtype.size() - 5), "+json");
 }
 
-Response reject_json_content_type() { return Response::text(415, kWrongContentType); }
+namespace {
+Response rejection(std::string_view kind, int status, std::string text) {
+    detail::server_log()->trace("rejecting request: {} (status {})", kind, status);
+    return Response::text(status, std::move(text));
+}
+}  // namespace
+
+Response reject_json_content_type() { return rejection("missing JSON content type", 415, kWrongContentType); }
 
 Response reject_json_syntax(std::string_view detail) {
-    return Response::text(400, "Failed to parse the request body as JSON: " + std::string(strip_exception_tag(detail)));
+    return rejection("JSON syntax error", 400,
+                     "Failed to parse the request body as JSON: " + std::string(strip_exception_tag(detail)));
 }
 
 Response reject_json_data(std::string_view detail) {
-    return Response::text(422, "Failed to deserialize the JSON body into the target type: " +
-                                   std::string(strip_exception_tag(detail)));
+    return rejection("JSON data error", 422,
+                     "Failed to deserialize the JSON body into the target type: " +
+                         std::string(strip_exception_tag(detail)));
 }
 
 Response reject_query(std::string_view detail) {
-    return Response::text(400, "Failed to deserialize query string: " + std::string(detail));
+    return rejection("query string error", 400, "Failed to deserialize query string: " + std::string(detail));
 }
 
 Result<nlohmann::json, Response> json_value(const Request& request) { return parse_strict<nlohmann::json>(request); }

@@ -3,6 +3,8 @@
 #include <map>
 #include <stdexcept>
 
+#include "log.hpp"
+
 namespace quorvane::net {
 
 namespace {
@@ -191,9 +193,14 @@ struct Router::Impl {
             r.headers.set("Allow", allow_header(*match->route));
             return r;
         }
-        if (!match->rejection.empty()) return Response::text(400, "Invalid URL: " + match->rejection);
-        if (request.body.size() > match->body_limit || request.extensions.contains<BodyLimitExceeded>())
+        if (!match->rejection.empty()) {
+            detail::server_log()->trace("rejecting request: invalid path parameter (status 400)");
+            return Response::text(400, "Invalid URL: " + match->rejection);
+        }
+        if (request.body.size() > match->body_limit || request.extensions.contains<BodyLimitExceeded>()) {
+            detail::server_log()->trace("rejecting request: length limit exceeded (status 413)");
             return body_too_large();
+        }
         return match->method->handler(request);
     }
 

@@ -9,6 +9,7 @@
 
 #include "quorvane/net/client.hpp"
 #include "quorvane/net/server.hpp"
+#include "quorvane/testing/temp_dir.hpp"
 
 namespace quorvane::net {
 namespace {
@@ -172,6 +173,34 @@ TEST(Server, GracefulStopFinishesRequestsInFlight) {
     EXPECT_FALSE(after) << "nothing listens after stop";
     r.server->wait();  // returns at once once stopped
     r.server->stop();  // idempotent
+}
+
+TEST(Server, StreamsFiles) {
+    quorvane::testing::TempDir dir;
+    const std::string content(300000, 'f');
+    auto path = dir.write("big.bin", content);
+    Router router;
+    router.get("/file/{name}", [&](Request& req) {
+        auto file = FileStream::open(dir.path() / std::string(*req.param("name")));
+        if (!file) return Response::text(404, file.error().message);
+        return Response::file(std::move(*file), "application/octet-stream");
+    });
+    Running r(std::move(router));
+    ClientResponse got = r.send(ClientRequest::get(r.url("/file/big.bin")));
+    EXPECT_EQ(got.status, 200);
+    EXPECT_EQ(got.body, content);
+    EXPECT_EQ(got.headers.value_or("content-type", ""), "application/octet-stream");
+
+    ClientRequest head = ClientRequest::get(r.url("/file/big.bin"));
+    head.method = "HEAD";
+    ClientResponse head_res = r.send(head);
+    EXPECT_EQ(head_res.headers.value_or("content-length", ""), std::to_string(content.size()));
+    EXPECT_EQ(head_res.body, "");
+
+    EXPECT_EQ(r.send(ClientRequest::get(r.url("/file/missing"))).status, 404);
+    auto missing = FileStream::open(dir.path() / "missing");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind, Error::Kind::NotFound);
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ struct SessionControl {
     }
 };
 
-struct ServerCore {
+struct ServerCore : std::enable_shared_from_this<ServerCore> {
     std::shared_ptr<const Router> router;
     ServerOptions options;
     // One event loop per I/O thread: a connection lives on one loop, so its
@@ -73,8 +73,9 @@ struct ServerCore {
     void remove_session(std::uint64_t id);
 };
 
-// One connection, from the first request to the close.
-asio::awaitable<void> run_session(std::shared_ptr<ServerCore> core, tcp::socket socket);
+// One connection, from the first request to the close. `core` outlives every
+// session: its event loops (and any frames still parked in them) go first.
+asio::awaitable<void> run_session(ServerCore* core, tcp::socket socket);
 
 // Streams an SSE body; the connection is not reused afterwards.
 // Coroutines take references only: GCC 12 may destroy temporaries passed by

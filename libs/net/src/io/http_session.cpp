@@ -27,15 +27,17 @@ constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 Response run_router(const Router& router, Request& request);
 
 struct RunOnPool {
-    const Router* router;
+    ServerCore* core;
     Request* request;
     asio::any_io_executor executor;
 
     template <typename Handler>
     void operator()(Handler handler) const {
-        spawn_blocking([router = router, request = request, executor = executor,
+        // The job keeps the server's event loops alive: a handler may still run
+        // after the server stopped and was dropped.
+        spawn_blocking([core = core->shared_from_this(), request = request, executor = executor,
                         handler = std::move(handler)]() mutable {
-            Response response = run_router(*router, *request);
+            Response response = run_router(*core->router, *request);
             asio::post(executor, [handler = std::move(handler), response = std::move(response)]() mutable {
                 std::move(handler)(std::move(response));
             });
@@ -104,7 +106,7 @@ void fill_head(http::response_header<>& head, const Response& response, unsigned
     }
 }
 
-asio::awaitable<void> run_session(std::shared_ptr<ServerCore> core, tcp::socket socket) {
+asio::awaitable<void> run_session(ServerCore* core, tcp::socket socket) {
     auto executor = co_await asio::this_coro::executor;
     auto [session_id, control] = core->add_session(executor);
     std::string remote;
@@ -172,7 +174,7 @@ asio::awaitable<void> run_session(std::shared_ptr<ServerCore> core, tcp::socket 
             request.body = std::move(message.body());
         }
 
-        const RunOnPool run_on_pool{&router, &request, executor};
+        const RunOnPool run_on_pool{core, &request, executor};
         Response response =
             co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(Response)>(run_on_pool, asio::use_awaitable);
         if (control->stop_requested || core->stopping) keep_alive = false;

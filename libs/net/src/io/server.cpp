@@ -51,7 +51,7 @@ struct Server::Impl {
 
 namespace {
 
-asio::awaitable<void> accept_loop(std::shared_ptr<detail::ServerCore> core, tcp::acceptor& acceptor) {
+asio::awaitable<void> accept_loop(detail::ServerCore* core, tcp::acceptor& acceptor) {
     for (;;) {
         auto [ec, socket] = co_await acceptor.async_accept(core->pick_context(),
                                                            asio::as_tuple(asio::use_awaitable));
@@ -93,7 +93,7 @@ Result<std::unique_ptr<Server>> Server::start(Router router, ServerOptions optio
 
     impl->acceptor = std::move(acceptor);
     for (auto& context : core.contexts) impl->work.push_back(asio::make_work_guard(*context));
-    asio::co_spawn(*core.contexts[0], accept_loop(impl->core, *impl->acceptor), asio::detached);
+    asio::co_spawn(*core.contexts[0], accept_loop(impl->core.get(), *impl->acceptor), asio::detached);
     for (unsigned i = 0; i < n; ++i) {
         impl->threads.emplace_back([context = core.contexts[i].get()] { context->run(); });
     }

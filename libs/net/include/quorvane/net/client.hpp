@@ -118,7 +118,8 @@ public:
 
     // Blocking; safe to call from many threads at once.
     Result<ClientResponse> send(const ClientRequest& request, const CancelToken* cancel = nullptr) const;
-    // The returned response has an empty body: it went to `on_chunk`.
+    // The body goes to `on_chunk` whatever the status (on_head tells the
+    // status first); the returned response has an empty body.
     Result<ClientResponse> stream(const ClientRequest& request, const ChunkCallback& on_chunk,
                                   const HeadCallback& on_head = {}, const CancelToken* cancel = nullptr) const;
 
