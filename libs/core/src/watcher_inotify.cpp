@@ -4,6 +4,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <thread>
 
 #include "quorvane/core/watcher.hpp"
+#include "watcher_test_access.hpp"
 
 namespace quorvane::core {
 namespace stdfs = std::filesystem;
@@ -137,18 +139,25 @@ struct FileWatcher::Impl {
     int root_wd = -1;
     stdfs::path info_dir;  // the root repository's `info` folder, watched for `exclude`
     bool root_gone = false;
+    std::atomic<bool> stopping{false};
+    std::atomic<bool> overflow_requested{false};  // tests stand in for a full queue
 
     Debouncer pending;
     std::filesystem::file_time_type last_event_time = std::filesystem::file_time_type::clock::now();
 
     ~Impl() {
         if (thread.joinable()) {
-            const std::uint64_t one = 1;
-            [[maybe_unused]] auto n = ::write(wake_fd, &one, sizeof one);
+            stopping = true;
+            wake();
             thread.join();
         }
         if (inotify_fd >= 0) ::close(inotify_fd);
         if (wake_fd >= 0) ::close(wake_fd);
+    }
+
+    void wake() const {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] auto n = ::write(wake_fd, &one, sizeof one);
     }
 
     bool skip_dir(const stdfs::path& dir) const { return filter && filter->is_ignored(dir, true); }
@@ -335,7 +344,15 @@ struct FileWatcher::Impl {
                 channel.push(WatchError{"Waiting for file events failed: " + errno_text(errno)});
                 break;
             }
-            if (fds[1].revents & POLLIN) break;
+            if (fds[1].revents & POLLIN) {
+                std::uint64_t count = 0;
+                [[maybe_unused]] auto n = ::read(wake_fd, &count, sizeof count);
+                if (stopping) break;
+                if (overflow_requested.exchange(false)) {
+                    channel.push(WatchError{"Event queue overflowed; rescanning " + root.string()});
+                    reconcile_overflow(Clock::now());
+                }
+            }
             if ((fds[0].revents & POLLIN) && !drain()) break;
             if (root_gone) break;
             if (fds[0].revents & (POLLERR | POLLNVAL)) {
@@ -349,6 +366,11 @@ struct FileWatcher::Impl {
 };
 
 FileWatcher::FileWatcher(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+void FileWatcherTestAccess::simulate_overflow(FileWatcher& watcher) {
+    watcher.impl_->overflow_requested = true;
+    watcher.impl_->wake();
+}
 FileWatcher::~FileWatcher() = default;
 
 FileWatcher::Receive FileWatcher::receive(WatchMessage& out, std::chrono::milliseconds timeout) {

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "quorvane/core/watcher.hpp"
+#include "watcher_test_access.hpp"
 
 namespace quorvane::core {
 namespace {
@@ -168,6 +169,30 @@ TEST_F(FileWatcherTest, RemovingTheRootIsToldAndEndsTheWatcher) {
     EXPECT_FALSE(got.settled.contains(root.string()));
     WatchMessage message;
     EXPECT_EQ((*watcher)->receive(message, 1s), FileWatcher::Receive::Closed);
+}
+
+TEST_F(FileWatcherTest, OverflowRescansFoldersAndRecentFiles) {
+    dir_.write("a/old.rs", "fn o() {}\n");
+    dir_.write("a/b/new.rs", "fn n() {}\n");
+    dir_.write("node_modules/m/recent.js", "m\n");
+    std::filesystem::last_write_time(dir_ / "a/old.rs",
+                                     std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+    auto watcher = start();
+    ASSERT_TRUE(watcher);
+    FileWatcherTestAccess::simulate_overflow(*watcher);
+    const auto got = collect(*watcher, 2s, has((dir_ / "a/b/new.rs").string()));
+    ASSERT_FALSE(got.errors.empty());
+    EXPECT_NE(got.errors[0].find("overflowed"), std::string::npos);
+    EXPECT_TRUE(got.settled.contains((dir_ / "a").string()));
+    EXPECT_TRUE(got.settled.contains((dir_ / "a/b").string()));
+    EXPECT_TRUE(got.settled.contains((dir_ / "a/b/new.rs").string()));
+    EXPECT_FALSE(got.settled.contains((dir_ / "a/old.rs").string()));
+    EXPECT_FALSE(got.settled.contains(dir_.path().string()));
+    for (const auto& p : got.settled) EXPECT_EQ(p.find("node_modules"), std::string::npos) << p;
+    // Watching goes on afterwards.
+    dir_.write("a/b/later.rs", "fn l() {}\n");
+    EXPECT_TRUE(collect(*watcher, 2s, has((dir_ / "a/b/later.rs").string())).settled.contains(
+        (dir_ / "a/b/later.rs").string()));
 }
 
 TEST_F(FileWatcherTest, MissingRootFailsToWatch) {

@@ -116,6 +116,7 @@ public:
     struct Impl;
 
 private:
+    friend struct FileWatcherTestAccess;
     friend CoreResult<std::unique_ptr<FileWatcher>> create_watcher(const std::filesystem::path&,
                                                                    std::shared_ptr<fs::WatchPathFilter>);
     explicit FileWatcher(std::unique_ptr<Impl> impl);
