@@ -72,7 +72,14 @@ TEST_F(ControlSocket, ServesOneExchangePerConnection) {
     }).detach();
 
     EXPECT_TRUE(daemon_reachable());
+    // A client that never sends its line holds up nobody.
+    int silent = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un silent_addr{};
+    silent_addr.sun_family = AF_UNIX;
+    std::strncpy(silent_addr.sun_path, name.c_str(), sizeof(silent_addr.sun_path) - 1);
+    ASSERT_EQ(::connect(silent, reinterpret_cast<sockaddr*>(&silent_addr), sizeof silent_addr), 0);
     auto answer = radu_client_send(Request{Request::Kind::Run, "backup"});
+    ::close(silent);
     ASSERT_TRUE(answer) << answer.error().joined();
     EXPECT_EQ(answer->kind, Response::Kind::Started);
     EXPECT_EQ(answer->job, "backup");
@@ -91,6 +98,16 @@ TEST_F(ControlSocket, ServesOneExchangePerConnection) {
     while ((n = ::read(fd, buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
     ::close(fd);
     EXPECT_EQ(got, "{\"result\":\"started\",\"job\":\"one\"}\n");
+
+    // A line beyond the cap is not read to its end and gets no answer.
+    int big = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_EQ(::connect(big, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    std::string huge(kMaxControlLine + 100, 'x');
+    (void)!::send(big, huge.data(), huge.size(), MSG_NOSIGNAL);
+    std::string rest;
+    while ((n = ::read(big, buf, sizeof buf)) > 0) rest.append(buf, static_cast<size_t>(n));
+    ::close(big);
+    EXPECT_EQ(rest, "");
 }
 
 TEST_F(ControlSocket, ClientWithoutADaemon) {
