@@ -226,9 +226,9 @@ private:
 TEST_F(SearchIndexTest, AWriterWaitsForTheLockLogsAndSucceeds) {
     auto index = open();
     testing::LogCapture logs;
-    const auto start = std::chrono::steady_clock::now();
     {
         WriterHolder holder(folder, std::chrono::seconds(3));
+        const auto start = std::chrono::steady_clock::now();
         // Opening and an empty list take no writer, so they do not wait.
         EXPECT_TRUE(SearchIndex::open(folder));
         ok(index.delete_paths({}));
