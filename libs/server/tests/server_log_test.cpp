@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "quorvane/base/log.hpp"
+#include "quorvane/server/log_ship.hpp"
 #include "quorvane/server/panics.hpp"
 #include "quorvane/server/server_log.hpp"
 #include "quorvane/testing/temp_dir.hpp"
@@ -107,6 +108,23 @@ TEST_F(ServerLogSetUp, WithoutAFilterOnlyErrorsReachTheFileAndStandardError) {
     EXPECT_TRUE(file.ends_with(" ERROR an error\n")) << file;
     EXPECT_EQ(read_stderr(), file);
     EXPECT_EQ(read_stderr().find('\x1b'), std::string::npos);
+}
+
+TEST_F(ServerLogSetUp, WithoutAFilterShippableLinesStillReachTheCaptureLayer) {
+    ServerLogSetup setup;
+    setup.logs_dir = dir.path();
+    setup.stderr_fd = stderr_file();
+    ASSERT_TRUE(init_server_log_with(setup));
+    auto shipper = std::make_shared<LogShipper>();
+    auto sink = make_log_ship_sink(shipper);
+    base::add_log_sink(sink);
+    base::logger("quorvane_server")->warn("a warning");
+    base::logger("quorvane_server::slow_requests")->info("slow request: GET /api/x took 3 s");
+    base::logger("quorvane_server")->info("an ordinary info line");
+    base::logger("quorvane_server")->debug("a debug line");
+    base::remove_log_sink(sink);
+    EXPECT_EQ(shipper->queued(), 2u);
+    EXPECT_EQ(testing::read_file(dir / "server.log"), "");
 }
 
 TEST_F(ServerLogSetUp, DirectivesOpenTargetsAndAppendAcrossStarts) {
