@@ -9,6 +9,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "../log.hpp"
@@ -57,8 +58,13 @@ asio::awaitable<void> accept_loop(detail::ServerCore* core, tcp::acceptor& accep
                                                            asio::as_tuple(asio::use_awaitable));
         if (ec) {
             if (ec == asio::error::operation_aborted || !acceptor.is_open() || core->stopping) co_return;
-            // Out of descriptors and the like: keep serving the open connections.
-            detail::server_log()->warn("accept failed: {}", ec.message());
+            // A connection that died before it was accepted concerns only itself.
+            if (ec == asio::error::connection_aborted || ec == asio::error::connection_reset) continue;
+            // Out of descriptors and the like: keep serving the open connections
+            // and try again after a pause.
+            detail::server_log()->error("accept failed: {}", ec.message());
+            asio::steady_timer pause(acceptor.get_executor(), std::chrono::seconds(1));
+            co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
             continue;
         }
         auto executor = socket.get_executor();
