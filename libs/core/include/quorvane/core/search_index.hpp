@@ -15,6 +15,8 @@
 // One SearchIndex may be shared between threads; its operations take turns.
 #include <quorvane/core/core_error.hpp>
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <span>

@@ -9,6 +9,7 @@
 // file on disk when it still has the stored content, or by deleting the
 // document when the file is no longer indexed with a language.
 #include <quorvane/core/core_error.hpp>
+#include <quorvane/core/parsed_file.hpp>
 #include <quorvane/core/search_index.hpp>
 #include <quorvane/core/store.hpp>
 
