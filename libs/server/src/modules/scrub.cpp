@@ -17,6 +17,8 @@
 namespace quorvane::server {
 namespace {
 
+struct ScrubFailure {};
+
 // A compiled PCRE2 pattern in UTF + UCP mode, JIT-compiled when the platform
 // allows; matching allocates its own scratch space, so one pattern serves
 // every thread at once.
@@ -57,7 +59,13 @@ public:
         const auto* subject = reinterpret_cast<PCRE2_SPTR>(text.data());
         while (offset <= text.size()) {
             int rc = pcre2_match(code_, subject, text.size(), offset, PCRE2_NO_UTF_CHECK, md, nullptr);
-            if (rc < 0) break;  // no further match (or a resource limit: the rest stays as it is)
+            if (rc == PCRE2_ERROR_NOMATCH) break;
+            if (rc < 0) {
+                // A resource limit or other matching failure: the rest of the
+                // text cannot be vouched for.
+                pcre2_match_data_free(md);
+                throw ScrubFailure();
+            }
             PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
             const std::uint32_t pairs = pcre2_get_ovector_count(md);
             Match m;
@@ -196,9 +204,13 @@ PersonalRule& PersonalRule::operator=(PersonalRule&&) noexcept = default;
 
 bool PersonalRule::valid() const { return compiled_ && compiled_->regex; }
 
-std::string PersonalRule::apply(std::string_view message) const {
+std::optional<std::string> PersonalRule::apply(std::string_view message) const {
     if (!valid()) return std::string(message);
-    return compiled_->regex->replace_all(message, [&](const Regex::Match&) { return replacement_; });
+    try {
+        return compiled_->regex->replace_all(message, [&](const Regex::Match&) { return replacement_; });
+    } catch (const ScrubFailure&) {
+        return std::nullopt;
+    }
 }
 
 nlohmann::ordered_json to_json(const ReportLine& line) {
@@ -296,11 +308,16 @@ std::vector<PersonalRule> personal_rules(const std::optional<std::filesystem::pa
     return rules_from_names(home, cache);
 }
 
-std::string scrub_line(std::string_view message, const std::vector<PersonalRule>& rules) {
-    const FixedPatterns& p = scrub_patterns();
-    std::string text = bounded_input(detail::utf8_lossy(message));
+namespace {
 
-    for (const PersonalRule& rule : rules) text = rule.apply(text);
+std::string scrub_bounded(std::string text, const std::vector<PersonalRule>& rules) {
+    const FixedPatterns& p = scrub_patterns();
+
+    for (const PersonalRule& rule : rules) {
+        auto applied = rule.apply(text);
+        if (!applied) throw ScrubFailure();
+        text = std::move(*applied);
+    }
     text = p.email->replace_all(text, [](const Regex::Match&) { return fixed("<email>"); });
     text = p.bearer->replace_all(text, [](const Regex::Match&) { return fixed("Bearer <secret>"); });
 
@@ -358,6 +375,17 @@ std::string scrub_line(std::string_view message, const std::vector<PersonalRule>
         text = std::move(restored);
     }
     return text;
+}
+
+}  // namespace
+
+std::string scrub_line(std::string_view message, const std::vector<PersonalRule>& rules) {
+    try {
+        return scrub_bounded(bounded_input(detail::utf8_lossy(message)), rules);
+    } catch (const ScrubFailure&) {
+        // Fail closed: a line that could not be scrubbed is not sent.
+        return std::string(kUnscrubbableLine);
+    }
 }
 
 std::string report_time(std::chrono::system_clock::time_point time) { return detail::rfc3339_nanos(time, "+00:00"); }

@@ -57,7 +57,8 @@ public:
     bool valid() const;
     const std::string& text() const { return text_; }
     const std::string& replacement() const { return replacement_; }
-    std::string apply(std::string_view message) const;
+    // None when the matching failed (a resource limit of the engine).
+    std::optional<std::string> apply(std::string_view message) const;
 
 private:
     struct Compiled;
@@ -92,6 +93,10 @@ std::vector<PersonalRule> personal_rules(const std::optional<std::filesystem::pa
 inline constexpr std::size_t kScrubInputChars = 8192;
 // Characters of a report line's message (before the repeat suffix).
 inline constexpr std::size_t kReportMessageChars = 1800;
+
+// Sent in place of a message whose matching failed (a resource limit of the
+// regular-expression engine): nothing unscrubbed leaves the machine.
+inline constexpr std::string_view kUnscrubbableLine = "<line could not be scrubbed>";
 
 // The scrubbed message. Invalid UTF-8 becomes U+FFFD first.
 std::string scrub_line(std::string_view message, const std::vector<PersonalRule>& rules);
