@@ -200,7 +200,7 @@ TEST(ServerLogE2E, ALogOneByteOverTheLimitIsRotatedAtStartAndOneExactlyAtItIsKep
     EXPECT_LT(fs::file_size(log), kRotateBytes);
 }
 
-TEST(ServerLogE2E, ATakenPortEndsTheStartAndLeavesNoDoorFile) {
+TEST(ServerLogE2E, ATakenPortEndsTheStartShipsTheErrorAndLeavesNoDoorFile) {
     World world;
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(fd, 0);
@@ -222,6 +222,13 @@ TEST(ServerLogE2E, ATakenPortEndsTheStartAndLeavesNoDoorFile) {
     ASSERT_TRUE(run);
     EXPECT_EQ(run->status.code, 1);
     EXPECT_NE(run->stderr_text.find("Error: listen on 127.0.0.1:" + port), std::string::npos) << run->stderr_text;
+
+    // The final flush delivered the error before the program ended.
+    bool shipped = false;
+    for (const auto& report : world.received("/api/v1/client-logs/report")) {
+        if (report.body.find("server stopped: ") != std::string::npos) shipped = true;
+    }
+    EXPECT_TRUE(shipped);
 
     const fs::path doors = world.home() / ".quorvane" / "doors";
     if (fs::exists(doors)) {
