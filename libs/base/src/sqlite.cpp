@@ -1,5 +1,8 @@
 #include "quorvane/base/sqlite.hpp"
 
+#include <chrono>
+#include <thread>
+
 #include <sqlite3.h>
 
 #include <cstring>
@@ -223,7 +226,19 @@ Result<Connection> Connection::open_impl(const std::string& name, bool memory, c
         if (!st) return std::unexpected(st.error().with_context("could not set up the database " + label));
         return ok();
     };
-    if (options.wal && !options.read_only && !memory) QV_TRY(pragma("PRAGMA journal_mode=WAL"));
+    if (options.wal && !options.read_only && !memory) {
+        // Switching a new file to WAL takes an exclusive lock without going
+        // through the busy handler, so concurrent first opens would fail at
+        // once with "database is locked"; retry for as long as the busy
+        // time-out would have waited.
+        const auto give_up = std::chrono::steady_clock::now() + options.busy_timeout;
+        Status st = pragma("PRAGMA journal_mode=WAL");
+        while (!st && st.error().kind == Error::Kind::Timeout && std::chrono::steady_clock::now() < give_up) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            st = pragma("PRAGMA journal_mode=WAL");
+        }
+        if (!st) return std::unexpected(st.error());
+    }
     if (options.foreign_keys) QV_TRY(pragma("PRAGMA foreign_keys=ON"));
     if (options.synchronous_normal) QV_TRY(pragma("PRAGMA synchronous=NORMAL"));
     return Connection(std::move(impl));

@@ -4,6 +4,8 @@
 #include <sqlite3.h>
 
 #include <array>
+#include <atomic>
+#include <vector>
 #include <thread>
 
 #include "quorvane/testing/temp_dir.hpp"
@@ -228,6 +230,25 @@ TEST(Sqlite, ConcurrentImmediateWritersBothSucceed) {
     ASSERT_TRUE(b) << b.error().message;
     Connection c = open_or_die(path);
     EXPECT_EQ(count_rows(c, "t"), 2 * kRows);
+}
+
+TEST(Sqlite, ConcurrentFirstOpensOfANewFileAllSucceed) {
+    // The switch of a new file to WAL does not wait in the busy handler;
+    // every opener must still get its connection.
+    for (int round = 0; round < 5; ++round) {
+        TempDir dir;
+        const auto path = dir.path() / "fresh.db";
+        std::vector<std::thread> threads;
+        std::atomic<int> failures{0};
+        for (int i = 0; i < 8; ++i) {
+            threads.emplace_back([&] {
+                auto conn = Connection::open(path);
+                if (!conn || !conn->exec("CREATE TABLE IF NOT EXISTS t(x)")) ++failures;
+            });
+        }
+        for (auto& t : threads) t.join();
+        EXPECT_EQ(failures.load(), 0) << "round " << round;
+    }
 }
 
 TEST(Sqlite, IdentifierChecks) {

@@ -36,15 +36,7 @@ RaduResult<base::Connection> open_run_db() {
     base::OpenOptions options;
     options.busy_timeout = std::chrono::milliseconds(5000);
     options.wal = true;
-    // Switching a new file to WAL takes an exclusive lock without waiting in
-    // SQLite's busy handler, so concurrent first opens retry here for as long
-    // as the busy time-out would have waited.
-    auto give_up = std::chrono::steady_clock::now() + options.busy_timeout;
     auto conn = base::Connection::open(path, options);
-    while (!conn && conn.error().kind == Error::Kind::Timeout && std::chrono::steady_clock::now() < give_up) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        conn = base::Connection::open(path, options);
-    }
     if (!conn) return std::unexpected(RaduError(conn.error()).context("opening " + path.string()));
     QV_TRY(conn->exec(kSchema));
     return std::move(*conn);
