@@ -1,5 +1,6 @@
 #include "quorvane/net/blocking_pool.hpp"
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -18,12 +19,34 @@ struct BlockingPool::State {
     std::condition_variable exit_cv;
     std::deque<BlockingJob> jobs;
     std::size_t threads = 0;
-    std::size_t idle = 0;
+    std::size_t idle = 0;  // asleep on work_cv
     bool stopping = false;
+    std::atomic<std::size_t> queued{0};   // jobs.size(), readable without the lock
+    std::atomic<std::size_t> spinning{0};  // workers polling `queued` before they sleep
+
+    // A worker that just finished polls for new work for a short while before
+    // it sleeps: under a stream of requests the next job usually arrives
+    // within microseconds, and a sleeping thread costs two context switches.
+    bool spin_for_work() {
+        constexpr auto kSpin = std::chrono::microseconds(50);
+        const auto until = std::chrono::steady_clock::now() + kSpin;
+        for (unsigned i = 1;; ++i) {
+            if (queued.load(std::memory_order_acquire) > 0) return true;
+            if (i % 64 == 0 && std::chrono::steady_clock::now() >= until) return false;
+            __builtin_ia32_pause();
+        }
+    }
 
     void worker() {
         std::unique_lock lock(mu);
         for (;;) {
+            if (jobs.empty() && !stopping) {
+                spinning.fetch_add(1, std::memory_order_acq_rel);
+                lock.unlock();
+                spin_for_work();
+                lock.lock();
+                spinning.fetch_sub(1, std::memory_order_acq_rel);
+            }
             while (jobs.empty() && !stopping) {
                 ++idle;
                 bool woke = work_cv.wait_for(lock, options.idle_timeout, [&] { return !jobs.empty() || stopping; });
@@ -41,6 +64,7 @@ struct BlockingPool::State {
             }
             BlockingJob job = std::move(jobs.front());
             jobs.pop_front();
+            queued.store(jobs.size(), std::memory_order_release);
             lock.unlock();
             try {
                 job();
@@ -69,19 +93,25 @@ BlockingPool::~BlockingPool() {
 
 void BlockingPool::submit(BlockingJob job) {
     bool start_thread = false;
+    bool wake = false;
     {
         std::lock_guard lock(state_->mu);
         state_->jobs.push_back(std::move(job));
+        state_->queued.store(state_->jobs.size(), std::memory_order_release);
+        const std::size_t waiting = state_->idle + state_->spinning.load(std::memory_order_acquire);
         // Start a thread when every running one is busy (idle ones may still
         // be waking up for jobs queued before this one).
-        if (state_->idle < state_->jobs.size() && state_->threads < state_->options.max_threads) {
+        if (waiting < state_->jobs.size() && state_->threads < state_->options.max_threads) {
             ++state_->threads;
             start_thread = true;
+        } else {
+            // A spinning worker takes the job without being woken.
+            wake = state_->jobs.size() > state_->spinning.load(std::memory_order_acquire);
         }
     }
     // Wake outside the lock so the woken thread does not block on it at once.
     if (start_thread) std::thread([s = state_] { s->worker(); }).detach();
-    else state_->work_cv.notify_one();
+    else if (wake) state_->work_cv.notify_one();
 }
 
 std::size_t BlockingPool::thread_count() const {
