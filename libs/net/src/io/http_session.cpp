@@ -93,7 +93,10 @@ bool wants_continue(const http::request<http::string_body>& message) {
 
 void fill_head(http::response_header<>& head, const Response& response, unsigned version, bool keep_alive) {
     head.version(version);
-    head.result(static_cast<unsigned>(response.status));
+    // A status outside the three-digit range is a handler fault; do not let
+    // it throw inside the session.
+    const bool valid = response.status >= 100 && response.status <= 999;
+    head.result(static_cast<unsigned>(valid ? response.status : 500));
     for (const auto& [name, value] : response.headers) {
         if (iequals(name, "Content-Length") || iequals(name, "Transfer-Encoding") || iequals(name, "Connection"))
             continue;
