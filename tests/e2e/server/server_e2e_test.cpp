@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -156,6 +157,29 @@ TEST(ServerStart, ATakenPortStopsAfterTheListeningLinesAndWritesNoDoor) {
     EXPECT_NE(o.err.find("Error: listen on 127.0.0.1:" + port + "\n\nCaused by:\n    "), std::string::npos) << o.err;
     EXPECT_FALSE(std::filesystem::exists(world.data() / "doors") &&
                  !std::filesystem::is_empty(world.data() / "doors"));
+}
+
+TEST(ServerStart, AMadeTokenThatCannotBeWrittenDownStopsTheStart) {
+    World world;
+    std::filesystem::create_directories(world.data());
+    std::ofstream(world.data() / "doors") << "a file where the door folder belongs";
+    Outcome o = world.run({"--port", "0"});
+    EXPECT_EQ(o.code, 1);
+    EXPECT_NE(o.err.find("Error: write the server door that holds this boot's local token\n\nCaused by:\n    "),
+              std::string::npos)
+        << o.err;
+}
+
+TEST(ServerStart, TheCallersTokenStillServesWhenTheDoorCannotBeWritten) {
+    World world;
+    std::filesystem::create_directories(world.data());
+    std::ofstream(world.data() / "doors") << "a file where the door folder belongs";
+    const std::string token(40, 't');
+    Server server(world, {}, token);
+    ASSERT_NE(server.port(), 0);
+    EXPECT_EQ(server.send({.path = "/api/nothing-here", .headers = {{"x-quorvane-token", token}}, .with_token = false})
+                  .status,
+              404);
 }
 
 TEST(ServerStart, AHandlerThatThrowsAnswersThePanicSentence) {
