@@ -93,6 +93,19 @@ Response reject_query(std::string_view detail) {
     return rejection("query string error", 400, "Failed to deserialize query string: " + std::string(detail));
 }
 
+namespace detail {
+Response reject_path_param(std::string_view name, std::string_view value, std::string_view type) {
+    return rejection("path parameter error", 400,
+                     "Invalid URL: Cannot parse `" + std::string(name) + "` with value `" + std::string(value) +
+                         "` to a `" + std::string(type) + "`");
+}
+
+Response missing_path_param(std::string_view name) {
+    server_log()->error("a handler asked for path parameter `{}` that its route does not capture", name);
+    return Response::text(500, "No path parameter `" + std::string(name) + "` on this route");
+}
+}  // namespace detail
+
 Result<nlohmann::json, Response> json_value(const Request& request) { return parse_strict<nlohmann::json>(request); }
 
 Result<nlohmann::ordered_json, Response> ordered_json_value(const Request& request) {

@@ -141,5 +141,40 @@ TEST(Query, RefusalsNameTheProblem) {
     }
 }
 
+TEST(PathParam, ReadsTextAndIntegers) {
+    Request r;
+    r.params = {{"name", "nightly job"}, {"id", "-42"}, {"big", "300"}, {"word", "abc"}};
+    EXPECT_EQ(path_param<std::string>(r, "name").value(), "nightly job");
+    EXPECT_EQ(path_param<std::int64_t>(r, "id").value(), -42);
+    struct Case {
+        Result<long long, Response> (*read)(const Request&);
+        const char* body;
+    } cases[] = {
+        {[](const Request& q) -> Result<long long, Response> { return path_param<std::int64_t>(q, "word"); },
+         "Invalid URL: Cannot parse `word` with value `abc` to a `i64`"},
+        {[](const Request& q) -> Result<long long, Response> {
+             auto v = path_param<std::uint8_t>(q, "big");
+             if (!v) return std::unexpected(v.error());
+             return *v;
+         },
+         "Invalid URL: Cannot parse `big` with value `300` to a `u8`"},
+        {[](const Request& q) -> Result<long long, Response> {
+             auto v = path_param<std::uint32_t>(q, "id");
+             if (!v) return std::unexpected(v.error());
+             return *v;
+         },
+         "Invalid URL: Cannot parse `id` with value `-42` to a `u32`"},
+    };
+    for (const auto& c : cases) {
+        auto v = c.read(r);
+        ASSERT_FALSE(v) << c.body;
+        EXPECT_EQ(v.error().status, 400);
+        EXPECT_EQ(v.error().body, c.body);
+    }
+    auto missing = path_param<std::string>(r, "nope");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().status, 500);
+}
+
 }  // namespace
 }  // namespace quorvane::net

@@ -147,6 +147,46 @@ private:
     std::string error_;
 };
 
+// Reads a path capture as T (text, or an integer of T's width). A value that
+// does not parse is 400 "Invalid URL: Cannot parse `id` with value `abc` to a
+// `i64`"; asking for a name the route does not capture is a fault (500).
+template <typename T>
+Result<T, Response> path_param(const Request& request, std::string_view name);
+
+namespace detail {
+Response reject_path_param(std::string_view name, std::string_view value, std::string_view type);
+Response missing_path_param(std::string_view name);
+
+template <typename T>
+constexpr std::string_view integer_type_name() {
+    constexpr bool s = std::is_signed_v<T>;
+    switch (sizeof(T)) {
+        case 1: return s ? "i8" : "u8";
+        case 2: return s ? "i16" : "u16";
+        case 4: return s ? "i32" : "u32";
+        default: return s ? "i64" : "u64";
+    }
+}
+}  // namespace detail
+
+template <typename T>
+Result<T, Response> path_param(const Request& request, std::string_view name) {
+    auto raw = request.param(name);
+    if (!raw) return std::unexpected(detail::missing_path_param(name));
+    if constexpr (std::is_same_v<T, std::string>) {
+        return std::string(*raw);
+    } else {
+        static_assert(std::is_integral_v<T> && !std::is_same_v<T, bool>, "path_param reads text or integers");
+        T value{};
+        std::string_view text = *raw;
+        if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+        auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (text.empty() || ec != std::errc() || ptr != text.data() + text.size())
+            return std::unexpected(detail::reject_path_param(name, *raw, detail::integer_type_name<T>()));
+        return value;
+    }
+}
+
 // Reads the query into T through a `read_query(QueryReader&, T&)` found by
 // argument-dependent lookup.
 template <typename T>
