@@ -38,6 +38,22 @@ TEST(SymbolWrites, EmptyListsWriteNothing) {
     EXPECT_EQ(count_rows(store, "symbols"), 0);
 }
 
+TEST(SymbolWrites, WritesJoinTheCallersTransaction) {
+    auto store = testing::rooted_memory_store();
+    const auto file = ok(store.upsert_file("/p/a.rs", std::string("rust"), 1, "h", 1, std::nullopt));
+    {
+        auto tx = base::Transaction::begin(store.connection());
+        ASSERT_TRUE(tx);
+        const std::vector<ParsedSymbol> symbols{sym("a", SymbolKind::Function, 1, 2)};
+        const auto ids = ok(insert_symbols(store, file, symbols, {}));
+        ok(insert_relations(store, std::vector<ParsedRelation>{rel(0, "a", RelationKind::Calls, 1)}, ids));
+        EXPECT_TRUE(store.in_transaction());
+        ASSERT_TRUE(tx->rollback());
+    }
+    EXPECT_EQ(count_rows(store, "symbols"), 0);
+    EXPECT_EQ(count_rows(store, "relations"), 0);
+}
+
 TEST(SymbolWrites, ParentLinksSetNewIdsAlsoForLaterParents) {
     auto store = testing::rooted_memory_store();
     // The child (index 0) comes before its parent (index 1); index 2 has none.
