@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
 #include "quorvane/server/modules/local_token.hpp"
@@ -123,6 +126,34 @@ TEST_F(RouteStack, BodyLimitsFollowThePathTable) {
     net::Response raw = send("PUT", "/api/files/raw", {{"x-quorvane-token", testing::kTestToken}}, over);
     EXPECT_EQ(raw.status, 200);
     EXPECT_EQ(raw.body, std::to_string(over.size()));
+}
+
+TEST(RouteTable, RequestsWaitAtTheGateUntilStartUpHasFinished) {
+    set_local_token(LocalToken{testing::kTestToken, false});
+    auto store = core::Store::open_in_memory();
+    ASSERT_TRUE(store);
+    auto state = make_app_state(AppStateParts{std::move(*store), "/p", std::nullopt, std::make_shared<core::EventBus>(),
+                                              std::make_shared<const std::filesystem::path>("/h/projects.json")});
+    RouterOptions options;
+    options.gate = std::make_shared<ServeGate>();
+    options.extra_routes = [](Routes& routes) {
+        routes.get("/api/url", [](AppState& s, net::Request&) -> RouteResult { return net::Response::text(200, s.base_url); });
+    };
+    net::Router router = build_router(*state, options);
+    std::promise<std::string> answered;
+    std::thread caller([&] {
+        net::Request request;
+        request.method = "GET";
+        request.set_target("/api/url");
+        request.headers.add("x-quorvane-token", testing::kTestToken);
+        answered.set_value(router.dispatch(request).body);
+    });
+    auto answer = answered.get_future();
+    EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    set_server_port(*state, 4321);
+    options.gate->open();
+    EXPECT_EQ(answer.get(), "http://127.0.0.1:4321");
+    caller.join();
 }
 
 TEST(RouteTable, PathLimitsByPattern) {
