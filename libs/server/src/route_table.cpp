@@ -9,6 +9,8 @@
 #include "quorvane/server/modules/local_token.hpp"
 #include "quorvane/server/modules/origin_guard.hpp"
 #include "quorvane/server/panics.hpp"
+#include "quorvane/server/routes/graph.hpp"
+#include "quorvane/server/routes/intel.hpp"
 
 namespace quorvane::server {
 
@@ -40,6 +42,8 @@ constexpr std::array<PathLimit, 14> kPathBodyLimits{{
 constexpr std::array kRouteAreas{
     RouteArea{"local tickets", &register_local_ticket_routes},
     RouteArea{"diagnostics", &register_diagnostics_routes},
+    RouteArea{"graphs", &register_graph_routes},
+    RouteArea{"code intelligence", &register_intel_routes},
 };
 
 net::RouteOptions options_for(std::string_view pattern) {
