@@ -9,6 +9,10 @@
 #include "quorvane/server/modules/local_token.hpp"
 #include "quorvane/server/modules/origin_guard.hpp"
 #include "quorvane/server/panics.hpp"
+#include "quorvane/server/modules/system_jobs.hpp"
+#include "quorvane/server/routes/events.hpp"
+#include "quorvane/server/routes/preferences.hpp"
+#include "quorvane/server/routes/ui_state.hpp"
 #include "quorvane/server/routes/graph.hpp"
 #include "quorvane/server/routes/intel.hpp"
 
@@ -42,6 +46,10 @@ constexpr std::array<PathLimit, 14> kPathBodyLimits{{
 constexpr std::array kRouteAreas{
     RouteArea{"local tickets", &register_local_ticket_routes},
     RouteArea{"diagnostics", &register_diagnostics_routes},
+    RouteArea{"events", &register_event_routes},
+    RouteArea{"ui state", &register_ui_state_routes},
+    RouteArea{"preferences", &register_preference_routes},
+    RouteArea{"system jobs", &register_system_job_routes},
     RouteArea{"graphs", &register_graph_routes},
     RouteArea{"code intelligence", &register_intel_routes},
 };

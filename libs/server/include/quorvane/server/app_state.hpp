@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <source_location>
 #include <string>
 #include <utility>
 
@@ -116,6 +117,12 @@ struct AppState {
     void refresh_active_project(const ActiveProject& entry);
     // A copy of the watched root.
     std::filesystem::path active_project_root() const;
+
+    // Runs one unit of store work on the blocking pool under the store lock,
+    // the caller's source position named as the lock's holder. Defined in
+    // quorvane/server/with_store.hpp; include that header to call it.
+    template <typename Work>
+    auto with_store(Work&& work, std::source_location caller = std::source_location::current());
 };
 
 // What start-up has when it assembles the state.
