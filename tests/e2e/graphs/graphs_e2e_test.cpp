@@ -1,0 +1,151 @@
+// The code graph, go-to-definition and symbol-card routes of the real server.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "quorvane/core/parser.hpp"
+#include "quorvane/core/store.hpp"
+#include "quorvane/core/symbols.hpp"
+#include "quorvane/languages/registry.hpp"
+#include "quorvane/testing/temp_dir.hpp"
+#include "support.hpp"
+
+namespace quorvane::server::e2e {
+namespace {
+
+using nlohmann::json;
+
+void write(const std::filesystem::path& path, const std::string& text) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path) << text;
+}
+
+// Indexes `files` (relative paths) of `root` the way the index build stores
+// them, into the project's index under HOME = `home`.
+void index_project(const std::filesystem::path& home, const std::filesystem::path& root,
+                   const std::vector<std::string>& files) {
+    quorvane::testing::ScopedEnv home_env("HOME", home.string());
+    auto opened = core::Store::open_for_project(root);
+    ASSERT_TRUE(opened) << opened.error().display();
+    core::Store& store = opened->store;
+    for (const auto& relative : files) {
+        auto parsed = core::parse_file(opened->root / relative, languages::language_registry());
+        ASSERT_TRUE(parsed) << parsed.error().display();
+        std::optional<std::int64_t> folder;
+        if (const auto cut = relative.rfind('/'); cut != std::string::npos) {
+            folder = store.ensure_directory_chain(relative.substr(0, cut)).value();
+        }
+        const auto id = store.upsert_file((opened->root / relative).string(), parsed->language, parsed->language_version,
+                                          parsed->hash, parsed->mtime, folder);
+        ASSERT_TRUE(id) << id.error().display();
+        const auto symbols = core::insert_symbols(store, *id, parsed->symbols, parsed->parents);
+        ASSERT_TRUE(symbols) << symbols.error().display();
+        ASSERT_TRUE(core::insert_relations(store, parsed->relations, *symbols));
+    }
+}
+
+json body_json(const net::ClientResponse& response) { return json::parse(response.body, nullptr, false); }
+
+std::string paths_body(std::size_t count) {
+    json paths = json::array();
+    for (std::size_t i = 0; i < count; ++i) paths.push_back("level/" + std::to_string(i));
+    return json{{"paths", paths}}.dump();
+}
+
+Server::Call post_json(std::string path, std::string body) {
+    return Server::Call{.method = "POST", .path = std::move(path), .headers = {{"Content-Type", "application/json"}},
+                        .with_token = true, .body = std::move(body)};
+}
+
+TEST(GraphsWithoutAProject, ThePlaceholderIndexAnswersEmptyGraphsNullCardsAndNotFound) {
+    World world;
+    Server server(world);
+    ASSERT_NE(server.port(), 0);
+
+    auto directory = server.send({.path = "/api/graph/directory?path=src"});
+    EXPECT_EQ(directory.status, 200);
+    EXPECT_EQ(directory.body, R"({"edges":[],"graph":"directory","nodes":[],"path":"src",)"
+                              R"("stats":{"directories":0,"edges":0,"files":0},"unindexed":true})");
+    EXPECT_EQ(server.send({.path = "/api/graph/overview"}).body,
+              R"({"edges":[],"graph":"overview","nodes":[],"stats":{"edges":0,"files":0}})");
+
+    auto card = server.send({.path = "/api/symbol-intel?file=src/main.rs&line=3&col=12&token=add"});
+    EXPECT_EQ(card.status, 200);
+    EXPECT_EQ(card.body, "null");
+
+    auto definition = server.send({.path = "/api/goto-definition?file=src/main.rs&line=3"});
+    EXPECT_EQ(definition.status, 404);
+    EXPECT_EQ(body_json(definition), (json{{"code", "NOT_FOUND"}, {"error", "No definition found"}}));
+
+    auto symbol = server.send({.path = "/api/graph/symbol/nope"});
+    EXPECT_EQ(symbol.status, 404);
+    EXPECT_EQ(body_json(symbol), (json{{"code", "NOT_FOUND"}, {"error", "No symbol named 'nope' found in the index"}}));
+
+    auto levels = server.send(post_json("/api/graph/directories", paths_body(2)));
+    EXPECT_EQ(levels.status, 200);
+    EXPECT_EQ(body_json(levels)["levels"]["level/1"]["unindexed"], true);
+}
+
+class GraphsOfAProject : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = world.home() / "proj";
+        write(root / "src/util/math.rs", "pub fn add(a: i32, b: i32) -> i32 {\n    a + b\n}\n");
+        write(root / "src/main.rs", "mod util;\n\nfn main() {\n    let x = add(1, 2);\n    println!(\"{}\", x);\n}\n");
+        index_project(world.home(), root, {"src/util/math.rs", "src/main.rs"});
+        server.emplace(world, std::vector<std::string>{root.string()});
+        ASSERT_NE(server->port(), 0);
+    }
+
+    World world;
+    std::filesystem::path root;
+    std::optional<Server> server;
+};
+
+TEST_F(GraphsOfAProject, ACallInOneFileResolvesToItsDefinitionInAnother) {
+    auto definition = server->send({.path = "/api/goto-definition?file=src/main.rs&line=4&col=12"});
+    ASSERT_EQ(definition.status, 200) << definition.body;
+    EXPECT_EQ(definition.body, R"({"file":"src/util/math.rs","kind":"function","line":1,"name":"add"})");
+
+    const json card = body_json(server->send({.path = "/api/symbol-intel?file=src/main.rs&line=4&col=12"}));
+    EXPECT_EQ(card["name"], "add");
+    EXPECT_EQ(card["location"], (json{{"line", 1}, {"path", "src/util/math.rs"}}));
+    EXPECT_EQ(card["relationLabel"], "callers");
+    EXPECT_EQ(card["callersCount"], 1);
+    EXPECT_EQ(card["topRefs"], (json::array({{{"kind", "calls"}, {"line", 4}, {"name", "main"}, {"path", "src/main.rs"}}})));
+
+    // The same call seen in the graphs: a file edge and a dependency between folders' parts.
+    const json overview = body_json(server->send({.path = "/api/graph/overview"}));
+    EXPECT_EQ(overview["stats"], (json{{"directories", 2}, {"edges", 4}, {"files", 2}}));
+    const json src = body_json(server->send({.path = "/api/graph/directory?path=src"}));
+    ASSERT_FALSE(src["edges"].empty()) << src.dump();
+    EXPECT_EQ(src["edges"][0]["kind"], "dependency");
+    EXPECT_EQ(src["edges"][0]["weight"], 1);
+    const json symbol = body_json(server->send({.path = "/api/graph/symbol/add"}));
+    EXPECT_EQ(symbol["stats"]["edges_incoming"], 1);
+}
+
+TEST_F(GraphsOfAProject, RefusalsOfTheReaders) {
+    auto too_many = server->send(post_json("/api/graph/directories", paths_body(257)));
+    EXPECT_EQ(too_many.status, 400);
+    EXPECT_EQ(body_json(too_many), (json{{"code", "BAD_REQUEST"}, {"error", "at most 256 levels per call, got 257"}}));
+    auto most = server->send(post_json("/api/graph/directories", paths_body(256)));
+    EXPECT_EQ(most.status, 200);
+    EXPECT_EQ(body_json(most)["levels"].size(), 256u);
+
+    auto no_line = server->send({.path = "/api/goto-definition?file=src/main.rs"});
+    EXPECT_EQ(no_line.status, 400);
+    EXPECT_TRUE(no_line.body.starts_with("Failed to deserialize query string: ")) << no_line.body;
+
+    auto no_symbol = server->send({.path = "/api/graph/symbol/nope"});
+    EXPECT_EQ(no_symbol.status, 404);
+    EXPECT_EQ(body_json(no_symbol)["error"], "No symbol named 'nope' found in the index");
+
+    const json file = body_json(server->send({.path = "/api/graph/file/src%2Fmain.rs"}));
+    EXPECT_EQ(file["file"], (std::filesystem::canonical(root) / "src/main.rs").string());
+}
+
+}  // namespace
+}  // namespace quorvane::server::e2e
