@@ -1,0 +1,167 @@
+// Graph build times on a generated index (fixed seed): files spread over
+// nested folders, ten functions each, calls into other files.
+//
+// Prints the median of several runs for:
+//   overview, cold      a fresh connection to the index, first build
+//   overview, repeated  the same connection again (the overview keeps nothing)
+//   directory, cold     a fresh connection: the shared snapshot is built first
+//   directory, memoised the snapshot served from the store's memo
+// Each time includes writing the answer as JSON text, as the route sends it.
+//
+//   qv_bench_graphs [files (default 5000)] [runs (default 9)]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "quorvane/core/graphs.hpp"
+#include "quorvane/core/symbols.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+using namespace quorvane::core;
+
+constexpr int kFunctionsPerFile = 10;
+constexpr int kCallsPerFunction = 3;
+
+double millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+void check(bool ok, const char* what) {
+    if (!ok) {
+        std::fprintf(stderr, "failed: %s\n", what);
+        std::exit(1);
+    }
+}
+
+std::string folder_of(std::size_t file) {
+    // 10 top folders, 10 below each, 5 below those: 500 leaf folders.
+    return "pkg" + std::to_string(file % 10) + "/mod" + std::to_string(file / 10 % 10) + "/part" +
+           std::to_string(file / 100 % 5);
+}
+
+std::string function_name(std::size_t file, int n) { return "f" + std::to_string(file) + "_" + std::to_string(n); }
+
+void generate(const fs::path& index, const std::string& root, std::size_t files) {
+    auto store = Store::open(index);
+    check(store.has_value(), "open the index");
+    check(store->set_metadata("project_root", root).has_value(), "record the root");
+    check(store->connection().exec("BEGIN IMMEDIATE").has_value(), "begin");
+    std::mt19937 rng(42);
+    std::uniform_int_distribution<std::size_t> any_file(0, files - 1);
+    for (std::size_t f = 0; f < files; ++f) {
+        const std::string folder = folder_of(f);
+        const auto dir = store->ensure_directory_chain(folder);
+        check(dir.has_value(), "folders");
+        const auto id = store->upsert_file(root + "/" + folder + "/file" + std::to_string(f) + ".rs", "rust", 1,
+                                           "hash", 1, *dir);
+        check(id.has_value(), "file row");
+        std::vector<ParsedSymbol> symbols;
+        std::vector<ParsedRelation> relations;
+        for (int n = 0; n < kFunctionsPerFile; ++n) {
+            ParsedSymbol symbol;
+            symbol.name = function_name(f, n);
+            symbol.kind = SymbolKind::Function;
+            symbol.signature = "fn " + symbol.name + "()";
+            symbol.line_start = static_cast<std::uint32_t>(1 + n * 10);
+            symbol.line_end = symbol.line_start + 8;
+            symbols.push_back(std::move(symbol));
+            for (int c = 0; c < kCallsPerFunction; ++c) {
+                ParsedRelation relation;
+                relation.source_symbol = static_cast<std::size_t>(n);
+                // Calls reach files written earlier, so every call resolves.
+                relation.target_name = function_name(f == 0 ? 0 : any_file(rng) % f, c);
+                relation.line = symbols.back().line_start + 1 + static_cast<std::uint32_t>(c);
+                relations.push_back(std::move(relation));
+            }
+        }
+        const auto ids = insert_symbols(*store, *id, symbols, {});
+        check(ids.has_value(), "symbols");
+        check(insert_relations(*store, relations, *ids).has_value(), "relations");
+    }
+    check(store->connection().exec("COMMIT").has_value(), "commit");
+}
+
+template <typename Run>
+double median_ms(int runs, Run run) {
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) times.push_back(run());
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+double timed(Store& store, bool overview, std::size_t& bytes) {
+    const auto start = Clock::now();
+    auto graph = overview ? build_overview_graph(store) : build_directory_graph(store, "pkg3/mod4");
+    check(graph.has_value(), "graph");
+    bytes = graph->dump().size();
+    return millis(Clock::now() - start);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::size_t files = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 5000;
+    const int runs = argc > 2 ? std::atoi(argv[2]) : 9;
+
+    char pattern[] = "/tmp/qv-bench-graphs-XXXXXX";
+    const char* made = ::mkdtemp(pattern);
+    check(made != nullptr, "temporary folder");
+    const fs::path dir(made);
+    ::setenv("HOME", dir.c_str(), 1);  // the user-wide state database lives there
+    fs::create_directories(dir / "index");
+    const fs::path index = dir / "index" / "quorvane.db";
+
+    const auto start = Clock::now();
+    generate(index, "/bench/project", files);
+    std::printf("index: %zu files, %zu symbols, %zu relations, written in %.0f ms\n", files,
+                files * kFunctionsPerFile, files * kFunctionsPerFile * kCallsPerFunction, millis(Clock::now() - start));
+
+    std::size_t overview_bytes = 0;
+    std::size_t level_bytes = 0;
+    const double overview_cold = median_ms(runs, [&] {
+        auto store = Store::open(index);
+        check(store.has_value(), "open");
+        return timed(*store, true, overview_bytes);
+    });
+    auto warm = Store::open(index);
+    check(warm.has_value(), "open");
+    const double overview_warm = median_ms(runs, [&] { return timed(*warm, true, overview_bytes); });
+    const double level_cold = median_ms(runs, [&] {
+        auto store = Store::open(index);
+        check(store.has_value(), "open");
+        return timed(*store, false, level_bytes);
+    });
+    std::size_t ignored = 0;
+    (void)timed(*warm, false, ignored);
+    const double level_memo = median_ms(runs, [&] { return timed(*warm, false, level_bytes); });
+
+    std::printf("overview graph, cold:       %8.1f ms  (%zu bytes of JSON)\n", overview_cold, overview_bytes);
+    std::printf("overview graph, repeated:   %8.1f ms\n", overview_warm);
+    std::printf("directory level, cold:      %8.1f ms  (%zu bytes of JSON)\n", level_cold, level_bytes);
+    std::printf("directory level, memoised:  %8.1f ms\n", level_memo);
+    std::printf("(median of %d runs each)\n", runs);
+
+    // Where the overview's time goes, on the warm connection.
+    const auto t0 = Clock::now();
+    check(load_graph_data(*warm).has_value(), "relation rows");
+    const auto t1 = Clock::now();
+    auto graph = build_overview_graph(*warm);
+    check(graph.has_value(), "overview");
+    const auto t2 = Clock::now();
+    const std::string text = graph->dump();
+    const auto t3 = Clock::now();
+    std::printf("overview parts: relation rows %.1f ms, whole build %.1f ms, JSON text %.1f ms\n", millis(t1 - t0),
+                millis(t2 - t1), millis(t3 - t2));
+
+    std::error_code ec;
+    if (!std::getenv("QV_BENCH_KEEP")) fs::remove_all(dir, ec); else std::printf("kept %s\n", dir.c_str());
+    return 0;
+}
