@@ -9,6 +9,7 @@
 #include "quorvane/server/modules/local_token.hpp"
 #include "quorvane/server/modules/origin_guard.hpp"
 #include "quorvane/server/panics.hpp"
+#include "quorvane/server/project_routes.hpp"
 #include "quorvane/server/modules/system_jobs.hpp"
 #include "quorvane/server/routes/events.hpp"
 #include "quorvane/server/routes/preferences.hpp"
@@ -46,6 +47,8 @@ constexpr std::array<PathLimit, 14> kPathBodyLimits{{
 constexpr std::array kRouteAreas{
     RouteArea{"local tickets", &register_local_ticket_routes},
     RouteArea{"diagnostics", &register_diagnostics_routes},
+    RouteArea{"projects", &register_project_routes},
+    RouteArea{"files", &register_file_routes},
     RouteArea{"events", &register_event_routes},
     RouteArea{"ui state", &register_ui_state_routes},
     RouteArea{"preferences", &register_preference_routes},

@@ -7,6 +7,7 @@
 
 #include "quorvane/server/install_report.hpp"
 #include "quorvane/server/log_ship.hpp"
+#include "quorvane/server/project_entries.hpp"
 #include "quorvane/server/server_log.hpp"
 
 namespace quorvane::server {
@@ -20,7 +21,7 @@ StartupHooks default_startup_hooks() {
     hooks.flush_log_ship = [](std::chrono::milliseconds limit) { flush_log_ship(limit); };
     hooks.start_install_report = [](std::string_view reason) { start_install_report(std::string(reason)); };
     // hooks.start_file_watcher   = the "file-watcher" thread
-    // hooks.registry             = the project registry services
+    hooks.registry = project_registry_services();
     return hooks;
 }
 

@@ -1,0 +1,214 @@
+// The project list, the active project, file content and the file tree,
+// through the real server program.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <csignal>
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+#include "quorvane/base/child_process.hpp"
+#include "quorvane/core/store.hpp"
+#include "quorvane/net/client.hpp"
+#include "quorvane/testing/temp_dir.hpp"
+
+namespace quorvane::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using quorvane::testing::read_file;
+
+const std::string kToken(48, 't');
+
+// The server in a private HOME, started on port 0 with an optional project.
+class Server {
+public:
+    Server(const fs::path& home, std::optional<fs::path> project) {
+        std::vector<std::string> argv{QV_SERVER_BIN};
+        if (project) argv.push_back(project->string());
+        argv.insert(argv.end(), {"--port", "0"});
+        base::SpawnOptions options;
+        options.env = {{"HOME", home.string()},
+                       {"QUORVANE_LOCAL_TOKEN", kToken},
+                       {"QUORVANE_API_URL", "http://127.0.0.1:9"},
+                       {"QUORVANE_RUN_API_URL", "http://127.0.0.1:9"},
+                       {"NO_COLOR", "1"}};
+        options.stderr_mode = base::Stdio::Null;
+        auto child = base::ChildProcess::spawn(argv, options);
+        EXPECT_TRUE(child) << (child ? "" : child.error().message);
+        if (!child) return;
+        child_.emplace(std::move(*child));
+        base::LineReader reader(std::move(child_->stdout_pipe()));
+        const std::string prefix = "quorvane-server listening on http://localhost:";
+        while (true) {
+            auto line = reader.next_line(std::chrono::seconds(30));
+            if (!line || !*line) break;
+            if (line->value().starts_with(prefix)) port_ = std::stoi(line->value().substr(prefix.size()));
+            if (line->value().starts_with("Project: ")) break;
+        }
+        EXPECT_NE(port_, 0) << "the server printed no listening line";
+    }
+    ~Server() {
+        if (child_ && !child_->reaped()) {
+            (void)child_->kill_group(SIGKILL);
+            (void)child_->wait();
+        }
+    }
+
+    net::ClientResponse send(const std::string& method, const std::string& path, std::optional<std::string> json = {},
+                             std::optional<std::string> content_type = {}) const {
+        net::ClientRequest request;
+        request.method = method;
+        request.url = "http://127.0.0.1:" + std::to_string(port_) + path;
+        request.headers.set("x-quorvane-token", kToken);
+        if (json) {
+            request.body = *json;
+            // An empty content type sends the body without the header.
+            if (content_type.value_or("application/json") != "") {
+                request.headers.set("Content-Type", content_type.value_or("application/json"));
+            }
+        }
+        auto response = client_.send(request);
+        EXPECT_TRUE(response) << method << " " << path << ": " << (response ? "" : response.error().message);
+        return response ? *response : net::ClientResponse{};
+    }
+
+    nlohmann::json get_json(const std::string& path) const {
+        auto response = send("GET", path);
+        EXPECT_EQ(response.status, 200) << path << ": " << response.body;
+        return nlohmann::json::parse(response.body, nullptr, false);
+    }
+
+private:
+    std::optional<base::ChildProcess> child_;
+    int port_ = 0;
+    net::HttpClient client_;
+};
+
+TEST(ProjectRoutes, WithoutARegistryTheListIsEmptyAndNothingIsActive) {
+    quorvane::testing::TempDir home;
+    Server server(home.path(), std::nullopt);
+    EXPECT_EQ(server.get_json("/api/projects"), nlohmann::json::array());
+    EXPECT_EQ(server.get_json("/api/projects/active"), nullptr);
+
+    auto closed = server.send("POST", "/api/projects/close");
+    EXPECT_EQ(closed.status, 200);
+    EXPECT_EQ(closed.body, R"({"ok":true})");
+    EXPECT_FALSE(fs::exists(home.path() / ".quorvane" / "projects.json"));
+}
+
+// A project folder with an index made by the store itself: one file row
+// with its language, so the server can open it at start.
+class OpenProject : public ::testing::Test {
+protected:
+    quorvane::testing::TempDir home;
+    fs::path root;
+    fs::path outside;
+    std::optional<Server> server;
+
+    void SetUp() override {
+        root = fs::canonical(home.path()) / "proj";
+        outside = fs::canonical(home.path()) / "outside";
+        home.write("proj/src/main.rs", "fn main() {}\n");
+        home.write("proj/blob.bin", std::string("\xff\xfe\x00\x01", 4));
+        home.write("outside/secret.txt", "keep me");
+        fs::create_symlink(outside / "secret.txt", root / "leak.txt");
+        fs::create_directory_symlink(outside, root / "out");
+        {
+            quorvane::testing::ScopedEnv env("HOME", home.path().string());
+            auto opened = core::Store::open_for_project(root);
+            ASSERT_TRUE(opened) << opened.error().display();
+            auto row = opened->store.upsert_file(root.string() + "/src/main.rs", "rust", 1, "h", 0, std::nullopt);
+            ASSERT_TRUE(row) << row.error().display();
+        }
+        server.emplace(home.path(), root);
+    }
+};
+
+TEST_F(OpenProject, FileContentReadsTextAndBinary) {
+    EXPECT_EQ(server->get_json("/api/file-content/src%2Fmain.rs"),
+              (nlohmann::json{{"binary", false}, {"content", "fn main() {}\n"}, {"language", "rust"},
+                              {"path", "src/main.rs"}}));
+    EXPECT_EQ(server->get_json("/api/file-content/blob.bin"),
+              (nlohmann::json{{"binary", true}, {"content", ""}, {"language", nullptr}, {"path", "blob.bin"},
+                              {"size", 4}}));
+    // A bare name falls back to the first indexed path that contains it.
+    EXPECT_EQ(server->get_json("/api/file-content/main.rs").at("path"), "src/main.rs");
+
+    auto missing = server->send("GET", "/api/file-content/nothing-like-this");
+    EXPECT_EQ(missing.status, 404);
+    EXPECT_EQ(missing.body, R"({"code":"NOT_FOUND","error":"No file matching 'nothing-like-this'"})");
+}
+
+TEST_F(OpenProject, SavingRefusesAndWritesAsDescribed) {
+    struct Case {
+        std::string name;
+        std::optional<std::string> content_type;
+        int status;
+        std::string body;
+    };
+    const Case refusals[] = {
+        {"nope.txt", std::nullopt, 404, R"({"code":"NOT_FOUND","error":"File not found: nope.txt"})"},
+        {"..%2Fx", std::nullopt, 400, R"({"code":"BAD_REQUEST","error":"Path outside workspace: ../x"})"},
+        {"leak.txt", std::nullopt, 400, R"({"code":"BAD_REQUEST","error":"Path outside workspace: leak.txt"})"},
+        {"out%2Fsecret.txt", std::nullopt, 400,
+         R"({"code":"BAD_REQUEST","error":"Path outside workspace: out/secret.txt"})"},
+        {"src%2Fmain.rs", "", 415, "Expected request with `Content-Type: application/json`"},
+        {"src%2Fmain.rs", "text/plain", 415, "Expected request with `Content-Type: application/json`"},
+    };
+    for (const auto& c : refusals) {
+        auto response = server->send("PUT", "/api/file-content/" + c.name, R"({"content":"x"})", c.content_type);
+        EXPECT_EQ(response.status, c.status) << c.name;
+        EXPECT_EQ(response.body, c.body) << c.name;
+        if (c.status == 415) {
+            EXPECT_EQ(response.headers.get("Content-Type").value_or(""), "text/plain; charset=utf-8");
+        }
+    }
+    EXPECT_EQ(read_file(outside / "secret.txt"), "keep me");
+    EXPECT_TRUE(fs::is_symlink(root / "leak.txt"));
+    EXPECT_FALSE(fs::exists(root / "nope.txt"));
+    EXPECT_EQ(read_file(root / "src" / "main.rs"), "fn main() {}\n");
+
+    ASSERT_EQ(::chmod((root / "src" / "main.rs").c_str(), 0755), 0);
+    auto saved = server->send("PUT", "/api/file-content/src%2Fmain.rs", R"({"content":"fn main() { run(); }\n"})");
+    EXPECT_EQ(saved.status, 200);
+    EXPECT_EQ(saved.body, R"({"ok":true,"path":"src/main.rs"})");
+    EXPECT_EQ(read_file(root / "src" / "main.rs"), "fn main() { run(); }\n");
+    struct stat st {};
+    ASSERT_EQ(::stat((root / "src" / "main.rs").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u);
+    for (const auto& entry : fs::directory_iterator(root / "src")) {
+        EXPECT_EQ(entry.path().filename(), "main.rs") << "a temporary file was left behind";
+    }
+}
+
+TEST_F(OpenProject, TheStartedProjectIsRegisteredActiveAndCloses) {
+    auto listed = server->get_json("/api/projects");
+    ASSERT_EQ(listed.size(), 1u);
+    const auto& entry = listed[0];
+    EXPECT_EQ(entry.at("path"), root.string());
+    EXPECT_EQ(entry.at("label"), "proj");
+    EXPECT_EQ(entry.at("active"), true);
+    EXPECT_EQ(entry.at("git_remote"), nullptr);
+    EXPECT_EQ(entry.size(), 10u);
+    EXPECT_TRUE(server->send("GET", "/api/projects").body.starts_with(R"([{"active":true,"added_at":")"));
+    EXPECT_EQ(server->get_json("/api/projects/active"), entry);
+
+    auto tree = server->get_json("/api/file-tree");
+    ASSERT_EQ(tree.size(), 1u);
+    EXPECT_EQ(tree[0].at("id"), ".");
+    EXPECT_EQ(tree[0].at("name"), "proj");
+    EXPECT_EQ(tree[0].at("children")[0].at("children")[0],
+              (nlohmann::json{{"error_count", 0}, {"id", "src/main.rs"}, {"language", "rust"}, {"name", "main.rs"}}));
+
+    EXPECT_EQ(server->send("POST", "/api/projects/close").status, 200);
+    EXPECT_EQ(server->get_json("/api/projects/active"), nullptr);
+    EXPECT_EQ(server->get_json("/api/projects")[0].at("active"), false);
+    auto registry = nlohmann::json::parse(read_file(home.path() / ".quorvane" / "projects.json"));
+    EXPECT_EQ(registry["projects"][0]["active"], false);
+}
+
+}  // namespace
+}  // namespace quorvane::e2e
