@@ -39,6 +39,8 @@ Router demo_router() {
     router.body_limit(64);
     router.get("/json", [](Request&) { return Response::json(nlohmann::json{{"ok", true}}); });
     router.post("/echo", [](Request& req) { return Response::text(200, req.body); });
+    router.post("/echo-big", [](Request& req) { return Response::text(200, req.body); },
+                RouteOptions{.body_limit = 4 << 20});
     router.get("/whoami", [](Request& req) { return Response::text(200, req.remote_address); });
     router.get("/throws", [](Request&) -> Response { throw std::runtime_error("boom"); });
     router.get("/slow", [](Request&) {
@@ -95,9 +97,14 @@ TEST(Server, BodyLimitOverTheWire) {
         bool chunked;
         bool expect_continue;
         int status;
+        const char* path = "/echo";
     } cases[] = {
         {"at the limit", 64, false, false, 200},
+        {"megabytes within a route's own limit", 3 << 20, false, false, 200, "/echo-big"},
+        {"chunked megabytes within a route's own limit", 3 << 20, true, false, 200, "/echo-big"},
+        {"over a route's own limit", (4 << 20) + 1, false, false, 413, "/echo-big"},
         {"declared too long", 65, false, false, 413},
+        {"much too long, refused while the client still sends", 8 << 20, false, false, 413},
         {"chunked too long", 200, true, false, 413},
         {"chunked within", 10, true, false, 200},
         {"100-continue within", 20, false, true, 200},
@@ -106,7 +113,7 @@ TEST(Server, BodyLimitOverTheWire) {
     for (const auto& c : cases) {
         ClientRequest req;
         req.method = "POST";
-        req.url = r.url("/echo");
+        req.url = r.url(c.path);
         req.body = std::string(c.size, 'b');
         if (c.chunked) req.headers.set("Transfer-Encoding", "chunked");
         req.headers.set("Expect", c.expect_continue ? "100-continue" : "");

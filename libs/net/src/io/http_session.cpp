@@ -84,6 +84,19 @@ asio::awaitable<void> write_simple_error(beast::tcp_stream& stream, int status, 
     co_await write_plain(stream, r, version, false, false);
 }
 
+asio::awaitable<void> drain(beast::tcp_stream& stream) {
+    constexpr std::size_t kMaxDrain = 64 * 1024 * 1024;
+    std::size_t drained = 0;
+    char scratch[16384];
+    stream.expires_after(std::chrono::seconds(1));
+    while (drained < kMaxDrain) {
+        auto [ec, n] = co_await stream.async_read_some(asio::buffer(scratch), use_tuple);
+        if (ec) break;
+        drained += n;
+    }
+    stream.expires_never();
+}
+
 bool wants_continue(const http::request<http::string_body>& message) {
     auto it = message.find(http::field::expect);
     return it != message.end() && iequals(it->value(), "100-continue");
@@ -129,12 +142,15 @@ asio::awaitable<void> run_session(ServerCore* core, tcp::socket socket) {
     beast::flat_buffer buffer;
     const Router& router = *core->router;
     bool moved_to_websocket = false;
+    bool body_left_unread = false;
 
     for (;;) {
         control->state = SessionControl::State::Idle;
         if (control->stop_requested) break;
         http::request_parser<http::string_body> parser;
         parser.header_limit(static_cast<std::uint32_t>(core->options.max_header_bytes));
+        // The route's limit is applied once the header names the route.
+        parser.body_limit(boost::none);
         auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, use_tuple);
         if (ec) {
             if (ec == http::error::header_limit) co_await write_simple_error(stream, 431, 11);
@@ -155,6 +171,7 @@ asio::awaitable<void> run_session(ServerCore* core, tcp::socket socket) {
             // Refused before reading: the unread body makes the connection unusable.
             request.extensions.insert(BodyLimitExceeded{});
             keep_alive = false;
+            body_left_unread = true;
         } else if (!parser.is_done()) {
             if (wants_continue(message)) {
                 http::response<http::empty_body> cont{http::status::continue_, version};
@@ -166,6 +183,7 @@ asio::awaitable<void> run_session(ServerCore* core, tcp::socket socket) {
             if (bec == http::error::body_limit) {
                 request.extensions.insert(BodyLimitExceeded{});
                 keep_alive = false;
+                body_left_unread = true;
             } else if (bec) {
                 if (bec != http::error::end_of_stream && bec != asio::error::operation_aborted)
                     co_await write_simple_error(stream, 400, version);
@@ -214,6 +232,10 @@ asio::awaitable<void> run_session(ServerCore* core, tcp::socket socket) {
     if (!moved_to_websocket) {
         boost::system::error_code ignored;
         stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        // Closing with unread request bytes makes the kernel reset the
+        // connection, and the client may lose the 413 it has not read yet:
+        // read and drop what is still coming, for a little while.
+        if (body_left_unread && !control->stop_requested) co_await drain(stream);
         stream.socket().close(ignored);
     }
     control->alive = false;
