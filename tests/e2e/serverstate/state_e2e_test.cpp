@@ -1,0 +1,128 @@
+// The server's own state routes over HTTP against the real program.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "event_reader.hpp"
+#include "support.hpp"
+
+namespace quorvane::server::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using Call = Server::Call;
+
+const std::vector<std::pair<std::string, std::string>> kJson{{"Content-Type", "application/json"}};
+
+std::string events_url(const Server& server) {
+    auto minted = server.send({.method = "POST", .path = "/api/local-ticket"});
+    EXPECT_EQ(minted.status, 200);
+    const std::string ticket = nlohmann::json::parse(minted.body).at("ticket");
+    return "http://127.0.0.1:" + std::to_string(server.port()) + "/api/events?ticket=" + ticket;
+}
+
+TEST(ServerStateE2E, AFreshStoreListsExactlyTheSixDefaultPreferences) {
+    World world;
+    Server server(world);
+    auto r = server.send({.path = "/api/preferences"});
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body,
+              R"({"editor.font-size":14,"editor.line-wrapping":true,"editor.tab-size":2,)"
+              R"("graph3d.background-color":"#000000","panels.left-width":224,"panels.right-width":288})");
+    auto schema = nlohmann::json::parse(server.send({.path = "/api/preferences/schema"}).body);
+    ASSERT_EQ(schema.size(), 6u);
+    EXPECT_EQ(schema[0]["key"], "editor.line-wrapping");
+}
+
+TEST(ServerStateE2E, ASubscriberHearsAPreferenceChangeAndThenAKeepAliveAfterFifteenQuietSeconds) {
+    World world;
+    Server server(world);
+    EventReader reader(events_url(server));
+
+    // The stream has subscribed once the first change reaches it; repeat the
+    // write until it does.
+    const std::string expected =
+        "data: {\"type\":\"PreferenceChanged\",\"payload\":{\"key\":\"editor.font-size\",\"value\":16,"
+        "\"origin\":\"settings-window\"}}\n\n";
+    bool heard = false;
+    for (int attempt = 0; attempt < 50 && !heard; ++attempt) {
+        auto put = server.send({.method = "PUT",
+                                .path = "/api/preferences/editor.font-size",
+                                .headers = {{"Content-Type", "application/json"}, {"x-quorvane-origin", "settings-window"}},
+                                .body = "16"});
+        ASSERT_EQ(put.status, 200);
+        EXPECT_EQ(put.body, R"({"ok":true})");
+        heard = reader.wait_for([&](const std::string& b) { return b.find(expected) != std::string::npos; }, 200ms);
+    }
+    ASSERT_TRUE(heard) << reader.bytes();
+    EXPECT_EQ(reader.status(), 200);
+    EXPECT_EQ(reader.header("Content-Type"), "text/event-stream");
+    EXPECT_EQ(reader.header("Cache-Control"), "no-cache");
+    EXPECT_EQ(nlohmann::json::parse(server.send({.path = "/api/preferences"}).body)["editor.font-size"], 16);
+
+    const auto quiet_from = reader.last_growth();
+    const std::size_t before = reader.bytes().size();
+    ASSERT_TRUE(reader.wait_for([&](const std::string& b) { return b.size() > before; }, 25s));
+    const auto waited = reader.last_growth() - quiet_from;
+    EXPECT_EQ(reader.bytes().substr(before), ":\n\n");
+    EXPECT_GE(waited, 14500ms);
+    EXPECT_LE(waited, 18s);
+}
+
+TEST(ServerStateE2E, TheStreamNeedsATicketOrTheToken) {
+    World world;
+    Server server(world);
+    auto refused = server.send({.path = "/api/events", .with_token = false});
+    EXPECT_EQ(refused.status, 403);
+    auto spent = server.send({.path = "/api/events?ticket=" + std::string(64, 'a'), .with_token = false});
+    EXPECT_EQ(spent.status, 403);
+}
+
+TEST(ServerStateE2E, UiStateKeepsTheStoredFormAndRefusesWhatTheReaderRefuses) {
+    World world;
+    Server server(world);
+    auto put = server.send({.method = "PUT", .path = "/api/ui-state/k", .headers = kJson, .body = R"({"b":1,"a":2})"});
+    EXPECT_EQ(put.status, 200);
+    EXPECT_EQ(put.body, R"({"ok":true})");
+    auto get = server.send({.path = "/api/ui-state/k"});
+    EXPECT_EQ(get.status, 200);
+    EXPECT_EQ(get.body, R"({"a":2,"b":1})");
+    EXPECT_EQ(server.send({.path = "/api/ui-state/never-written"}).body, "null");
+
+    auto plain = server.send({.method = "PUT", .path = "/api/ui-state/k", .headers = {{"Content-Type", "text/plain"}},
+                              .body = "1"});
+    EXPECT_EQ(plain.status, 415);
+    EXPECT_EQ(server.send({.path = "/api/ui-state/k"}).body, R"({"a":2,"b":1})") << "nothing was stored";
+
+    // The router-wide limit is 32 MiB: one byte more is refused before the handler.
+    constexpr std::size_t kLimit = 33'554'432;
+    std::string at_limit = "\"" + std::string(kLimit - 2, 'x') + "\"";
+    EXPECT_EQ(server.send({.method = "PUT", .path = "/api/ui-state/big", .headers = kJson, .body = at_limit}).status, 200);
+    auto over = server.send({.method = "PUT", .path = "/api/ui-state/big2", .headers = kJson, .body = at_limit + " "});
+    EXPECT_EQ(over.status, 413);
+    EXPECT_EQ(server.send({.path = "/api/ui-state/big2"}).body, "null");
+
+    EXPECT_EQ(server.send({.method = "DELETE", .path = "/api/ui-state/k"}).body, R"({"ok":true})");
+    EXPECT_EQ(server.send({.path = "/api/ui-state/k"}).body, "null");
+}
+
+TEST(ServerStateE2E, PingAnswersItsTimeAndAnUnknownJobIs404) {
+    World world;
+    Server server(world);
+    auto ping = server.send({.method = "POST", .path = "/api/system-jobs/ping"});
+    EXPECT_EQ(ping.status, 200);
+    auto reply = nlohmann::ordered_json::parse(ping.body);
+    ASSERT_EQ(reply.size(), 3u);
+    EXPECT_EQ(reply.begin().key(), "at");
+    EXPECT_EQ(reply["job"], "ping");
+    EXPECT_EQ(reply["ok"], true);
+    const std::string at = reply["at"];
+    EXPECT_EQ(at.size() >= 20 && at[10] == 'T' && at.back() == 'Z', true) << at;
+
+    auto unknown = server.send({.method = "POST", .path = "/api/system-jobs/rebuild"});
+    EXPECT_EQ(unknown.status, 404);
+    EXPECT_EQ(unknown.body, R"({"error":"unknown system job: rebuild"})");
+}
+
+}  // namespace
+}  // namespace quorvane::server::e2e
