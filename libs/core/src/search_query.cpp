@@ -120,8 +120,11 @@ private:
     std::expected<Node, std::string> parse_atom() {
         if (at_end() || is_space(peek())) return ParseError(fmt::format("expected a term at {}", pos_));
         if (peek() == '(') {
+            if (depth_ == kMaxDepth) return ParseError(fmt::format("parentheses nested too deeply at {}", pos_));
             ++pos_;
+            ++depth_;
             auto group = parse_group(true);
+            --depth_;
             if (!group) return ParseError(group.error());
             return Node(std::make_unique<Group>(std::move(*group)));
         }
@@ -197,8 +200,13 @@ private:
         while (!at_end() && is_space(peek())) ++pos_;
     }
 
+    // Deeper groups are refused: they would exhaust the stack here and the
+    // FTS5 expression parser's stack there.
+    static constexpr int kMaxDepth = 16;
+
     std::string_view text_;
     std::size_t pos_ = 0;
+    int depth_ = 0;
 };
 
 // ---- translation ----

@@ -130,6 +130,13 @@ TEST_F(SearchIndexTest, QuerySyntaxOverACorpus) {
         {"\"unbalanced quote foo", {"/p/d.md"}},
         {"hello\" OR \"x", {"/p/b.py", "/p/c.js"}},
         {"std::vector<int> foo", {"/p/d.md"}},
+        {std::string(100000, '(') + "foo" + std::string(100000, ')'), {"/p/d.md"}},  // too deep: words only
+        {[] {
+             std::string deep;
+             for (int i = 0; i < 16; ++i) deep += "+hello -render (greet OR ";
+             return deep + "hello" + std::string(16, ')');
+         }(),
+         {"/p/c.js"}},
         {"...", {}},
         {"   ", {}},
     };
