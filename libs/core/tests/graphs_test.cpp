@@ -97,6 +97,14 @@ TEST_F(OverviewGraph, ARelationNamingItsFileAndOneThroughASymbolAreTwoEdges) {
     EXPECT_EQ(from_c, 2);
 }
 
+TEST(OverviewGraphEdges, AFileNameIsCutAtTheLastSlashOrBackslash) {
+    auto store = testing::rooted_memory_store("/p");
+    store_in_folder(store, "/p", "dir\\win.rs", "rust", {});
+    const json graph = ok(build_overview_graph(store));
+    EXPECT_EQ(graph["nodes"][0]["name"], "win.rs");
+    EXPECT_EQ(graph["nodes"][0]["path"], "dir\\win.rs");
+}
+
 TEST(OverviewGraphEdges, AStoreWithoutARootFails) {
     auto store = ok(Store::open_in_memory());
     const auto graph = build_overview_graph(store);

@@ -104,6 +104,20 @@ TEST_F(SymbolCard, APlaceWithoutAReferenceGivesNothing) {
     EXPECT_FALSE(card("nowhere.rs", 4, 4));
 }
 
+TEST(SymbolCardEdges, WhenEveryCandidateIsAnImportTheFirstIsTaken) {
+    auto store = testing::rooted_memory_store("/p");
+    store_in_folder(store, "/p", "a.rs", "rust", {sym("shared", SymbolKind::Import, 1, 1), sym("user", SymbolKind::Function, 2, 9)},
+                    {rel(1, "shared", RelationKind::Calls, 3, 4)});
+    store_in_folder(store, "/p", "b.rs", "rust", {sym("shared", SymbolKind::Import, 7, 7)});
+    const auto found = ok(symbol_intel(store, SymbolIntelQuery{"a.rs", 5, 0, std::string("shared")}));
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->kind, "import");
+    EXPECT_EQ(found->location_path, "a.rs");
+    EXPECT_EQ(found->location_line, 1);
+    EXPECT_EQ(found->relation_label, "references");
+    EXPECT_EQ(found->refs_count, 1u);
+}
+
 TEST(SymbolCardEdges, AnIndexWithoutARootIsAnError) {
     auto store = ok(Store::open_in_memory());
     const auto found = symbol_intel(store, SymbolIntelQuery{"a.rs", 1, 0, std::nullopt});
