@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <variant>
@@ -229,13 +230,18 @@ std::string quoted(std::string_view text) {
 
 Fts translate_term(const Term& term) {
     if (term.field && is_raw_field(*term.field)) {
+        // FTS5 reads its query only up to a NUL; no path or language holds one.
+        if (term.text.find('\0') != std::string::npos) return Nothing{};
         return *term.field + " : " + quoted(raw_field(term.text));
     }
+    // NUL and the raw marker only separate words here, as they do in documents.
+    std::string text = term.text;
+    std::replace_if(text.begin(), text.end(), [](char c) { return c == '\0' || c == kRawMarker; }, ' ');
     bool has_token = false;
-    analyse_standard(term.text, [&has_token](std::string_view, std::size_t, std::size_t) { has_token = true; });
+    analyse_standard(text, [&has_token](std::string_view, std::size_t, std::size_t) { has_token = true; });
     if (!has_token) return Ignored{};
     const std::string columns = term.field ? *term.field : std::string("{content symbol_names}");
-    return columns + " : " + quoted(term.text);
+    return columns + " : " + quoted(text);
 }
 
 std::string join(const std::vector<std::string>& parts, std::string_view separator) {

@@ -137,6 +137,9 @@ TEST_F(SearchIndexTest, QuerySyntaxOverACorpus) {
              return deep + "hello" + std::string(16, ')');
          }(),
          {"/p/c.js"}},
+        {std::string("return\0greet", 12), {"/p/c.js"}},  // one word of two terms: a phrase
+        {std::string("path:/p/a.rs\0", 13), {}},
+        {detail::raw_field("/p/a.rs"), {}},
         {"...", {}},
         {"   ", {}},
     };
