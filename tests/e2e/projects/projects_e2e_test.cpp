@@ -97,6 +97,14 @@ TEST(ProjectRoutes, WithoutARegistryTheListIsEmptyAndNothingIsActive) {
     EXPECT_EQ(closed.status, 200);
     EXPECT_EQ(closed.body, R"({"ok":true})");
     EXPECT_FALSE(fs::exists(home.path() / ".quorvane" / "projects.json"));
+
+    // An index without files answers the walked tree: top-level entries, each with its type.
+    auto tree = server.get_json("/api/file-tree");
+    ASSERT_TRUE(tree.is_array());
+    for (const auto& node : tree) {
+        EXPECT_TRUE(node.contains("type")) << node;
+        EXPECT_NE(node.at("id"), ".");
+    }
 }
 
 // A project folder with an index made by the store itself: one file row
@@ -113,6 +121,8 @@ protected:
         outside = fs::canonical(home.path()) / "outside";
         home.write("proj/src/main.rs", "fn main() {}\n");
         home.write("proj/blob.bin", std::string("\xff\xfe\x00\x01", 4));
+        home.write("proj/lib.rs", "// not indexed\n");
+        home.write("proj/src/lib.rs", "// indexed\n");
         home.write("outside/secret.txt", "keep me");
         fs::create_symlink(outside / "secret.txt", root / "leak.txt");
         fs::create_directory_symlink(outside, root / "out");
@@ -121,6 +131,8 @@ protected:
             auto opened = core::Store::open_for_project(root);
             ASSERT_TRUE(opened) << opened.error().display();
             auto row = opened->store.upsert_file(root.string() + "/src/main.rs", "rust", 1, "h", 0, std::nullopt);
+            ASSERT_TRUE(row) << row.error().display();
+            row = opened->store.upsert_file(root.string() + "/src/lib.rs", "rust", 1, "h", 0, std::nullopt);
             ASSERT_TRUE(row) << row.error().display();
         }
         server.emplace(home.path(), root);
@@ -134,6 +146,11 @@ TEST_F(OpenProject, FileContentReadsTextAndBinary) {
     EXPECT_EQ(server->get_json("/api/file-content/blob.bin"),
               (nlohmann::json{{"binary", true}, {"content", ""}, {"language", nullptr}, {"path", "blob.bin"},
                               {"size", 4}}));
+    // The language is the one of the row stored under the answered path, not
+    // of another indexed path that merely contains the name.
+    EXPECT_EQ(server->get_json("/api/file-content/lib.rs"),
+              (nlohmann::json{{"binary", false}, {"content", "// not indexed\n"}, {"language", nullptr},
+                              {"path", "lib.rs"}}));
     // A bare name falls back to the first indexed path that contains it.
     EXPECT_EQ(server->get_json("/api/file-content/main.rs").at("path"), "src/main.rs");
 
@@ -180,7 +197,8 @@ TEST_F(OpenProject, SavingRefusesAndWritesAsDescribed) {
     ASSERT_EQ(::stat((root / "src" / "main.rs").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0755u);
     for (const auto& entry : fs::directory_iterator(root / "src")) {
-        EXPECT_EQ(entry.path().filename(), "main.rs") << "a temporary file was left behind";
+        EXPECT_TRUE(entry.path().filename() == "main.rs" || entry.path().filename() == "lib.rs")
+            << "a temporary file was left behind: " << entry.path();
     }
 }
 
@@ -200,7 +218,7 @@ TEST_F(OpenProject, TheStartedProjectIsRegisteredActiveAndCloses) {
     ASSERT_EQ(tree.size(), 1u);
     EXPECT_EQ(tree[0].at("id"), ".");
     EXPECT_EQ(tree[0].at("name"), "proj");
-    EXPECT_EQ(tree[0].at("children")[0].at("children")[0],
+    EXPECT_EQ(tree[0].at("children")[0].at("children")[1],
               (nlohmann::json{{"error_count", 0}, {"id", "src/main.rs"}, {"language", "rust"}, {"name", "main.rs"}}));
 
     EXPECT_EQ(server->send("POST", "/api/projects/close").status, 200);
