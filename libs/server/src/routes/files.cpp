@@ -5,10 +5,10 @@
 #include "quorvane/base/text.hpp"
 #include "quorvane/core/file_tree.hpp"
 #include "quorvane/core/path.hpp"
-#include "quorvane/core/store_lock.hpp"
 #include "quorvane/fs/tree.hpp"
 #include "quorvane/server/project_routes.hpp"
 #include "quorvane/server/records/bodies.hpp"
+#include "quorvane/server/with_store.hpp"
 #include "quorvane/server/workspace_paths.hpp"
 
 namespace quorvane::server {
@@ -55,13 +55,10 @@ ApiResult<FileToRead> locate_file(core::Store& store, const fs::path& root, cons
 RouteResult read_file_content(AppState& state, net::Request& request) {
     const std::string name = name_param(request);
     const fs::path watched = state.active_project_root();
-
-    nlohmann::json out;
-    {
-        auto guard = core::lock_store(*state.store);
-        auto recorded = guard->project_root();
+    auto out = QV_TRY(state.with_store([&](core::Store& store) -> ApiResult<nlohmann::json> {
+        auto recorded = store.project_root();
         const fs::path root = recorded ? *recorded : watched;
-        const auto target = QV_TRY(locate_file(guard.store(), root, name));
+        const auto target = QV_TRY(locate_file(store, root, name));
 
         auto text = base::read_file(target.file);
         if (!text) {
@@ -70,19 +67,21 @@ RouteResult read_file_content(AppState& state, net::Request& request) {
             }
             return std::unexpected(ApiError::internal("Could not read " + target.answer + ": " + text.error().message));
         }
-        out["language"] = target.language ? nlohmann::json(*target.language) : nlohmann::json(nullptr);
-        out["path"] = target.answer;
+        nlohmann::json file;
+        file["language"] = target.language ? nlohmann::json(*target.language) : nlohmann::json(nullptr);
+        file["path"] = target.answer;
         if (base::is_valid_utf8(*text)) {
-            out["binary"] = false;
-            out["content"] = std::move(*text);
+            file["binary"] = false;
+            file["content"] = std::move(*text);
         } else {
             std::error_code ec;
             const auto size = fs::file_size(target.file, ec);
-            out["binary"] = true;
-            out["content"] = "";
-            out["size"] = ec ? 0 : size;
+            file["binary"] = true;
+            file["content"] = "";
+            file["size"] = ec ? 0 : size;
         }
-    }
+        return file;
+    }));
     return net::Response::json(out);
 }
 
@@ -93,9 +92,8 @@ RouteResult save_file_content(AppState& state, net::Request& request) {
     auto body = read_json_body<SaveBody>(request);
     if (!body) return std::move(body).error();
     const std::string name = name_param(request);
-    {
-        auto guard = core::lock_store(*state.store);
-        const fs::path root = QV_TRY(guard->project_root());
+    QV_TRY(state.with_store([&](core::Store& store) -> ApiResult<void> {
+        const fs::path root = QV_TRY(store.project_root());
         const fs::path resolved = QV_TRY(resolve_workspace_path(root, name));
         std::error_code ec;
         (void)fs::status(resolved, ec);
@@ -103,32 +101,31 @@ RouteResult save_file_content(AppState& state, net::Request& request) {
         const fs::path target = QV_TRY(resolve_write_target(root, name));
         auto written = base::write_file_atomic(target, body->content, base::FileMode::keep_or(0644));
         if (!written) return std::unexpected(ApiError::internal("Failed to write file: " + written.error().message));
-        reindex_written_file(guard.store(), root, target, *state.events);
-    }
+        reindex_written_file(store, root, target, *state.events);
+        return {};
+    }));
     return net::Response::json(nlohmann::json{{"ok", true}, {"path", name}});
 }
 
 RouteResult file_tree(AppState& state, net::Request&) {
     const fs::path watched = state.active_project_root();
-    nlohmann::json out;
-    {
-        auto guard = core::lock_store(*state.store);
-        if (auto has = guard->has_files(); has && *has) {
-            if (auto tree = core::index_file_tree(guard.store())) {
-                out = nlohmann::json::array();
-                for (const auto& node : *tree) out.push_back(node.to_json());
-                return net::Response::json(out);
+    auto out = QV_TRY(state.with_store([&](core::Store& store) -> ApiResult<nlohmann::json> {
+        if (auto has = store.has_files(); has && *has) {
+            if (auto tree = core::index_file_tree(store)) {
+                nlohmann::json nodes = nlohmann::json::array();
+                for (const auto& node : *tree) nodes.push_back(node.to_json());
+                return nodes;
             }
         }
-        auto recorded = guard->project_root();
+        auto recorded = store.project_root();
         const fs::path root = recorded ? *recorded : watched;
         auto walked = ::quorvane::fs::walk_file_list(root);
         if (!walked) return std::unexpected(ApiError::internal("Walk error: " + walked.error().display()));
         nlohmann::ordered_json children = nlohmann::ordered_json::array();
         for (const auto& child : walked->children) children.push_back(child);
         // Replies list members in name order.
-        out = nlohmann::json(children);
-    }
+        return nlohmann::json(children);
+    }));
     return net::Response::json(out);
 }
 
