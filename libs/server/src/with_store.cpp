@@ -1,6 +1,9 @@
 #include "quorvane/server/with_store.hpp"
 
+#include <atomic>
+#include <chrono>
 #include <exception>
+#include <memory>
 #include <future>
 
 #include "quorvane/net/blocking_pool.hpp"
@@ -8,14 +11,34 @@
 
 namespace quorvane::server::detail {
 
+namespace {
+// How long a waiting route gives the pool to start its work before it runs the
+// work itself. Handlers run on the same pool: were every pool thread a route
+// waiting for its store work, no thread would be left to run any of it.
+constexpr auto kPoolStartGrace = std::chrono::milliseconds(100);
+}  // namespace
+
 void run_blocking_and_wait(std::move_only_function<void()> job) {
-    std::promise<void> done;
-    std::future<void> finished = done.get_future();
-    net::spawn_blocking([job = std::move(job), done = std::move(done)]() mutable {
-        job();
-        job = nullptr;  // the work's captures go before the waiter goes on
-        done.set_value();
+    struct Handover {
+        std::move_only_function<void()> job;
+        std::atomic<bool> claimed{false};
+        std::promise<void> done;
+    };
+    auto handover = std::make_shared<Handover>();
+    handover->job = std::move(job);
+    std::future<void> finished = handover->done.get_future();
+    net::spawn_blocking([handover] {
+        if (handover->claimed.exchange(true)) return;
+        handover->job();
+        handover->job = nullptr;  // the work's captures go before the waiter goes on
+        handover->done.set_value();
     });
+    if (finished.wait_for(kPoolStartGrace) == std::future_status::ready) return;
+    if (!handover->claimed.exchange(true)) {
+        handover->job();
+        handover->job = nullptr;
+        return;
+    }
     finished.wait();
 }
 

@@ -4,6 +4,10 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <condition_variable>
+#include <mutex>
+
+#include "quorvane/net/blocking_pool.hpp"
 
 #include "quorvane/core/store_lock.hpp"
 #include "quorvane/server/with_store.hpp"
@@ -127,6 +131,29 @@ TEST_F(WithStore, ConcurrentWorkIsSerialisedByTheStoreLock) {
     }
     for (auto& t : routes) t.join();
     EXPECT_EQ(most.load(), 1);
+}
+
+TEST_F(WithStore, RoutesFillingTheWholePoolStillGetTheirStoreWorkDone) {
+    // Every pool thread is a route waiting for its store work (the pool's cap
+    // is 512); none is left to run that work, so the routes run it themselves.
+    constexpr int kRoutes = 512;
+    std::atomic<int> done{0};
+    std::atomic<int> waiting{0};
+    std::mutex mutex;
+    std::condition_variable all_done;
+    for (int i = 0; i < kRoutes; ++i) {
+        net::spawn_blocking([&, i] {
+            // Hold the thread until every route holds one.
+            ++waiting;
+            while (waiting.load() < kRoutes) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            auto r = state->with_store([i](core::Store& store) { return store.set_ui_state("pool.k", std::to_string(i)); });
+            EXPECT_TRUE(r);
+            std::lock_guard lock(mutex);
+            if (++done == kRoutes) all_done.notify_all();
+        });
+    }
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(all_done.wait_for(lock, std::chrono::seconds(60), [&] { return done == kRoutes; }));
 }
 
 }  // namespace

@@ -20,6 +20,11 @@
 // lock is released. An exception escaping the work is logged as a panic, leaves
 // the lock marked (the next lock_store clears it) and is answered as
 // ApiError Internal "Task join error: task panicked with message \"...\"".
+//
+// Route handlers themselves run on the blocking pool. Should the pool be full
+// of routes waiting for their store work (the pool has a cap), a route whose
+// work has not started within 100 ms runs it on its own thread instead, so
+// the pool can never wait for itself.
 #include <concepts>
 #include <expected>
 #include <functional>
