@@ -9,7 +9,10 @@
 
 #include "quorvane/net/client.hpp"
 #include "quorvane/net/server.hpp"
+#include "quorvane/server/modules/local_token.hpp"
+#include "quorvane/server/route_table.hpp"
 #include "quorvane/server/routes/events.hpp"
+#include "server_test_support.hpp"
 #include "quorvane/server/server_event.hpp"
 
 namespace quorvane::server {
@@ -20,9 +23,10 @@ using namespace std::chrono_literals;
 // Collects a stream's bytes on a thread of its own until stopped.
 class Reader {
 public:
-    Reader(std::string url) {
-        thread_ = std::thread([this, url = std::move(url)] {
+    explicit Reader(std::string url, std::string token = {}) {
+        thread_ = std::thread([this, url = std::move(url), token = std::move(token)] {
             net::ClientRequest request = net::ClientRequest::get(url);
+            if (!token.empty()) request.headers.set("x-quorvane-token", token);
             auto result = client_.stream(
                 request,
                 [this](std::string_view chunk) {
@@ -203,6 +207,22 @@ TEST_F(EventStream, ThePageLeavingEndsTheSubscriptionAndTheBusClosingEndsTheStre
     ASSERT_TRUE(staying.wait_for([](const std::string& b) { return !b.empty(); }));
     bus.reset();
     EXPECT_TRUE(staying.wait_end());
+}
+
+TEST(EventRoute, TheRouteReadsTheReindexFlagAndTheWatchedRootOfTheState) {
+    set_local_token(LocalToken{testing::kTestToken, false});
+    auto store = core::Store::open_in_memory();
+    ASSERT_TRUE(store);
+    auto state = make_app_state(AppStateParts{std::move(*store), "/w/watched \"root\"", std::nullopt,
+                                              std::make_shared<core::EventBus>(),
+                                              std::make_shared<const std::filesystem::path>("/h/projects.json")});
+    state->reindex_running->store(true);
+    auto server = net::Server::start(build_router(*state));
+    ASSERT_TRUE(server);
+    Reader reader((*server)->base_url() + "/api/events", testing::kTestToken);
+    const std::string expected = "data: {\"payload\":{\"root\":\"/w/watched \\\"root\\\"\"},\"type\":\"IndexScanStarted\"}\n\n";
+    EXPECT_TRUE(reader.wait_for([&](const std::string& b) { return b.size() >= expected.size(); }));
+    EXPECT_EQ(reader.bytes(), expected);
 }
 
 }  // namespace
