@@ -1,0 +1,224 @@
+// Writing parsed files into the index: the build's bulk writer, the one-file
+// writer of the watcher and the file routes, and removing one file.
+#include <quorvane/core/parser.hpp>
+#include <quorvane/core/path.hpp>
+#include <quorvane/core/resolver.hpp>
+#include <quorvane/core/search_sync.hpp>
+#include <quorvane/core/symbols.hpp>
+
+#include "core_log.hpp"
+#include "indexer_events.hpp"
+#include "quorvane/core/indexer.hpp"
+#include "store_sql.hpp"
+
+namespace quorvane::core {
+namespace stdfs = std::filesystem;
+namespace {
+
+std::shared_ptr<spdlog::logger> storage_log() { return detail::core_logger("quorvane_core::indexer::storage"); }
+
+std::optional<std::string> stored_language(const ParsedFile& file) {
+    if (file.language.empty()) return std::nullopt;
+    return file.language;
+}
+
+// Batches of kIndexBatchSize files, each in a transaction of this writer;
+// inside a caller's transaction it joins that one and commits nothing.
+class BatchTransactions {
+public:
+    explicit BatchTransactions(Store& store) : store_(store) {}
+
+    CoreStatus before_file() {
+        if (count_ == kIndexBatchSize) {
+            QV_TRY(commit());
+            count_ = 1;
+        } else {
+            ++count_;
+        }
+        if (!tx_ && !store_.in_transaction()) {
+            tx_.emplace(QV_DB(base::Transaction::begin(store_.connection(), base::TransactionKind::Immediate)));
+        }
+        return {};
+    }
+
+    CoreStatus commit() {
+        if (!tx_) return {};
+        auto committed = tx_->commit();
+        tx_.reset();
+        QV_DB(std::move(committed));
+        return {};
+    }
+
+private:
+    Store& store_;
+    std::optional<base::Transaction> tx_;  // rolled back when dropped uncommitted
+    std::size_t count_ = 0;
+};
+
+// Foreign-key checks are off while the writer runs (relations are inserted
+// after all symbols exist) and on again afterwards, also after a failure.
+class ForeignKeysOff {
+public:
+    static CoreResult<ForeignKeysOff> begin(Store& store) {
+        QV_DB(store.connection().exec("PRAGMA foreign_keys = OFF;"));
+        return ForeignKeysOff(store);
+    }
+    ForeignKeysOff(ForeignKeysOff&& other) noexcept : store_(std::exchange(other.store_, nullptr)) {}
+    ForeignKeysOff& operator=(ForeignKeysOff&&) = delete;
+    ~ForeignKeysOff() {
+        if (store_) (void)store_->connection().exec("PRAGMA foreign_keys = ON;");
+    }
+    CoreStatus end() {
+        Store* store = std::exchange(store_, nullptr);
+        QV_DB(store->connection().exec("PRAGMA foreign_keys = ON;"));
+        return {};
+    }
+
+private:
+    explicit ForeignKeysOff(Store& store) : store_(&store) {}
+    Store* store_;
+};
+
+// Replaces the rows of one file: its own row, then its diagnostics and
+// symbols. Returns the file id and the new symbol ids.
+struct WrittenFile {
+    std::int64_t file_id = 0;
+    std::vector<std::int64_t> symbol_ids;
+};
+
+CoreResult<WrittenFile> write_file_rows(Store& store, const std::string& path, const ParsedFile& file,
+                                        std::optional<std::int64_t> directory_id) {
+    WrittenFile written;
+    written.file_id = QV_TRY(store.upsert_file(path, stored_language(file), file.language_version, file.hash,
+                                               file.mtime, directory_id));
+    QV_TRY(delete_relations_of_file(store, written.file_id));
+    QV_TRY(delete_symbols_of_file(store, written.file_id));
+    QV_TRY(store.delete_diagnostics_of_file(written.file_id));
+    QV_TRY(store.insert_diagnostics(written.file_id, file.diagnostics));
+    written.symbol_ids = QV_TRY(insert_symbols(store, written.file_id, file.symbols, file.parents));
+    return written;
+}
+
+}  // namespace
+
+CoreResult<StoredCounts> store_parsed_files(std::span<const ParsedFile> files, const stdfs::path& root,
+                                            const std::unordered_map<std::string, std::int64_t>& directory_ids,
+                                            Store& store, SearchIndex& search, const IndexCallback& progress,
+                                            std::uint64_t files_found, std::uint64_t first_file_index) {
+    StoredCounts counts;
+    auto foreign_keys = QV_TRY(ForeignKeysOff::begin(store));
+
+    struct Kept {
+        const ParsedFile* file;
+        std::vector<std::int64_t> symbol_ids;
+    };
+    std::vector<Kept> kept;
+    kept.reserve(files.size());
+    std::vector<SearchDocument> documents;
+    std::uint64_t file_index = first_file_index;
+
+    {
+        BatchTransactions batches(store);
+        for (const ParsedFile& file : files) {
+            QV_TRY(batches.before_file());
+            const bool needs = QV_TRY(
+                store.needs_update(file.path, file.mtime, file.hash, file.language, file.language_version));
+            ++file_index;
+            if (!needs) {
+                emit(progress, events::IndexFileProcessed{file.path, file.language, 0, 0, true, file_index,
+                                                          files_found});
+                ++counts.files_skipped;
+                continue;
+            }
+            const auto relative = relative_to_root(file.path, root);
+            if (!relative) {
+                storage_log()->warn("Skipping file outside project root: {} (root: {})", file.path,
+                                    path_text(root));
+                ++counts.files_skipped;
+                continue;
+            }
+            std::optional<std::int64_t> directory_id;
+            if (const std::string parent = slash_parent_dir(*relative); !parent.empty()) {
+                if (const auto it = directory_ids.find(parent); it != directory_ids.end()) directory_id = it->second;
+            }
+            auto written = QV_TRY(write_file_rows(store, file.path, file, directory_id));
+            kept.push_back(Kept{&file, std::move(written.symbol_ids)});
+            if (file.has_language()) documents.push_back(search_document_for(file.path, file));
+            emit(progress, events::IndexFileProcessed{file.path, file.language, file.symbols.size(),
+                                                      file.relations.size(), false, file_index, files_found});
+            ++counts.files_written;
+            counts.symbols += file.symbols.size();
+        }
+        QV_TRY(batches.commit());
+    }
+
+    {
+        BatchTransactions batches(store);
+        for (const Kept& entry : kept) {
+            QV_TRY(batches.before_file());
+            QV_TRY(insert_relations(store, entry.file->relations, entry.symbol_ids));
+            counts.relations += entry.file->relations.size();
+        }
+        QV_TRY(batches.commit());
+    }
+
+    counts.imports_resolved = static_cast<std::uint64_t>(QV_TRY(resolve_file_imports(store, AllImports{})));
+    QV_TRY(foreign_keys.end());
+    if (counts.imports_resolved != 0) {
+        storage_log()->info("Resolved {} file-path import relations", counts.imports_resolved);
+    }
+    emit(progress, events::IndexRelationsResolved{counts.imports_resolved});
+
+    if (!documents.empty()) {
+        storage_log()->info("Writing {} documents to the full-text index", documents.size());
+    }
+    // Also writes the documents an earlier failed write left pending.
+    QV_TRY(write_search_documents(store, search, documents));
+    return counts;
+}
+
+CoreResult<bool> store_parsed_file(const ParsedFile& parsed, Store& store, SearchIndex& search,
+                                   const IndexCallback& on_event) {
+    const std::string path = store.to_stored_path(parsed.path);
+    if (!QV_TRY(store.needs_update(path, parsed.mtime, parsed.hash, parsed.language, parsed.language_version))) {
+        return false;
+    }
+    auto scope = QV_TRY(detail::WriteScope::begin(store.connection()));
+    const stdfs::path root = QV_TRY(store.project_root());
+    const auto relative = relative_to_root(path, root);
+    if (!relative) {
+        storage_log()->warn("Skipping file outside project root: {} (root: {})", path, path_text(root));
+        return false;
+    }
+    std::optional<std::int64_t> directory_id;
+    if (const std::string parent = slash_parent_dir(*relative); !parent.empty()) {
+        directory_id = QV_TRY(store.ensure_directory_chain(parent));
+    }
+    const bool is_new = !QV_TRY(store.get_file(path)).has_value();
+    const auto written = QV_TRY(write_file_rows(store, path, parsed, directory_id));
+    QV_TRY(insert_relations(store, parsed.relations, written.symbol_ids));
+    QV_TRY(resolve_file_imports(store, FileImports{written.file_id, path, is_new}));
+    QV_TRY(scope.commit());
+
+    if (parsed.has_language()) {
+        const SearchDocument document = search_document_for(path, parsed);
+        QV_TRY(write_search_documents(store, search, std::span<const SearchDocument>(&document, 1)));
+    }
+    emit(on_event, events::StoreFileUpserted{written.file_id, *relative, stored_language(parsed),
+                                             parsed.diagnostics.size()});
+    return true;
+}
+
+CoreResult<bool> reindex_file(const stdfs::path& path, Store& store, SearchIndex& search,
+                              const LanguageRegistry& registry, const IndexCallback& on_event) {
+    const ParsedFile parsed = QV_TRY(parse_file(path, registry));
+    return store_parsed_file(parsed, store, search, on_event);
+}
+
+CoreStatus forget_file(Store& store, SearchIndex& search, std::string_view path) {
+    const std::string key = QV_TRY(store.resolve_stored_path(path));
+    QV_TRY(store.delete_file(key));
+    return delete_search_documents(store, search, std::span<const std::string>(&key, 1));
+}
+
+}  // namespace quorvane::core

@@ -1,0 +1,468 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <quorvane/testing/temp_dir.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+
+#include "quorvane/core/indexer.hpp"
+#include "quorvane/core/parser.hpp"
+#include "quorvane/core/path.hpp"
+#include "quorvane/core/symbols.hpp"
+
+namespace quorvane::core {
+namespace {
+
+namespace stdfs = std::filesystem;
+using quorvane::testing::ScopedEnv;
+using quorvane::testing::TempDir;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+template <typename T>
+T ok(CoreResult<T> result) {
+    EXPECT_TRUE(result) << result.error().display();
+    return std::move(*result);
+}
+
+std::vector<std::string> type_names(const std::vector<CoreEvent>& events) {
+    std::vector<std::string> out;
+    for (const auto& e : events) out.emplace_back(e.type_name());
+    return out;
+}
+
+template <typename Kind>
+std::vector<Kind> of_kind(const std::vector<CoreEvent>& events) {
+    std::vector<Kind> out;
+    for (const auto& e : events) {
+        if (const auto* k = e.get_if<Kind>()) out.push_back(*k);
+    }
+    return out;
+}
+
+void set_mtime(const stdfs::path& path, std::chrono::seconds offset) {
+    stdfs::last_write_time(path, stdfs::last_write_time(path) + offset);
+}
+
+class IndexBuildTest : public ::testing::Test {
+protected:
+    // Builds the index of the project folder, keeping the events.
+    CoreResult<IndexStats> build() {
+        events_.clear();
+        return index_project(root(), db_, fulltext_, [this](const CoreEvent& e) { events_.push_back(e); });
+    }
+    IndexStats build_ok() { return ok(build()); }
+
+    stdfs::path root() const { return stdfs::canonical(project_.path()); }
+    std::string abs(const std::string& rel) const { return path_text(root() / rel); }
+
+    Store open_store() { return ok(Store::open(db_)); }
+    SearchIndex open_search() { return ok(SearchIndex::open(fulltext_)); }
+
+    // Stored files, project-relative, with their language ("" for none).
+    std::map<std::string, std::string> stored_files() {
+        Store store = open_store();
+        std::map<std::string, std::string> out;
+        for (const auto& row : ok(store.list_files())) {
+            out[strip_project_root(row.path, root())] = row.language.value_or("");
+        }
+        return out;
+    }
+    std::vector<std::string> search_paths(const std::string& query) {
+        std::vector<std::string> out;
+        for (const auto& hit : ok(open_search().search(query, 50))) out.push_back(strip_project_root(hit.path, root()));
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    TempDir home_;
+    ScopedEnv home_env_{"HOME", home_.path().string()};
+    ScopedEnv xdg_env_{"XDG_CONFIG_HOME", (home_.path() / ".config").string()};
+    TempDir project_;
+    stdfs::path db_ = home_.path() / "index" / "quorvane.db";
+    stdfs::path fulltext_ = home_.path() / "index" / "fulltext";
+    std::vector<CoreEvent> events_;
+};
+
+TEST_F(IndexBuildTest, FirstBuildStoresLanguagesAndLeavesSkippedFoldersOut) {
+    project_.write("a.rs", "fn alpha() { beta(); }\nfn beta() {}\n");
+    project_.write("b.txt", "plain words\n");
+    project_.write("node_modules/x.js", "function hidden() {}\n");
+    project_.write("src/c.RS", "fn upper() {}\n");
+
+    const IndexStats stats = build_ok();
+    EXPECT_EQ(stored_files(), (std::map<std::string, std::string>{{"a.rs", "rust"}, {"b.txt", ""}, {"src/c.RS", ""}}));
+    EXPECT_EQ(stats.files_found, 3u);
+    EXPECT_EQ(stats.files_indexed, 3u);
+    EXPECT_EQ(stats.files_skipped, 0u);
+    EXPECT_EQ(stats.files_failed, 0u);
+    EXPECT_EQ(stats.directories_indexed, 1u);  // src
+    EXPECT_EQ(stats.symbols_extracted, 2u);
+    EXPECT_EQ(stats.relations_extracted, 1u);
+
+    EXPECT_THAT(type_names(events_),
+                ElementsAre("IndexScanStarted", "IndexStarted", "IndexFileProcessed", "IndexFileProcessed",
+                            "IndexFileProcessed", "IndexRelationsResolved", "IndexCompleted"));
+    const auto processed = of_kind<events::IndexFileProcessed>(events_);
+    EXPECT_EQ(processed.back().file_index, 3u);
+    EXPECT_EQ(processed.back().files_found, 3u);
+    EXPECT_EQ(of_kind<events::IndexStarted>(events_).at(0).root, path_text(root()));
+
+    // Only files with a language get a full-text document.
+    EXPECT_THAT(search_paths("alpha"), ElementsAre("a.rs"));
+    EXPECT_THAT(search_paths("plain"), IsEmpty());
+    EXPECT_THAT(search_paths("hidden"), IsEmpty());
+
+    Store store = open_store();
+    EXPECT_EQ(ok(store.project_root()), root());
+    ASSERT_TRUE(ok(store.get_directory("src")).has_value());
+}
+
+TEST_F(IndexBuildTest, UnchangedFilesAreNotReadAgainAndATouchedFileIs) {
+    project_.write("a.rs", "fn alpha() {}\n");
+    project_.write("b.txt", "b\n");
+    project_.write("src/c.RS", "fn c() {}\n");
+    build_ok();
+
+    const IndexStats second = build_ok();
+    EXPECT_EQ(second.files_found, 3u);
+    EXPECT_EQ(second.files_indexed, 0u);
+    EXPECT_EQ(second.files_skipped, 3u);
+    EXPECT_THAT(type_names(events_),
+                ElementsAre("IndexScanStarted", "IndexStarted", "IndexRelationsResolved", "IndexCompleted"));
+
+    set_mtime(project_ / "a.rs", std::chrono::seconds(10));
+    const IndexStats third = build_ok();
+    EXPECT_EQ(third.files_indexed, 1u);
+    EXPECT_EQ(third.files_skipped, 2u);
+    const auto processed = of_kind<events::IndexFileProcessed>(events_);
+    ASSERT_EQ(processed.size(), 1u);
+    EXPECT_EQ(processed[0].path, abs("a.rs"));
+    EXPECT_EQ(processed[0].file_index, 3u);  // after the two unchanged ones
+    EXPECT_THAT(search_paths("alpha"), ElementsAre("a.rs"));
+}
+
+TEST_F(IndexBuildTest, VanishedFilesAndFoldersArePruned) {
+    project_.write("keep.rs", "fn keep() {}\n");
+    project_.write("old/gone.rs", "fn gone() { keep(); }\n");
+    project_.write("old/deeper/also.rs", "fn also() {}\n");
+    build_ok();
+    ASSERT_THAT(search_paths("gone"), ElementsAre("old/gone.rs"));
+
+    stdfs::remove_all(project_ / "old");
+    const IndexStats stats = build_ok();
+    EXPECT_EQ(stats.files_pruned, 2u);
+    EXPECT_EQ(stats.directories_pruned, 2u);
+    EXPECT_EQ(stored_files(), (std::map<std::string, std::string>{{"keep.rs", "rust"}}));
+    std::vector<std::string> removed;
+    for (const auto& e : of_kind<events::StoreFileRemoved>(events_)) removed.push_back(e.path);
+    EXPECT_THAT(removed, ElementsAre("old/deeper/also.rs", "old/gone.rs"));
+    EXPECT_THAT(search_paths("gone"), IsEmpty());
+
+    Store store = open_store();
+    EXPECT_THAT(ok(store.list_directories()), IsEmpty());
+    EXPECT_EQ(ok(store.counts()).symbol_count, 1);
+    EXPECT_EQ(ok(store.counts()).relation_count, 0);
+}
+
+TEST_F(IndexBuildTest, AnUnreadableRootFailsAndLeavesTheIndexAlone) {
+    project_.write("a.rs", "fn alpha() {}\n");
+    project_.write("src/b.rs", "fn beta() {}\n");
+    build_ok();
+    const stdfs::path original = root();
+    const stdfs::path moved = project_.path().string() + ".away";
+    stdfs::rename(original, moved);
+
+    events_.clear();
+    auto failed = index_project(original, db_, fulltext_, [this](const CoreEvent& e) { events_.push_back(e); });
+    stdfs::rename(moved, original);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().kind, CoreError::Kind::Io);
+    EXPECT_TRUE(of_kind<events::IndexCompleted>(events_).empty());
+    EXPECT_TRUE(of_kind<events::StoreFileRemoved>(events_).empty());
+    EXPECT_EQ(stored_files(), (std::map<std::string, std::string>{{"a.rs", "rust"}, {"src/b.rs", "rust"}}));
+    EXPECT_THAT(search_paths("alpha"), ElementsAre("a.rs"));
+    EXPECT_EQ(ok(open_store().list_directories()).size(), 1u);
+}
+
+TEST_F(IndexBuildTest, FileImportsAreResolved) {
+    project_.write("web/app.js", "import { util } from './util.js';\nfunction main() { util(); }\n");
+    project_.write("web/util.js", "export function util() {}\n");
+    const IndexStats stats = build_ok();
+    EXPECT_EQ(stats.file_imports_resolved, 1u);
+    EXPECT_EQ(of_kind<events::IndexRelationsResolved>(events_).at(0).file_imports_resolved, 1u);
+}
+
+TEST_F(IndexBuildTest, PruningKeepsWhatLiesUnderAFolderThatCouldNotBeListed) {
+    for (const char* rel : {"a.rs", "src/b.rs", "src/deep/c.rs", "lib/d.rs"}) project_.write(rel, "fn f() {}\n");
+    build_ok();
+    struct Case {
+        std::unordered_set<std::string> unlisted;
+        std::unordered_set<std::string> entered;  // the walk reached an unlisted folder through these
+        std::vector<std::string> left;            // stored files after pruning with no file seen
+        std::vector<std::string> left_dirs;
+    };
+    const std::vector<Case> cases = {
+        {{}, {}, {}, {}},
+        {{"src"}, {"src"}, {"src/b.rs", "src/deep/c.rs"}, {"src", "src/deep"}},
+        {{"src/deep"}, {"src", "src/deep"}, {"src/deep/c.rs"}, {"src", "src/deep"}},
+        {{""}, {}, {"a.rs", "lib/d.rs", "src/b.rs", "src/deep/c.rs"}, {"lib", "src", "src/deep"}},
+    };
+    for (const auto& c : cases) {
+        build_ok();  // restores every row
+        Store store = open_store();
+        SearchIndex search = open_search();
+        ok(prune_vanished_files(store, search, root(), {}, c.unlisted));
+        ok(prune_unentered_directories(store, c.entered, c.unlisted));
+        std::vector<std::string> left;
+        for (const auto& row : ok(store.list_files())) left.push_back(strip_project_root(row.path, root()));
+        std::sort(left.begin(), left.end());
+        std::vector<std::string> left_dirs;
+        for (const auto& row : ok(store.list_directories())) left_dirs.push_back(row.path);
+        EXPECT_EQ(left, c.left) << ::testing::PrintToString(c.unlisted);
+        EXPECT_EQ(left_dirs, c.left_dirs) << ::testing::PrintToString(c.unlisted);
+        // Directory rows must come back for the next case.
+        stdfs::remove(db_);
+        stdfs::remove(db_.string() + "-wal");
+        stdfs::remove(db_.string() + "-shm");
+        stdfs::remove_all(fulltext_);
+    }
+}
+
+TEST(IndexBuildSteps, PrepareFileSkipsUnchangedFilesWithoutOpeningThem) {
+    TempDir dir;
+    const auto rs = dir.write("a.rs", "fn alpha() {}\n");
+    const auto txt = dir.write("notes.txt", "n\n");
+    const auto big = dir.write("big.rs", std::string(kMaxSourceFileBytes + 1, 'x'));
+    const LanguageRegistry& registry = languages::language_registry();
+    const std::uint32_t rust_version = registry.by_name("rust")->version;
+    const std::int64_t mtime = file_mtime_seconds(rs);
+
+    enum class Outcome { Unchanged, Parsed, NoLanguage, Failed };
+    struct Case {
+        std::string name;
+        stdfs::path path;
+        std::string key;
+        std::optional<FileIndexEntry> stored;
+        Outcome expected;
+    };
+    const std::vector<Case> cases = {
+        {"new file", rs, "rs", std::nullopt, Outcome::Parsed},
+        {"same second, current version", rs, "rs", FileIndexEntry{mtime, "rust", rust_version}, Outcome::Unchanged},
+        {"same second, older version", rs, "rs", FileIndexEntry{mtime, "rust", rust_version + 1}, Outcome::Parsed},
+        {"other second", rs, "rs", FileIndexEntry{mtime - 5, "rust", rust_version}, Outcome::Parsed},
+        {"no key", txt, "", std::nullopt, Outcome::NoLanguage},
+        {"no key, unchanged", txt, "", FileIndexEntry{file_mtime_seconds(txt), "", 0}, Outcome::Unchanged},
+        {"too large", big, "rs", std::nullopt, Outcome::NoLanguage},
+        // A file stored without a language while one claims its extension is looked at again.
+        {"too large, stored", big, "rs", FileIndexEntry{file_mtime_seconds(big), "", 0}, Outcome::NoLanguage},
+        {"unreadable", dir / "missing.rs", "rs", std::nullopt, Outcome::Failed},
+    };
+    for (const auto& c : cases) {
+        std::unordered_map<std::string, FileIndexEntry> states;
+        if (c.stored) states[path_text(c.path)] = *c.stored;
+        PrepareCounters counters;
+        const auto parsed = prepare_file(PrepareContext{&states, &registry}, ScannedFile{c.path, c.key}, counters);
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(counters.unchanged.load(), c.expected == Outcome::Unchanged ? 1u : 0u);
+        EXPECT_EQ(counters.failed.load(), c.expected == Outcome::Failed ? 1u : 0u);
+        EXPECT_EQ(parsed.has_value(), c.expected == Outcome::Parsed || c.expected == Outcome::NoLanguage);
+        if (!parsed) continue;
+        EXPECT_EQ(parsed->path, path_text(c.path));
+        EXPECT_EQ(parsed->mtime, file_mtime_seconds(c.path));
+        if (c.expected == Outcome::Parsed) {
+            EXPECT_EQ(parsed->language, "rust");
+            EXPECT_EQ(parsed->language_version, rust_version);
+            EXPECT_EQ(parsed->hash.size(), 64u);
+            ASSERT_EQ(parsed->symbols.size(), 1u);
+            EXPECT_EQ(parsed->symbols[0].name, "alpha");
+        } else {
+            ParsedFile bare;
+            bare.path = path_text(c.path);
+            bare.mtime = file_mtime_seconds(c.path);
+            EXPECT_EQ(*parsed, bare);
+        }
+    }
+    // Without stored states every file is prepared again.
+    PrepareCounters counters;
+    EXPECT_TRUE(prepare_file(PrepareContext{nullptr, &registry}, ScannedFile{rs, "rs"}, counters).has_value());
+}
+
+TEST(IndexBuildSteps, DirectoriesToIndexAddsAncestorsInByteOrder) {
+    const stdfs::path root = "/p";
+    std::vector<ParsedFile> files(4);
+    files[0].path = "/p/a/b/c.rs";
+    files[1].path = "/p/top.rs";
+    files[2].path = "/elsewhere/x/y.rs";
+    files[3].path = "/p/Z/z.rs";
+    EXPECT_THAT(directories_to_index(root, files, {"empty", "a"}), ElementsAre("Z", "a", "a/b", "empty"));
+    EXPECT_THAT(directories_to_index(root, {}, {}), IsEmpty());
+}
+
+// Rows written by the bulk writer, its batches and its joining of a caller's transaction.
+class BulkWriterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        store_ = ok(Store::open(home_.path() / "quorvane.db"));
+        ASSERT_TRUE(store_.set_metadata("project_root", "/p"));
+        search_ = ok(SearchIndex::open(home_.path() / "fulltext"));
+        sqlite3_commit_hook(store_.connection().raw(), &BulkWriterTest::count_commit, &commits_);
+    }
+    void TearDown() override { sqlite3_commit_hook(store_.connection().raw(), nullptr, nullptr); }
+
+    static int count_commit(void* counter) {
+        ++*static_cast<int*>(counter);
+        return 0;
+    }
+
+    // Files /p/f<i>.rs each with one symbol that calls the next file's.
+    static std::vector<ParsedFile> files(int count) {
+        std::vector<ParsedFile> out;
+        for (int i = 0; i < count; ++i) {
+            ParsedFile f;
+            f.path = "/p/f" + std::to_string(i) + ".rs";
+            f.language = "rust";
+            f.language_version = 1;
+            f.content = "fn f" + std::to_string(i) + "() {}";
+            f.hash = std::string(64, 'a');
+            f.mtime = 100;
+            ParsedSymbol symbol;
+            symbol.name = "f" + std::to_string(i);
+            symbol.line_start = symbol.line_end = 1;
+            f.symbols.push_back(std::move(symbol));
+            f.parents.push_back(ParentLink{0, std::nullopt});
+            f.relations.push_back(ParsedRelation{0, "f" + std::to_string((i + 1) % count), RelationKind::Calls, 1, 3});
+            out.push_back(std::move(f));
+        }
+        return out;
+    }
+
+    TempDir home_;
+    ScopedEnv home_env_{"HOME", home_.path().string()};
+    Store store_ = ok(Store::open_in_memory());
+    SearchIndex search_ = ok(SearchIndex::open(home_.path() / "unused"));
+    int commits_ = 0;
+};
+
+TEST_F(BulkWriterTest, WritesInBatchesOf500AndLinksRelationsAfterAllSymbols) {
+    const auto parsed = files(1200);
+    std::vector<int> commits_before;  // commits seen when each file was reported
+    const StoredCounts counts =
+        ok(store_parsed_files(parsed, "/p", {}, store_, search_,
+                              [&](const CoreEvent& e) {
+                                  if (e.get_if<events::IndexFileProcessed>()) commits_before.push_back(commits_);
+                              },
+                              1200, 0));
+    EXPECT_EQ(counts.files_written, 1200u);
+    EXPECT_EQ(counts.symbols, 1200u);
+    EXPECT_EQ(counts.relations, 1200u);
+    ASSERT_EQ(commits_before.size(), 1200u);
+    EXPECT_EQ(commits_before[0], 0);
+    EXPECT_EQ(commits_before[499], 0);
+    EXPECT_EQ(commits_before[500], 1);
+    EXPECT_EQ(commits_before[1000], 2);
+    EXPECT_GE(commits_, 6);  // three batches of files, three of relations
+
+    // The last file's call reaches the first file's symbol, written long before.
+    const auto last = ok(store_.get_file("/p/f1199.rs"));
+    ASSERT_TRUE(last);
+    const auto relations = ok(relations_of_file(store_, last->id));
+    ASSERT_EQ(relations.size(), 1u);
+    EXPECT_TRUE(relations[0].relation.target_id.has_value());
+    EXPECT_EQ(ok(search_.search("f1199", 5)).size(), 1u);
+
+    // Written again unchanged: every file is skipped.
+    const StoredCounts again = ok(store_parsed_files(parsed, "/p", {}, store_, search_, {}, 1200, 0));
+    EXPECT_EQ(again.files_written, 0u);
+    EXPECT_EQ(again.files_skipped, 1200u);
+}
+
+TEST_F(BulkWriterTest, JoinsTheCallersTransaction) {
+    ASSERT_TRUE(store_.connection().exec("BEGIN IMMEDIATE"));
+    ok(store_parsed_files(files(3), "/p", {}, store_, search_, {}, 3, 0));
+    EXPECT_EQ(commits_, 0);
+    EXPECT_TRUE(store_.in_transaction());
+    ASSERT_TRUE(store_.connection().exec("ROLLBACK"));
+    EXPECT_FALSE(ok(store_.has_files()));
+}
+
+TEST_F(BulkWriterTest, FilesOutsideTheRootAreSkippedWithoutAnEvent) {
+    auto parsed = files(2);
+    parsed[1].path = "/elsewhere/x.rs";
+    std::vector<CoreEvent> seen;
+    const StoredCounts counts =
+        ok(store_parsed_files(parsed, "/p", {}, store_, search_, [&](const CoreEvent& e) { seen.push_back(e); }, 2, 0));
+    EXPECT_EQ(counts.files_written, 1u);
+    EXPECT_EQ(counts.files_skipped, 1u);
+    EXPECT_EQ(of_kind<events::IndexFileProcessed>(seen).size(), 1u);
+}
+
+// The one-file writers the watcher and the file routes use.
+class SingleFileTest : public IndexBuildTest {
+protected:
+    void SetUp() override {
+        project_.write("lib/keep.rs", "fn keep() {}\n");
+        build_ok();
+    }
+};
+
+TEST_F(SingleFileTest, StoreParsedFileWritesChangesOnceAndReportsThem) {
+    const auto path = project_.write("lib/new/fresh.rs", "fn fresh() { keep(); }\nfn broken( {\n");
+    Store store = open_store();
+    SearchIndex search = open_search();
+    const ParsedFile parsed = ok(parse_file(path, languages::language_registry()));
+
+    std::vector<CoreEvent> seen;
+    auto record = [&](const CoreEvent& e) { seen.push_back(e); };
+    EXPECT_TRUE(ok(store_parsed_file(parsed, store, search, record)));
+    ASSERT_EQ(seen.size(), 1u);
+    const auto* upserted = seen[0].get_if<events::StoreFileUpserted>();
+    ASSERT_NE(upserted, nullptr);
+    EXPECT_EQ(upserted->path, "lib/new/fresh.rs");
+    EXPECT_EQ(upserted->language, std::optional<std::string>("rust"));
+    EXPECT_EQ(upserted->error_count, parsed.diagnostics.size());
+    EXPECT_GT(upserted->error_count, 0u);
+    EXPECT_TRUE(ok(store.get_directory("lib/new")).has_value());
+    EXPECT_THAT(search_paths("fresh"), ElementsAre("lib/new/fresh.rs"));
+
+    // The same content again: nothing written, nothing sent.
+    EXPECT_FALSE(ok(store_parsed_file(parsed, store, search, record)));
+    EXPECT_EQ(seen.size(), 1u);
+
+    ParsedFile outside = parsed;
+    outside.path = "/elsewhere/fresh.rs";
+    EXPECT_FALSE(ok(store_parsed_file(outside, store, search, record)));
+    EXPECT_FALSE(ok(store.get_file("/elsewhere/fresh.rs")).has_value());
+}
+
+TEST_F(SingleFileTest, ReindexAndForgetAFile) {
+    const auto path = project_.write("lib/other.rs", "fn other() {}\n");
+    Store store = open_store();
+    SearchIndex search = open_search();
+    EXPECT_TRUE(ok(reindex_file(path, store, search, languages::language_registry())));
+    const auto row = ok(store.get_file(path_text(path)));
+    ASSERT_TRUE(row);
+    EXPECT_EQ(ok(symbols_of_file(store, row->id)).size(), 1u);
+    EXPECT_THAT(search_paths("other"), ElementsAre("lib/other.rs"));
+
+    ASSERT_TRUE(forget_file(store, search, path_text(path)));
+    EXPECT_FALSE(ok(store.get_file(path_text(path))).has_value());
+    EXPECT_THAT(search_paths("other"), IsEmpty());
+    EXPECT_EQ(stored_files(), (std::map<std::string, std::string>{{"lib/keep.rs", "rust"}}));
+}
+
+TEST(IndexStatsJson, FieldsInOrder) {
+    IndexStats stats;
+    stats.duration_ms = 7;
+    stats.files_found = 3;
+    EXPECT_EQ(stats.to_json().dump(),
+              R"({"duration_ms":7,"files_found":3,"files_indexed":0,"files_skipped":0,"files_failed":0,)"
+              R"("files_pruned":0,"directories_indexed":0,"directories_pruned":0,"symbols_extracted":0,)"
+              R"("relations_extracted":0,"file_imports_resolved":0})");
+}
+
+}  // namespace
+}  // namespace quorvane::core

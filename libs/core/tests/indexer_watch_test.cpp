@@ -1,0 +1,149 @@
+// The watcher running with the index build's real writers.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <quorvane/testing/temp_dir.hpp>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "quorvane/core/indexer.hpp"
+#include "quorvane/core/path.hpp"
+#include "quorvane/core/project_paths.hpp"
+#include "quorvane/core/symbols.hpp"
+
+namespace quorvane::core {
+namespace {
+
+namespace stdfs = std::filesystem;
+using namespace std::chrono_literals;
+using quorvane::testing::ScopedEnv;
+using quorvane::testing::TempDir;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+template <typename T>
+T ok(CoreResult<T> result) {
+    EXPECT_TRUE(result) << result.error().display();
+    return std::move(*result);
+}
+
+class IndexWatchTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        project_.write("a.rs", "fn alpha() {}\n");
+        project_.write("node_modules/x.js", "function x() {}\n");
+        root_ = stdfs::canonical(project_.path());
+        ok(index_project(root_, ok(index_db_path(root_)), ok(search_index_dir(root_))));
+        lock_ = std::make_shared<StoreLock>(ok(Store::open(ok(index_db_path(root_)))));
+        receiver_ = bus_->subscribe();
+    }
+    void TearDown() override { thread_ = {}; }
+
+    void start() {
+        thread_ = std::jthread([this](std::stop_token stop) {
+            watch_project(root_, [] { return stdfs::path(); }, generation_, *lock_, *bus_, open_watch_run(), stop);
+        });
+        ASSERT_FALSE(events_until(3s, [](const CoreEvent& e) { return e.get_if<events::WatchStarted>(); }).empty());
+    }
+
+    // Events until one satisfies `done` or the time is up.
+    std::vector<CoreEvent> events_until(std::chrono::milliseconds limit,
+                                        const std::function<bool(const CoreEvent&)>& done = {}) {
+        std::vector<CoreEvent> out;
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            auto r = receiver_.recv_for(50ms);
+            if (!r.is_event()) continue;
+            out.push_back(*r.event);
+            if (done && done(out.back())) break;
+        }
+        return out;
+    }
+
+    std::vector<std::string> search_paths(const std::string& query) {
+        SearchIndex search = ok(SearchIndex::open(ok(search_index_dir(root_))));
+        std::vector<std::string> out;
+        for (const auto& hit : ok(search.search(query, 10))) out.push_back(strip_project_root(hit.path, root_));
+        return out;
+    }
+
+    TempDir home_;
+    ScopedEnv home_env_{"HOME", home_.path().string()};
+    ScopedEnv xdg_env_{"XDG_CONFIG_HOME", (home_.path() / ".config").string()};
+    TempDir project_;
+    stdfs::path root_;
+    std::shared_ptr<EventBus> bus_ = std::make_shared<EventBus>();
+    EventReceiver receiver_;
+    std::shared_ptr<StoreLock> lock_;
+    std::atomic<std::uint64_t> generation_{0};
+    std::jthread thread_;
+};
+
+TEST_F(IndexWatchTest, ANewFileIsIndexedWithinTwoSecondsAndSkippedFoldersStaySilent) {
+    start();
+    project_.write("node_modules/y.js", "function y() {}\n");
+    EXPECT_THAT(events_until(1200ms), IsEmpty());
+
+    project_.write("new.rs", "fn fresh() { alpha(); }\n");
+    const auto seen = events_until(2s, [](const CoreEvent& e) { return e.get_if<events::WatchFileReindexed>(); });
+    std::vector<std::string> kinds;
+    for (const auto& e : seen) kinds.emplace_back(e.type_name());
+    EXPECT_THAT(kinds, ElementsAre("FileChanged", "StoreFileUpserted", "WatchFileReindexed"));
+    ASSERT_EQ(seen.size(), 3u);
+    const auto* changed = seen[0].get_if<events::FileChanged>();
+    EXPECT_EQ(changed->path, "new.rs");
+    EXPECT_EQ(changed->kind, FileChangeKind::Created);
+    const auto* reindexed = seen[2].get_if<events::WatchFileReindexed>();
+    EXPECT_EQ(reindexed->kind, FileChangeKind::Created);
+    EXPECT_EQ(reindexed->symbols_count, 1u);
+
+    // The rows and the full-text document are those of the real writers.
+    {
+        auto guard = lock_store(*lock_);
+        const auto row = ok(guard->get_file(path_text(root_ / "new.rs")));
+        ASSERT_TRUE(row);
+        EXPECT_EQ(row->language, std::optional<std::string>("rust"));
+        EXPECT_EQ(ok(symbols_of_file(*guard, row->id)).size(), 1u);
+    }
+    EXPECT_THAT(search_paths("fresh"), ElementsAre("new.rs"));
+
+    stdfs::remove(root_ / "new.rs");
+    const auto removed = events_until(2s, [](const CoreEvent& e) { return e.get_if<events::StoreFileRemoved>(); });
+    ASSERT_FALSE(removed.empty());
+    EXPECT_EQ(removed.back().get_if<events::StoreFileRemoved>()->path, "new.rs");
+    EXPECT_THAT(search_paths("fresh"), IsEmpty());
+}
+
+TEST_F(IndexWatchTest, TheWatcherThreadIsNamedAndStarts) {
+    EXPECT_FALSE(start_file_watcher_thread(root_, FileWatcherShared{}));
+
+    // The thread outlives the test: once the test is over its runs open
+    // nothing (this test's home folder is gone by then).
+    auto alive = std::make_shared<std::atomic<bool>>(true);
+    OpenWatchRun open_while_alive = [alive, open = open_watch_run()](const stdfs::path& root) {
+        if (!alive->load()) return CoreResult<WatchIndexOps>(core_fail(CoreError::Kind::Other, "test over"));
+        return open(root);
+    };
+    auto generation = std::make_shared<std::atomic<std::uint64_t>>(0);
+    ASSERT_TRUE(start_file_watcher_thread(root_, FileWatcherShared{{}, generation, lock_, bus_, open_while_alive}));
+    const auto started = events_until(3s, [](const CoreEvent& e) { return e.get_if<events::WatchStarted>(); });
+    ASSERT_FALSE(started.empty());
+    EXPECT_EQ(started.back().get_if<events::WatchStarted>()->root, path_text(root_));
+
+    bool named = false;
+    for (const auto& task : stdfs::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        named = named || name == "file-watcher";
+    }
+    EXPECT_TRUE(named);
+    alive->store(false);
+    generation->fetch_add(1);
+}
+
+}  // namespace
+}  // namespace quorvane::core
