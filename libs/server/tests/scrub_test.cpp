@@ -112,11 +112,15 @@ TEST(ScrubRules, RegexMetacharactersInNamesAreLiteral) {
 TEST(ScrubRules, PersonalRulesReadTheRegistryAndKeepTheLastGoodReading) {
     testing::TempDir dir;
     testing::ScopedEnv home("HOME", (dir / "devhome").string());
-    auto registry = dir.write("projects.json", R"({"projects":[{"path":"/srv/orchard","label":"Orchard"}]})");
+    auto registry = dir.write("projects.json", R"({"projects":[{"path":"/srv/orchard","label":"Orchard","active":false,)"
+                                              R"("added_at":"2026-01-01T00:00:00+00:00",)"
+                                              R"("last_opened_at":"2026-01-01T00:00:00+00:00","indexed":true}]})");
     EXPECT_EQ(scrub_line("built Orchard at /srv/orchard", personal_rules(registry)), "built <project> at <project>");
 
-    dir.write("projects.json", "not json");
-    EXPECT_EQ(scrub_line("built Orchard", personal_rules(registry)), "built <project>");
+    // A registry that cannot be read (here: its folder is a file) leaves the
+    // projects of the last good reading in use.
+    dir.write("blocker", "");
+    EXPECT_EQ(scrub_line("built Orchard", personal_rules(dir / "blocker" / "projects.json")), "built <project>");
     EXPECT_EQ(scrub_line("at " + (dir / "devhome").string() + "/x", personal_rules(std::nullopt)), "at <home><path>");
 }
 

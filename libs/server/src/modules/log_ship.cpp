@@ -9,7 +9,7 @@
 
 #include "log_support.hpp"
 #include "quorvane/base/log.hpp"
-#include "quorvane/base/paths.hpp"
+#include "quorvane/core/project_registry.hpp"
 #include "quorvane/core/remote_service.hpp"
 #include "quorvane/server/install_report.hpp"
 #include "quorvane/server/panics.hpp"
@@ -53,7 +53,9 @@ private:
 
 std::optional<std::filesystem::path> default_registry_path() {
     if (!detail::home_folder()) return std::nullopt;
-    return quorvane::home_data_dir() / "projects.json";
+    auto path = core::project_registry_path();
+    if (!path) return std::nullopt;  // the rules are then built without the registry
+    return std::move(*path);
 }
 
 struct ProcessShipper {

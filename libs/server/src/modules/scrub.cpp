@@ -11,8 +11,7 @@
 
 #include "log_support.hpp"
 #include "quorvane/base/text.hpp"
-#include "quorvane/core/registry_top.hpp"
-#include "quorvane/base/file_io.hpp"
+#include "quorvane/core/project_registry.hpp"
 
 namespace quorvane::server {
 namespace {
@@ -272,26 +271,15 @@ std::vector<PersonalRule> rules_from_names(const std::optional<std::string>& hom
 
 std::optional<std::vector<std::pair<std::string, std::string>>> read_registry_names(
     const std::filesystem::path& registry_path, std::string* error) {
-    auto text = base::read_file(registry_path, 64ull * 1024 * 1024);
-    if (!text) {
-        if (error) *error = text.error().message;
+    auto projects = core::list_projects(registry_path);
+    if (!projects) {
+        if (error) *error = projects.error().display();
         return std::nullopt;
     }
-    using Pair = std::pair<std::string, std::string>;
-    auto registry = core::parse_project_registry<Pair>(
-        *text, [](const nlohmann::json& element) -> std::expected<Pair, std::string> {
-            if (!element.is_object()) return std::unexpected("invalid type, expected struct ProjectEntry");
-            auto path = element.find("path");
-            if (path == element.end() || !path->is_string()) return std::unexpected("missing field `path`");
-            std::string label;
-            if (auto l = element.find("label"); l != element.end() && l->is_string()) label = l->get<std::string>();
-            return Pair{path->get<std::string>(), std::move(label)};
-        });
-    if (!registry) {
-        if (error) *error = registry.error().message;
-        return std::nullopt;
-    }
-    return std::move(registry->projects);
+    std::vector<std::pair<std::string, std::string>> names;
+    names.reserve(projects->size());
+    for (auto& entry : *projects) names.emplace_back(std::move(entry.path), std::move(entry.label));
+    return names;
 }
 
 std::vector<PersonalRule> personal_rules(const std::optional<std::filesystem::path>& registry_path) {

@@ -78,8 +78,8 @@ void path_variants(std::string_view path, std::string_view replacement, NameCand
 std::vector<PersonalRule> rules_from_names(const std::optional<std::string>& home,
                                            const std::vector<std::pair<std::string, std::string>>& projects);
 
-// The (path, label) pairs of the project registry file; an error text when it
-// cannot be read.
+// The (path, label) pairs of the registered projects (the project registry's
+// list); none, with the error text in `error`, when it cannot be read.
 std::optional<std::vector<std::pair<std::string, std::string>>> read_registry_names(
     const std::filesystem::path& registry_path, std::string* error = nullptr);
 
