@@ -16,6 +16,7 @@
 #include "quorvane/server/routes/ui_state.hpp"
 #include "quorvane/server/routes/graph.hpp"
 #include "quorvane/server/routes/intel.hpp"
+#include "quorvane/server/routes/project_open.hpp"
 
 namespace quorvane::server {
 
@@ -55,6 +56,8 @@ constexpr std::array kRouteAreas{
     RouteArea{"system jobs", &register_system_job_routes},
     RouteArea{"graphs", &register_graph_routes},
     RouteArea{"code intelligence", &register_intel_routes},
+    RouteArea{"project open", &register_project_open_routes},
+    RouteArea{"search", &register_search_routes},
 };
 
 net::RouteOptions options_for(std::string_view pattern) {

@@ -1,0 +1,308 @@
+// Opening a project on the real server, its background index, reindexing
+// (one at a time, also when a waiting client goes away), the quick search,
+// renaming and the plugin mark.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "quorvane/net/client.hpp"
+#include "quorvane/net/sse_reader.hpp"
+#include "support.hpp"
+
+namespace quorvane::server::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr std::string_view kRunning = "A reindex is already running \xe2\x80\x94 follow /api/events for its progress";
+
+// A TypeScript project of `modules` files, each with a function and an import.
+fs::path make_project(const fs::path& folder, int modules) {
+    fs::create_directories(folder / "src");
+    for (int i = 0; i < modules; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "mod_%04d", i);
+        std::string text;
+        if (i > 0) {
+            char prev[32];
+            std::snprintf(prev, sizeof prev, "mod_%04d", i - 1);
+            text += "import { fn_" + std::string(prev + 4) + " } from \"./" + prev + "\";\n";
+        }
+        text += "export function fn_" + std::string(name + 4) + "(a: number): number {\n  return a + " +
+                std::to_string(i) + ";\n}\n";
+        std::ofstream(folder / "src" / (std::string(name) + ".ts")) << text;
+    }
+    std::ofstream(folder / "README.md") << "# shop\n";
+    return fs::canonical(folder);
+}
+
+// The server's event stream, read on a thread of its own.
+class EventWatch {
+public:
+    explicit EventWatch(const Server& server) {
+        net::ClientRequest request = net::ClientRequest::get("http://127.0.0.1:" + std::to_string(server.port()) +
+                                                             "/api/events");
+        request.headers.set("x-quorvane-token", server.door_token());
+        thread_ = std::thread([this, request] {
+            net::SseReader reader;
+            (void)client_.stream(
+                request,
+                [&](std::string_view chunk) {
+                    auto messages = reader.push(chunk);
+                    std::lock_guard lock(mutex_);
+                    for (auto& m : messages) {
+                        auto json = nlohmann::json::parse(m.data, nullptr, false);
+                        if (json.is_object() && json.contains("type")) types_.push_back(json["type"].get<std::string>());
+                    }
+                    changed_.notify_all();
+                    return !stop_;
+                },
+                {}, &cancel_);
+        });
+        // The stream is subscribed once an event published now reaches it.
+        for (int i = 0; i < 100 && !wait_for("PreferenceChanged", 1, 200ms); ++i) {
+            server.send(Server::Call{.method = "PUT",
+                                     .path = "/api/preferences/e2e-probe",
+                                     .headers = {{"Content-Type", "application/json"}},
+                                     .body = "1"});
+        }
+    }
+    ~EventWatch() {
+        stop_ = true;
+        cancel_.cancel();
+        thread_.join();
+    }
+
+    // Waits until `type` has been seen `count` times.
+    bool wait_for(std::string_view type, int count = 1, std::chrono::milliseconds limit = 60s) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, limit, [&] { return std::count(types_.begin(), types_.end(), type) >= count; });
+    }
+    std::vector<std::string> types() {
+        std::lock_guard lock(mutex_);
+        return types_;
+    }
+
+private:
+    net::HttpClient client_;
+    net::CancelToken cancel_;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> types_;
+    std::thread thread_;
+};
+
+nlohmann::json body_json(const net::ClientResponse& response) {
+    return nlohmann::json::parse(response.body, nullptr, false);
+}
+
+Server::Call post(std::string path, const nlohmann::json& body) {
+    return Server::Call{.method = "POST",
+                        .path = std::move(path),
+                        .headers = {{"Content-Type", "application/json"}},
+                        .body = body.dump()};
+}
+
+Server::Call get(std::string path) { return Server::Call{.path = std::move(path)}; }
+
+class ProjectOpenE2e : public ::testing::Test {
+protected:
+    // Opens the project and waits for its background index.
+    nlohmann::json open_indexed(const Server& server, const fs::path& project) {
+        EventWatch events(server);
+        auto opened = server.send(post("/api/projects/open", {{"path", project.string()}}));
+        EXPECT_EQ(opened.status, 200) << opened.body;
+        EXPECT_TRUE(events.wait_for("IndexCompleted"));
+        return body_json(opened);
+    }
+
+    World world;
+    quorvane::testing::TempDir projects;
+};
+
+TEST_F(ProjectOpenE2e, OpeningAFolderAnswersProjectAndTreeThenIndexesItInTheBackground) {
+    const fs::path project = make_project(projects.path() / "shop", 12);
+    Server server(world);
+    EventWatch events(server);
+
+    auto opened = server.send(post("/api/projects/open", {{"path", project.string()}, {"label", "  Shop  "}}));
+    ASSERT_EQ(opened.status, 200) << opened.body;
+    auto reply = body_json(opened);
+    ASSERT_TRUE(reply.is_object());
+    std::vector<std::string> members;
+    for (auto it = reply.begin(); it != reply.end(); ++it) members.push_back(it.key());
+    EXPECT_EQ(members, (std::vector<std::string>{"project", "tree"}));
+    EXPECT_EQ(reply["project"]["path"], project.string());
+    EXPECT_EQ(reply["project"]["label"], "Shop");
+    EXPECT_EQ(reply["project"]["active"], true);
+    EXPECT_EQ(reply["tree"]["id"], ".");
+    EXPECT_EQ(reply["tree"]["name"], "shop");
+    EXPECT_EQ(reply["tree"]["type"], "folder");
+
+    ASSERT_TRUE(events.wait_for("IndexCompleted"));
+    const auto seen = events.types();
+    const auto opened_at = std::find(seen.begin(), seen.end(), "ProjectOpened");
+    const auto started = std::find(seen.begin(), seen.end(), "IndexStarted");
+    const auto completed = std::find(seen.begin(), seen.end(), "IndexCompleted");
+    EXPECT_NE(opened_at, seen.end());
+    ASSERT_NE(started, seen.end());
+    EXPECT_LT(started, completed);
+    EXPECT_EQ(std::find(seen.begin(), seen.end(), "IndexFailed"), seen.end());
+
+    auto stats = body_json(server.send(get("/api/stats")));
+    EXPECT_GT(stats["file_count"].get<int>(), 0) << stats;
+    EXPECT_GT(stats["directory_count"].get<int>(), 0) << stats;
+    EXPECT_GT(stats["symbol_count"].get<int>(), 0) << stats;
+
+    auto active = body_json(server.send(get("/api/projects/active")));
+    EXPECT_EQ(active["path"], project.string());
+    // The registry learnt that the project is indexed.
+    for (int i = 0; i < 50; ++i) {
+        auto list = body_json(server.send(get("/api/projects")));
+        if (list.is_array() && !list.empty() && list[0]["indexed"] == true) break;
+        std::this_thread::sleep_for(20ms);
+    }
+    auto list = body_json(server.send(get("/api/projects")));
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0]["indexed"], true);
+}
+
+TEST_F(ProjectOpenE2e, OpeningWhatIsNotAFolderAnswersNotFoundWithThePathAsSent) {
+    const fs::path file = projects.write("notes.txt", "hello");
+    Server server(world);
+    for (const std::string& path : std::vector<std::string>{file.string(), (projects.path() / "missing" / "..").string() + "x"}) {
+        auto reply = server.send(post("/api/projects/open", {{"path", path}}));
+        EXPECT_EQ(reply.status, 404);
+        EXPECT_EQ(body_json(reply), (nlohmann::json{{"code", "NOT_FOUND"}, {"error", "Directory not found: " + path}}));
+    }
+    EXPECT_EQ(body_json(server.send(get("/api/projects"))), nlohmann::json::array());
+}
+
+TEST_F(ProjectOpenE2e, OneReindexAtATimeAndAClientThatLeavesDoesNotFreeTheFlag) {
+    const fs::path project = make_project(projects.path() / "big", 1500);
+    Server server(world);
+    open_indexed(server, project);
+
+    {
+        // Two at once: the first answers its statistics, the second the conflict.
+        EventWatch events(server);
+        net::ClientResponse first;
+        std::thread waiting([&] { first = server.send(Server::Call{.method = "POST", .path = "/api/reindex"}); });
+        ASSERT_TRUE(events.wait_for("IndexStarted"));
+        auto second = server.send(Server::Call{.method = "POST", .path = "/api/reindex"});
+        waiting.join();
+        EXPECT_EQ(second.status, 409);
+        EXPECT_EQ(body_json(second), (nlohmann::json{{"code", "CONFLICT"}, {"error", kRunning}}));
+        ASSERT_EQ(first.status, 200) << first.body;
+        auto stats = nlohmann::ordered_json::parse(first.body);
+        std::vector<std::string> keys;
+        for (auto it = stats.begin(); it != stats.end(); ++it) keys.push_back(it.key());
+        EXPECT_EQ(keys, (std::vector<std::string>{"files_found", "files_indexed", "files_skipped", "files_failed",
+                                                  "files_pruned", "directories_indexed", "directories_pruned",
+                                                  "symbols_extracted", "relations_extracted",
+                                                  "file_imports_resolved", "duration_ms"}));
+        EXPECT_EQ(stats["files_found"], 1501);
+        EXPECT_TRUE(events.wait_for("IndexCompleted"));
+    }
+    {
+        // The first client goes away while its rebuild runs: the rebuild
+        // keeps the flag until it has finished.
+        EventWatch events(server);
+        net::HttpClient leaving;
+        net::CancelToken cancel;
+        std::thread waiting([&] {
+            net::ClientRequest request;
+            request.method = "POST";
+            request.url = "http://127.0.0.1:" + std::to_string(server.port()) + "/api/reindex";
+            request.headers.set("x-quorvane-token", server.door_token());
+            (void)leaving.send(request, &cancel);
+        });
+        ASSERT_TRUE(events.wait_for("IndexStarted"));
+        cancel.cancel();
+        waiting.join();
+        auto refused = server.send(Server::Call{.method = "POST", .path = "/api/reindex"});
+        EXPECT_EQ(refused.status, 409) << refused.body;
+        ASSERT_TRUE(events.wait_for("IndexCompleted"));
+        auto again = server.send(Server::Call{.method = "POST", .path = "/api/reindex"});
+        EXPECT_EQ(again.status, 200) << again.body;
+    }
+    auto stats = body_json(server.send(get("/api/stats")));
+    EXPECT_EQ(stats["file_count"], 1501);
+}
+
+TEST_F(ProjectOpenE2e, SearchCapsEveryListAndRefusesAnUnreadableLimit) {
+    const fs::path project = make_project(projects.path() / "shop", 70);
+    Server server(world);
+    open_indexed(server, project);
+
+    struct Case {
+        std::string query;
+        std::size_t most;
+        std::size_t least;
+    };
+    for (const auto& c : {Case{"?q=mod&limit=1000", 50, 50}, Case{"?q=mod", 20, 20}, Case{"?q=%20%20", 0, 0},
+                          Case{"", 0, 0}}) {
+        auto reply = server.send(get("/api/search" + c.query));
+        ASSERT_EQ(reply.status, 200) << c.query << ": " << reply.body;
+        auto lists = body_json(reply);
+        for (const char* list : {"directories", "files", "symbols"}) {
+            ASSERT_TRUE(lists[list].is_array()) << c.query << " " << list;
+            EXPECT_LE(lists[list].size(), c.most) << c.query << " " << list;
+        }
+        EXPECT_GE(lists["files"].size(), c.least) << c.query;
+        EXPECT_GE(lists["symbols"].size(), c.least) << c.query;
+    }
+    auto refused = server.send(get("/api/search?q=mod&limit=abc"));
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_TRUE(refused.body.starts_with("Failed to deserialize query string: ")) << refused.body;
+}
+
+TEST_F(ProjectOpenE2e, RenameRefusesBlanksAndAPluginMarkScaffoldsOnce) {
+    const fs::path project = make_project(projects.path() / "waves", 2);
+    Server server(world);
+    open_indexed(server, project);
+
+    auto blank = server.send(post("/api/projects/rename", {{"path", project.string()}, {"label", " \t "}}));
+    EXPECT_EQ(blank.status, 400);
+    EXPECT_EQ(body_json(blank), (nlohmann::json{{"code", "BAD_REQUEST"}, {"error", "Project name cannot be empty"}}));
+
+    auto renamed = server.send(post("/api/projects/rename", {{"path", project.string()}, {"label", " Ocean -- Waves! "}}));
+    ASSERT_EQ(renamed.status, 200) << renamed.body;
+    EXPECT_EQ(body_json(renamed)["label"], "Ocean -- Waves!");
+    EXPECT_EQ(body_json(server.send(get("/api/projects/active")))["label"], "Ocean -- Waves!");
+
+    auto first = body_json(server.send(post("/api/projects/plugin", {{"path", project.string()}, {"plugin", true}})));
+    EXPECT_EQ(first["scaffolded"], true) << first;
+    EXPECT_EQ(first["project"]["plugin"], true);
+    auto manifest = nlohmann::ordered_json::parse(quorvane::testing::read_file(project / "plugin.json"));
+    EXPECT_EQ(manifest["id"], "ocean-waves");
+    EXPECT_EQ(manifest["name"], "Ocean -- Waves!");
+    EXPECT_EQ(fs::file_size(project / "background.html"), 2769u);
+
+    std::ofstream(project / "plugin.json", std::ios::app) << " ";
+    const std::string kept = quorvane::testing::read_file(project / "plugin.json");
+    auto second = body_json(server.send(post("/api/projects/plugin", {{"path", project.string()}, {"plugin", true}})));
+    EXPECT_EQ(second["scaffolded"], false) << second;
+    EXPECT_EQ(quorvane::testing::read_file(project / "plugin.json"), kept);
+
+    auto unknown = server.send(post("/api/projects/plugin", {{"path", project.string() + "/"}, {"plugin", true}}));
+    EXPECT_EQ(unknown.status, 404);
+    EXPECT_EQ(body_json(unknown)["error"], "Project not in registry: " + project.string() + "/");
+}
+
+}  // namespace
+}  // namespace quorvane::server::e2e
