@@ -4,8 +4,9 @@
 #   libs/<name>/tests/*.cpp                     GoogleTest cases, one test binary per library
 set(QV_WARNINGS -Wall -Wextra)
 if(QV_WERROR)
-  # GCC 12 reports false positives of these two inside libstdc++ at -O2; they stay warnings.
-  list(APPEND QV_WARNINGS -Werror -Wno-error=maybe-uninitialized -Wno-error=restrict)
+  # GCC 12 reports false positives of these inside libstdc++ and coroutine frames at -O2; they stay warnings.
+  list(APPEND QV_WARNINGS -Werror -Wno-error=maybe-uninitialized -Wno-error=restrict
+       -Wno-error=mismatched-new-delete)
 endif()
 
 function(qv_apply_warnings target)

@@ -142,10 +142,23 @@ CoreResult<std::unordered_map<std::string, FileIndexEntry>> Store::file_index() 
 
 CoreStatus Store::delete_file(std::string_view path) {
     const std::string key = QV_TRY(resolve_stored_path(path));
+    auto scope = QV_TRY(detail::WriteScope::begin(conn_));
+    {
+        // Relations of other files that point into this one would go with its
+        // symbols through the cascade; they lose only their target, as they
+        // would after a fresh build without this file.
+        auto unlink = QV_DB(conn_.prepare_uncached(
+            "UPDATE relations SET target_id = NULL WHERE target_id IN "
+            "(SELECT s.id FROM symbols s JOIN files f ON f.id = s.file_id WHERE f.path = ?1) "
+            "AND source_id NOT IN "
+            "(SELECT s.id FROM symbols s JOIN files f ON f.id = s.file_id WHERE f.path = ?1)"));
+        QV_DB(unlink.bind(1, key));
+        QV_DB(unlink.run());
+    }
     auto stmt = QV_DB(conn_.prepare_uncached("DELETE FROM files WHERE path = ?1"));
     QV_DB(stmt.bind(1, key));
     QV_DB(stmt.run());
-    return {};
+    return scope.commit();
 }
 
 std::string Store::to_stored_path(std::string_view path) {

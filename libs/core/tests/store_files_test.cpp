@@ -105,9 +105,12 @@ TEST_F(StoreFilesTest, DeletingAFileTakesItsRowsAlong) {
     EXPECT_EQ(ok(store.get_file("/p/a.rs")), std::nullopt);
     EXPECT_EQ(count("SELECT COUNT(*) FROM symbols"), 1);
     EXPECT_EQ(count("SELECT COUNT(*) FROM diagnostics"), 0);
-    // Relations from and to its symbols are gone; an import that named the
-    // file keeps its row with the target file cleared.
-    EXPECT_EQ(count("SELECT COUNT(*) FROM relations"), 1);
+    // Relations from its symbols are gone. Relations of other files that
+    // pointed at its symbols keep their rows without a target, as after a
+    // fresh build without the file (storing it again links them once more);
+    // an import that named the file keeps its row with the target file cleared.
+    EXPECT_EQ(count("SELECT COUNT(*) FROM relations"), 2);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM relations WHERE source_id = 2 AND target_id IS NULL AND kind = 'calls'"), 1);
     EXPECT_EQ(count("SELECT COUNT(*) FROM relations WHERE target_file_id IS NULL AND kind = 'imports'"), 1);
 
     ok(store.delete_file("/p/never.rs"));  // nothing to delete is fine

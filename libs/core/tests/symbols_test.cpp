@@ -140,6 +140,23 @@ TEST(RelationWrites, RestoringACalledFileKeepsItsCallersPointingAtTheNewSymbols)
     }
 }
 
+TEST(RelationWrites, DeletingACalledFileKeepsItsCallersRelationsWithoutTarget) {
+    auto store = testing::rooted_memory_store();
+    store_file(store, "/p/util.rs", {sym("helper", SymbolKind::Function, 1, 3)});
+    const auto caller = store_file(store, "/p/main.rs", {sym("main", SymbolKind::Function, 1, 5)},
+                                   {rel(0, "helper", RelationKind::Calls, 2)});
+    ASSERT_TRUE(store.delete_file("/p/util.rs"));
+
+    const auto rows = ok(relations_of_file(store, caller.id));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].relation.target_id, std::nullopt);
+    EXPECT_EQ(rows[0].relation.target_name, "helper");
+
+    // Storing the file again links the caller once more.
+    const auto util = store_file(store, "/p/util.rs", {sym("helper", SymbolKind::Function, 1, 3)});
+    EXPECT_EQ(ok(relations_of_file(store, caller.id))[0].relation.target_id, util.symbol_ids[0]);
+}
+
 TEST(SymbolReads, SearchSymbolsFilters) {
     auto store = testing::rooted_memory_store();
     std::vector<ParsedSymbol> many;
