@@ -43,9 +43,9 @@ Router demo_router() {
                 RouteOptions{.body_limit = 4 << 20});
     router.get("/whoami", [](Request& req) { return Response::text(200, req.remote_address); });
     router.get("/throws", [](Request&) -> Response { throw std::runtime_error("boom"); });
-    router.get("/slow", [](Request&) {
+    router.get("/slow", [](Request& req) {
         std::this_thread::sleep_for(300ms);
-        return Response::text(200, "done");
+        return Response::text(200, req.connection && req.connection->client_gone ? "client gone" : "done");
     });
     return router;
 }
@@ -162,6 +162,34 @@ TEST(Server, HandlersRunConcurrently) {
     for (auto& c : calls) EXPECT_EQ(c.get(), 200);
     // Eight 300 ms handlers one after another would take 2.4 s.
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+}
+
+TEST(Server, HandlerLearnsThatTheClientHungUp) {
+    std::promise<bool> seen;
+    Router router;
+    router.get("/wait", [&](Request& req) {
+        std::this_thread::sleep_for(300ms);
+        seen.set_value(req.connection->client_gone);
+        return Response::empty(204);
+    });
+    router.get("/patient", [](Request& req) {
+        std::this_thread::sleep_for(200ms);
+        return Response::text(200, req.connection->client_gone ? "client gone" : "done");
+    });
+    Running r(std::move(router));
+    CancelToken token;
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(100ms);
+        token.cancel();
+    });
+    auto res = r.client.send(ClientRequest::get(r.url("/wait")), &token);
+    canceller.join();
+    EXPECT_FALSE(res);
+    auto gone = seen.get_future();
+    ASSERT_EQ(gone.wait_for(3s), std::future_status::ready);
+    EXPECT_TRUE(gone.get());
+    // A client that waits is not reported gone.
+    EXPECT_EQ(r.send(ClientRequest::get(r.url("/patient"))).body, "done");
 }
 
 TEST(Server, GracefulStopFinishesRequestsInFlight) {

@@ -1,5 +1,9 @@
 // One HTTP/1.1 connection: read a request, run the router on the blocking
 // pool, write the answer, repeat while keep-alive holds.
+#include <sys/socket.h>
+
+#include <cerrno>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/post.hpp>
@@ -195,9 +199,26 @@ asio::awaitable<void> run_session(ServerCore* core, tcp::socket socket) {
             request.body = std::move(message.body());
         }
 
+        // Notice a client that hangs up while its handler runs (without
+        // consuming anything it may have pipelined).
+        auto status = std::make_shared<ConnectionStatus>();
+        request.connection = status;
+        stream.socket().async_wait(tcp::socket::wait_read,
+                                   [status, fd = stream.socket().native_handle()](boost::system::error_code wec) {
+                                       if (wec) return;
+                                       char probe;
+                                       ssize_t got = ::recv(fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+                                       if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+                                           status->client_gone = true;
+                                   });
         const RunOnPool run_on_pool{core, &request, executor};
         Response response =
             co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(Response)>(run_on_pool, asio::use_awaitable);
+        {
+            boost::system::error_code ignored;
+            stream.socket().cancel(ignored);  // ends the hang-up watch
+        }
+        if (status->client_gone) break;
         if (control->stop_requested || core->stopping) keep_alive = false;
 
         bool written = false;

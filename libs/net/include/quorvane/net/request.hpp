@@ -1,5 +1,7 @@
 #pragma once
 // An incoming HTTP request as handlers and layers see it.
+#include <atomic>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +16,13 @@ namespace quorvane::net {
 // Name/value pairs in arrival order; repeated names are kept.
 using QueryParams = std::vector<std::pair<std::string, std::string>>;
 using PathParams = std::vector<std::pair<std::string, std::string>>;
+
+// Set by the server while a request is being served: tells a handler or a
+// layer (a request log) that the client closed its connection before the
+// answer was ready.
+struct ConnectionStatus {
+    std::atomic<bool> client_gone{false};
+};
 
 struct Request {
     std::string method;          // "GET", "POST", ...
@@ -32,6 +41,8 @@ struct Request {
     PathParams params;
     // Notes that layers and handlers leave for each other.
     Extensions extensions;
+    // Null outside the server (in-process dispatch).
+    std::shared_ptr<const ConnectionStatus> connection;
 
     // Sets target, path, query_string and query from a raw request target.
     void set_target(std::string raw_target);
