@@ -6,6 +6,9 @@
 #include <quorvane/core/search_sync.hpp>
 #include <quorvane/core/symbols.hpp>
 
+#include <future>
+#include <system_error>
+
 #include "core_log.hpp"
 #include "indexer_events.hpp"
 #include "quorvane/core/indexer.hpp"
@@ -99,6 +102,22 @@ CoreResult<WrittenFile> write_file_rows(Store& store, const std::string& path, c
     return written;
 }
 
+// A second connection to the index database for the full-text write, so that
+// it can run beside the relations pass (it only reads and, rarely, records
+// pending documents). None for an in-memory store or inside a caller's
+// transaction, whose rows another connection cannot see yet: the write then
+// runs after the relations, on the writer's own connection.
+std::optional<Store> side_connection(Store& store) {
+    const std::string path = store.connection().path();
+    if (path.empty() || store.in_transaction()) return std::nullopt;
+    auto side = Store::open(path);
+    if (!side) {
+        storage_log()->warn("Full-text write waits for the relations: {}", side.error().display());
+        return std::nullopt;
+    }
+    return std::move(*side);
+}
+
 }  // namespace
 
 CoreResult<StoredCounts> store_parsed_files(std::span<const ParsedFile> files, const stdfs::path& root,
@@ -106,6 +125,7 @@ CoreResult<StoredCounts> store_parsed_files(std::span<const ParsedFile> files, c
                                             Store& store, SearchIndex& search, const IndexCallback& progress,
                                             std::uint64_t files_found, std::uint64_t first_file_index) {
     StoredCounts counts;
+    std::optional<Store> side = side_connection(store);
     auto foreign_keys = QV_TRY(ForeignKeysOff::begin(store));
 
     struct Kept {
@@ -152,6 +172,23 @@ CoreResult<StoredCounts> store_parsed_files(std::span<const ParsedFile> files, c
         QV_TRY(batches.commit());
     }
 
+    // The documents go into their own database while the relations are
+    // written; the rows of their files are committed by now. A failure is
+    // returned once the relations are done (or at once, when they fail, after
+    // the write has finished).
+    std::future<CoreStatus> fulltext;
+    if (side) {
+        if (!documents.empty()) storage_log()->info("Writing {} documents to the full-text index", documents.size());
+        // Also writes the documents an earlier failed write left pending.
+        try {
+            fulltext = std::async(std::launch::async, [&side, &search, &documents] {
+                return write_search_documents(*side, search, documents);
+            });
+        } catch (const std::system_error&) {
+            // No thread to spare: written after the relations instead.
+        }
+    }
+
     {
         BatchTransactions batches(store);
         for (const Kept& entry : kept) {
@@ -169,10 +206,13 @@ CoreResult<StoredCounts> store_parsed_files(std::span<const ParsedFile> files, c
     }
     emit(progress, events::IndexRelationsResolved{counts.imports_resolved});
 
-    if (!documents.empty()) {
+    if (fulltext.valid()) {
+        QV_TRY(fulltext.get());
+        return counts;
+    }
+    if (!side && !documents.empty()) {
         storage_log()->info("Writing {} documents to the full-text index", documents.size());
     }
-    // Also writes the documents an earlier failed write left pending.
     QV_TRY(write_search_documents(store, search, documents));
     return counts;
 }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "quorvane/core/indexer.hpp"
 #include "quorvane/server/install_report.hpp"
 #include "quorvane/server/log_ship.hpp"
 #include "quorvane/server/project_entries.hpp"
@@ -20,7 +21,14 @@ StartupHooks default_startup_hooks() {
     };
     hooks.flush_log_ship = [](std::chrono::milliseconds limit) { flush_log_ship(limit); };
     hooks.start_install_report = [](std::string_view reason) { start_install_report(std::string(reason)); };
-    // hooks.start_file_watcher   = the "file-watcher" thread
+    hooks.start_file_watcher = [](AppState& state, const std::filesystem::path& root) -> Status {
+        auto watched = state.watched_root;
+        auto started = core::start_file_watcher_thread(
+            root, core::FileWatcherShared{[watched] { return watched->get(); }, state.watch_generation, state.store,
+                                          state.events, {}});
+        if (!started) return fail(Error::Kind::Internal, started.error().display());
+        return ok();
+    };
     hooks.registry = project_registry_services();
     return hooks;
 }
