@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "core_log.hpp"
+#include "indexer_batches.hpp"
 #include "indexer_events.hpp"
 #include "quorvane/core/indexer.hpp"
 #include "store_sql.hpp"
@@ -80,6 +81,8 @@ CoreResult<IndexStats> index_project(const stdfs::path& root, const stdfs::path&
 
     if (index_db.has_parent_path()) stdfs::create_directories(index_db.parent_path(), ec);
     Store store = QV_TRY(Store::open(index_db));
+    // The build writes every row of a project on this connection; a page
+    // cache that holds the indexes being filled keeps it off the disk.
     QV_DB(store.connection().exec("PRAGMA cache_size = -131072;"));
     SearchIndex search = QV_TRY(SearchIndex::open(search_dir));
     QV_TRY(record_project_root(store, root_text));
@@ -153,7 +156,14 @@ CoreResult<std::uint64_t> prune_vanished_files(Store& store, SearchIndex& search
     std::sort(vanished.begin(), vanished.end());
 
     indexer_log()->info("Pruning {} files no longer on disk", vanished.size());
-    for (const auto& path : vanished) QV_TRY(store.delete_file(path));
+    {
+        BatchTransactions batches(store);
+        for (const auto& path : vanished) {
+            QV_TRY(batches.before_file());
+            QV_TRY(store.delete_file(path));
+        }
+        QV_TRY(batches.commit());
+    }
     QV_TRY(delete_search_documents(store, search, vanished));
     for (const auto& path : vanished) emit(progress, events::StoreFileRemoved{strip_project_root(path, root)});
     return static_cast<std::uint64_t>(vanished.size());

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "core_log.hpp"
+#include "indexer_batches.hpp"
 #include "indexer_events.hpp"
 #include "quorvane/core/indexer.hpp"
 #include "store_sql.hpp"
@@ -24,39 +25,6 @@ std::optional<std::string> stored_language(const ParsedFile& file) {
     if (file.language.empty()) return std::nullopt;
     return file.language;
 }
-
-// Batches of kIndexBatchSize files, each in a transaction of this writer;
-// inside a caller's transaction it joins that one and commits nothing.
-class BatchTransactions {
-public:
-    explicit BatchTransactions(Store& store) : store_(store) {}
-
-    CoreStatus before_file() {
-        if (count_ == kIndexBatchSize) {
-            QV_TRY(commit());
-            count_ = 1;
-        } else {
-            ++count_;
-        }
-        if (!tx_ && !store_.in_transaction()) {
-            tx_.emplace(QV_DB(base::Transaction::begin(store_.connection(), base::TransactionKind::Immediate)));
-        }
-        return {};
-    }
-
-    CoreStatus commit() {
-        if (!tx_) return {};
-        auto committed = tx_->commit();
-        tx_.reset();
-        QV_DB(std::move(committed));
-        return {};
-    }
-
-private:
-    Store& store_;
-    std::optional<base::Transaction> tx_;  // rolled back when dropped uncommitted
-    std::size_t count_ = 0;
-};
 
 // Foreign-key checks are off while the writer runs (relations are inserted
 // after all symbols exist) and on again afterwards, also after a failure.
