@@ -107,6 +107,32 @@ TEST(SseStream, DeliversEventsPushedFromAnotherThread) {
     EXPECT_TRUE(s.channel->wait_closed(2s));
 }
 
+TEST(SseStream, EventsPushedDuringAWriteAreNotHeldBack) {
+    SseServer s;
+    s.options.keep_alive = std::chrono::minutes(1);  // only the push itself may wake the stream
+    constexpr int kEvents = 40;
+    s.producer = [](std::shared_ptr<SseChannel> c) {
+        const std::string big(256 * 1024, 'x');  // long writes, so pushes land during them
+        for (int i = 0; i < kEvents; ++i) {
+            c->send_data(std::to_string(i) + big);
+            if (i % 8 == 0) std::this_thread::sleep_for(2ms);
+        }
+    };
+    s.start();
+    HttpClient client;
+    ClientRequest req = ClientRequest::get(s.server->base_url() + "/events");
+    req.timeouts = Timeouts{.connect = 2s, .total = 10s, .idle = {}};
+    SseReader reader;
+    int got = 0;
+    auto res = client.stream(req, [&](std::string_view chunk) {
+        got += static_cast<int>(reader.push(chunk).size());
+        return got < kEvents;
+    });
+    ASSERT_FALSE(res);
+    EXPECT_EQ(res.error().kind, Error::Kind::Cancelled) << "all events came; the reader hung up: " << res.error().message;
+    EXPECT_EQ(got, kEvents);
+}
+
 TEST(SseStream, SendsKeepAliveCommentsAfterIdle) {
     SseServer s;
     s.options.keep_alive = 100ms;
