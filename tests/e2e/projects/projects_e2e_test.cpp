@@ -200,6 +200,11 @@ TEST_F(OpenProject, SavingRefusesAndWritesAsDescribed) {
         EXPECT_TRUE(entry.path().filename() == "main.rs" || entry.path().filename() == "lib.rs")
             << "a temporary file was left behind: " << entry.path();
     }
+
+    // A saved file is indexed at once: lib.rs had no row and now has its language.
+    EXPECT_EQ(server->get_json("/api/file-content/lib.rs").at("language"), nullptr);
+    EXPECT_EQ(server->send("PUT", "/api/file-content/lib.rs", R"({"content":"fn lib() {}\n"})").status, 200);
+    EXPECT_EQ(server->get_json("/api/file-content/lib.rs").at("language"), "rust");
 }
 
 TEST_F(OpenProject, TheStartedProjectIsRegisteredActiveAndCloses) {

@@ -3,8 +3,10 @@
 #include <system_error>
 
 #include "quorvane/base/text.hpp"
+#include "quorvane/core/indexer.hpp"
 #include "quorvane/core/path.hpp"
 #include "quorvane/core/project_paths.hpp"
+#include "quorvane/languages/registry.hpp"
 
 namespace quorvane::server {
 
@@ -23,6 +25,10 @@ bool exists_no_follow(const fs::path& path) {
 bool is_link(const fs::path& path) {
     std::error_code ec;
     return fs::is_symlink(fs::symlink_status(path, ec)) && !ec;
+}
+
+core::IndexCallback publish_to(core::EventSink& events) {
+    return [&events](const core::CoreEvent& event) { events.publish(event); };
 }
 
 bool inside(const fs::path& canonical, const fs::path& canonical_root) {
@@ -139,16 +145,9 @@ std::optional<core::SearchIndex> open_search_index(const fs::path& root) {
 }
 
 void reindex_written_file(core::Store& store, const fs::path& root, const fs::path& file, core::EventSink& events) {
-    auto index = open_search_index(root);
-    if (!index) return;
-    // Single-file re-index call point: once the index build offers
-    // core::reindex_file, this becomes
-    //   (void)core::reindex_file(file, store, *index, languages::language_registry(),
-    //                            [&](core::CoreEvent e) { events.publish(std::move(e)); });
-    // Until then the file watcher brings the saved file into the index.
-    (void)store;
-    (void)file;
-    (void)events;
+    auto search = open_search_index(root);
+    if (!search) return;
+    (void)core::reindex_file(file, store, *search, languages::language_registry(), publish_to(events));
 }
 
 }  // namespace quorvane::server
