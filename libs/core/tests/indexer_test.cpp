@@ -145,6 +145,24 @@ TEST_F(IndexBuildTest, UnchangedFilesAreNotReadAgainAndATouchedFileIs) {
     EXPECT_THAT(search_paths("alpha"), ElementsAre("a.rs"));
 }
 
+TEST_F(IndexBuildTest, LargeAndNonTextSourcesAreRowsOnlyAndLookedAtAgain) {
+    project_.write("big.rs", std::string(3'000'000, ' '));
+    project_.write("latin1.rs", "fn caf\xe9() {}\n");
+    EXPECT_EQ(build_ok().files_indexed, 2u);
+    EXPECT_EQ(stored_files(), (std::map<std::string, std::string>{{"big.rs", ""}, {"latin1.rs", ""}}));
+    EXPECT_THAT(search_paths("caf"), IsEmpty());
+    EXPECT_EQ(ok(open_store().counts()).symbol_count, 0);
+
+    // A language claims ".rs", so both are prepared again, and found unchanged in the store.
+    const IndexStats again = build_ok();
+    EXPECT_EQ(again.files_indexed, 0u);
+    EXPECT_EQ(again.files_skipped, 2u);
+    const auto processed = of_kind<events::IndexFileProcessed>(events_);
+    ASSERT_EQ(processed.size(), 2u);
+    EXPECT_TRUE(processed[0].skipped);
+    EXPECT_TRUE(processed[1].skipped);
+}
+
 TEST_F(IndexBuildTest, VanishedFilesAndFoldersArePruned) {
     project_.write("keep.rs", "fn keep() {}\n");
     project_.write("old/gone.rs", "fn gone() { keep(); }\n");
