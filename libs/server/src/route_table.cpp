@@ -17,6 +17,10 @@
 #include "quorvane/server/routes/graph.hpp"
 #include "quorvane/server/routes/intel.hpp"
 #include "quorvane/server/routes/project_open.hpp"
+#include "quorvane/server/live_server.hpp"
+#include "quorvane/server/routes/browse.hpp"
+#include "quorvane/server/routes/channels.hpp"
+#include "quorvane/server/routes/file_ops.hpp"
 
 namespace quorvane::server {
 
@@ -58,6 +62,11 @@ constexpr std::array kRouteAreas{
     RouteArea{"code intelligence", &register_intel_routes},
     RouteArea{"project open", &register_project_open_routes},
     RouteArea{"search", &register_search_routes},
+    RouteArea{"file operations", &register_file_op_routes},
+    RouteArea{"raw files", &register_raw_file_routes},
+    RouteArea{"channels", &register_channel_routes},
+    RouteArea{"browse", &register_browse_routes},
+    RouteArea{"live preview", &register_live_server_routes},
 };
 
 net::RouteOptions options_for(std::string_view pattern) {

@@ -1,0 +1,160 @@
+// The live preview registry with a stand-in program in place of Python.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "quorvane/server/live_server.hpp"
+#include "quorvane/testing/temp_dir.hpp"
+
+namespace quorvane::server {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Holds a port by listening on it.
+class HeldPort {
+public:
+    explicit HeldPort(std::uint16_t port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        held_ = ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 && ::listen(fd_, 1) == 0;
+    }
+    ~HeldPort() { ::close(fd_); }
+    bool held() const { return held_; }
+
+private:
+    int fd_ = -1;
+    bool held_ = false;
+};
+
+class LivePreviewTest : public ::testing::Test {
+protected:
+    quorvane::testing::TempDir dir;
+    fs::path root;
+    fs::path record;
+    LiveServerRegistry registry;
+    LivePreviewOptions options;
+
+    void SetUp() override {
+        root = fs::canonical(dir.path()) / "proj";
+        record = dir.path() / "record";
+        dir.write("proj/site/index.html", "<p>hi</p>");
+        dir.write("proj/plain", "no extension");
+        // Records its arguments and environment, then waits to be ended.
+        const fs::path script = dir.write("fake-server", "#!/bin/sh\necho \"$@\" > \"" + record.string() +
+                                                            "\"\nenv >> \"" + record.string() + "\"\nexec sleep 60\n");
+        ::chmod(script.c_str(), 0755);
+        options.program = {script.string()};
+        // A range of ports above the ones real previews use, picked per process.
+        options.first_port = static_cast<std::uint16_t>(20000 + (::getpid() % 2000) * 10);
+        options.last_port = static_cast<std::uint16_t>(options.first_port + 2);
+    }
+
+    std::string recorded() {
+        for (int i = 0; i < 200; ++i) {
+            auto text = quorvane::testing::read_file(record);
+            if (text.find("PATH=") != std::string::npos) return text;
+            std::this_thread::sleep_for(10ms);
+        }
+        return {};
+    }
+};
+
+TEST(LivePreviewPaths, FolderAndUrlPath) {
+    quorvane::testing::TempDir dir;
+    dir.write("site/index.html", "x");
+    dir.write("site/LICENSE", "x");
+    struct Case {
+        fs::path target;
+        fs::path folder;
+        std::string url_path;
+    };
+    const Case cases[] = {
+        {dir.path() / "site", dir.path() / "site", ""},
+        {dir.path() / "site" / "index.html", dir.path() / "site", "/index.html"},
+        {dir.path() / "site" / "missing.html", dir.path() / "site", "/missing.html"},
+        {dir.path() / "site" / "LICENSE", dir.path() / "site", "/LICENSE"},
+        {dir.path() / "site" / "nothing", dir.path() / "site", ""},
+        {dir.path() / "site" / "my page.html", dir.path() / "site", "/my%20page.html"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(live_preview_folder(c.target), c.folder) << c.target;
+        EXPECT_EQ(live_preview_url_path(c.target), c.url_path) << c.target;
+    }
+}
+
+TEST_F(LivePreviewTest, StartsTheChildWithoutTheServersSecretsAndStopReapsIt) {
+    quorvane::testing::ScopedEnv token("QUORVANE_LOCAL_TOKEN", "secret-token-secret-token-secret-token");
+    quorvane::testing::ScopedEnv api("QUORVANE_API_URL", "http://127.0.0.1:9");
+    auto started = start_live_preview(registry, root, "site/index.html", options);
+    ASSERT_TRUE(started) << started.error().message();
+    EXPECT_EQ(started->port, options.first_port);
+    EXPECT_EQ(started->url, "http://localhost:" + std::to_string(options.first_port) + "/index.html");
+
+    const std::string text = recorded();
+    EXPECT_TRUE(text.starts_with(std::to_string(options.first_port) + " --directory " + (root / "site").string() +
+                                 " --bind 127.0.0.1\n"))
+        << text;
+    EXPECT_EQ(text.find("QUORVANE_LOCAL_TOKEN"), std::string::npos);
+    EXPECT_EQ(text.find("QUORVANE_API_URL"), std::string::npos);
+
+    auto child = registry.with([&](auto& children) { return children.at(started->port); });
+    const pid_t pid = child->pid();
+    child.reset();
+    stop_live_preview(registry, started->port);
+    EXPECT_TRUE(registry.get().empty());
+    // Reaped: the id names no process (not even a zombie) any more.
+    EXPECT_NE(::kill(pid, 0), 0);
+    stop_live_preview(registry, started->port);  // nothing registered: nothing happens
+}
+
+TEST_F(LivePreviewTest, ARunningPreviewKeepsItsPortAndAFullRangeIsRefused) {
+    auto first = start_live_preview(registry, root, "", options);
+    ASSERT_TRUE(first) << first.error().message();
+    EXPECT_EQ(first->url, "http://localhost:" + std::to_string(first->port));
+    // The stand-in never binds its port; the registry alone keeps it taken.
+    auto second = start_live_preview(registry, root, "site", options);
+    ASSERT_TRUE(second) << second.error().message();
+    EXPECT_EQ(second->port, first->port + 1);
+
+    HeldPort held(static_cast<std::uint16_t>(first->port + 2));
+    ASSERT_TRUE(held.held());
+    auto refused = start_live_preview(registry, root, "site", options);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "No free port available");
+    EXPECT_EQ(refused.error().status(), 500);
+    EXPECT_EQ(registry.get().size(), 2u);
+}
+
+TEST_F(LivePreviewTest, OnlyFoldersInsideTheWorkspaceAreServed) {
+    fs::create_directory_symlink(dir.path(), root / "escape");
+    for (const std::string& path : std::vector<std::string>{"../", root.parent_path().string(), "escape/x.html", "escape"}) {
+        auto refused = start_live_preview(registry, root, path, options);
+        ASSERT_FALSE(refused) << path;
+        EXPECT_EQ(refused.error().status(), 400) << path;
+        EXPECT_EQ(refused.error().message(), "Path outside workspace: " + path);
+    }
+    EXPECT_TRUE(registry.get().empty());
+}
+
+TEST_F(LivePreviewTest, AMissingProgramIsAFailureToStart) {
+    options.program = {"/nonexistent/python3"};
+    auto failed = start_live_preview(registry, root, "site", options);
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().message().starts_with("Failed to start server: ")) << failed.error().message();
+    EXPECT_TRUE(registry.get().empty());
+}
+
+}  // namespace
+}  // namespace quorvane::server

@@ -1,0 +1,237 @@
+// File operations, raw files, channels and the live preview through the real
+// server, on a project whose (empty) index the test prepares with libs/core.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "quorvane/core/store.hpp"
+#include "support.hpp"
+
+namespace quorvane::server::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+nlohmann::json body_json(const net::ClientResponse& response) {
+    return nlohmann::json::parse(response.body, nullptr, false);
+}
+
+Server::Call post(std::string path, const nlohmann::json& body) {
+    return Server::Call{.method = "POST",
+                        .path = std::move(path),
+                        .headers = {{"Content-Type", "application/json"}},
+                        .body = body.dump()};
+}
+
+Server::Call call(std::string method, std::string path) {
+    return Server::Call{.method = std::move(method), .path = std::move(path)};
+}
+
+bool tree_has(const nlohmann::json& node, const std::string& id) {
+    if (node.is_array()) {
+        for (const auto& child : node) {
+            if (tree_has(child, id)) return true;
+        }
+        return false;
+    }
+    if (!node.is_object()) return false;
+    if (node.value("id", "") == id) return true;
+    return node.contains("children") && tree_has(node["children"], id);
+}
+
+std::string read_text(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The preview children of `parent` (zombies included: they keep their /proc
+// entry until reaped).
+std::vector<int> previews_of(int parent) {
+    std::vector<int> out;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string stat = read_text(entry.path() / "stat");
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 2));
+        char state = 0;
+        int ppid = 0;
+        rest >> state >> ppid;
+        std::string command = read_text(entry.path() / "cmdline");
+        if (ppid == parent && (command.find("http.server") != std::string::npos || state == 'Z')) {
+            out.push_back(std::stoi(name));
+        }
+    }
+    return out;
+}
+
+class FileOpsE2e : public ::testing::Test {
+protected:
+    World world;
+    fs::path root;
+    std::optional<Server> server;
+
+    void SetUp() override {
+        root = fs::canonical(world.home()) / "proj";
+        fs::create_directories(root / "site");
+        std::ofstream(root / "notes.md") << "# notes\n";
+        std::ofstream(root / "site" / "index.html") << "<h1>preview</h1>\n";
+        {
+            quorvane::testing::ScopedEnv env("HOME", world.home().string());
+            auto opened = core::Store::open_for_project(root);
+            ASSERT_TRUE(opened) << opened.error().display();
+        }
+        server.emplace(world, std::vector<std::string>{root.string()});
+        ASSERT_NE(server->port(), 0);
+    }
+
+    int server_pid() const {
+        return body_json(net::ClientResponse{200, {}, read_text(server->door_file())})["pid"].get<int>();
+    }
+};
+
+TEST_F(FileOpsE2e, CreatingANestedFileMakesItsFoldersAndASecondCreateConflicts) {
+    auto created = server->send(post("/api/files/create", {{"path", "a/b/c.txt"}, {"type", "file"}}));
+    ASSERT_EQ(created.status, 200) << created.body;
+    const auto reply = body_json(created);
+    EXPECT_EQ(reply["ok"], true);
+    EXPECT_EQ(reply["path"], "a/b/c.txt");
+    EXPECT_EQ(reply["kind"], "file");
+    EXPECT_TRUE(tree_has(reply["tree"], "a/b/c.txt")) << reply["tree"];
+    EXPECT_TRUE(tree_has(reply["tree"], "a/b")) << reply["tree"];
+    EXPECT_TRUE(fs::is_regular_file(root / "a" / "b" / "c.txt"));
+
+    auto again = server->send(post("/api/files/create", {{"path", "a/b/c.txt"}, {"type", "file"}}));
+    EXPECT_EQ(again.status, 409);
+    EXPECT_EQ(body_json(again), (nlohmann::json{{"code", "CONFLICT"}, {"error", "Already exists: a/b/c.txt"}}));
+}
+
+TEST_F(FileOpsE2e, CopyingAFileTwiceNumbersTheCopies) {
+    const auto copy = post("/api/files/copy", {{"src", "notes.md"}, {"destDir", ""}});
+    auto first = server->send(copy);
+    ASSERT_EQ(first.status, 200) << first.body;
+    EXPECT_EQ(body_json(first)["path"], "notes copy.md");
+    auto second = server->send(copy);
+    ASSERT_EQ(second.status, 200) << second.body;
+    EXPECT_EQ(body_json(second)["path"], "notes copy 2.md");
+    EXPECT_EQ(read_text(root / "notes copy 2.md"), "# notes\n");
+    EXPECT_EQ(read_text(root / "notes.md"), "# notes\n");
+}
+
+TEST_F(FileOpsE2e, TheWorkspaceRootIsNeverDeleted) {
+    for (const std::string path : {"", ".", "a/.."}) {
+        auto single = server->send(post("/api/files/delete", {{"path", path}}));
+        EXPECT_EQ(single.status, 400) << path;
+        EXPECT_EQ(body_json(single)["error"], "Can't delete the workspace root") << path;
+    }
+    auto batch = server->send(post("/api/files/delete-batch", {{"paths", {"notes.md", "a/.."}}}));
+    ASSERT_EQ(batch.status, 200) << batch.body;
+    const auto reply = body_json(batch);
+    EXPECT_EQ(reply["ok"], false);
+    EXPECT_EQ(reply["results"], (nlohmann::json{{{"path", "notes.md"}, {"ok", true}},
+                                                {{"error", "Can't delete the workspace root"}, {"ok", false}, {"path", "a/.."}}}));
+    EXPECT_TRUE(fs::is_directory(root / "site"));
+    EXPECT_FALSE(fs::exists(root / "notes.md"));
+}
+
+TEST_F(FileOpsE2e, RawFilesAreStoredAndServedWithTheirImageType) {
+    const std::string bytes("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+    Server::Call put{.method = "PUT", .path = "/api/files/raw?path=img/logo.PNG",
+                     .headers = {{"Content-Type", "application/octet-stream"}}, .body = bytes};
+    auto stored = server->send(put);
+    ASSERT_EQ(stored.status, 200) << stored.body;
+    EXPECT_EQ(stored.body.substr(0, stored.body.find(",\"tree\"")), R"({"bytes":16,"ok":true,"path":"img/logo.PNG")");
+    EXPECT_FALSE(fs::exists(root / "img" / ".logo.PNG.writing"));
+
+    auto read = server->send(call("GET", "/api/files/raw?path=img/logo.PNG"));
+    ASSERT_EQ(read.status, 200);
+    EXPECT_EQ(read.headers.get("Content-Type").value_or(""), "image/png");
+    EXPECT_EQ(read.headers.get("Cache-Control").value_or(""), "max-age=300");
+    EXPECT_EQ(read.body, bytes);
+
+    auto outside = server->send(call("GET", "/api/files/raw?path=../x"));
+    EXPECT_EQ(outside.status, 404);
+    EXPECT_EQ(body_json(outside), (nlohmann::json{{"code", "NOT_FOUND"}, {"error", "Path outside project: ../x"}}));
+    EXPECT_FALSE(outside.headers.get("Cache-Control"));
+}
+
+TEST_F(FileOpsE2e, DeletingTheActiveMiddleChannelActivatesTheOneBehindIt) {
+    for (const std::string id : {"one", "two", "three"}) {
+        auto created = server->send(post("/api/channels", {{"id", id},
+                                                           {"label", id},
+                                                           {"icon", "file"},
+                                                           {"target_type", "file"},
+                                                           {"target_path", id + ".md"}}));
+        ASSERT_EQ(created.status, 200) << created.body;
+        EXPECT_EQ(body_json(created)["view_mode"], "visual");
+    }
+    auto activated = server->send(call("PUT", "/api/channels/two/active"));
+    EXPECT_EQ(activated.body, R"({"ok":true})");
+
+    auto deleted = server->send(call("DELETE", "/api/channels/two"));
+    ASSERT_EQ(deleted.status, 200) << deleted.body;
+    EXPECT_EQ(deleted.body, R"({"next_active":"three"})");
+
+    const auto row = body_json(server->send(call("GET", "/api/channels")));
+    ASSERT_EQ(row.size(), 2u) << row;
+    EXPECT_EQ(row[1]["id"], "three");
+    EXPECT_EQ(row[1]["position"], 1);
+    EXPECT_EQ(row[1]["active"], true);
+    EXPECT_EQ(row[0]["active"], false);
+}
+
+TEST_F(FileOpsE2e, ALivePreviewServesItsFolderAndLeavesNothingBehindWhenStopped) {
+    auto outside = server->send(post("/api/live-server/start", {{"path", world.home().string()}}));
+    EXPECT_EQ(outside.status, 400);
+    EXPECT_EQ(body_json(outside)["error"], "Path outside workspace: " + world.home().string());
+
+    auto started = server->send(post("/api/live-server/start", {{"path", "site/index.html"}}));
+    ASSERT_EQ(started.status, 200) << started.body;
+    const auto reply = body_json(started);
+    const int port = reply["port"].get<int>();
+    EXPECT_GE(port, 8100);
+    EXPECT_LE(port, 8199);
+    EXPECT_EQ(reply["url"], "http://localhost:" + std::to_string(port) + "/index.html");
+
+    const int pid = server_pid();
+    const auto children = previews_of(pid);
+    ASSERT_EQ(children.size(), 1u);
+    const std::string environment = read_text(fs::path("/proc") / std::to_string(children[0]) / "environ");
+    EXPECT_EQ(environment.find("QUORVANE_LOCAL_TOKEN="), std::string::npos);
+    EXPECT_EQ(environment.find("QUORVANE_API_URL="), std::string::npos);
+
+    net::HttpClient client;
+    net::ClientResponse page;
+    for (int i = 0; i < 100 && page.status != 200; ++i) {
+        auto response = client.send(net::ClientRequest::get("http://127.0.0.1:" + std::to_string(port) + "/index.html"));
+        if (response) page = *response;
+        if (page.status != 200) std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(page.status, 200);
+    EXPECT_EQ(page.body, "<h1>preview</h1>\n");
+
+    auto stopped = server->send(post("/api/live-server/stop", {{"port", port}}));
+    EXPECT_EQ(stopped.status, 200);
+    EXPECT_EQ(stopped.body, R"({"ok":true})");
+    EXPECT_EQ(previews_of(pid), std::vector<int>{});
+
+    auto again = server->send(post("/api/live-server/stop", {{"port", port}}));
+    EXPECT_EQ(again.body, R"({"ok":true})");
+    for (const auto& bad : {nlohmann::json(-1), nlohmann::json(65536), nlohmann::json(1.5), nlohmann::json("8100")}) {
+        EXPECT_EQ(server->send(post("/api/live-server/stop", {{"port", bad}})).status, 422) << bad;
+    }
+}
+
+}  // namespace
+}  // namespace quorvane::server::e2e
