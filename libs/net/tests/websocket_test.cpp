@@ -42,6 +42,19 @@ struct EchoServer {
             h.on_close = [this](std::uint16_t code, std::string) { close_code = code; };
             return websocket_upgrade(req, std::move(h));
         });
+        router.get("/burst", [](Request& req) {
+            WebSocketHandler h;
+            h.on_open = [](std::shared_ptr<WebSocketSender> s) {
+                std::thread([s] {
+                    const std::string big(512 * 1024, 'b');
+                    for (int i = 0; i < 100; ++i) {
+                        s->send_text(std::to_string(i) + ":" + big);
+                        if (i % 8 == 0) std::this_thread::sleep_for(2ms);
+                    }
+                }).detach();
+            };
+            return websocket_upgrade(req, std::move(h));
+        });
         router.layer([this](Request& req, const Next& next) {
             {
                 std::lock_guard lock(mu);
@@ -91,6 +104,17 @@ TEST(WebSocket, EchoesThroughALayer) {
     std::lock_guard lock(s.mu);
     ASSERT_EQ(s.layer_saw.size(), 1u);
     EXPECT_EQ(s.layer_saw[0], "/ws/{room}");
+}
+
+TEST(WebSocket, MessagesSentDuringAWriteAreNotHeldBack) {
+    EchoServer s;
+    auto client = WebSocketClient::connect(s.ws_url("/burst?token=t"));
+    ASSERT_TRUE(client) << client.error().message;
+    for (int i = 0; i < 100; ++i) {
+        auto m = (*client)->receive(3s);
+        ASSERT_TRUE(m) << "message " << i << ": " << m.error().message;
+        EXPECT_TRUE(m->data.starts_with(std::to_string(i) + ":"));
+    }
 }
 
 TEST(WebSocket, ServerSideCloseReachesClient) {

@@ -90,6 +90,9 @@ asio::awaitable<void> write_loop(WsStream& ws, WebSocketSender& sender, asio::st
             }
             // The read loop ends when the peer answers the close.
         }
+        // A send that came while the batch was written found no wait to
+        // cancel; look at the queue again before sleeping.
+        if (!batch.empty()) continue;
         wake.expires_at(asio::steady_timer::time_point::max());
         auto [ec] = co_await wake.async_wait(use_tuple);
         (void)ec;
