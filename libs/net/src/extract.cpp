@@ -151,7 +151,7 @@ bool QueryReader::parse_into(const std::string& raw, double& out) {
 }
 
 namespace {
-// The messages of Rust's integer parser, which callers of these routes know.
+// Fixed sentences for integers that do not parse; callers match on them.
 std::string integer_error(const std::string& raw, std::errc ec) {
     if (raw.empty()) return "cannot parse integer from empty string";
     if (ec == std::errc::result_out_of_range) {
