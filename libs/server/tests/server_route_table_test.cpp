@@ -26,7 +26,7 @@ protected:
                                              std::make_shared<const std::filesystem::path>("/h/projects.json")});
         RouterOptions options;
         options.extra_routes = [](Routes& routes) {
-            routes.get("/api/search", [](AppState&, net::Request&) -> RouteResult { return net::Response::text(200, "hits"); });
+            routes.get("/api/sample-hits", [](AppState&, net::Request&) -> RouteResult { return net::Response::text(200, "hits"); });
             routes.post("/api/echo-size", [](AppState&, net::Request& r) -> RouteResult {
                 return net::Response::text(200, std::to_string(r.body.size()));
             });
@@ -67,25 +67,25 @@ TEST_F(RouteStack, UnknownPathsAnswerAnEmpty404AndWrongMethodsA405) {
     EXPECT_TRUE(missing.body.empty());
     EXPECT_EQ(missing.headers.value_or("Access-Control-Allow-Origin", ""), "*");
 
-    net::Response wrong = send("DELETE", "/api/search");
+    net::Response wrong = send("DELETE", "/api/sample-hits");
     EXPECT_EQ(wrong.status, 405);
     EXPECT_EQ(wrong.headers.value_or("Allow", ""), "GET,HEAD");
 }
 
 TEST_F(RouteStack, GuardsRefuseBeforeAnyHandlerAndStillCarryTheCorsHeader) {
-    net::Response no_token = send("GET", "/api/search", {});
+    net::Response no_token = send("GET", "/api/sample-hits", {});
     EXPECT_EQ(no_token.status, 403);
     EXPECT_EQ(no_token.body, kNoCredentialSentence);
     EXPECT_EQ(no_token.headers.value_or("Access-Control-Allow-Origin", ""), "*");
 
-    net::Response foreign = send("GET", "/api/search", {{"x-quorvane-token", testing::kTestToken},
+    net::Response foreign = send("GET", "/api/sample-hits", {{"x-quorvane-token", testing::kTestToken},
                                                          {"Origin", "https://evil.example"}});
     EXPECT_EQ(foreign.status, 403);
     EXPECT_EQ(foreign.body, kForeignPageSentence);
 }
 
 TEST_F(RouteStack, PreflightsAreAnsweredEvenWhereTheGuardsWouldRefuse) {
-    net::Response r = send("OPTIONS", "/api/search",
+    net::Response r = send("OPTIONS", "/api/sample-hits",
                            {{"Origin", "https://evil.example"}, {"Access-Control-Request-Method", "PUT"}});
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.headers.value_or("Access-Control-Max-Age", ""), "86400");
@@ -161,7 +161,7 @@ TEST(RouteTable, PathLimitsByPattern) {
     EXPECT_EQ(body_limit_for("/api/video/import"), kNoBodyLimit);
     EXPECT_EQ(body_limit_for("/api/three-d/assets/{kind}/{name}/thumb"), 2'098'176u);
     EXPECT_EQ(body_limit_for("/api/hearing/{provider}/transcribe"), 34'564'096u);
-    EXPECT_EQ(body_limit_for("/api/search"), kRouterBodyLimit);
+    EXPECT_EQ(body_limit_for("/api/sample-hits"), kRouterBodyLimit);
 }
 
 }  // namespace
