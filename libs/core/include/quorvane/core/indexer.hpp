@@ -168,8 +168,8 @@ struct FileWatcherShared {
 };
 
 // Starts the "file-watcher" thread: watch_project at `root`, for the rest of
-// the process. Other "Failed to start the
-// file watcher thread: {}" when no thread can be made.
+// the process. Other "Failed to start the file watcher thread: {}" when a
+// shared part is missing or no thread can be made.
 CoreStatus start_file_watcher_thread(const std::filesystem::path& root, FileWatcherShared shared);
 
 }  // namespace quorvane::core
