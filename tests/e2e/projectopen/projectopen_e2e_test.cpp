@@ -49,6 +49,11 @@ fs::path make_project(const fs::path& folder, int modules) {
     return fs::canonical(folder);
 }
 
+void write_git_config(const fs::path& folder, const std::string& text) {
+    fs::create_directories(folder / ".git");
+    std::ofstream(folder / ".git" / "config") << text;
+}
+
 // The server's event stream, read on a thread of its own.
 class EventWatch {
 public:
@@ -302,6 +307,32 @@ TEST_F(ProjectOpenE2e, RenameRefusesBlanksAndAPluginMarkScaffoldsOnce) {
     auto unknown = server.send(post("/api/projects/plugin", {{"path", project.string() + "/"}, {"plugin", true}}));
     EXPECT_EQ(unknown.status, 404);
     EXPECT_EQ(body_json(unknown)["error"], "Project not in registry: " + project.string() + "/");
+}
+
+TEST_F(ProjectOpenE2e, RemovingKeepsTheActiveProjectAndTheGitRemoteLosesItsCredentials) {
+    const fs::path project = make_project(projects.path() / "site", 2);
+    write_git_config(project, "[core]\n\tbare = false\n[remote \"origin\"]\n\turl = https://me:secret@example.com/site.git\n");
+    Server server(world);
+    open_indexed(server, project);
+
+    auto remote = body_json(server.send(get("/api/projects/git-remote?path=%20" + project.string() + "%20")));
+    EXPECT_EQ(remote, (nlohmann::json{{"remote", "https://example.com/site.git"}}));
+    EXPECT_EQ(body_json(server.send(get("/api/projects/git-remote?path=/nowhere/at/all"))),
+              (nlohmann::json{{"remote", nullptr}}));
+    auto no_path = server.send(get("/api/projects/git-remote"));
+    EXPECT_EQ(no_path.status, 400);
+    EXPECT_EQ(no_path.body, "Failed to deserialize query string: missing field `path`");
+
+    EventWatch events(server);
+    auto removed = server.send(post("/api/projects/remove", {{"path", project.string()}}));
+    EXPECT_EQ(removed.status, 200);
+    EXPECT_EQ(body_json(removed), (nlohmann::json{{"ok", true}}));
+    EXPECT_TRUE(events.wait_for("ProjectRemoved"));
+    EXPECT_EQ(body_json(server.send(get("/api/projects"))), nlohmann::json::array());
+    EXPECT_EQ(body_json(server.send(get("/api/projects/active")))["path"], project.string());
+    auto twice = server.send(post("/api/projects/remove", {{"path", project.string()}}));
+    EXPECT_EQ(twice.status, 404);
+    EXPECT_EQ(body_json(twice)["error"], "Project not in registry: " + project.string());
 }
 
 }  // namespace
