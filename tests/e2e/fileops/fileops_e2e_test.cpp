@@ -2,6 +2,8 @@
 // server, on a project whose (empty) index the test prepares with libs/core.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -129,6 +131,89 @@ TEST_F(FileOpsE2e, CopyingAFileTwiceNumbersTheCopies) {
     EXPECT_EQ(read_text(root / "notes.md"), "# notes\n");
 }
 
+TEST_F(FileOpsE2e, MovesRenamesAndBatchesFollowTheirRules) {
+    for (const std::string path : {"docs/a.md", "b/a.md", "a.md", "x.txt", "taken.txt", "src/sub/deep.rs", "src/top.rs"}) {
+        fs::create_directories((root / path).parent_path());
+        std::ofstream(root / path) << path;
+    }
+    struct Case {
+        std::string route;
+        nlohmann::json body;
+        int status;
+        std::string answer;  // the reply's path, or its error
+    };
+    const Case cases[] = {
+        {"move", {{"src", "docs/a.md"}, {"destDir", "docs"}}, 200, "docs/a.md"},
+        {"move", {{"src", "a.md"}, {"destDir", "b"}}, 200, "b/a copy.md"},
+        {"move", {{"src", "src"}, {"destDir", "src/sub"}}, 400, "Can't move a folder into itself"},
+        {"copy", {{"src", "src"}, {"destDir", "src"}}, 400, "Can't copy a folder into itself"},
+        {"move", {{"src", "missing"}, {"destDir", ""}}, 404, "Not found: missing"},
+        {"move", {{"src", "../x"}, {"destDir", ""}}, 400, "Path outside workspace: ../x"},
+        {"copy", {{"src", "x.txt"}, {"destDir", "../up"}}, 400, "Path outside workspace: ../up"},
+        {"rename", {{"src", "x.txt"}, {"name", "  x.txt "}}, 200, "x.txt"},
+        {"rename", {{"src", "x.txt"}, {"name", " taken.txt "}}, 409, "Already exists: taken.txt"},
+        {"rename", {{"src", "x.txt"}, {"name", "a/b"}}, 400, "Invalid name: a/b"},
+        {"rename", {{"src", "."}, {"name", "other"}}, 400, "Can't rename the workspace root"},
+        {"rename", {{"src", "x.txt"}, {"name", "y.txt"}}, 200, "y.txt"},
+        {"copy", {{"src", "src"}, {"destDir", ""}}, 200, "src copy"},
+        {"move", {{"src", "src copy"}, {"destDir", "new/place"}}, 200, "new/place/src copy"},
+    };
+    for (const auto& c : cases) {
+        auto reply = server->send(post("/api/files/" + c.route, c.body));
+        EXPECT_EQ(reply.status, c.status) << c.route << " " << c.body << ": " << reply.body;
+        const auto answer = body_json(reply);
+        EXPECT_EQ(answer.value(c.status == 200 ? "path" : "error", ""), c.answer) << c.route << " " << c.body;
+    }
+    EXPECT_TRUE(fs::is_regular_file(root / "new" / "place" / "src copy" / "sub" / "deep.rs"));
+    EXPECT_EQ(read_text(root / "b" / "a copy.md"), "a.md");
+    EXPECT_EQ(read_text(root / "y.txt"), "x.txt");
+
+    auto moved = body_json(server->send(post("/api/files/move", {{"src", "y.txt"}, {"destDir", "new"}})));
+    EXPECT_TRUE(tree_has(moved["tree"], "new/place/src copy/sub/deep.rs")) << moved["tree"];
+    EXPECT_TRUE(tree_has(moved["tree"], "new/y.txt")) << moved["tree"];
+    EXPECT_FALSE(tree_has(moved["tree"], "y.txt"));
+
+    auto batch = server->send(post("/api/files/delete-batch", {{"paths", {"src", "src/sub/deep.rs", "src"}}}));
+    ASSERT_EQ(batch.status, 200) << batch.body;
+    const auto results = body_json(batch);
+    EXPECT_EQ(results["ok"], false);
+    EXPECT_EQ(results["results"], (nlohmann::json{{{"ok", true}, {"path", "src/sub/deep.rs"}},
+                                                  {{"ok", true}, {"path", "src"}},
+                                                  {{"error", "Not found: src"}, {"ok", false}, {"path", "src"}}}));
+    EXPECT_FALSE(tree_has(results["tree"], "src"));
+    EXPECT_FALSE(tree_has(results["tree"], "src/sub"));
+    auto empty = body_json(server->send(post("/api/files/delete-batch", {{"paths", nlohmann::json::array()}})));
+    EXPECT_EQ(empty["ok"], true);
+    EXPECT_EQ(empty["results"], nlohmann::json::array());
+}
+
+TEST_F(FileOpsE2e, RawWritesRefuseWhatIsNotAFilesPath) {
+    fs::create_directories(root / "folder");
+    const std::pair<std::string, std::string> refusals[] = {
+        {"", "Not a file's path: "},
+        {".", "Not a file's path: ."},
+        {"a/..", "Not a file's path: a/.."},
+        {"folder", "folder is a folder"},
+        {"../x", "Path outside workspace: ../x"},
+    };
+    for (const auto& [path, message] : refusals) {
+        Server::Call put{.method = "PUT", .path = "/api/files/raw?path=" + path, .body = "x"};
+        auto reply = server->send(put);
+        EXPECT_EQ(reply.status, 400) << path;
+        EXPECT_EQ(body_json(reply)["error"], message) << path;
+    }
+    Server::Call empty{.method = "PUT", .path = "/api/files/raw?path=new/deeper/file.dat"};
+    auto written = body_json(server->send(empty));
+    EXPECT_EQ(written["bytes"], 0);
+    EXPECT_EQ(written["path"], "new/deeper/file.dat");
+    EXPECT_EQ(fs::file_size(root / "new" / "deeper" / "file.dat"), 0u);
+
+    auto folder = server->send(call("GET", "/api/files/raw?path=folder"));
+    EXPECT_EQ(folder.status, 500);
+    EXPECT_EQ(body_json(folder)["error"], "Could not read folder: Is a directory");
+    EXPECT_EQ(body_json(server->send(call("GET", "/api/files/raw?path=none.png")))["error"], "No file at none.png");
+}
+
 TEST_F(FileOpsE2e, TheWorkspaceRootIsNeverDeleted) {
     for (const std::string path : {"", ".", "a/.."}) {
         auto single = server->send(post("/api/files/delete", {{"path", path}}));
@@ -231,6 +316,29 @@ TEST_F(FileOpsE2e, ALivePreviewServesItsFolderAndLeavesNothingBehindWhenStopped)
     for (const auto& bad : {nlohmann::json(-1), nlohmann::json(65536), nlohmann::json(1.5), nlohmann::json("8100")}) {
         EXPECT_EQ(server->send(post("/api/live-server/stop", {{"port", bad}})).status, 422) << bad;
     }
+}
+
+TEST_F(FileOpsE2e, PreviewsEndWithTheServer) {
+    auto started = server->send(post("/api/live-server/start", {{"path", "site"}}));
+    ASSERT_EQ(started.status, 200) << started.body;
+    EXPECT_EQ(body_json(started)["url"], "http://localhost:" + std::to_string(body_json(started)["port"].get<int>()));
+    const int pid = server_pid();
+    const auto children = previews_of(pid);
+    ASSERT_EQ(children.size(), 1u);
+    // Outlives the idle spell of the thread pool that served the request.
+    std::this_thread::sleep_for(11s);
+    ASSERT_EQ(previews_of(pid), children) << "the preview ended before the server did";
+
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    const fs::path stat = fs::path("/proc") / std::to_string(children[0]) / "stat";
+    bool ended = false;
+    for (int i = 0; i < 200 && !ended; ++i) {
+        const std::string text = read_text(stat);
+        const auto close = text.rfind(')');
+        ended = text.empty() || (close != std::string::npos && text.substr(close + 2, 1) == "Z");
+        if (!ended) std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(ended) << "the preview outlived the server";
 }
 
 }  // namespace
