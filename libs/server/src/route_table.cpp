@@ -21,6 +21,7 @@
 #include "quorvane/server/routes/browse.hpp"
 #include "quorvane/server/routes/channels.hpp"
 #include "quorvane/server/routes/file_ops.hpp"
+#include "quorvane/server/routes/checkpoints.hpp"
 
 namespace quorvane::server {
 
@@ -67,6 +68,7 @@ constexpr std::array kRouteAreas{
     RouteArea{"channels", &register_channel_routes},
     RouteArea{"browse", &register_browse_routes},
     RouteArea{"live preview", &register_live_server_routes},
+    RouteArea{"checkpoints", &register_checkpoint_routes},
 };
 
 net::RouteOptions options_for(std::string_view pattern) {
