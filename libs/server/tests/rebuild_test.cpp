@@ -292,5 +292,29 @@ TEST_F(Rebuild, ASpawnedRebuildKeepsTheFlagAfterItsWaiterLeft) {
     EXPECT_EQ(counts().file_count, 2);
 }
 
+TEST_F(Rebuild, AProjectLeftBehindIsExchangedOnDiskWithoutTakingTheStoreCell) {
+    {
+        // The server moved on to another project before the rebuild ended.
+        auto other = core::Store::open_in_memory();
+        ASSERT_TRUE(other);
+        ASSERT_TRUE(other->set_metadata("project_root", "/elsewhere"));
+        auto guard = core::lock_store(*state->store);
+        core::Store previous = std::exchange(guard.store(), std::move(*other));
+    }
+    auto stats = rebuild_index(project, *state);
+    ASSERT_TRUE(stats) << stats.error().message();
+    {
+        auto guard = core::lock_store(*state->store);
+        EXPECT_EQ(guard->project_root().value_or("?"), fs::path("/elsewhere"));
+        EXPECT_EQ(guard->counts().value_or(core::IndexCounts{}).file_count, 0);
+    }
+    auto live = live_index_files(project);
+    ASSERT_TRUE(live);
+    auto rebuilt = core::Store::open(live->database);
+    ASSERT_TRUE(rebuilt);
+    EXPECT_EQ(rebuilt->counts().value_or(core::IndexCounts{}).file_count, 2);
+    EXPECT_FALSE(fs::exists(live->backup().database));
+}
+
 }  // namespace
 }  // namespace quorvane::server

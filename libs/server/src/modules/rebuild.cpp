@@ -15,6 +15,7 @@
 #include "quorvane/core/project_registry.hpp"
 #include "quorvane/core/store_lock.hpp"
 #include "quorvane/server/records/hold_completion_sink.hpp"
+#include "quorvane/server/routes/project_open.hpp"
 #include "quorvane/server/with_store.hpp"
 
 namespace quorvane::server {
@@ -80,10 +81,48 @@ void reopen_live(core::StoreGuard& guard, const fs::path& database) {
     }
 }
 
+bool same_root(const fs::path& a, const fs::path& b) {
+    auto strip = [](fs::path p) {
+        p = p.lexically_normal();
+        return p.has_filename() || p == p.root_path() ? p : p.parent_path();
+    };
+    return strip(a) == strip(b);
+}
+
+ApiResult<void> exchange_error(std::string_view what, const std::string& detail, bool put_back) {
+    return std::unexpected(ApiError::internal(std::string(what) + " (" + detail + "). " +
+                                              std::string(put_back ? kOldKept : kOldLost)));
+}
+
+// The exchange when the server has moved on to another project while this
+// one was rebuilt: the files are exchanged (and the new database checked by
+// opening it), the store cell keeps the project it serves now.
+ApiResult<void> exchange_files_only(const IndexFileSet& live, const IndexFileSet& staging) {
+    auto swapped = swap_index_files(live, staging);
+    if (!swapped) {
+        return exchange_error("The rebuilt index could not be put in place", swapped.error().message,
+                              swapped.error().put_back);
+    }
+    auto rebuilt = core::Store::open(live.database);
+    if (rebuilt) {
+        { core::Store checked = std::move(*rebuilt); }
+        discard_index_backup(*swapped);
+        return {};
+    }
+    const bool back = put_back_index(*swapped);
+    return exchange_error("The rebuilt index would not open", rebuilt.error().display(), back);
+}
+
 // The exchange step: the only part of a rebuild that holds the store lock.
-ApiResult<void> exchange_index(const AppState& state, const std::string& root_text, const IndexFileSet& live,
-                               const IndexFileSet& staging) {
+// It also holds the project switch lock, so no open or close of a project
+// runs between the check of the served project and the move of its files.
+ApiResult<void> exchange_index(const AppState& state, const fs::path& root, const std::string& root_text,
+                               const IndexFileSet& live, const IndexFileSet& staging) {
+    std::lock_guard switching(project_switch_lock());
     core::StoreGuard guard = core::lock_store(*state.store, std::source_location::current());
+    if (auto served = guard->project_root(); !served || !same_root(*served, root)) {
+        return exchange_files_only(live, staging);
+    }
     auto placeholder = core::Store::open_in_memory();
     if (!placeholder) return std::unexpected(ApiError::from_store_error(placeholder.error()));
     if (auto set = placeholder->set_metadata("project_root", root_text); !set) {
@@ -159,7 +198,7 @@ ApiResult<core::IndexStats> rebuild_steps(const fs::path& root, const std::strin
         }
     }
 
-    auto exchanged = run_step<void>([&] { return exchange_index(state, root_text, *live, staging); });
+    auto exchanged = run_step<void>([&] { return exchange_index(state, root, root_text, *live, staging); });
     if (!exchanged) return std::unexpected(exchanged.error());
     return built;
 }
