@@ -1,6 +1,8 @@
 // parse_file and its reading and tree steps.
 #include "quorvane/core/parser.hpp"
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "parser_steps.hpp"
+#include "quorvane/base/child_process.hpp"
 #include "quorvane/base/hash.hpp"
 #include "quorvane/languages/display_helpers.hpp"
 
@@ -20,27 +23,17 @@ namespace {
 
 std::string system_error_text(int error) { return fmt::format("{} (os error {})", std::strerror(error), error); }
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 // Reads at most `limit` bytes; fewer only at the end of the file.
-CoreResult<std::string> read_up_to(int fd, std::size_t limit) {
+// Reads at most `limit` bytes. The buffer starts at the size the file had
+// when it was looked at (plus one byte, to notice growth) and grows only when
+// more arrives, so small files never pay for a buffer of the whole cap.
+CoreResult<std::string> read_up_to(int fd, std::size_t limit, std::size_t size_hint) {
     std::string out;
-    out.resize(limit);
+    out.resize(std::min(limit, size_hint + 1));
     std::size_t filled = 0;
     while (filled < limit) {
-        const ssize_t n = ::read(fd, out.data() + filled, limit - filled);
+        if (filled == out.size()) out.resize(std::min(limit, std::max<std::size_t>(out.size() * 2, 4096)));
+        const ssize_t n = ::read(fd, out.data() + filled, out.size() - filled);
         if (n < 0) {
             if (errno == EINTR) continue;
             return core_fail(CoreError::Kind::Io, system_error_text(errno));
@@ -49,6 +42,7 @@ CoreResult<std::string> read_up_to(int fd, std::size_t limit) {
         filled += static_cast<std::size_t>(n);
     }
     out.resize(filled);
+    out.shrink_to_fit();
     return out;
 }
 
@@ -77,13 +71,13 @@ std::int64_t file_mtime_seconds(const std::filesystem::path& path) {
 
 CoreResult<std::optional<SourceFile>> read_source_file(const std::filesystem::path& path, std::string_view extension,
                                                        const LanguageRegistry& registry) {
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    base::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) return core_fail(CoreError::Kind::Io, system_error_text(errno));
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return core_fail(CoreError::Kind::Io, system_error_text(errno));
     if (static_cast<std::uint64_t>(st.st_size) > kMaxSourceFileBytes) return std::optional<SourceFile>();
     // One byte past the cap tells a file that grew since the metadata read.
-    auto content = read_up_to(fd.get(), kMaxSourceFileBytes + 1);
+    auto content = read_up_to(fd.get(), kMaxSourceFileBytes + 1, static_cast<std::size_t>(st.st_size));
     if (!content) return std::unexpected(content.error());
     if (content->size() > kMaxSourceFileBytes || !languages::is_valid_utf8(*content)) {
         return std::optional<SourceFile>();
