@@ -30,9 +30,6 @@ protected:
             routes.post("/api/echo-size", [](AppState&, net::Request& r) -> RouteResult {
                 return net::Response::text(200, std::to_string(r.body.size()));
             });
-            routes.put("/api/files/raw", [](AppState&, net::Request& r) -> RouteResult {
-                return net::Response::text(200, std::to_string(r.body.size()));
-            });
             routes.get("/api/conflict", [](AppState&, net::Request&) -> RouteResult {
                 return std::unexpected(ApiError::conflict("A reindex is already running"));
             });
@@ -123,9 +120,10 @@ TEST_F(RouteStack, BodyLimitsFollowThePathTable) {
     const std::string over(kRouterBodyLimit + 1, 'x');
     net::Response refused = send("POST", "/api/echo-size", {{"x-quorvane-token", testing::kTestToken}}, over);
     EXPECT_EQ(refused.status, 413);
-    net::Response raw = send("PUT", "/api/files/raw", {{"x-quorvane-token", testing::kTestToken}}, over);
-    EXPECT_EQ(raw.status, 200);
-    EXPECT_EQ(raw.body, std::to_string(over.size()));
+    // The raw file route takes more: the body reaches its handler, which finds no project here.
+    net::Response raw = send("PUT", "/api/files/raw?path=big.bin", {{"x-quorvane-token", testing::kTestToken}}, over);
+    EXPECT_EQ(raw.status, 404);
+    EXPECT_EQ(raw.body, R"({"code":"NOT_FOUND","error":"project_root not set — re-index this project"})");
 }
 
 TEST(RouteTable, RequestsWaitAtTheGateUntilStartUpHasFinished) {
