@@ -1,0 +1,273 @@
+// Checkpoints of an opened project on the real server: taking one (and an
+// unchanged tree answering the same), the diff of a later file, restoring
+// with the index rebuilt before the answer, unknown ids, a restore whose
+// client goes away, and a restore that meets a running rebuild.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "quorvane/net/client.hpp"
+#include "quorvane/net/sse_reader.hpp"
+#include "support.hpp"
+
+namespace quorvane::server::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+constexpr std::string_view kRunning = "A reindex is already running \xe2\x80\x94 follow /api/events for its progress";
+
+// A TypeScript project of `modules` files and a README.
+fs::path make_project(const fs::path& folder, int modules) {
+    fs::create_directories(folder / "src");
+    for (int i = 0; i < modules; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "mod_%04d", i);
+        std::ofstream(folder / "src" / (std::string(name) + ".ts"))
+            << "export function fn_" << (name + 4) << "(a: number): number {\n  return a + " << i << ";\n}\n";
+    }
+    std::ofstream(folder / "README.md") << "# shop\n";
+    return fs::canonical(folder);
+}
+
+// The server's event stream, read on a thread of its own.
+class EventWatch {
+public:
+    explicit EventWatch(const Server& server) {
+        net::ClientRequest request =
+            net::ClientRequest::get("http://127.0.0.1:" + std::to_string(server.port()) + "/api/events");
+        request.headers.set("x-quorvane-token", server.door_token());
+        thread_ = std::thread([this, request] {
+            net::SseReader reader;
+            (void)client_.stream(
+                request,
+                [&](std::string_view chunk) {
+                    auto messages = reader.push(chunk);
+                    std::lock_guard lock(mutex_);
+                    for (auto& m : messages) {
+                        auto event = json::parse(m.data, nullptr, false);
+                        if (event.is_object() && event.contains("type")) types_.push_back(event["type"].get<std::string>());
+                    }
+                    changed_.notify_all();
+                    return !stop_;
+                },
+                [&](int, const net::Headers&) {
+                    std::lock_guard lock(mutex_);
+                    open_ = true;
+                    changed_.notify_all();
+                },
+                &cancel_);
+        });
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, 10s, [&] { return open_; });
+    }
+    ~EventWatch() {
+        stop_ = true;
+        cancel_.cancel();
+        thread_.join();
+    }
+
+    bool wait_for(std::string_view type, int count = 1, std::chrono::seconds limit = 60s) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, limit, [&] { return std::count(types_.begin(), types_.end(), type) >= count; });
+    }
+
+private:
+    net::HttpClient client_;
+    net::CancelToken cancel_;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool open_ = false;
+    std::vector<std::string> types_;
+    std::thread thread_;
+};
+
+json body_json(const net::ClientResponse& response) { return json::parse(response.body, nullptr, false); }
+
+Server::Call post(std::string path, std::string body = {}) {
+    Server::Call call{.method = "POST", .path = std::move(path)};
+    if (!body.empty()) {
+        call.headers = {{"Content-Type", "application/json"}};
+        call.body = std::move(body);
+    }
+    return call;
+}
+
+Server::Call get(std::string path) { return Server::Call{.path = std::move(path)}; }
+
+class CheckpointsE2e : public ::testing::Test {
+protected:
+    // Opens the project and waits for its background index.
+    void open_indexed(const Server& server, const fs::path& project) {
+        EventWatch events(server);
+        auto opened = server.send(post("/api/projects/open", json{{"path", project.string()}}.dump()));
+        ASSERT_EQ(opened.status, 200) << opened.body;
+        ASSERT_TRUE(events.wait_for("IndexCompleted"));
+    }
+
+    // Whether the index holds a file whose path ends with `name`.
+    static bool indexed(const Server& server, const std::string& name) {
+        auto found = body_json(server.send(get("/api/search?q=" + name)));
+        for (const auto& file : found["files"]) {
+            if (file["path"].get<std::string>().ends_with(name)) return true;
+        }
+        return false;
+    }
+
+    static json take(const Server& server, const std::string& body = "{}") {
+        auto made = server.send(post("/api/checkpoints", body));
+        EXPECT_EQ(made.status, 200) << made.body;
+        return body_json(made);
+    }
+
+    World world;
+    quorvane::testing::TempDir projects;
+};
+
+TEST_F(CheckpointsE2e, TakeDiffAndRestoreWithTheIndexRebuiltBeforeTheAnswer) {
+    const fs::path project = make_project(projects.path() / "shop", 6);
+    Server server(world);
+    open_indexed(server, project);
+
+    auto first = take(server);
+    const std::string id = first["checkpoint"]["id"];
+    EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{40}"))) << id;
+    EXPECT_EQ(first["checkpoint"]["label"], "checkpoint");
+    EXPECT_EQ(first["checkpoint"]["kind"], "manual");
+    EXPECT_EQ(first["checkpoint"]["files_changed"], 7);
+    EXPECT_EQ(first["unchanged"], false);
+    EXPECT_FALSE(fs::exists(project / ".git")) << "the checkpoint repository lives outside the project";
+
+    auto second = take(server);
+    EXPECT_EQ(second["unchanged"], true);
+    EXPECT_EQ(second["checkpoint"]["id"], id);
+
+    std::ofstream(project / "new.txt") << "written after the checkpoint\n";
+    auto reindexed = server.send(post("/api/reindex"));
+    ASSERT_EQ(reindexed.status, 200) << reindexed.body;
+    ASSERT_TRUE(indexed(server, "new.txt"));
+
+    auto diff = server.send(get("/api/checkpoints/" + id + "/diff"));
+    ASSERT_EQ(diff.status, 200) << diff.body;
+    EXPECT_EQ(body_json(diff), json::parse(R"([{"path":"new.txt","action":"delete"}])"));
+
+    EventWatch events(server);
+    auto restored = server.send(post("/api/checkpoints/" + id + "/restore"));
+    ASSERT_EQ(restored.status, 200) << restored.body;
+    EXPECT_FALSE(indexed(server, "new.txt")) << "the index was rebuilt before the answer";
+    auto reply = body_json(restored);
+    EXPECT_EQ(reply["restored_to"], id);
+    EXPECT_EQ(reply["files_changed"], 1);
+    EXPECT_EQ(reply["checkpoint"]["label"], "restore " + id.substr(0, 8));
+    EXPECT_EQ(reply["checkpoint"]["kind"], "restore");
+    EXPECT_EQ(reply["checkpoint"]["restored_from"], id);
+    EXPECT_FALSE(fs::exists(project / "new.txt"));
+    EXPECT_TRUE(indexed(server, "mod_0003.ts"));
+    EXPECT_TRUE(events.wait_for("IndexCompleted"));
+
+    auto listed = body_json(server.send(get("/api/checkpoints")));
+    ASSERT_EQ(listed.size(), 3u);
+    EXPECT_EQ(listed[0], reply["checkpoint"]);
+    EXPECT_EQ(listed[1]["label"], "pre-restore");
+    EXPECT_EQ(listed[2]["id"], id);
+    EXPECT_EQ(body_json(server.send(get("/api/checkpoints?limit=2"))).size(), 2u);
+
+    // Restoring the latest checkpoint with nothing changed: no commit, 0 files.
+    auto again = server.send(post("/api/checkpoints/" + reply["checkpoint"]["id"].get<std::string>() + "/restore"));
+    ASSERT_EQ(again.status, 200) << again.body;
+    EXPECT_EQ(body_json(again)["files_changed"], 0);
+    EXPECT_EQ(body_json(again)["checkpoint"], reply["checkpoint"]);
+}
+
+TEST_F(CheckpointsE2e, UnknownIdsAreCheckpointErrorsAndMalformedOnesBadRequests) {
+    const fs::path project = make_project(projects.path() / "shop", 2);
+    Server server(world);
+    open_indexed(server, project);
+    take(server);
+
+    const std::string unknown = "0123456789abcdef0123456789abcdef01234567";
+    for (const auto& call : {get("/api/checkpoints/" + unknown + "/diff"), post("/api/checkpoints/" + unknown + "/restore")}) {
+        auto answer = server.send(call);
+        EXPECT_EQ(answer.status, 500) << call.path;
+        auto body = body_json(answer);
+        EXPECT_EQ(body["code"], "INTERNAL_ERROR");
+        EXPECT_TRUE(body["error"].get<std::string>().starts_with("Checkpoint error: ")) << answer.body;
+        EXPECT_NE(body["error"].get<std::string>().find(unknown), std::string::npos) << answer.body;
+    }
+    for (const auto& call : {get("/api/checkpoints/HEAD/diff"), post("/api/checkpoints/HEAD~1/restore")}) {
+        auto answer = server.send(call);
+        EXPECT_EQ(answer.status, 400) << call.path;
+        EXPECT_EQ(body_json(answer)["code"], "BAD_REQUEST");
+    }
+    EXPECT_EQ(body_json(server.send(get("/api/checkpoints"))).size(), 1u) << "failed restores wrote nothing";
+}
+
+TEST_F(CheckpointsE2e, ARestoreWhoseClientLeavesStillRebuildsTheIndex) {
+    const fs::path project = make_project(projects.path() / "big", 1500);
+    Server server(world);
+    open_indexed(server, project);
+    const std::string id = take(server)["checkpoint"]["id"];
+    std::ofstream(project / "new.txt") << "later\n";
+    ASSERT_EQ(server.send(post("/api/reindex")).status, 200);
+    ASSERT_TRUE(indexed(server, "new.txt"));
+
+    EventWatch events(server);
+    net::HttpClient leaving;
+    net::CancelToken cancel;
+    std::thread waiting([&] {
+        net::ClientRequest request;
+        request.method = "POST";
+        request.url = "http://127.0.0.1:" + std::to_string(server.port()) + "/api/checkpoints/" + id + "/restore";
+        request.headers.set("x-quorvane-token", server.door_token());
+        (void)leaving.send(request, &cancel);
+    });
+    ASSERT_TRUE(events.wait_for("IndexStarted"));
+    cancel.cancel();
+    waiting.join();
+    ASSERT_TRUE(events.wait_for("IndexCompleted"));
+    EXPECT_FALSE(fs::exists(project / "new.txt"));
+    EXPECT_FALSE(indexed(server, "new.txt"));
+    EXPECT_EQ(server.send(post("/api/reindex")).status, 200) << "the rebuild flag was released";
+}
+
+TEST_F(CheckpointsE2e, ARestoreThatMeetsARunningRebuildRestoresTheFilesAndAnswersTheConflict) {
+    const fs::path project = make_project(projects.path() / "big", 1500);
+    Server server(world);
+    open_indexed(server, project);
+    const std::string id = take(server)["checkpoint"]["id"];
+    std::ofstream(project / "new.txt") << "later\n";
+
+    EventWatch events(server);
+    net::ClientResponse reindex;
+    std::thread waiting([&] { reindex = server.send(post("/api/reindex")); });
+    ASSERT_TRUE(events.wait_for("IndexStarted"));
+    auto restored = server.send(post("/api/checkpoints/" + id + "/restore"));
+    waiting.join();
+    EXPECT_EQ(reindex.status, 200) << reindex.body;
+    EXPECT_EQ(restored.status, 409) << restored.body;
+    EXPECT_EQ(body_json(restored), (json{{"code", "CONFLICT"}, {"error", kRunning}}));
+    EXPECT_FALSE(fs::exists(project / "new.txt")) << "the project stays restored";
+    auto listed = body_json(server.send(get("/api/checkpoints")));
+    ASSERT_EQ(listed.size(), 3u);
+    EXPECT_EQ(listed[0]["kind"], "restore");
+    EXPECT_EQ(listed[1]["kind"], "pre-restore");
+}
+
+}  // namespace
+}  // namespace quorvane::server::e2e
