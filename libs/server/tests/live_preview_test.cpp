@@ -56,8 +56,8 @@ protected:
                                                             "\"\nenv >> \"" + record.string() + "\"\nexec sleep 60\n");
         ::chmod(script.c_str(), 0755);
         options.program = {script.string()};
-        // A range of ports above the ones real previews use, picked per process.
-        options.first_port = static_cast<std::uint16_t>(20000 + (::getpid() % 2000) * 10);
+        // Three ports per process, below the ephemeral range, away from real previews.
+        options.first_port = static_cast<std::uint16_t>(20000 + (::getpid() % 1200) * 10);
         options.last_port = static_cast<std::uint16_t>(options.first_port + 2);
     }
 
