@@ -55,6 +55,57 @@ bool is_valid_utf8(std::string_view text) {
     return true;
 }
 
+std::string utf8_lossy(std::string_view bytes) {
+    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+    std::string out;
+    out.reserve(bytes.size());
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t n = bytes.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const unsigned char b = p[i];
+        if (b < 0x80) {
+            out.push_back(static_cast<char>(b));
+            ++i;
+            continue;
+        }
+        std::size_t need = 0;
+        unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+        if (b >= 0xC2 && b <= 0xDF) {
+            need = 1;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            need = 2;
+            if (b == 0xE0) lo = 0xA0;  // no overlong forms
+            if (b == 0xED) hi = 0x9F;  // no surrogates
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            need = 3;
+            if (b == 0xF0) lo = 0x90;
+            if (b == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
+        } else {
+            out.append(kReplacement);
+            ++i;
+            continue;
+        }
+        // Take as many valid continuation bytes as fit; a short sequence is
+        // one maximal ill-formed subpart and becomes one U+FFFD.
+        std::size_t j = 1;
+        while (j <= need && i + j < n) {
+            const unsigned char c = p[i + j];
+            const unsigned char min = j == 1 ? lo : 0x80;
+            const unsigned char max = j == 1 ? hi : 0xBF;
+            if (c < min || c > max) break;
+            ++j;
+        }
+        if (j == need + 1) {
+            out.append(bytes.substr(i, j));
+        } else {
+            out.append(kReplacement);
+        }
+        i += j;
+    }
+    return out;
+}
+
 std::string to_lower(std::string_view text) { return map_case(text, ucasemap_utf8ToLower); }
 
 std::string case_fold(std::string_view text) { return map_case(text, ucasemap_utf8FoldCase); }
@@ -134,6 +185,32 @@ std::string escape_control_chars(std::string_view text) {
             out.append(text.substr(static_cast<std::size_t>(before), static_cast<std::size_t>(i - before)));
         }
     }
+    return out;
+}
+
+std::string debug_quoted(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    out.push_back('"');
+    for (const char c : text) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '\0': out += "\\0"; break;
+            default:
+                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+                    char escape[12];
+                    std::snprintf(escape, sizeof escape, "\\u{%x}", static_cast<unsigned>(static_cast<unsigned char>(c)));
+                    out += escape;
+                } else {
+                    out.push_back(c);
+                }
+        }
+    }
+    out.push_back('"');
     return out;
 }
 

@@ -65,6 +65,34 @@ TEST(Text, Utf8Validity) {
     for (std::string bad : {"\xff", "\xc3", "\xc0\xaf", "\xed\xa0\x80", "a\xe2\x82"}) EXPECT_FALSE(is_valid_utf8(bad)) << bad;
 }
 
+TEST(Text, Utf8LossyReplacesEachMaximalIllFormedSubpart) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"plain é 😀", "plain é 😀"},
+        {"a\xff" "b", "a\uFFFDb"},
+        {"a\xe2\x82", "a\uFFFD"},                  // a broken-off start is one unit
+        {"\xe2\x82" "z\x80\x80", "\uFFFDz\uFFFD\uFFFD"},  // stray continuations are one each
+        {"\xc0\xaf", "\uFFFD\uFFFD"},               // overlong lead bytes never start a sequence
+        {"\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"},      // surrogates are not text
+        {"\xf4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
+        {std::string("nul\0", 4), std::string("nul\0", 4)},
+    };
+    for (const auto& c : cases) EXPECT_EQ(utf8_lossy(c.in), c.out) << c.in;
+}
+
+TEST(Text, DebugQuoted) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"", R"("")"},
+        {"say \"hi\" \\ é", R"("say \"hi\" \\ é")"},
+        {"a\nb\r\tc", R"("a\nb\r\tc")"},
+        {std::string("nul\0bell\x07" "del\x7f", 13), R"("nul\0bell\u{7}del\u{7f}")"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(debug_quoted(c.in), c.out) << c.in;
+}
+
 TEST(Text, EscapeControlChars) {
     struct Case {
         std::string in, out;

@@ -13,6 +13,7 @@
 #include <cstdlib>
 
 #include "quorvane/base/json.hpp"
+#include "quorvane/base/text.hpp"
 #include "svc_text.hpp"
 
 namespace quorvane::core {
@@ -46,31 +47,6 @@ void append_utf8(std::string& out, std::uint32_t cp) {
         out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
         out += static_cast<char>(0x80 | (cp & 0x3F));
     }
-}
-
-// A string as a debugging view shows it: in double quotes, with quotes,
-// backslashes and control characters escaped.
-std::string debug_quoted(std::string_view s) {
-    std::string out = "\"";
-    for (char c : s) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-                    char buf[12];
-                    std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(static_cast<unsigned char>(c)));
-                    out += buf;
-                } else {
-                    out += c;
-                }
-        }
-    }
-    return out + "\"";
 }
 
 std::string describe_float(double value) {
@@ -424,7 +400,7 @@ private:
             ++pos_;
             std::string value;
             QV_SCAN(read_string_body(value));
-            found = "string " + debug_quoted(value);
+            found = "string " + base::debug_quoted(value);
         } else if (c == '[') {
             found = "sequence";
         } else if (c == '{') {

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "quorvane/base/text.hpp"
+
 namespace quorvane::core::detail {
 
 // Lines of `text`: a line ends at "\n" (one "\r" right before it is dropped);
@@ -13,7 +15,7 @@ namespace quorvane::core::detail {
 std::vector<std::string_view> split_lines(std::string_view text);
 
 // `text` with every invalid UTF-8 sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view text);
+using base::utf8_lossy;
 
 // The offset of the first byte that does not begin a valid UTF-8 sequence.
 std::optional<std::size_t> first_invalid_utf8(std::string_view text);

@@ -1,4 +1,5 @@
 // `watch_project`: the watcher thread's runs, restarts and per-change steps.
+#include <quorvane/base/text.hpp>
 #include <quorvane/core/path.hpp>
 #include <quorvane/fs/walk.hpp>
 
@@ -18,28 +19,6 @@ std::shared_ptr<spdlog::logger> watcher_log() { return detail::core_logger("quor
 
 constexpr std::chrono::seconds kFirstBackoff{1};
 constexpr std::chrono::seconds kMaxBackoff{30};
-
-std::string debug_quoted(std::string_view text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-                    char buf[12];
-                    std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(static_cast<unsigned char>(c)));
-                    out += buf;
-                } else {
-                    out += c;
-                }
-        }
-    }
-    return out + "\"";
-}
 
 // One run of the watcher at one root.
 struct WatchRun {
@@ -141,7 +120,7 @@ std::string WatchEvent::debug_text() const {
         case Kind::DirectoryDeleted: name = "DirectoryDeleted"; break;
         case Kind::Ignored: return "Ignored";
     }
-    return std::string(name) + " { path: " + debug_quoted(path) + " }";
+    return std::string(name) + " { path: " + base::debug_quoted(path) + " }";
 }
 
 FingerprintCheck check_fingerprint(const SeenFingerprints& seen, const stdfs::path& path) {

@@ -5,13 +5,15 @@
 #include <string>
 #include <string_view>
 
+#include "quorvane/base/text.hpp"
+
 namespace quorvane::fs::detail {
 
 // True when `text` is well-formed UTF-8.
-bool is_utf8(std::string_view text);
+inline bool is_utf8(std::string_view text) { return base::is_valid_utf8(text); }
 
 // `text` with every ill-formed UTF-8 sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view text);
+using base::utf8_lossy;
 
 // The path's native text, lossily converted to UTF-8.
 inline std::string lossy_text(const std::filesystem::path& path) { return utf8_lossy(path.native()); }

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "quorvane/base/text.hpp"
+
 namespace quorvane::languages {
 namespace {
 
@@ -71,22 +73,7 @@ std::optional<char32_t> first_scalar(std::string_view text) {
     return c;
 }
 
-std::string lossy_utf8(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    for (std::size_t i = 0; i < bytes.size();) {
-        char32_t c = 0;
-        const std::size_t len = decode(bytes, i, c);
-        if (len == 0) {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        } else {
-            out.append(bytes.substr(i, len));
-            i += len;
-        }
-    }
-    return out;
-}
+std::string lossy_utf8(std::string_view bytes) { return base::utf8_lossy(bytes); }
 
 namespace {
 std::string_view node_bytes(TSNode node, std::string_view source) {
@@ -205,6 +192,12 @@ std::optional<TSNode> field(TSNode node, std::string_view name) {
     const TSNode child = ts_node_child_by_field_name(node, name.data(), static_cast<std::uint32_t>(name.size()));
     if (ts_node_is_null(child)) return std::nullopt;
     return child;
+}
+
+std::optional<std::string> field_text(TSNode node, std::string_view field_name, std::string_view source) {
+    auto child = field(node, field_name);
+    if (!child) return std::nullopt;
+    return node_text(*child, source);
 }
 
 std::optional<TSNode> child_at(TSNode node, std::uint32_t index) {

@@ -5,10 +5,12 @@
 #include <string>
 #include <string_view>
 
+#include "quorvane/base/text.hpp"
+
 namespace quorvane::radu {
 
 // Replaces every invalid UTF-8 sequence by U+FFFD.
-std::string utf8_lossy(std::string_view s);
+using base::utf8_lossy;
 
 // A text of at most `limit` bytes whole; a longer one as "[...truncated...]",
 // a line feed and its last `limit` bytes, the cut moved forward to the next

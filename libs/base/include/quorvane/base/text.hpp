@@ -10,6 +10,10 @@ namespace quorvane::base {
 
 bool is_valid_utf8(std::string_view text);
 
+// `bytes` as UTF-8 text: every maximal ill-formed subpart (a stray byte, or the
+// valid start of a sequence that breaks off) becomes one U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
 // Full Unicode lower-casing, locale-independent ("ÄÖ" -> "äö", "İ" -> "i̇").
 std::string to_lower(std::string_view text);
 // Unicode default case folding, for case-insensitive comparison ("Straße" -> "strasse").
@@ -30,5 +34,10 @@ std::string_view truncate_chars(std::string_view text, std::size_t max_chars);
 // characters \r \n \t, a backslash stays as is, other control characters
 // (C0, DEL, C1, U+2028/U+2029) become \u{XX}, and invalid UTF-8 bytes \xNN.
 std::string escape_control_chars(std::string_view text);
+
+// The debugging form of a text: in double quotes, with '"' and '\\' escaped
+// by a backslash, "\n" "\r" "\t" "\0" as such and other ASCII control
+// characters (and DEL) as \u{XX}. Other bytes are kept as they are.
+std::string debug_quoted(std::string_view text);
 
 }  // namespace quorvane::base
