@@ -9,12 +9,6 @@
 namespace quorvane::languages {
 namespace {
 
-std::optional<std::string> text_of_field(TSNode node, std::string_view name, std::string_view source) {
-    auto child = field(node, name);
-    if (!child) return std::nullopt;
-    return node_text(*child, source);
-}
-
 bool is_exported(std::string_view name) {
     const auto first = first_scalar(name);
     return first && u_isUUppercase(static_cast<UChar32>(*first));
@@ -31,9 +25,9 @@ void add_function_rows(TSNode node, std::string_view source, SymbolDisplay& d) {
     }
     if (!parameters) return;
     for (const TSNode child : children_of_kind(*parameters, "parameter_declaration")) {
-        std::string name = text_of_field(child, "name", source).value_or("");
+        std::string name = field_text(child, "name", source).value_or("");
         if (name.empty()) continue;
-        d.details.push_back({std::move(name), text_of_field(child, "type", source), "param", std::nullopt});
+        d.details.push_back({std::move(name), field_text(child, "type", source), "param", std::nullopt});
     }
 }
 
@@ -51,7 +45,7 @@ SymbolDisplay render_go_display(SymbolKind kind, TSNode node, std::string_view n
     if (exportable && is_exported(name)) d.badges.emplace_back("exported");
     switch (kind) {
         case SymbolKind::Function: {
-            const std::string result = text_of_field(node, "result", source).value_or("");
+            const std::string result = field_text(node, "result", source).value_or("");
             d.label = result.empty() ? fmt::format("func {}", name) : fmt::format("func {} \u2192 {}", name, result);
             add_function_rows(node, source, d);
             break;
@@ -66,8 +60,8 @@ SymbolDisplay render_go_display(SymbolKind kind, TSNode node, std::string_view n
             }
             if (fields.size() > 6) d.badges.push_back(fmt::format("{} fields", fields.size()));
             for (std::size_t i = 0; i < fields.size() && i < 6; ++i) {
-                d.details.push_back({text_of_field(fields[i], "name", source).value_or(""),
-                                     text_of_field(fields[i], "type", source), "field", std::nullopt});
+                d.details.push_back({field_text(fields[i], "name", source).value_or(""),
+                                     field_text(fields[i], "type", source), "field", std::nullopt});
             }
             break;
         }
@@ -80,7 +74,7 @@ SymbolDisplay render_go_display(SymbolKind kind, TSNode node, std::string_view n
         }
         case SymbolKind::Const: {
             d.label = fmt::format("const {}", name);
-            if (auto value = text_of_field(node, "value", source)) {
+            if (auto value = field_text(node, "value", source)) {
                 d.details.push_back({"value", truncate_chars(*value, 30), "field", std::nullopt});
             }
             break;

@@ -7,12 +7,6 @@
 namespace quorvane::languages {
 namespace {
 
-std::optional<std::string> text_of_field(TSNode node, std::string_view name, std::string_view source) {
-    auto child = field(node, name);
-    if (!child) return std::nullopt;
-    return node_text(*child, source);
-}
-
 bool is_receiver(std::string_view name) { return name == "self" || name == "cls"; }
 
 void add_decorator_badges(TSNode node, std::string_view source, SymbolDisplay& d) {
@@ -40,11 +34,11 @@ void add_parameter_rows(TSNode definition, std::string_view source, SymbolDispla
             if (is_receiver(key)) {
                 d.details.push_back({std::move(key), std::nullopt, "receiver", std::nullopt});
             } else {
-                d.details.push_back({std::move(key), text_of_field(child, "type", source), "param", std::nullopt});
+                d.details.push_back({std::move(key), field_text(child, "type", source), "param", std::nullopt});
             }
         } else if (kind == "default_parameter" || kind == "typed_default_parameter") {
-            d.details.push_back({text_of_field(child, "name", source).value_or(""),
-                                 text_of_field(child, "value", source), "param", std::nullopt});
+            d.details.push_back({field_text(child, "name", source).value_or(""),
+                                 field_text(child, "value", source), "param", std::nullopt});
         } else if (kind == "list_splat_pattern" || kind == "dictionary_splat_pattern") {
             std::string key = kind == "list_splat_pattern" ? "*" : "**";
             if (auto inner = first_named_child(child)) key += node_text(*inner, source);

@@ -34,10 +34,11 @@ bool has_export_ancestor(TSNode node, int steps);
 // declarator's value for a variable declarator), and its label.
 std::optional<TSNode> script_function_node(TSNode definition);
 std::string script_function_label(TSNode definition, std::string_view name);
+// The parameter row of a plain name, a rest pattern or a default value (the
+// forms both languages share); false, and nothing added, for other kinds.
+bool add_script_parameter_row(TSNode parameter, std::string_view source, SymbolDisplay& d);
 // "const" or "let" from the enclosing lexical declaration, else "const".
 std::string script_declaration_keyword(TSNode definition, std::string_view source);
-// A child's text, or absent when the field is missing.
-std::optional<std::string> field_text(TSNode node, std::string_view field_name, std::string_view source);
 
 // The display every renderer gives a kind it does not handle: the bare name.
 inline SymbolDisplay name_only_display(std::string_view name) { return SymbolDisplay{std::string(name), {}, {}}; }

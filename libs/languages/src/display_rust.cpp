@@ -15,12 +15,6 @@ bool has_pub_visibility(TSNode node, std::string_view source) {
 
 namespace {
 
-std::optional<std::string> text_of_field(TSNode node, std::string_view name, std::string_view source) {
-    auto child = field(node, name);
-    if (!child) return std::nullopt;
-    return node_text(*child, source);
-}
-
 void add_parameter_rows(TSNode node, std::string_view source, SymbolDisplay& display) {
     const auto parameters = first_child_of_kind(node, "parameters");
     if (!parameters) return;
@@ -29,12 +23,12 @@ void add_parameter_rows(TSNode node, std::string_view source, SymbolDisplay& dis
         if (kind == "self_parameter") {
             display.details.push_back({node_text(child, source), std::nullopt, "receiver", std::nullopt});
         } else if (kind == "parameter") {
-            std::string pattern = text_of_field(child, "pattern", source).value_or("");
+            std::string pattern = field_text(child, "pattern", source).value_or("");
             if (pattern == "self" || pattern == "&self" || pattern == "&mut self") {
                 display.details.push_back({std::move(pattern), std::nullopt, "receiver", std::nullopt});
             } else {
                 display.details.push_back(
-                    {std::move(pattern), text_of_field(child, "type", source), "param", std::nullopt});
+                    {std::move(pattern), field_text(child, "type", source), "param", std::nullopt});
             }
         }
     }
@@ -58,7 +52,7 @@ SymbolDisplay render_rust_display(SymbolKind kind, TSNode node, std::string_view
     switch (kind) {
         case SymbolKind::Function: {
             std::string return_type;
-            if (auto rt = text_of_field(node, "return_type", source)) {
+            if (auto rt = field_text(node, "return_type", source)) {
                 return_type = std::string(trim(strip_leading_all(*rt, "->")));
             }
             d.label = return_type.empty() ? fmt::format("fn {}", name)
@@ -77,8 +71,8 @@ SymbolDisplay render_rust_display(SymbolKind kind, TSNode node, std::string_view
             }
             if (fields.size() > 6) d.badges.push_back(fmt::format("{} fields", fields.size()));
             for (std::size_t i = 0; i < fields.size() && i < 6; ++i) {
-                d.details.push_back({text_of_field(fields[i], "name", source).value_or(""),
-                                     text_of_field(fields[i], "type", source), "field", std::nullopt});
+                d.details.push_back({field_text(fields[i], "name", source).value_or(""),
+                                     field_text(fields[i], "type", source), "field", std::nullopt});
             }
             break;
         }
@@ -92,7 +86,7 @@ SymbolDisplay render_rust_display(SymbolKind kind, TSNode node, std::string_view
             if (variants.size() > 8) d.badges.push_back(fmt::format("{} variants", variants.size()));
             for (std::size_t i = 0; i < variants.size() && i < 8; ++i) {
                 d.details.push_back(
-                    {text_of_field(variants[i], "name", source).value_or(""), std::nullopt, "variant", std::nullopt});
+                    {field_text(variants[i], "name", source).value_or(""), std::nullopt, "variant", std::nullopt});
             }
             break;
         }
@@ -105,7 +99,7 @@ SymbolDisplay render_rust_display(SymbolKind kind, TSNode node, std::string_view
             break;
         }
         case SymbolKind::Impl: {
-            if (auto trait = text_of_field(node, "trait", source)) {
+            if (auto trait = field_text(node, "trait", source)) {
                 d.label = fmt::format("impl {} for {}", *trait, name);
             } else {
                 d.label = fmt::format("impl {}", name);
@@ -118,7 +112,7 @@ SymbolDisplay render_rust_display(SymbolKind kind, TSNode node, std::string_view
         case SymbolKind::Const: {
             d.label = fmt::format("const {}", name);
             pub_badge();
-            if (auto type = text_of_field(node, "type", source)) {
+            if (auto type = field_text(node, "type", source)) {
                 d.details.push_back({"type", std::move(*type), "field", std::nullopt});
             }
             break;

@@ -4,18 +4,29 @@
 
 namespace quorvane::languages {
 
-std::optional<std::string> field_text(TSNode node, std::string_view field_name, std::string_view source) {
-    auto child = field(node, field_name);
-    if (!child) return std::nullopt;
-    return node_text(*child, source);
-}
-
 bool has_export_ancestor(TSNode node, int steps) {
     auto current = parent_of(node);
     for (int i = 0; i < steps && current; ++i, current = parent_of(*current)) {
         if (node_kind(*current) == "export_statement") return true;
     }
     return false;
+}
+
+bool add_script_parameter_row(TSNode parameter, std::string_view source, SymbolDisplay& d) {
+    const std::string_view kind = node_kind(parameter);
+    if (kind == "identifier") {
+        d.details.push_back({node_text(parameter, source), std::nullopt, "param", std::nullopt});
+    } else if (kind == "rest_pattern") {
+        const auto inner = first_named_child(parameter);
+        d.details.push_back({"..." + (inner ? node_text(*inner, source) : std::string()), std::nullopt, "param",
+                             std::nullopt});
+    } else if (kind == "assignment_pattern") {
+        d.details.push_back({field_text(parameter, "left", source).value_or(""), field_text(parameter, "right", source),
+                             "param", std::nullopt});
+    } else {
+        return false;
+    }
+    return true;
 }
 
 std::optional<TSNode> script_function_node(TSNode definition) {

@@ -11,22 +11,14 @@ void add_parameter_rows(TSNode function, std::string_view source, SymbolDisplay&
     const auto parameters = first_child_of_kind(function, "formal_parameters");
     if (!parameters) return;
     for (const TSNode child : children(*parameters)) {
+        if (add_script_parameter_row(child, source, d)) continue;
         const std::string_view kind = node_kind(child);
-        if (kind == "identifier") {
-            d.details.push_back({node_text(child, source), std::nullopt, "param", std::nullopt});
-        } else if (kind == "rest_pattern") {
-            const auto inner = first_named_child(child);
-            d.details.push_back({"..." + (inner ? node_text(*inner, source) : std::string()), std::nullopt, "param",
-                                 std::nullopt});
-        } else if (kind == "required_parameter" || kind == "optional_parameter") {
+        if (kind == "required_parameter" || kind == "optional_parameter") {
             std::string key = field_text(child, "pattern", source).value_or("");
             if (kind == "optional_parameter") key += "?";
             std::optional<std::string> value;
             if (auto type = field_text(child, "type", source)) value = std::string(trim(strip_leading_all(*type, ":")));
             d.details.push_back({std::move(key), std::move(value), "param", std::nullopt});
-        } else if (kind == "assignment_pattern") {
-            d.details.push_back({field_text(child, "left", source).value_or(""), field_text(child, "right", source),
-                                 "param", std::nullopt});
         }
     }
 }

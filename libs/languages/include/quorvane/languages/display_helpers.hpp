@@ -49,6 +49,8 @@ std::vector<std::string> retain_csharp_modifiers(const std::vector<std::string>&
 // Thin wrappers over the tree-sitter node API.
 std::string_view node_kind(TSNode node);
 std::optional<TSNode> field(TSNode node, std::string_view name);
+// The text of the node's field, or absent when the field is missing.
+std::optional<std::string> field_text(TSNode node, std::string_view field_name, std::string_view source);
 std::optional<TSNode> child_at(TSNode node, std::uint32_t index);
 std::optional<TSNode> first_named_child(TSNode node);
 std::optional<TSNode> parent_of(TSNode node);
