@@ -1,5 +1,11 @@
 #include "quorvane/base/child_process.hpp"
 
+#include <functional>
+
+#include <deque>
+
+#include <condition_variable>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
@@ -123,6 +129,50 @@ int remaining_ms(std::optional<Clock::time_point> deadline, int cap_ms) {
 
 }  // namespace
 
+namespace detail {
+
+void run_on_spawner_thread(const std::function<void()>& job) {
+    struct Spawner {
+        std::mutex mutex;
+        std::condition_variable cv;
+        std::deque<std::function<void()>> jobs;
+    };
+    static Spawner* spawner = [] {
+        auto* sp = new Spawner;  // lives for the process, like its thread
+        std::thread([sp] {
+            ::pthread_setname_np(::pthread_self(), "child-spawner");
+            for (;;) {
+                std::function<void()> next;
+                {
+                    std::unique_lock lock(sp->mutex);
+                    sp->cv.wait(lock, [sp] { return !sp->jobs.empty(); });
+                    next = std::move(sp->jobs.front());
+                    sp->jobs.pop_front();
+                }
+                next();
+            }
+        }).detach();
+        return sp;
+    }();
+    std::mutex done_mutex;
+    std::condition_variable done_cv;
+    bool done = false;
+    {
+        std::lock_guard lock(spawner->mutex);
+        spawner->jobs.push_back([&] {
+            job();
+            std::lock_guard done_lock(done_mutex);
+            done = true;
+            done_cv.notify_one();
+        });
+    }
+    spawner->cv.notify_one();
+    std::unique_lock lock(done_mutex);
+    done_cv.wait(lock, [&] { return done; });
+}
+
+}  // namespace detail
+
 void ignore_sigpipe() {
     static std::once_flag once;
     std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
@@ -188,33 +238,42 @@ Result<ChildProcess> ChildProcess::spawn(const std::vector<std::string>& argv, c
     const char* cwd_path = cwd.empty() ? nullptr : cwd.c_str();
     const int report_fd = report_write.get();
 
-    sigset_t all, previous;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &previous);  // no handler may run in the child before exec
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        if (own_group) ::setpgid(0, 0);
-        if (die_with_parent) {
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (::getppid() != parent) ::_exit(127);  // the parent died before prctl took effect
+    pid_t pid = -1;
+    int fork_errno = 0;
+    auto start_child = [&] {
+        sigset_t all, previous;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &previous);  // no handler may run in the child before exec
+        pid = ::fork();
+        if (pid == 0) {
+            if (own_group) ::setpgid(0, 0);
+            if (die_with_parent) {
+                ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+                if (::getppid() != parent) ::_exit(127);  // the parent died before prctl took effect
+            }
+            for (int i = 0; i < 3; ++i)
+                if (!install_fd(child_fds[i], i)) child_fail(report_fd, kStageStdio);
+    #ifdef SYS_close_range
+            ::syscall(SYS_close_range, 3U, ~0U, 4U /* CLOSE_RANGE_CLOEXEC */);  // no inherited descriptor leaks
+    #endif
+            if (cwd_path && ::chdir(cwd_path) != 0) child_fail(report_fd, kStageChdir);
+            struct sigaction dfl {};
+            dfl.sa_handler = SIG_DFL;
+            for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);  // also undoes our SIGPIPE ignore
+            sigset_t none;
+            sigemptyset(&none);
+            ::sigprocmask(SIG_SETMASK, &none, nullptr);
+            ::execve(exe_path, argv_ptrs.data(), env_ptrs.data());
+            child_fail(report_fd, kStageExec);
         }
-        for (int i = 0; i < 3; ++i)
-            if (!install_fd(child_fds[i], i)) child_fail(report_fd, kStageStdio);
-#ifdef SYS_close_range
-        ::syscall(SYS_close_range, 3U, ~0U, 4U /* CLOSE_RANGE_CLOEXEC */);  // no inherited descriptor leaks
-#endif
-        if (cwd_path && ::chdir(cwd_path) != 0) child_fail(report_fd, kStageChdir);
-        struct sigaction dfl {};
-        dfl.sa_handler = SIG_DFL;
-        for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);  // also undoes our SIGPIPE ignore
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        ::execve(exe_path, argv_ptrs.data(), env_ptrs.data());
-        child_fail(report_fd, kStageExec);
-    }
-    int fork_errno = errno;
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+            fork_errno = errno;
+            pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    };
+    // The parent-death signal fires when the *thread* that forked ends, not
+    // the process: pool threads come and go, so children that should live as
+    // long as this process are forked from one thread that never ends.
+    if (die_with_parent) detail::run_on_spawner_thread(start_child);
+    else start_child();
     if (pid < 0) return fail(Error::Kind::Io, "could not start " + program + ": " + std::strerror(fork_errno));
 
     ChildProcess child;

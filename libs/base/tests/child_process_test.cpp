@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -186,6 +187,21 @@ TEST(ChildProcess, KillGroupReapsChildAndGrandchild) {
     EXPECT_EQ(status->signal, SIGKILL);
     EXPECT_EQ(process_state(pid), '\0');  // reaped: no zombie
     EXPECT_TRUE(stops_running(grandchild));
+}
+
+TEST(ChildProcess, OutlivesTheThreadThatStartedIt) {
+    // The parent-death signal belongs to the forking thread; a child started
+    // from a short-lived worker thread must keep running after it ends.
+    std::optional<ChildProcess> child;
+    std::thread([&] {
+        auto started = ChildProcess::spawn({"sleep", "60"});
+        ASSERT_TRUE(started) << started.error().message;
+        child.emplace(std::move(*started));
+    }).join();
+    ASSERT_TRUE(child);
+    std::this_thread::sleep_for(chr::milliseconds(300));
+    EXPECT_TRUE(running(child->pid()));
+    EXPECT_FALSE(child->has_exited());
 }
 
 TEST(ChildProcess, DestructorKillsAndReaps) {
