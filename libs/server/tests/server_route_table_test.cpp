@@ -95,8 +95,8 @@ TEST_F(RouteStack, TicketsFromTheMintRouteOpenOneRequest) {
     net::Response minted = send("POST", "/api/local-ticket");
     ASSERT_EQ(minted.status, 200);
     const std::string ticket = nlohmann::json::parse(minted.body).at("ticket");
-    EXPECT_EQ(send("GET", "/api/search?ticket=" + ticket, {}).body, "hits");
-    net::Response spent = send("GET", "/api/search?ticket=" + ticket, {});
+    EXPECT_EQ(send("GET", "/api/sample-hits?ticket=" + ticket, {}).body, "hits");
+    net::Response spent = send("GET", "/api/sample-hits?ticket=" + ticket, {});
     EXPECT_EQ(spent.status, 403);
     EXPECT_EQ(spent.body, kBadTicketSentence);
     EXPECT_EQ(send("POST", "/api/local-ticket", {}).status, 403);
