@@ -1,6 +1,9 @@
 #include "quorvane/server/panics.hpp"
 
 #include <pthread.h>
+#include <unistd.h>
+#include <cstring>
+#include <cstdio>
 
 #include <vector>
 
@@ -76,8 +79,20 @@ std::string panic_message_text(const std::exception_ptr& payload) {
 }
 
 std::string current_thread_name() {
+    if (::gettid() == ::getpid()) return "main";
     char name[64] = {};
     if (pthread_getname_np(pthread_self(), name, sizeof name) != 0 || name[0] == '\0') return "(unnamed)";
+    // A thread nobody named carries the program's name on Linux.
+    static const std::string program_name = [] {
+        char own[64] = {};
+        std::FILE* comm = std::fopen("/proc/self/comm", "r");
+        if (comm) {
+            if (std::fgets(own, sizeof own, comm)) own[std::strcspn(own, "\n")] = '\0';
+            std::fclose(comm);
+        }
+        return std::string(own);
+    }();
+    if (name == program_name) return "(unnamed)";
     return name;
 }
 

@@ -2,6 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <pthread.h>
+#include <string>
+#include <thread>
+
 #include "quorvane/server/api_error.hpp"
 #include "quorvane/server/panics.hpp"
 #include "server_test_support.hpp"
@@ -62,6 +66,24 @@ TEST(Panics, APlainExceptionIsCaughtToo) {
         panic_catcher_layer(request, [](net::Request&) -> net::Response { throw std::out_of_range("vector"); });
     EXPECT_EQ(r.status, 500);
     EXPECT_EQ(logs.count("panic at (unknown location) on thread "), 1u);
+}
+
+}  // namespace
+}  // namespace quorvane::server
+
+namespace quorvane::server {
+namespace {
+
+TEST(Panics, ThreadNamesSayMainUnnamedOrTheGivenName) {
+    EXPECT_EQ(current_thread_name(), "main");
+    std::string unnamed, named;
+    std::thread([&] { unnamed = current_thread_name(); }).join();
+    std::thread([&] {
+        pthread_setname_np(pthread_self(), "file-watcher");
+        named = current_thread_name();
+    }).join();
+    EXPECT_EQ(unnamed, "(unnamed)");
+    EXPECT_EQ(named, "file-watcher");
 }
 
 }  // namespace
