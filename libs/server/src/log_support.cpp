@@ -10,57 +10,6 @@
 
 namespace quorvane::server::detail {
 
-std::string utf8_lossy(std::string_view bytes) {
-    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-    std::string out;
-    out.reserve(bytes.size());
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    const std::size_t n = bytes.size();
-    std::size_t i = 0;
-    while (i < n) {
-        const unsigned char b = p[i];
-        if (b < 0x80) {
-            out.push_back(static_cast<char>(b));
-            ++i;
-            continue;
-        }
-        std::size_t need = 0;
-        unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-        if (b >= 0xC2 && b <= 0xDF) {
-            need = 1;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            need = 2;
-            if (b == 0xE0) lo = 0xA0;
-            if (b == 0xED) hi = 0x9F;  // no surrogates
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            need = 3;
-            if (b == 0xF0) lo = 0x90;
-            if (b == 0xF4) hi = 0x8F;
-        } else {
-            out.append(kReplacement);
-            ++i;
-            continue;
-        }
-        // Take as many valid continuation bytes as fit; a short sequence is
-        // one maximal invalid subpart and becomes one U+FFFD.
-        std::size_t j = 1;
-        while (j <= need && i + j < n) {
-            const unsigned char c = p[i + j];
-            const unsigned char min = j == 1 ? lo : 0x80;
-            const unsigned char max = j == 1 ? hi : 0xBF;
-            if (c < min || c > max) break;
-            ++j;
-        }
-        if (j == need + 1) {
-            out.append(bytes.substr(i, j));
-        } else {
-            out.append(kReplacement);
-        }
-        i += j;
-    }
-    return out;
-}
-
 std::optional<std::filesystem::path> home_folder() {
     if (const char* home = std::getenv("HOME"); home && *home) return std::filesystem::path(home);
     long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);

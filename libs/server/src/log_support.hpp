@@ -7,10 +7,12 @@
 #include <string>
 #include <string_view>
 
+#include "quorvane/base/text.hpp"
+
 namespace quorvane::server::detail {
 
 // `bytes` as UTF-8 text: every maximal invalid sequence becomes U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
+using base::utf8_lossy;
 
 // The current user's home folder: $HOME when set and not empty, else the
 // password database's entry; none when neither knows it.

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "log_support.hpp"
+#include "quorvane/base/child_process.hpp"
 #include "quorvane/base/log.hpp"
 #include "quorvane/base/text.hpp"
 #include "quorvane/net/response.hpp"
@@ -29,20 +30,6 @@ constexpr std::string_view kLogTarget = "quorvane_server::routes::diagnostics";
 Error io_error(std::string_view what, const std::filesystem::path& path) {
     return Error(Error::Kind::Io, std::string(what) + " " + path.string() + ": " + std::strerror(errno));
 }
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 std::optional<std::filesystem::path> logs_dir_of(const DiagnosticsContext& context) {
     return context.logs_dir ? context.logs_dir() : default_logs_dir();
@@ -101,7 +88,7 @@ std::uint64_t server_log_tail_bytes(std::optional<std::uint64_t> max_bytes) {
 }
 
 Result<std::string> read_file_tail(const std::filesystem::path& file, std::uint64_t n) {
-    FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    base::Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) {
         if (errno == ENOENT) return fail(Error::Kind::NotFound, std::strerror(ENOENT));
         return std::unexpected(io_error("open", file));
@@ -156,7 +143,7 @@ Status append_3d_editor_log(const std::filesystem::path& dir, std::span<const st
         text.push_back('\n');
     }
     if (text.empty()) return ok();
-    FileDescriptor fd(::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+    base::Fd fd(::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
     if (fd.get() < 0) return std::unexpected(io_error("open", log));
     std::size_t done = 0;
     while (done < text.size()) {

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "quorvane/base/text.hpp"
+
 namespace quorvane::server {
 
 class LogFieldCollector {
@@ -41,6 +43,6 @@ private:
 };
 
 // The debug form of a text: quoted, with '"', '\\' and control characters escaped.
-std::string debug_quoted(std::string_view text);
+using base::debug_quoted;
 
 }  // namespace quorvane::server
