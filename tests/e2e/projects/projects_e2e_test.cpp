@@ -3,16 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <chrono>
-#include <csignal>
 #include <optional>
 
 #include <nlohmann/json.hpp>
 
-#include "quorvane/base/child_process.hpp"
 #include "quorvane/core/store.hpp"
 #include "quorvane/net/client.hpp"
 #include "quorvane/testing/temp_dir.hpp"
+#include "support.hpp"
 
 namespace quorvane::e2e {
 namespace {
@@ -22,57 +20,25 @@ using quorvane::testing::read_file;
 
 const std::string kToken(48, 't');
 
-// The server in a private HOME, started on port 0 with an optional project.
+// The shared server start in a private HOME, on port 0 with an optional
+// project; every call carries the local token the server was given.
 class Server {
 public:
-    Server(const fs::path& home, std::optional<fs::path> project) {
-        std::vector<std::string> argv{QV_SERVER_BIN};
-        if (project) argv.push_back(project->string());
-        argv.insert(argv.end(), {"--port", "0"});
-        base::SpawnOptions options;
-        options.env = {{"HOME", home.string()},
-                       {"QUORVANE_LOCAL_TOKEN", kToken},
-                       {"QUORVANE_API_URL", "http://127.0.0.1:9"},
-                       {"QUORVANE_RUN_API_URL", "http://127.0.0.1:9"},
-                       {"NO_COLOR", "1"}};
-        options.stderr_mode = base::Stdio::Null;
-        auto child = base::ChildProcess::spawn(argv, options);
-        EXPECT_TRUE(child) << (child ? "" : child.error().message);
-        if (!child) return;
-        child_.emplace(std::move(*child));
-        base::LineReader reader(std::move(child_->stdout_pipe()));
-        const std::string prefix = "quorvane-server listening on http://localhost:";
-        while (true) {
-            auto line = reader.next_line(std::chrono::seconds(30));
-            if (!line || !*line) break;
-            if (line->value().starts_with(prefix)) port_ = std::stoi(line->value().substr(prefix.size()));
-            if (line->value().starts_with("Project: ")) break;
-        }
-        EXPECT_NE(port_, 0) << "the server printed no listening line";
-    }
-    ~Server() {
-        if (child_ && !child_->reaped()) {
-            (void)child_->kill_group(SIGKILL);
-            (void)child_->wait();
-        }
-    }
+    Server(const server::e2e::World& world, std::optional<fs::path> project)
+        : server_(world, project ? std::vector<std::string>{project->string()} : std::vector<std::string>{}, kToken) {}
 
     net::ClientResponse send(const std::string& method, const std::string& path, std::optional<std::string> json = {},
                              std::optional<std::string> content_type = {}) const {
-        net::ClientRequest request;
-        request.method = method;
-        request.url = "http://127.0.0.1:" + std::to_string(port_) + path;
-        request.headers.set("x-quorvane-token", kToken);
+        server::e2e::Server::Call call{.method = method, .path = path, .with_token = false};
+        call.headers.emplace_back("x-quorvane-token", kToken);
         if (json) {
-            request.body = *json;
+            call.body = *json;
             // An empty content type sends the body without the header.
             if (content_type.value_or("application/json") != "") {
-                request.headers.set("Content-Type", content_type.value_or("application/json"));
+                call.headers.emplace_back("Content-Type", content_type.value_or("application/json"));
             }
         }
-        auto response = client_.send(request);
-        EXPECT_TRUE(response) << method << " " << path << ": " << (response ? "" : response.error().message);
-        return response ? *response : net::ClientResponse{};
+        return server_.send(call);
     }
 
     nlohmann::json get_json(const std::string& path) const {
@@ -82,14 +48,13 @@ public:
     }
 
 private:
-    std::optional<base::ChildProcess> child_;
-    int port_ = 0;
-    net::HttpClient client_;
+    server::e2e::Server server_;
 };
 
 TEST(ProjectRoutes, WithoutARegistryTheListIsEmptyAndNothingIsActive) {
-    quorvane::testing::TempDir home;
-    Server server(home.path(), std::nullopt);
+    server::e2e::World world;
+    const auto& home = world.dir();
+    Server server(world, std::nullopt);
     EXPECT_EQ(server.get_json("/api/projects"), nlohmann::json::array());
     EXPECT_EQ(server.get_json("/api/projects/active"), nullptr);
 
@@ -111,7 +76,8 @@ TEST(ProjectRoutes, WithoutARegistryTheListIsEmptyAndNothingIsActive) {
 // with its language, so the server can open it at start.
 class OpenProject : public ::testing::Test {
 protected:
-    quorvane::testing::TempDir home;
+    server::e2e::World world;
+    const quorvane::testing::TempDir& home = world.dir();
     fs::path root;
     fs::path outside;
     std::optional<Server> server;
@@ -135,7 +101,7 @@ protected:
             row = opened->store.upsert_file(root.string() + "/src/lib.rs", "rust", 1, "h", 0, std::nullopt);
             ASSERT_TRUE(row) << row.error().display();
         }
-        server.emplace(home.path(), root);
+        server.emplace(world, root);
     }
 };
 

@@ -23,6 +23,7 @@ struct Outcome {
 class World {
 public:
     const std::filesystem::path& home() const { return dir_.path(); }
+    const quorvane::testing::TempDir& dir() const { return dir_; }
     std::filesystem::path data() const { return dir_.path() / ".quorvane"; }
     std::map<std::string, std::optional<std::string>> env(std::optional<std::string> token = std::nullopt) const;
 
