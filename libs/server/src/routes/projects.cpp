@@ -2,6 +2,9 @@
 #include "quorvane/core/project_registry.hpp"
 #include "quorvane/server/project_entries.hpp"
 #include "quorvane/server/project_routes.hpp"
+#include "quorvane/server/routes/project_open.hpp"
+
+#include <mutex>
 
 namespace quorvane::server {
 
@@ -27,6 +30,9 @@ RouteResult active_project(AppState& state, net::Request&) {
 }
 
 RouteResult close_project(AppState& state, net::Request&) {
+    // Serialised with opening, so the registry, the active project and the
+    // watched root never name different projects.
+    std::lock_guard switching(project_switch_lock());
     QV_TRY(core::registry_clear_active(*state.registry_path));
     state.set_active_project(std::nullopt);
     // The project's running scripts and its project API stop here once their
