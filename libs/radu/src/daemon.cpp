@@ -219,11 +219,13 @@ void fire(const std::shared_ptr<DaemonState>& state, const std::vector<std::stri
 
 }  // namespace
 
-void run_scheduler(const std::shared_ptr<DaemonState>& state) {
+void run_scheduler(const std::shared_ptr<DaemonState>& state, Wake::Waiter first) {
+    std::optional<Wake::Waiter> first_waiter = first;
     while (true) {
         // The waiter exists before the scan, so a change made while scanning
         // ends the coming wait at once instead of being missed.
-        auto waiter = state->wake.waiter();
+        const Wake::Waiter waiter = first_waiter ? *first_waiter : state->wake.waiter();
+        first_waiter.reset();
         auto now = std::chrono::system_clock::now();
         std::optional<std::chrono::sys_seconds> due;
         std::vector<std::string> due_jobs;

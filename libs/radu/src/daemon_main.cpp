@@ -108,12 +108,13 @@ RaduStatus run_daemon(const std::filesystem::path& jobs_path) {
 
     log_line("quorvane-trig daemon up — " + std::to_string(state->job_count()) + " job(s), socket " + socket_name);
 
+    const Wake::Waiter first_waiter = state->wake.waiter();
     std::thread([listener, state] {
         serve_control(*listener, [state](const std::string& line) { return answer_control(state, line); });
     }).detach();
     auto server = start_http(state);
 
-    run_scheduler(state);
+    run_scheduler(state, first_waiter);
 
     log_line("quorvane-trig daemon shutting down");
     ::unlink(socket_name.c_str());

@@ -95,8 +95,10 @@ RaduResult<std::size_t> reload_jobs(DaemonState& state);
 // The answer line to one control request line.
 std::string answer_control(const std::shared_ptr<DaemonState>& state, const std::string& line);
 
-// The scheduler loop; returns when a stop is requested.
-void run_scheduler(const std::shared_ptr<DaemonState>& state);
+// The scheduler loop; returns when a stop is requested. `first` is taken
+// before anything that can change the jobs (control socket, HTTP API) starts,
+// so a change made before the loop's first wait is not passed over.
+void run_scheduler(const std::shared_ptr<DaemonState>& state, Wake::Waiter first);
 
 // The `daemon` command: start-up, the background services, the scheduler,
 // shutdown. Returns only after a stop (success) or a start-up failure.
