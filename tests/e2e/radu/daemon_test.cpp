@@ -193,6 +193,10 @@ TEST_F(RaduDaemon, ASkipJobRunTwiceAnswersConflict) {
 TEST_F(RaduDaemon, ATakenPortLeavesTheDaemonWithoutItsApiOnly) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(fd, 0);
+    // Connections of earlier tests in this namespace may still linger on the
+    // port; a listener of ours takes it all the same.
+    const int reuse = 1;
+    ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse), 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(8010);
