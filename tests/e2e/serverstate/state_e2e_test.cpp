@@ -60,11 +60,21 @@ TEST(ServerStateE2E, ASubscriberHearsAPreferenceChangeAndThenAKeepAliveAfterFift
     EXPECT_EQ(reader.header("Cache-Control"), "no-cache");
     EXPECT_EQ(nlohmann::json::parse(server.send({.path = "/api/preferences"}).body)["editor.font-size"], 16);
 
-    const auto quiet_from = reader.last_growth();
-    const std::size_t before = reader.bytes().size();
-    ASSERT_TRUE(reader.wait_for([&](const std::string& b) { return b.size() > before; }, 25s));
-    const auto waited = reader.last_growth() - quiet_from;
-    EXPECT_EQ(reader.bytes().substr(before), ":\n\n");
+    // The file watcher the server starts announces itself on the bus shortly
+    // after start-up, possibly after the change above; the quiet seconds are
+    // counted from whichever event came last.
+    std::string next;
+    EventReader::Clock::duration waited{};
+    for (int skipped = 0; skipped < 2; ++skipped) {
+        const auto quiet_from = reader.last_growth();
+        const std::size_t before = reader.bytes().size();
+        ASSERT_TRUE(reader.wait_for([&](const std::string& b) { return b.size() > before; }, 25s));
+        waited = reader.last_growth() - quiet_from;
+        next = reader.bytes().substr(before);
+        const bool watch_started = next.starts_with("data: {\"type\":\"WatchStarted\"") && next.ends_with("\n\n");
+        if (!watch_started) break;
+    }
+    EXPECT_EQ(next, ":\n\n");
     EXPECT_GE(waited, 14500ms);
     EXPECT_LE(waited, 18s);
 }
