@@ -34,13 +34,24 @@ Outcome World::run(const std::vector<std::string>& args, std::optional<std::stri
 
 Server::Server(const World& world, std::vector<std::string> args, std::optional<std::string> token,
                const char* program)
-    : world_(world) {
+    : data_(world.data()) {
+    start(world.env(std::move(token)), std::move(args), program);
+}
+
+Server::Server(const std::filesystem::path& home, std::map<std::string, std::optional<std::string>> env,
+               std::vector<std::string> args, const char* program)
+    : data_(home / ".quorvane") {
+    start(std::move(env), std::move(args), program);
+}
+
+void Server::start(std::map<std::string, std::optional<std::string>> env, std::vector<std::string> args,
+                   const char* program) {
     std::vector<std::string> argv{program};
     argv.insert(argv.end(), args.begin(), args.end());
     argv.push_back("--port");
     argv.push_back("0");
     base::SpawnOptions options;
-    options.env = world.env(std::move(token));
+    options.env = std::move(env);
     options.stderr_mode = base::Stdio::Null;
     auto child = base::ChildProcess::spawn(argv, options);
     EXPECT_TRUE(child) << (child ? "" : child.error().message);
@@ -66,7 +77,7 @@ Server::~Server() {
 }
 
 std::filesystem::path Server::door_file() const {
-    return world_.data() / "doors" / ("server-" + std::to_string(child_ ? child_->pid() : 0) + ".json");
+    return data_ / "doors" / ("server-" + std::to_string(child_ ? child_->pid() : 0) + ".json");
 }
 
 std::string Server::door_token() const {

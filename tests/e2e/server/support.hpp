@@ -40,6 +40,9 @@ public:
     // Starts it with --port 0 (plus `args`) and waits for the "Project:" line.
     explicit Server(const World& world, std::vector<std::string> args = {},
                     std::optional<std::string> token = std::nullopt, const char* program = QV_SERVER_BIN);
+    // The same with an environment of the caller's own; `home` is its HOME.
+    Server(const std::filesystem::path& home, std::map<std::string, std::optional<std::string>> env,
+           std::vector<std::string> args = {}, const char* program = QV_SERVER_BIN);
     ~Server();
 
     std::uint16_t port() const { return port_; }
@@ -58,7 +61,10 @@ public:
     net::ClientResponse send(const Call& call, const net::HttpClient* client = nullptr) const;
 
 private:
-    const World& world_;
+    void start(std::map<std::string, std::optional<std::string>> env, std::vector<std::string> args,
+               const char* program);
+
+    std::filesystem::path data_;
     std::optional<base::ChildProcess> child_;
     std::vector<std::string> lines_;
     std::uint16_t port_ = 0;

@@ -19,6 +19,7 @@
 #include "quorvane/net/client.hpp"
 #include "quorvane/net/testing/fake_http_server.hpp"
 #include "quorvane/testing/temp_dir.hpp"
+#include "support.hpp"
 
 namespace {
 
@@ -73,55 +74,25 @@ public:
     std::unique_ptr<FakeHttpServer> remote;
 };
 
+// The shared server start, with this world's environment; every call
+// carries the local token.
 class Server {
 public:
-    explicit Server(const World& world) {
-        quorvane::base::SpawnOptions options;
-        options.env = world.env();
-        options.stderr_mode = quorvane::base::Stdio::Null;
-        auto child = quorvane::base::ChildProcess::spawn({QV_SERVER_BIN, "--port", "0"}, options);
-        if (!child) throw std::runtime_error(child.error().message);
-        child_.emplace(std::move(*child));
-        quorvane::base::LineReader reader(std::move(child_->stdout_pipe()));
-        const std::string prefix = "quorvane-server listening on http://localhost:";
-        for (;;) {
-            auto line = reader.next_line(30s);
-            if (!line || !*line) throw std::runtime_error("the server did not start");
-            if ((*line)->starts_with(prefix)) {
-                port_ = static_cast<std::uint16_t>(std::stoi((*line)->substr(prefix.size())));
-                break;
-            }
-        }
-    }
-    ~Server() { stop(); }
-
-    void stop() {
-        if (child_) {
-            (void)child_->kill_group(SIGKILL);
-            (void)child_->wait();
-            child_.reset();
-        }
-    }
+    explicit Server(const World& world) : server_(world.home(), world.env()) {}
 
     quorvane::net::ClientResponse send(const std::string& method, const std::string& path,
                                        const std::string& json_body = "") {
-        quorvane::net::ClientRequest request;
-        request.method = method;
-        request.url = "http://127.0.0.1:" + std::to_string(port_) + path;
-        request.headers.set("x-quorvane-token", kLocalToken);
+        quorvane::server::e2e::Server::Call call{.method = method, .path = path, .with_token = false};
+        call.headers.emplace_back("x-quorvane-token", kLocalToken);
         if (!json_body.empty()) {
-            request.headers.set("Content-Type", "application/json");
-            request.body = json_body;
+            call.headers.emplace_back("Content-Type", "application/json");
+            call.body = json_body;
         }
-        auto response = client_.send(request);
-        if (!response) throw std::runtime_error(response.error().message);
-        return *response;
+        return server_.send(call);
     }
 
 private:
-    std::optional<quorvane::base::ChildProcess> child_;
-    std::uint16_t port_ = 0;
-    quorvane::net::HttpClient client_;
+    quorvane::server::e2e::Server server_;
 };
 
 TEST(ServerLogE2E, StartReportsTheInstallWithoutAuthorizationWhenNoTokenIsStored) {
