@@ -106,6 +106,15 @@ std::string utf8_lossy(std::string_view bytes) {
     return out;
 }
 
+bool iequals_ascii(std::string_view a, std::string_view b) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
 std::string to_lower(std::string_view text) { return map_case(text, ucasemap_utf8ToLower); }
 
 std::string case_fold(std::string_view text) { return map_case(text, ucasemap_utf8FoldCase); }

@@ -81,6 +81,14 @@ TEST(Text, Utf8LossyReplacesEachMaximalIllFormedSubpart) {
     for (const auto& c : cases) EXPECT_EQ(utf8_lossy(c.in), c.out) << c.in;
 }
 
+TEST(Text, IequalsAsciiFoldsAsciiLettersOnly) {
+    EXPECT_TRUE(iequals_ascii("Core.ExcludesFile", "core.excludesfile"));
+    EXPECT_TRUE(iequals_ascii("", ""));
+    EXPECT_FALSE(iequals_ascii("core", "cores"));
+    EXPECT_FALSE(iequals_ascii("[", "{"));        // 0x5B and 0x7B differ by the case bit but are no letters
+    EXPECT_FALSE(iequals_ascii("\xC3\x84", "\xC3\xA4"));  // "Ä" and "ä" are not ASCII
+}
+
 TEST(Text, DebugQuoted) {
     struct Case {
         std::string in, out;

@@ -21,6 +21,6 @@ using base::utf8_lossy;
 std::optional<std::size_t> first_invalid_utf8(std::string_view text);
 
 // ASCII case-insensitive equality.
-bool iequals_ascii(std::string_view a, std::string_view b);
+using base::iequals_ascii;
 
 }  // namespace quorvane::core::detail

@@ -1,4 +1,5 @@
 #include "quorvane/fs/ignore_rules.hpp"
+#include "quorvane/base/text.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -25,12 +26,6 @@ std::string_view trim(std::string_view s) {
     while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
     while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
     return s;
-}
-
-bool equals_ascii_nocase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
 }
 
 std::optional<std::string> env(const char* name) {
@@ -73,14 +68,14 @@ std::optional<std::string> excludes_file_setting(std::string_view text) {
         if (line.front() == '[') {
             const auto close = line.find(']');
             auto section = trim(line.substr(1, close == std::string_view::npos ? line.size() - 1 : close - 1));
-            in_core = equals_ascii_nocase(section, "core");
+            in_core = base::iequals_ascii(section, "core");
             line = close == std::string_view::npos ? std::string_view{} : trim(line.substr(close + 1));
             if (line.empty()) continue;
         }
         if (!in_core) continue;
         const auto eq = line.find('=');
         if (eq == std::string_view::npos) continue;
-        if (equals_ascii_nocase(trim(line.substr(0, eq)), "excludesfile")) found = config_value(line.substr(eq + 1));
+        if (base::iequals_ascii(trim(line.substr(0, eq)), "excludesfile")) found = config_value(line.substr(eq + 1));
     }
     return found;
 }

@@ -1,4 +1,5 @@
 #include "quorvane/fs/walk.hpp"
+#include "quorvane/base/text.hpp"
 
 #include <algorithm>
 #include <system_error>
@@ -9,15 +10,6 @@
 namespace quorvane::fs {
 namespace stdfs = std::filesystem;
 namespace {
-
-bool equals_ascii_nocase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
 
 // The path's last name, ignoring trailing separators.
 stdfs::path last_name(const stdfs::path& path) {
@@ -63,7 +55,7 @@ bool is_unity_generated_dir(const stdfs::path& path) {
     const stdfs::path name = last_name(path);
     if (!detail::is_utf8(name.native())) return false;
     const bool generated = std::any_of(UNITY_GENERATED_DIRS.begin(), UNITY_GENERATED_DIRS.end(),
-                                       [&](std::string_view dir) { return equals_ascii_nocase(dir, name.native()); });
+                                       [&](std::string_view dir) { return base::iequals_ascii(dir, name.native()); });
     if (!generated) return false;
     const stdfs::path trimmed = path.has_filename() ? path : path.parent_path();
     return is_unity_project(trimmed.parent_path());
@@ -83,7 +75,7 @@ WalkerBuilder& configure_walker(WalkerBuilder& builder) {
 std::string strip_verbatim_prefix(std::string_view path) {
     if (path.size() >= 4 && path.substr(0, 4) == "\\\\?\\") {
         const auto rest = path.substr(4);
-        if (rest.size() >= 4 && equals_ascii_nocase(rest.substr(0, 4), "UNC\\")) {
+        if (rest.size() >= 4 && base::iequals_ascii(rest.substr(0, 4), "UNC\\")) {
             return "\\\\" + std::string(rest.substr(4));
         }
         return std::string(rest);

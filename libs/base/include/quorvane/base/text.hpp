@@ -14,6 +14,10 @@ bool is_valid_utf8(std::string_view text);
 // valid start of a sequence that breaks off) becomes one U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 
+// Equality ignoring the case of ASCII letters only ("Core" == "core"; other
+// bytes must match exactly).
+bool iequals_ascii(std::string_view a, std::string_view b);
+
 // Full Unicode lower-casing, locale-independent ("ÄÖ" -> "äö", "İ" -> "i̇").
 std::string to_lower(std::string_view text);
 // Unicode default case folding, for case-insensitive comparison ("Straße" -> "strasse").
