@@ -82,8 +82,10 @@ CoreResult<IndexStats> index_project(const stdfs::path& root, const stdfs::path&
     if (index_db.has_parent_path()) stdfs::create_directories(index_db.parent_path(), ec);
     Store store = QV_TRY(Store::open(index_db));
     // The build writes every row of a project on this connection; a page
-    // cache that holds the indexes being filled keeps it off the disk.
-    QV_DB(store.connection().exec("PRAGMA cache_size = -131072;"));
+    // cache that holds the indexes being filled keeps it off the disk, and so
+    // do statement journals kept in memory (a many-row insert records the
+    // pages it changes there until it is done).
+    QV_DB(store.connection().exec("PRAGMA cache_size = -131072; PRAGMA temp_store = MEMORY;"));
     SearchIndex search = QV_TRY(SearchIndex::open(search_dir));
     QV_TRY(record_project_root(store, root_text));
 

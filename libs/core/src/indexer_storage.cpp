@@ -8,12 +8,14 @@
 
 #include <future>
 #include <system_error>
+#include <unordered_set>
 
 #include "core_log.hpp"
 #include "indexer_batches.hpp"
 #include "indexer_events.hpp"
 #include "quorvane/core/indexer.hpp"
 #include "store_sql.hpp"
+#include "store_symbols_bulk.hpp"
 
 namespace quorvane::core {
 namespace stdfs = std::filesystem;
@@ -57,17 +59,35 @@ struct WrittenFile {
     std::vector<std::int64_t> symbol_ids;
 };
 
+// `first_rows`: the store held no rows at all when the build began and this
+// path is written for the first time, so there is nothing to delete and no
+// relation waiting for its symbols.
 CoreResult<WrittenFile> write_file_rows(Store& store, const std::string& path, const ParsedFile& file,
-                                        std::optional<std::int64_t> directory_id) {
+                                        std::optional<std::int64_t> directory_id, bool first_rows = false) {
     WrittenFile written;
     written.file_id = QV_TRY(store.upsert_file(path, stored_language(file), file.language_version, file.hash,
                                                file.mtime, directory_id));
+    if (first_rows) {
+        QV_TRY(store.insert_diagnostics(written.file_id, file.diagnostics));
+        written.symbol_ids =
+            QV_TRY(detail::insert_symbols_unlinked(store, written.file_id, file.symbols, file.parents));
+        return written;
+    }
     QV_TRY(delete_relations_of_file(store, written.file_id));
     QV_TRY(delete_symbols_of_file(store, written.file_id));
     QV_TRY(store.delete_diagnostics_of_file(written.file_id));
     QV_TRY(store.insert_diagnostics(written.file_id, file.diagnostics));
     written.symbol_ids = QV_TRY(insert_symbols(store, written.file_id, file.symbols, file.parents));
     return written;
+}
+
+// Whether reading every symbol name once is cheaper than one lookup per
+// relation: the table costs about a tenth of a lookup per symbol.
+CoreResult<std::optional<detail::RelationTargets>> relation_targets_for(Store& store, std::uint64_t relations) {
+    if (relations == 0) return std::optional<detail::RelationTargets>();
+    const std::int64_t symbols = QV_TRY(detail::symbol_id_bound(store));
+    if (static_cast<std::uint64_t>(symbols) > relations * 8) return std::optional<detail::RelationTargets>();
+    return std::optional<detail::RelationTargets>(QV_TRY(detail::read_relation_targets(store)));
 }
 
 // A second connection to the index database for the full-text write, so that
@@ -104,13 +124,19 @@ CoreResult<StoredCounts> store_parsed_files(std::span<const ParsedFile> files, c
     kept.reserve(files.size());
     std::vector<SearchDocument> documents;
     std::uint64_t file_index = first_file_index;
+    std::uint64_t pending_relations = 0;
+    // A store without rows (a first build) needs no per-file lookups or
+    // deletes; a path met twice takes the ordinary way the second time.
+    const bool empty_store = QV_TRY(detail::index_tables_empty(store));
+    std::unordered_set<std::string_view> first_written;
 
     {
         BatchTransactions batches(store);
         for (const ParsedFile& file : files) {
             QV_TRY(batches.before_file());
-            const bool needs = QV_TRY(
-                store.needs_update(file.path, file.mtime, file.hash, file.language, file.language_version));
+            const bool first_rows = empty_store && !first_written.contains(file.path);
+            const bool needs = first_rows || QV_TRY(store.needs_update(file.path, file.mtime, file.hash,
+                                                                       file.language, file.language_version));
             ++file_index;
             if (!needs) {
                 emit(progress, events::IndexFileProcessed{file.path, file.language, 0, 0, true, file_index,
@@ -129,8 +155,10 @@ CoreResult<StoredCounts> store_parsed_files(std::span<const ParsedFile> files, c
             if (const std::string parent = slash_parent_dir(*relative); !parent.empty()) {
                 if (const auto it = directory_ids.find(parent); it != directory_ids.end()) directory_id = it->second;
             }
-            auto written = QV_TRY(write_file_rows(store, file.path, file, directory_id));
+            auto written = QV_TRY(write_file_rows(store, file.path, file, directory_id, first_rows));
+            if (empty_store) first_written.insert(file.path);
             kept.push_back(Kept{&file, std::move(written.symbol_ids)});
+            pending_relations += file.relations.size();
             if (file.has_language()) documents.push_back(search_document_for(file.path, file));
             emit(progress, events::IndexFileProcessed{file.path, file.language, file.symbols.size(),
                                                       file.relations.size(), false, file_index, files_found});
@@ -158,10 +186,16 @@ CoreResult<StoredCounts> store_parsed_files(std::span<const ParsedFile> files, c
     }
 
     {
+        // No symbol changes from here on, so the targets can be read at once.
+        const auto targets = QV_TRY(relation_targets_for(store, pending_relations));
         BatchTransactions batches(store);
         for (const Kept& entry : kept) {
             QV_TRY(batches.before_file());
-            QV_TRY(insert_relations(store, entry.file->relations, entry.symbol_ids));
+            if (targets) {
+                QV_TRY(detail::insert_relations_from(store, entry.file->relations, entry.symbol_ids, *targets));
+            } else {
+                QV_TRY(insert_relations(store, entry.file->relations, entry.symbol_ids));
+            }
             counts.relations += entry.file->relations.size();
         }
         QV_TRY(batches.commit());

@@ -14,7 +14,9 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <unordered_set>
 
 namespace quorvane::core {
 
@@ -98,6 +100,10 @@ struct SearchWriter::State {
     SearchIndex::Impl* index = nullptr;
     std::unique_lock<std::mutex> turn;
     bool open = false;  // a transaction is open
+    // Whether the index held no document when this writer first looked; then
+    // only the paths it added itself can have documents to delete.
+    std::optional<bool> started_empty;
+    std::unordered_set<std::string> added;
 
     base::Connection& conn() { return index->writer; }
 
@@ -111,6 +117,18 @@ struct SearchWriter::State {
         }
         if (auto done = stmt->run(); !done) return search_error(done.error().message);
         return {};
+    }
+
+    // True when the path surely has no document in the index.
+    CoreResult<bool> surely_absent(std::string_view path) {
+        if (!started_empty) {
+            auto stmt = conn().prepare("SELECT NOT EXISTS(SELECT 1 FROM documents)");
+            if (!stmt) return search_error(stmt.error().message);
+            auto row = stmt->step();
+            if (!row) return search_error(row.error().message);
+            started_empty = *row && stmt->column<bool>(0);
+        }
+        return *started_empty && !added.contains(std::string(path));
     }
 
     void rollback() noexcept {
@@ -137,6 +155,7 @@ SearchWriter::~SearchWriter() {
 
 CoreStatus SearchWriter::delete_path(std::string_view path) {
     if (!state_ || !state_->open) return search_error("the index writer is closed");
+    if (QV_TRY(state_->surely_absent(path))) return {};
     const std::string match = raw_term_query("path", path);
     return state_->run(
         "DELETE FROM documents WHERE rowid IN (SELECT rowid FROM documents WHERE documents MATCH ?1)", match);
@@ -146,8 +165,10 @@ CoreStatus SearchWriter::add_document(const SearchDocument& document) {
     QV_TRY(delete_path(document.path));
     const std::string path = detail::raw_field(document.path);
     const std::string language = detail::raw_field(document.language);
-    return state_->run("INSERT INTO documents (path, content, language, symbol_names) VALUES (?1, ?2, ?3, ?4)",
-                       path, document.content, language, document.symbol_names, 4);
+    QV_TRY(state_->run("INSERT INTO documents (path, content, language, symbol_names) VALUES (?1, ?2, ?3, ?4)",
+                       path, document.content, language, document.symbol_names, 4));
+    if (state_->started_empty.value_or(false)) state_->added.insert(document.path);
+    return {};
 }
 
 CoreStatus SearchWriter::commit() {
