@@ -1,5 +1,6 @@
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <thread>
 
@@ -32,6 +33,16 @@ void flush_log_ship_bounded(const StartupHooks& hooks) {
     (void)finished.wait_for(kLogShipFlushLimit);
 }
 
+// Ends the process without static destructors or exit handlers: detached
+// background threads (install report, log shipping, the file watcher) may
+// still be running, and tearing down what they use under them (OpenSSL,
+// the loggers) makes the exit crash.
+[[noreturn]] void end_process(int status) {
+    base::flush_logs();
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
+
 }  // namespace
 
 int run_server(int argc, const char* const* argv, const StartupHooks& hooks) {
@@ -41,14 +52,13 @@ int run_server(int argc, const char* const* argv, const StartupHooks& hooks) {
     install_panic_hook();
 
     auto served = build_router_and_serve(argc, argv, hooks);
-    if (served) return 0;
+    if (served) end_process(0);
 
     base::logger("quorvane_server")->error("server stopped: {}", served.error().chained());
     flush_log_ship_bounded(hooks);
     base::flush_logs();
     std::fprintf(stderr, "Error: %s\n", served.error().report().c_str());
-    std::fflush(stderr);
-    return 1;
+    end_process(1);
 }
 
 }  // namespace quorvane::server

@@ -73,7 +73,9 @@ StartupResult build_router_and_serve(int argc, const char* const* argv, const St
 
 // The whole program: log, panic hook, start-up and serving; on a failed start
 // logs "server stopped: ...", gives log shipping up to 4 s, writes
-// "Error: <report>" to standard error and returns 1.
+// "Error: <report>" to standard error and ends the process with status 1.
+// It never returns: the process ends through _Exit once logs and standard
+// streams are flushed, since detached background threads may still run.
 int run_server(int argc, const char* const* argv, const StartupHooks& hooks);
 
 }  // namespace quorvane::server
