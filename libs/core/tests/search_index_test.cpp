@@ -212,6 +212,28 @@ TEST_F(SearchIndexTest, EachPathKeepsOneDocumentAndDeletesRemoveIt) {
     EXPECT_THAT(ok(index.search("words", 10)), IsEmpty());
 }
 
+TEST_F(SearchIndexTest, OneWriterOnAnEmptyIndexStillKeepsOneDocumentPerPath) {
+    auto index = open();
+    {
+        auto writer = ok(index.acquire_writer());
+        ok(writer.add_document({"/p/a.rs", "first words", "rust", ""}));
+        ok(writer.add_document({"/p/a.rs", "second words", "rust", ""}));
+        ok(writer.add_document({"/p/b.rs", "gone words", "rust", ""}));
+        ok(writer.delete_path("/p/b.rs"));
+        ok(writer.add_document({"/p/c.rs", "early words", "rust", ""}));
+        ok(writer.delete_path("/p/c.rs"));
+        ok(writer.add_document({"/p/c.rs", "late words", "rust", ""}));
+        ok(writer.commit());
+    }
+    EXPECT_EQ(paths(ok(index.search("words", 10))), (std::set<std::string>{"/p/a.rs", "/p/c.rs"}));
+    for (const char* gone : {"first", "gone", "early"}) EXPECT_THAT(ok(index.search(gone, 10)), IsEmpty()) << gone;
+
+    // A later writer finds the index filled and replaces what is there.
+    ok(index.add_documents(std::vector<SearchDocument>{{"/p/a.rs", "third words", "rust", ""}}));
+    EXPECT_THAT(ok(index.search("second", 10)), IsEmpty());
+    EXPECT_EQ(ok(index.search("words", 10)).size(), 2u);
+}
+
 // Holds the folder's writer from a second index for `hold`, on a thread.
 class WriterHolder {
 public:
