@@ -6,6 +6,8 @@
 #include <quorvane/core/search_sync.hpp>
 #include <quorvane/core/symbols.hpp>
 
+#include <tbb/parallel_for.h>
+
 #include <future>
 #include <system_error>
 #include <unordered_set>
@@ -63,14 +65,15 @@ struct WrittenFile {
 // path is written for the first time, so there is nothing to delete and no
 // relation waiting for its symbols.
 CoreResult<WrittenFile> write_file_rows(Store& store, const std::string& path, const ParsedFile& file,
-                                        std::optional<std::int64_t> directory_id, bool first_rows = false) {
+                                        std::optional<std::int64_t> directory_id, bool first_rows = false,
+                                        const std::vector<std::optional<std::string>>* displays = nullptr) {
     WrittenFile written;
     written.file_id = QV_TRY(store.upsert_file(path, stored_language(file), file.language_version, file.hash,
                                                file.mtime, directory_id));
     if (first_rows) {
         QV_TRY(store.insert_diagnostics(written.file_id, file.diagnostics));
         written.symbol_ids =
-            QV_TRY(detail::insert_symbols_unlinked(store, written.file_id, file.symbols, file.parents));
+            QV_TRY(detail::insert_symbols_unlinked(store, written.file_id, file.symbols, file.parents, displays));
         return written;
     }
     QV_TRY(delete_relations_of_file(store, written.file_id));
@@ -129,10 +132,18 @@ CoreResult<StoredCounts> store_parsed_files(std::span<const ParsedFile> files, c
     // deletes; a path met twice takes the ordinary way the second time.
     const bool empty_store = QV_TRY(detail::index_tables_empty(store));
     std::unordered_set<std::string_view> first_written;
+    // The display texts of a first build are made on all cores up front.
+    std::vector<std::vector<std::optional<std::string>>> displays;
+    if (empty_store) {
+        displays.resize(files.size());
+        tbb::parallel_for(std::size_t{0}, files.size(),
+                          [&](std::size_t i) { displays[i] = detail::symbol_displays(files[i].symbols); });
+    }
 
     {
         BatchTransactions batches(store);
-        for (const ParsedFile& file : files) {
+        for (std::size_t position = 0; position < files.size(); ++position) {
+            const ParsedFile& file = files[position];
             QV_TRY(batches.before_file());
             const bool first_rows = empty_store && !first_written.contains(file.path);
             const bool needs = first_rows || QV_TRY(store.needs_update(file.path, file.mtime, file.hash,
@@ -155,7 +166,8 @@ CoreResult<StoredCounts> store_parsed_files(std::span<const ParsedFile> files, c
             if (const std::string parent = slash_parent_dir(*relative); !parent.empty()) {
                 if (const auto it = directory_ids.find(parent); it != directory_ids.end()) directory_id = it->second;
             }
-            auto written = QV_TRY(write_file_rows(store, file.path, file, directory_id, first_rows));
+            auto written = QV_TRY(write_file_rows(store, file.path, file, directory_id, first_rows,
+                                                  empty_store ? &displays[position] : nullptr));
             if (empty_store) first_written.insert(file.path);
             kept.push_back(Kept{&file, std::move(written.symbol_ids)});
             pending_relations += file.relations.size();

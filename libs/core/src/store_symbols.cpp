@@ -33,14 +33,21 @@ constexpr const char* kRelinkToFile =
 constexpr const char* kUnlinkFromFile =
     "UPDATE relations SET target_id = NULL WHERE target_id IN (SELECT id FROM symbols WHERE file_id = ?1)";
 
+// `displays`, when given, holds display_to_json of each symbol's display.
 CoreStatus insert_symbol_rows(base::Connection& conn, std::int64_t file_id, std::span<const ParsedSymbol> symbols,
+                              const std::vector<std::optional<std::string>>* displays,
                               std::vector<std::int64_t>& ids) {
     auto insert = QV_DB(conn.prepare(kInsertSymbol));
-    for (const auto& symbol : symbols) {
+    for (std::size_t i = 0; i < symbols.size(); ++i) {
+        const ParsedSymbol& symbol = symbols[i];
         insert.reset();
         insert.clear_bindings();
         std::optional<std::string> display;
-        if (symbol.display) display = languages::display_to_json(*symbol.display);
+        if (displays) {
+            display = (*displays)[i];
+        } else if (symbol.display) {
+            display = languages::display_to_json(*symbol.display);
+        }
         QV_DB(insert.bind_all(file_id, symbol.name, std::string(languages::symbol_kind_word(symbol.kind)),
                               static_cast<std::int64_t>(symbol.line_start), static_cast<std::int64_t>(symbol.line_end),
                               static_cast<std::int64_t>(symbol.col_start), static_cast<std::int64_t>(symbol.col_end),
@@ -146,13 +153,14 @@ CoreStatus write_relations(Store& store, std::span<const ParsedRelation> relatio
 // naming a new symbol are linked to it.
 CoreResult<std::vector<std::int64_t>> write_symbols(Store& store, std::int64_t file_id,
                                                     std::span<const ParsedSymbol> symbols,
-                                                    std::span<const ParentLink> parents, bool relink) {
+                                                    std::span<const ParentLink> parents, bool relink,
+                                                    const std::vector<std::optional<std::string>>* displays = nullptr) {
     std::vector<std::int64_t> ids;
     if (symbols.empty() && parents.empty()) return ids;
     auto& conn = store.connection();
     auto scope = QV_TRY(detail::WriteScope::begin(conn));
     ids.reserve(symbols.size());
-    QV_TRY(insert_symbol_rows(conn, file_id, symbols, ids));
+    QV_TRY(insert_symbol_rows(conn, file_id, symbols, displays, ids));
     QV_TRY(set_parents(conn, parents, ids));
     if (relink && !symbols.empty()) {
         auto relinked = QV_DB(conn.prepare(kRelinkToFile));
@@ -210,8 +218,26 @@ CoreStatus insert_relations_from(Store& store, std::span<const ParsedRelation> r
 
 CoreResult<std::vector<std::int64_t>> insert_symbols_unlinked(Store& store, std::int64_t file_id,
                                                               std::span<const ParsedSymbol> symbols,
-                                                              std::span<const ParentLink> parents) {
-    return write_symbols(store, file_id, symbols, parents, false);
+                                                              std::span<const ParentLink> parents,
+                                                              const std::vector<std::optional<std::string>>* displays) {
+    if (displays && displays->size() != symbols.size()) {
+        return core_fail(CoreError::Kind::Other, fmt::format("{} displays given for {} symbols", displays->size(),
+                                                             symbols.size()));
+    }
+    return write_symbols(store, file_id, symbols, parents, false, displays);
+}
+
+std::vector<std::optional<std::string>> symbol_displays(std::span<const ParsedSymbol> symbols) {
+    std::vector<std::optional<std::string>> displays;
+    displays.reserve(symbols.size());
+    for (const auto& symbol : symbols) {
+        if (symbol.display) {
+            displays.emplace_back(languages::display_to_json(*symbol.display));
+        } else {
+            displays.emplace_back();
+        }
+    }
+    return displays;
 }
 
 CoreResult<std::int64_t> symbol_id_bound(Store& store) {

@@ -6,6 +6,7 @@
 #include "quorvane/core/store.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 #include <span>
 #include <string>
@@ -27,9 +28,14 @@ CoreStatus insert_relations_from(Store& store, std::span<const ParsedRelation> r
 
 // insert_symbols without linking waiting relations to the new symbols: for a
 // store where no relation can be waiting (see index_tables_empty).
-CoreResult<std::vector<std::int64_t>> insert_symbols_unlinked(Store& store, std::int64_t file_id,
-                                                              std::span<const ParsedSymbol> symbols,
-                                                              std::span<const ParentLink> parents);
+// `displays`, when given, is symbol_displays(symbols), made beforehand.
+CoreResult<std::vector<std::int64_t>> insert_symbols_unlinked(
+    Store& store, std::int64_t file_id, std::span<const ParsedSymbol> symbols, std::span<const ParentLink> parents,
+    const std::vector<std::optional<std::string>>* displays = nullptr);
+
+// The stored text of each symbol's display (absent without one), so that a
+// build can make it on all cores before its one writer stores the rows.
+std::vector<std::optional<std::string>> symbol_displays(std::span<const ParsedSymbol> symbols);
 
 // The largest symbol id (0 for none): an upper bound of the symbol count.
 CoreResult<std::int64_t> symbol_id_bound(Store& store);
