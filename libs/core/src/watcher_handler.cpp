@@ -32,6 +32,26 @@ std::vector<std::string> stored_files_below(Store& store, std::string_view dir) 
     return out;
 }
 
+// The store's own database files can lie inside the watched folder (the
+// placeholder store of the no-project mode does). Their changes are the
+// store's own writes: indexing them would write the store again, and so on
+// without end, so they and SQLite's companion files are left alone.
+bool is_own_database_file(Store& store, const std::string& path) {
+    auto files = store.connection().prepare_uncached("SELECT file FROM pragma_database_list");
+    if (!files) return false;
+    const std::string candidate = stdfs::path(path).lexically_normal().string();
+    while (true) {
+        auto row = files->step();
+        if (!row || !*row) return false;
+        const std::string db = files->column<std::string>(0);
+        if (db.empty()) continue;
+        const std::string base = stdfs::path(db).lexically_normal().string();
+        for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+            if (candidate == base + suffix) return true;
+        }
+    }
+}
+
 bool file_changed(const std::string& p, StoreLock& lock, const WatchIndexOps& ops, const LanguageRegistry& registry,
                   EventSink& sink) {
     auto parsed = parse_file(p, registry);
@@ -40,6 +60,7 @@ bool file_changed(const std::string& p, StoreLock& lock, const WatchIndexOps& op
         return false;
     }
     auto guard = lock_store(lock);
+    if (is_own_database_file(*guard, p)) return true;
     auto root = guard->project_root();
     if (!root) return false;
     if (!relative_to_root(p, *root)) {
@@ -51,6 +72,7 @@ bool file_changed(const std::string& p, StoreLock& lock, const WatchIndexOps& op
 
 bool file_deleted(const std::string& p, StoreLock& lock, const WatchIndexOps& ops, EventSink& sink) {
     auto guard = lock_store(lock);
+    if (is_own_database_file(*guard, p)) return true;
     auto root = guard->project_root();
     if (!root) return true;
     const std::string rel = strip_project_root(p, *root);

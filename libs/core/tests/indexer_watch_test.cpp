@@ -147,3 +147,44 @@ TEST_F(IndexWatchTest, TheWatcherThreadIsNamedAndStarts) {
 
 }  // namespace
 }  // namespace quorvane::core
+
+namespace quorvane::core {
+namespace {
+
+TEST(IndexWatchOwnStore, AStoreInsideTheWatchedFolderDoesNotReindexItsOwnWrites) {
+    // The no-project placeholder keeps its database in the folder it watches;
+    // the store's own writes must not come back as file changes.
+    TempDir home;
+    ScopedEnv home_env{"HOME", home.path().string()};
+    TempDir folder;
+    const stdfs::path root = stdfs::canonical(folder.path());
+    auto lock = std::make_shared<StoreLock>(ok(Store::open(root / "quorvane.db")));
+    {
+        auto guard = lock_store(*lock);
+        ASSERT_TRUE(guard->set_metadata("project_root", path_text(root)));
+    }
+    auto bus = std::make_shared<EventBus>();
+    auto receiver = bus->subscribe();
+    std::atomic<std::uint64_t> generation{0};
+    std::jthread watcher([&](std::stop_token stop) {
+        watch_project(root, [] { return stdfs::path(); }, generation, *lock, *bus, open_watch_run(), stop);
+    });
+    auto next_kinds = [&](std::chrono::milliseconds limit) {
+        std::vector<std::string> kinds;
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            auto r = receiver.recv_for(50ms);
+            if (r.is_event()) kinds.emplace_back(r.event->type_name());
+        }
+        return kinds;
+    };
+    ASSERT_THAT(next_kinds(1500ms), ::testing::Contains("WatchStarted"));
+    for (int i = 0; i < 5; ++i) {
+        auto guard = lock_store(*lock);
+        ASSERT_TRUE(guard->set_metadata("probe", std::to_string(i)));
+    }
+    EXPECT_THAT(next_kinds(1500ms), IsEmpty());
+}
+
+}  // namespace
+}  // namespace quorvane::core
