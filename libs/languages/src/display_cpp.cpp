@@ -1,7 +1,7 @@
 // Displays of C++ definitions.
 #include <fmt/format.h>
 
-#include "display_c_pieces.hpp"
+#include "display_c_declarators.hpp"
 #include "display_renderers.hpp"
 #include "quorvane/languages/display_helpers.hpp"
 

@@ -1,5 +1,5 @@
 #pragma once
-// Declarator pieces shared by the C and C++ displays.
+// Declarator helpers shared by the C and C++ displays.
 #include <optional>
 #include <string>
 #include <string_view>
