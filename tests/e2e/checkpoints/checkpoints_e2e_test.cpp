@@ -5,13 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <regex>
 #include <string>
 #include <thread>
@@ -20,7 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "quorvane/net/client.hpp"
-#include "quorvane/net/sse_reader.hpp"
+#include "event_watch.hpp"
 #include "support.hpp"
 
 namespace quorvane::server::e2e {
@@ -46,58 +43,6 @@ fs::path make_project(const fs::path& folder, int modules) {
 }
 
 // The server's event stream, read on a thread of its own.
-class EventWatch {
-public:
-    explicit EventWatch(const Server& server) {
-        net::ClientRequest request =
-            net::ClientRequest::get("http://127.0.0.1:" + std::to_string(server.port()) + "/api/events");
-        request.headers.set("x-quorvane-token", server.door_token());
-        thread_ = std::thread([this, request] {
-            net::SseReader reader;
-            (void)client_.stream(
-                request,
-                [&](std::string_view chunk) {
-                    auto messages = reader.push(chunk);
-                    std::lock_guard lock(mutex_);
-                    for (auto& m : messages) {
-                        auto event = json::parse(m.data, nullptr, false);
-                        if (event.is_object() && event.contains("type")) types_.push_back(event["type"].get<std::string>());
-                    }
-                    changed_.notify_all();
-                    return !stop_;
-                },
-                [&](int, const net::Headers&) {
-                    std::lock_guard lock(mutex_);
-                    open_ = true;
-                    changed_.notify_all();
-                },
-                &cancel_);
-        });
-        std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, 10s, [&] { return open_; });
-    }
-    ~EventWatch() {
-        stop_ = true;
-        cancel_.cancel();
-        thread_.join();
-    }
-
-    bool wait_for(std::string_view type, int count = 1, std::chrono::seconds limit = 60s) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, limit, [&] { return std::count(types_.begin(), types_.end(), type) >= count; });
-    }
-
-private:
-    net::HttpClient client_;
-    net::CancelToken cancel_;
-    std::atomic<bool> stop_{false};
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool open_ = false;
-    std::vector<std::string> types_;
-    std::thread thread_;
-};
-
 json body_json(const net::ClientResponse& response) { return json::parse(response.body, nullptr, false); }
 
 Server::Call post(std::string path, std::string body = {}) {

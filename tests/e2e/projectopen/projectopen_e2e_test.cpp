@@ -3,14 +3,11 @@
 // renaming and the plugin mark.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "quorvane/net/client.hpp"
-#include "quorvane/net/sse_reader.hpp"
+#include "event_watch.hpp"
 #include "support.hpp"
 
 namespace quorvane::server::e2e {
@@ -55,62 +52,6 @@ void write_git_config(const fs::path& folder, const std::string& text) {
 }
 
 // The server's event stream, read on a thread of its own.
-class EventWatch {
-public:
-    explicit EventWatch(const Server& server) {
-        net::ClientRequest request = net::ClientRequest::get("http://127.0.0.1:" + std::to_string(server.port()) +
-                                                             "/api/events");
-        request.headers.set("x-quorvane-token", server.door_token());
-        thread_ = std::thread([this, request] {
-            net::SseReader reader;
-            (void)client_.stream(
-                request,
-                [&](std::string_view chunk) {
-                    auto messages = reader.push(chunk);
-                    std::lock_guard lock(mutex_);
-                    for (auto& m : messages) {
-                        auto json = nlohmann::json::parse(m.data, nullptr, false);
-                        if (json.is_object() && json.contains("type")) types_.push_back(json["type"].get<std::string>());
-                    }
-                    changed_.notify_all();
-                    return !stop_;
-                },
-                {}, &cancel_);
-        });
-        // The stream is subscribed once an event published now reaches it.
-        for (int i = 0; i < 100 && !wait_for("PreferenceChanged", 1, 200ms); ++i) {
-            server.send(Server::Call{.method = "PUT",
-                                     .path = "/api/preferences/e2e-probe",
-                                     .headers = {{"Content-Type", "application/json"}},
-                                     .body = "1"});
-        }
-    }
-    ~EventWatch() {
-        stop_ = true;
-        cancel_.cancel();
-        thread_.join();
-    }
-
-    // Waits until `type` has been seen `count` times.
-    bool wait_for(std::string_view type, int count = 1, std::chrono::milliseconds limit = 60s) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, limit, [&] { return std::count(types_.begin(), types_.end(), type) >= count; });
-    }
-    std::vector<std::string> types() {
-        std::lock_guard lock(mutex_);
-        return types_;
-    }
-
-private:
-    net::HttpClient client_;
-    net::CancelToken cancel_;
-    std::atomic<bool> stop_{false};
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<std::string> types_;
-    std::thread thread_;
-};
-
 nlohmann::json body_json(const net::ClientResponse& response) {
     return nlohmann::json::parse(response.body, nullptr, false);
 }

@@ -1,0 +1,58 @@
+#include "event_watch.hpp"
+
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+#include "quorvane/net/sse_reader.hpp"
+
+namespace quorvane::server::e2e {
+
+using namespace std::chrono_literals;
+
+EventWatch::EventWatch(const Server& server) {
+    net::ClientRequest request =
+        net::ClientRequest::get("http://127.0.0.1:" + std::to_string(server.port()) + "/api/events");
+    request.headers.set("x-quorvane-token", server.door_token());
+    thread_ = std::thread([this, request] {
+        net::SseReader reader;
+        (void)client_.stream(
+            request,
+            [&](std::string_view chunk) {
+                auto messages = reader.push(chunk);
+                std::lock_guard lock(mutex_);
+                for (auto& m : messages) {
+                    auto event = nlohmann::json::parse(m.data, nullptr, false);
+                    if (event.is_object() && event.contains("type")) types_.push_back(event["type"].get<std::string>());
+                }
+                changed_.notify_all();
+                return !stop_;
+            },
+            {}, &cancel_);
+    });
+    // The stream is subscribed once an event published now reaches it.
+    for (int i = 0; i < 100 && !wait_for("PreferenceChanged", 1, 200ms); ++i) {
+        server.send(Server::Call{.method = "PUT",
+                                 .path = "/api/preferences/e2e-probe",
+                                 .headers = {{"Content-Type", "application/json"}},
+                                 .body = "1"});
+    }
+}
+
+EventWatch::~EventWatch() {
+    stop_ = true;
+    cancel_.cancel();
+    thread_.join();
+}
+
+bool EventWatch::wait_for(std::string_view type, int count, std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return std::count(types_.begin(), types_.end(), type) >= count; });
+}
+
+std::vector<std::string> EventWatch::types() {
+    std::lock_guard lock(mutex_);
+    return types_;
+}
+
+}  // namespace quorvane::server::e2e

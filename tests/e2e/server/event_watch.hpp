@@ -1,0 +1,40 @@
+#pragma once
+// Follows the real server's /api/events stream and counts the event types seen.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "quorvane/net/client.hpp"
+#include "support.hpp"
+
+namespace quorvane::server::e2e {
+
+class EventWatch {
+public:
+    // Returns once the stream is subscribed: an event published now reaches it.
+    explicit EventWatch(const Server& server);
+    ~EventWatch();
+    EventWatch(const EventWatch&) = delete;
+    EventWatch& operator=(const EventWatch&) = delete;
+
+    // Waits until `type` has been seen `count` times.
+    bool wait_for(std::string_view type, int count = 1,
+                  std::chrono::milliseconds limit = std::chrono::seconds(60));
+    std::vector<std::string> types();
+
+private:
+    net::HttpClient client_;
+    net::CancelToken cancel_;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> types_;
+    std::thread thread_;
+};
+
+}  // namespace quorvane::server::e2e
