@@ -104,9 +104,13 @@ std::string run_status_word(const RunRow& row) {
 }
 
 std::string radu_now_text() {
-    std::time_t now = std::time(nullptr);
+    // Not time(): on Linux it reads the kernel's coarse clock, which lags the
+    // real time by up to a tick, so a run started just after a full second
+    // would be stored (and logged) with the second before.
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
     std::tm local{};
-    localtime_r(&now, &local);
+    localtime_r(&now.tv_sec, &local);
     char buf[32];
     std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &local);
     return buf;
