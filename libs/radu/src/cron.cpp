@@ -128,6 +128,7 @@ std::expected<CronSchedule, std::string> CronSchedule::parse(std::string_view te
     if (fields.size() != 5) return std::unexpected(std::string(kFieldCount));
 
     CronSchedule s;
+    s.fixed_time_ = fields[0].front() != '*' && fields[1].front() != '*';
     for (size_t fi = 0; fi < kFields.size(); ++fi) {
         const FieldSpec& f = kFields[fi];
         std::string_view field = fields[fi];
@@ -275,9 +276,12 @@ std::optional<std::chrono::sys_seconds> CronSchedule::next_after(std::chrono::sy
     // later instants) and keep the earliest instant after `after`.
     auto local_after = zone->to_local(std::chrono::floor<seconds>(after));
     long long from = std::chrono::floor<minutes>(local_after).time_since_epoch().count() - kLookaroundMinutes;
+    // Skipped local times yield no instant for a wildcard schedule, so the walk
+    // keeps its own end: the evaluator's search limit from the start.
+    const long long last_civil = from + kSearchYears * 366LL * 1440;
     std::optional<std::chrono::sys_seconds> best;
     std::optional<long long> bound;
-    for (auto civil = next_civil(from); civil; civil = next_civil(*civil + 1)) {
+    for (auto civil = next_civil(from); civil && *civil <= last_civil; civil = next_civil(*civil + 1)) {
         if (bound && *civil >= *bound) break;
         date::local_seconds local{minutes{*civil}};
         auto info = zone->get_info(local);
@@ -287,11 +291,13 @@ std::optional<std::chrono::sys_seconds> CronSchedule::next_after(std::chrono::sy
                 instants[0] = std::chrono::sys_seconds{local.time_since_epoch() - info.first.offset};
                 break;
             case date::local_info::nonexistent:
-                instants[0] = std::chrono::floor<seconds>(info.second.begin);
+                // Skipped by the clock: a fixed time fires at the jump, a wildcard schedule not at all.
+                if (fixed_time_) instants[0] = std::chrono::floor<seconds>(info.second.begin);
                 break;
             case date::local_info::ambiguous:
+                // Shown twice: a fixed time fires at the first instant only, a wildcard schedule at both.
                 instants[0] = std::chrono::sys_seconds{local.time_since_epoch() - info.first.offset};
-                if (!fixed_time()) instants[1] = std::chrono::sys_seconds{local.time_since_epoch() - info.second.offset};
+                if (!fixed_time_) instants[1] = std::chrono::sys_seconds{local.time_since_epoch() - info.second.offset};
                 break;
         }
         for (const auto& u : instants) {

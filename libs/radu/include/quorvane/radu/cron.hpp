@@ -5,9 +5,12 @@
 // of the month) and "<weekday>#<n>" (n-th such weekday). Occurrences fall on
 // second 0 and are evaluated in a time zone.
 //
-// Daylight saving: a local time that the clock skips fires at the moment the
-// clock jumps; a local time that the clock shows twice fires at both instants,
-// except for a single fixed hour and minute, which fire only at the first.
+// Daylight saving follows the traditional cron rule. A fixed-time schedule
+// (minute and hour fields both begin with a number) fires once for a local
+// time that the clock skips, at the moment the clock jumps, and once (at the
+// first instant) for a local time that the clock shows twice. A schedule whose
+// minute or hour field begins with "*" follows the wall clock as it passes:
+// skipped local times do not fire at all, repeated ones fire each time.
 #include <array>
 #include <bitset>
 #include <chrono>
@@ -38,8 +41,6 @@ private:
     // The first civil minute at or after `from` that matches, within the search limit.
     std::optional<long long> next_civil(long long from) const;
     bool day_matches(int year, unsigned month, unsigned day, unsigned weekday) const;
-    // Whether a skipped or repeated local time fires only once (single fixed hour and minute).
-    bool fixed_time() const { return minutes_.count() == 1 && hours_.count() == 1; }
 
     std::bitset<60> minutes_;
     std::bitset<24> hours_;
@@ -51,6 +52,8 @@ private:
     std::array<std::bitset<6>, 7> nth_weekday_{};  // "5#2": [5][2]
     bool days_restricted_ = false;
     bool weekdays_restricted_ = false;
+    // Minute and hour fields both begin with a number (see the daylight-saving rule above).
+    bool fixed_time_ = false;
 };
 
 }  // namespace quorvane::radu
