@@ -168,8 +168,10 @@ std::expected<CronSchedule, std::string> CronSchedule::parse(std::string_view te
             std::string_view base = slash[0];
             int step = 1;
             if (slash.size() == 2) {
+                // A step beyond the field's range is allowed and leaves the
+                // first value only, as in other cron implementations.
                 auto st = parse_int(slash[1]);
-                if (!st || *st < 1 || *st > f.max) {
+                if (!st || *st < 1) {
                     return std::unexpected(invalid("step '" + std::string(slash[1]) + "' is not valid in the " +
                                                    std::string(f.name) + " field."));
                 }

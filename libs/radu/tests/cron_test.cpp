@@ -41,6 +41,9 @@ TEST(CronParse, AcceptsTheDialectAndRefusesWithTheEvaluatorsMessages) {
         {"0 0 ? * 7", ""},
         {"@Daily", ""},
         {" @yearly ", ""},
+        // A step beyond the field's range leaves the first value only.
+        {"*/60 */24 */31 */12 */7", ""},
+        {"5/90 1-3/100 * * *", ""},
         {"@ANNUALLY", ""},
         {"", "CronPattern cannot be an empty string."},
         {"   ", "CronPattern cannot be an empty string."},
@@ -113,7 +116,11 @@ INSTANTIATE_TEST_SUITE_P(
         NextCase{"0 0 * * mon#2", "", "2024-05-01T00:00:00Z", "2024-05-13T00:00:00Z"},
         NextCase{"0 0 29 2 *", "", "2024-03-01T00:00:00Z", "2028-02-29T00:00:00Z"},
         NextCase{"0 0 30 2 *", "", "2024-03-01T00:00:00Z", "none"},
-        NextCase{"0 0 * * 7", "", "2024-05-01T00:00:00Z", "2024-05-05T00:00:00Z"}));
+        NextCase{"0 0 * * 7", "", "2024-05-01T00:00:00Z", "2024-05-05T00:00:00Z"},
+        // Steps beyond the field's range match the first value only.
+        NextCase{"*/60 * * * *", "", "2024-05-01T10:07:00Z", "2024-05-01T11:00:00Z"},
+        NextCase{"0 */24 * * *", "", "2024-05-01T06:00:00Z", "2024-05-02T00:00:00Z"},
+        NextCase{"5/90 1-3/100 * * *", "", "2024-05-01T01:05:00Z", "2024-05-02T01:05:00Z"}));
 
 // Daylight saving follows the traditional cron rule. Fixed-time schedules
 // (minute and hour fields begin with a number) fire once for a skipped local
