@@ -124,7 +124,7 @@ void run_job(const std::shared_ptr<DaemonState>& state, const Job& job, const st
     log_line("run start: " + name + " (" + trigger + ")");
     auto id = insert_radu_run(name, trigger);
     if (!id) {
-        log_line("run error: " + name + ": " + id.error().joined());
+        log_line("run error: " + name + ": " + id.error().message());
     } else {
         auto started = std::chrono::steady_clock::now();
         RunOutcome outcome = execute_job(job, &state->groups);

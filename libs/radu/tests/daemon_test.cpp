@@ -76,6 +76,17 @@ TEST_F(DaemonStateTest, ARunReleasesItsCountEvenWhenTheHistoryIsUnusable) {
     EXPECT_EQ(live("a"), 0u);
 }
 
+TEST_F(DaemonStateTest, AHistoryFailureAtTheStartLogsTheOutermostTextOnly) {
+    auto blocker = dir.write("blocker", "x");
+    ScopedEnv bad("QUORVANE_RADU_DB", (blocker / "sub" / "radu.db").string());
+    ::testing::internal::CaptureStdout();
+    run_job(state, Job{.cmd = "true"}, "sl", "cron");
+    std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string expected = "] run error: sl: creating " + (blocker / "sub").string() + "\n";
+    ASSERT_GE(out.size(), expected.size());
+    EXPECT_EQ(out.substr(out.size() - expected.size()), expected) << out;
+}
+
 TEST_F(DaemonStateTest, AnswersControlRequests) {
     add("a", Job{.cmd = "sleep 0.3"});
 
