@@ -1,7 +1,5 @@
 #include "quorvane/radu/commands.hpp"
 
-#include <date/date.h>
-#include <date/tz.h>
 #include <fmt/format.h>
 
 #include <chrono>
@@ -12,6 +10,7 @@
 #include "quorvane/radu/paths.hpp"
 #include "quorvane/radu/run_history.hpp"
 #include "quorvane/radu/runner.hpp"
+#include "quorvane/radu/time_zone.hpp"
 #include "stop_signals.hpp"
 #include "text_util.hpp"
 
@@ -25,11 +24,7 @@ void out(const std::string& text) {
 
 std::string exit_text(const RunRow& row) { return row.exit_code ? std::to_string(*row.exit_code) : "-"; }
 
-std::string local_minutes(std::chrono::sys_seconds t) {
-    const date::time_zone* zone = local_zone();
-    if (zone == nullptr) return date::format("%Y-%m-%d %H:%M", t);
-    return date::format("%Y-%m-%d %H:%M", zone->to_local(t));
-}
+std::string local_minutes(std::chrono::sys_seconds t) { return local_time_text(t, "%Y-%m-%d %H:%M"); }
 
 RaduError unexpected_response(const Response& r) { return RaduError("unexpected daemon response: " + debug_form(r)); }
 

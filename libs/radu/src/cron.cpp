@@ -1,7 +1,6 @@
 #include "quorvane/radu/cron.hpp"
 
 #include <date/date.h>
-#include <date/tz.h>
 
 #include <algorithm>
 #include <cctype>
@@ -263,10 +262,10 @@ std::optional<long long> CronSchedule::next_civil(long long from) const {
 }
 
 std::optional<std::chrono::sys_seconds> CronSchedule::next_after(std::chrono::sys_time<std::chrono::nanoseconds> after,
-                                                                 const date::time_zone* zone) const {
+                                                                 const TimeZone& zone) const {
     using std::chrono::minutes;
     using std::chrono::seconds;
-    if (zone == nullptr) {
+    if (zone.is_utc()) {
         long long from = std::chrono::floor<minutes>(after).time_since_epoch().count() + 1;
         auto civil = next_civil(from);
         if (!civil) return std::nullopt;
@@ -276,7 +275,7 @@ std::optional<std::chrono::sys_seconds> CronSchedule::next_after(std::chrono::sy
     // Local zones: walk civil candidates from a little before the local "now"
     // (an hour repeated by a daylight-saving change maps earlier civil times to
     // later instants) and keep the earliest instant after `after`.
-    auto local_after = zone->to_local(std::chrono::floor<seconds>(after));
+    auto local_after = zone.to_local(std::chrono::floor<seconds>(after));
     long long from = std::chrono::floor<minutes>(local_after).time_since_epoch().count() - kLookaroundMinutes;
     // Skipped local times yield no instant for a wildcard schedule, so the walk
     // keeps its own end: the evaluator's search limit from the start.
@@ -285,21 +284,18 @@ std::optional<std::chrono::sys_seconds> CronSchedule::next_after(std::chrono::sy
     std::optional<long long> bound;
     for (auto civil = next_civil(from); civil && *civil <= last_civil; civil = next_civil(*civil + 1)) {
         if (bound && *civil >= *bound) break;
-        date::local_seconds local{minutes{*civil}};
-        auto info = zone->get_info(local);
+        auto resolved = zone.resolve(date::local_seconds{minutes{*civil}});
         std::array<std::optional<std::chrono::sys_seconds>, 2> instants;
-        switch (info.result) {
-            case date::local_info::unique:
-                instants[0] = std::chrono::sys_seconds{local.time_since_epoch() - info.first.offset};
-                break;
-            case date::local_info::nonexistent:
+        switch (resolved.kind) {
+            case TimeZone::Instants::Kind::Unique: instants[0] = resolved.first; break;
+            case TimeZone::Instants::Kind::Skipped:
                 // Skipped by the clock: a fixed time fires at the jump, a wildcard schedule not at all.
-                if (fixed_time_) instants[0] = std::chrono::floor<seconds>(info.second.begin);
+                if (fixed_time_) instants[0] = resolved.first;
                 break;
-            case date::local_info::ambiguous:
+            case TimeZone::Instants::Kind::Repeated:
                 // Shown twice: a fixed time fires at the first instant only, a wildcard schedule at both.
-                instants[0] = std::chrono::sys_seconds{local.time_since_epoch() - info.first.offset};
-                if (!fixed_time_) instants[1] = std::chrono::sys_seconds{local.time_since_epoch() - info.second.offset};
+                instants[0] = resolved.first;
+                if (!fixed_time_) instants[1] = resolved.second;
                 break;
         }
         for (const auto& u : instants) {

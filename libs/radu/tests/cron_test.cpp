@@ -80,7 +80,7 @@ TEST(CronParse, AcceptsTheDialectAndRefusesWithTheEvaluatorsMessages) {
 
 struct NextCase {
     std::string expr;
-    std::string zone;  // empty: UTC
+    std::string zone;  // empty: UTC; "posix:<rule>": a POSIX TZ rule; else a zone name
     std::string after;
     std::string expected;  // "none" when there is no occurrence
 };
@@ -93,7 +93,14 @@ TEST_P(CronNext, FindsTheFirstOccurrenceStrictlyAfter) {
     const NextCase& c = GetParam();
     auto schedule = CronSchedule::parse(c.expr);
     ASSERT_TRUE(schedule) << schedule.error();
-    const date::time_zone* zone = c.zone.empty() ? nullptr : date::locate_zone(c.zone);
+    TimeZone zone = TimeZone::utc();
+    if (c.zone.starts_with("posix:")) {
+        auto rule = TimeZone::posix_rule(c.zone.substr(6));
+        ASSERT_TRUE(rule) << c.zone;
+        zone = *rule;
+    } else if (!c.zone.empty()) {
+        zone = TimeZone::named(date::locate_zone(c.zone));
+    }
     EXPECT_EQ(show(schedule->next_after(at(c.after), zone)), c.expected);
 }
 
@@ -184,6 +191,17 @@ INSTANTIATE_TEST_SUITE_P(
         NextCase{"@daily", "America/New_York", "2024-11-02T04:00:00Z", "2024-11-03T04:00:00Z"},
         NextCase{"*/20 1 * * *", "America/New_York", "2024-11-03T05:40:00Z", "2024-11-03T06:00:00Z"},
         NextCase{"15 * * * *", "America/New_York", "2024-11-03T05:15:00Z", "2024-11-03T06:15:00Z"}));
+
+// The same rule under TZ given as a POSIX rule (Central Europe's).
+INSTANTIATE_TEST_SUITE_P(
+    PosixRuleDaylightSaving, CronNext,
+    ::testing::Values(
+        NextCase{"0 12 * * *", "posix:CET-1CEST,M3.5.0,M10.5.0/3", "2024-03-30T12:00:00Z", "2024-03-31T10:00:00Z"},
+        NextCase{"30 2 * * *", "posix:CET-1CEST,M3.5.0,M10.5.0/3", "2024-03-30T23:00:00Z", "2024-03-31T01:00:00Z"},
+        NextCase{"30 * * * *", "posix:CET-1CEST,M3.5.0,M10.5.0/3", "2024-03-31T00:30:00Z", "2024-03-31T01:30:00Z"},
+        NextCase{"0,30 2 * * *", "posix:CET-1CEST,M3.5.0,M10.5.0/3", "2024-10-27T00:30:00Z", "2024-10-28T01:00:00Z"},
+        NextCase{"30 * * * *", "posix:CET-1CEST,M3.5.0,M10.5.0/3", "2024-10-27T00:30:00Z", "2024-10-27T01:30:00Z"},
+        NextCase{"0 12 * * *", "posix:<+0530>-5:30", "2024-05-01T03:00:00Z", "2024-05-01T06:30:00Z"}));
 
 }  // namespace
 }  // namespace quorvane::radu

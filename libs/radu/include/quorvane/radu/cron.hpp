@@ -19,9 +19,7 @@
 #include <string>
 #include <string_view>
 
-namespace date {
-class time_zone;
-}
+#include "quorvane/radu/time_zone.hpp"
 
 namespace quorvane::radu {
 
@@ -31,10 +29,10 @@ public:
     // "CronPattern cannot be an empty string.").
     static std::expected<CronSchedule, std::string> parse(std::string_view text);
 
-    // The first occurrence strictly after `after`, the fields read in `zone`
-    // (nullptr: UTC). Nothing when no occurrence lies within the search limit.
+    // The first occurrence strictly after `after`, the fields read in `zone`.
+    // Nothing when no occurrence lies within the search limit.
     std::optional<std::chrono::sys_seconds> next_after(std::chrono::sys_time<std::chrono::nanoseconds> after,
-                                                       const date::time_zone* zone) const;
+                                                       const TimeZone& zone) const;
 
 private:
     // Civil (zone-less) times are counted in minutes since 1970-01-01 00:00.
