@@ -164,7 +164,7 @@ LlmStatus OpenAiCompatProvider::stream(const LlmRequest& request, EventSender si
         }
         // The client holds back a character split between chunks, so only
         // bytes that are really invalid become U+FFFD here.
-        switch (assembler->push(base::utf8_lossy(bytes))) {
+        switch (assembler->push_bytes(bytes)) {
             case StreamAssembler::Progress::Reading: return true;
             case StreamAssembler::Progress::Finished: return false;  // [DONE]: the rest is not read
             case StreamAssembler::Progress::LineTooLong: line_too_long = true; return false;

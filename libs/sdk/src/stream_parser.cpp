@@ -13,27 +13,48 @@ namespace ev = llm_core::stream_event;
 
 // ---- line reader -------------------------------------------------------------
 
+namespace {
+
+bool ascii_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+
+// Trims white space at both ends; the Unicode rules only when an end is not ASCII.
+std::string_view trim_line(std::string_view line) {
+    while (!line.empty() && ascii_space(line.front())) line.remove_prefix(1);
+    while (!line.empty() && ascii_space(line.back())) line.remove_suffix(1);
+    if (!line.empty() && (static_cast<unsigned char>(line.front()) >= 0x80 || static_cast<unsigned char>(line.back()) >= 0x80))
+        return base::trim_unicode_whitespace(line);
+    return line;
+}
+
+}  // namespace
+
 bool SseLineReader::take_lines(std::string_view text) {
+    // What the last call cut into lines (and its payloads) goes now.
+    buffer_.erase(0, consumed_);
+    consumed_ = 0;
+    payloads_.clear();
+    next_ = 0;
     buffer_.append(text);
     std::size_t start = 0;
     for (;;) {
         const void* hit = std::memchr(buffer_.data() + start, '\n', buffer_.size() - start);
         if (!hit) break;
-        const std::size_t end = static_cast<const char*>(hit) - buffer_.data();
+        const std::size_t end = static_cast<std::size_t>(static_cast<const char*>(hit) - buffer_.data());
         if (end - start > max_line_) return false;
-        std::string_view line = base::trim_unicode_whitespace(std::string_view(buffer_).substr(start, end - start));
+        std::string_view line = trim_line(std::string_view(buffer_).substr(start, end - start));
         start = end + 1;
         // "event:" lines (and every other field, comment or blank line) carry nothing for us.
-        if (line.starts_with("data: ")) payloads_.emplace_back(line.substr(6));
+        if (line.starts_with("data: "))
+            payloads_.push_back(Span{static_cast<std::size_t>(line.data() - buffer_.data()) + 6, line.size() - 6});
     }
-    buffer_.erase(0, start);
-    return buffer_.size() <= max_line_;
+    consumed_ = start;
+    return buffer_.size() - consumed_ <= max_line_;
 }
 
-bool SseLineReader::next_payload(std::string& out) {
-    if (payloads_.empty()) return false;
-    out = std::move(payloads_.front());
-    payloads_.pop_front();
+bool SseLineReader::next_payload(std::string_view& out) {
+    if (next_ >= payloads_.size()) return false;
+    const Span span = payloads_[next_++];
+    out = std::string_view(buffer_).substr(span.offset, span.size);
     return true;
 }
 
@@ -93,6 +114,27 @@ std::optional<TextPiece> flush_think_tags(ThinkTagSplitter& s) {
 
 // ---- delta modes ---------------------------------------------------------------
 
+void delta_pieces(ReasoningFormat format, ThinkTagSplitter& splitter, const DeltaFields& delta,
+                  std::vector<TextPiece>& out) {
+    switch (format) {
+        case ReasoningFormat::ReasoningContent: {
+            // An empty reasoning_content still hides `reasoning`.
+            const auto& reasoning = delta.reasoning_content ? delta.reasoning_content : delta.reasoning;
+            if (reasoning) add_piece(out, *reasoning, DeltaKind::Reasoning);
+            if (delta.content) add_piece(out, *delta.content, DeltaKind::Content);
+            break;
+        }
+        case ReasoningFormat::None:
+            if (delta.content) add_piece(out, *delta.content, DeltaKind::Content);
+            break;
+        case ReasoningFormat::ThinkTags:
+            if (delta.content) split_think_tags(splitter, *delta.content, out);
+            break;
+    }
+}
+
+// ---- tool calls ----------------------------------------------------------------
+
 namespace {
 
 const json* string_at(const json& object, std::string_view key) {
@@ -100,33 +142,7 @@ const json* string_at(const json& object, std::string_view key) {
     return it != object.end() && it->is_string() ? &*it : nullptr;
 }
 
-void add_string_piece(std::vector<TextPiece>& out, const json* value, DeltaKind kind) {
-    if (value) add_piece(out, value->get_ref<const std::string&>(), kind);
-}
-
 }  // namespace
-
-void delta_pieces(ReasoningFormat format, ThinkTagSplitter& splitter, const json& delta, std::vector<TextPiece>& out) {
-    if (!delta.is_object()) return;
-    switch (format) {
-        case ReasoningFormat::ReasoningContent: {
-            const json* reasoning = string_at(delta, "reasoning_content");
-            if (!reasoning) reasoning = string_at(delta, "reasoning");
-            add_string_piece(out, reasoning, DeltaKind::Reasoning);
-            add_string_piece(out, string_at(delta, "content"), DeltaKind::Content);
-            break;
-        }
-        case ReasoningFormat::None:
-            add_string_piece(out, string_at(delta, "content"), DeltaKind::Content);
-            break;
-        case ReasoningFormat::ThinkTags:
-            if (const json* content = string_at(delta, "content"))
-                split_think_tags(splitter, content->get_ref<const std::string&>(), out);
-            break;
-    }
-}
-
-// ---- tool calls ----------------------------------------------------------------
 
 void tool_call_accumulate(ToolCallAccumulator& calls, const json& fragments) {
     if (!fragments.is_array()) return;
@@ -167,36 +183,77 @@ StreamAssembler::Progress StreamAssembler::push(std::string_view text) {
     if (finished_) return Progress::Finished;
     const bool within_limit = lines_.take_lines(text);
     // Lines completed before an over-long one are still handled, in order.
-    while (!finished_ && lines_.next_payload(payload_)) handle_payload(payload_);
+    std::string_view payload;
+    while (!finished_ && lines_.next_payload(payload)) handle_payload(payload);
     if (finished_) return Progress::Finished;
     return within_limit ? Progress::Reading : Progress::LineTooLong;
 }
 
-void StreamAssembler::handle_payload(const std::string& payload) {
+namespace {
+
+// Well-formed UTF-8 throughout; ASCII runs are checked eight bytes at a time.
+bool valid_utf8(std::string_view bytes) {
+    const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t n = bytes.size();
+    std::size_t i = 0;
+    while (i < n) {
+        if (i + 8 <= n) {
+            std::uint64_t word;
+            std::memcpy(&word, s + i, 8);
+            if ((word & 0x8080808080808080ULL) == 0) {
+                i += 8;
+                continue;
+            }
+        }
+        if (s[i] < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t need = 0;
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (s[i] >= 0xC2 && s[i] <= 0xDF) {
+            need = 1;
+        } else if (s[i] >= 0xE0 && s[i] <= 0xEF) {
+            need = 2;
+            if (s[i] == 0xE0) lo = 0xA0;
+            if (s[i] == 0xED) hi = 0x9F;
+        } else if (s[i] >= 0xF0 && s[i] <= 0xF4) {
+            need = 3;
+            if (s[i] == 0xF0) lo = 0x90;
+            if (s[i] == 0xF4) hi = 0x8F;
+        } else {
+            return false;
+        }
+        if (i + need >= n || s[i + 1] < lo || s[i + 1] > hi) return false;
+        for (std::size_t k = 2; k <= need; ++k)
+            if ((s[i + k] & 0xC0) != 0x80) return false;
+        i += need + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
+StreamAssembler::Progress StreamAssembler::push_bytes(std::string_view bytes) {
+    if (valid_utf8(bytes)) return push(bytes);
+    return push(base::utf8_lossy(bytes));
+}
+
+void StreamAssembler::handle_payload(std::string_view payload) {
     if (raw_log_) raw_log_->write_data(payload);
     if (payload == "[DONE]") {
         finish();
         return;
     }
-    json chunk = json::parse(payload, nullptr, false);
-    if (chunk.is_discarded() || !chunk.is_object()) return;
-
-    if (!usage_) {
-        if (auto u = chunk.find("usage"); u != chunk.end() && u->is_object()) usage_ = usage_from_json(*u);
-    }
-    auto choices = chunk.find("choices");
-    if (choices == chunk.end() || !choices->is_array() || choices->empty()) return;
-    const json& choice = choices->front();
-    if (!choice.is_object()) return;
-    auto delta = choice.find("delta");
-    if (delta == choice.end() || !delta->is_object()) return;
-
-    if (auto calls = delta->find("tool_calls"); calls != delta->end() && calls->is_array()) {
-        tool_call_accumulate(tool_calls_, *calls);
+    if (!read_chunk(payload, chunk_)) return;
+    if (!usage_ && chunk_.usage) usage_ = usage_from_json(json::parse(*chunk_.usage, nullptr, false));
+    if (!chunk_.delta) return;
+    if (chunk_.delta->tool_calls) {
+        tool_call_accumulate(tool_calls_, json::parse(*chunk_.delta->tool_calls, nullptr, false));
         return;
     }
     pieces_.clear();
-    delta_pieces(format_, splitter_, *delta, pieces_);
+    delta_pieces(format_, splitter_, *chunk_.delta, pieces_);
     for (auto& piece : pieces_) {
         emit_phase(piece.kind);
         emit_(ev::Delta{std::move(piece.text), piece.kind});

@@ -18,8 +18,8 @@ Lines payloads_of(const std::vector<std::string>& chunks, SseLineReader reader =
     Lines out;
     for (const auto& c : chunks) {
         EXPECT_TRUE(reader.take_lines(c));
-        std::string p;
-        while (reader.next_payload(p)) out.push_back(p);
+        std::string_view p;
+        while (reader.next_payload(p)) out.emplace_back(p);
     }
     return out;
 }
@@ -133,11 +133,103 @@ TEST(DeltaPieces, ByMode) {
         {ReasoningFormat::ThinkTags, R"({"reasoning_content":"r","content":"x</think>y"})", {{"x", R}}},
     };
     for (const auto& c : cases) {
+        std::string chunk = R"({"choices":[{"delta":)" + c.delta + "}]}";
+        ChunkFields fields;
+        ASSERT_TRUE(read_chunk(chunk, fields)) << chunk;
+        ASSERT_TRUE(fields.delta) << chunk;
         ThinkTagSplitter splitter;
         std::vector<TextPiece> out;
-        delta_pieces(c.format, splitter, json::parse(c.delta), out);
+        delta_pieces(c.format, splitter, *fields.delta, out);
         EXPECT_EQ(out, c.pieces) << c.delta;
     }
+}
+
+// What a full JSON parser makes of a payload, in the reader's terms.
+std::optional<ChunkFields> chunk_by_dom(const std::string& payload) {
+    json dom = json::parse(payload, nullptr, false);
+    if (dom.is_discarded() || !dom.is_object()) return std::nullopt;
+    ChunkFields out;
+    if (auto u = dom.find("usage"); u != dom.end() && u->is_object()) out.usage = "object";
+    auto choices = dom.find("choices");
+    if (choices == dom.end() || !choices->is_array() || choices->empty() || !choices->front().is_object()) return out;
+    auto delta = choices->front().find("delta");
+    if (delta == choices->front().end() || !delta->is_object()) return out;
+    DeltaFields d;
+    auto text = [&](const char* key, std::optional<std::string>& field) {
+        if (auto it = delta->find(key); it != delta->end() && it->is_string()) field = it->get<std::string>();
+    };
+    text("content", d.content);
+    text("reasoning_content", d.reasoning_content);
+    text("reasoning", d.reasoning);
+    if (auto t = delta->find("tool_calls"); t != delta->end() && t->is_array()) d.tool_calls = "array";
+    out.delta = d;
+    return out;
+}
+
+TEST(ReadChunk, AcceptsAndReadsExactlyWhatAFullParserDoes) {
+    const std::string deep = std::string(5000, '[') + std::string(5000, ']');
+    const std::vector<std::string> payloads = {
+        R"({"choices":[{"index":0,"delta":{"content":"hi","role":"assistant"},"finish_reason":null}]})",
+        R"({"choices":[{"delta":{"reasoning_content":"","reasoning":"r","content":null}}],"usage":{"total_tokens":1}})",
+        R"( {"cho\u0069ces":[{"delta":{"con\u0074ent":"esc\"aped\\\/\b\f\n\r\t\u00e9\ud83d\ude00"}}]} )",
+        R"({"choices":[{"delta":{"content":"a","content":5}}]})",
+        R"({"choices":[{"delta":{"content":"a"}},{"delta":{"content":"second"}}],"choices":[]})",
+        R"({"choices":[{"delta":{"tool_calls":[{"index":0,"function":{"arguments":"{}"}}],"content":"x"}}]})",
+        R"({"choices":[{"delta":{"tool_calls":{"index":0}}}],"usage":null})",
+        R"({"choices":[{"delta":"text"}],"usage":[1]})",
+        R"({"choices":[[1],{"delta":{"content":"no"}}]})",
+        R"({"choices":{"0":{"delta":{"content":"no"}}}})",
+        R"({"usage":{"a":1},"usage":{"b":2}})",
+        R"({"usage":{"a":1},"usage":2})",
+        R"({"n":[-0,1.5e3,2E-2,-12.25,18446744073709551615,123456789012345678901234,1e-400]})",
+        "{\"x\":" + deep + ",\"choices\":[{\"delta\":{\"content\":\"deep\"}}]}",
+        "\xEF\xBB\xBF{\"choices\":[{\"delta\":{\"content\":\"bom\"}}]}",
+        R"({"choices":[{"delta":{"content":"hi"}}]} x)",
+        R"({"choices":[{"delta":{"content":"hi"}}]}{})",
+        R"({"a":1,})",
+        R"({"a":01})",
+        R"({"a":1.})",
+        R"({"a":.5})",
+        R"({"a":1e400})",
+        R"({"a":-})",
+        R"({"a":tru})",
+        R"({"a":"\x"})",
+        R"({"a":"\ud800"})",
+        R"({"a":"\udc00x"})",
+        R"({"a":"\ud800\u0041"})",
+        "{\"a\":\"tab\there\"}",
+        "{\"a\":\"bad \xC3\x28\"}",
+        "{\"a\":\"overlong \xE0\x80\xAF\"}",
+        R"({"a" 1})",
+        R"({"a":[1,]})",
+        R"({"a":[1 2]})",
+        R"({"a":{"b":1]})",
+        R"({"a":"unterminated)",
+        std::string(1000, '['),
+        R"([{"choices":[]}])",
+        R"("text")",
+        "",
+        "{}",
+    };
+    for (const auto& payload : payloads) {
+        const std::string shown = payload.substr(0, 120);
+        auto expected = chunk_by_dom(payload);
+        ChunkFields fields;
+        bool accepted = read_chunk(payload, fields);
+        ASSERT_EQ(accepted, expected.has_value()) << shown;
+        if (!accepted) continue;
+        EXPECT_EQ(fields.usage.has_value(), expected->usage.has_value()) << shown;
+        ASSERT_EQ(fields.delta.has_value(), expected->delta.has_value()) << shown;
+        if (!fields.delta) continue;
+        EXPECT_EQ(fields.delta->content, expected->delta->content) << shown;
+        EXPECT_EQ(fields.delta->reasoning_content, expected->delta->reasoning_content) << shown;
+        EXPECT_EQ(fields.delta->reasoning, expected->delta->reasoning) << shown;
+        EXPECT_EQ(fields.delta->tool_calls.has_value(), expected->delta->tool_calls.has_value()) << shown;
+    }
+    ChunkFields spans;
+    ASSERT_TRUE(read_chunk(R"({"usage": {"a" : 1} ,"choices":[{"delta":{"tool_calls":[ {"index":1} ]}}]})", spans));
+    EXPECT_EQ(spans.usage, R"({"a" : 1})");
+    EXPECT_EQ(spans.delta->tool_calls, R"([ {"index":1} ])");
 }
 
 TEST(ToolCallAccumulate, MergesFragmentsByIndex) {
@@ -255,6 +347,15 @@ TEST(StreamAssembler, EventOrder) {
         EXPECT_EQ(out.events, c.events) << c.name;
         EXPECT_EQ(out.done_line, c.done_line) << c.name;
     }
+}
+
+TEST(StreamAssembler, RawBytesThatAreNotUtf8BecomeReplacementCharacters) {
+    std::vector<llm_core::StreamEvent> events;
+    StreamAssembler assembler(ReasoningFormat::None, "m", [&](llm_core::StreamEvent e) { events.push_back(e); });
+    assembler.push_bytes("data: {\"choices\":[{\"delta\":{\"content\":\"a\xff\xE2\x82" "b\xE2\x82\xAC\"}}]}\n");
+    assembler.push_bytes(sse("[DONE]"));
+    EXPECT_EQ(describe(events), (Lines{"PhaseStart Content", "Delta Content a\xEF\xBF\xBD\xEF\xBF\xBD" "b\xE2\x82\xAC",
+                                       "PhaseEnd Content", "Done m -"}));
 }
 
 TEST(StreamAssembler, AnOverLongLineStopsAfterTheLinesBeforeIt) {

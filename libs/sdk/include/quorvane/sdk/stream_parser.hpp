@@ -5,7 +5,6 @@
 // stream events in order. The provider feeds it the decoded body chunks.
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <optional>
@@ -38,17 +37,22 @@ public:
     // Appends text and queues the payload of every "data: " line it completes
     // (lines are trimmed; "event:", comments, "id:", "retry:", "data:" without
     // the blank and empty lines are skipped). False when a line is longer than
-    // the limit.
+    // the limit. Payloads not taken yet are dropped.
     bool take_lines(std::string_view text);
-    // The next queued payload.
-    bool next_payload(std::string& out);
+    // The next queued payload; the view holds until the next take_lines.
+    bool next_payload(std::string_view& out);
     // The text after the last line feed (the unterminated last line).
-    std::string_view rest() const { return buffer_; }
+    std::string_view rest() const { return std::string_view(buffer_).substr(consumed_); }
 
 private:
     std::size_t max_line_;
     std::string buffer_;
-    std::deque<std::string> payloads_;
+    std::size_t consumed_ = 0;  // bytes of buffer_ already cut into lines
+    struct Span {
+        std::size_t offset, size;
+    };
+    std::vector<Span> payloads_;
+    std::size_t next_ = 0;
 };
 
 struct TextPiece {
@@ -73,8 +77,29 @@ void split_think_tags(ThinkTagSplitter& splitter, std::string_view content, std:
 // The held-back text as a final piece of the current side, if any.
 std::optional<TextPiece> flush_think_tags(ThinkTagSplitter& splitter);
 
-// The text pieces of one chunk's `delta` object, in order, by mode.
-void delta_pieces(ReasoningFormat format, ThinkTagSplitter& splitter, const nlohmann::json& delta,
+// What one streamed chunk carries for us: its `usage` and, from the first
+// element of `choices`, the text keys and tool-call fragments of its `delta`.
+struct DeltaFields {
+    // Each only when the member is a string.
+    std::optional<std::string> content;
+    std::optional<std::string> reasoning_content;
+    std::optional<std::string> reasoning;
+    // The member's JSON text when it is an array.
+    std::optional<std::string_view> tool_calls;
+};
+
+struct ChunkFields {
+    std::optional<std::string_view> usage;  // JSON text, when an object
+    std::optional<DeltaFields> delta;       // choices[0].delta, when an object
+};
+
+// Reads one payload. False when it is not a JSON object (white space around
+// it allowed); then nothing is taken from it. A repeated member: the last
+// wins. The views point into `payload`.
+bool read_chunk(std::string_view payload, ChunkFields& out);
+
+// The text pieces of one chunk's delta, in order, by mode.
+void delta_pieces(ReasoningFormat format, ThinkTagSplitter& splitter, const DeltaFields& delta,
                   std::vector<TextPiece>& out);
 
 struct PartialToolCall {
@@ -103,6 +128,8 @@ public:
     // Takes the next piece of the body's text and handles every payload of the
     // lines it completes; stops at "[DONE]" (Finished, the rest is ignored).
     Progress push(std::string_view text);
+    // The same for raw body bytes: each invalid UTF-8 sequence becomes U+FFFD.
+    Progress push_bytes(std::string_view bytes);
     // The body ended before a "[DONE]" line with its line feed. An
     // unterminated last line "data: [DONE]" counts as [DONE] (everything is
     // sent); otherwise the open phase is closed and Done sent without pending
@@ -111,7 +138,7 @@ public:
     bool finished() const { return finished_; }
 
 private:
-    void handle_payload(const std::string& payload);
+    void handle_payload(std::string_view payload);
     void finish();
     void emit_phase(DeltaKind kind);
     void emit_done();
@@ -126,7 +153,7 @@ private:
     std::optional<DeltaKind> phase_;
     std::optional<llm_core::TokenUsage> usage_;
     std::vector<TextPiece> pieces_;  // reused per payload
-    std::string payload_;            // reused per payload
+    ChunkFields chunk_;              // reused per payload
     bool finished_ = false;
 };
 
