@@ -43,7 +43,10 @@ std::expected<std::string, std::string> decode_string(const nlohmann::json& valu
 
 std::expected<std::uint64_t, std::string> decode_u64(const nlohmann::json& value) {
     if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+    // Values built in code keep a signed type even when they are not negative.
     if (value.is_number_integer()) {
+        const auto signed_value = value.get<std::int64_t>();
+        if (signed_value >= 0) return static_cast<std::uint64_t>(signed_value);
         return std::unexpected("invalid value: integer `" + value.dump() + "`, expected u64");
     }
     return std::unexpected(invalid_type(value, "u64"));
