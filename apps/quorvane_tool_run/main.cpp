@@ -11,8 +11,8 @@
 #include <quorvane/agent_tools/executor/params.hpp>
 #include <quorvane/base/log.hpp>
 #include <quorvane/core/bus.hpp>
-#include <quorvane/core/store.hpp>
-#include <quorvane/core/store_lock.hpp>
+#include <quorvane/core/store/store.hpp>
+#include <quorvane/core/store/store_lock.hpp>
 
 #include <cstdio>
 #include <cstdlib>
