@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "tool_test_support.hpp"
 
 namespace quorvane::agent_tools {
@@ -84,15 +86,20 @@ TEST_F(CopyPath, SamePathAndIntoItself) {
     }
 }
 
-TEST_F(CopyPath, LinksInsideAFolderAreLeftOut) {
+TEST_F(CopyPath, LinksAndSpecialFilesInsideAFolderAreLeftOut) {
     quorvane::testing::TempDir outside;
     outside.write("secret", "s");
     dir_.write("src/a.rs", "a");
     stdfs::create_symlink(outside.path() / "secret", root() / "src/leak");
+    ASSERT_EQ(::mkfifo((root() / "src/pipe").c_str(), 0600), 0);  // opening it would wait for a writer
     auto answer = ok(tool_, {{"sources", {"src"}}, {"destination", "copy"}});
     EXPECT_EQ(answer["copied"].size(), 1u);
     EXPECT_TRUE(stdfs::exists(root() / "copy/a.rs"));
     EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(root() / "copy/leak")));
+    EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(root() / "copy/pipe")));
+
+    answer = ok(tool_, {{"sources", {"src/pipe"}}, {"destination", "pipe-copy"}});
+    EXPECT_EQ(answer["failed"], nlohmann::json::array({failed(at("src/pipe"), "only regular files and folders are copied")}));
 }
 
 TEST_F(CopyPath, CallErrors) {

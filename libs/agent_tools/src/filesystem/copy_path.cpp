@@ -45,6 +45,9 @@ void copy_one(const ToolContext& context, const std::string& source_text, const 
     const auto own_status = stdfs::symlink_status(source, ec);
     if (ec || !stdfs::exists(own_status)) return report.fail(shown, "Source does not exist");
     if (stdfs::is_symlink(own_status)) return report.fail(shown, "symbolic links are not copied");
+    if (!stdfs::is_directory(own_status) && !stdfs::is_regular_file(own_status)) {
+        return report.fail(shown, "only regular files and folders are copied");
+    }
 
     stdfs::path target = destination;
     if (destination_is_dir) {
@@ -121,6 +124,9 @@ std::optional<std::string> copy_recursive(const stdfs::path& source, const stdfs
     const auto status = stdfs::symlink_status(source, ec);
     if (ec) return ec.message();
     if (stdfs::is_symlink(status)) return std::nullopt;  // never copied, never followed
+    // Pipes, sockets and devices have no contents to copy (and opening a pipe
+    // would wait for a writer): they are left out like links.
+    if (!stdfs::is_directory(status) && !stdfs::is_regular_file(status)) return std::nullopt;
     if (!stdfs::is_directory(status)) {
         stdfs::copy_file(source, target, stdfs::copy_options::none, ec);
         if (ec) return ec.message();

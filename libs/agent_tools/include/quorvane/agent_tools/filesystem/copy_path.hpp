@@ -16,8 +16,9 @@ public:
     ToolResult<nlohmann::json> execute(nlohmann::json args, const ToolContext& context) const override;
 };
 
-// Copies `source` to `target` (a folder with everything in it, links left
-// out); the first I/O error's text ends the copy, what was copied stays.
+// Copies `source` to `target` (a folder with everything in it; links,
+// pipes, sockets and devices left out); the first I/O error's text ends the
+// copy, what was copied stays.
 std::optional<std::string> copy_recursive(const std::filesystem::path& source, const std::filesystem::path& target);
 
 }  // namespace quorvane::agent_tools
