@@ -14,7 +14,6 @@
 #include <quorvane/core/store/store.hpp>
 #include <quorvane/core/store/store_lock.hpp>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>

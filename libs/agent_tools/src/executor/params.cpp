@@ -25,7 +25,7 @@ ToolResult<nlohmann::json> parse_tool_args(std::string_view text) {
 std::string unexpected_json_text(const nlohmann::json& value) {
     switch (value.type()) {
         case nlohmann::json::value_t::null: return "null";
-        case nlohmann::json::value_t::boolean: return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
+        case nlohmann::json::value_t::boolean: return "boolean `" + value.dump() + "`";
         case nlohmann::json::value_t::number_unsigned:
         case nlohmann::json::value_t::number_integer: return "integer `" + value.dump() + "`";
         case nlohmann::json::value_t::number_float: return "floating point `" + value.dump() + "`";

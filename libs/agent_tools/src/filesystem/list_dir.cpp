@@ -64,14 +64,19 @@ ToolDefinition ListDirTool::definition() const {
 ToolResult<nlohmann::json> ListDirTool::execute(nlohmann::json args, const ToolContext& context) const {
     const auto reader = QV_TRY(ParamReader::open(args, "ListDirParams", {"path", "max_depth", "max_results"}, true));
     const std::string path = QV_TRY(reader.or_default<std::string>("path", decode_string, "."));
-    const std::uint64_t max_depth = std::max<std::uint64_t>(QV_TRY(reader.or_default<std::uint64_t>("max_depth", decode_u64, 1)), 1);
+    const std::uint64_t depth = QV_TRY(reader.or_default<std::uint64_t>("max_depth", decode_u64, 1));
+    const std::uint64_t max_depth = std::max<std::uint64_t>(depth, 1);  // 0 lists one level too
     const std::optional<std::uint64_t> asked = QV_TRY(reader.optional<std::uint64_t>("max_results", decode_u64));
 
     const stdfs::path dir = QV_TRY(resolve_workspace_path(context, path));
     std::error_code ec;
     const auto status = stdfs::status(dir, ec);
-    if (ec || !stdfs::exists(status)) return std::unexpected(ToolError::not_found("Path not found: " + core::path_text(dir)));
-    if (!stdfs::is_directory(status)) return std::unexpected(ToolError::invalid_argument("Not a directory: " + core::path_text(dir)));
+    if (ec || !stdfs::exists(status)) {
+        return std::unexpected(ToolError::not_found("Path not found: " + core::path_text(dir)));
+    }
+    if (!stdfs::is_directory(status)) {
+        return std::unexpected(ToolError::invalid_argument("Not a directory: " + core::path_text(dir)));
+    }
     const std::uint64_t cap = std::min(context.max_results, asked.value_or(kDefaultMaxResults));
 
     fs::WalkerBuilder walker(dir);

@@ -35,7 +35,8 @@ ToolResult<CommandOutput> run_process(const std::string& program, const std::vec
                 "there is no allowlist — so try the binary's real name, or install it."));
         }
         std::string_view why = ran.error().message;
-        if (const std::string lead = "could not start " + program + ": "; why.starts_with(lead)) why.remove_prefix(lead.size());
+        const std::string lead = "could not start " + program + ": ";
+        if (why.starts_with(lead)) why.remove_prefix(lead.size());
         return std::unexpected(ToolError::internal("spawn failed for " + program + ": " + std::string(why)));
     }
 

@@ -3,6 +3,8 @@
 // with the project's ignore and skip rules; folders first, then by path.
 #include <quorvane/agent_tools/executor/tool.hpp>
 
+#include <cstdint>
+
 namespace quorvane::agent_tools {
 
 class ListDirTool final : public LibraryTool {
