@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "quorvane/base/sqlite.hpp"
-#include "quorvane/core/project_paths.hpp"
+#include "quorvane/core/registry/project_paths.hpp"
 #include "support.hpp"
 
 namespace quorvane::server::e2e {

@@ -7,7 +7,7 @@
 
 #include "quorvane/base/json.hpp"
 #include "quorvane/base/text.hpp"
-#include "quorvane/server/shared_helpers.hpp"
+#include "quorvane/server/records/shared_helpers.hpp"
 
 namespace quorvane::server {
 

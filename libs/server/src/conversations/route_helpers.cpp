@@ -3,7 +3,7 @@
 #include <string>
 #include <system_error>
 
-#include "quorvane/server/user_folders.hpp"
+#include "quorvane/server/app/user_folders.hpp"
 
 namespace quorvane::server {
 

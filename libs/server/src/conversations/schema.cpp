@@ -8,12 +8,12 @@
 
 #include "quorvane/base/log.hpp"
 #include "quorvane/base/text.hpp"
-#include "quorvane/core/project_paths.hpp"
+#include "quorvane/core/registry/project_paths.hpp"
 #include "quorvane/server/conversations/legacy_import.hpp"
 #include "quorvane/server/conversations/records.hpp"
 #include "quorvane/server/conversations/rows.hpp"
-#include "quorvane/server/user_folders.hpp"
-#include "quorvane/server/workspace_dirs.hpp"
+#include "quorvane/server/app/user_folders.hpp"
+#include "quorvane/server/projects/workspace_dirs.hpp"
 
 namespace quorvane::server {
 

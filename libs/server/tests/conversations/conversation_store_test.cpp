@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "conversation_test_support.hpp"
-#include "quorvane/core/project_paths.hpp"
+#include "quorvane/core/registry/project_paths.hpp"
 #include "quorvane/server/conversations/rows.hpp"
 #include "quorvane/server/conversations/store.hpp"
 #include "server_test_support.hpp"

@@ -12,10 +12,10 @@
 #include <type_traits>
 #include <utility>
 
-#include "quorvane/server/api_error.hpp"
-#include "quorvane/server/app_state.hpp"
+#include "quorvane/server/app/api_error.hpp"
+#include "quorvane/server/app/app_state.hpp"
 #include "quorvane/server/conversations/conversation_error.hpp"
-#include "quorvane/server/with_store.hpp"
+#include "quorvane/server/app/with_store.hpp"
 
 namespace quorvane::server {
 

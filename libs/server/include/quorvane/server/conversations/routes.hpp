@@ -5,7 +5,7 @@
 // A save goes to the companion's folder when place=companion or the body's
 // platform is "companion", else to the active project (400 "no active
 // project" without one); store failures are answered by conversation_store_error.
-#include "quorvane/server/route_table.hpp"
+#include "quorvane/server/app/route_table.hpp"
 
 namespace quorvane::server {
 
