@@ -92,7 +92,8 @@ std::string entry_kind(const fs::path& resolved) {
 
 CoreResult<std::string> checked_entry_name(std::string_view name) {
     const std::string_view trimmed = base::trim_unicode_whitespace(name);
-    if (trimmed.empty() || trimmed == "." || trimmed == ".." || trimmed.find_first_of("/\\") != std::string_view::npos) {
+    if (trimmed.empty() || trimmed == "." || trimmed == ".." || trimmed.find_first_of("/\\") != std::string_view::npos ||
+        !core::is_usable_client_path(trimmed)) {
         return core::core_fail(CoreError::Kind::Refused, "Invalid name: " + std::string(name));
     }
     return std::string(trimmed);
