@@ -200,7 +200,7 @@ TEST_F(AddedModelsFile, ReadingEdgeCases) {
     const std::pair<const char*, const char*> broken[] = {
         {"{}", "Parse image-models.json: invalid type: map, expected a sequence"},
         {"[{\"vendor_model_id\":\"m\"}]", "Parse image-models.json: missing field `label`"},
-        {"[", "Parse image-models.json: parse error"},
+        {"[", "Parse image-models.json: syntax error while parsing value - unexpected end of input"},
     };
     for (const auto& [text, message] : broken) {
         dir.write("USER/image-models.json", text);

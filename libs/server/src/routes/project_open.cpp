@@ -35,8 +35,7 @@ struct OpenRequest {
     std::optional<std::string> plugin_brief;
 
     static Result<OpenRequest> read(std::string_view text) {
-        auto json = QV_TRY(parse_json_checked(text));
-        QV_TRY(expect_object(json, "struct OpenRequest"));
+        auto json = QV_TRY(read_record(text, kMembers, "struct OpenRequest"));
         OpenRequest out;
         out.path = QV_TRY(required_string(json, "path"));
         out.label = QV_TRY(optional_string(json, "label"));
@@ -51,8 +50,7 @@ struct RenameRequest {
     std::string label;
 
     static Result<RenameRequest> read(std::string_view text) {
-        auto json = QV_TRY(parse_json_checked(text));
-        QV_TRY(expect_object(json, "struct RenameRequest"));
+        auto json = QV_TRY(read_record(text, kMembers, "struct RenameRequest"));
         return RenameRequest{QV_TRY(required_string(json, "path")), QV_TRY(required_string(json, "label"))};
     }
 };
