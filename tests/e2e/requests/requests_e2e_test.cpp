@@ -75,6 +75,18 @@ TEST(RequestsE2e, DeeplyNestedJsonIsRefusedOnEveryJsonRoute) {
     EXPECT_EQ(server.send({.path = "/api/ui-state/layout"}).body, nested(128));
 }
 
+TEST(RequestsE2e, ATooLongSearchIsTheCallersMistake) {
+    World world;
+    Server server(world);
+    auto reply = server.send({.path = "/api/search?q=" + std::string(60000, 'a')});
+    EXPECT_EQ(reply.status, 400) << reply.body.substr(0, 300);
+    EXPECT_EQ(body_json(reply),
+              (nlohmann::json{{"code", "BAD_REQUEST"},
+                              {"error", "The search text is too long (60000 characters); at most 1000 characters can be searched."}}));
+    auto fits = server.send({.path = "/api/search?q=" + std::string(1000, 'a')});
+    EXPECT_EQ(fits.status, 200) << fits.body.substr(0, 300);
+}
+
 TEST(RequestsE2e, RecordsTakeTheArrayFormAndRefuseARepeatedMemberWhileFreeValuesTakeAnyJson) {
     World world;
     Server server(world);
