@@ -128,5 +128,26 @@ TEST(RequestsE2e, RecordsTakeTheArrayFormAndRefuseARepeatedMemberWhileFreeValues
     EXPECT_NE(listed.dump().find("\"label\":\"Renamed\""), std::string::npos) << listed;
 }
 
+TEST(RequestsE2e, PageTextReachesTheLogAsOneLineWithoutControlCharacters) {
+    World world;
+    auto env = world.env();
+    env["QUORVANE_LOG"] = "info";
+    Server server(world.home(), env);
+    const std::string forged = "done\r\n2099-01-01T00:00:00Z ERROR forged line\x1b[31m red";
+    for (const std::string route : {"page-load", "studio-error"}) {
+        auto reply = server.send(json_call("POST", "/api/diagnostics/" + route, nlohmann::json{{"message", forged}}.dump()));
+        EXPECT_EQ(reply.status, 204) << route;
+    }
+    const fs::path log = world.data() / "logs" / "server.log";
+    const std::string escaped = "done\\r\\n2099-01-01T00:00:00Z ERROR forged line\\u{1b}[31m red";
+    // The line is written before the route answers.
+    const std::string text = read_text(log);
+    EXPECT_NE(text.find("studio page loaded: " + escaped + "\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("studio error: " + escaped + "\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("\n2099-01-01"), std::string::npos) << text;
+    EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+    EXPECT_EQ(text.find('\r'), std::string::npos) << text;
+}
+
 }  // namespace
 }  // namespace quorvane::server::e2e

@@ -164,7 +164,9 @@ Result<std::string, std::string> server_log_text(const ServerLogQuery& query, co
 void report_studio_error(const StudioError& body, const DiagnosticsContext& context) {
     std::string message(base::truncate_chars(body.message, kStudioErrorChars));
     if (message.empty()) return;
-    base::logger(kLogTarget)->info("studio {}: {}", body.error ? "error" : "warning", message);
+    // The page's text is outside input: one log line each, no terminal escapes.
+    base::logger(kLogTarget)->info("studio {}: {}", body.error ? "error" : "warning",
+                                   base::escape_control_chars(message));
     if (context.ship) {
         context.ship(body.error, std::move(message));
     } else {
@@ -175,7 +177,7 @@ void report_studio_error(const StudioError& body, const DiagnosticsContext& cont
 void report_page_load(const PageLoad& body) {
     std::string_view message = base::truncate_chars(body.message, kPageLoadChars);
     if (message.empty()) return;
-    base::logger(kLogTarget)->info("studio page loaded: {}", message);
+    base::logger(kLogTarget)->info("studio page loaded: {}", base::escape_control_chars(message));
 }
 
 void record_three_d_lines(const ThreeDLines& body, const DiagnosticsContext& context) {
