@@ -149,5 +149,19 @@ TEST(RequestsE2e, PageTextReachesTheLogAsOneLineWithoutControlCharacters) {
     EXPECT_EQ(text.find('\r'), std::string::npos) << text;
 }
 
+TEST(RequestsE2e, TheDesktopPageOriginIsAnHttpNameBelowLocalhost) {
+    World world;
+    Server server(world);
+    const std::pair<std::string, int> origins[] = {
+        {"http://desktop.quorvane.localhost", 200},
+        {"quorvane://desktop.app", 403},
+        {"http://desktop.quorvane.localhost.example.com", 403},
+    };
+    for (const auto& [origin, status] : origins) {
+        auto reply = server.send({.path = "/api/preferences", .headers = {{"Origin", origin}}});
+        EXPECT_EQ(reply.status, status) << origin << ": " << reply.body;
+    }
+}
+
 }  // namespace
 }  // namespace quorvane::server::e2e
