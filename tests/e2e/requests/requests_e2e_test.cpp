@@ -163,5 +163,25 @@ TEST(RequestsE2e, TheDesktopPageOriginIsAnHttpNameBelowLocalhost) {
     }
 }
 
+TEST(RequestsE2e, AFolderWhosePathIsNotUtf8IsRefusedAtOpenAndAtStart) {
+    World world;
+    const fs::path odd = fs::canonical(world.home()) / "bad\xff" "dir";
+    fs::create_directories(odd);
+    fs::create_directory_symlink(odd, world.home() / "link");
+    {
+        Server server(world);
+        auto reply = server.send(json_call("POST", "/api/projects/open",
+                                           nlohmann::json{{"path", (world.home() / "link").string()}}.dump()));
+        EXPECT_EQ(reply.status, 400) << reply.body;
+        const auto error = body_json(reply).value("error", "");
+        EXPECT_TRUE(error.starts_with("The folder ")) << error;
+        EXPECT_NE(error.find("its path is not valid UTF-8 text"), std::string::npos) << error;
+        EXPECT_EQ(server.send({.path = "/api/projects"}).body, "[]");
+    }
+    const auto started = world.run({odd.string()});
+    EXPECT_EQ(started.code, 1) << started.out << started.err;
+    EXPECT_NE(started.err.find("its path is not valid UTF-8 text"), std::string::npos) << started.err;
+}
+
 }  // namespace
 }  // namespace quorvane::server::e2e
