@@ -126,6 +126,14 @@ TEST_F(AddedModelsFile, BlankLabelIsKeptInTheFile) {
     ASSERT_TRUE(entry.has_value());
     EXPECT_EQ((*entry)->label, "m1");
     EXPECT_EQ(stored()[0].label, "  ");
+
+    // White space in the Unicode sense: no-break and ideographic spaces too.
+    auto unicode_blank = add_image_model(file, Added{"m2", "\u00a0\u3000", "stable_diffusion", 1});
+    ASSERT_TRUE(unicode_blank.has_value());
+    EXPECT_EQ((*unicode_blank)->label, "m2");
+    auto padded = add_image_model(file, Added{"m3", "\u2003Nice\u00a0", "stable_diffusion", 1});
+    ASSERT_TRUE(padded.has_value());
+    EXPECT_EQ((*padded)->label, "Nice");
 }
 
 TEST_F(AddedModelsFile, RefusalsLeaveTheFileUntouched) {
