@@ -65,8 +65,12 @@ void handle_change(WatchRun& run, const stdfs::path& p, StoreLock& lock, const L
                    EventSink& sink) {
     run.filter->forget_ignore_file(p);
     std::error_code ec;
-    const auto st = stdfs::status(p, ec);
-    const bool exists = !ec && stdfs::exists(st);
+    // Links are left alone, as the index walk leaves them: following one would
+    // index files outside the project. A link where an indexed entry was
+    // counts as that entry's removal.
+    const auto st = stdfs::symlink_status(p, ec);
+    const bool is_link = !ec && stdfs::is_symlink(st);
+    const bool exists = !ec && stdfs::exists(st) && !is_link;
     if (run.filter->is_ignored(p, exists && stdfs::is_directory(st))) return;
 
     const std::string key = path_text(p);
@@ -85,6 +89,7 @@ void handle_change(WatchRun& run, const stdfs::path& p, StoreLock& lock, const L
         indexed = indexed_as(*guard, p);
     }
     const WatchEvent event = classify_watch_event(p, exists, indexed);
+    if (is_link && indexed == IndexedAs::Nothing) return;
     watcher_log()->debug("[watcher] {} → {}", key, event.debug_text());
     const bool handled = handle_fs_events(event, lock, run.ops, registry, sink);
     if (handled && fingerprint) run.seen[key] = *fingerprint;
