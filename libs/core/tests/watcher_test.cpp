@@ -230,6 +230,36 @@ std::function<bool(const CoreEvent&)> is_reindexed(std::string marker) {
     };
 }
 
+TEST_F(WatchProjectTest, ARemovedFolderTreeIsOneFolderRemovalWithoutPerFileEvents) {
+    for (const char* file : {"pkg/a.rs", "pkg/sub/b.rs", "pkg/sub/deeper/c.rs"}) dir_.write(file, "fn f() {}\n");
+    {
+        auto guard = lock_store(*lock_);
+        for (const char* file : {"pkg/a.rs", "pkg/sub/b.rs", "pkg/sub/deeper/c.rs"}) {
+            ASSERT_TRUE(guard->upsert_file((dir_ / file).string(), "rust", 0, "h", 1, std::nullopt));
+        }
+        ASSERT_TRUE(guard->ensure_directory_chain("pkg/sub/deeper"));
+    }
+    start(dir_.path());
+    ASSERT_FALSE(events_until(3s, is_started(dir_.path())).empty());
+
+    std::filesystem::remove_all(dir_ / "pkg");
+    dir_.write("marker.rs", "fn m() {}\n");
+    const auto events = events_until(5s, is_reindexed("marker.rs"));
+    ASSERT_FALSE(events.empty());
+    ASSERT_TRUE(is_reindexed("marker.rs")(events.back()));
+    std::vector<std::string> removed_dirs;
+    for (const auto& e : events) {
+        if (auto* d = e.get_if<events::StoreDirectoryRemoved>()) removed_dirs.push_back(d->path);
+        EXPECT_FALSE(e.get_if<events::StoreFileRemoved>()) << e.to_json_text();
+        if (auto* c = e.get_if<events::FileChanged>()) {
+            EXPECT_EQ(c->path, "marker.rs") << e.to_json_text();
+        }
+    }
+    EXPECT_EQ(removed_dirs, std::vector<std::string>{"pkg"});
+    std::lock_guard lock(index_.mutex);
+    EXPECT_EQ(index_.forgotten.size(), 3u);
+}
+
 TEST_F(WatchProjectTest, LinksAreLeftAloneLikeTheIndexWalkLeavesThem) {
     TempDir outside;
     outside.write("lib.rs", "fn outside() {}\n");
