@@ -209,6 +209,23 @@ TEST_F(Checkpoints, IdsAreCheckedBeforeLibgit2AndAnUnknownOneFailsWithLibgit2sSe
     EXPECT_EQ(by_upper->restored_to, base.checkpoint.id);
 }
 
+TEST_F(Checkpoints, AnEmptyFolderIsNoRepositoryOfItsOwn) {
+    auto base = take();
+    fs::create_directories(root / "assets");
+    fs::create_directories(root / "src/empty/deeper");
+    write("new.txt", "x\n");
+    auto restored = checkpoints_restore(root, base.checkpoint.id);
+    ASSERT_TRUE(restored) << restored.error().message;
+    EXPECT_FALSE(fs::exists(root / "new.txt"));
+    EXPECT_EQ(read_file(root / "src/main.ts"), "export const a = 1;\n");
+    // An empty folder taken into a checkpoint does not stop a later one either.
+    fs::create_directories(root / "assets");
+    auto with_empty = take("with an empty folder");
+    write("other.txt", "y\n");
+    ASSERT_TRUE(checkpoints_restore(root, with_empty.checkpoint.id));
+    EXPECT_FALSE(fs::exists(root / "other.txt"));
+}
+
 TEST_F(Checkpoints, TheProjectsOwnRepositoryIsNeitherStoredNorTouched) {
     write(".git/HEAD", "ref: refs/heads/main\n");
     write(".git/config", "[core]\n");
