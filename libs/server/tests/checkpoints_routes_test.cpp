@@ -143,7 +143,7 @@ TEST_F(CheckpointRoutes, IdsThatAreNoCheckpointIdAreBadRequestsAndUnknownOnesChe
     record_root();
     for (std::string route : {"diff", "restore"}) {
         const std::string method = route == "diff" ? "GET" : "POST";
-        for (std::string bad : {"HEAD", "abc123", "HEAD~1", "%3A%2Fcheckpoint"}) {
+        for (std::string bad : {"HEAD", "abc", "HEAD~1", "%3A%2Fcheckpoint", "-x"}) {
             auto response = send(method, "/api/checkpoints/" + bad + "/" + route, "", "");
             EXPECT_EQ(response.status, 400) << bad;
             auto body = json::parse(response.body, nullptr, false);

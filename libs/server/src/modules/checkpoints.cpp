@@ -25,6 +25,7 @@ using cd::CommitPtr;
 using cd::DiffPtr;
 using cd::GitFailure;
 using cd::IndexPtr;
+using cd::ObjectPtr;
 using cd::RepoPtr;
 using cd::RevwalkPtr;
 using cd::SignaturePtr;
@@ -244,18 +245,31 @@ CheckpointResult<CommitPtr> lookup_commit(git_repository* repo, const std::strin
     return lookup_commit(repo, id);
 }
 
-// The commit a checkpoint id names. Only full ids are handed to libgit2.
+// The commit a checkpoint id names: a full or a unique abbreviated id, read
+// by libgit2's revision parser and peeled to a commit (an ambiguous or
+// unknown one fails with libgit2's sentence). Texts other than hexadecimal
+// digits never reach the parser, which would read them as expressions.
 CheckpointResult<CommitPtr> resolve(git_repository* repo, std::string_view id) {
     if (!is_checkpoint_id(id)) {
         return std::unexpected(CheckpointError{
             CheckpointError::Kind::InvalidId,
-            "\"" + detail::utf8_lossy(id) + "\" is not a checkpoint id (40 hexadecimal digits)"});
+            "\"" + detail::utf8_lossy(id) + "\" is not a checkpoint id (4 to 40 hexadecimal digits)"});
     }
-    return lookup_commit(repo, std::string(id));
+    git_object* raw = nullptr;
+    if (int rc = git_revparse_single(&raw, repo, std::string(id).c_str()); rc < 0) return git_fail(rc);
+    ObjectPtr object(raw);
+    git_object* peeled = nullptr;
+    if (int rc = git_object_peel(&peeled, object.get(), GIT_OBJECT_COMMIT); rc < 0) return git_fail(rc);
+    return CommitPtr(reinterpret_cast<git_commit*>(peeled));
 }
 
 // The checkout's planning pass calls this before it writes anything: an
 // untracked repository that no ignore rule could name stops the restore.
+struct KeptRepository {
+    git_repository* repo = nullptr;
+    std::string path;
+};
+
 int refuse_repository_removal(git_checkout_notify_t why, const char* path, const git_diff_file*, const git_diff_file*,
                               const git_diff_file*, void* payload) {
     auto& kept = *static_cast<KeptRepository*>(payload);
@@ -266,11 +280,6 @@ int refuse_repository_removal(git_checkout_notify_t why, const char* path, const
 
 CheckpointAction action_for(git_delta_t status) {
     switch (status) {
-struct KeptRepository {
-    git_repository* repo = nullptr;
-    std::string path;
-};
-
         case GIT_DELTA_ADDED:
         case GIT_DELTA_UNTRACKED: return CheckpointAction::Delete;
         case GIT_DELTA_DELETED: return CheckpointAction::Create;
