@@ -360,6 +360,28 @@ void start_auto_reindex(fs::path root, AppState state) {
     }).detach();
 }
 
+bool clear_interrupted_rebuild(const fs::path& root) {
+    auto live = live_index_files(root);
+    if (!live) return false;
+    auto exists = [](const fs::path& path) {
+        std::error_code ec;
+        return fs::exists(fs::symlink_status(path, ec)) && !ec;
+    };
+    bool removed = false;
+    const IndexFileSet staging = live->staging();
+    if (exists(staging.database) || exists(staging.search_dir)) {
+        remove_index_files(staging);
+        removed = true;
+    }
+    const IndexFileSet backup = live->backup();
+    if (exists(live->database) && (exists(backup.database) || exists(backup.search_dir))) {
+        remove_index_files(backup);
+        removed = true;
+    }
+    if (removed) log()->info("removed what an interrupted reindex left in {}", live->database.parent_path().string());
+    return removed;
+}
+
 nlohmann::ordered_json index_stats_reply(const core::IndexStats& stats) {
     return nlohmann::ordered_json{
         {"files_found", stats.files_found},

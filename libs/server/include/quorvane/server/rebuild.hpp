@@ -104,6 +104,12 @@ void auto_reindex(std::filesystem::path root, AppState state);
 // auto_reindex on a thread of its own.
 void start_auto_reindex(std::filesystem::path root, AppState state);
 
+// At start-up, before any rebuild can run: what a rebuild killed midway left
+// in the project's index folder. The staging set goes; a backup set goes too
+// when the live database is there (the exchange had finished). Returns
+// whether anything was removed.
+bool clear_interrupted_rebuild(const std::filesystem::path& root);
+
 // The statistics as the reindex route answers them, members in record order
 // (files_found ... file_imports_resolved, then duration_ms).
 nlohmann::ordered_json index_stats_reply(const core::IndexStats& stats);

@@ -72,6 +72,13 @@ core::CoreStatus copy_dir_recursive(const std::filesystem::path& source, const s
 // found or opened.
 std::optional<core::SearchIndex> open_search_index(const std::filesystem::path& root);
 
+// Removes the temporary files that a save killed midway left under `folder`
+// (base::is_atomic_write_temp_name, regular files last written before
+// `before`, so a save running now keeps its own). Links are not followed and
+// the folders a project walk skips (node_modules, .git, ...) are not entered.
+// Answers how many were removed; failures are skipped.
+std::size_t remove_stale_temp_files(const std::filesystem::path& folder, std::filesystem::file_time_type before);
+
 // Brings the index up to date for one written file (its rows, directory and
 // full-text document) and publishes the store's events on `events`.
 // Failures are dropped: a failed upkeep never fails the route.
