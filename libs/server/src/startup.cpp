@@ -56,16 +56,19 @@ Error bind_cause(const Error& error, const std::string& address) {
     return error;
 }
 
-// What a save or a rebuild killed midway left behind. The index folder is cleared before anything can start
+// What a save or a rebuild killed midway left behind, and a first index build
+// that never finished. The index folder is cleared before anything can start
 // a rebuild; the project's temporary files are looked for in the background
 // (only files older than this start, so a save already running keeps its
-// own).
-void recover_interrupted_work(const std::filesystem::path& root, std::filesystem::file_time_type started) {
+// own), and then an unfinished index is built again.
+void recover_interrupted_work(const std::filesystem::path& root, const AppState& state,
+                              std::filesystem::file_time_type started) {
     clear_interrupted_rebuild(root);
-    std::thread([root, started] {
+    std::thread([root, state, started] {
         std::size_t removed = remove_stale_temp_files(root, started);
         if (auto workspace = core::project_workspace_dir(root)) removed += remove_stale_temp_files(*workspace, started);
         if (removed > 0) log()->info("removed {} temporary file(s) that an interrupted save left", removed);
+        resume_interrupted_index(root, state);
     }).detach();
 }
 
@@ -147,7 +150,7 @@ StartupResult build_router_and_serve(int argc, const char* const* argv, const St
     const bool start_project = active.has_value();
     auto state = make_app_state(AppStateParts{std::move(start->store), root, std::move(active), events, registry});
     if (hooks.fill_state) hooks.fill_state(*state);
-    if (start_project) recover_interrupted_work(root, started);
+    if (start_project) recover_interrupted_work(root, *state, started);
 
     // 13-16. Background work and the file watcher.
     if (hooks.start_model_relay) hooks.start_model_relay(*state);

@@ -112,5 +112,38 @@ TEST_F(RestartE2e, AReindexKilledMidwayLeavesNothingAfterTheNextStart) {
     EXPECT_EQ(again.send({.path = "/api/file-content/src%2Fa.rs"}).status, 200);
 }
 
+TEST_F(RestartE2e, AFirstIndexBuildKilledMidwayIsFinishedOnTheNextStart) {
+    {
+        // What the open route leaves when the server is killed while its
+        // first build runs: the project registered and active but not
+        // indexed, an empty index, and the build's staging files.
+        quorvane::testing::ScopedEnv env("HOME", world.home().string());
+        auto opened = core::Store::open_for_project(root);
+        ASSERT_TRUE(opened) << opened.error().display();
+        const auto registry = core::project_registry_path();
+        ASSERT_TRUE(registry);
+        ASSERT_TRUE(core::add_project(*registry, root, std::nullopt));
+        ASSERT_TRUE(core::registry_set_active(*registry, root.string()));
+    }
+    const fs::path db = index_db();
+    write(fs::path(db.string() + ".rebuild"), "a staging database");
+    plant_temporary_files();
+
+    Server server(world);
+    // Both sources, and the user's files that only look like temporary ones.
+    EXPECT_TRUE(eventually([&] { return file_count(server) == 6; })) << file_count(server);
+    auto found = nlohmann::json::parse(server.send({.path = "/api/search?q=.rs"}).body);
+    std::vector<std::string> paths;
+    for (const auto& file : found["files"]) paths.push_back(file["path"]);
+    std::sort(paths.begin(), paths.end());
+    EXPECT_EQ(paths, (std::vector<std::string>{"src/a.rs", "src/b.rs"}));
+    auto listed = nlohmann::json::parse(server.send({.path = "/api/projects"}).body);
+    ASSERT_EQ(listed.size(), 1u) << listed;
+    EXPECT_TRUE(eventually([&] {
+        return nlohmann::json::parse(server.send({.path = "/api/projects"}).body)[0].value("indexed", false);
+    }));
+    expect_user_files_kept();
+}
+
 }  // namespace
 }  // namespace quorvane::server::e2e

@@ -382,6 +382,16 @@ bool clear_interrupted_rebuild(const fs::path& root) {
     return removed;
 }
 
+void resume_interrupted_index(const fs::path& root, AppState state) {
+    auto active = state.active_project();
+    if (!active) return;
+    auto counts = state.with_store([](core::Store& store) { return store.counts(); });
+    const bool empty = counts && counts->file_count == 0;
+    if (active->indexed && !empty) return;
+    log()->info("the index of {} is not complete (a build was interrupted?); indexing it again", root.string());
+    start_auto_reindex(root, state);
+}
+
 nlohmann::ordered_json index_stats_reply(const core::IndexStats& stats) {
     return nlohmann::ordered_json{
         {"files_found", stats.files_found},
