@@ -1,5 +1,5 @@
 #include "quorvane/core/path.hpp"
-#include "quorvane/core/project_paths.hpp"
+#include "quorvane/core/registry/project_paths.hpp"
 
 #include "quorvane/testing/temp_dir.hpp"
 #include "store_log_capture.hpp"

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "quorvane/core/path.hpp"
-#include "quorvane/core/watcher.hpp"
+#include "quorvane/core/watch/watcher.hpp"
 
 namespace quorvane::core {
 namespace {

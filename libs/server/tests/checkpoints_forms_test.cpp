@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "quorvane/server/checkpoints.hpp"
+#include "quorvane/server/checkpoints/checkpoints.hpp"
 
 namespace quorvane::server {
 namespace {

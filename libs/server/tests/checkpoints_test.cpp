@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "quorvane/server/checkpoints.hpp"
+#include "quorvane/server/checkpoints/checkpoints.hpp"
 #include "quorvane/testing/temp_dir.hpp"
 
 namespace quorvane::server {

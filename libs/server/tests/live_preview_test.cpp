@@ -10,7 +10,7 @@
 #include <chrono>
 #include <thread>
 
-#include "quorvane/server/live_server.hpp"
+#include "quorvane/server/live_preview/live_server.hpp"
 #include "quorvane/testing/temp_dir.hpp"
 
 namespace quorvane::server {

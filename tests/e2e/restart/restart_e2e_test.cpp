@@ -14,9 +14,9 @@
 #include <nlohmann/json.hpp>
 
 #include "event_watch.hpp"
-#include "quorvane/core/project_paths.hpp"
-#include "quorvane/core/project_registry.hpp"
-#include "quorvane/core/store.hpp"
+#include "quorvane/core/registry/project_paths.hpp"
+#include "quorvane/core/registry/project_registry.hpp"
+#include "quorvane/core/store/store.hpp"
 #include "support.hpp"
 
 namespace quorvane::server::e2e {
