@@ -22,6 +22,7 @@
 #include "quorvane/server/user_state/channels.hpp"
 #include "quorvane/server/files/file_ops.hpp"
 #include "quorvane/server/checkpoints/checkpoint_routes.hpp"
+#include "quorvane/server/conversations/routes.hpp"
 
 namespace quorvane::server {
 
@@ -69,6 +70,7 @@ constexpr std::array kRouteAreas{
     RouteArea{"browse", &register_browse_routes},
     RouteArea{"live preview", &register_live_server_routes},
     RouteArea{"checkpoints", &register_checkpoint_routes},
+    RouteArea{"conversations", &register_conversation_routes},
 };
 
 net::RouteOptions options_for(std::string_view pattern) {

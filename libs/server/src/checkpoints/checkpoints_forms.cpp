@@ -84,7 +84,7 @@ std::string_view checkpoint_action_name(CheckpointAction action) {
 }
 
 bool is_checkpoint_id(std::string_view id) {
-    if (id.size() != 40) return false;
+    if (id.size() < kShortestCheckpointId || id.size() > 40) return false;
     for (char c : id) {
         if (!is_hex_digit(c)) return false;
     }

@@ -2,10 +2,12 @@
 
 #include <system_error>
 
+#include "quorvane/base/file_io.hpp"
 #include "quorvane/base/text.hpp"
 #include "quorvane/core/index/indexer.hpp"
 #include "quorvane/core/path.hpp"
 #include "quorvane/core/registry/project_paths.hpp"
+#include "quorvane/fs/walk.hpp"
 #include "quorvane/languages/registry.hpp"
 
 namespace quorvane::server {
@@ -81,6 +83,27 @@ CoreResult<fs::path> resolve_write_target(const fs::path& root, std::string_view
     return target;
 }
 
+std::size_t remove_stale_temp_files(const fs::path& folder, fs::file_time_type before) {
+    std::size_t removed = 0;
+    std::error_code ec;
+    fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
+    for (const fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        std::error_code entry_ec;
+        const auto status = it->symlink_status(entry_ec);
+        if (entry_ec) continue;
+        if (fs::is_directory(status)) {
+            if (::quorvane::fs::is_skipped_name(name)) it.disable_recursion_pending();
+            continue;
+        }
+        if (!fs::is_regular_file(status) || !base::is_atomic_write_temp_name(name)) continue;
+        const auto written = fs::last_write_time(it->path(), entry_ec);
+        if (entry_ec || written >= before) continue;
+        if (fs::remove(it->path(), entry_ec)) ++removed;
+    }
+    return removed;
+}
+
 std::string answer_path(const fs::path& resolved, const fs::path& root) {
     return core::strip_project_root(core::to_slash_path(core::path_text(resolved)), root);
 }
@@ -92,7 +115,8 @@ std::string entry_kind(const fs::path& resolved) {
 
 CoreResult<std::string> checked_entry_name(std::string_view name) {
     const std::string_view trimmed = base::trim_unicode_whitespace(name);
-    if (trimmed.empty() || trimmed == "." || trimmed == ".." || trimmed.find_first_of("/\\") != std::string_view::npos) {
+    if (trimmed.empty() || trimmed == "." || trimmed == ".." || trimmed.find_first_of("/\\") != std::string_view::npos ||
+        !core::is_usable_client_path(trimmed)) {
         return core::core_fail(CoreError::Kind::Refused, "Invalid name: " + std::string(name));
     }
     return std::string(trimmed);

@@ -86,7 +86,8 @@ RouteResult get_directory_graph(AppState& state, net::Request& request) {
 }
 
 RouteResult post_directory_graphs(AppState& state, net::Request& request) {
-    auto body = net::ordered_json_value(request);
+    static constexpr std::string_view kMembers[] = {"paths"};
+    auto body = net::json_record(request, kMembers, "struct DirectoriesRequest");
     if (!body) return std::move(body).error();
     auto paths = read_directory_paths(*body);
     if (!paths) return net::reject_json_data(paths.error().message);

@@ -90,7 +90,7 @@ struct CheckpointError {
         Git,        // libgit2 failed
         Io,         // the file system failed (the operating system's message)
         Workspace,  // the project's workspace folder is unknown
-        InvalidId,  // the id is not 40 hexadecimal digits
+        InvalidId,  // the id is not 4 to 40 hexadecimal digits
     };
     Kind kind = Kind::Git;
     std::string message;
@@ -114,7 +114,13 @@ CheckpointResult<CheckpointRestored> checkpoints_restore(const std::filesystem::
 
 // ---- forms -------------------------------------------------------------------
 
-// True for exactly 40 hexadecimal digits (either case).
+// The fewest digits of an abbreviated checkpoint id (libgit2's shortest prefix).
+inline constexpr std::size_t kShortestCheckpointId = 4;
+
+// True for 4 to 40 hexadecimal digits (either case): a full checkpoint id or
+// an abbreviated one. Only such a text reaches libgit2's revision parser, so
+// an id is never read as a revision expression ("HEAD~1", ":/text", "@{1}")
+// or as an option ("-x").
 bool is_checkpoint_id(std::string_view id);
 
 // The repository folder of a project: project_workspace_dir(root)/checkpoints.
