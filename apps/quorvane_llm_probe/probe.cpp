@@ -1,6 +1,8 @@
 #include "probe.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <expected>
 #include <cstdio>
 #include <map>
 #include <optional>

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <mutex>
 
 #include "quorvane/base/text.hpp"
 #include "quorvane/net/client.hpp"
