@@ -181,10 +181,11 @@ TEST(ToolDispatcher, MemorySettingWithholdsTheMemoryCategory) {
 
 TEST(ToolDispatcher, StandardSetInItsOrder) {
     auto dispatcher = ToolDispatcher::standard(ToolContext("/p"), nullptr);
-    EXPECT_THAT(names(dispatcher), ElementsAre("list_dir", "copy_path", "run_command"));
+    EXPECT_THAT(names(dispatcher), ElementsAre("list_dir", "copy_path", "symbols", "references", "code_search",
+                                               "code_grep", "check_errors", "run_command"));
     std::set<std::string> categories;
     for (const auto& d : dispatcher.definitions()) categories.insert(d.category);
-    EXPECT_EQ(categories, (std::set<std::string>{"filesystem", "shell"}));
+    EXPECT_EQ(categories, (std::set<std::string>{"filesystem", "codebase", "diagnostics", "shell"}));
 }
 
 TEST(ToolDispatcher, DoorsAreKeptForTheirLibraries) {
