@@ -221,7 +221,8 @@ TEST_F(ToolRun, UnknownToolsBadArgumentsAndTheToolList) {
     EXPECT_EQ(list.exit_code, 0);
     std::vector<std::string> names;
     for (const auto& t : list.answer["tools"]) names.push_back(t["name"]);
-    EXPECT_THAT(names, ::testing::ElementsAre("list_dir", "copy_path", "run_command"));
+    EXPECT_THAT(names, ::testing::ElementsAre("list_dir", "copy_path", "symbols", "references", "code_search",
+                                              "code_grep", "check_errors", "run_command"));
     EXPECT_EQ(list.answer.size(), 1u);
 }
 
