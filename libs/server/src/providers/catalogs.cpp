@@ -1,10 +1,14 @@
 #include "quorvane/server/providers/catalogs.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <numeric>
 
 #include "quorvane/base/file_io.hpp"
@@ -62,6 +66,103 @@ void read_query(net::QueryReader& reader, ModelsQuery& query) { reader.with_defa
 
 net::Response catalog_reply(const Catalog& catalog) { return net::Response::json(to_json(catalog)); }
 
+// What identifies one version of a kept file: a replacement (a rename over
+// it) always changes the inode and the change time.
+struct FileStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::int64_t modified_ns = 0;
+    std::int64_t changed_ns = 0;
+
+    bool operator==(const FileStamp&) const = default;
+};
+
+std::int64_t nanos(const timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; }
+
+// None when the file is missing; other failures are errors.
+Result<std::optional<FileStamp>> stat_stamp(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return std::optional<FileStamp>();
+        return fail(Error::Kind::Io, "could not inspect " + path.string() + ": " + std::strerror(errno));
+    }
+    return std::optional(FileStamp{st.st_dev, st.st_ino, st.st_size, nanos(st.st_mtim), nanos(st.st_ctim)});
+}
+
+// A kept list as read from its file, with its answer text made once.
+struct KeptCatalog {
+    Catalog catalog;     // stale false
+    std::string answer;  // the compact JSON of `catalog`
+};
+
+// The last kept list read or written per kind, with the stamp of its file: a
+// list of thousands of models is parsed once per version of its file, not
+// once per request.
+class KeptCatalogs {
+public:
+    std::shared_ptr<const KeptCatalog> find(std::string_view kind, const FileStamp& stamp) const {
+        std::lock_guard lock(mutex_);
+        auto it = entries_.find(kind);
+        if (it == entries_.end() || !(it->second.first == stamp)) return nullptr;
+        return it->second.second;
+    }
+    void put(std::string_view kind, const FileStamp& stamp, std::shared_ptr<const KeptCatalog> kept) {
+        std::lock_guard lock(mutex_);
+        entries_.insert_or_assign(std::string(kind), std::pair(stamp, std::move(kept)));
+    }
+    void forget(std::string_view kind) {
+        std::lock_guard lock(mutex_);
+        if (auto it = entries_.find(kind); it != entries_.end()) entries_.erase(it);
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::map<std::string, std::pair<FileStamp, std::shared_ptr<const KeptCatalog>>, std::less<>> entries_;
+};
+
+KeptCatalogs& kept_catalogs() {
+    static KeptCatalogs memo;
+    return memo;
+}
+
+// The kept list of `kind`; null when there is no file or it does not parse.
+Result<std::shared_ptr<const KeptCatalog>> load_kept(std::string_view kind) {
+    const auto path = QV_TRY(catalog_cache_path(kind));
+    // The stamp is taken before the read: should the file be replaced in
+    // between, the memo holds newer text under the older stamp and the next
+    // request reads it again.
+    const auto stamp = QV_TRY(stat_stamp(path));
+    if (!stamp) {
+        kept_catalogs().forget(kind);
+        return nullptr;
+    }
+    if (auto known = kept_catalogs().find(kind, *stamp)) return known;
+
+    auto text = base::read_file(path);
+    if (!text) {
+        if (text.error().kind == Error::Kind::NotFound) return nullptr;
+        return std::unexpected(text.error());
+    }
+    auto catalog = parse_catalog_json(*text);
+    if (!catalog) {
+        log()->warn("the kept model list for {} would not parse ({}); fetching it again", safe(kind),
+                    safe(catalog.error().message));
+        return nullptr;
+    }
+    auto kept = std::make_shared<KeptCatalog>();
+    kept->catalog = std::move(*catalog);
+    kept->catalog.stale = false;
+    kept->answer = to_json(kept->catalog).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    kept_catalogs().put(kind, *stamp, kept);
+    return std::shared_ptr<const KeptCatalog>(std::move(kept));
+}
+
+// The kept list's answer marked stale: `stale` is the last member.
+std::string stale_answer(const std::string& answer) {
+    return answer.substr(0, answer.size() - 1) + R"(,"stale":true})";
+}
+
 }  // namespace
 
 Result<std::filesystem::path> catalog_cache_path(std::string_view kind) {
@@ -75,20 +176,9 @@ Result<std::filesystem::path> catalog_cache_path(std::string_view kind) {
 }
 
 Result<std::optional<Catalog>> CatalogCache::load(std::string_view kind) {
-    const auto path = QV_TRY(catalog_cache_path(kind));
-    auto text = base::read_file(path);
-    if (!text) {
-        if (text.error().kind == Error::Kind::NotFound) return std::optional<Catalog>();
-        return std::unexpected(text.error());
-    }
-    auto catalog = parse_catalog_json(*text);
-    if (!catalog) {
-        log()->warn("the kept model list for {} would not parse ({}); fetching it again", safe(kind),
-                    safe(catalog.error().message));
-        return std::optional<Catalog>();
-    }
-    catalog->stale = false;
-    return std::optional(std::move(*catalog));
+    auto kept = QV_TRY(load_kept(kind));
+    if (!kept) return std::optional<Catalog>();
+    return std::optional(kept->catalog);
 }
 
 Status CatalogCache::serialize(const Catalog& catalog) {
@@ -101,11 +191,14 @@ Status CatalogCache::serialize(const Catalog& catalog) {
     } catch (const nlohmann::json::exception& e) {
         return fail(Error::Kind::InvalidInput, "Serialize catalog " + catalog.kind + ": " + e.what());
     }
+    // The next read parses the new file once (its stamp is new); priming the
+    // memo here could pair this text with the stamp of a concurrent writer's file.
     return settings::replace(path, text);
 }
 
 Status CatalogCache::remove(std::string_view kind) {
     const auto path = QV_TRY(catalog_cache_path(kind));
+    kept_catalogs().forget(kind);
     if (::unlink(path.c_str()) != 0 && errno != ENOENT)
         return fail(Error::Kind::Io, "could not remove " + path.string() + ": " + std::strerror(errno));
     return ok();
@@ -137,9 +230,9 @@ ApiResult<ProviderConnection> require_provider_connection(std::string_view kind)
 }
 
 std::optional<CatalogSummary> catalog_summary(std::string_view kind) {
-    auto kept = CatalogCache::load(kind);
+    auto kept = load_kept(kind);
     if (!kept || !*kept) return std::nullopt;
-    return CatalogSummary{(*kept)->fetched_at, (*kept)->models.size()};
+    return CatalogSummary{(*kept)->catalog.fetched_at, (*kept)->catalog.models.size()};
 }
 
 std::optional<ModelPrices> model_prices(std::string_view model_ref) {
@@ -157,9 +250,9 @@ std::optional<ModelPrices> model_prices(std::string_view model_ref) {
     const std::string_view kind = model_ref.substr(0, colon);
     const std::string_view model_id = model_ref.substr(colon + 1);
     if (!builtin_provider(kind)) return std::nullopt;
-    auto kept = CatalogCache::load(kind);
+    auto kept = load_kept(kind);
     if (!kept || !*kept) return std::nullopt;
-    for (const auto& model : (*kept)->models) {
+    for (const auto& model : (*kept)->catalog.models) {
         if (model.id == model_id) return prices_of(model.input_cost_per_mtok, model.output_cost_per_mtok);
     }
     return std::nullopt;
@@ -172,18 +265,16 @@ RouteResult provider_models(AppState&, net::Request& request) {
     if (!builtin_provider(kind)) return std::unexpected(ApiError::not_found("Unknown provider '" + kind + "'"));
     const ProviderConnection connection = QV_TRY(require_provider_connection(kind));
 
-    auto kept = CatalogCache::load(kind);
+    auto kept = load_kept(kind);
     if (!kept) return std::unexpected(ApiError::internal("cache read: " + kept.error().message));
-    if (*kept && !query->refresh && is_fresh(**kept)) return catalog_reply(**kept);
+    if (*kept && !query->refresh && is_fresh((*kept)->catalog)) return net::Response::json_text((*kept)->answer);
 
     auto fresh = refresh_catalog(kind, connection.api_key);
     if (fresh) return catalog_reply(*fresh);
     if (!*kept) return std::unexpected(provider_api_error(fresh.error()));
     log()->warn("the model list for {} could not be refreshed, serving the kept one: {}", safe(kind),
                 safe(fresh.error().message));
-    Catalog stale = std::move(**kept);
-    stale.stale = true;
-    return catalog_reply(stale);
+    return net::Response::json_text(stale_answer((*kept)->answer));
 }
 
 }  // namespace quorvane::server

@@ -273,6 +273,10 @@ TEST_F(ProviderFiles, KeptCatalogsLoadServeSummariesAndPrices) {
     EXPECT_EQ(summary->fetched_at, 1234u);
     EXPECT_EQ(summary->model_count, 2u);
 
+    // A new version of the file is read again, whatever was read before.
+    ASSERT_TRUE(CatalogCache::serialize(Catalog{"venice", 5678, kCatalogFormat, {priced, free_model}, false}));
+    EXPECT_EQ(catalog_summary("venice")->fetched_at, 5678u);
+
     auto prices = model_prices("venice:m1");
     ASSERT_TRUE(prices);
     EXPECT_EQ(prices->input_cost_per_mtok, 1.5);
