@@ -121,7 +121,9 @@ TEST_F(EditFile, RefusalsLeaveTheFileAlone) {
     const nlohmann::json replace = {{{"type", "replace"}, {"search", "s"}, {"replace", "x"}}};
 
     EXPECT_EQ(error(tool_, {{"path", "missing.txt"}, {"edits", replace}}), "Not found: File not found: " + at("missing.txt"));
-    EXPECT_TRUE(error(tool_, {{"path", "folder"}, {"edits", replace}}).starts_with("IO error: "));
+    EXPECT_EQ(error(tool_, {{"path", "folder"}, {"edits", replace}}), "IO error: Not a regular file: " + at("folder"));
+    ASSERT_EQ(::mkfifo((root() / "pipe").c_str(), 0600), 0);
+    EXPECT_EQ(error(tool_, {{"path", "pipe"}, {"edits", replace}}), "IO error: Not a regular file: " + at("pipe"));
     EXPECT_EQ(error(tool_, {{"path", "bin.dat"}, {"edits", replace}}), "IO error: stream did not contain valid UTF-8");
     EXPECT_EQ(error(tool_, {{"path", "out.txt"}, {"edits", replace}}),
               "Invalid argument: Path escapes the workspace boundary: out.txt");

@@ -158,9 +158,10 @@ ToolResult<nlohmann::json> EditFileTool::execute(nlohmann::json args, const Tool
     const stdfs::path target = QV_TRY(resolve_workspace_path(context, path));
     const std::string shown = core::path_text(target);
     std::error_code ec;
-    if (!stdfs::exists(stdfs::status(target, ec))) {
-        return std::unexpected(ToolError::not_found("File not found: " + shown));
-    }
+    const auto status = stdfs::status(target, ec);
+    if (!stdfs::exists(status)) return std::unexpected(ToolError::not_found("File not found: " + shown));
+    // A pipe or a device would be waited on or read without end; a folder cannot be read.
+    if (!stdfs::is_regular_file(status)) return std::unexpected(ToolError::io("Not a regular file: " + shown));
     auto text = base::read_file(target);
     if (!text) return std::unexpected(ToolError::io(text.error().message));
     if (!base::is_valid_utf8(*text)) return std::unexpected(ToolError::io("stream did not contain valid UTF-8"));
