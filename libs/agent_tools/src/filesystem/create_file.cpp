@@ -21,10 +21,10 @@ struct FileSpec {
 
 std::expected<FileSpec, std::string> decode_file_spec(const nlohmann::json& value) {
     const auto reader = QV_TRY(ParamReader::read(value, "struct FileSpec", {"path", "content"}));
-    FileSpec spec;
-    spec.path = QV_TRY(reader.field<std::string>("path", decode_string));
-    spec.content = QV_TRY(reader.field<std::string>("content", decode_string));
-    return spec;
+    FileSpec file;
+    file.path = QV_TRY(reader.field<std::string>("path", decode_string));
+    file.content = QV_TRY(reader.field<std::string>("content", decode_string));
+    return file;
 }
 
 bool exists_following_links(const stdfs::path& path) {
