@@ -15,6 +15,7 @@
 
 #include "event_watch.hpp"
 #include "support.hpp"
+#include "tool_run_support.hpp"
 
 namespace {
 
@@ -177,8 +178,9 @@ TEST_F(IndexedProject, CodeSearchAsksTheFullTextIndex) {
     EXPECT_EQ(data("code_search", {{"query", "holder"}, {"limit", 0}})["matches"], json::array());
 }
 
-// check_errors with fake checkers: each records its folder and arguments.
-class CheckErrors : public ::testing::Test {
+// check_errors with fake checkers first on the PATH: each records its folder
+// and arguments.
+class CheckErrors : public quorvane::tool_run_test::ToolRun {
 protected:
     CheckErrors() {
         const std::string log = (bin_.path() / "calls.log").string();
@@ -199,15 +201,12 @@ protected:
         stdfs::permissions(path, stdfs::perms::owner_all);
     }
 
-    Ran check(const json& args, const std::string& path_env) const {
-        return tool_run(home_.path(), {"--root", root().string(), "--tool", "check_errors", "--args", args.dump()},
-                        {{"PATH", path_env}});
+    static quorvane::base::SpawnOptions on_path(const stdfs::path& folder) {
+        quorvane::base::SpawnOptions spawn;
+        spawn.env["PATH"] = folder.string();
+        return spawn;
     }
-    json data(const json& args) const {
-        const Ran r = check(args, bin_.path().string());
-        EXPECT_EQ(r.exit_code, 0) << r.answer.dump() << r.stderr_text;
-        return r.answer.value("data", json());
-    }
+    json check(const json& args) const { return data("check_errors", args, on_path(bin_.path())); }
 
     std::vector<std::string> calls() const {
         std::vector<std::string> out;
@@ -216,18 +215,16 @@ protected:
         return out;
     }
 
-    stdfs::path root() const { return stdfs::canonical(workspace_.path()); }
+    stdfs::path real_root() const { return stdfs::canonical(root()); }
 
-    TempDir workspace_;
-    TempDir home_;
     TempDir bin_;
 };
 
 TEST_F(CheckErrors, TsconfigReferencesRunTscOncePerReferenceInTheirFolder) {
     workspace_.write("web/tsconfig.json", R"({"files": [], "references": [{"path": "./a"}, {"path": "./b"}]})");
     workspace_.write("web/src/a.ts", "x;\n");
-    const json answer = data({{"path", "web"}});
-    const std::string web = (root() / "web").string();
+    const json answer = check({{"path", "web"}});
+    const std::string web = (real_root() / "web").string();
     EXPECT_THAT(calls(), ::testing::ElementsAre("npx|" + web + "|--no-install tsc -p ./a --incremental --noEmit --pretty false",
                                                 "npx|" + web + "|--no-install tsc -p ./b --incremental --noEmit --pretty false"));
     EXPECT_EQ(answer["checkers"], (json{{{"checker", "tsc"}, {"exit_code", 2}, {"project_dir", "web/./a"}, {"timed_out", false}},
@@ -246,9 +243,9 @@ TEST_F(CheckErrors, TsconfigReferencesRunTscOncePerReferenceInTheirFolder) {
 TEST_F(CheckErrors, ALocalTypeScriptRunsWithNode) {
     workspace_.write("tsconfig.json", "{}");
     workspace_.write("node_modules/typescript/bin/tsc", "");
-    const json answer = data({{"language", "TS"}});
-    EXPECT_THAT(calls(), ::testing::ElementsAre("node|" + root().string() + "|" +
-                                                (root() / "node_modules/typescript/bin/tsc").string() +
+    const json answer = check({{"language", "TS"}});
+    EXPECT_THAT(calls(), ::testing::ElementsAre("node|" + real_root().string() + "|" +
+                                                (real_root() / "node_modules/typescript/bin/tsc").string() +
                                                 " --incremental --noEmit --pretty false"));
     EXPECT_EQ(answer["checkers"][0]["project_dir"], ".");
     EXPECT_EQ(answer["diagnostics"][0]["path"], "lib.ts");
@@ -259,8 +256,8 @@ TEST_F(CheckErrors, ALocalTypeScriptRunsWithNode) {
 TEST_F(CheckErrors, CargoMessagesBecomeDiagnosticsAndOtherLinesNothing) {
     workspace_.write("Cargo.toml", "[package]\nname = \"x\"\n");
     workspace_.write("src/main.rs", "fn main() {}\n");
-    json answer = data({{"path", "src/main.rs"}});
-    EXPECT_THAT(calls(), ::testing::ElementsAre("cargo|" + root().string() + "|check --message-format=json --quiet"));
+    json answer = check({{"path", "src/main.rs"}});
+    EXPECT_THAT(calls(), ::testing::ElementsAre("cargo|" + real_root().string() + "|check --message-format=json --quiet"));
     EXPECT_EQ(answer["diagnostics"], (json{{{"code", "E0308"}, {"col", 9}, {"line", 4}, {"message", "mismatched types"},
                                             {"path", "src/main.rs"}, {"severity", "error"}}}));
     EXPECT_EQ(answer["checkers"], (json{{{"checker", "cargo"}, {"exit_code", 101}, {"project_dir", "."}, {"timed_out", false}}}));
@@ -268,7 +265,7 @@ TEST_F(CheckErrors, CargoMessagesBecomeDiagnosticsAndOtherLinesNothing) {
 
     // A time-out of 0 ends the run at once: no error, no diagnostics, ok.
     workspace_.write("slow", "");
-    answer = data({{"language", "rust"}, {"timeout_ms", 0}});
+    answer = check({{"language", "rust"}, {"timeout_ms", 0}});
     EXPECT_EQ(answer["timed_out"], true);
     EXPECT_EQ(answer["checkers"][0]["timed_out"], true);
     EXPECT_EQ(answer["checkers"][0]["exit_code"], nullptr);
@@ -278,7 +275,7 @@ TEST_F(CheckErrors, CargoMessagesBecomeDiagnosticsAndOtherLinesNothing) {
 TEST_F(CheckErrors, AMissingCheckerFailsTheCall) {
     workspace_.write("tsconfig.json", "{}");
     TempDir empty;
-    const Ran r = check(json::object(), empty.path().string());
+    const auto r = tool("check_errors", json::object(), on_path(empty.path()));
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_THAT(r.answer.value("error", ""), ::testing::StartsWith("Invalid argument: command not found on PATH: npx."));
 }
