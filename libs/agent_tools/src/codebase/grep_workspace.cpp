@@ -188,7 +188,7 @@ core::CoreResult<std::vector<GrepMatch>> grep_workspace(const std::filesystem::p
     core::CoreStatus status;
     walker.walk_while([&](fs::WalkerItem item) {
         if (!item || item->type != std::filesystem::file_type::regular) return true;
-        auto content = base::read_file(item->path);
+        auto content = base::read_file(item->path, kGrepMaxFileBytes);
         if (!content || looks_binary(*content)) return true;
         status = searcher.search_file(core::path_text(item->path), *content);
         return status.has_value() && !searcher.full();

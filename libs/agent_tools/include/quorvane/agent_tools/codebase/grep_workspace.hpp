@@ -32,6 +32,8 @@ inline constexpr std::uint32_t kGrepDepthLimit = 100'000;
 inline constexpr std::uint32_t kGrepHeapLimitKib = 64 * 1024;
 // A file holding a NUL byte in its first this many bytes is taken as binary and skipped.
 inline constexpr std::size_t kGrepBinaryProbeBytes = 8192;
+// Larger files (logs, dumps) are skipped: each searched file is read whole.
+inline constexpr std::uint64_t kGrepMaxFileBytes = 64 * 1024 * 1024;
 
 // Searches `target` (one file, or a folder walked with the project's rules:
 // hidden entries, ignore files and the skipped folders such as node_modules
@@ -43,7 +45,8 @@ inline constexpr std::size_t kGrepBinaryProbeBytes = 8192;
 // the next match. A matching line is never context. The last match keeps its
 // `after` lines when the limit stops the search.
 //
-// Files that cannot be read, binary files and walk errors are skipped. Text
+// Files that cannot be read, binary files, files over kGrepMaxFileBytes and
+// walk errors are skipped. Text
 // that is not UTF-8 is searched with each invalid sequence replaced by U+FFFD.
 // Fails with Other "empty pattern", or Other "Invalid regex pattern: {}" for
 // a pattern that does not compile or that reaches a match limit.
