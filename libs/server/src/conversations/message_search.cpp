@@ -1,6 +1,7 @@
 #include "quorvane/server/conversations/message_search.hpp"
 
 #include <algorithm>
+#include <map>
 #include <utility>
 
 #include "quorvane/base/json.hpp"
@@ -19,10 +20,66 @@ namespace fs = std::filesystem;
 constexpr std::size_t kHitToolContentLimit = 4000;
 constexpr std::size_t kReadContentLimit = 100000;
 
-struct ScoredHit {
-    MessageHit hit;
+// A hit while the search runs: its score and its place in the query's order
+// rank it.
+struct Candidate {
     std::size_t score = 0;
+    std::size_t order = 0;
+    MessageHit hit;
 };
+
+// Best first: the higher score, then the later time, a known time before
+// none, then the query's order (so the result is that of a stable sort).
+bool ranks_before(const Candidate& a, const Candidate& b) {
+    if (a.score != b.score) return a.score > b.score;
+    const auto& ta = a.hit.timestamp_ms;
+    const auto& tb = b.hit.timestamp_ms;
+    if (ta.has_value() != tb.has_value()) return ta.has_value();
+    if (ta && *ta != *tb) return *ta > *tb;
+    return a.order < b.order;
+}
+
+// The best `limit` candidates seen so far, the worst of them on top of a heap.
+class BestHits {
+public:
+    explicit BestHits(std::size_t limit) : limit_(limit) {}
+
+    // Whether a candidate with these keys would be kept (its text is only
+    // built when it would).
+    bool would_keep(const Candidate& probe) const {
+        return heap_.size() < limit_ || ranks_before(probe, heap_.front());
+    }
+    void add(Candidate candidate) {
+        heap_.push_back(std::move(candidate));
+        std::push_heap(heap_.begin(), heap_.end(), ranks_before);
+        if (heap_.size() > limit_) {
+            std::pop_heap(heap_.begin(), heap_.end(), ranks_before);
+            heap_.pop_back();
+        }
+    }
+    std::vector<MessageHit> take() && {
+        std::sort(heap_.begin(), heap_.end(), ranks_before);
+        std::vector<MessageHit> out;
+        out.reserve(heap_.size());
+        for (auto& candidate : heap_) out.push_back(std::move(candidate.hit));
+        return out;
+    }
+
+private:
+    std::size_t limit_;
+    std::vector<Candidate> heap_;
+};
+
+// Full lower-casing, without the case mapper for the common ASCII text.
+std::string lower_case(std::string_view text) {
+    if (std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+        return base::to_lower(text);
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
 
 // Non-overlapping occurrences of `term` in `text`, left to right.
 std::size_t count_occurrences(std::string_view text, std::string_view term) {
@@ -44,10 +101,18 @@ std::optional<std::size_t> score_of(std::string_view lowered, const std::vector<
 }
 
 // Fixed text and numbered placeholders only: ?1 the project, ?2 the
-// conversation left out (when one is), then one pattern per term.
+// conversation left out (when one is), then one pattern per term. SQLite
+// hands over the text of prompts and turns (json_extract, as
+// message_hit_parts would read it) and the name of tool calls, so only the
+// calls of remembered tools are parsed here.
 std::string search_sql(bool excluding, std::size_t term_count) {
     std::string sql =
-        "SELECT m.payload, m.kind, m.timestamp, m.conversation_id, c.title, m.id, c.model_selection "
+        "SELECT m.kind, m.timestamp, m.conversation_id, c.title, m.id, c.model_selection, "
+        "CASE WHEN m.kind = 'tool_call' THEN m.payload "
+        "WHEN json_valid(m.payload) AND json_type(m.payload, '$.text') = 'text' THEN json_extract(m.payload, '$.text') "
+        "END, "
+        "CASE WHEN m.kind = 'tool_call' AND json_valid(m.payload) AND json_type(m.payload, '$.name') = 'text' "
+        "THEN json_extract(m.payload, '$.name') END "
         "FROM messages m JOIN conversations c ON c.id = m.conversation_id "
         "WHERE m.project_id = ?1 AND c.project_id = ?1 AND m.kind IN ('user_prompt', 'assistant_turn', 'tool_call')";
     int next = 2;
@@ -60,50 +125,53 @@ bool in_home_conversation(const std::optional<std::string>& model_selection) {
     return model_selection && home_flag(*model_selection);
 }
 
-// Best first: the higher score, then the later time, a known time before none;
-// stable, so equal hits keep the order the query gave.
-void rank(std::vector<ScoredHit>& hits) {
-    std::stable_sort(hits.begin(), hits.end(), [](const ScoredHit& a, const ScoredHit& b) {
-        if (a.score != b.score) return a.score > b.score;
-        const auto& ta = a.hit.timestamp_ms;
-        const auto& tb = b.hit.timestamp_ms;
-        if (ta.has_value() != tb.has_value()) return ta.has_value();
-        return ta && *ta > *tb;
-    });
+// The searchable parts of one row of search_sql.
+Result<std::optional<MessageHitParts>> row_parts(const base::Statement& row, const RememberedTools& remembered) {
+    const auto kind = QV_TRY(text_column(row, 0));
+    auto text = QV_TRY(optional_text_column(row, 6));
+    if (!text) return std::optional<MessageHitParts>();
+    if (kind == "user_prompt") return std::optional(MessageHitParts{"user", std::move(*text), std::nullopt});
+    if (kind == "assistant_turn") return std::optional(MessageHitParts{"assistant", std::move(*text), std::nullopt});
+    const auto name = QV_TRY(optional_text_column(row, 7));
+    if (!name || !is_remembered_tool_call(remembered, *name)) return std::optional<MessageHitParts>();
+    return message_hit_parts(*text, kind, remembered);
 }
 
-ConversationResult<std::vector<ScoredHit>> scored_hits(base::Connection& conn, const ConversationPaths& paths,
-                                                       const std::vector<std::string>& terms,
-                                                       std::optional<std::string_view> exclude,
-                                                       const RememberedTools& remembered) {
+ConversationResult<std::vector<MessageHit>> best_hits(base::Connection& conn, const ConversationPaths& paths,
+                                                      const std::vector<std::string>& terms,
+                                                      std::optional<std::string_view> exclude, std::size_t limit,
+                                                      const RememberedTools& remembered) {
     auto rows = QV_TRY(conn.prepare_uncached(search_sql(exclude.has_value(), terms.size())));
     int next = 1;
     QV_TRY(rows.bind(next++, paths.project_id));
     if (exclude) QV_TRY(rows.bind(next++, *exclude));
     for (const auto& term : terms) QV_TRY(rows.bind(next++, term_like_pattern(term)));
 
-    std::vector<ScoredHit> hits;
-    while (QV_TRY(rows.step())) {
-        if (in_home_conversation(QV_TRY(optional_text_column(rows, 6)))) continue;
-        const std::string payload = QV_TRY(text_column(rows, 0));
-        const auto kind = QV_TRY(optional_text_column(rows, 1));
-        auto parts = message_hit_parts(payload, kind, remembered);
+    BestHits best(limit);
+    std::map<std::string, bool, std::less<>> home_conversations;
+    for (std::size_t order = 0; QV_TRY(rows.step()); ++order) {
+        const std::string conversation_id = QV_TRY(text_column(rows, 2));
+        auto home = home_conversations.find(conversation_id);
+        if (home == home_conversations.end())
+            home = home_conversations.emplace(conversation_id, in_home_conversation(QV_TRY(optional_text_column(rows, 5)))).first;
+        if (home->second) continue;
+        auto parts = QV_TRY(row_parts(rows, remembered));
         if (!parts) continue;
-        const auto score = score_of(base::to_lower(parts->content), terms);
+        const auto score = score_of(lower_case(parts->content), terms);
         if (!score) continue;
-        ScoredHit scored;
-        scored.score = *score;
-        MessageHit& hit = scored.hit;
-        hit.conversation_id = QV_TRY(text_column(rows, 3));
-        hit.message_id = QV_TRY(text_column(rows, 5));
-        hit.conversation_title = QV_TRY(text_column(rows, 4));
+        Candidate candidate{*score, order, {}};
+        candidate.hit.timestamp_ms = QV_TRY(optional_integer_column(rows, 1));
+        if (!best.would_keep(candidate)) continue;
+        MessageHit& hit = candidate.hit;
+        hit.conversation_id = conversation_id;
+        hit.message_id = QV_TRY(text_column(rows, 4));
+        hit.conversation_title = QV_TRY(text_column(rows, 3));
         hit.role = std::move(parts->role);
-        hit.timestamp_ms = QV_TRY(optional_integer_column(rows, 2));
         hit.content = parts->tool_name ? cut_text(parts->content, kHitToolContentLimit) : std::move(parts->content);
         hit.tool_name = std::move(parts->tool_name);
-        hits.push_back(std::move(scored));
+        best.add(std::move(candidate));
     }
-    return hits;
+    return std::move(best).take();
 }
 
 std::optional<MessageHitParts> text_parts(const JsonValue& payload, const char* role) {
@@ -176,12 +244,7 @@ ConversationResult<std::vector<MessageHit>> search_messages(const fs::path& root
     if (limit == 0 || terms.empty()) return out;
     if (!QV_TRY(conversation_data_present(paths))) return out;
     base::Connection conn = QV_TRY(open_conversations_db(paths));
-    std::vector<ScoredHit> hits = QV_TRY(scored_hits(conn, paths, terms, exclude, remembered));
-    rank(hits);
-    const std::size_t count = std::min(limit, hits.size());
-    out.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) out.push_back(std::move(hits[i].hit));
-    return out;
+    return best_hits(conn, paths, terms, exclude, limit, remembered);
 }
 
 ConversationResult<std::optional<MessageHit>> read_message_hit(const fs::path& root, std::string_view message_id,

@@ -175,6 +175,19 @@ TEST_F(MessageSearch, HomeConversationsAndUncountedToolCallsAreNeverHits) {
     EXPECT_EQ(read_message_hit(root, "t3", {}).value()->role, "tool");
 }
 
+TEST_F(MessageSearch, RowsThatAreNotSearchableArePassedOverQuietly) {
+    save("c1", {prompt("m1", "zebra here"),
+                json{{"id", "m2"}, {"kind", "user_prompt"}, {"text", {{"zebra", 1}}}},
+                json{{"id", "m3"}, {"kind", "assistant_turn"}, {"note", "zebra"}},
+                json{{"id", "m4"}, {"kind", "tool_call"}, {"name", {"carve_memory"}}, {"input", {{"t", "zebra"}}}},
+                json{{"id", "m5"}, {"kind", "run_start"}, {"text", "zebra"}}});
+    raw().exec("INSERT INTO messages (id, conversation_id, project_id, seq, kind, payload) "
+               "SELECT 'm6', 'c1', project_id, 9, 'user_prompt', '{\"text\": \"zebra' FROM conversations")
+        .value();
+    EXPECT_EQ(found("zebra"), (std::vector<std::string>{"m1"}));
+    EXPECT_FALSE(read_message_hit(root, "m6", {}).value());
+}
+
 TEST_F(MessageSearch, AToolCallMatchedOnlyOutsideItsRenderingIsNoHit) {
     save("c1", {json{{"id", "t1"}, {"kind", "tool_call"}, {"name", "carve_memory"}, {"status", "zebra"}}});
     EXPECT_EQ(found("zebra"), std::vector<std::string>{});
