@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "quorvane/agent_tools/shell/user_path.hpp"
 #include "quorvane/core/index/indexer.hpp"
 #include "quorvane/server/diagnostics/install_report.hpp"
 #include "quorvane/server/logging/log_ship.hpp"
@@ -21,6 +22,7 @@ StartupHooks default_startup_hooks() {
     };
     hooks.flush_log_ship = [](std::chrono::milliseconds limit) { flush_log_ship(limit); };
     hooks.start_install_report = [](std::string_view reason) { start_install_report(std::string(reason)); };
+    hooks.warm_user_path = [] { agent_tools::warm_user_path(); };
     hooks.start_file_watcher = [](AppState& state, const std::filesystem::path& root) -> Status {
         auto watched = state.watched_root;
         auto started = core::start_file_watcher_thread(
