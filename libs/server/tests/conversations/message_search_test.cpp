@@ -237,7 +237,8 @@ TEST_F(MessageSearch, AReadAnswersTheHitOfTheMessage) {
 TEST_F(MessageSearch, TheDoorAnswersJsonHitsTitlesAndItsOwnFailureSentences) {
     save("c1", {prompt("m1", "alpha")}, {{"title", "  Trip  "}});
     save("blank", {}, {{"title", " \u00a0 "}});
-    StoreConversationsDoor door;
+    StoreConversationsDoor store_door;
+    agent_tools::ConversationsDoor& door = store_door;  // what the tool dispatcher holds
     auto hits = door.search_messages(root, "alpha", 5);
     ASSERT_TRUE(hits);
     ASSERT_EQ(hits->size(), 1u);
