@@ -57,6 +57,21 @@ TEST(Text, SplitUnicodeWhitespace) {
     for (const auto& c : cases) EXPECT_EQ(split_unicode_whitespace(c.in), c.pieces) << c.in;
 }
 
+TEST(Text, CollapseUnicodeWhitespace) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"  a \t\n b  ", "a b"},
+        {"one\u3000\u00a0two\u2009three", "one two three"},
+        {"\u200bx y", "\u200bx y"},  // zero-width space is not White_Space
+        {"   ", ""},
+        {"", ""},
+        {"\xff  \xfe", "\xff \xfe"},
+        {"same", "same"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(collapse_unicode_whitespace(c.in), c.out) << c.in;
+}
+
 TEST(Text, CountAndTruncate) {
     struct Case {
         std::string in;

@@ -2,6 +2,7 @@
 #include "quorvane/agent_tools/codebase/codebase_tools.hpp"
 #include "quorvane/agent_tools/executor/dispatcher.hpp"
 #include "quorvane/agent_tools/filesystem/filesystem_tools.hpp"
+#include "quorvane/agent_tools/git/git_read.hpp"
 #include "quorvane/agent_tools/shell/run_command.hpp"
 
 #include <memory>
@@ -14,6 +15,7 @@ ToolDispatcher ToolDispatcher::standard(ToolContext context, StoreHandle store) 
     register_filesystem_tools(dispatcher, store);
     register_codebase_tools(dispatcher, store);
     dispatcher.register_tool(std::make_shared<RunCommandTool>());
+    dispatcher.register_tool(std::make_shared<GitReadTool>());
     return dispatcher;
 }
 

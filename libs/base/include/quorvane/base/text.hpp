@@ -28,6 +28,10 @@ std::string case_fold(std::string_view text);
 // ASCII space/tabs/newlines, NBSP, U+2000..U+200A, U+3000, ...). The result
 // views `text`.
 std::string_view trim_unicode_whitespace(std::string_view text);
+// The words of `text` (split at every run of Unicode white space) joined by
+// single blanks; leading and trailing white space disappear ("  a \u3000 b\n"
+// -> "a b").
+std::string collapse_unicode_whitespace(std::string_view text);
 
 // Number of code points (an invalid byte counts as one).
 std::size_t char_count(std::string_view text);
