@@ -2,6 +2,7 @@
 // pool, write the answer, repeat while keep-alive holds.
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <boost/asio/as_tuple.hpp>
@@ -101,6 +102,10 @@ asio::awaitable<void> drain(beast::tcp_stream& stream) {
     stream.expires_never();
 }
 
+std::size_t buffer_limit(const ServerOptions& options) {
+    return std::clamp<std::size_t>(options.max_header_bytes, 1024, 64 * 1024);
+}
+
 bool wants_continue(const http::request<http::string_body>& message) {
     auto it = message.find(http::field::expect);
     return it != message.end() && iequals(it->value(), "100-continue");
@@ -126,16 +131,22 @@ void fill_head(http::response_header<>& head, const Response& response, unsigned
     }
 }
 
-asio::awaitable<void> run_session(ServerCore* core, tcp::socket socket) {
+namespace {
+
+// Serves one HTTP/1.1 connection until it closes; may throw (run_session
+// catches it).
+asio::awaitable<void> serve_http1(ServerCore* core, tcp::socket& socket, const std::shared_ptr<SessionControl>& control) {
     auto executor = co_await asio::this_coro::executor;
-    auto [session_id, control] = core->add_session(executor);
     std::string remote;
     {
         boost::system::error_code ec;
         auto ep = socket.remote_endpoint(ec);
         if (!ec) remote = ep.address().to_string() + ":" + std::to_string(ep.port());
     }
-    socket.set_option(tcp::no_delay(true));
+    {
+        boost::system::error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
+    }
     beast::tcp_stream stream(std::move(socket));
     control->cancel_read = [&stream] { stream.cancel(); };
     control->force_close = [&stream] {
@@ -143,7 +154,9 @@ asio::awaitable<void> run_session(ServerCore* core, tcp::socket socket) {
         stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
         stream.socket().close(ignored);
     };
-    beast::flat_buffer buffer;
+    // Bounded: a head, a chunk header and a trailer must each fit whole, and
+    // no header field can grow past what Beast's field table holds.
+    beast::flat_buffer buffer(buffer_limit(core->options));
     const Router& router = *core->router;
     bool moved_to_websocket = false;
     bool body_left_unread = false;
@@ -152,12 +165,13 @@ asio::awaitable<void> run_session(ServerCore* core, tcp::socket socket) {
         control->state = SessionControl::State::Idle;
         if (control->stop_requested) break;
         http::request_parser<http::string_body> parser;
-        parser.header_limit(static_cast<std::uint32_t>(core->options.max_header_bytes));
+        parser.header_limit(static_cast<std::uint32_t>(buffer_limit(core->options)));
         // The route's limit is applied once the header names the route.
         parser.body_limit(boost::none);
         auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, use_tuple);
         if (ec) {
-            if (ec == http::error::header_limit) co_await write_simple_error(stream, 431, 11);
+            if (ec == http::error::header_limit || ec == http::error::buffer_overflow)
+                co_await write_simple_error(stream, 431, 11);
             else if (ec.category() == http::make_error_code(http::error::bad_target).category() && ec != http::error::end_of_stream && ec != http::error::partial_message)
                 co_await write_simple_error(stream, 400, 11);
             break;
@@ -189,7 +203,8 @@ asio::awaitable<void> run_session(ServerCore* core, tcp::socket socket) {
                 keep_alive = false;
                 body_left_unread = true;
             } else if (bec) {
-                if (bec != http::error::end_of_stream && bec != asio::error::operation_aborted)
+                if (bec == http::error::buffer_overflow) co_await write_simple_error(stream, 431, version);
+                else if (bec != http::error::end_of_stream && bec != asio::error::operation_aborted)
                     co_await write_simple_error(stream, 400, version);
                 break;
             } else {
@@ -259,11 +274,18 @@ asio::awaitable<void> run_session(ServerCore* core, tcp::socket socket) {
         if (body_left_unread && !control->stop_requested) co_await drain(stream);
         stream.socket().close(ignored);
     }
-    control->alive = false;
-    control->cancel_read = nullptr;
-    control->force_close = nullptr;
-    control->wake = nullptr;
-    core->remove_session(session_id);
+}
+
+}  // namespace
+
+asio::awaitable<void> run_session(ServerCore* core, tcp::socket socket, SessionTicket ticket) {
+    try {
+        co_await serve_http1(core, socket, ticket.shared_control());
+    } catch (const std::exception& e) {
+        server_log()->error("a connection failed: {}", e.what());
+    } catch (...) {
+        server_log()->error("a connection failed with a non-standard exception");
+    }
 }
 
 }  // namespace quorvane::net::detail
