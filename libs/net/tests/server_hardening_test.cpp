@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <vector>
@@ -81,6 +83,89 @@ TEST(ServerHardening, AnAnswerTheConnectionCannotCarryEndsOnlyThatConnection) {
     std::string answer = exchange(server->port(), "GET /huge-header HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     EXPECT_EQ(answer.find("hhhhhhhh"), std::string::npos);
     EXPECT_TRUE(still_serves(*server));
+}
+
+TEST(ServerHardening, ConnectionsThatStallAreClosed) {
+    ServerOptions options;
+    options.header_timeout = 200ms;
+    options.idle_timeout = 300ms;
+    options.body_timeout = 200ms;
+    auto server = start(echo_router(), options);
+    struct Case {
+        const char* name;
+        std::string sent;
+        const char* answer_starts;  // what the server says before it closes
+    } cases[] = {
+        {"nothing sent", "", ""},
+        {"half a head", "GET /ok HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Partial: ", ""},
+        {"kept alive after one answer", "GET /ok HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "HTTP/1.1 200"},
+        {"a body that stops arriving", "POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 10\r\n\r\nabc", ""},
+    };
+    for (const auto& c : cases) {
+        auto conn = RawConnection::open(server->port());
+        ASSERT_TRUE(conn) << c.name;
+        conn->send(c.sent);
+        EXPECT_TRUE(conn->wait_closed(kWait)) << c.name;
+        EXPECT_TRUE(conn->received().starts_with(c.answer_starts)) << c.name << ": " << conn->received();
+    }
+    EXPECT_TRUE(still_serves(*server));
+}
+
+TEST(ServerHardening, AtTheConnectionCapTheLongestWaitingConnectionMakesRoom) {
+    ServerOptions options;
+    options.max_connections = 4;
+    auto server = start(echo_router(), options);
+    std::vector<RawConnection> idle;
+    for (int i = 0; i < 4; ++i) {
+        auto conn = RawConnection::open(server->port());
+        ASSERT_TRUE(conn);
+        // One answered request makes sure the server holds the connection.
+        conn->send("GET /ok HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        ASSERT_TRUE(conn->read_until("ok", kWait));
+        idle.push_back(std::move(*conn));
+    }
+    EXPECT_TRUE(still_serves(*server)) << "a fifth connection is served";
+    EXPECT_TRUE(idle.front().wait_closed(kWait)) << "the oldest idle connection made room";
+}
+
+TEST(ServerHardening, AtTheConnectionCapWithEveryConnectionBusyANewOneIsTurnedAway) {
+    std::mutex mu;
+    std::condition_variable cv;
+    int waiting = 0;
+    bool release = false;
+    Router router = echo_router();
+    router.get("/hold", [&](Request&) {
+        std::unique_lock lock(mu);
+        ++waiting;
+        cv.notify_all();
+        cv.wait(lock, [&] { return release; });
+        return Response::text(200, "held");
+    });
+    ServerOptions options;
+    options.max_connections = 2;
+    auto server = start(std::move(router), options);
+    std::vector<RawConnection> busy;
+    for (int i = 0; i < 2; ++i) {
+        auto conn = RawConnection::open(server->port());
+        ASSERT_TRUE(conn);
+        conn->send("GET /hold HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        busy.push_back(std::move(*conn));
+    }
+    {
+        std::unique_lock lock(mu);
+        ASSERT_TRUE(cv.wait_for(lock, kWait, [&] { return waiting == 2; }));
+    }
+    auto turned_away = RawConnection::open(server->port());
+    ASSERT_TRUE(turned_away);
+    turned_away->send("GET /ok HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_TRUE(turned_away->wait_closed(kWait));
+    EXPECT_EQ(turned_away->received(), "");
+    {
+        std::lock_guard lock(mu);
+        release = true;
+    }
+    cv.notify_all();
+    for (auto& conn : busy) EXPECT_TRUE(conn.read_until("held", kWait));
 }
 
 }  // namespace

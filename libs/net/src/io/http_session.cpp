@@ -24,6 +24,7 @@ namespace quorvane::net::detail {
 namespace {
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+using Clock = std::chrono::steady_clock;
 
 // Runs the router for `request` on the blocking pool and resumes the session
 // on its own executor with the answer. Everything is passed by reference
@@ -102,6 +103,46 @@ asio::awaitable<void> drain(beast::tcp_stream& stream) {
     stream.expires_never();
 }
 
+// Reads the next request head into `parser`: its first byte by `first_byte_by`
+// (unless it is already buffered), the rest within `complete_within` of that.
+asio::awaitable<boost::system::error_code> read_head(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                                     http::request_parser<http::string_body>& parser,
+                                                     Clock::time_point first_byte_by,
+                                                     std::chrono::milliseconds complete_within) {
+    if (buffer.size() == 0) {
+        stream.expires_at(first_byte_by);
+        auto [ec, n] = co_await stream.async_read_some(buffer.prepare(std::min<std::size_t>(4096, buffer.max_size())),
+                                                       use_tuple);
+        if (ec) {
+            stream.expires_never();
+            co_return ec;
+        }
+        buffer.commit(n);
+    }
+    stream.expires_after(complete_within);
+    auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, use_tuple);
+    stream.expires_never();
+    co_return ec;
+}
+
+// Reads the rest of a request body; each read must bring something within
+// `idle` (a body that stops arriving times out).
+asio::awaitable<boost::system::error_code> read_body(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                                     http::request_parser<http::string_body>& parser,
+                                                     std::chrono::milliseconds idle) {
+    boost::system::error_code result;
+    while (!parser.is_done()) {
+        stream.expires_after(idle);
+        auto [ec, n] = co_await http::async_read_some(stream, buffer, parser, use_tuple);
+        if (ec) {
+            result = ec;
+            break;
+        }
+    }
+    stream.expires_never();
+    co_return result;
+}
+
 std::size_t buffer_limit(const ServerOptions& options) {
     return std::clamp<std::size_t>(options.max_header_bytes, 1024, 64 * 1024);
 }
@@ -158,8 +199,10 @@ asio::awaitable<void> serve_http1(ServerCore* core, tcp::socket& socket, const s
     // no header field can grow past what Beast's field table holds.
     beast::flat_buffer buffer(buffer_limit(core->options));
     const Router& router = *core->router;
+    const ServerOptions& options = core->options;
     bool moved_to_websocket = false;
     bool body_left_unread = false;
+    bool first_request = true;
 
     for (;;) {
         control->state = SessionControl::State::Idle;
@@ -168,7 +211,12 @@ asio::awaitable<void> serve_http1(ServerCore* core, tcp::socket& socket, const s
         parser.header_limit(static_cast<std::uint32_t>(buffer_limit(core->options)));
         // The route's limit is applied once the header names the route.
         parser.body_limit(boost::none);
-        auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, use_tuple);
+        // The first head must come within the header time-out of the accept;
+        // on a kept-alive connection the next one may wait the idle time-out
+        // for its first byte, then has the header time-out to complete.
+        const auto first_byte_by = Clock::now() + (first_request ? options.header_timeout : options.idle_timeout);
+        auto ec = co_await read_head(stream, buffer, parser, first_byte_by, options.header_timeout);
+        first_request = false;
         if (ec) {
             if (ec == http::error::header_limit || ec == http::error::buffer_overflow)
                 co_await write_simple_error(stream, 431, 11);
@@ -197,7 +245,7 @@ asio::awaitable<void> serve_http1(ServerCore* core, tcp::socket& socket, const s
                 if (cec) break;
             }
             parser.body_limit(static_cast<std::uint64_t>(limit));
-            auto [bec, bn] = co_await http::async_read(stream, buffer, parser, use_tuple);
+            auto bec = co_await read_body(stream, buffer, parser, options.body_timeout);
             if (bec == http::error::body_limit) {
                 request.extensions.insert(BodyLimitExceeded{});
                 keep_alive = false;
