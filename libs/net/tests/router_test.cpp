@@ -257,6 +257,37 @@ TEST(Request, TargetSplitsPathAndDecodesQuery) {
     EXPECT_FALSE(r.query_param("zzz"));
 }
 
+TEST(Request, AbsoluteFormTargetsAreRoutedByTheirPath) {
+    struct Case {
+        const char* target;
+        const char* path;
+        const char* query;
+    } cases[] = {
+        {"http://localhost/api/preferences", "/api/preferences", ""},
+        {"HTTP://127.0.0.1:3001/a%20b?x=1", "/a%20b", "x=1"},
+        {"http://localhost", "/", ""},
+        {"http://localhost?x=1", "/", "x=1"},
+        {"https://[::1]:8/p/q/", "/p/q/", ""},
+        {"/plain?http://x/y", "/plain", "http://x/y"},
+        {"*", "*", ""},
+        {"no-scheme/x", "no-scheme/x", ""},
+    };
+    for (const auto& c : cases) {
+        Request r;
+        r.set_target(c.target);
+        EXPECT_EQ(r.target, c.target);
+        EXPECT_EQ(r.path, c.path) << c.target;
+        EXPECT_EQ(r.query_string, c.query) << c.target;
+    }
+    Router router;
+    router.get("/api/preferences", [](Request&) { return Response::text(200, "prefs"); });
+    Request r;
+    r.method = "GET";
+    r.set_target("http://localhost/api/preferences");
+    EXPECT_EQ(router.dispatch(r).body, "prefs");
+    EXPECT_EQ(r.matched_pattern, "/api/preferences");
+}
+
 TEST(Utf8, ValidityTable) {
     struct Case {
         std::string text;

@@ -26,7 +26,7 @@ struct ConnectionStatus {
 
 struct Request {
     std::string method;          // "GET", "POST", ...
-    std::string target;          // the raw request target: "/a%20b?x=1"
+    std::string target;          // the raw request target: "/a%20b?x=1" (or "http://host/a%20b?x=1")
     std::string path;            // the raw (still percent-encoded) path: "/a%20b"
     std::string query_string;    // the raw query without '?': "x=1"
     QueryParams query;           // the query split and form-decoded ('+' is a space)
@@ -44,7 +44,8 @@ struct Request {
     // Null outside the server (in-process dispatch).
     std::shared_ptr<const ConnectionStatus> connection;
 
-    // Sets target, path, query_string and query from a raw request target.
+    // Sets target, path, query_string and query from a raw request target in
+    // origin form ("/p?q") or absolute form ("http://host:1/p?q", path "/p").
     void set_target(std::string raw_target);
 
     std::optional<std::string_view> param(std::string_view name) const;
