@@ -5,7 +5,9 @@
 #include <set>
 #include <vector>
 
+#include "body_source.hpp"
 #include "log.hpp"
+#include "quorvane/net/router.hpp"
 
 namespace quorvane::net {
 
@@ -47,8 +49,10 @@ Result<Json, Response> parse_strict(const Request& request) {
         }
         return true;
     };
+    auto body = whole_body(request);
+    if (!body) return std::unexpected(std::move(body).error());
     try {
-        Json value = Json::parse(request.body, watch);
+        Json value = Json::parse(*body, watch);
         if (!duplicate.empty()) return std::unexpected(reject_json_data("duplicate field `" + duplicate + "`"));
         return value;
     } catch (const typename Json::exception& e) {
@@ -57,6 +61,29 @@ Result<Json, Response> parse_strict(const Request& request) {
 }
 
 }  // namespace
+
+Result<std::string_view, Response> whole_body(const Request& request) {
+    if (request.pending_body) {
+        Response refusal;
+        const std::string* text = request.pending_body->wait(refusal);
+        if (!text) return std::unexpected(std::move(refusal));
+        return std::string_view(*text);
+    }
+    const auto* limit = request.extensions.get<RouteBodyLimit>();
+    if (limit && request.body.size() > limit->bytes) return std::unexpected(body_too_large());
+    return std::string_view(request.body);
+}
+
+Result<std::string, Response> take_body(Request& request) {
+    if (request.pending_body) {
+        Response refusal;
+        if (!request.pending_body->wait(refusal)) return std::unexpected(std::move(refusal));
+        return request.pending_body->take();
+    }
+    const auto* limit = request.extensions.get<RouteBodyLimit>();
+    if (limit && request.body.size() > limit->bytes) return std::unexpected(body_too_large());
+    return std::move(request.body);
+}
 
 bool is_json_content_type(std::string_view content_type) {
     std::string_view essence = trim(content_type.substr(0, content_type.find(';')));

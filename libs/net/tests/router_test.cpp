@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "quorvane/net/extract.hpp"
 #include "quorvane/net/router.hpp"
 
 namespace quorvane::net {
@@ -111,16 +112,24 @@ TEST(Router, MethodCheckComesBeforeCaptureDecoding) {
     EXPECT_EQ(router.dispatch(req).status, 405);
 }
 
-TEST(Router, BodyLimitsRouterWideAndPerRoute) {
+TEST(Router, BodyLimitsBindWhenAHandlerReadsTheBody) {
     Router router;
     router.body_limit(8);
-    router.post("/small", [](Request&) { return Response::text(200, "ran"); });
-    router.post("/big", [](Request&) { return Response::text(200, "ran"); }, RouteOptions{.body_limit = 16});
+    auto reads = [](Request& req) -> Response {
+        auto body = whole_body(req);
+        if (!body) return std::move(body).error();
+        return Response::text(200, "read " + std::to_string(body->size()));
+    };
+    auto ignores = [](Request&) { return Response::text(200, "ran"); };
+    router.post("/small", reads);
+    router.post("/big", reads, RouteOptions{.body_limit = 16});
+    router.post("/ignores", ignores);
     struct Case {
         const char* target;
         std::size_t size;
         int status;
-    } cases[] = {{"/small", 8, 200}, {"/small", 9, 413}, {"/big", 16, 200}, {"/big", 17, 413}};
+    } cases[] = {{"/small", 8, 200},   {"/small", 9, 413},     {"/big", 16, 200},
+                 {"/big", 17, 413},    {"/ignores", 9, 200},   {"/ignores", 1000, 200}};
     for (const auto& c : cases) {
         Request req = make_request("POST", c.target, std::string(c.size, 'x'));
         Response res = router.dispatch(req);
@@ -133,20 +142,6 @@ TEST(Router, BodyLimitsRouterWideAndPerRoute) {
     EXPECT_EQ(router.prepare(probe), 16u);
     Request other = make_request("POST", "/unknown");
     EXPECT_EQ(router.prepare(other), 8u);
-}
-
-TEST(Router, BodyMarkedTooLargeByServerIsRefusedBeforeHandler) {
-    Router router;
-    bool ran = false;
-    router.post("/x", [&](Request&) {
-        ran = true;
-        return Response::empty(204);
-    });
-    Request req = make_request("POST", "/x");
-    router.prepare(req);
-    req.extensions.insert(BodyLimitExceeded{});
-    EXPECT_EQ(router.handle(req).status, 413);
-    EXPECT_FALSE(ran);
 }
 
 TEST(Router, LayersRunOutermostFirstAndWrapUnmatchedRequests) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "quorvane/net/client.hpp"
+#include "quorvane/net/extract.hpp"
 #include "quorvane/net/server.hpp"
 #include "quorvane/testing/raw_connection.hpp"
 
@@ -24,7 +25,11 @@ constexpr auto kWait = 10s;
 
 Router echo_router() {
     Router router;
-    router.post("/echo", [](Request& req) { return Response::text(200, req.body); });
+    router.post("/echo", [](Request& req) {
+        auto body = take_body(req);
+        if (!body) return std::move(body).error();
+        return Response::text(200, std::move(*body));
+    });
     router.get("/ok", [](Request&) { return Response::text(200, "ok"); });
     router.get("/huge-header", [](Request&) {
         Response r = Response::text(200, "x");

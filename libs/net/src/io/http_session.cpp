@@ -7,6 +7,8 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -15,6 +17,8 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include "../body_source.hpp"
+#include "../dispatch.hpp"
 #include "../log.hpp"
 #include "core.hpp"
 #include "quorvane/net/blocking_pool.hpp"
@@ -30,8 +34,6 @@ using Clock = std::chrono::steady_clock;
 // on its own executor with the answer. Everything is passed by reference
 // (the session frame outlives the wait): GCC 12 mishandles temporaries with
 // destructors inside co_await expressions.
-Response run_router(const Router& router, Request& request);
-
 struct RunOnPool {
     ServerCore* core;
     Request* request;
@@ -59,17 +61,6 @@ Request to_request(http::request<http::string_body>& message, const std::string&
     req.remote_address = remote;
     for (const auto& field : message) req.headers.add(std::string(field.name_string()), std::string(field.value()));
     return req;
-}
-
-Response run_router(const Router& router, Request& request) {
-    try {
-        return router.handle(request);
-    } catch (const std::exception& e) {
-        server_log()->error("{} {}: handler threw: {}", request.method, request.path, e.what());
-    } catch (...) {
-        server_log()->error("{} {}: handler threw a non-standard exception", request.method, request.path);
-    }
-    return Response::empty(500);
 }
 
 asio::awaitable<bool> write_plain(beast::tcp_stream& stream, Response& response, unsigned version, bool keep_alive,
@@ -141,6 +132,79 @@ asio::awaitable<boost::system::error_code> read_body(beast::tcp_stream& stream, 
     }
     stream.expires_never();
     co_return result;
+}
+
+using Parser = http::request_parser<http::string_body>;
+
+// Feeds the body bytes already buffered with the head to the parser; true
+// when that was the whole body. A framing error is left in `ec`.
+bool parse_buffered_body(Parser& parser, beast::flat_buffer& buffer, boost::system::error_code& ec) {
+    parser.eager(true);
+    while (!parser.is_done() && buffer.size() > 0) {
+        const std::size_t used = parser.put(buffer.data(), ec);
+        buffer.consume(used);
+        if (ec == http::error::need_more) {
+            ec = {};
+            return false;
+        }
+        if (ec || used == 0) return false;
+    }
+    return parser.is_done();
+}
+
+// What a body read that failed means for the reader.
+void refuse_body(BodySource& source, ConnectionStatus& status, const boost::system::error_code& ec) {
+    if (ec == http::error::body_limit) {
+        source.too_large();
+    } else if (ec == http::error::buffer_overflow) {
+        source.fail(431, "a chunk header or the trailer is too long");
+    } else if (ec == beast::error::timeout) {
+        source.fail(400, "the body stopped arriving");
+    } else if (ec.category() == http::make_error_code(http::error::bad_chunk).category() &&
+               ec != http::error::end_of_stream && ec != http::error::partial_message) {
+        source.fail(400, ec.message());
+    } else {
+        status.client_gone = true;
+        source.fail(400, "the client closed the connection before the body was complete");
+    }
+}
+
+// Notices a client that hangs up while its handler runs (without consuming
+// anything it may have pipelined). Cancelling the socket's operations ends it.
+void watch_hangup(beast::tcp_stream& stream, const std::shared_ptr<ConnectionStatus>& status) {
+    stream.socket().async_wait(tcp::socket::wait_read,
+                               [status, fd = stream.socket().native_handle()](boost::system::error_code wec) {
+                                   if (wec) return;
+                                   char probe;
+                                   ssize_t got = ::recv(fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+                                   if (got == 0 ||
+                                       (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+                                       status->client_gone = true;
+                               });
+}
+
+// Reads the rest of a body its handler asked for, while the session waits for
+// the handler's answer. The session frame owns everything referenced here and
+// outlives this: the handler waits for the body before it can answer.
+asio::awaitable<void> deliver_body(beast::tcp_stream& stream, beast::flat_buffer& buffer, Parser& parser,
+                                   const std::shared_ptr<BodySource>& source,
+                                   const std::shared_ptr<ConnectionStatus>& status, const ServerOptions& options,
+                                   unsigned version, bool send_continue) {
+    if (send_continue) {
+        http::response<http::empty_body> cont{http::status::continue_, version};
+        auto [ec, n] = co_await http::async_write(stream, cont, use_tuple);
+        if (ec) {
+            refuse_body(*source, *status, ec);
+            co_return;
+        }
+    }
+    auto ec = co_await read_body(stream, buffer, parser, options.body_timeout);
+    if (ec) {
+        refuse_body(*source, *status, ec);
+        co_return;
+    }
+    watch_hangup(stream, status);
+    source->complete(std::move(parser.get().body()));
 }
 
 std::size_t buffer_limit(const ServerOptions& options) {
@@ -224,6 +288,7 @@ asio::awaitable<void> serve_http1(ServerCore* core, tcp::socket& socket, const s
                 co_await write_simple_error(stream, 400, 11);
             break;
         }
+        const auto received_at = Clock::now();
         control->state = SessionControl::State::Busy;
         auto& message = parser.get();
         Request request = to_request(message, remote);
@@ -231,55 +296,63 @@ asio::awaitable<void> serve_http1(ServerCore* core, tcp::socket& socket, const s
         const bool head_only = request.method == "HEAD";
         bool keep_alive = message.keep_alive();
 
+        request.received_at = received_at;
         const std::size_t limit = router.prepare(request);
-        const auto declared = parser.content_length();
-        if (declared && *declared > limit) {
-            // Refused before reading: the unread body makes the connection unusable.
-            request.extensions.insert(BodyLimitExceeded{});
-            keep_alive = false;
-            body_left_unread = true;
-        } else if (!parser.is_done()) {
-            if (wants_continue(message)) {
-                http::response<http::empty_body> cont{http::status::continue_, version};
-                auto [cec, cn] = co_await http::async_write(stream, cont, use_tuple);
-                if (cec) break;
-            }
-            parser.body_limit(static_cast<std::uint64_t>(limit));
-            auto bec = co_await read_body(stream, buffer, parser, options.body_timeout);
-            if (bec == http::error::body_limit) {
-                request.extensions.insert(BodyLimitExceeded{});
-                keep_alive = false;
-                body_left_unread = true;
-            } else if (bec) {
-                if (bec == http::error::buffer_overflow) co_await write_simple_error(stream, 431, version);
-                else if (bec != http::error::end_of_stream && bec != asio::error::operation_aborted)
-                    co_await write_simple_error(stream, 400, version);
-                break;
-            } else {
-                request.body = std::move(message.body());
-            }
-        } else {
-            request.body = std::move(message.body());
-        }
-
-        // Notice a client that hangs up while its handler runs (without
-        // consuming anything it may have pipelined).
         auto status = std::make_shared<ConnectionStatus>();
         request.connection = status;
-        stream.socket().async_wait(tcp::socket::wait_read,
-                                   [status, fd = stream.socket().native_handle()](boost::system::error_code wec) {
-                                       if (wec) return;
-                                       char probe;
-                                       ssize_t got = ::recv(fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
-                                       if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
-                                           status->client_gone = true;
-                                   });
+
+        // The body stays on the wire until the handler reads it (and is
+        // bound by the limit only then); what came with the head is taken
+        // at once.
+        std::shared_ptr<BodySource> pending;
+        if (!parser.is_done()) {
+            const auto declared = parser.content_length();
+            boost::system::error_code framing;
+            parser.body_limit(static_cast<std::uint64_t>(limit));
+            if (declared && *declared > limit) {
+                pending = BodySource::too_large_from_the_start();
+            } else if (parse_buffered_body(parser, buffer, framing)) {
+                request.body = std::move(message.body());
+            } else if (framing == http::error::body_limit) {
+                pending = BodySource::too_large_from_the_start();
+            } else if (framing) {
+                pending = BodySource::failed_from_the_start(400, framing.message());
+            } else {
+                const bool send_continue = wants_continue(message);
+                // Asked on the handler's thread; read on this connection's.
+                // Everything the reader takes by reference lives in this frame.
+                pending = std::make_shared<BodySource>([executor, &stream, &buffer, &parser, &pending, &status,
+                                                        &options, version, send_continue] {
+                    asio::post(executor, [executor, &stream, &buffer, &parser, &pending, &status, &options, version,
+                                          send_continue] {
+                        if (!pending) return;  // the request is over
+                        asio::co_spawn(executor,
+                                       deliver_body(stream, buffer, parser, pending, status, options, version,
+                                                    send_continue),
+                                       asio::detached);
+                    });
+                });
+            }
+            request.pending_body = pending;
+        }
+        if (!pending) watch_hangup(stream, status);
+
         const RunOnPool run_on_pool{core, &request, executor};
         Response response =
             co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(Response)>(run_on_pool, asio::use_awaitable);
         {
             boost::system::error_code ignored;
             stream.socket().cancel(ignored);  // ends the hang-up watch
+        }
+        if (pending) {
+            pending->detach();
+            // A body nobody read is still (partly) on the wire: answer, then
+            // close the connection.
+            if (!pending->delivered()) {
+                keep_alive = false;
+                body_left_unread = true;
+            }
+            pending.reset();
         }
         if (status->client_gone) break;
         if (control->stop_requested || core->stopping) keep_alive = false;

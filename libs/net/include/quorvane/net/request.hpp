@@ -1,6 +1,7 @@
 #pragma once
 // An incoming HTTP request as handlers and layers see it.
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +25,10 @@ struct ConnectionStatus {
     std::atomic<bool> client_gone{false};
 };
 
+namespace detail {
+class BodySource;
+}
+
 struct Request {
     std::string method;          // "GET", "POST", ...
     std::string target;          // the raw request target: "/a%20b?x=1" (or "http://host/a%20b?x=1")
@@ -31,9 +36,17 @@ struct Request {
     std::string query_string;    // the raw query without '?': "x=1"
     QueryParams query;           // the query split and form-decoded ('+' is a space)
     Headers headers;
+    // The body as text once read. The server leaves it empty and the body on
+    // the connection until a handler reads it with whole_body() or take_body()
+    // (extract.hpp) or an extractor built on them; in-process callers set it.
     std::string body;
     std::string remote_address;  // "127.0.0.1:54321"
-    unsigned http_version = 11;  // 10 or 11
+    unsigned http_version = 11;  // 10, 11, or 20 for HTTP/2
+    // When the server had read the request head (the epoch for in-process
+    // requests): the start of the request's time.
+    std::chrono::steady_clock::time_point received_at{};
+    // Set by the server while the body is still to be read from the connection.
+    std::shared_ptr<detail::BodySource> pending_body;
 
     // Set by the router before any layer runs; empty when no route matched.
     std::string matched_pattern;
