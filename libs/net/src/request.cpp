@@ -119,11 +119,12 @@ void Request::set_target(std::string raw_target) {
     // An absolute-form target is routed by its path; its authority stays in
     // `target` for the guards that read it.
     std::string_view rest(target);
-    rest.remove_prefix(absolute_form_prefix(rest));
-    auto q = rest.find('?');
-    path = std::string(rest.substr(0, q));
-    if (path.empty() && rest.size() != target.size()) path = "/";
-    query_string = q == std::string_view::npos ? std::string{} : std::string(rest.substr(q + 1));
+    const std::size_t authority_end = absolute_form_prefix(rest);
+    rest.remove_prefix(authority_end);
+    const auto q = rest.find('?');
+    const std::string_view raw_path = rest.substr(0, q);
+    path.assign(raw_path.empty() && authority_end > 0 ? std::string_view("/") : raw_path);
+    query_string.assign(q == std::string_view::npos ? std::string_view{} : rest.substr(q + 1));
     query = parse_query_string(query_string);
 }
 

@@ -109,6 +109,18 @@ private:
 // Never throws: a fault inside ends this connection only.
 asio::awaitable<void> run_session(ServerCore* core, tcp::socket socket, SessionTicket ticket);
 
+namespace h2 {
+struct Upgrade;
+}
+
+// Serves a connection as HTTP/2 until it closes: one whose client preface is
+// at the start of `buffer` (prior knowledge), or one whose HTTP/1.1 request
+// asked for the upgrade and was answered 101 (`upgrade`; its request is
+// stream 1).
+asio::awaitable<void> serve_http2(ServerCore* core, beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                  const std::shared_ptr<SessionControl>& control, const std::string& remote,
+                                  const h2::Upgrade* upgrade);
+
 // Streams an SSE body; the connection is not reused afterwards.
 // Coroutines take references only: GCC 12 may destroy temporaries passed by
 // value in a co_await expression twice.

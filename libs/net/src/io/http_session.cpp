@@ -12,6 +12,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
@@ -19,6 +20,7 @@
 
 #include "../body_source.hpp"
 #include "../dispatch.hpp"
+#include "../h2/connection.hpp"
 #include "../log.hpp"
 #include "core.hpp"
 #include "quorvane/net/blocking_pool.hpp"
@@ -207,6 +209,33 @@ asio::awaitable<void> deliver_body(beast::tcp_stream& stream, beast::flat_buffer
     source->complete(std::move(parser.get().body()));
 }
 
+enum class FirstBytes { Http1, Http2, Gone };
+
+// Reads until the first bytes tell whether the client opens with the HTTP/2
+// connection preface (prior knowledge) or speaks HTTP/1.1.
+asio::awaitable<FirstBytes> sniff_protocol(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                           Clock::time_point by) {
+    static constexpr std::string_view kPreface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
+    for (;;) {
+        const std::string_view seen(static_cast<const char*>(buffer.data().data()), buffer.size());
+        const std::size_t n = std::min(seen.size(), kPreface.size());
+        if (seen.substr(0, n) != kPreface.substr(0, n)) co_return FirstBytes::Http1;
+        if (n == kPreface.size()) co_return FirstBytes::Http2;
+        stream.expires_at(by);
+        auto [ec, got] = co_await stream.async_read_some(buffer.prepare(4096), use_tuple);
+        stream.expires_never();
+        if (ec) co_return FirstBytes::Gone;
+        buffer.commit(got);
+    }
+}
+
+asio::awaitable<bool> write_switching_protocols(beast::tcp_stream& stream) {
+    static constexpr std::string_view kAnswer =
+        "HTTP/1.1 101 Switching Protocols\r\nConnection: Upgrade\r\nUpgrade: h2c\r\n\r\n";
+    auto [ec, n] = co_await asio::async_write(stream, asio::buffer(kAnswer), use_tuple);
+    co_return !ec;
+}
+
 std::size_t buffer_limit(const ServerOptions& options) {
     return std::clamp<std::size_t>(options.max_header_bytes, 1024, 64 * 1024);
 }
@@ -268,6 +297,19 @@ asio::awaitable<void> serve_http1(ServerCore* core, tcp::socket& socket, const s
     bool body_left_unread = false;
     bool first_request = true;
 
+    if (options.http2) {
+        const auto first = co_await sniff_protocol(stream, buffer, Clock::now() + options.header_timeout);
+        if (first == FirstBytes::Gone) co_return;
+        if (first == FirstBytes::Http2) {
+            control->cancel_read = nullptr;
+            co_await serve_http2(core, stream, buffer, control, remote, nullptr);
+            boost::system::error_code ignored;
+            stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+            stream.socket().close(ignored);
+            co_return;
+        }
+    }
+
     for (;;) {
         control->state = SessionControl::State::Idle;
         if (control->stop_requested) break;
@@ -297,6 +339,13 @@ asio::awaitable<void> serve_http1(ServerCore* core, tcp::socket& socket, const s
         bool keep_alive = message.keep_alive();
 
         request.received_at = received_at;
+        if (options.http2) {
+            if (auto upgrade = h2::upgrade_request(request, !parser.is_done())) {
+                if (!co_await write_switching_protocols(stream)) break;
+                co_await serve_http2(core, stream, buffer, control, remote, &*upgrade);
+                break;
+            }
+        }
         const std::size_t limit = router.prepare(request);
         auto status = std::make_shared<ConnectionStatus>();
         request.connection = status;

@@ -1,6 +1,7 @@
 #pragma once
-// The HTTP/1.1 server every program uses: loopback only, keep-alive,
-// handlers and layers on the blocking pool, streamed answers on I/O threads.
+// The HTTP server every program uses: loopback only, HTTP/1.1 with keep-alive
+// and cleartext HTTP/2 on the same port, handlers and layers on the blocking
+// pool, streamed answers on I/O threads.
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -29,6 +30,11 @@ struct ServerOptions {
     // most 4096. At the cap a new connection closes the one that has waited
     // longest for a request; when every open one is busy, it is turned away.
     std::size_t max_connections = 0;
+    // HTTP/2 without TLS beside HTTP/1.1 on the same port, by prior knowledge
+    // or by the "Upgrade: h2c" request; at most this many streams at once
+    // per connection.
+    bool http2 = true;
+    std::uint32_t http2_max_streams = 100;
     // How long stop() lets open requests finish before closing them.
     std::chrono::milliseconds stop_grace{std::chrono::seconds(5)};
 };
