@@ -185,6 +185,15 @@ void watch_hangup(beast::tcp_stream& stream, const std::shared_ptr<ConnectionSta
                                });
 }
 
+// Ends a body's wait with a refusal when it was neither delivered nor refused
+// before (no-op otherwise): nobody waits for a body that will never come.
+struct RefuseUnlessDelivered {
+    std::shared_ptr<BodySource> source;
+    ~RefuseUnlessDelivered() {
+        if (source) source->fail(400, "the connection failed before the body was complete");
+    }
+};
+
 // Reads the rest of a body its handler asked for, while the session waits for
 // the handler's answer. The session frame owns everything referenced here and
 // outlives this: the handler waits for the body before it can answer.
@@ -192,6 +201,8 @@ asio::awaitable<void> deliver_body(beast::tcp_stream& stream, beast::flat_buffer
                                    const std::shared_ptr<BodySource>& source,
                                    const std::shared_ptr<ConnectionStatus>& status, const ServerOptions& options,
                                    unsigned version, bool send_continue) {
+    // However this ends (a fault, the frame torn down), the reader is told.
+    const RefuseUnlessDelivered guard{source};
     if (send_continue) {
         http::response<http::empty_body> cont{http::status::continue_, version};
         auto [ec, n] = co_await http::async_write(stream, cont, use_tuple);
@@ -384,6 +395,7 @@ asio::awaitable<void> serve_http1(ServerCore* core, tcp::socket& socket, const s
             }
             request.pending_body = pending;
         }
+        const RefuseUnlessDelivered pending_guard{pending};
         if (!pending) watch_hangup(stream, status);
 
         const RunOnPool run_on_pool{core, &request, executor};
