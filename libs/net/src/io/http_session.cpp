@@ -1,5 +1,7 @@
-// One HTTP/1.1 connection: read a request, run the router on the blocking
-// pool, write the answer, repeat while keep-alive holds.
+// One connection: its first bytes tell HTTP/2 (handed to h2_session.cpp)
+// from HTTP/1.1; for HTTP/1.1, read a request head, run the router on the
+// blocking pool (the body read when the handler asks), write the answer,
+// repeat while keep-alive holds.
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -247,6 +249,25 @@ asio::awaitable<bool> write_switching_protocols(beast::tcp_stream& stream) {
     co_return !ec;
 }
 
+// A request's body that did not come whole with its head: taken now when the
+// buffer already holds it all (nullptr back, `request.body` set), else a
+// source that a handler's read fills through `start_reading` (or one that
+// refuses at once: over the limit, malformed).
+std::shared_ptr<BodySource> take_or_defer_body(Parser& parser, beast::flat_buffer& buffer, Request& request,
+                                               std::size_t limit, std::function<void()> start_reading) {
+    const auto declared = parser.content_length();
+    parser.body_limit(static_cast<std::uint64_t>(limit));
+    if (declared && *declared > limit) return BodySource::too_large_from_the_start();
+    boost::system::error_code framing;
+    if (parse_buffered_body(parser, buffer, framing)) {
+        request.body = std::move(parser.get().body());
+        return nullptr;
+    }
+    if (framing == http::error::body_limit) return BodySource::too_large_from_the_start();
+    if (framing) return BodySource::failed_from_the_start(400, framing.message());
+    return std::make_shared<BodySource>(std::move(start_reading));
+}
+
 std::size_t buffer_limit(const ServerOptions& options) {
     return std::clamp<std::size_t>(options.max_header_bytes, 1024, 64 * 1024);
 }
@@ -363,36 +384,20 @@ asio::awaitable<void> serve_http1(ServerCore* core, tcp::socket& socket, const s
 
         // The body stays on the wire until the handler reads it (and is
         // bound by the limit only then); what came with the head is taken
-        // at once.
+        // at once. The reader runs on this connection's thread and takes
+        // by reference what lives in this frame.
         std::shared_ptr<BodySource> pending;
         if (!parser.is_done()) {
-            const auto declared = parser.content_length();
-            boost::system::error_code framing;
-            parser.body_limit(static_cast<std::uint64_t>(limit));
-            if (declared && *declared > limit) {
-                pending = BodySource::too_large_from_the_start();
-            } else if (parse_buffered_body(parser, buffer, framing)) {
-                request.body = std::move(message.body());
-            } else if (framing == http::error::body_limit) {
-                pending = BodySource::too_large_from_the_start();
-            } else if (framing) {
-                pending = BodySource::failed_from_the_start(400, framing.message());
-            } else {
-                const bool send_continue = wants_continue(message);
-                // Asked on the handler's thread; read on this connection's.
-                // Everything the reader takes by reference lives in this frame.
-                pending = std::make_shared<BodySource>([executor, &stream, &buffer, &parser, &pending, &status,
-                                                        &options, version, send_continue] {
-                    asio::post(executor, [executor, &stream, &buffer, &parser, &pending, &status, &options, version,
-                                          send_continue] {
-                        if (!pending) return;  // the request is over
-                        asio::co_spawn(executor,
-                                       deliver_body(stream, buffer, parser, pending, status, options, version,
-                                                    send_continue),
-                                       asio::detached);
-                    });
+            const bool send_continue = wants_continue(message);
+            pending = take_or_defer_body(parser, buffer, request, limit, [&, executor, version, send_continue] {
+                asio::post(executor, [&, executor, version, send_continue] {
+                    if (!pending) return;  // the request is over
+                    asio::co_spawn(executor,
+                                   deliver_body(stream, buffer, parser, pending, status, options, version,
+                                                send_continue),
+                                   asio::detached);
                 });
-            }
+            });
             request.pending_body = pending;
         }
         const RefuseUnlessDelivered pending_guard{pending};
