@@ -123,6 +123,7 @@ struct Connection::Impl {
     Budget settings;
     std::size_t handlers_running = 0;
     bool fatal = false;
+    bool gave_up = false;
     bool stopping = false;
     bool any_request = false;
     Clock::time_point last_activity = Clock::now();
@@ -149,6 +150,8 @@ struct Connection::Impl {
     }
 
     void give_up(const char* why) {
+        if (gave_up) return;
+        gave_up = true;
         server_log()->info("HTTP/2 connection from {}: {}; closing it", remote, why);
         nghttp2_session_terminate_session(session, NGHTTP2_ENHANCE_YOUR_CALM);
     }
@@ -303,12 +306,14 @@ struct Connection::Impl {
         if (stream.request->method == "HEAD") response.body.clear();
         const bool head_only = stream.request->method == "HEAD";
 
-        int status = response.status;
-        if (std::holds_alternative<WebSocketBody>(response.stream) || status < 200 || status > 999) {
-            // No upgrades on HTTP/2 (and no interim answer as the final one).
+        if (std::holds_alternative<WebSocketBody>(response.stream)) {
+            // No upgrades on HTTP/2 (no extended CONNECT either).
             response = Response::text(400, "WebSocket needs HTTP/1.1");
-            status = 400;
+        } else if (response.status < 200 || response.status > 999) {
+            // A handler fault (an interim status cannot end a stream), as HTTP/1.1 answers it.
+            response = Response::empty(500);
         }
+        const int status = response.status;
         const bool no_body = status == 204 || status == 304;
         std::optional<std::uint64_t> length;
         if (auto* file = std::get_if<FileBody>(&response.stream)) {
