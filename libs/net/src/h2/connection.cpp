@@ -673,6 +673,7 @@ std::optional<Upgrade> upgrade_request(Request& request, bool has_body) {
     if (!decoded) return std::nullopt;
     auto upgraded = std::make_shared<Request>(std::move(request));
     for (const char* name : {"Upgrade", "HTTP2-Settings", "Connection"}) upgraded->headers.remove(name);
+    upgraded->http_version = 20;  // answered as HTTP/2
     return Upgrade{std::move(*decoded), std::move(upgraded)};
 }
 
