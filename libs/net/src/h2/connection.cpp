@@ -513,8 +513,10 @@ Connection::Connection(const Router& router, const Limits& limits, Hooks hooks, 
     // Streams give their window back when their handler reads the body.
     nghttp2_option_set_no_auto_window_update(option, 1);
     nghttp2_option_set_no_closed_streams(option, 1);
-    nghttp2_option_set_stream_reset_rate_limit(option, static_cast<std::uint64_t>(limits.resets.burst),
-                                               static_cast<std::uint64_t>(limits.resets.per_second));
+    // nghttp2's own reset limit (GOAWAY INTERNAL_ERROR) stays a backstop
+    // behind ours, which answers ENHANCE_YOUR_CALM.
+    nghttp2_option_set_stream_reset_rate_limit(option, static_cast<std::uint64_t>(2 * limits.resets.burst),
+                                               static_cast<std::uint64_t>(2 * limits.resets.per_second));
     nghttp2_session_server_new2(&impl_->session, callbacks, impl_.get(), option);
     nghttp2_option_del(option);
     nghttp2_session_callbacks_del(callbacks);
