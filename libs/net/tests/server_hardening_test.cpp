@@ -129,7 +129,11 @@ TEST(ServerHardening, AtTheConnectionCapTheLongestWaitingConnectionMakesRoom) {
         ASSERT_TRUE(conn->read_until("ok", kWait));
         idle.push_back(std::move(*conn));
     }
-    EXPECT_TRUE(still_serves(*server)) << "a fifth connection is served";
+    // A connection counts as waiting once its session is back at reading the
+    // next head, a moment after its answer went out: ask again until then.
+    bool served = false;
+    for (int attempt = 0; attempt < 100 && !served; ++attempt) served = still_serves(*server);
+    EXPECT_TRUE(served) << "a fifth connection is served";
     EXPECT_TRUE(idle.front().wait_closed(kWait)) << "the oldest idle connection made room";
 }
 
