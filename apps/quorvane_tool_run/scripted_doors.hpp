@@ -4,7 +4,8 @@
 // outside. FILE is an object keyed "<door>.<operation>" (doors conversations,
 // scripts, stats, studio, project_api) whose values are lists of outcomes,
 // {"ok": <value>} ({"ok": null}: an answer of nothing) or {"err": "<sentence>"},
-// used in turn, the last one repeating. An operation without an entry fails
+// used in turn within one run (each run starts at the first), the last one
+// repeating. An operation without an entry fails
 // with "no scripted answer for <door>.<operation>". Every call is appended to
 // FILE.calls as one line {"args":[…],"door":"…","op":"…"}.
 #include <quorvane/agent_tools/executor/doors.hpp>
