@@ -1,4 +1,5 @@
 #include "quorvane/base/json.hpp"
+#include "quorvane/base/json_events.hpp"
 
 #include <cstring>
 #include <iterator>
@@ -257,6 +258,135 @@ Result<nlohmann::json> parse_json(std::string_view text, const JsonReadOptions& 
 }
 Result<nlohmann::ordered_json> parse_ordered_json(std::string_view text, const JsonReadOptions& options) {
     return parse_with<nlohmann::ordered_json>(text, options, false);
+}
+
+// ---- The event list of a text (json_events.hpp) ----
+
+namespace {
+
+class EventSax {
+public:
+    using Json = nlohmann::json;
+    using number_integer_t = Json::number_integer_t;
+    using number_unsigned_t = Json::number_unsigned_t;
+    using number_float_t = Json::number_float_t;
+    using string_t = Json::string_t;
+    using binary_t = Json::binary_t;
+
+    EventSax(std::vector<JsonEvent>& out, std::size_t max_depth, std::string_view text, const char** cursor)
+        : out_(out), max_depth_(max_depth), text_(text), cursor_(cursor) {}
+
+    bool null() { return push(JsonEvent::Kind::Null); }
+    bool boolean(bool v) {
+        push(JsonEvent::Kind::Boolean);
+        out_.back().boolean = v;
+        return true;
+    }
+    bool number_integer(number_integer_t v) {
+        push(v < 0 ? JsonEvent::Kind::Integer : JsonEvent::Kind::Unsigned);
+        out_.back().integer = v;
+        return true;
+    }
+    bool number_unsigned(number_unsigned_t v) {
+        push(JsonEvent::Kind::Unsigned);
+        out_.back().unsigned_integer = v;
+        return true;
+    }
+    bool number_float(number_float_t v, const string_t&) {
+        push(JsonEvent::Kind::Float);
+        out_.back().floating = v;
+        return true;
+    }
+    bool string(string_t& v) {
+        push(JsonEvent::Kind::String);
+        out_.back().text = std::move(v);
+        return true;
+    }
+    bool binary(binary_t&) { return false; }  // JSON text holds none
+    bool key(string_t& k) {
+        push(JsonEvent::Kind::Key);
+        out_.back().text = std::move(k);
+        return true;
+    }
+    bool start_object(std::size_t) { return open(JsonEvent::Kind::BeginObject); }
+    bool end_object() { return shut(JsonEvent::Kind::EndObject); }
+    bool start_array(std::size_t) { return open(JsonEvent::Kind::BeginArray); }
+    bool end_array() { return shut(JsonEvent::Kind::EndArray); }
+    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) {
+        error_.emplace();
+        error_->problem = JsonProblem::Syntax;
+        error_->detail = strip_nlohmann_prefix(ex.what());
+        locate(text_, position, *error_);
+        return false;
+    }
+
+    std::optional<JsonErrorInfo>& error() { return error_; }
+
+private:
+    std::size_t here() const { return static_cast<std::size_t>(*cursor_ - text_.data()); }
+
+    bool push(JsonEvent::Kind kind) {
+        JsonEvent& e = out_.emplace_back();
+        e.kind = kind;
+        e.end = here();
+        return true;
+    }
+    bool open(JsonEvent::Kind kind) {
+        if (open_.size() >= max_depth_) {
+            error_.emplace();
+            error_->problem = JsonProblem::TooDeep;
+            error_->detail = "recursion limit exceeded: more than " + std::to_string(max_depth_) +
+                             " nested arrays or objects";
+            locate(text_, here(), *error_);
+            return false;
+        }
+        open_.push_back(out_.size());
+        return push(kind);
+    }
+    bool shut(JsonEvent::Kind kind) {
+        out_[open_.back()].close = out_.size();
+        open_.pop_back();
+        return push(kind);
+    }
+
+    std::vector<JsonEvent>& out_;
+    std::size_t max_depth_;
+    std::string_view text_;
+    const char** cursor_;
+    std::vector<std::size_t> open_;
+    std::optional<JsonErrorInfo> error_;
+};
+
+}  // namespace
+
+Result<std::vector<JsonEvent>> parse_json_events(std::string_view text, std::size_t max_depth) {
+    std::vector<JsonEvent> events;
+    events.reserve(text.size() / 8 + 4);
+    const char* cursor = text.data();
+    EventSax sax(events, max_depth, text, &cursor);
+    TrackingIterator first(text.data(), &cursor);
+    TrackingIterator last(text.data() + text.size(), nullptr);
+    bool parsed = false;
+    try {
+        parsed = nlohmann::json::sax_parse(first, last, &sax);
+    } catch (const std::exception& ex) {  // not expected: the handler does not throw
+        sax.error().emplace();
+        sax.error()->detail = ex.what();
+        locate(text, text.size(), *sax.error());
+    }
+    if (parsed && !sax.error()) return events;
+    JsonErrorInfo info = sax.error().value_or(JsonErrorInfo{});
+    if (!sax.error()) {
+        info.detail = "invalid JSON";
+        locate(text, text.size(), info);
+    }
+    return fail(Error::Kind::Parse, format_json_message(JsonMessages{}.syntax, info));
+}
+
+std::string json_location_suffix(std::string_view text, std::size_t offset) {
+    JsonErrorInfo info;
+    locate(text, offset, info);
+    return " at line " + std::to_string(info.line) + " column " + std::to_string(info.column);
 }
 
 }  // namespace quorvane::base
