@@ -2,6 +2,7 @@
 // short sentences that date parsers commonly give, so a record reader can pass
 // them on unchanged.
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -110,12 +111,12 @@ Result<NanoTime> parse_rfc3339_nanos(std::string_view text) {
     const std::int64_t days = chr::sys_days{ymd}.time_since_epoch().count();
     const std::int64_t seconds =
         days * 86400 + hour * 3600 + minute * 60 + second - static_cast<std::int64_t>(offset_minutes) * 60;
-    std::int64_t total = 0;
-    if (__builtin_mul_overflow(seconds, std::int64_t{1'000'000'000}, &total) ||
-        __builtin_add_overflow(total, nanos, &total)) {
+    // In 128 bits: the earliest instants overflow 64 bits before their fraction is added.
+    const __int128 total = static_cast<__int128>(seconds) * 1'000'000'000 + nanos;
+    if (total < std::numeric_limits<std::int64_t>::min() || total > std::numeric_limits<std::int64_t>::max()) {
         return fail(Error::Kind::Parse, std::string(kOutOfRange));
     }
-    return NanoTime{chr::nanoseconds{total}};
+    return NanoTime{chr::nanoseconds{static_cast<std::int64_t>(total)}};
 }
 
 std::string format_rfc3339_nanos(NanoTime time) {

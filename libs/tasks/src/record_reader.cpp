@@ -89,6 +89,7 @@ QV_TASKS_JSON_FORM(RemoteFireStatus)
 QV_TASKS_JSON_FORM(CompletionReason)
 QV_TASKS_JSON_FORM(std::vector<TaskDocument>)
 QV_TASKS_JSON_FORM(std::vector<TaskRun>)
+QV_TASKS_JSON_FORM(std::vector<TriggerSpec>)
 
 #undef QV_TASKS_JSON_FORM
 

@@ -38,7 +38,7 @@
 // RunState, RunResult, ResultFile, FireBody, DecideBody, TokenBody,
 // PresenceBody; the enumerations OverlapPolicy, ResultMode, CronZone,
 // TaskMoment, ChangeStatus, RemoteFireStatus, CompletionReason; and lists
-// (std::vector) of TaskDocument and TaskRun.
+// (std::vector) of TaskDocument, TaskRun and TriggerSpec.
 #include <cstddef>
 #include <string>
 #include <string_view>
