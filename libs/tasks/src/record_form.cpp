@@ -3,6 +3,7 @@
 #include <charconv>
 #include <limits>
 
+#include "quorvane/base/json_events.hpp"
 #include "quorvane/base/text.hpp"
 #include "quorvane/base/time.hpp"
 
@@ -298,62 +299,6 @@ template Result<std::vector<JsonEvent>> events_of(const nlohmann::ordered_json&,
 
 namespace {
 
-constexpr char kHex[] = "0123456789abcdef";
-
-void append_quoted(std::string& out, std::string_view text) {
-    std::string lossy;
-    bool checked = false;
-    out += '"';
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x80 && !checked) {
-            // A text that was not read from JSON may hold bytes that are not
-            // UTF-8; each bad sequence is written as U+FFFD so the output
-            // stays JSON.
-            checked = true;
-            const std::string_view rest = text.substr(i);
-            if (!base::is_valid_utf8(rest)) {
-                lossy = base::utf8_lossy(rest);
-                text = lossy;
-                i = 0;
-                c = static_cast<unsigned char>(text[0]);
-            }
-        }
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\b':
-            out += "\\b";
-            break;
-        case '\f':
-            out += "\\f";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (c < 0x20) {
-                out += "\\u00";
-                out += kHex[c >> 4];
-                out += kHex[c & 0xF];
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
-    }
-    out += '"';
-}
-
 template <typename N>
 void append_number(std::string& out, N value) {
     char buf[24];
@@ -401,14 +346,14 @@ void TextSink::key(std::string_view key) {
     if (has_items_.back()) out_ += ',';
     has_items_.back() = true;
     if (pretty_) newline(has_items_.size());
-    append_quoted(out_, key);
+    base::append_json_string(out_, key);
     out_ += pretty_ ? ": " : ":";
     after_key_ = true;
 }
 
 void TextSink::string(std::string_view value) {
     before_value();
-    append_quoted(out_, value);
+    base::append_json_string(out_, value);
 }
 void TextSink::null() {
     before_value();

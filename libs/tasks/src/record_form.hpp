@@ -134,7 +134,7 @@ public:
 // Compact text, or the pretty layout of two spaces a level.
 class TextSink final : public Sink {
 public:
-    explicit TextSink(bool pretty) : pretty_(pretty) {}
+    explicit TextSink(bool pretty) : pretty_(pretty) { out_.reserve(1024); }
     void begin_object() override;
     void key(std::string_view key) override;
     void end_object() override;

@@ -2,9 +2,10 @@
 // A JSON text as the flat list of events the parser met, for typed readers
 // that must see what a value loses: every key in input order, a key given
 // twice, and where each piece ended in the text (so a refusal can say
-// " at line L column C"). Read by the same SAX reader as json.hpp, with a
-// nesting limit that holds while parsing, so no text can build a value too
-// deep to walk.
+// " at line L column C"). The nesting limit holds while parsing, so no text
+// can build a value too deep to walk. The grammar is RFC 8259's, as strict as
+// json.hpp's readers (valid UTF-8, paired surrogate escapes, nothing after the
+// value); it is read by a scanner of its own, several times as fast.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -44,13 +45,21 @@ struct JsonEvent {
 
 // The events of `text`, which must hold exactly one JSON value. Arrays and
 // objects may nest `max_depth` levels (the outermost counting as the first);
-// a deeper one is refused as soon as it opens. Refusals are Error::Kind::Parse
-// in the wording of json.hpp's readers ("<detail> at line L column C"; too
-// deep: "recursion limit exceeded: more than N nested arrays or objects ...").
+// a deeper one is refused as soon as it opens. Refusals are Error::Kind::Parse:
+// a short sentence and its place, "expected `,` or `}` at line 1 column 9",
+// "EOF while parsing a string at line 3 column 0", "recursion limit exceeded:
+// more than 127 nested arrays or objects at line 1 column 128".
 Result<std::vector<JsonEvent>> parse_json_events(std::string_view text, std::size_t max_depth);
 
 // " at line L column C" for the place `offset` bytes into `text`, counted as
 // json.hpp's readers count it (line 1-based; column = bytes read on that line).
 std::string json_location_suffix(std::string_view text, std::size_t offset);
+
+// Appends `text` as a JSON string literal: quotes around it, '"' and '\\'
+// escaped, \b \f \n \r \t and the other control characters as \u00XX
+// (lower-case hex), every other byte as it is. Bytes that are not UTF-8 (a
+// text that was never read from JSON may hold them) become U+FFFD, one for
+// each ill-formed sequence, so the output is always JSON.
+void append_json_string(std::string& out, std::string_view text);
 
 }  // namespace quorvane::base
