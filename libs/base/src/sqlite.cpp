@@ -1,6 +1,10 @@
 #include "quorvane/base/sqlite.hpp"
 
+#include <array>
 #include <chrono>
+#include <functional>
+#include <mutex>
+#include <random>
 #include <thread>
 
 #include <sqlite3.h>
@@ -52,6 +56,54 @@ Status exec_raw(sqlite3* db, const char* sql) {
     std::string message = err ? err : sqlite3_errstr(rc);
     sqlite3_free(err);
     return std::unexpected(Error(kind, std::move(message)));
+}
+
+// Connections of this process that open the same file set it up one at a
+// time: while a new file is switched to WAL, two connections that each hold
+// a shared lock and wait in the busy handler for the other's can stall each
+// other for the whole busy time-out (and everyone queued behind them too).
+// Striped by path so the table stays small.
+std::mutex& setup_lock(const char* path) {
+    static std::array<std::mutex, 64> locks;
+    return locks[std::hash<std::string_view>{}(path ? path : "") % locks.size()];
+}
+
+// Switches the database to WAL. The switch (and the reads around it) can
+// fail with SQLITE_BUSY without waiting in the busy handler, and waiting in
+// the busy handler while holding a lock is what stalls concurrent openers;
+// so the busy handler is off here and the whole statement is retried, every
+// lock released between attempts, after a short random pause, for as long as
+// the busy time-out allows.
+Status switch_to_wal(sqlite3* db, std::chrono::milliseconds busy_timeout) {
+    sqlite3_busy_timeout(db, 0);
+    const auto give_up = std::chrono::steady_clock::now() + busy_timeout;
+    thread_local std::minstd_rand jitter{std::random_device{}()};
+    Status st = ok();
+    for (int attempt = 0;; ++attempt) {
+        std::string mode;
+        char* err = nullptr;
+        int rc = sqlite3_exec(
+            db, "PRAGMA journal_mode=WAL",
+            [](void* out, int, char** values, char**) {
+                *static_cast<std::string*>(out) = values[0] ? values[0] : "";
+                return 0;
+            },
+            &mode, &err);
+        if (rc == SQLITE_OK && mode == "wal") {
+            st = ok();
+        } else if (rc == SQLITE_OK) {
+            // The pragma reports the mode it kept when it could not switch.
+            st = fail(Error::Kind::Timeout, "the journal stayed in " + mode + " mode");
+        } else {
+            st = std::unexpected(Error(db_error(db, rc).kind, err ? err : sqlite3_errstr(rc)));
+        }
+        sqlite3_free(err);
+        if (st || st.error().kind != Error::Kind::Timeout || std::chrono::steady_clock::now() >= give_up) break;
+        const int cap_us = 1000 * std::min(1 << std::min(attempt, 5), 20);  // 1 ms growing to 20 ms
+        std::this_thread::sleep_for(std::chrono::microseconds(cap_us / 2 + static_cast<int>(jitter() % cap_us)));
+    }
+    sqlite3_busy_timeout(db, static_cast<int>(busy_timeout.count()));
+    return st;
 }
 
 }  // namespace
@@ -226,18 +278,11 @@ Result<Connection> Connection::open_impl(const std::string& name, bool memory, c
         if (!st) return std::unexpected(st.error().with_context("could not set up the database " + label));
         return ok();
     };
+    std::unique_lock<std::mutex> setup;
+    if (!memory) setup = std::unique_lock(setup_lock(sqlite3_db_filename(impl->db, "main")));
     if (options.wal && !options.read_only && !memory) {
-        // Switching a new file to WAL takes an exclusive lock without going
-        // through the busy handler, so concurrent first opens would fail at
-        // once with "database is locked"; retry for as long as the busy
-        // time-out would have waited.
-        const auto give_up = std::chrono::steady_clock::now() + options.busy_timeout;
-        Status st = pragma("PRAGMA journal_mode=WAL");
-        while (!st && st.error().kind == Error::Kind::Timeout && std::chrono::steady_clock::now() < give_up) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            st = pragma("PRAGMA journal_mode=WAL");
-        }
-        if (!st) return std::unexpected(st.error());
+        Status st = switch_to_wal(impl->db, options.busy_timeout);
+        if (!st) return std::unexpected(st.error().with_context("could not set up the database " + label));
     }
     if (options.foreign_keys) QV_TRY(pragma("PRAGMA foreign_keys=ON"));
     if (options.synchronous_normal) QV_TRY(pragma("PRAGMA synchronous=NORMAL"));
