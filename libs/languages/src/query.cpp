@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
+#include <cstring>
 #include <expected>
+#include <mutex>
 #include <fmt/format.h>
 
 #include "regex.hpp"
@@ -37,6 +40,29 @@ std::string_view error_name(TSQueryError error) {
         case TSQueryErrorLanguage: return "Incompatible language";
         default: return "Query error";
     }
+}
+
+// tree-sitter's calloc, writing the zeros itself. Compiling a query fills a
+// table of several megabytes (one row per parse state) that the C library's
+// calloc hands out as untouched pages; the analysis reads a row before it
+// writes it, so every page is first mapped to the shared zero page and then
+// copied on the write, and each copy flushes the TLB of every processor that
+// runs a thread of the process. With the parsing threads running that cost
+// a quarter of an index build's processor time; pages written first fault
+// once and flush nothing.
+void* zeroed_calloc(std::size_t count, std::size_t size) {
+    // Out of memory ends the program, as tree-sitter's own allocator does.
+    const std::size_t bytes = count * size;
+    if (size != 0 && bytes / size != count) std::abort();
+    void* block = std::malloc(bytes);
+    if (block == nullptr && bytes > 0) std::abort();
+    if (block != nullptr) std::memset(block, 0, bytes);
+    return block;
+}
+
+void use_zeroed_calloc() {
+    static std::once_flag once;
+    std::call_once(once, [] { ts_set_allocator(nullptr, zeroed_calloc, nullptr, nullptr); });
 }
 
 QueryCompileError describe_error(std::string_view source, std::uint32_t offset, TSQueryError error) {
@@ -74,6 +100,7 @@ std::optional<std::uint32_t> CompiledQuery::capture_index(std::string_view name)
 std::expected<CompiledQuery, QueryCompileError> CompiledQuery::compile(const TSLanguage* grammar,
                                                                        const std::vector<std::string_view>& texts,
                                                                        const std::vector<std::size_t>& text_ids) {
+    use_zeroed_calloc();
     std::string source;
     std::vector<std::uint32_t> offsets;
     for (const std::string_view text : texts) {
