@@ -6,6 +6,7 @@
 #include <cstring>
 #include <expected>
 #include <mutex>
+#include <vector>
 #include <fmt/format.h>
 
 #include "regex.hpp"
@@ -205,10 +206,41 @@ bool CompiledQuery::predicates_hold(const TSQueryMatch& match, std::string_view 
     return true;
 }
 
+namespace {
+
+using CursorPtr = std::unique_ptr<TSQueryCursor, void (*)(TSQueryCursor*)>;
+
+// Query cursors kept per thread for the next query: a cursor's state lists
+// grow to what a file needs and stay allocated. A cursor is taken out while
+// it runs, so a query run from inside a match gets one of its own.
+class CursorLease {
+public:
+    CursorLease() : cursor_(take()) {}
+    ~CursorLease() { spare().push_back(std::move(cursor_)); }
+    CursorLease(const CursorLease&) = delete;
+    CursorLease& operator=(const CursorLease&) = delete;
+    TSQueryCursor* get() const { return cursor_.get(); }
+
+private:
+    static std::vector<CursorPtr>& spare() {
+        thread_local std::vector<CursorPtr> cursors;
+        return cursors;
+    }
+    static CursorPtr take() {
+        auto& cursors = spare();
+        if (cursors.empty()) return CursorPtr(ts_query_cursor_new(), ts_query_cursor_delete);
+        CursorPtr cursor = std::move(cursors.back());
+        cursors.pop_back();
+        return cursor;
+    }
+    CursorPtr cursor_;
+};
+
+}  // namespace
+
 void CompiledQuery::for_each_match(TSNode root, std::string_view source,
                                    const std::function<void(const TSQueryMatch&)>& on_match) const {
-    const std::unique_ptr<TSQueryCursor, void (*)(TSQueryCursor*)> cursor(ts_query_cursor_new(),
-                                                                          ts_query_cursor_delete);
+    const CursorLease cursor;
     ts_query_cursor_exec(cursor.get(), query_.get(), root);
     TSQueryMatch match;
     while (ts_query_cursor_next_match(cursor.get(), &match)) {
