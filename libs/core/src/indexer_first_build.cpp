@@ -225,18 +225,17 @@ struct SymbolRow {
 };
 
 struct RelationRow {
+    std::int64_t id;
     std::int64_t source_id;
     std::optional<std::int64_t> target_id;
-    std::optional<std::int64_t> target_file_id;
     const ParsedRelation* relation;
 };
 
-// What the relations pass needs of a written file.
-struct WrittenFile {
-    std::string path;
-    std::int64_t first_symbol_id = 0;
-    std::size_t symbol_count = 0;
-    std::vector<ParsedRelation> relations;
+// An import relation whose file link waits until every file is stored.
+struct PendingImport {
+    std::int64_t relation_id;
+    std::string target_name;
+    std::size_t source_file;  // index into the stored files
 };
 
 // An IndexFileProcessed event whose number is known once every file is parsed.
@@ -258,6 +257,7 @@ public:
         QV_DB(store_.connection().exec("PRAGMA foreign_keys = OFF;"));
         next_file_id_ = QV_TRY(next_id("SELECT COALESCE(MAX(id), 0) + 1 FROM files"));
         next_symbol_id_ = QV_TRY(next_id("SELECT COALESCE(MAX(id), 0) + 1 FROM symbols"));
+        next_relation_id_ = QV_TRY(next_id("SELECT COALESCE(MAX(id), 0) + 1 FROM relations"));
         return {};
     }
 
@@ -287,70 +287,43 @@ public:
         const std::int64_t first_symbol_id = next_symbol_id_;
         QV_TRY(insert_symbols(file_id, file, prepared.displays));
 
+        QV_TRY(insert_relations(file, first_symbol_id));
+
         held_.push_back(HeldEvent{reached_, file.path, file.language, file.symbols.size(), file.relations.size()});
-        stored_files_.emplace_back(file.path, file_id);
         if (prepared.document) feed_.push(std::move(*prepared.document));
         ++counts_.files_written;
         counts_.symbols += file.symbols.size();
-        written_.push_back(
-            WrittenFile{std::move(file.path), first_symbol_id, file.symbols.size(), std::move(file.relations)});
+        counts_.relations += file.relations.size();
+        stored_files_.emplace_back(std::move(file.path), file_id);
         prepared.file.reset();
         return {};
     }
 
     CoreStatus finish_files() { return batches_.commit(); }
 
-    // The relations of every written file, in the same order and batches,
-    // with their targets and import links.
-    CoreStatus write_relations() {
-        std::sort(stored_files_.begin(), stored_files_.end());
+    // The import links, now that every file is stored: the resolver's rules
+    // over the stored files in path order.
+    CoreStatus link_imports() {
+        std::vector<std::size_t> by_path(stored_files_.size());
+        for (std::size_t i = 0; i < by_path.size(); ++i) by_path[i] = i;
+        std::sort(by_path.begin(), by_path.end(),
+                  [this](std::size_t a, std::size_t b) { return stored_files_[a].first < stored_files_[b].first; });
         ImportFileMap import_files;
-        for (const auto& [path, id] : stored_files_) add_import_file(import_files, path, id);
+        for (const std::size_t i : by_path) add_import_file(import_files, stored_files_[i].first, stored_files_[i].second);
 
-        ManyRowInsert insert("INSERT INTO relations (source_id, target_id, target_file_id, target_name, kind, line, col)",
-                             7);
-        auto flush = [&](std::vector<RelationRow>& rows) -> CoreStatus {
-            QV_TRY(insert.run(store_, std::span<const RelationRow>(rows), [](Binder& b, const RelationRow& row) {
-                b.integer(row.source_id);
-                b.integer(row.target_id);
-                b.integer(row.target_file_id);
-                b.text(std::string_view(row.relation->target_name));
-                b.text(languages::relation_kind_word(row.relation->kind));
-                b.integer(static_cast<std::int64_t>(row.relation->line));
-                b.integer(static_cast<std::int64_t>(row.relation->col));
-            }));
-            rows.clear();
-            return {};
-        };
-
-        BatchTransactions batches(store_);
-        std::vector<RelationRow> rows;
-        rows.reserve(kRowsPerStatement);
-        std::size_t in_batch = 0;
-        for (const WrittenFile& file : written_) {
-            if (in_batch == kIndexBatchSize) {
-                QV_TRY(flush(rows));
-                in_batch = 0;
-            }
-            ++in_batch;
-            QV_TRY(batches.before_file());
-            for (const ParsedRelation& relation : file.relations) {
-                if (!relation.source_symbol || *relation.source_symbol >= file.symbol_count) continue;
-                RelationRow row{file.first_symbol_id + static_cast<std::int64_t>(*relation.source_symbol),
-                                std::nullopt, std::nullopt, &relation};
-                if (const auto it = targets_.find(relation.target_name); it != targets_.end()) row.target_id = it->second;
-                if (relation.kind == RelationKind::Imports) {
-                    row.target_file_id = import_target(relation.target_name, file.path, import_files);
-                    if (row.target_file_id) ++counts_.imports_resolved;
-                }
-                rows.push_back(row);
-                if (rows.size() == kRowsPerStatement) QV_TRY(flush(rows));
-            }
-            counts_.relations += file.relations.size();
+        auto scope = QV_TRY(WriteScope::begin(store_.connection()));
+        auto update = QV_DB(store_.connection().prepare("UPDATE relations SET target_file_id = ?1 WHERE id = ?2"));
+        for (const PendingImport& pending : pending_imports_) {
+            const auto target =
+                import_target(pending.target_name, stored_files_[pending.source_file].first, import_files);
+            if (!target) continue;
+            update.reset();
+            QV_DB(update.bind_all(*target, pending.relation_id));
+            QV_DB(update.run());
+            ++counts_.imports_resolved;
         }
-        QV_TRY(flush(rows));
-        QV_TRY(batches.commit());
-        written_.clear();
+        QV_TRY(scope.commit());
+        pending_imports_.clear();
         QV_DB(store_.connection().exec("PRAGMA foreign_keys = ON;"));
         return {};
     }
@@ -408,12 +381,14 @@ private:
         }
         std::vector<SymbolRow> rows;
         rows.reserve(symbols.size());
+        std::vector<std::size_t> first_of_name;
         for (std::size_t i = 0; i < symbols.size(); ++i) {
             const std::int64_t id = first + static_cast<std::int64_t>(i);
             rows.push_back(SymbolRow{id, file_id, &symbols[i], parents[i], &displays[i]});
-            targets_.try_emplace(symbols[i].name, id);
+            if (targets_.try_emplace(symbols[i].name, id).second && !waiting_.empty()) first_of_name.push_back(i);
         }
         next_symbol_id_ += static_cast<std::int64_t>(symbols.size());
+        for (const std::size_t i : first_of_name) QV_TRY(link_waiting(symbols[i].name, first + static_cast<std::int64_t>(i)));
         return symbol_insert_.run(store_, std::span<const SymbolRow>(rows), [](Binder& b, const SymbolRow& row) {
             const ParsedSymbol& s = *row.symbol;
             b.integer(row.id);
@@ -432,6 +407,54 @@ private:
         });
     }
 
+    // The file's relations, with the ids the bulk writer gives them. A
+    // target is the first symbol of its name in the index: final when the
+    // name is known already (later symbols have larger ids); otherwise the
+    // row waits for the name's first symbol (see link_waiting). The file
+    // links of imports wait for every file (see link_imports).
+    CoreStatus insert_relations(const ParsedFile& file, std::int64_t first_symbol_id) {
+        std::vector<RelationRow> rows;
+        rows.reserve(file.relations.size());
+        for (const ParsedRelation& relation : file.relations) {
+            if (!relation.source_symbol || *relation.source_symbol >= file.symbols.size()) continue;
+            RelationRow row{next_relation_id_++, first_symbol_id + static_cast<std::int64_t>(*relation.source_symbol),
+                            std::nullopt, &relation};
+            if (const auto it = targets_.find(relation.target_name); it != targets_.end()) {
+                row.target_id = it->second;
+            } else {
+                waiting_[relation.target_name].push_back(row.id);
+            }
+            if (relation.kind == RelationKind::Imports) {
+                pending_imports_.push_back(PendingImport{row.id, relation.target_name, stored_files_.size()});
+            }
+            rows.push_back(row);
+        }
+        return relation_insert_.run(store_, std::span<const RelationRow>(rows), [](Binder& b, const RelationRow& row) {
+            b.integer(row.id);
+            b.integer(row.source_id);
+            b.integer(row.target_id);
+            b.null();
+            b.text(std::string_view(row.relation->target_name));
+            b.text(languages::relation_kind_word(row.relation->kind));
+            b.integer(static_cast<std::int64_t>(row.relation->line));
+            b.integer(static_cast<std::int64_t>(row.relation->col));
+        });
+    }
+
+    // Rows of earlier files that waited for a name get its first symbol.
+    CoreStatus link_waiting(const std::string& name, std::int64_t symbol_id) {
+        const auto it = waiting_.find(name);
+        if (it == waiting_.end()) return {};
+        auto update = QV_DB(store_.connection().prepare("UPDATE relations SET target_id = ?1 WHERE id = ?2"));
+        for (const std::int64_t relation_id : it->second) {
+            update.reset();
+            QV_DB(update.bind_all(symbol_id, relation_id));
+            QV_DB(update.run());
+        }
+        waiting_.erase(it);
+        return {};
+    }
+
     Store& store_;
     const stdfs::path& root_;
     const std::unordered_map<std::string, std::int64_t>& directory_ids_;
@@ -446,8 +469,12 @@ private:
     std::uint64_t reached_ = 0;
     std::unordered_set<std::string> paths_;
     RelationTargets targets_;  // name -> first symbol id of that name
-    std::vector<std::pair<std::string, std::int64_t>> stored_files_;
-    std::vector<WrittenFile> written_;
+    ManyRowInsert relation_insert_{
+        "INSERT INTO relations (id, source_id, target_id, target_file_id, target_name, kind, line, col)", 8};
+    std::int64_t next_relation_id_ = 1;
+    std::unordered_map<std::string, std::vector<std::int64_t>> waiting_;  // name -> relations without target
+    std::vector<PendingImport> pending_imports_;
+    std::vector<std::pair<std::string, std::int64_t>> stored_files_;  // path, id; in walk order
     std::vector<HeldEvent> held_;
     StoredCounts counts_;
 };
@@ -559,7 +586,7 @@ CoreResult<IndexStats> build_first_index(Store& store, SearchIndex& search, cons
     }
 
     if (!feed.paths().empty()) storage_log()->info("Writing {} documents to the full-text index", feed.paths().size());
-    QV_TRY(writer.write_relations());
+    QV_TRY(writer.link_imports());
     const StoredCounts& counts = writer.counts();
     if (counts.imports_resolved != 0) {
         storage_log()->info("Resolved {} file-path import relations", counts.imports_resolved);
