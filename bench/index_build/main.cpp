@@ -35,7 +35,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "quorvane/core/indexer.hpp"
+#include "quorvane/core/index/indexer.hpp"
 
 extern char** environ;
 

@@ -26,9 +26,9 @@
 #include <sstream>
 
 #include "quorvane/base/hash.hpp"
-#include "quorvane/core/indexer.hpp"
+#include "quorvane/core/index/indexer.hpp"
 #include "quorvane/core/path.hpp"
-#include "quorvane/core/search_index.hpp"
+#include "quorvane/core/search/search_index.hpp"
 #include "store_log_capture.hpp"
 
 namespace quorvane::core {

@@ -9,8 +9,8 @@
 
 #include "quorvane/net/router.hpp"
 #include "quorvane/net/testing/fake_http_server.hpp"
-#include "quorvane/server/diagnostics_routes.hpp"
-#include "quorvane/server/log_ship.hpp"
+#include "quorvane/server/diagnostics/diagnostics_routes.hpp"
+#include "quorvane/server/logging/log_ship.hpp"
 #include "quorvane/testing/temp_dir.hpp"
 
 namespace quorvane::server {

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "quorvane/net/testing/fake_http_server.hpp"
-#include "quorvane/server/install_report.hpp"
+#include "quorvane/server/diagnostics/install_report.hpp"
 #include "quorvane/testing/temp_dir.hpp"
 
 namespace quorvane::server {

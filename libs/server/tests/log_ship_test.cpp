@@ -7,8 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "quorvane/net/testing/fake_http_server.hpp"
-#include "quorvane/server/install_report.hpp"
-#include "quorvane/server/log_ship.hpp"
+#include "quorvane/server/diagnostics/install_report.hpp"
+#include "quorvane/server/logging/log_ship.hpp"
 #include "quorvane/testing/temp_dir.hpp"
 
 namespace quorvane::server {

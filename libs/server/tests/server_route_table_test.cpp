@@ -5,10 +5,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "quorvane/server/modules/local_token.hpp"
-#include "quorvane/server/modules/origin_guard.hpp"
-#include "quorvane/server/panics.hpp"
-#include "quorvane/server/route_table.hpp"
+#include "quorvane/server/app/local_token.hpp"
+#include "quorvane/server/app/origin_guard.hpp"
+#include "quorvane/server/app/panics.hpp"
+#include "quorvane/server/app/route_table.hpp"
 #include "server_test_support.hpp"
 
 namespace quorvane::server {

@@ -2,8 +2,8 @@
 
 #include <thread>
 
-#include "quorvane/server/api_error.hpp"
-#include "quorvane/server/slow_requests.hpp"
+#include "quorvane/server/app/api_error.hpp"
+#include "quorvane/server/logging/slow_requests.hpp"
 #include "server_test_support.hpp"
 
 namespace quorvane::server {

@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "quorvane/server/user_folders.hpp"
+#include "quorvane/server/app/user_folders.hpp"
 #include "quorvane/testing/temp_dir.hpp"
 
 namespace quorvane::server {

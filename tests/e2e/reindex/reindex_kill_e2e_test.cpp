@@ -14,9 +14,9 @@
 
 #include "event_watch.hpp"
 #include "quorvane/net/client.hpp"
-#include "quorvane/core/project_paths.hpp"
-#include "quorvane/core/search_index.hpp"
-#include "quorvane/core/store.hpp"
+#include "quorvane/core/registry/project_paths.hpp"
+#include "quorvane/core/search/search_index.hpp"
+#include "quorvane/core/store/store.hpp"
 #include "support.hpp"
 
 namespace quorvane::server::e2e {

@@ -1,0 +1,10 @@
+#pragma once
+// The library "codebase": the tools that read the project's index.
+#include <quorvane/agent_tools/executor/dispatcher.hpp>
+
+namespace quorvane::agent_tools {
+
+// Registers the codebase tools, each keeping `store`.
+void register_codebase_tools(ToolDispatcher& dispatcher, const StoreHandle& store);
+
+}  // namespace quorvane::agent_tools

@@ -1,0 +1,155 @@
+// The raw bytes of a project file: read as a stream with an image content
+// type, written through a temporary file beside the target and a rename.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "quorvane/base/text.hpp"
+#include "quorvane/core/graph/file_tree.hpp"
+#include "quorvane/core/path.hpp"
+#include "quorvane/net/extract.hpp"
+#include "quorvane/net/file_stream.hpp"
+#include "quorvane/server/app/route_table.hpp"
+#include "quorvane/server/files/file_ops.hpp"
+#include "quorvane/server/app/with_store.hpp"
+#include "quorvane/server/files/workspace_paths.hpp"
+
+namespace quorvane::server {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct PathQuery {
+    std::string path;
+};
+void read_query(net::QueryReader& reader, PathQuery& query) { reader.required("path", query.path); }
+
+// Writes all of `data` to a new or truncated file; the system's error text on failure.
+std::optional<std::string> write_whole(const fs::path& file, std::string_view data) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return std::string(std::strerror(errno));
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const std::string error = std::strerror(errno);
+            ::close(fd);
+            return error;
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (::close(fd) != 0) return std::string(std::strerror(errno));
+    return std::nullopt;
+}
+
+// Opens the file to stream; the file is read by the I/O threads after the
+// store lock is released, so nothing of it sits in memory at once.
+ApiResult<std::pair<net::FileStream, fs::path>> open_raw(core::Store& store, const std::string& path) {
+    const fs::path root = QV_TRY(store.project_root());
+    const auto resolved = core::project_relative_path(root, path);
+    if (!resolved) return std::unexpected(ApiError::not_found("Path outside project: " + path));
+    std::error_code ec;
+    const auto status = fs::status(*resolved, ec);
+    if (!fs::exists(status)) return std::unexpected(ApiError::not_found("No file at " + path));
+    if (fs::is_directory(status)) {
+        return std::unexpected(ApiError::internal("Could not read " + path + ": " + std::strerror(EISDIR)));
+    }
+    auto stream = net::FileStream::open(*resolved);
+    if (!stream) {
+        if (stream.error().kind == Error::Kind::NotFound) return std::unexpected(ApiError::not_found("No file at " + path));
+        return std::unexpected(ApiError::internal("Could not read " + path + ": " + stream.error().message));
+    }
+    return std::pair{std::move(*stream), *resolved};
+}
+
+ApiResult<nlohmann::ordered_json> write_project_file(core::Store& store, core::EventSink& events,
+                                                     const std::string& path, const std::string& body) {
+    const fs::path root = QV_TRY(store.project_root());
+    const fs::path resolved = QV_TRY(resolve_workspace_path(root, path));
+    const std::string file_name = resolved.filename().string();
+    if (file_name.empty() || !base::is_valid_utf8(file_name) || answer_path(resolved, root).empty() ||
+        !resolved.has_parent_path()) {
+        return std::unexpected(ApiError::bad_request("Not a file's path: " + path));
+    }
+    // Links that lead out of the project are refused; one that stays inside
+    // is written through, so the link survives.
+    const fs::path target = QV_TRY(resolve_write_target(root, path));
+    std::error_code ec;
+    if (fs::is_directory(target, ec)) return std::unexpected(ApiError::bad_request(path + " is a folder"));
+    fs::create_directories(target.parent_path(), ec);
+    if (ec) return std::unexpected(ApiError::internal("Failed to create parent dirs: " + ec.message()));
+
+    const fs::path temporary = target.parent_path() / ("." + target.filename().string() + ".writing");
+    auto failure = write_whole(temporary, body);
+    if (!failure) {
+        fs::rename(temporary, target, ec);
+        if (ec) failure = ec.message();
+    }
+    if (failure) {
+        fs::remove(temporary, ec);
+        return std::unexpected(ApiError::internal("Failed to write " + path + ": " + *failure));
+    }
+    reindex_written_file(store, root, target, events);
+
+    const auto nodes = QV_TRY(core::index_file_tree(store));
+    nlohmann::ordered_json tree = nlohmann::ordered_json::array();
+    for (const auto& node : nodes) tree.push_back(nlohmann::ordered_json(node.to_json()));
+    nlohmann::ordered_json reply;
+    reply["bytes"] = body.size();
+    reply["ok"] = true;
+    reply["path"] = answer_path(resolved, root);
+    reply["tree"] = std::move(tree);
+    return reply;
+}
+
+RouteResult read_raw_file(AppState& state, net::Request& request) {
+    auto query = net::query<PathQuery>(request);
+    if (!query) return std::move(query).error();
+    auto opened = QV_TRY(state.with_store(
+        [path = std::move(query->path)](core::Store& store) { return open_raw(store, path); }));
+    net::Response response = net::Response::file(std::move(opened.first), raw_content_type(opened.second.filename().string()));
+    response.headers.set("Cache-Control", "max-age=300");
+    return response;
+}
+
+RouteResult write_raw_file(AppState& state, net::Request& request) {
+    auto query = net::query<PathQuery>(request);
+    if (!query) return std::move(query).error();
+    auto reply = QV_TRY(state.with_store(
+        [events = state.events, path = std::move(query->path), body = std::move(request.body)](core::Store& store) {
+            return write_project_file(store, *events, path, body);
+        }));
+    return net::Response::json(reply);
+}
+
+}  // namespace
+
+std::string raw_content_type(std::string_view file_name) {
+    const auto dot = file_name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0 || !base::is_valid_utf8(file_name)) return "application/octet-stream";
+    std::string extension(file_name.substr(dot + 1));
+    for (char& c : extension) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    if (extension == "png") return "image/png";
+    if (extension == "jpg" || extension == "jpeg") return "image/jpeg";
+    if (extension == "gif") return "image/gif";
+    if (extension == "webp") return "image/webp";
+    if (extension == "svg") return "image/svg+xml";
+    if (extension == "ico") return "image/x-icon";
+    return "application/octet-stream";
+}
+
+void register_raw_file_routes(Routes& routes) {
+    routes.get("/api/files/raw", read_raw_file);
+    routes.put("/api/files/raw", write_raw_file);
+}
+
+}  // namespace quorvane::server
