@@ -47,6 +47,9 @@ constexpr std::size_t kRowsPerStatement = 64;
 // One file on its way from the parsing threads to the writer.
 struct Prepared {
     std::optional<ParsedFile> file;
+    // Set by the row writer for a file it stored.
+    std::optional<std::int64_t> file_id;
+    std::int64_t first_symbol_id = 0;
     std::vector<std::optional<std::string>> displays;  // display_to_json of each symbol
     std::optional<SearchDocument> document;            // for a file with a language
 };
@@ -197,16 +200,16 @@ public:
 
     // Runs `bind(binder, row)` for each row, in statements as large as fit.
     template <typename Row, typename Bind>
-    CoreStatus run(Store& store, std::span<const Row> rows, Bind&& bind) {
+    CoreStatus run(base::Connection& conn, std::span<const Row> rows, Bind&& bind) {
         std::size_t done = 0;
         while (done < rows.size()) {
             std::size_t chunk = kRowsPerStatement;
             while (chunk > rows.size() - done) chunk /= 2;
-            auto stmt = QV_DB(store.connection().prepare(texts_[static_cast<std::size_t>(std::countr_zero(chunk))]));
+            auto stmt = QV_DB(conn.prepare(texts_[static_cast<std::size_t>(std::countr_zero(chunk))]));
             Binder binder(stmt.raw());
             for (std::size_t i = 0; i < chunk; ++i) bind(binder, rows[done + i]);
             const int rc = sqlite3_step(stmt.raw());
-            QV_TRY(sqlite_status(store.connection().raw(), rc));
+            QV_TRY(sqlite_status(conn.raw(), rc));
             done += chunk;
         }
         return {};
@@ -257,7 +260,6 @@ public:
         QV_DB(store_.connection().exec("PRAGMA foreign_keys = OFF;"));
         next_file_id_ = QV_TRY(next_id("SELECT COALESCE(MAX(id), 0) + 1 FROM files"));
         next_symbol_id_ = QV_TRY(next_id("SELECT COALESCE(MAX(id), 0) + 1 FROM symbols"));
-        next_relation_id_ = QV_TRY(next_id("SELECT COALESCE(MAX(id), 0) + 1 FROM relations"));
         return {};
     }
 
@@ -287,46 +289,16 @@ public:
         const std::int64_t first_symbol_id = next_symbol_id_;
         QV_TRY(insert_symbols(file_id, file, prepared.displays));
 
-        QV_TRY(insert_relations(file, first_symbol_id));
-
         held_.push_back(HeldEvent{reached_, file.path, file.language, file.symbols.size(), file.relations.size()});
         if (prepared.document) feed_.push(std::move(*prepared.document));
         ++counts_.files_written;
         counts_.symbols += file.symbols.size();
-        counts_.relations += file.relations.size();
-        stored_files_.emplace_back(std::move(file.path), file_id);
-        prepared.file.reset();
+        prepared.file_id = file_id;
+        prepared.first_symbol_id = first_symbol_id;
         return {};
     }
 
     CoreStatus finish_files() { return batches_.commit(); }
-
-    // The import links, now that every file is stored: the resolver's rules
-    // over the stored files in path order.
-    CoreStatus link_imports() {
-        std::vector<std::size_t> by_path(stored_files_.size());
-        for (std::size_t i = 0; i < by_path.size(); ++i) by_path[i] = i;
-        std::sort(by_path.begin(), by_path.end(),
-                  [this](std::size_t a, std::size_t b) { return stored_files_[a].first < stored_files_[b].first; });
-        ImportFileMap import_files;
-        for (const std::size_t i : by_path) add_import_file(import_files, stored_files_[i].first, stored_files_[i].second);
-
-        auto scope = QV_TRY(WriteScope::begin(store_.connection()));
-        auto update = QV_DB(store_.connection().prepare("UPDATE relations SET target_file_id = ?1 WHERE id = ?2"));
-        for (const PendingImport& pending : pending_imports_) {
-            const auto target =
-                import_target(pending.target_name, stored_files_[pending.source_file].first, import_files);
-            if (!target) continue;
-            update.reset();
-            QV_DB(update.bind_all(*target, pending.relation_id));
-            QV_DB(update.run());
-            ++counts_.imports_resolved;
-        }
-        QV_TRY(scope.commit());
-        pending_imports_.clear();
-        QV_DB(store_.connection().exec("PRAGMA foreign_keys = ON;"));
-        return {};
-    }
 
     const StoredCounts& counts() const { return counts_; }
     const std::vector<HeldEvent>& held_events() const { return held_; }
@@ -381,15 +353,11 @@ private:
         }
         std::vector<SymbolRow> rows;
         rows.reserve(symbols.size());
-        std::vector<std::size_t> first_of_name;
         for (std::size_t i = 0; i < symbols.size(); ++i) {
-            const std::int64_t id = first + static_cast<std::int64_t>(i);
-            rows.push_back(SymbolRow{id, file_id, &symbols[i], parents[i], &displays[i]});
-            if (targets_.try_emplace(symbols[i].name, id).second && !waiting_.empty()) first_of_name.push_back(i);
+            rows.push_back(SymbolRow{first + static_cast<std::int64_t>(i), file_id, &symbols[i], parents[i], &displays[i]});
         }
         next_symbol_id_ += static_cast<std::int64_t>(symbols.size());
-        for (const std::size_t i : first_of_name) QV_TRY(link_waiting(symbols[i].name, first + static_cast<std::int64_t>(i)));
-        return symbol_insert_.run(store_, std::span<const SymbolRow>(rows), [](Binder& b, const SymbolRow& row) {
+        return symbol_insert_.run(store_.connection(), std::span<const SymbolRow>(rows), [](Binder& b, const SymbolRow& row) {
             const ParsedSymbol& s = *row.symbol;
             b.integer(row.id);
             b.integer(row.file_id);
@@ -407,54 +375,6 @@ private:
         });
     }
 
-    // The file's relations, with the ids the bulk writer gives them. A
-    // target is the first symbol of its name in the index: final when the
-    // name is known already (later symbols have larger ids); otherwise the
-    // row waits for the name's first symbol (see link_waiting). The file
-    // links of imports wait for every file (see link_imports).
-    CoreStatus insert_relations(const ParsedFile& file, std::int64_t first_symbol_id) {
-        std::vector<RelationRow> rows;
-        rows.reserve(file.relations.size());
-        for (const ParsedRelation& relation : file.relations) {
-            if (!relation.source_symbol || *relation.source_symbol >= file.symbols.size()) continue;
-            RelationRow row{next_relation_id_++, first_symbol_id + static_cast<std::int64_t>(*relation.source_symbol),
-                            std::nullopt, &relation};
-            if (const auto it = targets_.find(relation.target_name); it != targets_.end()) {
-                row.target_id = it->second;
-            } else {
-                waiting_[relation.target_name].push_back(row.id);
-            }
-            if (relation.kind == RelationKind::Imports) {
-                pending_imports_.push_back(PendingImport{row.id, relation.target_name, stored_files_.size()});
-            }
-            rows.push_back(row);
-        }
-        return relation_insert_.run(store_, std::span<const RelationRow>(rows), [](Binder& b, const RelationRow& row) {
-            b.integer(row.id);
-            b.integer(row.source_id);
-            b.integer(row.target_id);
-            b.null();
-            b.text(std::string_view(row.relation->target_name));
-            b.text(languages::relation_kind_word(row.relation->kind));
-            b.integer(static_cast<std::int64_t>(row.relation->line));
-            b.integer(static_cast<std::int64_t>(row.relation->col));
-        });
-    }
-
-    // Rows of earlier files that waited for a name get its first symbol.
-    CoreStatus link_waiting(const std::string& name, std::int64_t symbol_id) {
-        const auto it = waiting_.find(name);
-        if (it == waiting_.end()) return {};
-        auto update = QV_DB(store_.connection().prepare("UPDATE relations SET target_id = ?1 WHERE id = ?2"));
-        for (const std::int64_t relation_id : it->second) {
-            update.reset();
-            QV_DB(update.bind_all(symbol_id, relation_id));
-            QV_DB(update.run());
-        }
-        waiting_.erase(it);
-        return {};
-    }
-
     Store& store_;
     const stdfs::path& root_;
     const std::unordered_map<std::string, std::int64_t>& directory_ids_;
@@ -468,15 +388,173 @@ private:
     std::int64_t next_symbol_id_ = 1;
     std::uint64_t reached_ = 0;
     std::unordered_set<std::string> paths_;
-    RelationTargets targets_;  // name -> first symbol id of that name
-    ManyRowInsert relation_insert_{
-        "INSERT INTO relations (id, source_id, target_id, target_file_id, target_name, kind, line, col)", 8};
-    std::int64_t next_relation_id_ = 1;
+    std::vector<HeldEvent> held_;
+    StoredCounts counts_;
+};
+
+// The relations of a first build. One SQLite file takes one writer at a
+// time, so they go into a scratch file of their own, written by a second
+// writer stage beside the one that stores files and symbols, and are copied
+// into the index in one statement at the end (SQLite copies the records of
+// a table with the same definition without decoding them). The scratch file
+// lies beside the index file and is removed when the writer goes.
+class RelationWriter {
+public:
+    explicit RelationWriter(stdfs::path path) : path_(std::move(path)) {}
+    ~RelationWriter() {
+        conn_ = base::Connection();
+        std::error_code ec;
+        stdfs::remove(path_, ec);
+    }
+    RelationWriter(const RelationWriter&) = delete;
+    RelationWriter& operator=(const RelationWriter&) = delete;
+
+    // Creates the scratch file with the index's own definition of the table.
+    CoreStatus begin(Store& store) {
+        std::error_code ec;
+        stdfs::remove(path_, ec);  // left by a build that died
+        std::string table;
+        {
+            auto stmt = QV_DB(store.connection().prepare(
+                "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'relations'"));
+            if (!QV_DB(stmt.step())) return core_fail(CoreError::Kind::Database, "the index has no relations table");
+            table = stmt.column<std::string>(0);
+        }
+        base::OpenOptions options;
+        options.wal = false;
+        options.foreign_keys = false;
+        options.busy_timeout = std::chrono::milliseconds(0);
+        conn_ = QV_DB(base::Connection::open(path_, options));
+        QV_DB(conn_.exec("PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; PRAGMA locking_mode = EXCLUSIVE; "
+                         "PRAGMA cache_size = -65536;"));
+        QV_DB(conn_.exec(table));
+        QV_DB(conn_.exec("BEGIN"));
+        return {};
+    }
+
+    // The relations of one stored file, in walk order: the ids and targets
+    // the bulk writer gives them. A target is the first symbol of its name in
+    // the index: final when the name is known already (later symbols have
+    // larger ids); otherwise the row waits for the name's first symbol. The
+    // file links of imports wait for every file (see finish).
+    CoreStatus write(const Prepared& prepared) {
+        if (!prepared.file || !prepared.file_id) return {};
+        const ParsedFile& file = *prepared.file;
+        const std::size_t file_index = stored_files_.size();
+        stored_files_.emplace_back(file.path, *prepared.file_id);
+        for (std::size_t i = 0; i < file.symbols.size(); ++i) {
+            const std::int64_t id = prepared.first_symbol_id + static_cast<std::int64_t>(i);
+            if (targets_.try_emplace(file.symbols[i].name, id).second && !waiting_.empty()) {
+                QV_TRY(link_waiting(file.symbols[i].name, id));
+            }
+        }
+        std::vector<RelationRow> rows;
+        rows.reserve(file.relations.size());
+        for (const ParsedRelation& relation : file.relations) {
+            if (!relation.source_symbol || *relation.source_symbol >= file.symbols.size()) continue;
+            RelationRow row{next_id_++, prepared.first_symbol_id + static_cast<std::int64_t>(*relation.source_symbol),
+                            std::nullopt, &relation};
+            if (const auto it = targets_.find(relation.target_name); it != targets_.end()) {
+                row.target_id = it->second;
+            } else {
+                waiting_[relation.target_name].push_back(row.id);
+            }
+            if (relation.kind == RelationKind::Imports) {
+                pending_imports_.push_back(PendingImport{row.id, relation.target_name, file_index});
+            }
+            rows.push_back(row);
+        }
+        relations_ += file.relations.size();
+        return insert_.run(conn_, std::span<const RelationRow>(rows), [](Binder& b, const RelationRow& row) {
+            b.integer(row.id);
+            b.integer(row.source_id);
+            b.integer(row.target_id);
+            b.null();
+            b.text(std::string_view(row.relation->target_name));
+            b.text(languages::relation_kind_word(row.relation->kind));
+            b.integer(static_cast<std::int64_t>(row.relation->line));
+            b.integer(static_cast<std::int64_t>(row.relation->col));
+        });
+    }
+
+    // Links the imports now that every file is stored (the resolver's rules
+    // over the stored files in path order) and sorts the table's indexes in
+    // the scratch file; runs beside the index sort of the other tables.
+    CoreStatus finish() {
+        QV_TRY(link_imports());
+        QV_DB(conn_.exec("COMMIT"));
+        QV_DB(conn_.exec("PRAGMA threads = 4;"));
+        for (const char* column : {"source_id", "target_id", "target_file_id", "target_name"}) {
+            QV_DB(conn_.exec(fmt::format("CREATE INDEX relations_{0} ON relations({0})", column)));
+        }
+        conn_ = base::Connection();
+        return {};
+    }
+
+    // Copies the rows, and the entries of the indexes the index's table has
+    // by now, into the index, whose relations table is still empty.
+    CoreStatus copy_into(Store& store) {
+        auto& main = store.connection();
+        {
+            auto attach = QV_DB(main.prepare_uncached("ATTACH DATABASE ?1 AS first_build_relations"));
+            QV_DB(attach.bind(1, path_.native()));
+            QV_DB(attach.run());
+        }
+        auto copied = main.exec("INSERT INTO main.relations SELECT * FROM first_build_relations.relations");
+        auto detached = main.exec("DETACH DATABASE first_build_relations");
+        QV_DB(std::move(copied));
+        QV_DB(std::move(detached));
+        return {};
+    }
+
+    std::uint64_t relations() const { return relations_; }
+    std::uint64_t imports_resolved() const { return imports_resolved_; }
+
+private:
+    CoreStatus link_waiting(const std::string& name, std::int64_t symbol_id) {
+        const auto it = waiting_.find(name);
+        if (it == waiting_.end()) return {};
+        auto update = QV_DB(conn_.prepare("UPDATE relations SET target_id = ?1 WHERE id = ?2"));
+        for (const std::int64_t relation_id : it->second) {
+            update.reset();
+            QV_DB(update.bind_all(symbol_id, relation_id));
+            QV_DB(update.run());
+        }
+        waiting_.erase(it);
+        return {};
+    }
+
+    CoreStatus link_imports() {
+        std::vector<std::size_t> by_path(stored_files_.size());
+        for (std::size_t i = 0; i < by_path.size(); ++i) by_path[i] = i;
+        std::sort(by_path.begin(), by_path.end(),
+                  [this](std::size_t a, std::size_t b) { return stored_files_[a].first < stored_files_[b].first; });
+        ImportFileMap import_files;
+        for (const std::size_t i : by_path) add_import_file(import_files, stored_files_[i].first, stored_files_[i].second);
+        auto update = QV_DB(conn_.prepare("UPDATE relations SET target_file_id = ?1 WHERE id = ?2"));
+        for (const PendingImport& pending : pending_imports_) {
+            const auto target =
+                import_target(pending.target_name, stored_files_[pending.source_file].first, import_files);
+            if (!target) continue;
+            update.reset();
+            QV_DB(update.bind_all(*target, pending.relation_id));
+            QV_DB(update.run());
+            ++imports_resolved_;
+        }
+        return {};
+    }
+
+    stdfs::path path_;
+    base::Connection conn_;
+    ManyRowInsert insert_{"INSERT INTO relations (id, source_id, target_id, target_file_id, target_name, kind, line, col)",
+                          8};
+    std::int64_t next_id_ = 1;  // the index's relations table is empty
+    RelationTargets targets_;   // name -> first symbol id of that name
     std::unordered_map<std::string, std::vector<std::int64_t>> waiting_;  // name -> relations without target
     std::vector<PendingImport> pending_imports_;
     std::vector<std::pair<std::string, std::int64_t>> stored_files_;  // path, id; in walk order
-    std::vector<HeldEvent> held_;
-    StoredCounts counts_;
+    std::uint64_t relations_ = 0;
+    std::uint64_t imports_resolved_ = 0;
 };
 
 // The scanned folders plus every proper ancestor folder of the scanned files
@@ -520,11 +598,14 @@ CoreResult<IndexStats> build_first_index(Store& store, SearchIndex& search, cons
     DocumentFeed feed(search);
     FirstBuildWriter writer(store, root, directory_ids, feed);
     QV_TRY(writer.begin());
+    RelationWriter relation_writer(stdfs::path(store.connection().path() + ".relations"));
+    QV_TRY(relation_writer.begin(store));
 
     const PrepareContext context{file_states, &registry};
     PrepareCounters counters;
     std::atomic<bool> stopped{false};
     CoreStatus written;
+    CoreStatus related;
     std::size_t next = 0;
     tbb::parallel_pipeline(
         kFilesInFlight,
@@ -560,13 +641,23 @@ CoreResult<IndexStats> build_first_index(Store& store, SearchIndex& search, cons
                     }
                     return prepared;
                 }) &
+            tbb::make_filter<std::shared_ptr<Prepared>, std::shared_ptr<Prepared>>(
+                tbb::filter_mode::serial_in_order,
+                [&](std::shared_ptr<Prepared> prepared) {
+                    if (written) {
+                        written = writer.write(*prepared);
+                        if (!written) stopped.store(true);
+                    }
+                    return prepared;
+                }) &
             tbb::make_filter<std::shared_ptr<Prepared>, void>(tbb::filter_mode::serial_in_order,
                                                               [&](std::shared_ptr<Prepared> prepared) {
-                                                                  if (!written) return;
-                                                                  written = writer.write(*prepared);
-                                                                  if (!written) stopped.store(true);
+                                                                  if (!related || !written) return;
+                                                                  related = relation_writer.write(*prepared);
+                                                                  if (!related) stopped.store(true);
                                                               }));
     QV_TRY(std::move(written));
+    QV_TRY(std::move(related));
     QV_TRY(writer.finish_files());
 
     IndexStats stats;
@@ -586,13 +677,30 @@ CoreResult<IndexStats> build_first_index(Store& store, SearchIndex& search, cons
     }
 
     if (!feed.paths().empty()) storage_log()->info("Writing {} documents to the full-text index", feed.paths().size());
-    QV_TRY(writer.link_imports());
-    const StoredCounts& counts = writer.counts();
+    // The relations' scratch file is finished on a thread of its own while
+    // the other tables' indexes are sorted here.
+    CoreStatus relations_ready;
+    std::thread finishing;
+    try {
+        finishing = std::thread([&] { relations_ready = relation_writer.finish(); });
+    } catch (const std::system_error&) {
+        relations_ready = relation_writer.finish();
+    }
+    auto indexed = store.finish_first_build([&]() -> CoreStatus {
+        if (finishing.joinable()) finishing.join();
+        QV_TRY(std::move(relations_ready));
+        return relation_writer.copy_into(store);
+    });
+    if (finishing.joinable()) finishing.join();
+    QV_TRY(std::move(indexed));
+    QV_DB(store.connection().exec("PRAGMA foreign_keys = ON;"));
+    StoredCounts counts = writer.counts();
+    counts.relations = relation_writer.relations();
+    counts.imports_resolved = relation_writer.imports_resolved();
     if (counts.imports_resolved != 0) {
         storage_log()->info("Resolved {} file-path import relations", counts.imports_resolved);
     }
     emit(progress, events::IndexRelationsResolved{counts.imports_resolved});
-    QV_TRY(store.finish_first_build());
     if (auto fulltext = feed.finish(); !fulltext) {
         mark_documents_pending(store, feed.paths());
         return std::unexpected(fulltext.error());

@@ -351,12 +351,13 @@ CoreResult<Store> Store::create_for_first_build(const fs::path& index_db) {
     return store;
 }
 
-CoreStatus Store::finish_first_build() {
+CoreStatus Store::finish_first_build(const std::function<CoreStatus()>& with_indexes) {
     // Each index is one sort of its table's keys; helper threads sort parts
     // of it at the same time.
     QV_TRY(exec(conn_, "PRAGMA threads = 8;"));
     QV_TRY(exec_all(conn_, kMainIndexes));
     QV_TRY(exec(conn_, "PRAGMA threads = 0;"));
+    if (with_indexes) QV_TRY(with_indexes());
     QV_TRY(exec(conn_, "PRAGMA main.synchronous=FULL; PRAGMA main.locking_mode=NORMAL;"));
     QV_TRY(exec(conn_, "PRAGMA main.journal_mode=WAL;"));
     // Nothing was synced while the rows went in; the file is complete on the

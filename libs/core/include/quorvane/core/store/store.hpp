@@ -19,6 +19,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -77,9 +78,10 @@ public:
     // builds into a staging file it clears first. `index_db` must not exist.
     static CoreResult<Store> create_for_first_build(const std::filesystem::path& index_db);
     // Ends a first build: creates the secondary indexes (the schema is then
-    // exactly the one `open` creates), returns the file to write-ahead
+    // exactly the one `open` creates), runs `with_indexes` (rows that are
+    // copied in with their index entries), returns the file to write-ahead
     // logging and normal locking, and writes it through to the disk.
-    CoreStatus finish_first_build();
+    CoreStatus finish_first_build(const std::function<CoreStatus()>& with_indexes = {});
 
     Store(Store&&) noexcept;
     Store& operator=(Store&&) noexcept;
