@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 #include <fmt/format.h>
+#include <oneapi/tbb/scalable_allocator.h>
 
 #include "regex.hpp"
 
@@ -44,9 +45,9 @@ std::string_view error_name(TSQueryError error) {
 }
 
 // tree-sitter's calloc, writing the zeros itself. Compiling a query fills a
-// table of several megabytes (one row per parse state) that the C library's
-// calloc hands out as untouched pages; the analysis reads a row before it
-// writes it, so every page is first mapped to the shared zero page and then
+// table of several megabytes (one row per parse state) that a calloc may
+// hand out as untouched pages; the analysis reads a row before it writes it,
+// so every page would first be mapped to the shared zero page and then
 // copied on the write, and each copy flushes the TLB of every processor that
 // runs a thread of the process. With the parsing threads running that cost
 // a quarter of an index build's processor time; pages written first fault
@@ -55,16 +56,32 @@ void* zeroed_calloc(std::size_t count, std::size_t size) {
     // Out of memory ends the program, as tree-sitter's own allocator does.
     const std::size_t bytes = count * size;
     if (size != 0 && bytes / size != count) std::abort();
-    void* block = std::malloc(bytes);
+    void* block = scalable_malloc(bytes);
     if (block == nullptr && bytes > 0) std::abort();
     if (block != nullptr) std::memset(block, 0, bytes);
     return block;
 }
 
-void use_zeroed_calloc() {
-    static std::once_flag once;
-    std::call_once(once, [] { ts_set_allocator(nullptr, zeroed_calloc, nullptr, nullptr); });
+void* checked_malloc(std::size_t size) {
+    void* block = scalable_malloc(size);
+    if (block == nullptr && size > 0) std::abort();
+    return block;
 }
+
+void* checked_realloc(void* block, std::size_t size) {
+    void* moved = scalable_realloc(block, size);
+    if (moved == nullptr && size > 0) std::abort();
+    return moved;
+}
+
+// tree-sitter allocates and frees nodes of its stacks and trees by the
+// million on every parsing thread; oneTBB's scalable allocator keeps that
+// per thread. Installed before main, so no tree-sitter memory exists yet
+// that another allocator handed out.
+const bool kAllocatorInstalled = [] {
+    ts_set_allocator(checked_malloc, zeroed_calloc, checked_realloc, scalable_free);
+    return true;
+}();
 
 QueryCompileError describe_error(std::string_view source, std::uint32_t offset, TSQueryError error) {
     offset = std::min<std::uint32_t>(offset, static_cast<std::uint32_t>(source.size()));
@@ -101,7 +118,6 @@ std::optional<std::uint32_t> CompiledQuery::capture_index(std::string_view name)
 std::expected<CompiledQuery, QueryCompileError> CompiledQuery::compile(const TSLanguage* grammar,
                                                                        const std::vector<std::string_view>& texts,
                                                                        const std::vector<std::size_t>& text_ids) {
-    use_zeroed_calloc();
     std::string source;
     std::vector<std::uint32_t> offsets;
     for (const std::string_view text : texts) {
