@@ -1,6 +1,7 @@
 // The first build of a project's index. The database is new, so every row is
 // an insert: files, symbols and diagnostics go in, in walk order, while the
-// other files are still being parsed; symbol ids are counted here, so the
+// other files are still being parsed, and so do the relations, into a
+// scratch file of a second writer; symbol ids are counted here, so the
 // relations' targets and the import links come from tables in memory instead
 // of lookups; the full-text documents are written on a thread of their own.
 // The rows are the ones the ordinary bulk writer gives an empty store.
@@ -29,6 +30,16 @@
 #include "index/indexer_events.hpp"
 #include "store/store_sql.hpp"
 #include "store/store_symbols_bulk.hpp"
+
+namespace quorvane::core {
+
+std::filesystem::path first_build_scratch_path(const std::filesystem::path& index_db) {
+    std::filesystem::path scratch = index_db;
+    scratch += ".relations";
+    return scratch;
+}
+
+}  // namespace quorvane::core
 
 namespace quorvane::core::detail {
 namespace stdfs = std::filesystem;
@@ -590,15 +601,23 @@ CoreResult<IndexStats> build_first_index(Store& store, SearchIndex& search, cons
     for (const auto& dir : scan.directories) {
         if (auto relative = relative_to_root(path_text(dir), root)) entered.insert(std::move(*relative));
     }
-    // The folders are known from the scan, so their rows go in first; the
-    // line that reports them keeps its place after "Found".
+    // The folders are known from the scan, so their rows go in first. Every
+    // scanned file ends up parsed, unchanged or failed, so the number found
+    // is known too, and the build reports it now rather than after parsing.
     const std::vector<std::string> directories = first_build_directories(root, scan, entered);
     const auto directory_ids = QV_TRY(store.upsert_directories(directories));
+    IndexStats stats;
+    stats.files_found = scan.files.size();
+    indexer_log()->info("Found {} files", stats.files_found);
+    emit(progress, events::IndexStarted{root_text, stats.files_found});
+    // A new index has nothing to prune.
+    stats.directories_indexed = directories.size();
+    indexer_log()->info("Indexed {} directories", directories.size());
 
     DocumentFeed feed(search);
     FirstBuildWriter writer(store, root, directory_ids, feed);
     QV_TRY(writer.begin());
-    RelationWriter relation_writer(stdfs::path(store.connection().path() + ".relations"));
+    RelationWriter relation_writer(first_build_scratch_path(store.connection().path()));
     QV_TRY(relation_writer.begin(store));
 
     const PrepareContext context{file_states, &registry};
@@ -660,16 +679,14 @@ CoreResult<IndexStats> build_first_index(Store& store, SearchIndex& search, cons
     QV_TRY(std::move(related));
     QV_TRY(writer.finish_files());
 
-    IndexStats stats;
     const std::uint64_t unchanged = counters.unchanged.load();
     const std::uint64_t failed = counters.failed.load();
-    stats.files_found = writer.reached() + unchanged + failed;
+    if (writer.reached() + unchanged + failed != stats.files_found) {
+        return core_fail(CoreError::Kind::Other,
+                         fmt::format("{} files were found but {} prepared", stats.files_found,
+                                     writer.reached() + unchanged + failed));
+    }
     stats.files_failed = failed;
-    indexer_log()->info("Found {} files", stats.files_found);
-    emit(progress, events::IndexStarted{root_text, stats.files_found});
-    // A new index has nothing to prune.
-    stats.directories_indexed = directories.size();
-    indexer_log()->info("Indexed {} directories", directories.size());
     const std::uint64_t first_file_index = unchanged + failed;
     for (const HeldEvent& held : writer.held_events()) {
         emit(progress, events::IndexFileProcessed{held.path, held.language, held.symbols, held.relations, false,
