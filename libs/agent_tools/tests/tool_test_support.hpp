@@ -4,12 +4,14 @@
 // what the walker skips) and helpers that run a tool and read its answer.
 #include <quorvane/agent_tools/executor/tool.hpp>
 #include <quorvane/agent_tools/executor/tool_context.hpp>
+#include <quorvane/base/child_process.hpp>
 #include <quorvane/testing/temp_dir.hpp>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace quorvane::agent_tools::test_support {
 
@@ -34,6 +36,22 @@ protected:
         auto answer = tool.execute(std::move(args), context_);
         EXPECT_FALSE(answer.has_value()) << (answer ? answer->dump() : "");
         return answer ? std::string() : answer.error().display();
+    }
+
+    // Runs the real git in `dir` (the workspace by default) with a fixed
+    // author and committer; its standard output.
+    std::string git(std::vector<std::string> args, const std::filesystem::path& dir = {}) const {
+        args.insert(args.begin(), "git");
+        base::CommandOptions options;
+        options.spawn.cwd = dir.empty() ? root() : dir;
+        for (const char* who : {"AUTHOR", "COMMITTER"}) {
+            options.spawn.env[std::string("GIT_") + who + "_NAME"] = "Tess";
+            options.spawn.env[std::string("GIT_") + who + "_EMAIL"] = "tess@example.com";
+        }
+        options.spawn.env["GIT_CONFIG_NOSYSTEM"] = "1";
+        auto ran = base::run_command(args, options);
+        EXPECT_TRUE(ran && ran->status.code == 0) << (ran ? ran->stderr_text : ran.error().message);
+        return ran ? ran->stdout_text : std::string();
     }
 
     quorvane::testing::TempDir home_;

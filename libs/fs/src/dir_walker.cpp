@@ -34,13 +34,17 @@ struct WalkLimits {
     bool follow_links = false;
 };
 
+// What the override globs say of one entry.
+enum class OverrideDecision { None, Walk, Skip };
+
 class WalkRun {
 public:
     WalkRun(const WalkerBuilder& b, bool hidden, IgnoreFiles files, bool parents, bool require_git, bool global,
             WalkLimits limits, const std::function<bool(const WalkerEntry&)>& keep,
-            const std::function<bool(WalkerItem)>& visit)
+            const GitignoreMatcher& overrides, bool overrides_select, const std::function<bool(WalkerItem)>& visit)
         : builder_(b), hidden_(hidden), files_(files), parents_(parents), require_git_(require_git),
-          use_global_(global), limits_(limits), keep_(keep), visit_(visit) {}
+          use_global_(global), limits_(limits), keep_(keep), overrides_(overrides),
+          overrides_select_(overrides_select), visit_(visit) {}
 
     void run() {
         const stdfs::path& root = builder_.root();
@@ -66,6 +70,7 @@ public:
         // Entries are matched by their absolute text, so every folder's rules
         // see them relative to that folder, the root's parents included.
         const stdfs::path abs_root = stdfs::absolute(root, ec).lexically_normal();
+        abs_root_ = ec ? root : abs_root;
         if (parents_ && !ec) {
             std::vector<stdfs::path> above;
             for (auto p = abs_root.parent_path(); !p.empty(); p = p.parent_path()) {
@@ -78,6 +83,18 @@ public:
     }
 
 private:
+    // The override globs are relative to the root, so they see the entry's
+    // path without it.
+    OverrideDecision override_decision(const stdfs::path& abs_path, bool is_dir) const {
+        if (overrides_.empty()) return OverrideDecision::None;
+        switch (overrides_.match_relative(abs_path.lexically_relative(abs_root_).generic_string(), is_dir)) {
+            case IgnoreMatch::Ignore: return OverrideDecision::Walk;  // a plain glob matched
+            case IgnoreMatch::Whitelist: return OverrideDecision::Skip;  // a "!glob" matched
+            case IgnoreMatch::None: break;
+        }
+        return overrides_select_ && !is_dir ? OverrideDecision::Skip : OverrideDecision::None;
+    }
+
     void visit_item(WalkerItem item) {
         if (!stopped_ && !visit_(std::move(item))) stopped_ = true;
     }
@@ -135,11 +152,15 @@ private:
             const bool is_dir = type == stdfs::file_type::directory;
             const auto name = de.path().filename();
             const stdfs::path abs_path = abs_dir / name;
-            // Built per entry: descending below grows (and may move) the chain.
-            const IgnoreChain chain{chain_, use_global_ ? &global_ : nullptr, require_git_};
-            const auto decision = decide_ignore(chain, abs_path.native(), is_dir);
-            if (decision == IgnoreMatch::Ignore) continue;
-            if (decision == IgnoreMatch::None && hidden_ && is_hidden_name(name.native())) continue;
+            const OverrideDecision forced = override_decision(abs_path, is_dir);
+            if (forced == OverrideDecision::Skip) continue;
+            if (forced == OverrideDecision::None) {
+                // Built per entry: descending below grows (and may move) the chain.
+                const IgnoreChain chain{chain_, use_global_ ? &global_ : nullptr, require_git_};
+                const auto decision = decide_ignore(chain, abs_path.native(), is_dir);
+                if (decision == IgnoreMatch::Ignore) continue;
+                if (decision == IgnoreMatch::None && hidden_ && is_hidden_name(name.native())) continue;
+            }
             WalkerEntry entry{de.path(), depth + 1, type};
             if (keep_ && !keep_(entry)) continue;
             visit_item(std::move(entry));
@@ -156,7 +177,10 @@ private:
     bool use_global_;
     WalkLimits limits_;
     const std::function<bool(const WalkerEntry&)>& keep_;
+    const GitignoreMatcher& overrides_;
+    bool overrides_select_;
     const std::function<bool(WalkerItem)>& visit_;
+    stdfs::path abs_root_;
     bool stopped_ = false;
     std::vector<FolderId> walking_;  // the folders being walked, with follow_links
     GitignoreMatcher global_;
@@ -183,6 +207,18 @@ WalkerBuilder& WalkerBuilder::filter_entry(std::function<bool(const WalkerEntry&
     return *this;
 }
 
+WalkerBuilder& WalkerBuilder::overrides(const std::vector<std::string>& globs) {
+    std::string text;
+    overrides_select_ = false;
+    for (const auto& glob : globs) {
+        text += glob;
+        text += '\n';
+        if (!glob.starts_with('!') && !GitignoreMatcher::compile("", glob).empty()) overrides_select_ = true;
+    }
+    overrides_ = GitignoreMatcher::compile("", text);
+    return *this;
+}
+
 void WalkerBuilder::walk(const std::function<void(WalkerItem)>& visit) const {
     walk_while([&visit](WalkerItem item) {
         visit(std::move(item));
@@ -192,7 +228,7 @@ void WalkerBuilder::walk(const std::function<void(WalkerItem)>& visit) const {
 
 void WalkerBuilder::walk_while(const std::function<bool(WalkerItem)>& visit) const {
     WalkRun run(*this, hidden_, IgnoreFiles{ignore_, git_ignore_, git_exclude_}, parents_, require_git_, git_global_,
-                WalkLimits{max_depth_, follow_links_}, keep_, visit);
+                WalkLimits{max_depth_, follow_links_}, keep_, overrides_, overrides_select_, visit);
     run.run();
 }
 

@@ -240,6 +240,38 @@ TEST_F(WalkProject, WalkerFollowsLinksOnlyWhenAskedAndNeverInALoop) {
                                                 {"dangling", T::symlink}}));
 }
 
+TEST_F(WalkProject, OverrideGlobsComeBeforeTheIgnoreAndHiddenRules) {
+    make_dir(dir_ / ".git");
+    dir_.write(".gitignore", "ignored.rs\nskipped/\n");
+    dir_.write("main.rs", "m");
+    dir_.write("ignored.rs", "i");
+    dir_.write(".hidden.rs", "h");
+    dir_.write("notes.txt", "n");
+    dir_.write("src/lib.rs", "l");
+    dir_.write("src/readme.md", "r");
+    dir_.write("skipped/inner.rs", "s");
+    dir_.write("node_modules/x.rs", "x");
+    struct Case {
+        std::vector<std::string> globs;
+        std::set<std::string> expected;
+    };
+    const Case cases[] = {
+        {{}, {".", "main.rs", "notes.txt", "src", "src/lib.rs", "src/readme.md"}},
+        {{"*.rs"}, {".", "main.rs", "ignored.rs", ".hidden.rs", "src", "src/lib.rs"}},
+        {{"src/*.md"}, {".", "src", "src/readme.md"}},
+        {{"!*.rs"}, {".", "notes.txt", "src", "src/readme.md"}},
+        {{"*.rs", "!main.rs"}, {".", "ignored.rs", ".hidden.rs", "src", "src/lib.rs"}},
+        {{"skipped"}, {".", "src", "skipped"}},  // a chosen folder is walked; its files are not chosen
+        {{"", "# comment"}, {".", "main.rs", "notes.txt", "src", "src/lib.rs", "src/readme.md"}},
+    };
+    for (const auto& c : cases) {
+        WalkerBuilder builder(dir_.path());
+        configure_walker(builder).overrides(c.globs);
+        const auto paths = walker_paths(builder);
+        EXPECT_EQ(std::set<std::string>(paths.begin(), paths.end()), c.expected) << ::testing::PrintToString(c.globs);
+    }
+}
+
 TEST_F(WalkProject, WalkWhileStopsWhenTheVisitorSaysSo) {
     for (int i = 0; i < 10; ++i) dir_.write("d" + std::to_string(i) + "/f.txt", "x\n");
     int seen = 0;

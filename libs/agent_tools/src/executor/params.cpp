@@ -71,21 +71,28 @@ std::expected<std::vector<std::string>, std::string> decode_string_list(const nl
 
 ToolResult<ParamReader> ParamReader::open(const nlohmann::json& args, std::string_view record,
                                           std::vector<std::string_view> members, bool null_is_empty) {
+    auto reader = read(args, "struct " + std::string(record), std::move(members), null_is_empty);
+    if (!reader) return std::unexpected(ToolError::invalid_parameters(reader.error()));
+    return std::move(*reader);
+}
+
+std::expected<ParamReader, std::string> ParamReader::read(const nlohmann::json& value, std::string_view expected,
+                                                          std::vector<std::string_view> members, bool null_is_empty) {
     ParamReader reader;
     reader.values_.assign(members.size(), nullptr);
-    if (args.is_object()) {
+    if (value.is_object()) {
         for (std::size_t i = 0; i < members.size(); ++i) {
-            auto it = args.find(members[i]);
-            if (it != args.end()) reader.values_[i] = &*it;
+            auto it = value.find(members[i]);
+            if (it != value.end()) reader.values_[i] = &*it;
         }
-    } else if (args.is_array()) {
-        if (args.size() > members.size()) {
-            return std::unexpected(ToolError::invalid_parameters("invalid length " + std::to_string(args.size()) +
-                                                                 ", expected fewer elements in array"));
+    } else if (value.is_array()) {
+        if (value.size() > members.size()) {
+            return std::unexpected("invalid length " + std::to_string(value.size()) +
+                                   ", expected fewer elements in array");
         }
-        for (std::size_t i = 0; i < args.size(); ++i) reader.values_[i] = &args[i];
-    } else if (!(args.is_null() && null_is_empty)) {
-        return std::unexpected(ToolError::invalid_parameters(invalid_type(args, "struct " + std::string(record))));
+        for (std::size_t i = 0; i < value.size(); ++i) reader.values_[i] = &value[i];
+    } else if (!(value.is_null() && null_is_empty)) {
+        return std::unexpected(invalid_type(value, expected));
     }
     reader.members_ = std::move(members);
     return reader;

@@ -1,5 +1,6 @@
 #include "quorvane/agent_tools/filesystem/copy_path.hpp"
 
+#include "filesystem/remove_tree.hpp"
 #include "quorvane/agent_tools/executor/params.hpp"
 #include "quorvane/agent_tools/executor/tool_context.hpp"
 #include "quorvane/agent_tools/filesystem/workspace_path.hpp"
@@ -20,18 +21,6 @@ struct CopyReport {
         failed.push_back({{"path", path}, {"error", error}});
     }
 };
-
-bool same_path(const stdfs::path& a, const stdfs::path& b) { return path_within(a, b) && path_within(b, a); }
-
-// Checks `a` against `b` both as written and where their links really lead,
-// so a link inside the workspace cannot hide that two paths are one.
-template <typename Test>
-bool either_form(const stdfs::path& a, const stdfs::path& b, Test test) {
-    if (test(a, b)) return true;
-    const auto real_a = resolve_real_path(a);
-    const auto real_b = resolve_real_path(b);
-    return real_a && real_b && test(*real_a, *real_b);
-}
 
 // One source of the call; every problem is a failed entry of the report.
 void copy_one(const ToolContext& context, const std::string& source_text, const stdfs::path& destination,
@@ -54,9 +43,8 @@ void copy_one(const ToolContext& context, const std::string& source_text, const 
         if (!source.has_filename()) return report.fail(shown, "Source has no basename");
         target = destination / source.filename();
     }
-    if (either_form(source, target, same_path)) return report.fail(shown, "source and target are the same path");
-    if (stdfs::is_directory(own_status) &&
-        either_form(target, source, [](const stdfs::path& t, const stdfs::path& s) { return path_within(t, s); })) {
+    if (same_place(source, target)) return report.fail(shown, "source and target are the same path");
+    if (stdfs::is_directory(own_status) && place_within(target, source)) {
         return report.fail(shown, "cannot copy a directory into itself");
     }
 
@@ -70,8 +58,10 @@ void copy_one(const ToolContext& context, const std::string& source_text, const 
         return report.fail(shown, "Target already exists: " + core::path_text(target) +
                                       " (use overwrite: true to replace)");
     } else {
-        stdfs::remove_all(target, ec);  // a link is removed itself, never what it points to
-        if (ec) return report.fail(shown, ec.message());
+        // Replacing a folder that holds the source would remove the source with it.
+        if (place_within(source, target)) return report.fail(shown, "target holds the source: " + core::path_text(target));
+        // A link is removed itself, never what it points to.
+        if (auto error = remove_path(target, true)) return report.fail(shown, *error);
     }
 
     if (auto error = copy_recursive(source, target)) return report.fail(shown, *error);

@@ -1,17 +1,29 @@
 #include "quorvane/agent_tools/filesystem/filesystem_tools.hpp"
 
 #include "quorvane/agent_tools/filesystem/copy_path.hpp"
+#include "quorvane/agent_tools/filesystem/create_file.hpp"
+#include "quorvane/agent_tools/filesystem/delete_path.hpp"
+#include "quorvane/agent_tools/filesystem/edit_file.hpp"
 #include "quorvane/agent_tools/filesystem/list_dir.hpp"
+#include "quorvane/agent_tools/filesystem/move_path.hpp"
+#include "quorvane/agent_tools/filesystem/read_file.hpp"
+#include "quorvane/agent_tools/filesystem/search_files.hpp"
 
 #include <memory>
 
 namespace quorvane::agent_tools {
 
-// The full order: read_file, read_files, create_file, create_files,
-// edit_file, search_files, list_dir, delete, create_dirs, move_path,
-// copy_path; each lands in its place.
-void register_filesystem_tools(ToolDispatcher& dispatcher, const StoreHandle&) {
+void register_filesystem_tools(ToolDispatcher& dispatcher, const StoreHandle& store) {
+    dispatcher.register_tool(std::make_shared<ReadFileTool>());
+    dispatcher.register_tool(std::make_shared<ReadFilesTool>());
+    dispatcher.register_tool(std::make_shared<CreateFileTool>(store));
+    dispatcher.register_tool(std::make_shared<CreateFilesTool>(store));
+    dispatcher.register_tool(std::make_shared<EditFileTool>(store));
+    dispatcher.register_tool(std::make_shared<SearchFilesTool>());
     dispatcher.register_tool(std::make_shared<ListDirTool>());
+    dispatcher.register_tool(std::make_shared<DeleteTool>(store));
+    dispatcher.register_tool(std::make_shared<CreateDirsTool>(store));
+    dispatcher.register_tool(std::make_shared<MovePathTool>(store));
     dispatcher.register_tool(std::make_shared<CopyPathTool>());
 }
 

@@ -2,12 +2,10 @@
 
 #include "quorvane/agent_tools/executor/params.hpp"
 #include "quorvane/agent_tools/executor/tool_context.hpp"
+#include "filesystem/tool_walk.hpp"
 #include "quorvane/agent_tools/filesystem/workspace_path.hpp"
 
 #include <quorvane/core/path.hpp>
-#include <quorvane/fs/walk.hpp>
-
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <system_error>
@@ -21,28 +19,6 @@ struct ListedEntry {
     bool is_dir = false;
     std::optional<std::uint64_t> size;
 };
-
-std::optional<std::uint64_t> entry_size(const stdfs::path& path, bool follow_links) {
-    struct stat st {};
-    const int rc = follow_links ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
-    if (rc != 0) return std::nullopt;
-    return static_cast<std::uint64_t>(st.st_size);
-}
-
-// With links followed, a link whose target lies outside every root is left
-// out, so the walk never lists what lies beyond the workspace.
-bool link_leads_out(const stdfs::path& path, const ToolContext& context) {
-    std::error_code ec;
-    if (!stdfs::is_symlink(stdfs::symlink_status(path, ec))) return false;
-    const auto real = resolve_real_path(path);
-    if (!real) return true;
-    for (const stdfs::path* root : {&context.workspace_root, context.extra_root ? &*context.extra_root : nullptr}) {
-        if (root == nullptr) continue;
-        const auto real_root = resolve_real_path(*root);
-        if (real_root && path_within(*real, *real_root)) return false;
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -79,14 +55,8 @@ ToolResult<nlohmann::json> ListDirTool::execute(nlohmann::json args, const ToolC
     }
     const std::uint64_t cap = std::min(context.max_results, asked.value_or(kDefaultMaxResults));
 
-    fs::WalkerBuilder walker(dir);
-    fs::configure_walker(walker);
-    walker.max_depth(static_cast<std::size_t>(max_depth)).follow_links(context.follow_links);
-    if (context.follow_links) {
-        walker.filter_entry([&context](const fs::WalkerEntry& entry) {
-            return !fs::skip_walk_entry(entry) && !link_leads_out(entry.path, context);
-        });
-    }
+    fs::WalkerBuilder walker = tool_walker(dir, context);
+    walker.max_depth(static_cast<std::size_t>(max_depth));
 
     std::vector<ListedEntry> entries;
     bool truncated = false;

@@ -66,6 +66,35 @@ bool path_within(const stdfs::path& path, const stdfs::path& folder) {
     return true;
 }
 
+namespace {
+
+bool same_path(const stdfs::path& a, const stdfs::path& b) { return path_within(a, b) && path_within(b, a); }
+
+template <typename Test>
+bool either_form(const stdfs::path& a, const stdfs::path& b, Test test) {
+    if (test(a, b)) return true;
+    const auto real_a = resolve_real_path(a);
+    const auto real_b = resolve_real_path(b);
+    return real_a && real_b && test(*real_a, *real_b);
+}
+
+}  // namespace
+
+bool same_place(const stdfs::path& a, const stdfs::path& b) { return either_form(a, b, same_path); }
+
+bool place_within(const stdfs::path& path, const stdfs::path& folder) { return either_form(path, folder, path_within); }
+
+bool is_workspace_root(const ToolContext& context, const stdfs::path& path) {
+    std::error_code ec;
+    // A link is removed or moved itself, never what it leads to.
+    const bool is_link = stdfs::is_symlink(stdfs::symlink_status(path, ec));
+    for (const stdfs::path* root : {&context.workspace_root, context.extra_root ? &*context.extra_root : nullptr}) {
+        if (root == nullptr) continue;
+        if (is_link ? same_path(path, *root) : same_place(path, *root)) return true;
+    }
+    return false;
+}
+
 ToolResult<stdfs::path> resolve_workspace_path(const ToolContext& context, std::string_view path) {
     if (!base::is_valid_utf8(path)) {
         return std::unexpected(ToolError::invalid_argument("Path is not valid UTF-8: " + base::utf8_lossy(path)));

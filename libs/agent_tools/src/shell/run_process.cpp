@@ -10,13 +10,16 @@ namespace quorvane::agent_tools {
 
 ToolResult<CommandOutput> run_process(const std::string& program, const std::vector<std::string>& args,
                                       const std::filesystem::path& cwd, std::chrono::milliseconds timeout,
-                                      std::size_t output_cap) {
+                                      std::size_t output_cap, const EnvOverrides& extra_env) {
     const auto started = std::chrono::steady_clock::now();
     base::CommandOptions options;
     options.spawn.cwd = cwd;
     options.spawn.stdin_mode = base::Stdio::Null;
     // A PATH override here is also where the launcher looks the program up.
-    options.spawn.env = child_env_overrides(user_path(), process_env());
+    EnvOverrides env = extra_env;
+    // The scrub goes last, so it always holds.
+    for (auto& [name, value] : child_env_overrides(user_path(), process_env())) env[name] = std::move(value);
+    options.spawn.env = std::move(env);
     options.timeout = timeout;
     options.max_output_bytes = output_cap;
     options.kill_group_on_exit = true;

@@ -11,6 +11,7 @@
 #include "quorvane/server/logging/log_ship.hpp"
 #include "quorvane/server/projects/project_entries.hpp"
 #include "quorvane/server/logging/server_log.hpp"
+#include "quorvane/server/providers/image_vendors.hpp"
 
 namespace quorvane::server {
 
@@ -31,6 +32,7 @@ StartupHooks default_startup_hooks() {
         if (!started) return fail(Error::Kind::Internal, started.error().display());
         return ok();
     };
+    hooks.move_image_keys = [] { move_image_keys_and_refresh(); };
     hooks.registry = project_registry_services();
     return hooks;
 }

@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quorvane::fs {
 
@@ -67,6 +68,13 @@ public:
     // Entries (and folders, with their contents) for which `keep` answers
     // false are left out. Runs after the ignore and hidden rules.
     WalkerBuilder& filter_entry(std::function<bool(const WalkerEntry&)> keep);
+    // Override globs in gitignore syntax, relative to the root, which come
+    // before the ignore files and the hidden rule: an entry a glob matches is
+    // walked whatever those say, an entry a "!glob" matches is left out, and
+    // when some glob has no "!", a file no glob matches is left out too (a
+    // folder no glob matches is walked under the usual rules). The entry
+    // filter still applies. Blank globs and comments add nothing.
+    WalkerBuilder& overrides(const std::vector<std::string>& globs);
 
     const std::filesystem::path& root() const { return root_; }
 
@@ -87,6 +95,8 @@ private:
     std::optional<std::size_t> max_depth_;
     bool follow_links_ = false;
     std::function<bool(const WalkerEntry&)> keep_;
+    GitignoreMatcher overrides_;
+    bool overrides_select_ = false;  // some override glob has no "!"
 };
 
 }  // namespace quorvane::fs

@@ -43,6 +43,25 @@ std::expected<std::vector<std::string>, std::string> decode_string_list(const nl
 template <typename T>
 using Decoder = std::function<std::expected<T, std::string>(const nlohmann::json&)>;
 
+// A decoder of a JSON array whose elements `element` decodes; the first
+// element that fails fails the list with its message.
+template <typename T>
+Decoder<std::vector<T>> decode_list(Decoder<T> element) {
+    return [element = std::move(element)](const nlohmann::json& value) -> std::expected<std::vector<T>, std::string> {
+        if (!value.is_array()) {
+            return std::unexpected("invalid type: " + unexpected_json_text(value) + ", expected a sequence");
+        }
+        std::vector<T> out;
+        out.reserve(value.size());
+        for (const auto& item : value) {
+            auto decoded = element(item);
+            if (!decoded) return std::unexpected(std::move(decoded.error()));
+            out.push_back(std::move(*decoded));
+        }
+        return out;
+    };
+}
+
 class ParamReader {
 public:
     // `record` names the record in the message for a value that is neither an
@@ -50,6 +69,12 @@ public:
     // names in order. With `null_is_empty`, JSON null reads as an empty object.
     static ToolResult<ParamReader> open(const nlohmann::json& args, std::string_view record,
                                         std::vector<std::string_view> members, bool null_is_empty = false);
+    // The same reading for a record nested in another (an element of an
+    // array member), for that member's decoder: a failure is the decoder
+    // message alone. `expected` names the record whole ("struct FileSpec").
+    static std::expected<ParamReader, std::string> read(const nlohmann::json& value, std::string_view expected,
+                                                        std::vector<std::string_view> members,
+                                                        bool null_is_empty = false);
 
     // The member's value, or nullptr when it is absent.
     const nlohmann::json* find(std::string_view member) const;
@@ -76,6 +101,15 @@ public:
         auto decoded = wrap(decode(*value));
         if (!decoded) return std::unexpected(decoded.error());
         return std::optional<T>(std::move(*decoded));
+    }
+
+    // A member of a nested record that must be there; a failure is the
+    // decoder message alone.
+    template <typename T>
+    std::expected<T, std::string> field(std::string_view member, const Decoder<T>& decode) const {
+        const nlohmann::json* value = find(member);
+        if (value == nullptr) return std::unexpected(missing_field(member));
+        return decode(*value);
     }
 
     static std::string missing_field(std::string_view member);

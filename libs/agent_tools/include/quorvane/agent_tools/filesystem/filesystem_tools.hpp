@@ -5,8 +5,10 @@
 
 namespace quorvane::agent_tools {
 
-// Registers the filesystem tools in their listing order (list_dir, copy_path
-// so far), the ones that read the index keeping `store`.
+// Registers the filesystem tools in their listing order: read_file,
+// read_files, create_file, create_files, edit_file, search_files, list_dir,
+// delete, create_dirs, move_path, copy_path. The ones that create, edit,
+// delete and move keep `store` to tell the index what they changed.
 void register_filesystem_tools(ToolDispatcher& dispatcher, const StoreHandle& store);
 
 }  // namespace quorvane::agent_tools

@@ -32,4 +32,15 @@ std::optional<std::filesystem::path> resolve_real_path(const std::filesystem::pa
 // True when `path` is `folder` or lies below it (whole components compared).
 bool path_within(const std::filesystem::path& path, const std::filesystem::path& folder);
 
+// The same two tests asked both of the paths as written and of where their
+// links really lead, so a link inside the workspace cannot hide that two
+// paths are one, or that one holds the other.
+bool same_place(const std::filesystem::path& a, const std::filesystem::path& b);
+bool place_within(const std::filesystem::path& path, const std::filesystem::path& folder);
+
+// True when `path` names the workspace root or the context's extra root
+// itself (as written, or where it really leads unless it is a link itself):
+// the tools that delete or move refuse those.
+bool is_workspace_root(const ToolContext& context, const std::filesystem::path& path);
+
 }  // namespace quorvane::agent_tools

@@ -10,6 +10,7 @@
 // killed and the call answers with what it has, so a background process that
 // keeps a pipe open never holds the call.
 #include <quorvane/agent_tools/executor/tool.hpp>
+#include <quorvane/agent_tools/shell/child_env.hpp>
 
 #include <chrono>
 #include <cstddef>
@@ -40,8 +41,11 @@ struct CommandOutput {
 // (child_env.hpp). Fails with InvalidArgument "command not found on PATH: {}.
 // ..." for a program that does not exist, Internal "spawn failed for {}: {}"
 // for any other start failure; a time-out or a non-zero exit is an answer.
+// `extra_env` changes the child's environment further (a caller's own
+// removals: git_read drops GIT_DIR and GIT_WORK_TREE); it cannot bring back
+// what the scrub removed.
 ToolResult<CommandOutput> run_process(const std::string& program, const std::vector<std::string>& args,
                                       const std::filesystem::path& cwd, std::chrono::milliseconds timeout,
-                                      std::size_t output_cap);
+                                      std::size_t output_cap, const EnvOverrides& extra_env = {});
 
 }  // namespace quorvane::agent_tools
