@@ -25,6 +25,7 @@
 #include "quorvane/server/conversations/routes.hpp"
 #include "quorvane/server/providers/provider_routes.hpp"
 #include "quorvane/server/runner/answer_routes.hpp"
+#include "quorvane/server/runner/claude_routes.hpp"
 
 namespace quorvane::server {
 
@@ -75,6 +76,7 @@ constexpr std::array kRouteAreas{
     RouteArea{"conversations", &register_conversation_routes},
     RouteArea{"model providers", &register_provider_routes},
     RouteArea{"runner answers", &register_runner_answer_routes},
+    RouteArea{"agent runner", &register_claude_routes},
 };
 
 net::RouteOptions options_for(std::string_view pattern) {
