@@ -15,6 +15,7 @@
 
 #include "quorvane/base/sqlite.hpp"
 #include "quorvane/core/registry/project_paths.hpp"
+#include "conversations_e2e_support.hpp"
 #include "support.hpp"
 
 namespace quorvane::server::e2e {
@@ -22,54 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-Server::Call put(std::string path, std::string body) {
-    return Server::Call{.method = "PUT",
-                        .path = std::move(path),
-                        .headers = {{"Content-Type", "application/json"}},
-                        .body = std::move(body)};
-}
-
-json body_json(const net::ClientResponse& response) { return json::parse(response.body, nullptr, false); }
-
-class ConversationsE2e : public ::testing::Test {
-protected:
-    fs::path make_project(const std::string& name) {
-        const fs::path folder = projects.path() / name;
-        fs::create_directories(folder);
-        std::ofstream(folder / "README.md") << "# " << name << "\n";
-        return fs::canonical(folder);
-    }
-
-    static void open_project(const Server& server, const fs::path& project) {
-        auto opened = server.send(Server::Call{.method = "POST",
-                                               .path = "/api/projects/open",
-                                               .headers = {{"Content-Type", "application/json"}},
-                                               .body = json{{"path", project.string()}}.dump()});
-        ASSERT_EQ(opened.status, 200) << opened.body;
-    }
-
-    // The file the server wrote, read through a connection of the test's own.
-    base::Connection database() const {
-        base::OpenOptions options;
-        options.read_only = true;
-        auto conn = base::Connection::open(world.data() / "conversations.db", options);
-        EXPECT_TRUE(conn) << (conn ? "" : conn.error().message);
-        return std::move(*conn);
-    }
-
-    std::vector<std::string> column(const std::string& sql) const {
-        base::Connection conn = database();
-        auto st = conn.prepare_uncached(sql);
-        EXPECT_TRUE(st) << sql;
-        std::vector<std::string> out;
-        while (st && st->step().value_or(false)) out.push_back(st->column_is_null(0) ? "NULL" : st->column_text(0));
-        return out;
-    }
-
-    World world;
-    quorvane::testing::TempDir projects;
-};
 
 TEST_F(ConversationsE2e, SavesAnswerTheirSessionNumbersAndTheDatabaseHoldsTheWholeSchema) {
     const fs::path shop = make_project("shop");

@@ -129,7 +129,8 @@ TEST_F(ToolRun, UnknownToolsBadArgumentsAndTheToolList) {
     for (const auto& t : list.answer["tools"]) names.push_back(t["name"]);
     EXPECT_THAT(names, ::testing::ElementsAre("read_file", "read_files", "create_file", "create_files", "edit_file",
                                               "search_files", "list_dir", "delete", "create_dirs", "move_path",
-                                              "copy_path", "run_command", "git_read"));
+                                              "copy_path", "symbols", "references", "code_search", "code_grep",
+                                              "check_errors", "run_command", "git_read"));
     EXPECT_EQ(list.answer.size(), 1u);
 }
 

@@ -23,6 +23,7 @@
 #include "quorvane/server/files/file_ops.hpp"
 #include "quorvane/server/checkpoints/checkpoint_routes.hpp"
 #include "quorvane/server/conversations/routes.hpp"
+#include "quorvane/server/agents/routes.hpp"
 #include "quorvane/server/providers/provider_routes.hpp"
 #include "quorvane/server/runner/answer_routes.hpp"
 #include "quorvane/server/runner/claude_routes.hpp"
@@ -74,6 +75,7 @@ constexpr std::array kRouteAreas{
     RouteArea{"live preview", &register_live_server_routes},
     RouteArea{"checkpoints", &register_checkpoint_routes},
     RouteArea{"conversations", &register_conversation_routes},
+    RouteArea{"agent records", &register_agent_routes},
     RouteArea{"model providers", &register_provider_routes},
     RouteArea{"runner answers", &register_runner_answer_routes},
     RouteArea{"agent runner", &register_claude_routes},

@@ -1,5 +1,6 @@
 #include "quorvane/server/conversations/records.hpp"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <limits>
@@ -18,28 +19,6 @@ constexpr std::array<std::string_view, 11> kStoredFields{
     "model_selection", "source", "session_number", "platform"};
 constexpr std::array<std::string_view, 8> kInputFields{
     "title", "created_at", "updated_at", "messages", "usage", "cli_conversation_id", "model_selection", "platform"};
-
-// The object form of a record given as an array of its field values in
-// declared order; elements past the array's end are absent.
-Result<OrderedJson> object_of_array(const OrderedJson& array, std::string_view record,
-                                    std::span<const std::string_view> fields) {
-    if (array.size() > fields.size())
-        return fail(Error::Kind::InvalidInput, "invalid length " + std::to_string(array.size()) + ", expected struct " +
-                                                   std::string(record) + " with " + std::to_string(fields.size()) +
-                                                   " elements");
-    OrderedJson object = OrderedJson::object();
-    for (std::size_t i = 0; i < array.size(); ++i) object[std::string(fields[i])] = array[i];
-    return object;
-}
-
-// Reads a record through `from_object` from its object or its array form.
-template <typename Record, typename FromObject>
-Result<Record> read_record(const OrderedJson& value, std::string_view record, std::span<const std::string_view> fields,
-                           FromObject from_object) {
-    if (value.is_object()) return from_object(value);
-    if (value.is_array()) return from_object(QV_TRY(object_of_array(value, record, fields)));
-    return std::unexpected(invalid_type(value, "struct " + std::string(record)));
-}
 
 Error field_type_error(const OrderedJson& value, std::string_view expected, std::string_view name) {
     Error error = invalid_type(value, expected);
@@ -65,13 +44,12 @@ Result<std::optional<JsonValue>> optional_document(const OrderedJson& object, st
     return std::optional<JsonValue>(JsonValue(*value));
 }
 
-Result<std::optional<std::int64_t>> optional_int64(const OrderedJson& object, std::string_view name) {
-    auto it = object.find(std::string(name));
-    if (it == object.end() || it->is_null()) return std::optional<std::int64_t>();
-    if (it->is_number_integer() && !it->is_number_unsigned()) return std::optional(it->get<std::int64_t>());
-    if (it->is_number_unsigned() && it->get<std::uint64_t>() <= std::numeric_limits<std::int64_t>::max())
-        return std::optional(static_cast<std::int64_t>(it->get<std::uint64_t>()));
-    return std::unexpected(field_type_error(*it, "i64", name));
+// A whole number of 64 signed bits; anything else is a type error naming the field.
+Result<std::int64_t> int64_value(const OrderedJson& value, std::string_view name) {
+    if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<std::int64_t>();
+    if (value.is_number_unsigned() && value.get<std::uint64_t>() <= std::numeric_limits<std::int64_t>::max())
+        return static_cast<std::int64_t>(value.get<std::uint64_t>());
+    return std::unexpected(field_type_error(value, "i64", name));
 }
 
 // A text that defaults when absent; null is refused.
@@ -124,7 +102,7 @@ OrderedJson or_null(const std::optional<T>& value) {
 }  // namespace
 
 Result<StoredConversation> StoredConversation::from_json(const OrderedJson& value) {
-    return read_record<StoredConversation>(value, "StoredConversation", kStoredFields, stored_from_object);
+    return stored_from_object(QV_TRY(record_object(value, "StoredConversation", kStoredFields)));
 }
 
 Result<StoredConversation> StoredConversation::read(std::string_view text) {
@@ -149,7 +127,7 @@ void to_json(OrderedJson& out, const StoredConversation& record) {
 }
 
 Result<ConversationInput> ConversationInput::from_json(const OrderedJson& value) {
-    return read_record<ConversationInput>(value, "ConversationInput", kInputFields, input_from_object);
+    return input_from_object(QV_TRY(record_object(value, "ConversationInput", kInputFields)));
 }
 
 Result<ConversationInput> ConversationInput::read(std::string_view text) {
@@ -159,6 +137,51 @@ Result<ConversationInput> ConversationInput::read(std::string_view text) {
 void read_query(net::QueryReader& reader, PlaceQuery& query) {
     reader.optional("project", query.project);
     reader.optional("place", query.place);
+}
+
+std::size_t SearchQuery::effective_limit() const {
+    constexpr std::size_t kDefault = 6;
+    constexpr std::size_t kMost = 20;
+    if (!limit) return kDefault;
+    if (*limit == 0) return 1;
+    return static_cast<std::size_t>(std::min<std::uint64_t>(*limit, kMost));
+}
+
+void read_query(net::QueryReader& reader, SearchQuery& query) {
+    reader.required("q", query.q);
+    read_query(reader, query.scope);
+    reader.optional("exclude", query.exclude);
+    reader.optional("limit", query.limit);
+}
+
+std::vector<std::string> AgentsQuery::live_ids() const {
+    std::vector<std::string> ids;
+    if (!live) return ids;
+    std::string_view rest = *live;
+    while (true) {
+        const std::size_t comma = rest.find(',');
+        std::string_view piece = base::trim_unicode_whitespace(rest.substr(0, comma));
+        if (!piece.empty()) ids.emplace_back(piece);
+        if (comma == std::string_view::npos) break;
+        rest.remove_prefix(comma + 1);
+    }
+    return ids;
+}
+
+void read_query(net::QueryReader& reader, AgentsQuery& query) {
+    reader.optional("project", query.project);
+    reader.optional("live", query.live);
+}
+
+Result<SessionCounter> SessionCounter::read(std::string_view text) {
+    static constexpr std::array<std::string_view, 1> kFields{"next"};
+    const OrderedJson object = QV_TRY(read_record(text, kFields, "struct SessionCounter"));
+    return SessionCounter{QV_TRY(required_int64(object, "next"))};
+}
+
+void to_json(OrderedJson& out, const SessionCounter& record) {
+    out = OrderedJson::object();
+    out["next"] = record.next;
 }
 
 void to_json(OrderedJson& out, const ConversationSummary& record) {
@@ -213,6 +236,37 @@ void to_json(OrderedJson& out, const IngestRun& record) {
     out["input_tokens"] = record.input_tokens;
     out["output_tokens"] = record.output_tokens;
     put_present(out, "cost_usd", record.cost_usd);
+}
+
+Result<OrderedJson> record_object(const OrderedJson& value, std::string_view record,
+                                  std::span<const std::string_view> fields) {
+    if (value.is_object()) return value;
+    if (!value.is_array()) return std::unexpected(invalid_type(value, "struct " + std::string(record)));
+    if (value.size() > fields.size())
+        return fail(Error::Kind::InvalidInput, "invalid length " + std::to_string(value.size()) + ", expected struct " +
+                                                   std::string(record) + " with " + std::to_string(fields.size()) +
+                                                   " elements");
+    OrderedJson object = OrderedJson::object();
+    for (std::size_t i = 0; i < value.size(); ++i) object[std::string(fields[i])] = value[i];
+    return object;
+}
+
+Result<std::int64_t> required_int64(const OrderedJson& object, std::string_view name) {
+    auto it = object.find(std::string(name));
+    if (it == object.end()) return std::unexpected(missing_field(name));
+    return int64_value(*it, name);
+}
+
+Result<std::optional<std::int64_t>> optional_int64(const OrderedJson& object, std::string_view name) {
+    auto it = object.find(std::string(name));
+    if (it == object.end() || it->is_null()) return std::optional<std::int64_t>();
+    return std::optional(QV_TRY(int64_value(*it, name)));
+}
+
+Result<std::int64_t> defaulted_int64(const OrderedJson& object, std::string_view name, std::int64_t fallback) {
+    auto it = object.find(std::string(name));
+    if (it == object.end()) return fallback;
+    return int64_value(*it, name);
 }
 
 std::string stored_json_text(const JsonValue& value) { return compact_json_text(value); }

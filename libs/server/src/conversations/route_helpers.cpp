@@ -3,6 +3,7 @@
 #include <string>
 #include <system_error>
 
+#include "quorvane/core/registry/project_registry.hpp"
 #include "quorvane/server/app/user_folders.hpp"
 
 namespace quorvane::server {
@@ -27,6 +28,22 @@ ApiResult<fs::path> require_active_root(const AppState& state) {
     auto root = state.active_root();
     if (!root) return std::unexpected(ApiError::bad_request("no active project"));
     return std::move(*root);
+}
+
+ApiResult<std::optional<fs::path>> resolve_project_root(const AppState& state,
+                                                       const std::optional<std::string>& project) {
+    if (!project || project->empty()) return state.active_root();
+    if (!state.registry_path) return std::optional<fs::path>();
+    for (const auto& entry : QV_TRY(core::list_projects(*state.registry_path))) {
+        if (entry.path == *project) return std::optional<fs::path>(entry.path);
+    }
+    return std::optional<fs::path>();
+}
+
+ApiResult<std::optional<fs::path>> resolve_place_root(const AppState& state, const std::optional<std::string>& project,
+                                                     const std::optional<std::string>& place) {
+    if (place && *place == "companion") return std::optional(QV_TRY(companion_home_dir()));
+    return resolve_project_root(state, project);
 }
 
 ApiError conversation_store_error(const ConversationError& error) {

@@ -382,6 +382,27 @@ ConversationResult<std::int64_t> set_session_counter(const fs::path& root, std::
     return value;
 }
 
+ConversationResult<bool> delete_conversation(const fs::path& root, std::string_view id) {
+    const ConversationPaths paths = QV_TRY(conversations_db_path(root));
+    QV_TRY(plain_file_name(id));
+    if (!QV_TRY(conversation_data_present(paths))) return false;
+    base::Connection conn = QV_TRY(open_conversations_db(paths));
+    auto tx = QV_TRY(base::Transaction::begin(conn, base::TransactionKind::Deferred));
+    auto tasks = QV_TRY(conn.prepare("DELETE FROM agent_tasks WHERE conversation_id = ?1 AND project_id = ?2"));
+    QV_TRY(tasks.bind_all(id, paths.project_id));
+    QV_TRY(tasks.run());
+    // A spawn names its conversation itself; one filed under a task of another
+    // conversation goes with the conversation it names.
+    auto spawns = QV_TRY(conn.prepare("DELETE FROM agent_spawns WHERE conversation_id = ?1 AND project_id = ?2"));
+    QV_TRY(spawns.bind_all(id, paths.project_id));
+    QV_TRY(spawns.run());
+    auto conversation = QV_TRY(conn.prepare("DELETE FROM conversations WHERE id = ?1 AND project_id = ?2"));
+    QV_TRY(conversation.bind_all(id, paths.project_id));
+    const std::int64_t removed = QV_TRY(conversation.run());
+    QV_TRY(tx.commit());
+    return removed > 0;
+}
+
 ConversationResult<std::int64_t> count_imported_conversations(const fs::path& root) {
     const ReadScope scope = QV_TRY(read_scope(root));
     if (!scope.present) return 0;

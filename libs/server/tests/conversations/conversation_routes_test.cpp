@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "conversation_test_support.hpp"
 #include "quorvane/core/registry/project_paths.hpp"
 #include "quorvane/server/conversations/route_helpers.hpp"
 #include "quorvane/server/conversations/store.hpp"
@@ -21,46 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-class ConversationRoutes : public ::testing::Test {
-protected:
-    void SetUp() override {
-        set_local_token(LocalToken{testing::kTestToken, false});
-        fs::create_directories(root);
-        auto store = core::Store::open_in_memory();
-        ASSERT_TRUE(store);
-        state = make_app_state(AppStateParts{std::move(*store), root, std::nullopt, std::make_shared<core::EventBus>(),
-                                             std::make_shared<const fs::path>(dir.path() / "projects.json")});
-        router = build_router(*state);
-    }
-
-    void activate() {
-        ActiveProject project;
-        project.path = root.string();
-        project.active = true;
-        state->set_active_project(project);
-    }
-
-    net::Response send(const std::string& method, const std::string& target, std::string body = {},
-                       std::string content_type = "application/json") {
-        net::Request request;
-        request.method = method;
-        request.set_target(target);
-        request.headers.add("Host", "127.0.0.1:3001");
-        request.headers.add("x-quorvane-token", testing::kTestToken);
-        if (!content_type.empty()) request.headers.add("Content-Type", content_type);
-        request.body = std::move(body);
-        return router.dispatch(request);
-    }
-
-    static json body_of(const net::Response& response) { return json::parse(response.body, nullptr, false); }
-
-    quorvane::testing::TempDir dir;
-    quorvane::testing::ScopedEnv home{"HOME", dir.path().string()};
-    fs::path root = dir.path() / "shop";
-    fs::path companion = dir.path() / ".quorvane" / "companion-home";
-    std::unique_ptr<AppState> state;
-    net::Router router;
-};
+class ConversationRoutes : public conversation_testing::RouteTest {};
 
 TEST_F(ConversationRoutes, ASaveAnswersItsIdTimeAndNumberInThatOrder) {
     activate();

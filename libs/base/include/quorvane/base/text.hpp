@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorvane::base {
 
@@ -47,5 +48,9 @@ std::string escape_control_chars(std::string_view text);
 // by a backslash, "\n" "\r" "\t" "\0" as such and other ASCII control
 // characters (and DEL) as \u{XX}. Other bytes are kept as they are.
 std::string debug_quoted(std::string_view text);
+
+// The pieces of `text` between runs of Unicode white space (the White_Space
+// property, as trim_unicode_whitespace); never an empty piece. Views into `text`.
+std::vector<std::string_view> split_unicode_whitespace(std::string_view text);
 
 }  // namespace quorvane::base

@@ -4,7 +4,8 @@
 
 namespace quorvane::agent_tools {
 
-// Registers the codebase tools, each keeping `store`.
+// Registers symbols, references, code_search and code_grep, in that order,
+// each keeping `store`.
 void register_codebase_tools(ToolDispatcher& dispatcher, const StoreHandle& store);
 
 }  // namespace quorvane::agent_tools

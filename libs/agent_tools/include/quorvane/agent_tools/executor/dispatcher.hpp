@@ -40,7 +40,7 @@ public:
     explicit ToolDispatcher(ToolContext context);
 
     // The context and the standard tools: the filesystem and codebase tools
-    // (keeping `store`), then run_command and git_read, in that order.
+    // (keeping `store`), check_errors, then run_command and git_read, in that order.
     static ToolDispatcher standard(ToolContext context, StoreHandle store);
 
     // Adds `tool` under the name its definition gives. A tool already held

@@ -12,8 +12,10 @@
 // JSON that the store keeps in text columns (message payloads, usage, model
 // selections) is compact, with the members of every object in ascending byte
 // order of their names and invalid UTF-8 replaced (stored_json_text).
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -82,6 +84,39 @@ struct PlaceQuery {
 };
 void read_query(net::QueryReader& reader, PlaceQuery& query);
 
+// The query of the message search: `q` (required), `project`, `place`,
+// `exclude` (a conversation left out) and `limit`.
+struct SearchQuery {
+    std::string q;
+    PlaceQuery scope;
+    std::optional<std::string> exclude;
+    std::optional<std::uint64_t> limit;
+
+    // 6 when absent, 1 for 0, at most 20.
+    std::size_t effective_limit() const;
+};
+void read_query(net::QueryReader& reader, SearchQuery& query);
+
+// The query of a conversation's agent records: `project` and `live`, the
+// comma-separated ids of the work the page still sees running.
+struct AgentsQuery {
+    std::optional<std::string> project;
+    std::optional<std::string> live;
+
+    // `live` split at commas, each piece trimmed, empty pieces dropped.
+    std::vector<std::string> live_ids() const;
+};
+void read_query(net::QueryReader& reader, AgentsQuery& query);
+
+// The body and the answer of the session counter: the number the folder's
+// next new conversation receives.
+struct SessionCounter {
+    std::int64_t next = 1;
+
+    static Result<SessionCounter> read(std::string_view text);
+};
+void to_json(OrderedJson& out, const SessionCounter& record);
+
 // One line of the conversation listing.
 struct ConversationSummary {
     std::string id;
@@ -144,6 +179,21 @@ struct IngestRun {
 // error, started_at_ms, finished_at_ms, last_title, input_tokens,
 // output_tokens (absent ones null), then cost_usd only when present.
 void to_json(OrderedJson& out, const IngestRun& record);
+
+// ---- record reading shared with the agent records -----------------------------------
+
+// The object form of a record given as an object, or as the array of its field
+// values in declared order (elements past the array's end are absent; more
+// elements than fields is refused); anything else is an invalid type
+// "expected struct {record}".
+Result<OrderedJson> record_object(const OrderedJson& value, std::string_view record,
+                                  std::span<const std::string_view> fields);
+// A whole number that fits 64 signed bits. Required: absent is a missing
+// field, null is refused. Optional: absent or null gives none. Defaulted:
+// absent gives the fallback, null is refused.
+Result<std::int64_t> required_int64(const OrderedJson& object, std::string_view name);
+Result<std::optional<std::int64_t>> optional_int64(const OrderedJson& object, std::string_view name);
+Result<std::int64_t> defaulted_int64(const OrderedJson& object, std::string_view name, std::int64_t fallback);
 
 // ---- stored JSON text -------------------------------------------------------------
 

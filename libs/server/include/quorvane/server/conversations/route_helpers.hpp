@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <source_location>
+#include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -29,6 +30,20 @@ ApiResult<std::filesystem::path> companion_home_dir();
 
 // The active project's root; BadRequest "no active project" without one.
 ApiResult<std::filesystem::path> require_active_root(const AppState& state);
+
+// The folder a request's `project` names: with a text that is not empty, the
+// registered project whose path equals it byte for byte (none when no entry
+// does: the active project never stands in for an unknown one); without one,
+// the active project's root (none without an active project). A registry that
+// cannot be read is answered as its store error.
+ApiResult<std::optional<std::filesystem::path>> resolve_project_root(const AppState& state,
+                                                                     const std::optional<std::string>& project);
+
+// place exactly "companion": the companion's folder (created on first use;
+// `project` is not read); otherwise resolve_project_root of `project`.
+ApiResult<std::optional<std::filesystem::path>> resolve_place_root(const AppState& state,
+                                                                   const std::optional<std::string>& project,
+                                                                   const std::optional<std::string>& place);
 
 // NotFound 404 and InvalidInput 400 with the store's own sentence, Conflict
 // 409 (an id another project holds), anything else 500 "Conversation store

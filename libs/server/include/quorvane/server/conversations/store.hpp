@@ -52,6 +52,11 @@ ConversationResult<std::optional<std::string>> read_conversation_title(const std
 ConversationResult<std::int64_t> read_session_counter(const std::filesystem::path& root);
 // Stores and answers max(n, 1).
 ConversationResult<std::int64_t> set_session_counter(const std::filesystem::path& root, std::int64_t n);
+// Deletes the conversation of this project with its agent tasks and the
+// spawns that name it (spawns of its tasks, events, its messages and import
+// sources go by cascade) in one transaction; false when the project has no such conversation or there is
+// no data. Tasks of another conversation, or of another project, stay.
+ConversationResult<bool> delete_conversation(const std::filesystem::path& root, std::string_view id);
 // Conversations whose source is "claude_code_import"; 0 without data.
 ConversationResult<std::int64_t> count_imported_conversations(const std::filesystem::path& root);
 // Deletes them (their messages and import sources go by cascade); 0 without data.
