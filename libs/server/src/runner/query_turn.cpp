@@ -1,9 +1,12 @@
 #include "quorvane/server/runner/query_turn.hpp"
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <system_error>
+#include <variant>
 
 #include "quorvane/base/file_io.hpp"
 #include "quorvane/base/log.hpp"

@@ -9,8 +9,6 @@
 // The two GET routes are one-shot runner requests (ops "usage" and
 // "account-status", 60 seconds); the provider is the query's when given and
 // not empty, else "claude_code". They always answer 200.
-#include <cstddef>
-
 #include "quorvane/net/request.hpp"
 #include "quorvane/server/app/api_error.hpp"
 #include "quorvane/server/app/app_state.hpp"

@@ -10,8 +10,6 @@
 // in the companion's own folder (or an explicit existing `folder`) with the
 // built-in companion prompt; every other turn works in the active project's
 // root. A home door turn (`home` true) is handed to the companion's door.
-#include <atomic>
-#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -59,8 +57,8 @@ struct QueryRequest {
 
 // The members in declared order (a body may also be an array of them).
 inline constexpr std::string_view kQueryRequestMembers[] = {
-    "prompt", "provider",     "resume", "cwd",          "place", "folder", "model",           "effort",   "thinking",
-    "system_prompt", "instructions", "mode", "client_tools", "images", "home", "conversation_id", "agent_id", "speak_required"};
+    "prompt", "provider", "resume", "cwd", "place", "folder", "model", "effort", "thinking", "system_prompt",
+    "instructions", "mode", "client_tools", "images", "home", "conversation_id", "agent_id", "speak_required"};
 
 // Reads the JSON form; shape errors (InvalidInput) name the member.
 Result<QueryRequest> query_request_from_json(const nlohmann::ordered_json& body);
