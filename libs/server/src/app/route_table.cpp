@@ -28,6 +28,7 @@
 #include "quorvane/server/runner/answer_routes.hpp"
 #include "quorvane/server/lsp/lsp_routes.hpp"
 #include "quorvane/server/versions/version_routes.hpp"
+#include "quorvane/server/runner/claude_routes.hpp"
 
 namespace quorvane::server {
 
@@ -81,6 +82,7 @@ constexpr std::array kRouteAreas{
     RouteArea{"runner answers", &register_runner_answer_routes},
     RouteArea{"language servers", &register_lsp_routes},
     RouteArea{"versions", &register_version_routes},
+    RouteArea{"agent runner", &register_claude_routes},
 };
 
 net::RouteOptions options_for(std::string_view pattern) {
