@@ -122,8 +122,10 @@ RouteResult read_raw_file(AppState& state, net::Request& request) {
 RouteResult write_raw_file(AppState& state, net::Request& request) {
     auto query = net::query<PathQuery>(request);
     if (!query) return std::move(query).error();
+    auto body = net::take_body(request);
+    if (!body) return std::move(body).error();
     auto reply = QV_TRY(state.with_store(
-        [events = state.events, path = std::move(query->path), body = std::move(request.body)](core::Store& store) {
+        [events = state.events, path = std::move(query->path), body = std::move(*body)](core::Store& store) {
             return write_project_file(store, *events, path, body);
         }));
     return net::Response::json(reply);

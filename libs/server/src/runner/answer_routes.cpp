@@ -38,6 +38,19 @@ net::Response delivery_reply(bool delivered) {
 
 }  // namespace
 
+RouteResult post_permission(AppState&, net::Request& request) {
+    static constexpr std::string_view kMembers[] = {"channel", "request_id", "allow"};
+    auto answer = read_answer(request, kMembers, "struct PermissionAnswer", [](const Json& body) -> Result<PermissionAnswer> {
+        PermissionAnswer out;
+        out.channel = QV_TRY(required_string(body, "channel"));
+        out.request_id = QV_TRY(required_string(body, "request_id"));
+        out.allow = QV_TRY(required_bool(body, "allow"));
+        return out;
+    });
+    if (!answer) return std::move(answer).error();
+    return delivery_reply(running_turns().deliver(answer->channel, permission_line(*answer)));
+}
+
 RouteResult post_tool_result(AppState&, net::Request& request) {
     static constexpr std::string_view kMembers[] = {"channel", "call_id", "output", "is_error", "images"};
     auto answer = read_answer(request, kMembers, "struct ToolResultAnswer", [](const Json& body) -> Result<ToolResultAnswer> {
@@ -68,6 +81,7 @@ RouteResult post_steer(AppState&, net::Request& request) {
 }
 
 void register_runner_answer_routes(Routes& routes) {
+    routes.post("/api/claude/permission", post_permission);
     routes.post("/api/claude/tool-result", post_tool_result);
     routes.post("/api/claude/steer", post_steer);
 }
