@@ -175,6 +175,34 @@ TEST_F(StoreFilesTest, DirectoryChainsAndListings) {
     for (const auto& f : ok(store.list_files())) EXPECT_EQ(f.directory_id, std::nullopt) << f.path;
 }
 
+TEST_F(StoreFilesTest, AChangeLogRecordsEachWrittenPathOnceUntilTaken) {
+    file("/p/before.rs");
+    ok(store.ensure_directory_chain("old"));
+    EXPECT_EQ(ok(store.take_change_log()), ChangedPaths{}) << "no log runs yet";
+
+    ok(store.start_change_log());
+    file("/p/src/a.rs");
+    file("/p/src/a.rs");  // an update of the same row
+    ok(store.delete_file("/p/before.rs"));
+    ok(store.delete_file("/p/never.rs"));  // a delete that finds no row counts too
+    ok(store.ensure_directory_chain("src/deep"));
+    ok(store.delete_directory("old"));
+    ok(store.delete_directory("none"));
+    exec("UPDATE directories SET path = 'src/deeper' WHERE path = 'src/deep'");
+    const ChangedPaths changed = ok(store.take_change_log());
+    EXPECT_EQ(changed.files, (std::vector<std::string>{"/p/before.rs", "/p/never.rs", "/p/src/a.rs"}));
+    EXPECT_EQ(changed.directories, (std::vector<std::string>{"none", "old", "src", "src/deep", "src/deeper"}));
+
+    file("/p/after.rs");
+    ok(store.delete_file("/p/after.rs"));
+    EXPECT_EQ(ok(store.take_change_log()), ChangedPaths{}) << "taking the log stopped it";
+    ok(store.start_change_log());
+    file("/p/one.rs");
+    ok(store.start_change_log());
+    file("/p/two.rs");
+    EXPECT_EQ(ok(store.take_change_log()).files, std::vector<std::string>{"/p/two.rs"}) << "a new start begins afresh";
+}
+
 int count_commit(void* commits) {
     ++*static_cast<int*>(commits);
     return 0;

@@ -1,6 +1,8 @@
 // The checkpoint routes through the whole route stack: the project root from
-// the store, request reading, replies and refusals. (Restores, which rebuild
-// the index, run against the real server in the end-to-end tests.)
+// the store, request reading, replies and refusals, and a restore that meets a
+// running rebuild (the test holds the rebuild flag, so the meeting is certain).
+// (Restores that rebuild the index run against the real server in the
+// end-to-end tests.)
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -12,6 +14,7 @@
 #include "quorvane/server/app/local_token.hpp"
 #include "quorvane/server/app/route_table.hpp"
 #include "quorvane/server/app/with_store.hpp"
+#include "quorvane/server/projects/rebuild.hpp"
 #include "quorvane/testing/temp_dir.hpp"
 #include "server_test_support.hpp"
 
@@ -157,6 +160,28 @@ TEST_F(CheckpointRoutes, IdsThatAreNoCheckpointIdAreBadRequestsAndUnknownOnesChe
         EXPECT_TRUE(body["error"].get<std::string>().starts_with("Checkpoint error: ")) << unknown.body;
         EXPECT_NE(body["error"].get<std::string>().find("code=NotFound"), std::string::npos) << unknown.body;
     }
+}
+
+TEST_F(CheckpointRoutes, ARestoreThatMeetsARunningRebuildRestoresTheFilesAndAnswersTheConflict) {
+    record_root();
+    const std::string id = send_json("POST", "/api/checkpoints", "{}")["checkpoint"]["id"];
+    std::ofstream(root / "new.txt") << "later\n";
+
+    state->reindex_running->store(true);  // another rebuild runs
+    auto restored = send("POST", "/api/checkpoints/" + id + "/restore", "", "");
+    EXPECT_EQ(restored.status, 409) << restored.body;
+    EXPECT_EQ(json::parse(restored.body, nullptr, false),
+              (json{{"code", "CONFLICT"}, {"error", std::string(kReindexRunning)}}));
+    EXPECT_TRUE(state->reindex_running->load()) << "the running rebuild keeps its flag";
+    EXPECT_FALSE(fs::exists(root / "new.txt")) << "the project stays restored";
+    EXPECT_TRUE(fs::exists(root / "src/a.ts"));
+
+    auto listed = send_json("GET", "/api/checkpoints");
+    ASSERT_EQ(listed.size(), 3u);
+    EXPECT_EQ(listed[0]["kind"], "restore");
+    EXPECT_EQ(listed[0]["restored_from"], id);
+    EXPECT_EQ(listed[1]["kind"], "pre-restore");
+    EXPECT_EQ(listed[2]["id"], id);
 }
 
 }  // namespace

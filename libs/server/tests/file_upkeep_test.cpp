@@ -102,6 +102,27 @@ TEST_F(FileUpkeep, MovingAFolderMovesItsRows) {
     EXPECT_EQ(directories(), (std::vector<std::string>{"lib", "lib/deep", "src2"}));
 }
 
+TEST_F(FileUpkeep, ReconcilingChangedPathsFollowsTheFolderOnDisk) {
+    // The folder moved on while these rows stayed as they were.
+    fs::rename(root / "src", root / "lib");
+    home.write("proj/src2/c.rs", "fn c() { changed(); }\n");
+    home.write("proj/new.rs", "fn new() {}\n");
+    fs::create_directories(root / "empty");
+    fs::create_symlink(root / "new.rs", root / "link.rs");
+    const auto stored = [&](std::string_view relative) { return store->to_stored_path(core::path_text(root / relative)); };
+    const core::ChangedPaths changed{
+        .files = {stored("lib/a.rs"), stored("lib/deep/b.rs"), stored("link.rs"), stored("new.rs"), stored("src/a.rs"),
+                  stored("src/deep/b.rs"), stored("src2/c.rs")},
+        .directories = {"empty", "lib", "lib/deep", "src"},
+    };
+    const auto before = store->get_file(stored("src2/c.rs")).value();
+    reconcile_changed_paths(*store, root, changed, bus);
+
+    EXPECT_EQ(files(), (std::vector<std::string>{"lib/a.rs", "lib/deep/b.rs", "new.rs", "src2/c.rs"}));
+    EXPECT_EQ(directories(), (std::vector<std::string>{"empty", "lib", "lib/deep", "src2"}));
+    EXPECT_NE(store->get_file(stored("src2/c.rs")).value()->hash, before->hash) << "a changed file is read again";
+}
+
 TEST(CopyTree, LinksAreCopiedAsLinks) {
     quorvane::testing::TempDir dir;
     dir.write("secret.txt", "outside");

@@ -9,6 +9,10 @@
 #include "quorvane/base/sqlite.hpp"
 #include "quorvane/core/registry/project_registry.hpp"
 #include "quorvane/core/store/store_lock.hpp"
+#include "quorvane/core/path.hpp"
+#include "quorvane/server/files/file_upkeep.hpp"
+#include "quorvane/server/files/workspace_paths.hpp"
+#include "quorvane/server/projects/project_open.hpp"
 #include "quorvane/server/projects/rebuild.hpp"
 #include "quorvane/testing/temp_dir.hpp"
 #include "server_test_support.hpp"
@@ -271,8 +275,8 @@ TEST_F(Rebuild, AFailedBuildPublishesIndexFailedKeepsTheLiveStoreAndFreesTheFlag
 
 TEST_F(Rebuild, ASpawnedRebuildKeepsTheFlagAfterItsWaiterLeft) {
     {
-        // Holding the store lock keeps the rebuild before its exchange.
-        auto held = core::lock_store(*state->store);
+        // Holding the project switch lock keeps the rebuild before its exchange.
+        std::lock_guard held(project_switch_lock());
         {
             auto abandoned = spawn_rebuild(project, *state);
             // Once the build has begun, the waiter goes away.
@@ -290,6 +294,45 @@ TEST_F(Rebuild, ASpawnedRebuildKeepsTheFlagAfterItsWaiterLeft) {
     for (int i = 0; i < 3000 && state->reindex_running->load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_FALSE(state->reindex_running->load());
     EXPECT_EQ(counts().file_count, 2);
+}
+
+TEST_F(Rebuild, WhatTheLiveIndexTookWhileTheBuildRanIsCarriedIntoTheNewOne) {
+    std::future<ApiResult<core::IndexStats>> pending;
+    {
+        // The build has walked the folder; its exchange waits for this lock.
+        std::lock_guard held(project_switch_lock());
+        pending = spawn_rebuild(project, *state);
+        while (true) {
+            auto got = receiver.recv_for(std::chrono::seconds(30));
+            ASSERT_TRUE(got.is_event());
+            if (got.event->type_name() == "IndexStarted") break;
+        }
+        // What a move route and a new file's save do meanwhile.
+        auto guard = core::lock_store(*state->store);
+        auto search = open_search_index(project);
+        ASSERT_TRUE(search);
+        fs::rename(project / "src", project / "lib");
+        forget_index_path(*guard, &*search, project, project / "src", true);
+        index_new_path(*guard, project, project / "lib", *events, true);
+        write(project / "notes" / "todo.ts", "export const todo = 1;\n");
+        reindex_written_file(*guard, project, project / "notes" / "todo.ts", *events);
+    }
+    auto stats = pending.get();
+    ASSERT_TRUE(stats) << stats.error().message();
+    EXPECT_EQ(stats->files_found, 2u) << "the build saw the folder as it was";
+
+    auto guard = core::lock_store(*state->store);
+    std::vector<std::string> files;
+    const auto rows = guard->list_files().value();
+    for (const auto& row : rows) files.push_back(core::strip_project_root(row.path, project));
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"lib/helper.ts", "lib/main.ts", "notes/todo.ts"}));
+    EXPECT_FALSE(guard->get_directory("src").value());
+    EXPECT_TRUE(guard->get_directory("lib").value());
+    EXPECT_EQ(guard->take_change_log().value(), core::ChangedPaths{}) << "the new store logs nothing";
+    auto search = open_search_index(project);
+    ASSERT_TRUE(search);
+    EXPECT_EQ(search->search("todo", 10).value().size(), 1u) << "the new full-text index has the new file";
 }
 
 TEST_F(Rebuild, AProjectLeftBehindIsExchangedOnDiskWithoutTakingTheStoreCell) {

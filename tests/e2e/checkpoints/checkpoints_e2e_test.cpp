@@ -1,7 +1,8 @@
 // Checkpoints of an opened project on the real server: taking one (and an
 // unchanged tree answering the same), the diff of a later file, restoring
-// with the index rebuilt before the answer, unknown ids, a restore whose
-// client goes away, and a restore that meets a running rebuild.
+// with the index rebuilt before the answer, unknown ids and a restore whose
+// client goes away. (A restore that meets a running rebuild is a route test:
+// only there can the test hold the rebuild flag while the restore asks for it.)
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,8 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
-
-constexpr std::string_view kRunning = "A reindex is already running \xe2\x80\x94 follow /api/events for its progress";
 
 // A TypeScript project of `modules` files and a README.
 fs::path make_project(const fs::path& folder, int modules) {
@@ -206,29 +205,6 @@ TEST_F(CheckpointsE2e, ARestoreWhoseClientLeavesStillRebuildsTheIndex) {
     EXPECT_FALSE(fs::exists(project / "new.txt"));
     EXPECT_FALSE(indexed(server, "new.txt"));
     EXPECT_EQ(server.send(post("/api/reindex")).status, 200) << "the rebuild flag was released";
-}
-
-TEST_F(CheckpointsE2e, ARestoreThatMeetsARunningRebuildRestoresTheFilesAndAnswersTheConflict) {
-    const fs::path project = make_project(projects.path() / "big", 1500);
-    Server server(world);
-    open_indexed(server, project);
-    const std::string id = take(server)["checkpoint"]["id"];
-    std::ofstream(project / "new.txt") << "later\n";
-
-    EventWatch events(server);
-    net::ClientResponse reindex;
-    std::thread waiting([&] { reindex = server.send(post("/api/reindex")); });
-    ASSERT_TRUE(events.wait_for("IndexStarted"));
-    auto restored = server.send(post("/api/checkpoints/" + id + "/restore"));
-    waiting.join();
-    EXPECT_EQ(reindex.status, 200) << reindex.body;
-    EXPECT_EQ(restored.status, 409) << restored.body;
-    EXPECT_EQ(body_json(restored), (json{{"code", "CONFLICT"}, {"error", kRunning}}));
-    EXPECT_FALSE(fs::exists(project / "new.txt")) << "the project stays restored";
-    auto listed = body_json(server.send(get("/api/checkpoints")));
-    ASSERT_EQ(listed.size(), 3u);
-    EXPECT_EQ(listed[0]["kind"], "restore");
-    EXPECT_EQ(listed[1]["kind"], "pre-restore");
 }
 
 }  // namespace

@@ -56,8 +56,11 @@ std::string read_text(const fs::path& file) {
     return text.str();
 }
 
-// The preview children of `parent` (zombies included: they keep their /proc
-// entry until reaped).
+// The preview children of `parent`: those whose command line names
+// http.server, and those whose command line reads empty. A zombie keeps its
+// /proc entry without one until reaped; a process inside execve has none for a
+// moment, and "python3" may be a launcher that execs its way to the server
+// (a version manager's shim: bash, then its helpers, then python).
 std::vector<int> previews_of(int parent) {
     std::vector<int> out;
     for (const auto& entry : fs::directory_iterator("/proc")) {
@@ -70,8 +73,10 @@ std::vector<int> previews_of(int parent) {
         char state = 0;
         int ppid = 0;
         rest >> state >> ppid;
-        std::string command = read_text(entry.path() / "cmdline");
-        if (ppid == parent && (command.find("http.server") != std::string::npos || state == 'Z')) {
+        const std::string command = read_text(entry.path() / "cmdline");
+        const bool reaped_meanwhile = !fs::exists(entry.path());
+        if (ppid == parent && !reaped_meanwhile &&
+            (command.find("http.server") != std::string::npos || command.empty())) {
             out.push_back(std::stoi(name));
         }
     }

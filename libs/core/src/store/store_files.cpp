@@ -155,6 +155,7 @@ CoreStatus Store::delete_file(std::string_view path) {
         QV_DB(unlink.bind(1, key));
         QV_DB(unlink.run());
     }
+    if (change_log_) QV_TRY(note_change("file", key));
     auto stmt = QV_DB(conn_.prepare_uncached("DELETE FROM files WHERE path = ?1"));
     QV_DB(stmt.bind(1, key));
     QV_DB(stmt.run());
@@ -253,10 +254,83 @@ CoreResult<DirectoryListing> Store::list_directory(std::int64_t directory_id) {
 }
 
 CoreStatus Store::delete_directory(std::string_view path) {
+    if (change_log_) QV_TRY(note_change("directory", path));
     auto stmt = QV_DB(conn_.prepare_uncached("DELETE FROM directories WHERE path = ?1"));
     QV_DB(stmt.bind(1, path));
     QV_DB(stmt.run());
     return {};
+}
+
+// ---- change log ----
+
+namespace {
+
+// The log is a temporary table with temporary triggers: both belong to this
+// connection alone and vanish with it.
+constexpr std::string_view kChangeLogTriggers[] = {"qv_changed_file_insert", "qv_changed_file_update",
+                                                   "qv_changed_file_delete", "qv_changed_directory_insert",
+                                                   "qv_changed_directory_update", "qv_changed_directory_delete"};
+
+CoreStatus drop_change_log(base::Connection& conn) {
+    for (const auto name : kChangeLogTriggers) QV_DB(conn.exec(fmt::format("DROP TRIGGER IF EXISTS temp.{}", name)));
+    QV_DB(conn.exec("DROP TABLE IF EXISTS temp.qv_changed_paths"));
+    return {};
+}
+
+}  // namespace
+
+CoreStatus Store::note_change(std::string_view kind, std::string_view path) {
+    auto stmt = QV_DB(conn_.prepare("INSERT OR IGNORE INTO temp.qv_changed_paths VALUES (?1, ?2)"));
+    QV_DB(stmt.bind_all(kind, path));
+    QV_DB(stmt.run());
+    return {};
+}
+
+CoreStatus Store::start_change_log() {
+    change_log_ = false;
+    QV_TRY(drop_change_log(conn_));
+    QV_DB(conn_.exec(
+        "CREATE TEMP TABLE qv_changed_paths (kind TEXT NOT NULL, path TEXT NOT NULL, PRIMARY KEY (kind, path)) "
+        "WITHOUT ROWID"));
+    // No OR IGNORE: the conflict rule of the statement that fires a trigger
+    // overrides the trigger's own, so a present path is skipped by the query.
+    const auto record = [](std::string_view kind, std::string_view row) {
+        return fmt::format(
+            "INSERT INTO qv_changed_paths SELECT '{0}', {1}.path WHERE NOT EXISTS "
+            "(SELECT 1 FROM qv_changed_paths WHERE kind = '{0}' AND path = {1}.path);",
+            kind, row);
+    };
+    std::size_t next = 0;
+    for (const std::string_view table : {"files", "directories"}) {
+        const std::string_view kind = table == "files" ? "file" : "directory";
+        for (const std::string_view event : {"INSERT", "UPDATE", "DELETE"}) {
+            std::string body = record(kind, event == "DELETE" ? "OLD" : "NEW");
+            if (event == "UPDATE") body += " " + record(kind, "OLD");
+            QV_DB(conn_.exec(fmt::format("CREATE TEMP TRIGGER {} AFTER {} ON main.{} BEGIN {} END",
+                                         kChangeLogTriggers[next++], event, table, body)));
+        }
+    }
+    change_log_ = true;
+    return {};
+}
+
+CoreResult<ChangedPaths> Store::take_change_log() {
+    ChangedPaths changed;
+    {
+        auto running = QV_DB(conn_.prepare_uncached(
+            "SELECT 1 FROM temp.sqlite_master WHERE type = 'table' AND name = 'qv_changed_paths'"));
+        if (!QV_DB(running.step())) return changed;
+    }
+    {
+        auto stmt = QV_DB(conn_.prepare_uncached("SELECT kind, path FROM temp.qv_changed_paths ORDER BY kind, path"));
+        while (QV_DB(stmt.step())) {
+            auto& list = stmt.column<std::string>(0) == "file" ? changed.files : changed.directories;
+            list.push_back(stmt.column<std::string>(1));
+        }
+    }
+    change_log_ = false;
+    QV_TRY(drop_change_log(conn_));
+    return changed;
 }
 
 // ---- diagnostics ----

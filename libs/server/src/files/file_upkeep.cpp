@@ -135,6 +135,35 @@ void index_new_path(core::Store& store, const fs::path& root, const fs::path& ne
     for (const auto& file : scan.files) (void)core::reindex_file(file.path, store, *search, registry, publish);
 }
 
+void reconcile_changed_paths(core::Store& store, const fs::path& root, const core::ChangedPaths& changed,
+                             core::EventSink& events) {
+    auto search = open_search_index(root);
+    core::SearchIndex* index = search ? &*search : nullptr;
+    const auto type_of = [](const fs::path& path) {
+        std::error_code ec;
+        return fs::symlink_status(path, ec).type();
+    };
+    for (const auto& relative : changed.directories) {
+        if (relative.empty()) continue;
+        const fs::path folder = root / relative;
+        if (type_of(folder) == fs::file_type::directory) {
+            (void)store.ensure_directory_chain(relative);
+        } else {
+            (void)forget_files_below(store, index, core::path_text(folder));
+            forget_directories_at(store, relative);
+        }
+    }
+    const auto& registry = languages::language_registry();
+    const auto publish = [&events](const core::CoreEvent& event) { events.publish(event); };
+    for (const auto& stored : changed.files) {
+        if (type_of(stored) == fs::file_type::regular) {
+            if (index) (void)core::reindex_file(stored, store, *index, registry, publish);
+        } else {
+            forget_one_file(store, index, stored);
+        }
+    }
+}
+
 CoreStatus copy_tree_keeping_links(const fs::path& source, const fs::path& target) {
     const auto failed = [](const std::error_code& ec) { return std::unexpected(CoreError::other(ec.message())); };
     std::error_code ec;

@@ -14,6 +14,7 @@
 #include "quorvane/core/registry/project_paths.hpp"
 #include "quorvane/core/registry/project_registry.hpp"
 #include "quorvane/core/store/store_lock.hpp"
+#include "quorvane/server/files/file_upkeep.hpp"
 #include "quorvane/server/projects/hold_completion_sink.hpp"
 #include "quorvane/server/projects/project_open.hpp"
 #include "quorvane/server/app/with_store.hpp"
@@ -89,6 +90,25 @@ bool same_root(const fs::path& a, const fs::path& b) {
     return strip(a) == strip(b);
 }
 
+// Starts the live store's change log when the store serves `root`: what the
+// file routes and the watcher write while the new index is built (from a walk
+// that may have passed those paths already) is carried into it by the
+// exchange. Needs the store lock for this step only.
+void start_live_change_log(const AppState& state, const fs::path& root) {
+    core::StoreGuard guard = core::lock_store(*state.store, std::source_location::current());
+    if (auto served = guard->project_root(); !served || !same_root(*served, root)) return;
+    if (auto started = guard->start_change_log(); !started) {
+        log()->warn("reindex: the live index's changes during the rebuild will not be carried over: {}",
+                    started.error().display());
+    }
+}
+
+// Stops the live store's change log of a rebuild that did not exchange.
+void drop_live_change_log(const AppState& state) {
+    core::StoreGuard guard = core::lock_store(*state.store, std::source_location::current());
+    (void)guard->take_change_log();
+}
+
 ApiResult<void> exchange_error(std::string_view what, const std::string& detail, bool put_back) {
     return std::unexpected(ApiError::internal(std::string(what) + " (" + detail + "). " +
                                               std::string(put_back ? kOldKept : kOldLost)));
@@ -113,8 +133,8 @@ ApiResult<void> exchange_files_only(const IndexFileSet& live, const IndexFileSet
     return exchange_error("The rebuilt index would not open", rebuilt.error().display(), back);
 }
 
-// The exchange step: the only part of a rebuild that holds the store lock.
-// It also holds the project switch lock, so no open or close of a project
+// The exchange step: with the start of the change log, the only part of a
+// rebuild that holds the store lock. It also holds the project switch lock, so no open or close of a project
 // runs between the check of the served project and the move of its files.
 ApiResult<void> exchange_index(const AppState& state, const fs::path& root, const std::string& root_text,
                                const IndexFileSet& live, const IndexFileSet& staging) {
@@ -125,6 +145,12 @@ ApiResult<void> exchange_index(const AppState& state, const fs::path& root, cons
     }
     auto placeholder = core::Store::open_in_memory();
     if (!placeholder) return std::unexpected(ApiError::from_store_error(placeholder.error()));
+    // Read before the live store closes: the paths written since the build began.
+    auto changed = guard->take_change_log();
+    if (!changed) {
+        log()->warn("reindex: the live index's changes during the rebuild could not be read: {}",
+                    changed.error().display());
+    }
     if (auto set = placeholder->set_metadata("project_root", root_text); !set) {
         return std::unexpected(ApiError::from_store_error(set.error()));
     }
@@ -144,6 +170,7 @@ ApiResult<void> exchange_index(const AppState& state, const fs::path& root, cons
     if (rebuilt) {
         core::Store previous = std::exchange(guard.store(), std::move(*rebuilt));
         discard_index_backup(*swapped);
+        if (changed) reconcile_changed_paths(guard.store(), root, *changed, *state.events);
         return {};
     }
     const bool back = put_back_index(*swapped);
@@ -165,6 +192,7 @@ ApiResult<core::IndexStats> rebuild_steps(const fs::path& root, const std::strin
     fs::create_directories(live->database.parent_path(), ec);
     if (ec) return std::unexpected(ApiError::internal("Failed to create index dir: " + ec.message()));
 
+    start_live_change_log(state, root);
     auto sink = std::make_shared<HoldCompletionSink>(state.events);
     auto built = run_step<core::IndexStats>([&]() -> ApiResult<core::IndexStats> {
         auto stats = core::index_project(root, staging.database, staging.search_dir,
@@ -315,6 +343,7 @@ ApiResult<core::IndexStats> rebuild_index(fs::path root, const AppState& state) 
     std::optional<core::CoreEvent> held;
     auto result = rebuild_steps(root, root_text, state, held);
     if (!result) {
+        drop_live_change_log(state);
         log()->error("reindex failed: root={} error={}", root_text, result.error().message());
         state.events->publish(core::events::IndexFailed{root_text, result.error().message()});
         return result;

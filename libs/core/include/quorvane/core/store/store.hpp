@@ -51,6 +51,13 @@ struct DirectoryListing {
     std::vector<FileRecord> files;
 };
 
+// The paths whose rows a change log saw written, each once, in path order.
+struct ChangedPaths {
+    std::vector<std::string> files;        // stored paths
+    std::vector<std::string> directories;  // root-relative paths
+    bool operator==(const ChangedPaths&) const = default;
+};
+
 class Store;
 
 // What Store::open_for_project gives: the store and the canonical root.
@@ -156,6 +163,17 @@ public:
     CoreResult<DirectoryListing> list_directory(std::int64_t directory_id);
     CoreStatus delete_directory(std::string_view path);
 
+    // ---- change log ----
+    // Starts recording, on this connection only, the path of every file and
+    // directory row that is inserted, updated or deleted from now on, and every
+    // path that delete_file or delete_directory is asked for. An index
+    // rebuild runs one on the live store while it builds the new index, so that
+    // what changed meanwhile can be brought into the new one. Starting again
+    // forgets what was recorded.
+    CoreStatus start_change_log();
+    // What the running log recorded; the log stops. Empty when none runs.
+    CoreResult<ChangedPaths> take_change_log();
+
     // ---- diagnostics ----
     CoreStatus insert_diagnostics(std::int64_t file_id, std::span<const ParsedDiagnostic> diagnostics);
     CoreStatus delete_diagnostics_of_file(std::int64_t file_id);
@@ -205,7 +223,12 @@ private:
         std::optional<std::string> stamp;
     };
 
+    // Records a path that a delete named, whether or not a row matched (the
+    // triggers of the change log see only rows).
+    CoreStatus note_change(std::string_view kind, std::string_view path);
+
     base::Connection conn_;
+    bool change_log_ = false;
     StampCache stamp_cache_;
     std::unordered_map<std::string, std::pair<std::string, std::any>> memo_;
 };

@@ -51,6 +51,15 @@ void forget_index_path(core::Store& store, core::SearchIndex* search, const std:
 void index_new_path(core::Store& store, const std::filesystem::path& root, const std::filesystem::path& new_path,
                     core::EventSink& events, bool is_directory);
 
+// Brings the index in step with the folder for paths whose rows were written
+// elsewhere (an index rebuild carries over what the live store saw change
+// while the new index was built): a directory path that names a folder on
+// disk gets its rows, one that does not loses them with every row below it;
+// a file path that names a regular file is indexed anew, one that does not
+// is forgotten. Publishes the store's events on `events`.
+void reconcile_changed_paths(core::Store& store, const std::filesystem::path& root, const core::ChangedPaths& changed,
+                             core::EventSink& events);
+
 // Copies a folder tree; symbolic links are copied as links (never followed),
 // folders by recursion, anything else as a file. The first failure ends the
 // copy with its system text; what was copied so far stays.

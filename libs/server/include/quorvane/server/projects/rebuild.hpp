@@ -2,6 +2,11 @@
 // The one index rebuild of the server: the project's index is built anew
 // beside the live one (the staging set) and then exchanged for it under the
 // store lock, keeping the previous index as a backup until the new one opens.
+// The live index goes on serving (and taking the file routes' and the
+// watcher's writes) while the new one is built from a walk that may already
+// have passed the paths they change: the live store logs the paths written
+// from the build's start, and the exchange brings each of them in step with
+// the folder in the new index before anyone else can read it.
 //
 // One rebuild runs at a time in the whole server (AppState::reindex_running).
 // The flag belongs to the rebuild's work, not to whoever waits for it: a
@@ -87,9 +92,11 @@ void discard_index_backup(const IndexBackup& backup);
 // left holding committed pages when the database file is moved.
 core::CoreStatus settle_index_database(const std::filesystem::path& database);
 
-// The whole rebuild, on the calling thread (it blocks): build into the
+// The whole rebuild, on the calling thread (it blocks): start the live
+// store's change log (the store lock is held for that step), build into the
 // staging set, mark the project indexed, exchange the files under the store
-// lock, advance the watch generation, publish the held completion.
+// lock and bring the logged paths in step, advance the watch generation,
+// publish the held completion.
 // Conflict kReindexRunning at once when another rebuild runs.
 ApiResult<core::IndexStats> rebuild_index(std::filesystem::path root, const AppState& state);
 
