@@ -77,7 +77,7 @@ constexpr std::string_view kOldLost = "The index from before the rebuild could n
 // a failure leaves the placeholder.
 void reopen_live(core::StoreGuard& guard, const fs::path& database) {
     if (auto reopened = core::Store::open(database)) {
-        core::Store placeholder = std::exchange(guard.store(), std::move(*reopened));
+        core::Store placeholder = guard.replace_store(std::move(*reopened));
     }
 }
 
@@ -130,7 +130,7 @@ ApiResult<void> exchange_index(const AppState& state, const fs::path& root, cons
     }
     {
         // The live store closes here, before its files move.
-        core::Store previous = std::exchange(guard.store(), std::move(*placeholder));
+        core::Store previous = guard.replace_store(std::move(*placeholder));
     }
 
     auto swapped = swap_index_files(live, staging);
@@ -142,7 +142,7 @@ ApiResult<void> exchange_index(const AppState& state, const fs::path& root, cons
     }
     auto rebuilt = core::Store::open(live.database);
     if (rebuilt) {
-        core::Store previous = std::exchange(guard.store(), std::move(*rebuilt));
+        core::Store previous = guard.replace_store(std::move(*rebuilt));
         discard_index_backup(*swapped);
         return {};
     }

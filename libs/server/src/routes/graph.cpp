@@ -66,11 +66,11 @@ bool index_has_content(core::Store& store) {
 }
 
 RouteResult get_full_graph(AppState& state, net::Request&) {
-    return json_reply(state.with_store([](core::Store& store) { return core::build_full_graph(store); }));
+    return json_reply(state.with_store_read([](core::Store& store) { return core::build_full_graph(store); }));
 }
 
 RouteResult get_overview_graph(AppState& state, net::Request&) {
-    return json_reply(state.with_store([](core::Store& store) -> core::CoreResult<nlohmann::json> {
+    return json_reply(state.with_store_read([](core::Store& store) -> core::CoreResult<nlohmann::json> {
         if (!index_has_content(store)) return empty_overview_graph();
         return core::build_overview_graph(store);
     }));
@@ -79,7 +79,7 @@ RouteResult get_overview_graph(AppState& state, net::Request&) {
 RouteResult get_directory_graph(AppState& state, net::Request& request) {
     auto query = net::query<DirectoryQuery>(request);
     if (!query) return std::move(query).error();
-    return json_reply(state.with_store([path = std::move(query->path)](core::Store& store) -> core::CoreResult<nlohmann::json> {
+    return json_reply(state.with_store_read([path = std::move(query->path)](core::Store& store) -> core::CoreResult<nlohmann::json> {
         if (!index_has_content(store)) return empty_directory_graph(path);
         return core::build_directory_graph(store, path);
     }));
@@ -94,7 +94,7 @@ RouteResult post_directory_graphs(AppState& state, net::Request& request) {
         return std::unexpected(ApiError::bad_request(
             fmt::format("at most {} levels per call, got {}", kMaxDirectoryLevels, paths->size())));
     }
-    return json_reply(state.with_store([paths = std::move(*paths)](core::Store& store) -> core::CoreResult<nlohmann::json> {
+    return json_reply(state.with_store_read([paths = std::move(*paths)](core::Store& store) -> core::CoreResult<nlohmann::json> {
         const bool indexed = index_has_content(store);
         std::map<std::string, nlohmann::json> levels;
         for (const auto& path : paths) {
@@ -112,13 +112,13 @@ RouteResult post_directory_graphs(AppState& state, net::Request& request) {
 }
 
 RouteResult get_file_graph(AppState& state, net::Request& request) {
-    return json_reply(state.with_store([name = std::string(request.param("name").value_or(""))](core::Store& store) {
+    return json_reply(state.with_store_read([name = std::string(request.param("name").value_or(""))](core::Store& store) {
         return core::build_file_graph(store, name);
     }));
 }
 
 RouteResult get_symbol_graph(AppState& state, net::Request& request) {
-    return json_reply(state.with_store([name = std::string(request.param("name").value_or(""))](core::Store& store) {
+    return json_reply(state.with_store_read([name = std::string(request.param("name").value_or(""))](core::Store& store) {
         return core::build_symbol_graph(store, name);
     }));
 }

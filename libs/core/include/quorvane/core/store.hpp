@@ -5,7 +5,10 @@
 //
 // A Store is used by one thread at a time (it is moved between threads, never
 // shared while in use): the server keeps it behind the store lock
-// (store_lock.hpp); the index build opens a connection of its own.
+// (store_lock.hpp); the index build opens a connection of its own. Reads of
+// the server run on read-only stores of their own (Store::open_reader, handed
+// out by read_store in store_lock.hpp), which share the memo cache of the
+// store they read beside.
 //
 // Writes that span several rows run in a transaction of their own when the
 // connection is in autocommit mode ("BEGIN IMMEDIATE", rolled back on
@@ -20,6 +23,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -52,6 +56,33 @@ struct DirectoryListing {
 
 class Store;
 
+// Values computed from the index and kept for one change stamp (graph data),
+// shared by every connection to one index; safe to use from many threads.
+class MemoCache {
+public:
+    template <typename T>
+    std::shared_ptr<const T> get(const std::string& key, std::string_view stamp) const {
+        std::lock_guard lock(mutex_);
+        auto it = entries_.find(key);
+        if (it == entries_.end() || it->second.first != stamp) return nullptr;
+        auto* value = std::any_cast<std::shared_ptr<const T>>(&it->second.second);
+        return value ? *value : nullptr;
+    }
+    template <typename T>
+    void put(std::string key, std::string stamp, std::shared_ptr<const T> value) {
+        std::pair<std::string, std::any> entry{std::move(stamp), std::any(std::move(value))};
+        {
+            std::lock_guard lock(mutex_);
+            std::swap(entries_[std::move(key)], entry);
+        }
+        // `entry` holds the value it replaced, dropped outside the lock.
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::unordered_map<std::string, std::pair<std::string, std::any>> entries_;
+};
+
 // What Store::open_for_project gives: the store and the canonical root.
 struct ProjectStore;
 
@@ -68,6 +99,11 @@ public:
     // Canonicalises the root, moves a legacy in-project index, creates
     // WORKSPACE/<id>/index and opens its quorvane.db, recording "project_root".
     static CoreResult<ProjectStore> open_for_project(const std::filesystem::path& root);
+    // A read-only connection to an index that a writing store keeps open (so
+    // its schema is in place and its write-ahead log exists), with that
+    // index's user_state.db and the user's global_state.db attached read-only.
+    // Every write through it fails. Its memo cache is `memo`.
+    static CoreResult<Store> open_reader(const std::filesystem::path& index_db, std::shared_ptr<MemoCache> memo);
 
     Store(Store&&) noexcept;
     Store& operator=(Store&&) noexcept;
@@ -76,6 +112,8 @@ public:
     ~Store();
 
     base::Connection& connection() { return conn_; }
+    // The index database's file; empty for a store in memory.
+    std::filesystem::path database_path() const;
     // True while a transaction is open on the connection.
     bool in_transaction() const;
 
@@ -96,15 +134,14 @@ public:
     // for another stamp, or of another type.
     template <typename T>
     std::shared_ptr<const T> memo_get(const std::string& key, std::string_view stamp) const {
-        auto it = memo_.find(key);
-        if (it == memo_.end() || it->second.first != stamp) return nullptr;
-        auto* value = std::any_cast<std::shared_ptr<const T>>(&it->second.second);
-        return value ? *value : nullptr;
+        return memo_->get<T>(key, stamp);
     }
     template <typename T>
     void memo_put(std::string key, std::string stamp, std::shared_ptr<const T> value) {
-        memo_[std::move(key)] = {std::move(stamp), std::any(std::move(value))};
+        memo_->put<T>(std::move(key), std::move(stamp), std::move(value));
     }
+    // The memo cache, to share with the readers of the same index.
+    const std::shared_ptr<MemoCache>& memo() const { return memo_; }
 
     // ---- files ----
     // `path` already in stored form; returns the row id (unchanged on update).
@@ -178,7 +215,7 @@ public:
     CoreResult<std::unordered_map<std::string, std::string>> list_channel_state(std::string_view channel_id);
 
 private:
-    explicit Store(base::Connection conn);
+    Store(base::Connection conn, std::shared_ptr<MemoCache> memo);
     CoreStatus ensure_schema();
 
     struct StampCache {
@@ -189,7 +226,7 @@ private:
 
     base::Connection conn_;
     StampCache stamp_cache_;
-    std::unordered_map<std::string, std::pair<std::string, std::any>> memo_;
+    std::shared_ptr<MemoCache> memo_;
 };
 
 struct ProjectStore {
