@@ -108,6 +108,8 @@ std::unique_ptr<Store> StoreReaders::take() {
             return nullptr;
         }
     }
+    // Counted before the snapshot begins: it holds at least these writes.
+    reader->set_read_version(memo->writes());
     if (!run_cached(*reader, "BEGIN")) {
         give_back(nullptr);
         return nullptr;
@@ -205,6 +207,32 @@ StoreReadGuard read_store(StoreLock& lock, std::source_location caller) {
     // while it waits for the gate.
     readers.gate.unlock_shared();
     return StoreReadGuard(lock_store(lock, caller));
+}
+
+CoreResult<std::filesystem::path> read_project_root(StoreLock& lock, std::source_location caller) {
+    detail::StoreReaders& readers = *lock.readers_;
+    readers.gate.lock_shared();
+    if (!readers.database.empty()) {
+        const std::uint64_t generation = readers.generation.load(std::memory_order_acquire);
+        const std::uint64_t writes = readers.memo->writes();
+        std::unique_lock known(readers.root_mutex);
+        if (readers.known_root && readers.known_root->generation == generation && readers.known_root->writes == writes) {
+            auto root = readers.known_root->root;
+            known.unlock();
+            readers.gate.unlock_shared();
+            return root;
+        }
+    }
+    readers.gate.unlock_shared();
+
+    auto read = read_store(lock, caller);
+    auto root = read->project_root();
+    if (const auto version = read->read_version(); version && !read.holds_lock()) {
+        // Still inside the read: the generation cannot move under it.
+        std::lock_guard known(readers.root_mutex);
+        readers.known_root = detail::StoreReaders::KnownRoot{readers.generation.load(), *version, root};
+    }
+    return root;
 }
 
 }  // namespace quorvane::core

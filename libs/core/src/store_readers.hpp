@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace quorvane::core::detail {
@@ -49,6 +50,15 @@ struct StoreReaders {
     std::filesystem::path database;  // empty: the store is in memory, reads take the lock
     std::shared_ptr<MemoCache> memo;
     std::atomic<bool> failure_logged{false};
+
+    // The recorded project root as a read at (generation, writes) found it.
+    struct KnownRoot {
+        std::uint64_t generation;
+        std::uint64_t writes;
+        CoreResult<std::filesystem::path> root;
+    };
+    std::mutex root_mutex;
+    std::optional<KnownRoot> known_root;  // guarded by root_mutex
 
     // The connections of the current generation.
     mutable std::mutex mutex;

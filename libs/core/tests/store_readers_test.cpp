@@ -196,6 +196,30 @@ TEST_F(StoreReaders, AReaderThatCannotOpenFallsBackToTheLockAndSaysSoOnce) {
     EXPECT_EQ(lock->open_readers(), 0u);
 }
 
+TEST_F(StoreReaders, TheProjectRootIsKeptBetweenWritesAndSwitches) {
+    EXPECT_EQ(ok(read_project_root(*lock)), std::filesystem::path("/first"));
+    EXPECT_EQ(ok(read_project_root(*lock)), std::filesystem::path("/first"));
+    {
+        auto guard = lock_store(*lock);
+        ok(guard->set_metadata("project_root", "/moved"));
+    }
+    EXPECT_EQ(ok(read_project_root(*lock)), std::filesystem::path("/moved")) << "a write through the lock is seen";
+    {
+        auto guard = lock_store(*lock);
+        ASSERT_TRUE(guard->connection().exec("DELETE FROM metadata"));
+    }
+    auto missing = read_project_root(*lock);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind, CoreError::Kind::NotFound);
+    {
+        Store next = open_index("next");
+        ok(next.set_metadata("project_root", "/second"));
+        auto guard = lock_store(*lock);
+        Store previous = guard.replace_store(std::move(next));
+    }
+    EXPECT_EQ(ok(read_project_root(*lock)), std::filesystem::path("/second")) << "a switch is seen";
+}
+
 TEST_F(StoreReaders, ReadersShareTheWritersMemoCache) {
     auto value = std::make_shared<const int>(7);
     {

@@ -4,6 +4,16 @@
 
 #include "quorvane/server/panics.hpp"
 
+namespace quorvane::server {
+
+ApiResult<std::filesystem::path> recorded_project_root(AppState& state, std::source_location caller) {
+    auto root = core::read_project_root(*state.store, caller);
+    if (!root) return std::unexpected(ApiError::from_store_error(root.error()));
+    return std::move(*root);
+}
+
+}  // namespace quorvane::server
+
 namespace quorvane::server::detail {
 
 std::string panic_from_current_exception(const std::source_location& caller) {

@@ -9,6 +9,7 @@
 #include <thread>
 #include <utility>
 
+#include "../allocator.hpp"
 #include "quorvane/base/log.hpp"
 #include "quorvane/base/sqlite.hpp"
 #include "quorvane/core/project_paths.hpp"
@@ -313,6 +314,8 @@ ApiResult<core::IndexStats> rebuild_index(fs::path root, const AppState& state) 
     const std::string root_text = root.string();
     std::optional<core::CoreEvent> held;
     auto result = rebuild_steps(root, root_text, state, held);
+    // The build's buffers are free now; the allocator gives them back.
+    release_free_memory();
     if (!result) {
         log()->error("reindex failed: root={} error={}", root_text, result.error().message());
         state.events->publish(core::events::IndexFailed{root_text, result.error().message()});

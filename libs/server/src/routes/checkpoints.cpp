@@ -57,7 +57,7 @@ Result<CheckpointMeta, net::Response> read_create_body(const net::Request& reque
 
 // The recorded root of the open project's store.
 ApiResult<std::filesystem::path> checkpoint_project_root(AppState& state) {
-    return state.with_store_read([](core::Store& store) { return store.project_root(); });
+    return recorded_project_root(state);
 }
 
 ApiError checkpoint_error(const CheckpointError& error) {

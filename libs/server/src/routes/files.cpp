@@ -108,19 +108,29 @@ RouteResult save_file_content(AppState& state, net::Request& request) {
     return net::Response::json(nlohmann::json{{"ok", true}, {"path", name}});
 }
 
-// What the store says of the tree: the index's own, or the folder to walk.
+// What the store says of the tree: the index's own answer, or the folder to walk.
 struct TreeSource {
-    std::optional<std::vector<core::FileTreeNode>> indexed;
+    std::shared_ptr<const std::string> indexed;
     fs::path root;
 };
+
+// The index's tree as the answer's JSON text.
+core::CoreResult<std::string> index_tree_text(core::Store& store) {
+    auto tree = QV_TRY(core::index_file_tree(store));
+    nlohmann::json nodes = nlohmann::json::array();
+    for (const auto& node : tree) nodes.push_back(node.to_json());
+    return nodes.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
 
 RouteResult file_tree(AppState& state, net::Request&) {
     const fs::path watched = state.active_project_root();
     auto source = QV_TRY(state.with_store_read([&](core::Store& store) {
         TreeSource found;
         if (auto has = store.has_files(); has && *has) {
-            if (auto tree = core::index_file_tree(store)) {
-                found.indexed = std::move(*tree);
+            // The same answer for every read until the next write.
+            if (auto text = core::cached_for_read<std::string>(store, "answer.file-tree",
+                                                               [&] { return index_tree_text(store); })) {
+                found.indexed = std::move(*text);
                 return found;
             }
         }
@@ -128,11 +138,7 @@ RouteResult file_tree(AppState& state, net::Request&) {
         found.root = recorded ? *recorded : watched;
         return found;
     }));
-    if (source.indexed) {
-        nlohmann::json nodes = nlohmann::json::array();
-        for (const auto& node : *source.indexed) nodes.push_back(node.to_json());
-        return net::Response::json(nodes);
-    }
+    if (source.indexed) return net::Response::json_text(*source.indexed);
     // The walk runs after the store read has ended.
     auto walked = ::quorvane::fs::walk_file_list(source.root);
     if (!walked) return std::unexpected(ApiError::internal("Walk error: " + walked.error().display()));

@@ -70,10 +70,15 @@ RouteResult get_full_graph(AppState& state, net::Request&) {
 }
 
 RouteResult get_overview_graph(AppState& state, net::Request&) {
-    return json_reply(state.with_store_read([](core::Store& store) -> core::CoreResult<nlohmann::json> {
-        if (!index_has_content(store)) return empty_overview_graph();
-        return core::build_overview_graph(store);
+    // The same answer for every read until the next write.
+    auto text = QV_TRY(state.with_store_read([](core::Store& store) {
+        return core::cached_for_read<std::string>(store, "answer.graph-overview", [&]() -> core::CoreResult<std::string> {
+            const nlohmann::json graph = index_has_content(store) ? QV_TRY(core::build_overview_graph(store))
+                                                                  : empty_overview_graph();
+            return graph.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        });
     }));
+    return net::Response::json_text(*text);
 }
 
 RouteResult get_directory_graph(AppState& state, net::Request& request) {

@@ -49,9 +49,8 @@ std::optional<std::string> write_whole(const fs::path& file, std::string_view da
     return std::nullopt;
 }
 
-// The file to stream, resolved against the recorded root.
-ApiResult<fs::path> locate_raw(core::Store& store, const std::string& path) {
-    const fs::path root = QV_TRY(store.project_root());
+// The file to answer, resolved against the recorded root.
+ApiResult<fs::path> locate_raw(const fs::path& root, const std::string& path) {
     const auto resolved = core::project_relative_path(root, path);
     if (!resolved) return std::unexpected(ApiError::not_found("Path outside project: " + path));
     return *resolved;
@@ -64,21 +63,22 @@ constexpr std::uint64_t kWholeFileMax = 256 * 1024;
 // Reads the rest of an open file; the system's error text on failure.
 std::optional<std::string> read_open_file(net::FileStream file, std::string& bytes) {
     const int fd = file.release();
-    bytes.resize(file.size());
-    std::size_t done = 0;
     std::optional<std::string> failure;
-    while (done < bytes.size()) {
-        const ssize_t n = ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            failure = std::strerror(errno);
-            break;
+    bytes.resize_and_overwrite(file.size(), [&](char* data, std::size_t size) {
+        std::size_t done = 0;
+        while (done < size) {
+            const ssize_t n = ::pread(fd, data + done, size - done, static_cast<off_t>(done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                failure = std::strerror(errno);
+                break;
+            }
+            if (n == 0) break;  // shrank since it was opened
+            done += static_cast<std::size_t>(n);
         }
-        if (n == 0) break;  // shrank since it was opened
-        done += static_cast<std::size_t>(n);
-    }
+        return done;
+    });
     ::close(fd);
-    bytes.resize(done);
     return failure;
 }
 
@@ -141,8 +141,7 @@ ApiResult<nlohmann::ordered_json> write_project_file(core::Store& store, core::E
 RouteResult read_raw_file(AppState& state, net::Request& request) {
     auto query = net::query<PathQuery>(request);
     if (!query) return std::move(query).error();
-    const fs::path resolved =
-        QV_TRY(state.with_store_read([&path = query->path](core::Store& store) { return locate_raw(store, path); }));
+    const fs::path resolved = QV_TRY(locate_raw(QV_TRY(recorded_project_root(state)), query->path));
     auto stream = QV_TRY(open_raw(resolved, query->path));
     std::string content_type = raw_content_type(resolved.filename().string());
     net::Response response;

@@ -53,6 +53,7 @@ private:
     friend class StoreReadGuard;
     friend StoreGuard lock_store(StoreLock& lock, std::source_location caller);
     friend StoreReadGuard read_store(StoreLock& lock, std::source_location caller);
+    friend CoreResult<std::filesystem::path> read_project_root(StoreLock& lock, std::source_location caller);
 
     std::mutex mutex_;
     bool poisoned_ = false;  // guarded by mutex_
@@ -96,6 +97,10 @@ private:
     std::source_location caller_;
     std::chrono::steady_clock::time_point since_;
     int uncaught_at_start_;
+    // The connection and its change count when the lock was taken: a hold
+    // that changed rows counts as a write for the readers' caches.
+    const void* connection_at_start_;
+    std::int64_t changes_at_start_;
 };
 
 // Blocks until the lock is free (call it on a blocking thread, never on an
@@ -142,6 +147,12 @@ private:
 // store in memory, while the lock is held). Call it on a blocking thread.
 [[nodiscard]] StoreReadGuard read_store(StoreLock& lock,
                                         std::source_location caller = std::source_location::current());
+
+// The project root recorded in the store (Store::project_root), as a read
+// gives it; kept from one read to the next while no write through the lock
+// and no switch came between, so most calls read nothing.
+CoreResult<std::filesystem::path> read_project_root(StoreLock& lock,
+                                                    std::source_location caller = std::source_location::current());
 
 struct StoreLockHolder {
     std::string caller;  // "file.cpp:42"

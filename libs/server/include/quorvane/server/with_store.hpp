@@ -36,6 +36,7 @@
 // error: task panicked with message \"...\"".
 #include <concepts>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -144,6 +145,12 @@ ApiResult<StoreWorkValue<Work>> run_store_read(const std::shared_ptr<core::Store
                                                std::source_location caller) {
     return detail::run_unit([&] { return core::read_store(*lock, caller); }, std::forward<Work>(work), caller);
 }
+
+// The project root recorded in the open project's store, for a route that
+// needs nothing else of it: kept between writes (core::read_project_root), so
+// most calls read nothing. A store error maps as in with_store.
+ApiResult<std::filesystem::path> recorded_project_root(AppState& state,
+                                                       std::source_location caller = std::source_location::current());
 
 template <typename Work>
 auto AppState::with_store(Work&& work, std::source_location caller) {
