@@ -1,4 +1,4 @@
-#include "quorvane/server/server_main.hpp"
+#include "quorvane/server/app/server_main.hpp"
 
 int main(int argc, char** argv) {
     return quorvane::server::run_server(argc, argv, quorvane::server::default_startup_hooks());

@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "quorvane/server/checkpoints.hpp"
+#include "quorvane/server/checkpoints/checkpoints.hpp"
 
 namespace fs = std::filesystem;
 using quorvane::server::CheckpointMeta;

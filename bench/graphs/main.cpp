@@ -20,8 +20,8 @@
 
 #include <unistd.h>
 
-#include "quorvane/core/graphs.hpp"
-#include "quorvane/core/symbols.hpp"
+#include "quorvane/core/graph/graphs.hpp"
+#include "quorvane/core/store/symbols.hpp"
 
 namespace {
 

@@ -17,7 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "quorvane/core/indexer.hpp"
+#include "quorvane/core/index/indexer.hpp"
 
 namespace {
 

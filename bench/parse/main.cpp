@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "quorvane/core/parser.hpp"
+#include "quorvane/core/index/parser.hpp"
 
 namespace {
 

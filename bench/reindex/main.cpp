@@ -18,10 +18,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "quorvane/core/indexer.hpp"
-#include "quorvane/core/project_registry.hpp"
-#include "quorvane/server/modules/local_token.hpp"
-#include "quorvane/server/route_table.hpp"
+#include "quorvane/core/index/indexer.hpp"
+#include "quorvane/core/registry/project_registry.hpp"
+#include "quorvane/server/app/local_token.hpp"
+#include "quorvane/server/app/route_table.hpp"
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 #include <unistd.h>
 
-#include "quorvane/core/search_index.hpp"
+#include "quorvane/core/search/search_index.hpp"
 
 namespace {
 

@@ -74,8 +74,13 @@ public:
     using string_t = typename Json::string_t;
     using binary_t = typename Json::binary_t;
 
-    StrictSax(Json& root, bool refuse_duplicates, std::string_view text, const char** cursor)
-        : dom_(root, false), refuse_duplicates_(refuse_duplicates), text_(text), cursor_(cursor) {}
+    StrictSax(Json& root, bool refuse_duplicates, std::span<const std::string_view> unique_top_members,
+              std::string_view text, const char** cursor)
+        : dom_(root, false),
+          refuse_duplicates_(refuse_duplicates),
+          unique_top_members_(unique_top_members),
+          text_(text),
+          cursor_(cursor) {}
 
     bool null() { return dom_.null(); }
     bool boolean(bool v) { return dom_.boolean(v); }
@@ -85,11 +90,13 @@ public:
     bool string(string_t& v) { return dom_.string(v); }
     bool binary(binary_t& v) { return dom_.binary(v); }
     bool start_object(std::size_t n) {
-        if (refuse_duplicates_) keys_.emplace_back();
+        if (!enter()) return false;
+        keys_.emplace_back();
         return dom_.start_object(n);
     }
     bool key(string_t& k) {
-        if (refuse_duplicates_ && !keys_.back().insert(k).second) {
+        const bool checked = refuse_duplicates_ || (depth_ == 1 && is_unique_top_member(k));
+        if (checked && !keys_.back().insert(k).second) {
             error_.emplace();
             error_->problem = JsonProblem::DuplicateKey;
             error_->key = k;
@@ -100,11 +107,18 @@ public:
         return dom_.key(k);
     }
     bool end_object() {
-        if (refuse_duplicates_) keys_.pop_back();
+        keys_.pop_back();
+        --depth_;
         return dom_.end_object();
     }
-    bool start_array(std::size_t n) { return dom_.start_array(n); }
-    bool end_array() { return dom_.end_array(); }
+    bool start_array(std::size_t n) {
+        if (!enter()) return false;
+        return dom_.start_array(n);
+    }
+    bool end_array() {
+        --depth_;
+        return dom_.end_array();
+    }
     bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) {
         error_.emplace();
         error_->problem = JsonProblem::Syntax;
@@ -116,8 +130,30 @@ public:
     std::optional<JsonErrorInfo>& error() { return error_; }
 
 private:
+    bool enter() {
+        if (depth_ < kJsonDepthLimit) {
+            ++depth_;
+            return true;
+        }
+        error_.emplace();
+        error_->problem = JsonProblem::TooDeep;
+        error_->detail = "recursion limit exceeded: more than " + std::to_string(kJsonDepthLimit) +
+                         " nested arrays or objects";
+        locate(text_, static_cast<std::size_t>(*cursor_ - text_.data()), *error_);
+        return false;
+    }
+
+    bool is_unique_top_member(const string_t& k) const {
+        for (const auto name : unique_top_members_) {
+            if (name == k) return true;
+        }
+        return false;
+    }
+
     nlohmann::detail::json_sax_dom_parser<Json> dom_;
     bool refuse_duplicates_;
+    std::span<const std::string_view> unique_top_members_;
+    std::size_t depth_ = 0;
     std::string_view text_;
     const char** cursor_;
     std::vector<std::unordered_set<std::string>> keys_;
@@ -128,7 +164,7 @@ template <typename Json>
 Result<Json> parse_with(std::string_view text, const JsonReadOptions& options, bool strict) {
     Json root;
     const char* cursor = text.data();
-    StrictSax<Json> sax(root, strict, text, &cursor);
+    StrictSax<Json> sax(root, strict, options.unique_top_members, text, &cursor);
     TrackingIterator first(text.data(), &cursor);
     TrackingIterator last(text.data() + text.size(), nullptr);
     bool parsed = false;
@@ -156,6 +192,32 @@ Result<Json> parse_with(std::string_view text, const JsonReadOptions& options, b
 }
 
 }  // namespace
+
+Result<nlohmann::ordered_json> parse_json_record(std::string_view text, std::span<const std::string_view> members,
+                                                 std::string_view record) {
+    JsonReadOptions options;
+    options.unique_top_members = members;
+    bool duplicate = false;
+    options.formatter = [&duplicate](const JsonErrorInfo& info) {
+        duplicate = info.problem == JsonProblem::DuplicateKey;
+        if (duplicate) return "duplicate field `" + info.key + "`";
+        return format_json_message(JsonMessages{}.syntax, info);
+    };
+    auto value = parse_with<nlohmann::ordered_json>(text, options, false);
+    if (!value) {
+        if (duplicate) value.error().kind = Error::Kind::InvalidInput;
+        return value;
+    }
+    if (!value->is_array()) return value;
+    if (value->size() > members.size()) {
+        return fail(Error::Kind::InvalidInput, "invalid length " + std::to_string(value->size()) + ", expected " +
+                                                   std::string(record) + " with " + std::to_string(members.size()) +
+                                                   (members.size() == 1 ? " element" : " elements"));
+    }
+    nlohmann::ordered_json object = nlohmann::ordered_json::object();
+    for (std::size_t i = 0; i < value->size(); ++i) object[std::string(members[i])] = std::move((*value)[i]);
+    return object;
+}
 
 std::string format_json_message(std::string_view templ, const JsonErrorInfo& info) {
     std::string out;

@@ -220,7 +220,7 @@ Connection& Connection::operator=(Connection&&) noexcept = default;
 Connection::~Connection() = default;
 
 Result<Connection> Connection::open_impl(const std::string& name, bool memory, const OpenOptions& options) {
-    const std::string label = memory ? std::string("in memory") : name;
+    const std::string label = memory ? std::string("in memory") : options.error_name.empty() ? name : options.error_name;
     auto impl = std::make_unique<Connection::Impl>();
     configure_library_once();
     int flags = options.read_only ? SQLITE_OPEN_READONLY

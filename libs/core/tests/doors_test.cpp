@@ -1,4 +1,4 @@
-#include "quorvane/core/doors.hpp"
+#include "quorvane/core/services/doors.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>

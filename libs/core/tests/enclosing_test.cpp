@@ -1,5 +1,5 @@
 // Enclosing symbols of text matches.
-#include "quorvane/core/enclosing.hpp"
+#include "quorvane/core/search/enclosing.hpp"
 
 #include "symbol_test_support.hpp"
 

@@ -1,4 +1,4 @@
-#include "quorvane/core/file_tree.hpp"
+#include "quorvane/core/graph/file_tree.hpp"
 
 #include <gtest/gtest.h>
 

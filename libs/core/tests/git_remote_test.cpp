@@ -1,4 +1,4 @@
-#include "quorvane/core/git_remote.hpp"
+#include "quorvane/core/services/git_remote.hpp"
 
 #include <gtest/gtest.h>
 

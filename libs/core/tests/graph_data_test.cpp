@@ -1,5 +1,5 @@
 // Graph data: file edge counts, snapshots, the whole-index graph, outlines.
-#include "quorvane/core/graph_data.hpp"
+#include "quorvane/core/graph/graph_data.hpp"
 
 #include "symbol_test_support.hpp"
 

@@ -1,5 +1,5 @@
 // Directory graph: one level of the folder tree from the shared snapshot.
-#include "quorvane/core/graphs.hpp"
+#include "quorvane/core/graph/graphs.hpp"
 
 #include "graphs_test_support.hpp"
 

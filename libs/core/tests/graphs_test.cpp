@@ -1,5 +1,5 @@
 // Record JSON, the overview, file and symbol graphs.
-#include "quorvane/core/graphs.hpp"
+#include "quorvane/core/graph/graphs.hpp"
 
 #include "graphs_test_support.hpp"
 

@@ -8,10 +8,10 @@
 #include <chrono>
 #include <map>
 
-#include "quorvane/core/indexer.hpp"
-#include "quorvane/core/parser.hpp"
+#include "quorvane/core/index/indexer.hpp"
+#include "quorvane/core/index/parser.hpp"
 #include "quorvane/core/path.hpp"
-#include "quorvane/core/symbols.hpp"
+#include "quorvane/core/store/symbols.hpp"
 
 namespace quorvane::core {
 namespace {

@@ -9,10 +9,10 @@
 #include <functional>
 #include <thread>
 
-#include "quorvane/core/indexer.hpp"
+#include "quorvane/core/index/indexer.hpp"
 #include "quorvane/core/path.hpp"
-#include "quorvane/core/project_paths.hpp"
-#include "quorvane/core/symbols.hpp"
+#include "quorvane/core/registry/project_paths.hpp"
+#include "quorvane/core/store/symbols.hpp"
 
 namespace quorvane::core {
 namespace {

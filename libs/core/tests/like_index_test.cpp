@@ -1,9 +1,9 @@
 // Texts matched in memory answer exactly what the SQL answers: the LIKE match
 // itself, and whole quick searches (symbol names and file paths) in a read.
-#include "like_index.hpp"
+#include "store/like_index.hpp"
 
 #include "quorvane/base/sqlite.hpp"
-#include "quorvane/core/quick_search.hpp"
+#include "quorvane/core/search/quick_search.hpp"
 #include "symbol_test_support.hpp"
 
 #include <gtest/gtest.h>

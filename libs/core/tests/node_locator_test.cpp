@@ -1,4 +1,4 @@
-#include "quorvane/core/node_locator.hpp"
+#include "quorvane/core/services/node_locator.hpp"
 
 #include <gtest/gtest.h>
 

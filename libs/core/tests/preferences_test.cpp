@@ -1,4 +1,4 @@
-#include "quorvane/core/preferences.hpp"
+#include "quorvane/core/registry/preferences.hpp"
 
 #include <gtest/gtest.h>
 

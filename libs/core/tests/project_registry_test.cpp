@@ -1,4 +1,4 @@
-#include "quorvane/core/project_registry.hpp"
+#include "quorvane/core/registry/project_registry.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "quorvane/core/project_paths.hpp"
+#include "quorvane/core/registry/project_paths.hpp"
 #include "quorvane/testing/temp_dir.hpp"
 #include "store_log_capture.hpp"
 

@@ -1,5 +1,5 @@
 // Quick search over file paths, symbol names and folder names.
-#include "quorvane/core/quick_search.hpp"
+#include "quorvane/core/search/quick_search.hpp"
 
 #include "symbol_test_support.hpp"
 

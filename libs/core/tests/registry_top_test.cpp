@@ -1,4 +1,4 @@
-#include "quorvane/core/registry_top.hpp"
+#include "quorvane/core/registry/registry_top.hpp"
 
 #include <gtest/gtest.h>
 

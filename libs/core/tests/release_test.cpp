@@ -1,4 +1,4 @@
-#include "quorvane/core/release.hpp"
+#include "quorvane/core/services/release.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "quorvane/core/remote_service.hpp"
+#include "quorvane/core/services/remote_service.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Import resolution.
-#include "quorvane/core/resolver.hpp"
+#include "quorvane/core/index/resolver.hpp"
 
 #include "symbol_test_support.hpp"
 

@@ -1,9 +1,9 @@
 // The full-text index: analysers, query syntax, ranking, snippets, writers.
-#include "quorvane/core/search_index.hpp"
+#include "quorvane/core/search/search_index.hpp"
 
 #include "quorvane/testing/temp_dir.hpp"
-#include "search_analysis.hpp"
-#include "search_query.hpp"
+#include "search/search_analysis.hpp"
+#include "search/search_query.hpp"
 #include "store_log_capture.hpp"
 #include "store_test_support.hpp"
 

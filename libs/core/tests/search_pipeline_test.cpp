@@ -1,10 +1,10 @@
 // Parsed source files through the symbol store, import resolution,
 // go-to-definition and the full-text index, as the index writes them.
-#include "quorvane/core/parser.hpp"
+#include "quorvane/core/index/parser.hpp"
 #include "quorvane/core/path.hpp"
-#include "quorvane/core/resolver.hpp"
-#include "quorvane/core/search_sync.hpp"
-#include "quorvane/core/symbols.hpp"
+#include "quorvane/core/index/resolver.hpp"
+#include "quorvane/core/search/search_sync.hpp"
+#include "quorvane/core/store/symbols.hpp"
 #include "symbol_test_support.hpp"
 
 #include <gmock/gmock.h>

@@ -1,10 +1,10 @@
 // Full-text documents that could not be written are written at the next chance.
-#include "quorvane/core/search_sync.hpp"
+#include "quorvane/core/search/search_sync.hpp"
 
 #include "quorvane/base/hash.hpp"
 #include "quorvane/base/sqlite.hpp"
 #include "quorvane/core/path.hpp"
-#include "search_analysis.hpp"
+#include "search/search_analysis.hpp"
 #include "symbol_test_support.hpp"
 
 #include <gmock/gmock.h>

@@ -1,4 +1,4 @@
-#include "quorvane/core/store.hpp"
+#include "quorvane/core/store/store.hpp"
 
 #include "store_test_support.hpp"
 

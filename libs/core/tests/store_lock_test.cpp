@@ -1,4 +1,4 @@
-#include "quorvane/core/store_lock.hpp"
+#include "quorvane/core/store/store_lock.hpp"
 
 #include "store_log_capture.hpp"
 #include "store_test_support.hpp"

@@ -1,6 +1,6 @@
 // Reads beside the store lock: reader connections, snapshots, the project
 // switch that keeps reads off a store going away.
-#include "quorvane/core/store_lock.hpp"
+#include "quorvane/core/store/store_lock.hpp"
 
 #include "store_log_capture.hpp"
 #include "store_test_support.hpp"

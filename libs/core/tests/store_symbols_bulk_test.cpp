@@ -1,7 +1,7 @@
 // The index build's bulk writes give the rows the one-file writes give.
-#include "store_symbols_bulk.hpp"
+#include "store/store_symbols_bulk.hpp"
 
-#include "quorvane/core/symbols.hpp"
+#include "quorvane/core/store/symbols.hpp"
 #include "symbol_test_support.hpp"
 
 #include <gtest/gtest.h>

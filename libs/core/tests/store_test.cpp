@@ -1,7 +1,7 @@
-#include "quorvane/core/store.hpp"
+#include "quorvane/core/store/store.hpp"
 
 #include "quorvane/base/sqlite.hpp"
-#include "quorvane/core/project_paths.hpp"
+#include "quorvane/core/registry/project_paths.hpp"
 #include "store_log_capture.hpp"
 #include "store_test_support.hpp"
 

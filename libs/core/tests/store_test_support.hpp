@@ -1,7 +1,7 @@
 #pragma once
 // A temporary HOME (the user-wide global_state.db lives under it) and a
 // folder for index files, for store tests.
-#include "quorvane/core/store.hpp"
+#include "quorvane/core/store/store.hpp"
 
 #include "quorvane/testing/temp_dir.hpp"
 

@@ -1,5 +1,5 @@
 // The symbol card: token first, then the definition at the place.
-#include "quorvane/core/symbol_intel.hpp"
+#include "quorvane/core/search/symbol_intel.hpp"
 
 #include "graphs_test_support.hpp"
 

@@ -1,7 +1,7 @@
 #pragma once
 // Builds small indexes of files, symbols and relations for the symbol,
 // resolver, graph, quick-search and enclosing-symbol tests.
-#include "quorvane/core/symbols.hpp"
+#include "quorvane/core/store/symbols.hpp"
 #include "store_test_support.hpp"
 
 #include <cstdint>

@@ -1,5 +1,5 @@
 // Symbol and relation records: writes, reads and go-to-definition.
-#include "quorvane/core/symbols.hpp"
+#include "quorvane/core/store/symbols.hpp"
 
 #include "symbol_test_support.hpp"
 

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <set>
 
-#include "quorvane/core/walker.hpp"
+#include "quorvane/core/index/walker.hpp"
 
 namespace quorvane::core {
 namespace {

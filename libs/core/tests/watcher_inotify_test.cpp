@@ -6,8 +6,8 @@
 #include <set>
 #include <thread>
 
-#include "quorvane/core/watcher.hpp"
-#include "watcher_test_access.hpp"
+#include "quorvane/core/watch/watcher.hpp"
+#include "watch/watcher_test_access.hpp"
 
 namespace quorvane::core {
 namespace {

@@ -5,7 +5,10 @@
 #include <set>
 #include <vector>
 
+#include "body_source.hpp"
 #include "log.hpp"
+#include "quorvane/base/json.hpp"
+#include "quorvane/net/router.hpp"
 
 namespace quorvane::net {
 
@@ -28,35 +31,48 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
-template <typename Json>
-Result<Json, Response> parse_strict(const Request& request) {
+bool has_json_content_type(const Request& request) {
     auto content_type = request.headers.get("Content-Type");
-    if (!content_type || !is_json_content_type(*content_type)) return std::unexpected(reject_json_content_type());
+    return content_type && is_json_content_type(*content_type);
+}
 
-    std::vector<std::set<std::string, std::less<>>> open_objects;
-    std::string duplicate;
-    auto watch = [&](int, typename Json::parse_event_t event, Json& parsed) {
-        using E = typename Json::parse_event_t;
-        if (event == E::object_start) {
-            open_objects.emplace_back();
-        } else if (event == E::object_end) {
-            if (!open_objects.empty()) open_objects.pop_back();
-        } else if (event == E::key && !open_objects.empty()) {
-            const auto& key = parsed.template get_ref<const std::string&>();
-            if (!open_objects.back().insert(key).second && duplicate.empty()) duplicate = key;
-        }
-        return true;
-    };
-    try {
-        Json value = Json::parse(request.body, watch);
-        if (!duplicate.empty()) return std::unexpected(reject_json_data("duplicate field `" + duplicate + "`"));
-        return value;
-    } catch (const typename Json::exception& e) {
-        return std::unexpected(reject_json_syntax(strip_exception_tag(e.what())));
-    }
+template <typename Json>
+Result<Json, Response> parse_free_form(const Request& request) {
+    if (!has_json_content_type(request)) return std::unexpected(reject_json_content_type());
+    auto body = whole_body(request);
+    if (!body) return std::unexpected(std::move(body).error());
+    Result<Json> value = [&] {
+        if constexpr (std::is_same_v<Json, nlohmann::ordered_json>) return base::parse_ordered_json(*body);
+        else return base::parse_json(*body);
+    }();
+    if (!value) return std::unexpected(reject_json_syntax(value.error().message));
+    return std::move(*value);
 }
 
 }  // namespace
+
+Result<std::string_view, Response> whole_body(const Request& request) {
+    if (request.pending_body) {
+        Response refusal;
+        const std::string* text = request.pending_body->wait(refusal);
+        if (!text) return std::unexpected(std::move(refusal));
+        return std::string_view(*text);
+    }
+    const auto* limit = request.extensions.get<RouteBodyLimit>();
+    if (limit && request.body.size() > limit->bytes) return std::unexpected(body_too_large());
+    return std::string_view(request.body);
+}
+
+Result<std::string, Response> take_body(Request& request) {
+    if (request.pending_body) {
+        Response refusal;
+        if (!request.pending_body->wait(refusal)) return std::unexpected(std::move(refusal));
+        return request.pending_body->take();
+    }
+    const auto* limit = request.extensions.get<RouteBodyLimit>();
+    if (limit && request.body.size() > limit->bytes) return std::unexpected(body_too_large());
+    return std::move(request.body);
+}
 
 bool is_json_content_type(std::string_view content_type) {
     std::string_view essence = trim(content_type.substr(0, content_type.find(';')));
@@ -106,10 +122,19 @@ Response missing_path_param(std::string_view name) {
 }
 }  // namespace detail
 
-Result<nlohmann::json, Response> json_value(const Request& request) { return parse_strict<nlohmann::json>(request); }
+Result<nlohmann::json, Response> json_value(const Request& request) { return parse_free_form<nlohmann::json>(request); }
 
 Result<nlohmann::ordered_json, Response> ordered_json_value(const Request& request) {
-    return parse_strict<nlohmann::ordered_json>(request);
+    return parse_free_form<nlohmann::ordered_json>(request);
+}
+
+Result<nlohmann::ordered_json, Response> json_record(const Request& request, std::span<const std::string_view> members,
+                                                     std::string_view record) {
+    if (!has_json_content_type(request)) return std::unexpected(reject_json_content_type());
+    auto value = base::parse_json_record(request.body, members, record);
+    if (value) return std::move(*value);
+    if (value.error().kind == Error::Kind::Parse) return std::unexpected(reject_json_syntax(value.error().message));
+    return std::unexpected(reject_json_data(value.error().message));
 }
 
 std::optional<const std::string*> QueryReader::lookup(std::string_view name) {

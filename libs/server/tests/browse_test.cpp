@@ -1,7 +1,7 @@
 // The folder picker's listing and path forms.
 #include <gtest/gtest.h>
 
-#include "quorvane/server/routes/browse.hpp"
+#include "quorvane/server/files/browse.hpp"
 #include "quorvane/testing/temp_dir.hpp"
 
 namespace quorvane::server {

@@ -9,11 +9,11 @@
 
 #include "quorvane/net/client.hpp"
 #include "quorvane/net/server.hpp"
-#include "quorvane/server/modules/local_token.hpp"
-#include "quorvane/server/route_table.hpp"
-#include "quorvane/server/routes/events.hpp"
+#include "quorvane/server/app/local_token.hpp"
+#include "quorvane/server/app/route_table.hpp"
+#include "quorvane/server/events/event_routes.hpp"
 #include "server_test_support.hpp"
-#include "quorvane/server/server_event.hpp"
+#include "quorvane/server/events/server_event.hpp"
 
 namespace quorvane::server {
 namespace {

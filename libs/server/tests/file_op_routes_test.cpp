@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "quorvane/server/modules/local_token.hpp"
-#include "quorvane/server/route_table.hpp"
+#include "quorvane/server/app/local_token.hpp"
+#include "quorvane/server/app/route_table.hpp"
 #include "quorvane/testing/temp_dir.hpp"
 #include "server_test_support.hpp"
 

@@ -4,10 +4,10 @@
 #include <algorithm>
 
 #include "quorvane/core/path.hpp"
-#include "quorvane/server/api_error.hpp"
-#include "quorvane/server/file_upkeep.hpp"
-#include "quorvane/server/routes/file_ops.hpp"
-#include "quorvane/server/workspace_paths.hpp"
+#include "quorvane/server/app/api_error.hpp"
+#include "quorvane/server/files/file_upkeep.hpp"
+#include "quorvane/server/files/file_ops.hpp"
+#include "quorvane/server/files/workspace_paths.hpp"
 #include "quorvane/testing/temp_dir.hpp"
 
 namespace quorvane::server {

@@ -4,10 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "quorvane/core/symbols.hpp"
-#include "quorvane/server/modules/local_token.hpp"
-#include "quorvane/server/route_table.hpp"
-#include "quorvane/server/routes/graph.hpp"
+#include "quorvane/core/store/symbols.hpp"
+#include "quorvane/server/app/local_token.hpp"
+#include "quorvane/server/app/route_table.hpp"
+#include "quorvane/server/graph/graph_routes.hpp"
 #include "server_test_support.hpp"
 
 namespace quorvane::server {

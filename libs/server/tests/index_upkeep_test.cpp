@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "quorvane/core/path.hpp"
-#include "quorvane/core/project_paths.hpp"
-#include "quorvane/server/workspace_paths.hpp"
+#include "quorvane/core/registry/project_paths.hpp"
+#include "quorvane/server/files/workspace_paths.hpp"
 #include "quorvane/testing/temp_dir.hpp"
 
 namespace quorvane::server {

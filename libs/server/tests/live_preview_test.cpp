@@ -10,7 +10,7 @@
 #include <chrono>
 #include <thread>
 
-#include "quorvane/server/live_server.hpp"
+#include "quorvane/server/live_preview/live_server.hpp"
 #include "quorvane/testing/temp_dir.hpp"
 
 namespace quorvane::server {
@@ -146,6 +146,17 @@ TEST_F(LivePreviewTest, OnlyFoldersInsideTheWorkspaceAreServed) {
         EXPECT_EQ(refused.error().message(), "Path outside workspace: " + path);
     }
     EXPECT_TRUE(registry.get().empty());
+}
+
+TEST_F(LivePreviewTest, AFolderWhosePathIsNotUtf8IsPassedAsItsBytes) {
+    const fs::path odd = fs::canonical(dir.path()) / "pr\xff" / "oj";
+    fs::create_directories(odd / "site");
+    auto started = start_live_preview(registry, odd, "site/page.html", options);
+    ASSERT_TRUE(started) << started.error().message();
+    const std::string text = recorded();
+    EXPECT_TRUE(text.starts_with(std::to_string(started->port) + " --directory " + (odd / "site").native() + " --bind"))
+        << text;
+    stop_live_preview(registry, started->port);
 }
 
 TEST_F(LivePreviewTest, AMissingProgramIsAFailureToStart) {

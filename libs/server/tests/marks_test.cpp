@@ -6,9 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "quorvane/core/project_registry.hpp"
-#include "quorvane/server/marks.hpp"
-#include "quorvane/server/workspace_dirs.hpp"
+#include "quorvane/core/registry/project_registry.hpp"
+#include "quorvane/server/projects/marks.hpp"
+#include "quorvane/server/projects/workspace_dirs.hpp"
 #include "quorvane/testing/temp_dir.hpp"
 
 namespace quorvane::server {

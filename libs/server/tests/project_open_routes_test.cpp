@@ -11,11 +11,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "quorvane/core/project_registry.hpp"
-#include "quorvane/core/store_lock.hpp"
-#include "quorvane/server/modules/local_token.hpp"
-#include "quorvane/server/route_table.hpp"
-#include "quorvane/server/workspace_dirs.hpp"
+#include "quorvane/core/registry/project_registry.hpp"
+#include "quorvane/core/store/store_lock.hpp"
+#include "quorvane/server/app/local_token.hpp"
+#include "quorvane/server/app/route_table.hpp"
+#include "quorvane/server/projects/workspace_dirs.hpp"
 #include "quorvane/testing/temp_dir.hpp"
 #include "server_test_support.hpp"
 

@@ -3,10 +3,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "quorvane/core/project_registry.hpp"
-#include "quorvane/server/modules/local_token.hpp"
-#include "quorvane/server/project_entries.hpp"
-#include "quorvane/server/route_table.hpp"
+#include "quorvane/core/registry/project_registry.hpp"
+#include "quorvane/server/app/local_token.hpp"
+#include "quorvane/server/projects/project_entries.hpp"
+#include "quorvane/server/app/route_table.hpp"
 #include "quorvane/testing/temp_dir.hpp"
 #include "server_test_support.hpp"
 

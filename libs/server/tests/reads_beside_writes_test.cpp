@@ -9,10 +9,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "quorvane/core/indexer.hpp"
-#include "quorvane/core/store_lock.hpp"
-#include "quorvane/server/modules/local_token.hpp"
-#include "quorvane/server/route_table.hpp"
+#include "quorvane/core/index/indexer.hpp"
+#include "quorvane/core/store/store_lock.hpp"
+#include "quorvane/server/app/local_token.hpp"
+#include "quorvane/server/app/route_table.hpp"
 #include "quorvane/testing/temp_dir.hpp"
 #include "server_test_support.hpp"
 

@@ -7,9 +7,9 @@
 #include <thread>
 
 #include "quorvane/base/sqlite.hpp"
-#include "quorvane/core/project_registry.hpp"
-#include "quorvane/core/store_lock.hpp"
-#include "quorvane/server/rebuild.hpp"
+#include "quorvane/core/registry/project_registry.hpp"
+#include "quorvane/core/store/store_lock.hpp"
+#include "quorvane/server/projects/rebuild.hpp"
 #include "quorvane/testing/temp_dir.hpp"
 #include "server_test_support.hpp"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "quorvane/server/codecs.hpp"
+#include "quorvane/server/records/codecs.hpp"
 
 namespace quorvane::server {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "quorvane/server/records/hold_completion_sink.hpp"
+#include "quorvane/server/projects/hold_completion_sink.hpp"
 
 namespace quorvane::server {
 namespace {

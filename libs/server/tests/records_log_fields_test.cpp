@@ -4,7 +4,7 @@
 #include <limits>
 #include <vector>
 
-#include "quorvane/server/records/log_fields.hpp"
+#include "quorvane/server/logging/log_fields.hpp"
 
 namespace quorvane::server {
 namespace {

@@ -1,14 +1,14 @@
 #include <gtest/gtest.h>
 
-#include "quorvane/net/testing/fake_http_server.hpp"
+#include "quorvane/testing/fake_http_server.hpp"
 #include "quorvane/server/records/memory_request.hpp"
 #include "quorvane/server/records/route_helpers.hpp"
 
 namespace quorvane::server {
 namespace {
 
-using net::testing::FakeHttpServer;
-using net::testing::FakeReply;
+using testing::FakeHttpServer;
+using testing::FakeReply;
 
 TEST(AccountApiRequest, JoinsBaseAndSuffixAsText) {
     auto request = account_api_request({"https://api.example", std::nullopt}, "GET", "/agents/a1/memories");

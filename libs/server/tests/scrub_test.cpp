@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "quorvane/server/scrub.hpp"
+#include "quorvane/server/logging/scrub.hpp"
 #include "quorvane/testing/temp_dir.hpp"
 
 namespace quorvane::server {

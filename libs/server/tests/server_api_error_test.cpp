@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "quorvane/server/api_error.hpp"
+#include "quorvane/server/app/api_error.hpp"
 
 namespace quorvane::server {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "quorvane/server/cli.hpp"
+#include "quorvane/server/app/cli.hpp"
 
 namespace quorvane::server {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "quorvane/server/modules/local_token.hpp"
+#include "quorvane/server/app/local_token.hpp"
 #include "server_test_support.hpp"
 
 namespace quorvane::server {

@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "quorvane/base/log.hpp"
-#include "quorvane/server/log_ship.hpp"
-#include "quorvane/server/panics.hpp"
-#include "quorvane/server/server_log.hpp"
+#include "quorvane/server/logging/log_ship.hpp"
+#include "quorvane/server/app/panics.hpp"
+#include "quorvane/server/logging/server_log.hpp"
 #include "quorvane/testing/temp_dir.hpp"
 
 namespace quorvane::server {

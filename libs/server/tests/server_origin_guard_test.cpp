@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "quorvane/server/modules/origin_guard.hpp"
-#include "log_once.hpp"
+#include "quorvane/server/app/origin_guard.hpp"
+#include "logging/log_once.hpp"
 #include "server_test_support.hpp"
 
 namespace quorvane::server {

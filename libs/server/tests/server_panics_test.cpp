@@ -6,8 +6,8 @@
 #include <string>
 #include <thread>
 
-#include "quorvane/server/api_error.hpp"
-#include "quorvane/server/panics.hpp"
+#include "quorvane/server/app/api_error.hpp"
+#include "quorvane/server/app/panics.hpp"
 #include "server_test_support.hpp"
 
 namespace quorvane::server {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "quorvane/core/project_paths.hpp"
-#include "quorvane/server/server_main.hpp"
-#include "quorvane/server/start_project.hpp"
+#include "quorvane/core/registry/project_paths.hpp"
+#include "quorvane/server/app/server_main.hpp"
+#include "quorvane/server/projects/start_project.hpp"
 #include "quorvane/testing/temp_dir.hpp"
 #include "server_test_support.hpp"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "quorvane/server/app_state.hpp"
+#include "quorvane/server/app/app_state.hpp"
 
 namespace quorvane::server {
 namespace {

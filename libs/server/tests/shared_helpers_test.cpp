@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "quorvane/core/store.hpp"
-#include "quorvane/server/shared_helpers.hpp"
+#include "quorvane/core/store/store.hpp"
+#include "quorvane/server/records/shared_helpers.hpp"
 
 namespace quorvane::server {
 namespace {

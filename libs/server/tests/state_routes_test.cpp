@@ -3,11 +3,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "quorvane/server/modules/local_token.hpp"
-#include "quorvane/server/modules/system_jobs.hpp"
-#include "quorvane/server/route_table.hpp"
-#include "quorvane/server/routes/preferences.hpp"
-#include "quorvane/server/with_store.hpp"
+#include "quorvane/server/app/local_token.hpp"
+#include "quorvane/server/system_jobs/system_jobs.hpp"
+#include "quorvane/server/app/route_table.hpp"
+#include "quorvane/server/user_state/preferences.hpp"
+#include "quorvane/server/app/with_store.hpp"
 #include "server_test_support.hpp"
 
 namespace quorvane::server {

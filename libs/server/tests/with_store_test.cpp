@@ -10,9 +10,9 @@
 
 #include "quorvane/net/blocking_pool.hpp"
 
-#include "quorvane/core/store_lock.hpp"
+#include "quorvane/core/store/store_lock.hpp"
+#include "quorvane/server/app/with_store.hpp"
 #include "quorvane/testing/temp_dir.hpp"
-#include "quorvane/server/with_store.hpp"
 #include "server_test_support.hpp"
 
 namespace quorvane::server {

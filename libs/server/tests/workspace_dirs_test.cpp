@@ -3,7 +3,7 @@
 
 #include <fstream>
 
-#include "quorvane/server/workspace_dirs.hpp"
+#include "quorvane/server/projects/workspace_dirs.hpp"
 #include "quorvane/testing/temp_dir.hpp"
 
 namespace quorvane::server {

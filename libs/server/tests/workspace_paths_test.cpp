@@ -1,4 +1,4 @@
-#include "quorvane/server/workspace_paths.hpp"
+#include "quorvane/server/files/workspace_paths.hpp"
 
 #include <gtest/gtest.h>
 

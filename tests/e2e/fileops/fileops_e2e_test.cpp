@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "quorvane/core/store.hpp"
+#include "quorvane/core/store/store.hpp"
 #include "support.hpp"
 
 namespace quorvane::server::e2e {

@@ -5,9 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "quorvane/core/parser.hpp"
-#include "quorvane/core/store.hpp"
-#include "quorvane/core/symbols.hpp"
+#include "quorvane/core/index/parser.hpp"
+#include "quorvane/core/store/store.hpp"
+#include "quorvane/core/store/symbols.hpp"
 #include "quorvane/languages/registry.hpp"
 #include "quorvane/testing/temp_dir.hpp"
 #include "support.hpp"

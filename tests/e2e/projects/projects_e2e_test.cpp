@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "quorvane/core/store.hpp"
+#include "quorvane/core/store/store.hpp"
 #include "quorvane/net/client.hpp"
 #include "quorvane/testing/temp_dir.hpp"
 #include "support.hpp"

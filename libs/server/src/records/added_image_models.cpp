@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "quorvane/base/file_io.hpp"
+#include "quorvane/base/text.hpp"
 
 namespace quorvane::server {
 
@@ -66,13 +67,9 @@ bool is_model_id_char(char c) {
            c == '.';
 }
 
-std::string_view trim_blanks(std::string_view text) {
-    constexpr std::string_view kBlanks = " \t\n\v\f\r";
-    auto first = text.find_first_not_of(kBlanks);
-    if (first == std::string_view::npos) return {};
-    auto last = text.find_last_not_of(kBlanks);
-    return text.substr(first, last - first + 1);
-}
+// White space in the Unicode sense (White_Space), as a label typed on any
+// keyboard may carry it.
+std::string_view trim_blanks(std::string_view text) { return base::trim_unicode_whitespace(text); }
 
 struct StoredEntry {
     std::string vendor_model_id;

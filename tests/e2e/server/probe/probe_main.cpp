@@ -1,8 +1,8 @@
 // quorvane_server's start-up with one extra route that throws.
 #include <stdexcept>
 
-#include "quorvane/server/panics.hpp"
-#include "quorvane/server/server_main.hpp"
+#include "quorvane/server/app/panics.hpp"
+#include "quorvane/server/app/server_main.hpp"
 
 int main(int argc, char** argv) {
     using namespace quorvane::server;

@@ -41,6 +41,10 @@ struct OpenOptions {
     // Without SQLite's per-connection mutex: only for a connection that its
     // owner never lets two threads use at once.
     bool no_mutex = false;
+    // How error sentences of the opening name the database; its path when
+    // empty. Stores whose errors reach users name the file instead, so no
+    // machine path leaves the process.
+    std::string error_name;
 };
 
 class Connection;

@@ -99,7 +99,9 @@ Result<Body, net::Response> read_json_body(const net::Request& request) {
     auto content_type = request.header("Content-Type");
     if (!content_type || !net::is_json_content_type(*content_type))
         return std::unexpected(net::reject_json_content_type());
-    auto body = Body::read(request.body);
+    auto text = net::whole_body(request);
+    if (!text) return std::unexpected(std::move(text).error());
+    auto body = Body::read(*text);
     if (!body) return std::unexpected(reject_body(body.error()));
     return std::move(*body);
 }

@@ -3,7 +3,7 @@
 //
 // Errors follow one rule so that the JSON body reader of the routes can answer
 // them without knowing the record: a text that is not JSON (or nests deeper
-// than the limit) is Error::Kind::Parse, well-formed JSON of the wrong shape
+// than base::kJsonDepthLimit) is Error::Kind::Parse, well-formed JSON of the wrong shape
 // (a missing member, a member of the wrong type, a repeated member) is
 // Error::Kind::InvalidInput. Messages name the member, e.g.
 // "missing field `content`".
@@ -22,13 +22,21 @@ namespace quorvane::server {
 
 using OrderedJson = nlohmann::ordered_json;
 
-// Deepest nesting of arrays and objects that the readers accept.
-inline constexpr std::size_t kJsonNestingLimit = 128;
-
-// Parses `text` as one JSON value. When the value is an object, a member whose
-// name is in `checked` and that appears twice is refused with
+// Parses `text` as one JSON value through base's reader (nesting deeper than
+// base::kJsonDepthLimit is refused as Parse). When the value is an object, a
+// member whose name is in `checked` and that appears twice is refused with
 // "duplicate field `{}`"; other repeated members keep their last value.
 Result<OrderedJson> parse_json_checked(std::string_view text, std::span<const std::string_view> checked = {});
+
+// The JSON form of a request record whose members are `members`, in
+// declaration order: an object in which none of them repeats, or an array of
+// them in that order (base::parse_json_record); anything else is refused as
+// "invalid type: …, expected {record}". `record` reads like "struct OpenRequest".
+//
+//   static constexpr std::string_view kMembers[] = {"path", "label"};
+//   auto json = QV_TRY(read_record(text, kMembers, "struct RenameRequest"));
+Result<OrderedJson> read_record(std::string_view text, std::span<const std::string_view> members,
+                                std::string_view record);
 
 // Describes a value the way shape errors show it: "integer `5`", "string \"x\"",
 // "null", "boolean `true`", "floating point `1.5`", "map", "sequence".

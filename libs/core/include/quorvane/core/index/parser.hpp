@@ -1,0 +1,82 @@
+#pragma once
+// Source parsing: one file on disk becomes a ParsedFile (symbols with their
+// parents, relations and syntax diagnostics) through its language's queries.
+// Every function here is safe to call from many threads at once.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <tree_sitter/api.h>
+
+#include "quorvane/core/core_error.hpp"
+#include "quorvane/core/index/parsed_file.hpp"
+#include "quorvane/languages/registry.hpp"
+
+namespace quorvane::core {
+
+using languages::LanguageEntry;
+using languages::LanguageRegistry;
+
+// Files larger than this are recorded without a language and never read whole.
+inline constexpr std::uint64_t kMaxSourceFileBytes = 2'097'152;
+
+// Reads, hashes and parses one file. A file without a language (unknown
+// extension, too large, not UTF-8, refused by every detector) gives a
+// ParsedFile with only its path and mtime.
+CoreResult<ParsedFile> parse_file(const std::filesystem::path& path, const LanguageRegistry& registry);
+
+// The text after the last dot of the file name ("" for ".bashrc" or "Makefile").
+std::string file_extension(const std::filesystem::path& path);
+
+// A file's modification time in whole seconds since 1970; 0 when unknown or earlier.
+std::int64_t file_mtime_seconds(const std::filesystem::path& path);
+
+struct SourceFile {
+    std::string content;
+    const LanguageEntry* entry = nullptr;
+};
+
+// The file's text and language, or nothing when the file is skipped (larger
+// than kMaxSourceFileBytes, not UTF-8, refused by every detector).
+CoreResult<std::optional<SourceFile>> read_source_file(const std::filesystem::path& path, std::string_view extension,
+                                                       const LanguageRegistry& registry);
+
+struct ParsedSource {
+    std::vector<ParsedSymbol> symbols;
+    std::vector<ParentLink> parents;
+    std::vector<ParsedRelation> relations;
+    std::vector<ParsedDiagnostic> diagnostics;
+};
+
+CoreResult<ParsedSource> parse_source(std::string_view content, const LanguageEntry& entry);
+
+// Steps of parse_source, exposed for the index build and for tests.
+std::string default_signature(TSNode node, std::string_view source);
+std::string rule_set_signature(TSNode definition, std::string_view source);
+std::optional<std::string> collect_doc_comment(TSNode definition, std::string_view source);
+void assign_relation_sources(const std::vector<ParsedSymbol>& symbols, std::vector<ParsedRelation>& relations);
+
+// Parent assignment by the entry's strategy, then the structural repair
+// (HTML) and the rule that imports have no parent. A symbol never becomes an
+// ancestor of itself: on identical ranges only the earlier symbol may parent
+// the later one, and a name link that would close a loop is not made.
+std::vector<ParentLink> assign_parents(const std::vector<ParsedSymbol>& symbols, const LanguageEntry& entry);
+std::vector<ParentLink> assign_parents_by_range(const std::vector<ParsedSymbol>& symbols);
+std::vector<ParentLink> assign_parents_by_name(const std::vector<ParsedSymbol>& symbols);
+
+// Language-specific passes.
+std::vector<ParsedRelation> css_animation_relations(const std::vector<ParsedSymbol>& symbols);
+void fold_head_elements(std::vector<ParsedSymbol>& symbols, std::vector<ParentLink>& parents,
+                        std::vector<ParsedRelation>& relations, const std::vector<languages::FoldRule>& rules);
+void collect_syntax_errors(TSNode root, const LanguageEntry& entry, std::string_view source,
+                           std::vector<ParsedDiagnostic>& diagnostics);
+bool inside_raw_text_element(TSNode node, std::string_view source);
+// Whether an ERROR node whose trimmed text is `text` goes unreported in `language`
+// (Rust "_" and "&raw", TypeScript dynamic imports and entities, CSS keyframe
+// selectors, HTML bare ampersands).
+bool syntax_error_exempt(std::string_view language, std::string_view text);
+
+}  // namespace quorvane::core

@@ -1,0 +1,340 @@
+#pragma once
+// The project store: one SQLite connection to a project's index database
+// (`main`), with the project's `user_state` database and the user's
+// `global_state` database attached. Every record operation is a method here.
+//
+// A Store is used by one thread at a time (it is moved between threads, never
+// shared while in use): the server keeps it behind the store lock
+// (store_lock.hpp); the index build opens a connection of its own. Reads of
+// the server run on read-only stores of their own (Store::open_reader, handed
+// out by read_store in store_lock.hpp), which share the memo cache of the
+// store they read beside.
+//
+// Writes that span several rows run in a transaction of their own when the
+// connection is in autocommit mode ("BEGIN IMMEDIATE", rolled back on
+// failure), and otherwise join the caller's transaction.
+#include <quorvane/base/sqlite.hpp>
+#include <quorvane/core/core_error.hpp>
+#include <quorvane/core/index/parsed_file.hpp>
+#include <quorvane/core/store/records.hpp>
+
+#include <any>
+#include <atomic>
+#include <array>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+namespace quorvane::core {
+
+// UI-state keys that begin with one of these belong to the user, not the
+// project, and live in `global_state`.
+inline constexpr std::array<std::string_view, 13> GLOBAL_UI_KEY_PREFIXES = {
+    "theme.",         "graph3d.nodeStyle", "graph3d.stylePreset", "graph3d.styleCustom", "graph3d.bgColor",
+    "graph3d.bgTransparent", "dev.",       "chrome.",             "team.",               "notes.",
+    "chat.emoji-picker", "sky.",           "speech.",
+};
+
+// True when the key begins with one of GLOBAL_UI_KEY_PREFIXES, byte for byte
+// (letter case counts). The move of global keys on opening uses the same rule.
+bool is_global_ui_key(std::string_view key);
+
+using KeyValue = std::pair<std::string, std::string>;
+
+// The child folders and the own files of one folder, each ordered by path.
+struct DirectoryListing {
+    std::vector<DirectoryRecord> directories;
+    std::vector<FileRecord> files;
+};
+
+class Store;
+
+// Values computed from the index and kept for one change stamp (graph data,
+// whole answers), shared by every connection to one index; safe to use from
+// many threads. It holds at most kMaxEntries values (the least recently used
+// go first), one per key. While one thread computes the value of a key for a
+// stamp, others asking for the same wait for it instead of computing it too.
+//
+// It also counts the writes made through the store lock to this index: a
+// read begun at a count sees every write counted before it (read_version).
+class MemoCache {
+public:
+    static constexpr std::size_t kMaxEntries = 64;
+
+    template <typename T>
+    std::shared_ptr<const T> get(const std::string& key, std::string_view stamp) const {
+        std::lock_guard lock(mutex_);
+        return find<T>(key, stamp);
+    }
+    template <typename T>
+    void put(std::string key, std::string stamp, std::shared_ptr<const T> value) {
+        std::unique_lock lock(mutex_);
+        store(lock, std::move(key), std::move(stamp), std::any(std::move(value)));
+    }
+
+    // The value kept for (key, stamp), else `compute()` (a CoreResult<T>),
+    // kept when it succeeds. A failure is given to its own caller only; those
+    // who waited for it compute for themselves.
+    template <typename T, typename Compute>
+    CoreResult<std::shared_ptr<const T>> get_or_compute(const std::string& key, const std::string& stamp,
+                                                        Compute&& compute) {
+        std::string flight = key;
+        flight += '\0';
+        flight += stamp;
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            if (auto kept = find<T>(key, stamp)) return kept;
+            if (!computing_.contains(flight)) break;
+            computed_.wait(lock);
+        }
+        computing_.insert(flight);
+        lock.unlock();
+        struct Done {
+            MemoCache& cache;
+            const std::string& flight;
+            ~Done() {
+                std::lock_guard relock(cache.mutex_);
+                cache.computing_.erase(flight);
+                cache.computed_.notify_all();
+            }
+        } done{*this, flight};
+        auto value = std::forward<Compute>(compute)();
+        if (!value) return std::unexpected(std::move(value).error());
+        auto shared = std::make_shared<const T>(std::move(*value));
+        lock.lock();
+        store(lock, key, stamp, std::any(shared));
+        return shared;
+    }
+
+    std::uint64_t writes() const { return writes_.load(std::memory_order_acquire); }
+    void note_write() { writes_.fetch_add(1, std::memory_order_acq_rel); }
+
+private:
+    struct Entry {
+        std::string stamp;
+        std::any value;
+        std::uint64_t used;
+    };
+
+    template <typename T>
+    std::shared_ptr<const T> find(const std::string& key, std::string_view stamp) const {  // under mutex_
+        auto it = entries_.find(key);
+        if (it == entries_.end() || it->second.stamp != stamp) return nullptr;
+        it->second.used = ++tick_;
+        auto* value = std::any_cast<std::shared_ptr<const T>>(&it->second.value);
+        return value ? *value : nullptr;
+    }
+
+    // Under `lock`; the values replaced or evicted are dropped after it is
+    // released.
+    void store(std::unique_lock<std::mutex>& lock, std::string key, std::string stamp, std::any value) {
+        Entry entry{std::move(stamp), std::move(value), ++tick_};
+        std::any evicted;
+        if (entries_.size() >= kMaxEntries && !entries_.contains(key)) {
+            auto oldest = entries_.begin();
+            for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+                if (it->second.used < oldest->second.used) oldest = it;
+            }
+            evicted = std::move(oldest->second.value);
+            entries_.erase(oldest);
+        }
+        std::swap(entries_[std::move(key)], entry);
+        lock.unlock();
+    }
+
+    mutable std::mutex mutex_;
+    std::condition_variable computed_;
+    mutable std::uint64_t tick_ = 0;
+    mutable std::unordered_map<std::string, Entry> entries_;
+    std::unordered_set<std::string> computing_;  // key, a NUL and the stamp, while computed
+    std::atomic<std::uint64_t> writes_{0};
+};
+
+// What Store::open_for_project gives: the store and the canonical root.
+struct ProjectStore;
+
+class Store {
+public:
+    static constexpr int kBusyTimeoutMs = 5000;
+    static constexpr std::size_t kStatementCacheSize = 64;
+
+    // Opens (creating when missing) an index file; user_state.db beside it and
+    // the user's global_state.db are attached. The index's folder must exist.
+    static CoreResult<Store> open(const std::filesystem::path& index_db);
+    // Three private in-memory databases; nothing outlives the store.
+    static CoreResult<Store> open_in_memory();
+    // Canonicalises the root, moves a legacy in-project index, creates
+    // WORKSPACE/<id>/index and opens its quorvane.db, recording "project_root".
+    static CoreResult<ProjectStore> open_for_project(const std::filesystem::path& root);
+    // A read-only connection to an index that a writing store keeps open (so
+    // its schema is in place and its write-ahead log exists), with that
+    // index's user_state.db and the user's global_state.db attached read-only.
+    // Every write through it fails. Its memo cache is `memo`.
+    static CoreResult<Store> open_reader(const std::filesystem::path& index_db, std::shared_ptr<MemoCache> memo);
+
+    Store(Store&&) noexcept;
+    Store& operator=(Store&&) noexcept;
+    Store(const Store&) = delete;
+    Store& operator=(const Store&) = delete;
+    ~Store();
+
+    base::Connection& connection() { return conn_; }
+    // The index database's file; empty for a store in memory.
+    std::filesystem::path database_path() const;
+    // True while a transaction is open on the connection.
+    bool in_transaction() const;
+
+    // ---- metadata, counts, change stamps ----
+    CoreResult<std::optional<std::string>> get_metadata(std::string_view key);
+    CoreStatus set_metadata(std::string_view key, std::string_view value);
+    // The recorded root in '/'-form; NotFound "project_root not set — re-index
+    // this project" when none is recorded.
+    CoreResult<std::filesystem::path> project_root();
+    CoreResult<IndexCounts> counts();
+    // "files:max file id:max mtime:symbols:relations:max relation id".
+    CoreResult<std::string> change_stamp();
+    // change_stamp(), served from a cache while PRAGMA data_version and
+    // total_changes() show no change.
+    CoreResult<std::string> data_version();
+
+    // A value cached under `key` for one change stamp; null when absent, made
+    // for another stamp, or of another type.
+    template <typename T>
+    std::shared_ptr<const T> memo_get(const std::string& key, std::string_view stamp) const {
+        return memo_->get<T>(key, stamp);
+    }
+    template <typename T>
+    void memo_put(std::string key, std::string stamp, std::shared_ptr<const T> value) {
+        memo_->put<T>(std::move(key), std::move(stamp), std::move(value));
+    }
+    // The memo cache, to share with the readers of the same index.
+    const std::shared_ptr<MemoCache>& memo() const { return memo_; }
+
+    // For a store that read_store handed out: the count of writes through the
+    // store lock when the read began (the read sees all of them). A value
+    // computed in such a read may be kept under this count for every later
+    // read at the same count (cached_for_read). None for any other store.
+    std::optional<std::uint64_t> read_version() const { return read_version_; }
+    void set_read_version(std::optional<std::uint64_t> version) { read_version_ = version; }
+
+    // ---- files ----
+    // `path` already in stored form; returns the row id (unchanged on update).
+    CoreResult<std::int64_t> upsert_file(std::string_view path, const std::optional<std::string>& language,
+                                         std::uint32_t language_version, std::string_view hash,
+                                         std::int64_t mtime, std::optional<std::int64_t> directory_id);
+    CoreResult<std::optional<FileRecord>> get_file(std::string_view path);
+    CoreResult<std::vector<FileRecord>> list_files();
+    // Paths containing `fragment` (SQL LIKE: '%' and '_' are wildcards, ASCII
+    // case ignored), ordered by path.
+    CoreResult<std::vector<FileRecord>> find_files(std::string_view fragment, std::int64_t limit);
+    CoreResult<bool> has_files();
+    CoreResult<bool> needs_update(std::string_view path, std::int64_t mtime, std::string_view hash,
+                                  std::string_view language, std::uint32_t language_version);
+    CoreResult<std::unordered_map<std::string, FileIndexEntry>> file_index();
+    // Deletes the row under resolve_stored_path(path); symbols, relations and
+    // diagnostics go with it.
+    CoreStatus delete_file(std::string_view path);
+    // The stored form: for a path strictly inside the recorded root, the root
+    // text joined with the remainder; any other path unchanged. Never fails.
+    std::string to_stored_path(std::string_view path);
+    // The path itself when a row is stored under it, else to_stored_path.
+    CoreResult<std::string> resolve_stored_path(std::string_view path);
+
+    // ---- directories ----
+    CoreResult<std::int64_t> upsert_directory(std::string_view path, std::optional<std::int64_t> parent_id);
+    // Upserts every prefix of a '/'-path ("src", "src/store", ...) and returns
+    // the last one's id; Other "Empty directory path" without a non-empty part.
+    CoreResult<std::int64_t> ensure_directory_chain(std::string_view path);
+    // ensure_directory_chain for each path, at most 500 chains per transaction.
+    CoreResult<std::unordered_map<std::string, std::int64_t>> upsert_directories(
+        std::span<const std::string> paths);
+    CoreResult<std::optional<DirectoryRecord>> get_directory(std::string_view path);
+    CoreResult<std::vector<DirectoryRecord>> list_directories();
+    CoreResult<DirectoryListing> list_directory(std::int64_t directory_id);
+    CoreStatus delete_directory(std::string_view path);
+
+    // ---- diagnostics ----
+    CoreStatus insert_diagnostics(std::int64_t file_id, std::span<const ParsedDiagnostic> diagnostics);
+    CoreStatus delete_diagnostics_of_file(std::int64_t file_id);
+    // Stored path -> number of diagnostics; files without any are absent.
+    CoreResult<std::unordered_map<std::string, std::int64_t>> diagnostic_counts();
+
+    // ---- UI state (per project, or for the user by is_global_ui_key) ----
+    CoreResult<std::optional<std::string>> get_ui_state(std::string_view key);
+    CoreStatus set_ui_state(std::string_view key, std::string_view value);
+    // One transaction; leaves tombstones as they are.
+    CoreStatus set_ui_state_many(std::span<const KeyValue> pairs);
+    // A global key is removed from both tables and tombstoned, atomically.
+    CoreStatus delete_ui_state(std::string_view key);
+    // Keys matching prefix + "%" (SQL LIKE): project rows, then global rows.
+    CoreResult<std::vector<KeyValue>> list_ui_state(std::string_view prefix);
+
+    // ---- channels ----
+    CoreResult<std::vector<Channel>> list_channels();
+    CoreResult<std::optional<Channel>> get_channel(std::string_view id);
+    // Appends the channel at the next position and makes it the only active one.
+    CoreResult<Channel> create_channel(std::string_view id, std::string_view label, std::string_view icon,
+                                       std::string_view target_type, std::string_view target_path,
+                                       std::string_view view_mode);
+    CoreStatus update_channel(std::string_view id, const ChannelUpdate& update);
+    CoreStatus activate_channel(std::string_view id);
+    // Closes the position gap; returns the id of the channel active afterwards.
+    CoreResult<std::optional<std::string>> delete_channel(std::string_view id);
+
+    // ---- channel state ----
+    CoreResult<std::optional<std::string>> get_channel_state(std::string_view channel_id, std::string_view key);
+    // NotFound "No channel {id}" when the channel does not exist.
+    CoreStatus set_channel_state(std::string_view channel_id, std::string_view key, std::string_view value);
+    CoreStatus set_channel_state_many(std::string_view channel_id, std::span<const KeyValue> pairs);
+    CoreResult<std::unordered_map<std::string, std::string>> list_channel_state(std::string_view channel_id);
+
+private:
+    Store(base::Connection conn, std::shared_ptr<MemoCache> memo);
+    CoreStatus ensure_schema();
+
+    struct StampCache {
+        std::int64_t data_version = 0;
+        std::int64_t total_changes = 0;
+        std::optional<std::string> stamp;
+    };
+
+    base::Connection conn_;
+    StampCache stamp_cache_;
+    std::shared_ptr<MemoCache> memo_;
+    std::optional<std::uint64_t> read_version_;
+};
+
+// `compute()` (a CoreResult<T>) for a read of `store`, kept in the memo cache
+// under `key` for every later read that sees the same writes; computed afresh
+// for a store that is not a read's (under the store lock, the holder's own
+// writes are not counted yet).
+template <typename T, typename Compute>
+CoreResult<std::shared_ptr<const T>> cached_for_read(Store& store, const std::string& key, Compute&& compute) {
+    const auto version = store.read_version();
+    const std::string stamp = version ? "writes:" + std::to_string(*version) : std::string();
+    if (version) {
+        if (auto kept = store.memo_get<T>(key, stamp)) return kept;
+    }
+    auto value = std::forward<Compute>(compute)();
+    if (!value) return std::unexpected(std::move(value).error());
+    auto shared = std::make_shared<const T>(std::move(*value));
+    if (version) store.memo_put<T>(key, stamp, shared);
+    return shared;
+}
+
+struct ProjectStore {
+    Store store;
+    std::filesystem::path root;  // canonical
+};
+
+}  // namespace quorvane::core

@@ -1,0 +1,139 @@
+#pragma once
+// Symbol and relation records of the index: writing a parsed file's symbols
+// and relations, the reads that the graphs, quick search, symbol
+// intelligence and agent tools use, and go-to-definition.
+//
+// These are store operations; they take the Store and run on its connection.
+// Writes join the caller's transaction when one is open and otherwise run in
+// one of their own.
+#include <quorvane/core/core_error.hpp>
+#include <quorvane/core/index/parsed_file.hpp>
+#include <quorvane/core/store/store.hpp>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvane::core {
+
+// A row of `symbols`.
+struct SymbolRecord {
+    std::int64_t id = 0;
+    std::int64_t file_id = 0;
+    std::string name;
+    std::string kind;  // a SymbolKind word
+    std::optional<std::int64_t> parent_id;
+    std::int64_t line_start = 0;
+    std::int64_t line_end = 0;
+    std::optional<std::int64_t> col_start;
+    std::optional<std::int64_t> col_end;
+    std::optional<std::string> signature;
+    std::optional<std::string> visibility;
+    std::optional<std::string> doc_comment;
+    std::optional<SymbolDisplay> display;  // absent also when the stored text is unreadable
+
+    bool operator==(const SymbolRecord&) const = default;
+};
+
+// A row of `relations`.
+struct RelationRecord {
+    std::int64_t id = 0;
+    std::int64_t source_id = 0;
+    std::optional<std::int64_t> target_id;
+    std::optional<std::int64_t> target_file_id;  // set by import resolution
+    std::string target_name;
+    std::string kind;  // a RelationKind word
+    std::int64_t line = 0;
+    std::int64_t col = 0;
+
+    bool operator==(const RelationRecord&) const = default;
+};
+
+struct SymbolWithPath {
+    SymbolRecord symbol;
+    std::string path;  // stored path of the symbol's file
+};
+
+struct RelationWithSource {
+    RelationRecord relation;
+    std::string source_path;  // stored path of the source symbol's file
+    std::string source_name;  // the source symbol's name
+};
+
+struct RelationWithTargetPath {
+    RelationRecord relation;
+    std::optional<std::string> target_path;  // stored path of the target symbol's file
+};
+
+// The answer of go-to-definition. JSON: "name", "kind", "file", "line".
+struct DefinitionTarget {
+    std::string name;
+    std::string kind;
+    std::string file;  // relative to the project root, '/'-form
+    std::int64_t line = 0;
+
+    bool operator==(const DefinitionTarget&) const = default;
+    nlohmann::ordered_json to_json() const;
+};
+
+inline constexpr std::string_view SYMBOL_COLUMNS =
+    "s.id, s.file_id, s.name, s.kind, s.parent_id, s.line_start, s.line_end, s.col_start, s.col_end, "
+    "s.signature, s.visibility, s.doc_comment, s.display";
+inline constexpr std::string_view RELATION_COLUMNS =
+    "r.id, r.source_id, r.target_id, r.target_file_id, r.target_name, r.kind, r.line, r.col";
+
+// ---- writes ----
+// Store order for one file: delete_relations_of_file, delete_symbols_of_file,
+// insert_symbols, insert_relations (with the ids insert_symbols returned).
+
+// Inserts the symbols and their parent links; returns the new ids in input
+// order. Afterwards, relations of other files that have no target and name
+// one of the new symbols are linked to it, so that callers of a re-stored
+// file point at its new symbols again.
+CoreResult<std::vector<std::int64_t>> insert_symbols(Store& store, std::int64_t file_id,
+                                                     std::span<const ParsedSymbol> symbols,
+                                                     std::span<const ParentLink> parents);
+
+// Inserts the relations whose source index is valid; each target name is
+// looked up among all symbols of the index (first match wins).
+CoreStatus insert_relations(Store& store, std::span<const ParsedRelation> relations,
+                            std::span<const std::int64_t> symbol_ids);
+
+// Deletes the file's symbols. Relations of other files that pointed at them
+// lose their target first (they are linked again by insert_symbols), so they
+// survive also when foreign keys are off.
+CoreStatus delete_symbols_of_file(Store& store, std::int64_t file_id);
+CoreStatus delete_relations_of_file(Store& store, std::int64_t file_id);
+
+// ---- reads ----
+CoreResult<std::vector<SymbolWithPath>> list_symbols(Store& store);
+// Name fragment (any letter case) and path fragment match anywhere as SQL
+// LIKE; the kind matches exactly. A negative limit reads as 0.
+CoreResult<std::vector<SymbolWithPath>> search_symbols(Store& store, const std::optional<std::string>& name,
+                                                       const std::optional<std::string>& kind,
+                                                       const std::optional<std::string>& path,
+                                                       std::int64_t limit);
+CoreResult<std::vector<SymbolWithPath>> symbols_named(Store& store, std::string_view name);
+CoreResult<std::vector<SymbolWithPath>> symbols_of_file(Store& store, std::int64_t file_id);
+
+CoreResult<std::vector<RelationWithSource>> list_relations(Store& store);
+CoreResult<std::vector<RelationWithSource>> callers_of_name(Store& store, std::string_view name);
+CoreResult<std::vector<RelationWithSource>> references_to_name(Store& store, std::string_view name);
+CoreResult<std::vector<RelationWithSource>> references_to_symbol(Store& store, std::int64_t symbol_id);
+CoreResult<std::vector<RelationWithSource>> relations_of_file(Store& store, std::int64_t file_id);
+CoreResult<std::vector<RelationWithTargetPath>> relations_from_symbol(Store& store, std::int64_t symbol_id);
+
+// Go-to-definition: the target of the relation on `line` of the file nearest
+// to `column`. The file is the one stored under exactly `path`, or any whose
+// stored path ends in "/" + `path` (byte-exact). Relations stored without a
+// target fall back to a symbol of that name that is not an import.
+// NotFound when the index records no project root.
+CoreResult<std::optional<DefinitionTarget>> definition_at(Store& store, std::string_view path,
+                                                          std::int64_t line, std::int64_t column);
+
+}  // namespace quorvane::core

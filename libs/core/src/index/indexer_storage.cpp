@@ -1,0 +1,278 @@
+// Writing parsed files into the index: the build's bulk writer, the one-file
+// writer of the watcher and the file routes, and removing one file.
+#include <quorvane/core/index/parser.hpp>
+#include <quorvane/core/path.hpp>
+#include <quorvane/core/index/resolver.hpp>
+#include <quorvane/core/search/search_sync.hpp>
+#include <quorvane/core/store/symbols.hpp>
+
+#include <tbb/parallel_for.h>
+
+#include <future>
+#include <system_error>
+#include <unordered_set>
+
+#include "core_log.hpp"
+#include "index/indexer_batches.hpp"
+#include "index/indexer_events.hpp"
+#include "quorvane/core/index/indexer.hpp"
+#include "store/store_sql.hpp"
+#include "store/store_symbols_bulk.hpp"
+
+namespace quorvane::core {
+namespace stdfs = std::filesystem;
+namespace {
+
+std::shared_ptr<spdlog::logger> storage_log() { return detail::core_logger("quorvane_core::indexer::storage"); }
+
+std::optional<std::string> stored_language(const ParsedFile& file) {
+    if (file.language.empty()) return std::nullopt;
+    return file.language;
+}
+
+// Foreign-key checks are off while the writer runs (relations are inserted
+// after all symbols exist) and on again afterwards, also after a failure.
+class ForeignKeysOff {
+public:
+    static CoreResult<ForeignKeysOff> begin(Store& store) {
+        QV_DB(store.connection().exec("PRAGMA foreign_keys = OFF;"));
+        return ForeignKeysOff(store);
+    }
+    ForeignKeysOff(ForeignKeysOff&& other) noexcept : store_(std::exchange(other.store_, nullptr)) {}
+    ForeignKeysOff& operator=(ForeignKeysOff&&) = delete;
+    ~ForeignKeysOff() {
+        if (store_) (void)store_->connection().exec("PRAGMA foreign_keys = ON;");
+    }
+    CoreStatus end() {
+        Store* store = std::exchange(store_, nullptr);
+        QV_DB(store->connection().exec("PRAGMA foreign_keys = ON;"));
+        return {};
+    }
+
+private:
+    explicit ForeignKeysOff(Store& store) : store_(&store) {}
+    Store* store_;
+};
+
+// Replaces the rows of one file: its own row, then its diagnostics and
+// symbols. Returns the file id and the new symbol ids.
+struct WrittenFile {
+    std::int64_t file_id = 0;
+    std::vector<std::int64_t> symbol_ids;
+};
+
+// `first_rows`: the store held no rows at all when the build began and this
+// path is written for the first time, so there is nothing to delete and no
+// relation waiting for its symbols.
+CoreResult<WrittenFile> write_file_rows(Store& store, const std::string& path, const ParsedFile& file,
+                                        std::optional<std::int64_t> directory_id, bool first_rows = false,
+                                        const std::vector<std::optional<std::string>>* displays = nullptr) {
+    WrittenFile written;
+    written.file_id = QV_TRY(store.upsert_file(path, stored_language(file), file.language_version, file.hash,
+                                               file.mtime, directory_id));
+    if (first_rows) {
+        QV_TRY(store.insert_diagnostics(written.file_id, file.diagnostics));
+        written.symbol_ids =
+            QV_TRY(detail::insert_symbols_unlinked(store, written.file_id, file.symbols, file.parents, displays));
+        return written;
+    }
+    QV_TRY(delete_relations_of_file(store, written.file_id));
+    QV_TRY(delete_symbols_of_file(store, written.file_id));
+    QV_TRY(store.delete_diagnostics_of_file(written.file_id));
+    QV_TRY(store.insert_diagnostics(written.file_id, file.diagnostics));
+    written.symbol_ids = QV_TRY(insert_symbols(store, written.file_id, file.symbols, file.parents));
+    return written;
+}
+
+// Whether reading every symbol name once is cheaper than one lookup per
+// relation: the table costs about a tenth of a lookup per symbol.
+CoreResult<std::optional<detail::RelationTargets>> relation_targets_for(Store& store, std::uint64_t relations) {
+    if (relations == 0) return std::optional<detail::RelationTargets>();
+    const std::int64_t symbols = QV_TRY(detail::symbol_id_bound(store));
+    if (static_cast<std::uint64_t>(symbols) > relations * 8) return std::optional<detail::RelationTargets>();
+    return std::optional<detail::RelationTargets>(QV_TRY(detail::read_relation_targets(store)));
+}
+
+// A second connection to the index database for the full-text write, so that
+// it can run beside the relations pass (it only reads and, rarely, records
+// pending documents). None for an in-memory store or inside a caller's
+// transaction, whose rows another connection cannot see yet: the write then
+// runs after the relations, on the writer's own connection.
+std::optional<Store> side_connection(Store& store) {
+    const std::string path = store.connection().path();
+    if (path.empty() || store.in_transaction()) return std::nullopt;
+    auto side = Store::open(path);
+    if (!side) {
+        storage_log()->warn("Full-text write waits for the relations: {}", side.error().display());
+        return std::nullopt;
+    }
+    return std::move(*side);
+}
+
+}  // namespace
+
+CoreResult<StoredCounts> store_parsed_files(std::span<const ParsedFile> files, const stdfs::path& root,
+                                            const std::unordered_map<std::string, std::int64_t>& directory_ids,
+                                            Store& store, SearchIndex& search, const IndexCallback& progress,
+                                            std::uint64_t files_found, std::uint64_t first_file_index) {
+    StoredCounts counts;
+    std::optional<Store> side = side_connection(store);
+    auto foreign_keys = QV_TRY(ForeignKeysOff::begin(store));
+
+    struct Kept {
+        const ParsedFile* file;
+        std::vector<std::int64_t> symbol_ids;
+    };
+    std::vector<Kept> kept;
+    kept.reserve(files.size());
+    std::vector<SearchDocument> documents;
+    std::uint64_t file_index = first_file_index;
+    std::uint64_t pending_relations = 0;
+    // A store without rows (a first build) needs no per-file lookups or
+    // deletes; a path met twice takes the ordinary way the second time.
+    const bool empty_store = QV_TRY(detail::index_tables_empty(store));
+    std::unordered_set<std::string_view> first_written;
+    // The display texts of a first build are made on all cores up front.
+    std::vector<std::vector<std::optional<std::string>>> displays;
+    if (empty_store) {
+        displays.resize(files.size());
+        tbb::parallel_for(std::size_t{0}, files.size(),
+                          [&](std::size_t i) { displays[i] = detail::symbol_displays(files[i].symbols); });
+    }
+
+    {
+        BatchTransactions batches(store);
+        for (std::size_t position = 0; position < files.size(); ++position) {
+            const ParsedFile& file = files[position];
+            QV_TRY(batches.before_file());
+            const bool first_rows = empty_store && !first_written.contains(file.path);
+            const bool needs = first_rows || QV_TRY(store.needs_update(file.path, file.mtime, file.hash,
+                                                                       file.language, file.language_version));
+            ++file_index;
+            if (!needs) {
+                emit(progress, events::IndexFileProcessed{file.path, file.language, 0, 0, true, file_index,
+                                                          files_found});
+                ++counts.files_skipped;
+                continue;
+            }
+            const auto relative = relative_to_root(file.path, root);
+            if (!relative) {
+                storage_log()->warn("Skipping file outside project root: {} (root: {})", file.path,
+                                    path_text(root));
+                ++counts.files_skipped;
+                continue;
+            }
+            std::optional<std::int64_t> directory_id;
+            if (const std::string parent = slash_parent_dir(*relative); !parent.empty()) {
+                if (const auto it = directory_ids.find(parent); it != directory_ids.end()) directory_id = it->second;
+            }
+            auto written = QV_TRY(write_file_rows(store, file.path, file, directory_id, first_rows,
+                                                  empty_store ? &displays[position] : nullptr));
+            if (empty_store) first_written.insert(file.path);
+            kept.push_back(Kept{&file, std::move(written.symbol_ids)});
+            pending_relations += file.relations.size();
+            if (file.has_language()) documents.push_back(search_document_for(file.path, file));
+            emit(progress, events::IndexFileProcessed{file.path, file.language, file.symbols.size(),
+                                                      file.relations.size(), false, file_index, files_found});
+            ++counts.files_written;
+            counts.symbols += file.symbols.size();
+        }
+        QV_TRY(batches.commit());
+    }
+
+    // The documents go into their own database while the relations are
+    // written; the rows of their files are committed by now. A failure is
+    // returned once the relations are done (or at once, when they fail, after
+    // the write has finished).
+    std::future<CoreStatus> fulltext;
+    if (side) {
+        if (!documents.empty()) storage_log()->info("Writing {} documents to the full-text index", documents.size());
+        // Also writes the documents an earlier failed write left pending.
+        try {
+            fulltext = std::async(std::launch::async, [&side, &search, &documents] {
+                return write_search_documents(*side, search, documents);
+            });
+        } catch (const std::system_error&) {
+            // No thread to spare: written after the relations instead.
+        }
+    }
+
+    {
+        // No symbol changes from here on, so the targets can be read at once.
+        const auto targets = QV_TRY(relation_targets_for(store, pending_relations));
+        BatchTransactions batches(store);
+        for (const Kept& entry : kept) {
+            QV_TRY(batches.before_file());
+            if (targets) {
+                QV_TRY(detail::insert_relations_from(store, entry.file->relations, entry.symbol_ids, *targets));
+            } else {
+                QV_TRY(insert_relations(store, entry.file->relations, entry.symbol_ids));
+            }
+            counts.relations += entry.file->relations.size();
+        }
+        QV_TRY(batches.commit());
+    }
+
+    counts.imports_resolved = static_cast<std::uint64_t>(QV_TRY(resolve_file_imports(store, AllImports{})));
+    QV_TRY(foreign_keys.end());
+    if (counts.imports_resolved != 0) {
+        storage_log()->info("Resolved {} file-path import relations", counts.imports_resolved);
+    }
+    emit(progress, events::IndexRelationsResolved{counts.imports_resolved});
+
+    if (fulltext.valid()) {
+        QV_TRY(fulltext.get());
+        return counts;
+    }
+    if (!side && !documents.empty()) {
+        storage_log()->info("Writing {} documents to the full-text index", documents.size());
+    }
+    QV_TRY(write_search_documents(store, search, documents));
+    return counts;
+}
+
+CoreResult<bool> store_parsed_file(const ParsedFile& parsed, Store& store, SearchIndex& search,
+                                   const IndexCallback& on_event) {
+    const std::string path = store.to_stored_path(parsed.path);
+    if (!QV_TRY(store.needs_update(path, parsed.mtime, parsed.hash, parsed.language, parsed.language_version))) {
+        return false;
+    }
+    auto scope = QV_TRY(detail::WriteScope::begin(store.connection()));
+    const stdfs::path root = QV_TRY(store.project_root());
+    const auto relative = relative_to_root(path, root);
+    if (!relative) {
+        storage_log()->warn("Skipping file outside project root: {} (root: {})", path, path_text(root));
+        return false;
+    }
+    std::optional<std::int64_t> directory_id;
+    if (const std::string parent = slash_parent_dir(*relative); !parent.empty()) {
+        directory_id = QV_TRY(store.ensure_directory_chain(parent));
+    }
+    const bool is_new = !QV_TRY(store.get_file(path)).has_value();
+    const auto written = QV_TRY(write_file_rows(store, path, parsed, directory_id));
+    QV_TRY(insert_relations(store, parsed.relations, written.symbol_ids));
+    QV_TRY(resolve_file_imports(store, FileImports{written.file_id, path, is_new}));
+    QV_TRY(scope.commit());
+
+    if (parsed.has_language()) {
+        const SearchDocument document = search_document_for(path, parsed);
+        QV_TRY(write_search_documents(store, search, std::span<const SearchDocument>(&document, 1)));
+    }
+    emit(on_event, events::StoreFileUpserted{written.file_id, *relative, stored_language(parsed),
+                                             parsed.diagnostics.size()});
+    return true;
+}
+
+CoreResult<bool> reindex_file(const stdfs::path& path, Store& store, SearchIndex& search,
+                              const LanguageRegistry& registry, const IndexCallback& on_event) {
+    const ParsedFile parsed = QV_TRY(parse_file(path, registry));
+    return store_parsed_file(parsed, store, search, on_event);
+}
+
+CoreStatus forget_file(Store& store, SearchIndex& search, std::string_view path) {
+    const std::string key = QV_TRY(store.resolve_stored_path(path));
+    QV_TRY(store.delete_file(key));
+    return delete_search_documents(store, search, std::span<const std::string>(&key, 1));
+}
+
+}  // namespace quorvane::core

@@ -1,0 +1,62 @@
+// The watcher's use of the index build: its writers bound to a full-text
+// index, the per-run opening of that index, and the "file-watcher" thread.
+#include <pthread.h>
+
+#include <quorvane/core/registry/project_paths.hpp>
+
+#include <fmt/format.h>
+
+#include <exception>
+#include <system_error>
+#include <thread>
+
+#include "core_log.hpp"
+#include "quorvane/core/index/indexer.hpp"
+
+namespace quorvane::core {
+namespace stdfs = std::filesystem;
+
+WatchIndexOps watch_index_ops(std::shared_ptr<SearchIndex> search) {
+    WatchIndexOps ops;
+    ops.store_parsed_file = [search](const ParsedFile& parsed, Store& store, EventSink& sink) -> CoreResult<bool> {
+        return store_parsed_file(parsed, store, *search, [&sink](const CoreEvent& event) { sink.publish(event); });
+    };
+    ops.forget_file = [search](Store& store, std::string_view path) -> CoreStatus {
+        return forget_file(store, *search, path);
+    };
+    return ops;
+}
+
+OpenWatchRun open_watch_run() {
+    return [](const stdfs::path& root) -> CoreResult<WatchIndexOps> {
+        const stdfs::path folder = QV_TRY(search_index_dir(root));
+        SearchIndex search = QV_TRY(SearchIndex::open(folder));
+        return watch_index_ops(std::make_shared<SearchIndex>(std::move(search)));
+    };
+}
+
+CoreStatus start_file_watcher_thread(const stdfs::path& root, FileWatcherShared shared) {
+    if (!shared.watch_generation || !shared.store || !shared.events) {
+        return core_fail(CoreError::Kind::Other,
+                         "Failed to start the file watcher thread: the store, event bus or watch generation is missing");
+    }
+    if (!shared.watched_root) shared.watched_root = [] { return stdfs::path(); };
+    if (!shared.open_run) shared.open_run = open_watch_run();
+    try {
+        std::thread([root, shared = std::move(shared)] {
+            ::pthread_setname_np(::pthread_self(), "file-watcher");
+            try {
+                // Never asked to stop: the watcher lives as long as the process.
+                watch_project(root, shared.watched_root, *shared.watch_generation, *shared.store, *shared.events,
+                              shared.open_run, std::stop_token());
+            } catch (const std::exception& error) {
+                detail::core_logger("quorvane_core::watcher")->error("File watcher thread failed: {}", error.what());
+            }
+        }).detach();
+    } catch (const std::system_error& error) {
+        return core_fail(CoreError::Kind::Other, fmt::format("Failed to start the file watcher thread: {}", error.what()));
+    }
+    return {};
+}
+
+}  // namespace quorvane::core

@@ -1,0 +1,152 @@
+// parse_file and its reading and tree steps.
+#include "quorvane/core/index/parser.hpp"
+
+#include <algorithm>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "index/parser_steps.hpp"
+#include "quorvane/base/child_process.hpp"
+#include "quorvane/base/hash.hpp"
+#include "quorvane/languages/display_helpers.hpp"
+
+namespace quorvane::core {
+namespace {
+
+std::string system_error_text(int error) { return fmt::format("{} (os error {})", std::strerror(error), error); }
+
+// Reads at most `limit` bytes; fewer only at the end of the file.
+// Reads at most `limit` bytes. The buffer starts at the size the file had
+// when it was looked at (plus one byte, to notice growth) and grows only when
+// more arrives, so small files never pay for a buffer of the whole cap.
+CoreResult<std::string> read_up_to(int fd, std::size_t limit, std::size_t size_hint) {
+    std::string out;
+    out.resize(std::min(limit, size_hint + 1));
+    std::size_t filled = 0;
+    while (filled < limit) {
+        if (filled == out.size()) out.resize(std::min(limit, std::max<std::size_t>(out.size() * 2, 4096)));
+        const ssize_t n = ::read(fd, out.data() + filled, out.size() - filled);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return core_fail(CoreError::Kind::Io, system_error_text(errno));
+        }
+        if (n == 0) break;
+        filled += static_cast<std::size_t>(n);
+    }
+    out.resize(filled);
+    out.shrink_to_fit();
+    return out;
+}
+
+ParsedFile without_language(const std::filesystem::path& path, std::int64_t mtime) {
+    ParsedFile file;
+    file.path = languages::lossy_utf8(path.native());
+    file.mtime = mtime;
+    return file;
+}
+
+}  // namespace
+
+std::string file_extension(const std::filesystem::path& path) {
+    const std::string name = path.filename().native();
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return {};
+    std::string extension = name.substr(dot + 1);
+    return languages::is_valid_utf8(extension) ? extension : std::string();
+}
+
+std::int64_t file_mtime_seconds(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || st.st_mtim.tv_sec < 0) return 0;
+    return static_cast<std::int64_t>(st.st_mtim.tv_sec);
+}
+
+CoreResult<std::optional<SourceFile>> read_source_file(const std::filesystem::path& path, std::string_view extension,
+                                                       const LanguageRegistry& registry) {
+    base::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return core_fail(CoreError::Kind::Io, system_error_text(errno));
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return core_fail(CoreError::Kind::Io, system_error_text(errno));
+    if (static_cast<std::uint64_t>(st.st_size) > kMaxSourceFileBytes) return std::optional<SourceFile>();
+    // One byte past the cap tells a file that grew since the metadata read.
+    auto content = read_up_to(fd.get(), kMaxSourceFileBytes + 1, static_cast<std::size_t>(st.st_size));
+    if (!content) return std::unexpected(content.error());
+    if (content->size() > kMaxSourceFileBytes || !languages::is_valid_utf8(*content)) {
+        return std::optional<SourceFile>();
+    }
+    const LanguageEntry* entry = registry.detect(extension, *content);
+    if (entry == nullptr) return std::optional<SourceFile>();
+    return std::optional<SourceFile>(SourceFile{std::move(*content), entry});
+}
+
+CoreResult<ParsedFile> parse_file(const std::filesystem::path& path, const LanguageRegistry& registry) {
+    const std::string extension = file_extension(path);
+    const std::int64_t mtime = file_mtime_seconds(path);
+    if (registry.for_extension(extension).empty()) return without_language(path, mtime);
+    auto source = read_source_file(path, extension, registry);
+    if (!source) return std::unexpected(source.error());
+    if (!source->has_value()) return without_language(path, mtime);
+    SourceFile& file = **source;
+    auto parsed = parse_source(file.content, *file.entry);
+    if (!parsed) return std::unexpected(parsed.error());
+
+    ParsedFile result = without_language(path, mtime);
+    result.language = file.entry->name;
+    result.hash = base::blake3_hex(file.content);
+    result.content = std::move(file.content);
+    result.symbols = std::move(parsed->symbols);
+    result.parents = std::move(parsed->parents);
+    result.relations = std::move(parsed->relations);
+    result.diagnostics = std::move(parsed->diagnostics);
+    result.language_version = file.entry->version;
+    return result;
+}
+
+CoreResult<ParsedSource> parse_source(std::string_view content, const LanguageEntry& entry) {
+    auto tree = parse_tree(content, entry);
+    if (!tree) return std::unexpected(tree.error());
+    const TSNode root = ts_tree_root_node(tree->get());
+
+    ParsedSource out;
+    auto symbols = extract_symbols(root, content, entry);
+    if (!symbols) return std::unexpected(symbols.error());
+    out.symbols = std::move(*symbols);
+    out.parents = assign_parents(out.symbols, entry);
+    out.relations = extract_relations(root, content, entry);
+    assign_relation_sources(out.symbols, out.relations);
+    if (entry.name == "css") {
+        auto extras = css_animation_relations(out.symbols);
+        out.relations.insert(out.relations.end(), std::make_move_iterator(extras.begin()),
+                             std::make_move_iterator(extras.end()));
+    }
+    fold_head_elements(out.symbols, out.parents, out.relations, entry.fold_rules);
+    if (entry.report_syntax_errors) collect_syntax_errors(root, entry, content, out.diagnostics);
+    return out;
+}
+
+CoreResult<Tree> parse_tree(std::string_view content, const LanguageEntry& entry) {
+    // One parser per thread, reused: parsers are not shareable, but cheap to keep.
+    thread_local std::unique_ptr<TSParser, void (*)(TSParser*)> parser(ts_parser_new(), ts_parser_delete);
+    ts_parser_reset(parser.get());
+    if (!ts_parser_set_language(parser.get(), entry.grammar)) {
+        const std::uint32_t abi = entry.grammar ? ts_language_abi_version(entry.grammar) : 0;
+        return core_fail(CoreError::Kind::Parse,
+                         fmt::format("Failed to set language: Incompatible language version {}. Expected minimum {}, "
+                                     "maximum {}",
+                                     abi, TREE_SITTER_MIN_COMPATIBLE_LANGUAGE_VERSION, TREE_SITTER_LANGUAGE_VERSION));
+    }
+    TSTree* tree =
+        ts_parser_parse_string(parser.get(), nullptr, content.data(), static_cast<std::uint32_t>(content.size()));
+    if (tree == nullptr) return core_fail(CoreError::Kind::Parse, "Failed to parse file");
+    return Tree(tree, ts_tree_delete);
+}
+
+}  // namespace quorvane::core

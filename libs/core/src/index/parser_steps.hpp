@@ -1,0 +1,18 @@
+#pragma once
+// Private steps of parse_source.
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "quorvane/core/index/parser.hpp"
+
+namespace quorvane::core {
+
+using Tree = std::unique_ptr<TSTree, void (*)(TSTree*)>;
+
+CoreResult<Tree> parse_tree(std::string_view content, const LanguageEntry& entry);
+CoreResult<std::vector<ParsedSymbol>> extract_symbols(TSNode root, std::string_view source,
+                                                      const LanguageEntry& entry);
+std::vector<ParsedRelation> extract_relations(TSNode root, std::string_view source, const LanguageEntry& entry);
+
+}  // namespace quorvane::core

@@ -1,0 +1,254 @@
+// Symbols and relations from the language's combined queries, with their
+// signatures, doc comments and displays.
+#include <algorithm>
+#include <numeric>
+#include <queue>
+
+#include <fmt/format.h>
+
+#include "index/parser_steps.hpp"
+#include "quorvane/languages/display.hpp"
+#include "quorvane/languages/display_helpers.hpp"
+
+namespace quorvane::core {
+namespace {
+
+using languages::node_kind;
+using languages::node_text;
+using languages::trim;
+
+std::optional<TSNode> first_capture(const TSQueryMatch& match, std::optional<std::uint32_t> index) {
+    if (!index) return std::nullopt;
+    for (std::uint16_t i = 0; i < match.capture_count; ++i) {
+        if (match.captures[i].index == *index) return match.captures[i].node;
+    }
+    return std::nullopt;
+}
+
+bool is_comment_kind(std::string_view kind) {
+    return kind == "comment" || kind == "line_comment" || kind == "block_comment";
+}
+
+}  // namespace
+
+std::string default_signature(TSNode node, std::string_view source) {
+    const std::string text = node_text(node, source);
+    std::string_view head = text;
+    if (const std::size_t brace = head.find('{'); brace != std::string_view::npos) {
+        head = head.substr(0, brace);
+    } else if (const std::size_t lf = head.find('\n'); lf != std::string_view::npos) {
+        head = head.substr(0, lf);
+        if (head.ends_with('\r')) head.remove_suffix(1);
+    }
+    return std::string(trim(head));
+}
+
+std::string rule_set_signature(TSNode definition, std::string_view source) {
+    const std::string prefix = default_signature(definition, source);
+    std::optional<TSNode> rule_set;
+    if (node_kind(definition) == "rule_set") {
+        rule_set = definition;
+    } else {
+        auto node = languages::parent_of(definition);
+        for (int step = 0; step < 5 && node; ++step, node = languages::parent_of(*node)) {
+            if (node_kind(*node) == "rule_set") {
+                rule_set = node;
+                break;
+            }
+        }
+    }
+    if (!rule_set) return prefix;
+    const auto block = languages::first_child_of_kind(*rule_set, "block");
+    if (!block) return prefix;
+    std::vector<std::string> declarations;
+    for (const TSNode child : languages::children_of_kind(*block, "declaration")) {
+        const std::string text = node_text(child, source);
+        const std::string_view kept = languages::strip_trailing_all(trim(text), ";");
+        if (!kept.empty()) declarations.emplace_back(kept);
+    }
+    if (declarations.empty()) return prefix;
+
+    std::string out = fmt::format("{} {{ ", prefix);
+    std::size_t budget = out.size() > 500 ? 0 : 500 - out.size();
+    for (std::size_t i = 0; i < declarations.size(); ++i) {
+        const std::string piece =
+            i + 1 == declarations.size() ? declarations[i] : fmt::format("{}; ", declarations[i]);
+        if (budget < piece.size()) {
+            out += "...";
+            break;
+        }
+        out += piece;
+        budget -= piece.size();
+    }
+    out += " }";
+    return out;
+}
+
+std::optional<std::string> collect_doc_comment(TSNode definition, std::string_view source) {
+    std::vector<std::string> collected;
+    for (TSNode sibling = ts_node_prev_sibling(definition); !ts_node_is_null(sibling);
+         sibling = ts_node_prev_sibling(sibling)) {
+        if (!is_comment_kind(node_kind(sibling))) break;
+        const auto text = languages::node_text_opt(sibling, source);
+        if (!text || text->size() < 3 || !(text->starts_with("///") || text->starts_with("/**"))) break;
+        std::string_view body = languages::strip_leading_all(*text, "///");
+        body = languages::strip_leading_all(body, "/**");
+        body = languages::strip_trailing_all(body, "*/");
+        collected.emplace_back(trim(body));
+    }
+    if (collected.empty()) return std::nullopt;
+    std::string out;
+    for (auto it = collected.rbegin(); it != collected.rend(); ++it) {
+        if (it != collected.rbegin()) out += '\n';
+        out += *it;
+    }
+    return out;
+}
+
+CoreResult<std::vector<ParsedSymbol>> extract_symbols(TSNode root, std::string_view source,
+                                                      const LanguageEntry& entry) {
+    const auto& compiled = entry.queries().definitions;
+    if (!compiled) {
+        return core_fail(CoreError::Kind::Parse,
+                         fmt::format("{} symbol query does not compile: {}", entry.name, compiled.error().message));
+    }
+    const languages::CompiledQuery& query = *compiled;
+    const auto name_index = query.capture_index("name");
+    const auto definition_index = query.capture_index("definition");
+    const auto visibility_index = query.capture_index("visibility");
+    const auto& signature_kinds = entry.rule_set_signature_kinds;
+
+    struct Found {
+        ParsedSymbol symbol;
+        std::size_t query_index;
+    };
+    std::vector<Found> found;
+    query.for_each_match(root, source, [&](const TSQueryMatch& match) {
+        const auto name_node = first_capture(match, name_index);
+        if (!name_node) return;
+        const std::size_t query_index = query.text_index(match.pattern_index);
+        const languages::SymbolKind kind = entry.definitions.at(query_index).kind;
+        const TSNode definition = first_capture(match, definition_index).value_or(*name_node);
+        const auto visibility_node = first_capture(match, visibility_index);
+
+        std::string name;
+        if (entry.name_rule != nullptr) {
+            auto ruled = entry.name_rule(*name_node, definition, source);
+            if (!ruled) return;
+            name = std::move(*ruled);
+        } else {
+            name = node_text(*name_node, source);
+        }
+
+        ParsedSymbol symbol;
+        symbol.kind = kind;
+        symbol.signature = std::find(signature_kinds.begin(), signature_kinds.end(), kind) != signature_kinds.end()
+                               ? rule_set_signature(definition, source)
+                               : default_signature(definition, source);
+        if (visibility_node) symbol.visibility = node_text(*visibility_node, source);
+        symbol.doc_comment = collect_doc_comment(definition, source);
+        symbol.display = languages::render_symbol_display(entry.name, kind, definition, name, source,
+                                                          symbol.visibility);
+        const TSPoint start = ts_node_start_point(definition);
+        const TSPoint end = ts_node_end_point(definition);
+        symbol.line_start = start.row + 1;
+        symbol.col_start = start.column;
+        symbol.line_end = end.row + 1;
+        symbol.col_end = end.column;
+        symbol.start_byte = ts_node_start_byte(definition);
+        symbol.end_byte = ts_node_end_byte(definition);
+        symbol.name = std::move(name);
+        found.push_back(Found{std::move(symbol), query_index});
+    });
+
+    std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+        return std::tie(a.symbol.line_start, a.symbol.col_start, a.query_index) <
+               std::tie(b.symbol.line_start, b.symbol.col_start, b.query_index);
+    });
+    std::vector<ParsedSymbol> symbols;
+    symbols.reserve(found.size());
+    for (Found& f : found) {
+        if (!symbols.empty()) {
+            const ParsedSymbol& last = symbols.back();
+            if (last.line_start == f.symbol.line_start && last.kind == f.symbol.kind && last.name == f.symbol.name) {
+                continue;
+            }
+        }
+        symbols.push_back(std::move(f.symbol));
+    }
+    return symbols;
+}
+
+std::vector<ParsedRelation> extract_relations(TSNode root, std::string_view source, const LanguageEntry& entry) {
+    const auto& compiled = entry.queries().references;
+    if (!compiled) return {};
+    const auto name_index = compiled->capture_index("name");
+    if (!name_index) return {};
+
+    struct Found {
+        ParsedRelation relation;
+        std::size_t query_index;
+    };
+    std::vector<Found> found;
+    compiled->for_each_match(root, source, [&](const TSQueryMatch& match) {
+        const auto name_node = first_capture(match, name_index);
+        if (!name_node) return;
+        std::string target = node_text(*name_node, source);
+        if (target.empty()) return;
+        const std::size_t query_index = compiled->text_index(match.pattern_index);
+        const TSPoint start = ts_node_start_point(*name_node);
+        ParsedRelation relation;
+        relation.target_name = std::move(target);
+        relation.kind = entry.references.at(query_index).kind;
+        relation.line = start.row + 1;
+        relation.col = start.column;
+        found.push_back(Found{std::move(relation), query_index});
+    });
+    std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+        return std::tie(a.relation.line, a.relation.col, a.query_index) <
+               std::tie(b.relation.line, b.relation.col, b.query_index);
+    });
+    std::vector<ParsedRelation> relations;
+    relations.reserve(found.size());
+    for (Found& f : found) {
+        if (!relations.empty()) {
+            const ParsedRelation& last = relations.back();
+            if (last.line == f.relation.line && last.col == f.relation.col &&
+                last.target_name == f.relation.target_name) {
+                continue;
+            }
+        }
+        relations.push_back(std::move(f.relation));
+    }
+    return relations;
+}
+
+void assign_relation_sources(const std::vector<ParsedSymbol>& symbols, std::vector<ParsedRelation>& relations) {
+    // Sweep the lines upwards: symbols enter when their first line is reached,
+    // and a heap ordered by (span, index) gives the smallest one still open.
+    std::vector<std::size_t> by_start(symbols.size());
+    std::iota(by_start.begin(), by_start.end(), std::size_t{0});
+    std::stable_sort(by_start.begin(), by_start.end(),
+                     [&](std::size_t a, std::size_t b) { return symbols[a].line_start < symbols[b].line_start; });
+    std::vector<std::size_t> by_line(relations.size());
+    std::iota(by_line.begin(), by_line.end(), std::size_t{0});
+    std::stable_sort(by_line.begin(), by_line.end(),
+                     [&](std::size_t a, std::size_t b) { return relations[a].line < relations[b].line; });
+
+    using Open = std::pair<std::uint32_t, std::size_t>;  // (span, index)
+    std::priority_queue<Open, std::vector<Open>, std::greater<>> open;
+    std::size_t next = 0;
+    for (const std::size_t r : by_line) {
+        const std::uint32_t line = relations[r].line;
+        while (next < by_start.size() && symbols[by_start[next]].line_start <= line) {
+            const ParsedSymbol& s = symbols[by_start[next]];
+            open.emplace(s.end_byte - s.start_byte, by_start[next]);
+            ++next;
+        }
+        while (!open.empty() && symbols[open.top().second].line_end < line) open.pop();
+        relations[r].source_symbol =
+            open.empty() ? std::nullopt : std::optional<std::size_t>(open.top().second);
+    }
+}
+
+}  // namespace quorvane::core

@@ -1,0 +1,149 @@
+// Import resolution.
+#include "quorvane/core/index/resolver.hpp"
+
+#include "quorvane/base/text.hpp"
+#include "quorvane/core/path.hpp"
+#include "store/store_sql.hpp"
+
+#include <unordered_map>
+#include <vector>
+
+namespace quorvane::core {
+
+namespace {
+
+constexpr const char* kUnresolvedStart =
+    "SELECT r.id, r.target_name, f.path AS source_file_path\n"
+    "         FROM relations r\n"
+    "         JOIN symbols s ON s.id = r.source_id\n"
+    "         JOIN files f ON f.id = s.file_id";
+
+struct PendingImport {
+    std::int64_t relation_id = 0;
+    std::string target;
+    std::string source_path;
+};
+
+CoreStatus read_pending(base::Statement& stmt, std::vector<PendingImport>& out) {
+    while (QV_DB(stmt.step())) {
+        PendingImport row;
+        row.relation_id = stmt.column<std::int64_t>(0);
+        row.target = stmt.column<std::string>(1);  // NULL target text reads as empty: never a file
+        row.source_path = stmt.column<std::string>(2);
+        out.push_back(std::move(row));
+    }
+    return {};
+}
+
+CoreResult<std::vector<PendingImport>> unresolved_imports(Store& store, const ImportScope& scope) {
+    auto& conn = store.connection();
+    std::vector<PendingImport> rows;
+    if (std::holds_alternative<AllImports>(scope)) {
+        auto stmt = QV_DB(conn.prepare_uncached(std::string(kUnresolvedStart) +
+                                                " WHERE r.target_file_id IS NULL AND r.kind = 'imports'"));
+        QV_TRY(read_pending(stmt, rows));
+        return rows;
+    }
+    const auto& file = std::get<FileImports>(scope);
+    {
+        auto stmt = QV_DB(conn.prepare_uncached(
+            std::string(kUnresolvedStart) +
+            " WHERE +r.target_file_id IS NULL AND r.kind = 'imports' AND s.file_id = ?1"));
+        QV_DB(stmt.bind(1, file.file_id));
+        QV_TRY(read_pending(stmt, rows));
+    }
+    if (file.is_new) {
+        const std::string slash = to_slash_path(file.stored_path);
+        const auto cut = slash.rfind('/');
+        const std::string name = cut == std::string::npos ? slash : slash.substr(cut + 1);
+        auto stmt = QV_DB(conn.prepare_uncached(std::string(kUnresolvedStart) +
+                                                " WHERE r.target_file_id IS NULL AND r.kind = 'imports'\n"
+                                                "                           AND s.file_id != ?1 AND "
+                                                "instr(r.target_name, ?2) > 0"));
+        QV_DB(stmt.bind_all(file.file_id, name));
+        QV_TRY(read_pending(stmt, rows));
+    }
+    return rows;
+}
+
+// '/'-form of every stored path and each of its suffixes after a '/'; the
+// first file in path order keeps a shared key.
+CoreResult<std::unordered_map<std::string, std::int64_t>> file_map(Store& store) {
+    std::unordered_map<std::string, std::int64_t> map;
+    for (const auto& file : QV_TRY(store.list_files())) {
+        const std::string slash = to_slash_path(file.path);
+        map.try_emplace(slash, file.id);
+        for (std::size_t i = 0; i < slash.size(); ++i) {
+            if (slash[i] == '/') map.try_emplace(slash.substr(i + 1), file.id);
+        }
+    }
+    return map;
+}
+
+std::string_view trim_char(std::string_view text, char c) {
+    while (!text.empty() && text.front() == c) text.remove_prefix(1);
+    while (!text.empty() && text.back() == c) text.remove_suffix(1);
+    return text;
+}
+
+}  // namespace
+
+bool looks_like_file_import(std::string_view spec) {
+    if (spec.empty()) return false;
+    if (spec.starts_with("http://") || spec.starts_with("https://")) return false;
+    if (spec.front() == '#' || spec.starts_with("//")) return false;
+    if (spec.find(' ') != std::string_view::npos) return false;
+    if (spec.find('/') != std::string_view::npos) return true;
+    const auto dot = spec.rfind('.');
+    return dot != std::string_view::npos && dot != 0 && dot != spec.size() - 1;
+}
+
+std::string normalize_slash_path(std::string_view path) {
+    std::vector<std::string_view> kept;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        auto end = path.find('/', start);
+        if (end == std::string_view::npos) end = path.size();
+        const auto segment = path.substr(start, end - start);
+        if (segment == "..") {
+            if (!kept.empty()) kept.pop_back();
+        } else if (!segment.empty() && segment != ".") {
+            kept.push_back(segment);
+        }
+        start = end + 1;
+    }
+    std::string out;
+    for (const auto& segment : kept) {
+        if (!out.empty()) out += '/';
+        out += segment;
+    }
+    return out;
+}
+
+CoreResult<std::int64_t> resolve_file_imports(Store& store, const ImportScope& scope) {
+    const auto rows = QV_TRY(unresolved_imports(store, scope));
+    if (rows.empty()) return std::int64_t{0};
+    const auto files = QV_TRY(file_map(store));
+
+    auto& conn = store.connection();
+    auto write = QV_TRY(detail::WriteScope::begin(conn));
+    auto update = QV_DB(conn.prepare("UPDATE relations SET target_file_id = ?1 WHERE id = ?2"));
+    std::int64_t linked = 0;
+    for (const auto& row : rows) {
+        std::string_view spec = base::trim_unicode_whitespace(row.target);
+        spec = trim_char(trim_char(spec, '"'), '\'');
+        if (!looks_like_file_import(spec)) continue;
+        const std::string dir = slash_parent_dir(to_slash_path(row.source_path));
+        const std::string candidate = normalize_slash_path(dir.empty() ? std::string(spec) : dir + "/" + std::string(spec));
+        const auto found = files.find(candidate);
+        if (found == files.end()) continue;
+        update.reset();
+        QV_DB(update.bind_all(found->second, row.relation_id));
+        QV_DB(update.run());
+        ++linked;
+    }
+    QV_TRY(write.commit());
+    return linked;
+}
+
+}  // namespace quorvane::core

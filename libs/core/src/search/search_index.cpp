@@ -1,0 +1,312 @@
+// The full-text index on SQLite FTS5.
+#include "quorvane/core/search/search_index.hpp"
+
+#include "core_log.hpp"
+#include "quorvane/base/sqlite.hpp"
+#include "quorvane/base/text.hpp"
+#include "quorvane/core/path.hpp"
+#include "search/search_analysis.hpp"
+#include "search/search_query.hpp"
+
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unordered_set>
+
+namespace quorvane::core {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+const char* const kSearchLog = "quorvane_core::search";
+
+constexpr auto kBusyTimeout = std::chrono::milliseconds(5000);
+constexpr auto kWriterLockWait = std::chrono::seconds(5);
+constexpr auto kWriterLockWarn = std::chrono::seconds(1);
+constexpr auto kWriterLockRetry = std::chrono::milliseconds(25);
+constexpr unsigned kMaxWriterThreads = 3;
+constexpr std::int64_t kWriterMemoryBytes = 50'000'000;
+
+constexpr const char* kSchema =
+    "CREATE VIRTUAL TABLE IF NOT EXISTS documents USING fts5(path, content, language, symbol_names, "
+    "tokenize = 'quorvane')";
+
+std::unexpected<CoreError> search_error(std::string message) {
+    return core_fail(CoreError::Kind::Search, std::move(message));
+}
+
+CoreStatus exec(base::Connection& conn, std::string_view sql) {
+    if (auto status = conn.exec(sql); !status) return search_error(status.error().message);
+    return {};
+}
+
+CoreResult<base::Connection> open_connection(const fs::path& db_path, bool create) {
+    base::OpenOptions options;
+    options.create = create;
+    options.busy_timeout = kBusyTimeout;
+    options.synchronous_normal = true;
+    options.foreign_keys = false;
+    auto conn = base::Connection::open(db_path, options);
+    if (!conn) return search_error(conn.error().message);
+    QV_TRY(detail::register_tokenizer(conn->raw()));
+    QV_TRY(exec(*conn, kSchema));
+    return std::move(*conn);
+}
+
+// The writer's share of the machine: at most three sorter threads and the
+// memory cap as page cache.
+CoreStatus tune_writer(base::Connection& conn) {
+    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxWriterThreads);
+    return exec(conn, fmt::format("PRAGMA threads = {}; PRAGMA cache_size = -{};", threads,
+                                  kWriterMemoryBytes / 1024));
+}
+
+// A path (or language) query term: the raw field's single term.
+std::string raw_term_query(std::string_view field, std::string_view value) {
+    std::string out = std::string(field) + " : \"";
+    for (char c : detail::raw_field(value)) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    out += '"';
+    return out;
+}
+
+std::string stored_text(base::Statement& stmt, int col) {
+    if (sqlite3_column_type(stmt.raw(), col) != SQLITE_TEXT) return {};
+    std::string text = stmt.column_text(col);
+    if (!text.empty() && text.front() == detail::kRawMarker) text.erase(0, 1);
+    return text;
+}
+
+}  // namespace
+
+struct SearchIndex::Impl {
+    fs::path folder;
+    base::Connection writer;  // used only by SearchWriter
+    std::mutex writer_mutex;
+    base::Connection reader;
+    std::mutex reader_mutex;
+};
+
+struct SearchWriter::State {
+    SearchIndex::Impl* index = nullptr;
+    std::unique_lock<std::mutex> turn;
+    bool open = false;  // a transaction is open
+    // Whether the index held no document when this writer first looked; then
+    // only the paths it added itself can have documents to delete.
+    std::optional<bool> started_empty;
+    std::unordered_set<std::string> added;
+
+    base::Connection& conn() { return index->writer; }
+
+    CoreStatus run(std::string_view sql, std::string_view a, std::string_view b = {}, std::string_view c = {},
+                   std::string_view d = {}, int params = 1) {
+        auto stmt = conn().prepare(sql);
+        if (!stmt) return search_error(stmt.error().message);
+        const std::string_view values[] = {a, b, c, d};
+        for (int i = 0; i < params; ++i) {
+            if (auto bound = stmt->bind(i + 1, values[i]); !bound) return search_error(bound.error().message);
+        }
+        if (auto done = stmt->run(); !done) return search_error(done.error().message);
+        return {};
+    }
+
+    // True when the path surely has no document in the index.
+    CoreResult<bool> surely_absent(std::string_view path) {
+        if (!started_empty) {
+            auto stmt = conn().prepare("SELECT NOT EXISTS(SELECT 1 FROM documents)");
+            if (!stmt) return search_error(stmt.error().message);
+            auto row = stmt->step();
+            if (!row) return search_error(row.error().message);
+            started_empty = *row && stmt->column<bool>(0);
+        }
+        return *started_empty && !added.contains(std::string(path));
+    }
+
+    void rollback() noexcept {
+        if (!open) return;
+        open = false;
+        sqlite3_exec(conn().raw(), "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+};
+
+// ---- SearchWriter ----
+
+SearchWriter::SearchWriter(std::unique_ptr<State> state) : state_(std::move(state)) {}
+SearchWriter::SearchWriter(SearchWriter&&) noexcept = default;
+SearchWriter& SearchWriter::operator=(SearchWriter&& other) noexcept {
+    if (this != &other) {
+        if (state_) state_->rollback();
+        state_ = std::move(other.state_);
+    }
+    return *this;
+}
+SearchWriter::~SearchWriter() {
+    if (state_) state_->rollback();
+}
+
+CoreStatus SearchWriter::delete_path(std::string_view path) {
+    if (!state_ || !state_->open) return search_error("the index writer is closed");
+    if (QV_TRY(state_->surely_absent(path))) return {};
+    const std::string match = raw_term_query("path", path);
+    return state_->run(
+        "DELETE FROM documents WHERE rowid IN (SELECT rowid FROM documents WHERE documents MATCH ?1)", match);
+}
+
+CoreStatus SearchWriter::add_document(const SearchDocument& document) {
+    QV_TRY(delete_path(document.path));
+    const std::string path = detail::raw_field(document.path);
+    const std::string language = detail::raw_field(document.language);
+    QV_TRY(state_->run("INSERT INTO documents (path, content, language, symbol_names) VALUES (?1, ?2, ?3, ?4)",
+                       path, document.content, language, document.symbol_names, 4));
+    if (state_->started_empty.value_or(false)) state_->added.insert(document.path);
+    return {};
+}
+
+CoreStatus SearchWriter::commit() {
+    if (!state_ || !state_->open) return search_error("the index writer is closed");
+    if (sqlite3_exec(state_->conn().raw(), "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        std::string message = sqlite3_errmsg(state_->conn().raw());
+        state_->rollback();
+        return search_error(std::move(message));
+    }
+    state_->open = false;
+    state_->turn = {};
+    return {};
+}
+
+// ---- SearchIndex ----
+
+SearchIndex::SearchIndex(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+SearchIndex::SearchIndex(SearchIndex&&) noexcept = default;
+SearchIndex& SearchIndex::operator=(SearchIndex&&) noexcept = default;
+SearchIndex::~SearchIndex() = default;
+
+const fs::path& SearchIndex::folder() const { return impl_->folder; }
+
+CoreResult<SearchIndex> SearchIndex::open(const fs::path& folder) {
+    const fs::path db_path = folder / kSearchDatabaseName;
+    std::error_code ec;
+    const bool exists = fs::is_regular_file(db_path, ec);
+    if (!exists) {
+        fs::create_directories(folder, ec);
+        if (ec) return core_fail(CoreError::Kind::Io, fmt::format("{}: {}", path_text(folder), ec.message()));
+    }
+    auto impl = std::make_unique<Impl>();
+    impl->folder = folder;
+    impl->writer = QV_TRY(open_connection(db_path, !exists));
+    QV_TRY(tune_writer(impl->writer));
+    impl->reader = QV_TRY(open_connection(db_path, false));
+    return SearchIndex(std::move(impl));
+}
+
+CoreResult<SearchWriter> SearchIndex::acquire_writer() {
+    const auto start = Clock::now();
+    std::unique_lock turn(impl_->writer_mutex);
+    sqlite3* db = impl_->writer.raw();
+    for (;;) {
+        // No busy handler here: the wait is ours, so that it can be logged.
+        sqlite3_busy_timeout(db, 0);
+        const int rc = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+        sqlite3_busy_timeout(db, static_cast<int>(kBusyTimeout.count()));
+        const auto waited = Clock::now() - start;
+        if (rc == SQLITE_OK) {
+            if (waited >= kWriterLockWarn) {
+                detail::core_logger(kSearchLog)
+                    ->warn("search index: waited {}ms for the writer lock",
+                           std::chrono::duration_cast<std::chrono::milliseconds>(waited).count());
+            }
+            auto state = std::make_unique<SearchWriter::State>();
+            state->index = impl_.get();
+            state->turn = std::move(turn);
+            state->open = true;
+            return SearchWriter(std::move(state));
+        }
+        const int primary = rc & 0xff;
+        if (primary != SQLITE_BUSY && primary != SQLITE_LOCKED) return search_error(sqlite3_errmsg(db));
+        if (waited >= kWriterLockWait) {
+            return search_error(fmt::format("Failed to acquire the index writer lock: {} (waited {}ms)",
+                                            sqlite3_errstr(rc),
+                                            std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()));
+        }
+        std::this_thread::sleep_for(kWriterLockRetry);
+    }
+}
+
+CoreStatus SearchIndex::add_documents(std::span<const SearchDocument> documents) {
+    auto writer = QV_TRY(acquire_writer());
+    for (const auto& document : documents) QV_TRY(writer.add_document(document));
+    return writer.commit();
+}
+
+CoreStatus SearchIndex::delete_file(std::string_view path) {
+    auto writer = QV_TRY(acquire_writer());
+    QV_TRY(writer.delete_path(path));
+    return writer.commit();
+}
+
+CoreStatus SearchIndex::delete_paths(std::span<const std::string> paths) {
+    if (paths.empty()) return {};
+    auto writer = QV_TRY(acquire_writer());
+    for (const auto& path : paths) QV_TRY(writer.delete_path(path));
+    return writer.commit();
+}
+
+CoreResult<std::vector<SearchHit>> SearchIndex::search(std::string_view query, std::int64_t limit) {
+    std::vector<SearchHit> hits;
+    auto expression = detail::translate_query(query);
+    if (!expression) {
+        const std::string sanitized(base::trim_unicode_whitespace(sanitize_query(query)));
+        if (sanitized.empty()) return hits;
+        auto retried = detail::translate_query(sanitized);
+        if (!retried) return core_fail(CoreError::Kind::Parse, "Query parse error: " + expression.error());
+        expression = std::move(retried);
+    }
+    if (!*expression || limit <= 0) return hits;
+
+    std::lock_guard lock(impl_->reader_mutex);
+    auto stmt = impl_->reader.prepare(
+        "SELECT path, content, language, bm25(documents) FROM documents WHERE documents MATCH ?1 "
+        "ORDER BY bm25(documents) LIMIT ?2");
+    if (!stmt) return search_error(stmt.error().message);
+    if (auto bound = stmt->bind_all(**expression, limit); !bound) return search_error(bound.error().message);
+    for (;;) {
+        auto row = stmt->step();
+        if (!row) return search_error(row.error().message);
+        if (!*row) break;
+        SearchHit hit;
+        hit.path = stored_text(*stmt, 0);
+        hit.snippet = snippet_of(stored_text(*stmt, 1));
+        hit.language = stored_text(*stmt, 2);
+        // FTS5's bm25() is lower for better matches.
+        hit.score = static_cast<float>(-stmt->column_double(3));
+        hits.push_back(std::move(hit));
+    }
+    return hits;
+}
+
+std::string sanitize_query(std::string_view query) {
+    static constexpr std::string_view kSpecial = "!\"#&()*+-/:<>?[\\]^{|}~";
+    std::string out(query);
+    for (char& c : out) {
+        if (kSpecial.find(c) != std::string_view::npos) c = ' ';
+    }
+    return out;
+}
+
+std::string snippet_of(std::string_view content) {
+    if (base::char_count(content) <= kSnippetChars) return std::string(content);
+    std::string out(base::truncate_chars(content, kSnippetChars));
+    out += "...";
+    return out;
+}
+
+}  // namespace quorvane::core

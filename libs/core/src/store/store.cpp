@@ -1,0 +1,448 @@
+// Opening a store, its schema, metadata, counts and change stamps.
+#include "quorvane/core/store/store.hpp"
+
+#include "core_log.hpp"
+#include "quorvane/core/path.hpp"
+#include "quorvane/core/registry/project_paths.hpp"
+#include "store/store_sql.hpp"
+
+#include <fmt/format.h>
+
+#include <system_error>
+
+namespace quorvane::core {
+
+namespace fs = std::filesystem;
+using detail::db;
+
+namespace {
+
+const char* const kSchemaLog = "quorvane_core::store::schema";
+
+// Page cache of a reader connection, in KiB: the index, and each state file.
+constexpr int kReaderIndexCacheKib = 1024;
+constexpr int kReaderStateCacheKib = 64;
+
+// ---- schema of the index database (main) ----
+
+constexpr std::string_view kMainTables[] = {
+    R"(CREATE TABLE IF NOT EXISTS directories (
+    id INTEGER PRIMARY KEY,
+    path TEXT NOT NULL UNIQUE,
+    parent_id INTEGER REFERENCES directories(id) ON DELETE CASCADE
+))",
+    R"(CREATE TABLE IF NOT EXISTS files (
+    id INTEGER PRIMARY KEY,
+    path TEXT NOT NULL UNIQUE,
+    language TEXT,
+    hash TEXT NOT NULL,
+    mtime INTEGER NOT NULL,
+    directory_id INTEGER REFERENCES directories(id) ON DELETE SET NULL,
+    indexed_at TEXT DEFAULT (datetime('now')),
+    language_version INTEGER NOT NULL DEFAULT 0
+))",
+    R"(CREATE TABLE IF NOT EXISTS symbols (
+    id INTEGER PRIMARY KEY,
+    file_id INTEGER NOT NULL REFERENCES files(id) ON DELETE CASCADE,
+    name TEXT NOT NULL,
+    kind TEXT NOT NULL,
+    parent_id INTEGER REFERENCES symbols(id) ON DELETE CASCADE,
+    line_start INTEGER NOT NULL,
+    line_end INTEGER NOT NULL,
+    col_start INTEGER,
+    col_end INTEGER,
+    signature TEXT,
+    visibility TEXT,
+    doc_comment TEXT,
+    display TEXT
+))",
+    R"(CREATE TABLE IF NOT EXISTS relations (
+    id INTEGER PRIMARY KEY,
+    source_id INTEGER NOT NULL REFERENCES symbols(id) ON DELETE CASCADE,
+    target_id INTEGER REFERENCES symbols(id) ON DELETE CASCADE,
+    target_file_id INTEGER REFERENCES files(id) ON DELETE SET NULL,
+    target_name TEXT,
+    kind TEXT NOT NULL,
+    line INTEGER,
+    col INTEGER
+))",
+    R"(CREATE TABLE IF NOT EXISTS diagnostics (
+    id INTEGER PRIMARY KEY,
+    file_id INTEGER NOT NULL REFERENCES files(id) ON DELETE CASCADE,
+    severity TEXT NOT NULL,
+    line_start INTEGER NOT NULL,
+    line_end INTEGER NOT NULL,
+    col_start INTEGER,
+    col_end INTEGER,
+    message TEXT
+))",
+};
+
+// The UI-state tables exist in `main` (as the source of the move into
+// user_state) and in `user_state`; `{}` is the schema name.
+constexpr std::string_view kUiTables[] = {
+    R"(CREATE TABLE IF NOT EXISTS {}.ui_state (
+    key TEXT PRIMARY KEY,
+    value TEXT NOT NULL
+))",
+    R"(CREATE TABLE IF NOT EXISTS {}.channels (
+    id TEXT PRIMARY KEY,
+    label TEXT NOT NULL,
+    icon TEXT NOT NULL DEFAULT 'file',
+    target_type TEXT NOT NULL,
+    target_path TEXT NOT NULL,
+    view_mode TEXT NOT NULL DEFAULT 'visual',
+    position INTEGER NOT NULL DEFAULT 0,
+    active INTEGER NOT NULL DEFAULT 0,
+    created_at TEXT NOT NULL DEFAULT (datetime('now'))
+))",
+    R"(CREATE TABLE IF NOT EXISTS {}.channel_state (
+    channel_id TEXT NOT NULL REFERENCES channels(id) ON DELETE CASCADE,
+    key TEXT NOT NULL,
+    value TEXT NOT NULL,
+    PRIMARY KEY (channel_id, key)
+))",
+};
+
+constexpr std::string_view kMetadataTable = R"(CREATE TABLE IF NOT EXISTS metadata (
+    key TEXT PRIMARY KEY,
+    value TEXT NOT NULL
+))";
+
+struct LegacyColumn {
+    std::string_view table;
+    std::string_view column;
+    std::string_view declaration;
+};
+
+// Columns added after the first release, in the order they were added.
+constexpr LegacyColumn kLegacyColumns[] = {
+    {"files", "directory_id", "INTEGER REFERENCES directories(id) ON DELETE SET NULL"},
+    {"symbols", "display", "TEXT"},
+    {"files", "language_version", "INTEGER NOT NULL DEFAULT 0"},
+};
+
+constexpr std::string_view kMainIndexes[] = {
+    "CREATE INDEX IF NOT EXISTS idx_directories_path ON directories(path)",
+    "CREATE INDEX IF NOT EXISTS idx_directories_parent ON directories(parent_id)",
+    "CREATE INDEX IF NOT EXISTS idx_diagnostics_file ON diagnostics(file_id)",
+    "CREATE INDEX IF NOT EXISTS idx_files_path ON files(path)",
+    "CREATE INDEX IF NOT EXISTS idx_files_directory ON files(directory_id)",
+    "CREATE INDEX IF NOT EXISTS idx_symbols_name ON symbols(name)",
+    "CREATE INDEX IF NOT EXISTS idx_symbols_kind ON symbols(kind)",
+    "CREATE INDEX IF NOT EXISTS idx_symbols_file ON symbols(file_id)",
+    "CREATE INDEX IF NOT EXISTS idx_symbols_parent ON symbols(parent_id)",
+    "CREATE INDEX IF NOT EXISTS idx_relations_source ON relations(source_id)",
+    "CREATE INDEX IF NOT EXISTS idx_relations_target ON relations(target_id)",
+    "CREATE INDEX IF NOT EXISTS idx_relations_target_file ON relations(target_file_id)",
+    "CREATE INDEX IF NOT EXISTS idx_relations_target_name ON relations(target_name)",
+    "CREATE INDEX IF NOT EXISTS idx_channels_position ON channels(position)",
+    "CREATE INDEX IF NOT EXISTS idx_channels_active ON channels(active)",
+    "CREATE INDEX IF NOT EXISTS idx_channel_state_channel ON channel_state(channel_id)",
+};
+
+constexpr std::string_view kUserStateIndexes[] = {
+    "CREATE INDEX IF NOT EXISTS user_state.idx_channels_position ON channels(position)",
+    "CREATE INDEX IF NOT EXISTS user_state.idx_channels_active ON channels(active)",
+    "CREATE INDEX IF NOT EXISTS user_state.idx_channel_state_channel ON channel_state(channel_id)",
+};
+
+constexpr std::string_view kGlobalStateTables[] = {
+    R"(CREATE TABLE IF NOT EXISTS global_state.ui_state (
+    key TEXT PRIMARY KEY,
+    value TEXT NOT NULL
+))",
+    R"(CREATE TABLE IF NOT EXISTS global_state.ui_state_tombstones (
+    key TEXT PRIMARY KEY,
+    deleted_at TEXT NOT NULL
+))",
+};
+
+// The index's own UI-state tables drain into user_state; a row user_state
+// already has wins.
+constexpr std::string_view kDrainMainUiState = R"(
+INSERT OR IGNORE INTO user_state.ui_state (key, value)
+SELECT key, value FROM main.ui_state;
+DELETE FROM main.ui_state;
+INSERT OR IGNORE INTO user_state.channels
+SELECT * FROM main.channels;
+INSERT OR IGNORE INTO user_state.channel_state (channel_id, key, value)
+SELECT channel_id, key, value FROM main.channel_state;
+DELETE FROM main.channel_state;
+DELETE FROM main.channels;
+)";
+
+struct SupersededKey {
+    std::string_view old_key;
+    std::string_view new_key;
+};
+
+constexpr SupersededKey kSupersededKeys[] = {
+    {"default-view-mode", "editor.default-view-mode"},
+    {"agentFollowMode", "agent.follow-mode"},
+    {"agentFollowEnabled", "agent.follow-enabled"},
+    {"emojiPickerEnabled", "chat.emoji-picker"},
+};
+
+CoreStatus exec(base::Connection& conn, std::string_view sql) { return db(conn.exec(sql)); }
+
+CoreStatus exec_all(base::Connection& conn, std::span<const std::string_view> statements) {
+    for (const auto sql : statements) QV_TRY(exec(conn, sql));
+    return {};
+}
+
+CoreStatus attach(base::Connection& conn, const fs::path& file, std::string_view schema) {
+    auto stmt = QV_DB(conn.prepare_uncached(fmt::format("ATTACH DATABASE ?1 AS {}", schema)));
+    QV_DB(stmt.bind(1, file.native()));
+    QV_DB(stmt.run());
+    return {};
+}
+
+CoreResult<bool> column_exists(base::Connection& conn, std::string_view table, std::string_view column) {
+    auto stmt = QV_DB(conn.prepare("SELECT EXISTS(SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2)"));
+    QV_DB(stmt.bind_all(table, column));
+    QV_DB(stmt.step());
+    return stmt.column<bool>(0);
+}
+
+CoreStatus add_legacy_columns(base::Connection& conn) {
+    auto log = detail::core_logger(kSchemaLog);
+    for (const auto& legacy : kLegacyColumns) {
+        if (QV_TRY(column_exists(conn, legacy.table, legacy.column))) continue;
+        QV_TRY(exec(conn, fmt::format("ALTER TABLE {} ADD COLUMN {} {}", legacy.table, legacy.column,
+                                      legacy.declaration)));
+        log->info("Migrated legacy index schema: added {}.{}", legacy.table, legacy.column);
+    }
+    return {};
+}
+
+// Superseded keys move to their new names; an existing new key keeps its value.
+CoreStatus move_superseded_keys(base::Connection& conn) {
+    for (const auto& key : kSupersededKeys) {
+        auto copy = QV_DB(conn.prepare_uncached(
+            "INSERT OR IGNORE INTO user_state.ui_state (key, value)\n"
+            "SELECT ?1, value\n"
+            "FROM user_state.ui_state WHERE key = ?2"));
+        QV_DB(copy.bind_all(key.new_key, key.old_key));
+        QV_DB(copy.run());
+        auto drop = QV_DB(conn.prepare_uncached("DELETE FROM user_state.ui_state WHERE key = ?1"));
+        QV_DB(drop.bind(1, key.old_key));
+        QV_DB(drop.run());
+    }
+    return {};
+}
+
+// Keys that belong to the user leave the project's state: copied to the
+// global table unless it has a value or a tombstone for them, then deleted
+// here in every case. The prefix test is byte-exact, as in is_global_ui_key.
+CoreStatus move_global_keys(base::Connection& conn) {
+    for (const auto prefix : GLOBAL_UI_KEY_PREFIXES) {
+        auto copy = QV_DB(conn.prepare_uncached(
+            "INSERT OR IGNORE INTO global_state.ui_state (key, value)\n"
+            "SELECT key, value FROM user_state.ui_state\n"
+            "WHERE substr(key, 1, ?2) = ?1\n"
+            "AND key NOT IN (SELECT key FROM global_state.ui_state_tombstones)"));
+        QV_DB(copy.bind_all(prefix, static_cast<std::int64_t>(prefix.size())));
+        QV_DB(copy.run());
+        auto drop = QV_DB(conn.prepare_uncached("DELETE FROM user_state.ui_state WHERE substr(key, 1, ?2) = ?1"));
+        QV_DB(drop.bind_all(prefix, static_cast<std::int64_t>(prefix.size())));
+        QV_DB(drop.run());
+    }
+    return {};
+}
+
+std::string ui_table_sql(std::string_view templ, std::string_view schema) {
+    return fmt::format(fmt::runtime(templ), schema);
+}
+
+}  // namespace
+
+bool is_global_ui_key(std::string_view key) {
+    for (const auto prefix : GLOBAL_UI_KEY_PREFIXES) {
+        if (key.starts_with(prefix)) return true;
+    }
+    return false;
+}
+
+nlohmann::ordered_json IndexCounts::to_json() const {
+    return {{"directory_count", directory_count},
+            {"file_count", file_count},
+            {"symbol_count", symbol_count},
+            {"relation_count", relation_count}};
+}
+
+Store::Store(base::Connection conn, std::shared_ptr<MemoCache> memo)
+    : conn_(std::move(conn)), memo_(memo ? std::move(memo) : std::make_shared<MemoCache>()) {}
+Store::Store(Store&&) noexcept = default;
+Store& Store::operator=(Store&&) noexcept = default;
+Store::~Store() = default;
+
+bool Store::in_transaction() const { return detail::in_transaction(conn_); }
+
+fs::path Store::database_path() const { return conn_ ? fs::path(conn_.path()) : fs::path(); }
+
+CoreStatus Store::ensure_schema() {
+    QV_TRY(exec(conn_, "PRAGMA journal_mode=WAL;"));
+    QV_TRY(exec(conn_, "PRAGMA foreign_keys=ON;"));
+
+    QV_TRY(exec_all(conn_, kMainTables));
+    for (const auto templ : kUiTables) QV_TRY(exec(conn_, ui_table_sql(templ, "main")));
+    QV_TRY(exec(conn_, kMetadataTable));
+    QV_TRY(add_legacy_columns(conn_));
+    QV_TRY(exec_all(conn_, kMainIndexes));
+
+    QV_TRY(exec(conn_, "PRAGMA user_state.journal_mode=WAL;"));
+    for (const auto templ : kUiTables) QV_TRY(exec(conn_, ui_table_sql(templ, "user_state")));
+    QV_TRY(exec_all(conn_, kUserStateIndexes));
+
+    QV_TRY(exec(conn_, "PRAGMA global_state.journal_mode=WAL;"));
+    QV_TRY(exec_all(conn_, kGlobalStateTables));
+
+    // The moves of older rows run as one unit, so a failure leaves every
+    // table as it was and the next opening starts over.
+    auto scope = QV_TRY(detail::WriteScope::begin(conn_));
+    QV_TRY(exec(conn_, kDrainMainUiState));
+    QV_TRY(move_superseded_keys(conn_));
+    QV_TRY(move_global_keys(conn_));
+    return scope.commit();
+}
+
+CoreResult<Store> Store::open(const fs::path& index_db) {
+    base::OpenOptions options;
+    options.busy_timeout = std::chrono::milliseconds(kBusyTimeoutMs);
+    auto conn = QV_DB(base::Connection::open(index_db, options));
+    QV_TRY(attach(conn, index_db.parent_path() / "user_state.db", "user_state"));
+    const fs::path global = QV_TRY(global_state_db_path());
+    QV_TRY(attach(conn, global, "global_state"));
+    QV_TRY(exec(conn, fmt::format("PRAGMA busy_timeout={};", kBusyTimeoutMs)));
+    Store store(std::move(conn), nullptr);
+    QV_TRY(store.ensure_schema());
+    return store;
+}
+
+CoreResult<Store> Store::open_reader(const fs::path& index_db, std::shared_ptr<MemoCache> memo) {
+    base::OpenOptions options;
+    options.read_only = true;
+    options.busy_timeout = std::chrono::milliseconds(kBusyTimeoutMs);
+    options.foreign_keys = false;
+    options.no_mutex = true;  // one read at a time uses it
+    auto conn = QV_DB(base::Connection::open(index_db, options));
+    // Attached files take the read-only opening of the main one.
+    QV_TRY(attach(conn, index_db.parent_path() / "user_state.db", "user_state"));
+    QV_TRY(attach(conn, QV_TRY(global_state_db_path()), "global_state"));
+    // Many readers run at once: each keeps a small page cache of its own and
+    // leaves the rest to the system's file cache, which they all share.
+    QV_TRY(exec(conn, fmt::format("PRAGMA main.cache_size=-{0}; PRAGMA user_state.cache_size=-{1}; "
+                                  "PRAGMA global_state.cache_size=-{1};",
+                                  kReaderIndexCacheKib, kReaderStateCacheKib)));
+    return Store(std::move(conn), std::move(memo));
+}
+
+CoreResult<Store> Store::open_in_memory() {
+    base::OpenOptions options;
+    options.busy_timeout = std::chrono::milliseconds(0);
+    auto conn = QV_DB(base::Connection::open_memory(options));
+    QV_TRY(exec(conn,
+                "ATTACH DATABASE ':memory:' AS user_state;\n"
+                "ATTACH DATABASE ':memory:' AS global_state;"));
+    Store store(std::move(conn), nullptr);
+    QV_TRY(store.ensure_schema());
+    return store;
+}
+
+CoreResult<ProjectStore> Store::open_for_project(const fs::path& root) {
+    std::error_code ec;
+    fs::path canonical = fs::canonical(root, ec);
+    if (ec) return core_fail(CoreError::Kind::Other, "Cannot resolve path: " + ec.message());
+    QV_TRY(migrate_legacy_index(canonical));
+    const fs::path workspace = QV_TRY(project_workspace_dir(canonical));
+    const fs::path index_dir = workspace / "index";
+    fs::create_directories(index_dir, ec);
+    if (ec) return core_fail(CoreError::Kind::Io, ec.message());
+
+    Store store = QV_TRY(open(index_dir / "quorvane.db"));
+    const std::string root_text = path_text(canonical);
+    // Different roots can map to one id ("/a b" and "/a-b"); say so rather
+    // than let the second silently take over the first one's index.
+    if (auto recorded = QV_TRY(store.get_metadata("project_root")); recorded && *recorded != root_text) {
+        detail::core_logger(kSchemaLog)
+            ->warn("Index at {} was recorded for project root {}; now opened for {}", path_text(index_dir),
+                   *recorded, root_text);
+    }
+    QV_TRY(store.set_metadata("project_root", root_text));
+    return ProjectStore{std::move(store), std::move(canonical)};
+}
+
+CoreResult<std::optional<std::string>> Store::get_metadata(std::string_view key) {
+    auto stmt = QV_DB(conn_.prepare("SELECT value FROM metadata WHERE key = ?1"));
+    QV_DB(stmt.bind(1, key));
+    if (!QV_DB(stmt.step())) return std::optional<std::string>();
+    return std::optional<std::string>(stmt.column<std::string>(0));
+}
+
+CoreStatus Store::set_metadata(std::string_view key, std::string_view value) {
+    auto stmt = QV_DB(conn_.prepare(
+        "INSERT INTO metadata (key, value) VALUES (?1, ?2)\n"
+        "ON CONFLICT(key) DO UPDATE SET value = excluded.value"));
+    QV_DB(stmt.bind_all(key, value));
+    QV_DB(stmt.run());
+    return {};
+}
+
+CoreResult<fs::path> Store::project_root() {
+    auto root = QV_TRY(get_metadata("project_root"));
+    if (!root) return core_fail(CoreError::Kind::NotFound, "project_root not set — re-index this project");
+    return fs::path(to_slash_path(*root));
+}
+
+CoreResult<IndexCounts> Store::counts() {
+    auto count = [this](const char* sql) -> CoreResult<std::int64_t> {
+        auto stmt = QV_DB(conn_.prepare(sql));
+        QV_DB(stmt.step());
+        return stmt.column<std::int64_t>(0);
+    };
+    IndexCounts counts;
+    counts.directory_count = QV_TRY(count("SELECT COUNT(*) FROM directories"));
+    counts.file_count = QV_TRY(count("SELECT COUNT(*) FROM files"));
+    counts.symbol_count = QV_TRY(count("SELECT COUNT(*) FROM symbols"));
+    counts.relation_count = QV_TRY(count("SELECT COUNT(*) FROM relations"));
+    return counts;
+}
+
+CoreResult<std::string> Store::change_stamp() {
+    auto stmt = QV_DB(conn_.prepare(
+        "SELECT (SELECT COUNT(*) FROM files),\n"
+        "(SELECT COALESCE(MAX(id), 0) FROM files),\n"
+        "(SELECT COALESCE(MAX(mtime), 0) FROM files),\n"
+        "(SELECT COUNT(*) FROM symbols),\n"
+        "(SELECT COUNT(*) FROM relations),\n"
+        "(SELECT COALESCE(MAX(id), 0) FROM relations)"));
+    QV_DB(stmt.step());
+    return fmt::format("{}:{}:{}:{}:{}:{}", stmt.column<std::int64_t>(0), stmt.column<std::int64_t>(1),
+                       stmt.column<std::int64_t>(2), stmt.column<std::int64_t>(3),
+                       stmt.column<std::int64_t>(4), stmt.column<std::int64_t>(5));
+}
+
+CoreResult<std::string> Store::data_version() {
+    std::int64_t data_version = 0;
+    std::int64_t total_changes = 0;
+    {
+        auto stmt = QV_DB(conn_.prepare("PRAGMA data_version"));
+        QV_DB(stmt.step());
+        data_version = stmt.column<std::int64_t>(0);
+    }
+    {
+        auto stmt = QV_DB(conn_.prepare("SELECT total_changes()"));
+        QV_DB(stmt.step());
+        total_changes = stmt.column<std::int64_t>(0);
+    }
+    if (stamp_cache_.stamp && stamp_cache_.data_version == data_version &&
+        stamp_cache_.total_changes == total_changes) {
+        return *stamp_cache_.stamp;
+    }
+    auto stamp = QV_TRY(change_stamp());
+    stamp_cache_ = StampCache{data_version, total_changes, stamp};
+    return stamp;
+}
+
+}  // namespace quorvane::core

@@ -1,0 +1,318 @@
+// File, directory and diagnostic records.
+#include "quorvane/core/path.hpp"
+#include "quorvane/core/store/store.hpp"
+#include "store/like_index.hpp"
+#include "store/store_sql.hpp"
+
+#include <fmt/format.h>
+
+namespace quorvane::core {
+
+namespace {
+
+constexpr std::size_t kBatchSize = 500;
+
+#define QV_FILE_COLUMNS "id, path, language, hash, mtime, directory_id"
+#define QV_DIRECTORY_COLUMNS "id, path, parent_id"
+
+CoreResult<FileRecord> read_file_record(base::Statement& stmt) {
+    FileRecord record;
+    record.id = stmt.column<std::int64_t>(0);
+    record.path = stmt.column<std::string>(1);
+    record.language = stmt.column<std::optional<std::string>>(2);
+    record.hash = stmt.column<std::string>(3);
+    record.mtime = stmt.column<std::int64_t>(4);
+    record.directory_id = stmt.column<std::optional<std::int64_t>>(5);
+    return record;
+}
+
+CoreResult<DirectoryRecord> read_directory_record(base::Statement& stmt) {
+    DirectoryRecord record;
+    record.id = stmt.column<std::int64_t>(0);
+    record.path = stmt.column<std::string>(1);
+    record.parent_id = stmt.column<std::optional<std::int64_t>>(2);
+    return record;
+}
+
+CoreResult<std::int64_t> read_id(base::Connection& conn, const char* sql, std::string_view path) {
+    auto stmt = QV_DB(conn.prepare(sql));
+    QV_DB(stmt.bind(1, path));
+    if (!QV_DB(stmt.step())) {
+        return core_fail(CoreError::Kind::Database, fmt::format("no row was stored for {}", path));
+    }
+    return stmt.column<std::int64_t>(0);
+}
+
+// Commits every kBatchSize items when it owns the transaction; joins the
+// caller's transaction otherwise.
+class WriteBatch {
+public:
+    explicit WriteBatch(base::Connection& conn) : conn_(conn) {}
+
+    CoreStatus tick() {
+        if (count_ == kBatchSize) {
+            if (scope_) QV_TRY(scope_->commit());
+            scope_.reset();
+            count_ = 0;
+        }
+        ++count_;
+        if (!scope_) scope_.emplace(QV_TRY(detail::WriteScope::begin(conn_)));
+        return {};
+    }
+
+    CoreStatus finish() {
+        if (scope_) QV_TRY(scope_->commit());
+        scope_.reset();
+        return {};
+    }
+
+private:
+    base::Connection& conn_;
+    std::optional<detail::WriteScope> scope_;
+    std::size_t count_ = 0;
+};
+
+}  // namespace
+
+// ---- files ----
+
+CoreResult<std::int64_t> Store::upsert_file(std::string_view path, const std::optional<std::string>& language,
+                                            std::uint32_t language_version, std::string_view hash,
+                                            std::int64_t mtime, std::optional<std::int64_t> directory_id) {
+    auto stmt = QV_DB(conn_.prepare(
+        "INSERT INTO files (path, language, language_version, hash, mtime, directory_id)\n"
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6)\n"
+        "ON CONFLICT(path) DO UPDATE SET\n"
+        "language = excluded.language,\n"
+        "language_version = excluded.language_version,\n"
+        "hash = excluded.hash,\n"
+        "mtime = excluded.mtime,\n"
+        "directory_id = excluded.directory_id,\n"
+        "indexed_at = datetime('now')"));
+    QV_DB(stmt.bind_all(path, language, static_cast<std::int64_t>(language_version), hash, mtime, directory_id));
+    QV_DB(stmt.run());
+    return read_id(conn_, "SELECT id FROM files WHERE path = ?1", path);
+}
+
+CoreResult<std::optional<FileRecord>> Store::get_file(std::string_view path) {
+    auto stmt = QV_DB(conn_.prepare("SELECT " QV_FILE_COLUMNS " FROM files WHERE path = ?1"));
+    QV_DB(stmt.bind(1, path));
+    if (!QV_DB(stmt.step())) return std::optional<FileRecord>();
+    return std::optional<FileRecord>(QV_TRY(read_file_record(stmt)));
+}
+
+CoreResult<std::vector<FileRecord>> Store::list_files() {
+    auto stmt = QV_DB(conn_.prepare("SELECT " QV_FILE_COLUMNS " FROM files ORDER BY path"));
+    return detail::collect_rows<FileRecord>(stmt, read_file_record);
+}
+
+CoreResult<std::vector<FileRecord>> Store::find_files(std::string_view fragment, std::int64_t limit) {
+    if (read_version_ && limit >= 0) {
+        // In a read, the paths kept in memory until the next write are matched
+        // instead of every row; the hits are read back by id.
+        const auto paths = QV_TRY(cached_for_read<detail::LikeIndex>(*this, "like.file_paths", [&] {
+            return detail::LikeIndex::load(*this, "SELECT id, path FROM files ORDER BY path");
+        }));
+        if (paths->exact()) {
+            if (auto ids = paths->matching(fragment, 0, static_cast<std::size_t>(limit))) {
+                std::vector<FileRecord> rows;
+                auto stmt = QV_DB(conn_.prepare("SELECT " QV_FILE_COLUMNS " FROM files WHERE id = ?1"));
+                for (const auto id : *ids) {
+                    QV_DB(stmt.bind(1, id));
+                    if (QV_DB(stmt.step())) rows.push_back(QV_TRY(read_file_record(stmt)));
+                    stmt.reset();
+                }
+                // A row gone since the paths were read leaves a gap only the SQL fills.
+                if (rows.size() == ids->size()) return rows;
+            }
+        }
+    }
+    auto stmt = QV_DB(conn_.prepare("SELECT " QV_FILE_COLUMNS " FROM files WHERE path LIKE ?1 ORDER BY path LIMIT ?2"));
+    QV_DB(stmt.bind_all(fmt::format("%{}%", fragment), limit));
+    return detail::collect_rows<FileRecord>(stmt, read_file_record);
+}
+
+CoreResult<bool> Store::has_files() {
+    auto stmt = QV_DB(conn_.prepare("SELECT EXISTS(SELECT 1 FROM files)"));
+    QV_DB(stmt.step());
+    return stmt.column<bool>(0);
+}
+
+CoreResult<bool> Store::needs_update(std::string_view path, std::int64_t mtime, std::string_view hash,
+                                     std::string_view language, std::uint32_t language_version) {
+    auto stmt = QV_DB(conn_.prepare(
+        "SELECT mtime, hash, COALESCE(language, ''), language_version FROM files WHERE path = ?1"));
+    QV_DB(stmt.bind(1, path));
+    if (!QV_DB(stmt.step())) return true;
+    const bool same = stmt.column<std::int64_t>(0) == mtime && stmt.column<std::string>(1) == hash &&
+                      stmt.column<std::string>(2) == language &&
+                      stmt.column<std::int64_t>(3) == static_cast<std::int64_t>(language_version);
+    return !same;
+}
+
+CoreResult<std::unordered_map<std::string, FileIndexEntry>> Store::file_index() {
+    auto stmt = QV_DB(conn_.prepare("SELECT path, mtime, COALESCE(language, ''), language_version FROM files"));
+    std::unordered_map<std::string, FileIndexEntry> index;
+    while (QV_DB(stmt.step())) {
+        index.emplace(stmt.column<std::string>(0),
+                      FileIndexEntry{stmt.column<std::int64_t>(1), stmt.column<std::string>(2),
+                                     static_cast<std::uint32_t>(stmt.column<std::int64_t>(3))});
+    }
+    return index;
+}
+
+CoreStatus Store::delete_file(std::string_view path) {
+    const std::string key = QV_TRY(resolve_stored_path(path));
+    auto scope = QV_TRY(detail::WriteScope::begin(conn_));
+    {
+        // Relations of other files that point into this one would go with its
+        // symbols through the cascade; they lose only their target, as they
+        // would after a fresh build without this file.
+        auto unlink = QV_DB(conn_.prepare_uncached(
+            "UPDATE relations SET target_id = NULL WHERE target_id IN "
+            "(SELECT s.id FROM symbols s JOIN files f ON f.id = s.file_id WHERE f.path = ?1) "
+            "AND source_id NOT IN "
+            "(SELECT s.id FROM symbols s JOIN files f ON f.id = s.file_id WHERE f.path = ?1)"));
+        QV_DB(unlink.bind(1, key));
+        QV_DB(unlink.run());
+    }
+    auto stmt = QV_DB(conn_.prepare_uncached("DELETE FROM files WHERE path = ?1"));
+    QV_DB(stmt.bind(1, key));
+    QV_DB(stmt.run());
+    return scope.commit();
+}
+
+std::string Store::to_stored_path(std::string_view path) {
+    auto root = get_metadata("project_root");
+    if (!root || !*root) return std::string(path);
+    const std::string& root_text = **root;
+    const auto relative = relative_to_root(path, std::filesystem::path(to_slash_path(root_text)));
+    if (!relative || relative->empty()) return std::string(path);
+    // On Linux the remainder keeps its '/' separators, so stored paths and
+    // the paths that the walk and the watcher report are the same text.
+    std::string stored = root_text;
+    if (!stored.ends_with('/')) stored += '/';
+    stored += *relative;
+    return stored;
+}
+
+CoreResult<std::string> Store::resolve_stored_path(std::string_view path) {
+    if (QV_TRY(get_file(path))) return std::string(path);
+    return to_stored_path(path);
+}
+
+// ---- directories ----
+
+CoreResult<std::int64_t> Store::upsert_directory(std::string_view path, std::optional<std::int64_t> parent_id) {
+    auto stmt = QV_DB(conn_.prepare(
+        "INSERT INTO directories (path, parent_id)\n"
+        "VALUES (?1, ?2)\n"
+        "ON CONFLICT(path) DO UPDATE SET\n"
+        "parent_id = excluded.parent_id"));
+    QV_DB(stmt.bind_all(path, parent_id));
+    QV_DB(stmt.run());
+    return read_id(conn_, "SELECT id FROM directories WHERE path = ?1", path);
+}
+
+CoreResult<std::int64_t> Store::ensure_directory_chain(std::string_view path) {
+    std::vector<std::string_view> parts;
+    std::size_t begin = 0;
+    while (begin <= path.size()) {
+        auto end = path.find('/', begin);
+        if (end == std::string_view::npos) end = path.size();
+        if (end > begin) parts.push_back(path.substr(begin, end - begin));
+        begin = end + 1;
+    }
+    if (parts.empty()) return core_fail(CoreError::Kind::Other, "Empty directory path");
+
+    std::string prefix;
+    std::optional<std::int64_t> parent;
+    for (const auto part : parts) {
+        if (!prefix.empty()) prefix += '/';
+        prefix += part;
+        parent = QV_TRY(upsert_directory(prefix, parent));
+    }
+    return *parent;
+}
+
+CoreResult<std::unordered_map<std::string, std::int64_t>> Store::upsert_directories(
+    std::span<const std::string> paths) {
+    std::unordered_map<std::string, std::int64_t> ids;
+    WriteBatch batch(conn_);
+    for (const auto& path : paths) {
+        QV_TRY(batch.tick());
+        ids[path] = QV_TRY(ensure_directory_chain(path));
+    }
+    QV_TRY(batch.finish());
+    return ids;
+}
+
+CoreResult<std::optional<DirectoryRecord>> Store::get_directory(std::string_view path) {
+    auto stmt = QV_DB(conn_.prepare("SELECT " QV_DIRECTORY_COLUMNS " FROM directories WHERE path = ?1"));
+    QV_DB(stmt.bind(1, path));
+    if (!QV_DB(stmt.step())) return std::optional<DirectoryRecord>();
+    return std::optional<DirectoryRecord>(QV_TRY(read_directory_record(stmt)));
+}
+
+CoreResult<std::vector<DirectoryRecord>> Store::list_directories() {
+    auto stmt = QV_DB(conn_.prepare("SELECT " QV_DIRECTORY_COLUMNS " FROM directories ORDER BY path"));
+    return detail::collect_rows<DirectoryRecord>(stmt, read_directory_record);
+}
+
+CoreResult<DirectoryListing> Store::list_directory(std::int64_t directory_id) {
+    DirectoryListing listing;
+    {
+        auto stmt = QV_DB(
+            conn_.prepare("SELECT " QV_DIRECTORY_COLUMNS " FROM directories WHERE parent_id = ?1 ORDER BY path"));
+        QV_DB(stmt.bind(1, directory_id));
+        listing.directories = QV_TRY(detail::collect_rows<DirectoryRecord>(stmt, read_directory_record));
+    }
+    auto stmt = QV_DB(conn_.prepare("SELECT " QV_FILE_COLUMNS " FROM files WHERE directory_id = ?1 ORDER BY path"));
+    QV_DB(stmt.bind(1, directory_id));
+    listing.files = QV_TRY(detail::collect_rows<FileRecord>(stmt, read_file_record));
+    return listing;
+}
+
+CoreStatus Store::delete_directory(std::string_view path) {
+    auto stmt = QV_DB(conn_.prepare_uncached("DELETE FROM directories WHERE path = ?1"));
+    QV_DB(stmt.bind(1, path));
+    QV_DB(stmt.run());
+    return {};
+}
+
+// ---- diagnostics ----
+
+CoreStatus Store::insert_diagnostics(std::int64_t file_id, std::span<const ParsedDiagnostic> diagnostics) {
+    if (diagnostics.empty()) return {};
+    auto scope = QV_TRY(detail::WriteScope::begin(conn_));
+    auto stmt = QV_DB(conn_.prepare(
+        "INSERT INTO diagnostics (file_id, severity, line_start, line_end, col_start, col_end, message)\n"
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"));
+    for (const auto& d : diagnostics) {
+        stmt.reset();
+        QV_DB(stmt.bind_all(file_id, d.severity, static_cast<std::int64_t>(d.line_start),
+                            static_cast<std::int64_t>(d.line_end), static_cast<std::int64_t>(d.col_start),
+                            static_cast<std::int64_t>(d.col_end), d.message));
+        QV_DB(stmt.run());
+    }
+    return scope.commit();
+}
+
+CoreStatus Store::delete_diagnostics_of_file(std::int64_t file_id) {
+    auto stmt = QV_DB(conn_.prepare("DELETE FROM diagnostics WHERE file_id = ?1"));
+    QV_DB(stmt.bind(1, file_id));
+    QV_DB(stmt.run());
+    return {};
+}
+
+CoreResult<std::unordered_map<std::string, std::int64_t>> Store::diagnostic_counts() {
+    auto stmt = QV_DB(conn_.prepare(
+        "SELECT f.path, COUNT(d.id) FROM diagnostics d\n"
+        "JOIN files f ON f.id = d.file_id\n"
+        "GROUP BY f.path"));
+    std::unordered_map<std::string, std::int64_t> counts;
+    while (QV_DB(stmt.step())) counts.emplace(stmt.column<std::string>(0), stmt.column<std::int64_t>(1));
+    return counts;
+}
+
+}  // namespace quorvane::core

@@ -1,0 +1,254 @@
+// Reading symbols and relations back, and go-to-definition.
+#include "quorvane/core/path.hpp"
+#include "quorvane/core/store/symbols.hpp"
+#include "store/store_sql.hpp"
+
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+
+namespace quorvane::core {
+
+namespace {
+
+// Column readers that hold a row to its record's types: a NULL or a value of
+// another type in a required column fails the read.
+class RowReader {
+public:
+    explicit RowReader(base::Statement& stmt) : stmt_(stmt) {}
+
+    CoreResult<std::int64_t> integer(int col) {
+        if (type(col) != SQLITE_INTEGER) return mismatch(col, "an integer");
+        return stmt_.column_int64(col);
+    }
+    CoreResult<std::optional<std::int64_t>> optional_integer(int col) {
+        if (type(col) == SQLITE_NULL) return std::optional<std::int64_t>();
+        return std::optional<std::int64_t>(QV_TRY(integer(col)));
+    }
+    CoreResult<std::string> text(int col) {
+        if (type(col) != SQLITE_TEXT) return mismatch(col, "a text");
+        return stmt_.column_text(col);
+    }
+    CoreResult<std::optional<std::string>> optional_text(int col) {
+        if (type(col) == SQLITE_NULL) return std::optional<std::string>();
+        return std::optional<std::string>(QV_TRY(text(col)));
+    }
+
+private:
+    int type(int col) const { return sqlite3_column_type(stmt_.raw(), col); }
+    std::unexpected<CoreError> mismatch(int col, const char* wanted) const {
+        return core_fail(CoreError::Kind::Database,
+                         fmt::format("column {} ({}) is not {}", col, stmt_.column_name(col), wanted));
+    }
+    base::Statement& stmt_;
+};
+
+// Columns 0..12 in SYMBOL_COLUMNS order.
+CoreResult<SymbolRecord> read_symbol(base::Statement& stmt) {
+    RowReader row(stmt);
+    SymbolRecord record;
+    // An unreadable display is no failure: it reads as absent.
+    if (auto display = stmt.column<std::optional<std::string>>(12)) {
+        if (auto parsed = languages::display_from_json(*display)) record.display = std::move(*parsed);
+    }
+    record.id = QV_TRY(row.integer(0));
+    record.file_id = QV_TRY(row.integer(1));
+    record.name = QV_TRY(row.text(2));
+    record.kind = QV_TRY(row.text(3));
+    record.parent_id = QV_TRY(row.optional_integer(4));
+    record.line_start = QV_TRY(row.integer(5));
+    record.line_end = QV_TRY(row.integer(6));
+    record.col_start = QV_TRY(row.optional_integer(7));
+    record.col_end = QV_TRY(row.optional_integer(8));
+    record.signature = QV_TRY(row.optional_text(9));
+    record.visibility = QV_TRY(row.optional_text(10));
+    record.doc_comment = QV_TRY(row.optional_text(11));
+    return record;
+}
+
+// Columns 0..7 in RELATION_COLUMNS order.
+CoreResult<RelationRecord> read_relation(base::Statement& stmt) {
+    RowReader row(stmt);
+    RelationRecord record;
+    record.id = QV_TRY(row.integer(0));
+    record.source_id = QV_TRY(row.integer(1));
+    record.target_id = QV_TRY(row.optional_integer(2));
+    record.target_file_id = QV_TRY(row.optional_integer(3));
+    record.target_name = QV_TRY(row.text(4));
+    record.kind = QV_TRY(row.text(5));
+    record.line = QV_TRY(row.integer(6));
+    record.col = QV_TRY(row.integer(7));
+    return record;
+}
+
+CoreResult<SymbolWithPath> read_symbol_with_path(base::Statement& stmt) {
+    SymbolWithPath out;
+    out.symbol = QV_TRY(read_symbol(stmt));
+    out.path = QV_TRY(RowReader(stmt).text(13));
+    return out;
+}
+
+CoreResult<RelationWithSource> read_relation_with_source(base::Statement& stmt) {
+    RelationWithSource out;
+    out.relation = QV_TRY(read_relation(stmt));
+    RowReader row(stmt);
+    out.source_path = QV_TRY(row.text(8));
+    out.source_name = QV_TRY(row.text(9));
+    return out;
+}
+
+CoreResult<RelationWithTargetPath> read_relation_with_target(base::Statement& stmt) {
+    RelationWithTargetPath out;
+    out.relation = QV_TRY(read_relation(stmt));
+    out.target_path = QV_TRY(RowReader(stmt).optional_text(8));
+    return out;
+}
+
+std::string symbol_query(std::string_view tail) {
+    return fmt::format("SELECT {}, f.path FROM symbols s JOIN files f ON f.id = s.file_id {}", SYMBOL_COLUMNS, tail);
+}
+
+std::string relation_query(std::string_view tail) {
+    return fmt::format(
+        "SELECT {}, f.path, s.name FROM relations r JOIN symbols s ON s.id = r.source_id "
+        "JOIN files f ON f.id = s.file_id {}",
+        RELATION_COLUMNS, tail);
+}
+
+template <typename Row, typename Read, typename... Args>
+CoreResult<std::vector<Row>> read_all(Store& store, const std::string& sql, Read read, const Args&... args) {
+    auto stmt = QV_DB(store.connection().prepare(sql));
+    QV_DB(stmt.bind_all(args...));
+    return detail::collect_rows<Row>(stmt, read);
+}
+
+// The file of a go-to-definition request: stored exactly under the given
+// path, or under a path that ends in "/" followed by it. Compared byte for
+// byte in letter case; no LIKE, so '%' and '_' in a path are plain text.
+#define QV_PATH_MATCHES(column) "(" column " = ?1 OR substr(" column ", -length(?1) - 1) = '/' || ?1)"
+
+constexpr const char* kDefinitionResolved =
+    "SELECT tgt.name, tgt.kind, tgt_f.path, tgt.line_start\n"
+    "FROM relations r\n"
+    "JOIN symbols src ON src.id = r.source_id\n"
+    "JOIN files f ON f.id = src.file_id\n"
+    "JOIN symbols tgt ON tgt.id = r.target_id\n"
+    "JOIN files tgt_f ON tgt_f.id = tgt.file_id\n"
+    "WHERE " QV_PATH_MATCHES("f.path") "\n"
+    "AND r.line = ?2\n"
+    "ORDER BY ABS(r.col - ?3), r.id\n"
+    "LIMIT 1";
+
+constexpr const char* kDefinitionByName =
+    "SELECT s.name, s.kind, f.path, s.line_start\n"
+    "FROM relations r\n"
+    "JOIN symbols src ON src.id = r.source_id\n"
+    "JOIN files src_f ON src_f.id = src.file_id\n"
+    "JOIN symbols s ON s.name = r.target_name\n"
+    "JOIN files f ON f.id = s.file_id\n"
+    "WHERE " QV_PATH_MATCHES("src_f.path") "\n"
+    "AND r.line = ?2\n"
+    "AND r.target_id IS NULL\n"
+    "AND s.kind NOT IN ('import')\n"
+    "ORDER BY ABS(r.col - ?3), s.line_start\n"
+    "LIMIT 1";
+
+#undef QV_PATH_MATCHES
+
+CoreResult<std::optional<DefinitionTarget>> run_definition_query(Store& store, const char* sql,
+                                                                  std::string_view path, std::int64_t line,
+                                                                  std::int64_t column,
+                                                                  const std::filesystem::path& root) {
+    auto stmt = QV_DB(store.connection().prepare(sql));
+    QV_DB(stmt.bind_all(path, line, column));
+    if (!QV_DB(stmt.step())) return std::optional<DefinitionTarget>();
+    RowReader row(stmt);
+    DefinitionTarget target;
+    target.name = QV_TRY(row.text(0));
+    target.kind = QV_TRY(row.text(1));
+    target.file = strip_project_root(QV_TRY(row.text(2)), root);
+    target.line = QV_TRY(row.integer(3));
+    return std::optional<DefinitionTarget>(std::move(target));
+}
+
+}  // namespace
+
+nlohmann::ordered_json DefinitionTarget::to_json() const {
+    return {{"name", name}, {"kind", kind}, {"file", file}, {"line", line}};
+}
+
+CoreResult<std::vector<SymbolWithPath>> list_symbols(Store& store) {
+    return read_all<SymbolWithPath>(store, symbol_query("ORDER BY f.path, s.line_start"), read_symbol_with_path);
+}
+
+CoreResult<std::vector<SymbolWithPath>> search_symbols(Store& store, const std::optional<std::string>& name,
+                                                       const std::optional<std::string>& kind,
+                                                       const std::optional<std::string>& path,
+                                                       std::int64_t limit) {
+    std::optional<std::string> name_pattern;
+    if (name) name_pattern = "%" + *name + "%";
+    std::optional<std::string> path_pattern;
+    if (path) path_pattern = "%" + *path + "%";
+    // SQLite reads a negative LIMIT as "no limit".
+    const std::int64_t bounded = std::max<std::int64_t>(limit, 0);
+    return read_all<SymbolWithPath>(
+        store,
+        symbol_query("WHERE (?1 IS NULL OR s.name LIKE ?1 COLLATE NOCASE) AND (?2 IS NULL OR s.kind = ?2) "
+                     "AND (?3 IS NULL OR f.path LIKE ?3) ORDER BY s.name LIMIT ?4"),
+        read_symbol_with_path, name_pattern, kind, path_pattern, bounded);
+}
+
+CoreResult<std::vector<SymbolWithPath>> symbols_named(Store& store, std::string_view name) {
+    return read_all<SymbolWithPath>(store, symbol_query("WHERE s.name = ?1 ORDER BY f.path, s.line_start"),
+                                    read_symbol_with_path, name);
+}
+
+CoreResult<std::vector<SymbolWithPath>> symbols_of_file(Store& store, std::int64_t file_id) {
+    return read_all<SymbolWithPath>(store, symbol_query("WHERE s.file_id = ?1 ORDER BY s.line_start"),
+                                    read_symbol_with_path, file_id);
+}
+
+CoreResult<std::vector<RelationWithSource>> list_relations(Store& store) {
+    return read_all<RelationWithSource>(store, relation_query("ORDER BY f.path, r.line"),
+                                        read_relation_with_source);
+}
+
+CoreResult<std::vector<RelationWithSource>> callers_of_name(Store& store, std::string_view name) {
+    return read_all<RelationWithSource>(
+        store, relation_query("WHERE r.target_name = ?1 AND r.kind = 'calls' ORDER BY f.path, r.line"),
+        read_relation_with_source, name);
+}
+
+CoreResult<std::vector<RelationWithSource>> references_to_name(Store& store, std::string_view name) {
+    return read_all<RelationWithSource>(store, relation_query("WHERE r.target_name = ?1 ORDER BY f.path, r.line"),
+                                        read_relation_with_source, name);
+}
+
+CoreResult<std::vector<RelationWithSource>> references_to_symbol(Store& store, std::int64_t symbol_id) {
+    return read_all<RelationWithSource>(store, relation_query("WHERE r.target_id = ?1 ORDER BY f.path, r.line"),
+                                        read_relation_with_source, symbol_id);
+}
+
+CoreResult<std::vector<RelationWithSource>> relations_of_file(Store& store, std::int64_t file_id) {
+    return read_all<RelationWithSource>(store, relation_query("WHERE s.file_id = ?1 ORDER BY r.line"),
+                                        read_relation_with_source, file_id);
+}
+
+CoreResult<std::vector<RelationWithTargetPath>> relations_from_symbol(Store& store, std::int64_t symbol_id) {
+    const std::string sql = fmt::format(
+        "SELECT {}, tgt_f.path FROM relations r LEFT JOIN symbols tgt ON tgt.id = r.target_id "
+        "LEFT JOIN files tgt_f ON tgt_f.id = tgt.file_id WHERE r.source_id = ?1 ORDER BY r.line",
+        RELATION_COLUMNS);
+    return read_all<RelationWithTargetPath>(store, sql, read_relation_with_target, symbol_id);
+}
+
+CoreResult<std::optional<DefinitionTarget>> definition_at(Store& store, std::string_view path, std::int64_t line,
+                                                          std::int64_t column) {
+    const std::filesystem::path root = QV_TRY(store.project_root());
+    auto resolved = QV_TRY(run_definition_query(store, kDefinitionResolved, path, line, column, root));
+    if (resolved) return resolved;
+    return run_definition_query(store, kDefinitionByName, path, line, column, root);
+}
+
+}  // namespace quorvane::core

@@ -1,0 +1,281 @@
+// Writing a file's symbols and relations.
+#include "quorvane/core/store/symbols.hpp"
+#include "store/store_sql.hpp"
+#include "store/store_symbols_bulk.hpp"
+
+#include <fmt/format.h>
+
+#include <bit>
+#include <string>
+#include <vector>
+
+namespace quorvane::core {
+
+namespace {
+
+constexpr const char* kInsertSymbol =
+    "INSERT INTO symbols (file_id, name, kind, line_start, line_end, col_start, col_end, signature, visibility, "
+    "doc_comment, display)\n"
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)";
+constexpr const char* kSetParent = "UPDATE symbols SET parent_id = ?1 WHERE id = ?2";
+constexpr const char* kFindTarget = "SELECT id FROM symbols WHERE name = ?1 LIMIT 1";
+constexpr const char* kFirstTargets = "SELECT name, MIN(id) FROM symbols GROUP BY name";
+constexpr const char* kAnyIndexRow =
+    "SELECT EXISTS(SELECT 1 FROM files) OR EXISTS(SELECT 1 FROM symbols) OR EXISTS(SELECT 1 FROM relations) "
+    "OR EXISTS(SELECT 1 FROM diagnostics)";
+// Unresolved relations that name a symbol of the file get the first symbol of
+// that name, exactly as kFindTarget would have found it on insert. The unary
+// plus keeps SQLite on the target-name index instead of visiting every
+// unresolved relation of the index for each file.
+constexpr const char* kRelinkToFile =
+    "UPDATE relations SET target_id = (SELECT t.id FROM symbols t WHERE t.name = relations.target_name LIMIT 1)\n"
+    "WHERE +target_id IS NULL AND target_name IN (SELECT name FROM symbols WHERE file_id = ?1)";
+constexpr const char* kUnlinkFromFile =
+    "UPDATE relations SET target_id = NULL WHERE target_id IN (SELECT id FROM symbols WHERE file_id = ?1)";
+
+// `displays`, when given, holds display_to_json of each symbol's display.
+CoreStatus insert_symbol_rows(base::Connection& conn, std::int64_t file_id, std::span<const ParsedSymbol> symbols,
+                              const std::vector<std::optional<std::string>>* displays,
+                              std::vector<std::int64_t>& ids) {
+    auto insert = QV_DB(conn.prepare(kInsertSymbol));
+    for (std::size_t i = 0; i < symbols.size(); ++i) {
+        const ParsedSymbol& symbol = symbols[i];
+        insert.reset();
+        insert.clear_bindings();
+        std::optional<std::string> display;
+        if (displays) {
+            display = (*displays)[i];
+        } else if (symbol.display) {
+            display = languages::display_to_json(*symbol.display);
+        }
+        QV_DB(insert.bind_all(file_id, symbol.name, std::string(languages::symbol_kind_word(symbol.kind)),
+                              static_cast<std::int64_t>(symbol.line_start), static_cast<std::int64_t>(symbol.line_end),
+                              static_cast<std::int64_t>(symbol.col_start), static_cast<std::int64_t>(symbol.col_end),
+                              symbol.signature, symbol.visibility, symbol.doc_comment, display));
+        QV_DB(insert.run());
+        ids.push_back(conn.last_insert_rowid());
+    }
+    return {};
+}
+
+CoreStatus set_parents(base::Connection& conn, std::span<const ParentLink> parents,
+                       const std::vector<std::int64_t>& ids) {
+    auto update = QV_DB(conn.prepare(kSetParent));
+    for (const auto& link : parents) {
+        if (!link.parent) continue;
+        if (link.symbol >= ids.size() || *link.parent >= ids.size()) {
+            return core_fail(CoreError::Kind::Other,
+                             fmt::format("Parent link {} -> {} lies outside the {} symbols of the file",
+                                         link.symbol, *link.parent, ids.size()));
+        }
+        update.reset();
+        QV_DB(update.bind_all(ids[*link.parent], ids[link.symbol]));
+        QV_DB(update.run());
+    }
+    return {};
+}
+
+// Relations go in with statements of up to kRelationRows rows: each row
+// costs one step and one index walk less than alone. Rows keep their order,
+// so they get the ids single inserts would give them.
+constexpr std::size_t kRelationRows = 64;
+constexpr int kRelationColumns = 6;
+
+std::string insert_relations_sql(std::size_t rows) {
+    std::string sql = "INSERT INTO relations (source_id, target_id, target_name, kind, line, col) VALUES ";
+    for (std::size_t row = 0; row < rows; ++row) {
+        if (row > 0) sql += ',';
+        const std::size_t first = row * kRelationColumns + 1;
+        sql += fmt::format("(?{},?{},?{},?{},?{},?{})", first, first + 1, first + 2, first + 3, first + 4,
+                           first + 5);
+    }
+    return sql;
+}
+
+// The statement text for 1, 2, 4, ... kRelationRows rows.
+const std::string& insert_relations_text(std::size_t rows) {
+    static const std::vector<std::string> texts = [] {
+        std::vector<std::string> all;
+        for (std::size_t rows = 1; rows <= kRelationRows; rows *= 2) all.push_back(insert_relations_sql(rows));
+        return all;
+    }();
+    return texts[static_cast<std::size_t>(std::countr_zero(rows))];
+}
+
+struct RelationRow {
+    const ParsedRelation* relation;
+    std::int64_t source_id;
+    std::optional<std::int64_t> target_id;
+};
+
+CoreStatus insert_relation_rows(base::Connection& conn, std::span<const RelationRow> rows) {
+    std::size_t done = 0;
+    while (done < rows.size()) {
+        std::size_t chunk = kRelationRows;
+        while (chunk > rows.size() - done) chunk /= 2;
+        auto insert = QV_DB(conn.prepare(insert_relations_text(chunk)));
+        for (std::size_t i = 0; i < chunk; ++i) {
+            const RelationRow& row = rows[done + i];
+            const int first = static_cast<int>(i) * kRelationColumns;
+            QV_DB(insert.bind(first + 1, row.source_id));
+            QV_DB(insert.bind(first + 2, row.target_id));
+            QV_DB(insert.bind(first + 3, row.relation->target_name));
+            QV_DB(insert.bind(first + 4, languages::relation_kind_word(row.relation->kind)));
+            QV_DB(insert.bind(first + 5, static_cast<std::int64_t>(row.relation->line)));
+            QV_DB(insert.bind(first + 6, static_cast<std::int64_t>(row.relation->col)));
+        }
+        QV_DB(insert.run());
+        done += chunk;
+    }
+    return {};
+}
+
+// Inserts the relations whose source index is valid, each with the target
+// `find_target(name)` gives.
+template <typename FindTarget>
+CoreStatus write_relations(Store& store, std::span<const ParsedRelation> relations,
+                           std::span<const std::int64_t> symbol_ids, FindTarget&& find_target) {
+    std::vector<RelationRow> rows;
+    rows.reserve(relations.size());
+    for (const auto& relation : relations) {
+        if (!relation.source_symbol || *relation.source_symbol >= symbol_ids.size()) continue;
+        rows.push_back(RelationRow{&relation, symbol_ids[*relation.source_symbol],
+                                   QV_TRY(find_target(relation.target_name))});
+    }
+    if (rows.empty()) return {};
+    auto& conn = store.connection();
+    auto scope = QV_TRY(detail::WriteScope::begin(conn));
+    QV_TRY(insert_relation_rows(conn, rows));
+    return scope.commit();
+}
+
+// Inserts the symbols and parent links; with `relink`, unresolved relations
+// naming a new symbol are linked to it.
+CoreResult<std::vector<std::int64_t>> write_symbols(Store& store, std::int64_t file_id,
+                                                    std::span<const ParsedSymbol> symbols,
+                                                    std::span<const ParentLink> parents, bool relink,
+                                                    const std::vector<std::optional<std::string>>* displays = nullptr) {
+    std::vector<std::int64_t> ids;
+    if (symbols.empty() && parents.empty()) return ids;
+    auto& conn = store.connection();
+    auto scope = QV_TRY(detail::WriteScope::begin(conn));
+    ids.reserve(symbols.size());
+    QV_TRY(insert_symbol_rows(conn, file_id, symbols, displays, ids));
+    QV_TRY(set_parents(conn, parents, ids));
+    if (relink && !symbols.empty()) {
+        auto relinked = QV_DB(conn.prepare(kRelinkToFile));
+        QV_DB(relinked.bind(1, file_id));
+        QV_DB(relinked.run());
+    }
+    QV_TRY(scope.commit());
+    return ids;
+}
+
+}  // namespace
+
+CoreResult<std::vector<std::int64_t>> insert_symbols(Store& store, std::int64_t file_id,
+                                                     std::span<const ParsedSymbol> symbols,
+                                                     std::span<const ParentLink> parents) {
+    return write_symbols(store, file_id, symbols, parents, true);
+}
+
+CoreStatus insert_relations(Store& store, std::span<const ParsedRelation> relations,
+                            std::span<const std::int64_t> symbol_ids) {
+    if (relations.empty()) return {};
+    auto& conn = store.connection();
+    auto find = QV_DB(conn.prepare(kFindTarget));
+    return write_relations(store, relations, symbol_ids,
+                           [&find](const std::string& name) -> CoreResult<std::optional<std::int64_t>> {
+                               find.reset();
+                               QV_DB(find.bind(1, name));
+                               std::optional<std::int64_t> target;
+                               if (QV_DB(find.step())) target = find.column<std::int64_t>(0);
+                               return target;
+                           });
+}
+
+namespace detail {
+
+CoreResult<RelationTargets> read_relation_targets(Store& store) {
+    // The smallest id of each name is the row kFindTarget's walk of the name
+    // index meets first.
+    auto stmt = QV_DB(store.connection().prepare(kFirstTargets));
+    RelationTargets targets;
+    while (QV_DB(stmt.step())) targets.emplace(stmt.column<std::string>(0), stmt.column<std::int64_t>(1));
+    return targets;
+}
+
+CoreStatus insert_relations_from(Store& store, std::span<const ParsedRelation> relations,
+                                 std::span<const std::int64_t> symbol_ids, const RelationTargets& targets) {
+    if (relations.empty()) return {};
+    return write_relations(store, relations, symbol_ids,
+                           [&targets](const std::string& name) -> CoreResult<std::optional<std::int64_t>> {
+                               const auto it = targets.find(name);
+                               if (it == targets.end()) return std::optional<std::int64_t>();
+                               return std::optional<std::int64_t>(it->second);
+                           });
+}
+
+CoreResult<std::vector<std::int64_t>> insert_symbols_unlinked(Store& store, std::int64_t file_id,
+                                                              std::span<const ParsedSymbol> symbols,
+                                                              std::span<const ParentLink> parents,
+                                                              const std::vector<std::optional<std::string>>* displays) {
+    if (displays && displays->size() != symbols.size()) {
+        return core_fail(CoreError::Kind::Other, fmt::format("{} displays given for {} symbols", displays->size(),
+                                                             symbols.size()));
+    }
+    return write_symbols(store, file_id, symbols, parents, false, displays);
+}
+
+std::vector<std::optional<std::string>> symbol_displays(std::span<const ParsedSymbol> symbols) {
+    std::vector<std::optional<std::string>> displays;
+    displays.reserve(symbols.size());
+    for (const auto& symbol : symbols) {
+        if (symbol.display) {
+            displays.emplace_back(languages::display_to_json(*symbol.display));
+        } else {
+            displays.emplace_back();
+        }
+    }
+    return displays;
+}
+
+CoreResult<std::int64_t> symbol_id_bound(Store& store) {
+    auto stmt = QV_DB(store.connection().prepare("SELECT COALESCE(MAX(id), 0) FROM symbols"));
+    QV_DB(stmt.step());
+    return stmt.column<std::int64_t>(0);
+}
+
+CoreResult<bool> index_tables_empty(Store& store) {
+    auto stmt = QV_DB(store.connection().prepare(kAnyIndexRow));
+    QV_DB(stmt.step());
+    return !stmt.column<bool>(0);
+}
+
+}  // namespace detail
+
+CoreStatus delete_symbols_of_file(Store& store, std::int64_t file_id) {
+    auto& conn = store.connection();
+    auto scope = QV_TRY(detail::WriteScope::begin(conn));
+    {
+        auto unlink = QV_DB(conn.prepare(kUnlinkFromFile));
+        QV_DB(unlink.bind(1, file_id));
+        QV_DB(unlink.run());
+    }
+    {
+        auto remove = QV_DB(conn.prepare("DELETE FROM symbols WHERE file_id = ?1"));
+        QV_DB(remove.bind(1, file_id));
+        QV_DB(remove.run());
+    }
+    return scope.commit();
+}
+
+CoreStatus delete_relations_of_file(Store& store, std::int64_t file_id) {
+    auto stmt = QV_DB(store.connection().prepare(
+        "DELETE FROM relations WHERE source_id IN (SELECT id FROM symbols WHERE file_id = ?1)"));
+    QV_DB(stmt.bind(1, file_id));
+    QV_DB(stmt.run());
+    return {};
+}
+
+}  // namespace quorvane::core

@@ -1,0 +1,48 @@
+#pragma once
+// The index build's shortcuts for writing many files at once: relation
+// targets resolved from a table read once, and the fresh-store test that lets
+// a build skip the deletes of rows that cannot exist yet.
+#include "quorvane/core/index/parsed_file.hpp"
+#include "quorvane/core/store/store.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+#include <span>
+#include <string>
+#include <unordered_map>
+
+namespace quorvane::core::detail {
+
+// Symbol name -> the id a relation to that name gets: the first symbol of the
+// name in the index, as `insert_relations` looks it up. Valid while no symbol
+// is inserted or deleted.
+using RelationTargets = std::unordered_map<std::string, std::int64_t>;
+
+CoreResult<RelationTargets> read_relation_targets(Store& store);
+
+// insert_relations with the targets taken from `targets` (absent names have
+// no target) instead of one query per relation; the rows are the same.
+CoreStatus insert_relations_from(Store& store, std::span<const ParsedRelation> relations,
+                                 std::span<const std::int64_t> symbol_ids, const RelationTargets& targets);
+
+// insert_symbols without linking waiting relations to the new symbols: for a
+// store where no relation can be waiting (see index_tables_empty).
+// `displays`, when given, is symbol_displays(symbols), made beforehand.
+CoreResult<std::vector<std::int64_t>> insert_symbols_unlinked(
+    Store& store, std::int64_t file_id, std::span<const ParsedSymbol> symbols, std::span<const ParentLink> parents,
+    const std::vector<std::optional<std::string>>* displays = nullptr);
+
+// The stored text of each symbol's display (absent without one), so that a
+// build can make it on all cores before its one writer stores the rows.
+std::vector<std::optional<std::string>> symbol_displays(std::span<const ParsedSymbol> symbols);
+
+// The largest symbol id (0 for none): an upper bound of the symbol count.
+CoreResult<std::int64_t> symbol_id_bound(Store& store);
+
+// True when the index holds no files, symbols, relations or diagnostics, so a
+// file written now has no earlier rows to delete and no relation waits for
+// its symbols.
+CoreResult<bool> index_tables_empty(Store& store);
+
+}  // namespace quorvane::core::detail

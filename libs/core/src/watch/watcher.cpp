@@ -1,0 +1,245 @@
+// `watch_project`: the watcher thread's runs, restarts and per-change steps.
+#include <quorvane/base/text.hpp>
+#include <quorvane/core/path.hpp>
+#include <quorvane/fs/walk.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <set>
+#include <system_error>
+#include <thread>
+
+#include "core_log.hpp"
+#include "quorvane/core/watch/watcher.hpp"
+
+namespace quorvane::core {
+namespace stdfs = std::filesystem;
+namespace {
+
+std::shared_ptr<spdlog::logger> watcher_log() { return detail::core_logger("quorvane_core::watcher"); }
+
+constexpr std::chrono::seconds kFirstBackoff{1};
+constexpr std::chrono::seconds kMaxBackoff{30};
+
+// One run of the watcher at one root.
+struct WatchRun {
+    stdfs::path root;
+    std::uint64_t generation = 0;
+    WatchIndexOps ops;
+    std::shared_ptr<fs::WatchPathFilter> filter;
+    std::unique_ptr<FileWatcher> watcher;
+    SeenFingerprints seen;
+};
+
+CoreResult<WatchRun> start_run(const stdfs::path& root, std::uint64_t generation, const OpenWatchRun& open_run) {
+    WatchRun run;
+    run.root = root;
+    run.generation = generation;
+    run.ops = QV_TRY(open_run(root));
+    run.filter = std::make_shared<fs::WatchPathFilter>(root);
+    run.watcher = QV_TRY(create_watcher(root, run.filter));
+    return run;
+}
+
+// Where the server wants the watcher now, when that differs from the run's
+// root or generation.
+std::optional<stdfs::path> requested_restart(const stdfs::path& root, std::uint64_t generation,
+                                             const WatchedRootReader& watched_root,
+                                             const std::atomic<std::uint64_t>& watch_generation, bool log) {
+    stdfs::path wanted = watched_root();
+    if (wanted.empty()) wanted = root;
+    const std::uint64_t now = watch_generation.load();
+    if (wanted == root && now == generation) return std::nullopt;
+    if (log) {
+        if (wanted == root) {
+            watcher_log()->info("Watch generation bumped ({} → {}) — restarting watcher at {}", generation, now,
+                                root.string());
+        } else {
+            watcher_log()->info("Watch root changed: {} → {}", root.string(), wanted.string());
+        }
+    }
+    return wanted;
+}
+
+// One settled change of a batch.
+void handle_change(WatchRun& run, const stdfs::path& p, StoreLock& lock, const LanguageRegistry& registry,
+                   EventSink& sink) {
+    run.filter->forget_ignore_file(p);
+    // Links are left alone, as the index walk leaves them: following one would
+    // index files outside the project. A link where an indexed entry was
+    // counts as that entry's removal.
+    std::error_code ec;
+    const auto st = stdfs::symlink_status(p, ec);
+    const bool is_link = !ec && stdfs::is_symlink(st);
+    const bool exists = !ec && stdfs::exists(st) && !is_link;
+    if (run.filter->is_ignored(p, exists && stdfs::is_directory(st))) return;
+
+    const std::string key = path_text(p);
+    std::optional<FileFingerprint> fingerprint;
+    if (!exists) {
+        run.seen.erase(key);
+    } else if (stdfs::is_regular_file(st) || stdfs::is_directory(st)) {
+        const auto check = check_fingerprint(run.seen, p);
+        if (check.status == FingerprintCheck::Status::Unchanged) return;
+        if (check.status == FingerprintCheck::Status::Changed) fingerprint = check.fingerprint;
+    }
+
+    IndexedAs indexed = IndexedAs::Nothing;
+    if (!exists) {
+        auto guard = lock_store(lock);
+        indexed = indexed_as(*guard, p);
+    }
+    if (is_link && indexed == IndexedAs::Nothing) return;
+    const WatchEvent event = classify_watch_event(p, exists, indexed);
+    watcher_log()->debug("[watcher] {} → {}", key, event.debug_text());
+    const bool handled = handle_fs_events(event, lock, run.ops, registry, sink);
+    if (handled && fingerprint) run.seen[key] = *fingerprint;
+}
+
+bool exists_no_follow(const stdfs::path& p) {
+    std::error_code ec;
+    return stdfs::exists(stdfs::symlink_status(p, ec)) && !ec;
+}
+
+// The paths of a batch that are gone and lie below another gone path of the
+// same batch: a folder removed with everything in it (rm -rf) is one folder
+// removal, whose handling forgets the files below it without an event each.
+std::set<std::string> gone_below_gone(const std::vector<WatchChange>& changes, const stdfs::path& root) {
+    std::set<std::string> gone;
+    for (const auto& change : changes) {
+        if (change.kind != ChangeKind::Continuing && !exists_no_follow(change.path)) gone.insert(path_text(change.path));
+    }
+    std::set<std::string> covered;
+    for (const auto& text : gone) {
+        for (stdfs::path up = stdfs::path(text).parent_path(); up != root && up.has_relative_path();
+             up = up.parent_path()) {
+            if (gone.contains(path_text(up))) {
+                covered.insert(text);
+                break;
+            }
+        }
+    }
+    return covered;
+}
+
+// Waits out a back-off, or less when the server asks for another root or
+// generation; the root to try next. Nothing when stopped.
+std::optional<stdfs::path> wait_before_retry(const stdfs::path& root, std::uint64_t generation,
+                                             std::chrono::seconds backoff, const WatchedRootReader& watched_root,
+                                             const std::atomic<std::uint64_t>& watch_generation,
+                                             const std::stop_token& stop, bool& moved) {
+    moved = false;
+    const auto until = std::chrono::steady_clock::now() + backoff;
+    while (std::chrono::steady_clock::now() < until) {
+        if (stop.stop_requested()) return std::nullopt;
+        if (auto next = requested_restart(root, generation, watched_root, watch_generation, false)) {
+            moved = true;
+            return next;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return stop.stop_requested() ? std::nullopt : std::optional<stdfs::path>(root);
+}
+
+}  // namespace
+
+std::string WatchEvent::debug_text() const {
+    const char* name = "Ignored";
+    switch (kind) {
+        case Kind::FileChanged: name = "FileChanged"; break;
+        case Kind::FileDeleted: name = "FileDeleted"; break;
+        case Kind::DirectoryCreated: name = "DirectoryCreated"; break;
+        case Kind::DirectoryDeleted: name = "DirectoryDeleted"; break;
+        case Kind::Ignored: return "Ignored";
+    }
+    return std::string(name) + " { path: " + base::debug_quoted(path) + " }";
+}
+
+FingerprintCheck check_fingerprint(const SeenFingerprints& seen, const stdfs::path& path) {
+    std::error_code ec;
+    const auto modified = stdfs::last_write_time(path, ec);
+    if (ec) return {};
+    std::uintmax_t size = 0;
+    if (stdfs::is_regular_file(path, ec)) {
+        size = stdfs::file_size(path, ec);
+        if (ec) return {};
+    }
+    const FileFingerprint now{modified, size};
+    const auto it = seen.find(path_text(path));
+    if (it != seen.end() && it->second == now) return {FingerprintCheck::Status::Unchanged, now};
+    return {FingerprintCheck::Status::Changed, now};
+}
+
+WatchEvent classify_watch_event(const stdfs::path& path, bool exists, IndexedAs indexed) {
+    const std::string text = path_text(path);
+    std::error_code ec;
+    if (exists) {
+        if (stdfs::is_directory(path, ec)) return {WatchEvent::Kind::DirectoryCreated, text};
+        return {WatchEvent::Kind::FileChanged, text};
+    }
+    switch (indexed) {
+        case IndexedAs::File: return {WatchEvent::Kind::FileDeleted, text};
+        case IndexedAs::Directory: return {WatchEvent::Kind::DirectoryDeleted, text};
+        case IndexedAs::Nothing: break;
+    }
+    if (fs::name_extension(path)) return {WatchEvent::Kind::FileDeleted, text};
+    return {WatchEvent::Kind::DirectoryDeleted, text};
+}
+
+void watch_project(const stdfs::path& root, const WatchedRootReader& watched_root,
+                   const std::atomic<std::uint64_t>& watch_generation, StoreLock& lock, EventSink& sink,
+                   const OpenWatchRun& open_run, std::stop_token stop) {
+    const LanguageRegistry& registry = languages::language_registry();
+    stdfs::path current = root;
+    auto backoff = kFirstBackoff;
+    while (!stop.stop_requested()) {
+        const std::uint64_t g0 = watch_generation.load();
+        auto run = start_run(current, g0, open_run);
+        if (!run) {
+            watcher_log()->error("File watcher could not start at {}: {} (retrying in {} s)", current.string(),
+                                 run.error().display(), backoff.count());
+            bool moved = false;
+            auto next = wait_before_retry(current, g0, backoff, watched_root, watch_generation, stop, moved);
+            if (!next) return;
+            current = *next;
+            backoff = moved ? kFirstBackoff : std::min(backoff * 2, kMaxBackoff);
+            continue;
+        }
+        backoff = kFirstBackoff;
+        watcher_log()->info("File watcher started: {}", current.string());
+        sink.publish(events::WatchStarted{path_text(current)});
+
+        std::optional<stdfs::path> next;
+        while (!next) {
+            if (stop.stop_requested()) return;
+            WatchMessage message;
+            switch (run->watcher->receive(message, std::chrono::seconds(1))) {
+                case FileWatcher::Receive::Timeout:
+                    next = requested_restart(current, g0, watched_root, watch_generation, true);
+                    break;
+                case FileWatcher::Receive::Closed:
+                    watcher_log()->warn("File watcher at {} stopped; restarting it", current.string());
+                    std::this_thread::sleep_for(kFirstBackoff);
+                    next = requested_restart(current, g0, watched_root, watch_generation, true).value_or(current);
+                    break;
+                case FileWatcher::Receive::Message:
+                    if (auto* error = std::get_if<WatchError>(&message)) {
+                        watcher_log()->warn("Watch error: {}", error->message);
+                        break;
+                    }
+                    const auto& changes = std::get<std::vector<WatchChange>>(message);
+                    const auto covered = gone_below_gone(changes, current);
+                    for (const auto& change : changes) {
+                        if (stop.stop_requested()) return;
+                        if (change.kind == ChangeKind::Continuing) continue;
+                        if (covered.contains(path_text(change.path))) continue;
+                        handle_change(*run, change.path, lock, registry, sink);
+                    }
+                    break;
+            }
+        }
+        current = *next;
+    }
+}
+
+}  // namespace quorvane::core

@@ -1,0 +1,210 @@
+// Applying watch events to the index: `handle_fs_events` and its helpers.
+#include <quorvane/core/index/parser.hpp>
+#include <quorvane/core/path.hpp>
+#include <quorvane/core/index/walker.hpp>
+
+#include <system_error>
+
+#include "core_log.hpp"
+#include "quorvane/core/watch/watcher.hpp"
+
+namespace quorvane::core {
+namespace stdfs = std::filesystem;
+namespace {
+
+std::shared_ptr<spdlog::logger> handler_log() { return detail::core_logger("quorvane_core::watcher::handler"); }
+
+bool has_metadata(const stdfs::path& path) {
+    std::error_code ec;
+    (void)stdfs::status(path, ec);
+    return !ec;
+}
+
+// The stored paths of the file rows below the folder `dir`, in path order.
+std::vector<std::string> stored_files_below(Store& store, std::string_view dir) {
+    std::vector<std::string> out;
+    auto files = store.list_files();
+    if (!files) return out;
+    const std::string prefix = to_slash_path(dir) + "/";
+    for (auto& row : *files) {
+        if (to_slash_path(row.path).starts_with(prefix)) out.push_back(std::move(row.path));
+    }
+    return out;
+}
+
+// The store's own database files can lie inside the watched folder (the
+// placeholder store of the no-project mode does). Their changes are the
+// store's own writes: indexing them would write the store again, and so on
+// without end, so they and SQLite's companion files are left alone.
+bool is_own_database_file(Store& store, const std::string& path) {
+    auto files = store.connection().prepare_uncached("SELECT file FROM pragma_database_list");
+    if (!files) return false;
+    const std::string candidate = stdfs::path(path).lexically_normal().string();
+    while (true) {
+        auto row = files->step();
+        if (!row || !*row) return false;
+        const std::string db = files->column<std::string>(0);
+        if (db.empty()) continue;
+        const std::string base = stdfs::path(db).lexically_normal().string();
+        for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+            if (candidate == base + suffix) return true;
+        }
+    }
+}
+
+bool file_changed(const std::string& p, StoreLock& lock, const WatchIndexOps& ops, const LanguageRegistry& registry,
+                  EventSink& sink) {
+    auto parsed = parse_file(p, registry);
+    if (!parsed) {
+        handler_log()->warn("Failed to parse {}: {}", p, parsed.error().display());
+        return false;
+    }
+    auto guard = lock_store(lock);
+    if (is_own_database_file(*guard, p)) return true;
+    auto root = guard->project_root();
+    if (!root) return false;
+    if (!relative_to_root(p, *root)) {
+        handler_log()->warn("Ignoring file change outside project root: {}", p);
+        return true;
+    }
+    return reindex_changed_file(*guard, *parsed, *root, p, ops, sink);
+}
+
+bool file_deleted(const std::string& p, StoreLock& lock, const WatchIndexOps& ops, EventSink& sink) {
+    auto guard = lock_store(lock);
+    if (is_own_database_file(*guard, p)) return true;
+    auto root = guard->project_root();
+    if (!root) return true;
+    const std::string rel = strip_project_root(p, *root);
+    sink.publish(events::FileChanged{rel, FileChangeKind::Deleted});
+    if (auto forgotten = ops.forget_file(*guard, p); !forgotten) {
+        handler_log()->warn("Failed to remove file {}: {}", p, forgotten.error().display());
+    } else {
+        sink.publish(events::StoreFileRemoved{rel});
+    }
+    return true;
+}
+
+bool directory_created(const std::string& p, StoreLock& lock, const WatchIndexOps& ops,
+                       const LanguageRegistry& registry, EventSink& sink) {
+    stdfs::path root;
+    bool is_new = false;
+    {
+        auto guard = lock_store(lock);
+        auto stored_root = guard->project_root();
+        if (!stored_root) return true;
+        root = *stored_root;
+        const auto rel = relative_to_root(p, root);
+        if (!rel) {
+            handler_log()->warn("Ignoring directory event outside project root: {}", p);
+            return true;
+        }
+        if (rel->empty()) return true;
+
+        auto known = guard->get_directory(*rel);
+        if (!known || !*known) {
+            is_new = true;
+            if (auto id = guard->ensure_directory_chain(*rel)) {
+                sink.publish(events::StoreDirectoryCreated{*id, *rel});
+                handler_log()->info("Directory created: {}", *rel);
+            } else {
+                handler_log()->warn("Failed to register directory {}: {}", *rel, id.error().display());
+            }
+        }
+
+        for (const auto& stale : stored_files_below(*guard, p)) {
+            if (has_metadata(stale)) continue;
+            if (auto forgotten = ops.forget_file(*guard, stale); forgotten) {
+                sink.publish(events::StoreFileRemoved{strip_project_root(stale, root)});
+                handler_log()->info("Reconciled stale file: {}", stale);
+            } else {
+                handler_log()->warn("Failed to remove stale file {}: {}", stale, forgotten.error().display());
+            }
+        }
+    }
+
+    if (!is_new) return true;
+    // Files that arrived before the folder was watched (a folder moved in).
+    for (const auto& file : scan_index_files(p, registry)) {
+        const std::string t = path_text(file.path);
+        auto parsed = parse_file(file.path, registry);
+        if (!parsed) {
+            handler_log()->warn("Failed to parse {}: {}", t, parsed.error().display());
+            continue;
+        }
+        auto guard = lock_store(lock);
+        reindex_changed_file(*guard, *parsed, root, t, ops, sink);
+        handler_log()->info("Reconciled missed file: {}", t);
+    }
+    return true;
+}
+
+bool directory_deleted(const std::string& p, StoreLock& lock, const WatchIndexOps& ops, EventSink& sink) {
+    auto guard = lock_store(lock);
+    auto root = guard->project_root();
+    if (!root) return true;
+    const std::string rel = strip_project_root(p, *root);
+    for (const auto& file : stored_files_below(*guard, p)) {
+        (void)ops.forget_file(*guard, file);
+    }
+    if (auto removed = guard->delete_directory(rel); !removed) {
+        handler_log()->warn("Failed to remove directory {}: {}", rel, removed.error().display());
+    } else {
+        sink.publish(events::StoreDirectoryRemoved{rel});
+    }
+    handler_log()->info("Directory deleted: {}", p);
+    return true;
+}
+
+}  // namespace
+
+IndexedAs indexed_as(Store& store, const stdfs::path& path) {
+    const std::string p = path_text(path);
+    if (auto row = store.get_file(p); row && *row) return IndexedAs::File;
+    if (auto files = store.list_files()) {
+        const std::string prefix = to_slash_path(p) + "/";
+        for (const auto& row : *files) {
+            if (to_slash_path(row.path).starts_with(prefix)) return IndexedAs::Directory;
+        }
+    }
+    if (auto root = store.project_root()) {
+        if (auto rel = relative_to_root(p, *root); rel && !rel->empty()) {
+            if (auto dir = store.get_directory(*rel); dir && *dir) return IndexedAs::Directory;
+        }
+    }
+    return IndexedAs::Nothing;
+}
+
+bool reindex_changed_file(Store& store, const ParsedFile& parsed, const stdfs::path& root, std::string_view path,
+                          const WatchIndexOps& ops, EventSink& sink) {
+    const std::string rel = strip_project_root(path, root);
+    const auto existing = store.get_file(path);
+    const auto kind = existing && *existing ? FileChangeKind::Modified : FileChangeKind::Created;
+    sink.publish(events::FileChanged{rel, kind});
+    auto written = ops.store_parsed_file(parsed, store, sink);
+    if (!written) {
+        handler_log()->warn("Failed to reindex {}: {}", path, written.error().display());
+        return false;
+    }
+    if (*written) sink.publish(events::WatchFileReindexed{rel, kind, parsed.symbols.size()});
+    return true;
+}
+
+bool handle_fs_events(const WatchEvent& event, StoreLock& lock, const WatchIndexOps& ops,
+                      const LanguageRegistry& registry, EventSink& sink) {
+    switch (event.kind) {
+        case WatchEvent::Kind::FileChanged:
+            return file_changed(event.path, lock, ops, registry, sink);
+        case WatchEvent::Kind::FileDeleted:
+            return file_deleted(event.path, lock, ops, sink);
+        case WatchEvent::Kind::DirectoryCreated:
+            return directory_created(event.path, lock, ops, registry, sink);
+        case WatchEvent::Kind::DirectoryDeleted:
+            return directory_deleted(event.path, lock, ops, sink);
+        case WatchEvent::Kind::Ignored:
+            break;
+    }
+    return true;
+}
+
+}  // namespace quorvane::core

@@ -1,0 +1,421 @@
+// The debounced inotify watcher behind `create_watcher`.
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <system_error>
+#include <thread>
+
+#include "quorvane/core/watch/watcher.hpp"
+#include "watch/watcher_test_access.hpp"
+
+namespace quorvane::core {
+namespace stdfs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_MOVED_FROM |
+                                     IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW |
+                                     IN_EXCL_UNLINK;
+constexpr std::chrono::milliseconds kTick{125};
+
+std::string errno_text(int err) { return std::system_category().message(err); }
+
+// The folder whose rules an ignore file holds: a `.gitignore` or `.ignore`
+// file's own folder, or the project root for the repository's `info/exclude`
+// (the only file the watcher sees inside the git folder).
+std::optional<stdfs::path> rules_folder(const stdfs::path& file, const stdfs::path& info_dir,
+                                        const stdfs::path& root) {
+    const auto& name = file.filename().native();
+    if (name == ".gitignore" || name == ".ignore") return file.parent_path();
+    if (name == "exclude" && !info_dir.empty() && file.parent_path() == info_dir) return root;
+    return std::nullopt;
+}
+
+bool is_real_dir(const stdfs::path& path) {
+    std::error_code ec;
+    return stdfs::symlink_status(path, ec).type() == stdfs::file_type::directory;
+}
+
+// The messages between the watcher thread and its reader.
+class EventQueue {
+public:
+    void push(WatchMessage message) {
+        {
+            std::lock_guard lock(mutex_);
+            queue_.push_back(std::move(message));
+        }
+        cv_.notify_one();
+    }
+    void close() {
+        {
+            std::lock_guard lock(mutex_);
+            closed_ = true;
+        }
+        cv_.notify_all();
+    }
+    FileWatcher::Receive receive(WatchMessage& out, std::chrono::milliseconds timeout) {
+        std::unique_lock lock(mutex_);
+        cv_.wait_for(lock, timeout, [&] { return !queue_.empty() || closed_; });
+        if (!queue_.empty()) {
+            out = std::move(queue_.front());
+            queue_.pop_front();
+            return FileWatcher::Receive::Message;
+        }
+        return closed_ ? FileWatcher::Receive::Closed : FileWatcher::Receive::Timeout;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::deque<WatchMessage> queue_;
+    bool closed_ = false;
+};
+
+// Paths waiting for their quiet time, in the order they first changed.
+class Debouncer {
+public:
+    void touch(const stdfs::path& path, Clock::time_point now) {
+        auto [it, inserted] = index_.try_emplace(path.native(), order_.size());
+        if (inserted) {
+            order_.push_back(Pending{path, now, now});
+        } else {
+            order_[it->second].last = now;
+        }
+    }
+    bool empty() const { return order_.empty(); }
+
+    // Paths quiet for the debounce time (settled) and paths that have kept
+    // changing for it since they were last reported (continuing).
+    std::vector<WatchChange> take_due(Clock::time_point now) {
+        std::vector<WatchChange> batch;
+        auto settled = [&](const Pending& p) { return now - p.last >= FileWatcher::kDebounce; };
+        for (auto& p : order_) {
+            if (settled(p)) {
+                batch.push_back({p.path, ChangeKind::Settled});
+            } else if (now - p.since >= FileWatcher::kDebounce) {
+                batch.push_back({p.path, ChangeKind::Continuing});
+                p.since = now;
+            }
+        }
+        if (std::erase_if(order_, settled) > 0) {
+            index_.clear();
+            for (std::size_t i = 0; i < order_.size(); ++i) index_.emplace(order_[i].path.native(), i);
+        }
+        return batch;
+    }
+
+private:
+    struct Pending {
+        stdfs::path path;
+        Clock::time_point since;  // first change, or the last continuing report
+        Clock::time_point last;   // latest change
+    };
+    std::vector<Pending> order_;
+    std::unordered_map<std::string, std::size_t> index_;
+};
+
+}  // namespace
+
+struct FileWatcher::Impl {
+    stdfs::path root;
+    std::shared_ptr<fs::WatchPathFilter> filter;
+    int inotify_fd = -1;
+    int wake_fd = -1;
+    EventQueue channel;
+    std::thread thread;
+
+    mutable std::mutex watches_mutex;
+    std::unordered_map<int, stdfs::path> path_of;     // watch descriptor -> folder
+    std::unordered_map<std::string, int> watch_of;    // folder -> watch descriptor
+    int root_wd = -1;
+    stdfs::path info_dir;  // the root repository's `info` folder, watched for `exclude`
+    bool root_gone = false;
+    std::atomic<bool> stopping{false};
+    std::atomic<bool> overflow_requested{false};  // tests stand in for a full queue
+
+    Debouncer pending;
+    std::filesystem::file_time_type last_event_time = std::filesystem::file_time_type::clock::now();
+
+    ~Impl() {
+        if (thread.joinable()) {
+            stopping = true;
+            wake();
+            thread.join();
+        }
+        if (inotify_fd >= 0) ::close(inotify_fd);
+        if (wake_fd >= 0) ::close(wake_fd);
+    }
+
+    void wake() const {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] auto n = ::write(wake_fd, &one, sizeof one);
+    }
+
+    bool skip_dir(const stdfs::path& dir) const { return filter && filter->is_ignored(dir, true); }
+
+    // Adds one watch; the error text when it failed.
+    std::optional<std::string> add_watch(const stdfs::path& dir, bool* added = nullptr) {
+        const int wd = ::inotify_add_watch(inotify_fd, dir.c_str(), kWatchMask);
+        if (wd < 0) {
+            const int err = errno;
+            if (err == ENOENT || err == ENOTDIR) return std::nullopt;  // gone meanwhile
+            if (err == ENOSPC) {
+                return "Failed to watch " + dir.string() +
+                       ": the inotify watch limit is reached (raise fs.inotify.max_user_watches)";
+            }
+            return "Failed to watch " + dir.string() + ": " + errno_text(err);
+        }
+        std::lock_guard lock(watches_mutex);
+        auto old = path_of.find(wd);
+        if (old != path_of.end()) watch_of.erase(old->second.native());
+        if (added) *added = old == path_of.end() || old->second != dir;
+        path_of[wd] = dir;
+        watch_of[dir.native()] = wd;
+        return std::nullopt;
+    }
+
+    // Watches `dir` and the kept folders below it; `on_dir` sees every kept
+    // folder (and whether its watch is new), `on_file` every regular file.
+    void watch_tree(const stdfs::path& dir, std::vector<std::string>& errors,
+                    const std::function<void(const stdfs::path&, bool added)>& on_dir = {},
+                    const std::function<void(const stdfs::path&)>& on_file = {}) {
+        bool added = false;
+        if (auto error = add_watch(dir, &added)) {
+            errors.push_back(std::move(*error));
+            return;
+        }
+        if (on_dir) on_dir(dir, added);
+        std::error_code ec;
+        for (stdfs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+            std::error_code tec;
+            const auto type = it->symlink_status(tec).type();
+            if (type == stdfs::file_type::directory) {
+                if (!skip_dir(it->path())) watch_tree(it->path(), errors, on_dir, on_file);
+            } else if (on_file && type == stdfs::file_type::regular) {
+                on_file(it->path());
+            }
+        }
+    }
+
+    void unwatch_tree(const stdfs::path& dir) {
+        std::lock_guard lock(watches_mutex);
+        const std::string prefix = dir.native() + "/";
+        for (auto it = path_of.begin(); it != path_of.end();) {
+            const auto& p = it->second.native();
+            if (p == dir.native() || p.starts_with(prefix)) {
+                ::inotify_rm_watch(inotify_fd, it->first);
+                watch_of.erase(p);
+                it = path_of.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
+    // A full watch budget fails every folder alike: a few messages and a count.
+    void report_errors(std::vector<std::string>& errors) {
+        constexpr std::size_t kShown = 3;
+        for (std::size_t i = 0; i < errors.size() && i < kShown; ++i) channel.push(WatchError{std::move(errors[i])});
+        if (errors.size() > kShown) {
+            channel.push(WatchError{"... and " + std::to_string(errors.size() - kShown) +
+                                    " more folders could not be watched"});
+        }
+        errors.clear();
+    }
+
+    // Events were lost: watch every kept folder again and report each folder
+    // (its rows are reconciled) and every file modified since the last event
+    // that did arrive.
+    void reconcile_overflow(Clock::time_point now) {
+        std::vector<std::string> errors;
+        const auto since = last_event_time - std::chrono::seconds(2);
+        watch_tree(
+            root, errors, [&](const stdfs::path& d, bool) { if (d != root) pending.touch(d, now); },
+            [&](const stdfs::path& f) {
+                std::error_code ec;
+                const auto mtime = stdfs::last_write_time(f, ec);
+                if (!ec && mtime >= since) pending.touch(f, now);
+            });
+        report_errors(errors);
+        std::lock_guard lock(watches_mutex);
+        if (auto it = watch_of.find(root.native()); it != watch_of.end()) root_wd = it->second;
+    }
+
+    // New rules in an ignore file may un-ignore folders: watch them, and
+    // report them so their files reach the index.
+    void rescan_after_ignore_change(const stdfs::path& ignore_file, const stdfs::path& dir, Clock::time_point now) {
+        if (filter) filter->forget_ignore_file(ignore_file);
+        if (!is_real_dir(dir) || (dir != root && skip_dir(dir))) return;
+        std::vector<std::string> errors;
+        watch_tree(dir, errors, [&](const stdfs::path& d, bool added) {
+            if (added) pending.touch(d, now);
+        });
+        report_errors(errors);
+    }
+
+    void handle_event(const inotify_event& ev, Clock::time_point now) {
+        if (ev.mask & IN_Q_OVERFLOW) {
+            channel.push(WatchError{"Event queue overflowed; rescanning " + root.string()});
+            reconcile_overflow(now);
+            return;
+        }
+        stdfs::path dir;
+        {
+            std::lock_guard lock(watches_mutex);
+            auto it = path_of.find(ev.wd);
+            if (it == path_of.end()) return;
+            dir = it->second;
+            if (ev.mask & IN_IGNORED) {
+                watch_of.erase(it->second.native());
+                path_of.erase(it);
+                return;
+            }
+        }
+        if (ev.mask & (IN_DELETE_SELF | IN_MOVE_SELF)) {
+            // A folder's parent reports it. The root has none inside the
+            // project: its removal is told, not applied to the index, and
+            // ends this watcher (a new start waits for the folder to return).
+            if (ev.wd == root_wd) {
+                channel.push(WatchError{"The watched folder " + root.string() + " was removed or moved"});
+                root_gone = true;
+            }
+            return;
+        }
+        const stdfs::path path = ev.len > 0 ? dir / ev.name : dir;
+        const bool is_dir = ev.mask & IN_ISDIR;
+        if (is_dir && (ev.mask & IN_MOVED_FROM)) unwatch_tree(path);
+        if (is_dir && (ev.mask & (IN_CREATE | IN_MOVED_TO)) && !skip_dir(path)) {
+            std::vector<std::string> errors;
+            watch_tree(path, errors);
+            report_errors(errors);
+        }
+        pending.touch(path, now);
+    }
+
+    // Reads every waiting event; false when the descriptor failed.
+    bool drain() {
+        alignas(inotify_event) char buffer[64 * 1024];
+        while (true) {
+            const ssize_t n = ::read(inotify_fd, buffer, sizeof buffer);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                if (errno == EAGAIN) return true;
+                channel.push(WatchError{"Reading file events failed: " + errno_text(errno)});
+                return false;
+            }
+            if (n == 0) return true;
+            const auto now = Clock::now();
+            bool overflowed = false;
+            for (ssize_t off = 0; off < n;) {
+                const auto* ev = reinterpret_cast<const inotify_event*>(buffer + off);
+                overflowed = overflowed || (ev->mask & IN_Q_OVERFLOW);
+                handle_event(*ev, now);
+                off += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+            }
+            if (!overflowed) last_event_time = std::filesystem::file_time_type::clock::now();
+        }
+    }
+
+    void flush(Clock::time_point now) {
+        auto batch = pending.take_due(now);
+        if (batch.empty()) return;
+        for (const auto& change : batch) {
+            if (change.kind != ChangeKind::Settled) continue;
+            if (auto dir = rules_folder(change.path, info_dir, root)) rescan_after_ignore_change(change.path, *dir, now);
+        }
+        channel.push(std::move(batch));
+    }
+
+    void run() {
+        pollfd fds[2] = {{inotify_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+        while (true) {
+            const int timeout = pending.empty() ? -1 : static_cast<int>(kTick.count());
+            const int r = ::poll(fds, 2, timeout);
+            if (r < 0 && errno != EINTR) {
+                channel.push(WatchError{"Waiting for file events failed: " + errno_text(errno)});
+                break;
+            }
+            if (fds[1].revents & POLLIN) {
+                std::uint64_t count = 0;
+                [[maybe_unused]] auto n = ::read(wake_fd, &count, sizeof count);
+                if (stopping) break;
+                if (overflow_requested.exchange(false)) {
+                    channel.push(WatchError{"Event queue overflowed; rescanning " + root.string()});
+                    reconcile_overflow(Clock::now());
+                }
+            }
+            if ((fds[0].revents & POLLIN) && !drain()) break;
+            if (root_gone) break;
+            if (fds[0].revents & (POLLERR | POLLNVAL)) {
+                channel.push(WatchError{"The inotify descriptor failed"});
+                break;
+            }
+            flush(Clock::now());
+        }
+        channel.close();
+    }
+};
+
+FileWatcher::FileWatcher(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+void FileWatcherTestAccess::simulate_overflow(FileWatcher& watcher) {
+    watcher.impl_->overflow_requested = true;
+    watcher.impl_->wake();
+}
+FileWatcher::~FileWatcher() = default;
+
+FileWatcher::Receive FileWatcher::receive(WatchMessage& out, std::chrono::milliseconds timeout) {
+    return impl_->channel.receive(out, timeout);
+}
+
+bool FileWatcher::is_watching(const stdfs::path& dir) const {
+    std::lock_guard lock(impl_->watches_mutex);
+    return impl_->watch_of.contains(dir.native());
+}
+
+CoreResult<std::unique_ptr<FileWatcher>> create_watcher(const stdfs::path& root,
+                                                        std::shared_ptr<fs::WatchPathFilter> filter) {
+    auto impl = std::make_unique<FileWatcher::Impl>();
+    impl->root = root;
+    impl->filter = std::move(filter);
+    impl->inotify_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (impl->inotify_fd < 0) return core_fail(CoreError::Kind::Other, "Failed to create watcher: " + errno_text(errno));
+    impl->wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (impl->wake_fd < 0) return core_fail(CoreError::Kind::Other, "Failed to create watcher: " + errno_text(errno));
+
+    if (!is_real_dir(root)) {
+        std::error_code ec;
+        const bool exists = stdfs::exists(root, ec);
+        return core_fail(CoreError::Kind::Other,
+                         "Failed to watch directory: " + root.string() +
+                             (exists ? ": " + errno_text(ENOTDIR) : ": " + errno_text(ENOENT)));
+    }
+    const int root_wd = ::inotify_add_watch(impl->inotify_fd, root.c_str(), kWatchMask);
+    if (root_wd < 0) {
+        return core_fail(CoreError::Kind::Other, "Failed to watch directory: " + root.string() + ": " + errno_text(errno));
+    }
+    impl->root_wd = root_wd;
+    std::vector<std::string> errors;
+    impl->watch_tree(root, errors);
+    // The git folder is hidden and unwatched, but its `info/exclude` holds
+    // ignore rules: one more watch keeps them current.
+    if (auto repo = fs::repository_dir(root)) {
+        if (is_real_dir(*repo / "info") && !impl->add_watch(*repo / "info")) impl->info_dir = *repo / "info";
+    }
+    impl->report_errors(errors);
+
+    auto* raw = impl.get();
+    impl->thread = std::thread([raw] { raw->run(); });
+    return std::unique_ptr<FileWatcher>(new FileWatcher(std::move(impl)));
+}
+
+}  // namespace quorvane::core

@@ -1,0 +1,59 @@
+#pragma once
+// What the file operation routes do to the project folder and its index:
+// deleting one client path, copying a folder tree, and bringing the index in
+// step after a move, rename or copy without waiting for the file watcher.
+// Everything runs inside a route's store work, with the store lock held.
+//
+//   auto index = open_search_index(root);
+//   QV_TRY(delete_project_path(store, index ? &*index : nullptr, root, "src/old.rs"));
+//
+// Index upkeep never fails a route: forget_index_path and index_new_path drop
+// their failures.
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quorvane/core/bus.hpp"
+#include "quorvane/core/core_error.hpp"
+#include "quorvane/core/search/search_index.hpp"
+#include "quorvane/core/store/store.hpp"
+
+namespace quorvane::server {
+
+// Refused "Can't delete the workspace root".
+core::CoreError workspace_root_refusal();
+
+// Deletes the entry a client path names and forgets it in the index: a folder
+// with everything under it (its file rows, and its directory rows and those
+// below it), a file or a link (never followed) by itself. Refused "Path
+// outside workspace: {}" for a path that leaves the root on its text or
+// whose holding folder lies outside it on disk, Refused "Can't delete the
+// workspace root" for the root itself, NotFound "Not found: {}" when nothing
+// is there, Other "Failed to delete directory {}: {}" / "Failed to delete
+// file {}: {}" when the removal fails. `search` may be null.
+core::CoreStatus delete_project_path(core::Store& store, core::SearchIndex* search, const std::filesystem::path& root,
+                                     std::string_view client_path);
+
+// The order in which a batch of client paths is deleted: by the number of '/'
+// in each path's normalised relative form, most first; equal counts keep
+// their request order (a path that does not resolve counts its own '/').
+std::vector<std::size_t> delete_batch_order(const std::filesystem::path& root, std::span<const std::string> paths);
+
+// Forgets the index rows of an entry that left `old_path` (a resolved path):
+// a folder's file rows and directory rows at and below it, or one file row.
+void forget_index_path(core::Store& store, core::SearchIndex* search, const std::filesystem::path& root,
+                       const std::filesystem::path& old_path, bool is_directory);
+
+// Indexes an entry that arrived at `new_path`: a folder's directory rows and
+// every file below it, or one file. Publishes the store's events on `events`.
+void index_new_path(core::Store& store, const std::filesystem::path& root, const std::filesystem::path& new_path,
+                    core::EventSink& events, bool is_directory);
+
+// Copies a folder tree; symbolic links are copied as links (never followed),
+// folders by recursion, anything else as a file. The first failure ends the
+// copy with its system text; what was copied so far stays.
+core::CoreStatus copy_tree_keeping_links(const std::filesystem::path& source, const std::filesystem::path& target);
+
+}  // namespace quorvane::server

@@ -1,0 +1,88 @@
+#pragma once
+// Paths the page sends for the open project's files, and keeping the index in
+// step after a route changed a file. Everything here runs inside a route's
+// store work, with the store lock held.
+//
+// A client path ('/'- or '\'-separated, relative to the project root, or
+// absolute under it) is first resolved on its text alone
+// (core::project_relative_path): "..", "." and empty pieces are folded, and
+// anything that leaves the root, or holds a NUL byte, is refused with Refused "Path outside workspace: <client path>" (400 through
+// the shared error reply). Routes that write, delete or move additionally
+// check the resolved entry's canonical parent folder (and, for a write
+// through an existing symbolic link, the link's target) against the
+// canonical root, so a link inside the project that points outside it is
+// refused with the same sentence instead of being written through.
+//
+//   auto root = QV_TRY(store.project_root());
+//   auto path = QV_TRY(resolve_write_target(root, name));  // checked on text and disk
+//   ... write path ...
+//   reindex_written_file(store, root, path, *state.events);
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "quorvane/core/bus.hpp"
+#include "quorvane/core/core_error.hpp"
+#include "quorvane/core/search/search_index.hpp"
+#include "quorvane/core/store/store.hpp"
+
+namespace quorvane::server {
+
+// Refused "Path outside workspace: {client}".
+core::CoreError outside_workspace(std::string_view client_path);
+
+// The root joined with the client path's normalised relative part (the root
+// itself for "", "." or "a/.."); text only, no file system access.
+core::CoreResult<std::filesystem::path> resolve_workspace_path(const std::filesystem::path& root,
+                                                               std::string_view client_path);
+
+// The on-disk containment check for writes, deletes and moves: the resolved
+// path's parent folder (its nearest existing ancestor, links resolved) must
+// lie in the canonical root; when the entry itself is a symbolic link and
+// `follow_link` is set, its final target must lie there too.
+core::CoreStatus check_canonical_containment(const std::filesystem::path& root, const std::filesystem::path& resolved,
+                                             std::string_view client_path, bool follow_link);
+
+// For a write of an existing or new file: resolve on text, check on disk,
+// and answer the path to write: the resolved path, or for a symbolic link
+// that stays inside the project, its target (so the link itself survives).
+core::CoreResult<std::filesystem::path> resolve_write_target(const std::filesystem::path& root,
+                                                             std::string_view client_path);
+
+// The resolved path as the page sees it: '/'-form, root and leading '/' removed.
+std::string answer_path(const std::filesystem::path& resolved, const std::filesystem::path& root);
+
+// "directory" when the path is a folder right now, else "file".
+std::string entry_kind(const std::filesystem::path& resolved);
+
+// Refused "Invalid name: {name as sent}" for a name that is empty after
+// trimming white space, ".", "..", or holds '/', '\' or NUL; else the trimmed name.
+core::CoreResult<std::string> checked_entry_name(std::string_view name);
+
+// A path in `folder` that does not exist yet: `name`, else "stem copy.ext",
+// "stem copy 2.ext", ... (a leading '.' does not start an extension).
+std::filesystem::path unique_copy_target(const std::filesystem::path& folder, std::string_view name);
+
+// Copies a folder tree (links and other non-folders are copied as files);
+// the first failure ends it, leaving what was copied so far.
+core::CoreStatus copy_dir_recursive(const std::filesystem::path& source, const std::filesystem::path& target);
+
+// The project's full-text index, or none (nothing logged) when it cannot be
+// found or opened.
+std::optional<core::SearchIndex> open_search_index(const std::filesystem::path& root);
+
+// Removes the temporary files that a save killed midway left under `folder`
+// (base::is_atomic_write_temp_name, regular files last written before
+// `before`, so a save running now keeps its own). Links are not followed and
+// the folders a project walk skips (node_modules, .git, ...) are not entered.
+// Answers how many were removed; failures are skipped.
+std::size_t remove_stale_temp_files(const std::filesystem::path& folder, std::filesystem::file_time_type before);
+
+// Brings the index up to date for one written file (its rows, directory and
+// full-text document) and publishes the store's events on `events`.
+// Failures are dropped: a failed upkeep never fails the route.
+void reindex_written_file(core::Store& store, const std::filesystem::path& root, const std::filesystem::path& file,
+                          core::EventSink& events);
+
+}  // namespace quorvane::server

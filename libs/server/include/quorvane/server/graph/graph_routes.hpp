@@ -1,0 +1,51 @@
+#pragma once
+// The code graphs of the page:
+//   GET  /api/graph/full              the whole-index graph
+//   GET  /api/graph/overview          every file and folder
+//   GET  /api/graph/directory?path=   one level of the folder tree
+//   POST /api/graph/directories       {"paths":[..]} -> {"levels":{path: graph}}
+//   GET  /api/graph/file/{name}       one file's symbols and relations
+//   GET  /api/graph/symbol/{name}     the neighbourhood of a symbol name
+// Each request builds its graph on the blocking pool under one hold of the
+// store lock. An index without a recorded root or without files answers the
+// overview and directory routes with their empty graphs.
+#include <cstddef>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "quorvane/net/request.hpp"
+#include "quorvane/server/app/api_error.hpp"
+
+namespace quorvane::core {
+class Store;
+}
+
+namespace quorvane::server {
+
+struct AppState;
+class Routes;
+
+// The most paths one POST /api/graph/directories may name.
+inline constexpr std::size_t kMaxDirectoryLevels = 256;
+
+// The directory graph of an empty index for `path` (unchanged), marked
+// "unindexed": true.
+nlohmann::json empty_directory_graph(const std::string& path);
+// The overview of an empty index.
+nlohmann::json empty_overview_graph();
+
+// True when the index records its project root and holds at least one file;
+// a failing read counts as empty.
+bool index_has_content(core::Store& store);
+
+RouteResult get_full_graph(AppState& state, net::Request& request);
+RouteResult get_overview_graph(AppState& state, net::Request& request);
+RouteResult get_directory_graph(AppState& state, net::Request& request);
+RouteResult post_directory_graphs(AppState& state, net::Request& request);
+RouteResult get_file_graph(AppState& state, net::Request& request);
+RouteResult get_symbol_graph(AppState& state, net::Request& request);
+
+void register_graph_routes(Routes& routes);
+
+}  // namespace quorvane::server

@@ -1,0 +1,71 @@
+#pragma once
+// The live preview: Python's http.server (`python3 -m http.server PORT
+// --directory FOLDER --bind 127.0.0.1`) serving one folder of the project on
+// a free port from 8100 to 8199, one child per port, kept in the state's
+// registry until stopped.
+//
+//   POST /api/live-server/start {"path": "site/index.html"} -> {"port":8100,"url":"http://localhost:8100/index.html"}
+//   POST /api/live-server/stop  {"port": 8100}               -> {"ok":true}
+//
+// Every child runs in its own process group and dies with the server; a stop,
+// a replaced registry entry and the registry's end kill and reap it. The
+// registry's lock is held across the port probe and the start of the child,
+// and a port whose registered child is still running is never chosen again,
+// so two starts never pick one port.
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quorvane/base/child_process.hpp"
+#include "quorvane/server/app/api_error.hpp"
+#include "quorvane/server/app/app_state.hpp"
+
+namespace quorvane::server {
+
+class Routes;
+
+using LiveServerRegistry = Guarded<std::map<std::uint16_t, std::shared_ptr<base::ChildProcess>>>;
+
+struct LivePreview {
+    std::string url;
+    std::uint16_t port = 0;
+};
+
+struct LivePreviewOptions {
+    // The program and its leading arguments; the port, "--directory", the
+    // folder, "--bind" and "127.0.0.1" follow.
+    std::vector<std::string> program{"python3", "-m", "http.server"};
+    std::uint16_t first_port = 8100;
+    std::uint16_t last_port = 8199;
+};
+
+// Variables the preview child never inherits.
+inline constexpr std::string_view kLivePreviewHiddenEnv[] = {"QUORVANE_SDK_RUNNER", "QUORVANE_LOCAL_TOKEN",
+                                                             "QUORVANE_API_URL", "QUORVANE_RUN_API_URL"};
+
+// The folder a preview of `target` serves: the target when it is a folder
+// (links followed), else its parent.
+std::filesystem::path live_preview_folder(const std::filesystem::path& target);
+
+// "/" and the percent-encoded final name when the target is an existing file
+// or its final name has an extension (a '.' after its first character);
+// otherwise empty.
+std::string live_preview_url_path(const std::filesystem::path& target);
+
+// Starts a preview of `client_path` (relative to the root, or absolute under
+// it): 400 "Path outside workspace: {}" when it or its served folder lies
+// outside the root, 500 "No free port available" or "Failed to start server: {}".
+ApiResult<LivePreview> start_live_preview(LiveServerRegistry& registry, const std::filesystem::path& root,
+                                          std::string_view client_path, const LivePreviewOptions& options = {});
+
+// Ends and reaps the child registered under `port`; nothing when none is.
+void stop_live_preview(LiveServerRegistry& registry, std::uint16_t port);
+
+// POST /api/live-server/start and /api/live-server/stop.
+void register_live_server_routes(Routes& routes);
+
+}  // namespace quorvane::server

@@ -1,0 +1,23 @@
+#pragma once
+// The page's own state under text keys:
+//   GET    /api/ui-state/{key}  the stored JSON value, null when none
+//   PUT    /api/ui-state/{key}  stores the body (any JSON value) -> {"ok":true}
+//   DELETE /api/ui-state/{key}  removes it -> {"ok":true}
+// The key alone decides the table (core::is_global_ui_key: user-wide or the
+// active project's). Values are stored as compact JSON with object members in
+// ascending byte order of their names.
+#include "quorvane/net/request.hpp"
+#include "quorvane/server/app/api_error.hpp"
+
+namespace quorvane::server {
+
+struct AppState;
+class Routes;
+
+RouteResult read_ui_state(AppState& state, net::Request& request);
+RouteResult write_ui_state(AppState& state, net::Request& request);
+RouteResult remove_ui_state(AppState& state, net::Request& request);
+
+void register_ui_state_routes(Routes& routes);
+
+}  // namespace quorvane::server

@@ -1,0 +1,48 @@
+#include "quorvane/server/app/app_state.hpp"
+
+namespace quorvane::server {
+
+std::optional<ActiveProject> AppState::active_project() const { return active_project_slot->get(); }
+
+void AppState::set_active_project(std::optional<ActiveProject> project) {
+    active_project_slot->set(std::move(project));
+}
+
+std::optional<std::filesystem::path> AppState::active_root() const {
+    auto project = active_project();
+    if (!project) return std::nullopt;
+    return std::filesystem::path(project->path);
+}
+
+void AppState::refresh_active_project(const ActiveProject& entry) {
+    active_project_slot->with([&](std::optional<ActiveProject>& current) {
+        if (!current || current->path != entry.path) return;
+        current = entry;
+        current->active = true;
+    });
+}
+
+std::filesystem::path AppState::active_project_root() const { return watched_root->get(); }
+
+std::unique_ptr<AppState> make_app_state(AppStateParts parts) {
+    auto state = std::make_unique<AppState>();
+    // In the order start-up makes them.
+    state->store = std::make_shared<core::StoreLock>(std::move(parts.store));
+    state->watched_root = std::make_shared<Guarded<std::filesystem::path>>(std::move(parts.root));
+    state->watch_generation = std::make_shared<std::atomic<std::uint64_t>>(0);
+    state->active_project_slot = std::make_shared<Guarded<std::optional<ActiveProject>>>(std::move(parts.active_project));
+    state->live_servers =
+        std::make_shared<Guarded<std::map<std::uint16_t, std::shared_ptr<base::ChildProcess>>>>();
+    state->reindex_running = std::make_shared<std::atomic<bool>>(false);
+    state->sign_in = std::make_shared<Guarded<std::optional<std::shared_ptr<PendingSignIn>>>>();
+    state->events = std::move(parts.events);
+    state->registry_path = std::move(parts.registry_path);
+    return state;
+}
+
+void set_server_port(AppState& state, std::uint16_t port) {
+    state.base_url = "http://127.0.0.1:" + std::to_string(port);
+    state.sync_url = state.base_url + "/api/claude/synced";
+}
+
+}  // namespace quorvane::server

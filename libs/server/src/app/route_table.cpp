@@ -1,0 +1,184 @@
+#include "quorvane/server/app/route_table.hpp"
+
+#include <array>
+#include <condition_variable>
+#include <mutex>
+#include <utility>
+
+#include "quorvane/server/diagnostics/diagnostics_routes.hpp"
+#include "quorvane/server/app/local_token.hpp"
+#include "quorvane/server/app/origin_guard.hpp"
+#include "quorvane/server/app/panics.hpp"
+#include "quorvane/server/projects/project_routes.hpp"
+#include "quorvane/server/system_jobs/system_jobs.hpp"
+#include "quorvane/server/events/event_routes.hpp"
+#include "quorvane/server/user_state/preferences.hpp"
+#include "quorvane/server/user_state/ui_state.hpp"
+#include "quorvane/server/graph/graph_routes.hpp"
+#include "quorvane/server/search/intel.hpp"
+#include "quorvane/server/projects/project_open.hpp"
+#include "quorvane/server/live_preview/live_server.hpp"
+#include "quorvane/server/files/browse.hpp"
+#include "quorvane/server/user_state/channels.hpp"
+#include "quorvane/server/files/file_ops.hpp"
+#include "quorvane/server/checkpoints/checkpoint_routes.hpp"
+#include "quorvane/server/conversations/routes.hpp"
+#include "quorvane/server/agents/routes.hpp"
+#include "quorvane/server/providers/provider_routes.hpp"
+#include "quorvane/server/runner/answer_routes.hpp"
+
+namespace quorvane::server {
+
+namespace {
+
+struct PathLimit {
+    std::string_view pattern;
+    std::size_t bytes;
+};
+
+constexpr std::array<PathLimit, 14> kPathBodyLimits{{
+    {"/api/files/raw", 67'109'888},
+    {"/api/images/generate", 94'333'332},
+    {"/api/images/gallery", 67'108'864},
+    {"/api/media/projects/{id}/session", 67'108'864},
+    {"/api/media/projects/{id}/assets/{hash}", 75'498'496},
+    {"/api/video/import", kNoBodyLimit},
+    {"/api/three-d/animations/{name}", 134'218'752},
+    {"/api/three-d/assets/{kind}/{name}", 134'218'752},
+    {"/api/three-d/assets/{kind}/{name}/thumb", 2'098'176},
+    {"/api/three-d/assets/{kind}/{name}/files/{file}", 67'109'888},
+    {"/api/media/open", 67'109'888},
+    {"/api/media/projects/{id}/scenes/session", 16'777'216},
+    {"/api/media/projects/{id}/scenes/assets/{hash}", 167'773'184},
+    {"/api/hearing/{provider}/transcribe", 34'564'096},
+}};
+
+// Every area of the table, in registration order. Add one line per area.
+constexpr std::array kRouteAreas{
+    RouteArea{"local tickets", &register_local_ticket_routes},
+    RouteArea{"diagnostics", &register_diagnostics_routes},
+    RouteArea{"projects", &register_project_routes},
+    RouteArea{"files", &register_file_routes},
+    RouteArea{"events", &register_event_routes},
+    RouteArea{"ui state", &register_ui_state_routes},
+    RouteArea{"preferences", &register_preference_routes},
+    RouteArea{"system jobs", &register_system_job_routes},
+    RouteArea{"graphs", &register_graph_routes},
+    RouteArea{"code intelligence", &register_intel_routes},
+    RouteArea{"project open", &register_project_open_routes},
+    RouteArea{"search", &register_search_routes},
+    RouteArea{"file operations", &register_file_op_routes},
+    RouteArea{"raw files", &register_raw_file_routes},
+    RouteArea{"channels", &register_channel_routes},
+    RouteArea{"browse", &register_browse_routes},
+    RouteArea{"live preview", &register_live_server_routes},
+    RouteArea{"checkpoints", &register_checkpoint_routes},
+    RouteArea{"conversations", &register_conversation_routes},
+    RouteArea{"agent records", &register_agent_routes},
+    RouteArea{"model providers", &register_provider_routes},
+    RouteArea{"runner answers", &register_runner_answer_routes},
+};
+
+net::RouteOptions options_for(std::string_view pattern) {
+    net::RouteOptions options;
+    std::size_t limit = body_limit_for(pattern);
+    if (limit != kRouterBodyLimit) options.body_limit = limit;
+    return options;
+}
+
+}  // namespace
+
+std::size_t body_limit_for(std::string_view pattern) {
+    for (const auto& entry : kPathBodyLimits) {
+        if (entry.pattern == pattern) return entry.bytes;
+    }
+    return kRouterBodyLimit;
+}
+
+Routes& Routes::route(std::string_view method, std::string_view pattern, RouteHandler handler) {
+    router_.route(
+        method, pattern,
+        [&state = state_, handler = std::move(handler)](net::Request& request) -> net::Response {
+            RouteResult result = handler(state, request);
+            if (!result) return std::move(result).error().into_response();
+            return std::move(*result);
+        },
+        options_for(pattern));
+    return *this;
+}
+
+Routes& Routes::raw(std::string_view method, std::string_view pattern, net::Handler handler) {
+    router_.route(method, pattern, std::move(handler), options_for(pattern));
+    return *this;
+}
+
+void register_local_ticket_routes(Routes& routes) {
+    routes.raw("POST", "/api/local-ticket", [](net::Request&) { return mint_local_ticket(ticket_book()); });
+}
+
+std::span<const RouteArea> route_areas() { return kRouteAreas; }
+
+struct ServeGate::State {
+    mutable std::mutex mutex;
+    mutable std::condition_variable opened;
+    bool open = false;
+};
+
+std::shared_ptr<ServeGate::State> ServeGate::make_state() { return std::make_shared<State>(); }
+
+void ServeGate::open() {
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->open = true;
+    }
+    state_->opened.notify_all();
+}
+
+void ServeGate::wait() const {
+    std::unique_lock lock(state_->mutex);
+    state_->opened.wait(lock, [&] { return state_->open; });
+}
+
+bool ServeGate::is_open() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->open;
+}
+
+net::Response cors_layer(net::Request& request, const net::Next& next) {
+    if (request.method == "OPTIONS" && request.headers.contains("Access-Control-Request-Method")) {
+        net::Response preflight = net::Response::empty(200);
+        preflight.headers.set("Access-Control-Allow-Origin", "*");
+        preflight.headers.set("Access-Control-Allow-Methods", "*");
+        preflight.headers.set("Access-Control-Allow-Headers", "*");
+        preflight.headers.set("Access-Control-Max-Age", "86400");
+        preflight.headers.add("Vary", "origin, access-control-request-method, access-control-request-headers");
+        return preflight;
+    }
+    net::Response response = next(request);
+    response.headers.set("Access-Control-Allow-Origin", "*");
+    response.headers.add("Vary", "origin, access-control-request-method, access-control-request-headers");
+    return response;
+}
+
+net::Router build_router(AppState& state, const RouterOptions& options) {
+    net::Router router;
+    Routes routes(router, state);
+    for (const auto& area : route_areas()) area.add(routes);
+    if (options.extra_routes) options.extra_routes(routes);
+
+    router.body_limit(kRouterBodyLimit);
+    if (options.gate) {
+        router.layer([gate = options.gate](net::Request& request, const net::Next& next) {
+            if (!gate->is_open()) gate->wait();
+            return next(request);
+        });
+    }
+    router.layer(cors_layer);
+    router.layer(origin_guard_layer);
+    router.layer(local_token_guard);
+    router.layer(make_slow_requests_layer(options.slow_times));
+    router.layer(panic_catcher_layer);
+    return router;
+}
+
+}  // namespace quorvane::server

@@ -1,0 +1,209 @@
+// The start-up order of the server, step by step.
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+#include "quorvane/base/log.hpp"
+#include "quorvane/core/registry/project_paths.hpp"
+#include "quorvane/core/services/doors.hpp"
+#include "quorvane/net/server.hpp"
+#include "quorvane/server/app/cli.hpp"
+#include "quorvane/server/app/local_token.hpp"
+#include "quorvane/server/app/server_main.hpp"
+#include "quorvane/server/app/user_folders.hpp"
+#include "quorvane/server/files/workspace_paths.hpp"
+#include "quorvane/server/projects/rebuild.hpp"
+
+namespace quorvane::server {
+
+namespace {
+
+auto log() { return base::logger("quorvane_server"); }
+
+std::unexpected<StartupError> stop(const Error& cause, std::string context) {
+    auto error = StartupError::from(cause);
+    error.context(std::move(context));
+    return std::unexpected(std::move(error));
+}
+
+// The start project, or the placeholder of the no-project mode.
+Result<StartProject, StartupError> open_start_project(const Args& args, const std::filesystem::path& registry,
+                                                      const ProjectRegistryServices& services) {
+    auto opened = open_active_project(args.path, registry, services);
+    if (!opened) return stop(opened.error(), "open the project to start with");
+    if (*opened) return std::move(**opened);
+    auto placeholder = open_placeholder_store();
+    if (!placeholder) return stop(placeholder.error(), "open the no-project placeholder store");
+    log()->info("Starting in no-project mode (placeholder at {})", placeholder->root.string());
+    return std::move(*placeholder);
+}
+
+void announce_listening(std::uint16_t port, const std::string& root) {
+    log()->info("quorvane-server listening on 127.0.0.1:{}", port);
+    log()->info("Project: {}", root);
+    std::printf("quorvane-server listening on http://localhost:%u\nProject: %s\n", static_cast<unsigned>(port),
+                root.c_str());
+    std::fflush(stdout);
+}
+
+// The bind error without the "listen on <address>: " that libs/net puts in
+// front (start-up adds that context itself).
+Error bind_cause(const Error& error, const std::string& address) {
+    const std::string prefix = "listen on " + address + ": ";
+    if (error.message.starts_with(prefix)) return Error(error.kind, error.message.substr(prefix.size()));
+    return error;
+}
+
+// What a save or a rebuild killed midway left behind, and a first index build
+// that never finished. The index folder is cleared before anything can start
+// a rebuild; the project's temporary files are looked for in the background
+// (only files older than this start, so a save already running keeps its
+// own), and then an unfinished index is built again.
+void recover_interrupted_work(const std::filesystem::path& root, const AppState& state,
+                              std::filesystem::file_time_type started) {
+    clear_interrupted_rebuild(root);
+    std::thread([root, state, started] {
+        std::size_t removed = remove_stale_temp_files(root, started);
+        if (auto workspace = core::project_workspace_dir(root)) removed += remove_stale_temp_files(*workspace, started);
+        if (removed > 0) log()->info("removed {} temporary file(s) that an interrupted save left", removed);
+        resume_interrupted_index(root, state);
+    }).detach();
+}
+
+}  // namespace
+
+std::string StartupError::chained() const {
+    std::string out;
+    for (const auto& sentence : chain) {
+        if (!out.empty()) out += ": ";
+        out += sentence;
+    }
+    return out;
+}
+
+std::string StartupError::report() const {
+    if (chain.empty()) return {};
+    std::string out = chain.front();
+    if (chain.size() == 1) return out;
+    out += "\n\nCaused by:";
+    const bool numbered = chain.size() > 2;
+    for (std::size_t i = 1; i < chain.size(); ++i) {
+        char number[32];
+        std::snprintf(number, sizeof number, "%5zu: ", i - 1);
+        out += "\n";
+        out += numbered ? std::string(number) : std::string(4, ' ');
+        out += chain[i];
+    }
+    return out;
+}
+
+StartupResult build_router_and_serve(int argc, const char* const* argv, const StartupHooks& hooks) {
+    const auto started = std::filesystem::file_time_type::clock::now();
+    // 1-2. Command line and development origins.
+    const Args args = parse_args_or_exit(argc, argv);
+    auto origins = validate_dev_origins(args.dev_origins);
+    if (!origins) {
+        return stop(Error(origins.error().kind, "--" + origins.error().message), "read the --dev-origin list");
+    }
+    set_dev_origins(std::move(*origins));
+
+    // This boot's local token: the caller's, or one made here (never none).
+    auto token = local_token_from_env();
+    if (!token) return std::unexpected(StartupError::from(token.error()));
+    const bool token_generated = token->generated;
+    const std::string token_value = token->value;
+    set_local_token(std::move(*token));
+
+    // 3-7. Event bus, user folders, image keys and catalogs, PATH probe.
+    auto events = std::make_shared<core::EventBus>();
+    if (auto made = ensure_user_folders(); !made) {
+        return stop(made.error(), "create the user folders under the Quorvane home");
+    }
+    if (hooks.move_image_keys) hooks.move_image_keys();
+    if (hooks.warm_image_catalogs) hooks.warm_image_catalogs();
+    if (hooks.warm_user_path) hooks.warm_user_path();
+
+    // 8-9. Project registry and log shipping.
+    auto registry_file = hooks.registry.registry_path();
+    if (!registry_file) return stop(registry_file.error(), "open the project registry");
+    auto registry = std::make_shared<const std::filesystem::path>(std::move(*registry_file));
+    if (hooks.start_log_ship) hooks.start_log_ship(registry);
+
+    // 10-11. Start project and its registry entry.
+    auto start = open_start_project(args, *registry, hooks.registry);
+    if (!start) return std::unexpected(std::move(start).error());
+    auto projects = hooks.registry.list_projects(*registry);
+    if (!projects) return stop(projects.error(), "read the project registry");
+    const std::string root_text = start->root.string();
+    std::optional<ActiveProject> active;
+    for (const auto& entry : *projects) {
+        if (entry.path == root_text) {
+            active = entry;
+            break;
+        }
+    }
+
+    // 12. The application state.
+    const std::filesystem::path root = start->root;
+    const bool start_project = active.has_value();
+    auto state = make_app_state(AppStateParts{std::move(start->store), root, std::move(active), events, registry});
+    if (hooks.fill_state) hooks.fill_state(*state);
+    if (start_project) recover_interrupted_work(root, *state, started);
+
+    // 13-16. Background work and the file watcher.
+    if (hooks.start_model_relay) hooks.start_model_relay(*state);
+    if (hooks.start_project_api) hooks.start_project_api(*state);
+    if (hooks.start_install_report) hooks.start_install_report("launch");
+    if (hooks.start_file_watcher) {
+        if (auto started = hooks.start_file_watcher(*state, root); !started) {
+            return stop(started.error(), "start the file watcher thread");
+        }
+    }
+
+    // 17-19. Router, listener, listening lines. Requests wait at the gate
+    // until the URLs carry the bound port and the door is written.
+    auto gate = std::make_shared<ServeGate>();
+    RouterOptions router_options;
+    router_options.gate = gate;
+    router_options.extra_routes = hooks.extra_routes;
+    net::Router router = build_router(*state, router_options);
+    const std::string address = "127.0.0.1:" + std::to_string(args.port);
+    net::ServerOptions server_options;
+    server_options.port = args.port;
+    auto server = net::Server::start(std::move(router), server_options);
+    if (!server) {
+        announce_listening(args.port, root_text);
+        return stop(bind_cause(server.error(), address), "listen on " + address);
+    }
+    const std::uint16_t port = (*server)->port();
+    set_server_port(*state, port);
+    announce_listening(port, root_text);
+
+    // 20. The server door, with the bound port and this boot's token.
+    core::prune_dead_doors();
+    auto door = core::write_server_door(core::Door{static_cast<std::uint32_t>(::getpid()), port, token_value});
+    if (!door) {
+        if (token_generated) {
+            // Nobody could learn the token this boot made: stop rather than
+            // serve a server that no caller can reach.
+            (*server)->stop();
+            return stop(Error(Error::Kind::Io, door.error().display()),
+                        "write the server door that holds this boot's local token");
+        }
+        log()->warn("server door not written ({}): `quorvane-indexer studio` cannot find this server",
+                    door.error().display());
+    } else if (token_generated) {
+        log()->warn("{} is unset, so this boot made its own local token; callers read it from {} (owner-only)",
+                    kLocalTokenVariable, door->string());
+    }
+
+    // 21. Serve until the process is ended from outside.
+    gate->open();
+    (*server)->wait();
+    core::remove_server_door();
+    return {};
+}
+
+}  // namespace quorvane::server

@@ -1,0 +1,40 @@
+// Where each part of the server wires its start-up steps in. A part that
+// lands adds its assignment here; unset hooks are skipped.
+#include "quorvane/server/app/server_main.hpp"
+
+#include <optional>
+#include <string>
+
+#include "quorvane/agent_tools/shell/user_path.hpp"
+#include "quorvane/core/index/indexer.hpp"
+#include "quorvane/server/diagnostics/install_report.hpp"
+#include "quorvane/server/logging/log_ship.hpp"
+#include "quorvane/server/projects/project_entries.hpp"
+#include "quorvane/server/logging/server_log.hpp"
+#include "quorvane/server/providers/image_vendors.hpp"
+
+namespace quorvane::server {
+
+StartupHooks default_startup_hooks() {
+    StartupHooks hooks;
+    hooks.init_log = [] { init_server_log(); };
+    hooks.start_log_ship = [](std::shared_ptr<const std::filesystem::path> registry) {
+        start_log_ship(registry ? std::optional<std::filesystem::path>(*registry) : std::nullopt);
+    };
+    hooks.flush_log_ship = [](std::chrono::milliseconds limit) { flush_log_ship(limit); };
+    hooks.start_install_report = [](std::string_view reason) { start_install_report(std::string(reason)); };
+    hooks.warm_user_path = [] { agent_tools::warm_user_path(); };
+    hooks.start_file_watcher = [](AppState& state, const std::filesystem::path& root) -> Status {
+        auto watched = state.watched_root;
+        auto started = core::start_file_watcher_thread(
+            root, core::FileWatcherShared{[watched] { return watched->get(); }, state.watch_generation, state.store,
+                                          state.events, {}});
+        if (!started) return fail(Error::Kind::Internal, started.error().display());
+        return ok();
+    };
+    hooks.move_image_keys = [] { move_image_keys_and_refresh(); };
+    hooks.registry = project_registry_services();
+    return hooks;
+}
+
+}  // namespace quorvane::server

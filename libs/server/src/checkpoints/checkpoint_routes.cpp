@@ -1,0 +1,132 @@
+#include "quorvane/server/checkpoints/checkpoint_routes.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "quorvane/base/log.hpp"
+#include "quorvane/base/text.hpp"
+#include "quorvane/net/extract.hpp"
+#include "quorvane/net/response.hpp"
+#include "quorvane/server/checkpoints/checkpoints.hpp"
+#include "quorvane/server/projects/rebuild.hpp"
+#include "quorvane/server/records/json_reading.hpp"
+#include "quorvane/server/app/with_store.hpp"
+
+namespace quorvane::server {
+
+namespace {
+
+auto log() { return base::logger("quorvane_server::routes::checkpoints"); }
+
+struct CheckpointListQuery {
+    std::uint64_t limit = 50;
+};
+
+void read_query(net::QueryReader& reader, CheckpointListQuery& query) { reader.with_default("limit", query.limit); }
+
+// Reads CreateBody: label and kind strings (empty when absent), the two ids
+// strings or null.
+Result<CheckpointMeta, net::Response> read_create_body(const net::Request& request) {
+    static constexpr std::string_view kMembers[] = {"label", "kind", "conversation_id", "turn_id"};
+    auto body = net::json_record(request, kMembers, "struct CreateBody");
+    if (!body) return std::unexpected(std::move(body).error());
+    auto reject = [](const Error& error) { return std::unexpected(net::reject_json_data(error.message)); };
+    if (auto object = expect_object(*body, "struct CreateBody"); !object) return reject(object.error());
+
+    CheckpointMeta meta;
+    for (auto [name, out] : {std::pair{"label", &meta.label}, std::pair{"kind", &meta.kind}}) {
+        auto it = body->find(name);
+        if (it == body->end()) continue;
+        if (!it->is_string()) return reject(invalid_type(*it, "a string"));
+        *out = it->get<std::string>();
+    }
+    auto conversation = optional_string(*body, "conversation_id");
+    if (!conversation) return reject(conversation.error());
+    auto turn = optional_string(*body, "turn_id");
+    if (!turn) return reject(turn.error());
+    meta.conversation_id = std::move(*conversation);
+    meta.turn_id = std::move(*turn);
+    if (meta.label.empty()) meta.label = "checkpoint";
+    if (meta.kind.empty()) meta.kind = "manual";
+    return meta;
+}
+
+// The recorded root of the open project's store.
+ApiResult<std::filesystem::path> checkpoint_project_root(AppState& state) {
+    return recorded_project_root(state);
+}
+
+ApiError checkpoint_error(const CheckpointError& error) {
+    if (error.kind == CheckpointError::Kind::InvalidId) return ApiError::bad_request("Checkpoint error: " + error.message);
+    return ApiError::internal("Checkpoint error: " + error.message);
+}
+
+// Runs checkpoint work (on this blocking-pool thread); a fault inside it is
+// answered as a task that did not complete.
+template <typename Work>
+auto run_checkpoint_work(Work&& work, std::source_location caller = std::source_location::current())
+    -> ApiResult<typename std::invoke_result_t<Work&>::value_type> {
+    using Value = typename std::invoke_result_t<Work&>::value_type;
+    std::optional<CheckpointResult<Value>> out;
+    auto fault = detail::run_catching_panic([&] { out.emplace(work()); }, caller);
+    if (fault || !out) return std::unexpected(detail::join_error(fault.value_or("the work did not run")));
+    if (!*out) return std::unexpected(checkpoint_error(out->error()));
+    return std::move(**out);
+}
+
+std::string id_of(const net::Request& request) { return std::string(request.param("id").value_or("")); }
+
+RouteResult list_checkpoints(AppState& state, net::Request& request) {
+    auto query = net::query<CheckpointListQuery>(request);
+    if (!query) return std::move(query).error();
+    auto root = QV_TRY(checkpoint_project_root(state));
+    auto list = QV_TRY(run_checkpoint_work([&] { return checkpoints_list(root, query->limit); }));
+    nlohmann::ordered_json reply = nlohmann::ordered_json::array();
+    for (const auto& summary : list) reply.push_back(checkpoint_summary_json(summary));
+    return net::Response::json(reply);
+}
+
+RouteResult create_checkpoint(AppState& state, net::Request& request) {
+    auto meta = read_create_body(request);
+    if (!meta) return std::move(meta).error();
+    auto root = QV_TRY(checkpoint_project_root(state));
+    auto created = QV_TRY(run_checkpoint_work([&] { return checkpoints_create(root, *meta); }));
+    return net::Response::json(checkpoint_created_json(created));
+}
+
+RouteResult diff_checkpoint(AppState& state, net::Request& request) {
+    const std::string id = id_of(request);
+    auto root = QV_TRY(checkpoint_project_root(state));
+    auto changes = QV_TRY(run_checkpoint_work([&] { return checkpoints_diff(root, id); }));
+    nlohmann::ordered_json reply = nlohmann::ordered_json::array();
+    for (const auto& change : changes) reply.push_back(checkpoint_change_json(change));
+    return net::Response::json(reply);
+}
+
+RouteResult restore_checkpoint(AppState& state, net::Request& request) {
+    const std::string id = id_of(request);
+    auto root = QV_TRY(checkpoint_project_root(state));
+    auto restored = QV_TRY(run_checkpoint_work([&] { return checkpoints_restore(root, id); }));
+    log()->info("checkpoint restore: {} files changed, restored to {} \xe2\x80\x94 reindexing", restored.files_changed,
+                restored.restored_to);
+    // The rebuild runs on a thread of its own: a client that goes away stops
+    // only the waiting, never the rebuild of a tree that has just changed.
+    QV_TRY(spawn_rebuild(root, state).get());
+    return net::Response::json(checkpoint_restored_json(restored));
+}
+
+}  // namespace
+
+void register_checkpoint_routes(Routes& routes) {
+    routes.get("/api/checkpoints", list_checkpoints);
+    routes.post("/api/checkpoints", create_checkpoint);
+    routes.get("/api/checkpoints/{id}/diff", diff_checkpoint);
+    routes.post("/api/checkpoints/{id}/restore", restore_checkpoint);
+}
+
+}  // namespace quorvane::server

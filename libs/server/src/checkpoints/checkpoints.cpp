@@ -1,0 +1,453 @@
+// The checkpoint repository: a bare git repository per project in its
+// workspace folder, opened each time with the project root as work tree.
+#include "quorvane/server/checkpoints/checkpoints.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "logging/log_support.hpp"
+#include "checkpoints/checkpoints_git.hpp"
+#include "quorvane/base/log.hpp"
+#include "quorvane/base/text.hpp"
+#include "quorvane/fs/walk.hpp"
+
+namespace quorvane::server {
+
+namespace cd = checkpoints_detail;
+
+namespace {
+
+using cd::CommitPtr;
+using cd::DiffPtr;
+using cd::GitFailure;
+using cd::IndexPtr;
+using cd::ObjectPtr;
+using cd::RepoPtr;
+using cd::RevwalkPtr;
+using cd::SignaturePtr;
+using cd::TreePtr;
+
+// Serialises all checkpoint work in the process.
+std::mutex checkpoint_lock;
+
+constexpr int kStagingAttempts = 3;
+constexpr auto kStagingBackoff = std::chrono::milliseconds(60);
+constexpr const char* kCommitterName = "quorvane";
+constexpr const char* kCommitterEmail = "checkpoints@quorvane.localhost";
+
+auto log() { return base::logger("quorvane_server::modules::checkpoints"); }
+
+std::unexpected<CheckpointError> git_fail(int code) { return std::unexpected(cd::last_git_failure(code).error()); }
+
+std::unexpected<CheckpointError> io_fail(const std::error_code& ec) {
+    return std::unexpected(CheckpointError{CheckpointError::Kind::Io, ec.message()});
+}
+
+std::string oid_text(const git_oid& oid) {
+    char buffer[GIT_OID_HEXSZ + 1] = {};
+    git_oid_tostr(buffer, sizeof buffer, &oid);
+    return buffer;
+}
+
+bool head_file_exists(const std::filesystem::path& repo_dir) {
+    std::error_code ec;
+    auto status = std::filesystem::symlink_status(repo_dir / "HEAD", ec);
+    return !ec && std::filesystem::exists(status);
+}
+
+CheckpointResult<void> write_exclude_file(const std::filesystem::path& repo_dir, const std::filesystem::path& root) {
+    std::error_code ec;
+    std::filesystem::create_directories(repo_dir / "info", ec);
+    if (ec) return io_fail(ec);
+    const std::string text = checkpoint_ignore_defaults(fs::is_unity_project(root));
+    std::ofstream out(repo_dir / "info" / "exclude", std::ios::binary | std::ios::trunc);
+    if (!out || !out.write(text.data(), static_cast<std::streamsize>(text.size())) || !out.flush()) {
+        return io_fail(std::error_code(errno ? errno : EIO, std::generic_category()));
+    }
+    return {};
+}
+
+CheckpointResult<RepoPtr> create_repo(const std::filesystem::path& repo_dir, const std::filesystem::path& root) {
+    std::error_code ec;
+    std::filesystem::create_directories(repo_dir, ec);
+    if (ec) return io_fail(ec);
+    git_repository_init_options options = GIT_REPOSITORY_INIT_OPTIONS_INIT;
+    options.flags = GIT_REPOSITORY_INIT_BARE | GIT_REPOSITORY_INIT_MKDIR | GIT_REPOSITORY_INIT_MKPATH;
+    git_repository* raw = nullptr;
+    if (int rc = git_repository_init_ext(&raw, repo_dir.c_str(), &options); rc < 0) return git_fail(rc);
+    RepoPtr repo(raw);
+    if (auto written = write_exclude_file(repo_dir, root); !written) return std::unexpected(written.error());
+    return repo;
+}
+
+// The project's repository, created when it has none, with `root` as its
+// work tree for this handle only.
+CheckpointResult<RepoPtr> open_repo(const std::filesystem::path& root) {
+    cd::ensure_libgit2();
+    auto repo_dir = checkpoint_repo_dir(root);
+    if (!repo_dir) return std::unexpected(repo_dir.error());
+    RepoPtr repo;
+    if (!head_file_exists(*repo_dir)) {
+        auto made = create_repo(*repo_dir, root);
+        if (!made) return std::unexpected(made.error());
+        repo = std::move(*made);
+    } else {
+        git_repository* raw = nullptr;
+        if (int rc = git_repository_open_ext(&raw, repo_dir->c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr); rc < 0)
+            return git_fail(rc);
+        repo.reset(raw);
+    }
+    if (int rc = git_repository_set_workdir(repo.get(), root.c_str(), 0); rc < 0) return git_fail(rc);
+    return repo;
+}
+
+// libgit2 offers a folder that holds a repository of its own (a cloned
+// dependency, a submodule's checkout) as one untracked path ending in '/'.
+// Adding it would fail the whole snapshot ("invalid path"), and a restore
+// that removes untracked files would delete it with its history. Such folders
+// are left out of snapshots and become ignored for the open handle. An empty
+// folder is offered the same way; only one that holds a ".git" of its own
+// (a folder, or the file a submodule's checkout has) is a repository.
+bool is_nested_repository(git_repository* repo, std::string_view path) {
+    if (path.empty() || path.back() != '/') return false;
+    const char* workdir = git_repository_workdir(repo);
+    if (workdir == nullptr) return false;
+    std::error_code ec;
+    const auto own_git = std::filesystem::symlink_status(std::filesystem::path(workdir) / path / ".git", ec);
+    return !ec && std::filesystem::exists(own_git);
+}
+
+struct NestedScan {
+    git_repository* repo = nullptr;
+    std::vector<std::string> found;
+};
+
+int skip_nested_repository(const char* path, const char*, void* payload) {
+    auto& scan = *static_cast<NestedScan*>(payload);
+    if (!is_nested_repository(scan.repo, path)) return 0;
+    scan.found.emplace_back(path);
+    return 1;
+}
+
+// An ignore rule matching exactly the folder `path` ("a/b/") at the root;
+// none for a name that no rule can spell (line breaks).
+std::optional<std::string> anchored_ignore_rule(std::string_view path) {
+    if (path.find_first_of("\r\n") != std::string_view::npos) return std::nullopt;
+    std::string rule = "/";
+    for (char c : path) {
+        if (std::string_view("\\*?[]!# ").find(c) != std::string_view::npos) rule += '\\';
+        rule += c;
+    }
+    return rule;
+}
+
+Result<void, GitFailure> ignore_nested_repositories(git_repository* repo, const std::vector<std::string>& paths) {
+    for (const auto& path : paths) {
+        auto rule = anchored_ignore_rule(path);
+        if (!rule) continue;  // the checkout's guard still keeps it
+        if (int rc = git_ignore_add_rule(repo, rule->c_str()); rc < 0) return std::unexpected(cd::last_git_failure(rc));
+    }
+    return {};
+}
+
+// Stages the whole work tree into the repository's index and writes it as a tree.
+Result<git_oid, GitFailure> stage_work_tree(git_repository* repo) {
+    git_index* raw = nullptr;
+    if (int rc = git_repository_index(&raw, repo); rc < 0) return std::unexpected(cd::last_git_failure(rc));
+    IndexPtr index(raw);
+    char star[] = "*";
+    char* patterns[] = {star};
+    const git_strarray paths{patterns, 1};
+    NestedScan nested{repo, {}};
+    git_oid tree_id{};
+    int rc = git_index_read(index.get(), 1);
+    if (rc >= 0) rc = git_index_add_all(index.get(), &paths, GIT_INDEX_ADD_DEFAULT, skip_nested_repository, &nested);
+    if (rc >= 0) rc = git_index_update_all(index.get(), &paths, nullptr, nullptr);
+    if (rc >= 0) rc = git_index_write_tree(&tree_id, index.get());
+    if (rc >= 0) rc = git_index_write(index.get());
+    if (rc < 0) return std::unexpected(cd::last_git_failure(rc));
+    if (auto ignored = ignore_nested_repositories(repo, nested.found); !ignored) return std::unexpected(ignored.error());
+    return tree_id;
+}
+
+std::optional<CommitPtr> head_commit(git_repository* repo) {
+    git_oid id{};
+    if (git_reference_name_to_id(&id, repo, "HEAD") < 0) {
+        git_error_clear();
+        return std::nullopt;
+    }
+    git_commit* raw = nullptr;
+    if (git_commit_lookup(&raw, repo, &id) < 0) {
+        git_error_clear();
+        return std::nullopt;
+    }
+    return CommitPtr(raw);
+}
+
+struct SnapshotOutcome {
+    std::string id;
+    bool created = false;
+};
+
+CheckpointResult<SnapshotOutcome> snapshot(git_repository* repo, const CheckpointMeta& meta) {
+    git_oid tree_id{};
+    for (int attempt = 1;; ++attempt) {
+        auto staged = stage_work_tree(repo);
+        if (staged) {
+            tree_id = *staged;
+            break;
+        }
+        // A file that changes while it is read fails with the file-system class.
+        if (staged.error().klass == GIT_ERROR_FILESYSTEM && attempt < kStagingAttempts) {
+            log()->warn("checkpoint: staging attempt {} hit a moving file ({}), retrying", attempt,
+                        base::escape_control_chars(staged.error().message));
+            std::this_thread::sleep_for(kStagingBackoff * attempt);
+            continue;
+        }
+        return std::unexpected(staged.error().error());
+    }
+
+    auto head = head_commit(repo);
+    if (head && git_oid_equal(git_commit_tree_id(head->get()), &tree_id)) {
+        return SnapshotOutcome{oid_text(*git_commit_id(head->get())), false};
+    }
+
+    git_signature* raw_signature = nullptr;
+    if (int rc = git_signature_now(&raw_signature, kCommitterName, kCommitterEmail); rc < 0) return git_fail(rc);
+    SignaturePtr signature(raw_signature);
+    git_tree* raw_tree = nullptr;
+    if (int rc = git_tree_lookup(&raw_tree, repo, &tree_id); rc < 0) return git_fail(rc);
+    TreePtr tree(raw_tree);
+    const std::string message = checkpoint_message(meta);
+    const git_commit* parents[1] = {head ? head->get() : nullptr};
+    git_oid commit_id{};
+    if (int rc = git_commit_create(&commit_id, repo, "HEAD", signature.get(), signature.get(), nullptr,
+                                   message.c_str(), tree.get(), head ? 1 : 0, parents);
+        rc < 0) {
+        return git_fail(rc);
+    }
+    return SnapshotOutcome{oid_text(commit_id), true};
+}
+
+CheckpointResult<CommitPtr> lookup_commit(git_repository* repo, const git_oid& id) {
+    git_commit* raw = nullptr;
+    if (int rc = git_commit_lookup(&raw, repo, &id); rc < 0) return git_fail(rc);
+    return CommitPtr(raw);
+}
+
+CheckpointResult<CommitPtr> lookup_commit(git_repository* repo, const std::string& id_text) {
+    git_oid id{};
+    if (int rc = git_oid_fromstr(&id, id_text.c_str()); rc < 0) return git_fail(rc);
+    return lookup_commit(repo, id);
+}
+
+// The commit a checkpoint id names: a full or a unique abbreviated id, read
+// by libgit2's revision parser and peeled to a commit (an ambiguous or
+// unknown one fails with libgit2's sentence). Texts other than hexadecimal
+// digits never reach the parser, which would read them as expressions.
+CheckpointResult<CommitPtr> resolve(git_repository* repo, std::string_view id) {
+    if (!is_checkpoint_id(id)) {
+        return std::unexpected(CheckpointError{
+            CheckpointError::Kind::InvalidId,
+            "\"" + detail::utf8_lossy(id) + "\" is not a checkpoint id (4 to 40 hexadecimal digits)"});
+    }
+    git_object* raw = nullptr;
+    if (int rc = git_revparse_single(&raw, repo, std::string(id).c_str()); rc < 0) return git_fail(rc);
+    ObjectPtr object(raw);
+    git_object* peeled = nullptr;
+    if (int rc = git_object_peel(&peeled, object.get(), GIT_OBJECT_COMMIT); rc < 0) return git_fail(rc);
+    return CommitPtr(reinterpret_cast<git_commit*>(peeled));
+}
+
+// The checkout's planning pass calls this before it writes anything: an
+// untracked repository that no ignore rule could name stops the restore.
+struct KeptRepository {
+    git_repository* repo = nullptr;
+    std::string path;
+};
+
+int refuse_repository_removal(git_checkout_notify_t why, const char* path, const git_diff_file*, const git_diff_file*,
+                              const git_diff_file*, void* payload) {
+    auto& kept = *static_cast<KeptRepository*>(payload);
+    if (why != GIT_CHECKOUT_NOTIFY_UNTRACKED || path == nullptr || !is_nested_repository(kept.repo, path)) return 0;
+    kept.path = path;
+    return GIT_EUSER;
+}
+
+CheckpointAction action_for(git_delta_t status) {
+    switch (status) {
+        case GIT_DELTA_ADDED:
+        case GIT_DELTA_UNTRACKED: return CheckpointAction::Delete;
+        case GIT_DELTA_DELETED: return CheckpointAction::Create;
+        default: return CheckpointAction::Overwrite;
+    }
+}
+
+// What turning the current work tree into `tree` changes, file by file.
+CheckpointResult<std::vector<CheckpointChange>> changes_to(git_repository* repo, git_tree* tree) {
+    git_diff_options options = GIT_DIFF_OPTIONS_INIT;
+    options.flags = GIT_DIFF_INCLUDE_UNTRACKED | GIT_DIFF_RECURSE_UNTRACKED_DIRS;
+    git_diff* raw = nullptr;
+    if (int rc = git_diff_tree_to_workdir_with_index(&raw, repo, tree, &options); rc < 0) return git_fail(rc);
+    DiffPtr diff(raw);
+    std::vector<CheckpointChange> changes;
+    const std::size_t count = git_diff_num_deltas(diff.get());
+    changes.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const git_diff_delta* delta = git_diff_get_delta(diff.get(), i);
+        const char* path = delta->new_file.path != nullptr ? delta->new_file.path : delta->old_file.path;
+        // A restore never removes another repository (see is_nested_repository).
+        if (delta->status == GIT_DELTA_UNTRACKED && path != nullptr && is_nested_repository(repo, path)) continue;
+        changes.push_back({path != nullptr ? detail::utf8_lossy(path) : std::string(), action_for(delta->status)});
+    }
+    return changes;
+}
+
+std::uint64_t count_files_changed(git_repository* repo, git_commit* commit) {
+    git_tree* raw_tree = nullptr;
+    if (git_commit_tree(&raw_tree, commit) < 0) {
+        git_error_clear();
+        return 0;
+    }
+    TreePtr tree(raw_tree);
+    TreePtr parent_tree;
+    if (git_commit_parentcount(commit) > 0) {
+        git_commit* raw_parent = nullptr;
+        if (git_commit_parent(&raw_parent, commit, 0) >= 0) {
+            CommitPtr parent(raw_parent);
+            git_tree* raw_parent_tree = nullptr;
+            if (git_commit_tree(&raw_parent_tree, parent.get()) >= 0) parent_tree.reset(raw_parent_tree);
+        }
+        git_error_clear();
+    }
+    git_diff* raw_diff = nullptr;
+    if (git_diff_tree_to_tree(&raw_diff, repo, parent_tree.get(), tree.get(), nullptr) < 0) {
+        git_error_clear();
+        return 0;
+    }
+    DiffPtr diff(raw_diff);
+    return git_diff_num_deltas(diff.get());
+}
+
+CheckpointSummary summarize(git_repository* repo, git_commit* commit) {
+    const char* message = git_commit_message(commit);
+    CheckpointMeta meta = read_checkpoint_message(message != nullptr ? message : "");
+    CheckpointSummary summary;
+    summary.id = oid_text(*git_commit_id(commit));
+    summary.label = std::move(meta.label);
+    summary.kind = std::move(meta.kind);
+    summary.conversation_id = std::move(meta.conversation_id);
+    summary.turn_id = std::move(meta.turn_id);
+    summary.restored_from = std::move(meta.restored_from);
+    summary.created_at = static_cast<std::int64_t>(git_commit_time(commit)) * 1000;
+    summary.files_changed = count_files_changed(repo, commit);
+    return summary;
+}
+
+CheckpointResult<CheckpointSummary> summarize_id(git_repository* repo, const std::string& id) {
+    auto commit = lookup_commit(repo, id);
+    if (!commit) return std::unexpected(commit.error());
+    return summarize(repo, commit->get());
+}
+
+CheckpointResult<TreePtr> tree_of(git_commit* commit) {
+    git_tree* raw = nullptr;
+    if (int rc = git_commit_tree(&raw, commit); rc < 0) return git_fail(rc);
+    return TreePtr(raw);
+}
+
+}  // namespace
+
+CheckpointResult<std::vector<CheckpointSummary>> checkpoints_list(const std::filesystem::path& root,
+                                                                  std::size_t limit) {
+    std::lock_guard lock(checkpoint_lock);
+    auto repo = open_repo(root);
+    if (!repo) return std::unexpected(repo.error());
+    std::vector<CheckpointSummary> list;
+    if (!head_commit(repo->get())) return list;
+
+    git_revwalk* raw = nullptr;
+    if (int rc = git_revwalk_new(&raw, repo->get()); rc < 0) return git_fail(rc);
+    RevwalkPtr walk(raw);
+    if (int rc = git_revwalk_push_head(walk.get()); rc < 0) return git_fail(rc);
+    git_oid id{};
+    while (list.size() < limit) {
+        int rc = git_revwalk_next(&id, walk.get());
+        if (rc == GIT_ITEROVER) break;
+        if (rc < 0) return git_fail(rc);
+        auto commit = lookup_commit(repo->get(), id);
+        if (!commit) return std::unexpected(commit.error());
+        list.push_back(summarize(repo->get(), commit->get()));
+    }
+    git_error_clear();
+    return list;
+}
+
+CheckpointResult<CheckpointCreated> checkpoints_create(const std::filesystem::path& root, const CheckpointMeta& meta) {
+    std::lock_guard lock(checkpoint_lock);
+    auto repo = open_repo(root);
+    if (!repo) return std::unexpected(repo.error());
+    auto outcome = snapshot(repo->get(), meta);
+    if (!outcome) return std::unexpected(outcome.error());
+    auto summary = summarize_id(repo->get(), outcome->id);
+    if (!summary) return std::unexpected(summary.error());
+    return CheckpointCreated{std::move(*summary), !outcome->created};
+}
+
+CheckpointResult<std::vector<CheckpointChange>> checkpoints_diff(const std::filesystem::path& root,
+                                                                 std::string_view id) {
+    std::lock_guard lock(checkpoint_lock);
+    auto repo = open_repo(root);
+    if (!repo) return std::unexpected(repo.error());
+    auto commit = resolve(repo->get(), id);
+    if (!commit) return std::unexpected(commit.error());
+    auto tree = tree_of(commit->get());
+    if (!tree) return std::unexpected(tree.error());
+    return changes_to(repo->get(), tree->get());
+}
+
+CheckpointResult<CheckpointRestored> checkpoints_restore(const std::filesystem::path& root, std::string_view id) {
+    std::lock_guard lock(checkpoint_lock);
+    auto repo = open_repo(root);
+    if (!repo) return std::unexpected(repo.error());
+    auto target = resolve(repo->get(), id);
+    if (!target) return std::unexpected(target.error());
+    const std::string target_id = oid_text(*git_commit_id(target->get()));
+    auto tree = tree_of(target->get());
+    if (!tree) return std::unexpected(tree.error());
+
+    // The state before the restore is kept first; nothing is rolled back later.
+    auto safety = snapshot(repo->get(), CheckpointMeta{.label = "pre-restore", .kind = "pre-restore"});
+    if (!safety) return std::unexpected(safety.error());
+    auto changes = changes_to(repo->get(), tree->get());
+    if (!changes) return std::unexpected(changes.error());
+
+    KeptRepository kept_repository{repo->get(), {}};
+    git_checkout_options options = GIT_CHECKOUT_OPTIONS_INIT;
+    options.checkout_strategy = GIT_CHECKOUT_FORCE | GIT_CHECKOUT_REMOVE_UNTRACKED;
+    options.notify_flags = GIT_CHECKOUT_NOTIFY_UNTRACKED;
+    options.notify_cb = refuse_repository_removal;
+    options.notify_payload = &kept_repository;
+    if (int rc = git_checkout_tree(repo->get(), reinterpret_cast<const git_object*>(target->get()), &options); rc < 0) {
+        if (rc == GIT_EUSER && !kept_repository.path.empty()) {
+            return std::unexpected(CheckpointError{
+                CheckpointError::Kind::Git, "the restore would remove \"" + detail::utf8_lossy(kept_repository.path) +
+                                                "\", a repository of its own; nothing was changed"});
+        }
+        return git_fail(rc);
+    }
+
+    CheckpointMeta restored_meta{
+        .label = "restore " + target_id.substr(0, 8), .kind = "restore", .restored_from = target_id};
+    auto restored = snapshot(repo->get(), restored_meta);
+    if (!restored) return std::unexpected(restored.error());
+    auto summary = summarize_id(repo->get(), restored->id);
+    if (!summary) return std::unexpected(summary.error());
+    return CheckpointRestored{target_id, std::move(*summary), changes->size()};
+}
+
+}  // namespace quorvane::server

@@ -1,0 +1,53 @@
+#pragma once
+// The libgit2 layer of the checkpoint module: owning handles, the error
+// sentence of a failed call, and the once-per-process library start.
+#include <git2.h>
+
+#include <memory>
+#include <string>
+
+#include "quorvane/server/checkpoints/checkpoints.hpp"
+
+namespace quorvane::server::checkpoints_detail {
+
+// git_libgit2_init, once for the process (the library stays up until exit).
+void ensure_libgit2();
+
+template <auto Free>
+struct GitFree {
+    template <typename T>
+    void operator()(T* handle) const {
+        Free(handle);
+    }
+};
+
+using RepoPtr = std::unique_ptr<git_repository, GitFree<git_repository_free>>;
+using IndexPtr = std::unique_ptr<git_index, GitFree<git_index_free>>;
+using TreePtr = std::unique_ptr<git_tree, GitFree<git_tree_free>>;
+using CommitPtr = std::unique_ptr<git_commit, GitFree<git_commit_free>>;
+using DiffPtr = std::unique_ptr<git_diff, GitFree<git_diff_free>>;
+using RevwalkPtr = std::unique_ptr<git_revwalk, GitFree<git_revwalk_free>>;
+using SignaturePtr = std::unique_ptr<git_signature, GitFree<git_signature_free>>;
+using ObjectPtr = std::unique_ptr<git_object, GitFree<git_object_free>>;
+
+// A failed libgit2 call, as libgit2 reported it.
+struct GitFailure {
+    int code = GIT_ERROR;
+    int klass = GIT_ERROR_NONE;
+    std::string message;  // libgit2's own text, without class and code
+
+    // The sentence: message, "; class=Name (n)" when the class is known,
+    // "; code=Name (n)" when the code is a specific one.
+    std::string sentence() const;
+    CheckpointError error() const { return {CheckpointError::Kind::Git, sentence()}; }
+};
+
+// The failure of the call that just returned `code` on this thread.
+GitFailure last_git_failure(int code);
+
+// The names libgit2's error classes and codes are written with; empty when
+// the number names none.
+std::string_view git_error_class_name(int klass);
+std::string_view git_error_code_name(int code);
+
+}  // namespace quorvane::server::checkpoints_detail

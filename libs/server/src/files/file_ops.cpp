@@ -1,0 +1,317 @@
+// Creating, deleting, moving, copying and renaming entries of the open
+// project. Each route does all of its work in one store-locked unit: the file
+// system change, the index upkeep and the new tree.
+#include "quorvane/server/files/file_ops.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "quorvane/core/graph/file_tree.hpp"
+#include "quorvane/net/extract.hpp"
+#include "quorvane/server/files/file_upkeep.hpp"
+#include "quorvane/server/app/route_table.hpp"
+#include "quorvane/server/app/with_store.hpp"
+#include "quorvane/server/files/workspace_paths.hpp"
+
+namespace quorvane::server {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct CreateBody {
+    static constexpr std::string_view kRecord = "struct CreateBody";
+    static constexpr std::string_view kMembers[] = {"path", "type"};
+    std::string path;
+    std::string type;
+};
+void from_json(const nlohmann::json& j, CreateBody& b) {
+    j.at("path").get_to(b.path);
+    j.at("type").get_to(b.type);
+}
+
+struct DeleteBody {
+    static constexpr std::string_view kRecord = "struct DeleteBody";
+    static constexpr std::string_view kMembers[] = {"path"};
+    std::string path;
+};
+void from_json(const nlohmann::json& j, DeleteBody& b) { j.at("path").get_to(b.path); }
+
+struct DeleteBatchBody {
+    static constexpr std::string_view kRecord = "struct DeleteBatchBody";
+    static constexpr std::string_view kMembers[] = {"paths"};
+    std::vector<std::string> paths;
+};
+void from_json(const nlohmann::json& j, DeleteBatchBody& b) { j.at("paths").get_to(b.paths); }
+
+struct TransferBody {
+    static constexpr std::string_view kRecord = "struct TransferBody";
+    static constexpr std::string_view kMembers[] = {"src", "destDir"};
+    std::string src;
+    std::string dest_dir;
+};
+void from_json(const nlohmann::json& j, TransferBody& b) {
+    j.at("src").get_to(b.src);
+    j.at("destDir").get_to(b.dest_dir);
+}
+
+struct RenameBody {
+    static constexpr std::string_view kRecord = "struct RenameBody";
+    static constexpr std::string_view kMembers[] = {"src", "name"};
+    std::string src;
+    std::string name;
+};
+void from_json(const nlohmann::json& j, RenameBody& b) {
+    j.at("src").get_to(b.src);
+    j.at("name").get_to(b.name);
+}
+
+ApiError internal(std::string_view prefix, const std::error_code& ec) {
+    return ApiError::internal(std::string(prefix) + ec.message());
+}
+
+ApiResult<nlohmann::json> tree_json(core::Store& store) {
+    const auto nodes = QV_TRY(core::index_file_tree(store));
+    nlohmann::json tree = nlohmann::json::array();
+    for (const auto& node : nodes) tree.push_back(node.to_json());
+    return tree;
+}
+
+bool exists_no_follow(const fs::path& path) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(path, ec));
+}
+
+// True when `inner` is `outer` or lies below it, compared component by component.
+bool within(const fs::path& inner, const fs::path& outer) {
+    const fs::path a = inner.lexically_normal();
+    const fs::path b = outer.lexically_normal();
+    auto [end_b, at_a] = std::mismatch(b.begin(), b.end(), a.begin(), a.end());
+    (void)at_a;
+    return end_b == b.end() || (std::next(end_b) == b.end() && end_b->empty());
+}
+
+bool same_entry(const fs::path& a, const fs::path& b) { return a.lexically_normal() == b.lexically_normal(); }
+
+ApiResult<void> create_parents(const fs::path& target) {
+    std::error_code ec;
+    fs::create_directories(target.parent_path(), ec);
+    if (ec) return std::unexpected(internal("Failed to create parent dirs: ", ec));
+    return {};
+}
+
+// A resolved source that exists, with the answer of a status query.
+struct Source {
+    fs::path path;
+    fs::file_status status;
+};
+
+ApiResult<Source> existing_source(const fs::path& root, const std::string& client) {
+    fs::path resolved = QV_TRY(resolve_workspace_path(root, client));
+    QV_TRY(check_canonical_containment(root, resolved, client, false));
+    std::error_code ec;
+    const auto status = fs::symlink_status(resolved, ec);
+    if (ec || !fs::exists(status)) return std::unexpected(ApiError::not_found("Not found: " + client));
+    return Source{std::move(resolved), status};
+}
+
+nlohmann::json entry_reply(std::string path, std::string kind, nlohmann::json tree) {
+    return nlohmann::json{{"ok", true}, {"path", std::move(path)}, {"kind", std::move(kind)}, {"tree", std::move(tree)}};
+}
+
+ApiResult<nlohmann::json> create_entry(core::Store& store, core::EventSink& events, const CreateBody& body) {
+    const fs::path root = QV_TRY(store.project_root());
+    const fs::path resolved = QV_TRY(resolve_workspace_path(root, body.path));
+    QV_TRY(check_canonical_containment(root, resolved, body.path, false));
+    if (exists_no_follow(resolved)) return std::unexpected(ApiError::conflict("Already exists: " + body.path));
+    QV_TRY(create_parents(resolved));
+    if (body.type == "directory") {
+        std::error_code ec;
+        fs::create_directory(resolved, ec);
+        if (ec) return std::unexpected(internal("Failed to create directory: ", ec));
+        if (auto id = store.ensure_directory_chain(answer_path(resolved, root))) {
+            events.publish(core::events::StoreDirectoryCreated{*id, body.path});
+        }
+    } else {
+        // O_EXCL: a file that appeared since the test above is never truncated.
+        const int fd = ::open(resolved.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0) return std::unexpected(ApiError::internal(std::string("Failed to create file: ") + std::strerror(errno)));
+        ::close(fd);
+        reindex_written_file(store, root, resolved, events);
+    }
+    auto tree = QV_TRY(tree_json(store));
+    return nlohmann::json{{"ok", true}, {"path", body.path}, {"kind", body.type}, {"tree", std::move(tree)}};
+}
+
+ApiResult<nlohmann::json> delete_entry(core::Store& store, const std::string& path) {
+    const fs::path root = QV_TRY(store.project_root());
+    auto search = open_search_index(root);
+    QV_TRY(delete_project_path(store, search ? &*search : nullptr, root, path));
+    auto tree = QV_TRY(tree_json(store));
+    return nlohmann::json{{"ok", true}, {"path", path}, {"tree", std::move(tree)}};
+}
+
+ApiResult<nlohmann::json> delete_batch(core::Store& store, const std::vector<std::string>& paths) {
+    const fs::path root = QV_TRY(store.project_root());
+    auto search = open_search_index(root);
+    nlohmann::json results = nlohmann::json::array();
+    bool all_ok = true;
+    for (const std::size_t i : delete_batch_order(root, paths)) {
+        auto deleted = delete_project_path(store, search ? &*search : nullptr, root, paths[i]);
+        if (deleted) {
+            results.push_back({{"path", paths[i]}, {"ok", true}});
+        } else {
+            all_ok = false;
+            results.push_back({{"path", paths[i]}, {"ok", false}, {"error", ApiError(deleted.error()).message()}});
+        }
+    }
+    auto tree = QV_TRY(tree_json(store));
+    return nlohmann::json{{"ok", all_ok}, {"results", std::move(results)}, {"tree", std::move(tree)}};
+}
+
+enum class Transfer { Move, Copy };
+
+ApiResult<void> copy_entry(const Source& source, const fs::path& target) {
+    std::error_code ec;
+    if (fs::is_directory(source.status)) {
+        auto copied = copy_tree_keeping_links(source.path, target);
+        if (!copied) return std::unexpected(ApiError::internal("Failed to copy directory: " + copied.error().message));
+        return {};
+    }
+    if (fs::is_symlink(source.status)) {
+        fs::copy_symlink(source.path, target, ec);
+    } else {
+        fs::copy_file(source.path, target, fs::copy_options::none, ec);
+    }
+    if (ec) return std::unexpected(internal("Failed to copy file: ", ec));
+    return {};
+}
+
+ApiResult<nlohmann::json> transfer_entry(core::Store& store, core::EventSink& events, const TransferBody& body,
+                                         Transfer how) {
+    const fs::path root = QV_TRY(store.project_root());
+    const Source source = QV_TRY(existing_source(root, body.src));
+    const fs::path dest = body.dest_dir.empty() ? root : QV_TRY(resolve_workspace_path(root, body.dest_dir));
+    const fs::path name = source.path.filename();
+    if (name.empty()) return std::unexpected(ApiError::bad_request("Invalid source name"));
+    QV_TRY(check_canonical_containment(root, dest / name, body.dest_dir, false));
+
+    const bool is_directory = fs::is_directory(source.status);
+    if (is_directory && within(dest, source.path)) {
+        return std::unexpected(ApiError::bad_request(how == Transfer::Move ? "Can't move a folder into itself"
+                                                                           : "Can't copy a folder into itself"));
+    }
+    if (how == Transfer::Move && same_entry(dest / name, source.path)) {
+        auto tree = QV_TRY(tree_json(store));
+        return entry_reply(body.src, entry_kind(source.path), std::move(tree));
+    }
+    const fs::path target = unique_copy_target(dest, name.string());
+    QV_TRY(create_parents(target));
+    if (how == Transfer::Move) {
+        std::error_code ec;
+        fs::rename(source.path, target, ec);
+        if (ec) return std::unexpected(internal("Failed to move: ", ec));
+        auto search = open_search_index(root);
+        forget_index_path(store, search ? &*search : nullptr, root, source.path, is_directory);
+    } else {
+        QV_TRY(copy_entry(source, target));
+    }
+    index_new_path(store, root, target, events, is_directory);
+    auto tree = QV_TRY(tree_json(store));
+    return entry_reply(answer_path(target, root), entry_kind(target), std::move(tree));
+}
+
+ApiResult<nlohmann::json> rename_entry(core::Store& store, core::EventSink& events, const RenameBody& body) {
+    const fs::path root = QV_TRY(store.project_root());
+    const Source source = QV_TRY(existing_source(root, body.src));
+    const std::string name = QV_TRY(checked_entry_name(body.name));
+    if (answer_path(source.path, root).empty()) {
+        return std::unexpected(ApiError::bad_request("Can't rename the workspace root"));
+    }
+    const fs::path renamed = source.path.parent_path() / name;
+    if (same_entry(renamed, source.path)) {
+        auto tree = QV_TRY(tree_json(store));
+        return entry_reply(body.src, entry_kind(source.path), std::move(tree));
+    }
+    if (exists_no_follow(renamed)) return std::unexpected(ApiError::conflict("Already exists: " + name));
+    std::error_code ec;
+    fs::rename(source.path, renamed, ec);
+    if (ec) return std::unexpected(internal("Failed to rename: ", ec));
+    const bool is_directory = fs::is_directory(source.status);
+    auto search = open_search_index(root);
+    forget_index_path(store, search ? &*search : nullptr, root, source.path, is_directory);
+    index_new_path(store, root, renamed, events, is_directory);
+    auto tree = QV_TRY(tree_json(store));
+    return entry_reply(answer_path(renamed, root), entry_kind(renamed), std::move(tree));
+}
+
+// Reads the body, runs `work(store, events, body)` under the store lock and
+// answers its JSON.
+template <typename Body, typename Work>
+RouteResult run_file_op(AppState& state, net::Request& request, Work work,
+                        std::source_location caller = std::source_location::current()) {
+    auto body = net::json_body<Body>(request);
+    if (!body) return std::move(body).error();
+    auto reply = QV_TRY(state.with_store(
+        [events = state.events, body = std::move(*body), work](core::Store& store) {
+            return work(store, *events, body);
+        },
+        caller));
+    return net::Response::json(reply);
+}
+
+RouteResult files_create(AppState& state, net::Request& request) {
+    return run_file_op<CreateBody>(state, request, &create_entry);
+}
+
+RouteResult files_delete(AppState& state, net::Request& request) {
+    return run_file_op<DeleteBody>(state, request, [](core::Store& store, core::EventSink&, const DeleteBody& body) {
+        return delete_entry(store, body.path);
+    });
+}
+
+RouteResult files_delete_batch(AppState& state, net::Request& request) {
+    return run_file_op<DeleteBatchBody>(
+        state, request,
+        [](core::Store& store, core::EventSink&, const DeleteBatchBody& body) { return delete_batch(store, body.paths); });
+}
+
+RouteResult files_move(AppState& state, net::Request& request) {
+    return run_file_op<TransferBody>(state, request,
+                                     [](core::Store& store, core::EventSink& events, const TransferBody& body) {
+                                         return transfer_entry(store, events, body, Transfer::Move);
+                                     });
+}
+
+RouteResult files_copy(AppState& state, net::Request& request) {
+    return run_file_op<TransferBody>(state, request,
+                                     [](core::Store& store, core::EventSink& events, const TransferBody& body) {
+                                         return transfer_entry(store, events, body, Transfer::Copy);
+                                     });
+}
+
+RouteResult files_rename(AppState& state, net::Request& request) {
+    return run_file_op<RenameBody>(state, request, &rename_entry);
+}
+
+}  // namespace
+
+void register_file_op_routes(Routes& routes) {
+    routes.post("/api/files/create", files_create);
+    routes.post("/api/files/delete", files_delete);
+    routes.post("/api/files/delete-batch", files_delete_batch);
+    routes.post("/api/files/move", files_move);
+    routes.post("/api/files/copy", files_copy);
+    routes.post("/api/files/rename", files_rename);
+}
+
+}  // namespace quorvane::server

@@ -1,0 +1,159 @@
+// Reading and saving a file of the open project, and its file tree.
+#include <system_error>
+
+#include "quorvane/base/file_io.hpp"
+#include "quorvane/base/text.hpp"
+#include "quorvane/core/graph/file_tree.hpp"
+#include "quorvane/core/path.hpp"
+#include "quorvane/fs/tree.hpp"
+#include "quorvane/server/projects/project_routes.hpp"
+#include "quorvane/server/records/bodies.hpp"
+#include "quorvane/server/app/with_store.hpp"
+#include "quorvane/server/files/workspace_paths.hpp"
+
+namespace quorvane::server {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string name_param(const net::Request& request) { return std::string(request.param("name").value_or("")); }
+
+bool is_file(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_regular_file(path, ec) && !ec;
+}
+
+// The language of the index row stored under exactly this file; none when
+// there is no such row or the lookup fails.
+std::optional<std::string> language_of(core::Store& store, const fs::path& file) {
+    auto stored = store.resolve_stored_path(core::path_text(file));
+    if (!stored) return std::nullopt;
+    auto row = store.get_file(*stored);
+    if (!row || !*row) return std::nullopt;
+    return (*row)->language;
+}
+
+struct FileToRead {
+    fs::path file;
+    std::string answer;
+    std::optional<std::string> language;
+};
+
+ApiResult<FileToRead> locate_file(core::Store& store, const fs::path& root, const std::string& name) {
+    if (auto resolved = core::project_relative_path(root, name); resolved && is_file(*resolved)) {
+        return FileToRead{*resolved, answer_path(*resolved, root), language_of(store, *resolved)};
+    }
+    // Not a file at that path: the first indexed file whose path contains the name.
+    auto rows = QV_TRY(store.find_files(name, 1));
+    if (rows.empty()) return std::unexpected(ApiError::not_found("No file matching '" + name + "'"));
+    std::string answer = core::strip_project_root(rows.front().path, root);
+    fs::path file = answer.empty() ? root : root / answer;
+    return FileToRead{std::move(file), std::move(answer), rows.front().language};
+}
+
+// The store answers where the file is; the file itself is read after the
+// store read has ended, so a large file holds up no project switch.
+RouteResult read_file_content(AppState& state, net::Request& request) {
+    const std::string name = name_param(request);
+    const fs::path watched = state.active_project_root();
+    const auto target = QV_TRY(state.with_store_read([&](core::Store& store) -> ApiResult<FileToRead> {
+        auto recorded = store.project_root();
+        const fs::path root = recorded ? *recorded : watched;
+        return locate_file(store, root, name);
+    }));
+
+    auto text = base::read_file(target.file);
+    if (!text) {
+        if (text.error().kind == Error::Kind::NotFound) {
+            return std::unexpected(ApiError::not_found("No file at " + target.answer));
+        }
+        return std::unexpected(ApiError::internal("Could not read " + target.answer + ": " + text.error().message));
+    }
+    nlohmann::json file;
+    file["language"] = target.language ? nlohmann::json(*target.language) : nlohmann::json(nullptr);
+    file["path"] = target.answer;
+    if (base::is_valid_utf8(*text)) {
+        file["binary"] = false;
+        file["content"] = std::move(*text);
+    } else {
+        std::error_code ec;
+        const auto size = fs::file_size(target.file, ec);
+        file["binary"] = true;
+        file["content"] = "";
+        file["size"] = ec ? 0 : size;
+    }
+    return net::Response::json(file);
+}
+
+// Saves over an existing file only: a temporary file in the same folder is
+// synced and renamed over it with the old mode bits, so a failed save leaves
+// the old file whole. Writing through a link that leaves the project is refused.
+RouteResult save_file_content(AppState& state, net::Request& request) {
+    auto body = read_json_body<SaveBody>(request);
+    if (!body) return std::move(body).error();
+    const std::string name = name_param(request);
+    QV_TRY(state.with_store([&](core::Store& store) -> ApiResult<void> {
+        const fs::path root = QV_TRY(store.project_root());
+        const fs::path resolved = QV_TRY(resolve_workspace_path(root, name));
+        std::error_code ec;
+        (void)fs::status(resolved, ec);
+        if (ec) return std::unexpected(ApiError::not_found("File not found: " + name));
+        const fs::path target = QV_TRY(resolve_write_target(root, name));
+        auto written = base::write_file_atomic(target, body->content, base::FileMode::keep_or(0644));
+        if (!written) return std::unexpected(ApiError::internal("Failed to write file: " + written.error().message));
+        reindex_written_file(store, root, target, *state.events);
+        return {};
+    }));
+    return net::Response::json(nlohmann::json{{"ok", true}, {"path", name}});
+}
+
+// What the store says of the tree: the index's own answer, or the folder to walk.
+struct TreeSource {
+    std::shared_ptr<const std::string> indexed;
+    fs::path root;
+};
+
+// The index's tree as the answer's JSON text.
+core::CoreResult<std::string> index_tree_text(core::Store& store) {
+    auto tree = QV_TRY(core::index_file_tree(store));
+    nlohmann::json nodes = nlohmann::json::array();
+    for (const auto& node : tree) nodes.push_back(node.to_json());
+    return nodes.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+RouteResult file_tree(AppState& state, net::Request&) {
+    const fs::path watched = state.active_project_root();
+    auto source = QV_TRY(state.with_store_read([&](core::Store& store) {
+        TreeSource found;
+        if (auto has = store.has_files(); has && *has) {
+            // The same answer for every read until the next write.
+            if (auto text = core::cached_for_read<std::string>(store, "answer.file-tree",
+                                                               [&] { return index_tree_text(store); })) {
+                found.indexed = std::move(*text);
+                return found;
+            }
+        }
+        auto recorded = store.project_root();
+        found.root = recorded ? *recorded : watched;
+        return found;
+    }));
+    if (source.indexed) return net::Response::json_text(*source.indexed);
+    // The walk runs after the store read has ended.
+    auto walked = ::quorvane::fs::walk_file_list(source.root);
+    if (!walked) return std::unexpected(ApiError::internal("Walk error: " + walked.error().display()));
+    nlohmann::ordered_json children = nlohmann::ordered_json::array();
+    for (const auto& child : walked->children) children.push_back(child);
+    // Replies list members in name order.
+    return net::Response::json(nlohmann::json(children));
+}
+
+}  // namespace
+
+void register_file_routes(Routes& routes) {
+    routes.get("/api/file-content/{name}", read_file_content);
+    routes.put("/api/file-content/{name}", save_file_content);
+    routes.get("/api/file-tree", file_tree);
+}
+
+}  // namespace quorvane::server

@@ -1,0 +1,195 @@
+// The raw bytes of a project file: read as a stream with an image content
+// type, written through a temporary file beside the target and a rename.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "quorvane/base/text.hpp"
+#include "quorvane/core/graph/file_tree.hpp"
+#include "quorvane/core/path.hpp"
+#include "quorvane/net/extract.hpp"
+#include "quorvane/net/file_stream.hpp"
+#include "quorvane/server/app/route_table.hpp"
+#include "quorvane/server/files/file_ops.hpp"
+#include "quorvane/server/app/with_store.hpp"
+#include "quorvane/server/files/workspace_paths.hpp"
+
+namespace quorvane::server {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct PathQuery {
+    std::string path;
+};
+void read_query(net::QueryReader& reader, PathQuery& query) { reader.required("path", query.path); }
+
+// Writes all of `data` to a new or truncated file; the system's error text on failure.
+std::optional<std::string> write_whole(const fs::path& file, std::string_view data) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return std::string(std::strerror(errno));
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const std::string error = std::strerror(errno);
+            ::close(fd);
+            return error;
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (::close(fd) != 0) return std::string(std::strerror(errno));
+    return std::nullopt;
+}
+
+// The file to answer, resolved against the recorded root.
+ApiResult<fs::path> locate_raw(const fs::path& root, const std::string& path) {
+    const auto resolved = core::project_relative_path(root, path);
+    if (!resolved) return std::unexpected(ApiError::not_found("Path outside project: " + path));
+    return *resolved;
+}
+
+// Files up to this size are answered from memory in one write; larger ones
+// are streamed by the I/O threads, so nothing of them sits in memory at once.
+constexpr std::uint64_t kWholeFileMax = 256 * 1024;
+
+// Reads the rest of an open file; the system's error text on failure.
+std::optional<std::string> read_open_file(net::FileStream file, std::string& bytes) {
+    const int fd = file.release();
+    std::optional<std::string> failure;
+    bytes.resize_and_overwrite(file.size(), [&](char* data, std::size_t size) {
+        std::size_t done = 0;
+        while (done < size) {
+            const ssize_t n = ::pread(fd, data + done, size - done, static_cast<off_t>(done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                failure = std::strerror(errno);
+                break;
+            }
+            if (n == 0) break;  // shrank since it was opened
+            done += static_cast<std::size_t>(n);
+        }
+        return done;
+    });
+    ::close(fd);
+    return failure;
+}
+
+// Opens the file to answer.
+ApiResult<net::FileStream> open_raw(const fs::path& resolved, const std::string& path) {
+    std::error_code ec;
+    const auto status = fs::status(resolved, ec);
+    if (!fs::exists(status)) return std::unexpected(ApiError::not_found("No file at " + path));
+    if (fs::is_directory(status)) {
+        return std::unexpected(ApiError::internal("Could not read " + path + ": " + std::strerror(EISDIR)));
+    }
+    auto stream = net::FileStream::open(resolved);
+    if (!stream) {
+        if (stream.error().kind == Error::Kind::NotFound) return std::unexpected(ApiError::not_found("No file at " + path));
+        return std::unexpected(ApiError::internal("Could not read " + path + ": " + stream.error().message));
+    }
+    return std::move(*stream);
+}
+
+ApiResult<nlohmann::ordered_json> write_project_file(core::Store& store, core::EventSink& events,
+                                                     const std::string& path, const std::string& body) {
+    const fs::path root = QV_TRY(store.project_root());
+    const fs::path resolved = QV_TRY(resolve_workspace_path(root, path));
+    const std::string file_name = resolved.filename().string();
+    if (file_name.empty() || !base::is_valid_utf8(file_name) || answer_path(resolved, root).empty() ||
+        !resolved.has_parent_path()) {
+        return std::unexpected(ApiError::bad_request("Not a file's path: " + path));
+    }
+    // Links that lead out of the project are refused; one that stays inside
+    // is written through, so the link survives.
+    const fs::path target = QV_TRY(resolve_write_target(root, path));
+    std::error_code ec;
+    if (fs::is_directory(target, ec)) return std::unexpected(ApiError::bad_request(path + " is a folder"));
+    fs::create_directories(target.parent_path(), ec);
+    if (ec) return std::unexpected(ApiError::internal("Failed to create parent dirs: " + ec.message()));
+
+    const fs::path temporary = target.parent_path() / ("." + target.filename().string() + ".writing");
+    auto failure = write_whole(temporary, body);
+    if (!failure) {
+        fs::rename(temporary, target, ec);
+        if (ec) failure = ec.message();
+    }
+    if (failure) {
+        fs::remove(temporary, ec);
+        return std::unexpected(ApiError::internal("Failed to write " + path + ": " + *failure));
+    }
+    reindex_written_file(store, root, target, events);
+
+    const auto nodes = QV_TRY(core::index_file_tree(store));
+    nlohmann::ordered_json tree = nlohmann::ordered_json::array();
+    for (const auto& node : nodes) tree.push_back(nlohmann::ordered_json(node.to_json()));
+    nlohmann::ordered_json reply;
+    reply["bytes"] = body.size();
+    reply["ok"] = true;
+    reply["path"] = answer_path(resolved, root);
+    reply["tree"] = std::move(tree);
+    return reply;
+}
+
+RouteResult read_raw_file(AppState& state, net::Request& request) {
+    auto query = net::query<PathQuery>(request);
+    if (!query) return std::move(query).error();
+    const fs::path resolved = QV_TRY(locate_raw(QV_TRY(recorded_project_root(state)), query->path));
+    auto stream = QV_TRY(open_raw(resolved, query->path));
+    std::string content_type = raw_content_type(resolved.filename().string());
+    net::Response response;
+    if (stream.size() <= kWholeFileMax) {
+        if (auto failure = read_open_file(std::move(stream), response.body)) {
+            return std::unexpected(ApiError::internal("Could not read " + query->path + ": " + *failure));
+        }
+        response.headers.set("Content-Type", std::move(content_type));
+    } else {
+        response = net::Response::file(std::move(stream), std::move(content_type));
+    }
+    response.headers.set("Cache-Control", "max-age=300");
+    return response;
+}
+
+RouteResult write_raw_file(AppState& state, net::Request& request) {
+    auto query = net::query<PathQuery>(request);
+    if (!query) return std::move(query).error();
+    auto body = net::take_body(request);
+    if (!body) return std::move(body).error();
+    auto reply = QV_TRY(state.with_store(
+        [events = state.events, path = std::move(query->path), body = std::move(*body)](core::Store& store) {
+            return write_project_file(store, *events, path, body);
+        }));
+    return net::Response::json(reply);
+}
+
+}  // namespace
+
+std::string raw_content_type(std::string_view file_name) {
+    const auto dot = file_name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0 || !base::is_valid_utf8(file_name)) return "application/octet-stream";
+    std::string extension(file_name.substr(dot + 1));
+    for (char& c : extension) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    if (extension == "png") return "image/png";
+    if (extension == "jpg" || extension == "jpeg") return "image/jpeg";
+    if (extension == "gif") return "image/gif";
+    if (extension == "webp") return "image/webp";
+    if (extension == "svg") return "image/svg+xml";
+    if (extension == "ico") return "image/x-icon";
+    return "application/octet-stream";
+}
+
+void register_raw_file_routes(Routes& routes) {
+    routes.get("/api/files/raw", read_raw_file);
+    routes.put("/api/files/raw", write_raw_file);
+}
+
+}  // namespace quorvane::server

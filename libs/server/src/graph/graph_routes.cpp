@@ -1,0 +1,141 @@
+#include "quorvane/server/graph/graph_routes.hpp"
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "quorvane/core/graph/graphs.hpp"
+#include "quorvane/net/extract.hpp"
+#include "quorvane/net/response.hpp"
+#include "quorvane/server/records/json_reading.hpp"
+#include "quorvane/server/app/route_table.hpp"
+#include "quorvane/server/app/with_store.hpp"
+
+namespace quorvane::server {
+namespace {
+
+struct DirectoryQuery {
+    std::string path;
+};
+
+void read_query(net::QueryReader& reader, DirectoryQuery& query) { reader.with_default("path", query.path); }
+
+// `paths` of the body: a list of texts.
+Result<std::vector<std::string>> read_directory_paths(const OrderedJson& body) {
+    QV_TRY(expect_object(body, "struct DirectoriesRequest"));
+    const OrderedJson list = QV_TRY(required_array(body, "paths"));
+    std::vector<std::string> paths;
+    paths.reserve(list.size());
+    for (const auto& item : list) {
+        if (!item.is_string()) return std::unexpected(invalid_type(item, "a string"));
+        paths.push_back(item.get<std::string>());
+    }
+    return paths;
+}
+
+RouteResult json_reply(ApiResult<nlohmann::json> graph) {
+    if (!graph) return std::unexpected(std::move(graph).error());
+    return net::Response::json(*graph);
+}
+
+}  // namespace
+
+nlohmann::json empty_directory_graph(const std::string& path) {
+    return nlohmann::json{{"graph", "directory"},
+                          {"path", path},
+                          {"nodes", nlohmann::json::array()},
+                          {"edges", nlohmann::json::array()},
+                          {"stats", {{"directories", 0}, {"files", 0}, {"edges", 0}}},
+                          {"unindexed", true}};
+}
+
+nlohmann::json empty_overview_graph() {
+    return nlohmann::json{{"graph", "overview"},
+                          {"nodes", nlohmann::json::array()},
+                          {"edges", nlohmann::json::array()},
+                          {"stats", {{"files", 0}, {"edges", 0}}}};
+}
+
+bool index_has_content(core::Store& store) {
+    if (!store.project_root()) return false;
+    const auto has_files = store.has_files();
+    return has_files && *has_files;
+}
+
+RouteResult get_full_graph(AppState& state, net::Request&) {
+    return json_reply(state.with_store_read([](core::Store& store) { return core::build_full_graph(store); }));
+}
+
+RouteResult get_overview_graph(AppState& state, net::Request&) {
+    // The same answer for every read until the next write.
+    auto text = QV_TRY(state.with_store_read([](core::Store& store) {
+        return core::cached_for_read<std::string>(store, "answer.graph-overview", [&]() -> core::CoreResult<std::string> {
+            const nlohmann::json graph = index_has_content(store) ? QV_TRY(core::build_overview_graph(store))
+                                                                  : empty_overview_graph();
+            return graph.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        });
+    }));
+    return net::Response::json_text(*text);
+}
+
+RouteResult get_directory_graph(AppState& state, net::Request& request) {
+    auto query = net::query<DirectoryQuery>(request);
+    if (!query) return std::move(query).error();
+    return json_reply(state.with_store_read([path = std::move(query->path)](core::Store& store) -> core::CoreResult<nlohmann::json> {
+        if (!index_has_content(store)) return empty_directory_graph(path);
+        return core::build_directory_graph(store, path);
+    }));
+}
+
+RouteResult post_directory_graphs(AppState& state, net::Request& request) {
+    static constexpr std::string_view kMembers[] = {"paths"};
+    auto body = net::json_record(request, kMembers, "struct DirectoriesRequest");
+    if (!body) return std::move(body).error();
+    auto paths = read_directory_paths(*body);
+    if (!paths) return net::reject_json_data(paths.error().message);
+    if (paths->size() > kMaxDirectoryLevels) {
+        return std::unexpected(ApiError::bad_request(
+            fmt::format("at most {} levels per call, got {}", kMaxDirectoryLevels, paths->size())));
+    }
+    return json_reply(state.with_store_read([paths = std::move(*paths)](core::Store& store) -> core::CoreResult<nlohmann::json> {
+        const bool indexed = index_has_content(store);
+        std::map<std::string, nlohmann::json> levels;
+        for (const auto& path : paths) {
+            if (levels.contains(path)) continue;
+            if (!indexed) {
+                levels.emplace(path, empty_directory_graph(path));
+                continue;
+            }
+            levels.emplace(path, QV_TRY(core::build_directory_graph(store, path)));
+        }
+        nlohmann::json answer{{"levels", nlohmann::json::object()}};
+        for (auto& [path, graph] : levels) answer["levels"][path] = std::move(graph);
+        return answer;
+    }));
+}
+
+RouteResult get_file_graph(AppState& state, net::Request& request) {
+    return json_reply(state.with_store_read([name = std::string(request.param("name").value_or(""))](core::Store& store) {
+        return core::build_file_graph(store, name);
+    }));
+}
+
+RouteResult get_symbol_graph(AppState& state, net::Request& request) {
+    return json_reply(state.with_store_read([name = std::string(request.param("name").value_or(""))](core::Store& store) {
+        return core::build_symbol_graph(store, name);
+    }));
+}
+
+void register_graph_routes(Routes& routes) {
+    routes.get("/api/graph/full", get_full_graph);
+    routes.get("/api/graph/overview", get_overview_graph);
+    routes.get("/api/graph/directory", get_directory_graph);
+    routes.post("/api/graph/directories", post_directory_graphs);
+    routes.get("/api/graph/file/{name}", get_file_graph);
+    routes.get("/api/graph/symbol/{name}", get_symbol_graph);
+}
+
+}  // namespace quorvane::server

@@ -1,0 +1,178 @@
+#include "quorvane/server/live_preview/live_server.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <csignal>
+#include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include "quorvane/base/text.hpp"
+#include "quorvane/core/path.hpp"
+#include "quorvane/server/records/codecs.hpp"
+#include "quorvane/server/files/workspace_paths.hpp"
+
+namespace quorvane::server {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Children die with the thread that started them (PR_SET_PDEATHSIG follows
+// the parent thread, not the process), and the blocking pool ends idle
+// threads. Previews are therefore started from one thread that lives as long
+// as the process.
+class LauncherThread {
+public:
+    static LauncherThread& instance() {
+        static auto* launcher = new LauncherThread();  // never destroyed: it outlives every child
+        return *launcher;
+    }
+
+    Result<base::ChildProcess> spawn(const std::vector<std::string>& argv, const base::SpawnOptions& options) {
+        std::promise<Result<base::ChildProcess>> promise;
+        auto future = promise.get_future();
+        {
+            std::lock_guard lock(mutex_);
+            jobs_.emplace_back([&] { promise.set_value(base::ChildProcess::spawn(argv, options)); });
+        }
+        wake_.notify_one();
+        return future.get();
+    }
+
+private:
+    LauncherThread() {
+        std::thread([this] {
+            for (;;) {
+                std::function<void()> job;
+                {
+                    std::unique_lock lock(mutex_);
+                    wake_.wait(lock, [&] { return !jobs_.empty(); });
+                    job = std::move(jobs_.front());
+                    jobs_.pop_front();
+                }
+                job();
+            }
+        }).detach();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> jobs_;
+};
+
+// True when a listening socket can be opened on 127.0.0.1:port right now.
+bool port_is_free(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool free = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 &&
+                      ::listen(fd, 1) == 0;
+    ::close(fd);
+    return free;
+}
+
+bool inside_root(const fs::path& folder, const fs::path& root) {
+    std::error_code ec;
+    const fs::path canonical_root = fs::canonical(root, ec);
+    if (ec) return false;
+    const fs::path canonical_folder = fs::weakly_canonical(folder, ec);
+    if (ec) return false;
+    return core::relative_to_root(core::path_text(canonical_folder), canonical_root).has_value();
+}
+
+void end_child(const std::shared_ptr<base::ChildProcess>& child) {
+    if (!child || child->reaped()) return;
+    (void)child->kill_group(SIGKILL);
+    (void)child->wait();
+}
+
+}  // namespace
+
+fs::path live_preview_folder(const fs::path& target) {
+    std::error_code ec;
+    if (fs::is_directory(target, ec)) return target;
+    return target.parent_path();
+}
+
+std::string live_preview_url_path(const fs::path& target) {
+    const std::string name = target.filename().string();
+    if (name.empty() || !base::is_valid_utf8(name)) return {};
+    std::error_code ec;
+    const bool is_file = fs::exists(target, ec) && !fs::is_directory(target, ec);
+    const auto dot = name.rfind('.');
+    const bool has_extension = dot != std::string::npos && dot != 0;
+    if (!is_file && !has_extension) return {};
+    return "/" + safe_slug(name);
+}
+
+ApiResult<LivePreview> start_live_preview(LiveServerRegistry& registry, const fs::path& root,
+                                          std::string_view client_path, const LivePreviewOptions& options) {
+    const fs::path target = QV_TRY(resolve_workspace_path(root, client_path));
+    const fs::path folder = live_preview_folder(target);
+    if (folder.empty()) return std::unexpected(ApiError::internal("Invalid path"));
+    if (!inside_root(folder, root)) return std::unexpected(ApiError(outside_workspace(client_path)));
+
+    // The folder's bytes as they are: a path that is not UTF-8 still names
+    // this folder (a stand-in such as "." would serve the server's own one).
+    const std::string folder_text = folder.native();
+
+    base::SpawnOptions spawn;
+    spawn.stdin_mode = base::Stdio::Null;
+    spawn.stdout_mode = base::Stdio::Null;
+    spawn.stderr_mode = base::Stdio::Null;
+    for (const auto name : kLivePreviewHiddenEnv) spawn.env[std::string(name)] = std::nullopt;
+
+    std::shared_ptr<base::ChildProcess> replaced;
+    auto chosen = registry.with([&](auto& children) -> ApiResult<std::uint16_t> {
+        std::optional<std::uint16_t> port;
+        for (unsigned p = options.first_port; p <= options.last_port; ++p) {
+            const auto candidate = static_cast<std::uint16_t>(p);
+            // A running registered child owns its port even before it has bound it.
+            if (auto it = children.find(candidate); it != children.end() && it->second && !it->second->has_exited()) {
+                continue;
+            }
+            if (port_is_free(candidate)) {
+                port = candidate;
+                break;
+            }
+        }
+        if (!port) return std::unexpected(ApiError::internal("No free port available"));
+
+        std::vector<std::string> argv = options.program;
+        argv.insert(argv.end(), {std::to_string(*port), "--directory", folder_text, "--bind", "127.0.0.1"});
+        auto child = LauncherThread::instance().spawn(argv, spawn);
+        if (!child) return std::unexpected(ApiError::internal("Failed to start server: " + child.error().message));
+        auto& slot = children[*port];
+        replaced = std::exchange(slot, std::make_shared<base::ChildProcess>(std::move(*child)));
+        return *port;
+    });
+    end_child(replaced);
+    if (!chosen) return std::unexpected(chosen.error());
+    return LivePreview{"http://localhost:" + std::to_string(*chosen) + live_preview_url_path(target), *chosen};
+}
+
+void stop_live_preview(LiveServerRegistry& registry, std::uint16_t port) {
+    auto child = registry.with([&](auto& children) {
+        std::shared_ptr<base::ChildProcess> removed;
+        if (auto it = children.find(port); it != children.end()) {
+            removed = std::move(it->second);
+            children.erase(it);
+        }
+        return removed;
+    });
+    end_child(child);
+}
+
+}  // namespace quorvane::server

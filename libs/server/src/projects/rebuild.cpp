@@ -1,0 +1,432 @@
+// The index rebuild: staging build, registry mark, exchange of files under the
+// store lock, and the reindex route that waits for it.
+#include "quorvane/server/projects/rebuild.hpp"
+
+#include <exception>
+#include <memory>
+#include <optional>
+#include <source_location>
+#include <thread>
+#include <utility>
+
+#include "app/allocator.hpp"
+#include "quorvane/base/log.hpp"
+#include "quorvane/base/sqlite.hpp"
+#include "quorvane/core/registry/project_paths.hpp"
+#include "quorvane/core/registry/project_registry.hpp"
+#include "quorvane/core/store/store_lock.hpp"
+#include "quorvane/server/projects/hold_completion_sink.hpp"
+#include "quorvane/server/projects/project_open.hpp"
+#include "quorvane/server/app/with_store.hpp"
+
+namespace quorvane::server {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+auto log() { return base::logger("quorvane_server::routes::index"); }
+
+fs::path suffixed(const fs::path& path, std::string_view suffix) {
+    fs::path out = path;
+    out += std::string(suffix);
+    return out;
+}
+
+bool exists_now(const fs::path& path) {
+    std::error_code ec;
+    return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
+}
+
+// Runs one blocking step, turning an escaped exception into the step's
+// "Task join error: ..." failure.
+template <typename T, typename Fn>
+ApiResult<T> run_step(Fn&& fn) {
+    try {
+        return std::forward<Fn>(fn)();
+    } catch (const std::exception& e) {
+        return std::unexpected(detail::join_error(e.what()));
+    } catch (...) {
+        return std::unexpected(detail::join_error("unknown exception"));
+    }
+}
+
+// Holds the rebuild flag for the life of one rebuild's work.
+class RebuildFlag {
+public:
+    explicit RebuildFlag(std::shared_ptr<std::atomic<bool>> flag) : flag_(std::move(flag)) {}
+    bool take() {
+        bool expected = false;
+        taken_ = flag_->compare_exchange_strong(expected, true);
+        return taken_;
+    }
+    ~RebuildFlag() {
+        if (taken_) flag_->store(false);
+    }
+    RebuildFlag(const RebuildFlag&) = delete;
+    RebuildFlag& operator=(const RebuildFlag&) = delete;
+
+private:
+    std::shared_ptr<std::atomic<bool>> flag_;
+    bool taken_ = false;
+};
+
+constexpr std::string_view kOldKept = "The index from before the rebuild is still in use.";
+constexpr std::string_view kOldLost = "The index from before the rebuild could not be put back; reindex the project.";
+
+// Opens the store at the live path and puts it in place of the placeholder;
+// a failure leaves the placeholder.
+void reopen_live(core::StoreGuard& guard, const fs::path& database) {
+    if (auto reopened = core::Store::open(database)) {
+        core::Store placeholder = guard.replace_store(std::move(*reopened));
+    }
+}
+
+bool same_root(const fs::path& a, const fs::path& b) {
+    auto strip = [](fs::path p) {
+        p = p.lexically_normal();
+        return p.has_filename() || p == p.root_path() ? p : p.parent_path();
+    };
+    return strip(a) == strip(b);
+}
+
+ApiResult<void> exchange_error(std::string_view what, const std::string& detail, bool put_back) {
+    return std::unexpected(ApiError::internal(std::string(what) + " (" + detail + "). " +
+                                              std::string(put_back ? kOldKept : kOldLost)));
+}
+
+// The exchange when the server has moved on to another project while this
+// one was rebuilt: the files are exchanged (and the new database checked by
+// opening it), the store cell keeps the project it serves now.
+ApiResult<void> exchange_files_only(const IndexFileSet& live, const IndexFileSet& staging) {
+    auto swapped = swap_index_files(live, staging);
+    if (!swapped) {
+        return exchange_error("The rebuilt index could not be put in place", swapped.error().message,
+                              swapped.error().put_back);
+    }
+    auto rebuilt = core::Store::open(live.database);
+    if (rebuilt) {
+        { core::Store checked = std::move(*rebuilt); }
+        discard_index_backup(*swapped);
+        return {};
+    }
+    const bool back = put_back_index(*swapped);
+    return exchange_error("The rebuilt index would not open", rebuilt.error().display(), back);
+}
+
+// The exchange step: the only part of a rebuild that holds the store lock.
+// It also holds the project switch lock, so no open or close of a project
+// runs between the check of the served project and the move of its files.
+ApiResult<void> exchange_index(const AppState& state, const fs::path& root, const std::string& root_text,
+                               const IndexFileSet& live, const IndexFileSet& staging) {
+    std::lock_guard switching(project_switch_lock());
+    core::StoreGuard guard = core::lock_store(*state.store, std::source_location::current());
+    if (auto served = guard->project_root(); !served || !same_root(*served, root)) {
+        return exchange_files_only(live, staging);
+    }
+    auto placeholder = core::Store::open_in_memory();
+    if (!placeholder) return std::unexpected(ApiError::from_store_error(placeholder.error()));
+    if (auto set = placeholder->set_metadata("project_root", root_text); !set) {
+        return std::unexpected(ApiError::from_store_error(set.error()));
+    }
+    {
+        // The live store closes here, before its files move.
+        core::Store previous = guard.replace_store(std::move(*placeholder));
+    }
+
+    auto swapped = swap_index_files(live, staging);
+    if (!swapped) {
+        reopen_live(guard, live.database);
+        return std::unexpected(ApiError::internal("The rebuilt index could not be put in place (" +
+                                                  swapped.error().message + "). " +
+                                                  std::string(swapped.error().put_back ? kOldKept : kOldLost)));
+    }
+    auto rebuilt = core::Store::open(live.database);
+    if (rebuilt) {
+        core::Store previous = guard.replace_store(std::move(*rebuilt));
+        discard_index_backup(*swapped);
+        return {};
+    }
+    const bool back = put_back_index(*swapped);
+    reopen_live(guard, live.database);
+    return std::unexpected(ApiError::internal("The rebuilt index would not open (" + rebuilt.error().display() +
+                                              "). " + std::string(back ? kOldKept : kOldLost)));
+}
+
+// Steps 2 to 8 of a rebuild whose flag is held; `held` receives the held
+// completion event of a successful build.
+ApiResult<core::IndexStats> rebuild_steps(const fs::path& root, const std::string& root_text, const AppState& state,
+                                          std::optional<core::CoreEvent>& held) {
+    auto live = live_index_files(root);
+    if (!live) return std::unexpected(ApiError::from_store_error(live.error()));
+    const IndexFileSet staging = live->staging();
+    remove_index_files(staging);
+
+    std::error_code ec;
+    fs::create_directories(live->database.parent_path(), ec);
+    if (ec) return std::unexpected(ApiError::internal("Failed to create index dir: " + ec.message()));
+
+    auto sink = std::make_shared<HoldCompletionSink>(state.events);
+    auto built = run_step<core::IndexStats>([&]() -> ApiResult<core::IndexStats> {
+        auto stats = core::index_project(root, staging.database, staging.search_dir,
+                                         [&sink](const core::CoreEvent& event) { sink->publish(event); });
+        if (!stats) {
+            remove_index_files(staging);
+            return std::unexpected(ApiError::from_store_error(stats.error()));
+        }
+        // Every committed page goes into the main file before it moves; the
+        // exchange does not carry the companions.
+        if (auto settled = settle_index_database(staging.database); !settled) {
+            remove_index_files(staging);
+            return std::unexpected(ApiError::from_store_error(settled.error()));
+        }
+        return std::move(*stats);
+    });
+    held = sink->take_held();
+    if (!built) return built;
+
+    if (state.registry_path) {
+        auto marked = run_step<void>([&]() -> ApiResult<void> {
+            auto done = core::mark_project_indexed(*state.registry_path, root_text);
+            if (!done) {
+                log()->warn("the project was indexed but could not be marked so in the registry: {}",
+                            done.error().display());
+            }
+            return {};
+        });
+        if (!marked) {
+            log()->warn("the project was indexed but marking it in the registry stopped: {}", marked.error().message());
+        }
+    }
+
+    auto exchanged = run_step<void>([&] { return exchange_index(state, root, root_text, *live, staging); });
+    if (!exchanged) return std::unexpected(exchanged.error());
+    return built;
+}
+
+}  // namespace
+
+IndexFileSet IndexFileSet::with_suffix(std::string_view suffix) const {
+    return {suffixed(database, suffix), suffixed(search_dir, suffix)};
+}
+
+core::CoreResult<IndexFileSet> live_index_files(const fs::path& root) {
+    auto database = QV_TRY(core::index_db_path(root));
+    auto search = QV_TRY(core::search_index_dir(root));
+    return IndexFileSet{std::move(database), std::move(search)};
+}
+
+void remove_index_files(const IndexFileSet& set) {
+    std::error_code ec;
+    fs::remove(set.database, ec);
+    fs::remove(suffixed(set.database, "-wal"), ec);
+    fs::remove(suffixed(set.database, "-shm"), ec);
+    fs::remove_all(set.search_dir, ec);
+}
+
+Result<void, std::error_code> move_index_files(const IndexFileSet& from, const IndexFileSet& to) {
+    std::error_code ec;
+    if (exists_now(from.database)) {
+        fs::rename(from.database, to.database, ec);
+        if (ec) return std::unexpected(ec);
+        for (std::string_view companion : {"-wal", "-shm"}) {
+            const fs::path source = suffixed(from.database, companion);
+            if (!exists_now(source)) continue;
+            fs::rename(source, suffixed(to.database, companion), ec);
+            if (ec) return std::unexpected(ec);
+        }
+    }
+    if (exists_now(from.search_dir)) {
+        fs::rename(from.search_dir, to.search_dir, ec);
+        if (ec) return std::unexpected(ec);
+    }
+    return {};
+}
+
+Result<IndexBackup, SwapFailure> swap_index_files(const IndexFileSet& live, const IndexFileSet& staging) {
+    IndexBackup backup{live, true};
+    const IndexFileSet aside = live.backup();
+    remove_index_files(aside);
+    if (auto moved = move_index_files(live, aside); !moved) {
+        log()->warn(
+            "reindex: the live index could not be moved aside ({}); replacing it in place, with no way back if the "
+            "rebuilt one fails",
+            moved.error().message());
+        (void)move_index_files(aside, live);
+        remove_index_files(aside);
+        remove_index_files(live);
+        backup.moved_aside = false;
+    }
+
+    std::optional<std::string> failure;
+    std::error_code ec;
+    fs::rename(staging.database, live.database, ec);
+    if (ec) {
+        failure = "the database: " + ec.message();
+    } else {
+        fs::rename(staging.search_dir, live.search_dir, ec);
+        if (ec) failure = "the search index: " + ec.message();
+    }
+    if (!failure) return backup;
+
+    const bool back = put_back_index(backup);
+    log()->error("reindex: the rebuilt index could not be put in place ({}); the old index was {}", *failure,
+                 back ? "put back" : "not recoverable");
+    return std::unexpected(SwapFailure{*failure, back});
+}
+
+bool put_back_index(const IndexBackup& backup) {
+    if (!backup.moved_aside) return false;
+    remove_index_files(backup.live);
+    return move_index_files(backup.live.backup(), backup.live).has_value();
+}
+
+void discard_index_backup(const IndexBackup& backup) {
+    if (backup.moved_aside) remove_index_files(backup.live.backup());
+}
+
+core::CoreStatus settle_index_database(const fs::path& database) {
+    base::OpenOptions options;
+    options.create = false;
+    auto conn = base::Connection::open(database, options);
+    if (!conn) return std::unexpected(core::CoreError(conn.error()));
+    auto statement = conn->prepare_uncached("PRAGMA wal_checkpoint(TRUNCATE)");
+    if (!statement) return std::unexpected(core::CoreError(statement.error()));
+    auto row = statement->step();
+    if (!row) return std::unexpected(core::CoreError(row.error()));
+    const bool busy = *row && statement->column_int64(0) != 0;
+    *statement = base::Statement();
+    *conn = base::Connection();
+    if (busy) return core::core_fail(core::CoreError::Kind::Database, "the rebuilt index is still in use by another connection");
+    std::error_code ec;
+    const auto wal_size = fs::file_size(suffixed(database, "-wal"), ec);
+    if (!ec && wal_size > 0) {
+        return core::core_fail(core::CoreError::Kind::Database,
+                               "the rebuilt index kept a write-ahead log after its checkpoint");
+    }
+    return {};
+}
+
+ApiResult<core::IndexStats> rebuild_index(fs::path root, const AppState& state) {
+    RebuildFlag flag(state.reindex_running);
+    if (!flag.take()) return std::unexpected(ApiError::conflict(std::string(kReindexRunning)));
+
+    const std::string root_text = root.string();
+    std::optional<core::CoreEvent> held;
+    auto result = rebuild_steps(root, root_text, state, held);
+    // The build's buffers are free now; the allocator gives them back.
+    release_free_memory();
+    if (!result) {
+        log()->error("reindex failed: root={} error={}", root_text, result.error().message());
+        state.events->publish(core::events::IndexFailed{root_text, result.error().message()});
+        return result;
+    }
+    state.watch_generation->fetch_add(1);
+    if (held) state.events->publish(std::move(*held));
+    return result;
+}
+
+std::future<ApiResult<core::IndexStats>> spawn_rebuild(fs::path root, AppState state) {
+    auto promise = std::make_shared<std::promise<ApiResult<core::IndexStats>>>();
+    auto future = promise->get_future();
+    std::thread([promise, root = std::move(root), state = std::move(state)]() mutable {
+        try {
+            promise->set_value(rebuild_index(std::move(root), state));
+        } catch (const std::exception& e) {
+            promise->set_value(std::unexpected(ApiError::internal(std::string("Reindex task panicked: ") + e.what())));
+        } catch (...) {
+            promise->set_value(std::unexpected(ApiError::internal("Reindex task panicked: unknown exception")));
+        }
+    }).detach();
+    return future;
+}
+
+void auto_reindex(fs::path root, AppState state) {
+    log()->info("auto-reindex started: root={}", root.string());
+    auto result = rebuild_index(std::move(root), state);
+    if (result) {
+        log()->info("auto-reindex complete: {} files indexed", result->files_indexed);
+    } else if (result.error().kind() == ApiErrorKind::Conflict) {
+        log()->info("auto-reindex not started: {}", result.error().message());
+    } else {
+        log()->error("auto-reindex failed: {}", result.error().message());
+    }
+}
+
+void start_auto_reindex(fs::path root, AppState state) {
+    std::thread([root = std::move(root), state = std::move(state)]() mutable {
+        try {
+            auto_reindex(std::move(root), std::move(state));
+        } catch (...) {
+            // The task ends without a line, as a failed task does.
+        }
+    }).detach();
+}
+
+bool clear_interrupted_rebuild(const fs::path& root) {
+    auto live = live_index_files(root);
+    if (!live) return false;
+    auto exists = [](const fs::path& path) {
+        std::error_code ec;
+        return fs::exists(fs::symlink_status(path, ec)) && !ec;
+    };
+    bool removed = false;
+    const IndexFileSet staging = live->staging();
+    if (exists(staging.database) || exists(staging.search_dir)) {
+        remove_index_files(staging);
+        removed = true;
+    }
+    const IndexFileSet backup = live->backup();
+    if (exists(live->database) && (exists(backup.database) || exists(backup.search_dir))) {
+        remove_index_files(backup);
+        removed = true;
+    }
+    if (removed) log()->info("removed what an interrupted reindex left in {}", live->database.parent_path().string());
+    return removed;
+}
+
+void resume_interrupted_index(const fs::path& root, AppState state) {
+    auto active = state.active_project();
+    if (!active) return;
+    auto counts = state.with_store([](core::Store& store) { return store.counts(); });
+    const bool empty = counts && counts->file_count == 0;
+    if (active->indexed && !empty) return;
+    log()->info("the index of {} is not complete (a build was interrupted?); indexing it again", root.string());
+    start_auto_reindex(root, state);
+}
+
+nlohmann::ordered_json index_stats_reply(const core::IndexStats& stats) {
+    return nlohmann::ordered_json{
+        {"files_found", stats.files_found},
+        {"files_indexed", stats.files_indexed},
+        {"files_skipped", stats.files_skipped},
+        {"files_failed", stats.files_failed},
+        {"files_pruned", stats.files_pruned},
+        {"directories_indexed", stats.directories_indexed},
+        {"directories_pruned", stats.directories_pruned},
+        {"symbols_extracted", stats.symbols_extracted},
+        {"relations_extracted", stats.relations_extracted},
+        {"file_imports_resolved", stats.file_imports_resolved},
+        {"duration_ms", stats.duration_ms},
+    };
+}
+
+namespace {
+
+RouteResult reindex(AppState& state, net::Request&) {
+    fs::path root;
+    {
+        core::StoreGuard guard = core::lock_store(*state.store);
+        root = QV_TRY(guard->project_root());
+    }
+    log()->info("reindex request: root={}", root.string());
+    auto stats = QV_TRY(spawn_rebuild(root, state).get());
+    log()->info("reindex complete: {} files indexed", stats.files_indexed);
+    return net::Response::json(index_stats_reply(stats));
+}
+
+}  // namespace
+
+void register_index_routes(Routes& routes) { routes.post("/api/reindex", reindex); }
+
+}  // namespace quorvane::server

@@ -1,0 +1,177 @@
+#include "quorvane/server/projects/start_project.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "quorvane/base/log.hpp"
+#include "quorvane/base/text.hpp"
+#include "quorvane/core/registry/project_paths.hpp"
+#include "quorvane/server/app/user_folders.hpp"
+
+namespace quorvane::server {
+
+std::string not_utf8_folder_sentence(const std::filesystem::path& folder) {
+    return "The folder " + base::utf8_lossy(folder.native()) +
+           " cannot be opened as a project: its path is not valid UTF-8 text. Rename it (or the folder above it "
+           "that has the odd name) and open it again.";
+}
+
+namespace {
+
+auto log() { return base::logger("quorvane_server"); }
+
+Error from_core(const core::CoreError& error) { return Error(Error::Kind::Io, error.display()); }
+
+template <typename T>
+Result<T> lift(core::CoreResult<T> result) {
+    if (!result) return std::unexpected(from_core(result.error()));
+    if constexpr (std::is_void_v<T>) {
+        return {};
+    } else {
+        return std::move(*result);
+    }
+}
+
+Error io_error(const std::string& what, const std::error_code& ec) {
+    return Error(Error::Kind::Io, what + ": " + ec.message());
+}
+
+bool file_exists(const std::filesystem::path& path) {
+    std::error_code ec;
+    return std::filesystem::exists(path, ec) && !ec;
+}
+
+bool is_folder(const std::filesystem::path& path) {
+    std::error_code ec;
+    return std::filesystem::is_directory(path, ec) && !ec;
+}
+
+Status create_if_missing(const std::filesystem::path& path, std::string_view content) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        if (errno == EEXIST) return ok();
+        return std::unexpected(io_error("cannot create " + path.string(), {errno, std::generic_category()}));
+    }
+    bool written = ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+    int saved = errno;
+    ::close(fd);
+    if (!written) return std::unexpected(io_error("cannot write " + path.string(), {saved, std::generic_category()}));
+    return ok();
+}
+
+Status default_ensure_scope_folder(const std::filesystem::path& root) {
+    auto dir = QV_TRY(lift(core::project_workspace_dir(root)));
+    std::error_code ec;
+    std::filesystem::create_directories(dir / "commands", ec);
+    if (ec) return std::unexpected(io_error("cannot create " + (dir / "commands").string(), ec));
+    QV_TRY(create_if_missing(dir / "settings.json", "{}\n"));
+    QV_TRY(create_if_missing(dir / "instructions.md", ""));
+    return ok();
+}
+
+// The explicit road: every failure stops start-up.
+Result<StartProject> open_explicit(const std::filesystem::path& path, const std::filesystem::path& registry,
+                                   const ProjectRegistryServices& services) {
+    std::error_code ec;
+    auto root = std::filesystem::canonical(path, ec);
+    if (ec) return std::unexpected(io_error(path.string(), ec));
+    if (!base::is_valid_utf8(root.native())) return fail(Error::Kind::InvalidInput, not_utf8_folder_sentence(root));
+    QV_TRY(lift(core::migrate_legacy_index(root)));
+    auto db = QV_TRY(lift(core::index_db_path(root)));
+    if (!file_exists(db)) {
+        return fail(Error::Kind::NotFound,
+                    "No database at " + db.string() + ". Run `quorvane-indexer index <path>` first.");
+    }
+    auto store = QV_TRY(lift(core::Store::open(db)));
+    QV_TRY(lift(store.set_metadata("project_root", root.string())));
+    QV_TRY(services.add_project(registry, root));
+    QV_TRY(services.set_active(registry, root.string()));
+    QV_TRY(services.ensure_scope_folder(root));
+    return StartProject{root, std::move(store)};
+}
+
+Result<std::optional<StartProject>> resume(const std::filesystem::path& root, const std::filesystem::path& registry,
+                                           const ProjectRegistryServices& services) {
+    if (is_folder(root)) {
+        QV_TRY_CTX(lift(core::migrate_legacy_index(root)), "move the old index into the workspace folder");
+    }
+    auto db = QV_TRY_CTX(lift(core::index_db_path(root)), "find the project's index");
+    if (!is_folder(root) || !file_exists(db)) return std::optional<StartProject>{};
+    auto store = QV_TRY_CTX(lift(core::Store::open(db)), "open the project's index database");
+    QV_TRY_CTX(lift(store.set_metadata("project_root", root.string())), "write the project root into the index");
+    QV_TRY_CTX(services.set_active(registry, root.string()), "mark the project active in the registry");
+    QV_TRY_CTX(services.ensure_scope_folder(root), "create the project's workspace folders");
+    return std::optional<StartProject>(StartProject{root, std::move(store)});
+}
+
+}  // namespace
+
+ProjectRegistryServices default_project_registry() {
+    ProjectRegistryServices s;
+    s.registry_path = []() -> Result<std::filesystem::path> {
+        auto dir = home_data_dir();
+        std::error_code ec;
+        std::filesystem::create_directories(dir, ec);
+        if (ec) return std::unexpected(io_error("cannot create " + dir.string(), ec));
+        return dir / "projects.json";
+    };
+    s.active_project = [](const std::filesystem::path&) -> Result<std::optional<ActiveProject>> {
+        return std::optional<ActiveProject>{};
+    };
+    s.add_project = [](const std::filesystem::path&, const std::filesystem::path& folder) -> Result<ActiveProject> {
+        ActiveProject entry;
+        entry.path = folder.string();
+        entry.label = folder.filename().string();
+        return entry;
+    };
+    s.set_active = [](const std::filesystem::path&, const std::string&) -> Status { return ok(); };
+    s.clear_active = [](const std::filesystem::path&) -> Status { return ok(); };
+    s.list_projects = [](const std::filesystem::path&) -> Result<std::vector<ActiveProject>> {
+        return std::vector<ActiveProject>{};
+    };
+    s.ensure_scope_folder = default_ensure_scope_folder;
+    return s;
+}
+
+Result<std::optional<StartProject>> open_active_project(const std::optional<std::filesystem::path>& path,
+                                                        const std::filesystem::path& registry,
+                                                        const ProjectRegistryServices& services) {
+    if (path) {
+        auto opened = QV_TRY(open_explicit(*path, registry, services));
+        return std::optional<StartProject>(std::move(opened));
+    }
+    auto active = QV_TRY(services.active_project(registry));
+    if (!active) return std::optional<StartProject>{};
+    const std::filesystem::path root(active->path);
+    auto resumed = resume(root, registry, services);
+    if (!resumed) {
+        log()->warn("could not reopen the last project, starting with none open: {}", resumed.error().message);
+        return std::optional<StartProject>{};
+    }
+    if (*resumed) {
+        log()->info("Resumed last active project: {}", root.string());
+        return resumed;
+    }
+    log()->warn("Persisted active project missing — clearing: {}", root.string());
+    auto cleared = services.clear_active(registry);
+    if (!cleared) {
+        log()->warn("could not reopen the last project, starting with none open: {}",
+                    cleared.error().with_context("clear the missing project from the registry").message);
+    }
+    return std::optional<StartProject>{};
+}
+
+Result<StartProject> open_placeholder_store() {
+    auto dir = home_data_dir() / "_empty";
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) return std::unexpected(io_error("cannot create " + dir.string(), ec));
+    auto store = QV_TRY(lift(core::Store::open(dir / "quorvane.db")));
+    QV_TRY(lift(store.set_metadata("project_root", dir.string())));
+    return StartProject{dir, std::move(store)};
+}
+
+}  // namespace quorvane::server

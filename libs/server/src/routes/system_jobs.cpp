@@ -1,8 +1,0 @@
-#include "quorvane/server/modules/system_jobs.hpp"
-#include "quorvane/server/route_table.hpp"
-
-namespace quorvane::server {
-
-void register_system_job_routes(Routes& routes) { routes.raw("POST", "/api/system-jobs/{job}", post_system_job); }
-
-}  // namespace quorvane::server

@@ -1,0 +1,55 @@
+// The quick search of the open project and its index counts.
+#include <algorithm>
+#include <cstdint>
+
+#include <nlohmann/json.hpp>
+
+#include "quorvane/core/search/quick_search.hpp"
+#include "quorvane/net/extract.hpp"
+#include "quorvane/server/projects/project_open.hpp"
+#include "quorvane/server/app/with_store.hpp"
+
+namespace quorvane::server {
+
+namespace {
+
+struct SearchQuery {
+    std::string q;
+    std::uint64_t limit = 20;
+};
+
+void read_query(net::QueryReader& reader, SearchQuery& query) {
+    reader.with_default("q", query.q);
+    reader.with_default("limit", query.limit);
+}
+
+RouteResult search(AppState& state, net::Request& request) {
+    auto query = net::query<SearchQuery>(request);
+    if (!query) return std::move(query).error();
+    const auto limit = static_cast<std::int64_t>(
+        std::min<std::uint64_t>(query->limit, static_cast<std::uint64_t>(core::kQuickSearchMaxPerList)));
+    auto results = QV_TRY(state.with_store_read([q = std::move(query->q), limit](core::Store& store) {
+        return core::search_project(store, q, limit);
+    }));
+    // Replies built as JSON values list members in name order.
+    return net::Response::json(nlohmann::json(results.to_json()));
+}
+
+RouteResult stats(AppState& state, net::Request&) {
+    auto counts = QV_TRY(state.with_store_read([](core::Store& store) { return store.counts(); }));
+    return net::Response::json(nlohmann::json{
+        {"directory_count", counts.directory_count},
+        {"file_count", counts.file_count},
+        {"relation_count", counts.relation_count},
+        {"symbol_count", counts.symbol_count},
+    });
+}
+
+}  // namespace
+
+void register_search_routes(Routes& routes) {
+    routes.get("/api/search", search);
+    routes.get("/api/stats", stats);
+}
+
+}  // namespace quorvane::server

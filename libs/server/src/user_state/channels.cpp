@@ -1,0 +1,154 @@
+// Channel routes: one store operation per request under the store lock; the
+// reply is built after the lock is released.
+#include "quorvane/server/user_state/channels.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "quorvane/core/store/records.hpp"
+#include "quorvane/net/extract.hpp"
+#include "quorvane/server/app/route_table.hpp"
+#include "quorvane/server/records/shared_helpers.hpp"
+#include "quorvane/server/app/with_store.hpp"
+
+namespace quorvane::server {
+
+namespace {
+
+struct CreateChannelRequest {
+    static constexpr std::string_view kRecord = "struct CreateChannelRequest";
+    static constexpr std::string_view kMembers[] = {"id", "label", "icon", "target_type", "target_path", "view_mode"};
+    std::string id, label, icon, target_type, target_path;
+    std::string view_mode = "visual";
+};
+
+void optional_text(const nlohmann::json& j, const char* name, std::optional<std::string>& out) {
+    auto it = j.find(name);
+    if (it != j.end() && !it->is_null()) out = it->get<std::string>();
+}
+
+void from_json(const nlohmann::json& j, CreateChannelRequest& r) {
+    j.at("id").get_to(r.id);
+    j.at("label").get_to(r.label);
+    j.at("icon").get_to(r.icon);
+    j.at("target_type").get_to(r.target_type);
+    j.at("target_path").get_to(r.target_path);
+    std::optional<std::string> view_mode;
+    optional_text(j, "view_mode", view_mode);
+    if (view_mode) r.view_mode = std::move(*view_mode);
+}
+
+struct UpdateChannelRequest {
+    static constexpr std::string_view kRecord = "struct UpdateChannelRequest";
+    static constexpr std::string_view kMembers[] = {"view_mode", "label", "target_type", "target_path", "icon"};
+    core::ChannelUpdate update;
+};
+
+void from_json(const nlohmann::json& j, UpdateChannelRequest& r) {
+    if (!j.is_object()) throw nlohmann::json::type_error::create(302, "expected struct UpdateChannelRequest", &j);
+    optional_text(j, "view_mode", r.update.view_mode);
+    optional_text(j, "label", r.update.label);
+    optional_text(j, "target_type", r.update.target_type);
+    optional_text(j, "target_path", r.update.target_path);
+    optional_text(j, "icon", r.update.icon);
+}
+
+std::string id_of(const net::Request& request) { return std::string(request.param("id").value_or("")); }
+std::string key_of(const net::Request& request) { return std::string(request.param("key").value_or("")); }
+
+net::Response ok_reply() { return net::Response::json(nlohmann::json{{"ok", true}}); }
+
+RouteResult list_channels(AppState& state, net::Request&) {
+    auto channels = QV_TRY(state.with_store_read([](core::Store& store) { return store.list_channels(); }));
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
+    for (const auto& channel : channels) out.push_back(channel.to_json());
+    return net::Response::json(out);
+}
+
+RouteResult create_channel(AppState& state, net::Request& request) {
+    auto body = net::json_body<CreateChannelRequest>(request);
+    if (!body) return std::move(body).error();
+    auto channel = QV_TRY(state.with_store([r = std::move(*body)](core::Store& store) {
+        return store.create_channel(r.id, r.label, r.icon, r.target_type, r.target_path, r.view_mode);
+    }));
+    return net::Response::json(channel.to_json());
+}
+
+RouteResult update_channel(AppState& state, net::Request& request) {
+    auto body = net::json_body<UpdateChannelRequest>(request);
+    if (!body) return std::move(body).error();
+    QV_TRY(state.with_store([id = id_of(request), update = std::move(body->update)](core::Store& store) {
+        return store.update_channel(id, update);
+    }));
+    return ok_reply();
+}
+
+RouteResult delete_channel(AppState& state, net::Request& request) {
+    auto next = QV_TRY(state.with_store([id = id_of(request)](core::Store& store) { return store.delete_channel(id); }));
+    return net::Response::json(nlohmann::json{{"next_active", next ? nlohmann::json(*next) : nlohmann::json(nullptr)}});
+}
+
+RouteResult activate_channel(AppState& state, net::Request& request) {
+    QV_TRY(state.with_store([id = id_of(request)](core::Store& store) { return store.activate_channel(id); }));
+    return ok_reply();
+}
+
+RouteResult read_channel_state(AppState& state, net::Request& request) {
+    auto pairs = QV_TRY(
+        state.with_store_read([id = id_of(request)](core::Store& store) { return store.list_channel_state(id); }));
+    nlohmann::json out = nlohmann::json::object();  // members sorted by key
+    for (const auto& [key, text] : pairs) out[key] = stored_value_json(text);
+    return net::Response::json(out);
+}
+
+RouteResult write_channel_state(AppState& state, net::Request& request) {
+    auto body = net::json_value(request);
+    if (!body) return std::move(body).error();
+    if (!body->is_object()) return net::reject_json_data("invalid type: expected a map");
+    std::vector<core::KeyValue> pairs;
+    for (const auto& [key, value] : body->items()) pairs.emplace_back(key, compact_json_text(value));
+    std::sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    if (pairs.empty()) return ok_reply();
+    QV_TRY(state.with_store([id = id_of(request), pairs = std::move(pairs)](core::Store& store) {
+        return store.set_channel_state_many(id, pairs);
+    }));
+    return ok_reply();
+}
+
+RouteResult read_channel_state_key(AppState& state, net::Request& request) {
+    auto text = QV_TRY(state.with_store_read([id = id_of(request), key = key_of(request)](core::Store& store) {
+        return store.get_channel_state(id, key);
+    }));
+    if (!text) return std::unexpected(ApiError::not_found("channel state key not found"));
+    return net::Response::json(stored_value_json(*text));
+}
+
+RouteResult write_channel_state_key(AppState& state, net::Request& request) {
+    auto body = net::json_value(request);
+    if (!body) return std::move(body).error();
+    QV_TRY(state.with_store(
+        [id = id_of(request), key = key_of(request), text = compact_json_text(*body)](core::Store& store) {
+            return store.set_channel_state(id, key, text);
+        }));
+    return ok_reply();
+}
+
+}  // namespace
+
+void register_channel_routes(Routes& routes) {
+    routes.get("/api/channels", list_channels);
+    routes.post("/api/channels", create_channel);
+    routes.put("/api/channels/{id}", update_channel);
+    routes.del("/api/channels/{id}", delete_channel);
+    routes.put("/api/channels/{id}/active", activate_channel);
+    routes.get("/api/channels/{id}/state", read_channel_state);
+    routes.put("/api/channels/{id}/state", write_channel_state);
+    routes.get("/api/channels/{id}/state/{key}", read_channel_state_key);
+    routes.put("/api/channels/{id}/state/{key}", write_channel_state_key);
+}
+
+}  // namespace quorvane::server

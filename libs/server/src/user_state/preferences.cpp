@@ -1,0 +1,102 @@
+#include "quorvane/server/user_state/preferences.hpp"
+
+#include "quorvane/core/registry/preferences.hpp"
+#include "quorvane/net/extract.hpp"
+#include "quorvane/net/response.hpp"
+#include "quorvane/server/app/route_table.hpp"
+#include "quorvane/server/events/server_event.hpp"
+#include "quorvane/server/records/shared_helpers.hpp"
+#include "quorvane/server/app/with_store.hpp"
+
+namespace quorvane::server {
+namespace {
+
+net::Response ok_reply() { return net::Response::json(nlohmann::json{{"ok", true}}); }
+
+// Members of objects by name, as every object these routes write.
+nlohmann::json by_name(const nlohmann::ordered_json& value) {
+    return nlohmann::json::parse(value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+}
+
+void announce(AppState& state, std::string key, const nlohmann::json& value, const std::optional<std::string>& origin) {
+    if (!state.events) return;
+    state.events->publish(server_events::PreferenceChanged{std::move(key), nlohmann::ordered_json(value), origin});
+}
+
+}  // namespace
+
+std::optional<std::string> preference_origin(const net::Request& request) {
+    auto value = request.header(kOriginHeader);
+    if (!value) return std::nullopt;
+    for (unsigned char c : *value) {
+        if (c != '\t' && (c < 0x20 || c > 0x7e)) return std::nullopt;
+    }
+    return std::string(*value);
+}
+
+nlohmann::json preference_schema_json() {
+    nlohmann::json rows = nlohmann::json::array();
+    for (const auto& definition : core::preference_definitions()) rows.push_back(by_name(core::to_json(definition)));
+    return rows;
+}
+
+nlohmann::json preference_values(const std::vector<std::pair<std::string, std::string>>& rows) {
+    nlohmann::json values = nlohmann::json::object();
+    for (const auto& definition : core::preference_definitions())
+        values[definition.key] = by_name(definition.default_value);
+    for (const auto& [key, text] : rows) {
+        if (key.find('.') == std::string::npos) continue;
+        values[key] = stored_value_json(text);
+    }
+    return values;
+}
+
+RouteResult get_preference_schema(AppState&, net::Request&) { return net::Response::json(preference_schema_json()); }
+
+RouteResult list_preferences(AppState& state, net::Request&) {
+    auto rows = QV_TRY(state.with_store_read([](core::Store& store) { return store.list_ui_state(""); }));
+    return net::Response::json(preference_values(rows));
+}
+
+RouteResult put_preferences(AppState& state, net::Request& request) {
+    auto body = net::json_value(request);
+    if (!body) return std::move(body).error();
+    if (!body->is_object()) {
+        return net::reject_json_data("invalid type: " + std::string(body->type_name()) + ", expected a map");
+    }
+    std::vector<core::KeyValue> pairs;
+    pairs.reserve(body->size());
+    for (const auto& [key, value] : body->items()) pairs.emplace_back(key, compact_json_text(value));
+    QV_TRY(state.with_store([pairs = std::move(pairs)](core::Store& store) { return store.set_ui_state_many(pairs); }));
+    auto origin = preference_origin(request);
+    for (const auto& [key, value] : body->items()) announce(state, key, value, origin);
+    return ok_reply();
+}
+
+RouteResult put_preference(AppState& state, net::Request& request) {
+    std::string key(request.param("key").value_or(""));
+    auto body = net::json_value(request);
+    if (!body) return std::move(body).error();
+    QV_TRY(state.with_store([key, text = compact_json_text(*body)](core::Store& store) {
+        return store.set_ui_state(key, text);
+    }));
+    announce(state, std::move(key), *body, preference_origin(request));
+    return ok_reply();
+}
+
+RouteResult delete_preference(AppState& state, net::Request& request) {
+    std::string key(request.param("key").value_or(""));
+    QV_TRY(state.with_store([key](core::Store& store) { return store.delete_ui_state(key); }));
+    announce(state, std::move(key), nullptr, preference_origin(request));
+    return ok_reply();
+}
+
+void register_preference_routes(Routes& routes) {
+    routes.get("/api/preferences/schema", get_preference_schema);
+    routes.get("/api/preferences", list_preferences);
+    routes.put("/api/preferences", put_preferences);
+    routes.put("/api/preferences/{key}", put_preference);
+    routes.del("/api/preferences/{key}", delete_preference);
+}
+
+}  // namespace quorvane::server

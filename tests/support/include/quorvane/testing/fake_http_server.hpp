@@ -1,0 +1,84 @@
+#pragma once
+// A scripted HTTP server on a loopback port for tests of code that calls out:
+// it records every request and answers from a queue of scripted replies (or a
+// function), with bodies sent whole, chunked with pauses, as server-sent
+// events, after a delay, or never (hang).
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "quorvane/base/error.hpp"
+#include "quorvane/net/headers.hpp"
+
+namespace quorvane::testing {
+
+using net::Headers;
+
+struct RecordedRequest {
+    std::string method;
+    std::string target;  // as sent: path and query
+    std::string path;
+    Headers headers;
+    std::string body;
+};
+
+struct FakeChunk {
+    std::string data;
+    std::chrono::milliseconds delay_before{0};
+};
+
+struct FakeReply {
+    int status = 200;
+    Headers headers;
+    std::string body;                    // sent with Content-Length unless `chunks` is set
+    std::vector<FakeChunk> chunks;       // sent with Transfer-Encoding: chunked
+    std::chrono::milliseconds delay{0};  // before the status line
+    bool hang = false;                   // never answer (until the server stops)
+    bool hang_after_chunks = false;      // send the chunks, then stall without ending
+    bool close_after = false;            // close the connection after answering
+
+    static FakeReply json(std::string body, int status = 200);
+    static FakeReply text(std::string body, int status = 200);
+    static FakeReply chunked(std::vector<FakeChunk> chunks, std::string content_type = "text/plain");
+    // Each entry is one event's data, framed "data: <x>\n\n", sent `gap` apart.
+    static FakeReply sse(const std::vector<std::string>& data, std::chrono::milliseconds gap = {});
+    static FakeReply hanging();
+};
+
+class FakeHttpServer {
+public:
+    using Responder = std::function<FakeReply(const RecordedRequest&)>;
+
+    // Listens on 127.0.0.1 with an ephemeral port.
+    static Result<std::unique_ptr<FakeHttpServer>> start();
+    ~FakeHttpServer();  // stop()
+
+    std::uint16_t port() const;
+    // "http://127.0.0.1:<port>" + path
+    std::string url(const std::string& path = "") const;
+
+    // Queues a reply; replies are used in order, one per request.
+    void push(FakeReply reply);
+    // Answers requests when the queue is empty (default: 404 "no scripted reply").
+    void set_responder(Responder responder);
+
+    std::vector<RecordedRequest> requests() const;
+    // Waits until at least `count` requests arrived; false on time-out.
+    bool wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const;
+    // Connections accepted so far.
+    std::size_t connection_count() const;
+
+    // Closes the listener and every connection (hanging replies end).
+    void stop();
+
+    struct Impl;
+
+private:
+    explicit FakeHttpServer(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace quorvane::testing
