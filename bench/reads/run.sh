@@ -181,11 +181,12 @@ mixed alone "alone (after a 3 s warm-up)"
 
 python3 "$here/subscribers.py" "$port" "$token" 100 "$work/stop" >"$work/subscribers.out" &
 subscribers_pid=$!
+# Reindexes back to back for as long as the run lasts; each line of
+# $work/reindexes is the wall time of one that finished.
+: >"$work/reindexes"
 (
-  n=0
   while [ ! -f "$work/stop" ]; do
-    curl -s -o /dev/null -X POST "${auth[@]}" "$base/api/reindex" && n=$((n + 1))
-    echo "$n" >"$work/reindexes"
+    curl -s -o /dev/null -w '%{time_total}\n' -X POST "${auth[@]}" "$base/api/reindex" >>"$work/reindexes"
   done
 ) &
 reindex_pid=$!
@@ -196,5 +197,7 @@ wait "$subscribers_pid" 2>/dev/null || true
 subscribers_pid=""
 kill "$reindex_pid" 2>/dev/null || true
 reindex_pid=""
-echo "reindexes completed during the run: $(cat "$work/reindexes" 2>/dev/null || echo 0); $(cat "$work/subscribers.out")"
+echo "reindexes finished during the run: $(wc -l <"$work/reindexes")" \
+  "(seconds each: $(tr '\n' ' ' <"$work/reindexes")), started back to back"
+cat "$work/subscribers.out"
 echo "server peak resident memory over the whole run: $(($(awk '/^VmHWM/ {print $2}' "/proc/$server_pid/status") / 1024)) MB"
