@@ -131,7 +131,9 @@ Result<nlohmann::ordered_json, Response> ordered_json_value(const Request& reque
 Result<nlohmann::ordered_json, Response> json_record(const Request& request, std::span<const std::string_view> members,
                                                      std::string_view record) {
     if (!has_json_content_type(request)) return std::unexpected(reject_json_content_type());
-    auto value = base::parse_json_record(request.body, members, record);
+    auto body = whole_body(request);
+    if (!body) return std::unexpected(std::move(body).error());
+    auto value = base::parse_json_record(*body, members, record);
     if (value) return std::move(*value);
     if (value.error().kind == Error::Kind::Parse) return std::unexpected(reject_json_syntax(value.error().message));
     return std::unexpected(reject_json_data(value.error().message));
