@@ -8,7 +8,6 @@
 #include "store/store_sql.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
