@@ -407,6 +407,21 @@ Result<ExitStatus> ChildProcess::wait() {
     return *status_;
 }
 
+bool ChildProcess::wait_exited_for(chr::milliseconds timeout) {
+    auto deadline = Clock::now() + timeout;
+    while (!has_exited()) {
+        int ms = remaining_ms(deadline, 10);
+        if (ms <= 0) return false;
+        if (pidfd_) {
+            pollfd p{pidfd_.get(), POLLIN, 0};
+            ::poll(&p, 1, remaining_ms(deadline, -1));
+        } else {
+            std::this_thread::sleep_for(chr::milliseconds(std::min(ms, 10)));
+        }
+    }
+    return true;
+}
+
 std::optional<ExitStatus> ChildProcess::wait_for(chr::milliseconds timeout) {
     auto deadline = Clock::now() + timeout;
     while (!try_wait()) {

@@ -221,6 +221,7 @@ void remove_index_files(const IndexFileSet& set) {
     fs::remove(set.database, ec);
     fs::remove(suffixed(set.database, "-wal"), ec);
     fs::remove(suffixed(set.database, "-shm"), ec);
+    fs::remove(core::first_build_scratch_path(set.database), ec);  // left by a build that died
     fs::remove_all(set.search_dir, ec);
 }
 

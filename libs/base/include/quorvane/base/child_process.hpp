@@ -106,6 +106,11 @@ public:
     // True once the child has exited, without reaping it (waitid WNOWAIT).
     bool has_exited();
 
+    // Waits at most `timeout` for the child to exit without reaping it, so
+    // that its process group id stays pinned for a last kill_group; true once
+    // it has exited.
+    bool wait_exited_for(std::chrono::milliseconds timeout);
+
     // Non-blocking check.
     std::optional<ExitStatus> try_wait();
     // Blocks until the child exits.
