@@ -106,6 +106,17 @@ Status switch_to_wal(sqlite3* db, std::chrono::milliseconds busy_timeout) {
     return st;
 }
 
+// Settings of the library as a whole, made once before its first use: the
+// memory statistics nobody reads would put one process-wide mutex around
+// every allocation of every connection.
+void configure_library_once() {
+    static const bool configured = [] {
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);  // refused (harmlessly) once the library is in use
+        return true;
+    }();
+    (void)configured;
+}
+
 }  // namespace
 
 // Parked statements by SQL text, least recently used first. Shared with the
@@ -263,15 +274,21 @@ Connection::~Connection() = default;
 Result<Connection> Connection::open_impl(const std::string& name, bool memory, const OpenOptions& options) {
     const std::string label = memory ? std::string("in memory") : options.error_name.empty() ? name : options.error_name;
     auto impl = std::make_unique<Connection::Impl>();
+    configure_library_once();
     int flags = options.read_only ? SQLITE_OPEN_READONLY
                                   : (SQLITE_OPEN_READWRITE | (options.create ? SQLITE_OPEN_CREATE : 0));
     if (memory) flags |= SQLITE_OPEN_MEMORY;
+    if (options.no_mutex) flags |= SQLITE_OPEN_NOMUTEX;
     int rc = sqlite3_open_v2(name.c_str(), &impl->db, flags, nullptr);
     if (rc != SQLITE_OK) {
         Error err = db_error(impl->db, rc, "could not open the database " + label);
         return std::unexpected(std::move(err));
     }
     sqlite3_extended_result_codes(impl->db, 1);
+    // One plan per statement whatever its bound values: otherwise a LIKE with
+    // a bound pattern makes SQLite prepare the statement again at every new
+    // binding, which undoes the statement cache.
+    sqlite3_db_config(impl->db, SQLITE_DBCONFIG_ENABLE_QPSG, 1, nullptr);
     sqlite3_busy_timeout(impl->db, static_cast<int>(options.busy_timeout.count()));
     auto pragma = [&](const char* sql) -> Status {
         Status st = exec_raw(impl->db, sql);
