@@ -9,9 +9,9 @@
 namespace quorvane::core {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
-std::optional<std::string> read_utf8_file(const fs::path& path) {
+std::optional<std::string> read_utf8_file(const stdfs::path& path) {
     auto text = base::read_file(path);
     if (!text || !base::is_valid_utf8(*text)) return std::nullopt;
     return std::move(*text);
@@ -25,16 +25,16 @@ std::string_view strip_quotes(std::string_view text) {
     return text;
 }
 
-fs::path resolve_against(const fs::path& base_dir, std::string_view named) {
-    fs::path p{std::string(named)};
+stdfs::path resolve_against(const stdfs::path& base_dir, std::string_view named) {
+    stdfs::path p{std::string(named)};
     return p.is_absolute() ? p : base_dir / p;
 }
 
 // The git folder of a working tree: ".git" itself, or where its pointer file leads.
-std::optional<fs::path> find_git_dir(const fs::path& project_root) {
-    const fs::path dot_git = project_root / ".git";
+std::optional<stdfs::path> find_git_dir(const stdfs::path& project_root) {
+    const stdfs::path dot_git = project_root / ".git";
     std::error_code ec;
-    if (fs::is_directory(dot_git, ec)) return dot_git;
+    if (stdfs::is_directory(dot_git, ec)) return dot_git;
     const auto pointer = read_utf8_file(dot_git);
     if (!pointer) return std::nullopt;
     for (std::string_view line : detail::split_lines(*pointer)) {
@@ -43,16 +43,16 @@ std::optional<fs::path> find_git_dir(const fs::path& project_root) {
     return std::nullopt;
 }
 
-std::optional<fs::path> find_config(const fs::path& project_root) {
+std::optional<stdfs::path> find_config(const stdfs::path& project_root) {
     const auto git_dir = find_git_dir(project_root);
     if (!git_dir) return std::nullopt;
-    fs::path common = *git_dir;
+    stdfs::path common = *git_dir;
     if (const auto commondir = read_utf8_file(*git_dir / "commondir")) {
         common = resolve_against(*git_dir, trim(*commondir));
     }
-    fs::path config = common / "config";
+    stdfs::path config = common / "config";
     std::error_code ec;
-    if (!fs::is_regular_file(config, ec)) return std::nullopt;
+    if (!stdfs::is_regular_file(config, ec)) return std::nullopt;
     return config;
 }
 

@@ -24,7 +24,7 @@
 namespace quorvane::core {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 constexpr std::string_view kDevelopmentBase = "http://127.0.0.1:8002";
 constexpr std::string_view kLogTarget = "quorvane_core::remote_service";
@@ -55,8 +55,8 @@ std::string credentials_parse_message(const base::JsonErrorInfo& info) {
     return detail + " at line " + std::to_string(info.line) + " column " + std::to_string(info.column);
 }
 
-std::optional<fs::path> user_file(const fs::path& relative) {
-    const fs::path home = home_data_dir();
+std::optional<stdfs::path> user_file(const stdfs::path& relative) {
+    const stdfs::path home = home_data_dir();
     if (!home.is_absolute()) return std::nullopt;
     return home / relative;
 }
@@ -110,11 +110,11 @@ std::string credentials_file_name(std::string_view base_url) {
     return "credentials.local.json";
 }
 
-std::optional<fs::path> credentials_path_for(std::string_view base_url) {
-    return user_file(fs::path("USER") / credentials_file_name(base_url));
+std::optional<stdfs::path> credentials_path_for(std::string_view base_url) {
+    return user_file(stdfs::path("USER") / credentials_file_name(base_url));
 }
 
-std::optional<fs::path> credentials_path() { return credentials_path_for(api_base_url()); }
+std::optional<stdfs::path> credentials_path() { return credentials_path_for(api_base_url()); }
 
 bool account_token_may_travel_to(std::string_view base_url) {
     const auto sep = base_url.find("://");
@@ -160,7 +160,7 @@ CoreResult<std::string> load_account_token_for(std::string_view base_url) {
 
 CoreResult<std::string> load_account_token() { return load_account_token_for(api_base_url()); }
 
-std::optional<fs::path> tasks_door_token_path() { return user_file(fs::path("tasks") / "door-token"); }
+std::optional<stdfs::path> tasks_door_token_path() { return user_file(stdfs::path("tasks") / "door-token"); }
 
 std::optional<std::string> read_tasks_door_token() {
     const auto path = tasks_door_token_path();

@@ -12,7 +12,7 @@
 
 namespace quorvane::core {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 using detail::db;
 
 namespace {
@@ -187,7 +187,7 @@ CoreStatus exec_all(base::Connection& conn, std::span<const std::string_view> st
     return {};
 }
 
-CoreStatus attach(base::Connection& conn, const fs::path& file, std::string_view schema) {
+CoreStatus attach(base::Connection& conn, const stdfs::path& file, std::string_view schema) {
     auto stmt = QV_DB(conn.prepare_uncached(fmt::format("ATTACH DATABASE ?1 AS {}", schema)));
     QV_DB(stmt.bind(1, file.native()));
     QV_DB(stmt.run());
@@ -300,12 +300,12 @@ CoreStatus Store::ensure_schema() {
     return scope.commit();
 }
 
-CoreResult<Store> Store::open(const fs::path& index_db) {
+CoreResult<Store> Store::open(const stdfs::path& index_db) {
     base::OpenOptions options;
     options.busy_timeout = std::chrono::milliseconds(kBusyTimeoutMs);
     auto conn = QV_DB(base::Connection::open(index_db, options));
     QV_TRY(attach(conn, index_db.parent_path() / "user_state.db", "user_state"));
-    const fs::path global = QV_TRY(global_state_db_path());
+    const stdfs::path global = QV_TRY(global_state_db_path());
     QV_TRY(attach(conn, global, "global_state"));
     QV_TRY(exec(conn, fmt::format("PRAGMA busy_timeout={};", kBusyTimeoutMs)));
     Store store(std::move(conn));
@@ -325,14 +325,14 @@ CoreResult<Store> Store::open_in_memory() {
     return store;
 }
 
-CoreResult<ProjectStore> Store::open_for_project(const fs::path& root) {
+CoreResult<ProjectStore> Store::open_for_project(const stdfs::path& root) {
     std::error_code ec;
-    fs::path canonical = fs::canonical(root, ec);
+    stdfs::path canonical = stdfs::canonical(root, ec);
     if (ec) return core_fail(CoreError::Kind::Other, "Cannot resolve path: " + ec.message());
     QV_TRY(migrate_legacy_index(canonical));
-    const fs::path workspace = QV_TRY(project_workspace_dir(canonical));
-    const fs::path index_dir = workspace / "index";
-    fs::create_directories(index_dir, ec);
+    const stdfs::path workspace = QV_TRY(project_workspace_dir(canonical));
+    const stdfs::path index_dir = workspace / "index";
+    stdfs::create_directories(index_dir, ec);
     if (ec) return core_fail(CoreError::Kind::Io, ec.message());
 
     Store store = QV_TRY(open(index_dir / "quorvane.db"));
@@ -364,10 +364,10 @@ CoreStatus Store::set_metadata(std::string_view key, std::string_view value) {
     return {};
 }
 
-CoreResult<fs::path> Store::project_root() {
+CoreResult<stdfs::path> Store::project_root() {
     auto root = QV_TRY(get_metadata("project_root"));
     if (!root) return core_fail(CoreError::Kind::NotFound, "project_root not set — re-index this project");
-    return fs::path(to_slash_path(*root));
+    return stdfs::path(to_slash_path(*root));
 }
 
 CoreResult<IndexCounts> Store::counts() {

@@ -17,7 +17,7 @@
 #include "quorvane/net/response.hpp"
 #include "quorvane/server/app/api_error.hpp"
 #include "quorvane/server/logging/log_ship.hpp"
-#include "quorvane/server/records/bodies.hpp"
+#include "quorvane/server/app/json_body.hpp"
 #include "quorvane/server/records/json_reading.hpp"
 #include "quorvane/server/app/route_table.hpp"
 #include "quorvane/server/logging/server_log.hpp"

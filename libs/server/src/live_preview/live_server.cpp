@@ -22,7 +22,7 @@
 
 namespace quorvane::server {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 namespace {
 
@@ -83,11 +83,11 @@ bool port_is_free(std::uint16_t port) {
     return free;
 }
 
-bool inside_root(const fs::path& folder, const fs::path& root) {
+bool inside_root(const stdfs::path& folder, const stdfs::path& root) {
     std::error_code ec;
-    const fs::path canonical_root = fs::canonical(root, ec);
+    const stdfs::path canonical_root = stdfs::canonical(root, ec);
     if (ec) return false;
-    const fs::path canonical_folder = fs::weakly_canonical(folder, ec);
+    const stdfs::path canonical_folder = stdfs::weakly_canonical(folder, ec);
     if (ec) return false;
     return core::relative_to_root(core::path_text(canonical_folder), canonical_root).has_value();
 }
@@ -100,27 +100,27 @@ void end_child(const std::shared_ptr<base::ChildProcess>& child) {
 
 }  // namespace
 
-fs::path live_preview_folder(const fs::path& target) {
+stdfs::path live_preview_folder(const stdfs::path& target) {
     std::error_code ec;
-    if (fs::is_directory(target, ec)) return target;
+    if (stdfs::is_directory(target, ec)) return target;
     return target.parent_path();
 }
 
-std::string live_preview_url_path(const fs::path& target) {
+std::string live_preview_url_path(const stdfs::path& target) {
     const std::string name = target.filename().string();
     if (name.empty() || !base::is_valid_utf8(name)) return {};
     std::error_code ec;
-    const bool is_file = fs::exists(target, ec) && !fs::is_directory(target, ec);
+    const bool is_file = stdfs::exists(target, ec) && !stdfs::is_directory(target, ec);
     const auto dot = name.rfind('.');
     const bool has_extension = dot != std::string::npos && dot != 0;
     if (!is_file && !has_extension) return {};
     return "/" + safe_slug(name);
 }
 
-ApiResult<LivePreview> start_live_preview(LiveServerRegistry& registry, const fs::path& root,
+ApiResult<LivePreview> start_live_preview(LiveServerRegistry& registry, const stdfs::path& root,
                                           std::string_view client_path, const LivePreviewOptions& options) {
-    const fs::path target = QV_TRY(resolve_workspace_path(root, client_path));
-    const fs::path folder = live_preview_folder(target);
+    const stdfs::path target = QV_TRY(resolve_workspace_path(root, client_path));
+    const stdfs::path folder = live_preview_folder(target);
     if (folder.empty()) return std::unexpected(ApiError::internal("Invalid path"));
     if (!inside_root(folder, root)) return std::unexpected(ApiError(outside_workspace(client_path)));
 

@@ -1,4 +1,6 @@
 // The quick search of the open project and its index counts.
+#include "quorvane/server/search/search_routes.hpp"
+
 #include <algorithm>
 #include <cstdint>
 
@@ -6,7 +8,7 @@
 
 #include "quorvane/core/search/quick_search.hpp"
 #include "quorvane/net/extract.hpp"
-#include "quorvane/server/projects/project_open.hpp"
+#include "quorvane/server/app/route_table.hpp"
 #include "quorvane/server/app/with_store.hpp"
 
 namespace quorvane::server {

@@ -12,7 +12,7 @@
 #include "quorvane/core/store/records.hpp"
 #include "quorvane/net/extract.hpp"
 #include "quorvane/server/app/route_table.hpp"
-#include "quorvane/server/records/shared_helpers.hpp"
+#include "quorvane/server/user_state/stored_values.hpp"
 #include "quorvane/server/app/with_store.hpp"
 
 namespace quorvane::server {

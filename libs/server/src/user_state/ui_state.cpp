@@ -8,7 +8,7 @@
 #include "quorvane/net/extract.hpp"
 #include "quorvane/net/response.hpp"
 #include "quorvane/server/app/route_table.hpp"
-#include "quorvane/server/records/shared_helpers.hpp"
+#include "quorvane/server/user_state/stored_values.hpp"
 #include "quorvane/server/app/with_store.hpp"
 
 namespace quorvane::server {

@@ -2,7 +2,14 @@
 
 #include <limits>
 
-#include "quorvane/server/records/answers.hpp"
+#include "quorvane/server/records/api_request_log.hpp"
+#include "quorvane/server/records/envelope_error.hpp"
+#include "quorvane/server/records/folder_path.hpp"
+#include "quorvane/server/records/hearing_model.hpp"
+#include "quorvane/server/records/instruction_entry.hpp"
+#include "quorvane/server/records/memory_ingest.hpp"
+#include "quorvane/server/records/symbol_ref.hpp"
+#include "quorvane/server/records/tool_list.hpp"
 #include "records_round_trip.hpp"
 
 namespace quorvane::server {
@@ -12,9 +19,9 @@ using testing::refuses;
 using testing::round_trips;
 using testing::RoundTripCase;
 
-class AnswerRecords : public ::testing::TestWithParam<RoundTripCase> {};
+class SharedRecords : public ::testing::TestWithParam<RoundTripCase> {};
 
-TEST_P(AnswerRecords, RoundTrip) {
+TEST_P(SharedRecords, RoundTrip) {
     EXPECT_TRUE(GetParam().check());
 }
 
@@ -23,7 +30,7 @@ RoundTripCase rt(std::string name, std::function<::testing::AssertionResult()> c
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, AnswerRecords,
+    Cases, SharedRecords,
     ::testing::Values(
         rt("folder_path", [] { return round_trips(FolderPath{"/home/u/new"}, R"({"path":"/home/u/new"})"); }),
         rt("hearing_model",
@@ -86,12 +93,12 @@ INSTANTIATE_TEST_SUITE_P(
            })),
     [](const auto& info) { return info.param.name; });
 
-TEST(AnswerRecords, ApiRequestLogEntryWithoutOptionalsHasSixMembers) {
+TEST(SharedRecords, ApiRequestLogEntryWithoutOptionalsHasSixMembers) {
     OrderedJson written = ApiRequestLogEntry{9, "t", "GET", "/", 204, 1, {}, {}, {}};
     EXPECT_EQ(written.size(), 6u);
 }
 
-TEST(AnswerRecords, ReadersRefuseWrongShapes) {
+TEST(SharedRecords, ReadersRefuseWrongShapes) {
     EXPECT_TRUE(refuses<FolderPath>(R"({})", "missing field `path`"));
     EXPECT_TRUE(refuses<FolderPath>(R"([])", "expected struct FolderPath"));
     EXPECT_TRUE(refuses<InstructionEntry>(R"({"name":"a","description":"b","body":"c","type":"Manual"})",
@@ -106,7 +113,7 @@ TEST(AnswerRecords, ReadersRefuseWrongShapes) {
                                             "field `status`"));
 }
 
-TEST(AnswerRecords, ReadersIgnoreUnknownMembersAndNullOptionals) {
+TEST(SharedRecords, ReadersIgnoreUnknownMembersAndNullOptionals) {
     auto read = SymbolRef::from_json(OrderedJson::parse(R"({"zzz":1,"name":"a","path":"b","line":2,"kind":null})"));
     ASSERT_TRUE(read.has_value());
     EXPECT_EQ(*read, (SymbolRef{"a", "b", 2, std::nullopt}));

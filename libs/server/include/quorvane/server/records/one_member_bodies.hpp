@@ -5,15 +5,13 @@
 // whatever their value; the named member must appear at most once and hold a
 // string; an optional member may be absent or null. Errors follow
 // json_reading.hpp (Parse for text that is not JSON, InvalidInput for the
-// wrong shape), so the JSON body reader refuses them before the handler runs.
+// wrong shape), so read_json_body (app/json_body.hpp) refuses them before the
+// handler runs.
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "quorvane/base/error.hpp"
-#include "quorvane/net/extract.hpp"
-#include "quorvane/net/request.hpp"
-#include "quorvane/net/response.hpp"
 
 namespace quorvane::server {
 
@@ -83,25 +81,5 @@ struct ConnectInput {
 Result<std::string> read_text_member_body(std::string_view body, std::string_view member, std::string_view record);
 Result<std::optional<std::string>> read_optional_text_member_body(std::string_view body, std::string_view member,
                                                                   std::string_view record);
-
-// The refusal of a body that `T::read` did not accept: 400 "Failed to parse the
-// request body as JSON: …" for text that is not JSON, 422 "Failed to
-// deserialize the JSON body into the target type: …" for the wrong shape.
-net::Response reject_body(const Error& error);
-
-// Reads a body from a request before its handler runs: 415 without a JSON
-// content type, otherwise `Body::read` of the body text, refused as above.
-//
-//   auto body = read_json_body<SaveBody>(request);
-//   if (!body) return std::move(body).error();
-template <class Body>
-Result<Body, net::Response> read_json_body(const net::Request& request) {
-    auto content_type = request.header("Content-Type");
-    if (!content_type || !net::is_json_content_type(*content_type))
-        return std::unexpected(net::reject_json_content_type());
-    auto body = Body::read(request.body);
-    if (!body) return std::unexpected(reject_body(body.error()));
-    return std::move(*body);
-}
 
 }  // namespace quorvane::server

@@ -1,24 +1,14 @@
-#include "quorvane/server/records/shared_helpers.hpp"
+#include "quorvane/server/records/seat_model.hpp"
 
 #include <algorithm>
-#include <array>
 #include <utility>
 
-#include "quorvane/core/store/store.hpp"
+#include "quorvane/server/user_state/stored_values.hpp"
 
 namespace quorvane::server {
 namespace {
 
-constexpr std::string_view kToolPrefix = "mcp__quorvane__";
 constexpr std::string_view kOwnModelsPage = "\"Quorvane's own models\".";
-
-std::string_view trim(std::string_view text) {
-    constexpr std::string_view kBlank = " \t\n\r\f\v";
-    auto first = text.find_first_not_of(kBlank);
-    if (first == std::string_view::npos) return {};
-    auto last = text.find_last_not_of(kBlank);
-    return text.substr(first, last - first + 1);
-}
 
 std::optional<SeatModel> seat_for(std::string_view selection, std::string_view server_base_url,
                                   const std::vector<SeatModelSources::CustomModel>& custom,
@@ -51,54 +41,6 @@ std::optional<SeatModel> seat_for(std::string_view selection, std::string_view s
 }
 
 }  // namespace
-
-nlohmann::json stored_value_json(std::string_view text) {
-    nlohmann::json value = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-    if (value.is_discarded()) return nlohmann::json(std::string(text));
-    return value;
-}
-
-std::string compact_json_text(const nlohmann::json& value) {
-    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-std::optional<std::string> ui_state_text(core::Store& store, std::string_view key) {
-    auto stored = store.get_ui_state(key);
-    if (!stored || !*stored) return std::nullopt;
-    nlohmann::json value = nlohmann::json::parse(**stored, nullptr, false);
-    std::string text = value.is_string() ? value.get<std::string>() : **stored;
-    std::string_view trimmed = trim(text);
-    if (trimmed.empty()) return std::nullopt;
-    return std::string(trimmed);
-}
-
-std::string canonical_tool_name(std::string_view name) {
-    if (name.starts_with(kToolPrefix)) name.remove_prefix(kToolPrefix.size());
-    static constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kAgentNames{{
-        {"Write", "write_file"},
-        {"Bash", "run_command"},
-        {"Read", "read_file"},
-        {"Edit", "edit_file"},
-        {"Grep", "code_grep"},
-        {"Glob", "list_dir"},
-        {"LS", "list_dir"},
-    }};
-    for (const auto& [theirs, ours] : kAgentNames) {
-        if (name == theirs) return std::string(ours);
-    }
-    return std::string(name);
-}
-
-bool is_record_keeping_tool(std::string_view name) {
-    static constexpr std::array<std::string_view, 5> kRecordKeeping{
-        "carve_memory", "channel_post", "write_whiteboard", "pin_standing_order", "unpin_standing_order"};
-    std::string canonical = canonical_tool_name(name);
-    return std::find(kRecordKeeping.begin(), kRecordKeeping.end(), canonical) != kRecordKeeping.end();
-}
-
-bool is_remembered_tool_call(const std::set<std::string, std::less<>>& kept, std::string_view name) {
-    return is_record_keeping_tool(name) || kept.contains(canonical_tool_name(name));
-}
 
 std::variant<SeatModel, std::string> resolve_seat_model(core::Store& store, std::string_view server_base_url,
                                                         const SeatModelSources& sources) {

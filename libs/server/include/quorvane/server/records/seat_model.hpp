@@ -1,16 +1,12 @@
 #pragma once
-// Small operations that several server areas share.
-//
-// to_hex lives in quorvane/server/codecs.hpp.
+// The model that memory sleep distils with, chosen from the team's model
+// selections in the UI state.
 #include <functional>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "quorvane/base/error.hpp"
 
@@ -20,32 +16,6 @@ class Store;
 
 namespace quorvane::server {
 
-// ---- stored UI-state values ---------------------------------------------------
-// A stored value text read back: the JSON value when the whole text is one
-// (white space around it allowed), else the text itself as a JSON string.
-nlohmann::json stored_value_json(std::string_view text);
-// Compact JSON text, object members in ascending byte order of their names;
-// invalid UTF-8 in strings becomes U+FFFD.
-std::string compact_json_text(const nlohmann::json& value);
-// The UI-state value of `key` as text: a stored JSON string without its
-// quotes, any other stored text as it is; trimmed; none when the key is
-// absent, blank or unreadable.
-std::optional<std::string> ui_state_text(core::Store& store, std::string_view key);
-
-// ---- tool calls kept for memory --------------------------------------------------
-// A stored tool name without the "mcp__quorvane__" prefix, the command-line
-// agent's names mapped to ours (Write -> write_file, Bash -> run_command,
-// Read -> read_file, Edit -> edit_file, Grep -> code_grep, Glob and LS ->
-// list_dir); any other name unchanged.
-std::string canonical_tool_name(std::string_view name);
-// True for the record-keeping tools: carve_memory, channel_post,
-// write_whiteboard, pin_standing_order, unpin_standing_order (canonical names).
-bool is_record_keeping_tool(std::string_view name);
-// True when the call counts for memory: a record-keeping tool, or a tool whose
-// canonical name is in `kept` (byte-wise).
-bool is_remembered_tool_call(const std::set<std::string, std::less<>>& kept, std::string_view name);
-
-// ---- the model memory sleep distils with -----------------------------------------
 // UI-state keys of the team's model selections (user-wide).
 inline constexpr std::string_view kPrimaryModelKey = "team.primaryModel";
 inline constexpr std::string_view kSecondaryModelKey = "team.secondaryModel";

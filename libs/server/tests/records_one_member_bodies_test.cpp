@@ -4,7 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "quorvane/server/records/bodies.hpp"
+#include "quorvane/server/app/json_body.hpp"
+#include "quorvane/server/records/one_member_bodies.hpp"
 
 namespace quorvane::server {
 namespace {

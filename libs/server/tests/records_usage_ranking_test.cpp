@@ -5,18 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "quorvane/server/records/route_helpers.hpp"
+#include "quorvane/server/records/usage_ranking.hpp"
 
 namespace quorvane::server {
 namespace {
-
-TEST(MemoryServerErrorText, OneSentencePerFailure) {
-    EXPECT_EQ(memory_server_error_text("http://127.0.0.1:9", HttpFailureKind::Connect, "connection refused"),
-              "the memory server at http://127.0.0.1:9 is not answering");
-    EXPECT_EQ(memory_server_error_text("http://m", HttpFailureKind::Timeout, "operation timed out"),
-              "the memory server did not answer in time");
-    EXPECT_EQ(memory_server_error_text("http://m", HttpFailureKind::Other, "status 502"), "status 502");
-}
 
 TEST(UsageMetricFigure, EachNameTakesItsFigure) {
     UsageFigures row{.cost = 1.25, .runs = 2, .input_tokens = 30, .output_tokens = 12, .prompts = 4,

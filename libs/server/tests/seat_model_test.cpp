@@ -1,40 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "quorvane/core/store/store.hpp"
-#include "quorvane/server/records/shared_helpers.hpp"
+#include "quorvane/server/records/seat_model.hpp"
 
 namespace quorvane::server {
 namespace {
-
-TEST(RememberedToolCall, RecordKeepingToolsAlwaysCountAndOthersOnlyWhenKept) {
-    struct Case {
-        std::set<std::string, std::less<>> kept;
-        std::string name;
-        bool remembered;
-    };
-    const Case cases[] = {
-        {{}, "carve_memory", true},
-        {{}, "mcp__quorvane__channel_post", true},
-        {{}, "unpin_standing_order", true},
-        {{}, "Write", false},
-        {{"write_file"}, "Write", true},
-        {{"write_file"}, "mcp__quorvane__write_file", true},
-        {{"list_dir"}, "LS", true},
-        {{"list_dir"}, "Glob", true},
-        {{"write_file"}, "write", false},
-        {{"read_file"}, "mcp__other__read_file", false},
-    };
-    for (const auto& c : cases) EXPECT_EQ(is_remembered_tool_call(c.kept, c.name), c.remembered) << c.name;
-}
-
-TEST(StoredValues, TextThatIsNotOneJsonValueIsReadAsAString) {
-    EXPECT_EQ(stored_value_json(" {\"b\":1,\"a\":[2]} ").dump(), R"({"a":[2],"b":1})");
-    EXPECT_EQ(stored_value_json("null").dump(), "null");
-    EXPECT_EQ(stored_value_json("1 2").dump(), R"("1 2")");
-    EXPECT_EQ(stored_value_json("").dump(), R"("")");
-    EXPECT_EQ(compact_json_text(nlohmann::json::parse(R"({ "z": "\u00e9", "a": [1, 2.5] })")),
-              "{\"a\":[1,2.5],\"z\":\"\xc3\xa9\"}");
-}
 
 class SeatModelChoice : public ::testing::Test {
 protected:

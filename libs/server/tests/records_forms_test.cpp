@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "quorvane/server/records/small_forms.hpp"
+#include "quorvane/server/records/change_feed_page.hpp"
+#include "quorvane/server/records/compiler_info.hpp"
+#include "quorvane/server/records/lora_pick.hpp"
+#include "quorvane/server/records/memory_ingest.hpp"
+#include "quorvane/server/records/preference_choice.hpp"
 #include "quorvane/server/records/tagged_input.hpp"
 #include "records_round_trip.hpp"
 
@@ -9,7 +13,7 @@ namespace {
 
 using testing::round_trips;
 
-TEST(SmallForms, PreferenceChoiceAndChangeFeedPageRoundTrip) {
+TEST(RecordForms, PreferenceChoiceAndChangeFeedPageRoundTrip) {
     EXPECT_TRUE(round_trips(PreferenceChoice{"dark", "Dark"}, R"({"value":"dark","label":"Dark"})"));
     EXPECT_TRUE(round_trips(ChangeFeedPage{}, R"({"events":[],"last":0,"more":false,"missed":false})"));
     EXPECT_TRUE(round_trips(ChangeFeedPage{{OrderedJson::parse(R"({"seq":4,"op":"insert"})")}, 4, true, true},
@@ -54,12 +58,12 @@ INSTANTIATE_TEST_SUITE_P(
         LoraCase{"number", R"(3)", std::nullopt, "invalid type: integer `3`, expected struct LoraPick"}),
     [](const auto& info) { return info.param.name; });
 
-TEST(SmallForms, CompilerInfoWritesNullVersion) {
+TEST(RecordForms, CompilerInfoWritesNullVersion) {
     EXPECT_EQ(OrderedJson(CompilerInfo{"clangd", std::nullopt}).dump(), R"({"source":"clangd","version":null})");
     EXPECT_EQ(OrderedJson(CompilerInfo{"path", "17.0.1"}).dump(), R"({"source":"path","version":"17.0.1"})");
 }
 
-TEST(SmallForms, IngestJobMembersInTheJobsOrder) {
+TEST(RecordForms, IngestJobMembersInTheJobsOrder) {
     OrderedJson job = OrderedJson::object();
     job["id"] = "j1";
     put_ingest_recent(job, {OrderedJson::parse(R"({"ok":true})")});

@@ -1,4 +1,4 @@
-#include "quorvane/server/records/bodies.hpp"
+#include "quorvane/server/records/one_member_bodies.hpp"
 
 #include <array>
 
@@ -25,11 +25,6 @@ Result<std::optional<std::string>> read_optional_text_member_body(std::string_vi
                                                                   std::string_view record) {
     auto value = QV_TRY(read_object_body(body, member, record));
     return optional_string(value, member);
-}
-
-net::Response reject_body(const Error& error) {
-    if (error.kind == Error::Kind::Parse) return net::reject_json_syntax(error.message);
-    return net::reject_json_data(error.message);
 }
 
 Result<PutBody> PutBody::read(std::string_view body) {
