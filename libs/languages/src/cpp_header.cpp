@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "quorvane/base/text.hpp"
 #include "regex.hpp"
 
 namespace quorvane::languages {
@@ -33,11 +34,8 @@ const Regex& cpp_marks_regex() {
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
-std::string_view trim_blanks(std::string_view text) {
-    while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
-    return text;
-}
+// The blanks of is_blank, for base::trim_chars.
+constexpr std::string_view kBlanks = " \t\n\f\r";
 
 // Removes comments, keeping line structure; string and character literals stay.
 std::string strip_comments(std::string_view content) {
@@ -96,7 +94,7 @@ void apply_directive(std::string_view line, std::vector<Conditional>& stack) {
             case CplusplusCondition::Neither: stack.push_back({false, false}); break;
         }
     } else if (word == "ifdef" || word == "ifndef") {
-        const bool guards_cpp = trim_blanks(rest) == "__cplusplus";
+        const bool guards_cpp = base::trim_chars(rest, kBlanks) == "__cplusplus";
         if (!guards_cpp) {
             stack.push_back({false, false});
         } else {

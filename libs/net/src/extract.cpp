@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "log.hpp"
+#include "quorvane/base/text.hpp"
 
 namespace quorvane::net {
 
@@ -20,12 +21,6 @@ std::string_view strip_exception_tag(std::string_view message) {
         if (close != std::string_view::npos) message.remove_prefix(close + 2);
     }
     return message;
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
 }
 
 template <typename Json>
@@ -59,7 +54,7 @@ Result<Json, Response> parse_strict(const Request& request) {
 }  // namespace
 
 bool is_json_content_type(std::string_view content_type) {
-    std::string_view essence = trim(content_type.substr(0, content_type.find(';')));
+    std::string_view essence = base::trim_chars(content_type.substr(0, content_type.find(';')), " \t");
     auto slash = essence.find('/');
     if (slash == std::string_view::npos) return false;
     std::string_view type = essence.substr(0, slash);

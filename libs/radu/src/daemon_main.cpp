@@ -4,9 +4,12 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdint>
+#include <span>
 #include <thread>
 
 #include "quorvane/base/file_io.hpp"
+#include "quorvane/base/hash.hpp"
 #include "quorvane/net/server.hpp"
 #include "quorvane/radu/control_socket.hpp"
 #include "quorvane/radu/daemon.hpp"
@@ -48,7 +51,7 @@ RaduStatus watch_stop_signals(const std::shared_ptr<DaemonState>& state) {
 }
 
 RaduResult<std::string> new_token() {
-    unsigned char bytes[32];
+    std::uint8_t bytes[32];
     std::size_t got = 0;
     while (got < sizeof bytes) {
         ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
@@ -56,13 +59,7 @@ RaduResult<std::string> new_token() {
         if (n <= 0) return radu_fail("no random bytes for the API token");
         got += static_cast<std::size_t>(n);
     }
-    static const char* hex = "0123456789abcdef";
-    std::string token;
-    for (unsigned char b : bytes) {
-        token += hex[b >> 4];
-        token += hex[b & 15];
-    }
-    return token;
+    return base::to_hex(std::span<const std::uint8_t>(bytes));
 }
 
 // Writes this boot's token (0600) and serves the API; failures end the API only.

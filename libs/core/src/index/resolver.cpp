@@ -80,12 +80,6 @@ CoreResult<std::unordered_map<std::string, std::int64_t>> file_map(Store& store)
     return map;
 }
 
-std::string_view trim_char(std::string_view text, char c) {
-    while (!text.empty() && text.front() == c) text.remove_prefix(1);
-    while (!text.empty() && text.back() == c) text.remove_suffix(1);
-    return text;
-}
-
 }  // namespace
 
 bool looks_like_file_import(std::string_view spec) {
@@ -131,7 +125,7 @@ CoreResult<std::int64_t> resolve_file_imports(Store& store, const ImportScope& s
     std::int64_t linked = 0;
     for (const auto& row : rows) {
         std::string_view spec = base::trim_unicode_whitespace(row.target);
-        spec = trim_char(trim_char(spec, '"'), '\'');
+        spec = base::trim_chars(base::trim_chars(spec, "\""), "'");
         if (!looks_like_file_import(spec)) continue;
         const std::string dir = slash_parent_dir(to_slash_path(row.source_path));
         const std::string candidate = normalize_slash_path(dir.empty() ? std::string(spec) : dir + "/" + std::string(spec));

@@ -1,10 +1,9 @@
 #include "quorvane/core/registry/project_paths.hpp"
 
 #include "core_log.hpp"
+#include "quorvane/base/paths.hpp"
 #include "quorvane/core/path.hpp"
 
-#include <pwd.h>
-#include <unistd.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -20,18 +19,6 @@ namespace {
 
 const char* const kLogTarget = "quorvane_core::project_paths";
 
-std::string home_from_passwd() {
-    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-    passwd entry{};
-    passwd* result = nullptr;
-    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &result) != 0 || result == nullptr ||
-        result->pw_dir == nullptr) {
-        return {};
-    }
-    return result->pw_dir;
-}
-
 bool keeps_character(UChar32 c) {
     if (c < 0x80) {
         const auto a = static_cast<char>(c);
@@ -46,11 +33,9 @@ bool keeps_character(UChar32 c) {
 }  // namespace
 
 CoreResult<stdfs::path> core_home_dir() {
-    std::string home;
-    if (const char* env = std::getenv("HOME"); env != nullptr) home = env;
-    if (home.empty()) home = home_from_passwd();
-    if (home.empty()) return core_fail(CoreError::Kind::Other, "Cannot determine home directory");
-    return stdfs::path(home) / ".quorvane";
+    auto home = home_dir();
+    if (!home) return core_fail(CoreError::Kind::Other, "Cannot determine home directory");
+    return *home / ".quorvane";
 }
 
 std::string project_id_for_root(const stdfs::path& root) {

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <vector>
 
+#include "quorvane/base/paths.hpp"
 #include "quorvane/base/text.hpp"
 
 namespace quorvane::core {
@@ -117,8 +118,8 @@ stdfs::path find_node_binary() {
     }
     if (auto on_path = find_in_path("node")) return *on_path;
     // A relative HOME would make the search depend on the current folder.
-    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
-        if (auto managed = from_version_managers(stdfs::path(home))) return *managed;
+    if (auto home = home_dir(); home && home->is_absolute()) {
+        if (auto managed = from_version_managers(*home)) return *managed;
     }
     for (const char* fixed : {"/usr/local/bin/node", "/opt/homebrew/bin/node", "/usr/bin/node", "/snap/bin/node"}) {
         if (is_file(fixed)) return stdfs::path(fixed);

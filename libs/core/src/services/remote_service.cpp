@@ -14,7 +14,6 @@
 #include "quorvane/base/text.hpp"
 #include "quorvane/core/services/git_remote.hpp"
 #include "quorvane/net/origin.hpp"
-#include "services/svc_text.hpp"
 
 // The maker's public service; a build setting (-DQV_PUBLIC_API_BASE="https://...").
 #ifndef QV_PUBLIC_API_BASE
@@ -118,7 +117,7 @@ std::optional<stdfs::path> credentials_path() { return credentials_path_for(api_
 
 bool account_token_may_travel_to(std::string_view base_url) {
     const auto sep = base_url.find("://");
-    if (sep == std::string_view::npos || !detail::iequals_ascii(base_url.substr(0, sep), "http")) return true;
+    if (sep == std::string_view::npos || !base::iequals_ascii(base_url.substr(0, sep), "http")) return true;
     std::string_view host = authority_of(base_url);
     host = host.substr(0, host.find_first_of("?#"));
     if (const auto at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
@@ -168,12 +167,12 @@ std::optional<std::string> read_tasks_door_token() {
     auto text = base::read_file(*path);
     if (!text || !base::is_valid_utf8(*text)) return std::nullopt;
 
-    for (std::string_view raw : detail::split_lines(*text)) {
+    for (std::string_view raw : base::split_lines(*text)) {
         const std::string_view line = base::trim_unicode_whitespace(raw);
         if (line.empty()) continue;
         std::string_view token = line;
         if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-            if (!detail::iequals_ascii(base::trim_unicode_whitespace(line.substr(0, colon)), kTasksTokenHeader)) {
+            if (!base::iequals_ascii(base::trim_unicode_whitespace(line.substr(0, colon)), kTasksTokenHeader)) {
                 return std::nullopt;
             }
             token = base::trim_unicode_whitespace(line.substr(colon + 1));

@@ -9,7 +9,6 @@
 #include <system_error>
 #include <thread>
 
-#include "logging/log_support.hpp"
 #include "checkpoints/checkpoints_git.hpp"
 #include "quorvane/base/log.hpp"
 #include "quorvane/base/text.hpp"
@@ -234,7 +233,7 @@ CheckpointResult<CommitPtr> resolve(git_repository* repo, std::string_view id) {
     if (!is_checkpoint_id(id)) {
         return std::unexpected(CheckpointError{
             CheckpointError::Kind::InvalidId,
-            "\"" + detail::utf8_lossy(id) + "\" is not a checkpoint id (40 hexadecimal digits)"});
+            "\"" + base::utf8_lossy(id) + "\" is not a checkpoint id (40 hexadecimal digits)"});
     }
     return lookup_commit(repo, std::string(id));
 }
@@ -272,7 +271,7 @@ CheckpointResult<std::vector<CheckpointChange>> changes_to(git_repository* repo,
         const char* path = delta->new_file.path != nullptr ? delta->new_file.path : delta->old_file.path;
         // A restore never removes another repository (see is_nested_repository).
         if (delta->status == GIT_DELTA_UNTRACKED && path != nullptr && is_nested_repository(path)) continue;
-        changes.push_back({path != nullptr ? detail::utf8_lossy(path) : std::string(), action_for(delta->status)});
+        changes.push_back({path != nullptr ? base::utf8_lossy(path) : std::string(), action_for(delta->status)});
     }
     return changes;
 }
@@ -405,7 +404,7 @@ CheckpointResult<CheckpointRestored> checkpoints_restore(const std::filesystem::
     if (int rc = git_checkout_tree(repo->get(), reinterpret_cast<const git_object*>(target->get()), &options); rc < 0) {
         if (rc == GIT_EUSER && !kept_repository.empty()) {
             return std::unexpected(CheckpointError{
-                CheckpointError::Kind::Git, "the restore would remove \"" + detail::utf8_lossy(kept_repository) +
+                CheckpointError::Kind::Git, "the restore would remove \"" + base::utf8_lossy(kept_repository) +
                                                 "\", a repository of its own; nothing was changed"});
         }
         return git_fail(rc);

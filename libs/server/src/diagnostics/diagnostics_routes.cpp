@@ -10,7 +10,6 @@
 #include <cstring>
 #include <mutex>
 
-#include "logging/log_support.hpp"
 #include "quorvane/base/child_process.hpp"
 #include "quorvane/base/log.hpp"
 #include "quorvane/base/text.hpp"
@@ -114,7 +113,7 @@ Result<std::string> read_file_tail(const std::filesystem::path& file, std::uint6
         const std::size_t nl = bytes.find('\n');
         bytes.erase(0, nl == std::string::npos ? bytes.size() : nl + 1);
     }
-    return detail::utf8_lossy(bytes);
+    return base::utf8_lossy(bytes);
 }
 
 Result<std::string> read_server_log_tail(const std::filesystem::path& logs_dir, std::uint64_t n) {

@@ -2,9 +2,6 @@
 // manager, creating a folder.
 #include "quorvane/server/files/browse.hpp"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -15,10 +12,11 @@
 #include <thread>
 
 #include "quorvane/base/child_process.hpp"
+#include "quorvane/base/paths.hpp"
 #include "quorvane/base/text.hpp"
 #include "quorvane/core/path.hpp"
 #include "quorvane/net/extract.hpp"
-#include "quorvane/server/records/codecs.hpp"
+#include "quorvane/server/records/safe_slug.hpp"
 #include "quorvane/server/app/route_table.hpp"
 #include "quorvane/server/app/with_store.hpp"
 
@@ -47,14 +45,6 @@ bool has_subfolder(const stdfs::path& folder) {
     return false;
 }
 
-std::optional<stdfs::path> home_folder() {
-    if (const char* home = std::getenv("HOME"); home && *home) return stdfs::path(home);
-    if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir && *entry->pw_dir) {
-        return stdfs::path(entry->pw_dir);
-    }
-    return std::nullopt;
-}
-
 struct BrowseQuery {
     std::optional<std::string> path;
 };
@@ -77,7 +67,7 @@ void from_json(const nlohmann::json& j, MkdirRequest& r) {
 ApiResult<stdfs::path> chosen_folder(const std::optional<std::string>& path) {
     const std::string text = path.value_or("");
     if (text.empty() || text == "~" || text.starts_with("~/")) {
-        auto home = home_folder();
+        auto home = quorvane::home_dir();
         if (!home) return std::unexpected(ApiError::internal("Cannot determine home directory"));
         const std::string rest = text.size() > 2 ? text.substr(2) : std::string();
         return rest.empty() ? *home : *home / rest;

@@ -9,7 +9,8 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "logging/log_support.hpp"
+#include "quorvane/base/paths.hpp"
+#include "quorvane/base/time.hpp"
 #include "quorvane/base/text.hpp"
 #include "quorvane/core/registry/project_registry.hpp"
 
@@ -195,7 +196,7 @@ struct PersonalRule::Compiled {
 
 PersonalRule::PersonalRule(std::string text, std::string replacement)
     : text_(std::move(text)), replacement_(std::move(replacement)), compiled_(std::make_unique<Compiled>()) {
-    compiled_->regex = Regex::compile(literal_pattern(base::trim_unicode_whitespace(detail::utf8_lossy(text_))));
+    compiled_->regex = Regex::compile(literal_pattern(base::trim_unicode_whitespace(base::utf8_lossy(text_))));
 }
 PersonalRule::~PersonalRule() = default;
 PersonalRule::PersonalRule(PersonalRule&&) noexcept = default;
@@ -250,7 +251,7 @@ std::vector<PersonalRule> rules_from_names(const std::optional<std::string>& hom
         candidates.emplace_back(label, "<project>");
     }
     std::erase_if(candidates, [](const auto& c) {
-        return base::char_count(base::trim_unicode_whitespace(detail::utf8_lossy(c.first))) < 3;
+        return base::char_count(base::trim_unicode_whitespace(base::utf8_lossy(c.first))) < 3;
     });
     std::stable_sort(candidates.begin(), candidates.end(), [](const auto& a, const auto& b) {
         if (a.first.size() != b.first.size()) return a.first.size() > b.first.size();
@@ -287,7 +288,7 @@ std::vector<PersonalRule> personal_rules(const std::optional<std::filesystem::pa
     static std::vector<std::pair<std::string, std::string>> cache;
 
     std::optional<std::string> home;
-    if (auto folder = detail::home_folder()) home = detail::utf8_lossy(folder->native());
+    if (auto folder = quorvane::home_dir()) home = base::utf8_lossy(folder->native());
 
     std::lock_guard lock(cache_mutex);
     if (registry_path) {
@@ -369,14 +370,14 @@ std::string scrub_bounded(std::string text, const std::vector<PersonalRule>& rul
 
 std::string scrub_line(std::string_view message, const std::vector<PersonalRule>& rules) {
     try {
-        return scrub_bounded(bounded_input(detail::utf8_lossy(message)), rules);
+        return scrub_bounded(bounded_input(base::utf8_lossy(message)), rules);
     } catch (const ScrubFailure&) {
         // Fail closed: a line that could not be scrubbed is not sent.
         return std::string(kUnscrubbableLine);
     }
 }
 
-std::string report_time(std::chrono::system_clock::time_point time) { return detail::rfc3339_nanos(time, "+00:00"); }
+std::string report_time(std::chrono::system_clock::time_point time) { return base::format_rfc3339_exact(time, "+00:00"); }
 
 std::vector<ReportLine> prepare_batch(std::vector<LogEntry> entries, std::uint64_t dropped,
                                       const std::vector<PersonalRule>& rules) {

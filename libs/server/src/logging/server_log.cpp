@@ -15,7 +15,7 @@
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/spdlog.h>
 
-#include "logging/log_support.hpp"
+#include "quorvane/base/time.hpp"
 #include "quorvane/base/paths.hpp"
 #include "quorvane/server/logging/log_ship.hpp"
 #include "quorvane/server/app/user_folders.hpp"
@@ -109,7 +109,7 @@ InstalledSinks& installed() {
 }  // namespace
 
 std::optional<std::filesystem::path> default_logs_dir() {
-    if (!detail::home_folder()) return std::nullopt;
+    if (!quorvane::home_dir()) return std::nullopt;
     auto dir = logs_dir();
     if (!dir) return std::nullopt;
     return std::move(*dir);
@@ -152,7 +152,7 @@ std::string format_log_line(std::chrono::system_clock::time_point time, spdlog::
                             std::string_view message, bool color) {
     using namespace std::chrono;
     const auto micros = time_point_cast<microseconds>(time);
-    std::string stamp = detail::rfc3339_nanos(time_point_cast<seconds>(micros), "");
+    std::string stamp = base::format_rfc3339_exact(time_point_cast<seconds>(micros), "");
     char frac[16];
     std::snprintf(frac, sizeof frac, ".%06lldZ",
                   static_cast<long long>((micros.time_since_epoch() % seconds(1)).count()));

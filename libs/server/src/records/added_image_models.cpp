@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "quorvane/base/file_io.hpp"
+#include "quorvane/base/text.hpp"
 
 namespace quorvane::server {
 
@@ -64,14 +65,6 @@ const std::array<BaseSettings, 2>& bases() {
 bool is_model_id_char(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
            c == '.';
-}
-
-std::string_view trim_blanks(std::string_view text) {
-    constexpr std::string_view kBlanks = " \t\n\v\f\r";
-    auto first = text.find_first_not_of(kBlanks);
-    if (first == std::string_view::npos) return {};
-    auto last = text.find_last_not_of(kBlanks);
-    return text.substr(first, last - first + 1);
 }
 
 struct StoredEntry {
@@ -143,7 +136,7 @@ const AddedModelEntry* added_model_entry(const Added& record) {
                                                             base->entry});
     AddedModelEntry& entry = stored->entry;
     entry.id = added_model_registry_id(record.vendor_model_id);
-    std::string_view label = trim_blanks(record.label);
+    std::string_view label = base::trim_ascii_whitespace(record.label);
     entry.label = label.empty() ? record.vendor_model_id : std::string(label);
     entry.family = entry.id;
     entry.vendor_model_id = record.vendor_model_id;
@@ -157,7 +150,7 @@ Result<std::vector<Added>> load_added_image_models(const std::filesystem::path& 
     auto text = base::read_file(file);
     if (!text && text.error().kind == Error::Kind::NotFound) return std::vector<Added>();
     if (!text) return std::unexpected(text.error());
-    if (trim_blanks(*text).empty()) return std::vector<Added>();
+    if (base::trim_ascii_whitespace(*text).empty()) return std::vector<Added>();
 
     auto parse_failure = [](const Error& error) {
         return std::unexpected(Error(Error::Kind::Parse, "Parse image-models.json: " + error.message));

@@ -1,20 +1,9 @@
 #include "quorvane/server/user_state/stored_values.hpp"
 
 #include "quorvane/core/store/store.hpp"
+#include "quorvane/base/text.hpp"
 
 namespace quorvane::server {
-namespace {
-
-std::string_view trim(std::string_view text) {
-    constexpr std::string_view kBlank = " \t\n\r\f\v";
-    auto first = text.find_first_not_of(kBlank);
-    if (first == std::string_view::npos) return {};
-    auto last = text.find_last_not_of(kBlank);
-    return text.substr(first, last - first + 1);
-}
-
-}  // namespace
-
 nlohmann::json stored_value_json(std::string_view text) {
     nlohmann::json value = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
     if (value.is_discarded()) return nlohmann::json(std::string(text));
@@ -30,7 +19,7 @@ std::optional<std::string> ui_state_text(core::Store& store, std::string_view ke
     if (!stored || !*stored) return std::nullopt;
     nlohmann::json value = nlohmann::json::parse(**stored, nullptr, false);
     std::string text = value.is_string() ? value.get<std::string>() : **stored;
-    std::string_view trimmed = trim(text);
+    std::string_view trimmed = base::trim_ascii_whitespace(text);
     if (trimmed.empty()) return std::nullopt;
     return std::string(trimmed);
 }

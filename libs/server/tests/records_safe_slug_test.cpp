@@ -1,10 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <string>
-#include <vector>
 
-#include "quorvane/server/records/codecs.hpp"
+#include "quorvane/server/records/safe_slug.hpp"
 
 namespace quorvane::server {
 namespace {
@@ -32,19 +30,6 @@ INSTANTIATE_TEST_SUITE_P(
                       SlugCase{"\xff\x80", "%FF%80"},  // not UTF-8: still every byte encoded
                       SlugCase{"日本", "%E6%97%A5%E6%9C%AC"}),
     [](const auto& info) { return "Case" + std::to_string(info.index); });
-
-TEST(ToHex, WritesTwoLowercaseDigitsPerByte) {
-    const std::vector<std::uint8_t> bytes{0x00, 0x0f, 0xa0, 0xff};
-    EXPECT_EQ(to_hex(bytes), "000fa0ff");
-    EXPECT_EQ(to_hex(std::vector<std::uint8_t>{}), "");
-}
-
-TEST(ToHex, AppendsToTheGrowingText) {
-    std::string out = "id-";
-    to_hex(std::vector<std::uint8_t>{0x01, 0xab}, out);
-    to_hex(std::vector<std::uint8_t>{}, out);
-    EXPECT_EQ(out, "id-01ab");
-}
 
 }  // namespace
 }  // namespace quorvane::server

@@ -1,7 +1,5 @@
 #pragma once
-// Small text codecs shared by the server's modules and routes.
-#include <cstdint>
-#include <span>
+// One outside value as one segment of a URL path.
 #include <string>
 #include <string_view>
 
@@ -12,11 +10,5 @@ namespace quorvane::server {
 // '%' and two uppercase hex digits. Used for every outside value placed into
 // the path of a remote service.
 std::string safe_slug(std::string_view text);
-
-// Appends each byte to `out` as two lowercase, zero-padded hex digits.
-void to_hex(std::span<const std::uint8_t> bytes, std::string& out);
-
-// The same, into a new text.
-std::string to_hex(std::span<const std::uint8_t> bytes);
 
 }  // namespace quorvane::server
