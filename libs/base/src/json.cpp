@@ -1,5 +1,6 @@
 #include "quorvane/base/json.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <string>
@@ -74,8 +75,15 @@ public:
     using string_t = typename Json::string_t;
     using binary_t = typename Json::binary_t;
 
-    StrictSax(Json& root, bool refuse_duplicates, std::string_view text, const char** cursor)
-        : dom_(root, false), refuse_duplicates_(refuse_duplicates), text_(text), cursor_(cursor) {}
+    StrictSax(Json& root, bool refuse_duplicates, const JsonReadOptions& options, std::string_view text,
+              const char** cursor)
+        : dom_(root, false),
+          refuse_duplicates_(refuse_duplicates),
+          unique_members_(options.unique_members),
+          report_duplicate_at_end_(options.syntax_before_duplicates),
+          max_depth_(options.max_depth),
+          text_(text),
+          cursor_(cursor) {}
 
     bool null() { return dom_.null(); }
     bool boolean(bool v) { return dom_.boolean(v); }
@@ -85,50 +93,88 @@ public:
     bool string(string_t& v) { return dom_.string(v); }
     bool binary(binary_t& v) { return dom_.binary(v); }
     bool start_object(std::size_t n) {
+        if (!enter()) return false;
         if (refuse_duplicates_) keys_.emplace_back();
         return dom_.start_object(n);
     }
     bool key(string_t& k) {
-        if (refuse_duplicates_ && !keys_.back().insert(k).second) {
-            error_.emplace();
-            error_->problem = JsonProblem::DuplicateKey;
-            error_->key = k;
-            error_->detail = "duplicate key";
-            locate(text_, static_cast<std::size_t>(*cursor_ - text_.data()), *error_);
-            return false;
+        if (refuse_duplicates_ && repeats(k)) {
+            JsonErrorInfo& info = report_duplicate_at_end_ ? duplicate_.emplace() : error_.emplace();
+            info.problem = JsonProblem::DuplicateKey;
+            info.key = k;
+            info.detail = "duplicate key";
+            locate(text_, static_cast<std::size_t>(*cursor_ - text_.data()), info);
+            if (!report_duplicate_at_end_) return false;
+            refuse_duplicates_ = false;  // the first repeated key is the one reported
         }
         return dom_.key(k);
     }
     bool end_object() {
+        --depth_;
         if (refuse_duplicates_) keys_.pop_back();
         return dom_.end_object();
     }
-    bool start_array(std::size_t n) { return dom_.start_array(n); }
-    bool end_array() { return dom_.end_array(); }
+    bool start_array(std::size_t n) {
+        if (!enter()) return false;
+        return dom_.start_array(n);
+    }
+    bool end_array() {
+        --depth_;
+        return dom_.end_array();
+    }
     bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) {
         error_.emplace();
         error_->problem = JsonProblem::Syntax;
+        error_->what = ex.what();
         error_->detail = strip_nlohmann_prefix(ex.what());
         locate(text_, position, *error_);
         return false;
     }
 
-    std::optional<JsonErrorInfo>& error() { return error_; }
+    // The problem to report: a syntax error or too deep a nesting, else a
+    // repeated key held back until the end.
+    std::optional<JsonErrorInfo>& error() { return error_ ? error_ : duplicate_; }
 
 private:
+    bool enter() {
+        if (max_depth_ != 0 && depth_ >= max_depth_) {
+            error_.emplace();
+            error_->problem = JsonProblem::TooDeep;
+            error_->detail = "recursion limit exceeded: more than " + std::to_string(max_depth_) +
+                             " nested arrays or objects";
+            locate(text_, static_cast<std::size_t>(*cursor_ - text_.data()), *error_);
+            return false;
+        }
+        ++depth_;
+        return true;
+    }
+
+    bool repeats(const string_t& k) {
+        if (unique_members_.empty()) return !keys_.back().insert(k).second;
+        // Only the named members of the top-level object count.
+        if (depth_ != 1 || keys_.size() != 1) return false;
+        if (std::find(unique_members_.begin(), unique_members_.end(), k) == unique_members_.end()) return false;
+        return !keys_.back().insert(k).second;
+    }
+
     nlohmann::detail::json_sax_dom_parser<Json> dom_;
     bool refuse_duplicates_;
+    std::span<const std::string_view> unique_members_;
+    bool report_duplicate_at_end_;
+    std::size_t max_depth_;
+    std::size_t depth_ = 0;
     std::string_view text_;
     const char** cursor_;
     std::vector<std::unordered_set<std::string>> keys_;
     std::optional<JsonErrorInfo> error_;
+    std::optional<JsonErrorInfo> duplicate_;
 };
 
 template <typename Json>
 Result<Json> parse_with(std::string_view text, const JsonReadOptions& options, bool strict) {
     Json root;
     const char* cursor = text.data();
-    StrictSax<Json> sax(root, strict, text, &cursor);
+    StrictSax<Json> sax(root, strict, options, text, &cursor);
     TrackingIterator first(text.data(), &cursor);
     TrackingIterator last(text.data() + text.size(), nullptr);
     bool parsed = false;
@@ -140,6 +186,7 @@ Result<Json> parse_with(std::string_view text, const JsonReadOptions& options, b
         locate(text, text.size(), *sax.error());
     }
     if (parsed && !sax.error()) return root;
+    root = Json();  // a deep partial value is released here, not kept in the error path
     JsonErrorInfo info = sax.error().value_or(JsonErrorInfo{});
     if (!sax.error()) {
         info.detail = "invalid JSON";
@@ -156,6 +203,13 @@ Result<Json> parse_with(std::string_view text, const JsonReadOptions& options, b
 }
 
 }  // namespace
+
+std::string_view without_json_exception_tag(std::string_view what) {
+    if (what.starts_with("[json.exception")) {
+        if (auto close = what.find("] "); close != std::string_view::npos) what.remove_prefix(close + 2);
+    }
+    return what;
+}
 
 std::string format_json_message(std::string_view templ, const JsonErrorInfo& info) {
     std::string out;

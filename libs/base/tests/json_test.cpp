@@ -73,6 +73,60 @@ TEST(StrictJson, CallerSetsTheSentence) {
     EXPECT_EQ(parse_json_strict("[", callback).error().message, "syntax @1");
 }
 
+// Which problem the reader reports, as the formatter sees it.
+std::string problem_of(std::string_view text, JsonReadOptions options) {
+    std::string seen;
+    options.formatter = [&](const JsonErrorInfo& info) {
+        switch (info.problem) {
+            case JsonProblem::Syntax: seen = "syntax"; break;
+            case JsonProblem::DuplicateKey: seen = "duplicate " + info.key; break;
+            case JsonProblem::TooDeep: seen = "too deep"; break;
+        }
+        return seen;
+    };
+    auto parsed = parse_ordered_json_strict(text, options);
+    return parsed ? "ok " + parsed->dump() : seen;
+}
+
+TEST(StrictJson, ReaderOptions) {
+    static constexpr std::string_view kUnique[] = {"id"};
+    JsonReadOptions unique;
+    unique.unique_members = kUnique;
+    JsonReadOptions syntax_first;
+    syntax_first.syntax_before_duplicates = true;
+    JsonReadOptions shallow;
+    shallow.max_depth = 2;
+    const struct {
+        const char* text;
+        const JsonReadOptions* options;
+        std::string outcome;
+    } cases[] = {
+        {R"({"id":1,"id":2})", &unique, "duplicate id"},
+        {R"({"x":1,"x":2,"id":3})", &unique, R"(ok {"x":2,"id":3})"},  // others keep their last value
+        {R"({"o":{"id":1,"id":2}})", &unique, R"(ok {"o":{"id":2}})"},   // only the top-level object counts
+        {R"({"a":1,"a":2,)", nullptr, "duplicate a"},                   // by default the first problem wins
+        {R"({"a":1,"a":2,)", &syntax_first, "syntax"},
+        {R"({"a":1,"a":2,"b":1,"b":2})", &syntax_first, "duplicate a"},
+        {R"([[1]])", &shallow, "ok [[1]]"},
+        {R"([[[1]]])", &shallow, "too deep"},
+        {R"({"a":{"b":{}}})", &shallow, "too deep"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(problem_of(c.text, c.options ? *c.options : JsonReadOptions{}), c.outcome) << c.text;
+}
+
+TEST(StrictJson, SyntaxErrorsCarryTheLibrarysOwnMessage) {
+    JsonErrorInfo seen;
+    JsonReadOptions options;
+    options.formatter = [&](const JsonErrorInfo& info) {
+        seen = info;
+        return std::string();
+    };
+    ASSERT_FALSE(parse_json_strict("[1,", options));
+    EXPECT_TRUE(seen.what.starts_with("[json.exception.parse_error.101] parse error at line 1, column 4: ")) << seen.what;
+    EXPECT_EQ(without_json_exception_tag(seen.what).substr(0, 28), "parse error at line 1, colum");
+    EXPECT_EQ(without_json_exception_tag("plain text"), "plain text");
+}
+
 TEST(PlainJson, LastDuplicateWinsAndErrorsCarryPosition) {
     auto doc = parse_json(R"({"a":1,"a":2})");
     ASSERT_TRUE(doc);

@@ -6,26 +6,26 @@
 #include <utility>
 #include <vector>
 
+#include "quorvane/base/regex.hpp"
 #include "quorvane/base/text.hpp"
-#include "regex.hpp"
 
 namespace quorvane::languages {
 namespace {
 
-const Regex& cplusplus_negation_regex() {
-    static const Regex regex = [] {
-        auto compiled = Regex::compile(R"(!\s*(defined\s*\(?\s*)?__cplusplus)");
+const base::Regex& cplusplus_negation_regex() {
+    static const base::Regex regex = [] {
+        auto compiled = base::Regex::compile(R"(!\s*(defined\s*\(?\s*)?__cplusplus)");
         if (!compiled) throw std::logic_error("compiles");
         return std::move(*compiled);
     }();
     return regex;
 }
 
-const Regex& cpp_marks_regex() {
-    static const Regex regex = [] {
-        auto compiled = Regex::compile(
+const base::Regex& cpp_marks_regex() {
+    static const base::Regex regex = [] {
+        auto compiled = base::Regex::compile(
             R"((?m)^[^\S\n]*#[^\S\n]*include[^\S\n]*<(cstdint|cstddef|cstring|string|vector|map|set|list|array|memory|optional|utility|functional|algorithm|unordered_map|unordered_set|(i|o|io|s)stream)>|^[^\S\n]*template[^\S\n]*<|^[^\S\n]*(class|struct)[^\S\n]+\w+[^\S\n]*(final[^\S\n]*)?:[^\S\n]*(public|private|protected)|^[^\S\n]*(class|namespace)[^\S\n]+\w+[^\S\n]*(\{|$)|^[^\S\n]*(public|private|protected)[^\S\n]*:[^\S\n]*$|\bstd::\w+|^[^\S\n]*using[^\S\n]+namespace\b|\bconstexpr\b|\bnullptr\b)",
-            Regex::Options{.unicode_classes = false});
+            base::Regex::Options{.unicode_classes = false});
         if (!compiled) throw std::logic_error("the C++ marks compile");
         return std::move(*compiled);
     }();

@@ -2,10 +2,11 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <set>
-#include <vector>
+#include <optional>
+#include <type_traits>
 
 #include "log.hpp"
+#include "quorvane/base/json.hpp"
 #include "quorvane/base/text.hpp"
 
 namespace quorvane::net {
@@ -14,41 +15,31 @@ namespace {
 
 constexpr const char* kWrongContentType = "Expected request with `Content-Type: application/json`";
 
-// nlohmann prefixes its messages with "[json.exception.<kind>.<id>] ".
-std::string_view strip_exception_tag(std::string_view message) {
-    if (!message.empty() && message.front() == '[') {
-        auto close = message.find("] ");
-        if (close != std::string_view::npos) message.remove_prefix(close + 2);
-    }
-    return message;
-}
-
+// A repeated key is reported only for well-formed text, so a syntax error
+// anywhere in the body is the refusal.
 template <typename Json>
 Result<Json, Response> parse_strict(const Request& request) {
     auto content_type = request.headers.get("Content-Type");
     if (!content_type || !is_json_content_type(*content_type)) return std::unexpected(reject_json_content_type());
 
-    std::vector<std::set<std::string, std::less<>>> open_objects;
-    std::string duplicate;
-    auto watch = [&](int, typename Json::parse_event_t event, Json& parsed) {
-        using E = typename Json::parse_event_t;
-        if (event == E::object_start) {
-            open_objects.emplace_back();
-        } else if (event == E::object_end) {
-            if (!open_objects.empty()) open_objects.pop_back();
-        } else if (event == E::key && !open_objects.empty()) {
-            const auto& key = parsed.template get_ref<const std::string&>();
-            if (!open_objects.back().insert(key).second && duplicate.empty()) duplicate = key;
-        }
-        return true;
+    base::JsonReadOptions options;
+    options.syntax_before_duplicates = true;
+    std::optional<base::JsonErrorInfo> problem;
+    options.formatter = [&](const base::JsonErrorInfo& info) {
+        problem = info;
+        return std::string();
     };
-    try {
-        Json value = Json::parse(request.body, watch);
-        if (!duplicate.empty()) return std::unexpected(reject_json_data("duplicate field `" + duplicate + "`"));
-        return value;
-    } catch (const typename Json::exception& e) {
-        return std::unexpected(reject_json_syntax(strip_exception_tag(e.what())));
-    }
+    Result<Json> value = [&] {
+        if constexpr (std::is_same_v<Json, nlohmann::ordered_json>) {
+            return base::parse_ordered_json_strict(request.body, options);
+        } else {
+            return base::parse_json_strict(request.body, options);
+        }
+    }();
+    if (value) return std::move(*value);
+    if (problem && problem->problem == base::JsonProblem::DuplicateKey)
+        return std::unexpected(reject_json_data("duplicate field `" + problem->key + "`"));
+    return std::unexpected(reject_json_syntax(problem ? problem->what : value.error().message));
 }
 
 }  // namespace
@@ -75,13 +66,14 @@ Response reject_json_content_type() { return rejection("missing JSON content typ
 
 Response reject_json_syntax(std::string_view detail) {
     return rejection("JSON syntax error", 400,
-                     "Failed to parse the request body as JSON: " + std::string(strip_exception_tag(detail)));
+                     "Failed to parse the request body as JSON: " +
+                         std::string(base::without_json_exception_tag(detail)));
 }
 
 Response reject_json_data(std::string_view detail) {
     return rejection("JSON data error", 422,
                      "Failed to deserialize the JSON body into the target type: " +
-                         std::string(strip_exception_tag(detail)));
+                         std::string(base::without_json_exception_tag(detail)));
 }
 
 Response reject_query(std::string_view detail) {

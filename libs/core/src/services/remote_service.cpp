@@ -10,10 +10,10 @@
 #include "quorvane/base/file_io.hpp"
 #include "quorvane/base/json.hpp"
 #include "quorvane/base/log.hpp"
+#include "quorvane/base/loopback.hpp"
 #include "quorvane/base/paths.hpp"
 #include "quorvane/base/text.hpp"
 #include "quorvane/core/services/git_remote.hpp"
-#include "quorvane/net/origin.hpp"
 
 // The maker's public service; a build setting (-DQV_PUBLIC_API_BASE="https://...").
 #ifndef QV_PUBLIC_API_BASE
@@ -121,7 +121,7 @@ bool account_token_may_travel_to(std::string_view base_url) {
     std::string_view host = authority_of(base_url);
     host = host.substr(0, host.find_first_of("?#"));
     if (const auto at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
-    return net::is_loopback_host(host);
+    return base::is_loopback_host(host);
 }
 
 CoreResult<std::string> load_account_token_for(std::string_view base_url) {

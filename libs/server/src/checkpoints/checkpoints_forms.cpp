@@ -56,7 +56,7 @@ bool read_optional_member(const OrderedJson& object, std::string_view name, std:
 std::optional<CheckpointMeta> read_meta_record(std::string_view text) {
     static constexpr std::array<std::string_view, 5> kFields{"label", "kind", "conversation_id", "turn_id",
                                                              "restored_from"};
-    auto parsed = parse_json_checked(text, kFields);
+    auto parsed = read_record_json(text, kFields);
     if (!parsed || !parsed->is_object()) return std::nullopt;
     CheckpointMeta meta;
     if (!read_member(*parsed, "label", meta.label) || !read_member(*parsed, "kind", meta.kind) ||

@@ -49,7 +49,7 @@ void read_query(net::QueryReader& reader, ServerLogQuery& query) { reader.option
 
 Result<StudioError> StudioError::read(std::string_view body) {
     static constexpr std::array<std::string_view, 2> kChecked = {"message", "error"};
-    auto json = QV_TRY(parse_json_checked(body, kChecked));
+    auto json = QV_TRY(read_record_json(body, kChecked));
     QV_TRY(expect_object(json, "struct StudioError"));
     StudioError out;
     out.message = QV_TRY(required_string(json, "message"));
@@ -59,7 +59,7 @@ Result<StudioError> StudioError::read(std::string_view body) {
 
 Result<PageLoad> PageLoad::read(std::string_view body) {
     static constexpr std::array<std::string_view, 1> kChecked = {"message"};
-    auto json = QV_TRY(parse_json_checked(body, kChecked));
+    auto json = QV_TRY(read_record_json(body, kChecked));
     QV_TRY(expect_object(json, "struct PageLoad"));
     PageLoad out;
     out.message = QV_TRY(required_string(json, "message"));
@@ -68,7 +68,7 @@ Result<PageLoad> PageLoad::read(std::string_view body) {
 
 Result<ThreeDLines> ThreeDLines::read(std::string_view body) {
     static constexpr std::array<std::string_view, 1> kChecked = {"lines"};
-    auto json = QV_TRY(parse_json_checked(body, kChecked));
+    auto json = QV_TRY(read_record_json(body, kChecked));
     QV_TRY(expect_object(json, "struct ThreeDLines"));
     auto array = QV_TRY(required_array(json, "lines"));
     ThreeDLines out;

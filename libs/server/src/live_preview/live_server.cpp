@@ -5,15 +5,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <condition_variable>
 #include <csignal>
-#include <deque>
-#include <functional>
-#include <future>
 #include <mutex>
 #include <optional>
 #include <system_error>
-#include <thread>
 
 #include "quorvane/base/text.hpp"
 #include "quorvane/core/path.hpp"
@@ -25,49 +20,6 @@ namespace quorvane::server {
 namespace stdfs = std::filesystem;
 
 namespace {
-
-// Children die with the thread that started them (PR_SET_PDEATHSIG follows
-// the parent thread, not the process), and the blocking pool ends idle
-// threads. Previews are therefore started from one thread that lives as long
-// as the process.
-class LauncherThread {
-public:
-    static LauncherThread& instance() {
-        static auto* launcher = new LauncherThread();  // never destroyed: it outlives every child
-        return *launcher;
-    }
-
-    Result<base::ChildProcess> spawn(const std::vector<std::string>& argv, const base::SpawnOptions& options) {
-        std::promise<Result<base::ChildProcess>> promise;
-        auto future = promise.get_future();
-        {
-            std::lock_guard lock(mutex_);
-            jobs_.emplace_back([&] { promise.set_value(base::ChildProcess::spawn(argv, options)); });
-        }
-        wake_.notify_one();
-        return future.get();
-    }
-
-private:
-    LauncherThread() {
-        std::thread([this] {
-            for (;;) {
-                std::function<void()> job;
-                {
-                    std::unique_lock lock(mutex_);
-                    wake_.wait(lock, [&] { return !jobs_.empty(); });
-                    job = std::move(jobs_.front());
-                    jobs_.pop_front();
-                }
-                job();
-            }
-        }).detach();
-    }
-
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::function<void()>> jobs_;
-};
 
 // True when a listening socket can be opened on 127.0.0.1:port right now.
 bool port_is_free(std::uint16_t port) {
@@ -151,7 +103,9 @@ ApiResult<LivePreview> start_live_preview(LiveServerRegistry& registry, const st
 
         std::vector<std::string> argv = options.program;
         argv.insert(argv.end(), {std::to_string(*port), "--directory", folder_text, "--bind", "127.0.0.1"});
-        auto child = LauncherThread::instance().spawn(argv, spawn);
+        // Started from base's spawner thread (die_with_parent), which outlives
+        // every child: a child dies with the thread that started it.
+        auto child = base::ChildProcess::spawn(argv, spawn);
         if (!child) return std::unexpected(ApiError::internal("Failed to start server: " + child.error().message));
         auto& slot = children[*port];
         replaced = std::exchange(slot, std::make_shared<base::ChildProcess>(std::move(*child)));

@@ -15,6 +15,7 @@
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/spdlog.h>
 
+#include "quorvane/base/text.hpp"
 #include "quorvane/base/time.hpp"
 #include "quorvane/base/paths.hpp"
 #include "quorvane/server/logging/log_ship.hpp"
@@ -120,10 +121,8 @@ base::LogFilter server_log_filter(std::string_view text, std::vector<std::string
     filter.default_level = spdlog::level::err;
     while (!text.empty()) {
         const std::size_t comma = text.find(',');
-        std::string_view item = text.substr(0, comma);
+        const std::string_view item = base::trim_ascii_whitespace(text.substr(0, comma));
         text = comma == std::string_view::npos ? std::string_view{} : text.substr(comma + 1);
-        while (!item.empty() && std::isspace(static_cast<unsigned char>(item.front()))) item.remove_prefix(1);
-        while (!item.empty() && std::isspace(static_cast<unsigned char>(item.back()))) item.remove_suffix(1);
         if (item.empty()) continue;
         auto parsed = base::parse_log_filter(item);
         if (!parsed) {

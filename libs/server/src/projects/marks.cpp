@@ -174,7 +174,7 @@ std::string plugin_id_for(std::string_view label, const stdfs::path& folder) {
 }
 
 std::optional<std::string> check_plugin_manifest(std::string_view text) {
-    auto parsed = parse_json_checked(text);
+    auto parsed = read_record_json(text);
     if (!parsed) return parsed.error().message;
     if (!parsed->is_object()) return std::string("the manifest is not a JSON object");
     auto id = required_string(*parsed, "id");
@@ -260,7 +260,7 @@ struct PluginMarkRequest {
     std::string path;
     bool plugin = false;
     static Result<PluginMarkRequest> read(std::string_view text) {
-        auto json = QV_TRY(parse_json_checked(text));
+        auto json = QV_TRY(read_record_json(text));
         QV_TRY(expect_object(json, "struct PluginMarkRequest"));
         return PluginMarkRequest{QV_TRY(required_string(json, "path")), QV_TRY(required_bool(json, "plugin"))};
     }
@@ -270,7 +270,7 @@ struct HouseRequest {
     std::string path;
     bool house = false;
     static Result<HouseRequest> read(std::string_view text) {
-        auto json = QV_TRY(parse_json_checked(text));
+        auto json = QV_TRY(read_record_json(text));
         QV_TRY(expect_object(json, "struct HouseRequest"));
         return HouseRequest{QV_TRY(required_string(json, "path")), QV_TRY(required_bool(json, "house"))};
     }

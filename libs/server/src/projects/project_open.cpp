@@ -35,7 +35,7 @@ struct OpenRequest {
     std::optional<std::string> plugin_brief;
 
     static Result<OpenRequest> read(std::string_view text) {
-        auto json = QV_TRY(parse_json_checked(text));
+        auto json = QV_TRY(read_record_json(text));
         QV_TRY(expect_object(json, "struct OpenRequest"));
         OpenRequest out;
         out.path = QV_TRY(required_string(json, "path"));
@@ -51,7 +51,7 @@ struct RenameRequest {
     std::string label;
 
     static Result<RenameRequest> read(std::string_view text) {
-        auto json = QV_TRY(parse_json_checked(text));
+        auto json = QV_TRY(read_record_json(text));
         QV_TRY(expect_object(json, "struct RenameRequest"));
         return RenameRequest{QV_TRY(required_string(json, "path")), QV_TRY(required_string(json, "label"))};
     }

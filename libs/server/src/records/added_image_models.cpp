@@ -155,7 +155,7 @@ Result<std::vector<Added>> load_added_image_models(const std::filesystem::path& 
     auto parse_failure = [](const Error& error) {
         return std::unexpected(Error(Error::Kind::Parse, "Parse image-models.json: " + error.message));
     };
-    auto value = parse_json_checked(*text);
+    auto value = read_record_json(*text);
     if (!value) return parse_failure(value.error());
     if (!value->is_array()) return parse_failure(invalid_type(*value, "a sequence"));
 

@@ -9,7 +9,7 @@ namespace {
 
 Result<OrderedJson> read_object_body(std::string_view body, std::string_view member, std::string_view record) {
     const std::array<std::string_view, 1> checked{member};
-    auto value = QV_TRY(parse_json_checked(body, checked));
+    auto value = QV_TRY(read_record_json(body, checked));
     QV_TRY(expect_object(value, "struct " + std::string(record)));
     return value;
 }

@@ -40,7 +40,10 @@ struct SpawnOptions {
     Stdio stdout_mode = Stdio::Pipe;
     Stdio stderr_mode = Stdio::Pipe;
     bool own_process_group = true;
-    bool die_with_parent = true;  // PR_SET_PDEATHSIG(SIGKILL)
+    // PR_SET_PDEATHSIG(SIGKILL). The signal follows the thread that started the
+    // child, so such children are started from one thread that lives as long
+    // as the process (the spawner thread), whichever thread calls spawn.
+    bool die_with_parent = true;
 };
 
 struct ExitStatus {

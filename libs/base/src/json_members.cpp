@@ -1,116 +1,13 @@
-#include "quorvane/server/records/json_reading.hpp"
+#include "quorvane/base/json_members.hpp"
 
-#include <algorithm>
-#include <vector>
+#include "quorvane/base/json.hpp"
 
-namespace quorvane::server {
+namespace quorvane::base {
 namespace {
 
-// Builds the value from parser events, refusing excessive nesting and repeated
-// checked members of the top-level object (the plain DOM parser keeps only the
-// last of a repeated key, so it cannot see them).
-class CheckedBuilder {
-public:
-    using number_integer_t = OrderedJson::number_integer_t;
-    using number_unsigned_t = OrderedJson::number_unsigned_t;
-    using number_float_t = OrderedJson::number_float_t;
-    using string_t = OrderedJson::string_t;
-    using binary_t = OrderedJson::binary_t;
-
-    explicit CheckedBuilder(std::span<const std::string_view> checked) : checked_(checked) {}
-
-    bool null() { return put(OrderedJson(nullptr)); }
-    bool boolean(bool v) { return put(OrderedJson(v)); }
-    bool number_integer(number_integer_t v) { return put(OrderedJson(v)); }
-    bool number_unsigned(number_unsigned_t v) { return put(OrderedJson(v)); }
-    bool number_float(number_float_t v, const string_t&) { return put(OrderedJson(v)); }
-    bool string(string_t& v) { return put(OrderedJson(std::move(v))); }
-    bool binary(binary_t& v) { return put(OrderedJson::binary(std::move(v))); }
-
-    bool start_object(std::size_t) { return open(OrderedJson::object()); }
-    bool start_array(std::size_t) { return open(OrderedJson::array()); }
-    bool end_object() { return close(); }
-    bool end_array() { return close(); }
-
-    bool key(string_t& name) {
-        if (stack_.size() == 1 && is_checked(name)) {
-            if (std::find(seen_.begin(), seen_.end(), name) != seen_.end()) {
-                error_ = Error(Error::Kind::InvalidInput, "duplicate field `" + name + "`");
-                return false;
-            }
-            seen_.push_back(name);
-        }
-        keys_.back() = std::move(name);
-        return true;
-    }
-
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
-        std::string message = ex.what();
-        // Drop the library's "[json.exception.parse_error.101] " tag; keep "parse error at line…".
-        if (auto tag_end = message.find("] "); message.starts_with("[json.exception") && tag_end != std::string::npos)
-            message.erase(0, tag_end + 2);
-        error_ = Error(Error::Kind::Parse, std::move(message));
-        return false;
-    }
-
-    Result<OrderedJson> finish(bool parsed) {
-        if (error_) return std::unexpected(*error_);
-        if (!parsed) return fail(Error::Kind::Parse, "the text is not a complete JSON value");
-        return std::move(root_);
-    }
-
-private:
-    bool is_checked(const std::string& name) const {
-        return std::find(checked_.begin(), checked_.end(), name) != checked_.end();
-    }
-
-    // Inserts `value` into the innermost open container (or as the root) and returns it.
-    OrderedJson* insert(OrderedJson&& value) {
-        if (stack_.empty()) {
-            root_ = std::move(value);
-            return &root_;
-        }
-        OrderedJson& top = *stack_.back();
-        if (top.is_array()) {
-            top.push_back(std::move(value));
-            return &top.back();
-        }
-        OrderedJson& slot = top[keys_.back()];
-        slot = std::move(value);
-        return &slot;
-    }
-
-    bool put(OrderedJson&& value) {
-        insert(std::move(value));
-        return true;
-    }
-
-    bool open(OrderedJson&& container) {
-        if (stack_.size() >= kJsonNestingLimit) {
-            error_ = Error(Error::Kind::Parse, "recursion limit exceeded: more than " +
-                                                   std::to_string(kJsonNestingLimit) + " nested arrays or objects");
-            return false;
-        }
-        // Only the innermost container grows while a child is open, so this
-        // pointer stays valid until the child is closed.
-        stack_.push_back(insert(std::move(container)));
-        keys_.emplace_back();
-        return true;
-    }
-
-    bool close() {
-        stack_.pop_back();
-        keys_.pop_back();
-        return true;
-    }
-
-    std::span<const std::string_view> checked_;
-    OrderedJson root_;
-    std::vector<OrderedJson*> stack_;
-    std::vector<std::string> keys_;
-    std::vector<std::string> seen_;
-    std::optional<Error> error_;
-};
+Error duplicate_field(std::string_view name) {
+    return Error(Error::Kind::InvalidInput, "duplicate field `" + std::string(name) + "`");
+}
 
 const OrderedJson* find_member(const OrderedJson& object, std::string_view name) {
     auto it = object.find(std::string(name));
@@ -125,15 +22,23 @@ Error member_type_error(const OrderedJson& value, std::string_view expected, std
 
 }  // namespace
 
-Result<OrderedJson> parse_json_checked(std::string_view text, std::span<const std::string_view> checked) {
-    CheckedBuilder builder(checked);
-    bool parsed = false;
-    try {
-        parsed = OrderedJson::sax_parse(text.begin(), text.end(), &builder);
-    } catch (const std::exception& ex) {
-        return fail(Error::Kind::Parse, ex.what());
-    }
-    return builder.finish(parsed);
+Result<OrderedJson> read_record_json(std::string_view text, std::span<const std::string_view> unique_members) {
+    JsonReadOptions options;
+    options.unique_members = unique_members;
+    options.max_depth = kJsonNestingLimit;
+    std::optional<JsonProblem> problem;
+    std::string key;
+    options.formatter = [&](const JsonErrorInfo& info) {
+        problem = info.problem;
+        key = info.key;
+        if (info.problem == JsonProblem::Syntax && !info.what.empty())
+            return std::string(without_json_exception_tag(info.what));
+        return info.detail;
+    };
+    auto value = parse_ordered_json_strict(text, options);
+    if (value) return value;
+    if (problem == JsonProblem::DuplicateKey) return std::unexpected(duplicate_field(key));
+    return value;
 }
 
 std::string describe_json(const OrderedJson& value) {
@@ -228,4 +133,4 @@ Result<OrderedJson> required_array(const OrderedJson& object, std::string_view n
     return *member;
 }
 
-}  // namespace quorvane::server
+}  // namespace quorvane::base
