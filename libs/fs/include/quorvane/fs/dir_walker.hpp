@@ -12,6 +12,8 @@
 #include <functional>
 #include <string>
 
+#include "quorvane/base/error.hpp"
+
 namespace quorvane::fs {
 
 // One entry the walker yields. The root is yielded first, at depth 0.
@@ -38,7 +40,7 @@ struct WalkerError {
     std::string message;
 };
 
-using WalkerItem = std::expected<WalkerEntry, WalkerError>;
+using WalkerItem = quorvane::Result<WalkerEntry, WalkerError>;
 
 class WalkerBuilder {
 public:

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "quorvane/base/error.hpp"
+
 namespace quorvane::fs {
 
 // One entry of `walk_project`.
@@ -37,7 +39,7 @@ struct WalkError {
 };
 
 template <typename T>
-using WalkResult = std::expected<T, WalkError>;
+using WalkResult = quorvane::Result<T, WalkError>;
 
 // Entry names every walk skips, files and folders alike (case matters).
 inline constexpr std::array<std::string_view, 24> SKIPPED_NAMES = {

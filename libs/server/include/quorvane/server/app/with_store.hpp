@@ -75,6 +75,9 @@ struct StoreWorkTraits<std::expected<T, ApiError>> {
     static ApiResult<T> wrap(std::expected<T, ApiError>&& result) { return std::move(result); }
 };
 
+template <typename T, typename E>
+struct StoreWorkTraits<quorvane::Result<T, E>> : StoreWorkTraits<std::expected<T, E>> {};
+
 // Runs `job` on the blocking pool and waits until it has finished.
 void run_blocking_and_wait(std::move_only_function<void()> job);
 
