@@ -32,7 +32,7 @@ Collected collect(FileWatcher& watcher, std::chrono::milliseconds deadline,
         const auto r = watcher.receive(message, 50ms);
         if (r == FileWatcher::Receive::Closed) break;
         if (r != FileWatcher::Receive::Message) continue;
-        if (auto* e = std::get_if<WatchError>(&message)) {
+        if (auto* e = std::get_if<CoreError>(&message)) {
             out.errors.push_back(e->message);
             continue;
         }

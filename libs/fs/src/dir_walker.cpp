@@ -26,13 +26,13 @@ public:
         auto st = stdfs::symlink_status(root, ec);
         if (ec || !stdfs::exists(st)) {
             const auto err = ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory);
-            visit_(std::unexpected(WalkerError{WalkerError::Kind::Root, root, error_text(root, err)}));
+            visit_(std::unexpected(FsError{FsError::Kind::Root, root, error_text(root, err)}));
             return;
         }
         if (stdfs::is_symlink(st)) {
             st = stdfs::status(root, ec);
             if (ec) {
-                visit_(std::unexpected(WalkerError{WalkerError::Kind::Root, root, error_text(root, ec)}));
+                visit_(std::unexpected(FsError{FsError::Kind::Root, root, error_text(root, ec)}));
                 return;
             }
         }
@@ -60,7 +60,7 @@ private:
         owned_.push_back(std::make_unique<DirMatchers>(load_dir_matchers(abs_folder, files_, &errors)));
         chain_.push_back(owned_.back().get());
         for (auto& e : errors) {
-            visit_(std::unexpected(WalkerError{WalkerError::Kind::IgnoreFile, abs_folder, std::move(e)}));
+            visit_(std::unexpected(FsError{FsError::Kind::IgnoreFile, abs_folder, std::move(e)}));
         }
     }
 
@@ -74,7 +74,7 @@ private:
         std::error_code ec;
         stdfs::directory_iterator it(dir, ec);
         if (ec) {
-            visit_(std::unexpected(WalkerError{WalkerError::Kind::ListDir, dir, error_text(dir, ec)}));
+            visit_(std::unexpected(FsError{FsError::Kind::ListDir, dir, error_text(dir, ec)}));
             pop_folder();
             return;
         }
@@ -83,7 +83,7 @@ private:
             std::error_code tec;
             const auto type = de.symlink_status(tec).type();
             if (tec) {
-                visit_(std::unexpected(WalkerError{WalkerError::Kind::Entry, de.path(), error_text(de.path(), tec)}));
+                visit_(std::unexpected(FsError{FsError::Kind::Entry, de.path(), error_text(de.path(), tec)}));
                 continue;
             }
             const bool is_dir = type == stdfs::file_type::directory;
@@ -99,7 +99,7 @@ private:
             visit_(std::move(entry));
             if (is_dir) descend(de.path(), abs_path, depth + 1);
         }
-        if (ec) visit_(std::unexpected(WalkerError{WalkerError::Kind::ListDir, dir, error_text(dir, ec)}));
+        if (ec) visit_(std::unexpected(FsError{FsError::Kind::ListDir, dir, error_text(dir, ec)}));
         pop_folder();
     }
 

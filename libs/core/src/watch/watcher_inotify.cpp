@@ -224,10 +224,11 @@ struct FileWatcher::Impl {
     // A full watch budget fails every folder alike: a few messages and a count.
     void report_errors(std::vector<std::string>& errors) {
         constexpr std::size_t kShown = 3;
-        for (std::size_t i = 0; i < errors.size() && i < kShown; ++i) channel.push(WatchError{std::move(errors[i])});
+        for (std::size_t i = 0; i < errors.size() && i < kShown; ++i)
+            channel.push(CoreError::other(std::move(errors[i])));
         if (errors.size() > kShown) {
-            channel.push(WatchError{"... and " + std::to_string(errors.size() - kShown) +
-                                    " more folders could not be watched"});
+            channel.push(CoreError::other("... and " + std::to_string(errors.size() - kShown) +
+                                          " more folders could not be watched"));
         }
         errors.clear();
     }
@@ -264,7 +265,7 @@ struct FileWatcher::Impl {
 
     void handle_event(const inotify_event& ev, Clock::time_point now) {
         if (ev.mask & IN_Q_OVERFLOW) {
-            channel.push(WatchError{"Event queue overflowed; rescanning " + root.string()});
+            channel.push(CoreError::other("Event queue overflowed; rescanning " + root.string()));
             reconcile_overflow(now);
             return;
         }
@@ -285,7 +286,7 @@ struct FileWatcher::Impl {
             // project: its removal is told, not applied to the index, and
             // ends this watcher (a new start waits for the folder to return).
             if (ev.wd == root_wd) {
-                channel.push(WatchError{"The watched folder " + root.string() + " was removed or moved"});
+                channel.push(CoreError::other("The watched folder " + root.string() + " was removed or moved"));
                 root_gone = true;
             }
             return;
@@ -309,7 +310,7 @@ struct FileWatcher::Impl {
             if (n < 0) {
                 if (errno == EINTR) continue;
                 if (errno == EAGAIN) return true;
-                channel.push(WatchError{"Reading file events failed: " + errno_text(errno)});
+                channel.push(CoreError::other("Reading file events failed: " + errno_text(errno)));
                 return false;
             }
             if (n == 0) return true;
@@ -341,7 +342,7 @@ struct FileWatcher::Impl {
             const int timeout = pending.empty() ? -1 : static_cast<int>(kTick.count());
             const int r = ::poll(fds, 2, timeout);
             if (r < 0 && errno != EINTR) {
-                channel.push(WatchError{"Waiting for file events failed: " + errno_text(errno)});
+                channel.push(CoreError::other("Waiting for file events failed: " + errno_text(errno)));
                 break;
             }
             if (fds[1].revents & POLLIN) {
@@ -349,14 +350,14 @@ struct FileWatcher::Impl {
                 [[maybe_unused]] auto n = ::read(wake_fd, &count, sizeof count);
                 if (stopping) break;
                 if (overflow_requested.exchange(false)) {
-                    channel.push(WatchError{"Event queue overflowed; rescanning " + root.string()});
+                    channel.push(CoreError::other("Event queue overflowed; rescanning " + root.string()));
                     reconcile_overflow(Clock::now());
                 }
             }
             if ((fds[0].revents & POLLIN) && !drain()) break;
             if (root_gone) break;
             if (fds[0].revents & (POLLERR | POLLNVAL)) {
-                channel.push(WatchError{"The inotify descriptor failed"});
+                channel.push(CoreError::other("The inotify descriptor failed"));
                 break;
             }
             flush(Clock::now());

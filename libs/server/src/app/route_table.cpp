@@ -97,10 +97,8 @@ std::size_t body_limit_for(std::string_view pattern) {
 Routes& Routes::route(std::string_view method, std::string_view pattern, RouteHandler handler) {
     router_.route(
         method, pattern,
-        [&state = state_, handler = std::move(handler)](net::Request& request) -> net::Response {
-            RouteResult result = handler(state, request);
-            if (!result) return std::move(result).error().into_response();
-            return std::move(*result);
+        [&state = state_, handler = std::move(handler)](net::Request& request) {
+            return reply_of(handler(state, request));
         },
         options_for(pattern));
     return *this;

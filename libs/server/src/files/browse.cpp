@@ -76,9 +76,8 @@ ApiResult<stdfs::path> chosen_folder(const std::optional<std::string>& path) {
 }
 
 RouteResult browse(AppState&, net::Request& request) {
-    auto query = net::query<BrowseQuery>(request);
-    if (!query) return std::move(query).error();
-    const stdfs::path folder = QV_TRY(chosen_folder(query->path));
+    auto query = QV_TRY(net::query<BrowseQuery>(request));
+    const stdfs::path folder = QV_TRY(chosen_folder(query.path));
     std::error_code ec;
     if (!stdfs::is_directory(folder, ec)) {
         return std::unexpected(ApiError::not_found("Directory not found: " + folder.string()));
@@ -142,10 +141,9 @@ bool show_file_in_manager(const stdfs::path& file) {
 }
 
 RouteResult open_path(AppState& state, net::Request& request) {
-    auto body = net::json_body<OpenPathRequest>(request);
-    if (!body) return std::move(body).error();
+    auto body = QV_TRY(net::json_body<OpenPathRequest>(request));
     const stdfs::path root = QV_TRY(state.with_store([](core::Store& store) { return store.project_root(); }));
-    const stdfs::path given(body->path);
+    const stdfs::path given(body.path);
     const stdfs::path target = (given.is_absolute() ? given : root / given).lexically_normal();
     std::error_code ec;
     if (!stdfs::exists(stdfs::symlink_status(target, ec))) {
@@ -162,17 +160,16 @@ RouteResult open_path(AppState& state, net::Request& request) {
 }
 
 RouteResult make_folder(AppState&, net::Request& request) {
-    auto body = net::json_body<MkdirRequest>(request);
-    if (!body) return std::move(body).error();
-    const std::string name(base::trim_unicode_whitespace(body->name));
+    auto body = QV_TRY(net::json_body<MkdirRequest>(request));
+    const std::string name(base::trim_unicode_whitespace(body.name));
     if (name.empty()) return std::unexpected(ApiError::bad_request("Folder name is empty"));
     if (name.find_first_of("/\\") != std::string::npos || name == "." || name == "..") {
         return std::unexpected(ApiError::bad_request("Folder name cannot contain path separators or be '.'/'..'"));
     }
-    const stdfs::path parent(body->parent);
+    const stdfs::path parent(body.parent);
     std::error_code ec;
     if (!stdfs::is_directory(parent, ec)) {
-        return std::unexpected(ApiError::not_found("Parent directory not found: " + body->parent));
+        return std::unexpected(ApiError::not_found("Parent directory not found: " + body.parent));
     }
     const stdfs::path target = parent / name;
     if (stdfs::exists(stdfs::symlink_status(target, ec))) {

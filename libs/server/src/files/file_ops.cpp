@@ -249,10 +249,9 @@ ApiResult<nlohmann::json> rename_entry(core::Store& store, core::EventSink& even
 template <typename Body, typename Work>
 RouteResult run_file_op(AppState& state, net::Request& request, Work work,
                         std::source_location caller = std::source_location::current()) {
-    auto body = net::json_body<Body>(request);
-    if (!body) return std::move(body).error();
+    auto body = QV_TRY(net::json_body<Body>(request));
     auto reply = QV_TRY(state.with_store(
-        [events = state.events, body = std::move(*body), work](core::Store& store) {
+        [events = state.events, body = std::move(body), work](core::Store& store) {
             return work(store, *events, body);
         },
         caller));

@@ -92,8 +92,7 @@ RouteResult read_file_content(AppState& state, net::Request& request) {
 // synced and renamed over it with the old mode bits, so a failed save leaves
 // the old file whole. Writing through a link that leaves the project is refused.
 RouteResult save_file_content(AppState& state, net::Request& request) {
-    auto body = read_json_body<SaveBody>(request);
-    if (!body) return std::move(body).error();
+    auto body = QV_TRY(read_json_body<SaveBody>(request));
     const std::string name = name_param(request);
     QV_TRY(state.with_store([&](core::Store& store) -> ApiResult<void> {
         const stdfs::path root = QV_TRY(store.project_root());
@@ -102,7 +101,7 @@ RouteResult save_file_content(AppState& state, net::Request& request) {
         (void)stdfs::status(resolved, ec);
         if (ec) return std::unexpected(ApiError::not_found("File not found: " + name));
         const stdfs::path target = QV_TRY(resolve_write_target(root, name));
-        auto written = base::write_file_atomic(target, body->content, base::FileMode::keep_or(0644));
+        auto written = base::write_file_atomic(target, body.content, base::FileMode::keep_or(0644));
         if (!written) return std::unexpected(ApiError::internal("Failed to write file: " + written.error().message));
         reindex_written_file(store, root, target, *state.events);
         return {};

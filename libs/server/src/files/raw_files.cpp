@@ -110,20 +110,18 @@ ApiResult<nlohmann::ordered_json> write_project_file(core::Store& store, core::E
 }
 
 RouteResult read_raw_file(AppState& state, net::Request& request) {
-    auto query = net::query<PathQuery>(request);
-    if (!query) return std::move(query).error();
+    auto query = QV_TRY(net::query<PathQuery>(request));
     auto opened = QV_TRY(state.with_store(
-        [path = std::move(query->path)](core::Store& store) { return open_raw(store, path); }));
+        [path = std::move(query.path)](core::Store& store) { return open_raw(store, path); }));
     net::Response response = net::Response::file(std::move(opened.first), raw_content_type(opened.second.filename().string()));
     response.headers.set("Cache-Control", "max-age=300");
     return response;
 }
 
 RouteResult write_raw_file(AppState& state, net::Request& request) {
-    auto query = net::query<PathQuery>(request);
-    if (!query) return std::move(query).error();
+    auto query = QV_TRY(net::query<PathQuery>(request));
     auto reply = QV_TRY(state.with_store(
-        [events = state.events, path = std::move(query->path), body = std::move(request.body)](core::Store& store) {
+        [events = state.events, path = std::move(query.path), body = std::move(request.body)](core::Store& store) {
             return write_project_file(store, *events, path, body);
         }));
     return net::Response::json(reply);

@@ -277,21 +277,20 @@ struct HouseRequest {
 };
 
 RouteResult mark_plugin(AppState& state, net::Request& request) {
-    auto body = read_json_body<PluginMarkRequest>(request);
-    if (!body) return std::move(body).error();
+    auto body = QV_TRY(read_json_body<PluginMarkRequest>(request));
     const stdfs::path& registry = *state.registry_path;
     MarkedPlugin marked;
-    if (!body->plugin) {
-        marked.entry = QV_TRY(core::set_project_plugin(registry, body->path, false));
+    if (!body.plugin) {
+        marked.entry = QV_TRY(core::set_project_plugin(registry, body.path, false));
     } else {
         std::string label;
         for (const auto& entry : QV_TRY(core::list_projects(registry))) {
-            if (entry.path == body->path) {
+            if (entry.path == body.path) {
                 label = entry.label;
                 break;
             }
         }
-        marked = QV_TRY(mark_plugin_project(registry, body->path, label));
+        marked = QV_TRY(mark_plugin_project(registry, body.path, label));
     }
     const ActiveProject project = to_active_project(marked.entry);
     state.refresh_active_project(project);
@@ -302,9 +301,8 @@ RouteResult mark_plugin(AppState& state, net::Request& request) {
 }
 
 RouteResult mark_house(AppState& state, net::Request& request) {
-    auto body = read_json_body<HouseRequest>(request);
-    if (!body) return std::move(body).error();
-    auto entry = QV_TRY(core::set_project_house(*state.registry_path, body->path, body->house));
+    auto body = QV_TRY(read_json_body<HouseRequest>(request));
+    auto entry = QV_TRY(core::set_project_house(*state.registry_path, body.path, body.house));
     const ActiveProject project = to_active_project(entry);
     state.refresh_active_project(project);
     log()->info("Project house: {} ({}) house={}", entry.label, entry.path, entry.house);

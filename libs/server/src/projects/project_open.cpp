@@ -107,10 +107,9 @@ core::CoreResult<Registration> register_folder(const stdfs::path& registry, cons
 }
 
 RouteResult open_project(AppState& state, net::Request& request) {
-    auto body = read_json_body<OpenRequest>(request);
-    if (!body) return std::move(body).error();
-    const stdfs::path given(body->path);
-    if (!is_folder(given)) return std::unexpected(ApiError::not_found("Directory not found: " + body->path));
+    auto body = QV_TRY(read_json_body<OpenRequest>(request));
+    const stdfs::path given(body.path);
+    if (!is_folder(given)) return std::unexpected(ApiError::not_found("Directory not found: " + body.path));
     std::error_code ec;
     const stdfs::path folder = stdfs::canonical(given, ec);
     if (ec) return std::unexpected(ApiError::internal("Cannot resolve path: " + ec.message()));
@@ -118,7 +117,7 @@ RouteResult open_project(AppState& state, net::Request& request) {
     // One switch at a time: the store cell, the active project and the
     // watched root change together under this lock.
     std::lock_guard switching(project_switch_lock());
-    auto registered = register_folder(*state.registry_path, folder, *body);
+    auto registered = register_folder(*state.registry_path, folder, body);
     if (!registered) return std::unexpected(ApiError::from_store_error(registered.error()));
 
     auto walked = fs::walk_file_list(folder);
@@ -155,11 +154,10 @@ RouteResult open_project(AppState& state, net::Request& request) {
 }
 
 RouteResult rename_project(AppState& state, net::Request& request) {
-    auto body = read_json_body<RenameRequest>(request);
-    if (!body) return std::move(body).error();
-    const std::string label(base::trim_unicode_whitespace(body->label));
+    auto body = QV_TRY(read_json_body<RenameRequest>(request));
+    const std::string label(base::trim_unicode_whitespace(body.label));
     if (label.empty()) return std::unexpected(ApiError::bad_request("Project name cannot be empty"));
-    const core::ProjectEntry entry = QV_TRY(core::rename_project(*state.registry_path, body->path, label));
+    const core::ProjectEntry entry = QV_TRY(core::rename_project(*state.registry_path, body.path, label));
     const ActiveProject project = to_active_project(entry);
     state.refresh_active_project(project);
     log()->info("Project renamed: {} ({})", entry.label, entry.path);
@@ -167,17 +165,15 @@ RouteResult rename_project(AppState& state, net::Request& request) {
 }
 
 RouteResult remove_project(AppState& state, net::Request& request) {
-    auto body = read_json_body<OpenRequest>(request);
-    if (!body) return std::move(body).error();
-    QV_TRY(core::remove_project(*state.registry_path, body->path));
-    state.events->publish(core::events::ProjectRemoved{body->path});
+    auto body = QV_TRY(read_json_body<OpenRequest>(request));
+    QV_TRY(core::remove_project(*state.registry_path, body.path));
+    state.events->publish(core::events::ProjectRemoved{body.path});
     return net::Response::json(nlohmann::json{{"ok", true}});
 }
 
 RouteResult git_remote(AppState&, net::Request& request) {
-    auto query = net::query<PathQuery>(request);
-    if (!query) return std::move(query).error();
-    const stdfs::path folder{std::string(base::trim_unicode_whitespace(query->path))};
+    auto query = QV_TRY(net::query<PathQuery>(request));
+    const stdfs::path folder{std::string(base::trim_unicode_whitespace(query.path))};
     auto remote = core::read_git_remote(folder);
     return net::Response::json(nlohmann::json{{"remote", remote ? nlohmann::json(*remote) : nlohmann::json(nullptr)}});
 }

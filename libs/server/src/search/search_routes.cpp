@@ -26,11 +26,10 @@ void read_query(net::QueryReader& reader, SearchQuery& query) {
 }
 
 RouteResult search(AppState& state, net::Request& request) {
-    auto query = net::query<SearchQuery>(request);
-    if (!query) return std::move(query).error();
+    auto query = QV_TRY(net::query<SearchQuery>(request));
     const auto limit = static_cast<std::int64_t>(
-        std::min<std::uint64_t>(query->limit, static_cast<std::uint64_t>(core::kQuickSearchMaxPerList)));
-    auto results = QV_TRY(state.with_store([q = std::move(query->q), limit](core::Store& store) {
+        std::min<std::uint64_t>(query.limit, static_cast<std::uint64_t>(core::kQuickSearchMaxPerList)));
+    auto results = QV_TRY(state.with_store([q = std::move(query.q), limit](core::Store& store) {
         return core::search_project(store, q, limit);
     }));
     // Replies built as JSON values list members in name order.

@@ -4,6 +4,7 @@
 // the order the file system lists them. Symbolic links are reported, never
 // followed (the root itself is followed when it is one). Walks on the calling
 // thread; errors are handed to the visitor and never end the walk.
+#include <quorvane/fs/fs_error.hpp>
 #include <quorvane/fs/ignore_rules.hpp>
 
 #include <cstddef>
@@ -11,8 +12,6 @@
 #include <filesystem>
 #include <functional>
 #include <string>
-
-#include "quorvane/base/error.hpp"
 
 namespace quorvane::fs {
 
@@ -27,20 +26,8 @@ struct WalkerEntry {
     bool is_dir() const { return type == std::filesystem::file_type::directory; }
 };
 
-// An error met on the way; `message` is its display text.
-struct WalkerError {
-    enum class Kind {
-        Root,        // the root cannot be read (missing, unreachable)
-        ListDir,     // a folder could not be listed, or its listing broke off
-        Entry,       // one entry's type could not be read
-        IgnoreFile,  // an ignore file exists but cannot be read
-    };
-    Kind kind = Kind::Entry;
-    std::filesystem::path path;
-    std::string message;
-};
-
-using WalkerItem = quorvane::Result<WalkerEntry, WalkerError>;
+// An entry, or an error met on the way (FsError of a walker kind).
+using WalkerItem = FsResult<WalkerEntry>;
 
 class WalkerBuilder {
 public:

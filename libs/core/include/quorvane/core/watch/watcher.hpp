@@ -91,11 +91,9 @@ struct WatchChange {
     ChangeKind kind = ChangeKind::Settled;
 };
 
-// A batch of changed paths, or an error of the watcher.
-struct WatchError {
-    std::string message;
-};
-using WatchMessage = std::variant<std::vector<WatchChange>, WatchError>;
+// A batch of changed paths, or an error of the watcher (a CoreError whose
+// display is its message alone).
+using WatchMessage = std::variant<std::vector<WatchChange>, CoreError>;
 
 class FileWatcher {
 public:
