@@ -14,7 +14,6 @@
 #include <thread>
 
 #include "quorvane/core/watch/watcher.hpp"
-#include "watch/watcher_test_access.hpp"
 
 namespace quorvane::core {
 namespace stdfs = std::filesystem;
@@ -140,7 +139,7 @@ struct FileWatcher::Impl {
     stdfs::path info_dir;  // the root repository's `info` folder, watched for `exclude`
     bool root_gone = false;
     std::atomic<bool> stopping{false};
-    std::atomic<bool> overflow_requested{false};  // tests stand in for a full queue
+    std::atomic<bool> resync_requested{false};
 
     Debouncer pending;
     std::filesystem::file_time_type last_event_time = std::filesystem::file_time_type::clock::now();
@@ -349,10 +348,7 @@ struct FileWatcher::Impl {
                 std::uint64_t count = 0;
                 [[maybe_unused]] auto n = ::read(wake_fd, &count, sizeof count);
                 if (stopping) break;
-                if (overflow_requested.exchange(false)) {
-                    channel.push(CoreError::other("Event queue overflowed; rescanning " + root.string()));
-                    reconcile_overflow(Clock::now());
-                }
+                if (resync_requested.exchange(false)) reconcile_overflow(Clock::now());
             }
             if ((fds[0].revents & POLLIN) && !drain()) break;
             if (root_gone) break;
@@ -368,9 +364,9 @@ struct FileWatcher::Impl {
 
 FileWatcher::FileWatcher(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-void FileWatcherTestAccess::simulate_overflow(FileWatcher& watcher) {
-    watcher.impl_->overflow_requested = true;
-    watcher.impl_->wake();
+void FileWatcher::resync() {
+    impl_->resync_requested = true;
+    impl_->wake();
 }
 FileWatcher::~FileWatcher() = default;
 

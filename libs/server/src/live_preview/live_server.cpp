@@ -5,10 +5,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
 #include <mutex>
 #include <optional>
 #include <system_error>
+#include <thread>
 
 #include "quorvane/base/text.hpp"
 #include "quorvane/core/path.hpp"
@@ -33,6 +40,57 @@ bool port_is_free(std::uint16_t port) {
                       ::listen(fd, 1) == 0;
     ::close(fd);
     return free;
+}
+
+// The inodes of the sockets listening on `port` (any address) in the network
+// of process `pid`, from /proc/<pid>/net/tcp and tcp6.
+std::vector<std::string> listening_socket_inodes(pid_t pid, std::uint16_t port) {
+    std::vector<std::string> inodes;
+    char port_hex[8];
+    std::snprintf(port_hex, sizeof port_hex, ":%04X", static_cast<unsigned>(port));
+    for (const char* table : {"tcp", "tcp6"}) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/net/" + table);
+        std::string line;
+        std::getline(in, line);  // the heading
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+            if (state == "0A" && local.ends_with(port_hex)) inodes.push_back(inode);  // 0A: LISTEN
+        }
+    }
+    return inodes;
+}
+
+// True when process `pid` itself holds a socket listening on `port`.
+bool listens_on(pid_t pid, std::uint16_t port) {
+    const auto inodes = listening_socket_inodes(pid, port);
+    if (inodes.empty()) return false;
+    std::error_code ec;
+    for (const auto& fd : stdfs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        const std::string target = stdfs::read_symlink(fd.path(), ec).string();
+        if (ec) continue;
+        for (const auto& inode : inodes) {
+            if (target == "socket:[" + inode + "]") return true;
+        }
+    }
+    return false;
+}
+
+enum class ChildStart { Listening, Ended, StillStarting };
+
+// Waits until the child listens on its port or ends, at most `limit`. An
+// ended child is left unreaped, so that dropping it still ends its group.
+ChildStart await_listening(base::ChildProcess& child, std::uint16_t port, std::chrono::milliseconds limit) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + limit;
+    for (;;) {
+        if (child.has_exited()) return ChildStart::Ended;
+        if (listens_on(child.pid(), port)) return ChildStart::Listening;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left <= std::chrono::milliseconds::zero()) return ChildStart::StillStarting;
+        std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(10)));
+    }
 }
 
 bool inside_root(const stdfs::path& folder, const stdfs::path& root) {
@@ -87,29 +145,29 @@ ApiResult<LivePreview> start_live_preview(LiveServerRegistry& registry, const st
 
     std::shared_ptr<base::ChildProcess> replaced;
     auto chosen = registry.with([&](auto& children) -> ApiResult<std::uint16_t> {
-        std::optional<std::uint16_t> port;
         for (unsigned p = options.first_port; p <= options.last_port; ++p) {
-            const auto candidate = static_cast<std::uint16_t>(p);
+            const auto port = static_cast<std::uint16_t>(p);
             // A running registered child owns its port even before it has bound it.
-            if (auto it = children.find(candidate); it != children.end() && it->second && !it->second->has_exited()) {
+            if (auto it = children.find(port); it != children.end() && it->second && !it->second->has_exited()) {
                 continue;
             }
-            if (port_is_free(candidate)) {
-                port = candidate;
-                break;
-            }
-        }
-        if (!port) return std::unexpected(ApiError::internal("No free port available"));
+            if (!port_is_free(port)) continue;
 
-        std::vector<std::string> argv = options.program;
-        argv.insert(argv.end(), {std::to_string(*port), "--directory", folder_text, "--bind", "127.0.0.1"});
-        // Started from base's spawner thread (die_with_parent), which outlives
-        // every child: a child dies with the thread that started it.
-        auto child = base::ChildProcess::spawn(argv, spawn);
-        if (!child) return std::unexpected(ApiError::internal("Failed to start server: " + child.error().message));
-        auto& slot = children[*port];
-        replaced = std::exchange(slot, std::make_shared<base::ChildProcess>(std::move(*child)));
-        return *port;
+            std::vector<std::string> argv = options.program;
+            argv.insert(argv.end(), {std::to_string(port), "--directory", folder_text, "--bind", "127.0.0.1"});
+            // Started from base's spawner thread (die_with_parent), which outlives
+            // every child: a child dies with the thread that started it.
+            auto child = base::ChildProcess::spawn(argv, spawn);
+            if (!child) return std::unexpected(ApiError::internal("Failed to start server: " + child.error().message));
+            if (options.bind_wait > std::chrono::milliseconds::zero() &&
+                await_listening(*child, port, options.bind_wait) == ChildStart::Ended && !port_is_free(port)) {
+                continue;  // another program took the port after the probe: the child could not bind
+            }
+            auto& slot = children[port];
+            replaced = std::exchange(slot, std::make_shared<base::ChildProcess>(std::move(*child)));
+            return port;
+        }
+        return std::unexpected(ApiError::internal("No free port available"));
     });
     end_child(replaced);
     if (!chosen) return std::unexpected(chosen.error());
