@@ -477,25 +477,38 @@ Result<CommandResult> run_command(const std::vector<std::string>& argv, const Co
     std::optional<Clock::time_point> deadline;
     if (options.timeout) deadline = Clock::now() + *options.timeout;
     std::optional<Clock::time_point> drain_deadline;  // set once the child has ended
+    std::optional<Clock::time_point> grace_deadline;  // the child exited; its group may still write
     auto child_ended = [&] {
         if (!drain_deadline) drain_deadline = Clock::now() + options.drain_after_exit;
         in.reset();
     };
+    auto finish_child = [&] {
+        if (options.kill_group_on_exit) (void)child.kill_group(SIGKILL);  // before reaping: the group id is still ours
+        (void)child.wait();
+        child_ended();
+    };
 
     while (outs[0] || outs[1]) {
-        if (!drain_deadline && child.has_exited()) {
-            if (options.kill_group_on_exit) (void)child.kill_group(SIGKILL);  // before reaping: the group id is still ours
-            (void)child.wait();
-            child_ended();
+        if (!drain_deadline && !grace_deadline && child.has_exited()) {
+            if (options.kill_group_on_exit && options.group_grace_after_exit.count() > 0) {
+                grace_deadline = Clock::now() + options.group_grace_after_exit;
+                in.reset();
+            } else {
+                finish_child();
+            }
         }
-        std::optional<Clock::time_point> wake = drain_deadline ? drain_deadline : deadline;
+        std::optional<Clock::time_point> wake = drain_deadline ? drain_deadline : grace_deadline ? grace_deadline : deadline;
         int wait_ms = remaining_ms(wake, -1);
-        if (!drain_deadline && !child.reaped() && wait_ms != 0) {
+        if (!drain_deadline && !grace_deadline && !child.reaped() && wait_ms != 0) {
             // Without a pidfd the exit is noticed by polling.
             wait_ms = wait_ms < 0 ? 50 : std::min(wait_ms, 50);
         }
         if (wake && wait_ms == 0) {
             if (drain_deadline) break;  // a leftover descendant holds the pipes open: stop reading
+            if (grace_deadline) {  // the group had its time: end it, then read what it left in the pipes
+                finish_child();
+                continue;
+            }
             result.timed_out = true;
             (void)child.kill_group(SIGKILL);
             (void)child.wait();
@@ -530,7 +543,10 @@ Result<CommandResult> run_command(const std::vector<std::string>& argv, const Co
             std::size_t room = options.max_output_bytes - std::min(options.max_output_bytes, texts[i]->size());
             std::size_t keep = std::min(room, static_cast<std::size_t>(n));
             texts[i]->append(buf, keep);
-            if (keep < static_cast<std::size_t>(n)) result.output_truncated = true;
+            if (keep < static_cast<std::size_t>(n)) {
+                result.output_truncated = true;
+                (i == 0 ? result.stdout_truncated : result.stderr_truncated) = true;
+            }
         }
         if (in_index >= 0 && (fds[in_index].revents & (POLLOUT | POLLERR | POLLHUP))) {
             ssize_t n = ::write(in.get(), to_write.data(), to_write.size());

@@ -121,6 +121,19 @@ Result<std::string> read_file(const stdfs::path& path, std::optional<std::uint64
     return out;
 }
 
+namespace {
+constexpr std::size_t kTempRandomBytes = 6;
+}  // namespace
+
+bool is_atomic_write_temp_name(std::string_view file_name) {
+    constexpr std::string_view kMark = ".tmp.";
+    constexpr std::size_t kDigits = kTempRandomBytes * 2;
+    if (file_name.size() <= kMark.size() + kDigits) return false;
+    const std::string_view digits = file_name.substr(file_name.size() - kDigits);
+    if (file_name.substr(file_name.size() - kDigits - kMark.size(), kMark.size()) != kMark) return false;
+    return digits.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
 Status write_file_atomic(const stdfs::path& path, std::string_view bytes, FileMode mode) {
     stdfs::path dir = path.parent_path();
     if (dir.empty()) dir = ".";
@@ -130,7 +143,7 @@ Status write_file_atomic(const stdfs::path& path, std::string_view bytes, FileMo
         if (::stat(path.c_str(), &st) == 0) bits = st.st_mode & 07777;
     }
 
-    stdfs::path temp = dir / (path.filename().string() + ".tmp." + random_hex(6));
+    stdfs::path temp = dir / (path.filename().string() + ".tmp." + random_hex(kTempRandomBytes));
     int fd = -1;
     if (!checked_step("create", [&] {
             fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);

@@ -1,6 +1,5 @@
 #include "quorvane/base/json.hpp"
 
-#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <string>
@@ -75,13 +74,11 @@ public:
     using string_t = typename Json::string_t;
     using binary_t = typename Json::binary_t;
 
-    StrictSax(Json& root, bool refuse_duplicates, const JsonReadOptions& options, std::string_view text,
-              const char** cursor)
+    StrictSax(Json& root, bool refuse_duplicates, std::span<const std::string_view> unique_top_members,
+              std::string_view text, const char** cursor)
         : dom_(root, false),
           refuse_duplicates_(refuse_duplicates),
-          unique_members_(options.unique_members),
-          report_duplicate_at_end_(options.syntax_before_duplicates),
-          max_depth_(options.max_depth),
+          unique_top_members_(unique_top_members),
           text_(text),
           cursor_(cursor) {}
 
@@ -94,24 +91,24 @@ public:
     bool binary(binary_t& v) { return dom_.binary(v); }
     bool start_object(std::size_t n) {
         if (!enter()) return false;
-        if (refuse_duplicates_) keys_.emplace_back();
+        keys_.emplace_back();
         return dom_.start_object(n);
     }
     bool key(string_t& k) {
-        if (refuse_duplicates_ && repeats(k)) {
-            JsonErrorInfo& info = report_duplicate_at_end_ ? duplicate_.emplace() : error_.emplace();
-            info.problem = JsonProblem::DuplicateKey;
-            info.key = k;
-            info.detail = "duplicate key";
-            locate(text_, static_cast<std::size_t>(*cursor_ - text_.data()), info);
-            if (!report_duplicate_at_end_) return false;
-            refuse_duplicates_ = false;  // the first repeated key is the one reported
+        const bool checked = refuse_duplicates_ || (depth_ == 1 && is_unique_top_member(k));
+        if (checked && !keys_.back().insert(k).second) {
+            error_.emplace();
+            error_->problem = JsonProblem::DuplicateKey;
+            error_->key = k;
+            error_->detail = "duplicate key";
+            locate(text_, static_cast<std::size_t>(*cursor_ - text_.data()), *error_);
+            return false;
         }
         return dom_.key(k);
     }
     bool end_object() {
+        keys_.pop_back();
         --depth_;
-        if (refuse_duplicates_) keys_.pop_back();
         return dom_.end_object();
     }
     bool start_array(std::size_t n) {
@@ -131,50 +128,44 @@ public:
         return false;
     }
 
-    // The problem to report: a syntax error or too deep a nesting, else a
-    // repeated key held back until the end.
-    std::optional<JsonErrorInfo>& error() { return error_ ? error_ : duplicate_; }
+    std::optional<JsonErrorInfo>& error() { return error_; }
 
 private:
     bool enter() {
-        if (max_depth_ != 0 && depth_ >= max_depth_) {
-            error_.emplace();
-            error_->problem = JsonProblem::TooDeep;
-            error_->detail = "recursion limit exceeded: more than " + std::to_string(max_depth_) +
-                             " nested arrays or objects";
-            locate(text_, static_cast<std::size_t>(*cursor_ - text_.data()), *error_);
-            return false;
+        if (depth_ < kJsonDepthLimit) {
+            ++depth_;
+            return true;
         }
-        ++depth_;
-        return true;
+        error_.emplace();
+        error_->problem = JsonProblem::TooDeep;
+        error_->detail = "recursion limit exceeded: more than " + std::to_string(kJsonDepthLimit) +
+                         " nested arrays or objects";
+        locate(text_, static_cast<std::size_t>(*cursor_ - text_.data()), *error_);
+        return false;
     }
 
-    bool repeats(const string_t& k) {
-        if (unique_members_.empty()) return !keys_.back().insert(k).second;
-        // Only the named members of the top-level object count.
-        if (depth_ != 1 || keys_.size() != 1) return false;
-        if (std::find(unique_members_.begin(), unique_members_.end(), k) == unique_members_.end()) return false;
-        return !keys_.back().insert(k).second;
+    bool is_unique_top_member(const string_t& k) const {
+        for (const auto name : unique_top_members_) {
+            if (name == k) return true;
+        }
+        return false;
     }
 
     nlohmann::detail::json_sax_dom_parser<Json> dom_;
     bool refuse_duplicates_;
-    std::span<const std::string_view> unique_members_;
-    bool report_duplicate_at_end_;
-    std::size_t max_depth_;
+    std::span<const std::string_view> unique_top_members_;
     std::size_t depth_ = 0;
     std::string_view text_;
     const char** cursor_;
     std::vector<std::unordered_set<std::string>> keys_;
     std::optional<JsonErrorInfo> error_;
-    std::optional<JsonErrorInfo> duplicate_;
 };
 
 template <typename Json>
 Result<Json> parse_with(std::string_view text, const JsonReadOptions& options, bool strict) {
     Json root;
     const char* cursor = text.data();
-    StrictSax<Json> sax(root, strict, options, text, &cursor);
+    StrictSax<Json> sax(root, strict, options.unique_top_members, text, &cursor);
     TrackingIterator first(text.data(), &cursor);
     TrackingIterator last(text.data() + text.size(), nullptr);
     bool parsed = false;
@@ -186,7 +177,6 @@ Result<Json> parse_with(std::string_view text, const JsonReadOptions& options, b
         locate(text, text.size(), *sax.error());
     }
     if (parsed && !sax.error()) return root;
-    root = Json();  // a deep partial value is released here, not kept in the error path
     JsonErrorInfo info = sax.error().value_or(JsonErrorInfo{});
     if (!sax.error()) {
         info.detail = "invalid JSON";
@@ -203,6 +193,32 @@ Result<Json> parse_with(std::string_view text, const JsonReadOptions& options, b
 }
 
 }  // namespace
+
+Result<nlohmann::ordered_json> parse_json_record(std::string_view text, std::span<const std::string_view> members,
+                                                 std::string_view record) {
+    JsonReadOptions options;
+    options.unique_top_members = members;
+    bool duplicate = false;
+    options.formatter = [&duplicate](const JsonErrorInfo& info) {
+        duplicate = info.problem == JsonProblem::DuplicateKey;
+        if (duplicate) return "duplicate field `" + info.key + "`";
+        return format_json_message(JsonMessages{}.syntax, info);
+    };
+    auto value = parse_with<nlohmann::ordered_json>(text, options, false);
+    if (!value) {
+        if (duplicate) value.error().kind = Error::Kind::InvalidInput;
+        return value;
+    }
+    if (!value->is_array()) return value;
+    if (value->size() > members.size()) {
+        return fail(Error::Kind::InvalidInput, "invalid length " + std::to_string(value->size()) + ", expected " +
+                                                   std::string(record) + " with " + std::to_string(members.size()) +
+                                                   (members.size() == 1 ? " element" : " elements"));
+    }
+    nlohmann::ordered_json object = nlohmann::ordered_json::object();
+    for (std::size_t i = 0; i < value->size(); ++i) object[std::string(members[i])] = std::move((*value)[i]);
+    return object;
+}
 
 std::string_view without_json_exception_tag(std::string_view what) {
     if (what.starts_with("[json.exception")) {

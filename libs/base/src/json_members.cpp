@@ -1,13 +1,12 @@
 #include "quorvane/base/json_members.hpp"
 
+#include <algorithm>
+#include <vector>
+
 #include "quorvane/base/json.hpp"
 
 namespace quorvane::base {
 namespace {
-
-Error duplicate_field(std::string_view name) {
-    return Error(Error::Kind::InvalidInput, "duplicate field `" + std::string(name) + "`");
-}
 
 const OrderedJson* find_member(const OrderedJson& object, std::string_view name) {
     auto it = object.find(std::string(name));
@@ -22,22 +21,24 @@ Error member_type_error(const OrderedJson& value, std::string_view expected, std
 
 }  // namespace
 
-Result<OrderedJson> read_record_json(std::string_view text, std::span<const std::string_view> unique_members) {
+Result<OrderedJson> parse_json_checked(std::string_view text, std::span<const std::string_view> checked) {
     JsonReadOptions options;
-    options.unique_members = unique_members;
-    options.max_depth = kJsonNestingLimit;
-    std::optional<JsonProblem> problem;
-    std::string key;
-    options.formatter = [&](const JsonErrorInfo& info) {
-        problem = info.problem;
-        key = info.key;
-        if (info.problem == JsonProblem::Syntax && !info.what.empty())
-            return std::string(without_json_exception_tag(info.what));
-        return info.detail;
+    options.unique_top_members = checked;
+    bool duplicate = false;
+    options.formatter = [&duplicate](const JsonErrorInfo& info) {
+        duplicate = info.problem == JsonProblem::DuplicateKey;
+        if (duplicate) return "duplicate field `" + info.key + "`";
+        return format_json_message(JsonMessages{}.syntax, info);
     };
-    auto value = parse_ordered_json_strict(text, options);
-    if (value) return value;
-    if (problem == JsonProblem::DuplicateKey) return std::unexpected(duplicate_field(key));
+    auto value = parse_ordered_json(text, options);
+    if (!value && duplicate) value.error().kind = Error::Kind::InvalidInput;
+    return value;
+}
+
+Result<OrderedJson> read_record(std::string_view text, std::span<const std::string_view> members,
+                                std::string_view record) {
+    auto value = QV_TRY(parse_json_record(text, members, record));
+    QV_TRY(expect_object(value, record));
     return value;
 }
 

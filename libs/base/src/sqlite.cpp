@@ -209,7 +209,7 @@ Connection& Connection::operator=(Connection&&) noexcept = default;
 Connection::~Connection() = default;
 
 Result<Connection> Connection::open_impl(const std::string& name, bool memory, const OpenOptions& options) {
-    const std::string label = memory ? std::string("in memory") : name;
+    const std::string label = memory ? std::string("in memory") : options.error_name.empty() ? name : options.error_name;
     auto impl = std::make_unique<Connection::Impl>();
     int flags = options.read_only ? SQLITE_OPEN_READONLY
                                   : (SQLITE_OPEN_READWRITE | (options.create ? SQLITE_OPEN_CREATE : 0));

@@ -236,6 +236,28 @@ std::vector<std::string_view> split_lines(std::string_view text) {
     return lines;
 }
 
+std::string collapse_unicode_whitespace(std::string_view text) {
+    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+    auto length = clamp_length(text);
+    std::string out;
+    out.reserve(text.size());
+    bool gap = false;
+    for (int32_t i = 0; i < length;) {
+        int32_t before = i;
+        UChar32 c;
+        U8_NEXT(s, i, length, c);
+        if (c < 0) i = before + 1;  // an invalid byte is kept as it is
+        if (c >= 0 && u_isUWhiteSpace(c)) {
+            gap = !out.empty();
+            continue;
+        }
+        if (gap) out.push_back(' ');
+        gap = false;
+        out.append(text.substr(static_cast<std::size_t>(before), static_cast<std::size_t>(i - before)));
+    }
+    return out;
+}
+
 std::size_t char_count(std::string_view text) {
     const auto* s = reinterpret_cast<const uint8_t*>(text.data());
     auto length = clamp_length(text);
@@ -316,6 +338,27 @@ std::string debug_quoted(std::string_view text) {
     }
     out.push_back('"');
     return out;
+}
+
+std::vector<std::string_view> split_unicode_whitespace(std::string_view text) {
+    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = clamp_length(text);
+    std::vector<std::string_view> pieces;
+    int32_t start = -1;  // the first byte of the piece being read, -1 between pieces
+    for (int32_t i = 0; i < length;) {
+        const int32_t at = i;
+        UChar32 c;
+        U8_NEXT(s, i, length, c);
+        const bool space = c >= 0 && u_isUWhiteSpace(c);
+        if (space && start >= 0) {
+            pieces.push_back(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(at - start)));
+            start = -1;
+        } else if (!space && start < 0) {
+            start = at;
+        }
+    }
+    if (start >= 0) pieces.push_back(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(length - start)));
+    return pieces;
 }
 
 }  // namespace quorvane::base

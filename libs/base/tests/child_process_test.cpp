@@ -161,13 +161,44 @@ TEST(RunCommand, LeftoverGroupMembersAreKilledWhenTheChildExits) {
     ::kill(survivor, SIGKILL);
 }
 
+TEST(RunCommand, GroupGraceLetsLeftoversFinishThenEndsThem) {
+    CommandOptions options;
+    options.group_grace_after_exit = chr::seconds(30);
+    // The background writer waits until the shell has exited (a zombie, not
+    // reaped during the grace), takes a moment more, then writes and ends on its own.
+    CommandResult r = run_ok(
+        {"sh", "-c",
+         "(while [ \"$(cut -d' ' -f3 /proc/$$/stat)\" != Z ]; do :; done;"
+         " for i in 1 2 3 4 5 6 7 8 9 10; do /bin/true; done; echo late) & echo early"},
+        options);
+    EXPECT_NE(r.stdout_text.find("early"), std::string::npos);
+    EXPECT_NE(r.stdout_text.find("late"), std::string::npos);
+
+    // A leftover that never ends is killed when the grace is over.
+    options.group_grace_after_exit = chr::milliseconds(200);
+    auto start = chr::steady_clock::now();
+    r = run_ok({"sh", "-c", "sleep 60 & echo $!"}, options);
+    EXPECT_LT(chr::steady_clock::now() - start, chr::seconds(20));
+    EXPECT_EQ(r.status.code, 0);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_TRUE(stops_running(std::stoi(r.stdout_text)));
+}
+
 TEST(RunCommand, OutputCap) {
     CommandOptions options;
     options.max_output_bytes = 10;
     CommandResult r = run_ok({"sh", "-c", "head -c 100000 /dev/zero"}, options);
     EXPECT_EQ(r.stdout_text.size(), 10u);
     EXPECT_TRUE(r.output_truncated);
+    EXPECT_TRUE(r.stdout_truncated);
+    EXPECT_FALSE(r.stderr_truncated);
     EXPECT_EQ(r.status.code, 0);
+
+    r = run_ok({"sh", "-c", "printf 0123456789; printf 0123456789x >&2"}, options);
+    EXPECT_EQ(r.stdout_text, "0123456789");
+    EXPECT_EQ(r.stderr_text, "0123456789");
+    EXPECT_FALSE(r.stdout_truncated);
+    EXPECT_TRUE(r.stderr_truncated);
 }
 
 TEST(ChildProcess, KillGroupReapsChildAndGrandchild) {

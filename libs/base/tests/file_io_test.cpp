@@ -86,6 +86,28 @@ TEST(WriteFileAtomic, RealFailuresLeaveNoTemp) {
     EXPECT_FALSE(write_file_atomic(dir / "no-such-folder" / "f", "x"));
 }
 
+TEST(WriteFileAtomic, ItsTemporaryFileHasTheOneRecognisedName) {
+    FaultGuard guard;
+    TempDir dir;
+    std::vector<std::string> seen;
+    detail::set_atomic_write_fault([&](std::string_view step) {
+        if (step == "rename") seen = names_in(dir.path());
+        return 0;
+    });
+    ASSERT_TRUE(write_file_atomic(dir / "notes.md", "x"));
+    detail::set_atomic_write_fault(nullptr);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_TRUE(is_atomic_write_temp_name(seen[0])) << seen[0];
+    EXPECT_TRUE(seen[0].starts_with("notes.md.tmp.")) << seen[0];
+
+    for (const char* other : {"notes.md", "notes.tmp.0123456789abc", "notes.tmp.0123456789AB", "notes.tmp.01234567",
+                              "notes.tmp.0123456789ab.txt", ".tmp.0123456789ab", "notes.tmp-0123456789ab",
+                              "notes.tmp.0123456789ag"}) {
+        EXPECT_FALSE(is_atomic_write_temp_name(other)) << other;
+    }
+    EXPECT_TRUE(is_atomic_write_temp_name("a.tmp.0123456789ab"));
+}
+
 TEST(EnsurePrivateDir, CreatesAndTightens) {
     TempDir dir;
     fs::path nested = dir / "a" / "b";

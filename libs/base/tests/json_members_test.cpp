@@ -8,7 +8,7 @@
 namespace quorvane::base {
 namespace {
 
-TEST(ReadRecordJson, KindsAndSentences) {
+TEST(ParseJsonChecked, KindsAndSentences) {
     static constexpr std::array<std::string_view, 1> kUnique{"content"};
     const struct {
         std::string text;
@@ -16,16 +16,16 @@ TEST(ReadRecordJson, KindsAndSentences) {
         std::string message_start;
     } cases[] = {
         {R"({"content":"a","content":"b"})", Error::Kind::InvalidInput, "duplicate field `content`"},
-        {"{", Error::Kind::Parse, "parse error at line 1, column 2: syntax error while parsing object key"},
+        {"{", Error::Kind::Parse, "syntax error while parsing object key"},
         {std::string(200, '['), Error::Kind::Parse, "recursion limit exceeded: more than 128 nested arrays or objects"},
     };
     for (const auto& c : cases) {
-        auto value = read_record_json(c.text, kUnique);
+        auto value = parse_json_checked(c.text, kUnique);
         ASSERT_FALSE(value.has_value()) << c.text;
         EXPECT_EQ(value.error().kind, c.kind) << c.text;
         EXPECT_TRUE(value.error().message.starts_with(c.message_start)) << value.error().message;
     }
-    auto kept = read_record_json(R"({"x":1,"x":2,"content":"a"})", kUnique);
+    auto kept = parse_json_checked(R"({"x":1,"x":2,"content":"a"})", kUnique);
     ASSERT_TRUE(kept.has_value());
     EXPECT_EQ((*kept)["x"], 2);
 }

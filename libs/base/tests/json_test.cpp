@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 namespace quorvane::base {
 namespace {
 
@@ -73,47 +75,6 @@ TEST(StrictJson, CallerSetsTheSentence) {
     EXPECT_EQ(parse_json_strict("[", callback).error().message, "syntax @1");
 }
 
-// Which problem the reader reports, as the formatter sees it.
-std::string problem_of(std::string_view text, JsonReadOptions options) {
-    std::string seen;
-    options.formatter = [&](const JsonErrorInfo& info) {
-        switch (info.problem) {
-            case JsonProblem::Syntax: seen = "syntax"; break;
-            case JsonProblem::DuplicateKey: seen = "duplicate " + info.key; break;
-            case JsonProblem::TooDeep: seen = "too deep"; break;
-        }
-        return seen;
-    };
-    auto parsed = parse_ordered_json_strict(text, options);
-    return parsed ? "ok " + parsed->dump() : seen;
-}
-
-TEST(StrictJson, ReaderOptions) {
-    static constexpr std::string_view kUnique[] = {"id"};
-    JsonReadOptions unique;
-    unique.unique_members = kUnique;
-    JsonReadOptions syntax_first;
-    syntax_first.syntax_before_duplicates = true;
-    JsonReadOptions shallow;
-    shallow.max_depth = 2;
-    const struct {
-        const char* text;
-        const JsonReadOptions* options;
-        std::string outcome;
-    } cases[] = {
-        {R"({"id":1,"id":2})", &unique, "duplicate id"},
-        {R"({"x":1,"x":2,"id":3})", &unique, R"(ok {"x":2,"id":3})"},  // others keep their last value
-        {R"({"o":{"id":1,"id":2}})", &unique, R"(ok {"o":{"id":2}})"},   // only the top-level object counts
-        {R"({"a":1,"a":2,)", nullptr, "duplicate a"},                   // by default the first problem wins
-        {R"({"a":1,"a":2,)", &syntax_first, "syntax"},
-        {R"({"a":1,"a":2,"b":1,"b":2})", &syntax_first, "duplicate a"},
-        {R"([[1]])", &shallow, "ok [[1]]"},
-        {R"([[[1]]])", &shallow, "too deep"},
-        {R"({"a":{"b":{}}})", &shallow, "too deep"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(problem_of(c.text, c.options ? *c.options : JsonReadOptions{}), c.outcome) << c.text;
-}
-
 TEST(StrictJson, SyntaxErrorsCarryTheLibrarysOwnMessage) {
     JsonErrorInfo seen;
     JsonReadOptions options;
@@ -143,6 +104,55 @@ TEST(PlainJson, RefusesInvalidUtf8) {
     auto bad = parse_json("\"\xff\"");
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().kind, Error::Kind::Parse);
+}
+
+TEST(JsonDepth, EveryReaderStopsPastTheLimitBeforeTheValueExists) {
+    const auto nested = [](std::size_t depth, char open, char close) {
+        std::string text(depth, open);
+        return text + std::string(depth, close);
+    };
+    for (const std::size_t depth : {kJsonDepthLimit, kJsonDepthLimit + 1, std::size_t{200000}}) {
+        const bool fits = depth <= kJsonDepthLimit;
+        for (const auto& text : {nested(depth, '[', ']'), "{\"a\":" + nested(depth - 1, '[', ']') + "}"}) {
+            EXPECT_EQ(static_cast<bool>(parse_json(text)), fits) << depth;
+            EXPECT_EQ(static_cast<bool>(parse_ordered_json_strict(text)), fits) << depth;
+            auto record = parse_json_record(text, std::array<std::string_view, 1>{"a"}, "struct R");
+            EXPECT_EQ(static_cast<bool>(record), fits) << depth;
+            if (!fits) {
+                EXPECT_EQ(record.error().kind, Error::Kind::Parse);
+                EXPECT_TRUE(record.error().message.starts_with(
+                    "recursion limit exceeded: more than 128 nested arrays or objects at line 1"))
+                    << record.error().message;
+            }
+        }
+    }
+}
+
+TEST(JsonRecord, ObjectOrArrayInDeclarationOrder) {
+    const std::array<std::string_view, 2> members{"path", "label"};
+    auto object = parse_json_record(R"({"label":"L","path":"p","x":1,"x":2,"o":{"k":1,"k":2}})", members, "struct R");
+    ASSERT_TRUE(object) << object.error().message;
+    EXPECT_EQ((*object)["path"], "p");
+    auto array = parse_json_record(R"(["p",null])", members, "struct R");
+    ASSERT_TRUE(array) << array.error().message;
+    EXPECT_EQ(array->dump(), R"({"path":"p","label":null})");
+    EXPECT_EQ(parse_json_record("[]", members, "struct R")->dump(), "{}");
+    EXPECT_EQ(parse_json_record("5", members, "struct R")->dump(), "5");
+
+    const std::pair<const char*, const char*> refused[] = {
+        {R"({"path":"a","path":"b"})", "duplicate field `path`"},
+        {R"({"label":"a","path":"p","label":"b"})", "duplicate field `label`"},
+        {R"(["p","l",3])", "invalid length 3, expected struct R with 2 elements"},
+    };
+    for (const auto& [text, message] : refused) {
+        auto r = parse_json_record(text, members, "struct R");
+        ASSERT_FALSE(r) << text;
+        EXPECT_EQ(r.error().kind, Error::Kind::InvalidInput) << text;
+        EXPECT_EQ(r.error().message, message) << text;
+    }
+    auto broken = parse_json_record("{", members, "struct R");
+    ASSERT_FALSE(broken);
+    EXPECT_EQ(broken.error().kind, Error::Kind::Parse);
 }
 
 }  // namespace

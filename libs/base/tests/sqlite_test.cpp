@@ -94,7 +94,14 @@ TEST(Sqlite, ErrorsAreValues) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind, Error::Kind::Conflict);
     EXPECT_NE(result.error().message.find("UNIQUE constraint failed"), std::string::npos);
-    EXPECT_FALSE(Connection::open("/no/such/folder/db.sqlite"));
+    auto missing = Connection::open("/no/such/folder/db.sqlite");
+    ASSERT_FALSE(missing);
+    EXPECT_NE(missing.error().message.find("/no/such/folder/db.sqlite"), std::string::npos);
+    OpenOptions named;
+    named.error_name = "db.sqlite";
+    auto renamed = Connection::open("/no/such/folder/db.sqlite", named);
+    ASSERT_FALSE(renamed);
+    EXPECT_EQ(renamed.error().message, "could not open the database db.sqlite: unable to open database file");
 }
 
 TEST(Sqlite, TransactionRollsBackUnlessCommitted) {

@@ -1,5 +1,7 @@
 #include "quorvane/base/text.hpp"
 
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -68,6 +70,37 @@ TEST(Text, SplitLines) {
         {"a\r\r\n", {"a\r"}},  // only one \r before the \n is dropped
     };
     for (const auto& c : cases) EXPECT_EQ(split_lines(c.text), c.lines) << c.text;
+}
+
+TEST(Text, SplitUnicodeWhitespace) {
+    struct Case {
+        std::string in;
+        std::vector<std::string_view> pieces;
+    } cases[] = {
+        {"alpha beta", {"alpha", "beta"}},
+        {"  a\t\n b  ", {"a", "b"}},
+        {"x\u3000y\u00a0z\u2003", {"x", "y", "z"}},
+        {"\u200bx", {"\u200bx"}},  // zero-width space is not White_Space
+        {"caf\u00e9 \xff\xfe", {"caf\u00e9", "\xff\xfe"}},
+        {" \u2028 ", {}},
+        {"", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(split_unicode_whitespace(c.in), c.pieces) << c.in;
+}
+
+TEST(Text, CollapseUnicodeWhitespace) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"  a \t\n b  ", "a b"},
+        {"one\u3000\u00a0two\u2009three", "one two three"},
+        {"\u200bx y", "\u200bx y"},  // zero-width space is not White_Space
+        {"   ", ""},
+        {"", ""},
+        {"\xff  \xfe", "\xff \xfe"},
+        {"same", "same"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(collapse_unicode_whitespace(c.in), c.out) << c.in;
 }
 
 TEST(Text, CountAndTruncate) {

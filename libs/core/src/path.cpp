@@ -2,6 +2,7 @@
 
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace quorvane::core {
@@ -55,9 +56,18 @@ std::string strip_project_root(std::string_view path, const std::filesystem::pat
     return first == std::string::npos ? std::string() : p.substr(first);
 }
 
+bool is_usable_client_path(std::string_view path) {
+    // NUL is the one byte no Linux file name can hold; the system calls stop
+    // at it, so "keep.txt\0.bak" would name keep.txt and "..\0" the parent.
+    return path.find('\0') == std::string_view::npos;
+}
+
 std::optional<std::filesystem::path> project_relative_path(const std::filesystem::path& root,
                                                            std::string_view path) {
-    const std::string p = to_slash_path(path);
+    if (!is_usable_client_path(path)) return std::nullopt;
+    // A client path may use '\' as well as '/' between its names.
+    std::string p = to_slash_path(path);
+    std::replace(p.begin(), p.end(), '\\', '/');
     const std::string r = to_slash_path(path_text(root));
     std::string_view relative = p;
     if (!p.empty() && p.front() == '/') {

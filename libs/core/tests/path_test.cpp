@@ -85,8 +85,21 @@ TEST(PathForms, ProjectRelativePath) {
         {"/other/x", std::nullopt},
         {"/Proj/a", std::nullopt},
         {"/proj-old/a", std::nullopt},
+        {"a\\b", fs::path("/proj/a/b")},
+        {"src\\..\\x", fs::path("/proj/x")},
+        {"\\src\\a.rs", std::nullopt},
+        {"..\\x", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(project_relative_path(root, c.input), c.expected) << c.input;
+}
+
+TEST(PathForms, AClientPathHoldingNulNamesNothing) {
+    using namespace std::string_literals;
+    for (const std::string& input : {"..\0"s, "sub/..\0"s, "keep.txt\0.bak"s, "\0"s}) {
+        EXPECT_FALSE(is_usable_client_path(input));
+        EXPECT_EQ(project_relative_path("/proj", input), std::nullopt);
+    }
+    EXPECT_TRUE(is_usable_client_path("a/b.txt"));
 }
 
 TEST(PathText, ReplacesInvalidUtf8) {

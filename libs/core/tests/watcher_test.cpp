@@ -3,8 +3,10 @@
 #include <quorvane/testing/temp_dir.hpp>
 #include <quorvane/testing/wait_until.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -219,6 +221,72 @@ TEST_F(WatchProjectTest, DeletionsFollowWhatTheIndexHolds) {
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back().get_if<events::FileChanged>()->path, "gone.rs");
     for (const auto& e : events_until(1s)) EXPECT_FALSE(e.get_if<events::StoreFileRemoved>()) << e.to_json_text();
+}
+
+// Events up to the one that reports `marker` re-indexed; the watcher handles
+// changes in order, so everything caused before the marker was written is in.
+std::function<bool(const CoreEvent&)> is_reindexed(std::string marker) {
+    return [marker](const CoreEvent& e) {
+        auto* r = e.get_if<events::WatchFileReindexed>();
+        return r && r->path == marker;
+    };
+}
+
+TEST_F(WatchProjectTest, ARemovedFolderTreeIsOneFolderRemovalWithoutPerFileEvents) {
+    for (const char* file : {"pkg/a.rs", "pkg/sub/b.rs", "pkg/sub/deeper/c.rs"}) dir_.write(file, "fn f() {}\n");
+    {
+        auto guard = lock_store(*lock_);
+        for (const char* file : {"pkg/a.rs", "pkg/sub/b.rs", "pkg/sub/deeper/c.rs"}) {
+            ASSERT_TRUE(guard->upsert_file((dir_ / file).string(), "rust", 0, "h", 1, std::nullopt));
+        }
+        ASSERT_TRUE(guard->ensure_directory_chain("pkg/sub/deeper"));
+    }
+    start(dir_.path());
+    ASSERT_FALSE(events_until(3s, is_started(dir_.path())).empty());
+
+    std::filesystem::remove_all(dir_ / "pkg");
+    dir_.write("marker.rs", "fn m() {}\n");
+    const auto events = events_until(5s, is_reindexed("marker.rs"));
+    ASSERT_FALSE(events.empty());
+    ASSERT_TRUE(is_reindexed("marker.rs")(events.back()));
+    std::vector<std::string> removed_dirs;
+    for (const auto& e : events) {
+        if (auto* d = e.get_if<events::StoreDirectoryRemoved>()) removed_dirs.push_back(d->path);
+        EXPECT_FALSE(e.get_if<events::StoreFileRemoved>()) << e.to_json_text();
+        if (auto* c = e.get_if<events::FileChanged>()) {
+            EXPECT_EQ(c->path, "marker.rs") << e.to_json_text();
+        }
+    }
+    EXPECT_EQ(removed_dirs, std::vector<std::string>{"pkg"});
+    std::lock_guard lock(index_.mutex);
+    EXPECT_EQ(index_.forgotten.size(), 3u);
+}
+
+TEST_F(WatchProjectTest, LinksAreLeftAloneLikeTheIndexWalkLeavesThem) {
+    TempDir outside;
+    outside.write("lib.rs", "fn outside() {}\n");
+    outside.write("deep/more.rs", "fn more() {}\n");
+    start(dir_.path());
+    ASSERT_FALSE(events_until(3s, is_started(dir_.path())).empty());
+
+    std::filesystem::create_directory_symlink(outside.path(), dir_ / "ext");
+    std::filesystem::create_symlink(outside / "lib.rs", dir_ / "one.rs");
+    std::filesystem::create_directories(dir_ / "real");
+    std::filesystem::create_directory_symlink(outside.path(), dir_ / "real" / "inner");
+    dir_.write("real/own.rs", "fn own() {}\n");
+    outside.write("lib.rs", "fn outside() {}\nfn changed() {}\n");
+    dir_.write("marker.rs", "fn m() {}\n");
+    const auto events = events_until(5s, is_reindexed("marker.rs"));
+    ASSERT_FALSE(events.empty());
+    ASSERT_TRUE(is_reindexed("marker.rs")(events.back()));
+    std::lock_guard lock(index_.mutex);
+    for (const auto& stored : index_.stored) {
+        EXPECT_EQ(stored.find(outside.path().string()), std::string::npos) << stored;
+        EXPECT_EQ(stored.find("/ext/"), std::string::npos) << stored;
+        EXPECT_EQ(stored.find("one.rs"), std::string::npos) << stored;
+        EXPECT_EQ(stored.find("inner"), std::string::npos) << stored;
+    }
+    EXPECT_NE(std::find(index_.stored.begin(), index_.stored.end(), (dir_ / "marker.rs").string()), index_.stored.end());
 }
 
 TEST_F(WatchProjectTest, RestartsOnGenerationAndRootChanges) {

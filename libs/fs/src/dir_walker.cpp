@@ -1,5 +1,8 @@
 #include "quorvane/fs/dir_walker.hpp"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <memory>
 #include <system_error>
 #include <utility>
@@ -13,12 +16,35 @@ std::string error_text(const stdfs::path& path, const std::error_code& ec) {
     return path.string() + ": " + ec.message();
 }
 
+// A folder's identity, to notice a link that leads back into the walk.
+struct FolderId {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    bool operator==(const FolderId&) const = default;
+};
+
+std::optional<FolderId> folder_id(const stdfs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+    return FolderId{st.st_dev, st.st_ino};
+}
+
+struct WalkLimits {
+    std::optional<std::size_t> max_depth;
+    bool follow_links = false;
+};
+
+// What the override globs say of one entry.
+enum class OverrideDecision { None, Walk, Skip };
+
 class WalkRun {
 public:
     WalkRun(const WalkerBuilder& b, bool hidden, IgnoreFiles files, bool parents, bool require_git, bool global,
-            const std::function<bool(const WalkerEntry&)>& keep, const std::function<void(WalkerItem)>& visit)
+            WalkLimits limits, const std::function<bool(const WalkerEntry&)>& keep,
+            const GitignoreMatcher& overrides, bool overrides_select, const std::function<bool(WalkerItem)>& visit)
         : builder_(b), hidden_(hidden), files_(files), parents_(parents), require_git_(require_git),
-          use_global_(global), keep_(keep), visit_(visit) {}
+          use_global_(global), limits_(limits), keep_(keep), overrides_(overrides),
+          overrides_select_(overrides_select), visit_(visit) {}
 
     void run() {
         const stdfs::path& root = builder_.root();
@@ -26,23 +52,25 @@ public:
         auto st = stdfs::symlink_status(root, ec);
         if (ec || !stdfs::exists(st)) {
             const auto err = ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory);
-            visit_(std::unexpected(FsError{FsError::Kind::Root, root, error_text(root, err)}));
+            visit_item(std::unexpected(FsError{FsError::Kind::Root, root, error_text(root, err)}));
             return;
         }
         if (stdfs::is_symlink(st)) {
             st = stdfs::status(root, ec);
             if (ec) {
-                visit_(std::unexpected(FsError{FsError::Kind::Root, root, error_text(root, ec)}));
+                visit_item(std::unexpected(FsError{FsError::Kind::Root, root, error_text(root, ec)}));
                 return;
             }
         }
-        visit_(WalkerEntry{root, 0, st.type()});
-        if (!stdfs::is_directory(st)) return;
+        visit_item(WalkerEntry{root, 0, st.type()});
+        if (stopped_ || !stdfs::is_directory(st)) return;
+        if (limits_.max_depth && *limits_.max_depth == 0) return;
 
         if (use_global_) global_ = load_global_excludes();
         // Entries are matched by their absolute text, so every folder's rules
         // see them relative to that folder, the root's parents included.
         const stdfs::path abs_root = stdfs::absolute(root, ec).lexically_normal();
+        abs_root_ = ec ? root : abs_root;
         if (parents_ && !ec) {
             std::vector<stdfs::path> above;
             for (auto p = abs_root.parent_path(); !p.empty(); p = p.parent_path()) {
@@ -55,12 +83,39 @@ public:
     }
 
 private:
+    // The override globs are relative to the root, so they see the entry's
+    // path without it.
+    OverrideDecision override_decision(const stdfs::path& abs_path, bool is_dir) const {
+        if (overrides_.empty()) return OverrideDecision::None;
+        switch (overrides_.match_relative(abs_path.lexically_relative(abs_root_).generic_string(), is_dir)) {
+            case IgnoreMatch::Ignore: return OverrideDecision::Walk;  // a plain glob matched
+            case IgnoreMatch::Whitelist: return OverrideDecision::Skip;  // a "!glob" matched
+            case IgnoreMatch::None: break;
+        }
+        return overrides_select_ && !is_dir ? OverrideDecision::Skip : OverrideDecision::None;
+    }
+
+    void visit_item(WalkerItem item) {
+        if (!stopped_ && !visit_(std::move(item))) stopped_ = true;
+    }
+
+    // The type a link's entry is reported with when links are followed.
+    stdfs::file_type followed_type(const stdfs::path& link) const {
+        std::error_code ec;
+        const auto target = stdfs::status(link, ec);
+        if (ec) return stdfs::file_type::symlink;
+        if (!stdfs::is_directory(target)) return target.type();
+        const auto id = folder_id(link);
+        if (!id || std::find(walking_.begin(), walking_.end(), *id) != walking_.end()) return stdfs::file_type::symlink;
+        return stdfs::file_type::directory;
+    }
+
     void push_folder(const stdfs::path& abs_folder) {
         std::vector<std::string> errors;
         owned_.push_back(std::make_unique<DirMatchers>(load_dir_matchers(abs_folder, files_, &errors)));
         chain_.push_back(owned_.back().get());
         for (auto& e : errors) {
-            visit_(std::unexpected(FsError{FsError::Kind::IgnoreFile, abs_folder, std::move(e)}));
+            visit_item(std::unexpected(FsError{FsError::Kind::IgnoreFile, abs_folder, std::move(e)}));
         }
     }
 
@@ -71,36 +126,47 @@ private:
 
     void descend(const stdfs::path& dir, const stdfs::path& abs_dir, std::size_t depth) {
         push_folder(abs_dir);
+        if (limits_.follow_links) walking_.push_back(folder_id(dir).value_or(FolderId{}));
+        walk_listing(dir, abs_dir, depth);
+        if (limits_.follow_links) walking_.pop_back();
+        pop_folder();
+    }
+
+    void walk_listing(const stdfs::path& dir, const stdfs::path& abs_dir, std::size_t depth) {
         std::error_code ec;
         stdfs::directory_iterator it(dir, ec);
         if (ec) {
-            visit_(std::unexpected(FsError{FsError::Kind::ListDir, dir, error_text(dir, ec)}));
-            pop_folder();
+            visit_item(std::unexpected(FsError{FsError::Kind::ListDir, dir, error_text(dir, ec)}));
             return;
         }
-        for (; it != stdfs::directory_iterator(); it.increment(ec)) {
+        const bool enter_folders = !limits_.max_depth || depth + 1 < *limits_.max_depth;
+        for (; !stopped_ && it != stdfs::directory_iterator(); it.increment(ec)) {
             const auto& de = *it;
             std::error_code tec;
-            const auto type = de.symlink_status(tec).type();
+            auto type = de.symlink_status(tec).type();
             if (tec) {
-                visit_(std::unexpected(FsError{FsError::Kind::Entry, de.path(), error_text(de.path(), tec)}));
+                visit_item(std::unexpected(FsError{FsError::Kind::Entry, de.path(), error_text(de.path(), tec)}));
                 continue;
             }
+            if (limits_.follow_links && type == stdfs::file_type::symlink) type = followed_type(de.path());
             const bool is_dir = type == stdfs::file_type::directory;
             const auto name = de.path().filename();
             const stdfs::path abs_path = abs_dir / name;
-            // Built per entry: descending below grows (and may move) the chain.
-            const IgnoreChain chain{chain_, use_global_ ? &global_ : nullptr, require_git_};
-            const auto decision = decide_ignore(chain, abs_path.native(), is_dir);
-            if (decision == IgnoreMatch::Ignore) continue;
-            if (decision == IgnoreMatch::None && hidden_ && is_hidden_name(name.native())) continue;
+            const OverrideDecision forced = override_decision(abs_path, is_dir);
+            if (forced == OverrideDecision::Skip) continue;
+            if (forced == OverrideDecision::None) {
+                // Built per entry: descending below grows (and may move) the chain.
+                const IgnoreChain chain{chain_, use_global_ ? &global_ : nullptr, require_git_};
+                const auto decision = decide_ignore(chain, abs_path.native(), is_dir);
+                if (decision == IgnoreMatch::Ignore) continue;
+                if (decision == IgnoreMatch::None && hidden_ && is_hidden_name(name.native())) continue;
+            }
             WalkerEntry entry{de.path(), depth + 1, type};
             if (keep_ && !keep_(entry)) continue;
-            visit_(std::move(entry));
-            if (is_dir) descend(de.path(), abs_path, depth + 1);
+            visit_item(std::move(entry));
+            if (is_dir && enter_folders && !stopped_) descend(de.path(), abs_path, depth + 1);
         }
-        if (ec) visit_(std::unexpected(FsError{FsError::Kind::ListDir, dir, error_text(dir, ec)}));
-        pop_folder();
+        if (ec && !stopped_) visit_item(std::unexpected(FsError{FsError::Kind::ListDir, dir, error_text(dir, ec)}));
     }
 
     const WalkerBuilder& builder_;
@@ -109,8 +175,14 @@ private:
     bool parents_;
     bool require_git_;
     bool use_global_;
+    WalkLimits limits_;
     const std::function<bool(const WalkerEntry&)>& keep_;
-    const std::function<void(WalkerItem)>& visit_;
+    const GitignoreMatcher& overrides_;
+    bool overrides_select_;
+    const std::function<bool(WalkerItem)>& visit_;
+    stdfs::path abs_root_;
+    bool stopped_ = false;
+    std::vector<FolderId> walking_;  // the folders being walked, with follow_links
     GitignoreMatcher global_;
     std::vector<std::unique_ptr<DirMatchers>> owned_;
     std::vector<const DirMatchers*> chain_;
@@ -127,15 +199,36 @@ WalkerBuilder& WalkerBuilder::git_exclude(bool yes) { git_exclude_ = yes; return
 WalkerBuilder& WalkerBuilder::git_global(bool yes) { git_global_ = yes; return *this; }
 WalkerBuilder& WalkerBuilder::parents(bool yes) { parents_ = yes; return *this; }
 WalkerBuilder& WalkerBuilder::require_git(bool yes) { require_git_ = yes; return *this; }
+WalkerBuilder& WalkerBuilder::max_depth(std::optional<std::size_t> depth) { max_depth_ = depth; return *this; }
+WalkerBuilder& WalkerBuilder::follow_links(bool yes) { follow_links_ = yes; return *this; }
 
 WalkerBuilder& WalkerBuilder::filter_entry(std::function<bool(const WalkerEntry&)> keep) {
     keep_ = std::move(keep);
     return *this;
 }
 
+WalkerBuilder& WalkerBuilder::overrides(const std::vector<std::string>& globs) {
+    std::string text;
+    overrides_select_ = false;
+    for (const auto& glob : globs) {
+        text += glob;
+        text += '\n';
+        if (!glob.starts_with('!') && !GitignoreMatcher::compile("", glob).empty()) overrides_select_ = true;
+    }
+    overrides_ = GitignoreMatcher::compile("", text);
+    return *this;
+}
+
 void WalkerBuilder::walk(const std::function<void(WalkerItem)>& visit) const {
+    walk_while([&visit](WalkerItem item) {
+        visit(std::move(item));
+        return true;
+    });
+}
+
+void WalkerBuilder::walk_while(const std::function<bool(WalkerItem)>& visit) const {
     WalkRun run(*this, hidden_, IgnoreFiles{ignore_, git_ignore_, git_exclude_}, parents_, require_git_, git_global_,
-                keep_, visit);
+                WalkLimits{max_depth_, follow_links_}, keep_, overrides_, overrides_select_, visit);
     run.run();
 }
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -179,6 +180,103 @@ TEST_F(WalkProject, SymbolicLinksAreListedNotFollowed) {
         }
     }
     EXPECT_EQ(names, (std::set<std::string>{"real", "real/x.rs", "link"}));
+}
+
+// The walker's paths below the root, in walk order ("" entries for errors).
+std::vector<std::string> walker_paths(const WalkerBuilder& builder) {
+    std::vector<std::string> out;
+    builder.walk([&](WalkerItem item) {
+        if (!item) return;
+        out.push_back(item->path.lexically_relative(builder.root()).generic_string());
+    });
+    return out;
+}
+
+TEST_F(WalkProject, WalkerDepthLimit) {
+    dir_.write("a/b/c/d.txt", "d\n");
+    dir_.write("top.txt", "t\n");
+    struct Case {
+        std::optional<std::size_t> depth;
+        std::set<std::string> expected;
+    };
+    const Case cases[] = {
+        {0, {"."}},
+        {1, {".", "a", "top.txt"}},
+        {2, {".", "a", "top.txt", "a/b"}},
+        {std::nullopt, {".", "a", "top.txt", "a/b", "a/b/c", "a/b/c/d.txt"}},
+    };
+    for (const auto& c : cases) {
+        WalkerBuilder builder(dir_.path());
+        builder.max_depth(c.depth);
+        const auto paths = walker_paths(builder);
+        EXPECT_EQ(std::set<std::string>(paths.begin(), paths.end()), c.expected) << c.depth.value_or(99);
+    }
+}
+
+TEST_F(WalkProject, WalkerFollowsLinksOnlyWhenAskedAndNeverInALoop) {
+    dir_.write("real/x.txt", "x\n");
+    std::filesystem::create_directory_symlink(dir_ / "real", dir_ / "link");
+    std::filesystem::create_directory_symlink(dir_.path(), dir_ / "real/up");  // back to the root
+    std::filesystem::create_symlink(dir_ / "gone", dir_ / "dangling");
+
+    WalkerBuilder plain(dir_.path());
+    auto paths = walker_paths(plain);
+    EXPECT_EQ(std::set<std::string>(paths.begin(), paths.end()),
+              (std::set<std::string>{".", "real", "real/x.txt", "real/up", "link", "dangling"}));
+
+    std::map<std::string, std::filesystem::file_type> types;
+    WalkerBuilder following(dir_.path());
+    following.follow_links(true).walk([&](WalkerItem item) {
+        if (item) types[item->path.lexically_relative(dir_.path()).generic_string()] = item->type;
+    });
+    using T = std::filesystem::file_type;
+    EXPECT_EQ(types, (std::map<std::string, T>{{".", T::directory},
+                                                {"real", T::directory},
+                                                {"real/x.txt", T::regular},
+                                                {"real/up", T::symlink},
+                                                {"link", T::directory},
+                                                {"link/x.txt", T::regular},
+                                                {"link/up", T::symlink},
+                                                {"dangling", T::symlink}}));
+}
+
+TEST_F(WalkProject, OverrideGlobsComeBeforeTheIgnoreAndHiddenRules) {
+    make_dir(dir_ / ".git");
+    dir_.write(".gitignore", "ignored.rs\nskipped/\n");
+    dir_.write("main.rs", "m");
+    dir_.write("ignored.rs", "i");
+    dir_.write(".hidden.rs", "h");
+    dir_.write("notes.txt", "n");
+    dir_.write("src/lib.rs", "l");
+    dir_.write("src/readme.md", "r");
+    dir_.write("skipped/inner.rs", "s");
+    dir_.write("node_modules/x.rs", "x");
+    struct Case {
+        std::vector<std::string> globs;
+        std::set<std::string> expected;
+    };
+    const Case cases[] = {
+        {{}, {".", "main.rs", "notes.txt", "src", "src/lib.rs", "src/readme.md"}},
+        {{"*.rs"}, {".", "main.rs", "ignored.rs", ".hidden.rs", "src", "src/lib.rs"}},
+        {{"src/*.md"}, {".", "src", "src/readme.md"}},
+        {{"!*.rs"}, {".", "notes.txt", "src", "src/readme.md"}},
+        {{"*.rs", "!main.rs"}, {".", "ignored.rs", ".hidden.rs", "src", "src/lib.rs"}},
+        {{"skipped"}, {".", "src", "skipped"}},  // a chosen folder is walked; its files are not chosen
+        {{"", "# comment"}, {".", "main.rs", "notes.txt", "src", "src/lib.rs", "src/readme.md"}},
+    };
+    for (const auto& c : cases) {
+        WalkerBuilder builder(dir_.path());
+        configure_walker(builder).overrides(c.globs);
+        const auto paths = walker_paths(builder);
+        EXPECT_EQ(std::set<std::string>(paths.begin(), paths.end()), c.expected) << ::testing::PrintToString(c.globs);
+    }
+}
+
+TEST_F(WalkProject, WalkWhileStopsWhenTheVisitorSaysSo) {
+    for (int i = 0; i < 10; ++i) dir_.write("d" + std::to_string(i) + "/f.txt", "x\n");
+    int seen = 0;
+    WalkerBuilder(dir_.path()).walk_while([&](WalkerItem) { return ++seen < 4; });
+    EXPECT_EQ(seen, 4);
 }
 
 TEST_F(WalkProject, RootForms) {

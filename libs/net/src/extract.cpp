@@ -15,31 +15,20 @@ namespace {
 
 constexpr const char* kWrongContentType = "Expected request with `Content-Type: application/json`";
 
-// A repeated key is reported only for well-formed text, so a syntax error
-// anywhere in the body is the refusal.
-template <typename Json>
-Result<Json, Response> parse_strict(const Request& request) {
+bool has_json_content_type(const Request& request) {
     auto content_type = request.headers.get("Content-Type");
-    if (!content_type || !is_json_content_type(*content_type)) return std::unexpected(reject_json_content_type());
+    return content_type && is_json_content_type(*content_type);
+}
 
-    base::JsonReadOptions options;
-    options.syntax_before_duplicates = true;
-    std::optional<base::JsonErrorInfo> problem;
-    options.formatter = [&](const base::JsonErrorInfo& info) {
-        problem = info;
-        return std::string();
-    };
+template <typename Json>
+Result<Json, Response> parse_free_form(const Request& request) {
+    if (!has_json_content_type(request)) return std::unexpected(reject_json_content_type());
     Result<Json> value = [&] {
-        if constexpr (std::is_same_v<Json, nlohmann::ordered_json>) {
-            return base::parse_ordered_json_strict(request.body, options);
-        } else {
-            return base::parse_json_strict(request.body, options);
-        }
+        if constexpr (std::is_same_v<Json, nlohmann::ordered_json>) return base::parse_ordered_json(request.body);
+        else return base::parse_json(request.body);
     }();
-    if (value) return std::move(*value);
-    if (problem && problem->problem == base::JsonProblem::DuplicateKey)
-        return std::unexpected(reject_json_data("duplicate field `" + problem->key + "`"));
-    return std::unexpected(reject_json_syntax(problem ? problem->what : value.error().message));
+    if (!value) return std::unexpected(reject_json_syntax(value.error().message));
+    return std::move(*value);
 }
 
 }  // namespace
@@ -93,10 +82,19 @@ Response missing_path_param(std::string_view name) {
 }
 }  // namespace detail
 
-Result<nlohmann::json, Response> json_value(const Request& request) { return parse_strict<nlohmann::json>(request); }
+Result<nlohmann::json, Response> json_value(const Request& request) { return parse_free_form<nlohmann::json>(request); }
 
 Result<nlohmann::ordered_json, Response> ordered_json_value(const Request& request) {
-    return parse_strict<nlohmann::ordered_json>(request);
+    return parse_free_form<nlohmann::ordered_json>(request);
+}
+
+Result<nlohmann::ordered_json, Response> json_record(const Request& request, std::span<const std::string_view> members,
+                                                     std::string_view record) {
+    if (!has_json_content_type(request)) return std::unexpected(reject_json_content_type());
+    auto value = base::parse_json_record(request.body, members, record);
+    if (value) return std::move(*value);
+    if (value.error().kind == Error::Kind::Parse) return std::unexpected(reject_json_syntax(value.error().message));
+    return std::unexpected(reject_json_data(value.error().message));
 }
 
 std::optional<const std::string*> QueryReader::lookup(std::string_view name) {

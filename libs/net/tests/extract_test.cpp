@@ -6,6 +6,8 @@ namespace quorvane::net {
 namespace {
 
 struct RenameBody {
+    static constexpr std::string_view kRecord = "struct RenameBody";
+    static constexpr std::string_view kMembers[] = {"path", "count"};
     std::string path;
     int count = 0;
 };
@@ -35,7 +37,7 @@ TEST(JsonBody, RefusalsHaveFixedSentences) {
     struct Case {
         const char* name;
         const char* content_type;
-        const char* body;
+        std::string body;
         int status;
         const char* prefix;
     } cases[] = {
@@ -49,8 +51,10 @@ TEST(JsonBody, RefusalsHaveFixedSentences) {
         {"wrong type", "application/json", R"({"path":1,"count":1})", 422, "Failed to deserialize the JSON body into the target type: "},
         {"duplicate member", "application/json", R"({"path":"a","count":1,"path":"b"})", 422,
          "Failed to deserialize the JSON body into the target type: duplicate field `path`"},
-        {"duplicate in nested object", "application/vnd.api+json", R"({"path":"a","count":1,"o":{"k":1,"k":2}})", 422,
-         "Failed to deserialize the JSON body into the target type: duplicate field `k`"},
+        {"array longer than the record", "application/json", R"(["a",1,2])", 422,
+         "Failed to deserialize the JSON body into the target type: invalid length 3, expected struct RenameBody with 2 elements"},
+        {"nested too deep", "application/json", R"({"path":"a","count":1,"x":)" + std::string(200, '[') + std::string(200, ']') + "}",
+         400, "Failed to parse the request body as JSON: recursion limit exceeded"},
     };
     for (const auto& c : cases) {
         auto body = json_body<RenameBody>(json_request(c.content_type, c.body));
@@ -60,6 +64,41 @@ TEST(JsonBody, RefusalsHaveFixedSentences) {
         EXPECT_TRUE(res.body.starts_with(c.prefix)) << c.name << ": " << res.body;
         EXPECT_EQ(res.headers.value_or("Content-Type", ""), "text/plain; charset=utf-8") << c.name;
         EXPECT_EQ(res.body.find("[json.exception"), std::string::npos) << c.name;
+    }
+}
+
+TEST(JsonBody, ARecordMayComeAsAnArrayOfItsMembersInOrder) {
+    auto body = json_body<RenameBody>(json_request("application/json", R"(["a",3])"));
+    ASSERT_TRUE(body) << body.error().body;
+    EXPECT_EQ(body->path, "a");
+    EXPECT_EQ(body->count, 3);
+    auto short_array = json_body<RenameBody>(json_request("application/json", R"(["a"])"));
+    ASSERT_FALSE(short_array);
+    EXPECT_EQ(short_array.error().status, 422);
+    EXPECT_NE(short_array.error().body.find("count"), std::string::npos) << short_array.error().body;
+}
+
+TEST(JsonBody, OnlyTheRecordsOwnMembersMustNotRepeat) {
+    auto body = json_body<RenameBody>(
+        json_request("application/json", R"({"path":"a","count":1,"o":{"k":1,"k":2},"x":1,"x":2})"));
+    ASSERT_TRUE(body) << body.error().body;
+    EXPECT_EQ(body->path, "a");
+}
+
+TEST(JsonValue, AFreeFormValueTakesAnyJsonButNotEndlessNesting) {
+    auto repeated = json_value(json_request("application/json", R"({"a":1,"a":2})"));
+    ASSERT_TRUE(repeated) << repeated.error().body;
+    EXPECT_EQ((*repeated)["a"], 2);
+    for (const std::size_t depth : {128u, 129u, 100000u}) {
+        const std::string deep = std::string(depth, '[') + std::string(depth, ']');
+        auto value = ordered_json_value(json_request("application/json", deep));
+        EXPECT_EQ(static_cast<bool>(value), depth <= 128) << depth;
+        if (!value) {
+            EXPECT_EQ(value.error().status, 400);
+            EXPECT_TRUE(value.error().body.starts_with(
+                "Failed to parse the request body as JSON: recursion limit exceeded: more than 128 nested arrays or objects"))
+                << value.error().body;
+        }
     }
 }
 

@@ -39,6 +39,15 @@ INSTANTIATE_TEST_SUITE_P(
                       OriginCase{kDesktopWebViewOrigin.data(), false}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
+TEST(DesktopWebViewOrigin, IsAnHttpOriginOnANameBelowLocalhost) {
+    const std::string_view origin = kDesktopWebViewOrigin;
+    EXPECT_TRUE(origin.starts_with("http://")) << origin;
+    EXPECT_TRUE(origin.ends_with(".localhost")) << origin;
+    EXPECT_EQ(normalize_origin(origin), origin);
+    EXPECT_TRUE(OriginAllowList().allows("HTTP://Desktop.Quorvane.Localhost/"));
+    EXPECT_FALSE(OriginAllowList().allows("quorvane://desktop.app"));
+}
+
 TEST(OriginAllowList, NormalizesAndDropsRepeats) {
     auto list = OriginAllowList::from_dev_origins({"http://localhost:5173/", "HTTP://LOCALHOST:5173"});
     ASSERT_TRUE(list.has_value()) << list.error().message;

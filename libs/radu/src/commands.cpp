@@ -1,7 +1,5 @@
 #include "quorvane/radu/commands.hpp"
 
-#include <date/date.h>
-#include <date/tz.h>
 #include <fmt/format.h>
 
 #include <chrono>
@@ -12,6 +10,8 @@
 #include "quorvane/radu/paths.hpp"
 #include "quorvane/radu/run_history.hpp"
 #include "quorvane/radu/runner.hpp"
+#include "quorvane/radu/time_zone.hpp"
+#include "stop_signals.hpp"
 #include "text_util.hpp"
 
 namespace quorvane::radu {
@@ -24,11 +24,7 @@ void out(const std::string& text) {
 
 std::string exit_text(const RunRow& row) { return row.exit_code ? std::to_string(*row.exit_code) : "-"; }
 
-std::string local_minutes(std::chrono::sys_seconds t) {
-    const date::time_zone* zone = local_zone();
-    if (zone == nullptr) return date::format("%Y-%m-%d %H:%M", t);
-    return date::format("%Y-%m-%d %H:%M", zone->to_local(t));
-}
+std::string local_minutes(std::chrono::sys_seconds t) { return local_time_text(t, "%Y-%m-%d %H:%M"); }
 
 RaduError unexpected_response(const Response& r) { return RaduError("unexpected daemon response: " + debug_form(r)); }
 
@@ -51,14 +47,20 @@ RaduResult<CommandExit> run_directly(const std::string& name, bool force, const 
         }
     }
     out(fmt::format("running '{}' directly (no daemon)…\n", name));
+    // The job runs in a process group of its own, which Ctrl-C at the terminal
+    // does not reach: SIGINT and SIGTERM end the whole group here, the run is
+    // recorded as it ended, and the command exits as the signal would have made it.
+    ProcessGroups groups;
+    auto signals = QV_TRY(StopSignals::watch([&groups](int) { groups.kill_all(); }));
     auto id = QV_TRY(insert_radu_run(name, "manual"));
     auto started = std::chrono::steady_clock::now();
-    RunOutcome outcome = execute_job(job);
+    RunOutcome outcome = execute_job(job, &groups);
     QV_TRY(finish_radu_run(id, outcome.exit_code, outcome.output));
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     out(fmt::format("exit={} in {:.1f}s (run #{})\n", outcome.exit_code ? std::to_string(*outcome.exit_code) : "?",
                     secs, id));
     if (!outcome.output.empty()) out("--- output ---\n" + outcome.output + "\n");
+    if (int sig = signals->received()) return CommandExit{128 + sig};
     return CommandExit{outcome.exit_code.value_or(1)};
 }
 

@@ -19,6 +19,8 @@ namespace quorvane::radu {
 namespace {
 
 constexpr auto kClientAnswerTimeout = std::chrono::seconds(30);
+// How long an answered client may keep sending before the daemon closes anyway.
+constexpr auto kDrainTimeout = std::chrono::seconds(2);
 
 std::string os_error(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
 
@@ -116,6 +118,23 @@ RaduStatus write_all(int fd, std::string_view data) {
     return {};
 }
 
+// Ends an exchange without a reset: closing a socket with unread input makes
+// the peer's next read fail with "connection reset" instead of reaching the end
+// of the answer. So the write side is shut first (the client sees the end), and
+// what the client still sends is read and dropped until it closes, within bounds.
+void close_after_answer(int fd) {
+    ::shutdown(fd, SHUT_WR);
+    set_timeouts(fd, kDrainTimeout);
+    char buf[4096];
+    std::size_t drained = 0;
+    while (drained <= kMaxControlLine) {
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        drained += static_cast<std::size_t>(n);
+    }
+}
+
 void serve_one(base::Fd conn, const std::function<std::string(const std::string&)>& answer) {
     set_timeouts(conn.get(), kControlIdleTimeout);
     auto uid = peer_uid(conn.get());
@@ -130,7 +149,11 @@ void serve_one(base::Fd conn, const std::function<std::string(const std::string&
     }
     if (!*line) return;  // connected and left without a word
     std::string reply = answer(**line) + "\n";
-    if (auto st = write_all(conn.get(), reply); !st) log_line("socket error: " + st.error().message());
+    if (auto st = write_all(conn.get(), reply); !st) {
+        log_line("socket error: " + st.error().message());
+        return;
+    }
+    close_after_answer(conn.get());
 }
 
 // Connects to the daemon's socket and makes sure it runs as this user.

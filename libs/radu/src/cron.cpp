@@ -1,7 +1,6 @@
 #include "quorvane/radu/cron.hpp"
 
 #include <date/date.h>
-#include <date/tz.h>
 
 #include <algorithm>
 #include <cctype>
@@ -124,6 +123,7 @@ std::expected<CronSchedule, std::string> CronSchedule::parse(std::string_view te
     if (fields.size() != 5) return std::unexpected(std::string(kFieldCount));
 
     CronSchedule s;
+    s.fixed_time_ = fields[0].front() != '*' && fields[1].front() != '*';
     for (size_t fi = 0; fi < kFields.size(); ++fi) {
         const FieldSpec& f = kFields[fi];
         std::string_view field = fields[fi];
@@ -163,8 +163,10 @@ std::expected<CronSchedule, std::string> CronSchedule::parse(std::string_view te
             std::string_view base = slash[0];
             int step = 1;
             if (slash.size() == 2) {
+                // A step beyond the field's range is allowed and leaves the
+                // first value only, as in other cron implementations.
                 auto st = parse_int(slash[1]);
-                if (!st || *st < 1 || *st > f.max) {
+                if (!st || *st < 1) {
                     return std::unexpected(invalid("step '" + std::string(slash[1]) + "' is not valid in the " +
                                                    std::string(f.name) + " field."));
                 }
@@ -256,10 +258,10 @@ std::optional<long long> CronSchedule::next_civil(long long from) const {
 }
 
 std::optional<std::chrono::sys_seconds> CronSchedule::next_after(std::chrono::sys_time<std::chrono::nanoseconds> after,
-                                                                 const date::time_zone* zone) const {
+                                                                 const TimeZone& zone) const {
     using std::chrono::minutes;
     using std::chrono::seconds;
-    if (zone == nullptr) {
+    if (zone.is_utc()) {
         long long from = std::chrono::floor<minutes>(after).time_since_epoch().count() + 1;
         auto civil = next_civil(from);
         if (!civil) return std::nullopt;
@@ -269,25 +271,27 @@ std::optional<std::chrono::sys_seconds> CronSchedule::next_after(std::chrono::sy
     // Local zones: walk civil candidates from a little before the local "now"
     // (an hour repeated by a daylight-saving change maps earlier civil times to
     // later instants) and keep the earliest instant after `after`.
-    auto local_after = zone->to_local(std::chrono::floor<seconds>(after));
+    auto local_after = zone.to_local(std::chrono::floor<seconds>(after));
     long long from = std::chrono::floor<minutes>(local_after).time_since_epoch().count() - kLookaroundMinutes;
+    // Skipped local times yield no instant for a wildcard schedule, so the walk
+    // keeps its own end: the evaluator's search limit from the start.
+    const long long last_civil = from + kSearchYears * 366LL * 1440;
     std::optional<std::chrono::sys_seconds> best;
     std::optional<long long> bound;
-    for (auto civil = next_civil(from); civil; civil = next_civil(*civil + 1)) {
+    for (auto civil = next_civil(from); civil && *civil <= last_civil; civil = next_civil(*civil + 1)) {
         if (bound && *civil >= *bound) break;
-        date::local_seconds local{minutes{*civil}};
-        auto info = zone->get_info(local);
+        auto resolved = zone.resolve(date::local_seconds{minutes{*civil}});
         std::array<std::optional<std::chrono::sys_seconds>, 2> instants;
-        switch (info.result) {
-            case date::local_info::unique:
-                instants[0] = std::chrono::sys_seconds{local.time_since_epoch() - info.first.offset};
+        switch (resolved.kind) {
+            case TimeZone::Instants::Kind::Unique: instants[0] = resolved.first; break;
+            case TimeZone::Instants::Kind::Skipped:
+                // Skipped by the clock: a fixed time fires at the jump, a wildcard schedule not at all.
+                if (fixed_time_) instants[0] = resolved.first;
                 break;
-            case date::local_info::nonexistent:
-                instants[0] = std::chrono::floor<seconds>(info.second.begin);
-                break;
-            case date::local_info::ambiguous:
-                instants[0] = std::chrono::sys_seconds{local.time_since_epoch() - info.first.offset};
-                if (!fixed_time()) instants[1] = std::chrono::sys_seconds{local.time_since_epoch() - info.second.offset};
+            case TimeZone::Instants::Kind::Repeated:
+                // Shown twice: a fixed time fires at the first instant only, a wildcard schedule at both.
+                instants[0] = resolved.first;
+                if (!fixed_time_) instants[1] = resolved.second;
                 break;
         }
         for (const auto& u : instants) {

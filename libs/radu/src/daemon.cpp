@@ -1,6 +1,5 @@
 #include "quorvane/radu/daemon.hpp"
 
-#include <date/tz.h>
 #include <fmt/format.h>
 
 #include <cstdlib>
@@ -10,6 +9,7 @@
 #include "quorvane/radu/log_line.hpp"
 #include "quorvane/radu/protocol.hpp"
 #include "quorvane/radu/run_history.hpp"
+#include "quorvane/radu/time_zone.hpp"
 
 namespace quorvane::radu {
 
@@ -71,27 +71,11 @@ JobRegistry DaemonState::jobs_copy() const {
 
 // ---- schedule -----------------------------------------------------------
 
-const date::time_zone* local_zone() {
-    if (const char* tz = std::getenv("TZ"); tz && *tz) {
-        std::string name = tz[0] == ':' ? tz + 1 : tz;
-        try {
-            return date::locate_zone(name);
-        } catch (const std::exception&) {
-            // Not a zone name (e.g. a POSIX rule): use the system's zone.
-        }
-    }
-    try {
-        return date::current_zone();
-    } catch (const std::exception&) {
-        return nullptr;  // no local zone configured: UTC
-    }
-}
-
 std::optional<std::chrono::sys_seconds> next_fire(const Job& job, std::chrono::sys_time<std::chrono::nanoseconds> now) {
     if (!job.cron) return std::nullopt;
     auto schedule = CronSchedule::parse(*job.cron);
     if (!schedule) return std::nullopt;
-    return schedule->next_after(now, job.tz == Zone::Utc ? nullptr : local_zone());
+    return schedule->next_after(now, job.tz == Zone::Utc ? TimeZone::utc() : local_zone());
 }
 
 // ---- runs ---------------------------------------------------------------
@@ -124,7 +108,7 @@ void run_job(const std::shared_ptr<DaemonState>& state, const Job& job, const st
     log_line("run start: " + name + " (" + trigger + ")");
     auto id = insert_radu_run(name, trigger);
     if (!id) {
-        log_line("run error: " + name + ": " + id.error().joined());
+        log_line("run error: " + name + ": " + id.error().message());
     } else {
         auto started = std::chrono::steady_clock::now();
         RunOutcome outcome = execute_job(job, &state->groups);

@@ -1,9 +1,7 @@
 // The `daemon` command: start-up, the background services and shutdown.
-#include <fcntl.h>
 #include <sys/random.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdint>
 #include <span>
 #include <thread>
@@ -16,39 +14,10 @@
 #include "quorvane/radu/http_api.hpp"
 #include "quorvane/radu/log_line.hpp"
 #include "quorvane/radu/paths.hpp"
+#include "stop_signals.hpp"
 
 namespace quorvane::radu {
 namespace {
-
-// SIGINT and SIGTERM reach the daemon through a pipe: the handler only writes
-// a byte; a watcher thread turns it into a stop request.
-int g_signal_pipe[2] = {-1, -1};
-
-extern "C" void on_stop_signal(int) {
-    char b = 1;
-    ssize_t n = ::write(g_signal_pipe[1], &b, 1);
-    (void)n;
-}
-
-RaduStatus watch_stop_signals(const std::shared_ptr<DaemonState>& state) {
-    if (::pipe2(g_signal_pipe, O_CLOEXEC) != 0) return radu_fail("creating the signal pipe failed");
-    struct sigaction sa{};
-    sa.sa_handler = on_stop_signal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    if (::sigaction(SIGINT, &sa, nullptr) != 0 || ::sigaction(SIGTERM, &sa, nullptr) != 0) {
-        return radu_fail("installing the stop signal handlers failed");
-    }
-    std::thread([state] {
-        char b = 0;
-        while (true) {
-            ssize_t n = ::read(g_signal_pipe[0], &b, 1);
-            if (n == 1 || (n < 0 && errno != EINTR) || n == 0) break;
-        }
-        state->wake.request_stop();
-    }).detach();
-    return {};
-}
 
 RaduResult<std::string> new_token() {
     std::uint8_t bytes[32];
@@ -93,7 +62,8 @@ RaduStatus run_daemon(const std::filesystem::path& jobs_path) {
     auto state = std::make_shared<DaemonState>();
     state->config_path = jobs_path;
     state->jobs = std::move(jobs);
-    QV_TRY(watch_stop_signals(state));
+    // SIGINT and SIGTERM stop the scheduler.
+    auto stop_signals = QV_TRY(StopSignals::watch([state](int) { state->wake.request_stop(); }));
 
     std::string socket_name = radu_socket_name();
     auto listener = std::make_shared<ControlListener>(QV_TRY(claim_socket(socket_name)));

@@ -1,6 +1,7 @@
 #include "quorvane/radu/jobs_file.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -175,9 +176,34 @@ RaduResult<std::string> read_whole_file(const std::filesystem::path& path) {
     return text;
 }
 
-RaduStatus write_whole_file(const std::filesystem::path& path, std::string_view text) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+// The owner and permission bits a rewritten file keeps from the file it replaces.
+struct KeptAccess {
+    uid_t uid;
+    gid_t gid;
+    mode_t mode;
+};
+
+// Writes a new file (a stale one of that name is removed first, so neither its
+// mode nor a link planted there is taken over). With `keep`, the file gets
+// that owner and mode before any content is written; else mode 0644.
+RaduStatus write_whole_file(const std::filesystem::path& path, std::string_view text,
+                            const std::optional<KeptAccess>& keep) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return radu_fail(sys_error(errno));
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, keep ? 0600 : 0644);
     if (fd < 0) return radu_fail(sys_error(errno));
+    if (keep) {
+        // The owner first: changing it may clear set-id bits that the mode then restores.
+        struct stat st{};
+        bool ok = ::fstat(fd, &st) == 0;
+        if (ok && (st.st_uid != keep->uid || st.st_gid != keep->gid)) ok = ::fchown(fd, keep->uid, keep->gid) == 0;
+        ok = ok && ::fchmod(fd, keep->mode) == 0;
+        if (!ok) {
+            int err = errno;
+            ::close(fd);
+            ::unlink(path.c_str());
+            return radu_fail("keeping the owner and mode of the file it replaces: " + sys_error(err));
+        }
+    }
     size_t done = 0;
     while (done < text.size()) {
         ssize_t n = ::write(fd, text.data() + done, text.size() - done);
@@ -292,9 +318,14 @@ RaduStatus save_jobs(const std::filesystem::path& path, const JobRegistry& jobs)
         std::filesystem::create_directories(parent, ec);
         if (ec) return std::unexpected(RaduError(ec.message()).context("creating " + parent.string()));
     }
+    // The file may hold secrets in `env`: its rewrite keeps the owner and mode the user gave it.
+    std::optional<KeptAccess> keep;
+    if (struct stat st{}; ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        keep = KeptAccess{st.st_uid, st.st_gid, static_cast<mode_t>(st.st_mode & 07777)};
+    }
     std::filesystem::path tmp = path;
     tmp.replace_extension("toml.tmp");
-    if (auto st = write_whole_file(tmp, text); !st) {
+    if (auto st = write_whole_file(tmp, text, keep); !st) {
         return std::unexpected(st.error().context("writing " + tmp.string()));
     }
     if (::rename(tmp.c_str(), path.c_str()) != 0) {

@@ -3,11 +3,10 @@
 #include <sqlite3.h>
 
 #include <chrono>
-#include <ctime>
-#include <thread>
 
 #include "quorvane/base/sqlite.hpp"
 #include "quorvane/radu/paths.hpp"
+#include "quorvane/radu/time_zone.hpp"
 
 namespace quorvane::radu {
 namespace {
@@ -104,12 +103,12 @@ std::string run_status_word(const RunRow& row) {
 }
 
 std::string radu_now_text() {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &local);
-    return buf;
+    // The real-time clock at full resolution (not time(): on Linux it reads the
+    // kernel's coarse clock, which lags by up to a tick, so a run started just
+    // after a full second would be stored with the second before), in the zone
+    // that schedules use.
+    auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    return local_time_text(now, "%Y-%m-%d %H:%M:%S");
 }
 
 RaduStatus check_run_db() {

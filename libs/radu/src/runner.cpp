@@ -76,6 +76,8 @@ private:
 void ProcessGroups::add(pid_t pgid) {
     std::lock_guard lock(mutex_);
     groups_.insert(pgid);
+    // A run that starts while its program is being stopped must not outlive it.
+    if (killing_) ::kill(-pgid, SIGKILL);
 }
 
 void ProcessGroups::remove(pid_t pgid) {
@@ -85,6 +87,7 @@ void ProcessGroups::remove(pid_t pgid) {
 
 void ProcessGroups::kill_all() {
     std::lock_guard lock(mutex_);
+    killing_ = true;
     for (pid_t g : groups_) ::kill(-g, SIGKILL);
 }
 

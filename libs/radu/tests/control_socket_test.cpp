@@ -84,7 +84,8 @@ TEST_F(ControlSocket, ServesOneExchangePerConnection) {
     EXPECT_EQ(answer->kind, Response::Kind::Started);
     EXPECT_EQ(answer->job, "backup");
 
-    // Only the first line of a connection is read.
+    // Only the first line of a connection is read; text after it does not
+    // turn the close into a connection reset: the answer ends in an orderly end.
     int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
@@ -96,6 +97,7 @@ TEST_F(ControlSocket, ServesOneExchangePerConnection) {
     std::string got;
     ssize_t n;
     while ((n = ::read(fd, buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
+    EXPECT_EQ(n, 0) << "the answer ended with: " << std::strerror(errno);
     ::close(fd);
     EXPECT_EQ(got, "{\"result\":\"started\",\"job\":\"one\"}\n");
 

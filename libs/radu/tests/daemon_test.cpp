@@ -1,5 +1,6 @@
 #include "quorvane/radu/daemon.hpp"
 
+#include <date/date.h>
 #include <gtest/gtest.h>
 
 #include <future>
@@ -74,6 +75,17 @@ TEST_F(DaemonStateTest, ARunReleasesItsCountEvenWhenTheHistoryIsUnusable) {
     ASSERT_TRUE(trigger_job(state, "a", "cron"));
     wait_idle("a");
     EXPECT_EQ(live("a"), 0u);
+}
+
+TEST_F(DaemonStateTest, AHistoryFailureAtTheStartLogsTheOutermostTextOnly) {
+    auto blocker = dir.write("blocker", "x");
+    ScopedEnv bad("QUORVANE_RADU_DB", (blocker / "sub" / "radu.db").string());
+    ::testing::internal::CaptureStdout();
+    run_job(state, Job{.cmd = "true"}, "sl", "cron");
+    std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string expected = "] run error: sl: creating " + (blocker / "sub").string() + "\n";
+    ASSERT_GE(out.size(), expected.size());
+    EXPECT_EQ(out.substr(out.size() - expected.size()), expected) << out;
 }
 
 TEST_F(DaemonStateTest, AnswersControlRequests) {
@@ -166,6 +178,26 @@ TEST_F(DaemonStateTest, NextFireFollowsTheJobsZoneAndSchedule) {
         ASSERT_TRUE(local);
         EXPECT_EQ(*local, std::chrono::sys_days{std::chrono::year{2024} / 5 / 1} + 10h);  // 12:00 CEST
     }
+}
+
+// TZ set to a POSIX rule (not a zone name): schedules and stored times both
+// follow it, not the system's zone for one and TZ for the other.
+TEST_F(DaemonStateTest, APosixRuleInTzServesSchedulesAndStoredTimesAlike) {
+    ScopedEnv tz("TZ", "<+0530>-5:30");
+    auto day = std::chrono::sys_days{std::chrono::year{2024} / 5 / 1};
+    auto local = next_fire(Job{.cmd = "x", .cron = "0 12 * * *"}, day + 3h);
+    ASSERT_TRUE(local);
+    EXPECT_EQ(*local, day + 6h + 30min);  // 12:00 at +05:30
+
+    using std::chrono::floor;
+    using std::chrono::seconds;
+    auto shifted = [](std::chrono::system_clock::time_point t) {
+        return date::format("%Y-%m-%d %H:%M:%S", floor<seconds>(t) + 5h + 30min);
+    };
+    auto before = std::chrono::system_clock::now();
+    std::string stored = radu_now_text();
+    auto after = std::chrono::system_clock::now();
+    EXPECT_TRUE(stored == shifted(before) || stored == shifted(after)) << stored << " vs " << shifted(before);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -134,6 +135,31 @@ TEST(JobsFile, SaveWritesDefaultsSparinglyAndReadsBackTheSameJobs) {
     auto empty = load_jobs(path);
     ASSERT_TRUE(empty);
     EXPECT_TRUE(empty->empty());
+}
+
+// The file may hold secrets in `env`: a rewrite keeps the mode and owner the
+// user gave it.
+TEST(JobsFile, SaveKeepsTheFilesModeAndOwner) {
+    const bool root = ::geteuid() == 0;
+    const uid_t other = 65534;  // nobody: only root may hand a file to another user
+    for (mode_t mode : {0600, 0640, 0664, 0400}) {
+        TempDir dir;
+        auto path = dir.write("jobs.toml", "[jobs.old]\ncmd = \"x\"\n");
+        ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+        if (root) {
+            ASSERT_EQ(::chown(path.c_str(), other, other), 0);
+        }
+
+        ASSERT_TRUE(save_jobs(path, {{"new", Job{.cmd = "y", .env = {{"TOKEN", "secret"}}}}}));
+        struct stat st{};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode) << std::oct << mode;
+        if (root) {
+            EXPECT_EQ(st.st_uid, other);
+            EXPECT_EQ(st.st_gid, other);
+        }
+        EXPECT_NE(quorvane::testing::read_file(path).find("[jobs.new]"), std::string::npos);
+    }
 }
 
 TEST(JobsFile, SaveRefusesInvalidJobsAndUnwritableValuesWithoutTouchingTheFile) {

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <chrono>
+#include <ctime>
+
 #include "quorvane/testing/temp_dir.hpp"
 
 namespace quorvane::radu {
@@ -123,6 +126,34 @@ TEST_F(RunHistory, ReportsTheFolderAndFileItCannotUseAndMistypedColumns) {
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().message().find("Invalid column type Text at index: 5, name: exit_code"), std::string::npos)
         << r.error().message();
+}
+
+// Stored and logged times come from the real-time clock at full resolution:
+// the text never shows a second earlier than the clock read just before it.
+// A coarse clock lags right after each full second, so the check runs across
+// two second boundaries.
+TEST(RaduNowText, NeverLagsBehindTheRealTimeClock) {
+    using std::chrono::floor;
+    using std::chrono::seconds;
+    using std::chrono::system_clock;
+    auto local_text = [](system_clock::time_point t) {
+        std::time_t secs = system_clock::to_time_t(floor<seconds>(t));
+        std::tm local{};
+        localtime_r(&secs, &local);
+        char buf[32];
+        std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &local);
+        return std::string(buf);
+    };
+    auto second = floor<seconds>(system_clock::now());
+    for (int boundaries = 0; boundaries < 2;) {
+        auto before = system_clock::now();
+        std::string text = radu_now_text();
+        ASSERT_GE(text, local_text(before));
+        if (floor<seconds>(before) != second) {
+            second = floor<seconds>(before);
+            ++boundaries;
+        }
+    }
 }
 
 }  // namespace

@@ -125,6 +125,9 @@ TEST(ProcessGroupsRegistry, KillAllEndsRegisteredRuns) {
     runner.join();
     ASSERT_TRUE(outcome);
     EXPECT_EQ(outcome->exit_code, 128 + SIGKILL);
+
+    // A run that starts after the kill (a stop signal just before its start) is ended at once.
+    EXPECT_EQ(execute_job(job, &groups).exit_code, 128 + SIGKILL);
 }
 
 }  // namespace

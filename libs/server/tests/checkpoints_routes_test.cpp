@@ -125,7 +125,9 @@ TEST_F(CheckpointRoutes, UnreadableRequestsAreRefusedBeforeAnyCheckpointWork) {
         {"POST", "/api/checkpoints", R"({"kind":null})", "application/json", 422},
         {"POST", "/api/checkpoints", R"({"turn_id":[1]})", "application/json", 422},
         {"POST", "/api/checkpoints", R"({"label":"a","label":"b"})", "application/json", 422},
-        {"POST", "/api/checkpoints", "[]", "application/json", 422},
+        {"POST", "/api/checkpoints", "[5]", "application/json", 422},
+        {"POST", "/api/checkpoints", R"(["a","b","c","d","e"])", "application/json", 422},
+        {"POST", "/api/checkpoints", "5", "application/json", 422},
         {"GET", "/api/checkpoints?limit=abc", "", "", 400},
         {"GET", "/api/checkpoints?limit=-1", "", "", 400},
         {"GET", "/api/checkpoints?limit=1&limit=2", "", "", 400},
@@ -141,7 +143,7 @@ TEST_F(CheckpointRoutes, IdsThatAreNoCheckpointIdAreBadRequestsAndUnknownOnesChe
     record_root();
     for (std::string route : {"diff", "restore"}) {
         const std::string method = route == "diff" ? "GET" : "POST";
-        for (std::string bad : {"HEAD", "abc123", "HEAD~1", "%3A%2Fcheckpoint"}) {
+        for (std::string bad : {"HEAD", "abc", "HEAD~1", "%3A%2Fcheckpoint", "-x"}) {
             auto response = send(method, "/api/checkpoints/" + bad + "/" + route, "", "");
             EXPECT_EQ(response.status, 400) << bad;
             auto body = json::parse(response.body, nullptr, false);

@@ -185,8 +185,9 @@ TEST_F(Checkpoints, RestoringWhatIsAlreadyThereMakesNoCommitOrOnlyTheSafetyOne) 
 
 TEST_F(Checkpoints, IdsAreCheckedBeforeLibgit2AndAnUnknownOneFailsWithLibgit2sSentence) {
     auto base = take();
-    for (std::string bad : {std::string("HEAD"), base.checkpoint.id.substr(0, 8), std::string("HEAD~1"),
-                            std::string(":/checkpoint"), std::string("../../etc")}) {
+    for (std::string bad : {std::string("HEAD"), base.checkpoint.id.substr(0, 3), std::string("HEAD~1"),
+                            std::string(":/checkpoint"), std::string("../../etc"), std::string("-x"),
+                            base.checkpoint.id.substr(0, 8) + "^", base.checkpoint.id + "0", std::string("@{1}")}) {
         auto changes = checkpoints_diff(root, bad);
         ASSERT_FALSE(changes) << bad;
         EXPECT_EQ(changes.error().kind(), ApiErrorKind::BadRequest);
@@ -207,6 +208,56 @@ TEST_F(Checkpoints, IdsAreCheckedBeforeLibgit2AndAnUnknownOneFailsWithLibgit2sSe
     auto by_upper = checkpoints_restore(root, upper);
     ASSERT_TRUE(by_upper) << by_upper.error().message();
     EXPECT_EQ(by_upper->restored_to, base.checkpoint.id);
+}
+
+TEST_F(Checkpoints, AUniqueAbbreviatedIdWorksAndAnAmbiguousOneIsLibgit2sError) {
+    auto base = take();
+    write("src/main.ts", "changed\n");
+    const std::string abbreviated = base.checkpoint.id.substr(0, 10);
+    EXPECT_EQ(diff(abbreviated), (std::vector<CheckpointChange>{{"src/main.ts", CheckpointAction::Overwrite}}));
+    auto restored = checkpoints_restore(root, abbreviated);
+    ASSERT_TRUE(restored) << restored.error().message();
+    EXPECT_EQ(restored->restored_to, base.checkpoint.id);
+    EXPECT_EQ(read_file(root / "src/main.ts"), "export const a = 1;\n");
+
+    // Enough objects in the repository that two of them share their first
+    // four digits: that prefix names no single checkpoint.
+    const fs::path blobs = dir.path() / "blobs";
+    fs::create_directories(blobs);
+    std::string command = "cd '" + blobs.string() + "' && git --git-dir='" + repo_dir().string() + "' hash-object -w";
+    for (int i = 0; i < 1500; ++i) {
+        std::ofstream(blobs / std::to_string(i)) << "blob " << i << "\n";
+        command += " " + std::to_string(i);
+    }
+    command += " > '" + (dir.path() / "ids").string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::ifstream ids(dir.path() / "ids");
+    std::vector<std::string> prefixes;
+    for (std::string id; std::getline(ids, id);) prefixes.push_back(id.substr(0, 4));
+    std::sort(prefixes.begin(), prefixes.end());
+    const auto shared = std::adjacent_find(prefixes.begin(), prefixes.end());
+    ASSERT_NE(shared, prefixes.end()) << "no two of 1500 objects share four digits";
+    auto ambiguous = checkpoints_diff(root, *shared);
+    ASSERT_FALSE(ambiguous);
+    EXPECT_EQ(ambiguous.error().kind(), ApiErrorKind::Internal);
+    EXPECT_NE(ambiguous.error().message().find("code=Ambiguous (-5)"), std::string::npos) << ambiguous.error().message();
+}
+
+TEST_F(Checkpoints, AnEmptyFolderIsNoRepositoryOfItsOwn) {
+    auto base = take();
+    fs::create_directories(root / "assets");
+    fs::create_directories(root / "src/empty/deeper");
+    write("new.txt", "x\n");
+    auto restored = checkpoints_restore(root, base.checkpoint.id);
+    ASSERT_TRUE(restored) << restored.error().message();
+    EXPECT_FALSE(fs::exists(root / "new.txt"));
+    EXPECT_EQ(read_file(root / "src/main.ts"), "export const a = 1;\n");
+    // An empty folder taken into a checkpoint does not stop a later one either.
+    fs::create_directories(root / "assets");
+    auto with_empty = take("with an empty folder");
+    write("other.txt", "y\n");
+    ASSERT_TRUE(checkpoints_restore(root, with_empty.checkpoint.id));
+    EXPECT_FALSE(fs::exists(root / "other.txt"));
 }
 
 TEST_F(Checkpoints, TheProjectsOwnRepositoryIsNeitherStoredNorTouched) {

@@ -187,6 +187,17 @@ TEST_F(LivePreviewTest, OnlyFoldersInsideTheWorkspaceAreServed) {
     EXPECT_TRUE(registry.get().empty());
 }
 
+TEST_F(LivePreviewTest, AFolderWhosePathIsNotUtf8IsPassedAsItsBytes) {
+    const fs::path odd = fs::canonical(dir.path()) / "pr\xff" / "oj";
+    fs::create_directories(odd / "site");
+    auto started = start_live_preview(registry, odd, "site/page.html", options);
+    ASSERT_TRUE(started) << started.error().message();
+    const std::string text = recorded();
+    EXPECT_TRUE(text.starts_with(std::to_string(started->port) + " --directory " + (odd / "site").native() + " --bind"))
+        << text;
+    stop_live_preview(registry, started->port);
+}
+
 TEST_F(LivePreviewTest, AMissingProgramIsAFailureToStart) {
     options.program = {"/nonexistent/python3"};
     auto failed = start_live_preview(registry, root, "site", options);

@@ -126,6 +126,14 @@ TEST_F(AddedModelsFile, BlankLabelIsKeptInTheFile) {
     ASSERT_TRUE(entry.has_value());
     EXPECT_EQ((*entry)->label, "m1");
     EXPECT_EQ(stored()[0].label, "  ");
+
+    // White space in the Unicode sense: no-break and ideographic spaces too.
+    auto unicode_blank = add_image_model(file, Added{"m2", "\u00a0\u3000", "stable_diffusion", 1});
+    ASSERT_TRUE(unicode_blank.has_value());
+    EXPECT_EQ((*unicode_blank)->label, "m2");
+    auto padded = add_image_model(file, Added{"m3", "\u2003Nice\u00a0", "stable_diffusion", 1});
+    ASSERT_TRUE(padded.has_value());
+    EXPECT_EQ((*padded)->label, "Nice");
 }
 
 TEST_F(AddedModelsFile, RefusalsLeaveTheFileUntouched) {
@@ -200,7 +208,7 @@ TEST_F(AddedModelsFile, ReadingEdgeCases) {
     const std::pair<const char*, const char*> broken[] = {
         {"{}", "Parse image-models.json: invalid type: map, expected a sequence"},
         {"[{\"vendor_model_id\":\"m\"}]", "Parse image-models.json: missing field `label`"},
-        {"[", "Parse image-models.json: parse error"},
+        {"[", "Parse image-models.json: syntax error while parsing value - unexpected end of input"},
     };
     for (const auto& [text, message] : broken) {
         dir.write("USER/image-models.json", text);

@@ -15,7 +15,7 @@ template <class Record>
     OrderedJson written = record;
     if (written.dump() != expected)
         return ::testing::AssertionFailure() << "written " << written.dump() << "\n expected " << expected;
-    auto parsed = read_record_json(expected);
+    auto parsed = parse_json_checked(expected);
     if (!parsed) return ::testing::AssertionFailure() << "expected text is not JSON: " << parsed.error().message;
     auto read = Record::from_json(*parsed);
     if (!read) return ::testing::AssertionFailure() << "read back failed: " << read.error().message;
@@ -33,7 +33,7 @@ inline void PrintTo(const RoundTripCase& c, std::ostream* os) { *os << c.name; }
 // Reads `text` as Record and expects a shape error whose message contains `part`.
 template <class Record>
 ::testing::AssertionResult refuses(const std::string& text, const std::string& part) {
-    auto parsed = read_record_json(text);
+    auto parsed = parse_json_checked(text);
     if (!parsed) return ::testing::AssertionFailure() << "not JSON: " << parsed.error().message;
     auto read = Record::from_json(*parsed);
     if (read) return ::testing::AssertionFailure() << "was read";

@@ -46,7 +46,8 @@ class SpeechProviderKey : public ::testing::TestWithParam<KeyCase> {};
 
 TEST_P(SpeechProviderKey, FindsTheStoredKey) {
     auto r = readers({{"deepgram", "dg-key"}, {"blank", "  \t"}, {"fish", "from-connections"}},
-                     {{"fish", " fk ", "t1"}, {"fish", "second", "t2"}, {"eleven", "   ", "t3"}, {"Fish", "upper", "t4"}});
+                     {{"fish", " fk ", "t1"}, {"fish", "second", "t2"}, {"eleven", "   ", "t3"}, {"Fish", "upper", "t4"},
+                      {"nbsp", "\u00a0\u3000\u2003", "t5"}, {"padded", "\u00a0k\u00a0", "t6"}});
     auto key = speech_provider_key(GetParam().provider, r);
     ASSERT_TRUE(key.has_value()) << key.error().message;
     EXPECT_EQ(*key, GetParam().expected);
@@ -60,6 +61,8 @@ INSTANTIATE_TEST_SUITE_P(
                       KeyCase{"first_speech_key_wins_untrimmed", {"fish", false}, " fk "},
                       KeyCase{"speech_key_blank", {"eleven", false}, std::nullopt},
                       KeyCase{"speech_key_absent", {"deepgram", false}, std::nullopt},
+                      KeyCase{"speech_key_of_unicode_blanks", {"nbsp", false}, std::nullopt},
+                      KeyCase{"unicode_blanks_around_a_key_are_kept", {"padded", false}, "\u00a0k\u00a0"},
                       KeyCase{"provider_compared_exactly", {"FISH", false}, std::nullopt}),
     [](const auto& info) { return info.param.name; });
 

@@ -25,6 +25,9 @@ TEST_F(UserFolders, FirstStartCreatesTheScopeAndItsInitialFiles) {
     EXPECT_EQ(std::filesystem::file_size(user() / "instructions.md"), 0u);
     EXPECT_EQ(read_file(user() / "custom-models.json"), "[]\n");
     EXPECT_EQ(read_file(user() / "assets.json"), "[]\n");
+    // Custom models hold their endpoints' keys.
+    EXPECT_EQ(std::filesystem::status(user() / "custom-models.json").permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 TEST_F(UserFolders, ExistingFilesAreNeverRewrittenAndMissingOnesComeBack) {

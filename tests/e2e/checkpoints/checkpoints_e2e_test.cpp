@@ -163,6 +163,23 @@ TEST_F(CheckpointsE2e, UnknownIdsAreCheckpointErrorsAndMalformedOnesBadRequests)
     EXPECT_EQ(body_json(server.send(get("/api/checkpoints"))).size(), 1u) << "failed restores wrote nothing";
 }
 
+TEST_F(CheckpointsE2e, AnAbbreviatedIdRestoresAndAnEmptyFolderDoesNotStopIt) {
+    const fs::path project = make_project(projects.path() / "shop", 2);
+    Server server(world);
+    open_indexed(server, project);
+    const std::string id = take(server)["checkpoint"]["id"];
+    fs::create_directories(project / "assets");
+    std::ofstream(project / "new.txt") << "after\n";
+
+    auto diff = server.send(get("/api/checkpoints/" + id.substr(0, 7) + "/diff"));
+    ASSERT_EQ(diff.status, 200) << diff.body;
+    EXPECT_EQ(body_json(diff), json::parse(R"([{"path":"new.txt","action":"delete"}])"));
+    auto restored = server.send(post("/api/checkpoints/" + id.substr(0, 7) + "/restore"));
+    ASSERT_EQ(restored.status, 200) << restored.body;
+    EXPECT_EQ(body_json(restored)["restored_to"], id);
+    EXPECT_FALSE(fs::exists(project / "new.txt"));
+}
+
 TEST_F(CheckpointsE2e, ARestoreWhoseClientLeavesStillRebuildsTheIndex) {
     const fs::path project = make_project(projects.path() / "big", 1500);
     Server server(world);

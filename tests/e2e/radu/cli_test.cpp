@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <csignal>
 #include <fstream>
+#include <thread>
 
 #include "support.hpp"
 
@@ -167,6 +169,56 @@ TEST(RaduCli, DirectRunOfASimpleJob) {
     Outcome unknown = world.run({"run", "ghost"});
     EXPECT_EQ(unknown.code, 1);
     EXPECT_EQ(unknown.err, "Error: unknown job 'ghost' (see: quorvane-trig list)\n");
+}
+
+// Whether a process still runs (a zombie waiting for its reaper counts as ended).
+bool process_runs(pid_t pid) {
+    std::string stat = quorvane::testing::read_file("/proc/" + std::to_string(pid) + "/stat");
+    auto paren = stat.rfind(')');
+    return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z';
+}
+
+// Waits (bounded) for a condition that another process brings about.
+template <typename Condition>
+bool eventually(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// Ctrl-C (or SIGTERM) on a direct run ends the whole job, the programs its
+// shell started included, records the end and exits as a signalled program would.
+TEST(RaduCli, AnInterruptedDirectRunEndsTheWholeJob) {
+    for (auto [sig, code] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
+        SCOPED_TRACE(sig);
+        World world;
+        auto pid_file = world.home() / "child.pid";
+        world.write_jobs("[jobs.long]\ncmd = \"sleep 600 & echo $! > '" + pid_file.string() + ".tmp' && mv '" +
+                         pid_file.string() + ".tmp' '" + pid_file.string() + "'; wait\"\n");
+        base::SpawnOptions options;
+        options.env = world.env();
+        auto radu = base::ChildProcess::spawn({QV_RADU_BIN, "run", "long"}, options);
+        ASSERT_TRUE(radu) << radu.error().message;
+        ASSERT_TRUE(eventually([&] { return std::filesystem::exists(pid_file); })) << "the job did not start";
+        pid_t child = std::stoi(quorvane::testing::read_file(pid_file));
+        ASSERT_TRUE(process_runs(child));
+
+        ASSERT_TRUE(radu->signal(sig));
+        auto status = radu->wait_for(std::chrono::seconds(20));
+        ASSERT_TRUE(status) << "the run did not end";
+        EXPECT_EQ(status->code, code);
+        bool ended = eventually([&] { return !process_runs(child); });
+        EXPECT_TRUE(ended) << "the job's child " << child << " outlived the interrupted run";
+        if (!ended) ::kill(child, SIGKILL);
+
+        // The run is recorded as ended, so the next run is not refused as still running.
+        Outcome log = world.run({"log"});
+        EXPECT_TRUE(contains(lines_of(log.out)[1], "manual")) << log.out;
+        EXPECT_FALSE(contains(log.out, "running")) << log.out;
+    }
 }
 
 TEST(RaduCli, AMissingWorkingFolderRecordsANoteAndNoExitCode) {

@@ -31,6 +31,8 @@ protected:
 
 TEST_F(RaduDaemon, ApiEditsJobsAndRewritesTheFile) {
     world.write_jobs("[jobs.keep]\ncmd = \"true\"\n");
+    // The user closed the file (it may hold secrets in `env`); the rewrite keeps that.
+    ASSERT_EQ(::chmod(world.config().c_str(), 0600), 0);
     Daemon daemon(world);
     ASSERT_TRUE(daemon.wait_line("quorvane-trig http up — 127.0.0.1:8010"));
     struct stat st{};
@@ -46,6 +48,9 @@ TEST_F(RaduDaemon, ApiEditsJobsAndRewritesTheFile) {
     EXPECT_TRUE(contains(world.read_jobs(), "[jobs.a]\ncmd = \"echo a\"\ncron = \"*/5 * * * *\"\noverlap = \"skip\"\n"))
         << world.read_jobs();
     EXPECT_TRUE(daemon.wait_line("schedule changed — recomputing"));
+    struct stat jobs_st{};
+    ASSERT_EQ(::stat(world.config().c_str(), &jobs_st), 0);
+    EXPECT_EQ(jobs_st.st_mode & 0777, 0600u);
 
     auto again = api.send("PUT", "/api/jobs/a", R"({"cmd":"echo a","cron":"*/5 * * * *"})",
                           {{"content-type", "application/json"}});

@@ -66,6 +66,11 @@ CoreResult<QuickSearchResults> search_project(Store& store, std::string_view que
     QuickSearchResults results;
     const std::string q(base::trim_unicode_whitespace(query));
     if (q.empty()) return results;
+    if (const auto chars = base::char_count(q); chars > kQuickSearchMaxQueryChars) {
+        return core_fail(CoreError::Kind::Refused,
+                         "The search text is too long (" + std::to_string(chars) + " characters); at most " +
+                             std::to_string(kQuickSearchMaxQueryChars) + " characters can be searched.");
+    }
     const std::filesystem::path root = QV_TRY(store.project_root());
     const std::int64_t n = std::clamp<std::int64_t>(limit, 0, kQuickSearchMaxPerList);
     if (n == 0) return results;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -64,9 +65,13 @@ std::optional<stdfs::path> requested_restart(const stdfs::path& root, std::uint6
 void handle_change(WatchRun& run, const stdfs::path& p, StoreLock& lock, const LanguageRegistry& registry,
                    EventSink& sink) {
     run.filter->forget_ignore_file(p);
+    // Links are left alone, as the index walk leaves them: following one would
+    // index files outside the project. A link where an indexed entry was
+    // counts as that entry's removal.
     std::error_code ec;
-    const auto st = stdfs::status(p, ec);
-    const bool exists = !ec && stdfs::exists(st);
+    const auto st = stdfs::symlink_status(p, ec);
+    const bool is_link = !ec && stdfs::is_symlink(st);
+    const bool exists = !ec && stdfs::exists(st) && !is_link;
     if (run.filter->is_ignored(p, exists && stdfs::is_directory(st))) return;
 
     const std::string key = path_text(p);
@@ -84,10 +89,37 @@ void handle_change(WatchRun& run, const stdfs::path& p, StoreLock& lock, const L
         auto guard = lock_store(lock);
         indexed = indexed_as(*guard, p);
     }
+    if (is_link && indexed == IndexedAs::Nothing) return;
     const WatchEvent event = classify_watch_event(p, exists, indexed);
     watcher_log()->debug("[watcher] {} → {}", key, event.debug_text());
     const bool handled = handle_fs_events(event, lock, run.ops, registry, sink);
     if (handled && fingerprint) run.seen[key] = *fingerprint;
+}
+
+bool exists_no_follow(const stdfs::path& p) {
+    std::error_code ec;
+    return stdfs::exists(stdfs::symlink_status(p, ec)) && !ec;
+}
+
+// The paths of a batch that are gone and lie below another gone path of the
+// same batch: a folder removed with everything in it (rm -rf) is one folder
+// removal, whose handling forgets the files below it without an event each.
+std::set<std::string> gone_below_gone(const std::vector<WatchChange>& changes, const stdfs::path& root) {
+    std::set<std::string> gone;
+    for (const auto& change : changes) {
+        if (change.kind != ChangeKind::Continuing && !exists_no_follow(change.path)) gone.insert(path_text(change.path));
+    }
+    std::set<std::string> covered;
+    for (const auto& text : gone) {
+        for (stdfs::path up = stdfs::path(text).parent_path(); up != root && up.has_relative_path();
+             up = up.parent_path()) {
+            if (gone.contains(path_text(up))) {
+                covered.insert(text);
+                break;
+            }
+        }
+    }
+    return covered;
 }
 
 // Waits out a back-off, or less when the server asks for another root or
@@ -195,9 +227,12 @@ void watch_project(const stdfs::path& root, const WatchedRootReader& watched_roo
                         watcher_log()->warn("Watch error: {}", error->message);
                         break;
                     }
-                    for (const auto& change : std::get<std::vector<WatchChange>>(message)) {
+                    const auto& changes = std::get<std::vector<WatchChange>>(message);
+                    const auto covered = gone_below_gone(changes, current);
+                    for (const auto& change : changes) {
                         if (stop.stop_requested()) return;
                         if (change.kind == ChangeKind::Continuing) continue;
+                        if (covered.contains(path_text(change.path))) continue;
                         handle_change(*run, change.path, lock, registry, sink);
                     }
                     break;

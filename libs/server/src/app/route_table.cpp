@@ -27,6 +27,10 @@
 #include "quorvane/server/projects/rebuild.hpp"
 #include "quorvane/server/search/search_routes.hpp"
 #include "quorvane/server/checkpoints/checkpoint_routes.hpp"
+#include "quorvane/server/conversations/routes.hpp"
+#include "quorvane/server/agents/routes.hpp"
+#include "quorvane/server/providers/provider_routes.hpp"
+#include "quorvane/server/runner/answer_routes.hpp"
 
 namespace quorvane::server {
 
@@ -76,6 +80,10 @@ constexpr std::array kRouteAreas{
     RouteArea{"browse", &register_browse_routes},
     RouteArea{"live preview", &register_live_server_routes},
     RouteArea{"checkpoints", &register_checkpoint_routes},
+    RouteArea{"conversations", &register_conversation_routes},
+    RouteArea{"agent records", &register_agent_routes},
+    RouteArea{"model providers", &register_provider_routes},
+    RouteArea{"runner answers", &register_runner_answer_routes},
 };
 
 net::RouteOptions options_for(std::string_view pattern) {

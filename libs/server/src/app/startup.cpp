@@ -2,14 +2,19 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <thread>
 
 #include "quorvane/base/log.hpp"
+#include "quorvane/core/registry/project_paths.hpp"
 #include "quorvane/core/services/doors.hpp"
 #include "quorvane/net/server.hpp"
 #include "quorvane/server/app/cli.hpp"
 #include "quorvane/server/app/local_token.hpp"
 #include "quorvane/server/app/server_main.hpp"
 #include "quorvane/server/app/user_folders.hpp"
+#include "quorvane/server/files/workspace_paths.hpp"
+#include "quorvane/server/projects/rebuild.hpp"
 
 namespace quorvane::server {
 
@@ -51,6 +56,22 @@ Error bind_cause(const Error& error, const std::string& address) {
     return error;
 }
 
+// What a save or a rebuild killed midway left behind, and a first index build
+// that never finished. The index folder is cleared before anything can start
+// a rebuild; the project's temporary files are looked for in the background
+// (only files older than this start, so a save already running keeps its
+// own), and then an unfinished index is built again.
+void recover_interrupted_work(const std::filesystem::path& root, const AppState& state,
+                              std::filesystem::file_time_type started) {
+    clear_interrupted_rebuild(root);
+    std::thread([root, state, started] {
+        std::size_t removed = remove_stale_temp_files(root, started);
+        if (auto workspace = core::project_workspace_dir(root)) removed += remove_stale_temp_files(*workspace, started);
+        if (removed > 0) log()->info("removed {} temporary file(s) that an interrupted save left", removed);
+        resume_interrupted_index(root, state);
+    }).detach();
+}
+
 }  // namespace
 
 std::string StartupError::chained() const {
@@ -79,6 +100,7 @@ std::string StartupError::report() const {
 }
 
 StartupResult build_router_and_serve(int argc, const char* const* argv, const StartupHooks& hooks) {
+    const auto started = std::filesystem::file_time_type::clock::now();
     // 1-2. Command line and development origins.
     const Args args = parse_args_or_exit(argc, argv);
     auto origins = validate_dev_origins(args.dev_origins);
@@ -125,8 +147,10 @@ StartupResult build_router_and_serve(int argc, const char* const* argv, const St
 
     // 12. The application state.
     const std::filesystem::path root = start->root;
+    const bool start_project = active.has_value();
     auto state = make_app_state(AppStateParts{std::move(start->store), root, std::move(active), events, registry});
     if (hooks.fill_state) hooks.fill_state(*state);
+    if (start_project) recover_interrupted_work(root, *state, started);
 
     // 13-16. Background work and the file watcher.
     if (hooks.start_model_relay) hooks.start_model_relay(*state);

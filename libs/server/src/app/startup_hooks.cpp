@@ -5,11 +5,13 @@
 #include <optional>
 #include <string>
 
+#include "quorvane/agent_tools/shell/user_path.hpp"
 #include "quorvane/core/index/indexer.hpp"
 #include "quorvane/server/diagnostics/install_report.hpp"
 #include "quorvane/server/logging/log_ship.hpp"
 #include "quorvane/server/projects/project_entries.hpp"
 #include "quorvane/server/logging/server_log.hpp"
+#include "quorvane/server/providers/image_vendors.hpp"
 
 namespace quorvane::server {
 
@@ -21,6 +23,7 @@ StartupHooks default_startup_hooks() {
     };
     hooks.flush_log_ship = [](std::chrono::milliseconds limit) { flush_log_ship(limit); };
     hooks.start_install_report = [](std::string_view reason) { start_install_report(std::string(reason)); };
+    hooks.warm_user_path = [] { agent_tools::warm_user_path(); };
     hooks.start_file_watcher = [](AppState& state, const std::filesystem::path& root) -> Status {
         auto watched = state.watched_root;
         auto started = core::start_file_watcher_thread(
@@ -29,6 +32,7 @@ StartupHooks default_startup_hooks() {
         if (!started) return fail(Error::Kind::Internal, started.error().display());
         return ok();
     };
+    hooks.move_image_keys = [] { move_image_keys_and_refresh(); };
     hooks.registry = project_registry_services();
     return hooks;
 }

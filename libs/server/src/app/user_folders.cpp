@@ -72,7 +72,8 @@ Status ensure_user_folders() {
     QV_TRY(create_new_file(user / "settings.json", "{}\n"));
     QV_TRY(create_new_file(user / "instructions.md", ""));
     if (!exists_or_unknown(user / "custom-models.json")) {
-        QV_TRY(base::write_file_atomic(user / "custom-models.json", "[]\n"));
+        // Custom models carry their endpoints' keys: private from the start.
+        QV_TRY(base::write_file_atomic(user / "custom-models.json", "[]\n", base::FileMode::secret()));
     }
     QV_TRY(create_new_file(user / "assets.json", "[]\n"));
     return ok();

@@ -32,7 +32,8 @@ void read_query(net::QueryReader& reader, CheckpointListQuery& query) { reader.w
 // Reads CreateBody: label and kind strings (empty when absent), the two ids
 // strings or null.
 Result<CheckpointMeta, net::Response> read_create_body(const net::Request& request) {
-    auto body = QV_TRY(net::ordered_json_value(request));
+    static constexpr std::string_view kMembers[] = {"label", "kind", "conversation_id", "turn_id"};
+    auto body = QV_TRY(net::json_record(request, kMembers, "struct CreateBody"));
     auto reject = [](const Error& error) { return std::unexpected(net::reject_json_data(error.message)); };
     if (auto object = expect_object(body, "struct CreateBody"); !object) return reject(object.error());
 

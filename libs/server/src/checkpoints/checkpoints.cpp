@@ -24,6 +24,7 @@ using cd::CommitPtr;
 using cd::DiffPtr;
 using cd::GitFailure;
 using cd::IndexPtr;
+using cd::ObjectPtr;
 using cd::RepoPtr;
 using cd::RevwalkPtr;
 using cd::SignaturePtr;
@@ -104,12 +105,27 @@ CheckpointResult<RepoPtr> open_repo(const std::filesystem::path& root) {
 // dependency, a submodule's checkout) as one untracked path ending in '/'.
 // Adding it would fail the whole snapshot ("invalid path"), and a restore
 // that removes untracked files would delete it with its history. Such folders
-// are left out of snapshots and become ignored for the open handle.
-bool is_nested_repository(std::string_view path) { return !path.empty() && path.back() == '/'; }
+// are left out of snapshots and become ignored for the open handle. An empty
+// folder is offered the same way; only one that holds a ".git" of its own
+// (a folder, or the file a submodule's checkout has) is a repository.
+bool is_nested_repository(git_repository* repo, std::string_view path) {
+    if (path.empty() || path.back() != '/') return false;
+    const char* workdir = git_repository_workdir(repo);
+    if (workdir == nullptr) return false;
+    std::error_code ec;
+    const auto own_git = std::filesystem::symlink_status(std::filesystem::path(workdir) / path / ".git", ec);
+    return !ec && std::filesystem::exists(own_git);
+}
+
+struct NestedScan {
+    git_repository* repo = nullptr;
+    std::vector<std::string> found;
+};
 
 int skip_nested_repository(const char* path, const char*, void* payload) {
-    if (!is_nested_repository(path)) return 0;
-    static_cast<std::vector<std::string>*>(payload)->emplace_back(path);
+    auto& scan = *static_cast<NestedScan*>(payload);
+    if (!is_nested_repository(scan.repo, path)) return 0;
+    scan.found.emplace_back(path);
     return 1;
 }
 
@@ -142,7 +158,7 @@ Result<git_oid, GitFailure> stage_work_tree(git_repository* repo) {
     char star[] = "*";
     char* patterns[] = {star};
     const git_strarray paths{patterns, 1};
-    std::vector<std::string> nested;
+    NestedScan nested{repo, {}};
     git_oid tree_id{};
     int rc = git_index_read(index.get(), 1);
     if (rc >= 0) rc = git_index_add_all(index.get(), &paths, GIT_INDEX_ADD_DEFAULT, skip_nested_repository, &nested);
@@ -150,7 +166,7 @@ Result<git_oid, GitFailure> stage_work_tree(git_repository* repo) {
     if (rc >= 0) rc = git_index_write_tree(&tree_id, index.get());
     if (rc >= 0) rc = git_index_write(index.get());
     if (rc < 0) return std::unexpected(cd::last_git_failure(rc));
-    QV_TRY(ignore_nested_repositories(repo, nested));
+    QV_TRY(ignore_nested_repositories(repo, nested.found));
     return tree_id;
 }
 
@@ -225,21 +241,35 @@ CheckpointResult<CommitPtr> lookup_commit(git_repository* repo, const std::strin
     return lookup_commit(repo, id);
 }
 
-// The commit a checkpoint id names. Only full ids are handed to libgit2.
+// The commit a checkpoint id names: a full or a unique abbreviated id, read
+// by libgit2's revision parser and peeled to a commit (an ambiguous or
+// unknown one fails with libgit2's sentence). Texts other than hexadecimal
+// digits never reach the parser, which would read them as expressions.
 CheckpointResult<CommitPtr> resolve(git_repository* repo, std::string_view id) {
     if (!is_checkpoint_id(id)) {
         return std::unexpected(ApiError::bad_request("Checkpoint error: \"" + base::utf8_lossy(id) +
-                                                     "\" is not a checkpoint id (40 hexadecimal digits)"));
+                                                     "\" is not a checkpoint id (4 to 40 hexadecimal digits)"));
     }
-    return lookup_commit(repo, std::string(id));
+    git_object* raw = nullptr;
+    if (int rc = git_revparse_single(&raw, repo, std::string(id).c_str()); rc < 0) return git_fail(rc);
+    ObjectPtr object(raw);
+    git_object* peeled = nullptr;
+    if (int rc = git_object_peel(&peeled, object.get(), GIT_OBJECT_COMMIT); rc < 0) return git_fail(rc);
+    return CommitPtr(reinterpret_cast<git_commit*>(peeled));
 }
 
 // The checkout's planning pass calls this before it writes anything: an
 // untracked repository that no ignore rule could name stops the restore.
+struct KeptRepository {
+    git_repository* repo = nullptr;
+    std::string path;
+};
+
 int refuse_repository_removal(git_checkout_notify_t why, const char* path, const git_diff_file*, const git_diff_file*,
                               const git_diff_file*, void* payload) {
-    if (why != GIT_CHECKOUT_NOTIFY_UNTRACKED || path == nullptr || !is_nested_repository(path)) return 0;
-    *static_cast<std::string*>(payload) = path;
+    auto& kept = *static_cast<KeptRepository*>(payload);
+    if (why != GIT_CHECKOUT_NOTIFY_UNTRACKED || path == nullptr || !is_nested_repository(kept.repo, path)) return 0;
+    kept.path = path;
     return GIT_EUSER;
 }
 
@@ -266,7 +296,7 @@ CheckpointResult<std::vector<CheckpointChange>> changes_to(git_repository* repo,
         const git_diff_delta* delta = git_diff_get_delta(diff.get(), i);
         const char* path = delta->new_file.path != nullptr ? delta->new_file.path : delta->old_file.path;
         // A restore never removes another repository (see is_nested_repository).
-        if (delta->status == GIT_DELTA_UNTRACKED && path != nullptr && is_nested_repository(path)) continue;
+        if (delta->status == GIT_DELTA_UNTRACKED && path != nullptr && is_nested_repository(repo, path)) continue;
         changes.push_back({path != nullptr ? base::utf8_lossy(path) : std::string(), action_for(delta->status)});
     }
     return changes;
@@ -377,15 +407,16 @@ CheckpointResult<CheckpointRestored> checkpoints_restore(const std::filesystem::
     QV_TRY(snapshot(repo.get(), CheckpointMeta{.label = "pre-restore", .kind = "pre-restore"}));
     auto changes = QV_TRY(changes_to(repo.get(), tree.get()));
 
-    std::string kept_repository;
+    KeptRepository kept_repository{repo.get(), {}};
     git_checkout_options options = GIT_CHECKOUT_OPTIONS_INIT;
     options.checkout_strategy = GIT_CHECKOUT_FORCE | GIT_CHECKOUT_REMOVE_UNTRACKED;
     options.notify_flags = GIT_CHECKOUT_NOTIFY_UNTRACKED;
     options.notify_cb = refuse_repository_removal;
     options.notify_payload = &kept_repository;
     if (int rc = git_checkout_tree(repo.get(), reinterpret_cast<const git_object*>(target.get()), &options); rc < 0) {
-        if (rc == GIT_EUSER && !kept_repository.empty()) {
-            return std::unexpected(checkpoint_failure("the restore would remove \"" + base::utf8_lossy(kept_repository) +
+        if (rc == GIT_EUSER && !kept_repository.path.empty()) {
+            return std::unexpected(checkpoint_failure("the restore would remove \"" +
+                                                      base::utf8_lossy(kept_repository.path) +
                                                       "\", a repository of its own; nothing was changed"));
         }
         return git_fail(rc);

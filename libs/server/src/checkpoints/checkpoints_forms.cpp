@@ -56,7 +56,7 @@ bool read_optional_member(const OrderedJson& object, std::string_view name, std:
 std::optional<CheckpointMeta> read_meta_record(std::string_view text) {
     static constexpr std::array<std::string_view, 5> kFields{"label", "kind", "conversation_id", "turn_id",
                                                              "restored_from"};
-    auto parsed = read_record_json(text, kFields);
+    auto parsed = parse_json_checked(text, kFields);
     if (!parsed || !parsed->is_object()) return std::nullopt;
     CheckpointMeta meta;
     if (!read_member(*parsed, "label", meta.label) || !read_member(*parsed, "kind", meta.kind) ||
@@ -84,7 +84,7 @@ std::string_view checkpoint_action_name(CheckpointAction action) {
 }
 
 bool is_checkpoint_id(std::string_view id) {
-    if (id.size() != 40) return false;
+    if (id.size() < kShortestCheckpointId || id.size() > 40) return false;
     for (char c : id) {
         if (!is_hex_digit(c)) return false;
     }

@@ -28,6 +28,7 @@ using CommitPtr = std::unique_ptr<git_commit, GitFree<git_commit_free>>;
 using DiffPtr = std::unique_ptr<git_diff, GitFree<git_diff_free>>;
 using RevwalkPtr = std::unique_ptr<git_revwalk, GitFree<git_revwalk_free>>;
 using SignaturePtr = std::unique_ptr<git_signature, GitFree<git_signature_free>>;
+using ObjectPtr = std::unique_ptr<git_object, GitFree<git_object_free>>;
 
 // A failed libgit2 call, as libgit2 reported it.
 struct GitFailure {

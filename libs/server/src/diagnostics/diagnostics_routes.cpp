@@ -48,9 +48,8 @@ std::string strip_line_breaks(std::string_view line) {
 void read_query(net::QueryReader& reader, ServerLogQuery& query) { reader.optional("max_bytes", query.max_bytes); }
 
 Result<StudioError> StudioError::read(std::string_view body) {
-    static constexpr std::array<std::string_view, 2> kChecked = {"message", "error"};
-    auto json = QV_TRY(read_record_json(body, kChecked));
-    QV_TRY(expect_object(json, "struct StudioError"));
+    static constexpr std::array<std::string_view, 2> kMembers = {"message", "error"};
+    auto json = QV_TRY(read_record(body, kMembers, "struct StudioError"));
     StudioError out;
     out.message = QV_TRY(required_string(json, "message"));
     if (auto flag = QV_TRY(optional_bool(json, "error"))) out.error = *flag;
@@ -58,18 +57,16 @@ Result<StudioError> StudioError::read(std::string_view body) {
 }
 
 Result<PageLoad> PageLoad::read(std::string_view body) {
-    static constexpr std::array<std::string_view, 1> kChecked = {"message"};
-    auto json = QV_TRY(read_record_json(body, kChecked));
-    QV_TRY(expect_object(json, "struct PageLoad"));
+    static constexpr std::array<std::string_view, 1> kMembers = {"message"};
+    auto json = QV_TRY(read_record(body, kMembers, "struct PageLoad"));
     PageLoad out;
     out.message = QV_TRY(required_string(json, "message"));
     return out;
 }
 
 Result<ThreeDLines> ThreeDLines::read(std::string_view body) {
-    static constexpr std::array<std::string_view, 1> kChecked = {"lines"};
-    auto json = QV_TRY(read_record_json(body, kChecked));
-    QV_TRY(expect_object(json, "struct ThreeDLines"));
+    static constexpr std::array<std::string_view, 1> kMembers = {"lines"};
+    auto json = QV_TRY(read_record(body, kMembers, "struct ThreeDLines"));
     auto array = QV_TRY(required_array(json, "lines"));
     ThreeDLines out;
     out.lines.reserve(array.size());
@@ -166,7 +163,9 @@ Result<std::string, std::string> server_log_text(const ServerLogQuery& query, co
 void report_studio_error(const StudioError& body, const DiagnosticsContext& context) {
     std::string message(base::truncate_chars(body.message, kStudioErrorChars));
     if (message.empty()) return;
-    base::logger(kLogTarget)->info("studio {}: {}", body.error ? "error" : "warning", message);
+    // The page's text is outside input: one log line each, no terminal escapes.
+    base::logger(kLogTarget)->info("studio {}: {}", body.error ? "error" : "warning",
+                                   base::escape_control_chars(message));
     if (context.ship) {
         context.ship(body.error, std::move(message));
     } else {
@@ -177,7 +176,7 @@ void report_studio_error(const StudioError& body, const DiagnosticsContext& cont
 void report_page_load(const PageLoad& body) {
     std::string_view message = base::truncate_chars(body.message, kPageLoadChars);
     if (message.empty()) return;
-    base::logger(kLogTarget)->info("studio page loaded: {}", message);
+    base::logger(kLogTarget)->info("studio page loaded: {}", base::escape_control_chars(message));
 }
 
 void record_three_d_lines(const ThreeDLines& body, const DiagnosticsContext& context) {

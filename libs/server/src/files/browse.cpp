@@ -51,11 +51,15 @@ struct BrowseQuery {
 void read_query(net::QueryReader& reader, BrowseQuery& query) { reader.optional("path", query.path); }
 
 struct OpenPathRequest {
+    static constexpr std::string_view kRecord = "struct OpenPathRequest";
+    static constexpr std::string_view kMembers[] = {"path"};
     std::string path;
 };
 void from_json(const nlohmann::json& j, OpenPathRequest& r) { j.at("path").get_to(r.path); }
 
 struct MkdirRequest {
+    static constexpr std::string_view kRecord = "struct MkdirRequest";
+    static constexpr std::string_view kMembers[] = {"parent", "name"};
     std::string parent;
     std::string name;
 };

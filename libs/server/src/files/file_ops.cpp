@@ -29,6 +29,8 @@ namespace {
 namespace stdfs = std::filesystem;
 
 struct CreateBody {
+    static constexpr std::string_view kRecord = "struct CreateBody";
+    static constexpr std::string_view kMembers[] = {"path", "type"};
     std::string path;
     std::string type;
 };
@@ -38,16 +40,22 @@ void from_json(const nlohmann::json& j, CreateBody& b) {
 }
 
 struct DeleteBody {
+    static constexpr std::string_view kRecord = "struct DeleteBody";
+    static constexpr std::string_view kMembers[] = {"path"};
     std::string path;
 };
 void from_json(const nlohmann::json& j, DeleteBody& b) { j.at("path").get_to(b.path); }
 
 struct DeleteBatchBody {
+    static constexpr std::string_view kRecord = "struct DeleteBatchBody";
+    static constexpr std::string_view kMembers[] = {"paths"};
     std::vector<std::string> paths;
 };
 void from_json(const nlohmann::json& j, DeleteBatchBody& b) { j.at("paths").get_to(b.paths); }
 
 struct TransferBody {
+    static constexpr std::string_view kRecord = "struct TransferBody";
+    static constexpr std::string_view kMembers[] = {"src", "destDir"};
     std::string src;
     std::string dest_dir;
 };
@@ -57,6 +65,8 @@ void from_json(const nlohmann::json& j, TransferBody& b) {
 }
 
 struct RenameBody {
+    static constexpr std::string_view kRecord = "struct RenameBody";
+    static constexpr std::string_view kMembers[] = {"src", "name"};
     std::string src;
     std::string name;
 };

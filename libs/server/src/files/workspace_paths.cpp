@@ -2,10 +2,12 @@
 
 #include <system_error>
 
+#include "quorvane/base/file_io.hpp"
 #include "quorvane/base/text.hpp"
 #include "quorvane/core/index/indexer.hpp"
 #include "quorvane/core/path.hpp"
 #include "quorvane/core/registry/project_paths.hpp"
+#include "quorvane/fs/walk.hpp"
 #include "quorvane/languages/registry.hpp"
 
 namespace quorvane::server {
@@ -81,6 +83,27 @@ CoreResult<stdfs::path> resolve_write_target(const stdfs::path& root, std::strin
     return target;
 }
 
+std::size_t remove_stale_temp_files(const stdfs::path& folder, stdfs::file_time_type before) {
+    std::size_t removed = 0;
+    std::error_code ec;
+    stdfs::recursive_directory_iterator it(folder, stdfs::directory_options::skip_permission_denied, ec);
+    for (const stdfs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        std::error_code entry_ec;
+        const auto status = it->symlink_status(entry_ec);
+        if (entry_ec) continue;
+        if (stdfs::is_directory(status)) {
+            if (fs::is_skipped_name(name)) it.disable_recursion_pending();
+            continue;
+        }
+        if (!stdfs::is_regular_file(status) || !base::is_atomic_write_temp_name(name)) continue;
+        const auto written = stdfs::last_write_time(it->path(), entry_ec);
+        if (entry_ec || written >= before) continue;
+        if (stdfs::remove(it->path(), entry_ec)) ++removed;
+    }
+    return removed;
+}
+
 std::string answer_path(const stdfs::path& resolved, const stdfs::path& root) {
     return core::strip_project_root(core::to_slash_path(core::path_text(resolved)), root);
 }
@@ -92,7 +115,8 @@ std::string entry_kind(const stdfs::path& resolved) {
 
 CoreResult<std::string> checked_entry_name(std::string_view name) {
     const std::string_view trimmed = base::trim_unicode_whitespace(name);
-    if (trimmed.empty() || trimmed == "." || trimmed == ".." || trimmed.find_first_of("/\\") != std::string_view::npos) {
+    if (trimmed.empty() || trimmed == "." || trimmed == ".." || trimmed.find_first_of("/\\") != std::string_view::npos ||
+        !core::is_usable_client_path(trimmed)) {
         return core::core_fail(CoreError::Kind::Refused, "Invalid name: " + std::string(name));
     }
     return std::string(trimmed);

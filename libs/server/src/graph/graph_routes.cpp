@@ -85,7 +85,8 @@ RouteResult get_directory_graph(AppState& state, net::Request& request) {
 }
 
 RouteResult post_directory_graphs(AppState& state, net::Request& request) {
-    auto body = QV_TRY(net::ordered_json_value(request));
+    static constexpr std::string_view kMembers[] = {"paths"};
+    auto body = QV_TRY(net::json_record(request, kMembers, "struct DirectoriesRequest"));
     auto paths = read_directory_paths(body);
     if (!paths) return net::reject_json_data(paths.error().message);
     if (paths->size() > kMaxDirectoryLevels) {

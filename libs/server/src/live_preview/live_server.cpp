@@ -134,8 +134,9 @@ ApiResult<LivePreview> start_live_preview(LiveServerRegistry& registry, const st
     if (folder.empty()) return std::unexpected(ApiError::internal("Invalid path"));
     if (!inside_root(folder, root)) return std::unexpected(ApiError(outside_workspace(client_path)));
 
-    std::string folder_text = folder.string();
-    if (!base::is_valid_utf8(folder_text)) folder_text = ".";
+    // The folder's bytes as they are: a path that is not UTF-8 still names
+    // this folder (a stand-in such as "." would serve the server's own one).
+    const std::string folder_text = folder.native();
 
     base::SpawnOptions spawn;
     spawn.stdin_mode = base::Stdio::Null;

@@ -14,11 +14,15 @@ namespace quorvane::server {
 namespace {
 
 struct StartRequest {
+    static constexpr std::string_view kRecord = "struct StartRequest";
+    static constexpr std::string_view kMembers[] = {"path"};
     std::string path;
 };
 void from_json(const nlohmann::json& j, StartRequest& r) { j.at("path").get_to(r.path); }
 
 struct StopRequest {
+    static constexpr std::string_view kRecord = "struct StopRequest";
+    static constexpr std::string_view kMembers[] = {"port"};
     std::uint16_t port = 0;
 };
 void from_json(const nlohmann::json& j, StopRequest& r) {

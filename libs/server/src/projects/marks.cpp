@@ -174,7 +174,7 @@ std::string plugin_id_for(std::string_view label, const stdfs::path& folder) {
 }
 
 std::optional<std::string> check_plugin_manifest(std::string_view text) {
-    auto parsed = read_record_json(text);
+    auto parsed = parse_json_checked(text);
     if (!parsed) return parsed.error().message;
     if (!parsed->is_object()) return std::string("the manifest is not a JSON object");
     auto id = required_string(*parsed, "id");
@@ -259,9 +259,9 @@ namespace {
 struct PluginMarkRequest {
     std::string path;
     bool plugin = false;
+    static constexpr std::string_view kMembers[] = {"path", "plugin"};
     static Result<PluginMarkRequest> read(std::string_view text) {
-        auto json = QV_TRY(read_record_json(text));
-        QV_TRY(expect_object(json, "struct PluginMarkRequest"));
+        auto json = QV_TRY(read_record(text, kMembers, "struct PluginMarkRequest"));
         return PluginMarkRequest{QV_TRY(required_string(json, "path")), QV_TRY(required_bool(json, "plugin"))};
     }
 };
@@ -269,9 +269,9 @@ struct PluginMarkRequest {
 struct HouseRequest {
     std::string path;
     bool house = false;
+    static constexpr std::string_view kMembers[] = {"path", "house"};
     static Result<HouseRequest> read(std::string_view text) {
-        auto json = QV_TRY(read_record_json(text));
-        QV_TRY(expect_object(json, "struct HouseRequest"));
+        auto json = QV_TRY(read_record(text, kMembers, "struct HouseRequest"));
         return HouseRequest{QV_TRY(required_string(json, "path")), QV_TRY(required_bool(json, "house"))};
     }
 };

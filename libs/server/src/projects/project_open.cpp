@@ -18,6 +18,7 @@
 #include "quorvane/server/projects/rebuild.hpp"
 #include "quorvane/server/app/json_body.hpp"
 #include "quorvane/server/records/json_reading.hpp"
+#include "quorvane/server/projects/start_project.hpp"
 #include "quorvane/server/projects/workspace_dirs.hpp"
 
 namespace quorvane::server {
@@ -34,9 +35,9 @@ struct OpenRequest {
     bool plugin = false;
     std::optional<std::string> plugin_brief;
 
+    static constexpr std::string_view kMembers[] = {"path", "label", "plugin", "plugin_brief"};
     static Result<OpenRequest> read(std::string_view text) {
-        auto json = QV_TRY(read_record_json(text));
-        QV_TRY(expect_object(json, "struct OpenRequest"));
+        auto json = QV_TRY(read_record(text, kMembers, "struct OpenRequest"));
         OpenRequest out;
         out.path = QV_TRY(required_string(json, "path"));
         out.label = QV_TRY(optional_string(json, "label"));
@@ -50,9 +51,9 @@ struct RenameRequest {
     std::string path;
     std::string label;
 
+    static constexpr std::string_view kMembers[] = {"path", "label"};
     static Result<RenameRequest> read(std::string_view text) {
-        auto json = QV_TRY(read_record_json(text));
-        QV_TRY(expect_object(json, "struct RenameRequest"));
+        auto json = QV_TRY(read_record(text, kMembers, "struct RenameRequest"));
         return RenameRequest{QV_TRY(required_string(json, "path")), QV_TRY(required_string(json, "label"))};
     }
 };
@@ -113,6 +114,12 @@ RouteResult open_project(AppState& state, net::Request& request) {
     std::error_code ec;
     const stdfs::path folder = stdfs::canonical(given, ec);
     if (ec) return std::unexpected(ApiError::internal("Cannot resolve path: " + ec.message()));
+    // The registry, the index and the page name a project by its path as
+    // text: a path that is not UTF-8 would be registered under a changed name
+    // that no longer leads to the folder.
+    if (!base::is_valid_utf8(folder.native())) {
+        return std::unexpected(ApiError::bad_request(not_utf8_folder_sentence(folder)));
+    }
 
     // One switch at a time: the store cell, the active project and the
     // watched root change together under this lock.

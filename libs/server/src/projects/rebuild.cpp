@@ -360,6 +360,38 @@ void start_auto_reindex(stdfs::path root, AppState state) {
     }).detach();
 }
 
+bool clear_interrupted_rebuild(const stdfs::path& root) {
+    auto live = live_index_files(root);
+    if (!live) return false;
+    auto exists = [](const stdfs::path& path) {
+        std::error_code ec;
+        return stdfs::exists(stdfs::symlink_status(path, ec)) && !ec;
+    };
+    bool removed = false;
+    const IndexFileSet staging = live->staging();
+    if (exists(staging.database) || exists(staging.search_dir)) {
+        remove_index_files(staging);
+        removed = true;
+    }
+    const IndexFileSet backup = live->backup();
+    if (exists(live->database) && (exists(backup.database) || exists(backup.search_dir))) {
+        remove_index_files(backup);
+        removed = true;
+    }
+    if (removed) log()->info("removed what an interrupted reindex left in {}", live->database.parent_path().string());
+    return removed;
+}
+
+void resume_interrupted_index(const stdfs::path& root, AppState state) {
+    auto active = state.active_project();
+    if (!active) return;
+    auto counts = state.with_store([](core::Store& store) { return store.counts(); });
+    const bool empty = counts && counts->file_count == 0;
+    if (active->indexed && !empty) return;
+    log()->info("the index of {} is not complete (a build was interrupted?); indexing it again", root.string());
+    start_auto_reindex(root, state);
+}
+
 nlohmann::ordered_json index_stats_reply(const core::IndexStats& stats) {
     return nlohmann::ordered_json{
         {"files_found", stats.files_found},

@@ -7,10 +7,17 @@
 #include <system_error>
 
 #include "quorvane/base/log.hpp"
+#include "quorvane/base/text.hpp"
 #include "quorvane/core/registry/project_paths.hpp"
 #include "quorvane/server/app/user_folders.hpp"
 
 namespace quorvane::server {
+
+std::string not_utf8_folder_sentence(const std::filesystem::path& folder) {
+    return "The folder " + base::utf8_lossy(folder.native()) +
+           " cannot be opened as a project: its path is not valid UTF-8 text. Rename it (or the folder above it "
+           "that has the odd name) and open it again.";
+}
 
 namespace {
 
@@ -71,6 +78,7 @@ Result<StartProject> open_explicit(const std::filesystem::path& path, const std:
     std::error_code ec;
     auto root = std::filesystem::canonical(path, ec);
     if (ec) return std::unexpected(io_error(path.string(), ec));
+    if (!base::is_valid_utf8(root.native())) return fail(Error::Kind::InvalidInput, not_utf8_folder_sentence(root));
     QV_TRY(lift(core::migrate_legacy_index(root)));
     auto db = QV_TRY(lift(core::index_db_path(root)));
     if (!file_exists(db)) {

@@ -136,7 +136,7 @@ const AddedModelEntry* added_model_entry(const Added& record) {
                                                             base->entry});
     AddedModelEntry& entry = stored->entry;
     entry.id = added_model_registry_id(record.vendor_model_id);
-    std::string_view label = base::trim_ascii_whitespace(record.label);
+    std::string_view label = base::trim_unicode_whitespace(record.label);
     entry.label = label.empty() ? record.vendor_model_id : std::string(label);
     entry.family = entry.id;
     entry.vendor_model_id = record.vendor_model_id;
@@ -150,12 +150,12 @@ Result<std::vector<Added>> load_added_image_models(const std::filesystem::path& 
     auto text = base::read_file(file);
     if (!text && text.error().kind == Error::Kind::NotFound) return std::vector<Added>();
     if (!text) return std::unexpected(text.error());
-    if (base::trim_ascii_whitespace(*text).empty()) return std::vector<Added>();
+    if (base::trim_unicode_whitespace(*text).empty()) return std::vector<Added>();
 
     auto parse_failure = [](const Error& error) {
         return std::unexpected(Error(Error::Kind::Parse, "Parse image-models.json: " + error.message));
     };
-    auto value = read_record_json(*text);
+    auto value = parse_json_checked(*text);
     if (!value) return parse_failure(value.error());
     if (!value->is_array()) return parse_failure(invalid_type(*value, "a sequence"));
 

@@ -38,7 +38,7 @@ Result<LoraPick> LoraPick::from_json(const OrderedJson& value) {
 
 Result<LoraPick> LoraPick::read(std::string_view text) {
     static constexpr std::array<std::string_view, 2> kMembers{"id", "strength"};
-    auto value = QV_TRY(read_record_json(text, kMembers));
+    auto value = QV_TRY(parse_json_checked(text, kMembers));
     return from_json(value);
 }
 

@@ -8,10 +8,8 @@ namespace quorvane::server {
 namespace {
 
 Result<OrderedJson> read_object_body(std::string_view body, std::string_view member, std::string_view record) {
-    const std::array<std::string_view, 1> checked{member};
-    auto value = QV_TRY(read_record_json(body, checked));
-    QV_TRY(expect_object(value, "struct " + std::string(record)));
-    return value;
+    const std::array<std::string_view, 1> members{member};
+    return read_record(body, members, "struct " + std::string(record));
 }
 
 }  // namespace

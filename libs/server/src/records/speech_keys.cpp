@@ -2,12 +2,14 @@
 
 #include <algorithm>
 
+#include "quorvane/base/text.hpp"
+
 namespace quorvane::server {
 namespace {
 
-bool only_blanks(std::string_view text) {
-    return text.find_first_not_of(" \t\n\v\f\r") == std::string_view::npos;
-}
+// Blank in the Unicode sense (White_Space), so a key pasted with a no-break
+// space or an ideographic space alone counts as no key.
+bool only_blanks(std::string_view text) { return base::trim_unicode_whitespace(text).empty(); }
 
 }  // namespace
 

@@ -20,6 +20,8 @@ namespace quorvane::server {
 namespace {
 
 struct CreateChannelRequest {
+    static constexpr std::string_view kRecord = "struct CreateChannelRequest";
+    static constexpr std::string_view kMembers[] = {"id", "label", "icon", "target_type", "target_path", "view_mode"};
     std::string id, label, icon, target_type, target_path;
     std::string view_mode = "visual";
 };
@@ -41,6 +43,8 @@ void from_json(const nlohmann::json& j, CreateChannelRequest& r) {
 }
 
 struct UpdateChannelRequest {
+    static constexpr std::string_view kRecord = "struct UpdateChannelRequest";
+    static constexpr std::string_view kMembers[] = {"view_mode", "label", "target_type", "target_path", "icon"};
     core::ChannelUpdate update;
 };
 

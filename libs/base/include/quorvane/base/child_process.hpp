@@ -156,6 +156,11 @@ struct CommandOptions {
     // When the child exits, SIGKILL what is left of its process group (as a
     // job object closes), so background descendants do not linger.
     bool kill_group_on_exit = true;
+    // With kill_group_on_exit: how long what is left of the group may still
+    // write to the pipes after the child exits before it is killed (zero:
+    // killed at once). The exited child is reaped only after that kill, so
+    // its group id cannot pass to another process in between.
+    std::chrono::milliseconds group_grace_after_exit{0};
     // After the child exits, how long to keep reading pipes that a descendant
     // outside the group still holds open before giving up on them.
     std::chrono::milliseconds drain_after_exit{500};
@@ -166,7 +171,9 @@ struct CommandResult {
     std::string stdout_text;
     std::string stderr_text;
     bool timed_out = false;
-    bool output_truncated = false;
+    bool output_truncated = false;  // either stream
+    bool stdout_truncated = false;
+    bool stderr_truncated = false;
 };
 
 // Runs argv to completion (or time-out) and collects its output.

@@ -38,12 +38,17 @@ struct FileMode {
 
 // Replaces `path` with `bytes` so that a reader sees either the old or the
 // new content, never a mix, even across a crash: writes a sibling temporary
-// file ("<name>.tmp.<random>", created 0600), fsyncs it, sets the final
+// file ("<name>.tmp.<12 lowercase hex digits>", created 0600), fsyncs it, sets the final
 // mode, renames it over the target and fsyncs the folder. On any failure
 // the old file is left as it was and the temporary file is removed.
 // The parent folder must exist.
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                          FileMode mode = FileMode::regular());
+
+// True for a file name in exactly the form of write_file_atomic's temporary
+// files: a name, ".tmp.", then 12 lowercase hexadecimal digits. A process
+// killed between the write and the rename leaves such a file behind.
+bool is_atomic_write_temp_name(std::string_view file_name);
 
 // Creates `dir` (and missing parents, also 0700) and makes it 0700 (owner only).
 // Fails when `dir` exists but is not a folder.

@@ -1,12 +1,17 @@
 #pragma once
-// JSON reading. Two readers:
-//  - the strict reader (`parse_json_strict`, `parse_ordered_json_strict`) runs
-//    nlohmann's SAX interface so it sees every key and refuses an object that
-//    repeats one (nlohmann's DOM parser silently keeps the last value); it is
-//    the program's one reader of JSON whose repeated keys are refused;
-//  - `parse_json` / `parse_ordered_json`, the plain readers (duplicates: last wins).
-// Both can refuse nesting deeper than a limit. Typed readers of an object's
-// members are in json_members.hpp.
+// JSON reading. Every JSON text that comes from outside is read here, through
+// nlohmann's SAX interface, which sees every key and lets the reader refuse
+// nesting deeper than kJsonDepthLimit before a deep value exists (writing or
+// comparing one recurses once per level and would overflow the stack):
+//  - the strict reader (`parse_json_strict`, `parse_ordered_json_strict`)
+//    refuses an object that repeats a key (nlohmann's DOM parser silently
+//    keeps the last value);
+//  - `parse_json` / `parse_ordered_json`, the plain readers (duplicates: last
+//    wins, unless the key is one of `unique_top_members`);
+//  - `parse_json_record`, the JSON form of a typed record: an object whose
+//    members appear at most once, or an array of the members in order.
+// It is the program's one reader of JSON whose repeated keys are refused.
+// Typed readers of an object's members are in json_members.hpp.
 // Both turn nlohmann's exceptions into values and report the position as
 // "... at line L column C" (line 1-based; column = bytes consumed on that
 // line, so it points at the last byte read, 1-based).
@@ -26,10 +31,13 @@
 
 namespace quorvane::base {
 
+// The deepest nesting of arrays and objects any reader accepts.
+inline constexpr std::size_t kJsonDepthLimit = 128;
+
 enum class JsonProblem {
     Syntax,        // malformed text, bad escape, invalid UTF-8, trailing data
-    DuplicateKey,  // an object names the same key twice (strict reader only)
-    TooDeep,       // arrays and objects nested deeper than max_depth
+    DuplicateKey,  // an object names the same key twice (strict reader, or a unique top member)
+    TooDeep,       // arrays and objects nested deeper than kJsonDepthLimit
 };
 
 // Everything known about a failure, handed to the formatter.
@@ -52,7 +60,8 @@ std::string_view without_json_exception_tag(std::string_view what);
 
 // Message templates. Placeholders: {detail} {key} {line} {column} {offset}.
 // Defaults: "duplicate key \"name\" at line 1 column 14" and
-// "<detail> at line 1 column 9".
+// "<detail> at line 1 column 9" (TooDeep uses the syntax template, its detail
+// being "recursion limit exceeded: more than 128 nested arrays or objects").
 struct JsonMessages {
     std::string syntax = "{detail} at line {line} column {column}";
     std::string duplicate_key = "duplicate key \"{key}\" at line {line} column {column}";
@@ -64,15 +73,8 @@ using JsonMessageFormatter = std::function<std::string(const JsonErrorInfo&)>;
 struct JsonReadOptions {
     JsonMessages messages;
     JsonMessageFormatter formatter;
-    // Strict reader: when not empty, only these members of the top-level
-    // object must not repeat, and other repeated keys keep their last value;
-    // when empty, no key of any object may repeat.
-    std::span<const std::string_view> unique_members;
-    // Strict reader: a repeated key is reported only when the whole text is
-    // well-formed, so that a syntax error anywhere is the one reported.
-    bool syntax_before_duplicates = false;
-    // Deepest nesting of arrays and objects accepted; 0 for no limit.
-    std::size_t max_depth = 0;
+    // Plain readers: these members of the top-level object must not repeat.
+    std::span<const std::string_view> unique_top_members{};
 };
 
 // Fills a template with the fields of `info` (unknown placeholders stay as written).
@@ -87,5 +89,16 @@ Result<nlohmann::ordered_json> parse_ordered_json_strict(std::string_view text,
 Result<nlohmann::json> parse_json(std::string_view text, const JsonReadOptions& options = {});
 Result<nlohmann::ordered_json> parse_ordered_json(std::string_view text,
                                                   const JsonReadOptions& options = {});
+
+// The JSON form of a typed record whose members are `members`, in declaration
+// order. An object passes with a member of `members` given twice refused
+// ("duplicate field `name`"); an array is turned into the object of its
+// elements named in order (more elements than members is refused: "invalid
+// length 3, expected struct Body with 2 elements", `record` naming the
+// record); any other value is returned as it is, for the caller's shape check.
+// Error kinds: Parse for text that is not JSON or nests too deep,
+// InvalidInput for the two refusals above.
+Result<nlohmann::ordered_json> parse_json_record(std::string_view text, std::span<const std::string_view> members,
+                                                 std::string_view record);
 
 }  // namespace quorvane::base

@@ -1,9 +1,9 @@
 #pragma once
-// Reading records from JSON: the text of one record through the strict
-// reader, and typed readers of an object's members.
+// Reading records from JSON: the text of one record through base's reader
+// (json.hpp), and typed readers of an object's members.
 //
 // Errors follow one rule so that a caller can answer them without knowing the
-// record: a text that is not JSON (or nests deeper than kJsonNestingLimit) is
+// record: a text that is not JSON (or nests deeper than kJsonDepthLimit) is
 // Error::Kind::Parse; well-formed JSON of the wrong shape (a missing member, a
 // member of the wrong type, a repeated member) is Error::Kind::InvalidInput.
 // Messages name the member, e.g. "missing field `content`".
@@ -22,15 +22,21 @@ namespace quorvane::base {
 
 using OrderedJson = nlohmann::ordered_json;
 
-// Deepest nesting of arrays and objects that read_record_json accepts.
-inline constexpr std::size_t kJsonNestingLimit = 128;
+// Parses `text` as one JSON value (nesting deeper than kJsonDepthLimit is
+// refused as Parse). When the value is an object, a
+// member whose name is in `checked` and that appears twice is refused with
+// "duplicate field `{}`"; other repeated members keep their last value.
+Result<OrderedJson> parse_json_checked(std::string_view text, std::span<const std::string_view> checked = {});
 
-// Parses `text` as one JSON value with the strict reader (json.hpp). When the
-// value is an object, a member whose name is in `unique_members` and that
-// appears twice is refused with "duplicate field `{}`"; other repeated keys
-// keep their last value. A syntax error is Parse with nlohmann's sentence
-// ("parse error at line 1, column 2: ...").
-Result<OrderedJson> read_record_json(std::string_view text, std::span<const std::string_view> unique_members = {});
+// The JSON form of a request record whose members are `members`, in
+// declaration order: an object in which none of them repeats, or an array of
+// them in that order (parse_json_record); anything else is refused as
+// "invalid type: …, expected {record}". `record` reads like "struct OpenRequest".
+//
+//   static constexpr std::string_view kMembers[] = {"path", "label"};
+//   auto json = QV_TRY(read_record(text, kMembers, "struct RenameRequest"));
+Result<OrderedJson> read_record(std::string_view text, std::span<const std::string_view> members,
+                                std::string_view record);
 
 // Describes a value the way shape errors show it: "integer `5`", "string \"x\"",
 // "null", "boolean `true`", "floating point `1.5`", "map", "sequence".

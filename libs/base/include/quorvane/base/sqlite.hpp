@@ -38,6 +38,10 @@ struct OpenOptions {
     bool wal = true;
     bool foreign_keys = true;
     bool synchronous_normal = false;  // PRAGMA synchronous=NORMAL (safe with WAL)
+    // How error sentences of the opening name the database; its path when
+    // empty. Stores whose errors reach users name the file instead, so no
+    // machine path leaves the process.
+    std::string error_name;
 };
 
 class Connection;

@@ -49,6 +49,10 @@ std::string_view trim_chars(std::string_view text, std::string_view chars);
 // Lines of `text`: a line ends at "\n" (one "\r" right before it is dropped);
 // the text after the last "\n" is a line only when it is not empty. Views into `text`.
 std::vector<std::string_view> split_lines(std::string_view text);
+// The words of `text` (split at every run of Unicode white space) joined by
+// single blanks; leading and trailing white space disappear ("  a \u3000 b\n"
+// -> "a b").
+std::string collapse_unicode_whitespace(std::string_view text);
 
 // Number of code points (an invalid byte counts as one).
 std::size_t char_count(std::string_view text);
@@ -65,5 +69,9 @@ std::string escape_control_chars(std::string_view text);
 // by a backslash, "\n" "\r" "\t" "\0" as such and other ASCII control
 // characters (and DEL) as \u{XX}. Other bytes are kept as they are.
 std::string debug_quoted(std::string_view text);
+
+// The pieces of `text` between runs of Unicode white space (the White_Space
+// property, as trim_unicode_whitespace); never an empty piece. Views into `text`.
+std::vector<std::string_view> split_unicode_whitespace(std::string_view text);
 
 }  // namespace quorvane::base

@@ -5,6 +5,7 @@
 //
 // On Linux '\' is an ordinary file-name character, so it is left alone: the
 // '/'-form of a native path is the path itself. Comparisons are byte-exact.
+// Only a path the page sends (project_relative_path) reads '\' as a separator.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -29,10 +30,15 @@ std::string slash_parent_dir(std::string_view relative);
 // check for a following '/') and without leading '/'.
 std::string strip_project_root(std::string_view path, const std::filesystem::path& root);
 
+// False for a path text holding a character that no file name can hold (NUL):
+// the system would read only the part before it.
+bool is_usable_client_path(std::string_view path);
+
 // Resolves a user-given path (relative to the project, or absolute under the
 // root) to an absolute path that lies inside the root; nothing when it
-// escapes the root or is absolute elsewhere. "." and empty segments are
-// skipped, ".." drops the segment before it.
+// escapes the root, is absolute elsewhere, or is not usable (above). Both '/'
+// and '\' separate names; "." and empty segments are skipped, ".." drops the
+// segment before it.
 std::optional<std::filesystem::path> project_relative_path(const std::filesystem::path& root,
                                                            std::string_view path);
 

@@ -1,9 +1,10 @@
 #pragma once
 // The ignore-aware directory walker under the project walk and the index
 // walk: depth first, a folder before its contents, the entries of a folder in
-// the order the file system lists them. Symbolic links are reported, never
-// followed (the root itself is followed when it is one). Walks on the calling
-// thread; errors are handed to the visitor and never end the walk.
+// the order the file system lists them. Symbolic links are reported, not
+// followed, unless `follow_links` says so (the root itself is followed when
+// it is one). Walks on the calling thread; errors are handed to the visitor
+// and never end the walk; the visitor of `walk_while` may end it.
 #include <quorvane/fs/fs_error.hpp>
 #include <quorvane/fs/ignore_rules.hpp>
 
@@ -11,7 +12,9 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace quorvane::fs {
 
@@ -19,7 +22,9 @@ namespace quorvane::fs {
 struct WalkerEntry {
     std::filesystem::path path;  // the root joined with the names below it
     std::size_t depth = 0;
-    std::filesystem::file_type type = std::filesystem::file_type::none;  // of the entry itself
+    // Of the entry itself; with `follow_links`, of what a link points to (a
+    // link that leads nowhere, or back into a folder being walked, stays a link).
+    std::filesystem::file_type type = std::filesystem::file_type::none;
 
     bool is_symlink() const { return type == std::filesystem::file_type::symlink; }
     // A directory that is not a symbolic link.
@@ -43,14 +48,29 @@ public:
     WalkerBuilder& git_global(bool yes);      // the user's global excludes file
     WalkerBuilder& parents(bool yes);         // ignore files of the folders above the root
     WalkerBuilder& require_git(bool yes);     // git rules only inside a repository
+    // Entries deeper than `depth` (the root's children are at 1) are left
+    // out, and folders at that depth are not entered. Default: no limit.
+    WalkerBuilder& max_depth(std::optional<std::size_t> depth);
+    // Enter links to folders, except one that leads back into a folder that
+    // is being walked (a loop). Default: off.
+    WalkerBuilder& follow_links(bool yes);
     // Entries (and folders, with their contents) for which `keep` answers
     // false are left out. Runs after the ignore and hidden rules.
     WalkerBuilder& filter_entry(std::function<bool(const WalkerEntry&)> keep);
+    // Override globs in gitignore syntax, relative to the root, which come
+    // before the ignore files and the hidden rule: an entry a glob matches is
+    // walked whatever those say, an entry a "!glob" matches is left out, and
+    // when some glob has no "!", a file no glob matches is left out too (a
+    // folder no glob matches is walked under the usual rules). The entry
+    // filter still applies. Blank globs and comments add nothing.
+    WalkerBuilder& overrides(const std::vector<std::string>& globs);
 
     const std::filesystem::path& root() const { return root_; }
 
     // Walks and calls `visit` for every kept entry and every error.
     void walk(const std::function<void(WalkerItem)>& visit) const;
+    // The same, ending the walk as soon as `visit` answers false.
+    void walk_while(const std::function<bool(WalkerItem)>& visit) const;
 
 private:
     std::filesystem::path root_;
@@ -61,7 +81,11 @@ private:
     bool git_global_ = false;
     bool parents_ = true;
     bool require_git_ = true;
+    std::optional<std::size_t> max_depth_;
+    bool follow_links_ = false;
     std::function<bool(const WalkerEntry&)> keep_;
+    GitignoreMatcher overrides_;
+    bool overrides_select_ = false;  // some override glob has no "!"
 };
 
 }  // namespace quorvane::fs

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -35,30 +36,43 @@ Response reject_json_syntax(std::string_view detail);
 Response reject_json_data(std::string_view detail);
 Response reject_query(std::string_view detail);
 
-// Checks the content type and parses the body strictly: malformed JSON is 400;
-// a member repeated within one object is 422 ("duplicate field `name`").
+// Checks the content type and reads the body as one free-form JSON value of
+// any kind (UI state, preferences, channel state): malformed JSON, or nesting
+// deeper than base::kJsonDepthLimit, is 400; a member repeated within one
+// object keeps its last value, as any JSON reader would.
 Result<nlohmann::json, Response> json_value(const Request& request);
 Result<nlohmann::ordered_json, Response> ordered_json_value(const Request& request);
 
-// json_value() then `value.get<T>()` through T's from_json; a member missing
-// or of the wrong type is 422 with the JSON reader's message.
+// Checks the content type and reads the body as the JSON form of a typed
+// record with `members` in declaration order (base::parse_json_record): an
+// object, or an array of the members in that order. Malformed or too deep is
+// 400; a member of `members` given twice ("duplicate field `path`") or too
+// long an array is 422. The shape of the value is the caller's to check.
+Result<nlohmann::ordered_json, Response> json_record(const Request& request, std::span<const std::string_view> members,
+                                                     std::string_view record);
+
+// A typed record: json_record() with T::kMembers and T::kRecord, then
+// `value.get<T>()` through T's from_json; a member missing or of the wrong type
+// is 422 with the JSON reader's message.
+//
+//   struct RenameBody {
+//       static constexpr std::string_view kRecord = "struct RenameBody";
+//       static constexpr std::string_view kMembers[] = {"src", "name"};
+//       std::string src, name;
+//   };
 template <typename T>
 Result<T, Response> json_body(const Request& request) {
     if constexpr (std::is_same_v<T, nlohmann::ordered_json>) {
         return ordered_json_value(request);
+    } else if constexpr (std::is_same_v<T, nlohmann::json>) {
+        return json_value(request);
     } else {
-        auto value = json_value(request);
+        auto value = json_record(request, T::kMembers, T::kRecord);
         if (!value) return std::unexpected(std::move(value).error());
-        if constexpr (std::is_same_v<T, nlohmann::json>) {
-            return std::move(*value);
-        } else {
-            try {
-                return value->template get<T>();
-            } catch (const nlohmann::json::exception& e) {
-                return std::unexpected(reject_json_data(e.what()));
-            } catch (const std::exception& e) {
-                return std::unexpected(reject_json_data(e.what()));
-            }
+        try {
+            return nlohmann::json(*value).template get<T>();
+        } catch (const std::exception& e) {
+            return std::unexpected(reject_json_data(e.what()));
         }
     }
 }

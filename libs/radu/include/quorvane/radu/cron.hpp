@@ -5,9 +5,12 @@
 // of the month) and "<weekday>#<n>" (n-th such weekday). Occurrences fall on
 // second 0 and are evaluated in a time zone.
 //
-// Daylight saving: a local time that the clock skips fires at the moment the
-// clock jumps; a local time that the clock shows twice fires at both instants,
-// except for a single fixed hour and minute, which fire only at the first.
+// Daylight saving follows the traditional cron rule. A fixed-time schedule
+// (minute and hour fields both begin with a number) fires once for a local
+// time that the clock skips, at the moment the clock jumps, and once (at the
+// first instant) for a local time that the clock shows twice. A schedule whose
+// minute or hour field begins with "*" follows the wall clock as it passes:
+// skipped local times do not fire at all, repeated ones fire each time.
 #include <array>
 #include <bitset>
 #include <chrono>
@@ -16,9 +19,7 @@
 #include <string>
 #include <string_view>
 
-namespace date {
-class time_zone;
-}
+#include "quorvane/radu/time_zone.hpp"
 
 namespace quorvane::radu {
 
@@ -28,18 +29,16 @@ public:
     // "CronPattern cannot be an empty string.").
     static std::expected<CronSchedule, std::string> parse(std::string_view text);
 
-    // The first occurrence strictly after `after`, the fields read in `zone`
-    // (nullptr: UTC). Nothing when no occurrence lies within the search limit.
+    // The first occurrence strictly after `after`, the fields read in `zone`.
+    // Nothing when no occurrence lies within the search limit.
     std::optional<std::chrono::sys_seconds> next_after(std::chrono::sys_time<std::chrono::nanoseconds> after,
-                                                       const date::time_zone* zone) const;
+                                                       const TimeZone& zone) const;
 
 private:
     // Civil (zone-less) times are counted in minutes since 1970-01-01 00:00.
     // The first civil minute at or after `from` that matches, within the search limit.
     std::optional<long long> next_civil(long long from) const;
     bool day_matches(int year, unsigned month, unsigned day, unsigned weekday) const;
-    // Whether a skipped or repeated local time fires only once (single fixed hour and minute).
-    bool fixed_time() const { return minutes_.count() == 1 && hours_.count() == 1; }
 
     std::bitset<60> minutes_;
     std::bitset<24> hours_;
@@ -51,6 +50,8 @@ private:
     std::array<std::bitset<6>, 7> nth_weekday_{};  // "5#2": [5][2]
     bool days_restricted_ = false;
     bool weekdays_restricted_ = false;
+    // Minute and hour fields both begin with a number (see the daylight-saving rule above).
+    bool fixed_time_ = false;
 };
 
 }  // namespace quorvane::radu

@@ -19,10 +19,6 @@
 #include "quorvane/radu/jobs_file.hpp"
 #include "quorvane/radu/runner.hpp"
 
-namespace date {
-class time_zone;
-}
-
 namespace quorvane::radu {
 
 // A notification that reaches every waiter existing at the moment it is given
@@ -74,9 +70,6 @@ struct DaemonState {
 // The next fire time of a job strictly after `now`; nothing for a job without
 // cron, with an expression that does not parse, or without a later occurrence.
 std::optional<std::chrono::sys_seconds> next_fire(const Job& job, std::chrono::sys_time<std::chrono::nanoseconds> now);
-
-// The machine's local zone ($TZ when it names a known zone, else the system's).
-const date::time_zone* local_zone();
 
 // Starts a run of `name` in the background with the label `trigger`, or
 // refuses with "unknown job '<name>'" or "already running (overlap=skip)".

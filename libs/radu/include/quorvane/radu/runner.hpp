@@ -24,17 +24,19 @@ struct RunOutcome {
     bool timed_out = false;
 };
 
-// The process groups of runs under way, so that a stopping daemon can end them.
+// The process groups of runs under way, so that a stopping program can end them.
 class ProcessGroups {
 public:
+    // Registers a group; once kill_all has been called, the group is killed at once.
     void add(pid_t pgid);
     void remove(pid_t pgid);
-    // Sends SIGKILL to every group still registered.
+    // Sends SIGKILL to every group still registered, and to every group added later.
     void kill_all();
 
 private:
     std::mutex mutex_;
     std::set<pid_t> groups_;
+    bool killing_ = false;
 };
 
 // Never fails: every failure is folded into the outcome.

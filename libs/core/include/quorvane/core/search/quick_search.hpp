@@ -18,6 +18,11 @@ namespace quorvane::core {
 // At most this many entries per list, whatever limit is asked for.
 inline constexpr std::int64_t kQuickSearchMaxPerList = 50;
 
+// The longest search text, in characters after trimming; a longer one is the
+// caller's mistake (Refused), not something to hand to SQLite's LIKE, whose
+// pattern length is bounded too.
+inline constexpr std::size_t kQuickSearchMaxQueryChars = 1000;
+
 struct FileHit {
     std::string name;
     std::string path;
@@ -56,7 +61,8 @@ struct QuickSearchResults {
 
 // Files whose path contains the query (SQL LIKE), symbols whose name contains
 // it in any letter case, folders whose name contains it (Unicode lower-case).
-// A query of only white space answers three empty lists without reading.
+// A query of only white space answers three empty lists without reading; one
+// longer than kQuickSearchMaxQueryChars is Refused with a sentence saying so.
 CoreResult<QuickSearchResults> search_project(Store& store, std::string_view query, std::int64_t limit);
 
 }  // namespace quorvane::core

@@ -78,6 +78,7 @@ class ImportJobSlot;
 class IngestJobSlot;
 class ScriptRegistry;
 struct PendingSignIn;
+struct ToolMemorySources;
 
 struct AppState {
     // "http://127.0.0.1:<port>/api/claude/synced" and "http://127.0.0.1:<port>"
@@ -105,6 +106,10 @@ struct AppState {
     std::shared_ptr<IngestJobSlot> ingest_job;
     std::shared_ptr<Guarded<std::optional<std::shared_ptr<PendingSignIn>>>> sign_in;
     std::shared_ptr<ScriptRegistry> scripts;
+    // Where the names of the tools whose calls are remembered come from (the
+    // tool settings and custom tools); null until their owner sets it, and
+    // then only the record-keeping tools count for the message search.
+    std::shared_ptr<const ToolMemorySources> tool_memory;
 
     // A copy of the active project; none in no-project mode.
     std::optional<ActiveProject> active_project() const;

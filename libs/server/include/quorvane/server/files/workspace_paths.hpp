@@ -3,10 +3,10 @@
 // step after a route changed a file. Everything here runs inside a route's
 // store work, with the store lock held.
 //
-// A client path ('/'-separated, relative to the project root, or absolute
-// under it) is first resolved on its text alone (core::project_relative_path):
-// "..", "." and empty pieces are folded, and anything that leaves the root is
-// refused with Refused "Path outside workspace: <client path>" (400 through
+// A client path ('/'- or '\'-separated, relative to the project root, or
+// absolute under it) is first resolved on its text alone
+// (core::project_relative_path): "..", "." and empty pieces are folded, and
+// anything that leaves the root, or holds a NUL byte, is refused with Refused "Path outside workspace: <client path>" (400 through
 // the shared error reply). Routes that write, delete or move additionally
 // check the resolved entry's canonical parent folder (and, for a write
 // through an existing symbolic link, the link's target) against the
@@ -57,7 +57,7 @@ std::string answer_path(const std::filesystem::path& resolved, const std::filesy
 std::string entry_kind(const std::filesystem::path& resolved);
 
 // Refused "Invalid name: {name as sent}" for a name that is empty after
-// trimming white space, ".", "..", or holds '/' or '\'; else the trimmed name.
+// trimming white space, ".", "..", or holds '/', '\' or NUL; else the trimmed name.
 core::CoreResult<std::string> checked_entry_name(std::string_view name);
 
 // A path in `folder` that does not exist yet: `name`, else "stem copy.ext",
@@ -71,6 +71,13 @@ core::CoreStatus copy_dir_recursive(const std::filesystem::path& source, const s
 // The project's full-text index, or none (nothing logged) when it cannot be
 // found or opened.
 std::optional<core::SearchIndex> open_search_index(const std::filesystem::path& root);
+
+// Removes the temporary files that a save killed midway left under `folder`
+// (base::is_atomic_write_temp_name, regular files last written before
+// `before`, so a save running now keeps its own). Links are not followed and
+// the folders a project walk skips (node_modules, .git, ...) are not entered.
+// Answers how many were removed; failures are skipped.
+std::size_t remove_stale_temp_files(const std::filesystem::path& folder, std::filesystem::file_time_type before);
 
 // Brings the index up to date for one written file (its rows, directory and
 // full-text document) and publishes the store's events on `events`.

@@ -104,6 +104,17 @@ void auto_reindex(std::filesystem::path root, AppState state);
 // auto_reindex on a thread of its own.
 void start_auto_reindex(std::filesystem::path root, AppState state);
 
+// At start-up, before any rebuild can run: what a rebuild killed midway left
+// in the project's index folder. The staging set goes; a backup set goes too
+// when the live database is there (the exchange had finished). Returns
+// whether anything was removed.
+bool clear_interrupted_rebuild(const std::filesystem::path& root);
+
+// At start-up: the start project is indexed again in the background when its
+// registry entry is not marked indexed or its index holds no file (a first
+// build that was killed midway leaves both), as opening it would.
+void resume_interrupted_index(const std::filesystem::path& root, AppState state);
+
 // The statistics as the reindex route answers them, members in record order
 // (files_found ... file_imports_resolved, then duration_ms).
 nlohmann::ordered_json index_stats_reply(const core::IndexStats& stats);

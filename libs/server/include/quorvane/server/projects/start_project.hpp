@@ -42,7 +42,13 @@ struct StartProject {
     core::Store store;
 };
 
-// With a path: canonical root, migrate the old in-project index, require the
+// The refusal of a project folder whose path is not UTF-8 text: the
+// registry, the index and the page name a project by its path as text, and a
+// path with bytes replaced would name a folder that does not exist.
+std::string not_utf8_folder_sentence(const std::filesystem::path& folder);
+
+// With a path: canonical root (refused when it is not UTF-8 text, above),
+// migrate the old in-project index, require the
 // index database ("No database at {}. Run `quorvane-indexer index <path>`
 // first."), open it, record project_root, register and activate the project
 // and make its scope folder; every failure is returned.

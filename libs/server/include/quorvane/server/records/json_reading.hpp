@@ -1,15 +1,15 @@
 #pragma once
 // The record readers of libs/base (base/json_members.hpp), by the short names
 // the server's records and routes use. Their errors follow base's rule: Parse
-// for text that is not JSON, InvalidInput for the wrong shape.
+// for text that is not JSON (or nests too deep), InvalidInput for the wrong shape.
 #include "quorvane/base/json_members.hpp"
 
 namespace quorvane::server {
 
 using base::OrderedJson;
 
-using base::kJsonNestingLimit;
-using base::read_record_json;
+using base::parse_json_checked;
+using base::read_record;
 
 using base::describe_json;
 using base::expect_object;

@@ -1,0 +1,154 @@
+// quorvane_tool_run: runs one agent tool from the command line, with the
+// context and the standard dispatcher that the server's tool routes build.
+//
+//   quorvane_tool_run --root DIR [--index] [--agent ID] [--conversation ID]
+//                     (--list | --tool NAME [--args JSON])
+//
+// Prints one line on stdout: {"data":<answer>,"success":true} (exit 0),
+// {"error":"<display text>","success":false} (exit 1), or with --list
+// {"tools":[<definitions>]}. A command line it cannot use exits 2.
+#include <quorvane/agent_tools/executor/dispatcher.hpp>
+#include <quorvane/agent_tools/executor/params.hpp>
+#include <quorvane/base/log.hpp>
+#include <quorvane/core/bus.hpp>
+#include <quorvane/core/store/store.hpp>
+#include <quorvane/core/store/store_lock.hpp>
+
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace {
+
+namespace stdfs = std::filesystem;
+using namespace quorvane;
+
+constexpr int kExitToolFailed = 1;
+constexpr int kExitUsage = 2;
+constexpr std::string_view kUsage =
+    "usage: quorvane_tool_run --root DIR [--index] [--agent ID] [--conversation ID] "
+    "(--list | --tool NAME [--args JSON])";
+
+struct Options {
+    std::optional<std::string> root;
+    bool index = false;
+    std::optional<std::string> agent;
+    std::optional<std::string> conversation;
+    bool list = false;
+    std::optional<std::string> tool;
+    std::optional<std::string> args;
+};
+
+struct UsageError {
+    std::string message;
+};
+
+std::expected<Options, UsageError> parse_command_line(int argc, char** argv) {
+    Options options;
+    const std::map<std::string_view, std::optional<std::string> Options::*> valued = {
+        {"--root", &Options::root},       {"--agent", &Options::agent}, {"--conversation", &Options::conversation},
+        {"--tool", &Options::tool},       {"--args", &Options::args},
+    };
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view word = argv[i];
+        if (word == "--index" || word == "--list") {
+            bool& flag = word == "--index" ? options.index : options.list;
+            if (flag) return std::unexpected(UsageError{std::string(word) + " is given twice"});
+            flag = true;
+            continue;
+        }
+        auto it = valued.find(word);
+        if (it == valued.end()) return std::unexpected(UsageError{"unknown argument: " + std::string(word)});
+        if (i + 1 >= argc) return std::unexpected(UsageError{std::string(word) + " needs a value"});
+        std::optional<std::string>& slot = options.*(it->second);
+        if (slot) return std::unexpected(UsageError{std::string(word) + " is given twice"});
+        slot = argv[++i];
+    }
+    if (!options.root) return std::unexpected(UsageError{"--root is required"});
+    if (options.list == options.tool.has_value()) {
+        return std::unexpected(UsageError{"give exactly one of --list and --tool"});
+    }
+    if (options.args && !options.tool) return std::unexpected(UsageError{"--args goes with --tool"});
+    return options;
+}
+
+void print_line(const nlohmann::ordered_json& value) {
+    std::cout << value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n' << std::flush;
+}
+
+int fail(const std::string& display) {
+    print_line(nlohmann::ordered_json{{"error", display}, {"success", false}});
+    return kExitToolFailed;
+}
+
+int run(const Options& options) {
+    std::error_code ec;
+    const stdfs::path given(*options.root);
+    if (!stdfs::is_directory(given, ec)) {
+        std::cerr << "quorvane_tool_run: --root is not a folder: " << given.string() << "\n" << kUsage << "\n";
+        return kExitUsage;
+    }
+
+    // As the server does: the active project's store from the user folder,
+    // and the server's own event bus as the context's sink.
+    agent_tools::StoreHandle store;
+    stdfs::path root = stdfs::canonical(given, ec);
+    if (ec) return fail(agent_tools::ToolError::io(ec.message()).display());
+    std::shared_ptr<core::EventSink> sink;
+    if (options.index) {
+        auto opened = core::Store::open_for_project(root);
+        if (!opened) return fail("Internal error: opening the project's index: " + opened.error().display());
+        root = opened->root;
+        store = std::make_shared<core::StoreLock>(std::move(opened->store));
+        sink = std::make_shared<core::EventBus>();
+    }
+
+    agent_tools::ToolContext context(root);
+    context.with_conversation(options.conversation).with_agent(options.agent);
+    if (sink) context.with_host(sink);
+    const auto dispatcher = agent_tools::ToolDispatcher::standard(std::move(context), store);
+
+    if (options.list) {
+        nlohmann::ordered_json tools = nlohmann::ordered_json::array();
+        for (const auto& definition : dispatcher.definitions()) tools.push_back(definition.to_json());
+        print_line(nlohmann::ordered_json{{"tools", std::move(tools)}});
+        return 0;
+    }
+
+    nlohmann::json args = nlohmann::json::object();
+    if (options.args) {
+        auto parsed = agent_tools::parse_tool_args(*options.args);
+        if (!parsed) return fail(parsed.error().display());
+        args = std::move(*parsed);
+    }
+    auto answer = dispatcher.execute(*options.tool, std::move(args));
+    if (!answer) return fail(answer.error().display());
+    nlohmann::ordered_json out;
+    out["data"] = std::move(*answer);
+    out["success"] = true;
+    print_line(out);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    base::LogOptions log;
+    const char* filter = std::getenv("QUORVANE_LOG");
+    log.filter = filter ? filter : "warn";
+    (void)base::init_logging(log);
+
+    auto options = parse_command_line(argc, argv);
+    int code = kExitUsage;
+    if (!options) {
+        std::cerr << "quorvane_tool_run: " << options.error().message << "\n" << kUsage << "\n";
+    } else {
+        code = run(*options);
+    }
+    base::flush_logs();
+    return code;
+}

@@ -1,0 +1,96 @@
+// code_grep latency: a project of source-like files is generated in a
+// temporary folder (one file in 25 holds one hit, so 200 hits need the
+// whole walk), a store records it as the project root, and each query runs
+// through the tool as an agent calls it; prints the median of 5 runs.
+//
+//   qv_bench_code_grep [files (default 5000)] [lines per file (default 60)]
+#include <quorvane/agent_tools/codebase/code_grep.hpp>
+#include <quorvane/agent_tools/executor/tool_context.hpp>
+#include <quorvane/core/store/store.hpp>
+#include <quorvane/core/store/store_lock.hpp>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+namespace at = quorvane::agent_tools;
+
+double millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+void write_project(const fs::path& root, std::size_t files, std::size_t lines) {
+    for (std::size_t f = 0; f < files; ++f) {
+        const fs::path folder = root / "src" / ("module" + std::to_string(f % 50));
+        fs::create_directories(folder);
+        std::ofstream out(folder / ("file" + std::to_string(f) + ".ts"));
+        out << "import { helper } from \"../shared\";\n\nexport function handler" << f << "(input: string): number {\n";
+        for (std::size_t l = 3; l + 1 < lines; ++l) {
+            if (f % 25 == 0 && l == lines / 2) {
+                out << "  const marker = \"needle_hit\"; // TODO remove\n";
+            } else {
+                out << "  const value" << l << " = helper(input, " << l << ") + " << f << ";\n";
+            }
+        }
+        out << "}\n";
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::size_t files = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 5000;
+    const std::size_t lines = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 60;
+
+    const fs::path root = fs::temp_directory_path() / ("qv-bench-code-grep-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    write_project(root, files, lines);
+
+    auto store = quorvane::core::Store::open_in_memory();
+    if (!store || !store->set_metadata("project_root", root.string())) {
+        std::fprintf(stderr, "store: cannot record the project root\n");
+        return 1;
+    }
+    const at::CodeGrepTool tool(std::make_shared<quorvane::core::StoreLock>(std::move(*store)));
+    const at::ToolContext context(root);
+
+    struct Query {
+        const char* label;
+        nlohmann::json args;
+    };
+    const std::vector<Query> queries = {
+        {"literal, 200 hits over the whole walk", {{"pattern", "needle_hit"}, {"limit", 200}}},
+        {"regex with context 2, 200 hits", {{"pattern", "needle_\\w+\"; // TODO"}, {"limit", 200}, {"context", 2}}},
+        {"ignore case, stops at 50", {{"pattern", "HELPER\\(input, 7\\)"}, {"ignore_case", true}}},
+        {"no hit at all", {{"pattern", "nowhere_to_be_found"}}},
+    };
+    std::printf("project: %zu files of %zu lines\n", files, lines);
+    for (const auto& query : queries) {
+        std::vector<double> times;
+        std::size_t total = 0;
+        for (int run = 0; run < 5; ++run) {
+            const auto start = Clock::now();
+            auto answer = tool.execute(query.args, context);
+            times.push_back(millis(Clock::now() - start));
+            if (!answer) {
+                std::fprintf(stderr, "%s: %s\n", query.label, answer.error().display().c_str());
+                return 1;
+            }
+            total = (*answer)["total"].get<std::size_t>();
+        }
+        std::sort(times.begin(), times.end());
+        std::printf("%-40s %3zu matches: median %.1f ms (min %.1f, max %.1f)\n", query.label, total, times[2], times[0],
+                    times[4]);
+    }
+    fs::remove_all(root);
+    return 0;
+}

@@ -1,0 +1,53 @@
+#pragma once
+// The context of one tool call: the folder the tools work in and who the
+// call is for. Built per request (or per agent step), lent to each tool for
+// the length of its `execute`, then dropped.
+#include <quorvane/core/bus.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace quorvane::agent_tools {
+
+class ToolContext {
+public:
+    static constexpr std::uint64_t kDefaultMaxFileBytes = 10 * 1024 * 1024;
+    static constexpr std::uint64_t kDefaultMaxResults = 500;
+
+    // A context for `workspace_root` with the defaults below and the no-op
+    // event sink.
+    explicit ToolContext(std::filesystem::path workspace_root);
+
+    // The folder every tool works in; agent paths are resolved against it.
+    std::filesystem::path workspace_root;
+    // A second folder under which paths are accepted as well.
+    std::optional<std::filesystem::path> extra_root;
+    std::optional<std::string> conversation_id;
+    std::optional<std::string> agent_id;
+    std::optional<std::string> task_id;
+    std::optional<std::string> shared_channel;
+    // The embedding program's event sink; by default one that drops every event.
+    std::shared_ptr<core::EventSink> host;
+    // The largest file a reading tool reads.
+    std::uint64_t max_file_bytes = kDefaultMaxFileBytes;
+    // The most entries a listing tool returns, whatever the caller asks.
+    std::uint64_t max_results = kDefaultMaxResults;
+    // Whether directory walks follow symbolic links.
+    bool follow_links = false;
+    // The conversation has no agent (the memory tools then refuse).
+    bool agentless = false;
+
+    // Each builder changes the context and returns it. The identifier is
+    // trimmed; an absent, empty or all-blank one leaves the field empty.
+    ToolContext& with_conversation(std::optional<std::string> id);
+    ToolContext& with_agent(std::optional<std::string> id);
+    ToolContext& with_host(std::shared_ptr<core::EventSink> sink);
+};
+
+// The shared sink that drops every event (one per process).
+std::shared_ptr<core::EventSink> no_op_event_sink();
+
+}  // namespace quorvane::agent_tools

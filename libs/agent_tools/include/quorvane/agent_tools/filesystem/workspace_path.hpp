@@ -1,0 +1,46 @@
+#pragma once
+// The path guard of every path-taking tool: an agent's path text becomes a
+// path inside the workspace (or inside the context's extra root), or the
+// call is refused.
+//
+// The text rules come first (relative to the root, or absolute spelling the
+// root byte for byte; "." dropped, ".." removing the part before it and never
+// climbing out). Then the file system is asked: the existing part of the path
+// is resolved with its symbolic links (dangling ones too) and must still lie
+// inside one of the roots' own real locations, so a link inside the workspace
+// that points elsewhere is never followed out.
+#include <quorvane/agent_tools/executor/tool.hpp>
+#include <quorvane/agent_tools/executor/tool_context.hpp>
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+namespace quorvane::agent_tools {
+
+// The root joined with the cleaned relative path, or InvalidArgument
+// "Path is not valid UTF-8: {}" / "Path escapes the workspace boundary: {}"
+// (the text as given).
+ToolResult<std::filesystem::path> resolve_workspace_path(const ToolContext& context, std::string_view path);
+
+// Where `path` really leads: every symbolic link met on the way is replaced
+// by its target (also one whose target is missing), "." and ".." are applied
+// to what is resolved so far, and parts that do not exist are kept as
+// written. Relative paths start at the current folder. None when links loop.
+std::optional<std::filesystem::path> resolve_real_path(const std::filesystem::path& path);
+
+// True when `path` is `folder` or lies below it (whole components compared).
+bool path_within(const std::filesystem::path& path, const std::filesystem::path& folder);
+
+// The same two tests asked both of the paths as written and of where their
+// links really lead, so a link inside the workspace cannot hide that two
+// paths are one, or that one holds the other.
+bool same_place(const std::filesystem::path& a, const std::filesystem::path& b);
+bool place_within(const std::filesystem::path& path, const std::filesystem::path& folder);
+
+// True when `path` names the workspace root or the context's extra root
+// itself (as written, or where it really leads unless it is a link itself):
+// the tools that delete or move refuse those.
+bool is_workspace_root(const ToolContext& context, const std::filesystem::path& path);
+
+}  // namespace quorvane::agent_tools

@@ -1,0 +1,20 @@
+#pragma once
+// What the index-reading tools share: the store lock for the whole call and
+// the store's errors as tool errors.
+#include "quorvane/agent_tools/executor/dispatcher.hpp"
+
+#include <quorvane/core/store/store_lock.hpp>
+
+#include <source_location>
+
+namespace quorvane::agent_tools::detail {
+
+// Locks the store in the name of `caller`. With no index open (an empty
+// handle) the call fails as it does before a project was indexed.
+ToolResult<core::StoreGuard> lock_index(const StoreHandle& store,
+                                        std::source_location caller = std::source_location::current());
+
+// Internal, carrying the store error's sentence.
+ToolError index_failure(const core::CoreError& error);
+
+}  // namespace quorvane::agent_tools::detail

@@ -1,0 +1,24 @@
+// The standard tool set, in the order the tool list shows it.
+#include "quorvane/agent_tools/codebase/codebase_tools.hpp"
+#include "quorvane/agent_tools/diagnostics/check_errors.hpp"
+#include "quorvane/agent_tools/executor/dispatcher.hpp"
+#include "quorvane/agent_tools/filesystem/filesystem_tools.hpp"
+#include "quorvane/agent_tools/git/git_read.hpp"
+#include "quorvane/agent_tools/shell/run_command.hpp"
+
+#include <memory>
+#include <utility>
+
+namespace quorvane::agent_tools {
+
+ToolDispatcher ToolDispatcher::standard(ToolContext context, StoreHandle store) {
+    ToolDispatcher dispatcher(std::move(context));
+    register_filesystem_tools(dispatcher, store);
+    register_codebase_tools(dispatcher, store);
+    dispatcher.register_tool(std::make_shared<CheckErrorsTool>());
+    dispatcher.register_tool(std::make_shared<RunCommandTool>());
+    dispatcher.register_tool(std::make_shared<GitReadTool>());
+    return dispatcher;
+}
+
+}  // namespace quorvane::agent_tools

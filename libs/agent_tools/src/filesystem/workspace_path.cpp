@@ -1,0 +1,119 @@
+#include "quorvane/agent_tools/filesystem/workspace_path.hpp"
+
+#include <quorvane/base/text.hpp>
+#include <quorvane/core/path.hpp>
+
+#include <sys/stat.h>
+
+#include <deque>
+#include <string>
+#include <system_error>
+
+namespace quorvane::agent_tools {
+namespace stdfs = std::filesystem;
+namespace {
+
+constexpr int kMaxLinkHops = 40;  // as the kernel's own limit
+
+void push_parts_front(std::deque<std::string>& pending, const stdfs::path& path) {
+    std::deque<std::string> parts;
+    for (const auto& part : path.relative_path()) parts.push_back(part.native());
+    pending.insert(pending.begin(), parts.begin(), parts.end());
+}
+
+}  // namespace
+
+std::optional<stdfs::path> resolve_real_path(const stdfs::path& path) {
+    std::error_code ec;
+    const stdfs::path absolute = path.is_absolute() ? path : stdfs::absolute(path, ec);
+    if (ec) return std::nullopt;
+    std::deque<std::string> pending;
+    push_parts_front(pending, absolute);
+    stdfs::path resolved = "/";
+    int hops = 0;
+    while (!pending.empty()) {
+        const std::string part = std::move(pending.front());
+        pending.pop_front();
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            resolved = resolved.parent_path();
+            continue;
+        }
+        stdfs::path next = resolved / part;
+        struct stat st {};
+        // Every part is looked at, even after a missing one: a ".." in a
+        // link's target can climb back to parts that exist.
+        if (::lstat(next.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+            if (++hops > kMaxLinkHops) return std::nullopt;
+            const stdfs::path target = stdfs::read_symlink(next, ec);
+            if (ec) return std::nullopt;
+            if (target.is_absolute()) resolved = "/";
+            push_parts_front(pending, target);
+            continue;
+        }
+        resolved = std::move(next);
+    }
+    return resolved;
+}
+
+bool path_within(const stdfs::path& path, const stdfs::path& folder) {
+    auto p = path.begin();
+    for (const auto& part : folder) {
+        if (part.empty()) continue;  // a trailing separator
+        if (p == path.end() || *p != part) return false;
+        ++p;
+    }
+    return true;
+}
+
+namespace {
+
+bool same_path(const stdfs::path& a, const stdfs::path& b) { return path_within(a, b) && path_within(b, a); }
+
+template <typename Test>
+bool either_form(const stdfs::path& a, const stdfs::path& b, Test test) {
+    if (test(a, b)) return true;
+    const auto real_a = resolve_real_path(a);
+    const auto real_b = resolve_real_path(b);
+    return real_a && real_b && test(*real_a, *real_b);
+}
+
+}  // namespace
+
+bool same_place(const stdfs::path& a, const stdfs::path& b) { return either_form(a, b, same_path); }
+
+bool place_within(const stdfs::path& path, const stdfs::path& folder) { return either_form(path, folder, path_within); }
+
+bool is_workspace_root(const ToolContext& context, const stdfs::path& path) {
+    std::error_code ec;
+    // A link is removed or moved itself, never what it leads to.
+    const bool is_link = stdfs::is_symlink(stdfs::symlink_status(path, ec));
+    for (const stdfs::path* root : {&context.workspace_root, context.extra_root ? &*context.extra_root : nullptr}) {
+        if (root == nullptr) continue;
+        if (is_link ? same_path(path, *root) : same_place(path, *root)) return true;
+    }
+    return false;
+}
+
+ToolResult<stdfs::path> resolve_workspace_path(const ToolContext& context, std::string_view path) {
+    if (!base::is_valid_utf8(path)) {
+        return std::unexpected(ToolError::invalid_argument("Path is not valid UTF-8: " + base::utf8_lossy(path)));
+    }
+    const auto escapes = [&] {
+        return std::unexpected(ToolError::invalid_argument("Path escapes the workspace boundary: " + std::string(path)));
+    };
+    std::optional<stdfs::path> joined = core::project_relative_path(context.workspace_root, path);
+    if (!joined && context.extra_root) joined = core::project_relative_path(*context.extra_root, path);
+    if (!joined) return escapes();
+
+    const std::optional<stdfs::path> real = resolve_real_path(*joined);
+    if (!real) return escapes();
+    for (const stdfs::path* root : {&context.workspace_root, context.extra_root ? &*context.extra_root : nullptr}) {
+        if (root == nullptr) continue;
+        const std::optional<stdfs::path> real_root = resolve_real_path(*root);
+        if (real_root && path_within(*real, *real_root)) return std::move(*joined);
+    }
+    return escapes();
+}
+
+}  // namespace quorvane::agent_tools

@@ -1,0 +1,89 @@
+#include "quorvane/agent_tools/git/git_read.hpp"
+
+#include "quorvane/agent_tools/executor/params.hpp"
+#include "quorvane/agent_tools/executor/tool_context.hpp"
+#include "quorvane/agent_tools/git/git_guard.hpp"
+#include "quorvane/agent_tools/shell/command_prep.hpp"
+#include "quorvane/agent_tools/shell/run_process.hpp"
+
+#include <quorvane/core/path.hpp>
+
+namespace quorvane::agent_tools {
+namespace {
+
+std::string joined_verbs() {
+    std::string out;
+    for (const auto verb : GIT_READ_VERBS) {
+        if (!out.empty()) out += ", ";
+        out += verb;
+    }
+    return out;
+}
+
+}  // namespace
+
+ToolDefinition GitReadTool::definition() const {
+    return ToolDefinition{
+        "git_read",
+        "Read the repository's git history and state — every read-only git verb with its full option set, and "
+        "nothing that writes. Use it for: what changed since a commit (`log` with `--name-only`/`--name-status`, "
+        "`<sha>..HEAD`, `-- <path>`), a commit's diff (`show`), working-tree changes (`status`, `diff`, `diff "
+        "--cached`), who last touched a line (`blame -L`), where a string lived in history (`log -S`/`-G`), the "
+        "current commit (`rev-parse HEAD`), branches and tags (list only). Allowed verbs: " +
+            joined_verbs() +
+            ". Refused: any other verb, `--output`, `--ext-diff`, `--no-index`, `blame --contents`, `grep -O`; "
+            "branch and tag always list; stash only `list`/`show`; worktree only `list`. Arguments are passed "
+            "literally (no shell): no pipes, globs or `$(...)` — use git's own options (`-n`, `--format`, `--since`, "
+            "pathspecs) instead. Output is plain text, capped at 256 KB per stream (`truncated_stdout` says when) — "
+            "narrow with a range, a pathspec or `-n` when a repo is big.",
+        "git",
+        {
+            {"subcommand", "The git verb, e.g. \"log\", \"show\", \"diff\", \"status\", \"blame\", \"rev-parse\".",
+             ParamType::String, true, std::nullopt},
+            {"args",
+             "Arguments after the verb, one per element, passed literally — e.g. [\"--name-only\", \"--format=%h "
+             "%s\", \"a1b2c3..HEAD\", \"--\", \"studio/src\"].",
+             ParamType::Array, false, nlohmann::json::array()},
+            {"cwd",
+             "Optional directory to run in (relative to the workspace root, or absolute under it). Defaults to the "
+             "workspace root.",
+             ParamType::String, false, std::nullopt},
+            {"timeout_ms",
+             "Timeout in milliseconds (default " + std::to_string(kDefaultCommandTimeoutMs) + ", max " +
+                 std::to_string(kMaxCommandTimeoutMs) + ")",
+             ParamType::Number, false, nlohmann::json(kDefaultCommandTimeoutMs)},
+        },
+    };
+}
+
+ToolResult<nlohmann::json> GitReadTool::execute(nlohmann::json args, const ToolContext& context) const {
+    const auto reader = QV_TRY(ParamReader::open(args, "GitReadParams", {"subcommand", "args", "cwd", "timeout_ms"}));
+    const auto subcommand = QV_TRY(reader.required<std::string>("subcommand", decode_string));
+    const auto arguments = QV_TRY(reader.or_default<std::vector<std::string>>("args", decode_string_list, {}));
+    const auto cwd = QV_TRY(reader.optional<std::string>("cwd", decode_string));
+    const auto timeout_ms = QV_TRY(reader.optional<std::uint64_t>("timeout_ms", decode_u64));
+
+    auto git_args = validate_git_read(subcommand, arguments);
+    if (!git_args) return std::unexpected(ToolError::invalid_argument(git_args.error()));
+    auto folder = resolve_command_cwd(context.workspace_root, cwd);
+    if (!folder) return std::unexpected(ToolError::invalid_argument(folder.error()));
+
+    // The repository is always the working folder's own.
+    const EnvOverrides git_env = {{"GIT_DIR", std::nullopt}, {"GIT_WORK_TREE", std::nullopt}};
+    const std::chrono::milliseconds timeout(clamp_command_timeout(timeout_ms));
+    const CommandOutput output = QV_TRY(run_process("git", *git_args, *folder, timeout, kGitOutputCap, git_env));
+    return nlohmann::json{
+        {"args", arguments},
+        {"cwd", core::path_text(*folder)},
+        {"duration_ms", output.duration_ms},
+        {"exit_code", output.exit_code ? nlohmann::json(*output.exit_code) : nlohmann::json(nullptr)},
+        {"stderr", output.stderr_text},
+        {"stdout", output.stdout_text},
+        {"subcommand", subcommand},
+        {"timed_out", output.timed_out},
+        {"truncated_stderr", output.truncated_stderr},
+        {"truncated_stdout", output.truncated_stdout},
+    };
+}
+
+}  // namespace quorvane::agent_tools

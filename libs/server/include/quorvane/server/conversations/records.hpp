@@ -1,0 +1,210 @@
+#pragma once
+// The records of the conversation store and their JSON forms.
+//
+// Body and file records are read strictly: from a JSON object (members they
+// do not know are ignored, a member given twice is "duplicate field `x`", a
+// required one missing "missing field `x`", an optional one that is null
+// counts as absent) or from a JSON array of their field values in declared
+// order. Shape errors are Error::Kind::InvalidInput and text that is not JSON
+// Error::Kind::Parse, as records/json_reading.hpp describes, so the JSON body
+// reader answers them 422 and 400.
+//
+// JSON that the store keeps in text columns (message payloads, usage, model
+// selections) is compact, with the members of every object in ascending byte
+// order of their names and invalid UTF-8 replaced (stored_json_text).
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "quorvane/base/error.hpp"
+#include "quorvane/net/extract.hpp"
+#include "quorvane/server/conversations/conversation_error.hpp"
+#include "quorvane/server/records/json_reading.hpp"
+
+namespace quorvane::server {
+
+// A JSON document kept whole by the store (messages, usage, model selections).
+using JsonValue = nlohmann::json;
+
+// The platform of a conversation that names none.
+inline constexpr std::string_view kDefaultPlatform = "code";
+// The `source` of conversations that the transcript import made.
+inline constexpr std::string_view kImportedSource = "claude_code_import";
+
+// One conversation with its messages, as stored and as the read route answers
+// it; also the file form of the earlier file-per-conversation store.
+struct StoredConversation {
+    std::string id;
+    std::string title;
+    std::string created_at;  // decimal Unix milliseconds
+    std::string updated_at;
+    std::vector<JsonValue> messages;
+    std::optional<JsonValue> usage;
+    std::optional<std::string> cli_conversation_id;
+    std::optional<JsonValue> model_selection;
+    std::optional<std::string> source;
+    std::optional<std::int64_t> session_number;
+    std::string platform{kDefaultPlatform};
+
+    // The eleven fields above; `messages` defaults to empty, `platform` to "code".
+    static Result<StoredConversation> from_json(const OrderedJson& value);
+    static Result<StoredConversation> read(std::string_view text);
+};
+// Members in declared order; the five optional ones only when present.
+void to_json(OrderedJson& out, const StoredConversation& record);
+
+// The body of a conversation save: the conversation's whole current state.
+struct ConversationInput {
+    std::string title;
+    std::optional<std::string> created_at;
+    std::optional<std::string> updated_at;
+    std::vector<JsonValue> messages;  // default empty; null is refused
+    std::optional<JsonValue> usage;
+    std::optional<std::string> cli_conversation_id;
+    std::optional<JsonValue> model_selection;
+    std::optional<std::string> platform;
+
+    static Result<ConversationInput> from_json(const OrderedJson& value);
+    static Result<ConversationInput> read(std::string_view text);
+};
+
+// The query of most conversation routes: `project` and `place`, both optional.
+struct PlaceQuery {
+    std::optional<std::string> project;
+    std::optional<std::string> place;
+
+    // place exactly "companion" (case-sensitive).
+    bool is_companion() const { return place && *place == "companion"; }
+};
+void read_query(net::QueryReader& reader, PlaceQuery& query);
+
+// The query of the message search: `q` (required), `project`, `place`,
+// `exclude` (a conversation left out) and `limit`.
+struct SearchQuery {
+    std::string q;
+    PlaceQuery scope;
+    std::optional<std::string> exclude;
+    std::optional<std::uint64_t> limit;
+
+    // 6 when absent, 1 for 0, at most 20.
+    std::size_t effective_limit() const;
+};
+void read_query(net::QueryReader& reader, SearchQuery& query);
+
+// The query of a conversation's agent records: `project` and `live`, the
+// comma-separated ids of the work the page still sees running.
+struct AgentsQuery {
+    std::optional<std::string> project;
+    std::optional<std::string> live;
+
+    // `live` split at commas, each piece trimmed, empty pieces dropped.
+    std::vector<std::string> live_ids() const;
+};
+void read_query(net::QueryReader& reader, AgentsQuery& query);
+
+// The body and the answer of the session counter: the number the folder's
+// next new conversation receives.
+struct SessionCounter {
+    std::int64_t next = 1;
+
+    static Result<SessionCounter> read(std::string_view text);
+};
+void to_json(OrderedJson& out, const SessionCounter& record);
+
+// One line of the conversation listing.
+struct ConversationSummary {
+    std::string id;
+    std::string title;
+    std::string created_at;
+    std::string updated_at;
+    std::int64_t turn_count = 0;  // messages of kind "user_prompt"
+    std::optional<std::string> source;
+    std::optional<std::int64_t> session_number;
+    std::optional<std::int64_t> last_prompt_at;  // the latest user_prompt timestamp
+    std::string platform;
+};
+// id, title, created_at, updated_at, turn_count, [source], [session_number],
+// platform, [last_prompt_at].
+void to_json(OrderedJson& out, const ConversationSummary& record);
+
+// The answer of a save: id, updated_at, and session_number when there is one.
+struct ConversationSaved {
+    std::string id;
+    std::string updated_at;
+    std::optional<std::int64_t> session_number;
+};
+void to_json(OrderedJson& out, const ConversationSaved& record);
+
+// The memory agent named by a conversation's model selection.
+struct MemoryAgent {
+    std::string id;
+    std::string name;
+
+    bool operator==(const MemoryAgent&) const = default;
+};
+// The `memoryAgent` of a model selection text: its `id` trimmed (none when
+// that is empty or not a text) and its `name` when a text, else the trimmed
+// id. Text that is not JSON, or a selection without the member, gives none.
+std::optional<MemoryAgent> memory_agent_from_value(std::string_view model_selection);
+
+// One row of memory_ingest_runs.
+struct IngestRun {
+    std::string id;
+    std::string status;
+    std::int64_t total = 0;
+    std::int64_t done = 0;
+    std::int64_t slept = 0;
+    std::int64_t skipped = 0;
+    std::int64_t failed = 0;
+    std::int64_t created = 0;
+    std::int64_t updated = 0;
+    std::optional<std::string> error;
+    std::int64_t started_at_ms = 0;
+    std::optional<std::int64_t> finished_at_ms;
+    std::optional<std::string> last_title;
+    std::int64_t input_tokens = 0;
+    std::int64_t output_tokens = 0;
+    std::optional<double> cost_usd;
+    std::int64_t protected_count = 0;  // the column `protected`
+
+    bool operator==(const IngestRun&) const = default;
+};
+// id, status, total, done, slept, skipped, failed, created, updated, protected,
+// error, started_at_ms, finished_at_ms, last_title, input_tokens,
+// output_tokens (absent ones null), then cost_usd only when present.
+void to_json(OrderedJson& out, const IngestRun& record);
+
+// ---- record reading shared with the agent records -----------------------------------
+
+// The object form of a record given as an object, or as the array of its field
+// values in declared order (elements past the array's end are absent; more
+// elements than fields is refused); anything else is an invalid type
+// "expected struct {record}".
+Result<OrderedJson> record_object(const OrderedJson& value, std::string_view record,
+                                  std::span<const std::string_view> fields);
+// A whole number that fits 64 signed bits. Required: absent is a missing
+// field, null is refused. Optional: absent or null gives none. Defaulted:
+// absent gives the fallback, null is refused.
+Result<std::int64_t> required_int64(const OrderedJson& object, std::string_view name);
+Result<std::optional<std::int64_t>> optional_int64(const OrderedJson& object, std::string_view name);
+Result<std::int64_t> defaulted_int64(const OrderedJson& object, std::string_view name, std::int64_t fallback);
+
+// ---- stored JSON text -------------------------------------------------------------
+
+// Compact text, members sorted at every depth, invalid UTF-8 replaced.
+std::string stored_json_text(const JsonValue& value);
+// A text column read back; Other "parse stored json: {}" when it is not JSON.
+ConversationResult<JsonValue> parse_stored_json(std::string_view text);
+// True when the text is a JSON object whose member "home" is the boolean true.
+bool home_flag(std::string_view model_selection);
+bool is_home_selection(const JsonValue& model_selection);
+// The current Unix time in milliseconds as decimal text; "0" before 1970.
+std::string now_millis_text();
+
+}  // namespace quorvane::server

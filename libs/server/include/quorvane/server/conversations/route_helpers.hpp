@@ -1,0 +1,76 @@
+#pragma once
+// What the conversation, agent-record, transcript-import and memory routes
+// share: the folders they work in and the replies to store errors.
+//
+//   const fs::path root = QV_TRY(require_active_root(state));          // 400 "no active project"
+//   auto saved = QV_TRY(run_conversation_work(
+//       [&] { return save_conversation(root, id, std::move(input)); }, conversation_store_error));
+#include <filesystem>
+#include <optional>
+#include <source_location>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "quorvane/server/app/api_error.hpp"
+#include "quorvane/server/app/app_state.hpp"
+#include "quorvane/server/conversations/conversation_error.hpp"
+#include "quorvane/server/app/with_store.hpp"
+
+namespace quorvane::server {
+
+// The folder a request names, when it is an existing directory (links
+// followed); otherwise NotFound "Directory not found: {text}".
+ApiResult<std::filesystem::path> existing_dir(std::string_view text);
+
+// ~/.quorvane/companion-home, created with its missing parents; Internal
+// "Companion folder: {}" with the system's sentence when that fails.
+ApiResult<std::filesystem::path> companion_home_dir();
+
+// The active project's root; BadRequest "no active project" without one.
+ApiResult<std::filesystem::path> require_active_root(const AppState& state);
+
+// The folder a request's `project` names: with a text that is not empty, the
+// registered project whose path equals it byte for byte (none when no entry
+// does: the active project never stands in for an unknown one); without one,
+// the active project's root (none without an active project). A registry that
+// cannot be read is answered as its store error.
+ApiResult<std::optional<std::filesystem::path>> resolve_project_root(const AppState& state,
+                                                                     const std::optional<std::string>& project);
+
+// place exactly "companion": the companion's folder (created on first use;
+// `project` is not read); otherwise resolve_project_root of `project`.
+ApiResult<std::optional<std::filesystem::path>> resolve_place_root(const AppState& state,
+                                                                   const std::optional<std::string>& project,
+                                                                   const std::optional<std::string>& place);
+
+// NotFound 404 and InvalidInput 400 with the store's own sentence, Conflict
+// 409 (an id another project holds), anything else 500 "Conversation store
+// error: {}".
+ApiError conversation_store_error(const ConversationError& error);
+
+// InvalidInput 400 with the sentence; anything else, not-found included,
+// 500 "Memory ledger error: {}".
+ApiError memory_ledger_error(const ConversationError& error);
+
+// Runs store work (returning ConversationResult<T>) on the calling thread of
+// the blocking pool and maps its failure with `map_error`. A fault inside the
+// work is answered as a task that did not complete ("Task join error: ...").
+template <typename Work, typename MapError>
+auto run_conversation_work(Work&& work, MapError map_error,
+                           std::source_location caller = std::source_location::current())
+    -> ApiResult<typename std::invoke_result_t<Work&>::value_type> {
+    using Out = std::invoke_result_t<Work&>;
+    std::optional<Out> out;
+    auto fault = detail::run_catching_panic([&] { out.emplace(work()); }, caller);
+    if (fault || !out) return std::unexpected(detail::join_error(fault.value_or("the work did not run")));
+    if (!*out) return std::unexpected(map_error(out->error()));
+    if constexpr (std::is_void_v<typename Out::value_type>) {
+        return {};
+    } else {
+        return std::move(**out);
+    }
+}
+
+}  // namespace quorvane::server

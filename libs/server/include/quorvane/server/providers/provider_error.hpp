@@ -1,0 +1,51 @@
+#pragma once
+// The failure of a provider's key test or model list, and the pieces every
+// provider client uses to word one.
+//
+// Sentences begin with the provider's display name and are ready to show:
+// "OpenRouter unreachable: ...", "OpenRouter rejected the key: ...",
+// "OpenRouter models list failed (500 Internal Server Error): ...".
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "quorvane/base/error.hpp"
+#include "quorvane/server/app/api_error.hpp"
+
+namespace quorvane::server {
+
+struct ProviderError {
+    enum class Kind : std::uint8_t {
+        KeyRejected,  // the provider refused the key (answered 400)
+        Failed,       // unreachable, another failure status, or an unexpected answer (answered 500)
+    };
+
+    Kind kind = Kind::Failed;
+    std::string message;
+
+    static ProviderError key_rejected(std::string message) { return {Kind::KeyRejected, std::move(message)}; }
+    static ProviderError failed(std::string message) { return {Kind::Failed, std::move(message)}; }
+};
+
+template <typename T>
+using ProviderResult = quorvane::Result<T, ProviderError>;
+
+// BadRequest for KeyRejected, Internal for Failed; the sentence unchanged.
+ApiError provider_api_error(const ProviderError& error);
+
+// The provider's own words in a failed answer: the string at `pointer` when
+// the body is JSON and holds one there, else the body's first 200 characters
+// (invalid UTF-8 replaced).
+std::string provider_message(std::string_view body, std::string_view pointer = "/error/message");
+
+// The error with every occurrence of `api_key` in its sentence replaced by
+// "[key]": a provider that quotes the key back must not carry it into
+// replies and logs. Keys shorter than 6 characters are left alone.
+ProviderError without_key(ProviderError error, std::string_view api_key);
+
+// "429 Too Many Requests"; "599 <unknown status code>" for a number without
+// a standard reason phrase.
+std::string status_words(int status);
+
+}  // namespace quorvane::server

@@ -1,0 +1,111 @@
+#include "quorvane/server/agents/routes.hpp"
+
+#include <filesystem>
+#include <string>
+#include <utility>
+
+#include "quorvane/net/extract.hpp"
+#include "quorvane/net/response.hpp"
+#include "quorvane/server/agents/records.hpp"
+#include "quorvane/server/agents/store.hpp"
+#include "quorvane/server/conversations/route_helpers.hpp"
+#include "quorvane/server/app/json_body.hpp"
+
+namespace quorvane::server {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string id_of(const net::Request& request) { return std::string(request.param("id").value_or("")); }
+
+ApiResult<ConversationPaths> paths_of(const fs::path& root) {
+    return run_conversation_work([&] { return conversations_db_path(root); }, conversation_store_error);
+}
+
+ApiResult<void> require_closing_status(const std::string& status) {
+    if (is_closing_status(status)) return {};
+    return std::unexpected(ApiError::bad_request("status must be done or failed, not " + status));
+}
+
+RouteResult record_spawn(AppState& state, net::Request& request) {
+    auto body = read_json_body<AgentSpawnInput>(request);
+    if (!body) return std::move(body).error();
+    const ConversationPaths paths = QV_TRY(paths_of(QV_TRY(require_active_root(state))));
+    QV_TRY(run_conversation_work([&] { return record_agent_spawn(paths, *body); }, conversation_store_error));
+    return net::Response::empty(204);
+}
+
+RouteResult post_events(AppState& state, net::Request& request) {
+    const std::string id = id_of(request);
+    auto body = read_json_body<EventBatch>(request);
+    if (!body) return std::move(body).error();
+    const ConversationPaths paths = QV_TRY(paths_of(QV_TRY(require_active_root(state))));
+    const std::size_t written = QV_TRY(
+        run_conversation_work([&] { return append_agent_spawn_events(paths, id, body->events); }, conversation_store_error));
+    OrderedJson reply = OrderedJson::object();
+    reply["written"] = written;
+    reply["sent"] = body->events.size();
+    return net::Response::json(reply);
+}
+
+RouteResult close_spawn(AppState& state, net::Request& request) {
+    const std::string id = id_of(request);
+    auto body = read_json_body<AgentSpawnClose>(request);
+    if (!body) return std::move(body).error();
+    QV_TRY(require_closing_status(body->status));
+    const ConversationPaths paths = QV_TRY(paths_of(QV_TRY(require_active_root(state))));
+    if (!QV_TRY(run_conversation_work([&] { return close_agent_spawn(paths, id, *body); }, conversation_store_error)))
+        return std::unexpected(ApiError::not_found("Agent spawn " + id + " not found"));
+    return net::Response::empty(204);
+}
+
+RouteResult close_task(AppState& state, net::Request& request) {
+    const std::string id = id_of(request);
+    auto body = read_json_body<AgentTaskClose>(request);
+    if (!body) return std::move(body).error();
+    QV_TRY(require_closing_status(body->status));
+    const ConversationPaths paths = QV_TRY(paths_of(QV_TRY(require_active_root(state))));
+    if (!QV_TRY(run_conversation_work([&] { return close_agent_task(paths, id, *body); }, conversation_store_error)))
+        return std::unexpected(ApiError::not_found("Agent task " + id + " not found"));
+    return net::Response::empty(204);
+}
+
+RouteResult get_spawn(AppState& state, net::Request& request) {
+    const std::string id = id_of(request);
+    auto query = net::query<PlaceQuery>(request);
+    if (!query) return std::move(query).error();
+    const ApiError absent = ApiError::not_found("Agent spawn " + id + " not found");
+    const auto root = QV_TRY(resolve_project_root(state, query->project));
+    if (!root) return std::unexpected(absent);
+    const ConversationPaths paths = QV_TRY(paths_of(*root));
+    auto detail = QV_TRY(run_conversation_work([&] { return read_agent_spawn(paths, id); }, conversation_store_error));
+    if (!detail) return std::unexpected(absent);
+    return net::Response::json(OrderedJson(*detail));
+}
+
+RouteResult get_task(AppState& state, net::Request& request) {
+    const std::string id = id_of(request);
+    auto query = net::query<PlaceQuery>(request);
+    if (!query) return std::move(query).error();
+    const ApiError absent = ApiError::not_found("Agent task " + id + " not found");
+    const auto root = QV_TRY(resolve_project_root(state, query->project));
+    if (!root) return std::unexpected(absent);
+    const ConversationPaths paths = QV_TRY(paths_of(*root));
+    auto detail = QV_TRY(run_conversation_work([&] { return read_agent_task(paths, id); }, conversation_store_error));
+    if (!detail) return std::unexpected(absent);
+    return net::Response::json(OrderedJson(*detail));
+}
+
+}  // namespace
+
+void register_agent_routes(Routes& routes) {
+    routes.post("/api/agents/spawns", record_spawn);
+    routes.post("/api/agents/spawns/{id}/events", post_events);
+    routes.post("/api/agents/spawns/{id}/close", close_spawn);
+    routes.post("/api/agents/tasks/{id}/close", close_task);
+    routes.get("/api/agents/spawns/{id}", get_spawn);
+    routes.get("/api/agents/tasks/{id}", get_task);
+}
+
+}  // namespace quorvane::server

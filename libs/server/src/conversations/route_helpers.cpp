@@ -1,0 +1,63 @@
+#include "quorvane/server/conversations/route_helpers.hpp"
+
+#include <string>
+#include <system_error>
+
+#include "quorvane/core/registry/project_registry.hpp"
+#include "quorvane/server/app/user_folders.hpp"
+
+namespace quorvane::server {
+
+namespace fs = std::filesystem;
+
+ApiResult<fs::path> existing_dir(std::string_view text) {
+    std::error_code ec;
+    if (!text.empty() && fs::is_directory(fs::path(text), ec) && !ec) return fs::path(text);
+    return std::unexpected(ApiError::not_found("Directory not found: " + std::string(text)));
+}
+
+ApiResult<fs::path> companion_home_dir() {
+    const fs::path folder = home_data_dir() / "companion-home";
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return std::unexpected(ApiError::internal("Companion folder: " + ec.message()));
+    return folder;
+}
+
+ApiResult<fs::path> require_active_root(const AppState& state) {
+    auto root = state.active_root();
+    if (!root) return std::unexpected(ApiError::bad_request("no active project"));
+    return std::move(*root);
+}
+
+ApiResult<std::optional<fs::path>> resolve_project_root(const AppState& state,
+                                                       const std::optional<std::string>& project) {
+    if (!project || project->empty()) return state.active_root();
+    if (!state.registry_path) return std::optional<fs::path>();
+    for (const auto& entry : QV_TRY(core::list_projects(*state.registry_path))) {
+        if (entry.path == *project) return std::optional<fs::path>(entry.path);
+    }
+    return std::optional<fs::path>();
+}
+
+ApiResult<std::optional<fs::path>> resolve_place_root(const AppState& state, const std::optional<std::string>& project,
+                                                     const std::optional<std::string>& place) {
+    if (place && *place == "companion") return std::optional(QV_TRY(companion_home_dir()));
+    return resolve_project_root(state, project);
+}
+
+ApiError conversation_store_error(const ConversationError& error) {
+    switch (error.kind) {
+        case ConversationError::Kind::NotFound: return ApiError::not_found(error.message);
+        case ConversationError::Kind::InvalidInput: return ApiError::bad_request(error.message);
+        case ConversationError::Kind::Conflict: return ApiError::conflict(error.message);
+        default: return ApiError::internal("Conversation store error: " + error.message);
+    }
+}
+
+ApiError memory_ledger_error(const ConversationError& error) {
+    if (error.kind == ConversationError::Kind::InvalidInput) return ApiError::bad_request(error.message);
+    return ApiError::internal("Memory ledger error: " + error.message);
+}
+
+}  // namespace quorvane::server

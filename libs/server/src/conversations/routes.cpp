@@ -1,0 +1,200 @@
+#include "quorvane/server/conversations/routes.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <utility>
+
+#include "quorvane/base/text.hpp"
+#include "quorvane/base/time.hpp"
+#include "quorvane/net/extract.hpp"
+#include "quorvane/net/response.hpp"
+#include "quorvane/server/agents/store.hpp"
+#include "quorvane/server/conversations/message_search.hpp"
+#include "quorvane/server/conversations/records.hpp"
+#include "quorvane/server/conversations/route_helpers.hpp"
+#include "quorvane/server/conversations/rows.hpp"
+#include "quorvane/server/conversations/store.hpp"
+#include "quorvane/server/app/json_body.hpp"
+
+namespace quorvane::server {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string id_of(const net::Request& request) { return std::string(request.param("id").value_or("")); }
+
+// Store work whose failure is answered 500 with `prefix` and the store's sentence.
+auto prefixed(std::string prefix) {
+    return [prefix = std::move(prefix)](const ConversationError& error) { return ApiError::internal(prefix + error.message); };
+}
+
+RememberedTools remembered_for(const AppState& state, const fs::path& root) {
+    return remembered_tools(root, state.tool_memory ? *state.tool_memory : ToolMemorySources{});
+}
+
+template <typename Records>
+net::Response json_array(const Records& records) {
+    OrderedJson out = OrderedJson::array();
+    for (const auto& record : records) out.push_back(OrderedJson(record));
+    return net::Response::json(out);
+}
+
+// The current time in Unix milliseconds; 0 before 1970.
+std::int64_t now_ms() { return std::max<std::int64_t>(base::now_unix_millis(), 0); }
+
+RouteResult put_conversation(AppState& state, net::Request& request) {
+    const std::string id = id_of(request);
+    auto query = net::query<PlaceQuery>(request);
+    if (!query) return std::move(query).error();
+    auto body = read_json_body<ConversationInput>(request);
+    if (!body) return std::move(body).error();
+
+    const bool companion = query->is_companion() || (body->platform && *body->platform == "companion");
+    const fs::path folder = companion ? QV_TRY(companion_home_dir()) : QV_TRY(require_active_root(state));
+    auto saved = QV_TRY(run_conversation_work(
+        [&] { return save_conversation(folder, id, std::move(*body)); }, conversation_store_error));
+    return net::Response::json(
+        OrderedJson(ConversationSaved{std::move(saved.id), std::move(saved.updated_at), saved.session_number}));
+}
+
+RouteResult list_conversations_route(AppState& state, net::Request& request) {
+    auto query = net::query<PlaceQuery>(request);
+    if (!query) return std::move(query).error();
+    const auto root = QV_TRY(resolve_place_root(state, query->project, query->place));
+    if (!root) return net::Response::json(OrderedJson::array());
+    auto list = QV_TRY(run_conversation_work([&] { return list_conversations(*root); }, prefixed("List conversations: ")));
+    return json_array(list);
+}
+
+RouteResult search_route(AppState& state, net::Request& request) {
+    auto query = net::query<SearchQuery>(request);
+    if (!query) return std::move(query).error();
+    const auto root = QV_TRY(resolve_place_root(state, query->scope.project, query->scope.place));
+    if (!root) return net::Response::json(OrderedJson::array());
+    const RememberedTools remembered = remembered_for(state, *root);
+    auto hits = QV_TRY(run_conversation_work(
+        [&] {
+            return search_messages(*root, query->q, query->exclude, query->effective_limit(), remembered);
+        },
+        prefixed("Search conversations: ")));
+    return json_array(hits);
+}
+
+RouteResult get_session_counter(AppState& state, net::Request& request) {
+    auto query = net::query<PlaceQuery>(request);
+    if (!query) return std::move(query).error();
+    const auto root = QV_TRY(resolve_place_root(state, query->project, query->place));
+    SessionCounter counter;
+    if (root) counter.next = QV_TRY(run_conversation_work([&] { return read_session_counter(*root); }, conversation_store_error));
+    return net::Response::json(OrderedJson(counter));
+}
+
+RouteResult put_session_counter(AppState& state, net::Request& request) {
+    auto body = read_json_body<SessionCounter>(request);
+    if (!body) return std::move(body).error();
+    const fs::path root = QV_TRY(require_active_root(state));
+    const SessionCounter stored{QV_TRY(
+        run_conversation_work([&] { return set_session_counter(root, body->next); }, conversation_store_error))};
+    return net::Response::json(OrderedJson(stored));
+}
+
+// The folder of a read that needs one: 400 "no active project" without it.
+ApiResult<fs::path> read_root(AppState& state, const PlaceQuery& query) {
+    auto root = QV_TRY(resolve_place_root(state, query.project, query.place));
+    if (!root) return std::unexpected(ApiError::bad_request("no active project"));
+    return std::move(*root);
+}
+
+RouteResult get_message(AppState& state, net::Request& request) {
+    const std::string id = id_of(request);
+    auto query = net::query<PlaceQuery>(request);
+    if (!query) return std::move(query).error();
+    const fs::path root = QV_TRY(read_root(state, *query));
+    const RememberedTools remembered = remembered_for(state, root);
+    auto hit = QV_TRY(
+        run_conversation_work([&] { return read_message_hit(root, id, remembered); }, conversation_store_error));
+    if (!hit) return std::unexpected(ApiError::not_found("Message " + id + " not found"));
+    return net::Response::json(OrderedJson(*hit));
+}
+
+RouteResult get_conversation(AppState& state, net::Request& request) {
+    const std::string id = id_of(request);
+    auto query = net::query<PlaceQuery>(request);
+    if (!query) return std::move(query).error();
+    const fs::path root = QV_TRY(read_root(state, *query));
+    auto stored = QV_TRY(run_conversation_work([&] { return read_conversation(root, id); }, conversation_store_error));
+    if (!stored) return std::unexpected(ApiError::not_found("Conversation " + id + " not found"));
+    return net::Response::json(OrderedJson(*stored));
+}
+
+RouteResult delete_conversation_route(AppState& state, net::Request& request) {
+    const std::string id = id_of(request);
+    auto query = net::query<PlaceQuery>(request);
+    if (!query) return std::move(query).error();
+    // Deletion acts on the active project only; `project` is not read.
+    const fs::path root = query->is_companion() ? QV_TRY(companion_home_dir()) : QV_TRY(require_active_root(state));
+    if (!QV_TRY(run_conversation_work([&] { return delete_conversation(root, id); }, conversation_store_error)))
+        return std::unexpected(ApiError::not_found("Conversation " + id + " not found"));
+    return net::Response::empty(204);
+}
+
+template <typename Record>
+using AgentListing = ConversationResult<std::vector<Record>> (*)(const ConversationPaths&, std::string_view,
+                                                                 const std::vector<std::string>&, std::int64_t);
+
+// GET /api/conversations/{id}/agents and /agent-tasks: the conversation's
+// records of the project named by `project` (else the active one); running
+// work not named in `live` is marked interrupted now.
+template <typename Record>
+RouteResult agent_records(AppState& state, net::Request& request, AgentListing<Record> list) {
+    const std::string id = id_of(request);
+    auto query = net::query<AgentsQuery>(request);
+    if (!query) return std::move(query).error();
+    const auto root = QV_TRY(resolve_project_root(state, query->project));
+    if (!root) return net::Response::json(OrderedJson::array());
+    const std::vector<std::string> live = query->live_ids();
+    const std::int64_t now = now_ms();
+    auto records = QV_TRY(run_conversation_work(
+        [&]() -> ConversationResult<std::vector<Record>> {
+            const ConversationPaths paths = QV_TRY(conversations_db_path(*root));
+            return list(paths, id, live, now);
+        },
+        conversation_store_error));
+    return json_array(records);
+}
+
+RouteResult conversation_spawns(AppState& state, net::Request& request) {
+    return agent_records<AgentSpawnRecord>(state, request, list_conversation_agent_spawns);
+}
+
+RouteResult conversation_tasks(AppState& state, net::Request& request) {
+    return agent_records<AgentTaskRecord>(state, request, list_conversation_agent_tasks);
+}
+
+RouteResult companion_place(AppState&, net::Request&) {
+    const fs::path folder = QV_TRY(companion_home_dir());
+    OrderedJson reply = OrderedJson::object();
+    reply["path"] = base::utf8_lossy(folder.string());
+    return net::Response::json(reply);
+}
+
+}  // namespace
+
+void register_conversation_routes(Routes& routes) {
+    routes.get("/api/conversations", list_conversations_route);
+    // The static paths win over /api/conversations/{id} in the router.
+    routes.get("/api/conversations/search", search_route);
+    routes.get("/api/conversations/session-counter", get_session_counter);
+    routes.put("/api/conversations/session-counter", put_session_counter);
+    routes.get("/api/conversations/messages/{id}", get_message);
+    routes.get("/api/conversations/{id}", get_conversation);
+    routes.put("/api/conversations/{id}", put_conversation);
+    routes.del("/api/conversations/{id}", delete_conversation_route);
+    routes.get("/api/conversations/{id}/agents", conversation_spawns);
+    routes.get("/api/conversations/{id}/agent-tasks", conversation_tasks);
+    routes.get("/api/companion/place", companion_place);
+}
+
+}  // namespace quorvane::server

@@ -1,0 +1,50 @@
+#include "quorvane/server/providers/provider_error.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "quorvane/base/json.hpp"
+#include "quorvane/base/text.hpp"
+#include "quorvane/net/response.hpp"
+
+namespace quorvane::server {
+
+namespace {
+constexpr std::size_t kMessageChars = 200;
+}  // namespace
+
+ApiError provider_api_error(const ProviderError& error) {
+    if (error.kind == ProviderError::Kind::KeyRejected) return ApiError::bad_request(error.message);
+    return ApiError::internal(error.message);
+}
+
+std::string provider_message(std::string_view body, std::string_view pointer) {
+    if (auto parsed = base::parse_json(body)) {
+        try {
+            const nlohmann::json::json_pointer where{std::string(pointer)};
+            if (parsed->contains(where)) {
+                const auto& value = parsed->at(where);
+                if (value.is_string()) return value.get<std::string>();
+            }
+        } catch (const nlohmann::json::exception&) {
+            // A pointer that walks through a value of another kind: no message there.
+        }
+    }
+    const std::string text = base::utf8_lossy(body);
+    return std::string(base::truncate_chars(text, kMessageChars));
+}
+
+ProviderError without_key(ProviderError error, std::string_view api_key) {
+    if (api_key.size() < 6) return error;
+    for (auto at = error.message.find(api_key); at != std::string::npos; at = error.message.find(api_key, at)) {
+        error.message.replace(at, api_key.size(), "[key]");
+        at += 5;
+    }
+    return error;
+}
+
+std::string status_words(int status) {
+    const char* reason = net::status_reason(status);
+    return std::to_string(status) + " " + (reason && *reason ? reason : "<unknown status code>");
+}
+
+}  // namespace quorvane::server

@@ -1,0 +1,281 @@
+// The conversation records' JSON forms, the stored-JSON helpers, the row
+// readers' strict column types and the two text helpers.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "quorvane/base/sqlite.hpp"
+#include "quorvane/server/conversations/records.hpp"
+#include "quorvane/server/conversations/rows.hpp"
+
+namespace quorvane::server {
+namespace {
+
+using nlohmann::json;
+
+struct ReadCase {
+    const char* name;
+    std::string text;
+    std::optional<std::string> error;  // none: read succeeds
+};
+
+TEST(ConversationRecords, TheInputIsReadFromItsObjectOrArrayForm) {
+    const ReadCase cases[] = {
+        {"object", R"({"title":"t","messages":[{"id":"a"}],"usage":null,"extra":1})", std::nullopt},
+        {"array", R"(["t","1","2",[{"id":"a"}],{"n":1},"cli",{"home":true},"companion"])", std::nullopt},
+        {"short array", R"(["t"])", std::nullopt},
+        {"no title", R"({"messages":[]})", "missing field `title`"},
+        {"empty array", R"([])", "missing field `title`"},
+        {"long array", R"(["t",null,null,[],null,null,null,null,9])",
+         "invalid length 9, expected struct ConversationInput with 8 elements"},
+        {"repeated title", R"({"title":"a","title":"b"})", "duplicate field `title`"},
+        {"null messages", R"({"title":"t","messages":null})",
+         "invalid type: null, expected a sequence for field `messages`"},
+        {"numeric title", R"({"title":5})", "invalid type: integer `5`, expected a string for field `title`"},
+        {"a string", R"("t")", R"(invalid type: string "t", expected struct ConversationInput)"},
+    };
+    for (const auto& c : cases) {
+        auto read = ConversationInput::read(c.text);
+        if (c.error) {
+            ASSERT_FALSE(read) << c.name;
+            EXPECT_EQ(read.error().message, *c.error) << c.name;
+            EXPECT_EQ(read.error().kind, Error::Kind::InvalidInput) << c.name;
+        } else {
+            EXPECT_TRUE(read) << c.name << ": " << (read ? "" : read.error().message);
+        }
+    }
+    auto array = ConversationInput::read(R"(["t","1","2",[{"id":"a"}],{"n":1},"cli",{"home":true},"companion"])");
+    ASSERT_TRUE(array);
+    EXPECT_EQ(array->created_at, "1");
+    EXPECT_EQ(array->updated_at, "2");
+    EXPECT_EQ(array->messages.size(), 1u);
+    EXPECT_EQ(array->usage, json::parse(R"({"n":1})"));
+    EXPECT_EQ(array->platform, "companion");
+    EXPECT_EQ(ConversationInput::read(R"({"title":"t","usage":null})")->usage, std::nullopt);
+    EXPECT_EQ(ConversationInput::read("{").error().kind, Error::Kind::Parse);
+}
+
+TEST(ConversationRecords, AStoredConversationNeedsItsIdTitleAndTimes) {
+    const ReadCase cases[] = {
+        {"no platform", R"({"id":"c","title":"t","created_at":"1","updated_at":"2"})", std::nullopt},
+        {"no id", R"({"title":"t","created_at":"1","updated_at":"2"})", "missing field `id`"},
+        {"no title", R"({"id":"c","created_at":"1","updated_at":"2"})", "missing field `title`"},
+        {"no created_at", R"({"id":"c","title":"t","updated_at":"2"})", "missing field `created_at`"},
+        {"no updated_at", R"({"id":"c","title":"t","created_at":"1"})", "missing field `updated_at`"},
+        {"fractional number", R"({"id":"c","title":"t","created_at":"1","updated_at":"2","session_number":1.5})",
+         "invalid type: floating point `1.5`, expected i64 for field `session_number`"},
+        {"repeated source", R"({"id":"c","title":"t","created_at":"1","updated_at":"2","source":"a","source":"b"})",
+         "duplicate field `source`"},
+    };
+    for (const auto& c : cases) {
+        auto read = StoredConversation::read(c.text);
+        if (c.error) {
+            ASSERT_FALSE(read) << c.name;
+            EXPECT_EQ(read.error().message, *c.error) << c.name;
+        } else {
+            ASSERT_TRUE(read) << c.name << ": " << read.error().message;
+            EXPECT_EQ(read->platform, "code");
+        }
+    }
+}
+
+TEST(ConversationRecords, AnswersWriteTheirMembersInOrderAndLeaveOutAbsentOnes) {
+    StoredConversation stored;
+    stored.id = "c";
+    stored.title = "t";
+    stored.created_at = "1";
+    stored.updated_at = "2";
+    stored.messages = {json::parse(R"({"id":"a"})")};
+    EXPECT_EQ(OrderedJson(stored).dump(),
+              R"({"id":"c","title":"t","created_at":"1","updated_at":"2","messages":[{"id":"a"}],"platform":"code"})");
+    stored.usage = json{{"n", 1}};
+    stored.cli_conversation_id = "s";
+    stored.model_selection = json{{"home", true}};
+    stored.source = "claude_code_import";
+    stored.session_number = 3;
+    EXPECT_EQ(OrderedJson(stored).dump(),
+              R"({"id":"c","title":"t","created_at":"1","updated_at":"2","messages":[{"id":"a"}],"usage":{"n":1},)"
+              R"("cli_conversation_id":"s","model_selection":{"home":true},"source":"claude_code_import",)"
+              R"("session_number":3,"platform":"code"})");
+    auto back = StoredConversation::read(OrderedJson(stored).dump());
+    ASSERT_TRUE(back);
+    EXPECT_EQ(OrderedJson(*back), OrderedJson(stored));
+
+    EXPECT_EQ(OrderedJson(ConversationSaved{"c1", "17", 1}).dump(), R"({"id":"c1","updated_at":"17","session_number":1})");
+    EXPECT_EQ(OrderedJson(ConversationSaved{"c1", "17", std::nullopt}).dump(), R"({"id":"c1","updated_at":"17"})");
+
+    IngestRun run;
+    run.id = "r";
+    run.status = "done";
+    run.started_at_ms = 5;
+    EXPECT_EQ(OrderedJson(run).dump(),
+              R"({"id":"r","status":"done","total":0,"done":0,"slept":0,"skipped":0,"failed":0,"created":0,)"
+              R"("updated":0,"protected":0,"error":null,"started_at_ms":5,"finished_at_ms":null,"last_title":null,)"
+              R"("input_tokens":0,"output_tokens":0})");
+    run.cost_usd = 0.25;
+    EXPECT_TRUE(OrderedJson(run).dump().ends_with(R"("output_tokens":0,"cost_usd":0.25})"));
+}
+
+TEST(ConversationRecords, StoredJsonIsSortedCompactAndNeverThrows) {
+    EXPECT_EQ(stored_json_text(json::parse(R"({"b":{"d":1,"c":[{"z":0,"y":1}]},"a":"x"})")),
+              R"({"a":"x","b":{"c":[{"y":1,"z":0}],"d":1}})");
+    EXPECT_EQ(stored_json_text(json(std::string("bad \xff byte"))), "\"bad \xef\xbf\xbd byte\"");
+    EXPECT_EQ(parse_stored_json(R"({"a":1})").value(), json::parse(R"({"a":1})"));
+    auto broken = parse_stored_json("{oops");
+    ASSERT_FALSE(broken);
+    EXPECT_EQ(broken.error().kind, ConversationError::Kind::Other);
+    EXPECT_TRUE(broken.error().message.starts_with("parse stored json: ")) << broken.error().message;
+}
+
+TEST(ConversationRecords, TheHomeFlagAndTheMemoryAgentAreReadFromTheModelSelection) {
+    const std::pair<std::string, bool> homes[] = {
+        {R"({"home":true})", true},   {R"({"home":false})", false}, {R"({"home":"true"})", false},
+        {R"({"home":1})", false},     {R"([true])", false},         {"not json", false},
+        {R"({"other":true})", false},
+    };
+    for (const auto& [text, expected] : homes) EXPECT_EQ(home_flag(text), expected) << text;
+
+    const std::pair<std::string, std::optional<MemoryAgent>> agents[] = {
+        {R"({"memoryAgent":{"id":" a1 ","name":"Ada"}})", MemoryAgent{"a1", "Ada"}},
+        {R"({"memoryAgent":{"id":"a1"}})", MemoryAgent{"a1", "a1"}},
+        {R"({"memoryAgent":{"id":" a1 ","name":7}})", MemoryAgent{"a1", "a1"}},
+        {R"({"memoryAgent":{"id":"   ","name":"Ada"}})", std::nullopt},
+        {R"({"memoryAgent":{"id":5}})", std::nullopt},
+        {R"({"memoryAgent":"a1"})", std::nullopt},
+        {R"({})", std::nullopt},
+        {"not json", std::nullopt},
+    };
+    for (const auto& [text, expected] : agents) EXPECT_EQ(memory_agent_from_value(text), expected) << text;
+}
+
+TEST(ConversationRecords, IdsAndTimesHaveTheirForm) {
+    const std::pair<std::string, bool> ids[] = {{"c1", true},   {"v1.2", true},  {".hidden", true}, {"", false},
+                                                {"a/b", false}, {"a\\b", false}, {"x..y", false},  {"..", false}};
+    for (const auto& [id, plain] : ids) EXPECT_EQ(plain_file_name(id).has_value(), plain) << id;
+    EXPECT_EQ(plain_file_name("a\"b\\").error().message, R"(invalid conversation id: "a\"b\\")");
+    EXPECT_EQ(now_millis_text().size(), 13u);
+}
+
+TEST(ConversationRecords, CutTextCountsCharactersAndSaysWhereItCut) {
+    EXPECT_EQ(cut_text("abcd", 4), "abcd");
+    EXPECT_EQ(cut_text("abcde", 4), "abcd\n\xe2\x80\xa6 [cut at 4 of 5 characters]");
+    const std::string accents = "\xc3\xa9\xc3\xa9\xc3\xa9";  // three characters, six bytes
+    EXPECT_EQ(cut_text(accents, 3), accents);
+    EXPECT_EQ(cut_text(accents, 2), "\xc3\xa9\xc3\xa9\n\xe2\x80\xa6 [cut at 2 of 3 characters]");
+    EXPECT_EQ(cut_text("", 0), "");
+}
+
+TEST(ConversationRecords, RememberedToolsJoinTheNativeListAndTheMarkedCustomTools) {
+    ToolMemorySources sources;
+    sources.native_remembered = [] { return std::vector<std::string>{"read_file", "write_file", "read_file"}; };
+    sources.custom_tools = [](const std::filesystem::path& folder) -> Result<std::vector<ToolMemorySources::CustomTool>> {
+        if (folder == "/unreadable") return fail(Error::Kind::Io, "cannot read the tools folder");
+        return std::vector<ToolMemorySources::CustomTool>{{"deploy", true}, {"lint", false}};
+    };
+    EXPECT_EQ(remembered_tools("/project", sources),
+              (std::set<std::string, std::less<>>{"deploy", "read_file", "write_file"}));
+    EXPECT_EQ(remembered_tools("/unreadable", sources), (std::set<std::string, std::less<>>{"read_file", "write_file"}));
+    EXPECT_TRUE(remembered_tools("/project", ToolMemorySources{}).empty());
+}
+
+// ---- row readers -------------------------------------------------------------------
+
+class RowReaders : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(conn.exec(R"(
+            CREATE TABLE conversations (id TEXT, project_id TEXT, title, created_at, updated_at, usage,
+                cli_conversation_id, model_selection, source, session_number, platform);
+            CREATE TABLE meta (key TEXT PRIMARY KEY, value);
+            CREATE TABLE projects (id TEXT PRIMARY KEY, next_session_number);
+            CREATE TABLE memory_ingest_runs (id, project_id, status, total, done, slept, skipped, failed, created,
+                updated, error, started_at, finished_at, last_title, input_tokens, output_tokens, cost_usd, protected);
+        )"));
+    }
+    base::Connection conn = base::Connection::open_memory().value();
+};
+
+TEST_F(RowReaders, ValuesOfTheirTypeAreReadAndNoRowIsNone) {
+    ASSERT_TRUE(conn.exec("INSERT INTO conversations VALUES ('c', 'p', 't', '1', '2', NULL, 's', '{}', NULL, 4, 'code');"
+                          "INSERT INTO meta VALUES ('k', '1'); INSERT INTO projects VALUES ('p', 3);"));
+    auto kept = read_kept_values(conn, "c", "p").value();
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->created_at, "1");
+    EXPECT_EQ(kept->cli_conversation_id, "s");
+    EXPECT_EQ(kept->source, std::nullopt);
+    EXPECT_EQ(kept->session_number, 4);
+    EXPECT_EQ(kept->platform, "code");
+    EXPECT_EQ(read_kept_values(conn, "c", "other").value(), std::nullopt);
+    EXPECT_EQ(read_conversation_row(conn, "c", "p").value()->model_selection, "{}");
+    EXPECT_EQ(read_title_row(conn, "c", "p").value(), "t");
+    EXPECT_EQ(read_meta_value(conn, "k").value(), "1");
+    EXPECT_EQ(read_meta_value(conn, "missing").value(), std::nullopt);
+    EXPECT_TRUE(project_row_exists(conn, "p").value());
+    EXPECT_FALSE(project_row_exists(conn, "q").value());
+    EXPECT_EQ(read_next_session_number(conn, "p").value(), 3);
+    EXPECT_EQ(read_next_session_number(conn, "q").value(), std::nullopt);
+}
+
+TEST_F(RowReaders, AValueOfAnotherStorageClassIsADatabaseErrorNeverADefault) {
+    struct Case {
+        const char* name;
+        std::string row;  // the conversations row
+        std::string error;
+    };
+    const Case cases[] = {
+        {"NULL platform", "('c', 'p', 't', '1', '2', NULL, NULL, NULL, NULL, NULL, NULL)",
+         "Invalid column type Null at index: 4, name: platform"},
+        {"number as created_at", "('c', 'p', 't', 1, '2', NULL, NULL, NULL, NULL, NULL, 'code')",
+         "Invalid column type Integer at index: 0, name: created_at"},
+        {"text session number", "('c', 'p', 't', '1', '2', NULL, NULL, NULL, NULL, '4', 'code')",
+         "Invalid column type Text at index: 3, name: session_number"},
+        {"real session number", "('c', 'p', 't', '1', '2', NULL, NULL, NULL, NULL, 4.5, 'code')",
+         "Invalid column type Real at index: 3, name: session_number"},
+        {"blob source", "('c', 'p', 't', '1', '2', NULL, NULL, NULL, x'00', NULL, 'code')",
+         "Invalid column type Blob at index: 2, name: source"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(conn.exec("DELETE FROM conversations; INSERT INTO conversations VALUES " + c.row));
+        auto kept = read_kept_values(conn, "c", "p");
+        ASSERT_FALSE(kept) << c.name;
+        EXPECT_EQ(kept.error().kind, Error::Kind::Database) << c.name;
+        EXPECT_EQ(kept.error().message, c.error) << c.name;
+    }
+
+    auto statement = conn.prepare("SELECT 1, NULL").value();
+    ASSERT_TRUE(statement.step().value());
+    EXPECT_EQ(text_column(statement, 2).error().message, "Invalid column index: 2");
+    EXPECT_TRUE(flag_column(statement, 0).value());
+    EXPECT_EQ(optional_real_column(statement, 0).value(), 1.0);
+    EXPECT_EQ(optional_real_column(statement, 1).value(), std::nullopt);
+    EXPECT_EQ(check_parameter_count(conn.prepare("SELECT ?1, ?2").value(), 1).error().message,
+              "Wrong number of parameters passed to query. Got 1, needed 2");
+}
+
+TEST_F(RowReaders, TheLatestIngestRunOfAProjectIsRead) {
+    EXPECT_EQ(read_last_ingest_run(conn, "p").value(), std::nullopt);
+    ASSERT_TRUE(conn.exec(
+        "INSERT INTO memory_ingest_runs VALUES "
+        "('r1', 'p', 'done', 3, 3, 1, 1, 1, 0, 0, NULL, 100, 200, 'first', 10, 20, 0.5, 0),"
+        "('r2', 'p', 'running', 9, 1, 0, 0, 0, 1, 2, 'late', 300, NULL, NULL, 0, 0, NULL, 1),"
+        "('r3', 'q', 'done', 1, 1, 0, 0, 0, 0, 0, NULL, 900, 901, NULL, 0, 0, NULL, 0)"));
+    auto run = read_last_ingest_run(conn, "p").value();
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->id, "r2");
+    EXPECT_EQ(run->error, "late");
+    EXPECT_EQ(run->finished_at_ms, std::nullopt);
+    EXPECT_EQ(run->cost_usd, std::nullopt);
+    EXPECT_EQ(run->protected_count, 1);
+    const std::string answered = OrderedJson(*run).dump();
+    EXPECT_NE(answered.find(R"("finished_at_ms":null)"), std::string::npos);
+    EXPECT_EQ(answered.find("cost_usd"), std::string::npos);
+
+    ASSERT_TRUE(conn.exec("UPDATE memory_ingest_runs SET total = NULL WHERE id = 'r2'"));
+    EXPECT_FALSE(read_last_ingest_run(conn, "p"));
+}
+
+}  // namespace
+}  // namespace quorvane::server

@@ -1,0 +1,283 @@
+// The index tools and the type-check tool of quorvane_tool_run from the
+// outside: the index tools on a project the real server indexed, the
+// type-check tool with fake npx, node and cargo first on the PATH.
+#include <quorvane/base/child_process.hpp>
+#include <quorvane/testing/temp_dir.hpp>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "event_watch.hpp"
+#include "support.hpp"
+#include "tool_run_support.hpp"
+
+namespace {
+
+namespace stdfs = std::filesystem;
+using nlohmann::json;
+using quorvane::testing::TempDir;
+
+struct Ran {
+    int exit_code = -1;
+    json answer;
+    std::string stderr_text;
+};
+
+// Runs quorvane_tool_run with HOME = `home`, no login shell and `env` on top.
+Ran tool_run(const stdfs::path& home, std::vector<std::string> args,
+             std::map<std::string, std::optional<std::string>> env = {}) {
+    args.insert(args.begin(), QV_TOOL_RUN_BIN);
+    quorvane::base::CommandOptions options;
+    options.spawn.env = std::move(env);
+    options.spawn.env["HOME"] = home.string();
+    options.spawn.env["XDG_CONFIG_HOME"] = (home / ".config").string();
+    options.spawn.env["SHELL"] = std::nullopt;  // the user PATH probe adds nothing
+    options.timeout = std::chrono::seconds(120);
+    auto ran = quorvane::base::run_command(args, options);
+    EXPECT_TRUE(ran) << (ran ? "" : ran.error().message);
+    Ran out;
+    if (!ran) return out;
+    out.exit_code = ran->status.code.value_or(-1);
+    out.stderr_text = ran->stderr_text;
+    out.answer = json::parse(ran->stdout_text, nullptr, false);
+    return out;
+}
+
+std::string numbered(int from, int to, const std::string& what) {
+    std::string text;
+    for (int n = from; n <= to; ++n) text += "// " + what + " " + std::to_string(n) + "\n";
+    return text;
+}
+
+// A small Rust project, opened and indexed by the real server once for the suite.
+class IndexedProject : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        world_ = new quorvane::server::e2e::World();
+        projects_ = new TempDir();
+        project_ = projects_->path() / "crate";
+        stdfs::create_directories(project_ / "src");
+        // needle on lines 10 and 12 inside holder (8-14), and on line 30 outside every symbol.
+        std::ofstream(project_ / "src/grep_me.rs")
+            << numbered(1, 7, "filler") << "pub fn holder() -> i32 {\n    let a = 1;\n    let b = 2; // needle\n"
+            << "    let c = 3;\n    let d = 4; // needle\n    a + b + c + d\n}\n"
+            << numbered(15, 29, "filler") << "// needle outside every symbol\n" << numbered(31, 33, "filler");
+        std::string many;
+        for (int i = 0; i < 250; ++i) many += "pub fn f_" + std::to_string(1000 + i) + "() {}\n";
+        std::ofstream(project_ / "src/many.rs") << many;
+        std::ofstream(project_ / "src/names.rs") << "pub fn axb() {}\n\npub fn caller() -> i32 {\n    holder()\n}\n";
+        project_ = stdfs::canonical(project_);
+
+        quorvane::server::e2e::Server server(*world_);
+        ASSERT_NE(server.port(), 0);
+        quorvane::server::e2e::EventWatch events(server);
+        auto opened = server.send({.method = "POST",
+                                   .path = "/api/projects/open",
+                                   .headers = {{"Content-Type", "application/json"}},
+                                   .body = json{{"path", project_.string()}}.dump()});
+        ASSERT_EQ(opened.status, 200) << opened.body;
+        ASSERT_TRUE(events.wait_for("IndexCompleted"));
+    }
+
+    static void TearDownTestSuite() {
+        delete projects_;
+        delete world_;
+    }
+
+    // The tool's data; fails the test unless it succeeded.
+    static json data(const std::string& name, const json& args) {
+        const Ran r = tool_run(world_->home(), {"--root", project_.string(), "--index", "--tool", name, "--args", args.dump()});
+        EXPECT_EQ(r.exit_code, 0) << r.answer.dump() << r.stderr_text;
+        EXPECT_EQ(r.answer.value("success", false), true) << r.answer.dump();
+        return r.answer.value("data", json());
+    }
+
+    static quorvane::server::e2e::World* world_;
+    static TempDir* projects_;
+    static stdfs::path project_;
+};
+
+quorvane::server::e2e::World* IndexedProject::world_ = nullptr;
+TempDir* IndexedProject::projects_ = nullptr;
+stdfs::path IndexedProject::project_;
+
+json context_lines(std::initializer_list<int> lines, const stdfs::path& file) {
+    std::vector<std::string> text;
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) text.push_back(line);
+    json out = json::array();
+    for (const int n : lines) out.push_back({{"line", n}, {"text", text.at(static_cast<std::size_t>(n - 1))}});
+    return out;
+}
+
+TEST_F(IndexedProject, CodeGrepReportsEachContextLineOnceWithTheEnclosingSymbol) {
+    const json answer = data("code_grep", {{"pattern", "needle"}, {"context", 2}});
+    EXPECT_EQ(answer["pattern"], "needle");
+    EXPECT_EQ(answer["total"], 3);
+    EXPECT_EQ(answer["truncated"], false);
+    const json& m = answer["matches"];
+    ASSERT_EQ(m.size(), 3u) << answer.dump();
+    const stdfs::path file = project_ / "src/grep_me.rs";
+    const json holder{{"kind", "function"}, {"name", "holder"}};
+
+    EXPECT_EQ(m[0]["path"], "src/grep_me.rs");
+    EXPECT_EQ(m[0]["line"], 10);
+    EXPECT_EQ(m[0]["col"], 19);
+    EXPECT_EQ(m[0]["text"], "    let b = 2; // needle");
+    EXPECT_EQ(m[0]["before"], context_lines({8, 9}, file));
+    EXPECT_EQ(m[0]["after"], context_lines({11}, file));  // line 12 is a match, not context
+    EXPECT_EQ(m[0]["enclosing_symbol"], holder);
+
+    EXPECT_EQ(m[1]["line"], 12);
+    EXPECT_EQ(m[1]["before"], json::array());  // lines 10 and 11 were reported already
+    EXPECT_EQ(m[1]["after"], context_lines({13, 14}, file));
+    EXPECT_EQ(m[1]["enclosing_symbol"], holder);
+
+    EXPECT_EQ(m[2]["line"], 30);
+    EXPECT_EQ(m[2]["before"], context_lines({28, 29}, file));
+    EXPECT_EQ(m[2]["after"], context_lines({31, 32}, file));
+    EXPECT_TRUE(m[2].contains("enclosing_symbol"));
+    EXPECT_EQ(m[2]["enclosing_symbol"], nullptr);
+}
+
+TEST_F(IndexedProject, SymbolsCapTheLimitAndTreatUnderscoresAsWildcards) {
+    json answer = data("symbols", {{"limit", 500}});
+    EXPECT_EQ(answer["symbols"].size(), 200u);
+    EXPECT_EQ(answer["total"], 200);
+
+    answer = data("symbols", {{"name", "a_b"}});
+    std::vector<std::string> names;
+    for (const auto& s : answer["symbols"]) names.push_back(s["name"]);
+    EXPECT_THAT(names, ::testing::Contains("axb"));
+    EXPECT_EQ(answer["symbols"][0]["file"], "src/names.rs");
+    EXPECT_EQ(answer["symbols"][0]["line"], 1);
+}
+
+TEST_F(IndexedProject, ReferencesNeedASymbolAndListItsUses) {
+    const Ran refused = tool_run(world_->home(), {"--root", project_.string(), "--index", "--tool", "references"});
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_EQ(refused.answer, (json{{"error", "Invalid argument: symbol is required"}, {"success", false}}));
+
+    const json answer = data("references", {{"symbol", "holder"}});
+    ASSERT_EQ(answer["total"], 1) << answer.dump();
+    EXPECT_EQ(answer["references"][0], (json{{"file", "src/names.rs"}, {"kind", "calls"}, {"line", 4},
+                                            {"source", "caller"}, {"target", "holder"}}));
+}
+
+TEST_F(IndexedProject, CodeSearchAsksTheFullTextIndex) {
+    const json answer = data("code_search", {{"query", "holder"}});
+    std::vector<std::string> paths;
+    for (const auto& m : answer["matches"]) paths.push_back(m["path"]);
+    EXPECT_THAT(paths, ::testing::UnorderedElementsAre("src/grep_me.rs", "src/names.rs"));
+    EXPECT_EQ(data("code_search", {{"query", "holder"}, {"limit", 0}})["matches"], json::array());
+}
+
+// check_errors with fake checkers first on the PATH: each records its folder
+// and arguments.
+class CheckErrors : public quorvane::tool_run_test::ToolRun {
+protected:
+    CheckErrors() {
+        const std::string log = (bin_.path() / "calls.log").string();
+        const std::string record = "printf '%s|%s|%s\\n' \"${0##*/}\" \"$PWD\" \"$*\" >> " + log + "\n";
+        fake("npx", record + "echo 'Version 5.4.5'\necho \"src/a.ts(3,5): error TS2304: Cannot find name 'x'.\"\n"
+                             "echo 'Found 1 error.'\nexit 2\n");
+        fake("node", record + "echo \"lib.ts(1,1): warning TS6133: 'y' is declared but its value is never read.\"\n");
+        fake("cargo", record +
+                          "if [ -f slow ]; then exec /bin/sleep 30; fi\n"
+                          "echo '{\"reason\":\"compiler-message\",\"message\":{\"level\":\"error\",\"message\":\"mismatched "
+                          "types\",\"code\":{\"code\":\"E0308\"},\"spans\":[{\"file_name\":\"src/main.rs\",\"line_start\":4,"
+                          "\"column_start\":9,\"is_primary\":true}]}}'\n"
+                          "echo '{\"reason\":\"build-finished\",\"success\":false}'\nexit 101\n");
+    }
+
+    void fake(const std::string& name, const std::string& body) const {
+        const auto path = bin_.write(name, "#!/bin/sh\n" + body);
+        stdfs::permissions(path, stdfs::perms::owner_all);
+    }
+
+    static quorvane::base::SpawnOptions on_path(const stdfs::path& folder) {
+        quorvane::base::SpawnOptions spawn;
+        spawn.env["PATH"] = folder.string();
+        return spawn;
+    }
+    json check(const json& args) const { return data("check_errors", args, on_path(bin_.path())); }
+
+    std::vector<std::string> calls() const {
+        std::vector<std::string> out;
+        std::ifstream in(bin_.path() / "calls.log");
+        for (std::string line; std::getline(in, line);) out.push_back(line);
+        return out;
+    }
+
+    stdfs::path real_root() const { return stdfs::canonical(root()); }
+
+    TempDir bin_;
+};
+
+TEST_F(CheckErrors, TsconfigReferencesRunTscOncePerReferenceInTheirFolder) {
+    workspace_.write("web/tsconfig.json", R"({"files": [], "references": [{"path": "./a"}, {"path": "./b"}]})");
+    workspace_.write("web/src/a.ts", "x;\n");
+    const json answer = check({{"path", "web"}});
+    const std::string web = (real_root() / "web").string();
+    EXPECT_THAT(calls(), ::testing::ElementsAre("npx|" + web + "|--no-install tsc -p ./a --incremental --noEmit --pretty false",
+                                                "npx|" + web + "|--no-install tsc -p ./b --incremental --noEmit --pretty false"));
+    EXPECT_EQ(answer["checkers"], (json{{{"checker", "tsc"}, {"exit_code", 2}, {"project_dir", "web/./a"}, {"timed_out", false}},
+                                        {{"checker", "tsc"}, {"exit_code", 2}, {"project_dir", "web/./b"}, {"timed_out", false}}}));
+    const json diagnostic{{"code", "TS2304"}, {"col", 5}, {"line", 3}, {"message", "Cannot find name 'x'."},
+                          {"path", "web/src/a.ts"}, {"severity", "error"}};
+    EXPECT_EQ(answer["diagnostics"], json::array({diagnostic, diagnostic}));
+    EXPECT_EQ(answer["error_count"], 2);
+    EXPECT_EQ(answer["warning_count"], 0);
+    EXPECT_EQ(answer["ok"], false);
+    EXPECT_EQ(answer["total"], 2);
+    EXPECT_EQ(answer["truncated"], false);
+    EXPECT_EQ(answer["timed_out"], false);
+}
+
+TEST_F(CheckErrors, ALocalTypeScriptRunsWithNode) {
+    workspace_.write("tsconfig.json", "{}");
+    workspace_.write("node_modules/typescript/bin/tsc", "");
+    const json answer = check({{"language", "TS"}});
+    EXPECT_THAT(calls(), ::testing::ElementsAre("node|" + real_root().string() + "|" +
+                                                (real_root() / "node_modules/typescript/bin/tsc").string() +
+                                                " --incremental --noEmit --pretty false"));
+    EXPECT_EQ(answer["checkers"][0]["project_dir"], ".");
+    EXPECT_EQ(answer["diagnostics"][0]["path"], "lib.ts");
+    EXPECT_EQ(answer["warning_count"], 1);
+    EXPECT_EQ(answer["ok"], true);
+}
+
+TEST_F(CheckErrors, CargoMessagesBecomeDiagnosticsAndOtherLinesNothing) {
+    workspace_.write("Cargo.toml", "[package]\nname = \"x\"\n");
+    workspace_.write("src/main.rs", "fn main() {}\n");
+    json answer = check({{"path", "src/main.rs"}});
+    EXPECT_THAT(calls(), ::testing::ElementsAre("cargo|" + real_root().string() + "|check --message-format=json --quiet"));
+    EXPECT_EQ(answer["diagnostics"], (json{{{"code", "E0308"}, {"col", 9}, {"line", 4}, {"message", "mismatched types"},
+                                            {"path", "src/main.rs"}, {"severity", "error"}}}));
+    EXPECT_EQ(answer["checkers"], (json{{{"checker", "cargo"}, {"exit_code", 101}, {"project_dir", "."}, {"timed_out", false}}}));
+    EXPECT_EQ(answer["total"], 1);
+
+    // A time-out of 0 ends the run at once: no error, no diagnostics, ok.
+    workspace_.write("slow", "");
+    answer = check({{"language", "rust"}, {"timeout_ms", 0}});
+    EXPECT_EQ(answer["timed_out"], true);
+    EXPECT_EQ(answer["checkers"][0]["timed_out"], true);
+    EXPECT_EQ(answer["checkers"][0]["exit_code"], nullptr);
+    EXPECT_EQ(answer["ok"], true);
+}
+
+TEST_F(CheckErrors, AMissingCheckerFailsTheCall) {
+    workspace_.write("tsconfig.json", "{}");
+    TempDir empty;
+    const auto r = tool("check_errors", json::object(), on_path(empty.path()));
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_THAT(r.answer.value("error", ""), ::testing::StartsWith("Invalid argument: command not found on PATH: npx."));
+}
+
+}  // namespace

@@ -1,0 +1,139 @@
+// quorvane_tool_run from the outside: the file tools, with and without the
+// project index, and read_file's history from a real repository.
+#include <quorvane/core/index/indexer.hpp>
+#include <quorvane/core/registry/project_paths.hpp>
+#include <quorvane/core/store/store.hpp>
+#include <quorvane/core/store/symbols.hpp>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "tool_run_support.hpp"
+
+namespace quorvane::tool_run_test {
+namespace {
+
+using ::testing::Contains;
+using ::testing::Not;
+
+class FileTools : public ToolRun {
+protected:
+    // Builds the project's index as opening it in the studio does; HOME is
+    // the test's user folder while it runs.
+    stdfs::path index_project() const {
+        quorvane::testing::ScopedEnv home("HOME", home_.path().string());
+        auto opened = core::Store::open_for_project(root());
+        EXPECT_TRUE(opened);
+        const stdfs::path canonical = opened->root;
+        auto built = core::index_project(canonical, core::index_db_path(canonical).value(),
+                                         core::search_index_dir(canonical).value());
+        EXPECT_TRUE(built) << (built ? "" : built.error().display());
+        return canonical;
+    }
+
+    // "name@relative path" of every symbol in the index database.
+    std::vector<std::string> indexed_symbols(const stdfs::path& canonical) const {
+        quorvane::testing::ScopedEnv home("HOME", home_.path().string());
+        auto store = core::Store::open(core::index_db_path(canonical).value());
+        EXPECT_TRUE(store);
+        std::vector<std::string> out;
+        const auto symbols = core::list_symbols(*store).value();
+        for (const auto& s : symbols) out.push_back(s.symbol.name + "@" + stdfs::path(s.path).lexically_relative(canonical).string());
+        return out;
+    }
+};
+
+TEST_F(FileTools, CreateFileReachesTheIndexOnlyWithIndex) {
+    workspace_.write("app/main.py", "def main():\n    pass\n");
+    const stdfs::path canonical = index_project();
+    ASSERT_THAT(indexed_symbols(canonical), Contains("main@app/main.py"));
+
+    data("create_file", {{"path", "app/quiet.py"}, {"content", "def quiet():\n    pass\n"}});
+    EXPECT_EQ(workspace_.read("app/quiet.py"), "def quiet():\n    pass\n");
+    EXPECT_THAT(indexed_symbols(canonical), Not(Contains("quiet@app/quiet.py")));
+
+    const Outcome out = run({"--root", root().string(), "--index", "--tool", "create_file", "--args",
+                             R"({"path":"app/fresh.py","content":"def fresh():\n    return 1\n"})"});
+    EXPECT_EQ(out.exit_code, 0) << out.answer.dump() << out.stderr_text;
+    EXPECT_THAT(indexed_symbols(canonical), Contains("fresh@app/fresh.py"));
+    EXPECT_THAT(indexed_symbols(canonical), Not(Contains("quiet@app/quiet.py")));
+    EXPECT_EQ(out.stderr_text, "");  // nothing to warn about
+}
+
+TEST_F(FileTools, ReadFileCutsLongLinesAndNormalisesBreaks) {
+    workspace_.write("long.txt", std::string(150000, 'a'));
+    workspace_.write("crlf.txt", "a\r\nb\r\n");
+    const nlohmann::json long_answer = data("read_file", {{"path", "long.txt"}});
+    const std::string marker =
+        "\n\n... [truncated: 98304 of 150000 bytes shown (1 lines in file). Read a slice with start_line/end_line or "
+        "head_tail, or raise max_bytes.]";
+    EXPECT_EQ(long_answer["content"], std::string(98304, 'a') + marker);
+    EXPECT_EQ(long_answer["truncated"], true);
+    EXPECT_EQ(long_answer["returned_bytes"], 98304 + marker.size());
+    EXPECT_EQ(long_answer["returned_lines"], 1);
+
+    const nlohmann::json crlf = data("read_file", {{"path", "crlf.txt"}});
+    EXPECT_EQ(crlf["content"], "a\nb");
+    EXPECT_EQ(crlf["total_lines"], 2);
+    EXPECT_EQ(crlf["language"], "plaintext");
+}
+
+TEST_F(FileTools, ReadFileHistoryFromARealRepository) {
+    git({"init", "-q", "-b", "main"});
+    workspace_.write("lib.py", "v1\n");
+    git({"add", "lib.py"});
+    git({"commit", "-q", "-m", "add lib"});
+    workspace_.write("lib.py", "v2\n");
+    git({"commit", "-q", "-am", "tune lib\n\nCo-Authored-By: Ann <ann@x>"});
+    workspace_.write("other.txt", "o\n");
+    git({"add", "other.txt"});
+    git({"commit", "-q", "-m", "unrelated"});
+    workspace_.write("lib.py", "v3\n");
+    git({"commit", "-q", "-am", "finish lib"});
+    workspace_.write("lib.py", "v4 uncommitted\n");
+
+    const nlohmann::json answer = data("read_file", {{"path", "lib.py"}, {"history", 10}});
+    const nlohmann::json& history = answer["history"];
+    EXPECT_EQ(history["status"], "modified");
+    ASSERT_EQ(history["commits"].size(), 3u);
+    std::vector<std::string> subjects;
+    for (const auto& c : history["commits"]) subjects.push_back(c["subject"]);
+    EXPECT_EQ(subjects, (std::vector<std::string>{"finish lib", "tune lib", "add lib"}));
+    EXPECT_EQ(history["commits"][1]["co_authors"], nlohmann::json({"Ann"}));
+    EXPECT_FALSE(history["commits"][0].contains("co_authors"));
+    EXPECT_EQ(history["last_change"], history["commits"][0]);
+    const std::string head = git({"rev-parse", "--short", "HEAD"});
+    EXPECT_EQ(history["commits"][0]["sha"], head.substr(0, head.find('\n')));
+
+    const nlohmann::json batch = data("read_files", {{"paths", {"lib.py", "other.txt"}}});
+    EXPECT_FALSE(batch[0]["history"].contains("commits"));
+    EXPECT_EQ(batch[1]["history"]["last_change"]["subject"], "unrelated");
+}
+
+TEST_F(FileTools, WritingMovingAndDeletingThroughTheProgram) {
+    const nlohmann::json three = {{{"path", "a"}, {"content", "1"}}, {{"path", "b"}, {"content", "2"}},
+                                  {{"path", "c"}, {"content", "3"}}};
+    EXPECT_EQ(failure("create_files", {{"files", three}}),
+              "Invalid argument: write_files accepts at most 2 files per call (got 3). Split the work into multiple "
+              "sequential write_files calls.");
+    EXPECT_TRUE(stdfs::is_empty(root()));
+
+    data("create_files", {{"files", {{{"path", "src/a.rs"}, {"content", "fn a() {}\n"}}, {{"path", "b.rs"}, {"content", ""}}}}});
+    const nlohmann::json edited = data("edit_file", {{"path", "src/a.rs"},
+                                                      {"edits", {{{"type", "insert"}, {"line", 0}, {"content", "// top"}},
+                                                                 {{"type", "replace"}, {"search", ""}, {"replace", "x"}}}}});
+    EXPECT_EQ(edited["edits_applied"], 1);  // the empty search fits nowhere
+    EXPECT_EQ(workspace_.read("src/a.rs"), "// top\nfn a() {}");
+
+    const nlohmann::json found = data("search_files", {{"path", "."}, {"pattern", "*.rs"}});
+    EXPECT_EQ(found["matches"].size(), 2u);
+    data("move_path", {{"sources", {"b.rs"}}, {"destination", "src"}});
+    EXPECT_TRUE(stdfs::exists(root() / "src/b.rs"));
+    const nlohmann::json removed = data("delete", {{"paths", {"src", "."}}, {"force", true}});
+    EXPECT_EQ(removed["deleted"], nlohmann::json({(root() / "src").string()}));
+    EXPECT_EQ(removed["failed"][0]["error"], "the workspace root cannot be deleted");
+    EXPECT_TRUE(stdfs::is_directory(root()));
+}
+
+}  // namespace
+}  // namespace quorvane::tool_run_test

@@ -1,0 +1,61 @@
+// quorvane_tool_run from the outside: git_read with the real git.
+#include <gtest/gtest.h>
+
+#include "tool_run_support.hpp"
+
+namespace quorvane::tool_run_test {
+namespace {
+
+class GitRead : public ToolRun {
+protected:
+    GitRead() {
+        git({"init", "-q", "-b", "main"});
+        workspace_.write("a.txt", "one\n");
+        git({"add", "a.txt"});
+        git({"commit", "-q", "-m", "first"});
+    }
+};
+
+TEST_F(GitRead, RefusalsUseTheGuardsSentences) {
+    EXPECT_EQ(failure("git_read", {{"subcommand", "log"}, {"args", {"--o"}}}),
+              "Invalid argument: '--o' is too short to tell apart from a writing option");
+    EXPECT_EQ(failure("git_read", {{"subcommand", "log"}, {"args", {"--no"}}}),
+              "Invalid argument: '--no' (--no-index) writes, runs a program, or reads outside the repo; not allowed");
+    EXPECT_TRUE(failure("git_read", {{"subcommand", "commit"}})
+                    .starts_with("Invalid argument: 'commit' is not a read-only git verb. Allowed: log, show, diff, "));
+    EXPECT_EQ(failure("git_read", {{"subcommand", "stash"}}),
+              "Invalid argument: stash: only `list` and `show` are read-only");
+    EXPECT_EQ(failure("git_read", {{"subcommand", "log"}, {"cwd", "../"}}).substr(0, 41),
+              "Invalid argument: cwd escapes workspace r");
+}
+
+TEST_F(GitRead, DiffRunsWithoutExternalDiffProgramsOrFsmonitor) {
+    // A repository whose own configuration names programs to run.
+    const auto marker = root() / "ran";
+    const auto script = workspace_.write("tool.sh", "#!/bin/sh\ntouch '" + marker.string() + "'\n");
+    stdfs::permissions(script, stdfs::perms::owner_all);
+    git({"config", "diff.external", script.string()});
+    git({"config", "core.fsmonitor", script.string()});
+    workspace_.write("a.txt", "two\n");
+
+    quorvane::base::SpawnOptions spawn;
+    spawn.env["GIT_TRACE"] = "1";
+    spawn.env["GIT_DIR"] = (home_.path() / "not-a-repo").string();  // never reaches git
+    const nlohmann::json diff = data("git_read", {{"subcommand", "diff"}, {"args", {"--stat"}}}, spawn);
+    EXPECT_EQ(diff["exit_code"], 0) << diff.dump();
+    EXPECT_NE(diff["stdout"].get<std::string>().find("a.txt | 2 +-"), std::string::npos) << diff.dump();
+    EXPECT_NE(diff["stderr"].get<std::string>().find("built-in: git diff --no-ext-diff --stat"), std::string::npos)
+        << diff["stderr"];
+    EXPECT_EQ(diff["subcommand"], "diff");
+    EXPECT_EQ(diff["args"], nlohmann::json({"--stat"}));
+
+    const nlohmann::json status = data("git_read", {{"subcommand", "status"}, {"args", {"--short"}}}, spawn);
+    EXPECT_NE(status["stdout"].get<std::string>().find(" M a.txt"), std::string::npos) << status.dump();
+    EXPECT_FALSE(stdfs::exists(marker));
+
+    const nlohmann::json branch = data("git_read", {{"subcommand", "branch"}, {"args", {"--show-current"}}});
+    EXPECT_EQ(branch["stdout"], "main\n");
+}
+
+}  // namespace
+}  // namespace quorvane::tool_run_test
