@@ -1,7 +1,15 @@
-// HTTP server benchmark: a small JSON route, 64 keep-alive loopback
-// connections (one client thread each), a fixed run time.
+// HTTP server benchmark: a small JSON route behind one layer, driven for a
+// fixed time over loopback, printed on one line.
 //
 //   qv_bench_http_server [--seconds 5] [--connections 64] [--io-threads 0]
+//       HTTP/1.1: keep-alive connections, one client thread each, one
+//       request at a time (the in-process driver).
+//   qv_bench_http_server --protocol http2 [--connections 4] [--streams 64]
+//       cleartext HTTP/2: few connections, many concurrent streams each,
+//       driven by h2load (Debian's nghttp2-client).
+//   qv_bench_http_server --protocol http1 --driver h2load [--connections 64]
+//       HTTP/1.1 keep-alive through the same h2load, for a like-for-like
+//       comparison.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -20,6 +28,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "quorvane/base/child_process.hpp"
 #include "quorvane/net/server.hpp"
 
 namespace {
@@ -30,21 +39,74 @@ using quorvane::net::Response;
 
 struct Options {
     double seconds = 5;
-    int connections = 64;
+    int connections = 0;  // 0: 64 for HTTP/1.1, 4 for HTTP/2
+    int streams = 64;     // concurrent streams per HTTP/2 connection
     unsigned io_threads = 0;
+    bool http2 = false;
+    bool h2load = false;  // drive with h2load (always for HTTP/2)
+    int driver_threads = 4;
 };
 
 Options parse(int argc, char** argv) {
     Options o;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string flag = argv[i];
-        if (flag == "--seconds") o.seconds = std::atof(argv[i + 1]);
-        else if (flag == "--connections") o.connections = std::atoi(argv[i + 1]);
-        else if (flag == "--io-threads") o.io_threads = static_cast<unsigned>(std::atoi(argv[i + 1]));
+        std::string value = argv[i + 1];
+        if (flag == "--seconds") o.seconds = std::atof(value.c_str());
+        else if (flag == "--connections") o.connections = std::atoi(value.c_str());
+        else if (flag == "--streams") o.streams = std::atoi(value.c_str());
+        else if (flag == "--io-threads") o.io_threads = static_cast<unsigned>(std::atoi(value.c_str()));
+        else if (flag == "--protocol") o.http2 = value == "http2";
+        else if (flag == "--driver") o.h2load = value == "h2load";
+        else if (flag == "--driver-threads") o.driver_threads = std::atoi(value.c_str());
     }
+    if (o.http2) o.h2load = true;
+    if (o.connections == 0) o.connections = o.http2 ? 4 : 64;
     o.seconds = std::clamp(o.seconds, 0.5, 60.0);
     o.connections = std::clamp(o.connections, 1, 1024);
+    o.streams = std::clamp(o.streams, 1, 100);
+    o.driver_threads = std::clamp(o.driver_threads, 1, o.connections);
     return o;
+}
+
+// The number after `key` in `text` ("finished in 5.00s, 123.4 req/s" ...).
+double number_after(const std::string& text, const std::string& key) {
+    auto at = text.find(key);
+    return at == std::string::npos ? -1 : std::atof(text.c_str() + at + key.size());
+}
+
+// The line of `text` that begins with `prefix`.
+std::string line_of(const std::string& text, const std::string& prefix) {
+    auto at = text.find(prefix);
+    if (at == std::string::npos) return {};
+    return text.substr(at, text.find('\n', at) - at);
+}
+
+// Runs h2load against the server and prints its figures on one line.
+int run_h2load(const Options& options, std::uint16_t port) {
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/api/status?verbose=1";
+    std::vector<std::string> argv{"h2load", "-c", std::to_string(options.connections), "-m",
+                                  std::to_string(options.http2 ? options.streams : 1), "-t",
+                                  std::to_string(options.driver_threads), "-D",
+                                  std::to_string(static_cast<int>(options.seconds)), "--warm-up-time", "1"};
+    if (!options.http2) argv.push_back("--h1");
+    argv.push_back(url);
+    quorvane::base::CommandOptions run;
+    run.timeout = std::chrono::seconds(static_cast<int>(options.seconds) + 60);
+    auto ran = quorvane::base::run_command(argv, run);
+    if (!ran || ran->status.code.value_or(-1) != 0) {
+        std::fprintf(stderr, "h2load failed (is nghttp2-client installed?): %s\n",
+                     ran ? ran->stderr_text.c_str() : ran.error().message.c_str());
+        return 1;
+    }
+    const std::string& out = ran->stdout_text;
+    const std::string requests = line_of(out, "requests:");
+    const std::string latency = line_of(out, "time for request:");
+    std::printf("http_server %s (h2load): %d connections x %d streams, %u cores, %.0f req/s; %s; %s\n",
+                options.http2 ? "HTTP/2" : "HTTP/1.1", options.connections, options.http2 ? options.streams : 1,
+                std::thread::hardware_concurrency(), number_after(out, "s, "), requests.c_str(), latency.c_str());
+    const double failed = number_after(requests, "succeeded, ");
+    return failed == 0 ? 0 : 1;
 }
 
 int connect_loopback(std::uint16_t port) {
@@ -129,6 +191,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::uint16_t port = (*server)->port();
+    if (options.h2load) {
+        const int status = run_h2load(options, port);
+        (*server)->stop();
+        return status;
+    }
 
     std::atomic<bool> stop = false;
     std::vector<Worker> workers(static_cast<std::size_t>(options.connections));

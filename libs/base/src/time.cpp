@@ -123,36 +123,10 @@ Result<chr::system_clock::time_point> parse_rfc3339(std::string_view text) {
 }
 
 std::string format_rfc3339_exact(std::chrono::system_clock::time_point time, std::string_view zone) {
-    using namespace std::chrono;
-    const auto ns_total = duration_cast<nanoseconds>(time.time_since_epoch());
-    auto days_since = floor<days>(ns_total);
-    const year_month_day ymd{sys_days{days_since}};
-    auto in_day = ns_total - days_since;
-    const auto h = duration_cast<hours>(in_day);
-    in_day -= h;
-    const auto m = duration_cast<minutes>(in_day);
-    in_day -= m;
-    const auto s = duration_cast<seconds>(in_day);
-    in_day -= s;
-    const auto nanos = static_cast<std::uint64_t>(in_day.count());
-
-    char buf[64];
-    int len = std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(ymd.year()),
-                            static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                            static_cast<int>(h.count()), static_cast<int>(m.count()), static_cast<int>(s.count()));
-    std::string out(buf, static_cast<std::size_t>(len));
-    if (nanos != 0) {
-        if (nanos % 1'000'000 == 0) {
-            len = std::snprintf(buf, sizeof buf, ".%03llu", static_cast<unsigned long long>(nanos / 1'000'000));
-        } else if (nanos % 1'000 == 0) {
-            len = std::snprintf(buf, sizeof buf, ".%06llu", static_cast<unsigned long long>(nanos / 1'000));
-        } else {
-            len = std::snprintf(buf, sizeof buf, ".%09llu", static_cast<unsigned long long>(nanos));
-        }
-        out.append(buf, static_cast<std::size_t>(len));
-    }
-    out.append(zone);
-    return out;
+    std::string text = format_rfc3339_nanos(std::chrono::time_point_cast<std::chrono::nanoseconds>(time));
+    text.pop_back();  // the "Z"
+    text.append(zone);
+    return text;
 }
 
 }  // namespace quorvane::base

@@ -5,9 +5,11 @@
 #include <optional>
 #include <type_traits>
 
+#include "body_source.hpp"
 #include "log.hpp"
 #include "quorvane/base/json.hpp"
 #include "quorvane/base/text.hpp"
+#include "quorvane/net/router.hpp"
 
 namespace quorvane::net {
 
@@ -23,15 +25,40 @@ bool has_json_content_type(const Request& request) {
 template <typename Json>
 Result<Json, Response> parse_free_form(const Request& request) {
     if (!has_json_content_type(request)) return std::unexpected(reject_json_content_type());
+    auto body = whole_body(request);
+    if (!body) return std::unexpected(std::move(body).error());
     Result<Json> value = [&] {
-        if constexpr (std::is_same_v<Json, nlohmann::ordered_json>) return base::parse_ordered_json(request.body);
-        else return base::parse_json(request.body);
+        if constexpr (std::is_same_v<Json, nlohmann::ordered_json>) return base::parse_ordered_json(*body);
+        else return base::parse_json(*body);
     }();
     if (!value) return std::unexpected(reject_json_syntax(value.error().message));
     return std::move(*value);
 }
 
 }  // namespace
+
+Result<std::string_view, Response> whole_body(const Request& request) {
+    if (request.pending_body) {
+        Response refusal;
+        const std::string* text = request.pending_body->wait(refusal);
+        if (!text) return std::unexpected(std::move(refusal));
+        return std::string_view(*text);
+    }
+    const auto* limit = request.extensions.get<RouteBodyLimit>();
+    if (limit && request.body.size() > limit->bytes) return std::unexpected(body_too_large());
+    return std::string_view(request.body);
+}
+
+Result<std::string, Response> take_body(Request& request) {
+    if (request.pending_body) {
+        Response refusal;
+        if (!request.pending_body->wait(refusal)) return std::unexpected(std::move(refusal));
+        return request.pending_body->take();
+    }
+    const auto* limit = request.extensions.get<RouteBodyLimit>();
+    if (limit && request.body.size() > limit->bytes) return std::unexpected(body_too_large());
+    return std::move(request.body);
+}
 
 bool is_json_content_type(std::string_view content_type) {
     std::string_view essence = base::trim_chars(content_type.substr(0, content_type.find(';')), " \t");
@@ -91,7 +118,9 @@ Result<nlohmann::ordered_json, Response> ordered_json_value(const Request& reque
 Result<nlohmann::ordered_json, Response> json_record(const Request& request, std::span<const std::string_view> members,
                                                      std::string_view record) {
     if (!has_json_content_type(request)) return std::unexpected(reject_json_content_type());
-    auto value = base::parse_json_record(request.body, members, record);
+    auto body = whole_body(request);
+    if (!body) return std::unexpected(std::move(body).error());
+    auto value = base::parse_json_record(*body, members, record);
     if (value) return std::move(*value);
     if (value.error().kind == Error::Kind::Parse) return std::unexpected(reject_json_syntax(value.error().message));
     return std::unexpected(reject_json_data(value.error().message));

@@ -38,6 +38,21 @@ std::vector<std::string_view> Headers::get_all(std::string_view name) const {
 
 bool Headers::contains(std::string_view name) const { return get(name).has_value(); }
 
+bool Headers::has_token(std::string_view name, std::string_view token) const {
+    for (auto value : get_all(name)) {
+        while (!value.empty()) {
+            auto comma = value.find(',');
+            auto item = value.substr(0, comma);
+            while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+            while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+            if (iequals(item, token)) return true;
+            if (comma == std::string_view::npos) break;
+            value.remove_prefix(comma + 1);
+        }
+    }
+    return false;
+}
+
 void Headers::set(std::string name, std::string value) {
     remove(name);
     entries_.emplace_back(std::move(name), std::move(value));

@@ -1,5 +1,6 @@
 #include "quorvane/net/request.hpp"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace quorvane::net {
@@ -57,11 +58,34 @@ QueryParams parse_query_string(std::string_view text) {
     return out;
 }
 
+namespace {
+
+// The length of "scheme://authority" when `target` is in absolute form
+// ("http://localhost:3001/api/x?y"), else 0.
+std::size_t absolute_form_prefix(std::string_view target) {
+    std::size_t i = 0;
+    auto is_alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    while (i < target.size() && (is_alpha(target[i]) || (i > 0 && ((target[i] >= '0' && target[i] <= '9') ||
+                                                                   target[i] == '+' || target[i] == '-' ||
+                                                                   target[i] == '.'))))
+        ++i;
+    if (i == 0 || target.substr(i, 3) != "://") return 0;
+    return std::min(target.find_first_of("/?", i + 3), target.size());
+}
+
+}  // namespace
+
 void Request::set_target(std::string raw_target) {
     target = std::move(raw_target);
-    auto q = target.find('?');
-    path = target.substr(0, q);
-    query_string = q == std::string::npos ? std::string{} : target.substr(q + 1);
+    // An absolute-form target is routed by its path; its authority stays in
+    // `target` for the guards that read it.
+    std::string_view rest(target);
+    const std::size_t authority_end = absolute_form_prefix(rest);
+    rest.remove_prefix(authority_end);
+    const auto q = rest.find('?');
+    const std::string_view raw_path = rest.substr(0, q);
+    path.assign(raw_path.empty() && authority_end > 0 ? std::string_view("/") : raw_path);
+    query_string.assign(q == std::string_view::npos ? std::string_view{} : rest.substr(q + 1));
     query = parse_query_string(query_string);
 }
 

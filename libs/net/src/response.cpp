@@ -59,33 +59,16 @@ Response Response::file(FileStream file, std::string content_type) {
     return r;
 }
 
-namespace {
-bool header_has_token(const Request& request, std::string_view name, std::string_view token) {
-    for (auto value : request.headers.get_all(name)) {
-        while (!value.empty()) {
-            auto comma = value.find(',');
-            auto item = value.substr(0, comma);
-            while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
-            while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
-            if (iequals(item, token)) return true;
-            if (comma == std::string_view::npos) break;
-            value.remove_prefix(comma + 1);
-        }
-    }
-    return false;
-}
-}  // namespace
-
 bool is_websocket_upgrade(const Request& request) {
-    return request.method == "GET" && header_has_token(request, "Connection", "upgrade") &&
-           header_has_token(request, "Upgrade", "websocket");
+    return request.method == "GET" && request.headers.has_token("Connection", "upgrade") &&
+           request.headers.has_token("Upgrade", "websocket");
 }
 
 Response websocket_upgrade(const Request& request, WebSocketHandler handler) {
     if (request.method != "GET") return Response::text(405, "Request method must be `GET`");
-    if (!header_has_token(request, "Connection", "upgrade"))
+    if (!request.headers.has_token("Connection", "upgrade"))
         return Response::text(400, "Connection header did not include 'upgrade'");
-    if (!header_has_token(request, "Upgrade", "websocket"))
+    if (!request.headers.has_token("Upgrade", "websocket"))
         return Response::text(400, "`Upgrade` header did not include 'websocket'");
     if (request.headers.value_or("Sec-WebSocket-Version", "") != "13")
         return Response::text(400, "`Sec-WebSocket-Version` header did not include '13'");

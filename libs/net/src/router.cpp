@@ -198,10 +198,6 @@ struct Router::Impl {
             detail::server_log()->trace("rejecting request: invalid path parameter (status 400)");
             return Response::text(400, "Invalid URL: " + match->rejection);
         }
-        if (request.body.size() > match->body_limit || request.extensions.contains<BodyLimitExceeded>()) {
-            detail::server_log()->trace("rejecting request: length limit exceeded (status 413)");
-            return body_too_large();
-        }
         return match->method->handler(request);
     }
 
@@ -277,6 +273,7 @@ std::size_t Router::prepare(Request& request) const {
         }
     }
     std::size_t limit = match.body_limit;
+    request.extensions.insert(RouteBodyLimit{limit});
     request.extensions.insert(std::move(match));
     return limit;
 }

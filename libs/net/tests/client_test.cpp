@@ -9,7 +9,7 @@
 #include "quorvane/net/client.hpp"
 #include "quorvane/net/request.hpp"
 #include "quorvane/net/sse_reader.hpp"
-#include "quorvane/net/testing/fake_http_server.hpp"
+#include "quorvane/testing/fake_http_server.hpp"
 #include "quorvane/testing/temp_dir.hpp"
 
 namespace quorvane::net {

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "quorvane/net/extract.hpp"
 #include "quorvane/net/router.hpp"
 
 namespace quorvane::net {
@@ -111,16 +112,24 @@ TEST(Router, MethodCheckComesBeforeCaptureDecoding) {
     EXPECT_EQ(router.dispatch(req).status, 405);
 }
 
-TEST(Router, BodyLimitsRouterWideAndPerRoute) {
+TEST(Router, BodyLimitsBindWhenAHandlerReadsTheBody) {
     Router router;
     router.body_limit(8);
-    router.post("/small", [](Request&) { return Response::text(200, "ran"); });
-    router.post("/big", [](Request&) { return Response::text(200, "ran"); }, RouteOptions{.body_limit = 16});
+    auto reads = [](Request& req) -> Response {
+        auto body = whole_body(req);
+        if (!body) return std::move(body).error();
+        return Response::text(200, "read " + std::to_string(body->size()));
+    };
+    auto ignores = [](Request&) { return Response::text(200, "ran"); };
+    router.post("/small", reads);
+    router.post("/big", reads, RouteOptions{.body_limit = 16});
+    router.post("/ignores", ignores);
     struct Case {
         const char* target;
         std::size_t size;
         int status;
-    } cases[] = {{"/small", 8, 200}, {"/small", 9, 413}, {"/big", 16, 200}, {"/big", 17, 413}};
+    } cases[] = {{"/small", 8, 200},   {"/small", 9, 413},     {"/big", 16, 200},
+                 {"/big", 17, 413},    {"/ignores", 9, 200},   {"/ignores", 1000, 200}};
     for (const auto& c : cases) {
         Request req = make_request("POST", c.target, std::string(c.size, 'x'));
         Response res = router.dispatch(req);
@@ -133,20 +142,6 @@ TEST(Router, BodyLimitsRouterWideAndPerRoute) {
     EXPECT_EQ(router.prepare(probe), 16u);
     Request other = make_request("POST", "/unknown");
     EXPECT_EQ(router.prepare(other), 8u);
-}
-
-TEST(Router, BodyMarkedTooLargeByServerIsRefusedBeforeHandler) {
-    Router router;
-    bool ran = false;
-    router.post("/x", [&](Request&) {
-        ran = true;
-        return Response::empty(204);
-    });
-    Request req = make_request("POST", "/x");
-    router.prepare(req);
-    req.extensions.insert(BodyLimitExceeded{});
-    EXPECT_EQ(router.handle(req).status, 413);
-    EXPECT_FALSE(ran);
 }
 
 TEST(Router, LayersRunOutermostFirstAndWrapUnmatchedRequests) {
@@ -255,6 +250,37 @@ TEST(Request, TargetSplitsPathAndDecodesQuery) {
     EXPECT_EQ(r.query, expected);
     EXPECT_EQ(r.query_param("a"), "1");
     EXPECT_FALSE(r.query_param("zzz"));
+}
+
+TEST(Request, AbsoluteFormTargetsAreRoutedByTheirPath) {
+    struct Case {
+        const char* target;
+        const char* path;
+        const char* query;
+    } cases[] = {
+        {"http://localhost/api/preferences", "/api/preferences", ""},
+        {"HTTP://127.0.0.1:3001/a%20b?x=1", "/a%20b", "x=1"},
+        {"http://localhost", "/", ""},
+        {"http://localhost?x=1", "/", "x=1"},
+        {"https://[::1]:8/p/q/", "/p/q/", ""},
+        {"/plain?http://x/y", "/plain", "http://x/y"},
+        {"*", "*", ""},
+        {"no-scheme/x", "no-scheme/x", ""},
+    };
+    for (const auto& c : cases) {
+        Request r;
+        r.set_target(c.target);
+        EXPECT_EQ(r.target, c.target);
+        EXPECT_EQ(r.path, c.path) << c.target;
+        EXPECT_EQ(r.query_string, c.query) << c.target;
+    }
+    Router router;
+    router.get("/api/preferences", [](Request&) { return Response::text(200, "prefs"); });
+    Request r;
+    r.method = "GET";
+    r.set_target("http://localhost/api/preferences");
+    EXPECT_EQ(router.dispatch(r).body, "prefs");
+    EXPECT_EQ(r.matched_pattern, "/api/preferences");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "quorvane/net/client.hpp"
+#include "quorvane/net/extract.hpp"
 #include "quorvane/net/server.hpp"
 #include "quorvane/testing/temp_dir.hpp"
 
@@ -34,13 +35,19 @@ struct Running {
     }
 };
 
+Response echo_body(Request& req) {
+    auto body = take_body(req);
+    if (!body) return std::move(body).error();
+    return Response::text(200, std::move(*body));
+}
+
 Router demo_router() {
     Router router;
     router.body_limit(64);
     router.get("/json", [](Request&) { return Response::json(nlohmann::json{{"ok", true}}); });
-    router.post("/echo", [](Request& req) { return Response::text(200, req.body); });
-    router.post("/echo-big", [](Request& req) { return Response::text(200, req.body); },
-                RouteOptions{.body_limit = 4 << 20});
+    router.post("/echo", echo_body);
+    router.post("/echo-big", echo_body, RouteOptions{.body_limit = 4 << 20});
+    router.post("/ignore-body", [](Request&) { return Response::text(200, "not read"); });
     router.get("/whoami", [](Request& req) { return Response::text(200, req.remote_address); });
     router.get("/throws", [](Request&) -> Response { throw std::runtime_error("boom"); });
     router.get("/slow", [](Request& req) {
@@ -109,6 +116,9 @@ TEST(Server, BodyLimitOverTheWire) {
         {"chunked within", 10, true, false, 200},
         {"100-continue within", 20, false, true, 200},
         {"100-continue too long", 1000, false, true, 413},
+        {"too long for a handler that never reads it", 8 << 20, false, false, 200, "/ignore-body"},
+        {"chunked, too long, never read", 1000, true, false, 200, "/ignore-body"},
+        {"100-continue, too long, never read", 1000, false, true, 200, "/ignore-body"},
     };
     for (const auto& c : cases) {
         ClientRequest req;
@@ -120,7 +130,7 @@ TEST(Server, BodyLimitOverTheWire) {
         ClientResponse res = r.send(req);
         EXPECT_EQ(res.status, c.status) << c.name;
         if (c.status == 200) {
-            EXPECT_EQ(res.body, req.body) << c.name;
+            EXPECT_EQ(res.body, std::string_view(c.path) == "/ignore-body" ? "not read" : req.body) << c.name;
         } else {
             EXPECT_EQ(res.body, "Failed to buffer the request body: length limit exceeded") << c.name;
         }

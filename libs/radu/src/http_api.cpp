@@ -146,7 +146,9 @@ Response api_put_job(DaemonState& state, const Request& request) {
     if (!net::is_json_content_type(request.header("content-type").value_or(""))) {
         return net::reject_json_content_type();
     }
-    auto job = job_from_json_text(request.body);
+    auto text = net::whole_body(request);
+    if (!text) return std::move(text).error();
+    auto job = job_from_json_text(*text);
     if (!job) {
         return job.error().fault == JobJsonError::Fault::Syntax ? net::reject_json_syntax(job.error().message)
                                                                 : net::reject_json_data(job.error().message);

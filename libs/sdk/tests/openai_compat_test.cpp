@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "quorvane/llm_core/stream_call.hpp"
-#include "quorvane/net/testing/fake_http_server.hpp"
+#include "quorvane/testing/fake_http_server.hpp"
 #include "quorvane/sdk/openai_compat.hpp"
 #include "quorvane/sdk/stream_parser.hpp"
 #include "quorvane/testing/temp_dir.hpp"
@@ -18,9 +18,9 @@ namespace {
 using namespace std::chrono_literals;
 using llm_core::LlmManager;
 using llm_core::StreamCall;
-using net::testing::FakeChunk;
-using net::testing::FakeHttpServer;
-using net::testing::FakeReply;
+using quorvane::testing::FakeChunk;
+using quorvane::testing::FakeHttpServer;
+using quorvane::testing::FakeReply;
 using nlohmann::json;
 using testing::content_chunk;
 using testing::describe;

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "quorvane/net/router.hpp"
-#include "quorvane/net/testing/fake_http_server.hpp"
+#include "quorvane/testing/fake_http_server.hpp"
 #include "quorvane/server/diagnostics/diagnostics_routes.hpp"
 #include "quorvane/server/logging/log_ship.hpp"
 #include "quorvane/testing/temp_dir.hpp"
@@ -193,10 +193,10 @@ TEST(ThreeDLog, RotatesPastSixteenMebibytes) {
 TEST(DiagnosticsShipping, StudioErrorNamingAHomePathIsShippedScrubbed) {
     testing::TempDir dir;
     testing::ScopedEnv home("HOME", (dir / "devhome").string());
-    auto started = net::testing::FakeHttpServer::start();
+    auto started = testing::FakeHttpServer::start();
     ASSERT_TRUE(started);
     auto& server = **started;
-    server.set_responder([](const net::testing::RecordedRequest&) { return net::testing::FakeReply::json("{}"); });
+    server.set_responder([](const testing::RecordedRequest&) { return testing::FakeReply::json("{}"); });
 
     LogShipOptions options;
     options.base_url = server.url();

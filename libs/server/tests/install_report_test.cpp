@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "quorvane/net/testing/fake_http_server.hpp"
+#include "quorvane/testing/fake_http_server.hpp"
 #include "quorvane/server/diagnostics/install_report.hpp"
 #include "quorvane/testing/temp_dir.hpp"
 
@@ -14,8 +14,8 @@ namespace quorvane::server {
 namespace {
 
 using namespace std::chrono_literals;
-using net::testing::FakeHttpServer;
-using net::testing::FakeReply;
+using testing::FakeHttpServer;
+using testing::FakeReply;
 
 std::string hex_digits(std::string_view id) {
     std::string out;

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "quorvane/net/testing/fake_http_server.hpp"
+#include "quorvane/testing/fake_http_server.hpp"
 #include "quorvane/server/diagnostics/install_report.hpp"
 #include "quorvane/server/logging/log_ship.hpp"
 #include "quorvane/testing/temp_dir.hpp"
@@ -16,8 +16,8 @@ namespace quorvane::server {
 namespace {
 
 using namespace std::chrono_literals;
-using net::testing::FakeHttpServer;
-using net::testing::FakeReply;
+using testing::FakeHttpServer;
+using testing::FakeReply;
 using spdlog::level::level_enum;
 
 TEST(LogShipCapture, WhichEventsAreShipped) {
@@ -57,7 +57,7 @@ protected:
         auto started = FakeHttpServer::start();
         ASSERT_TRUE(started);
         server = std::move(*started);
-        server->set_responder([](const net::testing::RecordedRequest&) { return FakeReply::json("{}"); });
+        server->set_responder([](const testing::RecordedRequest&) { return FakeReply::json("{}"); });
         options.base_url = server->url();
         options.user_dir = dir / "devhome" / ".quorvane";
         options.burst_window = 300ms;
@@ -114,7 +114,7 @@ TEST_F(LogShipping, LinesBeyondAHundredFiftyAreCountedNotSent) {
 }
 
 TEST_F(LogShipping, AFailedPostIsRetriedTwiceThenLost) {
-    server->set_responder([](const net::testing::RecordedRequest&) { return FakeReply::text("down", 503); });
+    server->set_responder([](const testing::RecordedRequest&) { return FakeReply::text("down", 503); });
     LogShipper shipper(options);
     shipper.start(std::nullopt);
     shipper.enqueue({"boom", "error", "server", {}});
@@ -136,7 +136,7 @@ TEST_F(LogShipping, ShippedLinesAreScrubbed) {
 }
 
 TEST_F(LogShipping, FlushWhileCollectingShipsAtOnceInOneAttempt) {
-    server->set_responder([](const net::testing::RecordedRequest&) { return FakeReply::text("down", 500); });
+    server->set_responder([](const testing::RecordedRequest&) { return FakeReply::text("down", 500); });
     options.burst_window = 60s;
     LogShipper shipper(options);
     shipper.start(std::nullopt);

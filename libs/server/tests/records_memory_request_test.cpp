@@ -1,14 +1,14 @@
 #include <gtest/gtest.h>
 
-#include "quorvane/net/testing/fake_http_server.hpp"
+#include "quorvane/testing/fake_http_server.hpp"
 #include "quorvane/server/records/memory_request.hpp"
 #include "quorvane/server/records/memory_server_errors.hpp"
 
 namespace quorvane::server {
 namespace {
 
-using net::testing::FakeHttpServer;
-using net::testing::FakeReply;
+using testing::FakeHttpServer;
+using testing::FakeReply;
 
 TEST(MemoryServerErrorText, OneSentencePerFailure) {
     EXPECT_EQ(memory_server_error_text("http://127.0.0.1:9", HttpFailureKind::Connect, "connection refused"),

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "quorvane/net/extract.hpp"
 #include "quorvane/server/app/local_token.hpp"
 #include "quorvane/server/app/origin_guard.hpp"
 #include "quorvane/server/app/panics.hpp"
@@ -28,7 +29,9 @@ protected:
         options.extra_routes = [](Routes& routes) {
             routes.get("/api/sample-hits", [](AppState&, net::Request&) -> RouteResult { return net::Response::text(200, "hits"); });
             routes.post("/api/echo-size", [](AppState&, net::Request& r) -> RouteResult {
-                return net::Response::text(200, std::to_string(r.body.size()));
+                auto body = net::whole_body(r);
+                if (!body) return std::move(body).error();
+                return net::Response::text(200, std::to_string(body->size()));
             });
             routes.get("/api/conflict", [](AppState&, net::Request&) -> RouteResult {
                 return std::unexpected(ApiError::conflict("A reindex is already running"));

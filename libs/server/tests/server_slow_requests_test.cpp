@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
+#include "quorvane/net/extract.hpp"
+#include "quorvane/net/server.hpp"
 #include "quorvane/server/app/api_error.hpp"
 #include "quorvane/server/logging/slow_requests.hpp"
+#include "quorvane/testing/raw_connection.hpp"
 #include "server_test_support.hpp"
 
 namespace quorvane::server {
@@ -76,6 +80,46 @@ TEST(SlowRequests, ALongRequestGetsOneStillRunningLineThenTheSlowLine) {
     EXPECT_EQ(running.size(), 1u);
     auto slow = logs.matching("slow request: GET /api/slow -> 201 in ");
     EXPECT_EQ(slow.size(), 1u);
+}
+
+TEST(SlowRequests, TheClockStartsWhenTheServerReadTheHead) {
+    testing::LogCapture logs;
+    auto layer = make_slow_requests_layer({.slow = 1000ms, .still_running = 60000ms});
+    net::Request request;
+    request.method = "PUT";
+    request.matched_pattern = "/api/upload";
+    // The head came 1.5 s ago; the body took that long to arrive.
+    request.received_at = std::chrono::steady_clock::now() - 1500ms;
+    layer(request, [](net::Request&) { return net::Response::empty(204); });
+    auto slow = logs.matching("slow request: PUT /api/upload -> 204 in 1");
+    EXPECT_EQ(slow.size(), 1u);
+}
+
+TEST(SlowRequests, AClientThatLeavesMidBodyLeavesTheDroppedLine) {
+    testing::LogCapture logs;
+    std::promise<void> finished;
+    net::Router router;
+    router.post("/api/upload", [](net::Request& request) {
+        auto body = net::whole_body(request);
+        return body ? net::Response::empty(204) : std::move(body).error();
+    });
+    router.layer([&](net::Request& request, const net::Next& next) {
+        auto response = next(request);
+        finished.set_value();
+        return response;
+    });
+    router.layer(make_slow_requests_layer({.slow = 0ms, .still_running = 60000ms}));
+    auto server = net::Server::start(std::move(router));
+    ASSERT_TRUE(server);
+    {
+        auto conn = quorvane::testing::RawConnection::open((*server)->port());
+        ASSERT_TRUE(conn);
+        conn->send("POST /api/upload HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\nonly ten b");
+    }
+    ASSERT_EQ(finished.get_future().wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(logs.count("request dropped unanswered after "), 1u);
+    EXPECT_EQ(logs.count("ms: POST /api/upload (store lock: free)"), 1u);
+    EXPECT_EQ(logs.count("request refused"), 0u);
 }
 
 }  // namespace

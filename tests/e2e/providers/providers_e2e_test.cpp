@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "quorvane/net/testing/fake_http_server.hpp"
+#include "quorvane/testing/fake_http_server.hpp"
 #include "quorvane/testing/temp_dir.hpp"
 #include "support.hpp"
 
@@ -19,9 +19,9 @@ namespace quorvane::server::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-using net::testing::FakeHttpServer;
-using net::testing::FakeReply;
-using net::testing::RecordedRequest;
+using quorvane::testing::FakeHttpServer;
+using quorvane::testing::FakeReply;
+using quorvane::testing::RecordedRequest;
 using Json = nlohmann::json;
 
 const std::vector<std::pair<std::string, std::string>> kJson{{"Content-Type", "application/json"}};

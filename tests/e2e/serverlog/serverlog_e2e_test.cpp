@@ -17,7 +17,7 @@
 
 #include "quorvane/base/child_process.hpp"
 #include "quorvane/net/client.hpp"
-#include "quorvane/net/testing/fake_http_server.hpp"
+#include "quorvane/testing/fake_http_server.hpp"
 #include "quorvane/testing/temp_dir.hpp"
 #include "support.hpp"
 
@@ -25,9 +25,9 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-using quorvane::net::testing::FakeHttpServer;
-using quorvane::net::testing::FakeReply;
-using quorvane::net::testing::RecordedRequest;
+using quorvane::testing::FakeHttpServer;
+using quorvane::testing::FakeReply;
+using quorvane::testing::RecordedRequest;
 
 constexpr std::uint64_t kRotateBytes = 8ull * 1024 * 1024;
 const std::string kLocalToken(40, 't');

@@ -5,10 +5,10 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -38,7 +38,10 @@ struct SessionControl {
     enum class State { Idle, Busy, Streaming };
 
     asio::any_io_executor executor;
-    State state = State::Idle;
+    // Written on the connection's strand; read by the accept loop too.
+    std::atomic<State> state = State::Idle;
+    // Chosen to make room under the connection cap.
+    std::atomic<bool> evicted = false;
     bool stop_requested = false;
     bool alive = true;
     std::function<void()> cancel_read;  // Idle: abort the wait for the next request
@@ -65,17 +68,58 @@ struct ServerCore : std::enable_shared_from_this<ServerCore> {
 
     std::mutex mu;
     std::condition_variable sessions_cv;
-    std::unordered_map<std::uint64_t, std::shared_ptr<SessionControl>> sessions;
+    // By age: the oldest connection first.
+    std::map<std::uint64_t, std::shared_ptr<SessionControl>> sessions;
     std::uint64_t next_session = 0;
     std::atomic<bool> stopping{false};
+    std::size_t max_connections = 0;  // resolved from the options at start
+    bool cap_logged = false;
 
     std::pair<std::uint64_t, std::shared_ptr<SessionControl>> add_session(asio::any_io_executor executor);
     void remove_session(std::uint64_t id);
+    // Makes room for one more connection under the cap: closes the connection
+    // that has waited longest for a request. False when every open one is
+    // busy (the new connection is then turned away).
+    bool make_room();
+};
+
+// A connection's place in the server's list, given up when the session ends
+// however it ends (its coroutine frame may be destroyed without finishing).
+class SessionTicket {
+public:
+    SessionTicket(ServerCore* core, std::uint64_t id, std::shared_ptr<SessionControl> control)
+        : core_(core), id_(id), control_(std::move(control)) {}
+    SessionTicket(SessionTicket&& other) noexcept
+        : core_(std::exchange(other.core_, nullptr)), id_(other.id_), control_(std::move(other.control_)) {}
+    SessionTicket& operator=(SessionTicket&&) = delete;
+    SessionTicket(const SessionTicket&) = delete;
+    ~SessionTicket();
+
+    SessionControl& control() const { return *control_; }
+    const std::shared_ptr<SessionControl>& shared_control() const { return control_; }
+
+private:
+    ServerCore* core_;
+    std::uint64_t id_;
+    std::shared_ptr<SessionControl> control_;
 };
 
 // One connection, from the first request to the close. `core` outlives every
 // session: its event loops (and any frames still parked in them) go first.
-asio::awaitable<void> run_session(ServerCore* core, tcp::socket socket);
+// Never throws: a fault inside ends this connection only.
+asio::awaitable<void> run_session(ServerCore* core, tcp::socket socket, SessionTicket ticket);
+
+namespace h2 {
+struct Upgrade;
+}
+
+// Serves a connection as HTTP/2 until it closes: one whose client preface is
+// at the start of `buffer` (prior knowledge), or one whose HTTP/1.1 request
+// asked for the upgrade and was answered 101 (`upgrade`; its request is
+// stream 1).
+asio::awaitable<void> serve_http2(ServerCore* core, beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                  const std::shared_ptr<SessionControl>& control, const std::string& remote,
+                                  const h2::Upgrade* upgrade);
 
 // Streams an SSE body; the connection is not reused afterwards.
 // Coroutines take references only: GCC 12 may destroy temporaries passed by

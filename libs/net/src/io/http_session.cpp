@@ -1,19 +1,28 @@
-// One HTTP/1.1 connection: read a request, run the router on the blocking
-// pool, write the answer, repeat while keep-alive holds.
+// One connection: its first bytes tell HTTP/2 (handed to h2_session.cpp)
+// from HTTP/1.1; for HTTP/1.1, read a request head, run the router on the
+// blocking pool (the body read when the handler asks), write the answer,
+// repeat while keep-alive holds.
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include "../body_source.hpp"
+#include "../dispatch.hpp"
+#include "../h2/connection.hpp"
 #include "../log.hpp"
 #include "core.hpp"
 #include "quorvane/net/blocking_pool.hpp"
@@ -23,13 +32,12 @@ namespace quorvane::net::detail {
 namespace {
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+using Clock = std::chrono::steady_clock;
 
 // Runs the router for `request` on the blocking pool and resumes the session
 // on its own executor with the answer. Everything is passed by reference
 // (the session frame outlives the wait): GCC 12 mishandles temporaries with
 // destructors inside co_await expressions.
-Response run_router(const Router& router, Request& request);
-
 struct RunOnPool {
     ServerCore* core;
     Request* request;
@@ -57,17 +65,6 @@ Request to_request(http::request<http::string_body>& message, const std::string&
     req.remote_address = remote;
     for (const auto& field : message) req.headers.add(std::string(field.name_string()), std::string(field.value()));
     return req;
-}
-
-Response run_router(const Router& router, Request& request) {
-    try {
-        return router.handle(request);
-    } catch (const std::exception& e) {
-        server_log()->error("{} {}: handler threw: {}", request.method, request.path, e.what());
-    } catch (...) {
-        server_log()->error("{} {}: handler threw a non-standard exception", request.method, request.path);
-    }
-    return Response::empty(500);
 }
 
 asio::awaitable<bool> write_plain(beast::tcp_stream& stream, Response& response, unsigned version, bool keep_alive,
@@ -101,6 +98,180 @@ asio::awaitable<void> drain(beast::tcp_stream& stream) {
     stream.expires_never();
 }
 
+// Reads the next request head into `parser`: its first byte by `first_byte_by`
+// (unless it is already buffered), the rest within `complete_within` of that.
+asio::awaitable<boost::system::error_code> read_head(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                                     http::request_parser<http::string_body>& parser,
+                                                     Clock::time_point first_byte_by,
+                                                     std::chrono::milliseconds complete_within) {
+    if (buffer.size() == 0) {
+        stream.expires_at(first_byte_by);
+        auto [ec, n] = co_await stream.async_read_some(buffer.prepare(std::min<std::size_t>(4096, buffer.max_size())),
+                                                       use_tuple);
+        if (ec) {
+            stream.expires_never();
+            co_return ec;
+        }
+        buffer.commit(n);
+    }
+    stream.expires_after(complete_within);
+    auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, use_tuple);
+    stream.expires_never();
+    co_return ec;
+}
+
+// Reads the rest of a request body; each read must bring something within
+// `idle` (a body that stops arriving times out).
+asio::awaitable<boost::system::error_code> read_body(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                                     http::request_parser<http::string_body>& parser,
+                                                     std::chrono::milliseconds idle) {
+    boost::system::error_code result;
+    while (!parser.is_done()) {
+        stream.expires_after(idle);
+        auto [ec, n] = co_await http::async_read_some(stream, buffer, parser, use_tuple);
+        if (ec) {
+            result = ec;
+            break;
+        }
+    }
+    stream.expires_never();
+    co_return result;
+}
+
+using Parser = http::request_parser<http::string_body>;
+
+// Feeds the body bytes already buffered with the head to the parser; true
+// when that was the whole body. A framing error is left in `ec`.
+bool parse_buffered_body(Parser& parser, beast::flat_buffer& buffer, boost::system::error_code& ec) {
+    parser.eager(true);
+    while (!parser.is_done() && buffer.size() > 0) {
+        const std::size_t used = parser.put(buffer.data(), ec);
+        buffer.consume(used);
+        if (ec == http::error::need_more) {
+            ec = {};
+            return false;
+        }
+        if (ec || used == 0) return false;
+    }
+    return parser.is_done();
+}
+
+// What a body read that failed means for the reader.
+void refuse_body(BodySource& source, ConnectionStatus& status, const boost::system::error_code& ec) {
+    if (ec == http::error::body_limit) {
+        source.too_large();
+    } else if (ec == http::error::buffer_overflow) {
+        source.fail(431, "a chunk header or the trailer is too long");
+    } else if (ec == beast::error::timeout) {
+        source.fail(400, "the body stopped arriving");
+    } else if (ec.category() == http::make_error_code(http::error::bad_chunk).category() &&
+               ec != http::error::end_of_stream && ec != http::error::partial_message) {
+        source.fail(400, ec.message());
+    } else {
+        status.client_gone = true;
+        source.fail(400, "the client closed the connection before the body was complete");
+    }
+}
+
+// Notices a client that hangs up while its handler runs (without consuming
+// anything it may have pipelined). Cancelling the socket's operations ends it.
+void watch_hangup(beast::tcp_stream& stream, const std::shared_ptr<ConnectionStatus>& status) {
+    stream.socket().async_wait(tcp::socket::wait_read,
+                               [status, fd = stream.socket().native_handle()](boost::system::error_code wec) {
+                                   if (wec) return;
+                                   char probe;
+                                   ssize_t got = ::recv(fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+                                   if (got == 0 ||
+                                       (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+                                       status->client_gone = true;
+                               });
+}
+
+// Ends a body's wait with a refusal when it was neither delivered nor refused
+// before (no-op otherwise): nobody waits for a body that will never come.
+struct RefuseUnlessDelivered {
+    std::shared_ptr<BodySource> source;
+    ~RefuseUnlessDelivered() {
+        if (source) source->fail(400, "the connection failed before the body was complete");
+    }
+};
+
+// Reads the rest of a body its handler asked for, while the session waits for
+// the handler's answer. The session frame owns everything referenced here and
+// outlives this: the handler waits for the body before it can answer.
+asio::awaitable<void> deliver_body(beast::tcp_stream& stream, beast::flat_buffer& buffer, Parser& parser,
+                                   const std::shared_ptr<BodySource>& source,
+                                   const std::shared_ptr<ConnectionStatus>& status, const ServerOptions& options,
+                                   unsigned version, bool send_continue) {
+    // However this ends (a fault, the frame torn down), the reader is told.
+    const RefuseUnlessDelivered guard{source};
+    if (send_continue) {
+        http::response<http::empty_body> cont{http::status::continue_, version};
+        auto [ec, n] = co_await http::async_write(stream, cont, use_tuple);
+        if (ec) {
+            refuse_body(*source, *status, ec);
+            co_return;
+        }
+    }
+    auto ec = co_await read_body(stream, buffer, parser, options.body_timeout);
+    if (ec) {
+        refuse_body(*source, *status, ec);
+        co_return;
+    }
+    watch_hangup(stream, status);
+    source->complete(std::move(parser.get().body()));
+}
+
+enum class FirstBytes { Http1, Http2, Gone };
+
+// Reads until the first bytes tell whether the client opens with the HTTP/2
+// connection preface (prior knowledge) or speaks HTTP/1.1.
+asio::awaitable<FirstBytes> sniff_protocol(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                           Clock::time_point by) {
+    static constexpr std::string_view kPreface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
+    for (;;) {
+        const std::string_view seen(static_cast<const char*>(buffer.data().data()), buffer.size());
+        const std::size_t n = std::min(seen.size(), kPreface.size());
+        if (seen.substr(0, n) != kPreface.substr(0, n)) co_return FirstBytes::Http1;
+        if (n == kPreface.size()) co_return FirstBytes::Http2;
+        stream.expires_at(by);
+        auto [ec, got] = co_await stream.async_read_some(buffer.prepare(4096), use_tuple);
+        stream.expires_never();
+        if (ec) co_return FirstBytes::Gone;
+        buffer.commit(got);
+    }
+}
+
+asio::awaitable<bool> write_switching_protocols(beast::tcp_stream& stream) {
+    static constexpr std::string_view kAnswer =
+        "HTTP/1.1 101 Switching Protocols\r\nConnection: Upgrade\r\nUpgrade: h2c\r\n\r\n";
+    auto [ec, n] = co_await asio::async_write(stream, asio::buffer(kAnswer), use_tuple);
+    co_return !ec;
+}
+
+// A request's body that did not come whole with its head: taken now when the
+// buffer already holds it all (nullptr back, `request.body` set), else a
+// source that a handler's read fills through `start_reading` (or one that
+// refuses at once: over the limit, malformed).
+std::shared_ptr<BodySource> take_or_defer_body(Parser& parser, beast::flat_buffer& buffer, Request& request,
+                                               std::size_t limit, std::function<void()> start_reading) {
+    const auto declared = parser.content_length();
+    parser.body_limit(static_cast<std::uint64_t>(limit));
+    if (declared && *declared > limit) return BodySource::too_large_from_the_start();
+    boost::system::error_code framing;
+    if (parse_buffered_body(parser, buffer, framing)) {
+        request.body = std::move(parser.get().body());
+        return nullptr;
+    }
+    if (framing == http::error::body_limit) return BodySource::too_large_from_the_start();
+    if (framing) return BodySource::failed_from_the_start(400, framing.message());
+    return std::make_shared<BodySource>(std::move(start_reading));
+}
+
+std::size_t buffer_limit(const ServerOptions& options) {
+    return std::clamp<std::size_t>(options.max_header_bytes, 1024, 64 * 1024);
+}
+
 bool wants_continue(const http::request<http::string_body>& message) {
     auto it = message.find(http::field::expect);
     return it != message.end() && iequals(it->value(), "100-continue");
@@ -126,16 +297,22 @@ void fill_head(http::response_header<>& head, const Response& response, unsigned
     }
 }
 
-asio::awaitable<void> run_session(ServerCore* core, tcp::socket socket) {
+namespace {
+
+// Serves one HTTP/1.1 connection until it closes; may throw (run_session
+// catches it).
+asio::awaitable<void> serve_http1(ServerCore* core, tcp::socket& socket, const std::shared_ptr<SessionControl>& control) {
     auto executor = co_await asio::this_coro::executor;
-    auto [session_id, control] = core->add_session(executor);
     std::string remote;
     {
         boost::system::error_code ec;
         auto ep = socket.remote_endpoint(ec);
         if (!ec) remote = ep.address().to_string() + ":" + std::to_string(ep.port());
     }
-    socket.set_option(tcp::no_delay(true));
+    {
+        boost::system::error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
+    }
     beast::tcp_stream stream(std::move(socket));
     control->cancel_read = [&stream] { stream.cancel(); };
     control->force_close = [&stream] {
@@ -143,25 +320,49 @@ asio::awaitable<void> run_session(ServerCore* core, tcp::socket socket) {
         stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
         stream.socket().close(ignored);
     };
-    beast::flat_buffer buffer;
+    // Bounded: a head, a chunk header and a trailer must each fit whole, and
+    // no header field can grow past what Beast's field table holds.
+    beast::flat_buffer buffer(buffer_limit(core->options));
     const Router& router = *core->router;
+    const ServerOptions& options = core->options;
     bool moved_to_websocket = false;
     bool body_left_unread = false;
+    bool first_request = true;
+
+    if (options.http2) {
+        const auto first = co_await sniff_protocol(stream, buffer, Clock::now() + options.header_timeout);
+        if (first == FirstBytes::Gone) co_return;
+        if (first == FirstBytes::Http2) {
+            control->cancel_read = nullptr;
+            co_await serve_http2(core, stream, buffer, control, remote, nullptr);
+            boost::system::error_code ignored;
+            stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+            stream.socket().close(ignored);
+            co_return;
+        }
+    }
 
     for (;;) {
         control->state = SessionControl::State::Idle;
         if (control->stop_requested) break;
         http::request_parser<http::string_body> parser;
-        parser.header_limit(static_cast<std::uint32_t>(core->options.max_header_bytes));
+        parser.header_limit(static_cast<std::uint32_t>(buffer_limit(core->options)));
         // The route's limit is applied once the header names the route.
         parser.body_limit(boost::none);
-        auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, use_tuple);
+        // The first head must come within the header time-out of the accept;
+        // on a kept-alive connection the next one may wait the idle time-out
+        // for its first byte, then has the header time-out to complete.
+        const auto first_byte_by = Clock::now() + (first_request ? options.header_timeout : options.idle_timeout);
+        auto ec = co_await read_head(stream, buffer, parser, first_byte_by, options.header_timeout);
+        first_request = false;
         if (ec) {
-            if (ec == http::error::header_limit) co_await write_simple_error(stream, 431, 11);
+            if (ec == http::error::header_limit || ec == http::error::buffer_overflow)
+                co_await write_simple_error(stream, 431, 11);
             else if (ec.category() == http::make_error_code(http::error::bad_target).category() && ec != http::error::end_of_stream && ec != http::error::partial_message)
                 co_await write_simple_error(stream, 400, 11);
             break;
         }
+        const auto received_at = Clock::now();
         control->state = SessionControl::State::Busy;
         auto& message = parser.get();
         Request request = to_request(message, remote);
@@ -169,54 +370,55 @@ asio::awaitable<void> run_session(ServerCore* core, tcp::socket socket) {
         const bool head_only = request.method == "HEAD";
         bool keep_alive = message.keep_alive();
 
-        const std::size_t limit = router.prepare(request);
-        const auto declared = parser.content_length();
-        if (declared && *declared > limit) {
-            // Refused before reading: the unread body makes the connection unusable.
-            request.extensions.insert(BodyLimitExceeded{});
-            keep_alive = false;
-            body_left_unread = true;
-        } else if (!parser.is_done()) {
-            if (wants_continue(message)) {
-                http::response<http::empty_body> cont{http::status::continue_, version};
-                auto [cec, cn] = co_await http::async_write(stream, cont, use_tuple);
-                if (cec) break;
-            }
-            parser.body_limit(static_cast<std::uint64_t>(limit));
-            auto [bec, bn] = co_await http::async_read(stream, buffer, parser, use_tuple);
-            if (bec == http::error::body_limit) {
-                request.extensions.insert(BodyLimitExceeded{});
-                keep_alive = false;
-                body_left_unread = true;
-            } else if (bec) {
-                if (bec != http::error::end_of_stream && bec != asio::error::operation_aborted)
-                    co_await write_simple_error(stream, 400, version);
+        request.received_at = received_at;
+        if (options.http2) {
+            if (auto upgrade = h2::upgrade_request(request, !parser.is_done())) {
+                if (!co_await write_switching_protocols(stream)) break;
+                co_await serve_http2(core, stream, buffer, control, remote, &*upgrade);
                 break;
-            } else {
-                request.body = std::move(message.body());
             }
-        } else {
-            request.body = std::move(message.body());
         }
-
-        // Notice a client that hangs up while its handler runs (without
-        // consuming anything it may have pipelined).
+        const std::size_t limit = router.prepare(request);
         auto status = std::make_shared<ConnectionStatus>();
         request.connection = status;
-        stream.socket().async_wait(tcp::socket::wait_read,
-                                   [status, fd = stream.socket().native_handle()](boost::system::error_code wec) {
-                                       if (wec) return;
-                                       char probe;
-                                       ssize_t got = ::recv(fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
-                                       if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
-                                           status->client_gone = true;
-                                   });
+
+        // The body stays on the wire until the handler reads it (and is
+        // bound by the limit only then); what came with the head is taken
+        // at once. The reader runs on this connection's thread and takes
+        // by reference what lives in this frame.
+        std::shared_ptr<BodySource> pending;
+        if (!parser.is_done()) {
+            const bool send_continue = wants_continue(message);
+            pending = take_or_defer_body(parser, buffer, request, limit, [&, executor, version, send_continue] {
+                asio::post(executor, [&, executor, version, send_continue] {
+                    if (!pending) return;  // the request is over
+                    asio::co_spawn(executor,
+                                   deliver_body(stream, buffer, parser, pending, status, options, version,
+                                                send_continue),
+                                   asio::detached);
+                });
+            });
+            request.pending_body = pending;
+        }
+        const RefuseUnlessDelivered pending_guard{pending};
+        if (!pending) watch_hangup(stream, status);
+
         const RunOnPool run_on_pool{core, &request, executor};
         Response response =
             co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(Response)>(run_on_pool, asio::use_awaitable);
         {
             boost::system::error_code ignored;
             stream.socket().cancel(ignored);  // ends the hang-up watch
+        }
+        if (pending) {
+            pending->detach();
+            // A body nobody read is still (partly) on the wire: answer, then
+            // close the connection.
+            if (!pending->delivered()) {
+                keep_alive = false;
+                body_left_unread = true;
+            }
+            pending.reset();
         }
         if (status->client_gone) break;
         if (control->stop_requested || core->stopping) keep_alive = false;
@@ -259,11 +461,18 @@ asio::awaitable<void> run_session(ServerCore* core, tcp::socket socket) {
         if (body_left_unread && !control->stop_requested) co_await drain(stream);
         stream.socket().close(ignored);
     }
-    control->alive = false;
-    control->cancel_read = nullptr;
-    control->force_close = nullptr;
-    control->wake = nullptr;
-    core->remove_session(session_id);
+}
+
+}  // namespace
+
+asio::awaitable<void> run_session(ServerCore* core, tcp::socket socket, SessionTicket ticket) {
+    try {
+        co_await serve_http1(core, socket, ticket.shared_control());
+    } catch (const std::exception& e) {
+        server_log()->error("a connection failed: {}", e.what());
+    } catch (...) {
+        server_log()->error("a connection failed with a non-standard exception");
+    }
 }
 
 }  // namespace quorvane::net::detail

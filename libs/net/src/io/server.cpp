@@ -1,4 +1,6 @@
 // The listener, the I/O threads and the graceful stop.
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <optional>
 #include <thread>
@@ -37,6 +39,45 @@ void detail::ServerCore::remove_session(std::uint64_t id) {
     sessions_cv.notify_all();
 }
 
+bool detail::ServerCore::make_room() {
+    std::shared_ptr<SessionControl> victim;
+    bool first_time = false;
+    {
+        std::lock_guard lock(mu);
+        std::size_t open = 0;
+        for (const auto& [id, control] : sessions) open += control->evicted ? 0 : 1;
+        if (open < max_connections) return true;
+        for (const auto& [id, control] : sessions) {
+            if (!control->evicted && control->state == SessionControl::State::Idle) {
+                victim = control;
+                break;
+            }
+        }
+        first_time = !cap_logged;
+        cap_logged = true;
+    }
+    if (first_time) {
+        server_log()->warn("{} connections are open, the most this server keeps: {}", max_connections,
+                           victim ? "closing the one that waited longest for a request"
+                                  : "turning new ones away while every open one is busy");
+    }
+    if (!victim) return false;
+    victim->evicted = true;
+    asio::post(victim->executor, [victim] {
+        if (victim->alive && victim->state == SessionControl::State::Idle && victim->force_close) victim->force_close();
+    });
+    return true;
+}
+
+detail::SessionTicket::~SessionTicket() {
+    if (!core_) return;
+    control_->alive = false;
+    control_->cancel_read = nullptr;
+    control_->force_close = nullptr;
+    control_->wake = nullptr;
+    core_->remove_session(id_);
+}
+
 struct Server::Impl {
     std::shared_ptr<detail::ServerCore> core;
     std::unique_ptr<tcp::acceptor> acceptor;
@@ -67,12 +108,44 @@ asio::awaitable<void> accept_loop(detail::ServerCore* core, tcp::acceptor& accep
             co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
             continue;
         }
+        if (!core->make_room()) {
+            boost::system::error_code ignored;
+            socket.close(ignored);
+            continue;
+        }
         auto executor = socket.get_executor();
-        asio::co_spawn(executor, detail::run_session(core, std::move(socket)), asio::detached);
+        auto [id, control] = core->add_session(executor);
+        asio::co_spawn(executor, detail::run_session(core, std::move(socket), detail::SessionTicket(core, id, control)),
+                       [](std::exception_ptr failure) {
+                           if (failure) detail::server_log()->error("a connection ended with an exception");
+                       });
     }
 }
 
 unsigned default_io_threads() { return std::clamp(std::thread::hardware_concurrency(), 1u, 8u); }
+
+// Half the process's descriptors, so files, databases and children keep the other half.
+std::size_t default_max_connections() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 4096;
+    return std::clamp<std::size_t>(limit.rlim_cur / 2, 16, 4096);
+}
+
+// An exception that escapes a completion handler leaves io_context::run();
+// the loop logs it and goes on serving the other connections (the one whose
+// operation threw is torn down with its coroutine).
+void run_loop(asio::io_context& context) {
+    for (;;) {
+        try {
+            context.run();
+            return;
+        } catch (const std::exception& e) {
+            detail::server_log()->error("a connection failed: {}", e.what());
+        } catch (...) {
+            detail::server_log()->error("a connection failed with a non-standard exception");
+        }
+    }
+}
 
 }  // namespace
 
@@ -82,6 +155,7 @@ Result<std::unique_ptr<Server>> Server::start(Router router, ServerOptions optio
     auto& core = *impl->core;
     core.router = std::make_shared<const Router>(std::move(router));
     core.options = options;
+    core.max_connections = options.max_connections ? options.max_connections : default_max_connections();
 
     const std::string where = "listen on 127.0.0.1:" + std::to_string(options.port);
     const unsigned n = options.io_threads ? options.io_threads : default_io_threads();
@@ -101,7 +175,7 @@ Result<std::unique_ptr<Server>> Server::start(Router router, ServerOptions optio
     for (auto& context : core.contexts) impl->work.push_back(asio::make_work_guard(*context));
     asio::co_spawn(*core.contexts[0], accept_loop(impl->core.get(), *impl->acceptor), asio::detached);
     for (unsigned i = 0; i < n; ++i) {
-        impl->threads.emplace_back([context = core.contexts[i].get()] { context->run(); });
+        impl->threads.emplace_back([context = core.contexts[i].get()] { run_loop(*context); });
     }
     return std::unique_ptr<Server>(new Server(std::move(impl)));
 }

@@ -95,8 +95,8 @@ StillRunningWatch& still_running_watch() {
 // One request on its way through the inner layers.
 class RequestWatch {
 public:
-    RequestWatch(std::string label, const SlowRequestTimes& times)
-        : label_(std::move(label)), times_(times), start_(Clock::now()) {
+    RequestWatch(std::string label, const SlowRequestTimes& times, Clock::time_point start)
+        : label_(std::move(label)), times_(times), start_(start) {
         watch_id_ = still_running_watch().add(start_ + times_.still_running, label_, times_.still_running);
     }
     RequestWatch(const RequestWatch&) = delete;
@@ -156,9 +156,14 @@ void log_failed_request(std::string_view label, const net::Response& response, C
 
 net::Layer make_slow_requests_layer(SlowRequestTimes times) {
     return [times](net::Request& request, const net::Next& next) {
-        RequestWatch watch(route_label(request), times);
+        // The request's time starts when the server read its head, so a slow
+        // upload counts; a request made in process starts here.
+        const auto start = request.received_at == Clock::time_point{} ? Clock::now() : request.received_at;
+        RequestWatch watch(route_label(request), times, start);
         net::Response response = next(request);
-        watch.answered(response);
+        // A client that left (mid-body, or while the handler ran) never gets
+        // this answer: the request was dropped unanswered.
+        if (!(request.connection && request.connection->client_gone)) watch.answered(response);
         return response;
     };
 }

@@ -26,6 +26,16 @@
 
 namespace quorvane::net {
 
+// The whole request body, read from the connection on the first call (the
+// calling thread waits for it). The route's body limit binds here: a longer
+// body is refused with 413 ("Failed to buffer the request body: length limit
+// exceeded"); one the client did not finish sending with 400 (431 for an
+// oversized chunked trailer). A handler that never reads the body is bound
+// by no limit.
+Result<std::string_view, Response> whole_body(const Request& request);
+// The same, moving the text out of the request.
+Result<std::string, Response> take_body(Request& request);
+
 // True for "application/json" (with or without parameters) and any
 // "application/<name>+json".
 bool is_json_content_type(std::string_view content_type);

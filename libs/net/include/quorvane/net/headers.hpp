@@ -23,6 +23,9 @@ public:
     std::string_view value_or(std::string_view name, std::string_view fallback) const;
     std::vector<std::string_view> get_all(std::string_view name) const;
     bool contains(std::string_view name) const;
+    // True when a comma-separated list in any `name` field holds `token`
+    // (compared without regard to ASCII case): "Connection: keep-alive, Upgrade".
+    bool has_token(std::string_view name, std::string_view token) const;
 
     // Replaces every field named `name` with one field.
     void set(std::string name, std::string value);

@@ -1,6 +1,7 @@
 #pragma once
 // An incoming HTTP request as handlers and layers see it.
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,16 +25,28 @@ struct ConnectionStatus {
     std::atomic<bool> client_gone{false};
 };
 
+namespace detail {
+class BodySource;
+}
+
 struct Request {
     std::string method;          // "GET", "POST", ...
-    std::string target;          // the raw request target: "/a%20b?x=1"
+    std::string target;          // the raw request target: "/a%20b?x=1" (or "http://host/a%20b?x=1")
     std::string path;            // the raw (still percent-encoded) path: "/a%20b"
     std::string query_string;    // the raw query without '?': "x=1"
     QueryParams query;           // the query split and form-decoded ('+' is a space)
     Headers headers;
+    // The body as text once read. The server leaves it empty and the body on
+    // the connection until a handler reads it with whole_body() or take_body()
+    // (extract.hpp) or an extractor built on them; in-process callers set it.
     std::string body;
     std::string remote_address;  // "127.0.0.1:54321"
-    unsigned http_version = 11;  // 10 or 11
+    unsigned http_version = 11;  // 10, 11, or 20 for HTTP/2
+    // When the server had read the request head (the epoch for in-process
+    // requests): the start of the request's time.
+    std::chrono::steady_clock::time_point received_at{};
+    // Set by the server while the body is still to be read from the connection.
+    std::shared_ptr<detail::BodySource> pending_body;
 
     // Set by the router before any layer runs; empty when no route matched.
     std::string matched_pattern;
@@ -44,7 +57,8 @@ struct Request {
     // Null outside the server (in-process dispatch).
     std::shared_ptr<const ConnectionStatus> connection;
 
-    // Sets target, path, query_string and query from a raw request target.
+    // Sets target, path, query_string and query from a raw request target in
+    // origin form ("/p?q") or absolute form ("http://host:1/p?q", path "/p").
     void set_target(std::string raw_target);
 
     std::optional<std::string_view> param(std::string_view name) const;

@@ -55,9 +55,10 @@ public:
 
     // Appends a layer (see the order above).
     Router& layer(Layer layer);
-    // The body limit of routes without their own (default 2 MiB). A longer
-    // body is answered 413 "Failed to buffer the request body: length limit
-    // exceeded" before the handler runs.
+    // The body limit of routes without their own (default 2 MiB). It binds
+    // when a handler reads the body whole (whole_body() in extract.hpp): a
+    // longer body is answered 413 "Failed to buffer the request body: length
+    // limit exceeded" and the handler goes no further.
     Router& body_limit(std::size_t bytes);
     // Answers requests that match no route (instead of the empty 404).
     Router& fallback(Handler handler);
@@ -67,8 +68,7 @@ public:
     // Fills request.matched_pattern and request.params; returns the body limit
     // that applies to the request.
     std::size_t prepare(Request& request) const;
-    // Runs the layers and the matched handler (call prepare() first). A body
-    // longer than the limit is refused here too.
+    // Runs the layers and the matched handler (call prepare() first).
     Response handle(Request& request) const;
     // prepare() + handle() for in-process callers and tests.
     Response dispatch(Request& request) const;
@@ -78,9 +78,11 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// Left in Request::extensions by the server when it stopped reading a body
-// longer than the limit (the body is then empty).
-struct BodyLimitExceeded {};
+// Left in Request::extensions by prepare(): the body limit of the matched
+// route (or the router's), which whole_body() applies.
+struct RouteBodyLimit {
+    std::size_t bytes = kDefaultBodyLimit;
+};
 
 // The 413 answer for an over-long body.
 Response body_too_large();

@@ -1,6 +1,7 @@
 #pragma once
-// The HTTP/1.1 server every program uses: loopback only, keep-alive,
-// handlers and layers on the blocking pool, streamed answers on I/O threads.
+// The HTTP server every program uses: loopback only, HTTP/1.1 with keep-alive
+// and cleartext HTTP/2 on the same port, handlers and layers on the blocking
+// pool, streamed answers on I/O threads.
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -14,7 +15,26 @@ namespace quorvane::net {
 struct ServerOptions {
     std::uint16_t port = 0;          // 0 picks a free (ephemeral) port
     unsigned io_threads = 0;         // 0: one per hardware thread, at most 8
+    // The request head, and separately a chunked body's trailer and any one
+    // chunk header, each at most this long (431 beyond). Values over 64 KiB
+    // are taken as 64 KiB.
     std::size_t max_header_bytes = 64 * 1024;
+    // A new connection must deliver its first request head within this time,
+    // and a later head must be complete this long after its first byte.
+    std::chrono::milliseconds header_timeout{std::chrono::seconds(30)};
+    // A kept-alive connection that sends no new request for this long is closed.
+    std::chrono::milliseconds idle_timeout{std::chrono::seconds(90)};
+    // A request body that stops arriving for this long ends its request.
+    std::chrono::milliseconds body_timeout{std::chrono::seconds(60)};
+    // Open connections at most; 0: half the process's descriptor limit, at
+    // most 4096. At the cap a new connection closes the one that has waited
+    // longest for a request; when every open one is busy, it is turned away.
+    std::size_t max_connections = 0;
+    // HTTP/2 without TLS beside HTTP/1.1 on the same port, by prior knowledge
+    // or by the "Upgrade: h2c" request; at most this many streams at once
+    // per connection.
+    bool http2 = true;
+    std::uint32_t http2_max_streams = 100;
     // How long stop() lets open requests finish before closing them.
     std::chrono::milliseconds stop_grace{std::chrono::seconds(5)};
 };

@@ -17,14 +17,15 @@ net::Response reject_body(const Error& error);
 // Reads a body from a request before its handler runs: 415 without a JSON
 // content type, otherwise `Body::read` of the body text, refused as above.
 //
-//   auto body = read_json_body<SaveBody>(request);
-//   if (!body) return std::move(body).error();
+//   auto body = QV_TRY(read_json_body<SaveBody>(request));
 template <class Body>
 Result<Body, net::Response> read_json_body(const net::Request& request) {
     auto content_type = request.header("Content-Type");
     if (!content_type || !net::is_json_content_type(*content_type))
         return std::unexpected(net::reject_json_content_type());
-    auto body = Body::read(request.body);
+    auto text = net::whole_body(request);
+    if (!text) return std::unexpected(std::move(text).error());
+    auto body = Body::read(*text);
     if (!body) return std::unexpected(reject_body(body.error()));
     return std::move(*body);
 }

@@ -13,7 +13,9 @@
 #include "quorvane/base/error.hpp"
 #include "quorvane/net/headers.hpp"
 
-namespace quorvane::net::testing {
+namespace quorvane::testing {
+
+using net::Headers;
 
 struct RecordedRequest {
     std::string method;
@@ -79,4 +81,4 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace quorvane::net::testing
+}  // namespace quorvane::testing

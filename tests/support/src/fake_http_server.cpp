@@ -1,4 +1,4 @@
-#include "quorvane/net/testing/fake_http_server.hpp"
+#include "quorvane/testing/fake_http_server.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -15,10 +15,13 @@
 #include <mutex>
 #include <thread>
 
-#include "quorvane/net/request.hpp"
 #include "quorvane/net/response.hpp"
 
-namespace quorvane::net::testing {
+namespace quorvane::testing {
+
+using net::Headers;
+using net::iequals;
+using net::status_reason;
 
 FakeReply FakeReply::json(std::string body, int status) {
     FakeReply r;
@@ -330,4 +333,4 @@ void FakeHttpServer::stop() {
     ::close(impl_->listen_fd);
 }
 
-}  // namespace quorvane::net::testing
+}  // namespace quorvane::testing

@@ -1,0 +1,193 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "quorvane/base/json_events.hpp"
+
+namespace quorvane::base {
+namespace {
+
+using K = JsonEvent::Kind;
+
+std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+TEST(JsonEvents, ListsEveryPieceInInputOrderWithDuplicatesAndPlaces) {
+    const std::string text = "{\"b\":[1,-2,1.5,\"x\"],\"a\":null,\"a\":true}";
+    auto events = parse_json_events(text, 8);
+    ASSERT_TRUE(events) << events.error().message;
+    const K kinds[] = {K::BeginObject, K::Key,     K::BeginArray, K::Unsigned, K::Integer, K::Float, K::String,
+                       K::EndArray,    K::Key,     K::Null,       K::Key,      K::Boolean, K::EndObject};
+    ASSERT_EQ(events->size(), std::size(kinds));
+    for (std::size_t i = 0; i < std::size(kinds); ++i) EXPECT_EQ((*events)[i].kind, kinds[i]) << i;
+    const auto& e = *events;
+    EXPECT_EQ(e[0].close, 12u);
+    EXPECT_EQ(e[2].close, 7u);
+    EXPECT_EQ(e[1].text, "b");
+    EXPECT_EQ(e[3].unsigned_integer, 1u);
+    EXPECT_EQ(e[4].integer, -2);
+    EXPECT_EQ(e[5].floating, 1.5);
+    EXPECT_EQ(e[6].text, "x");
+    EXPECT_EQ(e[8].text, "a");
+    EXPECT_EQ(e[10].text, "a");
+    EXPECT_TRUE(e[11].boolean);
+    // A key ends at its closing quote: the second "a" is read through byte 31.
+    EXPECT_EQ(e[10].end, text.find("\"a\":true") + 3);
+    EXPECT_EQ(e[12].end, text.size());
+}
+
+TEST(JsonEvents, TheNestingLimitHoldsWhileParsing) {
+    EXPECT_TRUE(parse_json_events(nested(127), 127));
+    for (const std::size_t depth : {std::size_t{128}, std::size_t{200000}}) {
+        auto refused = parse_json_events(nested(depth), 127);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().kind, Error::Kind::Parse);
+        EXPECT_EQ(refused.error().message,
+                  "recursion limit exceeded: more than 127 nested arrays or objects at line 1 column 128");
+    }
+    auto in_object = parse_json_events("{\"p\":" + nested(127) + "}", 127);
+    ASSERT_FALSE(in_object);
+    EXPECT_TRUE(in_object.error().message.starts_with("recursion limit exceeded")) << in_object.error().message;
+}
+
+TEST(JsonEvents, RefusesWhatIsNotJsonSayingWhatAndWhere) {
+    struct Case {
+        std::string_view text;
+        const char* message;
+    } cases[] = {
+        {"{\"a\":}", "expected value at line 1 column 6"},
+        {"{\"a\":1}\n{}", "trailing characters at line 2 column 1"},
+        {"", "EOF while parsing a value at line 1 column 0"},
+        {"  \n ", "EOF while parsing a value at line 2 column 1"},
+        {"[1,\n 2,\n x]", "expected value at line 3 column 2"},
+        {"[1,]", "expected value at line 1 column 4"},
+        {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+        {"{\"a\":1 \"b\":2}", "expected `,` or `}` at line 1 column 8"},
+        {"{\"a\" 1}", "expected `:` at line 1 column 6"},
+        {"{1:2}", "key must be a string at line 1 column 2"},
+        {"{\"a\":1,}", "key must be a string at line 1 column 8"},
+        {"{\"a\":1", "EOF while parsing an object at line 1 column 6"},
+        {"[1", "EOF while parsing a list at line 1 column 2"},
+        {"\"abc", "EOF while parsing a string at line 1 column 4"},
+        {"\"a\tb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+        {"\"\\x\"", "invalid escape at line 1 column 3"},
+        {"\"\\u12G4\"", "invalid escape at line 1 column 6"},
+        {"\"\\ud800\"", "lone leading surrogate in hex escape at line 1 column 7"},
+        {"\"\\ud800\\u0041\"", "lone leading surrogate in hex escape at line 1 column 13"},
+        {"\"\\udc00\"", "lone trailing surrogate in hex escape at line 1 column 7"},
+        {"\"\xC3\"", "invalid UTF-8 in a string at line 1 column 2"},
+        {"\"\xED\xA0\x80\"", "invalid UTF-8 in a string at line 1 column 2"},
+        {"\"\xC0\xAF\"", "invalid UTF-8 in a string at line 1 column 2"},
+        {"\"\xF4\x90\x80\x80\"", "invalid UTF-8 in a string at line 1 column 2"},
+        {"01", "invalid number at line 1 column 2"},
+        {"-", "invalid number at line 1 column 1"},
+        {"1.", "invalid number at line 1 column 2"},
+        {"1.e5", "invalid number at line 1 column 3"},
+        {"1e", "invalid number at line 1 column 2"},
+        {"+1", "expected value at line 1 column 1"},
+        {"1e400", "number out of range at line 1 column 5"},
+        {"tru", "expected value at line 1 column 1"},
+        {"nul l", "expected value at line 1 column 1"},
+        {"NaN", "expected value at line 1 column 1"},
+        {"// c\n1", "expected value at line 1 column 1"},
+    };
+    for (const auto& c : cases) {
+        auto refused = parse_json_events(c.text, 127);
+        ASSERT_FALSE(refused) << c.text;
+        EXPECT_EQ(refused.error().kind, Error::Kind::Parse);
+        EXPECT_EQ(refused.error().message, c.message) << c.text;
+    }
+}
+
+TEST(JsonEvents, StringsAndNumbersComeOutDecoded) {
+    auto events = parse_json_events(
+        "\xEF\xBB\xBF [\"a\\\"\\\\\\/\\b\\f\\n\\r\\t\\u00e9\\ud83d\\ude00\xC3\xA9\xF0\x9F\x98\x80\", 0, -0, "
+        "18446744073709551615, 18446744073709551616, -9223372036854775808, -9223372036854775809, 1.5e3, -2E-2, "
+        "true, false, null]",
+        8);
+    ASSERT_TRUE(events) << events.error().message;
+    const auto& e = *events;
+    ASSERT_EQ(e.size(), 14u);
+    EXPECT_EQ(e[1].text, "a\"\\/\b\f\n\r\t\xC3\xA9\xF0\x9F\x98\x80\xC3\xA9\xF0\x9F\x98\x80");
+    EXPECT_EQ(e[2].kind, K::Unsigned);
+    EXPECT_EQ(e[3].kind, K::Unsigned);  // -0 is zero
+    EXPECT_EQ(e[4].kind, K::Unsigned);
+    EXPECT_EQ(e[4].unsigned_integer, 18446744073709551615ULL);
+    EXPECT_EQ(e[5].kind, K::Float);
+    EXPECT_EQ(e[5].floating, 18446744073709551616.0);
+    EXPECT_EQ(e[6].kind, K::Integer);
+    EXPECT_EQ(e[6].integer, INT64_MIN);
+    EXPECT_EQ(e[7].kind, K::Float);
+    EXPECT_EQ(e[8].floating, 1500.0);
+    EXPECT_EQ(e[9].floating, -0.02);
+    EXPECT_TRUE(e[10].boolean);
+    EXPECT_FALSE(e[11].boolean);
+    EXPECT_EQ(e[12].kind, K::Null);
+    EXPECT_EQ(e[0].close, 13u);
+}
+
+TEST(JsonEvents, LocationSuffixCountsLinesAndBytes) {
+    EXPECT_EQ(json_location_suffix("{\"a\":1}", 4), " at line 1 column 4");
+    EXPECT_EQ(json_location_suffix("{\n  \"a\"", 7), " at line 2 column 5");
+    EXPECT_EQ(json_location_suffix("ab", 99), " at line 1 column 2");
+}
+
+// The scanner and nlohmann's parser (behind json.hpp's readers) accept the
+// same texts: small random edits of valid documents, from a fixed seed.
+TEST(JsonEvents, AcceptsExactlyWhatTheValueReadersAccept) {
+    std::mt19937 rng(20240115);
+    const std::string seeds[] = {
+        R"({"a":[1,-2.5e3,"x\u00e9\ud83d\ude00",true,null,{}],"b":{"c":"d\n"}})",
+        R"([0,-0,1.0E+2,"\\\"",[],[[]]])",
+        "\"caf\xC3\xA9\"",
+        "{\"k\":\"v\",\"k\":1}",
+    };
+    const std::string_view alphabet = "{}[],:\"\\ \n0123456789-+.eEtruefalsn\xC3\xA9\xED\xA0\x80\xFF u";
+    for (int round = 0; round < 20000; ++round) {
+        std::string text = seeds[rng() % std::size(seeds)];
+        for (int edits = 1 + static_cast<int>(rng() % 3); edits > 0; --edits) {
+            const std::size_t at = rng() % (text.size() + 1);
+            const char c = alphabet[rng() % alphabet.size()];
+            switch (rng() % 3) {
+            case 0:
+                text.insert(text.begin() + static_cast<std::ptrdiff_t>(at), c);
+                break;
+            case 1:
+                if (at < text.size()) text.erase(at, 1);
+                break;
+            default:
+                if (at < text.size()) text[at] = c;
+            }
+        }
+        ASSERT_EQ(parse_json_events(text, 127).has_value(), nlohmann::json::accept(text)) << text;
+    }
+}
+
+TEST(JsonString, EscapesWhatJsonNeedsAndMendsWhatIsNotUtf8) {
+    struct Case {
+        std::string_view text;
+        std::string_view written;
+    } cases[] = {
+        {"", R"("")"},
+        {"plain text that is longer than eight bytes", R"("plain text that is longer than eight bytes")"},
+        {"q\"b\\/", R"("q\"b\\/")"},
+        {"\b\f\n\r\t", R"("\b\f\n\r\t")"},
+        {std::string_view("\x00\x01\x1f\x7f", 4), R"("\u0000\u0001\u001f")"},
+        {"caf\xC3\xA9 \xF0\x9F\x98\x80 and \"more\"", "\"caf\xC3\xA9 \xF0\x9F\x98\x80 and \\\"more\\\"\""},
+        {"ok \xFF bad", "\"ok \xEF\xBF\xBD bad\""},
+        {"\xC3\xA9 then \xC3 cut\n", "\"\xC3\xA9 then \xEF\xBF\xBD cut\\n\""},
+        {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
+    };
+    for (const auto& c : cases) {
+        std::string out = "x";
+        append_json_string(out, c.text);
+        EXPECT_EQ(out, "x" + std::string(c.written)) << c.text;
+        auto back = parse_json_events(out.substr(1), 1);
+        ASSERT_TRUE(back) << out;
+    }
+}
+
+}  // namespace
+}  // namespace quorvane::base

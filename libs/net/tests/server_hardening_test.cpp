@@ -1,0 +1,181 @@
+// What the server does with clients that misbehave: oversized parts of a
+// request, connections that send nothing or half a head, more connections
+// than it keeps open.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "quorvane/net/client.hpp"
+#include "quorvane/net/extract.hpp"
+#include "quorvane/net/server.hpp"
+#include "quorvane/testing/raw_connection.hpp"
+
+namespace quorvane::net {
+namespace {
+
+using namespace std::chrono_literals;
+using quorvane::testing::RawConnection;
+
+constexpr auto kWait = 10s;
+
+Router echo_router() {
+    Router router;
+    router.post("/echo", [](Request& req) {
+        auto body = take_body(req);
+        if (!body) return std::move(body).error();
+        return Response::text(200, std::move(*body));
+    });
+    router.get("/ok", [](Request&) { return Response::text(200, "ok"); });
+    router.get("/huge-header", [](Request&) {
+        Response r = Response::text(200, "x");
+        r.headers.set("X-Huge", std::string(70000, 'h'));
+        return r;
+    });
+    return router;
+}
+
+std::unique_ptr<Server> start(Router router, ServerOptions options = {}) {
+    auto started = Server::start(std::move(router), options);
+    EXPECT_TRUE(started) << (started ? "" : started.error().message);
+    return started ? std::move(*started) : nullptr;
+}
+
+// One request over its own connection; the whole answer as text.
+std::string exchange(std::uint16_t port, const std::string& bytes) {
+    auto conn = RawConnection::open(port);
+    if (!conn) return "(refused)";
+    conn->send(bytes);
+    return conn->read_until_closed(kWait);
+}
+
+bool still_serves(const Server& server) {
+    HttpClient client(ClientOptions{.timeouts = Timeouts{.connect = 2s, .total = 10s, .idle = {}}});
+    auto res = client.send(ClientRequest::get(server.base_url() + "/ok"));
+    return res && res->status == 200 && res->body == "ok";
+}
+
+TEST(ServerHardening, OversizedChunkedTrailersEndOnlyTheirConnection) {
+    auto server = start(echo_router());
+    const std::string head = "POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+    struct Case {
+        const char* name;
+        std::string body;
+        const char* status_line;
+    } cases[] = {
+        {"one trailer field over 64 KiB", "0\r\nX-T: " + std::string(70000, 'a') + "\r\n\r\n", "HTTP/1.1 431"},
+        {"many trailer fields over 64 KiB in all", "3\r\nabc\r\n0\r\n" + [] {
+             std::string fields;
+             for (int i = 0; i < 2000; ++i) fields += "X-" + std::to_string(i) + ": " + std::string(40, 'v') + "\r\n";
+             return fields;
+         }() + "\r\n", "HTTP/1.1 431"},
+        {"a chunk extension over 64 KiB", "3;ext=" + std::string(70000, 'e') + "\r\nabc\r\n0\r\n\r\n", "HTTP/1.1 431"},
+        {"a small trailer", "3\r\nabc\r\n0\r\nX-T: fine\r\n\r\n", "HTTP/1.1 200"},
+    };
+    for (const auto& c : cases) {
+        std::string answer = exchange(server->port(), head + c.body);
+        EXPECT_TRUE(answer.starts_with(c.status_line)) << c.name << ": " << answer.substr(0, 80);
+        EXPECT_TRUE(still_serves(*server)) << c.name;
+    }
+}
+
+TEST(ServerHardening, AnAnswerTheConnectionCannotCarryEndsOnlyThatConnection) {
+    auto server = start(echo_router());
+    std::string answer = exchange(server->port(), "GET /huge-header HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_EQ(answer.find("hhhhhhhh"), std::string::npos);
+    EXPECT_TRUE(still_serves(*server));
+}
+
+TEST(ServerHardening, ConnectionsThatStallAreClosed) {
+    ServerOptions options;
+    options.header_timeout = 200ms;
+    options.idle_timeout = 300ms;
+    options.body_timeout = 200ms;
+    auto server = start(echo_router(), options);
+    struct Case {
+        const char* name;
+        std::string sent;
+        const char* answer_starts;  // what the server says before it closes
+    } cases[] = {
+        {"nothing sent", "", ""},
+        {"half a head", "GET /ok HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Partial: ", ""},
+        {"kept alive after one answer", "GET /ok HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "HTTP/1.1 200"},
+        {"a body that stops arriving", "POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 10\r\n\r\nabc", ""},
+    };
+    for (const auto& c : cases) {
+        auto conn = RawConnection::open(server->port());
+        ASSERT_TRUE(conn) << c.name;
+        conn->send(c.sent);
+        EXPECT_TRUE(conn->wait_closed(kWait)) << c.name;
+        EXPECT_TRUE(conn->received().starts_with(c.answer_starts)) << c.name << ": " << conn->received();
+    }
+    EXPECT_TRUE(still_serves(*server));
+}
+
+TEST(ServerHardening, AtTheConnectionCapTheLongestWaitingConnectionMakesRoom) {
+    ServerOptions options;
+    options.max_connections = 4;
+    auto server = start(echo_router(), options);
+    std::vector<RawConnection> idle;
+    for (int i = 0; i < 4; ++i) {
+        auto conn = RawConnection::open(server->port());
+        ASSERT_TRUE(conn);
+        // One answered request makes sure the server holds the connection.
+        conn->send("GET /ok HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        ASSERT_TRUE(conn->read_until("ok", kWait));
+        idle.push_back(std::move(*conn));
+    }
+    // A connection counts as waiting once its session is back at reading the
+    // next head, a moment after its answer went out: ask again until then.
+    bool served = false;
+    for (int attempt = 0; attempt < 100 && !served; ++attempt) served = still_serves(*server);
+    EXPECT_TRUE(served) << "a fifth connection is served";
+    EXPECT_TRUE(idle.front().wait_closed(kWait)) << "the oldest idle connection made room";
+}
+
+TEST(ServerHardening, AtTheConnectionCapWithEveryConnectionBusyANewOneIsTurnedAway) {
+    std::mutex mu;
+    std::condition_variable cv;
+    int waiting = 0;
+    bool release = false;
+    Router router = echo_router();
+    router.get("/hold", [&](Request&) {
+        std::unique_lock lock(mu);
+        ++waiting;
+        cv.notify_all();
+        cv.wait(lock, [&] { return release; });
+        return Response::text(200, "held");
+    });
+    ServerOptions options;
+    options.max_connections = 2;
+    auto server = start(std::move(router), options);
+    std::vector<RawConnection> busy;
+    for (int i = 0; i < 2; ++i) {
+        auto conn = RawConnection::open(server->port());
+        ASSERT_TRUE(conn);
+        conn->send("GET /hold HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        busy.push_back(std::move(*conn));
+    }
+    {
+        std::unique_lock lock(mu);
+        ASSERT_TRUE(cv.wait_for(lock, kWait, [&] { return waiting == 2; }));
+    }
+    auto turned_away = RawConnection::open(server->port());
+    ASSERT_TRUE(turned_away);
+    turned_away->send("GET /ok HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_TRUE(turned_away->wait_closed(kWait));
+    EXPECT_EQ(turned_away->received(), "");
+    {
+        std::lock_guard lock(mu);
+        release = true;
+    }
+    cv.notify_all();
+    for (auto& conn : busy) EXPECT_TRUE(conn.read_until("held", kWait));
+}
+
+}  // namespace
+}  // namespace quorvane::net

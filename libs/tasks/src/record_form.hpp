@@ -1,0 +1,468 @@
+#pragma once
+// The machinery behind record_reader.hpp: a cursor over the events of one
+// JSON value (from text, with places, or from a parsed value), the readers and
+// writers of each kind of value, and the field tables that describe a record.
+// The tables themselves are in record_forms.hpp.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "quorvane/base/error.hpp"
+#include "quorvane/base/json_events.hpp"
+#include "quorvane/tasks/date_time.hpp"
+
+namespace quorvane::tasks::form {
+
+using base::JsonEvent;
+using EventKind = JsonEvent::Kind;
+using Json = nlohmann::json;
+
+inline constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+// ---- Reading ----
+
+// Walks the events of one value. Refusals carry " at line L column C" when the
+// events came from text; inside a tagged record every refusal is placed at
+// the end of that record's object (the record is looked at whole, to find its
+// tag, before its fields are read).
+class Cursor {
+public:
+    Cursor(std::span<JsonEvent> events, std::string_view text, bool located)
+        : events_(events), text_(text), located_(located) {}
+
+    JsonEvent& peek() { return events_[pos_]; }
+    JsonEvent& at(std::size_t index) { return events_[index]; }
+    std::size_t position() const { return pos_; }
+    void advance() { ++pos_; }
+    void seek(std::size_t index) { pos_ = index; }
+
+    // Index just past the value that starts at `index`.
+    std::size_t after(std::size_t index) const {
+        const JsonEvent& e = events_[index];
+        return e.kind == EventKind::BeginObject || e.kind == EventKind::BeginArray ? e.close + 1 : index + 1;
+    }
+    void skip_value() { pos_ = after(pos_); }
+
+    std::unexpected<Error> refuse(std::size_t end, std::string message) const;
+
+    std::optional<std::size_t> pinned() const { return pinned_; }
+    void set_pinned(std::optional<std::size_t> end) { pinned_ = end; }
+
+private:
+    std::span<JsonEvent> events_;
+    std::string_view text_;
+    bool located_;
+    std::size_t pos_ = 0;
+    std::optional<std::size_t> pinned_;
+};
+
+// Places every refusal inside a tagged record at its end; an outer pin wins.
+class Pin {
+public:
+    Pin(Cursor& cursor, std::size_t end) : cursor_(cursor), old_(cursor.pinned()) {
+        if (!old_) cursor_.set_pinned(end);
+    }
+    ~Pin() { cursor_.set_pinned(old_); }
+    Pin(const Pin&) = delete;
+    Pin& operator=(const Pin&) = delete;
+
+private:
+    Cursor& cursor_;
+    std::optional<std::size_t> old_;
+};
+
+// "integer `5`", "string \"x\"", "null", "boolean `true`", "floating point `1.5`", "map", "sequence".
+std::string describe(const JsonEvent& event);
+// "`a`", "`a` or `b`", "one of `a`, `b`, `c`".
+std::string expected_spellings(std::span<const std::string_view> spellings);
+
+std::unexpected<Error> invalid_type(Cursor& c, const JsonEvent& found, std::string_view expected);
+std::unexpected<Error> invalid_value(Cursor& c, const JsonEvent& found, std::string_view expected);
+std::unexpected<Error> unknown_variant(Cursor& c, const JsonEvent& found, std::span<const std::string_view> spellings);
+std::unexpected<Error> missing_field(Cursor& c, std::size_t end, std::string_view key);
+std::unexpected<Error> duplicate_field(Cursor& c, std::size_t end, std::string_view key);
+std::unexpected<Error> invalid_length(Cursor& c, std::size_t end, std::size_t length, std::string_view record,
+                                      std::size_t fields);
+
+Status read_value(Cursor& c, std::string& out);
+Status read_value(Cursor& c, bool& out);
+Status read_value(Cursor& c, std::uint32_t& out);
+Status read_value(Cursor& c, std::uint64_t& out);
+Status read_value(Cursor& c, std::int32_t& out);
+Status read_value(Cursor& c, DateTime& out);
+// Any value; objects keep the last of two equal keys.
+Status read_value(Cursor& c, Json& out);
+// An object only.
+Status read_value(Cursor& c, Json::object_t& out);
+// An object of strings; the last of two equal names wins.
+Status read_value(Cursor& c, std::map<std::string, std::string>& out);
+
+// The events of a parsed value, nested at most `max_depth` levels.
+template <typename J>
+Result<std::vector<JsonEvent>> events_of(const J& value, std::size_t max_depth);
+
+// ---- Writing ----
+
+// Receives a record as it is written: to text or to a JSON value.
+class Sink {
+public:
+    virtual ~Sink() = default;
+    virtual void begin_object() = 0;
+    virtual void key(std::string_view key) = 0;
+    virtual void end_object() = 0;
+    virtual void begin_array() = 0;
+    virtual void end_array() = 0;
+    virtual void string(std::string_view value) = 0;
+    virtual void null() = 0;
+    virtual void boolean(bool value) = 0;
+    virtual void unsigned_number(std::uint64_t value) = 0;
+    virtual void signed_number(std::int64_t value) = 0;
+    virtual void value(const Json& value) = 0;  // a free value, objects in byte order of their keys
+};
+
+// Compact text, or the pretty layout of two spaces a level.
+class TextSink final : public Sink {
+public:
+    explicit TextSink(bool pretty) : pretty_(pretty) { out_.reserve(1024); }
+    void begin_object() override;
+    void key(std::string_view key) override;
+    void end_object() override;
+    void begin_array() override;
+    void end_array() override;
+    void string(std::string_view value) override;
+    void null() override;
+    void boolean(bool value) override;
+    void unsigned_number(std::uint64_t value) override;
+    void signed_number(std::int64_t value) override;
+    void value(const Json& value) override;
+    std::string take() { return std::move(out_); }
+
+private:
+    void before_value();
+    void open(char bracket);
+    void shut(char bracket);
+    void newline(std::size_t depth);
+
+    bool pretty_;
+    bool after_key_ = false;
+    std::vector<bool> has_items_;  // one per open container
+    std::string out_;
+};
+
+// A JSON value (objects in byte order of their keys).
+class ValueSink final : public Sink {
+public:
+    void begin_object() override { stack_.push_back(place(Json::object())); }
+    void key(std::string_view key) override { key_.assign(key); }
+    void end_object() override { stack_.pop_back(); }
+    void begin_array() override { stack_.push_back(place(Json::array())); }
+    void end_array() override { stack_.pop_back(); }
+    void string(std::string_view value) override { place(Json(std::string(value))); }
+    void null() override { place(Json()); }
+    void boolean(bool value) override { place(Json(value)); }
+    void unsigned_number(std::uint64_t value) override { place(Json(value)); }
+    void signed_number(std::int64_t value) override { place(Json(value)); }
+    void value(const Json& value) override { place(Json(value)); }
+    Json take() { return std::move(root_); }
+
+private:
+    Json* place(Json value);
+
+    Json root_;
+    std::vector<Json*> stack_;
+    std::string key_;
+};
+
+void write_value(Sink& s, const std::string& value);
+void write_value(Sink& s, bool value);
+void write_value(Sink& s, std::uint32_t value);
+void write_value(Sink& s, std::uint64_t value);
+void write_value(Sink& s, std::int32_t value);
+void write_value(Sink& s, const DateTime& value);
+void write_value(Sink& s, const Json& value);
+void write_value(Sink& s, const Json::object_t& value);
+void write_value(Sink& s, const std::map<std::string, std::string>& value);
+
+// ---- Field tables ----
+
+// Reading: Required refuses a missing key; Optional gives none (or the
+// default) for a missing key and none for null (the member is a
+// std::optional); Defaulted gives the default for a missing key and refuses
+// null as a value of the wrong type.
+enum class Presence : std::uint8_t { Required, Optional, Defaulted };
+// Writing: Always (an optional without value as null), or left out when the
+// member is none, empty, false or its enumeration's first value.
+enum class Output : std::uint8_t { Always, OmitWhenAbsent };
+
+template <typename R>
+struct Field {
+    std::string_view key;
+    Presence presence;
+    Output output;
+    Status (*read)(Cursor&, R&);
+    void (*write)(Sink&, const R&);
+    bool (*absent)(const R&);
+};
+
+template <typename>
+struct MemberTraits;
+template <typename R, typename T>
+struct MemberTraits<T R::*> {
+    using Record = R;
+    using Value = T;
+};
+
+template <typename T>
+bool is_absent(const std::optional<T>& v) {
+    return !v.has_value();
+}
+template <typename T>
+bool is_absent(const std::vector<T>& v) {
+    return v.empty();
+}
+template <typename K, typename V>
+bool is_absent(const std::map<K, V>& v) {
+    return v.empty();
+}
+inline bool is_absent(bool v) { return !v; }
+template <typename E>
+    requires std::is_enum_v<E>
+bool is_absent(const E& v) {
+    return v == E{};
+}
+template <typename T>
+bool is_absent(const T&) {
+    return false;
+}
+
+template <auto Member>
+constexpr Field<typename MemberTraits<decltype(Member)>::Record> field(std::string_view key, Presence presence,
+                                                                       Output output = Output::Always) {
+    using R = typename MemberTraits<decltype(Member)>::Record;
+    return Field<R>{key, presence, output, [](Cursor& c, R& r) -> Status { return read_value(c, r.*Member); },
+                    [](Sink& s, const R& r) { write_value(s, r.*Member); },
+                    [](const R& r) { return is_absent(r.*Member); }};
+}
+
+// Specialised in record_forms.hpp:
+//   RecordForm<R>: `expecting` ("struct Origin"), `array_minimum`, `fields`;
+//   TaggedForm<V>: `expecting`, `tag`, `spellings` (one per alternative, in order);
+//   EnumForm<E>: `expecting` ("enum OverlapPolicy"), `spellings` (one per value, in order).
+template <typename R>
+struct RecordForm;
+template <typename V>
+struct TaggedForm;
+template <typename E>
+struct EnumForm;
+
+template <typename R>
+concept PlainRecord = requires { RecordForm<R>::fields; };
+template <typename V>
+concept TaggedRecord = requires { TaggedForm<V>::tag; };
+template <typename E>
+concept Enumeration = requires { EnumForm<E>::spellings; };
+
+template <typename F>
+std::size_t find_spelling(const F& spellings, std::string_view text) {
+    for (std::size_t i = 0; i < spellings.size(); ++i) {
+        if (spellings[i] == text) return i;
+    }
+    return kNone;
+}
+
+// -- generic readers --
+
+template <typename T>
+Status read_value(Cursor& c, std::optional<T>& out) {
+    if (c.peek().kind == EventKind::Null) {
+        out.reset();
+        c.advance();
+        return {};
+    }
+    return read_value(c, out.emplace());
+}
+
+template <typename T>
+Status read_value(Cursor& c, std::vector<T>& out) {
+    JsonEvent& open = c.peek();
+    if (open.kind != EventKind::BeginArray) return invalid_type(c, open, "a sequence");
+    out.clear();
+    c.advance();
+    while (c.peek().kind != EventKind::EndArray) QV_TRY(read_value(c, out.emplace_back()));
+    c.advance();
+    return {};
+}
+
+template <Enumeration E>
+Status read_value(Cursor& c, E& out) {
+    constexpr const auto& spellings = EnumForm<E>::spellings;
+    JsonEvent& e = c.peek();
+    const JsonEvent* name = nullptr;
+    if (e.kind == EventKind::String) {
+        name = &e;
+    } else if (e.kind == EventKind::BeginObject && e.close == c.position() + 3) {
+        // {"allow": null}: a value named by the one key of an object.
+        JsonEvent& unit = c.at(c.position() + 2);
+        if (unit.kind != EventKind::Null) return invalid_type(c, unit, "unit variant");
+        name = &c.at(c.position() + 1);
+    } else {
+        return invalid_type(c, e, EnumForm<E>::expecting);
+    }
+    const std::size_t index = find_spelling(spellings, name->text);
+    if (index == kNone) return unknown_variant(c, *name, spellings);
+    out = static_cast<E>(index);
+    c.skip_value();
+    return {};
+}
+
+template <typename R>
+std::size_t find_field(std::string_view key) {
+    constexpr const auto& fields = RecordForm<R>::fields;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (fields[i].key == key) return i;
+    }
+    return kNone;
+}
+
+// The members of an object, by the table of R; `skip` names a key that is
+// not R's (a tag).
+template <PlainRecord R>
+Status read_object(Cursor& c, R& out, std::string_view skip) {
+    constexpr const auto& fields = RecordForm<R>::fields;
+    static_assert(fields.size() <= 32);
+    c.advance();  // {
+    std::uint32_t seen = 0;
+    while (c.peek().kind == EventKind::Key) {
+        JsonEvent& key = c.peek();
+        c.advance();
+        const std::size_t index = key.text == skip ? kNone : find_field<R>(key.text);
+        if (index == kNone) {
+            c.skip_value();
+            continue;
+        }
+        if (seen & (1u << index)) return duplicate_field(c, key.end, fields[index].key);
+        seen |= 1u << index;
+        QV_TRY(fields[index].read(c, out));
+    }
+    const std::size_t end = c.peek().end;
+    c.advance();  // }
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (!(seen & (1u << i)) && fields[i].presence == Presence::Required) return missing_field(c, end, fields[i].key);
+    }
+    return {};
+}
+
+// The values of R's fields in table order, as an array.
+template <PlainRecord R>
+Status read_positional(Cursor& c, R& out) {
+    constexpr const auto& fields = RecordForm<R>::fields;
+    c.advance();  // [
+    std::size_t count = 0;
+    while (c.peek().kind != EventKind::EndArray) {
+        if (count < fields.size()) QV_TRY(fields[count].read(c, out));
+        else c.skip_value();
+        ++count;
+    }
+    const std::size_t end = c.peek().end;
+    c.advance();  // ]
+    if (count < RecordForm<R>::array_minimum || count > fields.size())
+        return invalid_length(c, end, count, RecordForm<R>::expecting, fields.size());
+    return {};
+}
+
+template <PlainRecord R>
+Status read_value(Cursor& c, R& out) {
+    JsonEvent& e = c.peek();
+    if (e.kind == EventKind::BeginObject) return read_object(c, out, {});
+    if (e.kind == EventKind::BeginArray) return read_positional(c, out);
+    return invalid_type(c, e, RecordForm<R>::expecting);
+}
+
+template <TaggedRecord V, std::size_t... I>
+Status read_alternative(Cursor& c, V& out, std::size_t index, std::index_sequence<I...>) {
+    Status result;
+    (void)((index == I ? (result = read_object(c, out.template emplace<I>(), TaggedForm<V>::tag), true) : false) ||
+           ...);
+    return result;
+}
+
+template <TaggedRecord V>
+Status read_value(Cursor& c, V& out) {
+    using Form = TaggedForm<V>;
+    const std::size_t begin = c.position();
+    JsonEvent& open = c.peek();
+    if (open.kind != EventKind::BeginObject) return invalid_type(c, open, Form::expecting);
+    const std::size_t close = open.close;
+    std::size_t tag_value = kNone;
+    for (std::size_t i = begin + 1; i < close; i = c.after(i + 1)) {
+        JsonEvent& key = c.at(i);
+        if (key.text != Form::tag) continue;
+        if (tag_value != kNone) return duplicate_field(c, key.end, Form::tag);
+        tag_value = i + 1;
+    }
+    Pin pin(c, c.at(close).end);
+    if (tag_value == kNone) return missing_field(c, c.at(close).end, Form::tag);
+    JsonEvent& tag = c.at(tag_value);
+    if (tag.kind != EventKind::String) return invalid_type(c, tag, "variant identifier");
+    const std::size_t index = find_spelling(Form::spellings, tag.text);
+    if (index == kNone) return unknown_variant(c, tag, Form::spellings);
+    return read_alternative(c, out, index, std::make_index_sequence<std::variant_size_v<V>>{});
+}
+
+// -- generic writers --
+
+template <typename T>
+void write_value(Sink& s, const std::optional<T>& value) {
+    if (value) write_value(s, *value);
+    else s.null();
+}
+
+template <typename T>
+void write_value(Sink& s, const std::vector<T>& values) {
+    s.begin_array();
+    for (const T& v : values) write_value(s, v);
+    s.end_array();
+}
+
+template <Enumeration E>
+void write_value(Sink& s, E value) {
+    s.string(EnumForm<E>::spellings[static_cast<std::size_t>(value)]);
+}
+
+template <PlainRecord R>
+void write_fields(Sink& s, const R& record) {
+    for (const auto& f : RecordForm<R>::fields) {
+        if (f.output == Output::OmitWhenAbsent && f.absent(record)) continue;
+        s.key(f.key);
+        f.write(s, record);
+    }
+}
+
+template <PlainRecord R>
+void write_value(Sink& s, const R& record) {
+    s.begin_object();
+    write_fields(s, record);
+    s.end_object();
+}
+
+template <TaggedRecord V>
+void write_value(Sink& s, const V& value) {
+    s.begin_object();
+    s.key(TaggedForm<V>::tag);
+    s.string(TaggedForm<V>::spellings[value.index()]);
+    std::visit([&s](const auto& alternative) { write_fields(s, alternative); }, value);
+    s.end_object();
+}
+
+}  // namespace quorvane::tasks::form

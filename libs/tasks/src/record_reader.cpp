@@ -1,0 +1,113 @@
+#include "quorvane/tasks/record_reader.hpp"
+
+#include "record_forms.hpp"
+
+namespace quorvane::tasks {
+namespace {
+
+template <typename Record>
+Result<Record> read_events(std::vector<base::JsonEvent>& events, std::string_view text, bool located) {
+    form::Cursor cursor(events, text, located);
+    Record record{};
+    QV_TRY(form::read_value(cursor, record));
+    return record;
+}
+
+template <typename Record, typename J>
+Result<Record> read_parsed(const J& value) {
+    auto events = QV_TRY(form::events_of(value, kRecordDepthLimit));
+    return read_events<Record>(events, {}, false);
+}
+
+}  // namespace
+
+template <typename Record>
+Result<Record> read_json(std::string_view text) {
+    auto events = QV_TRY(base::parse_json_events(text, kRecordDepthLimit));
+    return read_events<Record>(events, text, true);
+}
+
+template <typename Record>
+Result<Record> from_value(const nlohmann::json& value) {
+    return read_parsed<Record>(value);
+}
+
+template <typename Record>
+Result<Record> from_value(const nlohmann::ordered_json& value) {
+    return read_parsed<Record>(value);
+}
+
+template <typename Record>
+std::string write_json(const Record& record, JsonLayout layout) {
+    form::TextSink sink(layout == JsonLayout::Pretty);
+    form::write_value(sink, record);
+    return sink.take();
+}
+
+template <typename Record>
+nlohmann::json to_value(const Record& record) {
+    form::ValueSink sink;
+    form::write_value(sink, record);
+    return sink.take();
+}
+
+#define QV_TASKS_JSON_FORM(Record)                                                  \
+    template Result<Record> read_json<Record>(std::string_view);                    \
+    template Result<Record> from_value<Record>(const nlohmann::json&);              \
+    template Result<Record> from_value<Record>(const nlohmann::ordered_json&);      \
+    template std::string write_json<Record>(const Record&, JsonLayout);             \
+    template nlohmann::json to_value<Record>(const Record&);
+
+QV_TASKS_JSON_FORM(TaskDocument)
+QV_TASKS_JSON_FORM(ExecutionSpec)
+QV_TASKS_JSON_FORM(ScopeSpec)
+QV_TASKS_JSON_FORM(Origin)
+QV_TASKS_JSON_FORM(ResultSpec)
+QV_TASKS_JSON_FORM(ChannelSpec)
+QV_TASKS_JSON_FORM(TriggerSpec)
+QV_TASKS_JSON_FORM(Proposal)
+QV_TASKS_JSON_FORM(ChangeRequest)
+QV_TASKS_JSON_FORM(Change)
+QV_TASKS_JSON_FORM(TaskPatch)
+QV_TASKS_JSON_FORM(RemoteFire)
+QV_TASKS_JSON_FORM(TaskRun)
+QV_TASKS_JSON_FORM(FiredBy)
+QV_TASKS_JSON_FORM(FireCause)
+QV_TASKS_JSON_FORM(RunState)
+QV_TASKS_JSON_FORM(RunResult)
+QV_TASKS_JSON_FORM(ResultFile)
+QV_TASKS_JSON_FORM(FireBody)
+QV_TASKS_JSON_FORM(DecideBody)
+QV_TASKS_JSON_FORM(TokenBody)
+QV_TASKS_JSON_FORM(PresenceBody)
+QV_TASKS_JSON_FORM(OverlapPolicy)
+QV_TASKS_JSON_FORM(ResultMode)
+QV_TASKS_JSON_FORM(CronZone)
+QV_TASKS_JSON_FORM(TaskMoment)
+QV_TASKS_JSON_FORM(ChangeStatus)
+QV_TASKS_JSON_FORM(RemoteFireStatus)
+QV_TASKS_JSON_FORM(CompletionReason)
+QV_TASKS_JSON_FORM(std::vector<TaskDocument>)
+QV_TASKS_JSON_FORM(std::vector<TaskRun>)
+QV_TASKS_JSON_FORM(std::vector<TriggerSpec>)
+
+#undef QV_TASKS_JSON_FORM
+
+namespace {
+
+template <typename E>
+std::string_view spelling(E value) {
+    return form::EnumForm<E>::spellings[static_cast<std::size_t>(value)];
+}
+
+}  // namespace
+
+std::string_view to_string(OverlapPolicy value) { return spelling(value); }
+std::string_view to_string(ResultMode value) { return spelling(value); }
+std::string_view to_string(CronZone value) { return spelling(value); }
+std::string_view to_string(TaskMoment value) { return spelling(value); }
+std::string_view to_string(ChangeStatus value) { return spelling(value); }
+std::string_view to_string(RemoteFireStatus value) { return spelling(value); }
+std::string_view to_string(CompletionReason value) { return spelling(value); }
+
+}  // namespace quorvane::tasks
