@@ -5,6 +5,8 @@
 #include <unicode/utf8.h>
 
 #include <climits>
+#include <cstdint>
+#include <cstring>
 #include <cstdio>
 #include <memory>
 
@@ -81,6 +83,15 @@ std::size_t utf8_sequence_at(std::string_view text, std::size_t i, char32_t& out
 std::optional<std::size_t> first_invalid_utf8(std::string_view text) {
     char32_t c = 0;
     for (std::size_t i = 0; i < text.size();) {
+        // ASCII runs are passed eight bytes at a time.
+        if (i + 8 <= text.size()) {
+            std::uint64_t word;
+            std::memcpy(&word, text.data() + i, 8);
+            if ((word & 0x8080808080808080ULL) == 0) {
+                i += 8;
+                continue;
+            }
+        }
         if (static_cast<unsigned char>(text[i]) < 0x80) {
             ++i;
             continue;

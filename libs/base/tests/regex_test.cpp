@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace quorvane::base {
 namespace {
@@ -31,7 +33,7 @@ TEST(Regex, AnInvalidPatternIsAnErrorWithItsOffset) {
     auto re = Regex::compile("a(b");
     ASSERT_FALSE(re.has_value());
     EXPECT_EQ(re.error().kind, Error::Kind::InvalidInput);
-    EXPECT_TRUE(re.error().message.starts_with("invalid regular expression at offset 3: ")) << re.error().message;
+    EXPECT_EQ(re.error().message, "missing closing parenthesis at offset 3");
 }
 
 TEST(Regex, ReplaceAllSeesGroupsAndStepsOverEmptyMatches) {
@@ -52,6 +54,24 @@ TEST(Regex, AMatchThatReachesItsLimitIsAnErrorNotAHang) {
     ASSERT_FALSE(replaced.has_value());
     EXPECT_EQ(replaced.error().kind, Error::Kind::Internal);
     EXPECT_FALSE(runaway.search(subject));
+}
+
+TEST(Regex, FindAnchoredFindAllAndAReusedMatcher) {
+    auto words = Regex::compile(R"(\w+)").value();
+    EXPECT_EQ(words.find("  ab cd").value(), (Regex::Span{2, 4}));
+    EXPECT_EQ(words.find("  ab cd", 4).value(), (Regex::Span{5, 7}));
+    EXPECT_EQ(words.find("  ab", 0, {.anchored = true}).value(), std::nullopt);
+    EXPECT_EQ(words.find_all("a bc  d").value(), (std::vector<Regex::Span>{{0, 1}, {2, 4}, {6, 7}}));
+    EXPECT_EQ(Regex::compile("x*").value().find_all("ab").value(), (std::vector<Regex::Span>{{0, 0}, {1, 1}, {2, 2}}));
+    EXPECT_EQ(words.find("\xff ab").value(), std::nullopt);  // not UTF-8: no match
+
+    auto deep = Regex::compile("(a|b)*c", Regex::Options{.jit_stack_max = 1024 * 1024}).value();
+    Regex::Matcher matcher(deep);
+    for (const std::string line : {"ababc", "zz", "c"}) {
+        auto found = matcher.find(line, 0, {.known_utf8 = true});
+        ASSERT_TRUE(found) << found.error().message;
+        EXPECT_EQ(found->has_value(), line != "zz") << line;
+    }
 }
 
 }  // namespace

@@ -150,14 +150,17 @@ TEST_F(LivePreviewTest, AChildThatCannotBindMovesToTheNextPort) {
 import os, socket, sys, time
 port = int(sys.argv[1])
 if port == int(os.environ["QV_TAKEN_PORT"]):
-    # Someone else binds the port first and keeps it (a process of its own,
-    # ended with this child's group); this child gives up.
-    taker = socket.socket()
-    taker.bind(("127.0.0.1", port))
-    taker.listen()
+    # Someone else (a process of its own, ended with this child's group) binds
+    # the port first and keeps it; this child never holds it and gives up.
+    ready_read, ready_write = os.pipe()
     if os.fork() == 0:
+        taker = socket.socket()
+        taker.bind(("127.0.0.1", port))
+        taker.listen()
+        os.write(ready_write, b"x")
         time.sleep(60)
         os._exit(0)
+    os.read(ready_read, 1)
     sys.exit("[Errno 98] Address already in use")
 os.execvp("python3", ["python3", "-m", "http.server"] + sys.argv[1:])
 )");

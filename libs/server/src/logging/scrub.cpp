@@ -36,25 +36,19 @@ struct FixedPatterns {
     base::Regex long_token;
 };
 
-base::Regex must_compile(std::string_view pattern) {
-    auto re = base::Regex::compile(pattern);
-    if (!re) throw std::logic_error("a fixed scrub pattern does not compile: " + std::string(pattern));
-    return std::move(*re);
-}
-
 const FixedPatterns& scrub_patterns() {
     static const FixedPatterns patterns{
-        .email = must_compile(R"RE([\w.+\-]+@[\w\-]+(?:\.[\w\-]+)+)RE"),
-        .bearer = must_compile(R"RE((?i)\bbearer\s+\S+)RE"),
-        .url = must_compile(R"RE((?i)\b([a-z][a-z0-9+.\-]*://[^\s/"'<>?#]+)[^\s"'<>]*)RE"),
-        .drive_path = must_compile(R"RE((?:\\\\\?\\)?\b[A-Za-z]:[\\/][^:"<>|?*\r\n]*)RE"),
-        .network_path = must_compile(R"RE(\\\\[^\s\\/]+[\\/][^:"<>|?*\r\n]*)RE"),
+        .email = base::Regex::fixed(R"RE([\w.+\-]+@[\w\-]+(?:\.[\w\-]+)+)RE"),
+        .bearer = base::Regex::fixed(R"RE((?i)\bbearer\s+\S+)RE"),
+        .url = base::Regex::fixed(R"RE((?i)\b([a-z][a-z0-9+.\-]*://[^\s/"'<>?#]+)[^\s"'<>]*)RE"),
+        .drive_path = base::Regex::fixed(R"RE((?:\\\\\?\\)?\b[A-Za-z]:[\\/][^:"<>|?*\r\n]*)RE"),
+        .network_path = base::Regex::fixed(R"RE(\\\\[^\s\\/]+[\\/][^:"<>|?*\r\n]*)RE"),
         // The path rule `[^S]*[\\/][^S]*` (S: white space and "'`<>()[],;=:)
         // matches exactly the maximal runs of non-S characters that hold a
         // slash or backslash; matching the runs keeps the work linear.
-        .word_run = must_compile(R"RE([^\s"'`<>()\[\],;=:]+)RE"),
-        .file_name = must_compile(R"RE(\b[\w\-]+(?:\.[\w\-]+)*\.([A-Za-z][A-Za-z0-9]{0,7})\b(:\d+)?)RE"),
-        .long_token = must_compile(R"RE([A-Za-z0-9_\-]{32,})RE"),
+        .word_run = base::Regex::fixed(R"RE([^\s"'`<>()\[\],;=:]+)RE"),
+        .file_name = base::Regex::fixed(R"RE(\b[\w\-]+(?:\.[\w\-]+)*\.([A-Za-z][A-Za-z0-9]{0,7})\b(:\d+)?)RE"),
+        .long_token = base::Regex::fixed(R"RE([A-Za-z0-9_\-]{32,})RE"),
     };
     return patterns;
 }
