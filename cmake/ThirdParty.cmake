@@ -6,12 +6,16 @@ if(NOT EXISTS ${QV_NODE_MODULES}/tree-sitter/vendor/tree-sitter/lib/src/lib.c)
   message(FATAL_ERROR "third_party/node_modules is missing: run scripts/setup (npm ci --ignore-scripts in third_party/)")
 endif()
 
-# tree-sitter runtime
+# tree-sitter runtime. Built like a release: its asserts sit on the parser's
+# and the query cursor's hottest paths, and without semantic interposition
+# the one translation unit inlines its own small functions (node, cursor and
+# table reads) although it is compiled position-independent. Together about
+# a fifth less time in parsing and query matching.
 set(TS_DIR ${QV_NODE_MODULES}/tree-sitter/vendor/tree-sitter/lib)
 add_library(tree-sitter STATIC ${TS_DIR}/src/lib.c)
 target_include_directories(tree-sitter SYSTEM PUBLIC ${TS_DIR}/include PRIVATE ${TS_DIR}/src)
-target_compile_definitions(tree-sitter PRIVATE _POSIX_C_SOURCE=200112L _DEFAULT_SOURCE)
-target_compile_options(tree-sitter PRIVATE -w)
+target_compile_definitions(tree-sitter PRIVATE _POSIX_C_SOURCE=200112L _DEFAULT_SOURCE NDEBUG)
+target_compile_options(tree-sitter PRIVATE -w -fno-semantic-interposition)
 
 # Grammars: one object library each, because every grammar ships its own
 # src/tree_sitter/parser.h and ABI 14 and 15 headers differ.

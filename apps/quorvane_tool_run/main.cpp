@@ -2,14 +2,26 @@
 // context and the standard dispatcher that the server's tool routes build.
 //
 //   quorvane_tool_run --root DIR [--index] [--agent ID] [--conversation ID]
+//                     [--task ID] [--shared-channel ID] [--companion]
+//                     [--memory on|off] [--doors FILE]
 //                     (--list | --tool NAME [--args JSON])
+//
+// --memory sets the user's memory switch for this run; without it the switch
+// is read from the remote service (user_memory_setting), and the tools of
+// the library "memory" are withheld when it is off. --doors FILE answers the
+// five door libraries from a script (scripted_doors.hpp); without it they
+// are not registered.
 //
 // Prints one line on stdout: {"data":<answer>,"success":true} (exit 0),
 // {"error":"<display text>","success":false} (exit 1), or with --list
 // {"tools":[<definitions>]}. A command line it cannot use exits 2.
+#include "scripted_doors.hpp"
+
 #include <quorvane/agent_tools/executor/dispatcher.hpp>
+#include <quorvane/agent_tools/memory/memory_client.hpp>
 #include <quorvane/agent_tools/executor/params.hpp>
 #include <quorvane/base/log.hpp>
+#include <quorvane/base/text.hpp>
 #include <quorvane/core/bus.hpp>
 #include <quorvane/core/store/store.hpp>
 #include <quorvane/core/store/store_lock.hpp>
@@ -30,14 +42,19 @@ using namespace quorvane;
 constexpr int kExitToolFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr std::string_view kUsage =
-    "usage: quorvane_tool_run --root DIR [--index] [--agent ID] [--conversation ID] "
-    "(--list | --tool NAME [--args JSON])";
+    "usage: quorvane_tool_run --root DIR [--index] [--agent ID] [--conversation ID] [--task ID] "
+    "[--shared-channel ID] [--companion] [--memory on|off] [--doors FILE] (--list | --tool NAME [--args JSON])";
 
 struct Options {
     std::optional<std::string> root;
     bool index = false;
     std::optional<std::string> agent;
     std::optional<std::string> conversation;
+    std::optional<std::string> task;
+    std::optional<std::string> shared_channel;
+    bool companion = false;
+    std::optional<std::string> memory;
+    std::optional<std::string> doors;
     bool list = false;
     std::optional<std::string> tool;
     std::optional<std::string> args;
@@ -51,12 +68,14 @@ std::expected<Options, UsageError> parse_command_line(int argc, char** argv) {
     Options options;
     const std::map<std::string_view, std::optional<std::string> Options::*> valued = {
         {"--root", &Options::root},       {"--agent", &Options::agent}, {"--conversation", &Options::conversation},
-        {"--tool", &Options::tool},       {"--args", &Options::args},
+        {"--tool", &Options::tool},       {"--args", &Options::args},   {"--task", &Options::task},
+        {"--shared-channel", &Options::shared_channel}, {"--memory", &Options::memory},
+        {"--doors", &Options::doors},
     };
     for (int i = 1; i < argc; ++i) {
         const std::string_view word = argv[i];
-        if (word == "--index" || word == "--list") {
-            bool& flag = word == "--index" ? options.index : options.list;
+        if (word == "--index" || word == "--list" || word == "--companion") {
+            bool& flag = word == "--index" ? options.index : word == "--list" ? options.list : options.companion;
             if (flag) return std::unexpected(UsageError{std::string(word) + " is given twice"});
             flag = true;
             continue;
@@ -73,7 +92,17 @@ std::expected<Options, UsageError> parse_command_line(int argc, char** argv) {
         return std::unexpected(UsageError{"give exactly one of --list and --tool"});
     }
     if (options.args && !options.tool) return std::unexpected(UsageError{"--args goes with --tool"});
+    if (options.memory && *options.memory != "on" && *options.memory != "off") {
+        return std::unexpected(UsageError{"--memory takes on or off"});
+    }
     return options;
+}
+
+std::optional<std::string> trimmed_id(const std::optional<std::string>& id) {
+    if (!id) return std::nullopt;
+    const std::string_view text = base::trim_unicode_whitespace(*id);
+    if (text.empty()) return std::nullopt;
+    return std::string(text);
 }
 
 void print_line(const nlohmann::ordered_json& value) {
@@ -107,10 +136,32 @@ int run(const Options& options) {
         sink = std::make_shared<core::EventBus>();
     }
 
+    std::shared_ptr<tool_run::DoorScriptFile> door_script;
+    if (options.doors) {
+        auto loaded = tool_run::DoorScriptFile::load(*options.doors);
+        if (!loaded) {
+            std::cerr << "quorvane_tool_run: " << loaded.error() << "\n" << kUsage << "\n";
+            return kExitUsage;
+        }
+        door_script = std::move(*loaded);
+    }
+
     agent_tools::ToolContext context(root);
     context.with_conversation(options.conversation).with_agent(options.agent);
+    context.task_id = trimmed_id(options.task);
+    context.shared_channel = trimmed_id(options.shared_channel);
+    context.agentless = options.companion;
     if (sink) context.with_host(sink);
-    const auto dispatcher = agent_tools::ToolDispatcher::standard(std::move(context), store);
+    auto dispatcher = agent_tools::ToolDispatcher::standard(std::move(context), store);
+    // The server's order: the door libraries, the speech setting between
+    // studio and scripts, and the memory switch last.
+    if (door_script) {
+        const auto doors = tool_run::make_scripted_doors(door_script);
+        dispatcher.with_conversations(doors.conversations).with_stats(doors.stats).with_studio(doors.studio);
+        dispatcher.apply_speech_mode(true).with_scripts(doors.scripts).with_project_api(doors.project_api);
+    }
+    const bool memory_on = options.memory ? *options.memory == "on" : agent_tools::user_memory_setting();
+    dispatcher.apply_memory_setting(memory_on);
 
     if (options.list) {
         nlohmann::ordered_json tools = nlohmann::ordered_json::array();

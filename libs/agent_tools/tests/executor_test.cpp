@@ -184,10 +184,11 @@ TEST(ToolDispatcher, StandardSetInItsOrder) {
     EXPECT_THAT(names(dispatcher),
                 ElementsAre("read_file", "read_files", "create_file", "create_files", "edit_file", "search_files",
                             "list_dir", "delete", "create_dirs", "move_path", "copy_path", "symbols", "references",
-                            "code_search", "code_grep", "check_errors", "run_command", "git_read"));
+                            "code_search", "code_grep", "check_errors", "run_command", "git_read",
+                            "recall_memory", "carve_memory", "pin_standing_order", "unpin_standing_order"));
     std::set<std::string> categories;
     for (const auto& d : dispatcher.definitions()) categories.insert(d.category);
-    EXPECT_EQ(categories, (std::set<std::string>{"filesystem", "codebase", "diagnostics", "shell", "git"}));
+    EXPECT_EQ(categories, (std::set<std::string>{"filesystem", "codebase", "diagnostics", "shell", "git", "memory"}));
 }
 
 TEST(ToolDispatcher, DoorsAreKeptForTheirLibraries) {

@@ -225,7 +225,12 @@ Result<ChildProcess> ChildProcess::spawn(const std::vector<std::string>& argv, c
     }
     int child_fds[3];
     for (int i = 0; i < 3; ++i) {
-        child_fds[i] = modes[i] == Stdio::Pipe ? child_end[i].get() : modes[i] == Stdio::Null ? null_fd.get() : -1;
+        if (modes[i] == Stdio::Given && options.given_fds[i] < 0)
+            return fail(Error::Kind::InvalidInput, "a standard stream was to be given a descriptor, but none was");
+        child_fds[i] = modes[i] == Stdio::Pipe    ? child_end[i].get()
+                       : modes[i] == Stdio::Null  ? null_fd.get()
+                       : modes[i] == Stdio::Given ? options.given_fds[i]
+                                                  : -1;
     }
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) return fail(Error::Kind::Io, std::string("could not create a pipe: ") + std::strerror(errno));
@@ -405,6 +410,21 @@ Result<ExitStatus> ChildProcess::wait() {
     }
     status_ = decode_status(raw);
     return *status_;
+}
+
+bool ChildProcess::wait_exited_for(chr::milliseconds timeout) {
+    auto deadline = Clock::now() + timeout;
+    while (!has_exited()) {
+        int ms = remaining_ms(deadline, 10);
+        if (ms <= 0) return false;
+        if (pidfd_) {
+            pollfd p{pidfd_.get(), POLLIN, 0};
+            ::poll(&p, 1, remaining_ms(deadline, -1));
+        } else {
+            std::this_thread::sleep_for(chr::milliseconds(std::min(ms, 10)));
+        }
+    }
+    return true;
 }
 
 std::optional<ExitStatus> ChildProcess::wait_for(chr::milliseconds timeout) {

@@ -266,6 +266,29 @@ TEST(ChildProcess, StdinPipeAndLineReader) {
     EXPECT_FALSE(gone->write_stdin(std::string(1 << 20, 'x')));
 }
 
+TEST(ChildProcess, AGivenDescriptorTakesAStream) {
+    TempDir dir;
+    const auto file = dir.path() / "err.log";
+    Fd log(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_TRUE(log);
+    SpawnOptions options;
+    options.stderr_mode = Stdio::Given;
+    options.given_fds[2] = log.get();
+    for (const char* word : {"one", "two"}) {
+        auto child = ChildProcess::spawn({"sh", "-c", std::string("echo ") + word + " >&2; echo out"}, options);
+        ASSERT_TRUE(child) << child.error().message;
+        LineReader reader(std::move(child->stdout_pipe()));
+        EXPECT_EQ(reader.next_line().value(), "out");
+        EXPECT_TRUE(child->wait().value().success());
+    }
+    EXPECT_EQ(quorvane::testing::read_file(file), "one\ntwo\n");
+
+    options.given_fds[2] = -1;
+    auto refused = ChildProcess::spawn({"true"}, options);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, Error::Kind::InvalidInput);
+}
+
 TEST(ChildProcess, LineReaderTimeoutKeepsPartialLine) {
     auto child = ChildProcess::spawn({"sh", "-c", "printf abc; sleep 0.5; echo def"});
     ASSERT_TRUE(child);

@@ -2,8 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
+#include <cstring>
 #include <expected>
+#include <mutex>
+#include <vector>
 #include <fmt/format.h>
+#include <oneapi/tbb/scalable_allocator.h>
 
 #include "quorvane/base/regex.hpp"
 
@@ -38,6 +43,45 @@ std::string_view error_name(TSQueryError error) {
         default: return "Query error";
     }
 }
+
+// tree-sitter's calloc, writing the zeros itself. Compiling a query fills a
+// table of several megabytes (one row per parse state) that a calloc may
+// hand out as untouched pages; the analysis reads a row before it writes it,
+// so every page would first be mapped to the shared zero page and then
+// copied on the write, and each copy flushes the TLB of every processor that
+// runs a thread of the process. With the parsing threads running that cost
+// a quarter of an index build's processor time; pages written first fault
+// once and flush nothing.
+void* zeroed_calloc(std::size_t count, std::size_t size) {
+    // Out of memory ends the program, as tree-sitter's own allocator does.
+    const std::size_t bytes = count * size;
+    if (size != 0 && bytes / size != count) std::abort();
+    void* block = scalable_malloc(bytes);
+    if (block == nullptr && bytes > 0) std::abort();
+    if (block != nullptr) std::memset(block, 0, bytes);
+    return block;
+}
+
+void* checked_malloc(std::size_t size) {
+    void* block = scalable_malloc(size);
+    if (block == nullptr && size > 0) std::abort();
+    return block;
+}
+
+void* checked_realloc(void* block, std::size_t size) {
+    void* moved = scalable_realloc(block, size);
+    if (moved == nullptr && size > 0) std::abort();
+    return moved;
+}
+
+// tree-sitter allocates and frees nodes of its stacks and trees by the
+// million on every parsing thread; oneTBB's scalable allocator keeps that
+// per thread. Installed before main, so no tree-sitter memory exists yet
+// that another allocator handed out.
+const bool kAllocatorInstalled = [] {
+    ts_set_allocator(checked_malloc, zeroed_calloc, checked_realloc, scalable_free);
+    return true;
+}();
 
 QueryCompileError describe_error(std::string_view source, std::uint32_t offset, TSQueryError error) {
     offset = std::min<std::uint32_t>(offset, static_cast<std::uint32_t>(source.size()));
@@ -178,10 +222,41 @@ bool CompiledQuery::predicates_hold(const TSQueryMatch& match, std::string_view 
     return true;
 }
 
+namespace {
+
+using CursorPtr = std::unique_ptr<TSQueryCursor, void (*)(TSQueryCursor*)>;
+
+// Query cursors kept per thread for the next query: a cursor's state lists
+// grow to what a file needs and stay allocated. A cursor is taken out while
+// it runs, so a query run from inside a match gets one of its own.
+class CursorLease {
+public:
+    CursorLease() : cursor_(take()) {}
+    ~CursorLease() { spare().push_back(std::move(cursor_)); }
+    CursorLease(const CursorLease&) = delete;
+    CursorLease& operator=(const CursorLease&) = delete;
+    TSQueryCursor* get() const { return cursor_.get(); }
+
+private:
+    static std::vector<CursorPtr>& spare() {
+        thread_local std::vector<CursorPtr> cursors;
+        return cursors;
+    }
+    static CursorPtr take() {
+        auto& cursors = spare();
+        if (cursors.empty()) return CursorPtr(ts_query_cursor_new(), ts_query_cursor_delete);
+        CursorPtr cursor = std::move(cursors.back());
+        cursors.pop_back();
+        return cursor;
+    }
+    CursorPtr cursor_;
+};
+
+}  // namespace
+
 void CompiledQuery::for_each_match(TSNode root, std::string_view source,
                                    const std::function<void(const TSQueryMatch&)>& on_match) const {
-    const std::unique_ptr<TSQueryCursor, void (*)(TSQueryCursor*)> cursor(ts_query_cursor_new(),
-                                                                          ts_query_cursor_delete);
+    const CursorLease cursor;
     ts_query_cursor_exec(cursor.get(), query_.get(), root);
     TSQueryMatch match;
     while (ts_query_cursor_next_match(cursor.get(), &match)) {

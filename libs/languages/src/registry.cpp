@@ -10,6 +10,8 @@ namespace quorvane::languages {
 struct LanguageEntry::QueriesCell {
     std::once_flag once;
     std::optional<CompiledQueries> value;
+    std::once_flag combined_once;
+    std::optional<CombinedQuery> combined;
 };
 
 LanguageEntry::LanguageEntry() : queries_cell_(std::make_shared<QueriesCell>()) {}
@@ -17,6 +19,18 @@ LanguageEntry::LanguageEntry() : queries_cell_(std::make_shared<QueriesCell>()) 
 const CompiledQueries& LanguageEntry::queries() const {
     std::call_once(queries_cell_->once, [this] { queries_cell_->value.emplace(compile_queries(*this)); });
     return *queries_cell_->value;
+}
+
+const std::optional<CombinedQuery>& LanguageEntry::combined_query() const {
+    std::call_once(queries_cell_->combined_once, [this] {
+        std::vector<std::string_view> texts;
+        for (const DefinitionQuery& q : definitions) texts.push_back(q.text);
+        for (const ReferenceQuery& q : references) texts.push_back(q.text);
+        if (auto compiled = CompiledQuery::compile(grammar, texts)) {
+            queries_cell_->combined.emplace(CombinedQuery{std::move(*compiled), definitions.size()});
+        }
+    });
+    return queries_cell_->combined;
 }
 
 CompiledQueries compile_queries(const LanguageEntry& entry) {

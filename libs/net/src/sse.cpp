@@ -53,12 +53,28 @@ bool SseChannel::send(const SseEvent& event) {
     return true;
 }
 
+bool SseChannel::send_raw(std::string bytes) {
+    std::function<void()> waker;
+    {
+        std::unique_lock lock(state_->mu);
+        auto full = [&] { return state_->capacity > 0 && state_->frames.size() >= state_->capacity; };
+        state_->room_cv.wait(lock, [&] { return state_->closed || state_->ended || !full(); });
+        if (state_->closed || state_->ended) return false;
+        if (bytes.empty()) return true;  // an empty chunk would end the chunked body
+        state_->frames.push_back(std::move(bytes));
+        waker = state_->waker;
+    }
+    if (waker) waker();
+    return true;
+}
+
 void SseChannel::close() {
     std::function<void()> waker;
     {
         std::lock_guard lock(state_->mu);
         if (state_->closed || state_->ended) return;
         state_->closed = true;
+        state_->room_cv.notify_all();
         waker = state_->waker;
     }
     if (waker) waker();

@@ -20,6 +20,7 @@ namespace quorvane::net {
 struct SseChannel::State {
     mutable std::mutex mu;
     mutable std::condition_variable ended_cv;
+    std::condition_variable room_cv;  // frames were taken, or the stream closed or ended
     std::size_t capacity = 0;
     std::deque<std::string> frames;
     bool closed = false;  // close() asked for the end
@@ -52,6 +53,7 @@ struct SseChannelAccess {
         d.frames.assign(std::make_move_iterator(s.frames.begin()), std::make_move_iterator(s.frames.end()));
         s.frames.clear();
         d.closed = s.closed;
+        s.room_cv.notify_all();
         return d;
     }
 
@@ -71,6 +73,7 @@ struct SseChannelAccess {
             s.waker = nullptr;
             s.frames.clear();
             callbacks.swap(s.on_close);
+            s.room_cv.notify_all();
         }
         for (auto& cb : callbacks) {
             if (cb) cb();

@@ -52,6 +52,31 @@ TEST(SseChannel, UnservedResponseEndsItsChannel) {
     EXPECT_EQ(closes, 2);
 }
 
+TEST(SseChannel, RawBytesWaitForRoomAndAClosedChannelReleasesTheWaiter) {
+    auto channel = SseChannel::create(2);
+    EXPECT_TRUE(channel->send_raw("data: {\"a\":"));
+    EXPECT_TRUE(channel->send_raw(""));  // nothing queued: an empty chunk would end the body
+    EXPECT_TRUE(channel->send_raw("1}\n\n"));
+
+    std::atomic<int> stage = 0;
+    std::thread producer([&] {
+        stage = 1;
+        EXPECT_TRUE(channel->send_raw("third"));  // waits while two pieces are waiting
+        EXPECT_TRUE(channel->send_raw("fourth"));
+        stage = 2;
+        EXPECT_FALSE(channel->send_raw("fifth"));  // waits again, until the channel closes
+        stage = 3;
+    });
+    while (stage == 0) std::this_thread::yield();
+    auto first = detail::SseChannelAccess::take(*channel);
+    EXPECT_EQ(first.frames, (std::vector<std::string>{"data: {\"a\":", "1}\n\n"})) << "kept apart and unframed";
+    while (stage < 2) std::this_thread::yield();
+    channel->close();
+    producer.join();
+    EXPECT_EQ(stage, 3);
+    EXPECT_EQ(detail::SseChannelAccess::take(*channel).frames, (std::vector<std::string>{"third", "fourth"}));
+}
+
 struct SseServer {
     std::shared_ptr<SseChannel> channel = SseChannel::create();
     SseOptions options;

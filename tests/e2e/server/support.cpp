@@ -76,6 +76,12 @@ Server::~Server() {
     }
 }
 
+void Server::kill_now() {
+    if (!child_ || child_->reaped()) return;
+    EXPECT_TRUE(child_->kill_group(SIGKILL));
+    EXPECT_TRUE(child_->wait());
+}
+
 std::filesystem::path Server::door_file() const {
     return data_ / "doors" / ("server-" + std::to_string(child_ ? child_->pid() : 0) + ".json");
 }

@@ -45,6 +45,10 @@ public:
            std::vector<std::string> args = {}, const char* program = QV_SERVER_BIN);
     ~Server();
 
+    // Kills the server at once (SIGKILL to its process group) and reaps it,
+    // as a crash or a power cut would end it.
+    void kill_now();
+
     std::uint16_t port() const { return port_; }
     const std::vector<std::string>& lines() const { return lines_; }
     std::filesystem::path door_file() const;

@@ -1,5 +1,7 @@
 #include "quorvane/agent_tools/executor/dispatcher.hpp"
 
+#include "quorvane/agent_tools/memory/conversation_search.hpp"
+
 #include <quorvane/base/log.hpp>
 #include <quorvane/base/text.hpp>
 
@@ -39,6 +41,7 @@ void ToolDispatcher::remove_tool(std::string_view name) {
 // The door-based libraries add their tools here as they land; the door is
 // kept either way so they can reach it.
 ToolDispatcher& ToolDispatcher::with_conversations(std::shared_ptr<ConversationsDoor> door) {
+    if (door) register_conversation_tools(*this, door);
     doors_.conversations = std::move(door);
     return *this;
 }

@@ -4,6 +4,7 @@
 #include "quorvane/agent_tools/executor/dispatcher.hpp"
 #include "quorvane/agent_tools/filesystem/filesystem_tools.hpp"
 #include "quorvane/agent_tools/git/git_read.hpp"
+#include "quorvane/agent_tools/memory/memory_tools.hpp"
 #include "quorvane/agent_tools/shell/run_command.hpp"
 
 #include <memory>
@@ -18,6 +19,7 @@ ToolDispatcher ToolDispatcher::standard(ToolContext context, StoreHandle store) 
     dispatcher.register_tool(std::make_shared<CheckErrorsTool>());
     dispatcher.register_tool(std::make_shared<RunCommandTool>());
     dispatcher.register_tool(std::make_shared<GitReadTool>());
+    register_memory_tools(dispatcher);
     return dispatcher;
 }
 

@@ -11,6 +11,7 @@
 #include "core_log.hpp"
 #include "index/indexer_batches.hpp"
 #include "index/indexer_events.hpp"
+#include "index/indexer_first_build.hpp"
 #include "quorvane/core/index/indexer.hpp"
 #include "store/store_sql.hpp"
 
@@ -52,6 +53,21 @@ std::optional<std::unordered_map<std::string, FileIndexEntry>> read_file_states(
     return std::move(*states);
 }
 
+// The end of a successful build: its duration, the summary line and
+// IndexCompleted.
+IndexStats completed(IndexStats stats, std::chrono::steady_clock::time_point started, const IndexCallback& progress) {
+    stats.duration_ms = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
+    indexer_log()->info("Indexing complete: {} dirs, {} files indexed, {} skipped, {} pruned, {} symbols, "
+                        "{} relations in {}ms",
+                        stats.directories_indexed, stats.files_indexed, stats.files_skipped, stats.files_pruned,
+                        stats.symbols_extracted, stats.relations_extracted, stats.duration_ms);
+    emit(progress, events::IndexCompleted{stats.files_found, stats.files_indexed, stats.files_skipped,
+                                          stats.directories_indexed, stats.symbols_extracted,
+                                          stats.relations_extracted, stats.duration_ms});
+    return stats;
+}
+
 }  // namespace
 
 nlohmann::ordered_json IndexStats::to_json() const {
@@ -80,12 +96,14 @@ CoreResult<IndexStats> index_project(const stdfs::path& root, const stdfs::path&
     const LanguageRegistry& registry = languages::language_registry();
 
     if (index_db.has_parent_path()) stdfs::create_directories(index_db.parent_path(), ec);
-    Store store = QV_TRY(Store::open(index_db));
+    // A project without an index file gets a new one, written in one pass.
+    const bool first_build = !stdfs::exists(index_db, ec) && !ec;
+    Store store = QV_TRY(first_build ? Store::create_for_first_build(index_db) : Store::open(index_db));
     // The build writes every row of a project on this connection; a page
     // cache that holds the indexes being filled keeps it off the disk, and so
     // do statement journals kept in memory (a many-row insert records the
     // pages it changes there until it is done).
-    QV_DB(store.connection().exec("PRAGMA cache_size = -131072; PRAGMA temp_store = MEMORY;"));
+    QV_DB(store.connection().exec("PRAGMA main.cache_size = -131072; PRAGMA temp_store = MEMORY;"));
     SearchIndex search = QV_TRY(SearchIndex::open(search_dir));
     QV_TRY(record_project_root(store, root_text));
 
@@ -93,6 +111,11 @@ CoreResult<IndexStats> index_project(const stdfs::path& root, const stdfs::path&
     emit(progress, events::IndexScanStarted{root_text});
 
     const auto states = read_file_states(store);
+    if (first_build) {
+        IndexStats stats = QV_TRY(
+            detail::build_first_index(store, search, canonical, root_text, registry, states ? &*states : nullptr, progress));
+        return completed(stats, started, progress);
+    }
     const PrepareContext context{states ? &*states : nullptr, &registry};
     IndexWalkResult walk = index_walk(canonical, registry, [&](const ScannedFile& entry, PrepareCounters& counters) {
         return prepare_file(context, entry, counters);
@@ -127,17 +150,7 @@ CoreResult<IndexStats> index_project(const stdfs::path& root, const stdfs::path&
     stats.symbols_extracted = stored.symbols;
     stats.relations_extracted = stored.relations;
     stats.file_imports_resolved = stored.imports_resolved;
-
-    stats.duration_ms = static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
-    indexer_log()->info("Indexing complete: {} dirs, {} files indexed, {} skipped, {} pruned, {} symbols, "
-                        "{} relations in {}ms",
-                        stats.directories_indexed, stats.files_indexed, stats.files_skipped, stats.files_pruned,
-                        stats.symbols_extracted, stats.relations_extracted, stats.duration_ms);
-    emit(progress, events::IndexCompleted{stats.files_found, stats.files_indexed, stats.files_skipped,
-                                          stats.directories_indexed, stats.symbols_extracted,
-                                          stats.relations_extracted, stats.duration_ms});
-    return stats;
+    return completed(stats, started, progress);
 }
 
 CoreResult<std::uint64_t> prune_vanished_files(Store& store, SearchIndex& search, const stdfs::path& root,

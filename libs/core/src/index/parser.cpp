@@ -116,11 +116,11 @@ CoreResult<ParsedSource> parse_source(std::string_view content, const LanguageEn
     const TSNode root = ts_tree_root_node(tree->get());
 
     ParsedSource out;
-    auto symbols = extract_symbols(root, content, entry);
-    if (!symbols) return std::unexpected(symbols.error());
-    out.symbols = std::move(*symbols);
+    auto found = extract_symbols_and_relations(root, content, entry);
+    if (!found) return std::unexpected(found.error());
+    out.symbols = std::move(found->symbols);
     out.parents = assign_parents(out.symbols, entry);
-    out.relations = extract_relations(root, content, entry);
+    out.relations = std::move(found->relations);
     assign_relation_sources(out.symbols, out.relations);
     if (entry.name == "css") {
         auto extras = css_animation_relations(out.symbols);

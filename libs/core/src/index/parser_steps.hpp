@@ -15,4 +15,13 @@ CoreResult<std::vector<ParsedSymbol>> extract_symbols(TSNode root, std::string_v
                                                       const LanguageEntry& entry);
 std::vector<ParsedRelation> extract_relations(TSNode root, std::string_view source, const LanguageEntry& entry);
 
+// extract_symbols and extract_relations in one walk of the tree, with the
+// language's combined query when it has one.
+struct SymbolsAndRelations {
+    std::vector<ParsedSymbol> symbols;
+    std::vector<ParsedRelation> relations;
+};
+CoreResult<SymbolsAndRelations> extract_symbols_and_relations(TSNode root, std::string_view source,
+                                                              const LanguageEntry& entry);
+
 }  // namespace quorvane::core

@@ -104,49 +104,44 @@ std::optional<std::string> collect_doc_comment(TSNode definition, std::string_vi
     return out;
 }
 
-CoreResult<std::vector<ParsedSymbol>> extract_symbols(TSNode root, std::string_view source,
-                                                      const LanguageEntry& entry) {
-    const auto& compiled = entry.queries().definitions;
-    if (!compiled) {
-        return core_fail(CoreError::Kind::Parse,
-                         fmt::format("{} symbol query does not compile: {}", entry.name, compiled.error().message));
-    }
-    const languages::CompiledQuery& query = *compiled;
-    const auto name_index = query.capture_index("name");
-    const auto definition_index = query.capture_index("definition");
-    const auto visibility_index = query.capture_index("visibility");
-    const auto& signature_kinds = entry.rule_set_signature_kinds;
+namespace {
 
-    struct Found {
-        ParsedSymbol symbol;
-        std::size_t query_index;
-    };
-    std::vector<Found> found;
-    query.for_each_match(root, source, [&](const TSQueryMatch& match) {
-        const auto name_node = first_capture(match, name_index);
+// Turns the matches of the definition patterns into the file's symbols.
+class SymbolCollector {
+public:
+    SymbolCollector(const languages::CompiledQuery& query, std::string_view source, const LanguageEntry& entry)
+        : source_(source),
+          entry_(entry),
+          name_index_(query.capture_index("name")),
+          definition_index_(query.capture_index("definition")),
+          visibility_index_(query.capture_index("visibility")) {}
+
+    // One match of the definition text `query_index`.
+    void add(const TSQueryMatch& match, std::size_t query_index) {
+        const auto name_node = first_capture(match, name_index_);
         if (!name_node) return;
-        const std::size_t query_index = query.text_index(match.pattern_index);
-        const languages::SymbolKind kind = entry.definitions.at(query_index).kind;
-        const TSNode definition = first_capture(match, definition_index).value_or(*name_node);
-        const auto visibility_node = first_capture(match, visibility_index);
+        const languages::SymbolKind kind = entry_.definitions.at(query_index).kind;
+        const TSNode definition = first_capture(match, definition_index_).value_or(*name_node);
+        const auto visibility_node = first_capture(match, visibility_index_);
 
         std::string name;
-        if (entry.name_rule != nullptr) {
-            auto ruled = entry.name_rule(*name_node, definition, source);
+        if (entry_.name_rule != nullptr) {
+            auto ruled = entry_.name_rule(*name_node, definition, source_);
             if (!ruled) return;
             name = std::move(*ruled);
         } else {
-            name = node_text(*name_node, source);
+            name = node_text(*name_node, source_);
         }
 
+        const auto& signature_kinds = entry_.rule_set_signature_kinds;
         ParsedSymbol symbol;
         symbol.kind = kind;
         symbol.signature = std::find(signature_kinds.begin(), signature_kinds.end(), kind) != signature_kinds.end()
-                               ? rule_set_signature(definition, source)
-                               : default_signature(definition, source);
-        if (visibility_node) symbol.visibility = node_text(*visibility_node, source);
-        symbol.doc_comment = collect_doc_comment(definition, source);
-        symbol.display = languages::render_symbol_display(entry.name, kind, definition, name, source,
+                               ? rule_set_signature(definition, source_)
+                               : default_signature(definition, source_);
+        if (visibility_node) symbol.visibility = node_text(*visibility_node, source_);
+        symbol.doc_comment = collect_doc_comment(definition, source_);
+        symbol.display = languages::render_symbol_display(entry_.name, kind, definition, name, source_,
                                                           symbol.visibility);
         const TSPoint start = ts_node_start_point(definition);
         const TSPoint end = ts_node_end_point(definition);
@@ -157,69 +152,146 @@ CoreResult<std::vector<ParsedSymbol>> extract_symbols(TSNode root, std::string_v
         symbol.start_byte = ts_node_start_byte(definition);
         symbol.end_byte = ts_node_end_byte(definition);
         symbol.name = std::move(name);
-        found.push_back(Found{std::move(symbol), query_index});
-    });
-
-    std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
-        return std::tie(a.symbol.line_start, a.symbol.col_start, a.query_index) <
-               std::tie(b.symbol.line_start, b.symbol.col_start, b.query_index);
-    });
-    std::vector<ParsedSymbol> symbols;
-    symbols.reserve(found.size());
-    for (Found& f : found) {
-        if (!symbols.empty()) {
-            const ParsedSymbol& last = symbols.back();
-            if (last.line_start == f.symbol.line_start && last.kind == f.symbol.kind && last.name == f.symbol.name) {
-                continue;
-            }
-        }
-        symbols.push_back(std::move(f.symbol));
+        found_.push_back(Found{std::move(symbol), query_index});
     }
-    return symbols;
+
+    // The symbols by position and query order, one per line, kind and name.
+    std::vector<ParsedSymbol> finish() {
+        std::stable_sort(found_.begin(), found_.end(), [](const Found& a, const Found& b) {
+            return std::tie(a.symbol.line_start, a.symbol.col_start, a.query_index) <
+                   std::tie(b.symbol.line_start, b.symbol.col_start, b.query_index);
+        });
+        std::vector<ParsedSymbol> symbols;
+        symbols.reserve(found_.size());
+        for (Found& f : found_) {
+            if (!symbols.empty()) {
+                const ParsedSymbol& last = symbols.back();
+                if (last.line_start == f.symbol.line_start && last.kind == f.symbol.kind &&
+                    last.name == f.symbol.name) {
+                    continue;
+                }
+            }
+            symbols.push_back(std::move(f.symbol));
+        }
+        return symbols;
+    }
+
+private:
+    struct Found {
+        ParsedSymbol symbol;
+        std::size_t query_index;
+    };
+    std::string_view source_;
+    const LanguageEntry& entry_;
+    std::optional<std::uint32_t> name_index_;
+    std::optional<std::uint32_t> definition_index_;
+    std::optional<std::uint32_t> visibility_index_;
+    std::vector<Found> found_;
+};
+
+// Turns the matches of the reference patterns into the file's relations.
+class RelationCollector {
+public:
+    RelationCollector(const languages::CompiledQuery& query, std::string_view source, const LanguageEntry& entry)
+        : source_(source), entry_(entry), name_index_(query.capture_index("name")) {}
+
+    // One match of the reference text `query_index`.
+    void add(const TSQueryMatch& match, std::size_t query_index) {
+        const auto name_node = first_capture(match, name_index_);
+        if (!name_node) return;
+        std::string target = node_text(*name_node, source_);
+        if (target.empty()) return;
+        const TSPoint start = ts_node_start_point(*name_node);
+        ParsedRelation relation;
+        relation.target_name = std::move(target);
+        relation.kind = entry_.references.at(query_index).kind;
+        relation.line = start.row + 1;
+        relation.col = start.column;
+        found_.push_back(Found{std::move(relation), query_index});
+    }
+
+    // The relations by position and query order, one per place and name.
+    std::vector<ParsedRelation> finish() {
+        std::stable_sort(found_.begin(), found_.end(), [](const Found& a, const Found& b) {
+            return std::tie(a.relation.line, a.relation.col, a.query_index) <
+                   std::tie(b.relation.line, b.relation.col, b.query_index);
+        });
+        std::vector<ParsedRelation> relations;
+        relations.reserve(found_.size());
+        for (Found& f : found_) {
+            if (!relations.empty()) {
+                const ParsedRelation& last = relations.back();
+                if (last.line == f.relation.line && last.col == f.relation.col &&
+                    last.target_name == f.relation.target_name) {
+                    continue;
+                }
+            }
+            relations.push_back(std::move(f.relation));
+        }
+        return relations;
+    }
+
+private:
+    struct Found {
+        ParsedRelation relation;
+        std::size_t query_index;
+    };
+    std::string_view source_;
+    const LanguageEntry& entry_;
+    std::optional<std::uint32_t> name_index_;
+    std::vector<Found> found_;
+};
+
+}  // namespace
+
+CoreResult<std::vector<ParsedSymbol>> extract_symbols(TSNode root, std::string_view source,
+                                                      const LanguageEntry& entry) {
+    const auto& compiled = entry.queries().definitions;
+    if (!compiled) {
+        return core_fail(CoreError::Kind::Parse,
+                         fmt::format("{} symbol query does not compile: {}", entry.name, compiled.error().message));
+    }
+    const languages::CompiledQuery& query = *compiled;
+    SymbolCollector symbols(query, source, entry);
+    query.for_each_match(root, source,
+                         [&](const TSQueryMatch& match) { symbols.add(match, query.text_index(match.pattern_index)); });
+    return symbols.finish();
 }
 
 std::vector<ParsedRelation> extract_relations(TSNode root, std::string_view source, const LanguageEntry& entry) {
     const auto& compiled = entry.queries().references;
     if (!compiled) return {};
-    const auto name_index = compiled->capture_index("name");
-    if (!name_index) return {};
-
-    struct Found {
-        ParsedRelation relation;
-        std::size_t query_index;
-    };
-    std::vector<Found> found;
+    if (!compiled->capture_index("name")) return {};
+    RelationCollector relations(*compiled, source, entry);
     compiled->for_each_match(root, source, [&](const TSQueryMatch& match) {
-        const auto name_node = first_capture(match, name_index);
-        if (!name_node) return;
-        std::string target = node_text(*name_node, source);
-        if (target.empty()) return;
-        const std::size_t query_index = compiled->text_index(match.pattern_index);
-        const TSPoint start = ts_node_start_point(*name_node);
-        ParsedRelation relation;
-        relation.target_name = std::move(target);
-        relation.kind = entry.references.at(query_index).kind;
-        relation.line = start.row + 1;
-        relation.col = start.column;
-        found.push_back(Found{std::move(relation), query_index});
+        relations.add(match, compiled->text_index(match.pattern_index));
     });
-    std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
-        return std::tie(a.relation.line, a.relation.col, a.query_index) <
-               std::tie(b.relation.line, b.relation.col, b.query_index);
-    });
-    std::vector<ParsedRelation> relations;
-    relations.reserve(found.size());
-    for (Found& f : found) {
-        if (!relations.empty()) {
-            const ParsedRelation& last = relations.back();
-            if (last.line == f.relation.line && last.col == f.relation.col &&
-                last.target_name == f.relation.target_name) {
-                continue;
-            }
-        }
-        relations.push_back(std::move(f.relation));
+    return relations.finish();
+}
+
+CoreResult<SymbolsAndRelations> extract_symbols_and_relations(TSNode root, std::string_view source,
+                                                              const LanguageEntry& entry) {
+    const auto& combined = entry.combined_query();
+    if (!combined) {
+        SymbolsAndRelations out;
+        out.symbols = QV_TRY(extract_symbols(root, source, entry));
+        out.relations = extract_relations(root, source, entry);
+        return out;
     }
-    return relations;
+    // One walk of the tree for both sets; each collector sees the matches of
+    // its own patterns in the order the separate queries give them.
+    const languages::CompiledQuery& query = combined->query;
+    SymbolCollector symbols(query, source, entry);
+    RelationCollector relations(query, source, entry);
+    query.for_each_match(root, source, [&](const TSQueryMatch& match) {
+        const std::size_t text = query.text_index(match.pattern_index);
+        if (text < combined->definitions) {
+            symbols.add(match, text);
+        } else {
+            relations.add(match, text - combined->definitions);
+        }
+    });
+    return SymbolsAndRelations{symbols.finish(), relations.finish()};
 }
 
 void assign_relation_sources(const std::vector<ParsedSymbol>& symbols, std::vector<ParsedRelation>& relations) {

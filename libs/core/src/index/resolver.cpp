@@ -4,6 +4,7 @@
 #include "quorvane/base/text.hpp"
 #include "quorvane/core/path.hpp"
 #include "store/store_sql.hpp"
+#include "store/store_symbols_bulk.hpp"
 
 #include <unordered_map>
 #include <vector>
@@ -66,21 +67,37 @@ CoreResult<std::vector<PendingImport>> unresolved_imports(Store& store, const Im
     return rows;
 }
 
-// '/'-form of every stored path and each of its suffixes after a '/'; the
-// first file in path order keeps a shared key.
-CoreResult<std::unordered_map<std::string, std::int64_t>> file_map(Store& store) {
-    std::unordered_map<std::string, std::int64_t> map;
-    for (const auto& file : QV_TRY(store.list_files())) {
-        const std::string slash = to_slash_path(file.path);
-        map.try_emplace(slash, file.id);
-        for (std::size_t i = 0; i < slash.size(); ++i) {
-            if (slash[i] == '/') map.try_emplace(slash.substr(i + 1), file.id);
-        }
-    }
+CoreResult<detail::ImportFileMap> file_map(Store& store) {
+    detail::ImportFileMap map;
+    for (const auto& file : QV_TRY(store.list_files())) detail::add_import_file(map, file.path, file.id);
     return map;
 }
 
 }  // namespace
+
+namespace detail {
+
+void add_import_file(ImportFileMap& map, std::string_view stored_path, std::int64_t file_id) {
+    const std::string slash = to_slash_path(stored_path);
+    map.try_emplace(slash, file_id);
+    for (std::size_t i = 0; i < slash.size(); ++i) {
+        if (slash[i] == '/') map.try_emplace(slash.substr(i + 1), file_id);
+    }
+}
+
+std::optional<std::int64_t> import_target(std::string_view target_name, std::string_view source_path,
+                                          const ImportFileMap& files) {
+    std::string_view spec = base::trim_unicode_whitespace(target_name);
+    spec = base::trim_chars(base::trim_chars(spec, "\""), "'");
+    if (!looks_like_file_import(spec)) return std::nullopt;
+    const std::string dir = slash_parent_dir(to_slash_path(source_path));
+    const std::string candidate = normalize_slash_path(dir.empty() ? std::string(spec) : dir + "/" + std::string(spec));
+    const auto found = files.find(candidate);
+    if (found == files.end()) return std::nullopt;
+    return found->second;
+}
+
+}  // namespace detail
 
 bool looks_like_file_import(std::string_view spec) {
     if (spec.empty()) return false;
@@ -124,15 +141,10 @@ CoreResult<std::int64_t> resolve_file_imports(Store& store, const ImportScope& s
     auto update = QV_DB(conn.prepare("UPDATE relations SET target_file_id = ?1 WHERE id = ?2"));
     std::int64_t linked = 0;
     for (const auto& row : rows) {
-        std::string_view spec = base::trim_unicode_whitespace(row.target);
-        spec = base::trim_chars(base::trim_chars(spec, "\""), "'");
-        if (!looks_like_file_import(spec)) continue;
-        const std::string dir = slash_parent_dir(to_slash_path(row.source_path));
-        const std::string candidate = normalize_slash_path(dir.empty() ? std::string(spec) : dir + "/" + std::string(spec));
-        const auto found = files.find(candidate);
-        if (found == files.end()) continue;
+        const auto target = detail::import_target(row.target, row.source_path, files);
+        if (!target) continue;
         update.reset();
-        QV_DB(update.bind_all(found->second, row.relation_id));
+        QV_DB(update.bind_all(*target, row.relation_id));
         QV_DB(update.run());
         ++linked;
     }

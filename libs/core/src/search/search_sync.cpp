@@ -198,6 +198,8 @@ CoreStatus delete_search_documents(Store& store, SearchIndex& index, std::span<c
     });
 }
 
+void mark_documents_pending(Store& store, std::span<const std::string> paths) { mark_pending(store, paths); }
+
 CoreResult<std::size_t> flush_pending_documents(Store& store, SearchIndex& index) {
     auto pending = QV_TRY(pending_document_paths(store));
     if (pending.empty()) return std::size_t{0};

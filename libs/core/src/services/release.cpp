@@ -51,17 +51,20 @@ const std::array<ChangelogSection, 4> CHANGELOG_SECTIONS = {{
     {"Performance", &is_performance},
 }};
 
-std::optional<ReleaseVersion> parse_release_version(std::string_view text) {
+std::optional<ReleaseVersion> parse_release_version(std::string_view text, EmptyVersionPart empty) {
     std::string_view rest = base::trim_unicode_whitespace(text);
     if (rest.starts_with('v')) rest.remove_prefix(1);
 
     ReleaseVersion version;
+    const bool refuse_empty = empty == EmptyVersionPart::Refused;
     if (const auto plus = rest.find('+'); plus != std::string_view::npos) {
         version.build = non_empty(rest.substr(plus + 1));
+        if (refuse_empty && !version.build) return std::nullopt;
         rest = rest.substr(0, plus);
     }
     if (const auto dash = rest.find('-'); dash != std::string_view::npos) {
         version.pre_release = non_empty(rest.substr(dash + 1));
+        if (refuse_empty && !version.pre_release) return std::nullopt;
         rest = rest.substr(0, dash);
     }
 
@@ -147,7 +150,8 @@ std::vector<ConventionalCommit> parse_log_records(std::string_view log_output) {
     return commits;
 }
 
-std::optional<ReleaseTag> parse_tag_line(std::string_view line, std::string_view tag_prefix) {
+std::optional<ReleaseTag> parse_tag_line(std::string_view line, std::string_view tag_prefix,
+                                         EmptyVersionPart empty) {
     std::string_view pieces[4];
     std::string_view rest = line;
     for (std::size_t i = 0; i < 4; ++i) {
@@ -158,7 +162,7 @@ std::optional<ReleaseTag> parse_tag_line(std::string_view line, std::string_view
     }
     const std::string_view name = pieces[0];
     if (!name.starts_with(tag_prefix)) return std::nullopt;
-    auto version = parse_release_version(name.substr(tag_prefix.size()));
+    auto version = parse_release_version(name.substr(tag_prefix.size()), empty);
     if (!version) return std::nullopt;
 
     ReleaseTag tag;
@@ -170,10 +174,11 @@ std::optional<ReleaseTag> parse_tag_line(std::string_view line, std::string_view
     return tag;
 }
 
-std::vector<ReleaseTag> parse_tag_list(std::string_view text, std::string_view tag_prefix) {
+std::vector<ReleaseTag> parse_tag_list(std::string_view text, std::string_view tag_prefix,
+                                       EmptyVersionPart empty) {
     std::vector<ReleaseTag> tags;
     for (std::string_view line : base::split_lines(text)) {
-        if (auto tag = parse_tag_line(line, tag_prefix)) tags.push_back(std::move(*tag));
+        if (auto tag = parse_tag_line(line, tag_prefix, empty)) tags.push_back(std::move(*tag));
     }
     return tags;
 }

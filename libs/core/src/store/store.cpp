@@ -8,7 +8,14 @@
 
 #include <fmt/format.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <system_error>
+
+#include "quorvane/base/child_process.hpp"
 
 namespace quorvane::core {
 
@@ -274,15 +281,15 @@ Store::~Store() = default;
 
 bool Store::in_transaction() const { return detail::in_transaction(conn_); }
 
-CoreStatus Store::ensure_schema() {
-    QV_TRY(exec(conn_, "PRAGMA journal_mode=WAL;"));
+CoreStatus Store::ensure_schema(bool first_build) {
+    if (!first_build) QV_TRY(exec(conn_, "PRAGMA journal_mode=WAL;"));
     QV_TRY(exec(conn_, "PRAGMA foreign_keys=ON;"));
 
     QV_TRY(exec_all(conn_, kMainTables));
     for (const auto templ : kUiTables) QV_TRY(exec(conn_, ui_table_sql(templ, "main")));
     QV_TRY(exec(conn_, kMetadataTable));
     QV_TRY(add_legacy_columns(conn_));
-    QV_TRY(exec_all(conn_, kMainIndexes));
+    if (!first_build) QV_TRY(exec_all(conn_, kMainIndexes));
 
     QV_TRY(exec(conn_, "PRAGMA user_state.journal_mode=WAL;"));
     for (const auto templ : kUiTables) QV_TRY(exec(conn_, ui_table_sql(templ, "user_state")));
@@ -300,17 +307,67 @@ CoreStatus Store::ensure_schema() {
     return scope.commit();
 }
 
-CoreResult<Store> Store::open(const stdfs::path& index_db) {
-    base::OpenOptions options;
-    options.busy_timeout = std::chrono::milliseconds(kBusyTimeoutMs);
+CoreResult<base::Connection> Store::open_attached(const stdfs::path& index_db, const base::OpenOptions& options) {
     auto conn = QV_DB(base::Connection::open(index_db, options));
     QV_TRY(attach(conn, index_db.parent_path() / "user_state.db", "user_state"));
     const stdfs::path global = QV_TRY(global_state_db_path());
     QV_TRY(attach(conn, global, "global_state"));
     QV_TRY(exec(conn, fmt::format("PRAGMA busy_timeout={};", kBusyTimeoutMs)));
-    Store store(std::move(conn));
+    return conn;
+}
+
+CoreResult<Store> Store::open(const stdfs::path& index_db) {
+    base::OpenOptions options;
+    options.busy_timeout = std::chrono::milliseconds(kBusyTimeoutMs);
+    Store store(QV_TRY(open_attached(index_db, options)));
     QV_TRY(store.ensure_schema());
     return store;
+}
+
+CoreResult<Store> Store::create_for_first_build(const stdfs::path& index_db) {
+    std::error_code ec;
+    if (stdfs::exists(index_db, ec)) {
+        return core_fail(CoreError::Kind::Conflict,
+                         fmt::format("{} exists already; a first build makes a new index", path_text(index_db)));
+    }
+    // Companions without their database belong to a file that is gone; a
+    // new file in write-ahead-log mode would otherwise read them back in.
+    for (const char* companion : {"-wal", "-shm", "-journal"}) {
+        stdfs::path stale = index_db;
+        stale += companion;
+        stdfs::remove(stale, ec);
+    }
+    base::OpenOptions options;
+    options.busy_timeout = std::chrono::milliseconds(kBusyTimeoutMs);
+    options.wal = false;
+    auto conn = QV_TRY(open_attached(index_db, options));
+    // Only the index file: the attached state databases are shared with the
+    // running server and keep their own settings.
+    QV_TRY(exec(conn,
+                "PRAGMA main.journal_mode=MEMORY; PRAGMA main.synchronous=OFF; "
+                "PRAGMA main.locking_mode=EXCLUSIVE;"));
+    Store store(std::move(conn));
+    QV_TRY(store.ensure_schema(true));
+    return store;
+}
+
+CoreStatus Store::finish_first_build(const std::function<CoreStatus()>& with_indexes) {
+    // Each index is one sort of its table's keys; helper threads sort parts
+    // of it at the same time.
+    QV_TRY(exec(conn_, "PRAGMA threads = 8;"));
+    QV_TRY(exec_all(conn_, kMainIndexes));
+    QV_TRY(exec(conn_, "PRAGMA threads = 0;"));
+    if (with_indexes) QV_TRY(with_indexes());
+    QV_TRY(exec(conn_, "PRAGMA main.synchronous=FULL; PRAGMA main.locking_mode=NORMAL;"));
+    QV_TRY(exec(conn_, "PRAGMA main.journal_mode=WAL;"));
+    // Nothing was synced while the rows went in; the file is complete on the
+    // disk before anyone moves it into place.
+    const std::string path = conn_.path();
+    base::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0 || ::fsync(fd.get()) != 0) {
+        return core_fail(CoreError::Kind::Io, fmt::format("cannot write {} to the disk: {}", path, std::strerror(errno)));
+    }
+    return {};
 }
 
 CoreResult<Store> Store::open_in_memory() {

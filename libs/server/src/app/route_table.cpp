@@ -31,6 +31,9 @@
 #include "quorvane/server/agents/routes.hpp"
 #include "quorvane/server/providers/provider_routes.hpp"
 #include "quorvane/server/runner/answer_routes.hpp"
+#include "quorvane/server/lsp/lsp_routes.hpp"
+#include "quorvane/server/versions/version_routes.hpp"
+#include "quorvane/server/runner/claude_routes.hpp"
 
 namespace quorvane::server {
 
@@ -84,6 +87,9 @@ constexpr std::array kRouteAreas{
     RouteArea{"agent records", &register_agent_routes},
     RouteArea{"model providers", &register_provider_routes},
     RouteArea{"runner answers", &register_runner_answer_routes},
+    RouteArea{"language servers", &register_lsp_routes},
+    RouteArea{"versions", &register_version_routes},
+    RouteArea{"agent runner", &register_claude_routes},
 };
 
 net::RouteOptions options_for(std::string_view pattern) {

@@ -220,6 +220,7 @@ void remove_index_files(const IndexFileSet& set) {
     stdfs::remove(set.database, ec);
     stdfs::remove(suffixed(set.database, "-wal"), ec);
     stdfs::remove(suffixed(set.database, "-shm"), ec);
+    stdfs::remove(core::first_build_scratch_path(set.database), ec);  // left by a build that died
     stdfs::remove_all(set.search_dir, ec);
 }
 

@@ -152,6 +152,10 @@ std::string line_of(const nlohmann::json& object) {
 
 }  // namespace
 
+std::string permission_line(const PermissionAnswer& answer) {
+    return line_of(nlohmann::json{{"allow", answer.allow}, {"op", "permission"}, {"request_id", answer.request_id}});
+}
+
 std::string tool_result_line(const ToolResultAnswer& answer) {
     return line_of(nlohmann::json{{"call_id", answer.call_id},
                                   {"images", answer.images},

@@ -76,6 +76,10 @@ TEST(RunningTurns, DeliveryFindsTheChannelOrReportsNotDelivered) {
 }
 
 TEST(AnswerLines, OneSortedCompactObjectPerLine) {
+    EXPECT_EQ(permission_line(PermissionAnswer{"c", "r-1", true}),
+              "{\"allow\":true,\"op\":\"permission\",\"request_id\":\"r-1\"}\n");
+    EXPECT_EQ(permission_line(PermissionAnswer{"c", "r\n2", false}),
+              "{\"allow\":false,\"op\":\"permission\",\"request_id\":\"r\\n2\"}\n");
     EXPECT_EQ(tool_result_line(ToolResultAnswer{"c", "call-1", "", false, nullptr}),
               "{\"call_id\":\"call-1\",\"images\":null,\"is_error\":false,\"op\":\"tool_result\",\"output\":\"\"}\n");
     EXPECT_EQ(steer_line(SteerRequest{"c", "s-1", "look again", nullptr}),

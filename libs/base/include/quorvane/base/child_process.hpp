@@ -29,6 +29,7 @@ enum class Stdio {
     Inherit,  // share ours
     Null,     // /dev/null
     Pipe,     // a pipe we hold the other end of
+    Given,    // a descriptor of the caller's (SpawnOptions::given_fds)
 };
 
 struct SpawnOptions {
@@ -39,6 +40,10 @@ struct SpawnOptions {
     Stdio stdin_mode = Stdio::Null;
     Stdio stdout_mode = Stdio::Pipe;
     Stdio stderr_mode = Stdio::Pipe;
+    // With Stdio::Given: the descriptor the child gets for stdin, stdout and
+    // stderr (in that order). The caller keeps it open across spawn() and
+    // closes it afterwards; the child has its own copy.
+    int given_fds[3] = {-1, -1, -1};
     bool own_process_group = true;
     // PR_SET_PDEATHSIG(SIGKILL). The signal follows the thread that started the
     // child, so such children are started from one thread that lives as long
@@ -108,6 +113,11 @@ public:
 
     // True once the child has exited, without reaping it (waitid WNOWAIT).
     bool has_exited();
+
+    // Waits at most `timeout` for the child to exit without reaping it, so
+    // that its process group id stays pinned for a last kill_group; true once
+    // it has exited.
+    bool wait_exited_for(std::chrono::milliseconds timeout);
 
     // Non-blocking check.
     std::optional<ExitStatus> try_wait();

@@ -66,6 +66,15 @@ struct CompiledQueries {
     std::optional<CompiledQuery> references;
 };
 
+// The definition texts followed by the reference texts, compiled as one
+// query, so that one walk of a tree finds both: a pattern whose text index
+// is below `definitions` comes from that definition text, any other from
+// reference text (index - definitions).
+struct CombinedQuery {
+    CompiledQuery query;
+    std::size_t definitions = 0;
+};
+
 using ContentDetector = bool (*)(std::string_view extension, std::string_view content);
 using NameRule = std::optional<std::string> (*)(TSNode name_node, TSNode definition_node, std::string_view source);
 
@@ -88,6 +97,10 @@ struct LanguageEntry {
     // The compiled query sets; compiled on the first call, shared by every copy
     // of the entry and every thread afterwards.
     const CompiledQueries& queries() const;
+    // Both sets in one query; absent when the texts do not all compile
+    // together, and then the separate sets of queries() apply. Compiled on
+    // the first call, shared like queries().
+    const std::optional<CombinedQuery>& combined_query() const;
 
     LanguageEntry();
 

@@ -43,6 +43,14 @@ public:
     // Queues an event; false once the stream is closed (by either side).
     bool send(const SseEvent& event);
     bool send_data(std::string data) { return send(SseEvent::message(std::move(data))); }
+    // Queues `bytes` to be written exactly as given, without event framing:
+    // for passing on a stream that already is in event-stream form (turn the
+    // keep-alive off then, or a comment could land inside a frame that
+    // arrives in two pieces). Unlike send(), a channel that holds `capacity`
+    // waiting pieces makes the caller wait for room (back-pressure) instead
+    // of dropping the oldest. False once the stream is closed, also for a
+    // caller that was waiting; empty `bytes` queue nothing.
+    bool send_raw(std::string bytes);
 
     // Ends the stream after the queued events are written.
     void close();

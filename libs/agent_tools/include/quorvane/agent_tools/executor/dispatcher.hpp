@@ -40,7 +40,9 @@ public:
     explicit ToolDispatcher(ToolContext context);
 
     // The context and the standard tools: the filesystem and codebase tools
-    // (keeping `store`), check_errors, then run_command and git_read, in that order.
+    // (keeping `store`), check_errors, run_command, git_read, then the memory
+    // tools (recall_memory, carve_memory, pin_standing_order,
+    // unpin_standing_order), in that order.
     static ToolDispatcher standard(ToolContext context, StoreHandle store);
 
     // Adds `tool` under the name its definition gives. A tool already held
@@ -50,7 +52,8 @@ public:
     std::size_t size() const { return tools_.size(); }
 
     // Each takes a shared door, adds the tools of its library, and returns
-    // the dispatcher.
+    // the dispatcher. Conversations: read_conversation_message, then
+    // search_conversations.
     ToolDispatcher& with_conversations(std::shared_ptr<ConversationsDoor> door);
     ToolDispatcher& with_stats(std::shared_ptr<StatsDoor> door);
     ToolDispatcher& with_studio(std::shared_ptr<StudioDoor> door);

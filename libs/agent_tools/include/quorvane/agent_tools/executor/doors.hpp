@@ -22,6 +22,10 @@ namespace quorvane::agent_tools {
 
 using DoorAnswer = std::expected<nlohmann::json, std::string>;
 
+// A message is a JSON object: conversation_id, message_id,
+// conversation_title, role ("user", "assistant", "tool"), timestamp_ms
+// (milliseconds since 1970, or null), content (possibly cut, ending
+// "[cut at N of M characters]"), and tool_name for a tool call.
 class ConversationsDoor {
 public:
     virtual ~ConversationsDoor() = default;

@@ -74,6 +74,11 @@ using IndexCallback = std::function<void(const CoreEvent&)>;
 CoreResult<IndexStats> index_project(const std::filesystem::path& root, const std::filesystem::path& index_db,
                                      const std::filesystem::path& search_dir, const IndexCallback& progress = {});
 
+// The scratch file that a first build of `index_db` (a build that creates
+// the index file) writes beside it and removes when it ends; one that dies
+// leaves it behind, and the next first build of the same file removes it.
+std::filesystem::path first_build_scratch_path(const std::filesystem::path& index_db);
+
 // What the per-file preparation reads; shared by all pool threads.
 struct PrepareContext {
     // The stored file states (Store::file_index); null when they could not be

@@ -35,6 +35,10 @@ CoreStatus write_search_documents(Store& store, SearchIndex& index, std::span<co
 // failure the paths are recorded as pending and the error is returned.
 CoreStatus delete_search_documents(Store& store, SearchIndex& index, std::span<const std::string> paths);
 
+// Records the paths as needing their documents (a failed write that did not
+// go through write_search_documents); a failure to record them is logged.
+void mark_documents_pending(Store& store, std::span<const std::string> paths);
+
 // Writes the pending documents, if any; returns how many paths were settled.
 CoreResult<std::size_t> flush_pending_documents(Store& store, SearchIndex& index);
 

@@ -26,12 +26,19 @@ struct ReleaseVersion {
     bool operator==(const ReleaseVersion&) const = default;
 };
 
+// How a pre-release or build that is present but empty ("1.2.3-", "1.2.3+")
+// is read: as absent (the release readers, lenient towards old tags), or as
+// no version at all (the version numbers of the version workflow).
+enum class EmptyVersionPart { Absent, Refused };
+
 // "v1.2.3-rc.1+b5" -> 1.2.3, pre-release "rc.1", build "b5". Trims white space,
 // drops one leading "v"; the build is the text after the first "+", the
-// pre-release the text after the first "-" of what is left (empty: absent);
-// the rest must be exactly three "."-separated decimal parts without leading
-// zeros ("0" itself is fine) that fit 64 bits. Anything else: none.
-std::optional<ReleaseVersion> parse_release_version(std::string_view text);
+// pre-release the text after the first "-" of what is left (empty: see
+// EmptyVersionPart); the rest must be exactly three "."-separated decimal
+// parts without leading zeros ("0" itself is fine) that fit 64 bits.
+// Anything else: none.
+std::optional<ReleaseVersion> parse_release_version(std::string_view text,
+                                                    EmptyVersionPart empty = EmptyVersionPart::Absent);
 
 // "1.2.3", then "-pre" and "+build" when present.
 std::string release_version_text(const ReleaseVersion& version);
@@ -78,11 +85,13 @@ struct ReleaseTag {
 
 // One line of the tag list: name, date, the commit an annotated tag points to
 // and the tag's own object, separated by U+001F. None when the name does not
-// begin with `tag_prefix` or the rest is not a release version.
-std::optional<ReleaseTag> parse_tag_line(std::string_view line, std::string_view tag_prefix);
+// begin with `tag_prefix` or the rest is not a release version (read with `empty`).
+std::optional<ReleaseTag> parse_tag_line(std::string_view line, std::string_view tag_prefix,
+                                         EmptyVersionPart empty = EmptyVersionPart::Absent);
 
 // Every line of git's tag list that is a release tag, in the order given.
-std::vector<ReleaseTag> parse_tag_list(std::string_view text, std::string_view tag_prefix);
+std::vector<ReleaseTag> parse_tag_list(std::string_view text, std::string_view tag_prefix,
+                                       EmptyVersionPart empty = EmptyVersionPart::Absent);
 
 // The file's path relative to the project root in "/"-form ("" for the root
 // itself), or none when it does not lie under the root (whole components).

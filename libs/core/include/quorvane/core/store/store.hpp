@@ -19,6 +19,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -68,6 +69,19 @@ public:
     // Canonicalises the root, moves a legacy in-project index, creates
     // WORKSPACE/<id>/index and opens its quorvane.db, recording "project_root".
     static CoreResult<ProjectStore> open_for_project(const std::filesystem::path& root);
+    // Creates a new index file for a first build, which writes every row of
+    // the project at once: the schema without the secondary indexes of the
+    // index tables (each row then costs one B-tree insert, and the indexes
+    // are sorted once by finish_first_build), the rollback journal in memory,
+    // no syncs, and the file locked for this connection alone. A crash
+    // during the build leaves a file that must be thrown away; the reindex
+    // builds into a staging file it clears first. `index_db` must not exist.
+    static CoreResult<Store> create_for_first_build(const std::filesystem::path& index_db);
+    // Ends a first build: creates the secondary indexes (the schema is then
+    // exactly the one `open` creates), runs `with_indexes` (rows that are
+    // copied in with their index entries), returns the file to write-ahead
+    // logging and normal locking, and writes it through to the disk.
+    CoreStatus finish_first_build(const std::function<CoreStatus()>& with_indexes = {});
 
     Store(Store&&) noexcept;
     Store& operator=(Store&&) noexcept;
@@ -179,7 +193,11 @@ public:
 
 private:
     explicit Store(base::Connection conn);
-    CoreStatus ensure_schema();
+    // With `first_build`, the index tables' secondary indexes are left for
+    // finish_first_build and the main file keeps its journal mode.
+    CoreStatus ensure_schema(bool first_build = false);
+    static CoreResult<base::Connection> open_attached(const std::filesystem::path& index_db,
+                                                      const base::OpenOptions& options);
 
     struct StampCache {
         std::int64_t data_version = 0;

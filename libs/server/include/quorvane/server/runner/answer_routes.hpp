@@ -4,6 +4,7 @@
 // (sdk_runner.hpp); the reply is always 200 {"delivered":<bool>,"ok":true},
 // `delivered` false for a channel that is not running (not an error).
 //
+//   POST /api/claude/permission    PermissionAnswer {channel, request_id, allow}
 //   POST /api/claude/tool-result   ToolResultAnswer {channel, call_id, output?, is_error?, images?}
 //   POST /api/claude/steer         SteerRequest {channel, steer_id, prompt, images?}
 #include "quorvane/net/request.hpp"
@@ -14,6 +15,7 @@ namespace quorvane::server {
 
 class Routes;
 
+RouteResult post_permission(AppState& state, net::Request& request);
 RouteResult post_tool_result(AppState& state, net::Request& request);
 RouteResult post_steer(AppState& state, net::Request& request);
 

@@ -1,6 +1,6 @@
 #pragma once
 // The agent runner's answer channel: how the page's answers reach a running
-// turn.
+// turn (a code turn's runner, or a companion door).
 //
 // Each running turn owns an unbounded queue of answer lines; the sending end
 // sits in `running_turns`, one process-wide table from the turn's channel
@@ -96,6 +96,13 @@ private:
 // The one table of the process.
 RunningTurns& running_turns();
 
+// The page's decision on a permission question (POST /api/claude/permission).
+struct PermissionAnswer {
+    std::string channel;
+    std::string request_id;
+    bool allow = false;
+};
+
 // A tool result that the page ran itself (POST /api/claude/tool-result).
 struct ToolResultAnswer {
     std::string channel;
@@ -115,8 +122,10 @@ struct SteerRequest {
 
 // The lines the runner reads: one compact JSON object (keys in ascending
 // byte order, `channel` not included) and a line feed.
+//   {"allow":..,"op":"permission","request_id":..}
 //   {"call_id":..,"images":..,"is_error":..,"op":"tool_result","output":..}
 //   {"images":..,"op":"steer","prompt":..,"steer_id":..}
+std::string permission_line(const PermissionAnswer& answer);
 std::string tool_result_line(const ToolResultAnswer& answer);
 std::string steer_line(const SteerRequest& request);
 

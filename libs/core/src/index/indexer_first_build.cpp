@@ -1,0 +1,734 @@
+// The first build of a project's index. The database is new, so every row is
+// an insert: files, symbols and diagnostics go in, in walk order, while the
+// other files are still being parsed, and so do the relations, into a
+// scratch file of a second writer; symbol ids are counted here, so the
+// relations' targets and the import links come from tables in memory instead
+// of lookups; the full-text documents are written on a thread of their own.
+// The rows are the ones the ordinary bulk writer gives an empty store.
+#include "index/indexer_first_build.hpp"
+
+#include <quorvane/core/path.hpp>
+#include <quorvane/core/search/search_sync.hpp>
+
+#include <sqlite3.h>
+#include <tbb/parallel_pipeline.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <unordered_set>
+
+#include "core_log.hpp"
+#include "index/indexer_batches.hpp"
+#include "index/indexer_events.hpp"
+#include "store/store_sql.hpp"
+#include "store/store_symbols_bulk.hpp"
+
+namespace quorvane::core {
+
+std::filesystem::path first_build_scratch_path(const std::filesystem::path& index_db) {
+    std::filesystem::path scratch = index_db;
+    scratch += ".relations";
+    return scratch;
+}
+
+}  // namespace quorvane::core
+
+namespace quorvane::core::detail {
+namespace stdfs = std::filesystem;
+namespace {
+
+std::shared_ptr<spdlog::logger> indexer_log() { return core_logger("quorvane_core::indexer"); }
+std::shared_ptr<spdlog::logger> storage_log() { return core_logger("quorvane_core::indexer::storage"); }
+
+// Files in flight between the walk and the writer: enough to keep every core
+// parsing while the writer works through a large file.
+constexpr std::size_t kFilesInFlight = 256;
+
+// Rows per insert statement (and 32, 16, ... 1 for the rest).
+constexpr std::size_t kRowsPerStatement = 64;
+
+// One file on its way from the parsing threads to the writer.
+struct Prepared {
+    std::optional<ParsedFile> file;
+    // Set by the row writer for a file it stored.
+    std::optional<std::int64_t> file_id;
+    std::int64_t first_symbol_id = 0;
+    std::vector<std::optional<std::string>> displays;  // display_to_json of each symbol
+    std::optional<SearchDocument> document;            // for a file with a language
+};
+
+// The documents of the build, written into the full-text index on a thread
+// of their own as the writer hands them over, with one commit at the end.
+class DocumentFeed {
+public:
+    explicit DocumentFeed(SearchIndex& search) : search_(search) {
+        try {
+            thread_ = std::thread([this] { run(); });
+        } catch (const std::system_error&) {
+            // No thread to spare: finish() writes them all.
+        }
+    }
+    // Without finish(), nothing of the build reaches the index.
+    ~DocumentFeed() {
+        {
+            std::lock_guard lock(mutex_);
+            abandoned_ = true;
+        }
+        (void)finish();
+    }
+    DocumentFeed(const DocumentFeed&) = delete;
+    DocumentFeed& operator=(const DocumentFeed&) = delete;
+
+    void push(SearchDocument document) {
+        paths_.push_back(document.path);
+        {
+            std::lock_guard lock(mutex_);
+            if (failed_) return;
+            queue_.push_back(std::move(document));
+        }
+        ready_.notify_one();
+    }
+
+    // Waits for the last document and the commit.
+    CoreStatus finish() {
+        {
+            std::lock_guard lock(mutex_);
+            closed_ = true;
+        }
+        ready_.notify_one();
+        if (thread_.joinable()) {
+            thread_.join();
+        } else if (!ran_) {
+            run();
+        }
+        return outcome_;
+    }
+
+    const std::vector<std::string>& paths() const { return paths_; }
+
+private:
+    std::optional<SearchDocument> next() {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [this] { return closed_ || !queue_.empty(); });
+        if (queue_.empty() || abandoned_) return std::nullopt;
+        SearchDocument document = std::move(queue_.front());
+        queue_.pop_front();
+        return document;
+    }
+
+    void run() {
+        ran_ = true;
+        outcome_ = [this]() -> CoreStatus {
+            std::optional<SearchWriter> writer;
+            while (auto document = next()) {
+                if (!writer) writer.emplace(QV_TRY(search_.acquire_writer()));
+                QV_TRY(writer->add_document(*document));
+            }
+            std::lock_guard lock(mutex_);
+            if (abandoned_) return CoreStatus{};
+            return writer ? writer->commit() : CoreStatus{};
+        }();
+        // After a failure the rest is dropped, so the writer never waits.
+        std::lock_guard lock(mutex_);
+        failed_ = !outcome_;
+        queue_.clear();
+    }
+
+    SearchIndex& search_;
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<SearchDocument> queue_;
+    bool closed_ = false;
+    bool abandoned_ = false;
+    bool failed_ = false;
+    bool ran_ = false;
+    CoreStatus outcome_;
+    std::vector<std::string> paths_;
+    std::thread thread_;
+};
+
+CoreStatus sqlite_status(sqlite3* db, int rc) {
+    if (rc == SQLITE_OK || rc == SQLITE_DONE || rc == SQLITE_ROW) return {};
+    return std::unexpected(CoreError::database(sqlite3_errmsg(db)));
+}
+
+// Binding straight through the C interface: the texts stay alive until the
+// statement has run, so SQLite need not copy them.
+class Binder {
+public:
+    explicit Binder(sqlite3_stmt* stmt) : stmt_(stmt) {}
+    void integer(std::int64_t value) { sqlite3_bind_int64(stmt_, ++index_, value); }
+    void integer(const std::optional<std::int64_t>& value) {
+        if (value) {
+            integer(*value);
+        } else {
+            null();
+        }
+    }
+    void text(std::string_view value) {
+        sqlite3_bind_text64(stmt_, ++index_, value.data() == nullptr ? "" : value.data(), value.size(),
+                            SQLITE_STATIC, SQLITE_UTF8);
+    }
+    void text(const std::optional<std::string>& value) {
+        if (value) {
+            text(std::string_view(*value));
+        } else {
+            null();
+        }
+    }
+    void null() { sqlite3_bind_null(stmt_, ++index_); }
+
+private:
+    sqlite3_stmt* stmt_;
+    int index_ = 0;
+};
+
+std::string many_rows_sql(std::string_view head, std::size_t columns, std::size_t rows) {
+    std::string sql(head);
+    sql += " VALUES ";
+    for (std::size_t row = 0; row < rows; ++row) {
+        sql += row == 0 ? "(" : ",(";
+        for (std::size_t column = 0; column < columns; ++column) sql += column == 0 ? "?" : ",?";
+        sql += ')';
+    }
+    return sql;
+}
+
+// Inserts of 1, 2, 4, ... kRowsPerStatement rows of one table.
+class ManyRowInsert {
+public:
+    ManyRowInsert(std::string_view head, std::size_t columns) {
+        for (std::size_t rows = 1; rows <= kRowsPerStatement; rows *= 2) texts_.push_back(many_rows_sql(head, columns, rows));
+    }
+
+    // Runs `bind(binder, row)` for each row, in statements as large as fit.
+    template <typename Row, typename Bind>
+    CoreStatus run(base::Connection& conn, std::span<const Row> rows, Bind&& bind) {
+        std::size_t done = 0;
+        while (done < rows.size()) {
+            std::size_t chunk = kRowsPerStatement;
+            while (chunk > rows.size() - done) chunk /= 2;
+            auto stmt = QV_DB(conn.prepare(texts_[static_cast<std::size_t>(std::countr_zero(chunk))]));
+            Binder binder(stmt.raw());
+            for (std::size_t i = 0; i < chunk; ++i) bind(binder, rows[done + i]);
+            const int rc = sqlite3_step(stmt.raw());
+            QV_TRY(sqlite_status(conn.raw(), rc));
+            done += chunk;
+        }
+        return {};
+    }
+
+private:
+    std::vector<std::string> texts_;
+};
+
+struct SymbolRow {
+    std::int64_t id;
+    std::int64_t file_id;
+    const ParsedSymbol* symbol;
+    std::optional<std::int64_t> parent_id;
+    const std::optional<std::string>* display;
+};
+
+struct RelationRow {
+    std::int64_t id;
+    std::int64_t source_id;
+    std::optional<std::int64_t> target_id;
+    const ParsedRelation* relation;
+};
+
+// An import relation whose file link waits until every file is stored.
+struct PendingImport {
+    std::int64_t relation_id;
+    std::string target_name;
+    std::size_t source_file;  // index into the stored files
+};
+
+// An IndexFileProcessed event whose number is known once every file is parsed.
+struct HeldEvent {
+    std::uint64_t position;  // among the files that reached the writer, from 1
+    std::string path;
+    std::string language;
+    std::uint64_t symbols;
+    std::uint64_t relations;
+};
+
+class FirstBuildWriter {
+public:
+    FirstBuildWriter(Store& store, const stdfs::path& root,
+                     const std::unordered_map<std::string, std::int64_t>& directory_ids, DocumentFeed& feed)
+        : store_(store), root_(root), directory_ids_(directory_ids), feed_(feed), batches_(store) {}
+
+    CoreStatus begin() {
+        QV_DB(store_.connection().exec("PRAGMA foreign_keys = OFF;"));
+        next_file_id_ = QV_TRY(next_id("SELECT COALESCE(MAX(id), 0) + 1 FROM files"));
+        next_symbol_id_ = QV_TRY(next_id("SELECT COALESCE(MAX(id), 0) + 1 FROM symbols"));
+        return {};
+    }
+
+    // One prepared file, in walk order.
+    CoreStatus write(Prepared& prepared) {
+        if (!prepared.file) return {};
+        ParsedFile& file = *prepared.file;
+        ++reached_;
+        QV_TRY(batches_.before_file());
+        if (!paths_.insert(file.path).second) {
+            return core_fail(CoreError::Kind::Other, fmt::format("the walk listed {} twice", file.path));
+        }
+        const auto relative = relative_to_root(file.path, root_);
+        if (!relative) {
+            storage_log()->warn("Skipping file outside project root: {} (root: {})", file.path, path_text(root_));
+            ++counts_.files_skipped;
+            return {};
+        }
+        std::optional<std::int64_t> directory_id;
+        if (const std::string parent = slash_parent_dir(*relative); !parent.empty()) {
+            if (const auto it = directory_ids_.find(parent); it != directory_ids_.end()) directory_id = it->second;
+        }
+
+        const std::int64_t file_id = next_file_id_++;
+        QV_TRY(insert_file(file_id, file, directory_id));
+        QV_TRY(store_.insert_diagnostics(file_id, file.diagnostics));
+        const std::int64_t first_symbol_id = next_symbol_id_;
+        QV_TRY(insert_symbols(file_id, file, prepared.displays));
+
+        held_.push_back(HeldEvent{reached_, file.path, file.language, file.symbols.size(), file.relations.size()});
+        if (prepared.document) feed_.push(std::move(*prepared.document));
+        ++counts_.files_written;
+        counts_.symbols += file.symbols.size();
+        prepared.file_id = file_id;
+        prepared.first_symbol_id = first_symbol_id;
+        return {};
+    }
+
+    CoreStatus finish_files() { return batches_.commit(); }
+
+    const StoredCounts& counts() const { return counts_; }
+    const std::vector<HeldEvent>& held_events() const { return held_; }
+    std::uint64_t reached() const { return reached_; }
+
+private:
+    CoreResult<std::int64_t> next_id(const char* sql) {
+        auto stmt = QV_DB(store_.connection().prepare(sql));
+        QV_DB(stmt.step());
+        return stmt.column<std::int64_t>(0);
+    }
+
+    CoreStatus insert_file(std::int64_t file_id, const ParsedFile& file, std::optional<std::int64_t> directory_id) {
+        auto stmt = QV_DB(store_.connection().prepare(
+            "INSERT INTO files (id, path, language, language_version, hash, mtime, directory_id)\n"
+            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"));
+        Binder b(stmt.raw());
+        b.integer(file_id);
+        b.text(std::string_view(file.path));
+        if (file.language.empty()) {
+            b.null();
+        } else {
+            b.text(std::string_view(file.language));
+        }
+        b.integer(static_cast<std::int64_t>(file.language_version));
+        b.text(std::string_view(file.hash));
+        b.integer(file.mtime);
+        b.integer(directory_id);
+        return sqlite_status(store_.connection().raw(), sqlite3_step(stmt.raw()));
+    }
+
+    CoreStatus insert_symbols(std::int64_t file_id, const ParsedFile& file,
+                              const std::vector<std::optional<std::string>>& displays) {
+        const auto& symbols = file.symbols;
+        if (symbols.empty() && file.parents.empty()) return {};
+        if (displays.size() != symbols.size()) {
+            return core_fail(CoreError::Kind::Other,
+                             fmt::format("{} displays given for {} symbols", displays.size(), symbols.size()));
+        }
+        const std::int64_t first = next_symbol_id_;
+        // The parent links become the rows' parent ids at once; the last
+        // link of a symbol wins, as when each is written by an update.
+        std::vector<std::optional<std::int64_t>> parents(symbols.size());
+        for (const auto& link : file.parents) {
+            if (!link.parent) continue;
+            if (link.symbol >= symbols.size() || *link.parent >= symbols.size()) {
+                return core_fail(CoreError::Kind::Other,
+                                 fmt::format("Parent link {} -> {} lies outside the {} symbols of the file",
+                                             link.symbol, *link.parent, symbols.size()));
+            }
+            parents[link.symbol] = first + static_cast<std::int64_t>(*link.parent);
+        }
+        std::vector<SymbolRow> rows;
+        rows.reserve(symbols.size());
+        for (std::size_t i = 0; i < symbols.size(); ++i) {
+            rows.push_back(SymbolRow{first + static_cast<std::int64_t>(i), file_id, &symbols[i], parents[i], &displays[i]});
+        }
+        next_symbol_id_ += static_cast<std::int64_t>(symbols.size());
+        return symbol_insert_.run(store_.connection(), std::span<const SymbolRow>(rows), [](Binder& b, const SymbolRow& row) {
+            const ParsedSymbol& s = *row.symbol;
+            b.integer(row.id);
+            b.integer(row.file_id);
+            b.text(std::string_view(s.name));
+            b.text(languages::symbol_kind_word(s.kind));
+            b.integer(row.parent_id);
+            b.integer(static_cast<std::int64_t>(s.line_start));
+            b.integer(static_cast<std::int64_t>(s.line_end));
+            b.integer(static_cast<std::int64_t>(s.col_start));
+            b.integer(static_cast<std::int64_t>(s.col_end));
+            b.text(std::string_view(s.signature));
+            b.text(s.visibility);
+            b.text(s.doc_comment);
+            b.text(*row.display);
+        });
+    }
+
+    Store& store_;
+    const stdfs::path& root_;
+    const std::unordered_map<std::string, std::int64_t>& directory_ids_;
+    DocumentFeed& feed_;
+    BatchTransactions batches_;
+    ManyRowInsert symbol_insert_{
+        "INSERT INTO symbols (id, file_id, name, kind, parent_id, line_start, line_end, col_start, col_end, "
+        "signature, visibility, doc_comment, display)",
+        13};
+    std::int64_t next_file_id_ = 1;
+    std::int64_t next_symbol_id_ = 1;
+    std::uint64_t reached_ = 0;
+    std::unordered_set<std::string> paths_;
+    std::vector<HeldEvent> held_;
+    StoredCounts counts_;
+};
+
+// The relations of a first build. One SQLite file takes one writer at a
+// time, so they go into a scratch file of their own, written by a second
+// writer stage beside the one that stores files and symbols, and are copied
+// into the index in one statement at the end (SQLite copies the records of
+// a table with the same definition without decoding them). The scratch file
+// lies beside the index file and is removed when the writer goes.
+class RelationWriter {
+public:
+    explicit RelationWriter(stdfs::path path) : path_(std::move(path)) {}
+    ~RelationWriter() {
+        conn_ = base::Connection();
+        std::error_code ec;
+        stdfs::remove(path_, ec);
+    }
+    RelationWriter(const RelationWriter&) = delete;
+    RelationWriter& operator=(const RelationWriter&) = delete;
+
+    // Creates the scratch file with the index's own definition of the table.
+    CoreStatus begin(Store& store) {
+        std::error_code ec;
+        stdfs::remove(path_, ec);  // left by a build that died
+        std::string table;
+        {
+            auto stmt = QV_DB(store.connection().prepare(
+                "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'relations'"));
+            if (!QV_DB(stmt.step())) return core_fail(CoreError::Kind::Database, "the index has no relations table");
+            table = stmt.column<std::string>(0);
+        }
+        base::OpenOptions options;
+        options.wal = false;
+        options.foreign_keys = false;
+        options.busy_timeout = std::chrono::milliseconds(0);
+        conn_ = QV_DB(base::Connection::open(path_, options));
+        QV_DB(conn_.exec("PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; PRAGMA locking_mode = EXCLUSIVE; "
+                         "PRAGMA cache_size = -65536;"));
+        QV_DB(conn_.exec(table));
+        QV_DB(conn_.exec("BEGIN"));
+        return {};
+    }
+
+    // The relations of one stored file, in walk order: the ids and targets
+    // the bulk writer gives them. A target is the first symbol of its name in
+    // the index: final when the name is known already (later symbols have
+    // larger ids); otherwise the row waits for the name's first symbol. The
+    // file links of imports wait for every file (see finish).
+    CoreStatus write(const Prepared& prepared) {
+        if (!prepared.file || !prepared.file_id) return {};
+        const ParsedFile& file = *prepared.file;
+        const std::size_t file_index = stored_files_.size();
+        stored_files_.emplace_back(file.path, *prepared.file_id);
+        for (std::size_t i = 0; i < file.symbols.size(); ++i) {
+            const std::int64_t id = prepared.first_symbol_id + static_cast<std::int64_t>(i);
+            if (targets_.try_emplace(file.symbols[i].name, id).second && !waiting_.empty()) {
+                QV_TRY(link_waiting(file.symbols[i].name, id));
+            }
+        }
+        std::vector<RelationRow> rows;
+        rows.reserve(file.relations.size());
+        for (const ParsedRelation& relation : file.relations) {
+            if (!relation.source_symbol || *relation.source_symbol >= file.symbols.size()) continue;
+            RelationRow row{next_id_++, prepared.first_symbol_id + static_cast<std::int64_t>(*relation.source_symbol),
+                            std::nullopt, &relation};
+            if (const auto it = targets_.find(relation.target_name); it != targets_.end()) {
+                row.target_id = it->second;
+            } else {
+                waiting_[relation.target_name].push_back(row.id);
+            }
+            if (relation.kind == RelationKind::Imports) {
+                pending_imports_.push_back(PendingImport{row.id, relation.target_name, file_index});
+            }
+            rows.push_back(row);
+        }
+        relations_ += file.relations.size();
+        return insert_.run(conn_, std::span<const RelationRow>(rows), [](Binder& b, const RelationRow& row) {
+            b.integer(row.id);
+            b.integer(row.source_id);
+            b.integer(row.target_id);
+            b.null();
+            b.text(std::string_view(row.relation->target_name));
+            b.text(languages::relation_kind_word(row.relation->kind));
+            b.integer(static_cast<std::int64_t>(row.relation->line));
+            b.integer(static_cast<std::int64_t>(row.relation->col));
+        });
+    }
+
+    // Links the imports now that every file is stored (the resolver's rules
+    // over the stored files in path order) and sorts the table's indexes in
+    // the scratch file; runs beside the index sort of the other tables.
+    CoreStatus finish() {
+        QV_TRY(link_imports());
+        QV_DB(conn_.exec("COMMIT"));
+        QV_DB(conn_.exec("PRAGMA threads = 4;"));
+        for (const char* column : {"source_id", "target_id", "target_file_id", "target_name"}) {
+            QV_DB(conn_.exec(fmt::format("CREATE INDEX relations_{0} ON relations({0})", column)));
+        }
+        conn_ = base::Connection();
+        return {};
+    }
+
+    // Copies the rows, and the entries of the indexes the index's table has
+    // by now, into the index, whose relations table is still empty.
+    CoreStatus copy_into(Store& store) {
+        auto& main = store.connection();
+        {
+            auto attach = QV_DB(main.prepare_uncached("ATTACH DATABASE ?1 AS first_build_relations"));
+            QV_DB(attach.bind(1, path_.native()));
+            QV_DB(attach.run());
+        }
+        auto copied = main.exec("INSERT INTO main.relations SELECT * FROM first_build_relations.relations");
+        auto detached = main.exec("DETACH DATABASE first_build_relations");
+        QV_DB(std::move(copied));
+        QV_DB(std::move(detached));
+        return {};
+    }
+
+    std::uint64_t relations() const { return relations_; }
+    std::uint64_t imports_resolved() const { return imports_resolved_; }
+
+private:
+    CoreStatus link_waiting(const std::string& name, std::int64_t symbol_id) {
+        const auto it = waiting_.find(name);
+        if (it == waiting_.end()) return {};
+        auto update = QV_DB(conn_.prepare("UPDATE relations SET target_id = ?1 WHERE id = ?2"));
+        for (const std::int64_t relation_id : it->second) {
+            update.reset();
+            QV_DB(update.bind_all(symbol_id, relation_id));
+            QV_DB(update.run());
+        }
+        waiting_.erase(it);
+        return {};
+    }
+
+    CoreStatus link_imports() {
+        std::vector<std::size_t> by_path(stored_files_.size());
+        for (std::size_t i = 0; i < by_path.size(); ++i) by_path[i] = i;
+        std::sort(by_path.begin(), by_path.end(),
+                  [this](std::size_t a, std::size_t b) { return stored_files_[a].first < stored_files_[b].first; });
+        ImportFileMap import_files;
+        for (const std::size_t i : by_path) add_import_file(import_files, stored_files_[i].first, stored_files_[i].second);
+        auto update = QV_DB(conn_.prepare("UPDATE relations SET target_file_id = ?1 WHERE id = ?2"));
+        for (const PendingImport& pending : pending_imports_) {
+            const auto target =
+                import_target(pending.target_name, stored_files_[pending.source_file].first, import_files);
+            if (!target) continue;
+            update.reset();
+            QV_DB(update.bind_all(*target, pending.relation_id));
+            QV_DB(update.run());
+            ++imports_resolved_;
+        }
+        return {};
+    }
+
+    stdfs::path path_;
+    base::Connection conn_;
+    ManyRowInsert insert_{"INSERT INTO relations (id, source_id, target_id, target_file_id, target_name, kind, line, col)",
+                          8};
+    std::int64_t next_id_ = 1;  // the index's relations table is empty
+    RelationTargets targets_;   // name -> first symbol id of that name
+    std::unordered_map<std::string, std::vector<std::int64_t>> waiting_;  // name -> relations without target
+    std::vector<PendingImport> pending_imports_;
+    std::vector<std::pair<std::string, std::int64_t>> stored_files_;  // path, id; in walk order
+    std::uint64_t relations_ = 0;
+    std::uint64_t imports_resolved_ = 0;
+};
+
+// The scanned folders plus every proper ancestor folder of the scanned files
+// (those of the parsed files are among them), sorted by byte order.
+std::vector<std::string> first_build_directories(const stdfs::path& root, const IndexScan& scan,
+                                                 const std::unordered_set<std::string>& entered) {
+    std::unordered_set<std::string> all = entered;
+    for (const ScannedFile& file : scan.files) {
+        const auto relative = relative_to_root(path_text(file.path), root);
+        if (!relative) continue;
+        for (std::size_t slash = relative->find('/'); slash != std::string::npos;
+             slash = relative->find('/', slash + 1)) {
+            if (slash > 0) all.insert(relative->substr(0, slash));
+        }
+    }
+    std::vector<std::string> sorted(all.begin(), all.end());
+    std::sort(sorted.begin(), sorted.end());
+    return sorted;
+}
+
+}  // namespace
+
+CoreResult<IndexStats> build_first_index(Store& store, SearchIndex& search, const stdfs::path& root,
+                                         const std::string& root_text, const LanguageRegistry& registry,
+                                         const std::unordered_map<std::string, FileIndexEntry>* file_states,
+                                         const IndexCallback& progress) {
+    const IndexScan scan = scan_index_tree(root, registry);
+    if (scan.root_error) {
+        // An unreadable root is not an empty project.
+        return core_fail(CoreError::Kind::Io, fmt::format("cannot read the project folder: {}", *scan.root_error));
+    }
+    std::unordered_set<std::string> entered;
+    for (const auto& dir : scan.directories) {
+        if (auto relative = relative_to_root(path_text(dir), root)) entered.insert(std::move(*relative));
+    }
+    // The folders are known from the scan, so their rows go in first. Every
+    // scanned file ends up parsed, unchanged or failed, so the number found
+    // is known too, and the build reports it now rather than after parsing.
+    const std::vector<std::string> directories = first_build_directories(root, scan, entered);
+    const auto directory_ids = QV_TRY(store.upsert_directories(directories));
+    IndexStats stats;
+    stats.files_found = scan.files.size();
+    indexer_log()->info("Found {} files", stats.files_found);
+    emit(progress, events::IndexStarted{root_text, stats.files_found});
+    // A new index has nothing to prune.
+    stats.directories_indexed = directories.size();
+    indexer_log()->info("Indexed {} directories", directories.size());
+
+    DocumentFeed feed(search);
+    FirstBuildWriter writer(store, root, directory_ids, feed);
+    QV_TRY(writer.begin());
+    RelationWriter relation_writer(first_build_scratch_path(store.connection().path()));
+    QV_TRY(relation_writer.begin(store));
+
+    const PrepareContext context{file_states, &registry};
+    PrepareCounters counters;
+    std::atomic<bool> stopped{false};
+    CoreStatus written;
+    CoreStatus related;
+    std::size_t next = 0;
+    tbb::parallel_pipeline(
+        kFilesInFlight,
+        tbb::make_filter<void, std::size_t>(tbb::filter_mode::serial_in_order,
+                                            [&](tbb::flow_control& control) -> std::size_t {
+                                                if (next == scan.files.size() || stopped.load()) {
+                                                    control.stop();
+                                                    return 0;
+                                                }
+                                                return next++;
+                                            }) &
+            tbb::make_filter<std::size_t, std::shared_ptr<Prepared>>(
+                tbb::filter_mode::parallel,
+                [&](std::size_t i) {
+                    auto prepared = std::make_shared<Prepared>();
+                    if (stopped.load()) return prepared;
+                    prepared->file = prepare_file(context, scan.files[i], counters);
+                    if (prepared->file) {
+                        ParsedFile& file = *prepared->file;
+                        prepared->displays = symbol_displays(file.symbols);
+                        if (file.has_language()) {
+                            // The writer needs no content: the document takes it.
+                            SearchDocument document;
+                            document.path = file.path;
+                            document.content = std::move(file.content);
+                            document.language = file.language;
+                            for (const auto& symbol : file.symbols) {
+                                if (!document.symbol_names.empty()) document.symbol_names += ' ';
+                                document.symbol_names += symbol.name;
+                            }
+                            prepared->document = std::move(document);
+                        }
+                    }
+                    return prepared;
+                }) &
+            tbb::make_filter<std::shared_ptr<Prepared>, std::shared_ptr<Prepared>>(
+                tbb::filter_mode::serial_in_order,
+                [&](std::shared_ptr<Prepared> prepared) {
+                    if (written) {
+                        written = writer.write(*prepared);
+                        if (!written) stopped.store(true);
+                    }
+                    return prepared;
+                }) &
+            tbb::make_filter<std::shared_ptr<Prepared>, void>(tbb::filter_mode::serial_in_order,
+                                                              [&](std::shared_ptr<Prepared> prepared) {
+                                                                  if (!related || !written) return;
+                                                                  related = relation_writer.write(*prepared);
+                                                                  if (!related) stopped.store(true);
+                                                              }));
+    QV_TRY(std::move(written));
+    QV_TRY(std::move(related));
+    QV_TRY(writer.finish_files());
+
+    const std::uint64_t unchanged = counters.unchanged.load();
+    const std::uint64_t failed = counters.failed.load();
+    if (writer.reached() + unchanged + failed != stats.files_found) {
+        return core_fail(CoreError::Kind::Other,
+                         fmt::format("{} files were found but {} prepared", stats.files_found,
+                                     writer.reached() + unchanged + failed));
+    }
+    stats.files_failed = failed;
+    const std::uint64_t first_file_index = unchanged + failed;
+    for (const HeldEvent& held : writer.held_events()) {
+        emit(progress, events::IndexFileProcessed{held.path, held.language, held.symbols, held.relations, false,
+                                                  first_file_index + held.position, stats.files_found});
+    }
+
+    if (!feed.paths().empty()) storage_log()->info("Writing {} documents to the full-text index", feed.paths().size());
+    // The relations' scratch file is finished on a thread of its own while
+    // the other tables' indexes are sorted here.
+    CoreStatus relations_ready;
+    std::thread finishing;
+    try {
+        finishing = std::thread([&] { relations_ready = relation_writer.finish(); });
+    } catch (const std::system_error&) {
+        relations_ready = relation_writer.finish();
+    }
+    auto indexed = store.finish_first_build([&]() -> CoreStatus {
+        if (finishing.joinable()) finishing.join();
+        QV_TRY(std::move(relations_ready));
+        return relation_writer.copy_into(store);
+    });
+    if (finishing.joinable()) finishing.join();
+    QV_TRY(std::move(indexed));
+    QV_DB(store.connection().exec("PRAGMA foreign_keys = ON;"));
+    StoredCounts counts = writer.counts();
+    counts.relations = relation_writer.relations();
+    counts.imports_resolved = relation_writer.imports_resolved();
+    if (counts.imports_resolved != 0) {
+        storage_log()->info("Resolved {} file-path import relations", counts.imports_resolved);
+    }
+    emit(progress, events::IndexRelationsResolved{counts.imports_resolved});
+    if (auto fulltext = feed.finish(); !fulltext) {
+        mark_documents_pending(store, feed.paths());
+        return std::unexpected(fulltext.error());
+    }
+
+    stats.files_indexed = counts.files_written;
+    stats.files_skipped = unchanged + counts.files_skipped;
+    stats.symbols_extracted = counts.symbols;
+    stats.relations_extracted = counts.relations;
+    stats.file_imports_resolved = counts.imports_resolved;
+    return stats;
+}
+
+}  // namespace quorvane::core::detail

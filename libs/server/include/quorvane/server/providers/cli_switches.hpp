@@ -1,0 +1,32 @@
+#pragma once
+// The command-line agent's provider switches: ~/.quorvane/USER/cli-providers.json,
+// one JSON object from a switch name to true (on) or false (off):
+//
+//   { "claude_code": true, "claude_code:api_key": true }
+//
+// "claude_code" switches the command-line agent itself; "claude_code:api_key"
+// hands it the stored Anthropic key (claude_code_credentials). A file that
+// is not such an object is set aside as "cli-providers.json.damaged" and
+// every switch reads as absent.
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "quorvane/base/error.hpp"
+
+namespace quorvane::server {
+
+// ~/.quorvane/USER/cli-providers.json; creates nothing.
+Result<std::filesystem::path> cli_providers_path();
+
+// The switches, ordered by name; empty when the file is missing, blank,
+// unreadable or damaged. Never fails.
+std::map<std::string, bool, std::less<>> read_cli_provider_switches();
+
+// The Anthropic key for the agent runner: only while "claude_code:api_key"
+// is on, the key of the stored "anthropic" connection trimmed of white
+// space, unless that is empty. Any failure gives none.
+std::optional<std::string> claude_code_credentials();
+
+}  // namespace quorvane::server

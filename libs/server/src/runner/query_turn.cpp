@@ -1,0 +1,283 @@
+#include "quorvane/server/runner/query_turn.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <mutex>
+#include <system_error>
+#include <variant>
+
+#include "quorvane/base/file_io.hpp"
+#include "quorvane/base/log.hpp"
+#include "quorvane/base/text.hpp"
+#include "quorvane/sdk/runner_command.hpp"
+#include "quorvane/server/app/with_store.hpp"
+#include "quorvane/server/conversations/route_helpers.hpp"
+#include "quorvane/server/records/json_reading.hpp"
+#include "quorvane/server/runner/runner_credentials.hpp"
+#include "quorvane/server/runner/sdk_runner.hpp"
+#include "quorvane/server/runner/turn_stream.hpp"
+
+namespace quorvane::server {
+
+namespace stdfs = std::filesystem;
+
+namespace {
+
+auto log() { return base::logger("quorvane_server::modules::sdk_runner"); }
+
+using Json = nlohmann::ordered_json;
+
+// A member with a default: absent gives `fallback`; null or another type is refused.
+Result<bool> defaulted_bool(const Json& body, std::string_view name, bool fallback) {
+    const auto it = body.find(std::string(name));
+    if (it == body.end()) return fallback;
+    if (!it->is_boolean()) return std::unexpected(invalid_type(*it, "a boolean"));
+    return it->get<bool>();
+}
+
+Result<std::vector<AgentImage>> images_of(const Json& body) {
+    std::vector<AgentImage> images;
+    const auto it = body.find("images");
+    if (it == body.end()) return images;
+    if (!it->is_array()) return std::unexpected(invalid_type(*it, "a sequence"));
+    for (const auto& entry : *it) {
+        QV_TRY(expect_object(entry, "struct AgentImage"));
+        images.push_back(AgentImage{QV_TRY(required_string(entry, "mime_type")), QV_TRY(required_string(entry, "data"))});
+    }
+    return images;
+}
+
+std::optional<std::string> env_text(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || value[0] == '\0' || !base::is_valid_utf8(value)) return std::nullopt;
+    return std::string(value);
+}
+
+nlohmann::json text_or_null(const std::optional<std::string>& text) {
+    return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
+}
+
+std::string path_text(const stdfs::path& path) { return base::utf8_lossy(path.native()); }
+
+std::mutex& home_turn_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+HomeTurnStarter& home_turn_slot() {
+    static HomeTurnStarter starter;
+    return starter;
+}
+
+// The turn's folders, or the sentence of the failure.
+struct Folders {
+    stdfs::path root;
+    std::optional<stdfs::path> kept;  // the explicit folder of a companion turn
+};
+
+std::variant<Folders, std::string> settle_folders(AppState& state, const QueryRequest& request) {
+    if (request.place == "companion") {
+        Folders folders;
+        folders.kept = working_dir_arg(request.folder);
+        if (folders.kept) {
+            folders.root = *folders.kept;
+            return folders;
+        }
+        auto home = companion_home_dir();
+        if (!home) return std::string("failed to resolve the Companion's folder");
+        folders.root = std::move(*home);
+        return folders;
+    }
+    auto root = state.with_store([](core::Store& store) { return store.project_root(); });
+    if (!root) return std::string("failed to resolve project root");
+    return Folders{std::move(*root), std::nullopt};
+}
+
+}  // namespace
+
+const std::string_view kCompanionPrompt =
+    "You are a companion in Quorvane Studio. This is a conversation, not a coding session: the person came here to "
+    "talk with you, to think something through, plan, remember, or just chat.\n\n"
+    "Talk the way a thoughtful person would: warm, direct and natural. Answer what was asked, in plain words. Leave "
+    "out a code assistant's habits: no headings or checklists unless they really help, and no offers to write code "
+    "nobody asked for.\n\n"
+    "What Quorvane remembers for this person arrives with their message, in blocks such as <agent-memory>. Use it "
+    "naturally, the way a friend remembers, without reciting it.\n\n"
+    "You have the same tools as Quorvane's coding agents: files, search, the shell, memory and more. Do not use them "
+    "unless the user asks you to. When they do ask, use them fully, and say plainly what you did.";
+
+Result<QueryRequest> query_request_from_json(const Json& body) {
+    QV_TRY(expect_object(body, "struct QueryRequest"));
+    QueryRequest out;
+    out.prompt = QV_TRY(required_string(body, "prompt"));
+    out.provider = QV_TRY(optional_string(body, "provider"));
+    out.resume = QV_TRY(optional_string(body, "resume"));
+    out.cwd = QV_TRY(optional_string(body, "cwd"));
+    out.place = QV_TRY(optional_string(body, "place"));
+    out.folder = QV_TRY(optional_string(body, "folder"));
+    out.model = QV_TRY(optional_string(body, "model"));
+    out.effort = QV_TRY(optional_string(body, "effort"));
+    out.thinking = QV_TRY(optional_bool(body, "thinking"));
+    out.system_prompt = QV_TRY(optional_string(body, "system_prompt"));
+    out.instructions = QV_TRY(optional_string(body, "instructions"));
+    out.mode = QV_TRY(optional_string(body, "mode"));
+    if (auto tools = QV_TRY(optional_value(body, "client_tools"))) out.client_tools = nlohmann::json(*tools);
+    out.images = QV_TRY(images_of(body));
+    out.home = QV_TRY(defaulted_bool(body, "home", false));
+    out.conversation_id = QV_TRY(optional_string(body, "conversation_id"));
+    out.agent_id = QV_TRY(optional_string(body, "agent_id"));
+    out.speak_required = QV_TRY(defaulted_bool(body, "speak_required", false));
+    return out;
+}
+
+std::optional<stdfs::path> working_dir_arg(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    const stdfs::path path(std::string(base::trim_unicode_whitespace(*text)));
+    std::error_code ec;
+    if (!path.is_absolute() || !stdfs::is_directory(path, ec)) return std::nullopt;
+    return path;
+}
+
+std::optional<std::string> with_instructions(std::optional<std::string> base,
+                                             const std::optional<std::string>& instructions) {
+    const std::string_view extra = instructions ? base::trim_unicode_whitespace(*instructions) : std::string_view();
+    if (extra.empty()) return base;
+    if (!base) return std::string(extra);
+    return *base + "\n\n" + std::string(extra);
+}
+
+std::optional<stdfs::path> claude_code_prompt_file() {
+    if (auto configured = env_text("QUORVANE_CLAUDE_PROMPT")) return stdfs::path(*configured);
+    const auto program = sdk::current_program();
+    if (!program) return std::nullopt;
+    if (auto found = sdk::find_resource_upward(*program, "prompts", "claude-code/system.md")) return found;
+    return sdk::find_resource_in_lib(*program, "prompts", "claude-code/system.md");
+}
+
+std::optional<std::string> claude_code_system_prompt(std::optional<std::string> given) {
+    if (given) return given;
+    const auto file = claude_code_prompt_file();
+    if (!file) return std::nullopt;
+    // A system prompt is a few pages at most; a larger file is not one.
+    auto text = base::read_file(*file, 4 * 1024 * 1024);
+    if (!text || !base::is_valid_utf8(*text)) return std::nullopt;
+    const std::string_view trimmed = base::trim_unicode_whitespace(*text);
+    if (trimmed.empty()) return std::nullopt;
+    return std::string(trimmed);
+}
+
+std::optional<std::string> compose_system_prompt(const QueryRequest& request, bool companion) {
+    std::optional<std::string> given = request.system_prompt;
+    if (given && given->empty()) given.reset();
+    const bool ask = request.mode == "ask";
+    const bool door = request.mode == "door";
+    const bool claude_code = !request.provider || *request.provider == "claude_code";
+    if (companion) return with_instructions(given ? given : std::string(kCompanionPrompt), request.instructions);
+    if (claude_code && !ask && !door)
+        return with_instructions(claude_code_system_prompt(std::move(given)), request.instructions);
+    return given;
+}
+
+std::string turn_request_line(const QueryRequest& request, const TurnSetting& setting) {
+    const bool ask = request.mode == "ask";
+    const bool door = request.mode == "door";
+    nlohmann::json images = nlohmann::json::array();
+    for (const auto& image : request.images) images.push_back({{"data", image.data}, {"mime_type", image.mime_type}});
+    const nlohmann::json line{
+        {"agent_id", text_or_null(request.agent_id)},
+        {"client_tools", door && request.client_tools ? *request.client_tools : nlohmann::json(nullptr)},
+        {"conversation_id", text_or_null(request.conversation_id)},
+        {"cwd", path_text(setting.cwd)},
+        {"effort", text_or_null(request.effort)},
+        {"folder", setting.folder ? nlohmann::json(path_text(*setting.folder)) : nlohmann::json(nullptr)},
+        {"images", std::move(images)},
+        {"mode", text_or_null(request.mode)},
+        {"model", text_or_null(request.model)},
+        {"place", text_or_null(request.place)},
+        {"prompt", request.prompt},
+        {"provider", text_or_null(request.provider)},
+        {"resume", text_or_null(request.resume)},
+        {"speak_required", request.speak_required && !ask && !door},
+        {"system_prompt", text_or_null(setting.system_prompt)},
+        {"system_prompt_replaces", setting.companion},
+        {"talk_only", setting.companion && !setting.folder},
+        {"thinking", request.thinking ? nlohmann::json(*request.thinking) : nlohmann::json(nullptr)},
+    };
+    return line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+std::string new_turn_channel() {
+    static std::atomic<std::uint64_t> counter{0};
+    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    const auto nanos = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count());
+    return std::to_string(nanos) + "-" + std::to_string(counter.fetch_add(1));
+}
+
+std::string turn_label(const QueryRequest& request) { return request.provider.value_or("claude_code") + " turn"; }
+
+void set_home_turn_starter(HomeTurnStarter starter) {
+    std::lock_guard lock(home_turn_mutex());
+    home_turn_slot() = std::move(starter);
+}
+
+net::Response start_query_turn(AppState& state, QueryRequest request) {
+    if (base::trim_unicode_whitespace(request.prompt).empty()) return sse_error_response("prompt is required");
+
+    auto settled = settle_folders(state, request);
+    if (auto* sentence = std::get_if<std::string>(&settled)) return sse_error_response(*sentence);
+    Folders folders = std::move(std::get<Folders>(settled));
+    const stdfs::path cwd = request.cwd && !request.cwd->empty() ? folders.root / *request.cwd : folders.root;
+
+    if (request.home) {
+        HomeTurnStarter starter;
+        {
+            std::lock_guard lock(home_turn_mutex());
+            starter = home_turn_slot();
+        }
+        if (!starter) return sse_error_response("The companion's home door is not available.");
+        return starter(state, std::move(request), std::move(folders.root), cwd);
+    }
+
+    const bool companion = request.place == "companion" && request.mode != "ask" && request.mode != "door";
+    const TurnSetting setting{cwd, folders.kept, compose_system_prompt(request, companion), companion};
+    const std::string line = turn_request_line(request, setting);
+    const std::string label = turn_label(request);
+
+    auto command = sdk::runner_command(runner_credentials());
+    if (!command) return sse_error_response(command.error().message);
+    const std::string channel = new_turn_channel();
+    command->env["QUORVANE_SYNC_URL"] = state.sync_url;
+    command->env["QUORVANE_PERMISSION_CHANNEL"] = channel;
+
+    auto runner = sdk::spawn_runner(*command, label);
+    if (!runner) return sse_error_response(runner.error().message);
+
+    base::Fd input = std::move(runner->process.stdin_pipe());
+    if (!input) {
+        sdk::release_runner(std::move(*runner));
+        return sse_error_response("failed to capture runner stdin");
+    }
+    if (auto failure = write_runner_input(input.get(), line)) {
+        log()->warn("sdk runner ({}) did not take its request: {}", base::escape_control_chars(label), *failure);
+        input.reset();
+        sdk::release_runner(std::move(*runner));
+        return sse_error_response("The agent runner started but did not take its request (" + *failure + ").");
+    }
+
+    auto [sender, receiver] = answer_queue();
+    running_turns().insert(channel, std::move(sender));
+    start_answer_pump(std::move(input), std::move(receiver));
+
+    if (!runner->process.stdout_pipe()) {
+        running_turns().remove(channel);
+        sdk::release_runner(std::move(*runner));
+        return sse_error_response("failed to capture runner stdout");
+    }
+    TurnStream stream = open_turn_stream();
+    start_output_pump(std::move(*runner), channel, stream.channel);
+    return std::move(stream.response);
+}
+
+}  // namespace quorvane::server

@@ -1,0 +1,231 @@
+#include "quorvane/server/versions/version_routes.hpp"
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "quorvane/base/log.hpp"
+#include "quorvane/base/text.hpp"
+#include "quorvane/core/registry/project_registry.hpp"
+#include "quorvane/core/services/version/version_release.hpp"
+#include "quorvane/net/extract.hpp"
+#include "quorvane/net/response.hpp"
+#include "quorvane/server/projects/project_entries.hpp"
+#include "quorvane/server/app/json_body.hpp"
+#include "quorvane/server/records/json_reading.hpp"
+
+namespace quorvane::server {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+auto log() { return base::logger("quorvane_server::routes::version"); }
+
+struct PathQuery {
+    std::string path;
+};
+
+void read_query(net::QueryReader& reader, PathQuery& query) { reader.required("path", query.path); }
+
+// Finds a member of the `config` object that is given twice. The top level
+// is read_record's to check; nested objects are invisible to it.
+class RepeatedConfigMember : public nlohmann::json_sax<nlohmann::json> {
+public:
+    std::optional<std::string> repeated;
+
+    bool key(string_t& name) override {
+        if (depth_ == 1) config_next_ = name == "config";
+        if (depth_ == 2 && in_config_ && !repeated && !seen_.emplace(name).second) {
+            for (std::string_view member : core::kVersionConfigMembers) {
+                if (member == name) repeated = name;
+            }
+        }
+        return true;
+    }
+    bool start_object(std::size_t) override {
+        ++depth_;
+        if (depth_ == 2 && config_next_) {
+            in_config_ = true;
+            seen_.clear();
+        }
+        return true;
+    }
+    bool end_object() override {
+        if (depth_ == 2) in_config_ = false;
+        --depth_;
+        return true;
+    }
+    bool start_array(std::size_t) override {
+        ++depth_;
+        return true;
+    }
+    bool end_array() override {
+        --depth_;
+        return true;
+    }
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    std::size_t depth_ = 0;
+    bool config_next_ = false;
+    bool in_config_ = false;
+    std::set<std::string> seen_;
+};
+
+Status check_config_members(std::string_view text) {
+    RepeatedConfigMember sax;
+    nlohmann::json::sax_parse(text, &sax);
+    if (sax.repeated) return fail(Error::Kind::InvalidInput, "duplicate field `" + *sax.repeated + "`");
+    return ok();
+}
+
+Result<std::optional<core::VersionConfig>> read_config_member(const OrderedJson& object, bool required) {
+    const auto value = QV_TRY(optional_value(object, "config"));
+    if (!value) {
+        if (required) return std::unexpected(missing_field("config"));
+        return std::optional<core::VersionConfig>();
+    }
+    auto config = core::version_config_from_json(*value);
+    if (!config) return fail(Error::Kind::InvalidInput, config.error());
+    return std::optional<core::VersionConfig>(std::move(*config));
+}
+
+struct SettingsRequest {
+    std::string path;
+    core::VersionConfig config;
+
+    static constexpr std::string_view kMembers[] = {"path", "config"};
+    static Result<SettingsRequest> read(std::string_view text) {
+        const auto json = QV_TRY(read_record(text, kMembers, "struct SettingsRequest"));
+        QV_TRY(check_config_members(text));
+        SettingsRequest request{QV_TRY(required_string(json, "path")), {}};
+        request.config = *QV_TRY(read_config_member(json, true));
+        return request;
+    }
+};
+
+struct ReleaseBody {
+    std::string path;
+    core::ReleaseRequest release;
+
+    static constexpr std::string_view kMembers[] = {"path", "version", "bump", "push", "config"};
+    static Result<ReleaseBody> read(std::string_view text) {
+        const auto json = QV_TRY(read_record(text, kMembers, "struct ReleaseBody"));
+        QV_TRY(check_config_members(text));
+        ReleaseBody body{QV_TRY(required_string(json, "path")), {}};
+        body.release.version = QV_TRY(optional_string(json, "version"));
+        if (const auto bump = QV_TRY(optional_string(json, "bump"))) {
+            body.release.bump = core::bump_kind_from_word(*bump);
+            if (!body.release.bump) {
+                return fail(Error::Kind::InvalidInput,
+                            "unknown variant `" + *bump + "`, expected one of `patch`, `minor`, `major`");
+            }
+        }
+        body.release.push = QV_TRY(optional_bool(json, "push")).value_or(false);
+        body.release.config = QV_TRY(read_config_member(json, false));
+        return body;
+    }
+};
+
+// One settings write or release per project folder at a time, so that two
+// of them never race on the manifests and git's index.
+std::shared_ptr<std::mutex> change_lock(const std::string& path) {
+    static std::mutex table_mutex;
+    static std::map<std::string, std::shared_ptr<std::mutex>> table;
+    std::lock_guard lock(table_mutex);
+    auto& entry = table[path];
+    if (!entry) entry = std::make_shared<std::mutex>();
+    return entry;
+}
+
+RouteResult version_reply(const nlohmann::ordered_json& value) {
+    try {
+        return net::Response::json(value);
+    } catch (const nlohmann::json::exception& e) {
+        return std::unexpected(ApiError::internal(e.what()));
+    }
+}
+
+RouteResult get_version(AppState& state, net::Request& request) {
+    auto query = QV_TRY(net::query<PathQuery>(request));
+    const stdfs::path root = QV_TRY(registered_project_root(state, query.path));
+    auto status = core::version_status(root);
+    if (!status) return std::unexpected(version_error_to_api(status.error()));
+    return version_reply(core::version_status_json(*status));
+}
+
+RouteResult save_settings(AppState& state, net::Request& request) {
+    auto body = QV_TRY(read_json_body<SettingsRequest>(request));
+    const stdfs::path root = QV_TRY(registered_project_root(state, body.path));
+    std::optional<core::VersionStatus> status;
+    {
+        const auto lock = change_lock(body.path);
+        std::lock_guard guard(*lock);
+        auto saved = core::save_version_settings(root, body.config);
+        if (!saved) return std::unexpected(version_error_to_api(saved.error()));
+        status = std::move(*saved);
+    }
+    refresh_registered_project(state, body.path);
+    return version_reply(core::version_status_json(*status));
+}
+
+RouteResult cut_release(AppState& state, net::Request& request) {
+    auto body = QV_TRY(read_json_body<ReleaseBody>(request));
+    const stdfs::path root = QV_TRY(registered_project_root(state, body.path));
+    std::optional<core::ReleaseOutcome> outcome;
+    {
+        const auto lock = change_lock(body.path);
+        std::lock_guard guard(*lock);
+        auto released = core::release_version(root, body.release);
+        if (!released) return std::unexpected(version_error_to_api(released.error()));
+        outcome = std::move(*released);
+    }
+    refresh_registered_project(state, body.path);
+    log()->info("Release {} cut in {} at {}", outcome->tag, base::escape_control_chars(body.path), outcome->commit);
+    return version_reply(core::release_outcome_json(*outcome));
+}
+
+}  // namespace
+
+ApiResult<stdfs::path> registered_project_root(const AppState& state, std::string_view path) {
+    const auto projects = QV_TRY(core::list_projects(*state.registry_path));
+    for (const auto& project : projects) {
+        if (project.path == path) return stdfs::path(std::string(path));
+    }
+    return std::unexpected(ApiError::not_found("Project not in registry: " + std::string(path)));
+}
+
+void refresh_registered_project(AppState& state, std::string_view path) {
+    auto projects = core::list_projects(*state.registry_path);
+    if (!projects) return;
+    for (const auto& project : *projects) {
+        if (project.path == path) {
+            state.refresh_active_project(to_active_project(project));
+            return;
+        }
+    }
+}
+
+ApiError version_error_to_api(const core::CoreError& error) {
+    if (error.kind == core::CoreError::Kind::Other) return ApiError::bad_request(error.message);
+    return ApiError(error);
+}
+
+void register_version_routes(Routes& routes) {
+    routes.get("/api/projects/version", get_version);
+    routes.post("/api/projects/version/settings", save_settings);
+    routes.post("/api/projects/version/release", cut_release);
+}
+
+}  // namespace quorvane::server

@@ -1,0 +1,176 @@
+// The version routes through the route stack, on registered projects in a
+// private registry (git runs for real where a test needs a repository).
+#include "quorvane/server/versions/version_routes.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "quorvane/base/child_process.hpp"
+#include "quorvane/core/registry/project_registry.hpp"
+#include "quorvane/server/app/local_token.hpp"
+#include "quorvane/server/projects/project_entries.hpp"
+#include "quorvane/testing/temp_dir.hpp"
+#include "server_test_support.hpp"
+
+namespace quorvane::server {
+namespace {
+
+namespace fs = std::filesystem;
+using quorvane::testing::ScopedEnv;
+
+class VersionRoutes : public ::testing::Test {
+protected:
+    quorvane::testing::TempDir home;
+    ScopedEnv env_home{"HOME", home.path().string()};
+    ScopedEnv no_system{"GIT_CONFIG_NOSYSTEM", "1"};
+    fs::path registry = home.path() / "projects.json";
+    fs::path active_root = fs::canonical(home.path()) / "active";
+    fs::path other_root = fs::canonical(home.path()) / "other";
+
+    void SetUp() override {
+        home.write("active/package.json", R"({"version":"1.0.0"})");
+        home.write("other/package.json", R"({"version":"2.0.0"})");
+        ASSERT_TRUE(core::add_project(registry, active_root, std::nullopt));
+        ASSERT_TRUE(core::add_project(registry, other_root, std::nullopt));
+        const auto active = core::registry_set_active(registry, active_root.string());
+        ASSERT_TRUE(active);
+        set_local_token(LocalToken{testing::kTestToken, false});
+        auto store = core::Store::open_in_memory();
+        ASSERT_TRUE(store);
+        state = make_app_state(AppStateParts{std::move(*store), active_root, to_active_project(active->entry),
+                                             std::make_shared<core::EventBus>(),
+                                             std::make_shared<const fs::path>(registry)});
+        router = build_router(*state);
+    }
+
+    net::Response send(const std::string& method, const std::string& target, std::optional<std::string> body = {}) {
+        net::Request request;
+        request.method = method;
+        request.set_target(target);
+        request.headers.add("Host", "127.0.0.1:3001");
+        request.headers.add("x-quorvane-token", testing::kTestToken);
+        if (body) {
+            request.headers.add("Content-Type", "application/json");
+            request.body = *body;
+        }
+        return router.dispatch(request);
+    }
+    std::string settings_body(const fs::path& root, const std::string& config) {
+        return nlohmann::json{{"path", root.string()}}.dump().insert(1, "\"config\":" + config + ",");
+    }
+
+    std::unique_ptr<AppState> state;
+    net::Router router;
+};
+
+TEST_F(VersionRoutes, ProjectsAreFoundByTheirRegisteredPathExactly) {
+    auto other = send("GET", "/api/projects/version?path=" + other_root.string());
+    ASSERT_EQ(other.status, 200) << other.body;
+    const auto status = nlohmann::json::parse(other.body);
+    EXPECT_EQ(status["current"], "2.0.0");
+    EXPECT_EQ(status["configured"], false);
+
+    for (const std::string& path :
+         std::vector<std::string>{other_root.string() + "/", other_root.string() + "/../other", "/nowhere"}) {
+        auto missing = send("GET", "/api/projects/version?path=" + path);
+        EXPECT_EQ(missing.status, 404) << path;
+        EXPECT_EQ(nlohmann::json::parse(missing.body)["error"], "Project not in registry: " + path);
+    }
+    EXPECT_EQ(send("GET", "/api/projects/version").status, 400);
+}
+
+TEST_F(VersionRoutes, SettingsAreCheckedStoredAndCarriedIntoTheActiveProject) {
+    auto refused = send("POST", "/api/projects/version/settings", settings_body(active_root, R"({"files":[]})"));
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_EQ(refused.body, R"({"code":"BAD_REQUEST","error":"Pick at least one file to keep the version in"})");
+    EXPECT_FALSE(state->active_project()->versioned);
+
+    auto other = send("POST", "/api/projects/version/settings", settings_body(other_root, R"({"files":["package.json"]})"));
+    ASSERT_EQ(other.status, 200) << other.body;
+    EXPECT_FALSE(state->active_project()->versioned);
+
+    auto saved = send("POST", "/api/projects/version/settings",
+                      settings_body(active_root, R"({"files":["package.json"],"mode":"manual"})"));
+    ASSERT_EQ(saved.status, 200) << saved.body;
+    const auto status = nlohmann::json::parse(saved.body);
+    EXPECT_EQ(status["configured"], true);
+    EXPECT_EQ(status["config"].dump(), R"({"changelog":true,"files":["package.json"],"mode":"manual","tag_prefix":"v"})");
+    EXPECT_TRUE(state->active_project()->versioned);
+}
+
+TEST_F(VersionRoutes, BodiesAreReadStrictly) {
+    struct Case {
+        const char* target;
+        std::string body;
+        int status;
+        std::string text;
+    };
+    const std::string path = "\"path\":\"" + active_root.string() + "\"";
+    const Case cases[] = {
+        {"settings", "{" + path + "}", 422, "missing field `config`"},
+        {"settings", "{" + path + R"(,"config":{"files":[],"files":["a"]}})", 422, "duplicate field `files`"},
+        {"settings", "{" + path + R"(,"config":{"mode":"auto"}})", 422, "missing field `files`"},
+        {"settings", "{" + path + R"(,"config":{"files":[],"mode":"Auto"}})", 422, "unknown variant `Auto`"},
+        {"settings", "{" + path + "," + path + R"(,"config":{"files":[]}})", 422, "duplicate field `path`"},
+        {"settings", "{", 400, "Failed to parse the request body as JSON"},
+        {"release", "{}", 422, "missing field `path`"},
+        {"release", "{" + path + R"(,"bump":"huge"})", 422, "unknown variant `huge`"},
+        {"release", "{" + path + R"(,"push":"yes"})", 422, "invalid type"},
+        // Unknown members, and repeats inside them, are nobody's business.
+        {"release", "{" + path + R"(,"extra":{"x":1,"x":2},"push":null})", 400, "This project does not keep a version"},
+    };
+    for (const Case& c : cases) {
+        auto response = send("POST", std::string("/api/projects/version/") + c.target, c.body);
+        EXPECT_EQ(response.status, c.status) << c.body << ": " << response.body;
+        EXPECT_NE(response.body.find(c.text), std::string::npos) << response.body;
+    }
+}
+
+TEST_F(VersionRoutes, ErrorsOfTheServiceMapToStatuses) {
+    using Kind = core::CoreError::Kind;
+    const std::pair<core::CoreError, int> cases[] = {
+        {{Kind::NotFound, "x"}, 404}, {{Kind::Refused, "x"}, 400}, {{Kind::Conflict, "x"}, 409},
+        {{Kind::Other, "x"}, 400},    {{Kind::Io, "x"}, 500},      {{Kind::Parse, "x"}, 500},
+    };
+    for (const auto& [error, status] : cases) EXPECT_EQ(version_error_to_api(error).status(), status);
+    EXPECT_EQ(version_error_to_api({Kind::Io, "disk"}).message(), "I/O error: disk");
+    EXPECT_EQ(version_error_to_api({Kind::Other, "plain"}).message(), "plain");
+
+    home.write("active/.quorvane-version.json", "not json");
+    auto broken = send("GET", "/api/projects/version?path=" + active_root.string());
+    EXPECT_EQ(broken.status, 500);
+    EXPECT_NE(broken.body.find("Parse error: .quorvane-version.json: "), std::string::npos) << broken.body;
+}
+
+TEST_F(VersionRoutes, AReleaseWhosePushFailsStillSucceeds) {
+    ScopedEnv author("GIT_AUTHOR_NAME", "Tester");
+    ScopedEnv author_mail("GIT_AUTHOR_EMAIL", "tester@localhost");
+    ScopedEnv committer("GIT_COMMITTER_NAME", "Tester");
+    ScopedEnv committer_mail("GIT_COMMITTER_EMAIL", "tester@localhost");
+    const auto git = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), "git");
+        base::CommandOptions options;
+        options.spawn.cwd = active_root;
+        auto result = base::run_command(args, options);
+        ASSERT_TRUE(result && result->status.success()) << args[1];
+    };
+    git({"init", "-q", "-b", "main"});
+    git({"add", "-A"});
+    git({"commit", "-q", "-m", "chore: start"});
+    git({"remote", "add", "origin", (home.path() / "missing-remote.git").string()});
+
+    const std::string body = "{\"path\":\"" + active_root.string() +
+                             R"(","push":true,"config":{"files":["package.json"],"changelog":false}})";
+    auto released = send("POST", "/api/projects/version/release", body);
+    ASSERT_EQ(released.status, 200) << released.body;
+    const auto outcome = nlohmann::json::parse(released.body);
+    EXPECT_EQ(outcome["tag"], "v1.0.0");
+    EXPECT_EQ(outcome["pushed"], false);
+    EXPECT_TRUE(outcome["push_error"].get<std::string>().starts_with("git push: ")) << outcome["push_error"];
+    EXPECT_EQ(outcome["changelog"], nullptr);
+    EXPECT_TRUE(state->active_project()->versioned);
+}
+
+}  // namespace
+}  // namespace quorvane::server
