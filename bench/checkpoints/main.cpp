@@ -42,7 +42,7 @@ double time_ms(Fn&& fn) {
 template <typename R>
 void check(const R& result, const char* step) {
     if (!result) {
-        std::fprintf(stderr, "%s failed: %s\n", step, result.error().message.c_str());
+        std::fprintf(stderr, "%s failed: %s\n", step, result.error().message().c_str());
         std::exit(1);
     }
 }

@@ -16,7 +16,7 @@
 #include "quorvane/base/text.hpp"
 
 namespace quorvane::base {
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 using detail::errno_error;
 
 namespace detail {
@@ -80,7 +80,7 @@ bool checked_step(std::string_view name, F&& step) {
     return step();
 }
 
-Status sync_dir(const fs::path& dir) {
+Status sync_dir(const stdfs::path& dir) {
     int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(errno_error(errno, "open folder", dir));
     FdCloser closer(fd);
@@ -92,7 +92,7 @@ Status sync_dir(const fs::path& dir) {
 
 }  // namespace
 
-Result<std::string> read_file(const fs::path& path, std::optional<std::uint64_t> max_bytes) {
+Result<std::string> read_file(const stdfs::path& path, std::optional<std::uint64_t> max_bytes) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(errno_error(errno, "open", path));
     FdCloser closer(fd);
@@ -134,8 +134,8 @@ bool is_atomic_write_temp_name(std::string_view file_name) {
     return digits.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
-Status write_file_atomic(const fs::path& path, std::string_view bytes, FileMode mode) {
-    fs::path dir = path.parent_path();
+Status write_file_atomic(const stdfs::path& path, std::string_view bytes, FileMode mode) {
+    stdfs::path dir = path.parent_path();
     if (dir.empty()) dir = ".";
     std::uint32_t bits = mode.bits & 07777;
     if (mode.keep_existing) {
@@ -143,7 +143,7 @@ Status write_file_atomic(const fs::path& path, std::string_view bytes, FileMode 
         if (::stat(path.c_str(), &st) == 0) bits = st.st_mode & 07777;
     }
 
-    fs::path temp = dir / (path.filename().string() + ".tmp." + random_hex(kTempRandomBytes));
+    stdfs::path temp = dir / (path.filename().string() + ".tmp." + random_hex(kTempRandomBytes));
     int fd = -1;
     if (!checked_step("create", [&] {
             fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -164,10 +164,10 @@ Status write_file_atomic(const fs::path& path, std::string_view bytes, FileMode 
     return sync_dir(dir);
 }
 
-Status ensure_private_dir(const fs::path& dir) {
+Status ensure_private_dir(const stdfs::path& dir) {
     // Folders created here are private too (mkdir 0700, then the umask only removes bits).
-    std::vector<fs::path> missing;
-    for (fs::path p = dir; !p.empty() && p != p.root_path(); p = p.parent_path()) {
+    std::vector<stdfs::path> missing;
+    for (stdfs::path p = dir; !p.empty() && p != p.root_path(); p = p.parent_path()) {
         struct stat st {};
         if (::stat(p.c_str(), &st) == 0) break;
         missing.push_back(p);
@@ -184,8 +184,8 @@ Status ensure_private_dir(const fs::path& dir) {
     return ok();
 }
 
-Status set_aside_damaged(const fs::path& path, std::string_view reason, std::string_view log_target) {
-    fs::path damaged = path;
+Status set_aside_damaged(const stdfs::path& path, std::string_view reason, std::string_view log_target) {
+    stdfs::path damaged = path;
     damaged += ".damaged";
     if (::rename(path.c_str(), damaged.c_str()) != 0) {
         Error err = errno_error(errno, "set aside the damaged file", path);
@@ -199,7 +199,7 @@ Status set_aside_damaged(const fs::path& path, std::string_view reason, std::str
     return ok();
 }
 
-SettingsRead read_settings_json(const fs::path& path, const SettingsReadOptions& options) {
+SettingsRead read_settings_json(const stdfs::path& path, const SettingsReadOptions& options) {
     SettingsRead out;
     Result<std::string> text = read_file(path, options.max_bytes);
     if (!text) {

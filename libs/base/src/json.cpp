@@ -122,6 +122,7 @@ public:
     bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) {
         error_.emplace();
         error_->problem = JsonProblem::Syntax;
+        error_->what = ex.what();
         error_->detail = strip_nlohmann_prefix(ex.what());
         locate(text_, position, *error_);
         return false;
@@ -217,6 +218,13 @@ Result<nlohmann::ordered_json> parse_json_record(std::string_view text, std::spa
     nlohmann::ordered_json object = nlohmann::ordered_json::object();
     for (std::size_t i = 0; i < value->size(); ++i) object[std::string(members[i])] = std::move((*value)[i]);
     return object;
+}
+
+std::string_view without_json_exception_tag(std::string_view what) {
+    if (what.starts_with("[json.exception")) {
+        if (auto close = what.find("] "); close != std::string_view::npos) what.remove_prefix(close + 2);
+    }
+    return what;
 }
 
 std::string format_json_message(std::string_view templ, const JsonErrorInfo& info) {

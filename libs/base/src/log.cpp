@@ -1,4 +1,5 @@
 #include "quorvane/base/log.hpp"
+#include "quorvane/base/text.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -152,12 +153,6 @@ std::optional<spdlog::level::level_enum> parse_level(std::string_view text) {
     return std::nullopt;
 }
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-    return s;
-}
-
 }  // namespace
 
 spdlog::level::level_enum LogFilter::level_for(std::string_view target) const {
@@ -181,7 +176,7 @@ Result<LogFilter> parse_log_filter(std::string_view text) {
     LogFilter filter;
     while (!text.empty()) {
         std::size_t comma = text.find(',');
-        std::string_view item = trim(text.substr(0, comma));
+        std::string_view item = trim_ascii_whitespace(text.substr(0, comma));
         text = comma == std::string_view::npos ? std::string_view{} : text.substr(comma + 1);
         if (item.empty()) continue;
         std::size_t eq = item.find('=');
@@ -193,8 +188,8 @@ Result<LogFilter> parse_log_filter(std::string_view text) {
             }
             continue;
         }
-        std::string_view target = trim(item.substr(0, eq));
-        std::string_view level_text = trim(item.substr(eq + 1));
+        std::string_view target = trim_ascii_whitespace(item.substr(0, eq));
+        std::string_view level_text = trim_ascii_whitespace(item.substr(eq + 1));
         if (target.empty()) return fail(Error::Kind::InvalidInput, "the log filter names no target in \"" + std::string(item) + "\"");
         auto level = parse_level(level_text);
         if (!level)

@@ -8,20 +8,21 @@
 
 namespace quorvane {
 
+std::optional<std::filesystem::path> home_dir() {
+    if (const char* home = std::getenv("HOME"); home && *home) return std::filesystem::path(home);
+    const long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
+        *found->pw_dir)
+        return std::filesystem::path(found->pw_dir);
+    return std::nullopt;
+}
+
 std::filesystem::path home_data_dir() {
-    std::filesystem::path home;
-    if (const char* env = std::getenv("HOME"); env && *env) {
-        home = env;
-    } else {
-        struct passwd pw {};
-        struct passwd* found = nullptr;
-        std::vector<char> buf(16384);
-        if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir)
-            home = found->pw_dir;
-        else
-            home = std::filesystem::current_path();
-    }
-    return home / ".quorvane";
+    if (auto home = home_dir()) return *home / ".quorvane";
+    return std::filesystem::current_path() / ".quorvane";
 }
 
 }  // namespace quorvane

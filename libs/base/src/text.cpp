@@ -5,6 +5,8 @@
 #include <unicode/utf8.h>
 
 #include <climits>
+#include <cstdint>
+#include <cstring>
 #include <cstdio>
 #include <memory>
 
@@ -44,16 +46,64 @@ bool is_escaped_control(UChar32 c) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view text) {
-    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-    auto length = clamp_length(text);
-    for (int32_t i = 0; i < length;) {
-        UChar32 c;
-        U8_NEXT(s, i, length, c);
-        if (c < 0) return false;
+std::size_t utf8_sequence_at(std::string_view text, std::size_t i, char32_t& out) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    const unsigned char b = p[i];
+    if (b < 0x80) {
+        out = b;
+        return 1;
     }
-    return true;
+    std::size_t need = 0;
+    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+    char32_t c = 0;
+    if (b >= 0xC2 && b <= 0xDF) {
+        need = 1, c = b & 0x1F;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        need = 2, c = b & 0x0F;
+        if (b == 0xE0) lo = 0xA0;  // no overlong forms
+        if (b == 0xED) hi = 0x9F;  // no surrogates
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        need = 3, c = b & 0x07;
+        if (b == 0xF0) lo = 0x90;
+        if (b == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
+    } else {
+        return 0;
+    }
+    if (n - i <= need) return 0;
+    for (std::size_t j = 1; j <= need; ++j) {
+        const unsigned char next = p[i + j];
+        if (next < (j == 1 ? lo : 0x80) || next > (j == 1 ? hi : 0xBF)) return 0;
+        c = (c << 6) | (next & 0x3F);
+    }
+    out = c;
+    return need + 1;
 }
+
+std::optional<std::size_t> first_invalid_utf8(std::string_view text) {
+    char32_t c = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        // ASCII runs are passed eight bytes at a time.
+        if (i + 8 <= text.size()) {
+            std::uint64_t word;
+            std::memcpy(&word, text.data() + i, 8);
+            if ((word & 0x8080808080808080ULL) == 0) {
+                i += 8;
+                continue;
+            }
+        }
+        if (static_cast<unsigned char>(text[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        const std::size_t len = utf8_sequence_at(text, i, c);
+        if (len == 0) return i;
+        i += len;
+    }
+    return std::nullopt;
+}
+
+bool is_valid_utf8(std::string_view text) { return !first_invalid_utf8(text); }
 
 std::string utf8_lossy(std::string_view bytes) {
     static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
@@ -119,26 +169,82 @@ std::string to_lower(std::string_view text) { return map_case(text, ucasemap_utf
 
 std::string case_fold(std::string_view text) { return map_case(text, ucasemap_utf8FoldCase); }
 
+bool is_unicode_whitespace(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+namespace {
+
+// Length of the white-space scalar at i, 0 when there is none (or the byte is invalid).
+std::size_t space_at(std::string_view text, std::size_t i) {
+    char32_t c = 0;
+    const std::size_t len = utf8_sequence_at(text, i, c);
+    return len != 0 && is_unicode_whitespace(c) ? len : 0;
+}
+
+bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+}  // namespace
+
+std::string_view trim_unicode_whitespace_start(std::string_view text) {
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t len = space_at(text, start);
+        if (len == 0) break;
+        start += len;
+    }
+    return text.substr(start);
+}
+
+std::string_view trim_unicode_whitespace_end(std::string_view text) {
+    // Scanned forward so that multi-byte spaces are recognised; `end` follows
+    // the last byte that is not white space.
+    std::size_t end = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        if (const std::size_t len = space_at(text, i); len != 0) {
+            i += len;
+        } else {
+            char32_t c = 0;
+            const std::size_t len_other = utf8_sequence_at(text, i, c);
+            i += len_other == 0 ? 1 : len_other;
+            end = i;
+        }
+    }
+    return text.substr(0, end);
+}
+
 std::string_view trim_unicode_whitespace(std::string_view text) {
-    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-    auto length = clamp_length(text);
-    int32_t start = 0;
-    while (start < length) {
-        int32_t next = start;
-        UChar32 c;
-        U8_NEXT(s, next, length, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) break;
-        start = next;
+    return trim_unicode_whitespace_end(trim_unicode_whitespace_start(text));
+}
+
+std::string_view trim_ascii_whitespace(std::string_view text) {
+    while (!text.empty() && is_ascii_space(text.front())) text.remove_prefix(1);
+    while (!text.empty() && is_ascii_space(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+std::string_view trim_chars(std::string_view text, std::string_view chars) {
+    const auto first = text.find_first_not_of(chars);
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(chars) - first + 1);
+}
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        const auto nl = text.find('\n', begin);
+        if (nl == std::string_view::npos) {
+            lines.push_back(text.substr(begin));
+            break;
+        }
+        std::string_view line = text.substr(begin, nl - begin);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        lines.push_back(line);
+        begin = nl + 1;
     }
-    int32_t end = length;
-    while (end > start) {
-        int32_t prev = end;
-        UChar32 c;
-        U8_PREV(s, start, prev, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) break;
-        end = prev;
-    }
-    return text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
+    return lines;
 }
 
 std::string collapse_unicode_whitespace(std::string_view text) {

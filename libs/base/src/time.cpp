@@ -122,4 +122,11 @@ Result<chr::system_clock::time_point> parse_rfc3339(std::string_view text) {
     return chr::system_clock::time_point{chr::milliseconds{millis}};
 }
 
+std::string format_rfc3339_exact(std::chrono::system_clock::time_point time, std::string_view zone) {
+    std::string text = format_rfc3339_nanos(std::chrono::time_point_cast<std::chrono::nanoseconds>(time));
+    text.pop_back();  // the "Z"
+    text.append(zone);
+    return text;
+}
+
 }  // namespace quorvane::base

@@ -230,9 +230,9 @@ TEST(ChildProcess, OutlivesTheThreadThatStartedIt) {
         child.emplace(std::move(*started));
     }).join();
     ASSERT_TRUE(child);
-    std::this_thread::sleep_for(chr::milliseconds(300));
+    // A parent-death signal would end it at once: it does not end meanwhile.
+    EXPECT_FALSE(child->wait_for(chr::milliseconds(300)));
     EXPECT_TRUE(running(child->pid()));
-    EXPECT_FALSE(child->has_exited());
 }
 
 TEST(ChildProcess, DestructorKillsAndReaps) {

@@ -75,6 +75,19 @@ TEST(StrictJson, CallerSetsTheSentence) {
     EXPECT_EQ(parse_json_strict("[", callback).error().message, "syntax @1");
 }
 
+TEST(StrictJson, SyntaxErrorsCarryTheLibrarysOwnMessage) {
+    JsonErrorInfo seen;
+    JsonReadOptions options;
+    options.formatter = [&](const JsonErrorInfo& info) {
+        seen = info;
+        return std::string();
+    };
+    ASSERT_FALSE(parse_json_strict("[1,", options));
+    EXPECT_TRUE(seen.what.starts_with("[json.exception.parse_error.101] parse error at line 1, column 4: ")) << seen.what;
+    EXPECT_EQ(without_json_exception_tag(seen.what).substr(0, 28), "parse error at line 1, colum");
+    EXPECT_EQ(without_json_exception_tag("plain text"), "plain text");
+}
+
 TEST(PlainJson, LastDuplicateWinsAndErrorsCarryPosition) {
     auto doc = parse_json(R"({"a":1,"a":2})");
     ASSERT_TRUE(doc);

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 namespace quorvane::base {
 namespace {
 
@@ -39,6 +43,33 @@ TEST(Text, TrimUnicodeWhitespace) {
         {"\xff ", "\xff"},
     };
     for (const auto& c : cases) EXPECT_EQ(trim_unicode_whitespace(c.in), c.out) << c.in;
+    EXPECT_EQ(trim_unicode_whitespace_start("\u2003 x y \n"), "x y \n");
+    EXPECT_EQ(trim_unicode_whitespace_end("\u2003 x y \u3000\n"), "\u2003 x y");
+    EXPECT_EQ(trim_unicode_whitespace_end("x\xe2\x82 "), "x\xe2\x82");  // an invalid byte is not white space
+}
+
+TEST(Text, NamedTrims) {
+    EXPECT_EQ(trim_ascii_whitespace(" \t\v\f\r\nx y\n "), "x y");
+    EXPECT_EQ(trim_ascii_whitespace("\u00a0x"), "\u00a0x");  // ASCII only
+    EXPECT_EQ(trim_ascii_whitespace(" \t "), "");
+    EXPECT_EQ(trim_chars("\"'x'\"", "\"'"), "x");
+    EXPECT_EQ(trim_chars("--", "-"), "");
+    EXPECT_EQ(trim_chars("a-b", ""), "a-b");
+}
+
+TEST(Text, SplitLines) {
+    const struct {
+        std::string text;
+        std::vector<std::string_view> lines;
+    } cases[] = {
+        {"", {}},
+        {"a", {"a"}},
+        {"a\n", {"a"}},
+        {"a\r\nb", {"a", "b"}},
+        {"a\n\nb\n", {"a", "", "b"}},
+        {"a\r\r\n", {"a\r"}},  // only one \r before the \n is dropped
+    };
+    for (const auto& c : cases) EXPECT_EQ(split_lines(c.text), c.lines) << c.text;
 }
 
 TEST(Text, SplitUnicodeWhitespace) {
@@ -94,8 +125,26 @@ TEST(Text, CountAndTruncate) {
 }
 
 TEST(Text, Utf8Validity) {
-    for (std::string good : {"", "ascii", "héllo", "😀", "\u2028"}) EXPECT_TRUE(is_valid_utf8(good)) << good;
-    for (std::string bad : {"\xff", "\xc3", "\xc0\xaf", "\xed\xa0\x80", "a\xe2\x82"}) EXPECT_FALSE(is_valid_utf8(bad)) << bad;
+    const struct {
+        std::string text;
+        std::optional<std::size_t> first_invalid;
+    } cases[] = {
+        {"", std::nullopt},          {"ascii", std::nullopt},     {"héllo", std::nullopt},
+        {"😀", std::nullopt},        {"\u2028", std::nullopt},    {"\xE2\x9C\x93", std::nullopt},
+        {"\xff", 0},                 {"\xc3", 0},                  {"\xc0\xaf", 0},  // overlong
+        {"\xed\xa0\x80", 0},         // a surrogate
+        {"\xf4\x90\x80\x80", 0},     // above U+10FFFF
+        {"a\xe2\x82", 1},            // broken off at the end
+        {"ok\x80", 2},               // a stray continuation byte
+        {"\xc3\xa9\xc3", 2},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(first_invalid_utf8(c.text), c.first_invalid) << c.text;
+        EXPECT_EQ(is_valid_utf8(c.text), !c.first_invalid) << c.text;
+    }
+    char32_t scalar = 0;
+    EXPECT_EQ(utf8_sequence_at("a\xe2\x82\xac", 1, scalar), 3u);
+    EXPECT_EQ(scalar, U'\u20ac');
 }
 
 TEST(Text, Utf8LossyReplacesEachMaximalIllFormedSubpart) {

@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "quorvane/core/watch/watcher.hpp"
-#include "watch/watcher_test_access.hpp"
 
 namespace quorvane::core {
 namespace {
@@ -32,7 +31,7 @@ Collected collect(FileWatcher& watcher, std::chrono::milliseconds deadline,
         const auto r = watcher.receive(message, 50ms);
         if (r == FileWatcher::Receive::Closed) break;
         if (r != FileWatcher::Receive::Message) continue;
-        if (auto* e = std::get_if<WatchError>(&message)) {
+        if (auto* e = std::get_if<CoreError>(&message)) {
             out.errors.push_back(e->message);
             continue;
         }
@@ -171,7 +170,9 @@ TEST_F(FileWatcherTest, RemovingTheRootIsToldAndEndsTheWatcher) {
     EXPECT_EQ((*watcher)->receive(message, 1s), FileWatcher::Receive::Closed);
 }
 
-TEST_F(FileWatcherTest, OverflowRescansFoldersAndRecentFiles) {
+// The rescan after an overflowed event queue, asked for directly (a full
+// queue cannot be produced on demand).
+TEST_F(FileWatcherTest, AResyncRescansFoldersAndRecentFiles) {
     dir_.write("a/old.rs", "fn o() {}\n");
     dir_.write("a/b/new.rs", "fn n() {}\n");
     dir_.write("node_modules/m/recent.js", "m\n");
@@ -179,10 +180,9 @@ TEST_F(FileWatcherTest, OverflowRescansFoldersAndRecentFiles) {
                                      std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
     auto watcher = start();
     ASSERT_TRUE(watcher);
-    FileWatcherTestAccess::simulate_overflow(*watcher);
+    watcher->resync();
     const auto got = collect(*watcher, 2s, has((dir_ / "a/b/new.rs").string()));
-    ASSERT_FALSE(got.errors.empty());
-    EXPECT_NE(got.errors[0].find("overflowed"), std::string::npos);
+    EXPECT_TRUE(got.errors.empty());
     EXPECT_TRUE(got.settled.contains((dir_ / "a").string()));
     EXPECT_TRUE(got.settled.contains((dir_ / "a/b").string()));
     EXPECT_TRUE(got.settled.contains((dir_ / "a/b/new.rs").string()));

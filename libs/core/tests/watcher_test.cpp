@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <quorvane/testing/temp_dir.hpp>
+#include <quorvane/testing/wait_until.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -302,10 +304,15 @@ TEST_F(WatchProjectTest, RestartsOnGenerationAndRootChanges) {
 TEST_F(WatchProjectTest, ARemovedRootIsWatchedAgainWhenItReturns) {
     const auto root = dir_ / "project";
     std::filesystem::create_directories(root);
-    start(root);
+    std::atomic<int> attempts{0};
+    start(root, [&](const std::filesystem::path&) -> CoreResult<WatchIndexOps> {
+        attempts.fetch_add(1);
+        return index_.ops();
+    });
     ASSERT_FALSE(events_until(3s, is_started(root)).empty());
     std::filesystem::remove_all(root);
-    std::this_thread::sleep_for(500ms);
+    // The watcher notices and tries to start again while the root is away.
+    ASSERT_TRUE(quorvane::testing::wait_until([&] { return attempts.load() >= 2; }, 10s));
     std::filesystem::create_directories(root);
     EXPECT_FALSE(events_until(6s, is_started(root)).empty());
 }

@@ -52,13 +52,13 @@ public:
         auto st = stdfs::symlink_status(root, ec);
         if (ec || !stdfs::exists(st)) {
             const auto err = ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory);
-            visit_item(std::unexpected(WalkerError{WalkerError::Kind::Root, root, error_text(root, err)}));
+            visit_item(std::unexpected(FsError{FsError::Kind::Root, root, error_text(root, err)}));
             return;
         }
         if (stdfs::is_symlink(st)) {
             st = stdfs::status(root, ec);
             if (ec) {
-                visit_item(std::unexpected(WalkerError{WalkerError::Kind::Root, root, error_text(root, ec)}));
+                visit_item(std::unexpected(FsError{FsError::Kind::Root, root, error_text(root, ec)}));
                 return;
             }
         }
@@ -115,7 +115,7 @@ private:
         owned_.push_back(std::make_unique<DirMatchers>(load_dir_matchers(abs_folder, files_, &errors)));
         chain_.push_back(owned_.back().get());
         for (auto& e : errors) {
-            visit_item(std::unexpected(WalkerError{WalkerError::Kind::IgnoreFile, abs_folder, std::move(e)}));
+            visit_item(std::unexpected(FsError{FsError::Kind::IgnoreFile, abs_folder, std::move(e)}));
         }
     }
 
@@ -136,7 +136,7 @@ private:
         std::error_code ec;
         stdfs::directory_iterator it(dir, ec);
         if (ec) {
-            visit_item(std::unexpected(WalkerError{WalkerError::Kind::ListDir, dir, error_text(dir, ec)}));
+            visit_item(std::unexpected(FsError{FsError::Kind::ListDir, dir, error_text(dir, ec)}));
             return;
         }
         const bool enter_folders = !limits_.max_depth || depth + 1 < *limits_.max_depth;
@@ -145,7 +145,7 @@ private:
             std::error_code tec;
             auto type = de.symlink_status(tec).type();
             if (tec) {
-                visit_item(std::unexpected(WalkerError{WalkerError::Kind::Entry, de.path(), error_text(de.path(), tec)}));
+                visit_item(std::unexpected(FsError{FsError::Kind::Entry, de.path(), error_text(de.path(), tec)}));
                 continue;
             }
             if (limits_.follow_links && type == stdfs::file_type::symlink) type = followed_type(de.path());
@@ -166,7 +166,7 @@ private:
             visit_item(std::move(entry));
             if (is_dir && enter_folders && !stopped_) descend(de.path(), abs_path, depth + 1);
         }
-        if (ec && !stopped_) visit_item(std::unexpected(WalkerError{WalkerError::Kind::ListDir, dir, error_text(dir, ec)}));
+        if (ec && !stopped_) visit_item(std::unexpected(FsError{FsError::Kind::ListDir, dir, error_text(dir, ec)}));
     }
 
     const WalkerBuilder& builder_;

@@ -1,5 +1,4 @@
 #include "quorvane/fs/ignore_rules.hpp"
-#include "quorvane/base/text.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -7,6 +6,8 @@
 #include <fstream>
 #include <iterator>
 #include <system_error>
+
+#include "quorvane/base/text.hpp"
 
 namespace quorvane::fs {
 namespace stdfs = std::filesystem;
@@ -20,12 +21,6 @@ std::optional<std::string> read_text(const stdfs::path& file) {
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) return std::nullopt;
     return text;
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-    return s;
 }
 
 std::optional<std::string> env(const char* name) {
@@ -51,7 +46,7 @@ std::string config_value(std::string_view raw) {
             out += c;
         }
     }
-    return std::string(trim(out));
+    return std::string(base::trim_ascii_whitespace(out));
 }
 
 // `core.excludesFile` of one git configuration text, when set.
@@ -62,20 +57,20 @@ std::optional<std::string> excludes_file_setting(std::string_view text) {
     while (start < text.size()) {
         auto end = text.find('\n', start);
         if (end == std::string_view::npos) end = text.size();
-        auto line = trim(text.substr(start, end - start));
+        auto line = base::trim_ascii_whitespace(text.substr(start, end - start));
         start = end + 1;
         if (line.empty() || line.front() == '#' || line.front() == ';') continue;
         if (line.front() == '[') {
             const auto close = line.find(']');
-            auto section = trim(line.substr(1, close == std::string_view::npos ? line.size() - 1 : close - 1));
+            auto section = base::trim_ascii_whitespace(line.substr(1, close == std::string_view::npos ? line.size() - 1 : close - 1));
             in_core = base::iequals_ascii(section, "core");
-            line = close == std::string_view::npos ? std::string_view{} : trim(line.substr(close + 1));
+            line = close == std::string_view::npos ? std::string_view{} : base::trim_ascii_whitespace(line.substr(close + 1));
             if (line.empty()) continue;
         }
         if (!in_core) continue;
         const auto eq = line.find('=');
         if (eq == std::string_view::npos) continue;
-        if (base::iequals_ascii(trim(line.substr(0, eq)), "excludesfile")) found = config_value(line.substr(eq + 1));
+        if (base::iequals_ascii(base::trim_ascii_whitespace(line.substr(0, eq)), "excludesfile")) found = config_value(line.substr(eq + 1));
     }
     return found;
 }
@@ -95,8 +90,8 @@ std::optional<stdfs::path> repository_dir(const stdfs::path& folder) {
     if (stdfs::is_directory(dot_git, ec)) return dot_git;
     const auto text = read_text(dot_git);
     if (!text || text->size() <= 6 || !text->starts_with("gitdir:")) return std::nullopt;
-    auto repo = folder / stdfs::path(std::string(trim(std::string_view(*text).substr(7))));
-    if (const auto common = read_text(repo / "commondir")) repo = repo / stdfs::path(std::string(trim(*common)));
+    auto repo = folder / stdfs::path(std::string(base::trim_ascii_whitespace(std::string_view(*text).substr(7))));
+    if (const auto common = read_text(repo / "commondir")) repo = repo / stdfs::path(std::string(base::trim_ascii_whitespace(*common)));
     return repo;
 }
 

@@ -19,16 +19,17 @@ stdfs::path last_name(const stdfs::path& path) {
 
 }  // namespace
 
-std::string WalkError::display() const {
+std::string FsError::display() const {
     switch (kind) {
-        case Kind::PathNotFound:
-            return "Path not found: " + path;
-        case Kind::Io:
-            return "I/O error at " + path + ": " + message;
-        case Kind::Walk:
-            break;
+        case Kind::PathNotFound: return "Path not found: " + path.string();
+        case Kind::Io: return "I/O error at " + path.string() + ": " + message;
+        case Kind::Walk: return "Walk error: " + message;
+        case Kind::Root:
+        case Kind::ListDir:
+        case Kind::Entry:
+        case Kind::IgnoreFile: break;
     }
-    return "Walk error: " + message;
+    return message;
 }
 
 bool is_skipped_name(std::string_view name) {
@@ -89,12 +90,12 @@ stdfs::path strip_verbatim_path(const stdfs::path& path) {
     return stdfs::path(strip_verbatim_prefix(detail::utf8_lossy(text)));
 }
 
-WalkResult<std::vector<WalkEntry>> walk_project(const stdfs::path& root) {
+FsResult<std::vector<WalkEntry>> walk_project(const stdfs::path& root) {
     std::error_code ec;
     const auto st = stdfs::status(root, ec);
-    if (ec || !stdfs::exists(st)) return std::unexpected(WalkError{WalkError::Kind::PathNotFound, root.string(), {}});
+    if (ec || !stdfs::exists(st)) return std::unexpected(FsError{FsError::Kind::PathNotFound, root, {}});
     const auto canonical = stdfs::canonical(root, ec);
-    if (ec) return std::unexpected(WalkError{WalkError::Kind::Io, root.string(), ec.message()});
+    if (ec) return std::unexpected(FsError{FsError::Kind::Io, root, ec.message()});
     const stdfs::path walk_root = strip_verbatim_path(canonical);
     const std::string& root_text = walk_root.native();
 

@@ -284,7 +284,7 @@ TEST_F(WalkProject, RootForms) {
 
     auto missing = walk_project(dir_ / "nope");
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().kind, WalkError::Kind::PathNotFound);
+    EXPECT_EQ(missing.error().kind, FsError::Kind::PathNotFound);
     EXPECT_EQ(missing.error().display(), "Path not found: " + (dir_ / "nope").string());
 
     dir_.write("p/q/a.rs", "x\n");
@@ -307,13 +307,13 @@ TEST_F(WalkProject, UnreadableFolderDoesNotEndTheWalk) {
 }
 
 TEST_F(WalkProject, WalkerErrorsSayWhatFailed) {
-    std::vector<WalkerError> errors;
+    std::vector<FsError> errors;
     WalkerBuilder builder(dir_ / "missing");
     configure_walker(builder).walk([&](WalkerItem item) {
         if (!item) errors.push_back(item.error());
     });
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0].kind, WalkerError::Kind::Root);
+    EXPECT_EQ(errors[0].kind, FsError::Kind::Root);
     EXPECT_EQ(errors[0].path, dir_ / "missing");
     EXPECT_NE(errors[0].message.find("missing"), std::string::npos);
 }

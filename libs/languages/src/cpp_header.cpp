@@ -6,25 +6,26 @@
 #include <utility>
 #include <vector>
 
-#include "regex.hpp"
+#include "quorvane/base/regex.hpp"
+#include "quorvane/base/text.hpp"
 
 namespace quorvane::languages {
 namespace {
 
-const Regex& cplusplus_negation_regex() {
-    static const Regex regex = [] {
-        auto compiled = Regex::compile(R"(!\s*(defined\s*\(?\s*)?__cplusplus)");
+const base::Regex& cplusplus_negation_regex() {
+    static const base::Regex regex = [] {
+        auto compiled = base::Regex::compile(R"(!\s*(defined\s*\(?\s*)?__cplusplus)");
         if (!compiled) throw std::logic_error("compiles");
         return std::move(*compiled);
     }();
     return regex;
 }
 
-const Regex& cpp_marks_regex() {
-    static const Regex regex = [] {
-        auto compiled = Regex::compile(
+const base::Regex& cpp_marks_regex() {
+    static const base::Regex regex = [] {
+        auto compiled = base::Regex::compile(
             R"((?m)^[^\S\n]*#[^\S\n]*include[^\S\n]*<(cstdint|cstddef|cstring|string|vector|map|set|list|array|memory|optional|utility|functional|algorithm|unordered_map|unordered_set|(i|o|io|s)stream)>|^[^\S\n]*template[^\S\n]*<|^[^\S\n]*(class|struct)[^\S\n]+\w+[^\S\n]*(final[^\S\n]*)?:[^\S\n]*(public|private|protected)|^[^\S\n]*(class|namespace)[^\S\n]+\w+[^\S\n]*(\{|$)|^[^\S\n]*(public|private|protected)[^\S\n]*:[^\S\n]*$|\bstd::\w+|^[^\S\n]*using[^\S\n]+namespace\b|\bconstexpr\b|\bnullptr\b)",
-            Regex::Options{.unicode_classes = false});
+            base::Regex::Options{.unicode_classes = false});
         if (!compiled) throw std::logic_error("the C++ marks compile");
         return std::move(*compiled);
     }();
@@ -33,11 +34,8 @@ const Regex& cpp_marks_regex() {
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
-std::string_view trim_blanks(std::string_view text) {
-    while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
-    return text;
-}
+// The blanks of is_blank, for base::trim_chars.
+constexpr std::string_view kBlanks = " \t\n\f\r";
 
 // Removes comments, keeping line structure; string and character literals stay.
 std::string strip_comments(std::string_view content) {
@@ -96,7 +94,7 @@ void apply_directive(std::string_view line, std::vector<Conditional>& stack) {
             case CplusplusCondition::Neither: stack.push_back({false, false}); break;
         }
     } else if (word == "ifdef" || word == "ifndef") {
-        const bool guards_cpp = trim_blanks(rest) == "__cplusplus";
+        const bool guards_cpp = base::trim_chars(rest, kBlanks) == "__cplusplus";
         if (!guards_cpp) {
             stack.push_back({false, false});
         } else {

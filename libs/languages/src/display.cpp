@@ -23,7 +23,7 @@ SymbolDisplay render_default_display(SymbolKind kind, std::string_view name,
         default: display.label = std::string(name); break;
     }
     if (visibility) {
-        const std::string_view text = trim(*visibility);
+        const std::string_view text = base::trim_unicode_whitespace(*visibility);
         if (count_chars(text) > 2 && text.starts_with("pub")) {
             display.badges.emplace_back("pub");
         } else if (text.starts_with("export")) {

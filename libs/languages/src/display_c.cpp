@@ -120,7 +120,7 @@ SymbolDisplay render_c_typedef(TSNode node, std::string_view name, std::string_v
         }
     } else if (auto found = find_named_declarator(children_in_field(node, "declarator"), name, source)) {
         const std::string full = declarator_type_text(node, found->first, found->second, source);
-        type_text = std::string(trim(strip_leading_all(full, "typedef")));
+        type_text = std::string(base::trim_unicode_whitespace(strip_leading_all(full, "typedef")));
     }
     if (!type_text.empty()) d.details.push_back({"type", truncate_chars(type_text, 60), "field", std::nullopt});
     return d;

@@ -102,7 +102,7 @@ SymbolDisplay render_function(TSNode node, std::string_view name, std::string_vi
                     d.badges.push_back(node_text(child, source));
                 } else if (kind == "trailing_return_type") {
                     const std::string text = node_text(child, source);
-                    return_parts = {join_words(trim(strip_leading_all(text, "->")))};
+                    return_parts = {join_words(base::trim_unicode_whitespace(strip_leading_all(text, "->")))};
                 }
             }
             if (auto parameters = field(*current, "parameters")) d.details = render_c_params(*parameters, source);
@@ -124,7 +124,7 @@ SymbolDisplay render_class(TSNode node, std::string_view name, std::string_view 
     if (auto specifier = first_child_of_kind(node, "virtual_specifier")) d.badges.push_back(node_text(*specifier, source));
     if (auto bases = first_child_of_kind(node, "base_class_clause")) {
         const std::string text = join_words(node_text(*bases, source));
-        d.details.push_back({"bases", truncate_chars(trim(strip_leading_all(text, ":")), 60), "field", std::nullopt});
+        d.details.push_back({"bases", truncate_chars(base::trim_unicode_whitespace(strip_leading_all(text, ":")), 60), "field", std::nullopt});
     }
     std::size_t methods = 0;
     std::vector<DetailRow> fields;

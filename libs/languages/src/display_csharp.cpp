@@ -146,7 +146,7 @@ SymbolDisplay render_type(TSNode node, std::string_view name, std::string_view s
         } else if (node_kind(child) == "base_list") {
             const std::string text = folded(child, source);
             d.details.push_back(
-                {"bases", truncate_chars(trim(strip_leading_all(text, ":")), 60), "field", std::nullopt});
+                {"bases", truncate_chars(base::trim_unicode_whitespace(strip_leading_all(text, ":")), 60), "field", std::nullopt});
         }
     }
     std::size_t methods = 0;
@@ -228,7 +228,7 @@ SymbolDisplay render_csharp_display(SymbolKind kind, TSNode node, std::string_vi
         case SymbolKind::Module: return SymbolDisplay{fmt::format("namespace {}", name), {}, {}};
         case SymbolKind::Import: {
             const std::string text = folded(node, source);
-            return SymbolDisplay{std::string(trim_end(strip_trailing_all(text, ";"))), {}, {}};
+            return SymbolDisplay{std::string(base::trim_unicode_whitespace_end(strip_trailing_all(text, ";"))), {}, {}};
         }
         default: return name_only_display(name);
     }

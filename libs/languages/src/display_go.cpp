@@ -79,7 +79,7 @@ SymbolDisplay render_go_display(SymbolKind kind, TSNode node, std::string_view n
             }
             break;
         }
-        case SymbolKind::Import: d.label = std::string(trim_quotes(name)); break;
+        case SymbolKind::Import: d.label = std::string(base::trim_chars(name, kQuoteChars)); break;
         default: return name_only_display(name);
     }
     return d;

@@ -7,69 +7,19 @@
 namespace quorvane::languages {
 namespace {
 
-// Decodes one scalar value at text[i]; returns its length, 0 when invalid.
-std::size_t decode(std::string_view text, std::size_t i, char32_t& out) {
-    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char b0 = byte(i);
-    if (b0 < 0x80) {
-        out = b0;
-        return 1;
-    }
-    std::size_t len = 0;
-    char32_t cp = 0;
-    char32_t min = 0;
-    if ((b0 & 0xE0) == 0xC0) {
-        len = 2, cp = b0 & 0x1F, min = 0x80;
-    } else if ((b0 & 0xF0) == 0xE0) {
-        len = 3, cp = b0 & 0x0F, min = 0x800;
-    } else if ((b0 & 0xF8) == 0xF0) {
-        len = 4, cp = b0 & 0x07, min = 0x10000;
-    } else {
-        return 0;
-    }
-    if (i + len > text.size()) return 0;
-    for (std::size_t k = 1; k < len; ++k) {
-        const unsigned char b = byte(i + k);
-        if ((b & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    out = cp;
-    return len;
-}
-
-bool is_unicode_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 // Length of the white-space scalar at i, 0 when it is none (or invalid).
 std::size_t space_at(std::string_view text, std::size_t i) {
     char32_t c = 0;
-    const std::size_t len = decode(text, i, c);
-    return len != 0 && is_unicode_space(c) ? len : 0;
+    const std::size_t len = base::utf8_sequence_at(text, i, c);
+    return len != 0 && base::is_unicode_whitespace(c) ? len : 0;
 }
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-        if (static_cast<unsigned char>(text[i]) < 0x80) {
-            ++i;
-            continue;
-        }
-        char32_t c = 0;
-        const std::size_t len = decode(text, i, c);
-        if (len == 0) return false;
-        i += len;
-    }
-    return true;
-}
-
 std::optional<char32_t> first_scalar(std::string_view text) {
     if (text.empty()) return std::nullopt;
     char32_t c = 0;
-    if (decode(text, 0, c) == 0) return std::nullopt;
+    if (base::utf8_sequence_at(text, 0, c) == 0) return std::nullopt;
     return c;
 }
 
@@ -89,7 +39,7 @@ std::string node_text(TSNode node, std::string_view source) { return node_text_o
 
 std::optional<std::string> node_text_opt(TSNode node, std::string_view source) {
     const std::string_view bytes = node_bytes(node, source);
-    if (!is_valid_utf8(bytes)) return std::nullopt;
+    if (!base::is_valid_utf8(bytes)) return std::nullopt;
     return std::string(bytes);
 }
 
@@ -136,33 +86,6 @@ std::string join_words(const std::vector<std::string_view>& texts) {
 
 std::string join_words(std::string_view text) { return join_words(std::vector<std::string_view>{text}); }
 
-std::string_view trim_start(std::string_view text) {
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const std::size_t sp = space_at(text, start);
-        if (sp == 0) break;
-        start += sp;
-    }
-    return text.substr(start);
-}
-
-std::string_view trim(std::string_view text) { return trim_end(trim_start(text)); }
-
-std::string_view trim_end(std::string_view text) {
-    // Scan forward so multi-byte spaces are recognised; remember the last non-space end.
-    std::size_t end = 0;
-    for (std::size_t i = 0; i < text.size();) {
-        if (const std::size_t sp = space_at(text, i); sp != 0) {
-            i += sp;
-        } else {
-            ++i;
-            while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
-            end = i;
-        }
-    }
-    return text.substr(0, end);
-}
-
 std::string_view strip_leading_all(std::string_view text, std::string_view prefix) {
     if (prefix.empty()) return text;
     while (text.starts_with(prefix)) text.remove_prefix(prefix.size());
@@ -172,13 +95,6 @@ std::string_view strip_leading_all(std::string_view text, std::string_view prefi
 std::string_view strip_trailing_all(std::string_view text, std::string_view suffix) {
     if (suffix.empty()) return text;
     while (text.ends_with(suffix)) text.remove_suffix(suffix.size());
-    return text;
-}
-
-std::string_view trim_quotes(std::string_view text) {
-    auto is_quote = [](char c) { return c == '"' || c == '\''; };
-    while (!text.empty() && is_quote(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_quote(text.back())) text.remove_suffix(1);
     return text;
 }
 

@@ -24,7 +24,7 @@ bool is_shown(std::string_view attribute) {
 }  // namespace
 
 SymbolDisplay render_html_display(SymbolKind kind, TSNode node, std::string_view name, std::string_view source) {
-    if (kind == SymbolKind::Import) return SymbolDisplay{std::string(trim_quotes(name)), {}, {}};
+    if (kind == SymbolKind::Import) return SymbolDisplay{std::string(base::trim_chars(name, kQuoteChars)), {}, {}};
     if (kind != SymbolKind::Element) return name_only_display(name);
     SymbolDisplay d;
     d.label = fmt::format("<{}>", name);
@@ -38,14 +38,14 @@ SymbolDisplay render_html_display(SymbolKind kind, TSNode node, std::string_view
             std::string key = node_text(*name_node, source);
             if (!is_shown(key)) continue;
             std::optional<std::string> value;
-            if (value_node) value = std::string(trim_quotes(node_text(*value_node, source)));
+            if (value_node) value = std::string(base::trim_chars(node_text(*value_node, source), kQuoteChars));
             d.details.push_back({std::move(key), std::move(value), "attribute", std::nullopt});
         }
     }
     std::vector<std::string> texts;
     for (const TSNode text : children_of_kind(node, "text")) {
         const std::string content = node_text(text, source);
-        const std::string_view trimmed = trim(content);
+        const std::string_view trimmed = base::trim_unicode_whitespace(content);
         if (!trimmed.empty()) texts.emplace_back(trimmed);
     }
     if (!texts.empty()) {

@@ -69,7 +69,7 @@ SymbolDisplay render_javascript_display(SymbolKind kind, TSNode node, std::strin
             if (methods > 0) d.badges.push_back(fmt::format("{} methods", methods));
             if (auto heritage = first_child_of_kind(node, "class_heritage")) {
                 const std::string text = node_text(*heritage, source);
-                const std::string_view value = trim(strip_leading_all(text, "extends "));
+                const std::string_view value = base::trim_unicode_whitespace(strip_leading_all(text, "extends "));
                 if (!value.empty()) d.details.push_back({"extends", std::string(value), "base", std::nullopt});
             }
             break;
@@ -83,7 +83,7 @@ SymbolDisplay render_javascript_display(SymbolKind kind, TSNode node, std::strin
             }
             break;
         }
-        case SymbolKind::Import: d.label = std::string(trim_quotes(name)); break;
+        case SymbolKind::Import: d.label = std::string(base::trim_chars(name, kQuoteChars)); break;
         default: return name_only_display(name);
     }
     return d;

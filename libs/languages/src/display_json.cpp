@@ -1,21 +1,17 @@
 // The stored JSON form of SymbolDisplay. Written compactly with empty lists and
 // absent values left out; read strictly (repeated fields and trailing text fail).
-#include <set>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "quorvane/base/json.hpp"
 #include "quorvane/languages/display.hpp"
 
 namespace quorvane::languages {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-struct DuplicateKey {
-    std::string key;
-};
 
 struct ReadError {
     std::string message;
@@ -94,24 +90,16 @@ std::string display_to_json(const SymbolDisplay& display) {
 }
 
 Result<SymbolDisplay> display_from_json(std::string_view text) {
-    std::vector<std::set<std::string>> open_objects;
-    auto guard = [&open_objects](int, Json::parse_event_t event, Json& parsed) {
-        switch (event) {
-            case Json::parse_event_t::object_start: open_objects.emplace_back(); break;
-            case Json::parse_event_t::object_end:
-                if (!open_objects.empty()) open_objects.pop_back();
-                break;
-            case Json::parse_event_t::key: {
-                const auto key = parsed.get<std::string>();
-                if (!open_objects.back().insert(key).second) throw DuplicateKey{key};
-                break;
-            }
-            default: break;
-        }
-        return true;
+    base::JsonReadOptions options;
+    options.formatter = [](const base::JsonErrorInfo& info) {
+        if (info.problem == base::JsonProblem::DuplicateKey)
+            return "duplicate field `" + info.key + "` in symbol display";
+        return "invalid symbol display JSON: " + (info.what.empty() ? info.detail : info.what);
     };
+    auto parsed = base::parse_ordered_json_strict(text, options);
+    if (!parsed) return std::unexpected(std::move(parsed).error());
     try {
-        const Json value = Json::parse(text.begin(), text.end(), guard);
+        const Json& value = *parsed;
         expect_container(value, "display", 3);
         if (value.is_array() && value.empty()) throw ReadError{"missing field `label`"};
         SymbolDisplay display;
@@ -125,8 +113,6 @@ Result<SymbolDisplay> display_from_json(std::string_view text) {
             for (const Json& row : *details) display.details.push_back(read_row(row));
         }
         return display;
-    } catch (const DuplicateKey& e) {
-        return fail(Error::Kind::Parse, "duplicate field `" + e.key + "` in symbol display");
     } catch (const ReadError& e) {
         return fail(Error::Kind::Parse, "invalid symbol display: " + e.message);
     } catch (const nlohmann::json::exception& e) {

@@ -13,7 +13,7 @@ void add_decorator_badges(TSNode node, std::string_view source, SymbolDisplay& d
     if (node_kind(node) != "decorated_definition") return;
     for (const TSNode decorator : children_of_kind(node, "decorator")) {
         const std::string text = node_text(decorator, source);
-        std::string_view word = trim(strip_leading_all(text, "@"));
+        std::string_view word = base::trim_unicode_whitespace(strip_leading_all(text, "@"));
         if (const std::size_t paren = word.find('('); paren != std::string_view::npos) word = word.substr(0, paren);
         d.badges.push_back(fmt::format("@{}", word));
     }

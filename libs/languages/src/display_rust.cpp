@@ -53,7 +53,7 @@ SymbolDisplay render_rust_display(SymbolKind kind, TSNode node, std::string_view
         case SymbolKind::Function: {
             std::string return_type;
             if (auto rt = field_text(node, "return_type", source)) {
-                return_type = std::string(trim(strip_leading_all(*rt, "->")));
+                return_type = std::string(base::trim_unicode_whitespace(strip_leading_all(*rt, "->")));
             }
             d.label = return_type.empty() ? fmt::format("fn {}", name)
                                           : fmt::format("fn {} \u2192 {}", name, return_type);

@@ -17,7 +17,7 @@ void add_parameter_rows(TSNode function, std::string_view source, SymbolDisplay&
             std::string key = field_text(child, "pattern", source).value_or("");
             if (kind == "optional_parameter") key += "?";
             std::optional<std::string> value;
-            if (auto type = field_text(child, "type", source)) value = std::string(trim(strip_leading_all(*type, ":")));
+            if (auto type = field_text(child, "type", source)) value = std::string(base::trim_unicode_whitespace(strip_leading_all(*type, ":")));
             d.details.push_back({std::move(key), std::move(value), "param", std::nullopt});
         }
     }
@@ -69,7 +69,7 @@ SymbolDisplay render_typescript_display(SymbolKind kind, TSNode node, std::strin
             }
             if (auto extends = first_child_of_kind(node, "extends_type_clause")) {
                 const std::string text = node_text(*extends, source);
-                const std::string_view value = trim(strip_leading_all(text, "extends "));
+                const std::string_view value = base::trim_unicode_whitespace(strip_leading_all(text, "extends "));
                 if (!value.empty()) d.details.push_back({"extends", std::string(value), "base", std::nullopt});
             }
             break;
@@ -83,7 +83,7 @@ SymbolDisplay render_typescript_display(SymbolKind kind, TSNode node, std::strin
             if (auto heritage = first_child_of_kind(node, "class_heritage")) {
                 const std::string text = node_text(*heritage, source);
                 std::string_view value = strip_leading_all(text, "extends ");
-                value = trim(strip_leading_all(value, "implements "));
+                value = base::trim_unicode_whitespace(strip_leading_all(value, "implements "));
                 if (!value.empty()) d.details.push_back({"extends", std::string(value), "base", std::nullopt});
             }
             break;
@@ -92,7 +92,7 @@ SymbolDisplay render_typescript_display(SymbolKind kind, TSNode node, std::strin
             d.label = fmt::format("{} {}", script_declaration_keyword(node, source), name);
             export_badge(3);
             if (auto type = field_text(node, "type", source)) {
-                const std::string_view value = trim(strip_leading_all(*type, ":"));
+                const std::string_view value = base::trim_unicode_whitespace(strip_leading_all(*type, ":"));
                 if (!value.empty()) d.details.push_back({"type", std::string(value), "field", std::nullopt});
             }
             break;
@@ -105,7 +105,7 @@ SymbolDisplay render_typescript_display(SymbolKind kind, TSNode node, std::strin
             }
             break;
         }
-        case SymbolKind::Import: d.label = std::string(trim_quotes(name)); break;
+        case SymbolKind::Import: d.label = std::string(base::trim_chars(name, kQuoteChars)); break;
         default: return name_only_display(name);
     }
     return d;

@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 #include <oneapi/tbb/scalable_allocator.h>
 
-#include "regex.hpp"
+#include "quorvane/base/regex.hpp"
 
 namespace quorvane::languages {
 
@@ -20,7 +20,7 @@ struct CompiledQuery::Predicate {
     std::uint32_t capture = 0;
     std::optional<std::uint32_t> other_capture;  // #eq? @a @b
     std::string literal;
-    std::optional<Regex> regex;
+    std::optional<base::Regex> regex;
 };
 
 namespace {
@@ -177,7 +177,7 @@ std::expected<CompiledQuery, QueryCompileError> CompiledQuery::compile(const TSL
             } else {
                 predicate->literal = string_of(current[2]);
                 if (predicate->op == Predicate::Op::Match) {
-                    auto regex = Regex::compile(predicate->literal);
+                    auto regex = base::Regex::compile(predicate->literal);
                     if (!regex) return bad("has an invalid pattern: " + regex.error().message);
                     predicate->regex = std::move(*regex);
                 }

@@ -154,7 +154,7 @@ const LanguageRegistry& language_registry() {
 bool typescript_content_check(std::string_view, std::string_view content) {
     constexpr std::string_view kBom = "\xEF\xBB\xBF";
     while (content.starts_with(kBom)) content.remove_prefix(kBom.size());
-    const std::string_view rest = trim_start(content);
+    const std::string_view rest = base::trim_unicode_whitespace_start(content);
     return !(rest.starts_with("<?xml") || rest.starts_with("<!DOCTYPE") || rest.starts_with("<TS "));
 }
 

@@ -106,15 +106,9 @@ TEST(TextHelpers, JoinWordsFoldsAnyWhiteSpace) {
     EXPECT_EQ(join_words(std::vector<std::string_view>{}), "");
     EXPECT_EQ(join_words(std::vector<std::string_view>{"  ", "\n\t"}), "");
     EXPECT_EQ(join_words("a\u00a0b\u3000c\r\nd"), "a b c d");
-    EXPECT_EQ(trim("\u2003 x y \n"), "x y");
 }
 
-TEST(TextHelpers, InvalidUtf8) {
-    EXPECT_TRUE(is_valid_utf8("h\u00e9llo \u2192"));
-    EXPECT_FALSE(is_valid_utf8("\xff"));
-    EXPECT_FALSE(is_valid_utf8("\xc3"));
-    EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80"));  // a surrogate
-    EXPECT_FALSE(is_valid_utf8("\xc0\xaf"));      // overlong
+TEST(TextHelpers, LossyTextAndCsharpModifiers) {
     EXPECT_EQ(lossy_utf8("a\xffz"), "a\uFFFDz");
     EXPECT_EQ(retain_csharp_modifiers({"public", "static", "", "[Obsolete]", "const", "readonly"}),
               (std::vector<std::string>{"static", "[Obsolete]", "const"}));

@@ -9,6 +9,8 @@
 #include <curl/curl.h>
 #include <nlohmann/json.hpp>
 
+#include "quorvane/base/text.hpp"
+
 namespace quorvane::net {
 
 struct CancelToken::State {
@@ -55,6 +57,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Blanks around a response header's name and value.
+constexpr std::string_view kHeaderBlanks = " \t\r\n";
+
 void global_init() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -64,13 +69,6 @@ void global_init() {
 std::string describe(const ClientRequest& request) {
     std::string url = request.url.substr(0, request.url.find('?'));
     return request.method + " " + url;
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-        s.remove_suffix(1);
-    return s;
 }
 
 struct Transfer {
@@ -103,7 +101,8 @@ struct Transfer {
         }
         auto colon = line.find(':');
         if (colon != std::string_view::npos)
-            t.response.headers.add(std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+            t.response.headers.add(std::string(base::trim_chars(line.substr(0, colon), kHeaderBlanks)),
+                                   std::string(base::trim_chars(line.substr(colon + 1), kHeaderBlanks)));
         return size * count;
     }
 

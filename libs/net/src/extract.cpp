@@ -2,12 +2,13 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <set>
-#include <vector>
+#include <optional>
+#include <type_traits>
 
 #include "body_source.hpp"
 #include "log.hpp"
 #include "quorvane/base/json.hpp"
+#include "quorvane/base/text.hpp"
 #include "quorvane/net/router.hpp"
 
 namespace quorvane::net {
@@ -15,21 +16,6 @@ namespace quorvane::net {
 namespace {
 
 constexpr const char* kWrongContentType = "Expected request with `Content-Type: application/json`";
-
-// nlohmann prefixes its messages with "[json.exception.<kind>.<id>] ".
-std::string_view strip_exception_tag(std::string_view message) {
-    if (!message.empty() && message.front() == '[') {
-        auto close = message.find("] ");
-        if (close != std::string_view::npos) message.remove_prefix(close + 2);
-    }
-    return message;
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
 
 bool has_json_content_type(const Request& request) {
     auto content_type = request.headers.get("Content-Type");
@@ -75,7 +61,7 @@ Result<std::string, Response> take_body(Request& request) {
 }
 
 bool is_json_content_type(std::string_view content_type) {
-    std::string_view essence = trim(content_type.substr(0, content_type.find(';')));
+    std::string_view essence = base::trim_chars(content_type.substr(0, content_type.find(';')), " \t");
     auto slash = essence.find('/');
     if (slash == std::string_view::npos) return false;
     std::string_view type = essence.substr(0, slash);
@@ -96,13 +82,14 @@ Response reject_json_content_type() { return rejection("missing JSON content typ
 
 Response reject_json_syntax(std::string_view detail) {
     return rejection("JSON syntax error", 400,
-                     "Failed to parse the request body as JSON: " + std::string(strip_exception_tag(detail)));
+                     "Failed to parse the request body as JSON: " +
+                         std::string(base::without_json_exception_tag(detail)));
 }
 
 Response reject_json_data(std::string_view detail) {
     return rejection("JSON data error", 422,
                      "Failed to deserialize the JSON body into the target type: " +
-                         std::string(strip_exception_tag(detail)));
+                         std::string(base::without_json_exception_tag(detail)));
 }
 
 Response reject_query(std::string_view detail) {

@@ -7,33 +7,10 @@
 namespace quorvane::net {
 namespace {
 
-bool all_ascii_digits(std::string_view text) {
-    return !text.empty() &&
-           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 void lower_ascii_in_place(std::string& text) {
     for (char& c : text) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
-}
-
-// The host without a trailing ":digits" port, following the bracket rules for
-// IPv6 literals. Anything that does not look like a port stays, so that the
-// caller's comparison fails on it.
-std::string_view strip_port(std::string_view host) {
-    if (host.starts_with('[')) {
-        const auto close = host.find(']');
-        if (close == std::string_view::npos || close + 1 == host.size()) return host;
-        if (host[close + 1] == ':' && all_ascii_digits(host.substr(close + 2))) {
-            return host.substr(0, close + 1);
-        }
-        return host;
-    }
-    const auto colon = host.rfind(':');
-    if (colon == std::string_view::npos || colon + 1 == host.size()) return host;
-    if (all_ascii_digits(host.substr(colon + 1))) return host.substr(0, colon);
-    return host;
 }
 
 // Splits a normalized origin into its scheme and the rest when the scheme is
@@ -54,12 +31,6 @@ std::string normalize_origin(std::string_view origin) {
     lower_ascii_in_place(out);
     if (out.ends_with('/')) out.pop_back();
     return out;
-}
-
-bool is_loopback_host(std::string_view host) {
-    std::string name(strip_port(base::trim_unicode_whitespace(host)));
-    lower_ascii_in_place(name);
-    return name == "localhost" || name == "127.0.0.1" || name == "[::1]";
 }
 
 bool is_loopback_origin(std::string_view origin) {

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "log.hpp"
+#include "quorvane/base/text.hpp"
 
 namespace quorvane::net {
 
@@ -265,7 +266,7 @@ std::size_t Router::prepare(Request& request) const {
             for (const auto& seg : route->segments) {
                 if (seg.kind == Segment::Kind::Static) continue;
                 std::string value = percent_decode(captures[c++]);
-                if (!is_valid_utf8(value) && match.rejection.empty())
+                if (!base::is_valid_utf8(value) && match.rejection.empty())
                     match.rejection = "Invalid UTF-8 in `" + seg.text + "`";
                 request.params.emplace_back(seg.text, std::move(value));
             }

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "quorvane/base/text.hpp"
 #include "quorvane/net/client.hpp"
 #include "quorvane/net/request.hpp"
 #include "quorvane/net/sse_reader.hpp"
@@ -91,7 +92,7 @@ TEST(HttpClient, StreamedTextNeverSplitsACharacter) {
     ASSERT_TRUE(res) << res.error().message;
     std::string joined;
     for (const auto& piece : got) {
-        EXPECT_TRUE(is_valid_utf8(piece)) << piece;
+        EXPECT_TRUE(base::is_valid_utf8(piece)) << piece;
         joined += piece;
     }
     EXPECT_EQ(joined, text);
@@ -106,7 +107,7 @@ TEST(Utf8ChunkJoiner, EverySplitPointGivesWholeCharacters) {
             std::string out;
             for (auto piece : {text.substr(0, a), text.substr(a, b - a), text.substr(b)}) {
                 std::string ready = joiner.push(piece);
-                EXPECT_TRUE(is_valid_utf8(ready)) << a << "," << b;
+                EXPECT_TRUE(base::is_valid_utf8(ready)) << a << "," << b;
                 out += ready;
             }
             out += joiner.finish();

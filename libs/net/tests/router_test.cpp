@@ -283,17 +283,5 @@ TEST(Request, AbsoluteFormTargetsAreRoutedByTheirPath) {
     EXPECT_EQ(r.matched_pattern, "/api/preferences");
 }
 
-TEST(Utf8, ValidityTable) {
-    struct Case {
-        std::string text;
-        bool valid;
-    } cases[] = {
-        {"plain", true},          {"\xC3\xA9", true},         {"\xE2\x9C\x93", true}, {"\xF0\x9F\x98\x80", true},
-        {"\xC3", false},          {"\xC0\xAF", false},        {"\xED\xA0\x80", false}, {"\xF4\x90\x80\x80", false},
-        {"\xFF", false},          {"a\x80", false},
-    };
-    for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.text), c.valid) << c.text;
-}
-
 }  // namespace
 }  // namespace quorvane::net

@@ -7,6 +7,8 @@
 #include <charconv>
 #include <vector>
 
+#include "quorvane/base/text.hpp"
+
 namespace quorvane::radu {
 namespace {
 
@@ -45,12 +47,6 @@ std::string lower(std::string_view s) {
     std::string out(s);
     for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return out;
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-    return s;
 }
 
 std::vector<std::string_view> split(std::string_view s, char sep) {
@@ -100,7 +96,7 @@ std::expected<int, std::string> parse_value(std::string_view text, const FieldSp
 }  // namespace
 
 std::expected<CronSchedule, std::string> CronSchedule::parse(std::string_view text) {
-    std::string_view t = trim(text);
+    std::string_view t = base::trim_ascii_whitespace(text);
     if (t.empty()) return std::unexpected(std::string(kEmpty));
 
     std::string expanded;

@@ -2,9 +2,12 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <span>
 #include <thread>
 
 #include "quorvane/base/file_io.hpp"
+#include "quorvane/base/hash.hpp"
 #include "quorvane/net/server.hpp"
 #include "quorvane/radu/control_socket.hpp"
 #include "quorvane/radu/daemon.hpp"
@@ -17,7 +20,7 @@ namespace quorvane::radu {
 namespace {
 
 RaduResult<std::string> new_token() {
-    unsigned char bytes[32];
+    std::uint8_t bytes[32];
     std::size_t got = 0;
     while (got < sizeof bytes) {
         ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
@@ -25,13 +28,7 @@ RaduResult<std::string> new_token() {
         if (n <= 0) return radu_fail("no random bytes for the API token");
         got += static_cast<std::size_t>(n);
     }
-    static const char* hex = "0123456789abcdef";
-    std::string token;
-    for (unsigned char b : bytes) {
-        token += hex[b >> 4];
-        token += hex[b & 15];
-    }
-    return token;
+    return base::to_hex(std::span<const std::uint8_t>(bytes));
 }
 
 // Writes this boot's token (0600) and serves the API; failures end the API only.

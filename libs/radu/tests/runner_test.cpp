@@ -6,6 +6,7 @@
 #include <csignal>
 
 #include "quorvane/testing/temp_dir.hpp"
+#include "quorvane/testing/wait_until.hpp"
 
 namespace quorvane::radu {
 namespace {
@@ -72,8 +73,11 @@ TEST(ExecuteJob, AMissingWorkingFolderIsASpawnFailure) {
 TEST(ExecuteJob, TimeOutKillsTheWholeProcessGroup) {
     TempDir dir;
     auto marker = dir / "grandchild-survived";
-    // The grandchild would write the marker after 2 s unless its group is killed.
-    Job job = shell("(sleep 2; touch '" + marker.string() + "') & echo started; sleep 30");
+    auto pid_file = dir / "grandchild-pid";
+    // The grandchild records its pid, then would write the marker after 2 s
+    // unless its group is killed.
+    Job job = shell("sh -c 'echo $$ > \"" + pid_file.string() + "\"; sleep 2; touch \"" + marker.string() +
+                    "\"' & echo started; sleep 30");
     job.timeout_secs = 1;
     auto start = std::chrono::steady_clock::now();
     RunOutcome o = execute_job(job);
@@ -81,7 +85,12 @@ TEST(ExecuteJob, TimeOutKillsTheWholeProcessGroup) {
     EXPECT_TRUE(o.timed_out);
     EXPECT_FALSE(o.exit_code);
     EXPECT_EQ(o.output, "[timed out after 1s; killed]");
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    const std::string recorded = quorvane::testing::read_file(pid_file);
+    ASSERT_FALSE(recorded.empty()) << "the grandchild did not start";
+    const pid_t grandchild = static_cast<pid_t>(std::stol(recorded));
+    // Killed with its group: it ends long before its 2 s are up.
+    EXPECT_TRUE(quorvane::testing::wait_until([&] { return quorvane::testing::process_ended(grandchild); },
+                                              std::chrono::milliseconds(1500)));
     EXPECT_FALSE(std::filesystem::exists(marker));
 }
 

@@ -11,7 +11,7 @@
 
 namespace quorvane::sdk {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 namespace {
 
@@ -27,61 +27,61 @@ std::optional<std::string> env_text(const char* name) {
     return std::string(value);
 }
 
-bool is_file_not_folder(const fs::path& path) {
+bool is_file_not_folder(const stdfs::path& path) {
     std::error_code ec;
-    const auto status = fs::status(path, ec);
-    return !ec && fs::exists(status) && !fs::is_directory(status);
+    const auto status = stdfs::status(path, ec);
+    return !ec && stdfs::exists(status) && !stdfs::is_directory(status);
 }
 
-std::optional<fs::path> first_file(std::initializer_list<fs::path> candidates) {
+std::optional<stdfs::path> first_file(std::initializer_list<stdfs::path> candidates) {
     for (const auto& candidate : candidates) {
         if (is_file_not_folder(candidate)) return candidate;
     }
     return std::nullopt;
 }
 
-std::string display(const fs::path& path) { return base::utf8_lossy(path.native()); }
+std::string display(const stdfs::path& path) { return base::utf8_lossy(path.native()); }
 
 // The home folder to search: HOME, else USERPROFILE; only an absolute one,
 // so the search never depends on the current folder.
-std::optional<fs::path> home_folder() {
+std::optional<stdfs::path> home_folder() {
     for (const char* name : {"HOME", "USERPROFILE"}) {
         if (auto value = env_text(name)) {
-            if (value->front() == '/') return fs::path(*value);
+            if (value->front() == '/') return stdfs::path(*value);
             return std::nullopt;
         }
     }
     return std::nullopt;
 }
 
-fs::path canonical_or_kept(const fs::path& path) {
+stdfs::path canonical_or_kept(const stdfs::path& path) {
     std::error_code ec;
-    fs::path canonical = fs::canonical(path, ec);
+    stdfs::path canonical = stdfs::canonical(path, ec);
     return ec ? path : canonical;
 }
 
 // <logs>/sdk-runner.log, with the logs folder made when missing.
-std::optional<fs::path> runner_log_file() {
-    const fs::path logs = quorvane::home_data_dir() / "logs";
+std::optional<stdfs::path> runner_log_file() {
+    const stdfs::path logs = quorvane::home_data_dir() / "logs";
     std::error_code ec;
-    fs::create_directories(logs, ec);
+    stdfs::create_directories(logs, ec);
     if (ec) return std::nullopt;
     return logs / "sdk-runner.log";
 }
 
 }  // namespace
 
-std::optional<fs::path> current_program() {
+std::optional<stdfs::path> current_program() {
     std::error_code ec;
-    fs::path program = fs::read_symlink("/proc/self/exe", ec);
+    stdfs::path program = stdfs::read_symlink("/proc/self/exe", ec);
     if (ec || program.empty()) return std::nullopt;
     return program;
 }
 
-std::optional<fs::path> find_resource_upward(const fs::path& start, std::string_view folder, std::string_view file) {
-    for (fs::path at = start; !at.empty(); at = at.parent_path()) {
+std::optional<stdfs::path> find_resource_upward(const stdfs::path& start, std::string_view folder, std::string_view file) {
+    for (stdfs::path at = start; !at.empty(); at = at.parent_path()) {
         if (at.filename() == "target") {
-            const fs::path candidate = at.parent_path() / std::string(folder) / std::string(file);
+            const stdfs::path candidate = at.parent_path() / std::string(folder) / std::string(file);
             return is_file_not_folder(candidate) ? std::optional(candidate) : std::nullopt;
         }
         if (at == at.parent_path()) break;  // the root
@@ -89,21 +89,21 @@ std::optional<fs::path> find_resource_upward(const fs::path& start, std::string_
     return std::nullopt;
 }
 
-std::optional<fs::path> find_resource_in_lib(const fs::path& program, std::string_view folder, std::string_view file) {
-    const fs::path dir = program.parent_path();
+std::optional<stdfs::path> find_resource_in_lib(const stdfs::path& program, std::string_view folder, std::string_view file) {
+    const stdfs::path dir = program.parent_path();
     return first_file({dir / std::string(folder) / std::string(file),
                        dir / ".." / "lib" / std::string(kProductFolder) / std::string(folder) / std::string(file)});
 }
 
-std::optional<fs::path> newest_nvm_claude(const fs::path& versions_dir) {
+std::optional<stdfs::path> newest_nvm_claude(const stdfs::path& versions_dir) {
     std::error_code ec;
-    fs::directory_iterator it(versions_dir, ec);
+    stdfs::directory_iterator it(versions_dir, ec);
     if (ec) return std::nullopt;
-    std::optional<fs::path> best;
+    std::optional<stdfs::path> best;
     core::NodeVersion best_version{};
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
+    for (; it != stdfs::directory_iterator(); it.increment(ec)) {
         if (ec) break;
-        const fs::path candidate = it->path() / "bin" / "claude";
+        const stdfs::path candidate = it->path() / "bin" / "claude";
         if (!is_file_not_folder(candidate)) continue;
         const std::string name = it->path().filename().native();
         const core::NodeVersion version = base::is_valid_utf8(name) ? core::parse_node_version(name) : core::NodeVersion{};
@@ -115,9 +115,9 @@ std::optional<fs::path> newest_nvm_claude(const fs::path& versions_dir) {
     return best;
 }
 
-std::optional<fs::path> find_claude_cli() {
-    auto found = [&]() -> std::optional<fs::path> {
-        if (auto configured = env_text("QUORVANE_CLAUDE")) return fs::path(*configured);
+std::optional<stdfs::path> find_claude_cli() {
+    auto found = [&]() -> std::optional<stdfs::path> {
+        if (auto configured = env_text("QUORVANE_CLAUDE")) return stdfs::path(*configured);
         if (auto on_path = core::find_in_path("claude")) return on_path;
         if (auto home = home_folder()) {
             if (auto hit = core::executable_candidate(*home / ".local/bin/claude")) return hit;
@@ -131,9 +131,9 @@ std::optional<fs::path> find_claude_cli() {
     return canonical_or_kept(*found);
 }
 
-fs::path claude_endpoint_file() { return quorvane::home_data_dir() / "USER" / "claude-endpoint.json"; }
+stdfs::path claude_endpoint_file() { return quorvane::home_data_dir() / "USER" / "claude-endpoint.json"; }
 
-std::optional<ClaudeEndpoint> read_claude_endpoint(const fs::path& file) {
+std::optional<ClaudeEndpoint> read_claude_endpoint(const stdfs::path& file) {
     auto text = base::read_file(file, kEndpointMaxBytes);
     if (!text || !base::is_valid_utf8(*text)) return std::nullopt;
     auto json = base::parse_json_strict(*text);
@@ -154,10 +154,10 @@ Result<RunnerCommand> runner_command(const RunnerCredentials& credentials) {
     RunnerCommand command;
 
     if (auto configured = env_text("QUORVANE_SDK_RUNNER")) {
-        command.script = fs::path(*configured);
+        command.script = stdfs::path(*configured);
     } else {
         const auto program = current_program();
-        std::optional<fs::path> script;
+        std::optional<stdfs::path> script;
         if (program) {
             script = find_resource_upward(*program, kRunnerFolder, kRunnerScript);
             if (!script) script = find_resource_in_lib(*program, kRunnerFolder, kRunnerScript);

@@ -13,21 +13,6 @@ namespace ev = llm_core::stream_event;
 
 // ---- line reader -------------------------------------------------------------
 
-namespace {
-
-bool ascii_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
-
-// Trims white space at both ends; the Unicode rules only when an end is not ASCII.
-std::string_view trim_line(std::string_view line) {
-    while (!line.empty() && ascii_space(line.front())) line.remove_prefix(1);
-    while (!line.empty() && ascii_space(line.back())) line.remove_suffix(1);
-    if (!line.empty() && (static_cast<unsigned char>(line.front()) >= 0x80 || static_cast<unsigned char>(line.back()) >= 0x80))
-        return base::trim_unicode_whitespace(line);
-    return line;
-}
-
-}  // namespace
-
 bool SseLineReader::take_lines(std::string_view text) {
     // What the last call cut into lines (and its payloads) goes now.
     buffer_.erase(0, consumed_);
@@ -41,7 +26,7 @@ bool SseLineReader::take_lines(std::string_view text) {
         if (!hit) break;
         const std::size_t end = static_cast<std::size_t>(static_cast<const char*>(hit) - buffer_.data());
         if (end - start > max_line_) return false;
-        std::string_view line = trim_line(std::string_view(buffer_).substr(start, end - start));
+        std::string_view line = base::trim_unicode_whitespace(std::string_view(buffer_).substr(start, end - start));
         start = end + 1;
         // "event:" lines (and every other field, comment or blank line) carry nothing for us.
         if (line.starts_with("data: "))
@@ -189,53 +174,9 @@ StreamAssembler::Progress StreamAssembler::push(std::string_view text) {
     return within_limit ? Progress::Reading : Progress::LineTooLong;
 }
 
-namespace {
-
-// Well-formed UTF-8 throughout; ASCII runs are checked eight bytes at a time.
-bool valid_utf8(std::string_view bytes) {
-    const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
-    const std::size_t n = bytes.size();
-    std::size_t i = 0;
-    while (i < n) {
-        if (i + 8 <= n) {
-            std::uint64_t word;
-            std::memcpy(&word, s + i, 8);
-            if ((word & 0x8080808080808080ULL) == 0) {
-                i += 8;
-                continue;
-            }
-        }
-        if (s[i] < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t need = 0;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (s[i] >= 0xC2 && s[i] <= 0xDF) {
-            need = 1;
-        } else if (s[i] >= 0xE0 && s[i] <= 0xEF) {
-            need = 2;
-            if (s[i] == 0xE0) lo = 0xA0;
-            if (s[i] == 0xED) hi = 0x9F;
-        } else if (s[i] >= 0xF0 && s[i] <= 0xF4) {
-            need = 3;
-            if (s[i] == 0xF0) lo = 0x90;
-            if (s[i] == 0xF4) hi = 0x8F;
-        } else {
-            return false;
-        }
-        if (i + need >= n || s[i + 1] < lo || s[i + 1] > hi) return false;
-        for (std::size_t k = 2; k <= need; ++k)
-            if ((s[i + k] & 0xC0) != 0x80) return false;
-        i += need + 1;
-    }
-    return true;
-}
-
-}  // namespace
 
 StreamAssembler::Progress StreamAssembler::push_bytes(std::string_view bytes) {
-    if (valid_utf8(bytes)) return push(bytes);
+    if (base::is_valid_utf8(bytes)) return push(bytes);
     return push(base::utf8_lossy(bytes));
 }
 

@@ -36,13 +36,13 @@ protected:
 
     CheckpointCreated take(const std::string& label = "checkpoint", const std::string& kind = "manual") {
         auto made = checkpoints_create(root, CheckpointMeta{.label = label, .kind = kind});
-        EXPECT_TRUE(made) << (made ? "" : made.error().message);
+        EXPECT_TRUE(made) << (made ? "" : made.error().message());
         return made ? *made : CheckpointCreated{};
     }
 
     std::vector<CheckpointChange> diff(const std::string& id) {
         auto changes = checkpoints_diff(root, id);
-        EXPECT_TRUE(changes) << (changes ? "" : changes.error().message);
+        EXPECT_TRUE(changes) << (changes ? "" : changes.error().message());
         if (!changes) return {};
         std::sort(changes->begin(), changes->end(),
                   [](const auto& a, const auto& b) { return a.path < b.path; });
@@ -51,7 +51,7 @@ protected:
 
     std::vector<CheckpointSummary> list(std::size_t limit = 50) {
         auto listed = checkpoints_list(root, limit);
-        EXPECT_TRUE(listed) << (listed ? "" : listed.error().message);
+        EXPECT_TRUE(listed) << (listed ? "" : listed.error().message());
         return listed ? *listed : std::vector<CheckpointSummary>{};
     }
 
@@ -92,7 +92,7 @@ TEST_F(Checkpoints, TakingStoresTheTreeOnceAndAnUnchangedTreeAnswersTheSameCheck
     write("src/main.ts", "export const a = 2;\n");
     auto meta = CheckpointMeta{.label = "agent turn", .kind = "agent", .conversation_id = "c1", .turn_id = "t1"};
     auto second = checkpoints_create(root, meta);
-    ASSERT_TRUE(second) << second.error().message;
+    ASSERT_TRUE(second) << second.error().message();
     EXPECT_FALSE(second->unchanged);
     EXPECT_EQ(second->checkpoint.files_changed, 1u);
 
@@ -130,7 +130,7 @@ TEST_F(Checkpoints, RestoreBringsTheTreeBackAfterASafetySnapshotAndLeavesIgnored
     write("node_modules/keep.js", "ignored, untouched\n");
 
     auto restored = checkpoints_restore(root, base.checkpoint.id);
-    ASSERT_TRUE(restored) << restored.error().message;
+    ASSERT_TRUE(restored) << restored.error().message();
     EXPECT_EQ(restored->restored_to, base.checkpoint.id);
     EXPECT_EQ(restored->files_changed, 3u);
     EXPECT_EQ(restored->checkpoint.label, "restore " + base.checkpoint.id.substr(0, 8));
@@ -154,7 +154,7 @@ TEST_F(Checkpoints, RestoreBringsTheTreeBackAfterASafetySnapshotAndLeavesIgnored
     // The pre-restore snapshot holds the state from before: restoring it
     // brings the later work back.
     auto back = checkpoints_restore(root, listed[1].id);
-    ASSERT_TRUE(back) << back.error().message;
+    ASSERT_TRUE(back) << back.error().message();
     EXPECT_EQ(read_file(root / "new.txt"), "added after\n");
     EXPECT_FALSE(fs::exists(root / "src/util/math.ts"));
 }
@@ -163,7 +163,7 @@ TEST_F(Checkpoints, RestoringWhatIsAlreadyThereMakesNoCommitOrOnlyTheSafetyOne) 
     auto base = take();
     // The latest checkpoint with nothing changed: no commit, 0 files.
     auto same = checkpoints_restore(root, base.checkpoint.id);
-    ASSERT_TRUE(same) << same.error().message;
+    ASSERT_TRUE(same) << same.error().message();
     EXPECT_EQ(same->files_changed, 0u);
     EXPECT_EQ(same->checkpoint, base.checkpoint);
     EXPECT_EQ(list().size(), 1u);
@@ -174,7 +174,7 @@ TEST_F(Checkpoints, RestoringWhatIsAlreadyThereMakesNoCommitOrOnlyTheSafetyOne) 
     auto later = take("later");
     fs::remove(root / "later.txt");
     auto older = checkpoints_restore(root, base.checkpoint.id);
-    ASSERT_TRUE(older) << older.error().message;
+    ASSERT_TRUE(older) << older.error().message();
     EXPECT_EQ(older->files_changed, 0u);
     EXPECT_EQ(older->restored_to, base.checkpoint.id);
     EXPECT_EQ(older->checkpoint.kind, "pre-restore");
@@ -190,23 +190,23 @@ TEST_F(Checkpoints, IdsAreCheckedBeforeLibgit2AndAnUnknownOneFailsWithLibgit2sSe
                             base.checkpoint.id.substr(0, 8) + "^", base.checkpoint.id + "0", std::string("@{1}")}) {
         auto changes = checkpoints_diff(root, bad);
         ASSERT_FALSE(changes) << bad;
-        EXPECT_EQ(changes.error().kind, CheckpointError::Kind::InvalidId);
-        EXPECT_NE(changes.error().message.find("is not a checkpoint id"), std::string::npos);
+        EXPECT_EQ(changes.error().kind(), ApiErrorKind::BadRequest);
+        EXPECT_NE(changes.error().message().find("is not a checkpoint id"), std::string::npos);
         EXPECT_FALSE(checkpoints_restore(root, bad)) << bad;
     }
     const std::string unknown = "0123456789abcdef0123456789abcdef01234567";
     auto missing = checkpoints_diff(root, unknown);
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().kind, CheckpointError::Kind::Git);
-    EXPECT_NE(missing.error().message.find(unknown), std::string::npos) << missing.error().message;
-    EXPECT_NE(missing.error().message.find("; code=NotFound (-3)"), std::string::npos) << missing.error().message;
+    EXPECT_EQ(missing.error().kind(), ApiErrorKind::Internal);
+    EXPECT_NE(missing.error().message().find(unknown), std::string::npos) << missing.error().message();
+    EXPECT_NE(missing.error().message().find("; code=NotFound (-3)"), std::string::npos) << missing.error().message();
     EXPECT_FALSE(checkpoints_restore(root, unknown));
     EXPECT_EQ(list().size(), 1u) << "a failed restore writes nothing";
 
     std::string upper = base.checkpoint.id;
     std::transform(upper.begin(), upper.end(), upper.begin(), [](char c) { return static_cast<char>(std::toupper(c)); });
     auto by_upper = checkpoints_restore(root, upper);
-    ASSERT_TRUE(by_upper) << by_upper.error().message;
+    ASSERT_TRUE(by_upper) << by_upper.error().message();
     EXPECT_EQ(by_upper->restored_to, base.checkpoint.id);
 }
 
@@ -216,7 +216,7 @@ TEST_F(Checkpoints, AUniqueAbbreviatedIdWorksAndAnAmbiguousOneIsLibgit2sError) {
     const std::string abbreviated = base.checkpoint.id.substr(0, 10);
     EXPECT_EQ(diff(abbreviated), (std::vector<CheckpointChange>{{"src/main.ts", CheckpointAction::Overwrite}}));
     auto restored = checkpoints_restore(root, abbreviated);
-    ASSERT_TRUE(restored) << restored.error().message;
+    ASSERT_TRUE(restored) << restored.error().message();
     EXPECT_EQ(restored->restored_to, base.checkpoint.id);
     EXPECT_EQ(read_file(root / "src/main.ts"), "export const a = 1;\n");
 
@@ -239,8 +239,8 @@ TEST_F(Checkpoints, AUniqueAbbreviatedIdWorksAndAnAmbiguousOneIsLibgit2sError) {
     ASSERT_NE(shared, prefixes.end()) << "no two of 1500 objects share four digits";
     auto ambiguous = checkpoints_diff(root, *shared);
     ASSERT_FALSE(ambiguous);
-    EXPECT_EQ(ambiguous.error().kind, CheckpointError::Kind::Git);
-    EXPECT_NE(ambiguous.error().message.find("code=Ambiguous (-5)"), std::string::npos) << ambiguous.error().message;
+    EXPECT_EQ(ambiguous.error().kind(), ApiErrorKind::Internal);
+    EXPECT_NE(ambiguous.error().message().find("code=Ambiguous (-5)"), std::string::npos) << ambiguous.error().message();
 }
 
 TEST_F(Checkpoints, AnEmptyFolderIsNoRepositoryOfItsOwn) {
@@ -249,7 +249,7 @@ TEST_F(Checkpoints, AnEmptyFolderIsNoRepositoryOfItsOwn) {
     fs::create_directories(root / "src/empty/deeper");
     write("new.txt", "x\n");
     auto restored = checkpoints_restore(root, base.checkpoint.id);
-    ASSERT_TRUE(restored) << restored.error().message;
+    ASSERT_TRUE(restored) << restored.error().message();
     EXPECT_FALSE(fs::exists(root / "new.txt"));
     EXPECT_EQ(read_file(root / "src/main.ts"), "export const a = 1;\n");
     // An empty folder taken into a checkpoint does not stop a later one either.
@@ -304,7 +304,7 @@ TEST_F(Checkpoints, ARepositoryNoIgnoreRuleCanNameStopsTheRestoreBeforeAnythingC
     write("new.txt", "x\n");
     auto restored = checkpoints_restore(root, base.checkpoint.id);
     ASSERT_FALSE(restored);
-    EXPECT_NE(restored.error().message.find("a repository of its own"), std::string::npos) << restored.error().message;
+    EXPECT_NE(restored.error().message().find("a repository of its own"), std::string::npos) << restored.error().message();
     EXPECT_TRUE(fs::exists(odd / ".git"));
     EXPECT_TRUE(fs::exists(root / "new.txt"));
 }
@@ -329,8 +329,8 @@ TEST_F(Checkpoints, AMissingProjectFolderIsAnError) {
     fs::remove_all(root);
     auto made = checkpoints_create(root, CheckpointMeta{.label = "l", .kind = "k"});
     ASSERT_FALSE(made);
-    EXPECT_EQ(made.error().kind, CheckpointError::Kind::Git);
-    EXPECT_NE(made.error().message.find("; class="), std::string::npos) << made.error().message;
+    EXPECT_EQ(made.error().kind(), ApiErrorKind::Internal);
+    EXPECT_NE(made.error().message().find("; class="), std::string::npos) << made.error().message();
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include "quorvane/core/path.hpp"
 #include "quorvane/server/app/api_error.hpp"
 #include "quorvane/server/files/file_upkeep.hpp"
-#include "quorvane/server/files/file_ops.hpp"
+#include "quorvane/server/files/raw_files.hpp"
 #include "quorvane/server/files/workspace_paths.hpp"
 #include "quorvane/testing/temp_dir.hpp"
 

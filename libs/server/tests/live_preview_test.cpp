@@ -12,6 +12,7 @@
 
 #include "quorvane/server/live_preview/live_server.hpp"
 #include "quorvane/testing/temp_dir.hpp"
+#include "quorvane/testing/wait_until.hpp"
 
 namespace quorvane::server {
 namespace {
@@ -56,18 +57,23 @@ protected:
                                                             "\"\nenv >> \"" + record.string() + "\"\nexec sleep 60\n");
         ::chmod(script.c_str(), 0755);
         options.program = {script.string()};
-        // Three ports per process, below the ephemeral range, away from real previews.
+        // The stand-in never listens: a start does not wait for it.
+        options.bind_wait = 0ms;
+        // Three ports per process, below the ephemeral range, away from real previews
+        // (the test process has a private network when it may; see the server's tests).
         options.first_port = static_cast<std::uint16_t>(20000 + (::getpid() % 1200) * 10);
         options.last_port = static_cast<std::uint16_t>(options.first_port + 2);
     }
 
     std::string recorded() {
-        for (int i = 0; i < 200; ++i) {
-            auto text = quorvane::testing::read_file(record);
-            if (text.find("PATH=") != std::string::npos) return text;
-            std::this_thread::sleep_for(10ms);
-        }
-        return {};
+        std::string text;
+        quorvane::testing::wait_until(
+            [&] {
+                text = quorvane::testing::read_file(record);
+                return text.find("PATH=") != std::string::npos;
+            },
+            5s);
+        return text;
     }
 };
 
@@ -135,6 +141,42 @@ TEST_F(LivePreviewTest, ARunningPreviewKeepsItsPortAndAFullRangeIsRefused) {
     EXPECT_EQ(refused.error().message(), "No free port available");
     EXPECT_EQ(refused.error().status(), 500);
     EXPECT_EQ(registry.get().size(), 2u);
+}
+
+// Another program takes the first port between the probe and the child's
+// bind: the child cannot bind and ends, and the start moves on to the next port.
+TEST_F(LivePreviewTest, AChildThatCannotBindMovesToTheNextPort) {
+    const fs::path script = dir.write("racing-server", R"(#!/usr/bin/env python3
+import os, socket, sys, time
+port = int(sys.argv[1])
+if port == int(os.environ["QV_TAKEN_PORT"]):
+    # Someone else (a process of its own, ended with this child's group) binds
+    # the port first and keeps it; this child never holds it and gives up.
+    ready_read, ready_write = os.pipe()
+    if os.fork() == 0:
+        taker = socket.socket()
+        taker.bind(("127.0.0.1", port))
+        taker.listen()
+        os.write(ready_write, b"x")
+        time.sleep(60)
+        os._exit(0)
+    os.read(ready_read, 1)
+    sys.exit("[Errno 98] Address already in use")
+os.execvp("python3", ["python3", "-m", "http.server"] + sys.argv[1:])
+)");
+    ::chmod(script.c_str(), 0755);
+    options.program = {script.string()};
+    options.bind_wait = 10s;
+    quorvane::testing::ScopedEnv taken("QV_TAKEN_PORT", std::to_string(options.first_port));
+
+    auto started = start_live_preview(registry, root, "site/index.html", options);
+    ASSERT_TRUE(started) << started.error().message();
+    EXPECT_EQ(started->port, options.first_port + 1);
+    EXPECT_EQ(started->url, "http://localhost:" + std::to_string(options.first_port + 1) + "/index.html");
+    // The registered child is the one that listens, and the start waited for it.
+    EXPECT_FALSE(HeldPort(static_cast<std::uint16_t>(options.first_port + 1)).held());
+    EXPECT_EQ(registry.get().size(), 1u);
+    stop_live_preview(registry, started->port);
 }
 
 TEST_F(LivePreviewTest, OnlyFoldersInsideTheWorkspaceAreServed) {

@@ -10,6 +10,7 @@
 #include "quorvane/server/diagnostics/install_report.hpp"
 #include "quorvane/server/logging/log_ship.hpp"
 #include "quorvane/testing/temp_dir.hpp"
+#include "quorvane/testing/wait_until.hpp"
 
 namespace quorvane::server {
 namespace {
@@ -178,9 +179,12 @@ TEST_F(LogShipping, WithoutAnInstallIdentityBatchesAreDropped) {
     LogShipper shipper(options);
     shipper.start(std::nullopt);
     shipper.enqueue({"a", "error", "server", {}});
-    std::this_thread::sleep_for(600ms);
+    // The shipping thread takes the batch (and drops it) ...
+    ASSERT_TRUE(quorvane::testing::wait_until([&] { return shipper.queued() == 0; }, 5s));
     shipper.enqueue({"b", "error", "server", {}});
-    std::this_thread::sleep_for(600ms);
+    // ... and the next one; the flush returns once the thread has dealt with it.
+    shipper.flush(5s);
+    EXPECT_EQ(shipper.queued(), 0u);
     EXPECT_TRUE(server->requests().empty());
 }
 

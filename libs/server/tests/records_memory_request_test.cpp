@@ -2,13 +2,21 @@
 
 #include "quorvane/testing/fake_http_server.hpp"
 #include "quorvane/server/records/memory_request.hpp"
-#include "quorvane/server/records/route_helpers.hpp"
+#include "quorvane/server/records/memory_server_errors.hpp"
 
 namespace quorvane::server {
 namespace {
 
 using testing::FakeHttpServer;
 using testing::FakeReply;
+
+TEST(MemoryServerErrorText, OneSentencePerFailure) {
+    EXPECT_EQ(memory_server_error_text("http://127.0.0.1:9", HttpFailureKind::Connect, "connection refused"),
+              "the memory server at http://127.0.0.1:9 is not answering");
+    EXPECT_EQ(memory_server_error_text("http://m", HttpFailureKind::Timeout, "operation timed out"),
+              "the memory server did not answer in time");
+    EXPECT_EQ(memory_server_error_text("http://m", HttpFailureKind::Other, "status 502"), "status 502");
+}
 
 TEST(AccountApiRequest, JoinsBaseAndSuffixAsText) {
     auto request = account_api_request({"https://api.example", std::nullopt}, "GET", "/agents/a1/memories");

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "quorvane/net/extract.hpp"
 #include "quorvane/server/app/api_error.hpp"
 
 namespace quorvane::server {
@@ -90,6 +91,31 @@ TEST(ApiError, PanicReplyIsTheFixedSentenceOnly) {
 }
 
 TEST(ApiError, NormalResponsesCarryNoNote) { EXPECT_EQ(error_note(net::Response::text(200, "ok")), nullptr); }
+
+// A handler that reads its query through QV_TRY, as every route does.
+struct LimitQuery {
+    std::uint32_t limit = 0;
+};
+void read_query(net::QueryReader& reader, LimitQuery& query) { reader.required("limit", query.limit); }
+
+RouteResult limited(net::Request& request) {
+    auto query = QV_TRY(net::query<LimitQuery>(request));
+    return net::Response::text(200, std::to_string(query.limit));
+}
+
+TEST(ApiError, AReadersRefusalPassesThroughQvTryAsItsOwnReply) {
+    net::Request refused;
+    refused.query = {{"limit", "x"}};
+    const net::Response expected = net::reject_query("invalid digit found in string");
+    net::Response reply = reply_of(limited(refused));
+    EXPECT_EQ(reply.status, 400);
+    EXPECT_EQ(reply.body, expected.body);
+    EXPECT_EQ(error_note(reply), nullptr);  // exactly the reader's reply, no error note
+
+    net::Request fine;
+    fine.query = {{"limit", "7"}};
+    EXPECT_EQ(reply_of(limited(fine)).body, "7");
+}
 
 }  // namespace
 }  // namespace quorvane::server

@@ -8,12 +8,12 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "quorvane/core/store/store.hpp"
+#include "quorvane/testing/wait_until.hpp"
 #include "support.hpp"
 
 namespace quorvane::server::e2e {
@@ -301,15 +301,12 @@ TEST_F(FileOpsE2e, ALivePreviewServesItsFolderAndLeavesNothingBehindWhenStopped)
     EXPECT_EQ(environment.find("QUORVANE_LOCAL_TOKEN="), std::string::npos);
     EXPECT_EQ(environment.find("QUORVANE_API_URL="), std::string::npos);
 
+    // The start answers once its child listens: the page is there at once.
     net::HttpClient client;
-    net::ClientResponse page;
-    for (int i = 0; i < 100 && page.status != 200; ++i) {
-        auto response = client.send(net::ClientRequest::get("http://127.0.0.1:" + std::to_string(port) + "/index.html"));
-        if (response) page = *response;
-        if (page.status != 200) std::this_thread::sleep_for(100ms);
-    }
-    EXPECT_EQ(page.status, 200);
-    EXPECT_EQ(page.body, "<h1>preview</h1>\n");
+    auto page = client.send(net::ClientRequest::get("http://127.0.0.1:" + std::to_string(port) + "/index.html"));
+    ASSERT_TRUE(page) << page.error().message;
+    EXPECT_EQ(page->status, 200);
+    EXPECT_EQ(page->body, "<h1>preview</h1>\n");
 
     auto stopped = server->send(post("/api/live-server/stop", {{"port", port}}));
     EXPECT_EQ(stopped.status, 200);
@@ -330,19 +327,13 @@ TEST_F(FileOpsE2e, PreviewsEndWithTheServer) {
     const int pid = server_pid();
     const auto children = previews_of(pid);
     ASSERT_EQ(children.size(), 1u);
-    // Outlives the idle spell of the thread pool that served the request.
-    std::this_thread::sleep_for(11s);
-    ASSERT_EQ(previews_of(pid), children) << "the preview ended before the server did";
+    // A preview starts from base's spawner thread, so it does not end with the
+    // pool thread that served the request (ChildProcess.OutlivesTheThreadThatStartedIt).
+    EXPECT_FALSE(quorvane::testing::wait_until([&] { return quorvane::testing::process_ended(children[0]); }, 500ms))
+        << "the preview ended before the server did";
 
     ASSERT_EQ(::kill(pid, SIGTERM), 0);
-    const fs::path stat = fs::path("/proc") / std::to_string(children[0]) / "stat";
-    bool ended = false;
-    for (int i = 0; i < 200 && !ended; ++i) {
-        const std::string text = read_text(stat);
-        const auto close = text.rfind(')');
-        ended = text.empty() || (close != std::string::npos && text.substr(close + 2, 1) == "Z");
-        if (!ended) std::this_thread::sleep_for(50ms);
-    }
+    const bool ended = quorvane::testing::wait_until([&] { return quorvane::testing::process_ended(children[0]); }, 10s);
     EXPECT_TRUE(ended) << "the preview outlived the server";
 }
 

@@ -11,6 +11,7 @@
 #include <regex>
 #include <thread>
 
+#include "quorvane/testing/private_network.hpp"
 #include "support.hpp"
 
 namespace quorvane::radu::e2e {
@@ -23,7 +24,7 @@ bool contains(const std::string& text, const std::string& piece) { return text.f
 class RaduDaemon : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!g_private_network) GTEST_SKIP() << "needs a private network namespace (run as root)";
+        if (!quorvane::testing::in_private_network()) GTEST_SKIP() << "needs a private network namespace (run as root)";
     }
     World world;
 };

@@ -9,6 +9,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include "quorvane/testing/private_network.hpp"
 #include "support.hpp"
 
 namespace quorvane::radu::e2e {
@@ -46,7 +47,7 @@ std::string exchange_raw(const std::string& bytes) {
 class RaduDaemonHttpFrames : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!g_private_network) GTEST_SKIP() << "needs a private network namespace (run as root)";
+        if (!quorvane::testing::in_private_network()) GTEST_SKIP() << "needs a private network namespace (run as root)";
     }
     World world;
 };

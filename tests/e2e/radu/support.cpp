@@ -7,8 +7,6 @@
 
 namespace quorvane::radu::e2e {
 
-bool g_private_network = false;
-
 World::World() { std::filesystem::create_directories(dir_ / "radu"); }
 
 void World::write_jobs(const std::string& toml) const {

@@ -14,8 +14,6 @@
 
 namespace quorvane::radu::e2e {
 
-extern bool g_private_network;
-
 struct Outcome {
     int code = -1;
     std::string out;

@@ -1,13 +1,11 @@
-// The workspace grep, with the one PCRE2 matcher it needs.
-#define PCRE2_CODE_UNIT_WIDTH 8
+// The workspace grep.
 #include "quorvane/agent_tools/codebase/grep_workspace.hpp"
 
 #include <quorvane/base/file_io.hpp>
+#include <quorvane/base/regex.hpp>
 #include <quorvane/base/text.hpp>
 #include <quorvane/core/path.hpp>
 #include <quorvane/fs/walk.hpp>
-
-#include <pcre2.h>
 
 #include <deque>
 #include <memory>
@@ -17,81 +15,44 @@
 namespace quorvane::agent_tools {
 namespace {
 
-struct CodeFree {
-    void operator()(pcre2_code* p) const { pcre2_code_free(p); }
-};
-struct DataFree {
-    void operator()(pcre2_match_data* p) const { pcre2_match_data_free(p); }
-};
-struct ContextFree {
-    void operator()(pcre2_match_context* p) const { pcre2_match_context_free(p); }
-};
-struct StackFree {
-    void operator()(pcre2_jit_stack* p) const { pcre2_jit_stack_free(p); }
-};
-
-constexpr std::size_t kJitStackStart = 32 * 1024;
+// The largest stack the JIT grows to for one search (deep patterns).
 constexpr std::size_t kJitStackMax = 1024 * 1024;
-
-std::string pcre2_message(int code) {
-    PCRE2_UCHAR buffer[256];
-    const int length = pcre2_get_error_message(code, buffer, sizeof buffer);
-    if (length < 0) return "PCRE2 error " + std::to_string(code);
-    return std::string(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(length));
-}
 
 core::CoreError invalid_pattern(std::string detail) {
     return core::CoreError::other("Invalid regex pattern: " + std::move(detail));
 }
 
-// One compiled pattern with its match data and limits; used by one search
+// One compiled pattern with its scratch space and limits; used by one search
 // on one thread.
 class LineMatcher {
 public:
     static core::CoreResult<LineMatcher> compile(std::string_view pattern, bool ignore_case) {
-        std::uint32_t flags = PCRE2_UTF | PCRE2_UCP;
-        if (ignore_case) flags |= PCRE2_CASELESS;
-        int error = 0;
-        PCRE2_SIZE offset = 0;
-        LineMatcher matcher;
-        matcher.code_.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), flags,
-                                          &error, &offset, nullptr));
-        if (!matcher.code_) {
-            return std::unexpected(invalid_pattern(pcre2_message(error) + " at offset " + std::to_string(offset)));
-        }
-        // The interpreter serves when the JIT is unavailable.
-        const bool jit = pcre2_jit_compile(matcher.code_.get(), PCRE2_JIT_COMPLETE) == 0;
-        matcher.data_.reset(pcre2_match_data_create_from_pattern(matcher.code_.get(), nullptr));
-        matcher.context_.reset(pcre2_match_context_create(nullptr));
-        if (!matcher.data_ || !matcher.context_) return std::unexpected(core::CoreError::other("out of memory"));
-        pcre2_set_match_limit(matcher.context_.get(), kGrepMatchLimit);
-        pcre2_set_depth_limit(matcher.context_.get(), kGrepDepthLimit);
-        pcre2_set_heap_limit(matcher.context_.get(), kGrepHeapLimitKib);
-        if (jit) {
-            matcher.jit_stack_.reset(pcre2_jit_stack_create(kJitStackStart, kJitStackMax, nullptr));
-            if (matcher.jit_stack_) pcre2_jit_stack_assign(matcher.context_.get(), nullptr, matcher.jit_stack_.get());
-        }
-        return matcher;
+        auto regex = base::Regex::compile(pattern, base::Regex::Options{.caseless = ignore_case,
+                                                                        .match_limit = kGrepMatchLimit,
+                                                                        .depth_limit = kGrepDepthLimit,
+                                                                        .heap_limit_kib = kGrepHeapLimitKib,
+                                                                        .jit_stack_max = kJitStackMax});
+        if (!regex) return std::unexpected(invalid_pattern(regex.error().message));
+        return LineMatcher(std::move(*regex));
     }
 
     // The byte offset where the first match in `line` (valid UTF-8) begins;
     // none without a match.
     core::CoreResult<std::optional<std::size_t>> first_match(std::string_view line) const {
-        const int rc = pcre2_match(code_.get(), reinterpret_cast<PCRE2_SPTR>(line.data()), line.size(), 0,
-                                   PCRE2_NO_UTF_CHECK, data_.get(), context_.get());
-        if (rc == PCRE2_ERROR_NOMATCH) return std::nullopt;
-        if (rc < 0) {
+        auto found = matcher_.find(line, 0, {.known_utf8 = true});
+        if (!found) {
             return std::unexpected(
-                invalid_pattern(pcre2_message(rc) + " (the pattern backtracks too much; make it simpler)"));
+                invalid_pattern(found.error().message + " (the pattern backtracks too much; make it simpler)"));
         }
-        return static_cast<std::size_t>(pcre2_get_ovector_pointer(data_.get())[0]);
+        if (!*found) return std::nullopt;
+        return (*found)->first;
     }
 
 private:
-    std::unique_ptr<pcre2_code, CodeFree> code_;
-    std::unique_ptr<pcre2_match_data, DataFree> data_;
-    std::unique_ptr<pcre2_match_context, ContextFree> context_;
-    std::unique_ptr<pcre2_jit_stack, StackFree> jit_stack_;
+    explicit LineMatcher(base::Regex regex) : regex_(std::move(regex)), matcher_(regex_) {}
+
+    base::Regex regex_;
+    mutable base::Regex::Matcher matcher_;
 };
 
 std::string_view without_line_end(std::string_view line) {

@@ -11,12 +11,6 @@ namespace {
 
 constexpr std::string_view kWhiteSpace = " \t\n\v\f\r";
 
-std::string_view trim_end(std::string_view text) {
-    const std::string_view trimmed = base::trim_unicode_whitespace(text);
-    if (trimmed.empty()) return {};
-    return text.substr(0, static_cast<std::size_t>(trimmed.data() + trimmed.size() - text.data()));
-}
-
 // A decimal number as tsc prints it: an optional "+", digits only, at most
 // 64 bits; anything else reads as 0.
 std::uint64_t read_number(std::string_view text) {
@@ -67,7 +61,7 @@ nlohmann::json Diagnostic::to_json() const {
 }
 
 std::optional<Diagnostic> parse_tsc_line(std::string_view raw) {
-    const std::string_view line = trim_end(raw);
+    const std::string_view line = base::trim_unicode_whitespace_end(raw);
     Diagnostic out;
     if (line.find(": error TS") != std::string_view::npos || line.starts_with("error TS")) {
         out.severity = "error";

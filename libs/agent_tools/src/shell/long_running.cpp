@@ -1,7 +1,6 @@
 #include "quorvane/agent_tools/shell/long_running.hpp"
 
-#include "pattern.hpp"
-
+#include <quorvane/base/regex.hpp>
 #include <quorvane/base/text.hpp>
 
 #include <sys/stat.h>
@@ -16,10 +15,11 @@ namespace stdfs = std::filesystem;
 namespace {
 
 struct LongRunningPatterns {
-    detail::Pattern bounded{R"((?m)(?:^|[;&|(]\s*)(?:timeout\s|nohup\s|setsid\s|disown\b)|&\s*$)", "bounded regex"};
-    detail::Pattern splitter{R"([\n;&|(])", "splitter regex"};
-    detail::Pattern prefix{R"(^(?:[A-Z_][A-Z0-9_]*=\S*\s+)*(?:exec\s+|npx\s+(?:-y\s+)?)?)", "prefix regex"};
-    detail::Pattern shape{"^(?:"
+    base::Regex bounded = base::Regex::fixed(R"((?m)(?:^|[;&|(]\s*)(?:timeout\s|nohup\s|setsid\s|disown\b)|&\s*$)");
+    base::Regex splitter = base::Regex::fixed(R"([\n;&|(])");
+    base::Regex prefix = base::Regex::fixed(R"(^(?:[A-Z_][A-Z0-9_]*=\S*\s+)*(?:exec\s+|npx\s+(?:-y\s+)?)?)");
+    base::Regex shape = base::Regex::fixed(
+        "^(?:"
                           R"(python[\d.]*\s+-m\s+http\.server\b)"
                           R"(|python[\d.]*\s+(?:\S+/)?manage\.py\s+runserver\b)"
                           R"(|(?:uvicorn|gunicorn|hypercorn|daphne)\b)"
@@ -39,11 +39,10 @@ struct LongRunningPatterns {
                           R"(|docker(?:-compose|\s+compose)\s+up\b)"
                           R"(|(?:docker|kubectl)\s+logs\b.*\s-f\b)"
                           R"(|watch\s+\S)"
-                          ")",
-                          "shape regex"};
-    detail::Pattern build_exception{R"(^vite\s+build\b)", "exception regex"};
-    detail::Pattern detached_exception{R"(^docker(?:-compose|\s+compose)\s+up\b.*\s(?:-d|--detach)\b)",
-                                       "exception regex"};
+                          ")");
+    base::Regex build_exception = base::Regex::fixed(R"(^vite\s+build\b)");
+    base::Regex detached_exception =
+        base::Regex::fixed(R"(^docker(?:-compose|\s+compose)\s+up\b.*\s(?:-d|--detach)\b)");
 };
 
 const LongRunningPatterns& patterns() {
@@ -53,7 +52,7 @@ const LongRunningPatterns& patterns() {
 
 bool piece_is_long_running(std::string_view piece, const LongRunningPatterns& p) {
     piece = base::trim_unicode_whitespace(piece);
-    if (auto prefix = p.prefix.match_at_start(piece)) piece.remove_prefix(*prefix);
+    if (auto prefix = p.prefix.find(piece, 0, {.anchored = true}); prefix && *prefix) piece.remove_prefix((*prefix)->second);
     return p.shape.search(piece) && !p.build_exception.search(piece) && !p.detached_exception.search(piece);
 }
 
@@ -100,7 +99,7 @@ bool is_long_running(std::string_view line) {
     const auto& p = patterns();
     if (p.bounded.search(line)) return false;
     std::size_t begin = 0;
-    for (const auto& [cut_begin, cut_end] : p.splitter.find_all(line)) {
+    for (const auto& [cut_begin, cut_end] : p.splitter.find_all(line).value_or(std::vector<base::Regex::Span>{})) {
         if (piece_is_long_running(line.substr(begin, cut_begin - begin), p)) return true;
         begin = cut_end;
     }

@@ -60,7 +60,7 @@ std::string file_extension(const std::filesystem::path& path) {
     const std::size_t dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0) return {};
     std::string extension = name.substr(dot + 1);
-    return languages::is_valid_utf8(extension) ? extension : std::string();
+    return base::is_valid_utf8(extension) ? extension : std::string();
 }
 
 std::int64_t file_mtime_seconds(const std::filesystem::path& path) {
@@ -79,7 +79,7 @@ CoreResult<std::optional<SourceFile>> read_source_file(const std::filesystem::pa
     // One byte past the cap tells a file that grew since the metadata read.
     auto content = read_up_to(fd.get(), kMaxSourceFileBytes + 1, static_cast<std::size_t>(st.st_size));
     if (!content) return std::unexpected(content.error());
-    if (content->size() > kMaxSourceFileBytes || !languages::is_valid_utf8(*content)) {
+    if (content->size() > kMaxSourceFileBytes || !base::is_valid_utf8(*content)) {
         return std::optional<SourceFile>();
     }
     const LanguageEntry* entry = registry.detect(extension, *content);

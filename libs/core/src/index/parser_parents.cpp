@@ -183,7 +183,7 @@ std::vector<ParentLink> assign_parents(const std::vector<ParsedSymbol>& symbols,
             for (std::size_t n = 0; n < symbols.size(); ++n) {
                 const ParsedSymbol& ns = symbols[n];
                 if (ns.kind != SymbolKind::Module) continue;
-                const std::string_view signature = languages::trim_end(ns.signature);
+                const std::string_view signature = base::trim_unicode_whitespace_end(ns.signature);
                 if (signature.empty() || !signature.ends_with(';')) continue;
                 for (std::size_t s = 0; s < symbols.size(); ++s) {
                     if (s != n && !links[s].parent && symbols[s].start_byte >= ns.end_byte) links[s].parent = n;

@@ -19,10 +19,10 @@ bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == 
 std::optional<std::string> animation_name_after(std::string_view text, std::string_view marker) {
     const std::size_t at = text.find(marker);
     if (at == std::string_view::npos) return std::nullopt;
-    std::string_view rest = languages::trim_start(text.substr(at + marker.size()));
+    std::string_view rest = base::trim_unicode_whitespace_start(text.substr(at + marker.size()));
     std::size_t end = 0;
     while (end < rest.size() && !is_ascii_space(rest[end])) ++end;
-    std::string_view word = languages::trim(rest.substr(0, end));
+    std::string_view word = base::trim_unicode_whitespace(rest.substr(0, end));
     word = languages::strip_trailing_all(word, ";");
     word = languages::strip_trailing_all(word, "}");
     if (word.empty()) return std::nullopt;
@@ -195,7 +195,7 @@ void collect_syntax_errors(TSNode root, const LanguageEntry& entry, std::string_
                 continue;
             }
             const std::string text = languages::node_text(node, source);
-            const bool exempt = syntax_error_exempt(entry.name, languages::trim(text)) ||
+            const bool exempt = syntax_error_exempt(entry.name, base::trim_unicode_whitespace(text)) ||
                                 (entry.name == "html" && inside_raw_text_element(node, source));
             if (!exempt) diagnostics.push_back(diagnostic_for(node, "Syntax error"));
             continue;

@@ -15,7 +15,6 @@ namespace {
 
 using languages::node_kind;
 using languages::node_text;
-using languages::trim;
 
 std::optional<TSNode> first_capture(const TSQueryMatch& match, std::optional<std::uint32_t> index) {
     if (!index) return std::nullopt;
@@ -40,7 +39,7 @@ std::string default_signature(TSNode node, std::string_view source) {
         head = head.substr(0, lf);
         if (head.ends_with('\r')) head.remove_suffix(1);
     }
-    return std::string(trim(head));
+    return std::string(base::trim_unicode_whitespace(head));
 }
 
 std::string rule_set_signature(TSNode definition, std::string_view source) {
@@ -63,7 +62,7 @@ std::string rule_set_signature(TSNode definition, std::string_view source) {
     std::vector<std::string> declarations;
     for (const TSNode child : languages::children_of_kind(*block, "declaration")) {
         const std::string text = node_text(child, source);
-        const std::string_view kept = languages::strip_trailing_all(trim(text), ";");
+        const std::string_view kept = languages::strip_trailing_all(base::trim_unicode_whitespace(text), ";");
         if (!kept.empty()) declarations.emplace_back(kept);
     }
     if (declarations.empty()) return prefix;
@@ -94,7 +93,7 @@ std::optional<std::string> collect_doc_comment(TSNode definition, std::string_vi
         std::string_view body = languages::strip_leading_all(*text, "///");
         body = languages::strip_leading_all(body, "/**");
         body = languages::strip_trailing_all(body, "*/");
-        collected.emplace_back(trim(body));
+        collected.emplace_back(base::trim_unicode_whitespace(body));
     }
     if (collected.empty()) return std::nullopt;
     std::string out;

@@ -73,12 +73,6 @@ CoreResult<detail::ImportFileMap> file_map(Store& store) {
     return map;
 }
 
-std::string_view trim_char(std::string_view text, char c) {
-    while (!text.empty() && text.front() == c) text.remove_prefix(1);
-    while (!text.empty() && text.back() == c) text.remove_suffix(1);
-    return text;
-}
-
 }  // namespace
 
 namespace detail {
@@ -94,7 +88,7 @@ void add_import_file(ImportFileMap& map, std::string_view stored_path, std::int6
 std::optional<std::int64_t> import_target(std::string_view target_name, std::string_view source_path,
                                           const ImportFileMap& files) {
     std::string_view spec = base::trim_unicode_whitespace(target_name);
-    spec = trim_char(trim_char(spec, '"'), '\'');
+    spec = base::trim_chars(base::trim_chars(spec, "\""), "'");
     if (!looks_like_file_import(spec)) return std::nullopt;
     const std::string dir = slash_parent_dir(to_slash_path(source_path));
     const std::string candidate = normalize_slash_path(dir.empty() ? std::string(spec) : dir + "/" + std::string(spec));

@@ -1,10 +1,9 @@
 #include "quorvane/core/registry/project_paths.hpp"
 
 #include "core_log.hpp"
+#include "quorvane/base/paths.hpp"
 #include "quorvane/core/path.hpp"
 
-#include <pwd.h>
-#include <unistd.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -14,23 +13,11 @@
 
 namespace quorvane::core {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 namespace {
 
 const char* const kLogTarget = "quorvane_core::project_paths";
-
-std::string home_from_passwd() {
-    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-    passwd entry{};
-    passwd* result = nullptr;
-    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &result) != 0 || result == nullptr ||
-        result->pw_dir == nullptr) {
-        return {};
-    }
-    return result->pw_dir;
-}
 
 bool keeps_character(UChar32 c) {
     if (c < 0x80) {
@@ -45,15 +32,13 @@ bool keeps_character(UChar32 c) {
 
 }  // namespace
 
-CoreResult<fs::path> core_home_dir() {
-    std::string home;
-    if (const char* env = std::getenv("HOME"); env != nullptr) home = env;
-    if (home.empty()) home = home_from_passwd();
-    if (home.empty()) return core_fail(CoreError::Kind::Other, "Cannot determine home directory");
-    return fs::path(home) / ".quorvane";
+CoreResult<stdfs::path> core_home_dir() {
+    auto home = home_dir();
+    if (!home) return core_fail(CoreError::Kind::Other, "Cannot determine home directory");
+    return *home / ".quorvane";
 }
 
-std::string project_id_for_root(const fs::path& root) {
+std::string project_id_for_root(const stdfs::path& root) {
     const std::string text = path_text(root);
     const auto* data = reinterpret_cast<const std::uint8_t*>(text.data());
     const auto length = static_cast<std::int32_t>(text.size());
@@ -79,48 +64,48 @@ std::string project_id_for_root(const fs::path& root) {
     return id.substr(first, last - first + 1);
 }
 
-CoreResult<fs::path> project_workspace_dir(const fs::path& root) {
+CoreResult<stdfs::path> project_workspace_dir(const stdfs::path& root) {
     auto home = QV_TRY(core_home_dir());
     return home / "WORKSPACE" / project_id_for_root(root);
 }
 
-CoreResult<fs::path> index_db_path(const fs::path& root) {
+CoreResult<stdfs::path> index_db_path(const stdfs::path& root) {
     auto workspace = QV_TRY(project_workspace_dir(root));
     return workspace / "index" / "quorvane.db";
 }
 
-CoreResult<fs::path> search_index_dir(const fs::path& root) {
+CoreResult<stdfs::path> search_index_dir(const stdfs::path& root) {
     auto workspace = QV_TRY(project_workspace_dir(root));
     return workspace / "index" / "fulltext";
 }
 
-CoreResult<fs::path> global_state_db_path() {
+CoreResult<stdfs::path> global_state_db_path() {
     auto user = QV_TRY(core_home_dir()) / "USER";
     std::error_code ec;
-    fs::create_directories(user, ec);
+    stdfs::create_directories(user, ec);
     if (ec) return core_fail(CoreError::Kind::Io, ec.message());
     return user / "global_state.db";
 }
 
-CoreStatus migrate_legacy_index(const fs::path& root) {
-    const fs::path legacy = root / ".quorvane";
+CoreStatus migrate_legacy_index(const stdfs::path& root) {
+    const stdfs::path legacy = root / ".quorvane";
     std::error_code ec;
-    const auto legacy_status = fs::status(legacy, ec);
-    if (ec || !fs::exists(legacy_status)) return {};
+    const auto legacy_status = stdfs::status(legacy, ec);
+    if (ec || !stdfs::exists(legacy_status)) return {};
 
-    const fs::path workspace = QV_TRY(project_workspace_dir(root));
-    const fs::path target = workspace / "index";
+    const stdfs::path workspace = QV_TRY(project_workspace_dir(root));
+    const stdfs::path target = workspace / "index";
     auto log = detail::core_logger(kLogTarget);
-    if (fs::exists(target, ec)) {
+    if (stdfs::exists(target, ec)) {
         log->warn("Legacy index dir at {} but global index already exists at {} — leaving legacy in place",
                   path_text(legacy), path_text(target));
         return {};
     }
 
-    fs::create_directories(workspace, ec);
+    stdfs::create_directories(workspace, ec);
     if (ec) return core_fail(CoreError::Kind::Io, ec.message());
 
-    fs::rename(legacy, target, ec);
+    stdfs::rename(legacy, target, ec);
     if (ec) {
         log->warn(
             "Could not migrate legacy index {} → {} ({}). Leaving legacy in place; a fresh index will be "

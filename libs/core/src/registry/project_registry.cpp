@@ -17,7 +17,7 @@
 namespace quorvane::core {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 auto log() { return detail::core_logger("quorvane_core::services::project"); }
 
@@ -61,30 +61,30 @@ std::optional<std::string> read_member(const nlohmann::json& value, std::size_t 
     return std::nullopt;
 }
 
-bool is_plain_file(const fs::path& path) {
+bool is_plain_file(const stdfs::path& path) {
     std::error_code ec;
-    return fs::is_regular_file(path, ec) && !ec;
+    return stdfs::is_regular_file(path, ec) && !ec;
 }
 
 // The two members read from the folder itself.
 void fill_computed(ProjectEntry& entry) {
-    const fs::path folder(entry.path);
+    const stdfs::path folder(entry.path);
     entry.versioned = is_plain_file(folder / ".quorvane-version.json");
     entry.git_remote = read_git_remote(folder);
 }
 
-fs::path with_suffix(const fs::path& registry, std::string_view suffix) {
-    fs::path out = registry;
+stdfs::path with_suffix(const stdfs::path& registry, std::string_view suffix) {
+    stdfs::path out = registry;
     out.replace_extension(std::string("json") + std::string(suffix));
     return out;
 }
 
 // Sets an unreadable registry aside; continues with an empty list when that
 // worked, else fails so the caller never writes over it.
-CoreResult<std::vector<ProjectEntry>> set_aside(const fs::path& registry, const CoreError& problem) {
-    const fs::path damaged = with_suffix(registry, ".damaged");
+CoreResult<std::vector<ProjectEntry>> set_aside(const stdfs::path& registry, const CoreError& problem) {
+    const stdfs::path damaged = with_suffix(registry, ".damaged");
     std::error_code ec;
-    fs::rename(registry, damaged, ec);
+    stdfs::rename(registry, damaged, ec);
     if (!ec) {
         log()->error(
             "the project registry could not be read ({}); it was kept as projects.json.damaged and the project "
@@ -97,10 +97,10 @@ CoreResult<std::vector<ProjectEntry>> set_aside(const fs::path& registry, const 
     return std::unexpected(problem);
 }
 
-CoreResult<std::vector<ProjectEntry>> load_unlocked(const fs::path& registry) {
+CoreResult<std::vector<ProjectEntry>> load_unlocked(const stdfs::path& registry) {
     std::error_code ec;
-    const auto status = fs::symlink_status(registry, ec);
-    if (ec || !fs::exists(status)) {
+    const auto status = stdfs::symlink_status(registry, ec);
+    if (ec || !stdfs::exists(status)) {
         if (!ec || ec == std::errc::no_such_file_or_directory) return std::vector<ProjectEntry>{};
         // Existence is unknown (no access to the folder, ...): an empty list
         // here would let the next save replace a registry that may be there.
@@ -117,7 +117,7 @@ CoreResult<std::vector<ProjectEntry>> load_unlocked(const fs::path& registry) {
     return std::move(*entries);
 }
 
-CoreStatus save_unlocked(const fs::path& registry, const std::vector<ProjectEntry>& entries) {
+CoreStatus save_unlocked(const stdfs::path& registry, const std::vector<ProjectEntry>& entries) {
     auto written = base::write_file_atomic(registry, project_registry_text(entries));
     if (!written) return core_fail(CoreError::Kind::Io, written.error().message);
     return {};
@@ -134,7 +134,7 @@ ProjectEntry* find_entry(std::vector<ProjectEntry>& entries, std::string_view pr
 
 // Load, change one entry found by path, save, answer it.
 template <typename Change>
-CoreResult<ProjectEntry> change_entry(const fs::path& registry, std::string_view project, Change change) {
+CoreResult<ProjectEntry> change_entry(const stdfs::path& registry, std::string_view project, Change change) {
     std::lock_guard lock(registry_mutex());
     auto entries = QV_TRY(load_unlocked(registry));
     ProjectEntry* entry = find_entry(entries, project);
@@ -234,25 +234,25 @@ std::string registry_timestamp(std::chrono::system_clock::time_point time) {
     return out + "+00:00";
 }
 
-CoreResult<fs::path> project_registry_path() {
+CoreResult<stdfs::path> project_registry_path() {
     auto dir = QV_TRY(core_home_dir());
     std::error_code ec;
-    fs::create_directories(dir, ec);
+    stdfs::create_directories(dir, ec);
     if (ec) return core_fail(CoreError::Kind::Io, dir.string() + ": " + ec.message());
     return dir / "projects.json";
 }
 
-CoreResult<std::vector<ProjectEntry>> load_project_registry(const fs::path& registry) {
+CoreResult<std::vector<ProjectEntry>> load_project_registry(const stdfs::path& registry) {
     std::lock_guard lock(registry_mutex());
     return load_unlocked(registry);
 }
 
-CoreStatus save_project_registry(const fs::path& registry, const std::vector<ProjectEntry>& entries) {
+CoreStatus save_project_registry(const stdfs::path& registry, const std::vector<ProjectEntry>& entries) {
     std::lock_guard lock(registry_mutex());
     return save_unlocked(registry, entries);
 }
 
-CoreResult<std::vector<ProjectEntry>> list_projects(const fs::path& registry) {
+CoreResult<std::vector<ProjectEntry>> list_projects(const stdfs::path& registry) {
     auto entries = QV_TRY(load_project_registry(registry));
     std::stable_sort(entries.begin(), entries.end(), [](const ProjectEntry& a, const ProjectEntry& b) {
         return a.last_opened_at > b.last_opened_at;
@@ -260,10 +260,10 @@ CoreResult<std::vector<ProjectEntry>> list_projects(const fs::path& registry) {
     return entries;
 }
 
-CoreResult<ProjectEntry> add_project(const fs::path& registry, const fs::path& folder,
+CoreResult<ProjectEntry> add_project(const stdfs::path& registry, const stdfs::path& folder,
                                      const std::optional<std::string>& label) {
     std::error_code ec;
-    const fs::path canonical = fs::canonical(folder, ec);
+    const stdfs::path canonical = stdfs::canonical(folder, ec);
     if (ec) return core_fail(CoreError::Kind::Other, "Cannot resolve path: " + ec.message());
     const std::string key = path_text(canonical);
 
@@ -289,7 +289,7 @@ CoreResult<ProjectEntry> add_project(const fs::path& registry, const fs::path& f
     return entry;
 }
 
-CoreResult<ActivatedProject> registry_set_active(const fs::path& registry, std::string_view project) {
+CoreResult<ActivatedProject> registry_set_active(const stdfs::path& registry, std::string_view project) {
     ProjectEntry chosen;
     {
         std::lock_guard lock(registry_mutex());
@@ -309,11 +309,11 @@ CoreResult<ActivatedProject> registry_set_active(const fs::path& registry, std::
         if (!matched) return std::unexpected(not_in_registry(project));
         QV_TRY(save_unlocked(registry, entries));
     }
-    auto db = QV_TRY(index_db_path(fs::path(chosen.path)));
+    auto db = QV_TRY(index_db_path(stdfs::path(chosen.path)));
     return ActivatedProject{std::move(chosen), std::move(db)};
 }
 
-CoreStatus registry_clear_active(const fs::path& registry) {
+CoreStatus registry_clear_active(const stdfs::path& registry) {
     std::lock_guard lock(registry_mutex());
     auto entries = QV_TRY(load_unlocked(registry));
     bool any = false;
@@ -325,7 +325,7 @@ CoreStatus registry_clear_active(const fs::path& registry) {
     return save_unlocked(registry, entries);
 }
 
-CoreResult<std::optional<ProjectEntry>> registry_active_project(const fs::path& registry) {
+CoreResult<std::optional<ProjectEntry>> registry_active_project(const stdfs::path& registry) {
     auto entries = QV_TRY(load_project_registry(registry));
     for (auto& entry : entries) {
         if (entry.active) return std::optional<ProjectEntry>(std::move(entry));
@@ -333,21 +333,21 @@ CoreResult<std::optional<ProjectEntry>> registry_active_project(const fs::path& 
     return std::optional<ProjectEntry>{};
 }
 
-CoreResult<ProjectEntry> set_project_plugin(const fs::path& registry, std::string_view project, bool flag) {
+CoreResult<ProjectEntry> set_project_plugin(const stdfs::path& registry, std::string_view project, bool flag) {
     return change_entry(registry, project, [&](ProjectEntry& e) { e.plugin = flag; });
 }
 
-CoreResult<ProjectEntry> set_project_house(const fs::path& registry, std::string_view project, bool flag) {
+CoreResult<ProjectEntry> set_project_house(const stdfs::path& registry, std::string_view project, bool flag) {
     return change_entry(registry, project, [&](ProjectEntry& e) { e.house = flag; });
 }
 
-CoreResult<ProjectEntry> rename_project(const fs::path& registry, std::string_view project, std::string_view label) {
+CoreResult<ProjectEntry> rename_project(const stdfs::path& registry, std::string_view project, std::string_view label) {
     const std::string trimmed(base::trim_unicode_whitespace(label));
     if (trimmed.empty()) return core_fail(CoreError::Kind::Other, "Project name cannot be empty");
     return change_entry(registry, project, [&](ProjectEntry& e) { e.label = trimmed; });
 }
 
-CoreStatus mark_project_indexed(const fs::path& registry, std::string_view project) {
+CoreStatus mark_project_indexed(const stdfs::path& registry, std::string_view project) {
     std::lock_guard lock(registry_mutex());
     auto entries = QV_TRY(load_unlocked(registry));
     ProjectEntry* entry = find_entry(entries, project);
@@ -356,7 +356,7 @@ CoreStatus mark_project_indexed(const fs::path& registry, std::string_view proje
     return save_unlocked(registry, entries);
 }
 
-CoreStatus clear_project_indexed(const fs::path& registry, std::string_view project) {
+CoreStatus clear_project_indexed(const stdfs::path& registry, std::string_view project) {
     std::lock_guard lock(registry_mutex());
     auto entries = QV_TRY(load_unlocked(registry));
     ProjectEntry* entry = find_entry(entries, project);
@@ -365,9 +365,9 @@ CoreStatus clear_project_indexed(const fs::path& registry, std::string_view proj
     return save_unlocked(registry, entries);
 }
 
-CoreResult<bool> is_house_project(const fs::path& registry, const fs::path& folder) {
+CoreResult<bool> is_house_project(const stdfs::path& registry, const stdfs::path& folder) {
     std::error_code ec;
-    fs::path resolved = fs::canonical(folder, ec);
+    stdfs::path resolved = stdfs::canonical(folder, ec);
     if (ec) resolved = folder;
     const std::string key = path_text(resolved);
     auto entries = QV_TRY(load_project_registry(registry));
@@ -375,7 +375,7 @@ CoreResult<bool> is_house_project(const fs::path& registry, const fs::path& fold
                        [&](const ProjectEntry& e) { return e.house && e.path == key; });
 }
 
-CoreStatus remove_project(const fs::path& registry, std::string_view project) {
+CoreStatus remove_project(const stdfs::path& registry, std::string_view project) {
     std::lock_guard lock(registry_mutex());
     auto entries = QV_TRY(load_unlocked(registry));
     const auto removed = std::erase_if(entries, [&](const ProjectEntry& e) { return e.path == project; });

@@ -14,7 +14,6 @@
 
 #include "quorvane/base/json.hpp"
 #include "quorvane/base/text.hpp"
-#include "services/svc_text.hpp"
 
 namespace quorvane::core {
 namespace {
@@ -71,7 +70,7 @@ public:
 
 private:
     bool run() {
-        if (auto bad = detail::first_invalid_utf8(text_)) return fail_at(*bad, "invalid unicode code point");
+        if (auto bad = base::first_invalid_utf8(text_)) return fail_at(*bad, "invalid unicode code point");
         const auto c = peek_ws();
         if (!c) return fail_peek("EOF while parsing a value");
         if (*c == '[') {

@@ -20,7 +20,7 @@
 
 namespace quorvane::core {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -47,7 +47,7 @@ CoreStatus exec(base::Connection& conn, std::string_view sql) {
     return {};
 }
 
-CoreResult<base::Connection> open_connection(const fs::path& db_path, bool create) {
+CoreResult<base::Connection> open_connection(const stdfs::path& db_path, bool create) {
     base::OpenOptions options;
     options.create = create;
     options.busy_timeout = kBusyTimeout;
@@ -89,7 +89,7 @@ std::string stored_text(base::Statement& stmt, int col) {
 }  // namespace
 
 struct SearchIndex::Impl {
-    fs::path folder;
+    stdfs::path folder;
     base::Connection writer;  // used only by SearchWriter
     std::mutex writer_mutex;
     base::Connection reader;
@@ -190,14 +190,14 @@ SearchIndex::SearchIndex(SearchIndex&&) noexcept = default;
 SearchIndex& SearchIndex::operator=(SearchIndex&&) noexcept = default;
 SearchIndex::~SearchIndex() = default;
 
-const fs::path& SearchIndex::folder() const { return impl_->folder; }
+const stdfs::path& SearchIndex::folder() const { return impl_->folder; }
 
-CoreResult<SearchIndex> SearchIndex::open(const fs::path& folder) {
-    const fs::path db_path = folder / kSearchDatabaseName;
+CoreResult<SearchIndex> SearchIndex::open(const stdfs::path& folder) {
+    const stdfs::path db_path = folder / kSearchDatabaseName;
     std::error_code ec;
-    const bool exists = fs::is_regular_file(db_path, ec);
+    const bool exists = stdfs::is_regular_file(db_path, ec);
     if (!exists) {
-        fs::create_directories(folder, ec);
+        stdfs::create_directories(folder, ec);
         if (ec) return core_fail(CoreError::Kind::Io, fmt::format("{}: {}", path_text(folder), ec.message()));
     }
     auto impl = std::make_unique<Impl>();

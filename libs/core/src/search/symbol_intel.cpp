@@ -3,19 +3,13 @@
 
 #include "quorvane/core/path.hpp"
 #include "quorvane/core/store/symbols.hpp"
+#include "quorvane/base/text.hpp"
 
 #include <algorithm>
 
 namespace quorvane::core {
 
 namespace {
-
-std::string_view trim_space(std::string_view text) {
-    constexpr std::string_view kSpace = " \t\n\r\f\v";
-    const auto first = text.find_first_not_of(kSpace);
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
-}
 
 const SymbolWithPath* choose_symbol(const std::vector<SymbolWithPath>& candidates,
                                     const std::optional<DefinitionTarget>& definition) {
@@ -65,7 +59,7 @@ CoreResult<std::optional<SymbolIntel>> symbol_intel(Store& store, const SymbolIn
     std::vector<SymbolWithPath> candidates;
     std::optional<DefinitionTarget> definition;
 
-    const std::string_view token = query.token ? trim_space(*query.token) : std::string_view();
+    const std::string_view token = query.token ? base::trim_ascii_whitespace(*query.token) : std::string_view();
     if (!token.empty()) {
         for (auto& row : QV_TRY(symbols_named(store, token))) {
             if (row.path.ends_with(query.file)) candidates.push_back(std::move(row));

@@ -18,14 +18,14 @@
 namespace quorvane::core {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 using Json = nlohmann::json;
 
 // The start time read from /proc and the file time are each precise to about
 // a second; a process counts as newer than its door only beyond this margin.
 constexpr auto kStartTimeSlack = std::chrono::seconds(2);
 
-fs::path door_file_name(std::uint32_t pid) { return "server-" + std::to_string(pid) + ".json"; }
+stdfs::path door_file_name(std::uint32_t pid) { return "server-" + std::to_string(pid) + ".json"; }
 
 template <typename T>
 std::optional<T> unsigned_field(const Json& value) {
@@ -59,10 +59,10 @@ std::optional<Door> door_from_parts(const Json& pid, const Json& port, const Jso
     return door;
 }
 
-bool door_process_ended(const fs::path& file, const Door& door) {
+bool door_process_ended(const stdfs::path& file, const Door& door) {
     if (!detail::process_exists(door.pid)) return true;
     std::error_code ec;
-    const auto written = fs::last_write_time(file, ec);
+    const auto written = stdfs::last_write_time(file, ec);
     const auto started = detail::process_start_time(door.pid);
     if (ec || !started) return false;  // exists but cannot be inspected: alive
     const auto written_at = std::chrono::file_clock::to_sys(written);
@@ -98,13 +98,13 @@ std::optional<Door> parse_door(std::string_view text) {
     return std::nullopt;
 }
 
-std::optional<fs::path> doors_dir() {
-    const fs::path home = home_data_dir();
+std::optional<stdfs::path> doors_dir() {
+    const stdfs::path home = home_data_dir();
     if (!home.is_absolute()) return std::nullopt;
     return home / "doors";
 }
 
-CoreResult<fs::path> write_server_door(const Door& door) {
+CoreResult<stdfs::path> write_server_door(const Door& door) {
     const auto dir = doors_dir();
     if (!dir) return core_fail(CoreError::Kind::Io, "no home folder");
     if (door.token && !base::is_valid_utf8(*door.token)) {
@@ -112,7 +112,7 @@ CoreResult<fs::path> write_server_door(const Door& door) {
     }
     // Every failure here is a file-system failure, whatever its errno.
     if (auto made = base::ensure_private_dir(*dir); !made) return core_fail(CoreError::Kind::Io, made.error().message);
-    const fs::path path = *dir / door_file_name(door.pid);
+    const stdfs::path path = *dir / door_file_name(door.pid);
     if (auto written = base::write_file_atomic(path, serialize_door(door), base::FileMode::secret()); !written) {
         return core_fail(CoreError::Kind::Io, written.error().message);
     }
@@ -123,23 +123,23 @@ void remove_server_door() {
     const auto dir = doors_dir();
     if (!dir) return;
     std::error_code ec;
-    fs::remove(*dir / door_file_name(static_cast<std::uint32_t>(::getpid())), ec);
+    stdfs::remove(*dir / door_file_name(static_cast<std::uint32_t>(::getpid())), ec);
 }
 
-std::optional<Door> read_door_file(const fs::path& path) {
+std::optional<Door> read_door_file(const stdfs::path& path) {
     auto text = base::read_file(path);
     if (!text || !base::is_valid_utf8(*text)) return std::nullopt;
     return parse_door(*text);
 }
 
-std::vector<std::pair<fs::path, Door>> list_doors() {
-    std::vector<std::pair<fs::path, Door>> doors;
+std::vector<std::pair<stdfs::path, Door>> list_doors() {
+    std::vector<std::pair<stdfs::path, Door>> doors;
     const auto dir = doors_dir();
     if (!dir) return doors;
     std::error_code ec;
-    fs::directory_iterator it(*dir, ec);
+    stdfs::directory_iterator it(*dir, ec);
     if (ec) return doors;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
+    for (; it != stdfs::directory_iterator(); it.increment(ec)) {
         if (ec) break;
         const std::string name = it->path().filename().string();
         if (!base::is_valid_utf8(name) || !name.starts_with("server-") || !name.ends_with(".json")) continue;
@@ -154,7 +154,7 @@ void prune_dead_doors() {
     for (const auto& [path, door] : list_doors()) {
         if (door_process_ended(path, door)) {
             std::error_code ec;
-            fs::remove(path, ec);
+            stdfs::remove(path, ec);
         }
     }
 }

@@ -4,64 +4,57 @@
 
 #include "quorvane/base/file_io.hpp"
 #include "quorvane/base/text.hpp"
-#include "services/svc_text.hpp"
 
 namespace quorvane::core {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
-std::optional<std::string> read_utf8_file(const fs::path& path) {
+std::optional<std::string> read_utf8_file(const stdfs::path& path) {
     auto text = base::read_file(path);
     if (!text || !base::is_valid_utf8(*text)) return std::nullopt;
     return std::move(*text);
 }
 
-std::string_view trim(std::string_view text) { return base::trim_unicode_whitespace(text); }
 
-std::string_view strip_quotes(std::string_view text) {
-    while (text.starts_with('"')) text.remove_prefix(1);
-    while (text.ends_with('"')) text.remove_suffix(1);
-    return text;
-}
-
-fs::path resolve_against(const fs::path& base_dir, std::string_view named) {
-    fs::path p{std::string(named)};
+stdfs::path resolve_against(const stdfs::path& base_dir, std::string_view named) {
+    stdfs::path p{std::string(named)};
     return p.is_absolute() ? p : base_dir / p;
 }
 
 // The git folder of a working tree: ".git" itself, or where its pointer file leads.
-std::optional<fs::path> find_git_dir(const fs::path& project_root) {
-    const fs::path dot_git = project_root / ".git";
+std::optional<stdfs::path> find_git_dir(const stdfs::path& project_root) {
+    const stdfs::path dot_git = project_root / ".git";
     std::error_code ec;
-    if (fs::is_directory(dot_git, ec)) return dot_git;
+    if (stdfs::is_directory(dot_git, ec)) return dot_git;
     const auto pointer = read_utf8_file(dot_git);
     if (!pointer) return std::nullopt;
-    for (std::string_view line : detail::split_lines(*pointer)) {
-        if (line.starts_with("gitdir:")) return resolve_against(project_root, trim(line.substr(7)));
+    for (std::string_view line : base::split_lines(*pointer)) {
+        if (line.starts_with("gitdir:"))
+            return resolve_against(project_root, base::trim_unicode_whitespace(line.substr(7)));
     }
     return std::nullopt;
 }
 
-std::optional<fs::path> find_config(const fs::path& project_root) {
+std::optional<stdfs::path> find_config(const stdfs::path& project_root) {
     const auto git_dir = find_git_dir(project_root);
     if (!git_dir) return std::nullopt;
-    fs::path common = *git_dir;
+    stdfs::path common = *git_dir;
     if (const auto commondir = read_utf8_file(*git_dir / "commondir")) {
-        common = resolve_against(*git_dir, trim(*commondir));
+        common = resolve_against(*git_dir, base::trim_unicode_whitespace(*commondir));
     }
-    fs::path config = common / "config";
+    stdfs::path config = common / "config";
     std::error_code ec;
-    if (!fs::is_regular_file(config, ec)) return std::nullopt;
+    if (!stdfs::is_regular_file(config, ec)) return std::nullopt;
     return config;
 }
 
 // The name of a "[remote ...]" section line, or none for any other section.
 std::optional<std::string_view> remote_section_name(std::string_view line) {
     if (!line.starts_with("[remote") || line.size() <= 7) return std::nullopt;
-    const std::string_view rest = trim(line.substr(7));
+    const std::string_view rest = base::trim_unicode_whitespace(line.substr(7));
     if (rest.empty() || !rest.ends_with(']')) return std::nullopt;
-    return strip_quotes(trim(rest.substr(0, rest.size() - 1)));
+    return base::trim_chars(base::trim_unicode_whitespace(rest.substr(0, rest.size() - 1)), "\"");
 }
 
 std::optional<std::string> pick_remote_url(std::string_view config) {
@@ -69,8 +62,8 @@ std::optional<std::string> pick_remote_url(std::string_view config) {
     std::optional<std::string> first_url;
     bool in_remote = false;
     bool is_origin = false;
-    for (std::string_view raw : detail::split_lines(config)) {
-        const std::string_view line = trim(raw);
+    for (std::string_view raw : base::split_lines(config)) {
+        const std::string_view line = base::trim_unicode_whitespace(raw);
         if (line.starts_with('[')) {
             const auto name = remote_section_name(line);
             in_remote = name.has_value();
@@ -79,8 +72,10 @@ std::optional<std::string> pick_remote_url(std::string_view config) {
         }
         if (!in_remote) continue;
         const auto eq = line.find('=');
-        if (eq == std::string_view::npos || !detail::iequals_ascii(trim(line.substr(0, eq)), "url")) continue;
-        std::string url(strip_quotes(trim(line.substr(eq + 1))));
+        if (eq == std::string_view::npos ||
+            !base::iequals_ascii(base::trim_unicode_whitespace(line.substr(0, eq)), "url"))
+            continue;
+        std::string url(base::trim_chars(base::trim_unicode_whitespace(line.substr(eq + 1)), "\""));
         if (is_origin && !origin_url) origin_url = url;
         if (!first_url) first_url = std::move(url);
     }

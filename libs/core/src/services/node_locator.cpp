@@ -6,12 +6,13 @@
 #include <system_error>
 #include <vector>
 
+#include "quorvane/base/paths.hpp"
 #include "quorvane/base/text.hpp"
 
 namespace quorvane::core {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 std::uint64_t parse_version_number(std::string_view part) {
     if (part.starts_with('+')) part.remove_prefix(1);
@@ -22,9 +23,9 @@ std::uint64_t parse_version_number(std::string_view part) {
     return value;
 }
 
-bool is_file(const fs::path& p) {
+bool is_file(const stdfs::path& p) {
     std::error_code ec;
-    return fs::is_regular_file(p, ec);
+    return stdfs::is_regular_file(p, ec);
 }
 
 std::optional<std::string> env_text(const char* name) {
@@ -34,8 +35,8 @@ std::optional<std::string> env_text(const char* name) {
 }
 
 // The absolute folders of PATH, in order.
-std::vector<fs::path> path_folders() {
-    std::vector<fs::path> folders;
+std::vector<stdfs::path> path_folders() {
+    std::vector<stdfs::path> folders;
     const char* path = std::getenv("PATH");
     if (path == nullptr) return folders;
     std::string_view rest(path);
@@ -51,15 +52,15 @@ std::vector<fs::path> path_folders() {
 
 // In each entry of `versions_dir` whose `binary_rel` is a regular file, the
 // one with the highest version (by folder name); the first listed wins ties.
-std::optional<fs::path> newest_install(const fs::path& versions_dir, const fs::path& binary_rel) {
+std::optional<stdfs::path> newest_install(const stdfs::path& versions_dir, const stdfs::path& binary_rel) {
     std::error_code ec;
-    fs::directory_iterator it(versions_dir, ec);
+    stdfs::directory_iterator it(versions_dir, ec);
     if (ec) return std::nullopt;
-    std::optional<fs::path> best;
+    std::optional<stdfs::path> best;
     NodeVersion best_version{};
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
+    for (; it != stdfs::directory_iterator(); it.increment(ec)) {
         if (ec) break;
-        const fs::path candidate = it->path() / binary_rel;
+        const stdfs::path candidate = it->path() / binary_rel;
         if (!is_file(candidate)) continue;
         const std::string name = it->path().filename().string();
         const NodeVersion version = base::is_valid_utf8(name) ? parse_node_version(name) : NodeVersion{};
@@ -71,12 +72,12 @@ std::optional<fs::path> newest_install(const fs::path& versions_dir, const fs::p
     return best;
 }
 
-std::optional<fs::path> from_version_managers(const fs::path& home) {
+std::optional<stdfs::path> from_version_managers(const stdfs::path& home) {
     if (auto nvm = newest_install(home / ".nvm/versions/node", "bin/node")) return nvm;
     for (const char* fnm_dir : {".local/share/fnm/node-versions", ".fnm/node-versions"}) {
         if (auto fnm = newest_install(home / fnm_dir, "installation/bin/node")) return fnm;
     }
-    const fs::path volta = home / ".volta/bin/node";
+    const stdfs::path volta = home / ".volta/bin/node";
     if (is_file(volta)) return volta;
     return std::nullopt;
 }
@@ -95,35 +96,35 @@ NodeVersion parse_node_version(std::string_view text) {
     return {parts[0], parts[1], parts[2]};
 }
 
-std::optional<fs::path> executable_candidate(const fs::path& path) {
+std::optional<stdfs::path> executable_candidate(const stdfs::path& path) {
     if (is_file(path)) return path;
     if (path.has_extension()) return std::nullopt;
-    fs::path with_exe = path;
+    stdfs::path with_exe = path;
     with_exe += ".exe";
     if (is_file(with_exe)) return with_exe;
     return std::nullopt;
 }
 
-std::optional<fs::path> find_in_path(std::string_view name) {
-    for (const fs::path& folder : path_folders()) {
+std::optional<stdfs::path> find_in_path(std::string_view name) {
+    for (const stdfs::path& folder : path_folders()) {
         if (auto hit = executable_candidate(folder / std::string(name))) return hit;
     }
     return std::nullopt;
 }
 
-fs::path find_node_binary() {
+stdfs::path find_node_binary() {
     if (auto configured = env_text("QUORVANE_NODE"); configured && !configured->empty()) {
-        return fs::path(*configured);
+        return stdfs::path(*configured);
     }
     if (auto on_path = find_in_path("node")) return *on_path;
     // A relative HOME would make the search depend on the current folder.
-    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
-        if (auto managed = from_version_managers(fs::path(home))) return *managed;
+    if (auto home = home_dir(); home && home->is_absolute()) {
+        if (auto managed = from_version_managers(*home)) return *managed;
     }
     for (const char* fixed : {"/usr/local/bin/node", "/opt/homebrew/bin/node", "/usr/bin/node", "/snap/bin/node"}) {
-        if (is_file(fixed)) return fs::path(fixed);
+        if (is_file(fixed)) return stdfs::path(fixed);
     }
-    return fs::path("node");
+    return stdfs::path("node");
 }
 
 }  // namespace quorvane::core

@@ -3,7 +3,6 @@
 #include <charconv>
 
 #include "quorvane/base/text.hpp"
-#include "services/svc_text.hpp"
 
 namespace quorvane::core {
 namespace {
@@ -32,7 +31,7 @@ std::optional<std::string> non_empty(std::string_view text) {
 }
 
 bool has_breaking_footer(std::string_view body) {
-    for (std::string_view line : detail::split_lines(body)) {
+    for (std::string_view line : base::split_lines(body)) {
         if (line.starts_with("BREAKING CHANGE:") || line.starts_with("BREAKING-CHANGE:")) return true;
     }
     return false;
@@ -178,7 +177,7 @@ std::optional<ReleaseTag> parse_tag_line(std::string_view line, std::string_view
 std::vector<ReleaseTag> parse_tag_list(std::string_view text, std::string_view tag_prefix,
                                        EmptyVersionPart empty) {
     std::vector<ReleaseTag> tags;
-    for (std::string_view line : detail::split_lines(text)) {
+    for (std::string_view line : base::split_lines(text)) {
         if (auto tag = parse_tag_line(line, tag_prefix, empty)) tags.push_back(std::move(*tag));
     }
     return tags;
@@ -204,7 +203,7 @@ std::optional<std::string> version_file_relative_path(const std::filesystem::pat
     for (; file_it != file.end(); ++file_it) {
         if (file_it->empty() || *file_it == ".") continue;
         if (!out.empty()) out += '/';
-        out += detail::utf8_lossy(file_it->native());
+        out += base::utf8_lossy(file_it->native());
     }
     for (char& c : out) {
         if (c == '\\') c = '/';

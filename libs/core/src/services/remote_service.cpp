@@ -10,11 +10,10 @@
 #include "quorvane/base/file_io.hpp"
 #include "quorvane/base/json.hpp"
 #include "quorvane/base/log.hpp"
+#include "quorvane/base/loopback.hpp"
 #include "quorvane/base/paths.hpp"
 #include "quorvane/base/text.hpp"
 #include "quorvane/core/services/git_remote.hpp"
-#include "quorvane/net/origin.hpp"
-#include "services/svc_text.hpp"
 
 // The maker's public service; a build setting (-DQV_PUBLIC_API_BASE="https://...").
 #ifndef QV_PUBLIC_API_BASE
@@ -24,7 +23,7 @@
 namespace quorvane::core {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 constexpr std::string_view kDevelopmentBase = "http://127.0.0.1:8002";
 constexpr std::string_view kLogTarget = "quorvane_core::remote_service";
@@ -55,8 +54,8 @@ std::string credentials_parse_message(const base::JsonErrorInfo& info) {
     return detail + " at line " + std::to_string(info.line) + " column " + std::to_string(info.column);
 }
 
-std::optional<fs::path> user_file(const fs::path& relative) {
-    const fs::path home = home_data_dir();
+std::optional<stdfs::path> user_file(const stdfs::path& relative) {
+    const stdfs::path home = home_data_dir();
     if (!home.is_absolute()) return std::nullopt;
     return home / relative;
 }
@@ -110,19 +109,19 @@ std::string credentials_file_name(std::string_view base_url) {
     return "credentials.local.json";
 }
 
-std::optional<fs::path> credentials_path_for(std::string_view base_url) {
-    return user_file(fs::path("USER") / credentials_file_name(base_url));
+std::optional<stdfs::path> credentials_path_for(std::string_view base_url) {
+    return user_file(stdfs::path("USER") / credentials_file_name(base_url));
 }
 
-std::optional<fs::path> credentials_path() { return credentials_path_for(api_base_url()); }
+std::optional<stdfs::path> credentials_path() { return credentials_path_for(api_base_url()); }
 
 bool account_token_may_travel_to(std::string_view base_url) {
     const auto sep = base_url.find("://");
-    if (sep == std::string_view::npos || !detail::iequals_ascii(base_url.substr(0, sep), "http")) return true;
+    if (sep == std::string_view::npos || !base::iequals_ascii(base_url.substr(0, sep), "http")) return true;
     std::string_view host = authority_of(base_url);
     host = host.substr(0, host.find_first_of("?#"));
     if (const auto at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
-    return net::is_loopback_host(host);
+    return base::is_loopback_host(host);
 }
 
 CoreResult<std::string> load_account_token_for(std::string_view base_url) {
@@ -160,7 +159,7 @@ CoreResult<std::string> load_account_token_for(std::string_view base_url) {
 
 CoreResult<std::string> load_account_token() { return load_account_token_for(api_base_url()); }
 
-std::optional<fs::path> tasks_door_token_path() { return user_file(fs::path("tasks") / "door-token"); }
+std::optional<stdfs::path> tasks_door_token_path() { return user_file(stdfs::path("tasks") / "door-token"); }
 
 std::optional<std::string> read_tasks_door_token() {
     const auto path = tasks_door_token_path();
@@ -168,12 +167,12 @@ std::optional<std::string> read_tasks_door_token() {
     auto text = base::read_file(*path);
     if (!text || !base::is_valid_utf8(*text)) return std::nullopt;
 
-    for (std::string_view raw : detail::split_lines(*text)) {
+    for (std::string_view raw : base::split_lines(*text)) {
         const std::string_view line = base::trim_unicode_whitespace(raw);
         if (line.empty()) continue;
         std::string_view token = line;
         if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-            if (!detail::iequals_ascii(base::trim_unicode_whitespace(line.substr(0, colon)), kTasksTokenHeader)) {
+            if (!base::iequals_ascii(base::trim_unicode_whitespace(line.substr(0, colon)), kTasksTokenHeader)) {
                 return std::nullopt;
             }
             token = base::trim_unicode_whitespace(line.substr(colon + 1));

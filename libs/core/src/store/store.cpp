@@ -19,7 +19,7 @@
 
 namespace quorvane::core {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 using detail::db;
 
 namespace {
@@ -198,7 +198,7 @@ CoreStatus exec_all(base::Connection& conn, std::span<const std::string_view> st
     return {};
 }
 
-CoreStatus attach(base::Connection& conn, const fs::path& file, std::string_view schema) {
+CoreStatus attach(base::Connection& conn, const stdfs::path& file, std::string_view schema) {
     auto stmt = QV_DB(conn.prepare_uncached(fmt::format("ATTACH DATABASE ?1 AS {}", schema)));
     QV_DB(stmt.bind(1, file.native()));
     QV_DB(stmt.run());
@@ -286,7 +286,7 @@ Store::~Store() = default;
 
 bool Store::in_transaction() const { return detail::in_transaction(conn_); }
 
-fs::path Store::database_path() const { return conn_ ? fs::path(conn_.path()) : fs::path(); }
+stdfs::path Store::database_path() const { return conn_ ? stdfs::path(conn_.path()) : stdfs::path(); }
 
 CoreStatus Store::ensure_schema(bool first_build) {
     if (!first_build) QV_TRY(exec(conn_, "PRAGMA journal_mode=WAL;"));
@@ -314,16 +314,16 @@ CoreStatus Store::ensure_schema(bool first_build) {
     return scope.commit();
 }
 
-CoreResult<base::Connection> Store::open_attached(const fs::path& index_db, const base::OpenOptions& options) {
+CoreResult<base::Connection> Store::open_attached(const stdfs::path& index_db, const base::OpenOptions& options) {
     auto conn = QV_DB(base::Connection::open(index_db, options));
     QV_TRY(attach(conn, index_db.parent_path() / "user_state.db", "user_state"));
-    const fs::path global = QV_TRY(global_state_db_path());
+    const stdfs::path global = QV_TRY(global_state_db_path());
     QV_TRY(attach(conn, global, "global_state"));
     QV_TRY(exec(conn, fmt::format("PRAGMA busy_timeout={};", kBusyTimeoutMs)));
     return conn;
 }
 
-CoreResult<Store> Store::open(const fs::path& index_db) {
+CoreResult<Store> Store::open(const stdfs::path& index_db) {
     base::OpenOptions options;
     options.busy_timeout = std::chrono::milliseconds(kBusyTimeoutMs);
     Store store(QV_TRY(open_attached(index_db, options)), nullptr);
@@ -331,7 +331,7 @@ CoreResult<Store> Store::open(const fs::path& index_db) {
     return store;
 }
 
-CoreResult<Store> Store::open_reader(const fs::path& index_db, std::shared_ptr<MemoCache> memo) {
+CoreResult<Store> Store::open_reader(const stdfs::path& index_db, std::shared_ptr<MemoCache> memo) {
     base::OpenOptions options;
     options.read_only = true;
     options.busy_timeout = std::chrono::milliseconds(kBusyTimeoutMs);
@@ -347,18 +347,18 @@ CoreResult<Store> Store::open_reader(const fs::path& index_db, std::shared_ptr<M
     return Store(std::move(conn), std::move(memo));
 }
 
-CoreResult<Store> Store::create_for_first_build(const fs::path& index_db) {
+CoreResult<Store> Store::create_for_first_build(const stdfs::path& index_db) {
     std::error_code ec;
-    if (fs::exists(index_db, ec)) {
+    if (stdfs::exists(index_db, ec)) {
         return core_fail(CoreError::Kind::Conflict,
                          fmt::format("{} exists already; a first build makes a new index", path_text(index_db)));
     }
     // Companions without their database belong to a file that is gone; a
     // new file in write-ahead-log mode would otherwise read them back in.
     for (const char* companion : {"-wal", "-shm", "-journal"}) {
-        fs::path stale = index_db;
+        stdfs::path stale = index_db;
         stale += companion;
-        fs::remove(stale, ec);
+        stdfs::remove(stale, ec);
     }
     base::OpenOptions options;
     options.busy_timeout = std::chrono::milliseconds(kBusyTimeoutMs);
@@ -405,14 +405,14 @@ CoreResult<Store> Store::open_in_memory() {
     return store;
 }
 
-CoreResult<ProjectStore> Store::open_for_project(const fs::path& root) {
+CoreResult<ProjectStore> Store::open_for_project(const stdfs::path& root) {
     std::error_code ec;
-    fs::path canonical = fs::canonical(root, ec);
+    stdfs::path canonical = stdfs::canonical(root, ec);
     if (ec) return core_fail(CoreError::Kind::Other, "Cannot resolve path: " + ec.message());
     QV_TRY(migrate_legacy_index(canonical));
-    const fs::path workspace = QV_TRY(project_workspace_dir(canonical));
-    const fs::path index_dir = workspace / "index";
-    fs::create_directories(index_dir, ec);
+    const stdfs::path workspace = QV_TRY(project_workspace_dir(canonical));
+    const stdfs::path index_dir = workspace / "index";
+    stdfs::create_directories(index_dir, ec);
     if (ec) return core_fail(CoreError::Kind::Io, ec.message());
 
     Store store = QV_TRY(open(index_dir / "quorvane.db"));
@@ -444,10 +444,10 @@ CoreStatus Store::set_metadata(std::string_view key, std::string_view value) {
     return {};
 }
 
-CoreResult<fs::path> Store::project_root() {
+CoreResult<stdfs::path> Store::project_root() {
     auto root = QV_TRY(get_metadata("project_root"));
     if (!root) return core_fail(CoreError::Kind::NotFound, "project_root not set — re-index this project");
-    return fs::path(to_slash_path(*root));
+    return stdfs::path(to_slash_path(*root));
 }
 
 CoreResult<IndexCounts> Store::counts() {

@@ -223,7 +223,7 @@ void watch_project(const stdfs::path& root, const WatchedRootReader& watched_roo
                     next = requested_restart(current, g0, watched_root, watch_generation, true).value_or(current);
                     break;
                 case FileWatcher::Receive::Message:
-                    if (auto* error = std::get_if<WatchError>(&message)) {
+                    if (auto* error = std::get_if<CoreError>(&message)) {
                         watcher_log()->warn("Watch error: {}", error->message);
                         break;
                     }

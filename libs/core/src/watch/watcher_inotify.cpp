@@ -14,7 +14,6 @@
 #include <thread>
 
 #include "quorvane/core/watch/watcher.hpp"
-#include "watch/watcher_test_access.hpp"
 
 namespace quorvane::core {
 namespace stdfs = std::filesystem;
@@ -140,7 +139,7 @@ struct FileWatcher::Impl {
     stdfs::path info_dir;  // the root repository's `info` folder, watched for `exclude`
     bool root_gone = false;
     std::atomic<bool> stopping{false};
-    std::atomic<bool> overflow_requested{false};  // tests stand in for a full queue
+    std::atomic<bool> resync_requested{false};
 
     Debouncer pending;
     std::filesystem::file_time_type last_event_time = std::filesystem::file_time_type::clock::now();
@@ -224,10 +223,11 @@ struct FileWatcher::Impl {
     // A full watch budget fails every folder alike: a few messages and a count.
     void report_errors(std::vector<std::string>& errors) {
         constexpr std::size_t kShown = 3;
-        for (std::size_t i = 0; i < errors.size() && i < kShown; ++i) channel.push(WatchError{std::move(errors[i])});
+        for (std::size_t i = 0; i < errors.size() && i < kShown; ++i)
+            channel.push(CoreError::other(std::move(errors[i])));
         if (errors.size() > kShown) {
-            channel.push(WatchError{"... and " + std::to_string(errors.size() - kShown) +
-                                    " more folders could not be watched"});
+            channel.push(CoreError::other("... and " + std::to_string(errors.size() - kShown) +
+                                          " more folders could not be watched"));
         }
         errors.clear();
     }
@@ -264,7 +264,7 @@ struct FileWatcher::Impl {
 
     void handle_event(const inotify_event& ev, Clock::time_point now) {
         if (ev.mask & IN_Q_OVERFLOW) {
-            channel.push(WatchError{"Event queue overflowed; rescanning " + root.string()});
+            channel.push(CoreError::other("Event queue overflowed; rescanning " + root.string()));
             reconcile_overflow(now);
             return;
         }
@@ -285,7 +285,7 @@ struct FileWatcher::Impl {
             // project: its removal is told, not applied to the index, and
             // ends this watcher (a new start waits for the folder to return).
             if (ev.wd == root_wd) {
-                channel.push(WatchError{"The watched folder " + root.string() + " was removed or moved"});
+                channel.push(CoreError::other("The watched folder " + root.string() + " was removed or moved"));
                 root_gone = true;
             }
             return;
@@ -309,7 +309,7 @@ struct FileWatcher::Impl {
             if (n < 0) {
                 if (errno == EINTR) continue;
                 if (errno == EAGAIN) return true;
-                channel.push(WatchError{"Reading file events failed: " + errno_text(errno)});
+                channel.push(CoreError::other("Reading file events failed: " + errno_text(errno)));
                 return false;
             }
             if (n == 0) return true;
@@ -341,22 +341,19 @@ struct FileWatcher::Impl {
             const int timeout = pending.empty() ? -1 : static_cast<int>(kTick.count());
             const int r = ::poll(fds, 2, timeout);
             if (r < 0 && errno != EINTR) {
-                channel.push(WatchError{"Waiting for file events failed: " + errno_text(errno)});
+                channel.push(CoreError::other("Waiting for file events failed: " + errno_text(errno)));
                 break;
             }
             if (fds[1].revents & POLLIN) {
                 std::uint64_t count = 0;
                 [[maybe_unused]] auto n = ::read(wake_fd, &count, sizeof count);
                 if (stopping) break;
-                if (overflow_requested.exchange(false)) {
-                    channel.push(WatchError{"Event queue overflowed; rescanning " + root.string()});
-                    reconcile_overflow(Clock::now());
-                }
+                if (resync_requested.exchange(false)) reconcile_overflow(Clock::now());
             }
             if ((fds[0].revents & POLLIN) && !drain()) break;
             if (root_gone) break;
             if (fds[0].revents & (POLLERR | POLLNVAL)) {
-                channel.push(WatchError{"The inotify descriptor failed"});
+                channel.push(CoreError::other("The inotify descriptor failed"));
                 break;
             }
             flush(Clock::now());
@@ -367,9 +364,9 @@ struct FileWatcher::Impl {
 
 FileWatcher::FileWatcher(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-void FileWatcherTestAccess::simulate_overflow(FileWatcher& watcher) {
-    watcher.impl_->overflow_requested = true;
-    watcher.impl_->wake();
+void FileWatcher::resync() {
+    impl_->resync_requested = true;
+    impl_->wake();
 }
 FileWatcher::~FileWatcher() = default;
 

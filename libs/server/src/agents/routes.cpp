@@ -9,17 +9,17 @@
 #include "quorvane/server/agents/records.hpp"
 #include "quorvane/server/agents/store.hpp"
 #include "quorvane/server/conversations/route_helpers.hpp"
-#include "quorvane/server/records/bodies.hpp"
+#include "quorvane/server/app/json_body.hpp"
 
 namespace quorvane::server {
 
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 std::string id_of(const net::Request& request) { return std::string(request.param("id").value_or("")); }
 
-ApiResult<ConversationPaths> paths_of(const fs::path& root) {
+ApiResult<ConversationPaths> paths_of(const stdfs::path& root) {
     return run_conversation_work([&] { return conversations_db_path(root); }, conversation_store_error);
 }
 
@@ -29,54 +29,49 @@ ApiResult<void> require_closing_status(const std::string& status) {
 }
 
 RouteResult record_spawn(AppState& state, net::Request& request) {
-    auto body = read_json_body<AgentSpawnInput>(request);
-    if (!body) return std::move(body).error();
+    auto body = QV_TRY(read_json_body<AgentSpawnInput>(request));
     const ConversationPaths paths = QV_TRY(paths_of(QV_TRY(require_active_root(state))));
-    QV_TRY(run_conversation_work([&] { return record_agent_spawn(paths, *body); }, conversation_store_error));
+    QV_TRY(run_conversation_work([&] { return record_agent_spawn(paths, body); }, conversation_store_error));
     return net::Response::empty(204);
 }
 
 RouteResult post_events(AppState& state, net::Request& request) {
     const std::string id = id_of(request);
-    auto body = read_json_body<EventBatch>(request);
-    if (!body) return std::move(body).error();
+    auto body = QV_TRY(read_json_body<EventBatch>(request));
     const ConversationPaths paths = QV_TRY(paths_of(QV_TRY(require_active_root(state))));
     const std::size_t written = QV_TRY(
-        run_conversation_work([&] { return append_agent_spawn_events(paths, id, body->events); }, conversation_store_error));
+        run_conversation_work([&] { return append_agent_spawn_events(paths, id, body.events); }, conversation_store_error));
     OrderedJson reply = OrderedJson::object();
     reply["written"] = written;
-    reply["sent"] = body->events.size();
+    reply["sent"] = body.events.size();
     return net::Response::json(reply);
 }
 
 RouteResult close_spawn(AppState& state, net::Request& request) {
     const std::string id = id_of(request);
-    auto body = read_json_body<AgentSpawnClose>(request);
-    if (!body) return std::move(body).error();
-    QV_TRY(require_closing_status(body->status));
+    auto body = QV_TRY(read_json_body<AgentSpawnClose>(request));
+    QV_TRY(require_closing_status(body.status));
     const ConversationPaths paths = QV_TRY(paths_of(QV_TRY(require_active_root(state))));
-    if (!QV_TRY(run_conversation_work([&] { return close_agent_spawn(paths, id, *body); }, conversation_store_error)))
+    if (!QV_TRY(run_conversation_work([&] { return close_agent_spawn(paths, id, body); }, conversation_store_error)))
         return std::unexpected(ApiError::not_found("Agent spawn " + id + " not found"));
     return net::Response::empty(204);
 }
 
 RouteResult close_task(AppState& state, net::Request& request) {
     const std::string id = id_of(request);
-    auto body = read_json_body<AgentTaskClose>(request);
-    if (!body) return std::move(body).error();
-    QV_TRY(require_closing_status(body->status));
+    auto body = QV_TRY(read_json_body<AgentTaskClose>(request));
+    QV_TRY(require_closing_status(body.status));
     const ConversationPaths paths = QV_TRY(paths_of(QV_TRY(require_active_root(state))));
-    if (!QV_TRY(run_conversation_work([&] { return close_agent_task(paths, id, *body); }, conversation_store_error)))
+    if (!QV_TRY(run_conversation_work([&] { return close_agent_task(paths, id, body); }, conversation_store_error)))
         return std::unexpected(ApiError::not_found("Agent task " + id + " not found"));
     return net::Response::empty(204);
 }
 
 RouteResult get_spawn(AppState& state, net::Request& request) {
     const std::string id = id_of(request);
-    auto query = net::query<PlaceQuery>(request);
-    if (!query) return std::move(query).error();
+    auto query = QV_TRY(net::query<PlaceQuery>(request));
     const ApiError absent = ApiError::not_found("Agent spawn " + id + " not found");
-    const auto root = QV_TRY(resolve_project_root(state, query->project));
+    const auto root = QV_TRY(resolve_project_root(state, query.project));
     if (!root) return std::unexpected(absent);
     const ConversationPaths paths = QV_TRY(paths_of(*root));
     auto detail = QV_TRY(run_conversation_work([&] { return read_agent_spawn(paths, id); }, conversation_store_error));
@@ -86,10 +81,9 @@ RouteResult get_spawn(AppState& state, net::Request& request) {
 
 RouteResult get_task(AppState& state, net::Request& request) {
     const std::string id = id_of(request);
-    auto query = net::query<PlaceQuery>(request);
-    if (!query) return std::move(query).error();
+    auto query = QV_TRY(net::query<PlaceQuery>(request));
     const ApiError absent = ApiError::not_found("Agent task " + id + " not found");
-    const auto root = QV_TRY(resolve_project_root(state, query->project));
+    const auto root = QV_TRY(resolve_project_root(state, query.project));
     if (!root) return std::unexpected(absent);
     const ConversationPaths paths = QV_TRY(paths_of(*root));
     auto detail = QV_TRY(run_conversation_work([&] { return read_agent_task(paths, id); }, conversation_store_error));

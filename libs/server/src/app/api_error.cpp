@@ -42,7 +42,11 @@ ApiError::ApiError(const core::CoreError& error)
     : kind_(kind_of_store_error(error.kind)),
       message_(kind_ == ApiErrorKind::Internal ? error.display() : error.message) {}
 
+ApiError::ApiError(net::Response refusal)
+    : kind_(ApiErrorKind::BadRequest), message_(refusal.body), refusal_(std::move(refusal)) {}
+
 net::Response ApiError::into_response() && {
+    if (refusal_) return std::move(*refusal_);
     const KindReply& reply = reply_of(kind_);
     // nlohmann::json keeps members sorted: "code" before "error".
     nlohmann::json body{{"code", reply.code}, {"error", message_}};
@@ -52,6 +56,11 @@ net::Response ApiError::into_response() && {
     response.body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     response.extensions.insert(ErrorNote{std::move(message_)});
     return response;
+}
+
+net::Response reply_of(RouteResult result) {
+    if (!result) return std::move(result).error().into_response();
+    return std::move(*result);
 }
 
 net::Response handle_panic() { return ApiError::internal(std::string(kPanicSentence)).into_response(); }

@@ -9,6 +9,7 @@
 #include "quorvane/base/log.hpp"
 #include "quorvane/base/text.hpp"
 #include "quorvane/server/app/origin_guard.hpp"
+#include "quorvane/server/app/route_table.hpp"
 
 namespace quorvane::server {
 
@@ -187,6 +188,10 @@ net::Response local_token_guard(net::Request& request, const net::Next& next) {
 
 net::Response mint_local_ticket(TicketBook& book) {
     return net::Response::json(nlohmann::json{{"ticket", book.mint()}});
+}
+
+void register_local_ticket_routes(Routes& routes) {
+    routes.raw("POST", "/api/local-ticket", [](net::Request&) { return mint_local_ticket(ticket_book()); });
 }
 
 }  // namespace quorvane::server

@@ -21,6 +21,11 @@
 #include "quorvane/server/files/browse.hpp"
 #include "quorvane/server/user_state/channels.hpp"
 #include "quorvane/server/files/file_ops.hpp"
+#include "quorvane/server/files/file_routes.hpp"
+#include "quorvane/server/files/raw_files.hpp"
+#include "quorvane/server/projects/marks.hpp"
+#include "quorvane/server/projects/rebuild.hpp"
+#include "quorvane/server/search/search_routes.hpp"
 #include "quorvane/server/checkpoints/checkpoint_routes.hpp"
 #include "quorvane/server/conversations/routes.hpp"
 #include "quorvane/server/agents/routes.hpp"
@@ -69,6 +74,8 @@ constexpr std::array kRouteAreas{
     RouteArea{"graphs", &register_graph_routes},
     RouteArea{"code intelligence", &register_intel_routes},
     RouteArea{"project open", &register_project_open_routes},
+    RouteArea{"project marks", &register_mark_routes},
+    RouteArea{"index rebuild", &register_index_routes},
     RouteArea{"search", &register_search_routes},
     RouteArea{"file operations", &register_file_op_routes},
     RouteArea{"raw files", &register_raw_file_routes},
@@ -104,10 +111,8 @@ std::size_t body_limit_for(std::string_view pattern) {
 Routes& Routes::route(std::string_view method, std::string_view pattern, RouteHandler handler) {
     router_.route(
         method, pattern,
-        [&state = state_, handler = std::move(handler)](net::Request& request) -> net::Response {
-            RouteResult result = handler(state, request);
-            if (!result) return std::move(result).error().into_response();
-            return std::move(*result);
+        [&state = state_, handler = std::move(handler)](net::Request& request) {
+            return reply_of(handler(state, request));
         },
         options_for(pattern));
     return *this;
@@ -116,10 +121,6 @@ Routes& Routes::route(std::string_view method, std::string_view pattern, RouteHa
 Routes& Routes::raw(std::string_view method, std::string_view pattern, net::Handler handler) {
     router_.route(method, pattern, std::move(handler), options_for(pattern));
     return *this;
-}
-
-void register_local_ticket_routes(Routes& routes) {
-    routes.raw("POST", "/api/local-ticket", [](net::Request&) { return mint_local_ticket(ticket_book()); });
 }
 
 std::span<const RouteArea> route_areas() { return kRouteAreas; }

@@ -33,21 +33,20 @@ void read_query(net::QueryReader& reader, CheckpointListQuery& query) { reader.w
 // strings or null.
 Result<CheckpointMeta, net::Response> read_create_body(const net::Request& request) {
     static constexpr std::string_view kMembers[] = {"label", "kind", "conversation_id", "turn_id"};
-    auto body = net::json_record(request, kMembers, "struct CreateBody");
-    if (!body) return std::unexpected(std::move(body).error());
+    auto body = QV_TRY(net::json_record(request, kMembers, "struct CreateBody"));
     auto reject = [](const Error& error) { return std::unexpected(net::reject_json_data(error.message)); };
-    if (auto object = expect_object(*body, "struct CreateBody"); !object) return reject(object.error());
+    if (auto object = expect_object(body, "struct CreateBody"); !object) return reject(object.error());
 
     CheckpointMeta meta;
     for (auto [name, out] : {std::pair{"label", &meta.label}, std::pair{"kind", &meta.kind}}) {
-        auto it = body->find(name);
-        if (it == body->end()) continue;
+        auto it = body.find(name);
+        if (it == body.end()) continue;
         if (!it->is_string()) return reject(invalid_type(*it, "a string"));
         *out = it->get<std::string>();
     }
-    auto conversation = optional_string(*body, "conversation_id");
+    auto conversation = optional_string(body, "conversation_id");
     if (!conversation) return reject(conversation.error());
-    auto turn = optional_string(*body, "turn_id");
+    auto turn = optional_string(body, "turn_id");
     if (!turn) return reject(turn.error());
     meta.conversation_id = std::move(*conversation);
     meta.turn_id = std::move(*turn);
@@ -61,11 +60,6 @@ ApiResult<std::filesystem::path> checkpoint_project_root(AppState& state) {
     return recorded_project_root(state);
 }
 
-ApiError checkpoint_error(const CheckpointError& error) {
-    if (error.kind == CheckpointError::Kind::InvalidId) return ApiError::bad_request("Checkpoint error: " + error.message);
-    return ApiError::internal("Checkpoint error: " + error.message);
-}
-
 // Runs checkpoint work (on this blocking-pool thread); a fault inside it is
 // answered as a task that did not complete.
 template <typename Work>
@@ -75,27 +69,25 @@ auto run_checkpoint_work(Work&& work, std::source_location caller = std::source_
     std::optional<CheckpointResult<Value>> out;
     auto fault = detail::run_catching_panic([&] { out.emplace(work()); }, caller);
     if (fault || !out) return std::unexpected(detail::join_error(fault.value_or("the work did not run")));
-    if (!*out) return std::unexpected(checkpoint_error(out->error()));
+    if (!*out) return std::unexpected(std::move(*out).error());
     return std::move(**out);
 }
 
 std::string id_of(const net::Request& request) { return std::string(request.param("id").value_or("")); }
 
 RouteResult list_checkpoints(AppState& state, net::Request& request) {
-    auto query = net::query<CheckpointListQuery>(request);
-    if (!query) return std::move(query).error();
+    auto query = QV_TRY(net::query<CheckpointListQuery>(request));
     auto root = QV_TRY(checkpoint_project_root(state));
-    auto list = QV_TRY(run_checkpoint_work([&] { return checkpoints_list(root, query->limit); }));
+    auto list = QV_TRY(run_checkpoint_work([&] { return checkpoints_list(root, query.limit); }));
     nlohmann::ordered_json reply = nlohmann::ordered_json::array();
     for (const auto& summary : list) reply.push_back(checkpoint_summary_json(summary));
     return net::Response::json(reply);
 }
 
 RouteResult create_checkpoint(AppState& state, net::Request& request) {
-    auto meta = read_create_body(request);
-    if (!meta) return std::move(meta).error();
+    auto meta = QV_TRY(read_create_body(request));
     auto root = QV_TRY(checkpoint_project_root(state));
-    auto created = QV_TRY(run_checkpoint_work([&] { return checkpoints_create(root, *meta); }));
+    auto created = QV_TRY(run_checkpoint_work([&] { return checkpoints_create(root, meta); }));
     return net::Response::json(checkpoint_created_json(created));
 }
 

@@ -9,7 +9,6 @@
 #include <system_error>
 #include <thread>
 
-#include "logging/log_support.hpp"
 #include "checkpoints/checkpoints_git.hpp"
 #include "quorvane/base/log.hpp"
 #include "quorvane/base/text.hpp"
@@ -41,10 +40,10 @@ constexpr const char* kCommitterEmail = "checkpoints@quorvane.localhost";
 
 auto log() { return base::logger("quorvane_server::modules::checkpoints"); }
 
-std::unexpected<CheckpointError> git_fail(int code) { return std::unexpected(cd::last_git_failure(code).error()); }
+std::unexpected<ApiError> git_fail(int code) { return std::unexpected(cd::last_git_failure(code).error()); }
 
-std::unexpected<CheckpointError> io_fail(const std::error_code& ec) {
-    return std::unexpected(CheckpointError{CheckpointError::Kind::Io, ec.message()});
+std::unexpected<ApiError> io_fail(const std::error_code& ec) {
+    return std::unexpected(checkpoint_failure(ec.message()));
 }
 
 std::string oid_text(const git_oid& oid) {
@@ -80,7 +79,7 @@ CheckpointResult<RepoPtr> create_repo(const std::filesystem::path& repo_dir, con
     git_repository* raw = nullptr;
     if (int rc = git_repository_init_ext(&raw, repo_dir.c_str(), &options); rc < 0) return git_fail(rc);
     RepoPtr repo(raw);
-    if (auto written = write_exclude_file(repo_dir, root); !written) return std::unexpected(written.error());
+    QV_TRY(write_exclude_file(repo_dir, root));
     return repo;
 }
 
@@ -88,16 +87,13 @@ CheckpointResult<RepoPtr> create_repo(const std::filesystem::path& repo_dir, con
 // work tree for this handle only.
 CheckpointResult<RepoPtr> open_repo(const std::filesystem::path& root) {
     cd::ensure_libgit2();
-    auto repo_dir = checkpoint_repo_dir(root);
-    if (!repo_dir) return std::unexpected(repo_dir.error());
+    auto repo_dir = QV_TRY(checkpoint_repo_dir(root));
     RepoPtr repo;
-    if (!head_file_exists(*repo_dir)) {
-        auto made = create_repo(*repo_dir, root);
-        if (!made) return std::unexpected(made.error());
-        repo = std::move(*made);
+    if (!head_file_exists(repo_dir)) {
+        repo = QV_TRY(create_repo(repo_dir, root));
     } else {
         git_repository* raw = nullptr;
-        if (int rc = git_repository_open_ext(&raw, repo_dir->c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr); rc < 0)
+        if (int rc = git_repository_open_ext(&raw, repo_dir.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr); rc < 0)
             return git_fail(rc);
         repo.reset(raw);
     }
@@ -170,7 +166,7 @@ Result<git_oid, GitFailure> stage_work_tree(git_repository* repo) {
     if (rc >= 0) rc = git_index_write_tree(&tree_id, index.get());
     if (rc >= 0) rc = git_index_write(index.get());
     if (rc < 0) return std::unexpected(cd::last_git_failure(rc));
-    if (auto ignored = ignore_nested_repositories(repo, nested.found); !ignored) return std::unexpected(ignored.error());
+    QV_TRY(ignore_nested_repositories(repo, nested.found));
     return tree_id;
 }
 
@@ -251,9 +247,8 @@ CheckpointResult<CommitPtr> lookup_commit(git_repository* repo, const std::strin
 // digits never reach the parser, which would read them as expressions.
 CheckpointResult<CommitPtr> resolve(git_repository* repo, std::string_view id) {
     if (!is_checkpoint_id(id)) {
-        return std::unexpected(CheckpointError{
-            CheckpointError::Kind::InvalidId,
-            "\"" + detail::utf8_lossy(id) + "\" is not a checkpoint id (4 to 40 hexadecimal digits)"});
+        return std::unexpected(ApiError::bad_request("Checkpoint error: \"" + base::utf8_lossy(id) +
+                                                     "\" is not a checkpoint id (4 to 40 hexadecimal digits)"));
     }
     git_object* raw = nullptr;
     if (int rc = git_revparse_single(&raw, repo, std::string(id).c_str()); rc < 0) return git_fail(rc);
@@ -302,7 +297,7 @@ CheckpointResult<std::vector<CheckpointChange>> changes_to(git_repository* repo,
         const char* path = delta->new_file.path != nullptr ? delta->new_file.path : delta->old_file.path;
         // A restore never removes another repository (see is_nested_repository).
         if (delta->status == GIT_DELTA_UNTRACKED && path != nullptr && is_nested_repository(repo, path)) continue;
-        changes.push_back({path != nullptr ? detail::utf8_lossy(path) : std::string(), action_for(delta->status)});
+        changes.push_back({path != nullptr ? base::utf8_lossy(path) : std::string(), action_for(delta->status)});
     }
     return changes;
 }
@@ -349,9 +344,8 @@ CheckpointSummary summarize(git_repository* repo, git_commit* commit) {
 }
 
 CheckpointResult<CheckpointSummary> summarize_id(git_repository* repo, const std::string& id) {
-    auto commit = lookup_commit(repo, id);
-    if (!commit) return std::unexpected(commit.error());
-    return summarize(repo, commit->get());
+    auto commit = QV_TRY(lookup_commit(repo, id));
+    return summarize(repo, commit.get());
 }
 
 CheckpointResult<TreePtr> tree_of(git_commit* commit) {
@@ -365,13 +359,12 @@ CheckpointResult<TreePtr> tree_of(git_commit* commit) {
 CheckpointResult<std::vector<CheckpointSummary>> checkpoints_list(const std::filesystem::path& root,
                                                                   std::size_t limit) {
     std::lock_guard lock(checkpoint_lock);
-    auto repo = open_repo(root);
-    if (!repo) return std::unexpected(repo.error());
+    auto repo = QV_TRY(open_repo(root));
     std::vector<CheckpointSummary> list;
-    if (!head_commit(repo->get())) return list;
+    if (!head_commit(repo.get())) return list;
 
     git_revwalk* raw = nullptr;
-    if (int rc = git_revwalk_new(&raw, repo->get()); rc < 0) return git_fail(rc);
+    if (int rc = git_revwalk_new(&raw, repo.get()); rc < 0) return git_fail(rc);
     RevwalkPtr walk(raw);
     if (int rc = git_revwalk_push_head(walk.get()); rc < 0) return git_fail(rc);
     git_oid id{};
@@ -379,9 +372,8 @@ CheckpointResult<std::vector<CheckpointSummary>> checkpoints_list(const std::fil
         int rc = git_revwalk_next(&id, walk.get());
         if (rc == GIT_ITEROVER) break;
         if (rc < 0) return git_fail(rc);
-        auto commit = lookup_commit(repo->get(), id);
-        if (!commit) return std::unexpected(commit.error());
-        list.push_back(summarize(repo->get(), commit->get()));
+        auto commit = QV_TRY(lookup_commit(repo.get(), id));
+        list.push_back(summarize(repo.get(), commit.get()));
     }
     git_error_clear();
     return list;
@@ -389,65 +381,52 @@ CheckpointResult<std::vector<CheckpointSummary>> checkpoints_list(const std::fil
 
 CheckpointResult<CheckpointCreated> checkpoints_create(const std::filesystem::path& root, const CheckpointMeta& meta) {
     std::lock_guard lock(checkpoint_lock);
-    auto repo = open_repo(root);
-    if (!repo) return std::unexpected(repo.error());
-    auto outcome = snapshot(repo->get(), meta);
-    if (!outcome) return std::unexpected(outcome.error());
-    auto summary = summarize_id(repo->get(), outcome->id);
-    if (!summary) return std::unexpected(summary.error());
-    return CheckpointCreated{std::move(*summary), !outcome->created};
+    auto repo = QV_TRY(open_repo(root));
+    auto outcome = QV_TRY(snapshot(repo.get(), meta));
+    auto summary = QV_TRY(summarize_id(repo.get(), outcome.id));
+    return CheckpointCreated{std::move(summary), !outcome.created};
 }
 
 CheckpointResult<std::vector<CheckpointChange>> checkpoints_diff(const std::filesystem::path& root,
                                                                  std::string_view id) {
     std::lock_guard lock(checkpoint_lock);
-    auto repo = open_repo(root);
-    if (!repo) return std::unexpected(repo.error());
-    auto commit = resolve(repo->get(), id);
-    if (!commit) return std::unexpected(commit.error());
-    auto tree = tree_of(commit->get());
-    if (!tree) return std::unexpected(tree.error());
-    return changes_to(repo->get(), tree->get());
+    auto repo = QV_TRY(open_repo(root));
+    auto commit = QV_TRY(resolve(repo.get(), id));
+    auto tree = QV_TRY(tree_of(commit.get()));
+    return changes_to(repo.get(), tree.get());
 }
 
 CheckpointResult<CheckpointRestored> checkpoints_restore(const std::filesystem::path& root, std::string_view id) {
     std::lock_guard lock(checkpoint_lock);
-    auto repo = open_repo(root);
-    if (!repo) return std::unexpected(repo.error());
-    auto target = resolve(repo->get(), id);
-    if (!target) return std::unexpected(target.error());
-    const std::string target_id = oid_text(*git_commit_id(target->get()));
-    auto tree = tree_of(target->get());
-    if (!tree) return std::unexpected(tree.error());
+    auto repo = QV_TRY(open_repo(root));
+    auto target = QV_TRY(resolve(repo.get(), id));
+    const std::string target_id = oid_text(*git_commit_id(target.get()));
+    auto tree = QV_TRY(tree_of(target.get()));
 
     // The state before the restore is kept first; nothing is rolled back later.
-    auto safety = snapshot(repo->get(), CheckpointMeta{.label = "pre-restore", .kind = "pre-restore"});
-    if (!safety) return std::unexpected(safety.error());
-    auto changes = changes_to(repo->get(), tree->get());
-    if (!changes) return std::unexpected(changes.error());
+    QV_TRY(snapshot(repo.get(), CheckpointMeta{.label = "pre-restore", .kind = "pre-restore"}));
+    auto changes = QV_TRY(changes_to(repo.get(), tree.get()));
 
-    KeptRepository kept_repository{repo->get(), {}};
+    KeptRepository kept_repository{repo.get(), {}};
     git_checkout_options options = GIT_CHECKOUT_OPTIONS_INIT;
     options.checkout_strategy = GIT_CHECKOUT_FORCE | GIT_CHECKOUT_REMOVE_UNTRACKED;
     options.notify_flags = GIT_CHECKOUT_NOTIFY_UNTRACKED;
     options.notify_cb = refuse_repository_removal;
     options.notify_payload = &kept_repository;
-    if (int rc = git_checkout_tree(repo->get(), reinterpret_cast<const git_object*>(target->get()), &options); rc < 0) {
+    if (int rc = git_checkout_tree(repo.get(), reinterpret_cast<const git_object*>(target.get()), &options); rc < 0) {
         if (rc == GIT_EUSER && !kept_repository.path.empty()) {
-            return std::unexpected(CheckpointError{
-                CheckpointError::Kind::Git, "the restore would remove \"" + detail::utf8_lossy(kept_repository.path) +
-                                                "\", a repository of its own; nothing was changed"});
+            return std::unexpected(checkpoint_failure("the restore would remove \"" +
+                                                      base::utf8_lossy(kept_repository.path) +
+                                                      "\", a repository of its own; nothing was changed"));
         }
         return git_fail(rc);
     }
 
     CheckpointMeta restored_meta{
         .label = "restore " + target_id.substr(0, 8), .kind = "restore", .restored_from = target_id};
-    auto restored = snapshot(repo->get(), restored_meta);
-    if (!restored) return std::unexpected(restored.error());
-    auto summary = summarize_id(repo->get(), restored->id);
-    if (!summary) return std::unexpected(summary.error());
-    return CheckpointRestored{target_id, std::move(*summary), changes->size()};
+    auto restored = QV_TRY(snapshot(repo.get(), restored_meta));
+    auto summary = QV_TRY(summarize_id(repo.get(), restored.id));
+    return CheckpointRestored{target_id, std::move(summary), changes.size()};
 }
 
 }  // namespace quorvane::server

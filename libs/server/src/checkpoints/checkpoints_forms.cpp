@@ -91,9 +91,11 @@ bool is_checkpoint_id(std::string_view id) {
     return true;
 }
 
+ApiError checkpoint_failure(std::string sentence) { return ApiError::internal("Checkpoint error: " + sentence); }
+
 CheckpointResult<std::filesystem::path> checkpoint_repo_dir(const std::filesystem::path& root) {
     auto workspace = core::project_workspace_dir(root);
-    if (!workspace) return std::unexpected(CheckpointError{CheckpointError::Kind::Workspace, workspace.error().message});
+    if (!workspace) return std::unexpected(checkpoint_failure(workspace.error().message));
     return *workspace / "checkpoints";
 }
 

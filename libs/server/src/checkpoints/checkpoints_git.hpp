@@ -39,7 +39,7 @@ struct GitFailure {
     // The sentence: message, "; class=Name (n)" when the class is known,
     // "; code=Name (n)" when the code is a specific one.
     std::string sentence() const;
-    CheckpointError error() const { return {CheckpointError::Kind::Git, sentence()}; }
+    ApiError error() const { return checkpoint_failure(sentence()); }
 };
 
 // The failure of the call that just returned `code` on this thread.

@@ -15,7 +15,7 @@ namespace quorvane::server {
 
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 auto log() { return base::logger("quorvane_server::global_data::conversations"); }
 
@@ -26,16 +26,16 @@ struct LegacyRead {
 
 // The conversation files of the legacy folder, by name. An entry that
 // cannot be read counts as unreadable; other names are passed over.
-ConversationResult<std::vector<fs::path>> legacy_files(const fs::path& folder, std::size_t& unreadable) {
+ConversationResult<std::vector<stdfs::path>> legacy_files(const stdfs::path& folder, std::size_t& unreadable) {
     std::error_code ec;
-    fs::directory_iterator entries(folder, ec);
+    stdfs::directory_iterator entries(folder, ec);
     if (ec) {
         const auto kind = ec == std::errc::no_such_file_or_directory ? ConversationError::Kind::NotFound
                                                                       : ConversationError::Kind::Other;
         return std::unexpected(ConversationError(kind, "cannot list the old conversations folder: " + ec.message()));
     }
-    std::vector<fs::path> files;
-    for (const fs::directory_iterator end; entries != end;) {
+    std::vector<stdfs::path> files;
+    for (const stdfs::directory_iterator end; entries != end;) {
         if (entries->path().extension() == ".json") files.push_back(entries->path());
         entries.increment(ec);
         if (ec) {
@@ -47,7 +47,7 @@ ConversationResult<std::vector<fs::path>> legacy_files(const fs::path& folder, s
     return files;
 }
 
-ConversationResult<LegacyRead> read_legacy_folder(const fs::path& folder) {
+ConversationResult<LegacyRead> read_legacy_folder(const stdfs::path& folder) {
     LegacyRead read;
     for (const auto& file : QV_TRY(legacy_files(folder, read.unreadable))) {
         auto text = base::read_file(file);
@@ -74,7 +74,7 @@ ConversationStatus run_meta_migration(const ConversationPaths& paths, base::Conn
 
     LegacyRead legacy;
     std::error_code ec;
-    if (fs::exists(paths.legacy_dir, ec)) legacy = QV_TRY(read_legacy_folder(paths.legacy_dir));
+    if (stdfs::exists(paths.legacy_dir, ec)) legacy = QV_TRY(read_legacy_folder(paths.legacy_dir));
     const std::string now = now_millis_text();
 
     auto tx = QV_TRY(base::Transaction::begin(conn, base::TransactionKind::Immediate));

@@ -9,13 +9,13 @@
 #include "quorvane/server/conversations/rows.hpp"
 #include "quorvane/server/conversations/schema.hpp"
 #include "quorvane/server/conversations/tool_call_summary.hpp"
-#include "quorvane/server/records/shared_helpers.hpp"
+#include "quorvane/server/records/remembered_tools.hpp"
 
 namespace quorvane::server {
 
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 constexpr std::size_t kHitToolContentLimit = 4000;
 constexpr std::size_t kReadContentLimit = 100000;
@@ -235,7 +235,7 @@ std::string term_like_pattern(std::string_view term) {
     return pattern;
 }
 
-ConversationResult<std::vector<MessageHit>> search_messages(const fs::path& root, std::string_view query,
+ConversationResult<std::vector<MessageHit>> search_messages(const stdfs::path& root, std::string_view query,
                                                             std::optional<std::string_view> exclude,
                                                             std::size_t limit, const RememberedTools& remembered) {
     std::vector<MessageHit> out;
@@ -247,7 +247,7 @@ ConversationResult<std::vector<MessageHit>> search_messages(const fs::path& root
     return best_hits(conn, paths, terms, exclude, limit, remembered);
 }
 
-ConversationResult<std::optional<MessageHit>> read_message_hit(const fs::path& root, std::string_view message_id,
+ConversationResult<std::optional<MessageHit>> read_message_hit(const stdfs::path& root, std::string_view message_id,
                                                                const RememberedTools& remembered) {
     const ConversationPaths paths = QV_TRY(conversations_db_path(root));
     QV_TRY(plain_file_name(message_id));

@@ -8,7 +8,7 @@
 
 #include "quorvane/base/json.hpp"
 #include "quorvane/base/text.hpp"
-#include "quorvane/server/records/shared_helpers.hpp"
+#include "quorvane/server/user_state/stored_values.hpp"
 
 namespace quorvane::server {
 

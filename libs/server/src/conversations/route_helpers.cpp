@@ -8,39 +8,39 @@
 
 namespace quorvane::server {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
-ApiResult<fs::path> existing_dir(std::string_view text) {
+ApiResult<stdfs::path> existing_dir(std::string_view text) {
     std::error_code ec;
-    if (!text.empty() && fs::is_directory(fs::path(text), ec) && !ec) return fs::path(text);
+    if (!text.empty() && stdfs::is_directory(stdfs::path(text), ec) && !ec) return stdfs::path(text);
     return std::unexpected(ApiError::not_found("Directory not found: " + std::string(text)));
 }
 
-ApiResult<fs::path> companion_home_dir() {
-    const fs::path folder = home_data_dir() / "companion-home";
+ApiResult<stdfs::path> companion_home_dir() {
+    const stdfs::path folder = home_data_dir() / "companion-home";
     std::error_code ec;
-    fs::create_directories(folder, ec);
+    stdfs::create_directories(folder, ec);
     if (ec) return std::unexpected(ApiError::internal("Companion folder: " + ec.message()));
     return folder;
 }
 
-ApiResult<fs::path> require_active_root(const AppState& state) {
+ApiResult<stdfs::path> require_active_root(const AppState& state) {
     auto root = state.active_root();
     if (!root) return std::unexpected(ApiError::bad_request("no active project"));
     return std::move(*root);
 }
 
-ApiResult<std::optional<fs::path>> resolve_project_root(const AppState& state,
+ApiResult<std::optional<stdfs::path>> resolve_project_root(const AppState& state,
                                                        const std::optional<std::string>& project) {
     if (!project || project->empty()) return state.active_root();
-    if (!state.registry_path) return std::optional<fs::path>();
+    if (!state.registry_path) return std::optional<stdfs::path>();
     for (const auto& entry : QV_TRY(core::list_projects(*state.registry_path))) {
-        if (entry.path == *project) return std::optional<fs::path>(entry.path);
+        if (entry.path == *project) return std::optional<stdfs::path>(entry.path);
     }
-    return std::optional<fs::path>();
+    return std::optional<stdfs::path>();
 }
 
-ApiResult<std::optional<fs::path>> resolve_place_root(const AppState& state, const std::optional<std::string>& project,
+ApiResult<std::optional<stdfs::path>> resolve_place_root(const AppState& state, const std::optional<std::string>& project,
                                                      const std::optional<std::string>& place) {
     if (place && *place == "companion") return std::optional(QV_TRY(companion_home_dir()));
     return resolve_project_root(state, project);

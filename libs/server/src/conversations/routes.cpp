@@ -15,13 +15,13 @@
 #include "quorvane/server/conversations/route_helpers.hpp"
 #include "quorvane/server/conversations/rows.hpp"
 #include "quorvane/server/conversations/store.hpp"
-#include "quorvane/server/records/bodies.hpp"
+#include "quorvane/server/app/json_body.hpp"
 
 namespace quorvane::server {
 
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 std::string id_of(const net::Request& request) { return std::string(request.param("id").value_or("")); }
 
@@ -30,7 +30,7 @@ auto prefixed(std::string prefix) {
     return [prefix = std::move(prefix)](const ConversationError& error) { return ApiError::internal(prefix + error.message); };
 }
 
-RememberedTools remembered_for(const AppState& state, const fs::path& root) {
+RememberedTools remembered_for(const AppState& state, const stdfs::path& root) {
     return remembered_tools(root, state.tool_memory ? *state.tool_memory : ToolMemorySources{});
 }
 
@@ -46,62 +46,56 @@ std::int64_t now_ms() { return std::max<std::int64_t>(base::now_unix_millis(), 0
 
 RouteResult put_conversation(AppState& state, net::Request& request) {
     const std::string id = id_of(request);
-    auto query = net::query<PlaceQuery>(request);
-    if (!query) return std::move(query).error();
-    auto body = read_json_body<ConversationInput>(request);
-    if (!body) return std::move(body).error();
+    auto query = QV_TRY(net::query<PlaceQuery>(request));
+    auto body = QV_TRY(read_json_body<ConversationInput>(request));
 
-    const bool companion = query->is_companion() || (body->platform && *body->platform == "companion");
-    const fs::path folder = companion ? QV_TRY(companion_home_dir()) : QV_TRY(require_active_root(state));
+    const bool companion = query.is_companion() || (body.platform && body.platform == "companion");
+    const stdfs::path folder = companion ? QV_TRY(companion_home_dir()) : QV_TRY(require_active_root(state));
     auto saved = QV_TRY(run_conversation_work(
-        [&] { return save_conversation(folder, id, std::move(*body)); }, conversation_store_error));
+        [&] { return save_conversation(folder, id, std::move(body)); }, conversation_store_error));
     return net::Response::json(
         OrderedJson(ConversationSaved{std::move(saved.id), std::move(saved.updated_at), saved.session_number}));
 }
 
 RouteResult list_conversations_route(AppState& state, net::Request& request) {
-    auto query = net::query<PlaceQuery>(request);
-    if (!query) return std::move(query).error();
-    const auto root = QV_TRY(resolve_place_root(state, query->project, query->place));
+    auto query = QV_TRY(net::query<PlaceQuery>(request));
+    const auto root = QV_TRY(resolve_place_root(state, query.project, query.place));
     if (!root) return net::Response::json(OrderedJson::array());
     auto list = QV_TRY(run_conversation_work([&] { return list_conversations(*root); }, prefixed("List conversations: ")));
     return json_array(list);
 }
 
 RouteResult search_route(AppState& state, net::Request& request) {
-    auto query = net::query<SearchQuery>(request);
-    if (!query) return std::move(query).error();
-    const auto root = QV_TRY(resolve_place_root(state, query->scope.project, query->scope.place));
+    auto query = QV_TRY(net::query<SearchQuery>(request));
+    const auto root = QV_TRY(resolve_place_root(state, query.scope.project, query.scope.place));
     if (!root) return net::Response::json(OrderedJson::array());
     const RememberedTools remembered = remembered_for(state, *root);
     auto hits = QV_TRY(run_conversation_work(
         [&] {
-            return search_messages(*root, query->q, query->exclude, query->effective_limit(), remembered);
+            return search_messages(*root, query.q, query.exclude, query.effective_limit(), remembered);
         },
         prefixed("Search conversations: ")));
     return json_array(hits);
 }
 
 RouteResult get_session_counter(AppState& state, net::Request& request) {
-    auto query = net::query<PlaceQuery>(request);
-    if (!query) return std::move(query).error();
-    const auto root = QV_TRY(resolve_place_root(state, query->project, query->place));
+    auto query = QV_TRY(net::query<PlaceQuery>(request));
+    const auto root = QV_TRY(resolve_place_root(state, query.project, query.place));
     SessionCounter counter;
     if (root) counter.next = QV_TRY(run_conversation_work([&] { return read_session_counter(*root); }, conversation_store_error));
     return net::Response::json(OrderedJson(counter));
 }
 
 RouteResult put_session_counter(AppState& state, net::Request& request) {
-    auto body = read_json_body<SessionCounter>(request);
-    if (!body) return std::move(body).error();
-    const fs::path root = QV_TRY(require_active_root(state));
+    auto body = QV_TRY(read_json_body<SessionCounter>(request));
+    const stdfs::path root = QV_TRY(require_active_root(state));
     const SessionCounter stored{QV_TRY(
-        run_conversation_work([&] { return set_session_counter(root, body->next); }, conversation_store_error))};
+        run_conversation_work([&] { return set_session_counter(root, body.next); }, conversation_store_error))};
     return net::Response::json(OrderedJson(stored));
 }
 
 // The folder of a read that needs one: 400 "no active project" without it.
-ApiResult<fs::path> read_root(AppState& state, const PlaceQuery& query) {
+ApiResult<stdfs::path> read_root(AppState& state, const PlaceQuery& query) {
     auto root = QV_TRY(resolve_place_root(state, query.project, query.place));
     if (!root) return std::unexpected(ApiError::bad_request("no active project"));
     return std::move(*root);
@@ -109,9 +103,8 @@ ApiResult<fs::path> read_root(AppState& state, const PlaceQuery& query) {
 
 RouteResult get_message(AppState& state, net::Request& request) {
     const std::string id = id_of(request);
-    auto query = net::query<PlaceQuery>(request);
-    if (!query) return std::move(query).error();
-    const fs::path root = QV_TRY(read_root(state, *query));
+    auto query = QV_TRY(net::query<PlaceQuery>(request));
+    const stdfs::path root = QV_TRY(read_root(state, query));
     const RememberedTools remembered = remembered_for(state, root);
     auto hit = QV_TRY(
         run_conversation_work([&] { return read_message_hit(root, id, remembered); }, conversation_store_error));
@@ -121,9 +114,8 @@ RouteResult get_message(AppState& state, net::Request& request) {
 
 RouteResult get_conversation(AppState& state, net::Request& request) {
     const std::string id = id_of(request);
-    auto query = net::query<PlaceQuery>(request);
-    if (!query) return std::move(query).error();
-    const fs::path root = QV_TRY(read_root(state, *query));
+    auto query = QV_TRY(net::query<PlaceQuery>(request));
+    const stdfs::path root = QV_TRY(read_root(state, query));
     auto stored = QV_TRY(run_conversation_work([&] { return read_conversation(root, id); }, conversation_store_error));
     if (!stored) return std::unexpected(ApiError::not_found("Conversation " + id + " not found"));
     return net::Response::json(OrderedJson(*stored));
@@ -131,10 +123,9 @@ RouteResult get_conversation(AppState& state, net::Request& request) {
 
 RouteResult delete_conversation_route(AppState& state, net::Request& request) {
     const std::string id = id_of(request);
-    auto query = net::query<PlaceQuery>(request);
-    if (!query) return std::move(query).error();
+    auto query = QV_TRY(net::query<PlaceQuery>(request));
     // Deletion acts on the active project only; `project` is not read.
-    const fs::path root = query->is_companion() ? QV_TRY(companion_home_dir()) : QV_TRY(require_active_root(state));
+    const stdfs::path root = query.is_companion() ? QV_TRY(companion_home_dir()) : QV_TRY(require_active_root(state));
     if (!QV_TRY(run_conversation_work([&] { return delete_conversation(root, id); }, conversation_store_error)))
         return std::unexpected(ApiError::not_found("Conversation " + id + " not found"));
     return net::Response::empty(204);
@@ -150,11 +141,10 @@ using AgentListing = ConversationResult<std::vector<Record>> (*)(const Conversat
 template <typename Record>
 RouteResult agent_records(AppState& state, net::Request& request, AgentListing<Record> list) {
     const std::string id = id_of(request);
-    auto query = net::query<AgentsQuery>(request);
-    if (!query) return std::move(query).error();
-    const auto root = QV_TRY(resolve_project_root(state, query->project));
+    auto query = QV_TRY(net::query<AgentsQuery>(request));
+    const auto root = QV_TRY(resolve_project_root(state, query.project));
     if (!root) return net::Response::json(OrderedJson::array());
-    const std::vector<std::string> live = query->live_ids();
+    const std::vector<std::string> live = query.live_ids();
     const std::int64_t now = now_ms();
     auto records = QV_TRY(run_conversation_work(
         [&]() -> ConversationResult<std::vector<Record>> {
@@ -174,7 +164,7 @@ RouteResult conversation_tasks(AppState& state, net::Request& request) {
 }
 
 RouteResult companion_place(AppState&, net::Request&) {
-    const fs::path folder = QV_TRY(companion_home_dir());
+    const stdfs::path folder = QV_TRY(companion_home_dir());
     OrderedJson reply = OrderedJson::object();
     reply["path"] = base::utf8_lossy(folder.string());
     return net::Response::json(reply);

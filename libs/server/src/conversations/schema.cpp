@@ -19,7 +19,7 @@ namespace quorvane::server {
 
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 auto spawns_log() { return base::logger("quorvane_server::global_data::agent_spawns"); }
 
@@ -216,7 +216,7 @@ CREATE TABLE IF NOT EXISTS meta (
 );
 )sql";
 
-ConversationResult<ConversationPaths> conversations_db_path(const fs::path& root) {
+ConversationResult<ConversationPaths> conversations_db_path(const stdfs::path& root) {
     auto workspace = workspace_data_dir(root);
     if (!workspace) return std::unexpected(ConversationError(ConversationError::Kind::Other, workspace.error().message));
     return ConversationPaths{home_data_dir() / kConversationsDbName, core::project_id_for_root(root),
@@ -225,12 +225,12 @@ ConversationResult<ConversationPaths> conversations_db_path(const fs::path& root
 
 ConversationResult<bool> conversation_data_present(const ConversationPaths& paths) {
     std::error_code ec;
-    if (fs::exists(paths.db_path, ec)) return true;
+    if (stdfs::exists(paths.db_path, ec)) return true;
     // A legacy folder whose metadata cannot be read counts as none.
-    if (!fs::exists(paths.legacy_dir, ec)) return false;
-    fs::directory_iterator entries(paths.legacy_dir, ec);
+    if (!stdfs::exists(paths.legacy_dir, ec)) return false;
+    stdfs::directory_iterator entries(paths.legacy_dir, ec);
     if (ec) return std::unexpected(folder_error("cannot list the old conversations folder", ec));
-    for (const fs::directory_iterator end; entries != end; entries.increment(ec)) {
+    for (const stdfs::directory_iterator end; entries != end; entries.increment(ec)) {
         if (entries->path().extension() == ".json") return true;
     }
     if (ec) return std::unexpected(folder_error("cannot list the old conversations folder", ec));
@@ -308,7 +308,7 @@ ConversationStatus backfill_session_numbers(const ConversationPaths& paths, base
 
 ConversationResult<base::Connection> open_conversations_db(const ConversationPaths& paths) {
     std::error_code ec;
-    fs::create_directories(paths.db_path.parent_path(), ec);
+    stdfs::create_directories(paths.db_path.parent_path(), ec);
     if (ec) return std::unexpected(folder_error("cannot create the folder of conversations.db", ec));
     base::OpenOptions options;
     options.busy_timeout = std::chrono::milliseconds(5000);

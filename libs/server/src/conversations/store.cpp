@@ -11,7 +11,7 @@ namespace quorvane::server {
 
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 auto log() { return base::logger("quorvane_server::global_data::conversations"); }
 
@@ -21,7 +21,7 @@ struct ReadScope {
     bool present = false;
 };
 
-ConversationResult<ReadScope> read_scope(const fs::path& root) {
+ConversationResult<ReadScope> read_scope(const stdfs::path& root) {
     ReadScope scope{QV_TRY(conversations_db_path(root))};
     scope.present = QV_TRY(conversation_data_present(scope.paths));
     return scope;
@@ -278,7 +278,7 @@ Result<std::optional<std::string>> conversation_owner(base::Connection& conn, st
 
 // ---- project-level operations --------------------------------------------------------
 
-ConversationResult<std::vector<ConversationSummary>> list_conversations(const fs::path& root) {
+ConversationResult<std::vector<ConversationSummary>> list_conversations(const stdfs::path& root) {
     const ReadScope scope = QV_TRY(read_scope(root));
     std::vector<ConversationSummary> out;
     if (!scope.present) return out;
@@ -307,7 +307,7 @@ ConversationResult<std::vector<ConversationSummary>> list_conversations(const fs
     return out;
 }
 
-ConversationResult<std::optional<StoredConversation>> read_conversation(const fs::path& root, std::string_view id) {
+ConversationResult<std::optional<StoredConversation>> read_conversation(const stdfs::path& root, std::string_view id) {
     QV_TRY(plain_file_name(id));
     const ReadScope scope = QV_TRY(read_scope(root));
     if (!scope.present) return std::optional<StoredConversation>();
@@ -331,7 +331,7 @@ ConversationResult<std::optional<StoredConversation>> read_conversation(const fs
     return std::optional(std::move(record));
 }
 
-ConversationResult<StoredConversation> save_conversation(const fs::path& root, std::string_view id,
+ConversationResult<StoredConversation> save_conversation(const stdfs::path& root, std::string_view id,
                                                          ConversationInput input) {
     const ConversationPaths paths = QV_TRY(conversations_db_path(root));
     QV_TRY(plain_file_name(id));
@@ -356,7 +356,7 @@ ConversationResult<StoredConversation> save_conversation(const fs::path& root, s
     return saved;
 }
 
-ConversationResult<std::optional<std::string>> read_conversation_title(const fs::path& root, std::string_view id) {
+ConversationResult<std::optional<std::string>> read_conversation_title(const stdfs::path& root, std::string_view id) {
     QV_TRY(plain_file_name(id));
     const ReadScope scope = QV_TRY(read_scope(root));
     if (!scope.present) return std::optional<std::string>();
@@ -364,14 +364,14 @@ ConversationResult<std::optional<std::string>> read_conversation_title(const fs:
     return QV_TRY(read_title_row(conn, id, scope.paths.project_id));
 }
 
-ConversationResult<std::int64_t> read_session_counter(const fs::path& root) {
+ConversationResult<std::int64_t> read_session_counter(const stdfs::path& root) {
     const ReadScope scope = QV_TRY(read_scope(root));
     if (!scope.present) return 1;
     base::Connection conn = QV_TRY(open_conversations_db(scope.paths));
     return QV_TRY(read_next_session_number(conn, scope.paths.project_id)).value_or(1);
 }
 
-ConversationResult<std::int64_t> set_session_counter(const fs::path& root, std::int64_t n) {
+ConversationResult<std::int64_t> set_session_counter(const stdfs::path& root, std::int64_t n) {
     const ConversationPaths paths = QV_TRY(conversations_db_path(root));
     base::Connection conn = QV_TRY(open_conversations_db(paths));
     const std::int64_t value = std::max<std::int64_t>(n, 1);
@@ -382,7 +382,7 @@ ConversationResult<std::int64_t> set_session_counter(const fs::path& root, std::
     return value;
 }
 
-ConversationResult<bool> delete_conversation(const fs::path& root, std::string_view id) {
+ConversationResult<bool> delete_conversation(const stdfs::path& root, std::string_view id) {
     const ConversationPaths paths = QV_TRY(conversations_db_path(root));
     QV_TRY(plain_file_name(id));
     if (!QV_TRY(conversation_data_present(paths))) return false;
@@ -403,7 +403,7 @@ ConversationResult<bool> delete_conversation(const fs::path& root, std::string_v
     return removed > 0;
 }
 
-ConversationResult<std::int64_t> count_imported_conversations(const fs::path& root) {
+ConversationResult<std::int64_t> count_imported_conversations(const stdfs::path& root) {
     const ReadScope scope = QV_TRY(read_scope(root));
     if (!scope.present) return 0;
     base::Connection conn = QV_TRY(open_conversations_db(scope.paths));
@@ -411,7 +411,7 @@ ConversationResult<std::int64_t> count_imported_conversations(const fs::path& ro
                               scope.paths.project_id, kImportedSource));
 }
 
-ConversationResult<std::int64_t> delete_imported_conversations(const fs::path& root) {
+ConversationResult<std::int64_t> delete_imported_conversations(const stdfs::path& root) {
     const ReadScope scope = QV_TRY(read_scope(root));
     if (!scope.present) return 0;
     base::Connection conn = QV_TRY(open_conversations_db(scope.paths));

@@ -3,7 +3,7 @@
 #include "quorvane/base/json.hpp"
 #include "quorvane/base/text.hpp"
 #include "quorvane/server/conversations/rows.hpp"
-#include "quorvane/server/records/shared_helpers.hpp"
+#include "quorvane/server/records/remembered_tools.hpp"
 
 namespace quorvane::server {
 

@@ -10,14 +10,13 @@
 #include <cstring>
 #include <mutex>
 
-#include "logging/log_support.hpp"
 #include "quorvane/base/child_process.hpp"
 #include "quorvane/base/log.hpp"
 #include "quorvane/base/text.hpp"
 #include "quorvane/net/response.hpp"
 #include "quorvane/server/app/api_error.hpp"
 #include "quorvane/server/logging/log_ship.hpp"
-#include "quorvane/server/records/bodies.hpp"
+#include "quorvane/server/app/json_body.hpp"
 #include "quorvane/server/records/json_reading.hpp"
 #include "quorvane/server/app/route_table.hpp"
 #include "quorvane/server/logging/server_log.hpp"
@@ -111,7 +110,7 @@ Result<std::string> read_file_tail(const std::filesystem::path& file, std::uint6
         const std::size_t nl = bytes.find('\n');
         bytes.erase(0, nl == std::string::npos ? bytes.size() : nl + 1);
     }
-    return detail::utf8_lossy(bytes);
+    return base::utf8_lossy(bytes);
 }
 
 Result<std::string> read_server_log_tail(const std::filesystem::path& logs_dir, std::uint64_t n) {
@@ -186,33 +185,42 @@ void record_three_d_lines(const ThreeDLines& body, const DiagnosticsContext& con
     (void)append_3d_editor_log(*dir, body.lines);  // the answer is 204 whatever happens here
 }
 
+namespace {
+
+RouteResult get_server_log(const DiagnosticsContext& context, net::Request& request) {
+    auto query = QV_TRY(net::query<ServerLogQuery>(request));
+    auto text = server_log_text(query, context);
+    if (!text) return std::unexpected(ApiError::internal(std::move(text).error()));
+    return net::Response::text(200, std::move(*text));
+}
+
+RouteResult post_studio_error(const DiagnosticsContext& context, net::Request& request) {
+    report_studio_error(QV_TRY(read_json_body<StudioError>(request)), context);
+    return net::Response::empty(204);
+}
+
+RouteResult post_page_load(net::Request& request) {
+    report_page_load(QV_TRY(read_json_body<PageLoad>(request)));
+    return net::Response::empty(204);
+}
+
+RouteResult post_three_d(const DiagnosticsContext& context, net::Request& request) {
+    record_three_d_lines(QV_TRY(read_json_body<ThreeDLines>(request)), context);
+    return net::Response::empty(204);
+}
+
+}  // namespace
+
 std::vector<DiagnosticsRoute> diagnostics_routes(DiagnosticsContext context) {
     std::vector<DiagnosticsRoute> routes;
-    routes.push_back({"GET", "/api/diagnostics/server-log", [context](net::Request& request) {
-                          auto query = net::query<ServerLogQuery>(request);
-                          if (!query) return std::move(query).error();
-                          auto text = server_log_text(*query, context);
-                          if (!text) return ApiError::internal(std::move(text).error()).into_response();
-                          return net::Response::text(200, std::move(*text));
-                      }});
-    routes.push_back({"POST", "/api/diagnostics/studio-error", [context](net::Request& request) {
-                          auto body = read_json_body<StudioError>(request);
-                          if (!body) return std::move(body).error();
-                          report_studio_error(*body, context);
-                          return net::Response::empty(204);
-                      }});
-    routes.push_back({"POST", "/api/diagnostics/page-load", [](net::Request& request) {
-                          auto body = read_json_body<PageLoad>(request);
-                          if (!body) return std::move(body).error();
-                          report_page_load(*body);
-                          return net::Response::empty(204);
-                      }});
-    routes.push_back({"POST", "/api/diagnostics/three-d", [context](net::Request& request) {
-                          auto body = read_json_body<ThreeDLines>(request);
-                          if (!body) return std::move(body).error();
-                          record_three_d_lines(*body, context);
-                          return net::Response::empty(204);
-                      }});
+    routes.push_back({"GET", "/api/diagnostics/server-log",
+                      [context](net::Request& request) { return reply_of(get_server_log(context, request)); }});
+    routes.push_back({"POST", "/api/diagnostics/studio-error",
+                      [context](net::Request& request) { return reply_of(post_studio_error(context, request)); }});
+    routes.push_back({"POST", "/api/diagnostics/page-load",
+                      [](net::Request& request) { return reply_of(post_page_load(request)); }});
+    routes.push_back({"POST", "/api/diagnostics/three-d",
+                      [context](net::Request& request) { return reply_of(post_three_d(context, request)); }});
     return routes;
 }
 

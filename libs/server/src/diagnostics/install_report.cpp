@@ -4,7 +4,6 @@
 #include <system_error>
 #include <thread>
 
-#include "logging/log_support.hpp"
 #include "quorvane/base/file_io.hpp"
 #include "quorvane/base/hash.hpp"
 #include "quorvane/base/log.hpp"
@@ -86,7 +85,7 @@ Result<std::string, std::string> load_install_id_in(const std::filesystem::path&
 }
 
 Result<std::string, std::string> load_install_id() {
-    if (!detail::home_folder()) return std::unexpected(std::string("cannot determine home directory"));
+    if (!quorvane::home_dir()) return std::unexpected(std::string("cannot determine home directory"));
     return load_install_id_in(quorvane::home_data_dir());
 }
 
@@ -104,7 +103,7 @@ std::string machine_hash_of(std::string_view machine_id) {
 std::optional<std::string> read_machine_hash(const std::filesystem::path& machine_id_file) {
     auto text = base::read_file(machine_id_file, 4096);
     if (!text) return std::nullopt;
-    std::string content = detail::utf8_lossy(*text);
+    std::string content = base::utf8_lossy(*text);
     std::string_view first = content;
     if (auto nl = first.find('\n'); nl != std::string_view::npos) first = first.substr(0, nl);
     first = base::trim_unicode_whitespace(first);

@@ -2,9 +2,6 @@
 // manager, creating a folder.
 #include "quorvane/server/files/browse.hpp"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -15,16 +12,17 @@
 #include <thread>
 
 #include "quorvane/base/child_process.hpp"
+#include "quorvane/base/paths.hpp"
 #include "quorvane/base/text.hpp"
 #include "quorvane/core/path.hpp"
 #include "quorvane/net/extract.hpp"
-#include "quorvane/server/records/codecs.hpp"
+#include "quorvane/server/records/safe_slug.hpp"
 #include "quorvane/server/app/route_table.hpp"
 #include "quorvane/server/app/with_store.hpp"
 
 namespace quorvane::server {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 namespace {
 
@@ -32,27 +30,19 @@ constexpr std::array<std::string_view, 9> kHiddenFolderNames{"out",   "dist",   
                                                               "vendor", "coverage", "__pycache__", "node_modules"};
 constexpr std::chrono::seconds kOpenerLimit{30};
 
-bool is_plain_folder(const fs::directory_entry& entry) {
+bool is_plain_folder(const stdfs::directory_entry& entry) {
     std::error_code ec;
     return entry.is_directory(ec) && !entry.is_symlink(ec);
 }
 
-bool has_subfolder(const fs::path& folder) {
+bool has_subfolder(const stdfs::path& folder) {
     std::error_code ec;
-    fs::directory_iterator it(folder, ec);
+    stdfs::directory_iterator it(folder, ec);
     if (ec) return false;
-    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    for (const stdfs::directory_iterator end; it != end; it.increment(ec)) {
         if (is_plain_folder(*it)) return true;
     }
     return false;
-}
-
-std::optional<fs::path> home_folder() {
-    if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home);
-    if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir && *entry->pw_dir) {
-        return fs::path(entry->pw_dir);
-    }
-    return std::nullopt;
 }
 
 struct BrowseQuery {
@@ -78,26 +68,25 @@ void from_json(const nlohmann::json& j, MkdirRequest& r) {
     j.at("name").get_to(r.name);
 }
 
-ApiResult<fs::path> chosen_folder(const std::optional<std::string>& path) {
+ApiResult<stdfs::path> chosen_folder(const std::optional<std::string>& path) {
     const std::string text = path.value_or("");
     if (text.empty() || text == "~" || text.starts_with("~/")) {
-        auto home = home_folder();
+        auto home = quorvane::home_dir();
         if (!home) return std::unexpected(ApiError::internal("Cannot determine home directory"));
         const std::string rest = text.size() > 2 ? text.substr(2) : std::string();
         return rest.empty() ? *home : *home / rest;
     }
-    return fs::path(text);
+    return stdfs::path(text);
 }
 
 RouteResult browse(AppState&, net::Request& request) {
-    auto query = net::query<BrowseQuery>(request);
-    if (!query) return std::move(query).error();
-    const fs::path folder = QV_TRY(chosen_folder(query->path));
+    auto query = QV_TRY(net::query<BrowseQuery>(request));
+    const stdfs::path folder = QV_TRY(chosen_folder(query.path));
     std::error_code ec;
-    if (!fs::is_directory(folder, ec)) {
+    if (!stdfs::is_directory(folder, ec)) {
         return std::unexpected(ApiError::not_found("Directory not found: " + folder.string()));
     }
-    const fs::path canonical = fs::canonical(folder, ec);
+    const stdfs::path canonical = stdfs::canonical(folder, ec);
     if (ec) return std::unexpected(ApiError::internal("Cannot resolve path: " + ec.message()));
     const bool at_top = canonical == canonical.root_path();
     nlohmann::ordered_json out;
@@ -110,7 +99,7 @@ RouteResult browse(AppState&, net::Request& request) {
 
 // Opens a path with the desktop's default program and waits for the opener's
 // verdict; the opened program is left running.
-ApiResult<void> open_with_default(const fs::path& path) {
+ApiResult<void> open_with_default(const stdfs::path& path) {
     base::CommandOptions options;
     options.spawn.die_with_parent = false;
     options.kill_group_on_exit = false;
@@ -137,7 +126,7 @@ ApiResult<void> open_with_default(const fs::path& path) {
 
 // Asks the file manager to show a file selected; false when dbus-send cannot
 // be started. The request does not wait for it; a thread of its own reaps it.
-bool show_file_in_manager(const fs::path& file) {
+bool show_file_in_manager(const stdfs::path& file) {
     base::SpawnOptions options;
     options.die_with_parent = false;
     options.stdout_mode = base::Stdio::Null;
@@ -156,18 +145,17 @@ bool show_file_in_manager(const fs::path& file) {
 }
 
 RouteResult open_path(AppState& state, net::Request& request) {
-    auto body = net::json_body<OpenPathRequest>(request);
-    if (!body) return std::move(body).error();
-    const fs::path root = QV_TRY(recorded_project_root(state));
-    const fs::path given(body->path);
-    const fs::path target = (given.is_absolute() ? given : root / given).lexically_normal();
+    auto body = QV_TRY(net::json_body<OpenPathRequest>(request));
+    const stdfs::path root = QV_TRY(recorded_project_root(state));
+    const stdfs::path given(body.path);
+    const stdfs::path target = (given.is_absolute() ? given : root / given).lexically_normal();
     std::error_code ec;
-    if (!fs::exists(fs::symlink_status(target, ec))) {
+    if (!stdfs::exists(stdfs::symlink_status(target, ec))) {
         return std::unexpected(ApiError::not_found("Path not found: " + target.string()));
     }
-    if (!fs::is_directory(target, ec)) {
+    if (!stdfs::is_directory(target, ec)) {
         if (show_file_in_manager(target)) return net::Response::json(nlohmann::json{{"ok", true}});
-        const fs::path folder = target.has_parent_path() ? target.parent_path() : target;
+        const stdfs::path folder = target.has_parent_path() ? target.parent_path() : target;
         QV_TRY(open_with_default(folder));
     } else {
         QV_TRY(open_with_default(target));
@@ -176,23 +164,22 @@ RouteResult open_path(AppState& state, net::Request& request) {
 }
 
 RouteResult make_folder(AppState&, net::Request& request) {
-    auto body = net::json_body<MkdirRequest>(request);
-    if (!body) return std::move(body).error();
-    const std::string name(base::trim_unicode_whitespace(body->name));
+    auto body = QV_TRY(net::json_body<MkdirRequest>(request));
+    const std::string name(base::trim_unicode_whitespace(body.name));
     if (name.empty()) return std::unexpected(ApiError::bad_request("Folder name is empty"));
     if (name.find_first_of("/\\") != std::string::npos || name == "." || name == "..") {
         return std::unexpected(ApiError::bad_request("Folder name cannot contain path separators or be '.'/'..'"));
     }
-    const fs::path parent(body->parent);
+    const stdfs::path parent(body.parent);
     std::error_code ec;
-    if (!fs::is_directory(parent, ec)) {
-        return std::unexpected(ApiError::not_found("Parent directory not found: " + body->parent));
+    if (!stdfs::is_directory(parent, ec)) {
+        return std::unexpected(ApiError::not_found("Parent directory not found: " + body.parent));
     }
-    const fs::path target = parent / name;
-    if (fs::exists(fs::symlink_status(target, ec))) {
+    const stdfs::path target = parent / name;
+    if (stdfs::exists(stdfs::symlink_status(target, ec))) {
         return std::unexpected(ApiError::bad_request("Already exists: " + target.string()));
     }
-    fs::create_directory(target, ec);
+    stdfs::create_directory(target, ec);
     if (ec) return std::unexpected(ApiError::internal("Failed to create directory: " + ec.message()));
     return net::Response::json(nlohmann::json{{"path", browse_path_text(target)}});
 }
@@ -208,14 +195,14 @@ nlohmann::ordered_json BrowseEntry::to_json() const {
     return out;
 }
 
-std::string browse_path_text(const fs::path& path) { return core::path_text(path); }
+std::string browse_path_text(const stdfs::path& path) { return core::path_text(path); }
 
-std::vector<BrowseEntry> list_subfolders(const fs::path& folder) {
+std::vector<BrowseEntry> list_subfolders(const stdfs::path& folder) {
     std::vector<BrowseEntry> entries;
     std::error_code ec;
-    fs::directory_iterator it(folder, ec);
+    stdfs::directory_iterator it(folder, ec);
     if (ec) return entries;
-    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    for (const stdfs::directory_iterator end; it != end; it.increment(ec)) {
         if (!is_plain_folder(*it)) continue;
         BrowseEntry entry;
         entry.name = core::path_text(it->path().filename());
@@ -235,7 +222,7 @@ std::vector<BrowseEntry> list_subfolders(const fs::path& folder) {
     return entries;
 }
 
-std::string file_uri(const fs::path& absolute) {
+std::string file_uri(const stdfs::path& absolute) {
     std::string uri = "file://";
     for (const auto& part : absolute.relative_path()) {
         uri += '/';

@@ -26,7 +26,7 @@ namespace quorvane::server {
 
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 struct CreateBody {
     static constexpr std::string_view kRecord = "struct CreateBody";
@@ -86,41 +86,41 @@ ApiResult<nlohmann::json> tree_json(core::Store& store) {
     return tree;
 }
 
-bool exists_no_follow(const fs::path& path) {
+bool exists_no_follow(const stdfs::path& path) {
     std::error_code ec;
-    return fs::exists(fs::symlink_status(path, ec));
+    return stdfs::exists(stdfs::symlink_status(path, ec));
 }
 
 // True when `inner` is `outer` or lies below it, compared component by component.
-bool within(const fs::path& inner, const fs::path& outer) {
-    const fs::path a = inner.lexically_normal();
-    const fs::path b = outer.lexically_normal();
+bool within(const stdfs::path& inner, const stdfs::path& outer) {
+    const stdfs::path a = inner.lexically_normal();
+    const stdfs::path b = outer.lexically_normal();
     auto [end_b, at_a] = std::mismatch(b.begin(), b.end(), a.begin(), a.end());
     (void)at_a;
     return end_b == b.end() || (std::next(end_b) == b.end() && end_b->empty());
 }
 
-bool same_entry(const fs::path& a, const fs::path& b) { return a.lexically_normal() == b.lexically_normal(); }
+bool same_entry(const stdfs::path& a, const stdfs::path& b) { return a.lexically_normal() == b.lexically_normal(); }
 
-ApiResult<void> create_parents(const fs::path& target) {
+ApiResult<void> create_parents(const stdfs::path& target) {
     std::error_code ec;
-    fs::create_directories(target.parent_path(), ec);
+    stdfs::create_directories(target.parent_path(), ec);
     if (ec) return std::unexpected(internal("Failed to create parent dirs: ", ec));
     return {};
 }
 
 // A resolved source that exists, with the answer of a status query.
 struct Source {
-    fs::path path;
-    fs::file_status status;
+    stdfs::path path;
+    stdfs::file_status status;
 };
 
-ApiResult<Source> existing_source(const fs::path& root, const std::string& client) {
-    fs::path resolved = QV_TRY(resolve_workspace_path(root, client));
+ApiResult<Source> existing_source(const stdfs::path& root, const std::string& client) {
+    stdfs::path resolved = QV_TRY(resolve_workspace_path(root, client));
     QV_TRY(check_canonical_containment(root, resolved, client, false));
     std::error_code ec;
-    const auto status = fs::symlink_status(resolved, ec);
-    if (ec || !fs::exists(status)) return std::unexpected(ApiError::not_found("Not found: " + client));
+    const auto status = stdfs::symlink_status(resolved, ec);
+    if (ec || !stdfs::exists(status)) return std::unexpected(ApiError::not_found("Not found: " + client));
     return Source{std::move(resolved), status};
 }
 
@@ -129,14 +129,14 @@ nlohmann::json entry_reply(std::string path, std::string kind, nlohmann::json tr
 }
 
 ApiResult<nlohmann::json> create_entry(core::Store& store, core::EventSink& events, const CreateBody& body) {
-    const fs::path root = QV_TRY(store.project_root());
-    const fs::path resolved = QV_TRY(resolve_workspace_path(root, body.path));
+    const stdfs::path root = QV_TRY(store.project_root());
+    const stdfs::path resolved = QV_TRY(resolve_workspace_path(root, body.path));
     QV_TRY(check_canonical_containment(root, resolved, body.path, false));
     if (exists_no_follow(resolved)) return std::unexpected(ApiError::conflict("Already exists: " + body.path));
     QV_TRY(create_parents(resolved));
     if (body.type == "directory") {
         std::error_code ec;
-        fs::create_directory(resolved, ec);
+        stdfs::create_directory(resolved, ec);
         if (ec) return std::unexpected(internal("Failed to create directory: ", ec));
         if (auto id = store.ensure_directory_chain(answer_path(resolved, root))) {
             events.publish(core::events::StoreDirectoryCreated{*id, body.path});
@@ -153,7 +153,7 @@ ApiResult<nlohmann::json> create_entry(core::Store& store, core::EventSink& even
 }
 
 ApiResult<nlohmann::json> delete_entry(core::Store& store, const std::string& path) {
-    const fs::path root = QV_TRY(store.project_root());
+    const stdfs::path root = QV_TRY(store.project_root());
     auto search = open_search_index(root);
     QV_TRY(delete_project_path(store, search ? &*search : nullptr, root, path));
     auto tree = QV_TRY(tree_json(store));
@@ -161,7 +161,7 @@ ApiResult<nlohmann::json> delete_entry(core::Store& store, const std::string& pa
 }
 
 ApiResult<nlohmann::json> delete_batch(core::Store& store, const std::vector<std::string>& paths) {
-    const fs::path root = QV_TRY(store.project_root());
+    const stdfs::path root = QV_TRY(store.project_root());
     auto search = open_search_index(root);
     nlohmann::json results = nlohmann::json::array();
     bool all_ok = true;
@@ -180,17 +180,17 @@ ApiResult<nlohmann::json> delete_batch(core::Store& store, const std::vector<std
 
 enum class Transfer { Move, Copy };
 
-ApiResult<void> copy_entry(const Source& source, const fs::path& target) {
+ApiResult<void> copy_entry(const Source& source, const stdfs::path& target) {
     std::error_code ec;
-    if (fs::is_directory(source.status)) {
+    if (stdfs::is_directory(source.status)) {
         auto copied = copy_tree_keeping_links(source.path, target);
         if (!copied) return std::unexpected(ApiError::internal("Failed to copy directory: " + copied.error().message));
         return {};
     }
-    if (fs::is_symlink(source.status)) {
-        fs::copy_symlink(source.path, target, ec);
+    if (stdfs::is_symlink(source.status)) {
+        stdfs::copy_symlink(source.path, target, ec);
     } else {
-        fs::copy_file(source.path, target, fs::copy_options::none, ec);
+        stdfs::copy_file(source.path, target, stdfs::copy_options::none, ec);
     }
     if (ec) return std::unexpected(internal("Failed to copy file: ", ec));
     return {};
@@ -198,14 +198,14 @@ ApiResult<void> copy_entry(const Source& source, const fs::path& target) {
 
 ApiResult<nlohmann::json> transfer_entry(core::Store& store, core::EventSink& events, const TransferBody& body,
                                          Transfer how) {
-    const fs::path root = QV_TRY(store.project_root());
+    const stdfs::path root = QV_TRY(store.project_root());
     const Source source = QV_TRY(existing_source(root, body.src));
-    const fs::path dest = body.dest_dir.empty() ? root : QV_TRY(resolve_workspace_path(root, body.dest_dir));
-    const fs::path name = source.path.filename();
+    const stdfs::path dest = body.dest_dir.empty() ? root : QV_TRY(resolve_workspace_path(root, body.dest_dir));
+    const stdfs::path name = source.path.filename();
     if (name.empty()) return std::unexpected(ApiError::bad_request("Invalid source name"));
     QV_TRY(check_canonical_containment(root, dest / name, body.dest_dir, false));
 
-    const bool is_directory = fs::is_directory(source.status);
+    const bool is_directory = stdfs::is_directory(source.status);
     if (is_directory && within(dest, source.path)) {
         return std::unexpected(ApiError::bad_request(how == Transfer::Move ? "Can't move a folder into itself"
                                                                            : "Can't copy a folder into itself"));
@@ -214,11 +214,11 @@ ApiResult<nlohmann::json> transfer_entry(core::Store& store, core::EventSink& ev
         auto tree = QV_TRY(tree_json(store));
         return entry_reply(body.src, entry_kind(source.path), std::move(tree));
     }
-    const fs::path target = unique_copy_target(dest, name.string());
+    const stdfs::path target = unique_copy_target(dest, name.string());
     QV_TRY(create_parents(target));
     if (how == Transfer::Move) {
         std::error_code ec;
-        fs::rename(source.path, target, ec);
+        stdfs::rename(source.path, target, ec);
         if (ec) return std::unexpected(internal("Failed to move: ", ec));
         auto search = open_search_index(root);
         forget_index_path(store, search ? &*search : nullptr, root, source.path, is_directory);
@@ -231,22 +231,22 @@ ApiResult<nlohmann::json> transfer_entry(core::Store& store, core::EventSink& ev
 }
 
 ApiResult<nlohmann::json> rename_entry(core::Store& store, core::EventSink& events, const RenameBody& body) {
-    const fs::path root = QV_TRY(store.project_root());
+    const stdfs::path root = QV_TRY(store.project_root());
     const Source source = QV_TRY(existing_source(root, body.src));
     const std::string name = QV_TRY(checked_entry_name(body.name));
     if (answer_path(source.path, root).empty()) {
         return std::unexpected(ApiError::bad_request("Can't rename the workspace root"));
     }
-    const fs::path renamed = source.path.parent_path() / name;
+    const stdfs::path renamed = source.path.parent_path() / name;
     if (same_entry(renamed, source.path)) {
         auto tree = QV_TRY(tree_json(store));
         return entry_reply(body.src, entry_kind(source.path), std::move(tree));
     }
     if (exists_no_follow(renamed)) return std::unexpected(ApiError::conflict("Already exists: " + name));
     std::error_code ec;
-    fs::rename(source.path, renamed, ec);
+    stdfs::rename(source.path, renamed, ec);
     if (ec) return std::unexpected(internal("Failed to rename: ", ec));
-    const bool is_directory = fs::is_directory(source.status);
+    const bool is_directory = stdfs::is_directory(source.status);
     auto search = open_search_index(root);
     forget_index_path(store, search ? &*search : nullptr, root, source.path, is_directory);
     index_new_path(store, root, renamed, events, is_directory);
@@ -259,10 +259,9 @@ ApiResult<nlohmann::json> rename_entry(core::Store& store, core::EventSink& even
 template <typename Body, typename Work>
 RouteResult run_file_op(AppState& state, net::Request& request, Work work,
                         std::source_location caller = std::source_location::current()) {
-    auto body = net::json_body<Body>(request);
-    if (!body) return std::move(body).error();
+    auto body = QV_TRY(net::json_body<Body>(request));
     auto reply = QV_TRY(state.with_store(
-        [events = state.events, body = std::move(*body), work](core::Store& store) {
+        [events = state.events, body = std::move(body), work](core::Store& store) {
             return work(store, *events, body);
         },
         caller));

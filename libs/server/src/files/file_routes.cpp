@@ -1,4 +1,6 @@
 // Reading and saving a file of the open project, and its file tree.
+#include "quorvane/server/files/file_routes.hpp"
+
 #include <system_error>
 
 #include "quorvane/base/file_io.hpp"
@@ -6,8 +8,9 @@
 #include "quorvane/core/graph/file_tree.hpp"
 #include "quorvane/core/path.hpp"
 #include "quorvane/fs/tree.hpp"
-#include "quorvane/server/projects/project_routes.hpp"
-#include "quorvane/server/records/bodies.hpp"
+#include "quorvane/server/app/route_table.hpp"
+#include "quorvane/server/app/json_body.hpp"
+#include "quorvane/server/records/one_member_bodies.hpp"
 #include "quorvane/server/app/with_store.hpp"
 #include "quorvane/server/files/workspace_paths.hpp"
 
@@ -15,18 +18,18 @@ namespace quorvane::server {
 
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 std::string name_param(const net::Request& request) { return std::string(request.param("name").value_or("")); }
 
-bool is_file(const fs::path& path) {
+bool is_file(const stdfs::path& path) {
     std::error_code ec;
-    return fs::is_regular_file(path, ec) && !ec;
+    return stdfs::is_regular_file(path, ec) && !ec;
 }
 
 // The language of the index row stored under exactly this file; none when
 // there is no such row or the lookup fails.
-std::optional<std::string> language_of(core::Store& store, const fs::path& file) {
+std::optional<std::string> language_of(core::Store& store, const stdfs::path& file) {
     auto stored = store.resolve_stored_path(core::path_text(file));
     if (!stored) return std::nullopt;
     auto row = store.get_file(*stored);
@@ -35,12 +38,12 @@ std::optional<std::string> language_of(core::Store& store, const fs::path& file)
 }
 
 struct FileToRead {
-    fs::path file;
+    stdfs::path file;
     std::string answer;
     std::optional<std::string> language;
 };
 
-ApiResult<FileToRead> locate_file(core::Store& store, const fs::path& root, const std::string& name) {
+ApiResult<FileToRead> locate_file(core::Store& store, const stdfs::path& root, const std::string& name) {
     if (auto resolved = core::project_relative_path(root, name); resolved && is_file(*resolved)) {
         return FileToRead{*resolved, answer_path(*resolved, root), language_of(store, *resolved)};
     }
@@ -48,7 +51,7 @@ ApiResult<FileToRead> locate_file(core::Store& store, const fs::path& root, cons
     auto rows = QV_TRY(store.find_files(name, 1));
     if (rows.empty()) return std::unexpected(ApiError::not_found("No file matching '" + name + "'"));
     std::string answer = core::strip_project_root(rows.front().path, root);
-    fs::path file = answer.empty() ? root : root / answer;
+    stdfs::path file = answer.empty() ? root : root / answer;
     return FileToRead{std::move(file), std::move(answer), rows.front().language};
 }
 
@@ -56,10 +59,10 @@ ApiResult<FileToRead> locate_file(core::Store& store, const fs::path& root, cons
 // store read has ended, so a large file holds up no project switch.
 RouteResult read_file_content(AppState& state, net::Request& request) {
     const std::string name = name_param(request);
-    const fs::path watched = state.active_project_root();
+    const stdfs::path watched = state.active_project_root();
     const auto target = QV_TRY(state.with_store_read([&](core::Store& store) -> ApiResult<FileToRead> {
         auto recorded = store.project_root();
-        const fs::path root = recorded ? *recorded : watched;
+        const stdfs::path root = recorded ? *recorded : watched;
         return locate_file(store, root, name);
     }));
 
@@ -78,7 +81,7 @@ RouteResult read_file_content(AppState& state, net::Request& request) {
         file["content"] = std::move(*text);
     } else {
         std::error_code ec;
-        const auto size = fs::file_size(target.file, ec);
+        const auto size = stdfs::file_size(target.file, ec);
         file["binary"] = true;
         file["content"] = "";
         file["size"] = ec ? 0 : size;
@@ -90,17 +93,16 @@ RouteResult read_file_content(AppState& state, net::Request& request) {
 // synced and renamed over it with the old mode bits, so a failed save leaves
 // the old file whole. Writing through a link that leaves the project is refused.
 RouteResult save_file_content(AppState& state, net::Request& request) {
-    auto body = read_json_body<SaveBody>(request);
-    if (!body) return std::move(body).error();
+    auto body = QV_TRY(read_json_body<SaveBody>(request));
     const std::string name = name_param(request);
     QV_TRY(state.with_store([&](core::Store& store) -> ApiResult<void> {
-        const fs::path root = QV_TRY(store.project_root());
-        const fs::path resolved = QV_TRY(resolve_workspace_path(root, name));
+        const stdfs::path root = QV_TRY(store.project_root());
+        const stdfs::path resolved = QV_TRY(resolve_workspace_path(root, name));
         std::error_code ec;
-        (void)fs::status(resolved, ec);
+        (void)stdfs::status(resolved, ec);
         if (ec) return std::unexpected(ApiError::not_found("File not found: " + name));
-        const fs::path target = QV_TRY(resolve_write_target(root, name));
-        auto written = base::write_file_atomic(target, body->content, base::FileMode::keep_or(0644));
+        const stdfs::path target = QV_TRY(resolve_write_target(root, name));
+        auto written = base::write_file_atomic(target, body.content, base::FileMode::keep_or(0644));
         if (!written) return std::unexpected(ApiError::internal("Failed to write file: " + written.error().message));
         reindex_written_file(store, root, target, *state.events);
         return {};
@@ -111,7 +113,7 @@ RouteResult save_file_content(AppState& state, net::Request& request) {
 // What the store says of the tree: the index's own answer, or the folder to walk.
 struct TreeSource {
     std::shared_ptr<const std::string> indexed;
-    fs::path root;
+    stdfs::path root;
 };
 
 // The index's tree as the answer's JSON text.
@@ -123,7 +125,7 @@ core::CoreResult<std::string> index_tree_text(core::Store& store) {
 }
 
 RouteResult file_tree(AppState& state, net::Request&) {
-    const fs::path watched = state.active_project_root();
+    const stdfs::path watched = state.active_project_root();
     auto source = QV_TRY(state.with_store_read([&](core::Store& store) {
         TreeSource found;
         if (auto has = store.has_files(); has && *has) {

@@ -12,14 +12,14 @@
 
 namespace quorvane::server {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 using core::CoreError;
 using core::CoreStatus;
 
 namespace {
 
 // The '/'-form text of a resolved path relative to the root ("" for the root).
-std::string relative_text(const fs::path& resolved, const fs::path& root) { return answer_path(resolved, root); }
+std::string relative_text(const stdfs::path& resolved, const stdfs::path& root) { return answer_path(resolved, root); }
 
 bool under(std::string_view path, std::string_view folder) {
     return path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/';
@@ -58,21 +58,21 @@ void forget_directories_at(core::Store& store, const std::string& relative) {
 
 CoreError workspace_root_refusal() { return CoreError::refused("Can't delete the workspace root"); }
 
-CoreStatus delete_project_path(core::Store& store, core::SearchIndex* search, const fs::path& root,
+CoreStatus delete_project_path(core::Store& store, core::SearchIndex* search, const stdfs::path& root,
                                std::string_view client_path) {
-    const fs::path resolved = QV_TRY(resolve_workspace_path(root, client_path));
+    const stdfs::path resolved = QV_TRY(resolve_workspace_path(root, client_path));
     const std::string relative = relative_text(resolved, root);
     if (relative.empty()) return std::unexpected(workspace_root_refusal());
     QV_TRY(check_canonical_containment(root, resolved, client_path, false));
 
     std::error_code ec;
-    const auto status = fs::symlink_status(resolved, ec);
-    if (ec || !fs::exists(status)) {
+    const auto status = stdfs::symlink_status(resolved, ec);
+    if (ec || !stdfs::exists(status)) {
         return std::unexpected(CoreError::not_found("Not found: " + std::string(client_path)));
     }
     const std::string text = core::path_text(resolved);
-    if (fs::is_directory(status)) {
-        fs::remove_all(resolved, ec);
+    if (stdfs::is_directory(status)) {
+        stdfs::remove_all(resolved, ec);
         if (ec) {
             return std::unexpected(
                 CoreError::other("Failed to delete directory " + std::string(client_path) + ": " + ec.message()));
@@ -81,7 +81,7 @@ CoreStatus delete_project_path(core::Store& store, core::SearchIndex* search, co
         forget_directories_at(store, relative);
         return {};
     }
-    fs::remove(resolved, ec);
+    stdfs::remove(resolved, ec);
     if (ec) {
         return std::unexpected(
             CoreError::other("Failed to delete file " + std::string(client_path) + ": " + ec.message()));
@@ -90,7 +90,7 @@ CoreStatus delete_project_path(core::Store& store, core::SearchIndex* search, co
     return {};
 }
 
-std::vector<std::size_t> delete_batch_order(const fs::path& root, std::span<const std::string> paths) {
+std::vector<std::size_t> delete_batch_order(const stdfs::path& root, std::span<const std::string> paths) {
     std::vector<std::size_t> depth(paths.size());
     for (std::size_t i = 0; i < paths.size(); ++i) {
         const auto resolved = core::project_relative_path(root, paths[i]);
@@ -103,7 +103,7 @@ std::vector<std::size_t> delete_batch_order(const fs::path& root, std::span<cons
     return order;
 }
 
-void forget_index_path(core::Store& store, core::SearchIndex* search, const fs::path& root, const fs::path& old_path,
+void forget_index_path(core::Store& store, core::SearchIndex* search, const stdfs::path& root, const stdfs::path& old_path,
                        bool is_directory) {
     const std::string text = core::path_text(old_path);
     if (is_directory) {
@@ -114,7 +114,7 @@ void forget_index_path(core::Store& store, core::SearchIndex* search, const fs::
     }
 }
 
-void index_new_path(core::Store& store, const fs::path& root, const fs::path& new_path, core::EventSink& events,
+void index_new_path(core::Store& store, const stdfs::path& root, const stdfs::path& new_path, core::EventSink& events,
                     bool is_directory) {
     auto search = open_search_index(root);
     const auto& registry = languages::language_registry();
@@ -135,18 +135,18 @@ void index_new_path(core::Store& store, const fs::path& root, const fs::path& ne
     for (const auto& file : scan.files) (void)core::reindex_file(file.path, store, *search, registry, publish);
 }
 
-void reconcile_changed_paths(core::Store& store, const fs::path& root, const core::ChangedPaths& changed,
+void reconcile_changed_paths(core::Store& store, const stdfs::path& root, const core::ChangedPaths& changed,
                              core::EventSink& events) {
     auto search = open_search_index(root);
     core::SearchIndex* index = search ? &*search : nullptr;
-    const auto type_of = [](const fs::path& path) {
+    const auto type_of = [](const stdfs::path& path) {
         std::error_code ec;
-        return fs::symlink_status(path, ec).type();
+        return stdfs::symlink_status(path, ec).type();
     };
     for (const auto& relative : changed.directories) {
         if (relative.empty()) continue;
-        const fs::path folder = root / relative;
-        if (type_of(folder) == fs::file_type::directory) {
+        const stdfs::path folder = root / relative;
+        if (type_of(folder) == stdfs::file_type::directory) {
             (void)store.ensure_directory_chain(relative);
         } else {
             (void)forget_files_below(store, index, core::path_text(folder));
@@ -156,7 +156,7 @@ void reconcile_changed_paths(core::Store& store, const fs::path& root, const cor
     const auto& registry = languages::language_registry();
     const auto publish = [&events](const core::CoreEvent& event) { events.publish(event); };
     for (const auto& stored : changed.files) {
-        if (type_of(stored) == fs::file_type::regular) {
+        if (type_of(stored) == stdfs::file_type::regular) {
             if (index) (void)core::reindex_file(stored, store, *index, registry, publish);
         } else {
             forget_one_file(store, index, stored);
@@ -164,24 +164,24 @@ void reconcile_changed_paths(core::Store& store, const fs::path& root, const cor
     }
 }
 
-CoreStatus copy_tree_keeping_links(const fs::path& source, const fs::path& target) {
+CoreStatus copy_tree_keeping_links(const stdfs::path& source, const stdfs::path& target) {
     const auto failed = [](const std::error_code& ec) { return std::unexpected(CoreError::other(ec.message())); };
     std::error_code ec;
-    fs::create_directories(target, ec);
+    stdfs::create_directories(target, ec);
     if (ec) return failed(ec);
-    fs::directory_iterator it(source, ec);
+    stdfs::directory_iterator it(source, ec);
     if (ec) return failed(ec);
-    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-        const fs::path from = it->path();
-        const fs::path to = target / from.filename();
-        const auto status = fs::symlink_status(from, ec);
+    for (const stdfs::directory_iterator end; it != end; it.increment(ec)) {
+        const stdfs::path from = it->path();
+        const stdfs::path to = target / from.filename();
+        const auto status = stdfs::symlink_status(from, ec);
         if (ec) return failed(ec);
-        if (fs::is_symlink(status)) {
-            fs::copy_symlink(from, to, ec);
-        } else if (fs::is_directory(status)) {
+        if (stdfs::is_symlink(status)) {
+            stdfs::copy_symlink(from, to, ec);
+        } else if (stdfs::is_directory(status)) {
             QV_TRY(copy_tree_keeping_links(from, to));
         } else {
-            fs::copy_file(from, to, fs::copy_options::none, ec);
+            stdfs::copy_file(from, to, stdfs::copy_options::none, ec);
         }
         if (ec) return failed(ec);
     }

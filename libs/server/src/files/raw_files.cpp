@@ -16,7 +16,7 @@
 #include "quorvane/net/extract.hpp"
 #include "quorvane/net/file_stream.hpp"
 #include "quorvane/server/app/route_table.hpp"
-#include "quorvane/server/files/file_ops.hpp"
+#include "quorvane/server/files/raw_files.hpp"
 #include "quorvane/server/app/with_store.hpp"
 #include "quorvane/server/files/workspace_paths.hpp"
 
@@ -24,7 +24,7 @@ namespace quorvane::server {
 
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 struct PathQuery {
     std::string path;
@@ -32,7 +32,7 @@ struct PathQuery {
 void read_query(net::QueryReader& reader, PathQuery& query) { reader.required("path", query.path); }
 
 // Writes all of `data` to a new or truncated file; the system's error text on failure.
-std::optional<std::string> write_whole(const fs::path& file, std::string_view data) {
+std::optional<std::string> write_whole(const stdfs::path& file, std::string_view data) {
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return std::string(std::strerror(errno));
     while (!data.empty()) {
@@ -50,7 +50,7 @@ std::optional<std::string> write_whole(const fs::path& file, std::string_view da
 }
 
 // The file to answer, resolved against the recorded root.
-ApiResult<fs::path> locate_raw(const fs::path& root, const std::string& path) {
+ApiResult<stdfs::path> locate_raw(const stdfs::path& root, const std::string& path) {
     const auto resolved = core::project_relative_path(root, path);
     if (!resolved) return std::unexpected(ApiError::not_found("Path outside project: " + path));
     return *resolved;
@@ -83,11 +83,11 @@ std::optional<std::string> read_open_file(net::FileStream file, std::string& byt
 }
 
 // Opens the file to answer.
-ApiResult<net::FileStream> open_raw(const fs::path& resolved, const std::string& path) {
+ApiResult<net::FileStream> open_raw(const stdfs::path& resolved, const std::string& path) {
     std::error_code ec;
-    const auto status = fs::status(resolved, ec);
-    if (!fs::exists(status)) return std::unexpected(ApiError::not_found("No file at " + path));
-    if (fs::is_directory(status)) {
+    const auto status = stdfs::status(resolved, ec);
+    if (!stdfs::exists(status)) return std::unexpected(ApiError::not_found("No file at " + path));
+    if (stdfs::is_directory(status)) {
         return std::unexpected(ApiError::internal("Could not read " + path + ": " + std::strerror(EISDIR)));
     }
     auto stream = net::FileStream::open(resolved);
@@ -100,8 +100,8 @@ ApiResult<net::FileStream> open_raw(const fs::path& resolved, const std::string&
 
 ApiResult<nlohmann::ordered_json> write_project_file(core::Store& store, core::EventSink& events,
                                                      const std::string& path, const std::string& body) {
-    const fs::path root = QV_TRY(store.project_root());
-    const fs::path resolved = QV_TRY(resolve_workspace_path(root, path));
+    const stdfs::path root = QV_TRY(store.project_root());
+    const stdfs::path resolved = QV_TRY(resolve_workspace_path(root, path));
     const std::string file_name = resolved.filename().string();
     if (file_name.empty() || !base::is_valid_utf8(file_name) || answer_path(resolved, root).empty() ||
         !resolved.has_parent_path()) {
@@ -109,20 +109,20 @@ ApiResult<nlohmann::ordered_json> write_project_file(core::Store& store, core::E
     }
     // Links that lead out of the project are refused; one that stays inside
     // is written through, so the link survives.
-    const fs::path target = QV_TRY(resolve_write_target(root, path));
+    const stdfs::path target = QV_TRY(resolve_write_target(root, path));
     std::error_code ec;
-    if (fs::is_directory(target, ec)) return std::unexpected(ApiError::bad_request(path + " is a folder"));
-    fs::create_directories(target.parent_path(), ec);
+    if (stdfs::is_directory(target, ec)) return std::unexpected(ApiError::bad_request(path + " is a folder"));
+    stdfs::create_directories(target.parent_path(), ec);
     if (ec) return std::unexpected(ApiError::internal("Failed to create parent dirs: " + ec.message()));
 
-    const fs::path temporary = target.parent_path() / ("." + target.filename().string() + ".writing");
+    const stdfs::path temporary = target.parent_path() / ("." + target.filename().string() + ".writing");
     auto failure = write_whole(temporary, body);
     if (!failure) {
-        fs::rename(temporary, target, ec);
+        stdfs::rename(temporary, target, ec);
         if (ec) failure = ec.message();
     }
     if (failure) {
-        fs::remove(temporary, ec);
+        stdfs::remove(temporary, ec);
         return std::unexpected(ApiError::internal("Failed to write " + path + ": " + *failure));
     }
     reindex_written_file(store, root, target, events);
@@ -139,15 +139,14 @@ ApiResult<nlohmann::ordered_json> write_project_file(core::Store& store, core::E
 }
 
 RouteResult read_raw_file(AppState& state, net::Request& request) {
-    auto query = net::query<PathQuery>(request);
-    if (!query) return std::move(query).error();
-    const fs::path resolved = QV_TRY(locate_raw(QV_TRY(recorded_project_root(state)), query->path));
-    auto stream = QV_TRY(open_raw(resolved, query->path));
+    auto query = QV_TRY(net::query<PathQuery>(request));
+    const stdfs::path resolved = QV_TRY(locate_raw(QV_TRY(recorded_project_root(state)), query.path));
+    auto stream = QV_TRY(open_raw(resolved, query.path));
     std::string content_type = raw_content_type(resolved.filename().string());
     net::Response response;
     if (stream.size() <= kWholeFileMax) {
         if (auto failure = read_open_file(std::move(stream), response.body)) {
-            return std::unexpected(ApiError::internal("Could not read " + query->path + ": " + *failure));
+            return std::unexpected(ApiError::internal("Could not read " + query.path + ": " + *failure));
         }
         response.headers.set("Content-Type", std::move(content_type));
     } else {
@@ -158,12 +157,10 @@ RouteResult read_raw_file(AppState& state, net::Request& request) {
 }
 
 RouteResult write_raw_file(AppState& state, net::Request& request) {
-    auto query = net::query<PathQuery>(request);
-    if (!query) return std::move(query).error();
-    auto body = net::take_body(request);
-    if (!body) return std::move(body).error();
+    auto query = QV_TRY(net::query<PathQuery>(request));
+    auto body = QV_TRY(net::take_body(request));
     auto reply = QV_TRY(state.with_store(
-        [events = state.events, path = std::move(query->path), body = std::move(*body)](core::Store& store) {
+        [events = state.events, path = std::move(query.path), body = std::move(body)](core::Store& store) {
             return write_project_file(store, *events, path, body);
         }));
     return net::Response::json(reply);

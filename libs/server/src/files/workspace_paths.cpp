@@ -12,28 +12,28 @@
 
 namespace quorvane::server {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 using core::CoreError;
 using core::CoreResult;
 using core::CoreStatus;
 
 namespace {
 
-bool exists_no_follow(const fs::path& path) {
+bool exists_no_follow(const stdfs::path& path) {
     std::error_code ec;
-    return fs::exists(fs::symlink_status(path, ec)) && !ec;
+    return stdfs::exists(stdfs::symlink_status(path, ec)) && !ec;
 }
 
-bool is_link(const fs::path& path) {
+bool is_link(const stdfs::path& path) {
     std::error_code ec;
-    return fs::is_symlink(fs::symlink_status(path, ec)) && !ec;
+    return stdfs::is_symlink(stdfs::symlink_status(path, ec)) && !ec;
 }
 
 core::IndexCallback publish_to(core::EventSink& events) {
     return [&events](const core::CoreEvent& event) { events.publish(event); };
 }
 
-bool inside(const fs::path& canonical, const fs::path& canonical_root) {
+bool inside(const stdfs::path& canonical, const stdfs::path& canonical_root) {
     return core::relative_to_root(core::path_text(canonical), canonical_root).has_value();
 }
 
@@ -43,74 +43,74 @@ CoreError outside_workspace(std::string_view client_path) {
     return CoreError::refused("Path outside workspace: " + std::string(client_path));
 }
 
-CoreResult<fs::path> resolve_workspace_path(const fs::path& root, std::string_view client_path) {
+CoreResult<stdfs::path> resolve_workspace_path(const stdfs::path& root, std::string_view client_path) {
     auto resolved = core::project_relative_path(root, client_path);
     if (!resolved) return std::unexpected(outside_workspace(client_path));
     return std::move(*resolved);
 }
 
-CoreStatus check_canonical_containment(const fs::path& root, const fs::path& resolved, std::string_view client_path,
+CoreStatus check_canonical_containment(const stdfs::path& root, const stdfs::path& resolved, std::string_view client_path,
                                        bool follow_link) {
     std::error_code ec;
-    const fs::path canonical_root = fs::canonical(root, ec);
+    const stdfs::path canonical_root = stdfs::canonical(root, ec);
     if (ec) return core::core_fail(CoreError::Kind::Io, root.string() + ": " + ec.message());
     // The folder that will hold the entry; for the root itself, the root.
     const bool is_root = resolved.lexically_normal() == root.lexically_normal();
-    const fs::path holder = is_root ? resolved : resolved.parent_path();
-    const fs::path canonical_holder = fs::weakly_canonical(holder, ec);
+    const stdfs::path holder = is_root ? resolved : resolved.parent_path();
+    const stdfs::path canonical_holder = stdfs::weakly_canonical(holder, ec);
     if (ec || !inside(canonical_holder, canonical_root)) return std::unexpected(outside_workspace(client_path));
     if (follow_link && is_link(resolved)) {
-        const fs::path target = fs::weakly_canonical(resolved, ec);
+        const stdfs::path target = stdfs::weakly_canonical(resolved, ec);
         if (ec || !inside(target, canonical_root)) return std::unexpected(outside_workspace(client_path));
     }
     return {};
 }
 
-CoreResult<fs::path> resolve_write_target(const fs::path& root, std::string_view client_path) {
+CoreResult<stdfs::path> resolve_write_target(const stdfs::path& root, std::string_view client_path) {
     auto resolved = QV_TRY(resolve_workspace_path(root, client_path));
     QV_TRY(check_canonical_containment(root, resolved, client_path, true));
     if (!is_link(resolved)) return resolved;
     std::error_code ec;
-    fs::path target = fs::weakly_canonical(resolved, ec);
+    stdfs::path target = stdfs::weakly_canonical(resolved, ec);
     if (ec) return core::core_fail(CoreError::Kind::Io, resolved.string() + ": " + ec.message());
     // Name the target under the root as the index knows it.
-    const fs::path canonical_root = fs::canonical(root, ec);
+    const stdfs::path canonical_root = stdfs::canonical(root, ec);
     if (!ec) {
         if (auto rel = core::relative_to_root(core::path_text(target), canonical_root)) {
-            return rel->empty() ? fs::path(root) : fs::path(root) / *rel;
+            return rel->empty() ? stdfs::path(root) : stdfs::path(root) / *rel;
         }
     }
     return target;
 }
 
-std::size_t remove_stale_temp_files(const fs::path& folder, fs::file_time_type before) {
+std::size_t remove_stale_temp_files(const stdfs::path& folder, stdfs::file_time_type before) {
     std::size_t removed = 0;
     std::error_code ec;
-    fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
-    for (const fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
+    stdfs::recursive_directory_iterator it(folder, stdfs::directory_options::skip_permission_denied, ec);
+    for (const stdfs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
         std::error_code entry_ec;
         const auto status = it->symlink_status(entry_ec);
         if (entry_ec) continue;
-        if (fs::is_directory(status)) {
-            if (::quorvane::fs::is_skipped_name(name)) it.disable_recursion_pending();
+        if (stdfs::is_directory(status)) {
+            if (fs::is_skipped_name(name)) it.disable_recursion_pending();
             continue;
         }
-        if (!fs::is_regular_file(status) || !base::is_atomic_write_temp_name(name)) continue;
-        const auto written = fs::last_write_time(it->path(), entry_ec);
+        if (!stdfs::is_regular_file(status) || !base::is_atomic_write_temp_name(name)) continue;
+        const auto written = stdfs::last_write_time(it->path(), entry_ec);
         if (entry_ec || written >= before) continue;
-        if (fs::remove(it->path(), entry_ec)) ++removed;
+        if (stdfs::remove(it->path(), entry_ec)) ++removed;
     }
     return removed;
 }
 
-std::string answer_path(const fs::path& resolved, const fs::path& root) {
+std::string answer_path(const stdfs::path& resolved, const stdfs::path& root) {
     return core::strip_project_root(core::to_slash_path(core::path_text(resolved)), root);
 }
 
-std::string entry_kind(const fs::path& resolved) {
+std::string entry_kind(const stdfs::path& resolved) {
     std::error_code ec;
-    return fs::is_directory(resolved, ec) ? "directory" : "file";
+    return stdfs::is_directory(resolved, ec) ? "directory" : "file";
 }
 
 CoreResult<std::string> checked_entry_name(std::string_view name) {
@@ -122,8 +122,8 @@ CoreResult<std::string> checked_entry_name(std::string_view name) {
     return std::string(trimmed);
 }
 
-fs::path unique_copy_target(const fs::path& folder, std::string_view name) {
-    const fs::path direct = folder / std::string(name);
+stdfs::path unique_copy_target(const stdfs::path& folder, std::string_view name) {
+    const stdfs::path direct = folder / std::string(name);
     if (!exists_no_follow(direct)) return direct;
     const std::string text(name);
     const auto dot = text.rfind('.');
@@ -132,27 +132,27 @@ fs::path unique_copy_target(const fs::path& folder, std::string_view name) {
     const std::string extension = has_extension ? text.substr(dot) : std::string();
     for (unsigned n = 1;; ++n) {
         const std::string suffix = n == 1 ? " copy" : " copy " + std::to_string(n);
-        fs::path candidate = folder / (stem + suffix + extension);
+        stdfs::path candidate = folder / (stem + suffix + extension);
         if (!exists_no_follow(candidate)) return candidate;
     }
 }
 
-CoreStatus copy_dir_recursive(const fs::path& source, const fs::path& target) {
+CoreStatus copy_dir_recursive(const stdfs::path& source, const stdfs::path& target) {
     std::error_code ec;
-    fs::create_directories(target, ec);
+    stdfs::create_directories(target, ec);
     if (ec) return std::unexpected(CoreError::other(ec.message()));
-    fs::directory_iterator it(source, ec);
+    stdfs::directory_iterator it(source, ec);
     if (ec) return std::unexpected(CoreError::other(ec.message()));
-    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    for (const stdfs::directory_iterator end; it != end; it.increment(ec)) {
         if (ec) break;
-        const fs::path from = it->path();
-        const fs::path to = target / from.filename();
-        const auto status = fs::symlink_status(from, ec);
+        const stdfs::path from = it->path();
+        const stdfs::path to = target / from.filename();
+        const auto status = stdfs::symlink_status(from, ec);
         if (ec) break;
-        if (fs::is_directory(status)) {
+        if (stdfs::is_directory(status)) {
             QV_TRY(copy_dir_recursive(from, to));
         } else {
-            fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+            stdfs::copy_file(from, to, stdfs::copy_options::overwrite_existing, ec);
             if (ec) return std::unexpected(CoreError::other(ec.message()));
         }
     }
@@ -160,7 +160,7 @@ CoreStatus copy_dir_recursive(const fs::path& source, const fs::path& target) {
     return {};
 }
 
-std::optional<core::SearchIndex> open_search_index(const fs::path& root) {
+std::optional<core::SearchIndex> open_search_index(const stdfs::path& root) {
     auto folder = core::search_index_dir(root);
     if (!folder) return std::nullopt;
     auto index = core::SearchIndex::open(*folder);
@@ -168,7 +168,7 @@ std::optional<core::SearchIndex> open_search_index(const fs::path& root) {
     return std::move(*index);
 }
 
-void reindex_written_file(core::Store& store, const fs::path& root, const fs::path& file, core::EventSink& events) {
+void reindex_written_file(core::Store& store, const stdfs::path& root, const stdfs::path& file, core::EventSink& events) {
     auto search = open_search_index(root);
     if (!search) return;
     (void)core::reindex_file(file, store, *search, languages::language_registry(), publish_to(events));

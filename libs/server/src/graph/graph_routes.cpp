@@ -82,9 +82,8 @@ RouteResult get_overview_graph(AppState& state, net::Request&) {
 }
 
 RouteResult get_directory_graph(AppState& state, net::Request& request) {
-    auto query = net::query<DirectoryQuery>(request);
-    if (!query) return std::move(query).error();
-    return json_reply(state.with_store_read([path = std::move(query->path)](core::Store& store) -> core::CoreResult<nlohmann::json> {
+    auto query = QV_TRY(net::query<DirectoryQuery>(request));
+    return json_reply(state.with_store_read([path = std::move(query.path)](core::Store& store) -> core::CoreResult<nlohmann::json> {
         if (!index_has_content(store)) return empty_directory_graph(path);
         return core::build_directory_graph(store, path);
     }));
@@ -92,9 +91,8 @@ RouteResult get_directory_graph(AppState& state, net::Request& request) {
 
 RouteResult post_directory_graphs(AppState& state, net::Request& request) {
     static constexpr std::string_view kMembers[] = {"paths"};
-    auto body = net::json_record(request, kMembers, "struct DirectoriesRequest");
-    if (!body) return std::move(body).error();
-    auto paths = read_directory_paths(*body);
+    auto body = QV_TRY(net::json_record(request, kMembers, "struct DirectoriesRequest"));
+    auto paths = read_directory_paths(body);
     if (!paths) return net::reject_json_data(paths.error().message);
     if (paths->size() > kMaxDirectoryLevels) {
         return std::unexpected(ApiError::bad_request(

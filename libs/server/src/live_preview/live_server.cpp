@@ -5,11 +5,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <condition_variable>
+#include <algorithm>
 #include <csignal>
-#include <deque>
-#include <functional>
-#include <future>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -17,57 +19,14 @@
 
 #include "quorvane/base/text.hpp"
 #include "quorvane/core/path.hpp"
-#include "quorvane/server/records/codecs.hpp"
+#include "quorvane/server/records/safe_slug.hpp"
 #include "quorvane/server/files/workspace_paths.hpp"
 
 namespace quorvane::server {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 namespace {
-
-// Children die with the thread that started them (PR_SET_PDEATHSIG follows
-// the parent thread, not the process), and the blocking pool ends idle
-// threads. Previews are therefore started from one thread that lives as long
-// as the process.
-class LauncherThread {
-public:
-    static LauncherThread& instance() {
-        static auto* launcher = new LauncherThread();  // never destroyed: it outlives every child
-        return *launcher;
-    }
-
-    Result<base::ChildProcess> spawn(const std::vector<std::string>& argv, const base::SpawnOptions& options) {
-        std::promise<Result<base::ChildProcess>> promise;
-        auto future = promise.get_future();
-        {
-            std::lock_guard lock(mutex_);
-            jobs_.emplace_back([&] { promise.set_value(base::ChildProcess::spawn(argv, options)); });
-        }
-        wake_.notify_one();
-        return future.get();
-    }
-
-private:
-    LauncherThread() {
-        std::thread([this] {
-            for (;;) {
-                std::function<void()> job;
-                {
-                    std::unique_lock lock(mutex_);
-                    wake_.wait(lock, [&] { return !jobs_.empty(); });
-                    job = std::move(jobs_.front());
-                    jobs_.pop_front();
-                }
-                job();
-            }
-        }).detach();
-    }
-
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::function<void()>> jobs_;
-};
 
 // True when a listening socket can be opened on 127.0.0.1:port right now.
 bool port_is_free(std::uint16_t port) {
@@ -83,11 +42,62 @@ bool port_is_free(std::uint16_t port) {
     return free;
 }
 
-bool inside_root(const fs::path& folder, const fs::path& root) {
+// The inodes of the sockets listening on `port` (any address) in the network
+// of process `pid`, from /proc/<pid>/net/tcp and tcp6.
+std::vector<std::string> listening_socket_inodes(pid_t pid, std::uint16_t port) {
+    std::vector<std::string> inodes;
+    char port_hex[8];
+    std::snprintf(port_hex, sizeof port_hex, ":%04X", static_cast<unsigned>(port));
+    for (const char* table : {"tcp", "tcp6"}) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/net/" + table);
+        std::string line;
+        std::getline(in, line);  // the heading
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+            if (state == "0A" && local.ends_with(port_hex)) inodes.push_back(inode);  // 0A: LISTEN
+        }
+    }
+    return inodes;
+}
+
+// True when process `pid` itself holds a socket listening on `port`.
+bool listens_on(pid_t pid, std::uint16_t port) {
+    const auto inodes = listening_socket_inodes(pid, port);
+    if (inodes.empty()) return false;
     std::error_code ec;
-    const fs::path canonical_root = fs::canonical(root, ec);
+    for (const auto& fd : stdfs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        const std::string target = stdfs::read_symlink(fd.path(), ec).string();
+        if (ec) continue;
+        for (const auto& inode : inodes) {
+            if (target == "socket:[" + inode + "]") return true;
+        }
+    }
+    return false;
+}
+
+enum class ChildStart { Listening, Ended, StillStarting };
+
+// Waits until the child listens on its port or ends, at most `limit`. An
+// ended child is left unreaped, so that dropping it still ends its group.
+ChildStart await_listening(base::ChildProcess& child, std::uint16_t port, std::chrono::milliseconds limit) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + limit;
+    for (;;) {
+        if (child.has_exited()) return ChildStart::Ended;
+        if (listens_on(child.pid(), port)) return ChildStart::Listening;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left <= std::chrono::milliseconds::zero()) return ChildStart::StillStarting;
+        std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(10)));
+    }
+}
+
+bool inside_root(const stdfs::path& folder, const stdfs::path& root) {
+    std::error_code ec;
+    const stdfs::path canonical_root = stdfs::canonical(root, ec);
     if (ec) return false;
-    const fs::path canonical_folder = fs::weakly_canonical(folder, ec);
+    const stdfs::path canonical_folder = stdfs::weakly_canonical(folder, ec);
     if (ec) return false;
     return core::relative_to_root(core::path_text(canonical_folder), canonical_root).has_value();
 }
@@ -100,27 +110,27 @@ void end_child(const std::shared_ptr<base::ChildProcess>& child) {
 
 }  // namespace
 
-fs::path live_preview_folder(const fs::path& target) {
+stdfs::path live_preview_folder(const stdfs::path& target) {
     std::error_code ec;
-    if (fs::is_directory(target, ec)) return target;
+    if (stdfs::is_directory(target, ec)) return target;
     return target.parent_path();
 }
 
-std::string live_preview_url_path(const fs::path& target) {
+std::string live_preview_url_path(const stdfs::path& target) {
     const std::string name = target.filename().string();
     if (name.empty() || !base::is_valid_utf8(name)) return {};
     std::error_code ec;
-    const bool is_file = fs::exists(target, ec) && !fs::is_directory(target, ec);
+    const bool is_file = stdfs::exists(target, ec) && !stdfs::is_directory(target, ec);
     const auto dot = name.rfind('.');
     const bool has_extension = dot != std::string::npos && dot != 0;
     if (!is_file && !has_extension) return {};
     return "/" + safe_slug(name);
 }
 
-ApiResult<LivePreview> start_live_preview(LiveServerRegistry& registry, const fs::path& root,
+ApiResult<LivePreview> start_live_preview(LiveServerRegistry& registry, const stdfs::path& root,
                                           std::string_view client_path, const LivePreviewOptions& options) {
-    const fs::path target = QV_TRY(resolve_workspace_path(root, client_path));
-    const fs::path folder = live_preview_folder(target);
+    const stdfs::path target = QV_TRY(resolve_workspace_path(root, client_path));
+    const stdfs::path folder = live_preview_folder(target);
     if (folder.empty()) return std::unexpected(ApiError::internal("Invalid path"));
     if (!inside_root(folder, root)) return std::unexpected(ApiError(outside_workspace(client_path)));
 
@@ -136,27 +146,29 @@ ApiResult<LivePreview> start_live_preview(LiveServerRegistry& registry, const fs
 
     std::shared_ptr<base::ChildProcess> replaced;
     auto chosen = registry.with([&](auto& children) -> ApiResult<std::uint16_t> {
-        std::optional<std::uint16_t> port;
         for (unsigned p = options.first_port; p <= options.last_port; ++p) {
-            const auto candidate = static_cast<std::uint16_t>(p);
+            const auto port = static_cast<std::uint16_t>(p);
             // A running registered child owns its port even before it has bound it.
-            if (auto it = children.find(candidate); it != children.end() && it->second && !it->second->has_exited()) {
+            if (auto it = children.find(port); it != children.end() && it->second && !it->second->has_exited()) {
                 continue;
             }
-            if (port_is_free(candidate)) {
-                port = candidate;
-                break;
-            }
-        }
-        if (!port) return std::unexpected(ApiError::internal("No free port available"));
+            if (!port_is_free(port)) continue;
 
-        std::vector<std::string> argv = options.program;
-        argv.insert(argv.end(), {std::to_string(*port), "--directory", folder_text, "--bind", "127.0.0.1"});
-        auto child = LauncherThread::instance().spawn(argv, spawn);
-        if (!child) return std::unexpected(ApiError::internal("Failed to start server: " + child.error().message));
-        auto& slot = children[*port];
-        replaced = std::exchange(slot, std::make_shared<base::ChildProcess>(std::move(*child)));
-        return *port;
+            std::vector<std::string> argv = options.program;
+            argv.insert(argv.end(), {std::to_string(port), "--directory", folder_text, "--bind", "127.0.0.1"});
+            // Started from base's spawner thread (die_with_parent), which outlives
+            // every child: a child dies with the thread that started it.
+            auto child = base::ChildProcess::spawn(argv, spawn);
+            if (!child) return std::unexpected(ApiError::internal("Failed to start server: " + child.error().message));
+            if (options.bind_wait > std::chrono::milliseconds::zero() &&
+                await_listening(*child, port, options.bind_wait) == ChildStart::Ended && !port_is_free(port)) {
+                continue;  // another program took the port after the probe: the child could not bind
+            }
+            auto& slot = children[port];
+            replaced = std::exchange(slot, std::make_shared<base::ChildProcess>(std::move(*child)));
+            return port;
+        }
+        return std::unexpected(ApiError::internal("No free port available"));
     });
     end_child(replaced);
     if (!chosen) return std::unexpected(chosen.error());

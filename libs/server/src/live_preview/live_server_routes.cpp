@@ -34,17 +34,15 @@ void from_json(const nlohmann::json& j, StopRequest& r) {
 }
 
 RouteResult start_live_server(AppState& state, net::Request& request) {
-    auto body = net::json_body<StartRequest>(request);
-    if (!body) return std::move(body).error();
+    auto body = QV_TRY(net::json_body<StartRequest>(request));
     const auto root = QV_TRY(recorded_project_root(state));
-    const auto preview = QV_TRY(start_live_preview(*state.live_servers, root, body->path));
+    const auto preview = QV_TRY(start_live_preview(*state.live_servers, root, body.path));
     return net::Response::json(nlohmann::json{{"url", preview.url}, {"port", preview.port}});
 }
 
 RouteResult stop_live_server(AppState& state, net::Request& request) {
-    auto body = net::json_body<StopRequest>(request);
-    if (!body) return std::move(body).error();
-    stop_live_preview(*state.live_servers, body->port);
+    auto body = QV_TRY(net::json_body<StopRequest>(request));
+    stop_live_preview(*state.live_servers, body.port);
     return net::Response::json(nlohmann::json{{"ok", true}});
 }
 

@@ -7,7 +7,7 @@
 #include <spdlog/details/log_msg.h>
 #include <spdlog/pattern_formatter.h>
 
-#include "logging/log_support.hpp"
+#include "quorvane/base/paths.hpp"
 #include "quorvane/base/log.hpp"
 #include "quorvane/core/registry/project_registry.hpp"
 #include "quorvane/core/services/remote_service.hpp"
@@ -52,7 +52,7 @@ private:
 };
 
 std::optional<std::filesystem::path> default_registry_path() {
-    if (!detail::home_folder()) return std::nullopt;
+    if (!quorvane::home_dir()) return std::nullopt;
     auto path = core::project_registry_path();
     if (!path) return std::nullopt;  // the rules are then built without the registry
     return std::move(*path);

@@ -1,108 +1,19 @@
 #include "quorvane/server/logging/scrub.hpp"
 
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
-
 #include <algorithm>
 #include <cctype>
 #include <functional>
 #include <mutex>
 #include <stdexcept>
 
-#include "logging/log_support.hpp"
+#include "quorvane/base/paths.hpp"
+#include "quorvane/base/regex.hpp"
+#include "quorvane/base/time.hpp"
 #include "quorvane/base/text.hpp"
 #include "quorvane/core/registry/project_registry.hpp"
 
 namespace quorvane::server {
 namespace {
-
-struct ScrubFailure {};
-
-// A compiled PCRE2 pattern in UTF + UCP mode, JIT-compiled when the platform
-// allows; matching allocates its own scratch space, so one pattern serves
-// every thread at once.
-class Regex {
-public:
-    static std::unique_ptr<Regex> compile(std::string_view pattern) {
-        int error = 0;
-        PCRE2_SIZE offset = 0;
-        pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                                         PCRE2_UTF | PCRE2_UCP, &error, &offset, nullptr);
-        if (!code) return nullptr;
-        (void)pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);  // the interpreter serves when JIT is unavailable
-        return std::unique_ptr<Regex>(new Regex(code));
-    }
-    ~Regex() { pcre2_code_free(code_); }
-    Regex(const Regex&) = delete;
-    Regex& operator=(const Regex&) = delete;
-
-    // One match: the offsets of the whole match and of each group (npos when
-    // the group did not take part).
-    struct Match {
-        std::vector<std::pair<std::size_t, std::size_t>> groups;
-        std::string_view group(std::string_view text, std::size_t i) const {
-            if (i >= groups.size() || groups[i].first == std::string_view::npos) return {};
-            return text.substr(groups[i].first, groups[i].second - groups[i].first);
-        }
-        bool has(std::size_t i) const { return i < groups.size() && groups[i].first != std::string_view::npos; }
-    };
-
-    // Replaces every non-overlapping match, left to right, by what `replace`
-    // gives for it. `text` must be valid UTF-8.
-    std::string replace_all(std::string_view text, const std::function<std::string(const Match&)>& replace) const {
-        pcre2_match_data* md = pcre2_match_data_create_from_pattern(code_, nullptr);
-        if (!md) throw std::bad_alloc();
-        std::string out;
-        std::size_t copied = 0;
-        std::size_t offset = 0;
-        const auto* subject = reinterpret_cast<PCRE2_SPTR>(text.data());
-        while (offset <= text.size()) {
-            int rc = pcre2_match(code_, subject, text.size(), offset, PCRE2_NO_UTF_CHECK, md, nullptr);
-            if (rc == PCRE2_ERROR_NOMATCH) break;
-            if (rc < 0) {
-                // A resource limit or other matching failure: the rest of the
-                // text cannot be vouched for.
-                pcre2_match_data_free(md);
-                throw ScrubFailure();
-            }
-            PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
-            const std::uint32_t pairs = pcre2_get_ovector_count(md);
-            Match m;
-            m.groups.reserve(pairs);
-            for (std::uint32_t g = 0; g < pairs; ++g) {
-                if (ov[2 * g] == PCRE2_UNSET || g >= static_cast<std::uint32_t>(rc)) {
-                    m.groups.emplace_back(std::string_view::npos, std::string_view::npos);
-                } else {
-                    m.groups.emplace_back(ov[2 * g], ov[2 * g + 1]);
-                }
-            }
-            const std::size_t start = ov[0];
-            const std::size_t end = ov[1];
-            out.append(text.substr(copied, start - copied));
-            out.append(replace(m));
-            copied = end;
-            if (end == start) {
-                // An empty match: step over one character so the search moves on.
-                if (end >= text.size()) break;
-                std::size_t step = 1;
-                while (end + step < text.size() && (static_cast<unsigned char>(text[end + step]) & 0xC0) == 0x80)
-                    ++step;
-                out.append(text.substr(end, step));
-                copied = end + step;
-                offset = end + step;
-            } else {
-                offset = end;
-            }
-        }
-        pcre2_match_data_free(md);
-        if (copied < text.size()) out.append(text.substr(copied));
-        return out;
-    }
-
-private:
-    explicit Regex(pcre2_code* code) : code_(code) {}
-    pcre2_code* code_;
-};
 
 std::string literal_pattern(std::string_view text) {
     std::string pattern = "(?i)";
@@ -115,38 +26,30 @@ std::string literal_pattern(std::string_view text) {
 }
 
 struct FixedPatterns {
-    std::unique_ptr<Regex> email;
-    std::unique_ptr<Regex> bearer;
-    std::unique_ptr<Regex> url;
-    std::unique_ptr<Regex> drive_path;
-    std::unique_ptr<Regex> network_path;
-    std::unique_ptr<Regex> word_run;  // runs between path stop characters
-    std::unique_ptr<Regex> file_name;
-    std::unique_ptr<Regex> long_token;
+    base::Regex email;
+    base::Regex bearer;
+    base::Regex url;
+    base::Regex drive_path;
+    base::Regex network_path;
+    base::Regex word_run;  // runs between path stop characters
+    base::Regex file_name;
+    base::Regex long_token;
 };
 
-std::unique_ptr<Regex> must_compile(std::string_view pattern) {
-    auto re = Regex::compile(pattern);
-    if (!re) throw std::logic_error("a fixed scrub pattern does not compile: " + std::string(pattern));
-    return re;
-}
-
 const FixedPatterns& scrub_patterns() {
-    static const FixedPatterns patterns = [] {
-        FixedPatterns p;
-        p.email = must_compile(R"RE([\w.+\-]+@[\w\-]+(?:\.[\w\-]+)+)RE");
-        p.bearer = must_compile(R"RE((?i)\bbearer\s+\S+)RE");
-        p.url = must_compile(R"RE((?i)\b([a-z][a-z0-9+.\-]*://[^\s/"'<>?#]+)[^\s"'<>]*)RE");
-        p.drive_path = must_compile(R"RE((?:\\\\\?\\)?\b[A-Za-z]:[\\/][^:"<>|?*\r\n]*)RE");
-        p.network_path = must_compile(R"RE(\\\\[^\s\\/]+[\\/][^:"<>|?*\r\n]*)RE");
+    static const FixedPatterns patterns{
+        .email = base::Regex::fixed(R"RE([\w.+\-]+@[\w\-]+(?:\.[\w\-]+)+)RE"),
+        .bearer = base::Regex::fixed(R"RE((?i)\bbearer\s+\S+)RE"),
+        .url = base::Regex::fixed(R"RE((?i)\b([a-z][a-z0-9+.\-]*://[^\s/"'<>?#]+)[^\s"'<>]*)RE"),
+        .drive_path = base::Regex::fixed(R"RE((?:\\\\\?\\)?\b[A-Za-z]:[\\/][^:"<>|?*\r\n]*)RE"),
+        .network_path = base::Regex::fixed(R"RE(\\\\[^\s\\/]+[\\/][^:"<>|?*\r\n]*)RE"),
         // The path rule `[^S]*[\\/][^S]*` (S: white space and "'`<>()[],;=:)
         // matches exactly the maximal runs of non-S characters that hold a
         // slash or backslash; matching the runs keeps the work linear.
-        p.word_run = must_compile(R"RE([^\s"'`<>()\[\],;=:]+)RE");
-        p.file_name = must_compile(R"RE(\b[\w\-]+(?:\.[\w\-]+)*\.([A-Za-z][A-Za-z0-9]{0,7})\b(:\d+)?)RE");
-        p.long_token = must_compile(R"RE([A-Za-z0-9_\-]{32,})RE");
-        return p;
-    }();
+        .word_run = base::Regex::fixed(R"RE([^\s"'`<>()\[\],;=:]+)RE"),
+        .file_name = base::Regex::fixed(R"RE(\b[\w\-]+(?:\.[\w\-]+)*\.([A-Za-z][A-Za-z0-9]{0,7})\b(:\d+)?)RE"),
+        .long_token = base::Regex::fixed(R"RE([A-Za-z0-9_\-]{32,})RE"),
+    };
     return patterns;
 }
 
@@ -190,12 +93,13 @@ std::string bounded_input(std::string message) {
 }  // namespace
 
 struct PersonalRule::Compiled {
-    std::unique_ptr<Regex> regex;
+    std::optional<base::Regex> regex;
 };
 
 PersonalRule::PersonalRule(std::string text, std::string replacement)
     : text_(std::move(text)), replacement_(std::move(replacement)), compiled_(std::make_unique<Compiled>()) {
-    compiled_->regex = Regex::compile(literal_pattern(base::trim_unicode_whitespace(detail::utf8_lossy(text_))));
+    if (auto compiled = base::Regex::compile(literal_pattern(base::trim_unicode_whitespace(base::utf8_lossy(text_)))))
+        compiled_->regex = std::move(*compiled);
 }
 PersonalRule::~PersonalRule() = default;
 PersonalRule::PersonalRule(PersonalRule&&) noexcept = default;
@@ -205,11 +109,9 @@ bool PersonalRule::valid() const { return compiled_ && compiled_->regex; }
 
 std::optional<std::string> PersonalRule::apply(std::string_view message) const {
     if (!valid()) return std::string(message);
-    try {
-        return compiled_->regex->replace_all(message, [&](const Regex::Match&) { return replacement_; });
-    } catch (const ScrubFailure&) {
-        return std::nullopt;
-    }
+    auto replaced = compiled_->regex->replace_all(message, [&](const base::Regex::Match&) { return replacement_; });
+    if (!replaced) return std::nullopt;
+    return std::move(*replaced);
 }
 
 nlohmann::ordered_json to_json(const ReportLine& line) {
@@ -250,7 +152,7 @@ std::vector<PersonalRule> rules_from_names(const std::optional<std::string>& hom
         candidates.emplace_back(label, "<project>");
     }
     std::erase_if(candidates, [](const auto& c) {
-        return base::char_count(base::trim_unicode_whitespace(detail::utf8_lossy(c.first))) < 3;
+        return base::char_count(base::trim_unicode_whitespace(base::utf8_lossy(c.first))) < 3;
     });
     std::stable_sort(candidates.begin(), candidates.end(), [](const auto& a, const auto& b) {
         if (a.first.size() != b.first.size()) return a.first.size() > b.first.size();
@@ -287,7 +189,7 @@ std::vector<PersonalRule> personal_rules(const std::optional<std::filesystem::pa
     static std::vector<std::pair<std::string, std::string>> cache;
 
     std::optional<std::string> home;
-    if (auto folder = detail::home_folder()) home = detail::utf8_lossy(folder->native());
+    if (auto folder = quorvane::home_dir()) home = base::utf8_lossy(folder->native());
 
     std::lock_guard lock(cache_mutex);
     if (registry_path) {
@@ -298,56 +200,56 @@ std::vector<PersonalRule> personal_rules(const std::optional<std::filesystem::pa
 
 namespace {
 
-std::string scrub_bounded(std::string text, const std::vector<PersonalRule>& rules) {
+Result<std::string> scrub_bounded(std::string text, const std::vector<PersonalRule>& rules) {
     const FixedPatterns& p = scrub_patterns();
 
     for (const PersonalRule& rule : rules) {
         auto applied = rule.apply(text);
-        if (!applied) throw ScrubFailure();
+        if (!applied) return fail(Error::Kind::Internal, "a personal rule could not be applied");
         text = std::move(*applied);
     }
-    text = p.email->replace_all(text, [](const Regex::Match&) { return fixed("<email>"); });
-    text = p.bearer->replace_all(text, [](const Regex::Match&) { return fixed("Bearer <secret>"); });
+    text = QV_TRY(p.email.replace_all(text, [](const base::Regex::Match&) { return fixed("<email>"); }));
+    text = QV_TRY(p.bearer.replace_all(text, [](const base::Regex::Match&) { return fixed("Bearer <secret>"); }));
 
     std::vector<std::string> kept_urls;
     {
         const std::string source = text;
-        text = p.url->replace_all(source, [&](const Regex::Match& m) {
+        text = QV_TRY(p.url.replace_all(source, [&](const base::Regex::Match& m) {
             std::string_view whole = m.group(source, 0);
             std::string kept(m.group(source, 1));
             if (whole.size() > kept.size()) kept.append("/\xE2\x80\xA6");
             const std::size_t index = kept_urls.size();
             kept_urls.push_back(std::move(kept));
             return "\x01" + std::to_string(index) + "\x02";
-        });
+        }));
     }
 
-    text = p.drive_path->replace_all(text, [](const Regex::Match&) { return fixed("<path>"); });
-    text = p.network_path->replace_all(text, [](const Regex::Match&) { return fixed("<path>"); });
+    text = QV_TRY(p.drive_path.replace_all(text, [](const base::Regex::Match&) { return fixed("<path>"); }));
+    text = QV_TRY(p.network_path.replace_all(text, [](const base::Regex::Match&) { return fixed("<path>"); }));
     {
         const std::string source = text;
-        text = p.word_run->replace_all(source, [&](const Regex::Match& m) {
+        text = QV_TRY(p.word_run.replace_all(source, [&](const base::Regex::Match& m) {
             std::string_view run = m.group(source, 0);
             if (run.find_first_of("/\\") == std::string_view::npos) return std::string(run);
             if (run == "/" || run.starts_with("/api/")) return std::string(run);
             return fixed("<path>");
-        });
+        }));
     }
     {
         const std::string source = text;
-        text = p.file_name->replace_all(source, [&](const Regex::Match& m) {
+        text = QV_TRY(p.file_name.replace_all(source, [&](const base::Regex::Match& m) {
             std::string_view ext = m.group(source, 1);
             if (ext == "rs" && m.has(2)) return std::string(m.group(source, 0));
             return "<file>." + std::string(ext) + std::string(m.group(source, 2));
-        });
+        }));
     }
     {
         const std::string source = text;
-        text = p.long_token->replace_all(source, [&](const Regex::Match& m) {
+        text = QV_TRY(p.long_token.replace_all(source, [&](const base::Regex::Match& m) {
             std::string_view token = m.group(source, 0);
             if (is_uuid_text(token)) return std::string(token);
             return fixed("<secret>");
-        });
+        }));
     }
 
     for (std::size_t i = 0; i < kept_urls.size(); ++i) {
@@ -368,15 +270,13 @@ std::string scrub_bounded(std::string text, const std::vector<PersonalRule>& rul
 }  // namespace
 
 std::string scrub_line(std::string_view message, const std::vector<PersonalRule>& rules) {
-    try {
-        return scrub_bounded(bounded_input(detail::utf8_lossy(message)), rules);
-    } catch (const ScrubFailure&) {
-        // Fail closed: a line that could not be scrubbed is not sent.
-        return std::string(kUnscrubbableLine);
-    }
+    auto scrubbed = scrub_bounded(bounded_input(base::utf8_lossy(message)), rules);
+    // Fail closed: a line that could not be scrubbed is not sent.
+    if (!scrubbed) return std::string(kUnscrubbableLine);
+    return std::move(*scrubbed);
 }
 
-std::string report_time(std::chrono::system_clock::time_point time) { return detail::rfc3339_nanos(time, "+00:00"); }
+std::string report_time(std::chrono::system_clock::time_point time) { return base::format_rfc3339_exact(time, "+00:00"); }
 
 std::vector<ReportLine> prepare_batch(std::vector<LogEntry> entries, std::uint64_t dropped,
                                       const std::vector<PersonalRule>& rules) {

@@ -15,7 +15,8 @@
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/spdlog.h>
 
-#include "logging/log_support.hpp"
+#include "quorvane/base/text.hpp"
+#include "quorvane/base/time.hpp"
 #include "quorvane/base/paths.hpp"
 #include "quorvane/server/logging/log_ship.hpp"
 #include "quorvane/server/app/user_folders.hpp"
@@ -109,7 +110,7 @@ InstalledSinks& installed() {
 }  // namespace
 
 std::optional<std::filesystem::path> default_logs_dir() {
-    if (!detail::home_folder()) return std::nullopt;
+    if (!quorvane::home_dir()) return std::nullopt;
     auto dir = logs_dir();
     if (!dir) return std::nullopt;
     return std::move(*dir);
@@ -120,10 +121,8 @@ base::LogFilter server_log_filter(std::string_view text, std::vector<std::string
     filter.default_level = spdlog::level::err;
     while (!text.empty()) {
         const std::size_t comma = text.find(',');
-        std::string_view item = text.substr(0, comma);
+        const std::string_view item = base::trim_ascii_whitespace(text.substr(0, comma));
         text = comma == std::string_view::npos ? std::string_view{} : text.substr(comma + 1);
-        while (!item.empty() && std::isspace(static_cast<unsigned char>(item.front()))) item.remove_prefix(1);
-        while (!item.empty() && std::isspace(static_cast<unsigned char>(item.back()))) item.remove_suffix(1);
         if (item.empty()) continue;
         auto parsed = base::parse_log_filter(item);
         if (!parsed) {
@@ -152,7 +151,7 @@ std::string format_log_line(std::chrono::system_clock::time_point time, spdlog::
                             std::string_view message, bool color) {
     using namespace std::chrono;
     const auto micros = time_point_cast<microseconds>(time);
-    std::string stamp = detail::rfc3339_nanos(time_point_cast<seconds>(micros), "");
+    std::string stamp = base::format_rfc3339_exact(time_point_cast<seconds>(micros), "");
     char frac[16];
     std::snprintf(frac, sizeof frac, ".%06lldZ",
                   static_cast<long long>((micros.time_since_epoch() % seconds(1)).count()));

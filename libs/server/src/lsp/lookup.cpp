@@ -15,7 +15,7 @@
 namespace quorvane::server {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 constexpr std::string_view kFolderName = "language-servers";
 constexpr std::string_view kMarker = "package.json";
@@ -23,18 +23,18 @@ constexpr std::string_view kTypescriptPackage = "node_modules/typescript/package
 constexpr std::string_view kServerScript = "node_modules/typescript-language-server/lib/cli.mjs";
 constexpr std::uint64_t kPackageJsonMaxBytes = 4 * 1024 * 1024;
 
-bool is_file(const fs::path& path) {
+bool is_file(const stdfs::path& path) {
     std::error_code ec;
-    return fs::is_regular_file(path, ec);
+    return stdfs::is_regular_file(path, ec);
 }
 
-bool is_dir(const fs::path& path) {
+bool is_dir(const stdfs::path& path) {
     std::error_code ec;
-    return fs::is_directory(path, ec);
+    return stdfs::is_directory(path, ec);
 }
 
 // Whole components: "/a/b" is under "/a" and "/a" itself, "/ab" is not.
-bool is_under(const fs::path& path, const fs::path& root) {
+bool is_under(const stdfs::path& path, const stdfs::path& root) {
     auto p = path.begin();
     for (auto r = root.begin(); r != root.end(); ++r, ++p) {
         if (r->empty()) continue;  // a trailing separator
@@ -45,10 +45,10 @@ bool is_under(const fs::path& path, const fs::path& root) {
 
 }  // namespace
 
-std::expected<fs::path, std::string> language_servers_dir() {
+std::expected<stdfs::path, std::string> language_servers_dir() {
     if (const char* value = std::getenv("QUORVANE_LANGUAGE_SERVERS");
         value && *value && base::is_valid_utf8(value)) {
-        return fs::path(value);
+        return stdfs::path(value);
     }
     if (const auto program = core::current_program_path()) {
         auto marker = core::find_resource_upward(*program, kFolderName, kMarker);
@@ -59,35 +59,35 @@ std::expected<fs::path, std::string> language_servers_dir() {
         fmt::format("the language servers are not part of this build (no {}/ beside the app)", kFolderName));
 }
 
-LookupResult resolve_typescript_server(const fs::path& root) {
-    const fs::path folder = QV_TRY(language_servers_dir());
-    const fs::path script = folder / kServerScript;
+LookupResult resolve_typescript_server(const stdfs::path& root) {
+    const stdfs::path folder = QV_TRY(language_servers_dir());
+    const stdfs::path script = folder / kServerScript;
     if (!is_file(script)) {
         return std::unexpected(fmt::format("the {} language server is not installed in {} (npm ci there)", "TypeScript",
                                            core::path_text(folder)));
     }
-    return LaunchSpec{core::find_node_binary(), {script.string(), "--stdio"}, fs::path(without_verbatim_prefix(root))};
+    return LaunchSpec{core::find_node_binary(), {script.string(), "--stdio"}, stdfs::path(without_verbatim_prefix(root))};
 }
 
-fs::path typescript_root(const fs::path& project_root, const fs::path& path) {
-    fs::path current = path;
+stdfs::path typescript_root(const stdfs::path& project_root, const stdfs::path& path) {
+    stdfs::path current = path;
     if (!is_dir(current)) current = current.has_parent_path() ? current.parent_path() : project_root;
     while (is_under(current, project_root)) {
         if (is_file(current / kTypescriptPackage)) return current;
-        const fs::path parent = current.parent_path();
+        const stdfs::path parent = current.parent_path();
         if (parent == current || parent.empty()) break;
         current = parent;
     }
     return project_root;
 }
 
-CompilerInfo typescript_compiler(const fs::path& root) {
+CompilerInfo typescript_compiler(const stdfs::path& root) {
     if (is_file(root / kTypescriptPackage)) return {package_version(root / kTypescriptPackage), "workspace"};
     auto folder = language_servers_dir();
     return {folder ? package_version(*folder / kTypescriptPackage) : std::nullopt, "bundled"};
 }
 
-std::optional<std::string> package_version(const fs::path& package_json) {
+std::optional<std::string> package_version(const stdfs::path& package_json) {
     auto text = base::read_file(package_json, kPackageJsonMaxBytes);
     if (!text) return std::nullopt;
     auto json = base::parse_json(*text);
@@ -97,7 +97,7 @@ std::optional<std::string> package_version(const fs::path& package_json) {
     return version->get<std::string>();
 }
 
-std::string without_verbatim_prefix(const fs::path& path) {
+std::string without_verbatim_prefix(const stdfs::path& path) {
     const std::string text = core::path_text(path);
     constexpr std::string_view kVerbatimUnc = "\\\\?\\UNC\\";
     constexpr std::string_view kVerbatim = "\\\\?\\";

@@ -17,7 +17,7 @@
 namespace quorvane::server {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
 auto log() { return base::logger("quorvane_server::routes::lsp"); }
@@ -48,11 +48,11 @@ ApiError unknown_server(std::string_view key) {
 
 // Whole components, after resolving both sides (symbolic links included),
 // so a link inside the project cannot lead the check out of it.
-bool resolves_inside(const fs::path& path, const fs::path& root) {
+bool resolves_inside(const stdfs::path& path, const stdfs::path& root) {
     std::error_code ec;
-    const fs::path real_root = fs::weakly_canonical(root, ec);
+    const stdfs::path real_root = stdfs::weakly_canonical(root, ec);
     if (ec) return false;
-    const fs::path real_path = fs::weakly_canonical(path, ec);
+    const stdfs::path real_path = stdfs::weakly_canonical(path, ec);
     if (ec) return false;
     auto p = real_path.begin();
     for (auto r = real_root.begin(); r != real_root.end(); ++r, ++p) {
@@ -71,8 +71,8 @@ Json unavailable(std::string reason) {
     return out;
 }
 
-Json root_answer(const fs::path& project_root, const fs::path& path) {
-    const fs::path root = typescript_root(project_root, path);
+Json root_answer(const stdfs::path& project_root, const stdfs::path& path) {
+    const stdfs::path root = typescript_root(project_root, path);
     if (auto launch = resolve_typescript_server(root); !launch) return unavailable(std::move(launch).error());
     const CompilerInfo compiler = typescript_compiler(root);
     Json out = Json::object();
@@ -86,11 +86,10 @@ Json root_answer(const fs::path& project_root, const fs::path& path) {
 }
 
 RouteResult lsp_root(AppState& state, net::Request& request) {
-    auto query = net::query<LspRootQuery>(request);
-    if (!query) return std::move(query).error();
-    if (query->server != kServerKey) return std::unexpected(unknown_server(query->server));
-    const fs::path project_root = state.active_project_root();
-    const auto path = core::project_relative_path(project_root, query->path);
+    auto query = QV_TRY(net::query<LspRootQuery>(request));
+    if (query.server != kServerKey) return std::unexpected(unknown_server(query.server));
+    const stdfs::path project_root = state.active_project_root();
+    const auto path = core::project_relative_path(project_root, query.path);
     if (!path || !resolves_inside(*path, project_root)) {
         return net::Response::json(unavailable("the file is outside the project"));
     }
@@ -104,13 +103,13 @@ net::Response lsp_socket(AppState& state, net::Request& request) {
     if (!query) return std::move(query).error();
     if (query->server != kServerKey) return unknown_server(query->server).into_response();
 
-    const fs::path project_root = state.active_project_root();
+    const stdfs::path project_root = state.active_project_root();
     const auto folder = core::project_relative_path(project_root, query->root);
     std::error_code ec;
-    if (!folder || !resolves_inside(*folder, project_root) || !fs::is_directory(*folder, ec)) {
+    if (!folder || !resolves_inside(*folder, project_root) || !stdfs::is_directory(*folder, ec)) {
         return net::Response::text(400, "the folder is not inside the project");
     }
-    const fs::path real_folder = fs::canonical(*folder, ec);
+    const stdfs::path real_folder = stdfs::canonical(*folder, ec);
     if (ec) return net::Response::text(400, "the folder is not inside the project");
 
     auto launch = resolve_typescript_server(real_folder);

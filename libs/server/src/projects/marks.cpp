@@ -10,7 +10,7 @@
 #include "quorvane/base/log.hpp"
 #include "quorvane/base/text.hpp"
 #include "quorvane/server/projects/project_entries.hpp"
-#include "quorvane/server/records/bodies.hpp"
+#include "quorvane/server/app/json_body.hpp"
 #include "quorvane/server/records/json_reading.hpp"
 #include "quorvane/server/projects/workspace_dirs.hpp"
 
@@ -18,7 +18,7 @@ namespace quorvane::server {
 
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 auto log() { return base::logger("quorvane_server::routes::project"); }
 
@@ -116,12 +116,12 @@ constexpr std::string_view kBackgroundSource = R"PAGE(<!doctype html>
 </html>
 )PAGE";
 
-bool something_at(const fs::path& path) {
+bool something_at(const stdfs::path& path) {
     std::error_code ec;
-    return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
+    return stdfs::symlink_status(path, ec).type() != stdfs::file_type::not_found && !ec;
 }
 
-Status write_plain(const fs::path& path, std::string_view text) {
+Status write_plain(const stdfs::path& path, std::string_view text) {
     return base::write_file_atomic(path, text);
 }
 
@@ -165,9 +165,9 @@ std::string plugin_name_for(std::string_view label) {
     return name.empty() ? std::string("My plugin") : name;
 }
 
-std::string plugin_id_for(std::string_view label, const fs::path& folder) {
+std::string plugin_id_for(std::string_view label, const stdfs::path& folder) {
     if (auto slug = plugin_slug(plugin_name_for(label)); !slug.empty()) return slug;
-    fs::path trimmed = folder;
+    stdfs::path trimmed = folder;
     if (!trimmed.has_filename()) trimmed = trimmed.parent_path();
     if (auto slug = plugin_slug(trimmed.filename().string()); !slug.empty()) return slug;
     return "my-plugin";
@@ -190,7 +190,7 @@ std::optional<std::string> check_plugin_manifest(std::string_view text) {
     return std::nullopt;
 }
 
-Result<bool> write_plugin_starter(const fs::path& folder, std::string_view label) {
+Result<bool> write_plugin_starter(const stdfs::path& folder, std::string_view label) {
     if (something_at(folder / "plugin.json")) return false;
     const std::string name = plugin_name_for(label);
     const std::string id = plugin_id_for(label, folder);
@@ -208,7 +208,7 @@ Result<bool> write_plugin_starter(const fs::path& folder, std::string_view label
     return true;
 }
 
-Result<bool> write_plugin_brief(const fs::path& folder, std::string_view text) {
+Result<bool> write_plugin_brief(const stdfs::path& folder, std::string_view text) {
     const std::string_view trimmed = base::trim_unicode_whitespace(text);
     if (trimmed.empty()) return false;
     const std::string body = "## What the author wants this plugin to be\n\n" + std::string(trimmed) + "\n";
@@ -217,10 +217,10 @@ Result<bool> write_plugin_brief(const fs::path& folder, std::string_view text) {
     return true;
 }
 
-core::CoreResult<MarkedPlugin> mark_plugin_project(const fs::path& registry, std::string_view project,
+core::CoreResult<MarkedPlugin> mark_plugin_project(const stdfs::path& registry, std::string_view project,
                                                    std::string_view label) {
     MarkedPlugin out{QV_TRY(core::set_project_plugin(registry, project, true)), false};
-    auto written = write_plugin_starter(fs::path(std::string(project)), label);
+    auto written = write_plugin_starter(stdfs::path(std::string(project)), label);
     if (written) {
         out.scaffolded = *written;
     } else {
@@ -229,7 +229,7 @@ core::CoreResult<MarkedPlugin> mark_plugin_project(const fs::path& registry, std
     return out;
 }
 
-std::string_view plugin_asset_content_type(const fs::path& file) {
+std::string_view plugin_asset_content_type(const stdfs::path& file) {
     const std::string name = file.filename().string();
     const auto dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0) return "application/octet-stream";
@@ -277,21 +277,20 @@ struct HouseRequest {
 };
 
 RouteResult mark_plugin(AppState& state, net::Request& request) {
-    auto body = read_json_body<PluginMarkRequest>(request);
-    if (!body) return std::move(body).error();
-    const fs::path& registry = *state.registry_path;
+    auto body = QV_TRY(read_json_body<PluginMarkRequest>(request));
+    const stdfs::path& registry = *state.registry_path;
     MarkedPlugin marked;
-    if (!body->plugin) {
-        marked.entry = QV_TRY(core::set_project_plugin(registry, body->path, false));
+    if (!body.plugin) {
+        marked.entry = QV_TRY(core::set_project_plugin(registry, body.path, false));
     } else {
         std::string label;
         for (const auto& entry : QV_TRY(core::list_projects(registry))) {
-            if (entry.path == body->path) {
+            if (entry.path == body.path) {
                 label = entry.label;
                 break;
             }
         }
-        marked = QV_TRY(mark_plugin_project(registry, body->path, label));
+        marked = QV_TRY(mark_plugin_project(registry, body.path, label));
     }
     const ActiveProject project = to_active_project(marked.entry);
     state.refresh_active_project(project);
@@ -302,9 +301,8 @@ RouteResult mark_plugin(AppState& state, net::Request& request) {
 }
 
 RouteResult mark_house(AppState& state, net::Request& request) {
-    auto body = read_json_body<HouseRequest>(request);
-    if (!body) return std::move(body).error();
-    auto entry = QV_TRY(core::set_project_house(*state.registry_path, body->path, body->house));
+    auto body = QV_TRY(read_json_body<HouseRequest>(request));
+    auto entry = QV_TRY(core::set_project_house(*state.registry_path, body.path, body.house));
     const ActiveProject project = to_active_project(entry);
     state.refresh_active_project(project);
     log()->info("Project house: {} ({}) house={}", entry.label, entry.path, entry.house);

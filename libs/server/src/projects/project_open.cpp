@@ -16,7 +16,7 @@
 #include "quorvane/server/projects/marks.hpp"
 #include "quorvane/server/projects/project_entries.hpp"
 #include "quorvane/server/projects/rebuild.hpp"
-#include "quorvane/server/records/bodies.hpp"
+#include "quorvane/server/app/json_body.hpp"
 #include "quorvane/server/records/json_reading.hpp"
 #include "quorvane/server/projects/start_project.hpp"
 #include "quorvane/server/projects/workspace_dirs.hpp"
@@ -25,7 +25,7 @@ namespace quorvane::server {
 
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 auto log() { return base::logger("quorvane_server::routes::project"); }
 
@@ -64,14 +64,14 @@ struct PathQuery {
 
 void read_query(net::QueryReader& reader, PathQuery& query) { reader.required("path", query.path); }
 
-bool is_folder(const fs::path& path) {
+bool is_folder(const stdfs::path& path) {
     std::error_code ec;
-    return fs::is_directory(path, ec) && !ec;
+    return stdfs::is_directory(path, ec) && !ec;
 }
 
 // Paths compared component by component (a trailing separator makes no difference).
-bool same_folder(const fs::path& a, const fs::path& b) {
-    auto strip = [](fs::path p) { return p.has_filename() || p == p.root_path() ? p : p.parent_path(); };
+bool same_folder(const stdfs::path& a, const stdfs::path& b) {
+    auto strip = [](stdfs::path p) { return p.has_filename() || p == p.root_path() ? p : p.parent_path(); };
     return strip(a.lexically_normal()) == strip(b.lexically_normal());
 }
 
@@ -82,7 +82,7 @@ struct Registration {
 };
 
 // Registry, store and workspace folder of the folder being opened.
-core::CoreResult<Registration> register_folder(const fs::path& registry, const fs::path& folder,
+core::CoreResult<Registration> register_folder(const stdfs::path& registry, const stdfs::path& folder,
                                                const OpenRequest& request) {
     core::ProjectEntry entry = QV_TRY(core::add_project(registry, folder, request.label));
     if (request.plugin) {
@@ -108,12 +108,11 @@ core::CoreResult<Registration> register_folder(const fs::path& registry, const f
 }
 
 RouteResult open_project(AppState& state, net::Request& request) {
-    auto body = read_json_body<OpenRequest>(request);
-    if (!body) return std::move(body).error();
-    const fs::path given(body->path);
-    if (!is_folder(given)) return std::unexpected(ApiError::not_found("Directory not found: " + body->path));
+    auto body = QV_TRY(read_json_body<OpenRequest>(request));
+    const stdfs::path given(body.path);
+    if (!is_folder(given)) return std::unexpected(ApiError::not_found("Directory not found: " + body.path));
     std::error_code ec;
-    const fs::path folder = fs::canonical(given, ec);
+    const stdfs::path folder = stdfs::canonical(given, ec);
     if (ec) return std::unexpected(ApiError::internal("Cannot resolve path: " + ec.message()));
     // The registry, the index and the page name a project by its path as
     // text: a path that is not UTF-8 would be registered under a changed name
@@ -125,10 +124,10 @@ RouteResult open_project(AppState& state, net::Request& request) {
     // One switch at a time: the store cell, the active project and the
     // watched root change together under this lock.
     std::lock_guard switching(project_switch_lock());
-    auto registered = register_folder(*state.registry_path, folder, *body);
+    auto registered = register_folder(*state.registry_path, folder, body);
     if (!registered) return std::unexpected(ApiError::from_store_error(registered.error()));
 
-    auto walked = ::quorvane::fs::walk_file_list(folder);
+    auto walked = fs::walk_file_list(folder);
     if (!walked) {
         return std::unexpected(
             ApiError::internal("The project folder could not be read, so it was not opened: " + walked.error().display()));
@@ -140,7 +139,7 @@ RouteResult open_project(AppState& state, net::Request& request) {
     }
     const core::ProjectEntry& entry = registered->entry;
     state.set_active_project(to_active_project(entry));
-    const bool root_changed = state.watched_root->with([&](fs::path& watched) {
+    const bool root_changed = state.watched_root->with([&](stdfs::path& watched) {
         const bool differs = !same_folder(watched, folder);
         watched = folder;
         return differs;
@@ -154,7 +153,7 @@ RouteResult open_project(AppState& state, net::Request& request) {
     log()->info("Project opened: {} ({}) indexed={}", entry.label, entry.path, entry.indexed);
 
     nlohmann::ordered_json tree;
-    ::quorvane::fs::to_json(tree, *walked);
+    fs::to_json(tree, *walked);
     nlohmann::json out;
     out["project"] = project_entry_json(to_active_project(entry));
     out["tree"] = nlohmann::json(tree);
@@ -162,11 +161,10 @@ RouteResult open_project(AppState& state, net::Request& request) {
 }
 
 RouteResult rename_project(AppState& state, net::Request& request) {
-    auto body = read_json_body<RenameRequest>(request);
-    if (!body) return std::move(body).error();
-    const std::string label(base::trim_unicode_whitespace(body->label));
+    auto body = QV_TRY(read_json_body<RenameRequest>(request));
+    const std::string label(base::trim_unicode_whitespace(body.label));
     if (label.empty()) return std::unexpected(ApiError::bad_request("Project name cannot be empty"));
-    const core::ProjectEntry entry = QV_TRY(core::rename_project(*state.registry_path, body->path, label));
+    const core::ProjectEntry entry = QV_TRY(core::rename_project(*state.registry_path, body.path, label));
     const ActiveProject project = to_active_project(entry);
     state.refresh_active_project(project);
     log()->info("Project renamed: {} ({})", entry.label, entry.path);
@@ -174,17 +172,15 @@ RouteResult rename_project(AppState& state, net::Request& request) {
 }
 
 RouteResult remove_project(AppState& state, net::Request& request) {
-    auto body = read_json_body<OpenRequest>(request);
-    if (!body) return std::move(body).error();
-    QV_TRY(core::remove_project(*state.registry_path, body->path));
-    state.events->publish(core::events::ProjectRemoved{body->path});
+    auto body = QV_TRY(read_json_body<OpenRequest>(request));
+    QV_TRY(core::remove_project(*state.registry_path, body.path));
+    state.events->publish(core::events::ProjectRemoved{body.path});
     return net::Response::json(nlohmann::json{{"ok", true}});
 }
 
 RouteResult git_remote(AppState&, net::Request& request) {
-    auto query = net::query<PathQuery>(request);
-    if (!query) return std::move(query).error();
-    const fs::path folder{std::string(base::trim_unicode_whitespace(query->path))};
+    auto query = QV_TRY(net::query<PathQuery>(request));
+    const stdfs::path folder{std::string(base::trim_unicode_whitespace(query.path))};
     auto remote = core::read_git_remote(folder);
     return net::Response::json(nlohmann::json{{"remote", remote ? nlohmann::json(*remote) : nlohmann::json(nullptr)}});
 }
@@ -201,8 +197,6 @@ void register_project_open_routes(Routes& routes) {
     routes.post("/api/projects/rename", rename_project);
     routes.post("/api/projects/remove", remove_project);
     routes.get("/api/projects/git-remote", git_remote);
-    register_mark_routes(routes);
-    register_index_routes(routes);
 }
 
 }  // namespace quorvane::server

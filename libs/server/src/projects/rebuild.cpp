@@ -24,19 +24,19 @@ namespace quorvane::server {
 
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 auto log() { return base::logger("quorvane_server::routes::index"); }
 
-fs::path suffixed(const fs::path& path, std::string_view suffix) {
-    fs::path out = path;
+stdfs::path suffixed(const stdfs::path& path, std::string_view suffix) {
+    stdfs::path out = path;
     out += std::string(suffix);
     return out;
 }
 
-bool exists_now(const fs::path& path) {
+bool exists_now(const stdfs::path& path) {
     std::error_code ec;
-    return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
+    return stdfs::symlink_status(path, ec).type() != stdfs::file_type::not_found && !ec;
 }
 
 // Runs one blocking step, turning an escaped exception into the step's
@@ -77,14 +77,14 @@ constexpr std::string_view kOldLost = "The index from before the rebuild could n
 
 // Opens the store at the live path and puts it in place of the placeholder;
 // a failure leaves the placeholder.
-void reopen_live(core::StoreGuard& guard, const fs::path& database) {
+void reopen_live(core::StoreGuard& guard, const stdfs::path& database) {
     if (auto reopened = core::Store::open(database)) {
         core::Store placeholder = guard.replace_store(std::move(*reopened));
     }
 }
 
-bool same_root(const fs::path& a, const fs::path& b) {
-    auto strip = [](fs::path p) {
+bool same_root(const stdfs::path& a, const stdfs::path& b) {
+    auto strip = [](stdfs::path p) {
         p = p.lexically_normal();
         return p.has_filename() || p == p.root_path() ? p : p.parent_path();
     };
@@ -95,7 +95,7 @@ bool same_root(const fs::path& a, const fs::path& b) {
 // file routes and the watcher write while the new index is built (from a walk
 // that may have passed those paths already) is carried into it by the
 // exchange. Needs the store lock for this step only.
-void start_live_change_log(const AppState& state, const fs::path& root) {
+void start_live_change_log(const AppState& state, const stdfs::path& root) {
     core::StoreGuard guard = core::lock_store(*state.store, std::source_location::current());
     if (auto served = guard->project_root(); !served || !same_root(*served, root)) return;
     if (auto started = guard->start_change_log(); !started) {
@@ -137,7 +137,7 @@ ApiResult<void> exchange_files_only(const IndexFileSet& live, const IndexFileSet
 // The exchange step: with the start of the change log, the only part of a
 // rebuild that holds the store lock. It also holds the project switch lock, so no open or close of a project
 // runs between the check of the served project and the move of its files.
-ApiResult<void> exchange_index(const AppState& state, const fs::path& root, const std::string& root_text,
+ApiResult<void> exchange_index(const AppState& state, const stdfs::path& root, const std::string& root_text,
                                const IndexFileSet& live, const IndexFileSet& staging) {
     std::lock_guard switching(project_switch_lock());
     core::StoreGuard guard = core::lock_store(*state.store, std::source_location::current());
@@ -182,7 +182,7 @@ ApiResult<void> exchange_index(const AppState& state, const fs::path& root, cons
 
 // Steps 2 to 8 of a rebuild whose flag is held; `held` receives the held
 // completion event of a successful build.
-ApiResult<core::IndexStats> rebuild_steps(const fs::path& root, const std::string& root_text, const AppState& state,
+ApiResult<core::IndexStats> rebuild_steps(const stdfs::path& root, const std::string& root_text, const AppState& state,
                                           std::optional<core::CoreEvent>& held) {
     auto live = live_index_files(root);
     if (!live) return std::unexpected(ApiError::from_store_error(live.error()));
@@ -190,7 +190,7 @@ ApiResult<core::IndexStats> rebuild_steps(const fs::path& root, const std::strin
     remove_index_files(staging);
 
     std::error_code ec;
-    fs::create_directories(live->database.parent_path(), ec);
+    stdfs::create_directories(live->database.parent_path(), ec);
     if (ec) return std::unexpected(ApiError::internal("Failed to create index dir: " + ec.message()));
 
     start_live_change_log(state, root);
@@ -238,7 +238,7 @@ IndexFileSet IndexFileSet::with_suffix(std::string_view suffix) const {
     return {suffixed(database, suffix), suffixed(search_dir, suffix)};
 }
 
-core::CoreResult<IndexFileSet> live_index_files(const fs::path& root) {
+core::CoreResult<IndexFileSet> live_index_files(const stdfs::path& root) {
     auto database = QV_TRY(core::index_db_path(root));
     auto search = QV_TRY(core::search_index_dir(root));
     return IndexFileSet{std::move(database), std::move(search)};
@@ -246,27 +246,27 @@ core::CoreResult<IndexFileSet> live_index_files(const fs::path& root) {
 
 void remove_index_files(const IndexFileSet& set) {
     std::error_code ec;
-    fs::remove(set.database, ec);
-    fs::remove(suffixed(set.database, "-wal"), ec);
-    fs::remove(suffixed(set.database, "-shm"), ec);
-    fs::remove(core::first_build_scratch_path(set.database), ec);  // left by a build that died
-    fs::remove_all(set.search_dir, ec);
+    stdfs::remove(set.database, ec);
+    stdfs::remove(suffixed(set.database, "-wal"), ec);
+    stdfs::remove(suffixed(set.database, "-shm"), ec);
+    stdfs::remove(core::first_build_scratch_path(set.database), ec);  // left by a build that died
+    stdfs::remove_all(set.search_dir, ec);
 }
 
 Result<void, std::error_code> move_index_files(const IndexFileSet& from, const IndexFileSet& to) {
     std::error_code ec;
     if (exists_now(from.database)) {
-        fs::rename(from.database, to.database, ec);
+        stdfs::rename(from.database, to.database, ec);
         if (ec) return std::unexpected(ec);
         for (std::string_view companion : {"-wal", "-shm"}) {
-            const fs::path source = suffixed(from.database, companion);
+            const stdfs::path source = suffixed(from.database, companion);
             if (!exists_now(source)) continue;
-            fs::rename(source, suffixed(to.database, companion), ec);
+            stdfs::rename(source, suffixed(to.database, companion), ec);
             if (ec) return std::unexpected(ec);
         }
     }
     if (exists_now(from.search_dir)) {
-        fs::rename(from.search_dir, to.search_dir, ec);
+        stdfs::rename(from.search_dir, to.search_dir, ec);
         if (ec) return std::unexpected(ec);
     }
     return {};
@@ -289,11 +289,11 @@ Result<IndexBackup, SwapFailure> swap_index_files(const IndexFileSet& live, cons
 
     std::optional<std::string> failure;
     std::error_code ec;
-    fs::rename(staging.database, live.database, ec);
+    stdfs::rename(staging.database, live.database, ec);
     if (ec) {
         failure = "the database: " + ec.message();
     } else {
-        fs::rename(staging.search_dir, live.search_dir, ec);
+        stdfs::rename(staging.search_dir, live.search_dir, ec);
         if (ec) failure = "the search index: " + ec.message();
     }
     if (!failure) return backup;
@@ -314,7 +314,7 @@ void discard_index_backup(const IndexBackup& backup) {
     if (backup.moved_aside) remove_index_files(backup.live.backup());
 }
 
-core::CoreStatus settle_index_database(const fs::path& database) {
+core::CoreStatus settle_index_database(const stdfs::path& database) {
     base::OpenOptions options;
     options.create = false;
     auto conn = base::Connection::open(database, options);
@@ -328,7 +328,7 @@ core::CoreStatus settle_index_database(const fs::path& database) {
     *conn = base::Connection();
     if (busy) return core::core_fail(core::CoreError::Kind::Database, "the rebuilt index is still in use by another connection");
     std::error_code ec;
-    const auto wal_size = fs::file_size(suffixed(database, "-wal"), ec);
+    const auto wal_size = stdfs::file_size(suffixed(database, "-wal"), ec);
     if (!ec && wal_size > 0) {
         return core::core_fail(core::CoreError::Kind::Database,
                                "the rebuilt index kept a write-ahead log after its checkpoint");
@@ -336,7 +336,7 @@ core::CoreStatus settle_index_database(const fs::path& database) {
     return {};
 }
 
-ApiResult<core::IndexStats> rebuild_index(fs::path root, const AppState& state) {
+ApiResult<core::IndexStats> rebuild_index(stdfs::path root, const AppState& state) {
     RebuildFlag flag(state.reindex_running);
     if (!flag.take()) return std::unexpected(ApiError::conflict(std::string(kReindexRunning)));
 
@@ -356,7 +356,7 @@ ApiResult<core::IndexStats> rebuild_index(fs::path root, const AppState& state) 
     return result;
 }
 
-std::future<ApiResult<core::IndexStats>> spawn_rebuild(fs::path root, AppState state) {
+std::future<ApiResult<core::IndexStats>> spawn_rebuild(stdfs::path root, AppState state) {
     auto promise = std::make_shared<std::promise<ApiResult<core::IndexStats>>>();
     auto future = promise->get_future();
     std::thread([promise, root = std::move(root), state = std::move(state)]() mutable {
@@ -371,7 +371,7 @@ std::future<ApiResult<core::IndexStats>> spawn_rebuild(fs::path root, AppState s
     return future;
 }
 
-void auto_reindex(fs::path root, AppState state) {
+void auto_reindex(stdfs::path root, AppState state) {
     log()->info("auto-reindex started: root={}", root.string());
     auto result = rebuild_index(std::move(root), state);
     if (result) {
@@ -383,7 +383,7 @@ void auto_reindex(fs::path root, AppState state) {
     }
 }
 
-void start_auto_reindex(fs::path root, AppState state) {
+void start_auto_reindex(stdfs::path root, AppState state) {
     std::thread([root = std::move(root), state = std::move(state)]() mutable {
         try {
             auto_reindex(std::move(root), std::move(state));
@@ -393,12 +393,12 @@ void start_auto_reindex(fs::path root, AppState state) {
     }).detach();
 }
 
-bool clear_interrupted_rebuild(const fs::path& root) {
+bool clear_interrupted_rebuild(const stdfs::path& root) {
     auto live = live_index_files(root);
     if (!live) return false;
-    auto exists = [](const fs::path& path) {
+    auto exists = [](const stdfs::path& path) {
         std::error_code ec;
-        return fs::exists(fs::symlink_status(path, ec)) && !ec;
+        return stdfs::exists(stdfs::symlink_status(path, ec)) && !ec;
     };
     bool removed = false;
     const IndexFileSet staging = live->staging();
@@ -415,7 +415,7 @@ bool clear_interrupted_rebuild(const fs::path& root) {
     return removed;
 }
 
-void resume_interrupted_index(const fs::path& root, AppState state) {
+void resume_interrupted_index(const stdfs::path& root, AppState state) {
     auto active = state.active_project();
     if (!active) return;
     auto counts = state.with_store([](core::Store& store) { return store.counts(); });
@@ -444,7 +444,7 @@ nlohmann::ordered_json index_stats_reply(const core::IndexStats& stats) {
 namespace {
 
 RouteResult reindex(AppState& state, net::Request&) {
-    fs::path root;
+    stdfs::path root;
     {
         core::StoreGuard guard = core::lock_store(*state.store);
         root = QV_TRY(guard->project_root());

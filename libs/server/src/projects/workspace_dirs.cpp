@@ -17,9 +17,9 @@ namespace quorvane::server {
 
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
-Error io_failure(const fs::path& path, const std::error_code& ec) {
+Error io_failure(const stdfs::path& path, const std::error_code& ec) {
     Error::Kind kind = Error::Kind::Io;
     if (ec == std::errc::no_such_file_or_directory) kind = Error::Kind::NotFound;
     if (ec == std::errc::permission_denied) kind = Error::Kind::PermissionDenied;
@@ -27,7 +27,7 @@ Error io_failure(const fs::path& path, const std::error_code& ec) {
 }
 
 // Creates `path` with `content` only when nothing is there (O_EXCL).
-Status create_if_missing(const fs::path& path, std::string_view content) {
+Status create_if_missing(const stdfs::path& path, std::string_view content) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) {
         if (errno == EEXIST) return ok();
@@ -54,9 +54,9 @@ Status check_name(std::string_view name) {
     return ok();
 }
 
-Status write_text(const fs::path& path, std::string_view text) {
+Status write_text(const stdfs::path& path, std::string_view text) {
     std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
+    stdfs::create_directories(path.parent_path(), ec);
     if (ec) return std::unexpected(io_failure(path.parent_path(), ec));
     return base::write_file_atomic(path, text);
 }
@@ -65,25 +65,25 @@ std::string quoted(std::string_view text) { return nlohmann::json(std::string(te
 
 }  // namespace
 
-Result<fs::path> workspace_data_dir(const fs::path& root) {
+Result<stdfs::path> workspace_data_dir(const stdfs::path& root) {
     auto dir = core::project_workspace_dir(root);
     if (!dir) return fail(Error::Kind::NotFound, dir.error().display());
     return std::move(*dir);
 }
 
-Status ensure_workspace_dirs(const fs::path& root) {
-    const fs::path dir = QV_TRY(workspace_data_dir(root));
+Status ensure_workspace_dirs(const stdfs::path& root) {
+    const stdfs::path dir = QV_TRY(workspace_data_dir(root));
     std::error_code ec;
-    fs::create_directories(dir / "commands", ec);
+    stdfs::create_directories(dir / "commands", ec);
     if (ec) return std::unexpected(io_failure(dir / "commands", ec));
     QV_TRY(create_if_missing(dir / "settings.json", "{}\n"));
     QV_TRY(create_if_missing(dir / "instructions.md", ""));
     return ok();
 }
 
-Result<fs::path> command_path(CommandScope scope, std::string_view name, const std::optional<fs::path>& root) {
+Result<stdfs::path> command_path(CommandScope scope, std::string_view name, const std::optional<stdfs::path>& root) {
     QV_TRY(check_name(name));
-    fs::path folder;
+    stdfs::path folder;
     if (scope == CommandScope::User) {
         folder = home_data_dir() / "USER";
     } else {
@@ -93,15 +93,15 @@ Result<fs::path> command_path(CommandScope scope, std::string_view name, const s
     return folder / "commands" / (std::string(name) + ".md");
 }
 
-Result<bool> command_exists(std::string_view name, CommandScope scope, const std::optional<fs::path>& root) {
-    const fs::path path = QV_TRY(command_path(scope, name, root));
+Result<bool> command_exists(std::string_view name, CommandScope scope, const std::optional<stdfs::path>& root) {
+    const stdfs::path path = QV_TRY(command_path(scope, name, root));
     std::error_code ec;
-    return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
+    return stdfs::symlink_status(path, ec).type() != stdfs::file_type::not_found && !ec;
 }
 
 Status write_command_file(std::string_view name, std::string_view description, std::string_view body,
-                          CommandScope scope, const std::optional<fs::path>& root) {
-    const fs::path path = QV_TRY(command_path(scope, name, root));
+                          CommandScope scope, const std::optional<stdfs::path>& root) {
+    const stdfs::path path = QV_TRY(command_path(scope, name, root));
     std::string text;
     if (!description.empty()) text = "---\ndescription: " + quoted(description) + "\n---\n";
     text += body;
@@ -109,7 +109,7 @@ Status write_command_file(std::string_view name, std::string_view description, s
 }
 
 Status create_command(std::string_view name, std::string_view description, std::string_view body, CommandScope scope,
-                      const std::optional<fs::path>& root) {
+                      const std::optional<stdfs::path>& root) {
     if (QV_TRY(command_exists(name, scope, root))) {
         return fail(Error::Kind::AlreadyExists, "command '" + std::string(name) + "' already exists at this scope");
     }
@@ -117,25 +117,25 @@ Status create_command(std::string_view name, std::string_view description, std::
 }
 
 Status update_command(std::string_view name, std::string_view description, std::string_view body, CommandScope scope,
-                      const std::optional<fs::path>& root) {
+                      const std::optional<stdfs::path>& root) {
     if (!QV_TRY(command_exists(name, scope, root))) {
         return fail(Error::Kind::NotFound, "command '" + std::string(name) + "' not found at this scope");
     }
     return write_command_file(name, description, body, scope, root);
 }
 
-Status delete_command(std::string_view name, CommandScope scope, const std::optional<fs::path>& root) {
-    const fs::path path = QV_TRY(command_path(scope, name, root));
+Status delete_command(std::string_view name, CommandScope scope, const std::optional<stdfs::path>& root) {
+    const stdfs::path path = QV_TRY(command_path(scope, name, root));
     std::error_code ec;
-    if (!fs::remove(path, ec) && !ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
+    if (!stdfs::remove(path, ec) && !ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
     if (ec) return std::unexpected(io_failure(path, ec));
     return ok();
 }
 
 Status write_instruction_file(std::string_view name, std::string_view description, std::string_view body,
-                              InstructionType type, const fs::path& root) {
+                              InstructionType type, const stdfs::path& root) {
     QV_TRY(check_name(name));
-    const fs::path dir = QV_TRY(workspace_data_dir(root));
+    const stdfs::path dir = QV_TRY(workspace_data_dir(root));
     std::string text = "---\n";
     if (!description.empty()) text += "description: " + quoted(description) + "\n";
     text += type == InstructionType::Auto ? "type: auto\n" : "type: manual\n";

@@ -259,15 +259,14 @@ std::optional<ModelPrices> model_prices(std::string_view model_ref) {
 }
 
 RouteResult provider_models(AppState&, net::Request& request) {
-    auto query = net::query<ModelsQuery>(request);
-    if (!query) return std::move(query).error();
+    auto query = QV_TRY(net::query<ModelsQuery>(request));
     const std::string kind(request.param("kind").value_or(""));
     if (!builtin_provider(kind)) return std::unexpected(ApiError::not_found("Unknown provider '" + kind + "'"));
     const ProviderConnection connection = QV_TRY(require_provider_connection(kind));
 
     auto kept = load_kept(kind);
     if (!kept) return std::unexpected(ApiError::internal("cache read: " + kept.error().message));
-    if (*kept && !query->refresh && is_fresh((*kept)->catalog)) return net::Response::json_text((*kept)->answer);
+    if (*kept && !query.refresh && is_fresh((*kept)->catalog)) return net::Response::json_text((*kept)->answer);
 
     auto fresh = refresh_catalog(kind, connection.api_key);
     if (fresh) return catalog_reply(*fresh);

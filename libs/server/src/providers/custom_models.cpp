@@ -199,18 +199,16 @@ RouteResult list_custom_models(AppState&, net::Request&) {
 }
 
 RouteResult post_custom_model(AppState&, net::Request& request) {
-    auto input = read_input(request);
-    if (!input) return std::move(input).error();
-    auto created = QV_TRY(run_file_task([&] { return create_custom_model(*input); }));
+    auto input = QV_TRY(read_input(request));
+    auto created = QV_TRY(run_file_task([&] { return create_custom_model(input); }));
     if (!created) return std::unexpected(ApiError::internal("Create custom-model: " + created.error().message));
     return net::Response::json(to_json(*created));
 }
 
 RouteResult put_custom_model(AppState&, net::Request& request) {
-    auto input = read_input(request);
-    if (!input) return std::move(input).error();
+    auto input = QV_TRY(read_input(request));
     const std::string id(request.param("id").value_or(""));
-    auto changed = QV_TRY(run_file_task([&] { return update_custom_model(id, *input); }));
+    auto changed = QV_TRY(run_file_task([&] { return update_custom_model(id, input); }));
     if (!changed) {
         if (changed.error().kind == Error::Kind::NotFound) return std::unexpected(ApiError::not_found(not_found_sentence(id)));
         return std::unexpected(ApiError::internal("Update custom-model: " + changed.error().message));

@@ -85,12 +85,11 @@ RouteResult get_favorite_models(AppState&, net::Request&) {
 
 RouteResult put_favorite_models(AppState&, net::Request& request) {
     static constexpr std::string_view kMembers[] = {"ids"};
-    auto body = net::json_record(request, kMembers, "struct Favorites");
-    if (!body) return std::move(body).error();
+    auto body = QV_TRY(net::json_record(request, kMembers, "struct Favorites"));
     auto given = [&]() -> Result<Ids> {
-        QV_TRY(expect_object(*body, "struct Favorites"));
-        QV_TRY(required_array(*body, "ids"));
-        return members::string_list(*body, "ids");
+        QV_TRY(expect_object(body, "struct Favorites"));
+        QV_TRY(required_array(body, "ids"));
+        return members::string_list(body, "ids");
     }();
     if (!given) return net::reject_json_data(given.error().message);
     auto stored = QV_TRY(run_file_task([&] { return write_favorites(*given); }));

@@ -78,11 +78,10 @@ RouteResult list_providers(AppState&, net::Request&) {
 }
 
 RouteResult connect_provider(AppState&, net::Request& request) {
-    auto given = read_connect_input(request);
-    if (!given) return std::move(given).error();
+    auto given = QV_TRY(read_connect_input(request));
     const std::string kind = path_kind(request);
     const ModelProvider* provider = QV_TRY(known_provider(kind));
-    const std::string key(base::trim_unicode_whitespace(*given));
+    const std::string key(base::trim_unicode_whitespace(given));
     if (key.empty()) return std::unexpected(ApiError::bad_request("api_key is required"));
 
     if (auto checked = provider->check_key(provider_http_client(), key); !checked)

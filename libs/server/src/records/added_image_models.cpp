@@ -67,10 +67,6 @@ bool is_model_id_char(char c) {
            c == '.';
 }
 
-// White space in the Unicode sense (White_Space), as a label typed on any
-// keyboard may carry it.
-std::string_view trim_blanks(std::string_view text) { return base::trim_unicode_whitespace(text); }
-
 struct StoredEntry {
     std::string vendor_model_id;
     std::string label;
@@ -140,7 +136,7 @@ const AddedModelEntry* added_model_entry(const Added& record) {
                                                             base->entry});
     AddedModelEntry& entry = stored->entry;
     entry.id = added_model_registry_id(record.vendor_model_id);
-    std::string_view label = trim_blanks(record.label);
+    std::string_view label = base::trim_unicode_whitespace(record.label);
     entry.label = label.empty() ? record.vendor_model_id : std::string(label);
     entry.family = entry.id;
     entry.vendor_model_id = record.vendor_model_id;
@@ -154,7 +150,7 @@ Result<std::vector<Added>> load_added_image_models(const std::filesystem::path& 
     auto text = base::read_file(file);
     if (!text && text.error().kind == Error::Kind::NotFound) return std::vector<Added>();
     if (!text) return std::unexpected(text.error());
-    if (trim_blanks(*text).empty()) return std::vector<Added>();
+    if (base::trim_unicode_whitespace(*text).empty()) return std::vector<Added>();
 
     auto parse_failure = [](const Error& error) {
         return std::unexpected(Error(Error::Kind::Parse, "Parse image-models.json: " + error.message));

@@ -1,6 +1,6 @@
 #include "quorvane/server/records/memory_request.hpp"
 
-#include "quorvane/server/records/codecs.hpp"
+#include "quorvane/server/records/safe_slug.hpp"
 
 namespace quorvane::server {
 

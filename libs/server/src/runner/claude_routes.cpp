@@ -51,9 +51,8 @@ bool names_a_file(const std::filesystem::path& path) {
 // A one-shot request with an empty payload; its failure answers `failure`
 // with `error` set to the request's sentence.
 RouteResult ask_runner(net::Request& request, std::string_view op, nlohmann::json failure) {
-    auto query = net::query<ProviderQuery>(request);
-    if (!query) return std::move(query).error();
-    auto answer = sdk::timed_runner_request(nlohmann::json::object(), query->effective(), op, runner_credentials());
+    auto query = QV_TRY(net::query<ProviderQuery>(request));
+    auto answer = sdk::timed_runner_request(nlohmann::json::object(), query.effective(), op, runner_credentials());
     if (answer) return net::Response::json(*answer);
     failure["error"] = answer.error().message;
     return net::Response::json(failure);
@@ -62,18 +61,16 @@ RouteResult ask_runner(net::Request& request, std::string_view op, nlohmann::jso
 }  // namespace
 
 RouteResult post_query(AppState& state, net::Request& request) {
-    auto body = net::json_record(request, kQueryRequestMembers, "struct QueryRequest");
-    if (!body) return std::move(body).error();
-    auto query = query_request_from_json(*body);
+    auto body = QV_TRY(net::json_record(request, kQueryRequestMembers, "struct QueryRequest"));
+    auto query = query_request_from_json(body);
     if (!query) return net::reject_json_data(query.error().message);
     return start_query_turn(state, std::move(*query));
 }
 
 RouteResult post_synced(AppState& state, net::Request& request) {
     static constexpr std::string_view kMembers[] = {"paths"};
-    auto body = net::json_record(request, kMembers, "struct SyncedRequest");
-    if (!body) return std::move(body).error();
-    auto paths = synced_paths(*body);
+    auto body = QV_TRY(net::json_record(request, kMembers, "struct SyncedRequest"));
+    auto paths = synced_paths(body);
     if (!paths) return net::reject_json_data(paths.error().message);
     if (paths->empty()) return net::Response::json(nlohmann::json{{"ok", true}, {"synced", 0}});
 

@@ -21,7 +21,7 @@
 
 namespace quorvane::server {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 namespace {
 
@@ -59,7 +59,7 @@ nlohmann::json text_or_null(const std::optional<std::string>& text) {
     return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
 }
 
-std::string path_text(const fs::path& path) { return base::utf8_lossy(path.native()); }
+std::string path_text(const stdfs::path& path) { return base::utf8_lossy(path.native()); }
 
 std::mutex& home_turn_mutex() {
     static std::mutex mutex;
@@ -73,8 +73,8 @@ HomeTurnStarter& home_turn_slot() {
 
 // The turn's folders, or the sentence of the failure.
 struct Folders {
-    fs::path root;
-    std::optional<fs::path> kept;  // the explicit folder of a companion turn
+    stdfs::path root;
+    std::optional<stdfs::path> kept;  // the explicit folder of a companion turn
 };
 
 std::variant<Folders, std::string> settle_folders(AppState& state, const QueryRequest& request) {
@@ -132,11 +132,11 @@ Result<QueryRequest> query_request_from_json(const Json& body) {
     return out;
 }
 
-std::optional<fs::path> working_dir_arg(const std::optional<std::string>& text) {
+std::optional<stdfs::path> working_dir_arg(const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
-    const fs::path path(std::string(base::trim_unicode_whitespace(*text)));
+    const stdfs::path path(std::string(base::trim_unicode_whitespace(*text)));
     std::error_code ec;
-    if (!path.is_absolute() || !fs::is_directory(path, ec)) return std::nullopt;
+    if (!path.is_absolute() || !stdfs::is_directory(path, ec)) return std::nullopt;
     return path;
 }
 
@@ -148,8 +148,8 @@ std::optional<std::string> with_instructions(std::optional<std::string> base,
     return *base + "\n\n" + std::string(extra);
 }
 
-std::optional<fs::path> claude_code_prompt_file() {
-    if (auto configured = env_text("QUORVANE_CLAUDE_PROMPT")) return fs::path(*configured);
+std::optional<stdfs::path> claude_code_prompt_file() {
+    if (auto configured = env_text("QUORVANE_CLAUDE_PROMPT")) return stdfs::path(*configured);
     const auto program = sdk::current_program();
     if (!program) return std::nullopt;
     if (auto found = sdk::find_resource_upward(*program, "prompts", "claude-code/system.md")) return found;
@@ -228,7 +228,7 @@ net::Response start_query_turn(AppState& state, QueryRequest request) {
     auto settled = settle_folders(state, request);
     if (auto* sentence = std::get_if<std::string>(&settled)) return sse_error_response(*sentence);
     Folders folders = std::move(std::get<Folders>(settled));
-    const fs::path cwd = request.cwd && !request.cwd->empty() ? folders.root / *request.cwd : folders.root;
+    const stdfs::path cwd = request.cwd && !request.cwd->empty() ? folders.root / *request.cwd : folders.root;
 
     if (request.home) {
         HomeTurnStarter starter;

@@ -1,4 +1,6 @@
 // The quick search of the open project and its index counts.
+#include "quorvane/server/search/search_routes.hpp"
+
 #include <algorithm>
 #include <cstdint>
 
@@ -6,7 +8,7 @@
 
 #include "quorvane/core/search/quick_search.hpp"
 #include "quorvane/net/extract.hpp"
-#include "quorvane/server/projects/project_open.hpp"
+#include "quorvane/server/app/route_table.hpp"
 #include "quorvane/server/app/with_store.hpp"
 
 namespace quorvane::server {
@@ -24,11 +26,10 @@ void read_query(net::QueryReader& reader, SearchQuery& query) {
 }
 
 RouteResult search(AppState& state, net::Request& request) {
-    auto query = net::query<SearchQuery>(request);
-    if (!query) return std::move(query).error();
+    auto query = QV_TRY(net::query<SearchQuery>(request));
     const auto limit = static_cast<std::int64_t>(
-        std::min<std::uint64_t>(query->limit, static_cast<std::uint64_t>(core::kQuickSearchMaxPerList)));
-    auto results = QV_TRY(state.with_store_read([q = std::move(query->q), limit](core::Store& store) {
+        std::min<std::uint64_t>(query.limit, static_cast<std::uint64_t>(core::kQuickSearchMaxPerList)));
+    auto results = QV_TRY(state.with_store_read([q = std::move(query.q), limit](core::Store& store) {
         return core::search_project(store, q, limit);
     }));
     // Replies built as JSON values list members in name order.

@@ -12,7 +12,7 @@
 #include "quorvane/core/store/records.hpp"
 #include "quorvane/net/extract.hpp"
 #include "quorvane/server/app/route_table.hpp"
-#include "quorvane/server/records/shared_helpers.hpp"
+#include "quorvane/server/user_state/stored_values.hpp"
 #include "quorvane/server/app/with_store.hpp"
 
 namespace quorvane::server {
@@ -70,18 +70,16 @@ RouteResult list_channels(AppState& state, net::Request&) {
 }
 
 RouteResult create_channel(AppState& state, net::Request& request) {
-    auto body = net::json_body<CreateChannelRequest>(request);
-    if (!body) return std::move(body).error();
-    auto channel = QV_TRY(state.with_store([r = std::move(*body)](core::Store& store) {
+    auto body = QV_TRY(net::json_body<CreateChannelRequest>(request));
+    auto channel = QV_TRY(state.with_store([r = std::move(body)](core::Store& store) {
         return store.create_channel(r.id, r.label, r.icon, r.target_type, r.target_path, r.view_mode);
     }));
     return net::Response::json(channel.to_json());
 }
 
 RouteResult update_channel(AppState& state, net::Request& request) {
-    auto body = net::json_body<UpdateChannelRequest>(request);
-    if (!body) return std::move(body).error();
-    QV_TRY(state.with_store([id = id_of(request), update = std::move(body->update)](core::Store& store) {
+    auto body = QV_TRY(net::json_body<UpdateChannelRequest>(request));
+    QV_TRY(state.with_store([id = id_of(request), update = std::move(body.update)](core::Store& store) {
         return store.update_channel(id, update);
     }));
     return ok_reply();
@@ -106,11 +104,10 @@ RouteResult read_channel_state(AppState& state, net::Request& request) {
 }
 
 RouteResult write_channel_state(AppState& state, net::Request& request) {
-    auto body = net::json_value(request);
-    if (!body) return std::move(body).error();
-    if (!body->is_object()) return net::reject_json_data("invalid type: expected a map");
+    auto body = QV_TRY(net::json_value(request));
+    if (!body.is_object()) return net::reject_json_data("invalid type: expected a map");
     std::vector<core::KeyValue> pairs;
-    for (const auto& [key, value] : body->items()) pairs.emplace_back(key, compact_json_text(value));
+    for (const auto& [key, value] : body.items()) pairs.emplace_back(key, compact_json_text(value));
     std::sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     if (pairs.empty()) return ok_reply();
     QV_TRY(state.with_store([id = id_of(request), pairs = std::move(pairs)](core::Store& store) {
@@ -128,10 +125,9 @@ RouteResult read_channel_state_key(AppState& state, net::Request& request) {
 }
 
 RouteResult write_channel_state_key(AppState& state, net::Request& request) {
-    auto body = net::json_value(request);
-    if (!body) return std::move(body).error();
+    auto body = QV_TRY(net::json_value(request));
     QV_TRY(state.with_store(
-        [id = id_of(request), key = key_of(request), text = compact_json_text(*body)](core::Store& store) {
+        [id = id_of(request), key = key_of(request), text = compact_json_text(body)](core::Store& store) {
             return store.set_channel_state(id, key, text);
         }));
     return ok_reply();

@@ -5,7 +5,7 @@
 #include "quorvane/net/response.hpp"
 #include "quorvane/server/app/route_table.hpp"
 #include "quorvane/server/events/server_event.hpp"
-#include "quorvane/server/records/shared_helpers.hpp"
+#include "quorvane/server/user_state/stored_values.hpp"
 #include "quorvane/server/app/with_store.hpp"
 
 namespace quorvane::server {
@@ -59,28 +59,26 @@ RouteResult list_preferences(AppState& state, net::Request&) {
 }
 
 RouteResult put_preferences(AppState& state, net::Request& request) {
-    auto body = net::json_value(request);
-    if (!body) return std::move(body).error();
-    if (!body->is_object()) {
-        return net::reject_json_data("invalid type: " + std::string(body->type_name()) + ", expected a map");
+    auto body = QV_TRY(net::json_value(request));
+    if (!body.is_object()) {
+        return net::reject_json_data("invalid type: " + std::string(body.type_name()) + ", expected a map");
     }
     std::vector<core::KeyValue> pairs;
-    pairs.reserve(body->size());
-    for (const auto& [key, value] : body->items()) pairs.emplace_back(key, compact_json_text(value));
+    pairs.reserve(body.size());
+    for (const auto& [key, value] : body.items()) pairs.emplace_back(key, compact_json_text(value));
     QV_TRY(state.with_store([pairs = std::move(pairs)](core::Store& store) { return store.set_ui_state_many(pairs); }));
     auto origin = preference_origin(request);
-    for (const auto& [key, value] : body->items()) announce(state, key, value, origin);
+    for (const auto& [key, value] : body.items()) announce(state, key, value, origin);
     return ok_reply();
 }
 
 RouteResult put_preference(AppState& state, net::Request& request) {
     std::string key(request.param("key").value_or(""));
-    auto body = net::json_value(request);
-    if (!body) return std::move(body).error();
-    QV_TRY(state.with_store([key, text = compact_json_text(*body)](core::Store& store) {
+    auto body = QV_TRY(net::json_value(request));
+    QV_TRY(state.with_store([key, text = compact_json_text(body)](core::Store& store) {
         return store.set_ui_state(key, text);
     }));
-    announce(state, std::move(key), *body, preference_origin(request));
+    announce(state, std::move(key), body, preference_origin(request));
     return ok_reply();
 }
 

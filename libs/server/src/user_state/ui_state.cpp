@@ -8,7 +8,7 @@
 #include "quorvane/net/extract.hpp"
 #include "quorvane/net/response.hpp"
 #include "quorvane/server/app/route_table.hpp"
-#include "quorvane/server/records/shared_helpers.hpp"
+#include "quorvane/server/user_state/stored_values.hpp"
 #include "quorvane/server/app/with_store.hpp"
 
 namespace quorvane::server {
@@ -30,9 +30,8 @@ RouteResult read_ui_state(AppState& state, net::Request& request) {
 
 RouteResult write_ui_state(AppState& state, net::Request& request) {
     std::string key = key_of(request);
-    auto body = net::json_value(request);
-    if (!body) return std::move(body).error();
-    QV_TRY(state.with_store([key = std::move(key), text = compact_json_text(*body)](core::Store& store) {
+    auto body = QV_TRY(net::json_value(request));
+    QV_TRY(state.with_store([key = std::move(key), text = compact_json_text(body)](core::Store& store) {
         return store.set_ui_state(key, text);
     }));
     return ok_reply();

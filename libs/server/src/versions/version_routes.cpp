@@ -15,13 +15,13 @@
 #include "quorvane/net/extract.hpp"
 #include "quorvane/net/response.hpp"
 #include "quorvane/server/projects/project_entries.hpp"
-#include "quorvane/server/records/bodies.hpp"
+#include "quorvane/server/app/json_body.hpp"
 #include "quorvane/server/records/json_reading.hpp"
 
 namespace quorvane::server {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 auto log() { return base::logger("quorvane_server::routes::version"); }
 
@@ -158,53 +158,50 @@ RouteResult version_reply(const nlohmann::ordered_json& value) {
 }
 
 RouteResult get_version(AppState& state, net::Request& request) {
-    auto query = net::query<PathQuery>(request);
-    if (!query) return std::move(query).error();
-    const fs::path root = QV_TRY(registered_project_root(state, query->path));
+    auto query = QV_TRY(net::query<PathQuery>(request));
+    const stdfs::path root = QV_TRY(registered_project_root(state, query.path));
     auto status = core::version_status(root);
     if (!status) return std::unexpected(version_error_to_api(status.error()));
     return version_reply(core::version_status_json(*status));
 }
 
 RouteResult save_settings(AppState& state, net::Request& request) {
-    auto body = read_json_body<SettingsRequest>(request);
-    if (!body) return std::move(body).error();
-    const fs::path root = QV_TRY(registered_project_root(state, body->path));
+    auto body = QV_TRY(read_json_body<SettingsRequest>(request));
+    const stdfs::path root = QV_TRY(registered_project_root(state, body.path));
     std::optional<core::VersionStatus> status;
     {
-        const auto lock = change_lock(body->path);
+        const auto lock = change_lock(body.path);
         std::lock_guard guard(*lock);
-        auto saved = core::save_version_settings(root, body->config);
+        auto saved = core::save_version_settings(root, body.config);
         if (!saved) return std::unexpected(version_error_to_api(saved.error()));
         status = std::move(*saved);
     }
-    refresh_registered_project(state, body->path);
+    refresh_registered_project(state, body.path);
     return version_reply(core::version_status_json(*status));
 }
 
 RouteResult cut_release(AppState& state, net::Request& request) {
-    auto body = read_json_body<ReleaseBody>(request);
-    if (!body) return std::move(body).error();
-    const fs::path root = QV_TRY(registered_project_root(state, body->path));
+    auto body = QV_TRY(read_json_body<ReleaseBody>(request));
+    const stdfs::path root = QV_TRY(registered_project_root(state, body.path));
     std::optional<core::ReleaseOutcome> outcome;
     {
-        const auto lock = change_lock(body->path);
+        const auto lock = change_lock(body.path);
         std::lock_guard guard(*lock);
-        auto released = core::release_version(root, body->release);
+        auto released = core::release_version(root, body.release);
         if (!released) return std::unexpected(version_error_to_api(released.error()));
         outcome = std::move(*released);
     }
-    refresh_registered_project(state, body->path);
-    log()->info("Release {} cut in {} at {}", outcome->tag, base::escape_control_chars(body->path), outcome->commit);
+    refresh_registered_project(state, body.path);
+    log()->info("Release {} cut in {} at {}", outcome->tag, base::escape_control_chars(body.path), outcome->commit);
     return version_reply(core::release_outcome_json(*outcome));
 }
 
 }  // namespace
 
-ApiResult<fs::path> registered_project_root(const AppState& state, std::string_view path) {
+ApiResult<stdfs::path> registered_project_root(const AppState& state, std::string_view path) {
     const auto projects = QV_TRY(core::list_projects(*state.registry_path));
     for (const auto& project : projects) {
-        if (project.path == path) return fs::path(std::string(path));
+        if (project.path == path) return stdfs::path(std::string(path));
     }
     return std::unexpected(ApiError::not_found("Project not in registry: " + std::string(path)));
 }

@@ -45,7 +45,10 @@ struct SpawnOptions {
     // closes it afterwards; the child has its own copy.
     int given_fds[3] = {-1, -1, -1};
     bool own_process_group = true;
-    bool die_with_parent = true;  // PR_SET_PDEATHSIG(SIGKILL)
+    // PR_SET_PDEATHSIG(SIGKILL). The signal follows the thread that started the
+    // child, so such children are started from one thread that lives as long
+    // as the process (the spawner thread), whichever thread calls spawn.
+    bool die_with_parent = true;
 };
 
 struct ExitStatus {

@@ -1,7 +1,9 @@
 #pragma once
 // Errors are values. Every library has one error type with a kind and a whole
 // English sentence; context is prepended as the error travels up
-// ("parsing daemon response: ..."). Result<T> is std::expected<T, E>.
+// ("parsing daemon response: ..."). Result<T> is std::expected<T, E> that
+// cannot be dropped: ignoring a returned Result is a compile error in our
+// targets (-Werror=unused-result); `(void)` says on purpose.
 #include <expected>
 #include <string>
 #include <utility>
@@ -39,8 +41,19 @@ struct Error {
     const std::string& what() const { return message; }
 };
 
+// A thin [[nodiscard]] std::expected: everything std::expected offers, and a
+// std::expected converts to it both ways.
 template <typename T, typename E = Error>
-using Result = std::expected<T, E>;
+class [[nodiscard]] Result : public std::expected<T, E> {
+    using Base = std::expected<T, E>;
+
+public:
+    using Base::Base;
+    using Base::operator=;
+    Result() = default;
+    Result(const Base& other) : Base(other) {}       // NOLINT(google-explicit-constructor)
+    Result(Base&& other) : Base(std::move(other)) {}  // NOLINT(google-explicit-constructor)
+};
 
 using Status = Result<void>;
 

@@ -10,6 +10,8 @@
 //    wins, unless the key is one of `unique_top_members`);
 //  - `parse_json_record`, the JSON form of a typed record: an object whose
 //    members appear at most once, or an array of the members in order.
+// It is the program's one reader of JSON whose repeated keys are refused.
+// Typed readers of an object's members are in json_members.hpp.
 // Both turn nlohmann's exceptions into values and report the position as
 // "... at line L column C" (line 1-based; column = bytes consumed on that
 // line, so it points at the last byte read, 1-based).
@@ -48,7 +50,13 @@ struct JsonErrorInfo {
     std::size_t line = 1;      // 1-based
     std::size_t column = 0;    // bytes consumed on `line`
     std::size_t offset = 0;    // bytes consumed in total
+    // Syntax only: nlohmann's own message, with its "[json.exception.…] " tag
+    // and position ("[json.exception.parse_error.101] parse error at line 1, column 2: …").
+    std::string what;
 };
+
+// nlohmann's message without its "[json.exception.<kind>.<id>] " tag.
+std::string_view without_json_exception_tag(std::string_view what);
 
 // Message templates. Placeholders: {detail} {key} {line} {column} {offset}.
 // Defaults: "duplicate key \"name\" at line 1 column 14" and

@@ -1,13 +1,18 @@
 #pragma once
-// The user folder: every per-user path (settings, databases, doors, logs) is
-// built from it. Tests point HOME at a temporary folder.
+// The user's folders: every per-user path (settings, databases, doors, logs) is
+// built from them. Tests point HOME at a temporary folder.
 #include <filesystem>
+#include <optional>
 
 namespace quorvane {
 
-// `$HOME/.quorvane`. When HOME is unset or empty, the home folder from the
-// password database is used; as a last resort the current folder. Does not
-// create the folder (see base::ensure_private_dir).
+// The user's home folder: $HOME when it is set and not empty; when HOME is
+// unset or empty, this user's entry in the password database. None when
+// neither names a folder.
+std::optional<std::filesystem::path> home_dir();
+
+// `home_dir()/.quorvane`; the current folder stands in for a home folder that
+// cannot be found at all. Does not create the folder (see base::ensure_private_dir).
 std::filesystem::path home_data_dir();
 
 }  // namespace quorvane

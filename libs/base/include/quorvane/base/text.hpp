@@ -3,12 +3,20 @@
 // crashes them: each invalid byte counts as one unit, and the case mappings
 // pass invalid bytes through unchanged.
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace quorvane::base {
 
+// Length of the well-formed UTF-8 sequence at text[i] (1 to 4), 0 when none
+// starts there (overlong forms, surrogates and values past U+10FFFF are not
+// UTF-8). Stores the scalar value in `out` when one is found.
+std::size_t utf8_sequence_at(std::string_view text, std::size_t i, char32_t& out);
+
+// The offset of the first byte that does not begin a well-formed sequence.
+std::optional<std::size_t> first_invalid_utf8(std::string_view text);
 bool is_valid_utf8(std::string_view text);
 
 // `bytes` as UTF-8 text: every maximal ill-formed subpart (a stray byte, or the
@@ -24,10 +32,23 @@ std::string to_lower(std::string_view text);
 // Unicode default case folding, for case-insensitive comparison ("Straße" -> "strasse").
 std::string case_fold(std::string_view text);
 
-// Removes leading and trailing Unicode white space (White_Space property:
-// ASCII space/tabs/newlines, NBSP, U+2000..U+200A, U+3000, ...). The result
-// views `text`.
+// The White_Space property: U+0009..U+000D, space, U+0085, NBSP, U+1680,
+// U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.
+bool is_unicode_whitespace(char32_t c);
+
+// ---- trims: each result views `text` ----
+// Unicode white space (is_unicode_whitespace); an invalid byte is not white space.
 std::string_view trim_unicode_whitespace(std::string_view text);
+std::string_view trim_unicode_whitespace_start(std::string_view text);
+std::string_view trim_unicode_whitespace_end(std::string_view text);
+// ASCII white space: space, \t, \n, \v, \f, \r (C's isspace).
+std::string_view trim_ascii_whitespace(std::string_view text);
+// Any of the bytes in `chars`, at both ends.
+std::string_view trim_chars(std::string_view text, std::string_view chars);
+
+// Lines of `text`: a line ends at "\n" (one "\r" right before it is dropped);
+// the text after the last "\n" is a line only when it is not empty. Views into `text`.
+std::vector<std::string_view> split_lines(std::string_view text);
 // The words of `text` (split at every run of Unicode white space) joined by
 // single blanks; leading and trailing white space disappear ("  a \u3000 b\n"
 // -> "a b").

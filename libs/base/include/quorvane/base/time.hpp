@@ -21,6 +21,9 @@ std::string format_rfc3339_millis(std::chrono::system_clock::time_point t);
 std::string now_rfc3339_seconds();
 std::string now_rfc3339_millis();
 
+// format_rfc3339_nanos with `zone` in place of its "Z" ("Z", "+00:00" or "").
+std::string format_rfc3339_exact(std::chrono::system_clock::time_point time, std::string_view zone);
+
 // Accepts "YYYY-MM-DDTHH:MM:SS[.fraction](Z|z|+HH:MM|-HH:MM)" ('T' may also be
 // 't' or a space); the fraction is cut to milliseconds. Returns unix millis.
 // Error::Kind::Parse for anything else (including out-of-range fields).

@@ -14,9 +14,9 @@
 namespace quorvane::core {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
-base::CommandOptions command_options(const fs::path& folder) {
+base::CommandOptions command_options(const stdfs::path& folder) {
     base::CommandOptions options;
     options.spawn.cwd = folder;
     options.spawn.stdin_mode = base::Stdio::Null;
@@ -40,7 +40,7 @@ CommitRecord parse_commit(std::string_view hash, std::string_view subject, std::
     return parse_commit_message(hash, subject, body);
 }
 
-CoreResult<std::string> run_git(const fs::path& project_root, const std::vector<std::string>& args) {
+CoreResult<std::string> run_git(const stdfs::path& project_root, const std::vector<std::string>& args) {
     std::vector<std::string> argv{"git"};
     argv.insert(argv.end(), args.begin(), args.end());
     base::CommandOptions options = command_options(project_root);
@@ -54,22 +54,22 @@ CoreResult<std::string> run_git(const fs::path& project_root, const std::vector<
     return base::utf8_lossy(result->stdout_text);
 }
 
-bool git_is_repo_root(const fs::path& project_root) {
+bool git_is_repo_root(const stdfs::path& project_root) {
     auto out = run_git(project_root, {"rev-parse", "--show-toplevel"});
     if (!out) return false;
     std::error_code ec;
-    const fs::path top = fs::canonical(fs::path(trimmed_text(*out)), ec);
+    const stdfs::path top = stdfs::canonical(stdfs::path(trimmed_text(*out)), ec);
     if (ec) return false;
-    const fs::path root = fs::canonical(project_root, ec);
+    const stdfs::path root = stdfs::canonical(project_root, ec);
     if (ec) return false;
     return top == root;
 }
 
-bool git_head_exists(const fs::path& project_root) {
+bool git_head_exists(const stdfs::path& project_root) {
     return run_git(project_root, {"rev-parse", "--verify", "-q", "HEAD"}).has_value();
 }
 
-std::uint64_t git_commit_count(const fs::path& project_root) {
+std::uint64_t git_commit_count(const stdfs::path& project_root) {
     auto out = run_git(project_root, {"rev-list", "--count", "HEAD"});
     if (!out) return 0;
     const std::string text = trimmed_text(*out);
@@ -79,7 +79,7 @@ std::uint64_t git_commit_count(const fs::path& project_root) {
     return count;
 }
 
-CoreResult<std::vector<std::string>> git_changed_paths(const fs::path& project_root) {
+CoreResult<std::vector<std::string>> git_changed_paths(const stdfs::path& project_root) {
     const std::string out = QV_TRY(run_git(project_root, {"status", "--porcelain", "-z", "--untracked-files=all"}));
     std::vector<std::string_view> records;
     for (std::size_t begin = 0; begin < out.size();) {
@@ -99,7 +99,7 @@ CoreResult<std::vector<std::string>> git_changed_paths(const fs::path& project_r
     return paths;
 }
 
-CoreResult<std::vector<ReleaseRecord>> git_release_tags(const fs::path& project_root, std::string_view tag_prefix) {
+CoreResult<std::vector<ReleaseRecord>> git_release_tags(const stdfs::path& project_root, std::string_view tag_prefix) {
     const auto args = QV_TRY(tag_list_git_args(tag_prefix));
     const std::string out = QV_TRY(run_git(project_root, args));
     auto tags = parse_tag_list(out, tag_prefix, EmptyVersionPart::Refused);
@@ -109,22 +109,22 @@ CoreResult<std::vector<ReleaseRecord>> git_release_tags(const fs::path& project_
     return tags;
 }
 
-CoreResult<std::vector<CommitRecord>> git_commits_since(const fs::path& project_root, std::string_view tag_name) {
+CoreResult<std::vector<CommitRecord>> git_commits_since(const stdfs::path& project_root, std::string_view tag_name) {
     const auto args = QV_TRY(release_log_git_args("refs/tags/" + std::string(tag_name)));
     const std::string out = QV_TRY(run_git(project_root, args));
     return parse_log_records(out);
 }
 
-bool git_tag_exists(const fs::path& project_root, std::string_view tag_name) {
+bool git_tag_exists(const stdfs::path& project_root, std::string_view tag_name) {
     return run_git(project_root, {"rev-parse", "--verify", "-q", "refs/tags/" + std::string(tag_name)}).has_value();
 }
 
-CoreResult<std::string> git_short_head(const fs::path& project_root) {
+CoreResult<std::string> git_short_head(const stdfs::path& project_root) {
     const std::string out = QV_TRY(run_git(project_root, {"rev-parse", "--short", "HEAD"}));
     return trimmed_text(out);
 }
 
-std::vector<std::string> tracked_lock_files(const fs::path& project_root, const std::vector<std::string>& configured) {
+std::vector<std::string> tracked_lock_files(const stdfs::path& project_root, const std::vector<std::string>& configured) {
     constexpr std::string_view kManifest = "Cargo.toml";
     std::vector<std::string> locks;
     for (const std::string& file : configured) {
@@ -132,20 +132,20 @@ std::vector<std::string> tracked_lock_files(const fs::path& project_root, const 
         const std::string lock = file.substr(0, file.size() - kManifest.size()) + "Cargo.lock";
         if (std::find(locks.begin(), locks.end(), lock) != locks.end()) continue;
         std::error_code ec;
-        if (!fs::exists(project_root / lock, ec)) continue;
+        if (!stdfs::exists(project_root / lock, ec)) continue;
         if (run_git(project_root, {"ls-files", "--error-unmatch", "--", lock})) locks.push_back(lock);
     }
     return locks;
 }
 
-bool settings_file_dirty(const fs::path& project_root) {
+bool settings_file_dirty(const stdfs::path& project_root) {
     auto paths = git_changed_paths(project_root);
     return paths && std::find(paths->begin(), paths->end(), kVersionSettingsFile) != paths->end();
 }
 
-CoreStatus cargo_refresh_lock(const fs::path& project_root, std::string_view lock_path) {
-    const fs::path lock = project_root / lock_path;
-    const fs::path folder = lock.has_parent_path() ? lock.parent_path() : project_root;
+CoreStatus cargo_refresh_lock(const stdfs::path& project_root, std::string_view lock_path) {
+    const stdfs::path lock = project_root / lock_path;
+    const stdfs::path folder = lock.has_parent_path() ? lock.parent_path() : project_root;
     auto result = base::run_command({"cargo", "update", "--workspace", "--offline", "--quiet"}, command_options(folder));
     if (!result) {
         return core_fail(CoreError::Kind::Other,

@@ -9,14 +9,14 @@
 
 #include "quorvane/base/file_io.hpp"
 #include "quorvane/base/json.hpp"
+#include "quorvane/base/text.hpp"
 #include "quorvane/core/services/release.hpp"
 #include "quorvane/fs/dir_walker.hpp"
-#include "services/svc_text.hpp"
 
 namespace quorvane::core {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 // A manifest larger than this is not a manifest anyone wrote by hand.
 constexpr std::uint64_t kManifestMaxBytes = 16 * 1024 * 1024;
@@ -70,11 +70,11 @@ CoreResult<ManifestKind> known_manifest(std::string_view relative_path) {
     return *kind;
 }
 
-CoreResult<std::string> read_manifest_text(const fs::path& file) {
+CoreResult<std::string> read_manifest_text(const stdfs::path& file) {
     auto text = base::read_file(file, kManifestMaxBytes);
     if (!text) return core_fail(CoreError::Kind::Io, text.error().message);
     if (!base::is_valid_utf8(*text)) {
-        return core_fail(CoreError::Kind::Io, "stream did not contain valid UTF-8: " + detail::utf8_lossy(file.native()));
+        return core_fail(CoreError::Kind::Io, "stream did not contain valid UTF-8: " + base::utf8_lossy(file.native()));
     }
     return std::move(*text);
 }
@@ -274,7 +274,7 @@ std::optional<std::pair<std::size_t, std::size_t>> find_json_version(std::string
     return std::nullopt;
 }
 
-CoreResult<std::optional<std::string>> read_declared_version(const fs::path& project_root,
+CoreResult<std::optional<std::string>> read_declared_version(const stdfs::path& project_root,
                                                              std::string_view relative_path) {
     const ManifestKind kind = QV_TRY(known_manifest(relative_path));
     const std::string text = QV_TRY(read_manifest_text(project_root / relative_path));
@@ -290,10 +290,10 @@ CoreResult<std::optional<std::string>> read_declared_version(const fs::path& pro
     return std::optional<std::string>(text.substr(range->first, range->second - range->first));
 }
 
-CoreStatus write_declared_version(const fs::path& project_root, std::string_view relative_path,
+CoreStatus write_declared_version(const stdfs::path& project_root, std::string_view relative_path,
                                   std::string_view version) {
     const ManifestKind kind = QV_TRY(known_manifest(relative_path));
-    const fs::path file = project_root / relative_path;
+    const stdfs::path file = project_root / relative_path;
     std::string text = QV_TRY(read_manifest_text(file));
     const std::string updated = is_toml(kind) ? QV_TRY(rewrite_toml(std::move(text), relative_path, kind, version))
                                               : QV_TRY(rewrite_json(std::move(text), relative_path, version));
@@ -302,7 +302,7 @@ CoreStatus write_declared_version(const fs::path& project_root, std::string_view
     return {};
 }
 
-std::vector<std::string> discover_version_files(const fs::path& project_root) {
+std::vector<std::string> discover_version_files(const stdfs::path& project_root) {
     quorvane::fs::WalkerBuilder walker(project_root);
     walker.hidden(true)
         .ignore(true)

@@ -16,7 +16,7 @@
 namespace quorvane::core {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
 constexpr std::array<std::string_view, 3> kModeWords{"manual", "suggest", "auto"};
@@ -114,10 +114,10 @@ std::expected<VersionConfig, std::string> version_config_from_json(const Json& v
     return config;
 }
 
-CoreResult<std::optional<VersionConfig>> read_version_config(const fs::path& project_root) {
-    const fs::path file = project_root / kVersionSettingsFile;
+CoreResult<std::optional<VersionConfig>> read_version_config(const stdfs::path& project_root) {
+    const stdfs::path file = project_root / kVersionSettingsFile;
     std::error_code ec;
-    (void)fs::status(file, ec);
+    (void)stdfs::status(file, ec);
     if (ec) return std::optional<VersionConfig>();
 
     auto text = base::read_file(file, kSettingsMaxBytes);
@@ -137,7 +137,7 @@ CoreResult<std::optional<VersionConfig>> read_version_config(const fs::path& pro
     return std::optional<VersionConfig>(std::move(*config));
 }
 
-CoreStatus write_version_config(const fs::path& project_root, const VersionConfig& config) {
+CoreStatus write_version_config(const stdfs::path& project_root, const VersionConfig& config) {
     std::string text;
     try {
         text = version_config_json(config).dump(2) + "\n";
@@ -149,7 +149,7 @@ CoreStatus write_version_config(const fs::path& project_root, const VersionConfi
     return {};
 }
 
-CoreStatus validate_version_config(const fs::path& project_root, const VersionConfig& config) {
+CoreStatus validate_version_config(const stdfs::path& project_root, const VersionConfig& config) {
     if (config.files.empty()) {
         return core_fail(CoreError::Kind::Other, "Pick at least one file to keep the version in");
     }

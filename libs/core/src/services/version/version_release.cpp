@@ -14,7 +14,7 @@
 namespace quorvane::core {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
 constexpr std::string_view kChangelogFile = "CHANGELOG.md";
@@ -46,7 +46,7 @@ std::string today_local() {
     return std::string(buffer, n);
 }
 
-CoreResult<std::optional<std::string>> read_if_present(const fs::path& file) {
+CoreResult<std::optional<std::string>> read_if_present(const stdfs::path& file) {
     auto bytes = base::read_file(file);
     if (bytes) return std::optional<std::string>(std::move(*bytes));
     if (bytes.error().kind == Error::Kind::NotFound) return std::optional<std::string>();
@@ -63,12 +63,12 @@ struct ReleasePlan {
     std::optional<std::string> changelog;
 };
 
-CoreStatus write_release(const fs::path& root, const ReleasePlan& plan) {
+CoreStatus write_release(const stdfs::path& root, const ReleasePlan& plan) {
     if (plan.writes_settings) QV_TRY(write_version_config(root, plan.config));
     for (const auto& file : plan.config.files) QV_TRY(write_declared_version(root, file, plan.version));
     for (const auto& lock : plan.lock_files) QV_TRY(cargo_refresh_lock(root, lock));
     if (plan.changelog) {
-        const fs::path file = root / kChangelogFile;
+        const stdfs::path file = root / kChangelogFile;
         const auto current = QV_TRY(read_if_present(file));
         auto written = base::write_file_atomic(file, prepend_changelog_entry(current, *plan.changelog),
                                                base::FileMode::keep_or(0644));
@@ -88,7 +88,7 @@ CoreStatus write_release(const fs::path& root, const ReleasePlan& plan) {
     return {};
 }
 
-CoreResult<std::vector<FileSnapshot>> take_snapshot(const fs::path& root, const std::vector<std::string>& files) {
+CoreResult<std::vector<FileSnapshot>> take_snapshot(const stdfs::path& root, const std::vector<std::string>& files) {
     std::vector<FileSnapshot> snapshot;
     for (const auto& path : files) {
         // A file that exists but cannot be read could not be put back: the
@@ -154,7 +154,7 @@ Json release_outcome_json(const ReleaseOutcome& outcome) {
     return out;
 }
 
-CoreResult<ReleaseOutcome> release_version(const fs::path& root, const ReleaseRequest& request) {
+CoreResult<ReleaseOutcome> release_version(const stdfs::path& root, const ReleaseRequest& request) {
     const auto saved = QV_TRY(read_version_config(root));
     ReleasePlan plan;
     if (!saved) {
@@ -303,14 +303,14 @@ std::string shorten_subject(std::string_view subject) {
     return cut + "…";
 }
 
-void restore_snapshot(const fs::path& root, const std::vector<FileSnapshot>& snapshot) {
+void restore_snapshot(const stdfs::path& root, const std::vector<FileSnapshot>& snapshot) {
     for (const auto& file : snapshot) {
-        const fs::path path = root / file.path;
+        const stdfs::path path = root / file.path;
         if (file.bytes) {
             (void)base::write_file_atomic(path, *file.bytes, base::FileMode::keep_or(0644));
         } else {
             std::error_code ec;
-            fs::remove(path, ec);
+            stdfs::remove(path, ec);
         }
     }
 }

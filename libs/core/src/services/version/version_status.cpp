@@ -8,7 +8,7 @@
 namespace quorvane::core {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
 constexpr std::size_t kReleasesShown = 30;
@@ -22,10 +22,10 @@ bool contains(const std::vector<std::string>& list, std::string_view item) {
     return std::find(list.begin(), list.end(), item) != list.end();
 }
 
-VersionFileStatus file_status(const fs::path& root, const std::string& path, bool tracked) {
+VersionFileStatus file_status(const stdfs::path& root, const std::string& path, bool tracked) {
     VersionFileStatus status{path, manifest_kind(path), std::nullopt, tracked, std::nullopt};
     std::error_code ec;
-    if (status.kind && is_plain_relative_path(path) && !fs::exists(root / path, ec)) {
+    if (status.kind && is_plain_relative_path(path) && !stdfs::exists(root / path, ec)) {
         status.error = "file not found";
         return status;
     }
@@ -162,7 +162,7 @@ Json version_status_json(const VersionStatus& status) {
     return out;
 }
 
-CoreResult<VersionStatus> version_status(const fs::path& root) {
+CoreResult<VersionStatus> version_status(const stdfs::path& root) {
     const auto saved = QV_TRY(read_version_config(root));
     VersionStatus status;
     status.configured = saved.has_value();
@@ -214,13 +214,13 @@ CoreResult<VersionStatus> version_status(const fs::path& root) {
     return status;
 }
 
-CoreResult<VersionStatus> save_version_settings(const fs::path& root, const VersionConfig& config) {
+CoreResult<VersionStatus> save_version_settings(const stdfs::path& root, const VersionConfig& config) {
     QV_TRY(validate_version_config(root, config));
     QV_TRY(write_version_config(root, config));
     return version_status(root);
 }
 
-std::vector<std::string> release_paths(const fs::path& root, const VersionConfig& config) {
+std::vector<std::string> release_paths(const stdfs::path& root, const VersionConfig& config) {
     std::vector<std::string> paths = config.files;
     if (config.changelog) paths.emplace_back("CHANGELOG.md");
     for (auto& lock : tracked_lock_files(root, config.files)) paths.push_back(std::move(lock));

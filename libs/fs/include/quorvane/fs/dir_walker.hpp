@@ -5,6 +5,7 @@
 // followed, unless `follow_links` says so (the root itself is followed when
 // it is one). Walks on the calling thread; errors are handed to the visitor
 // and never end the walk; the visitor of `walk_while` may end it.
+#include <quorvane/fs/fs_error.hpp>
 #include <quorvane/fs/ignore_rules.hpp>
 
 #include <cstddef>
@@ -30,20 +31,8 @@ struct WalkerEntry {
     bool is_dir() const { return type == std::filesystem::file_type::directory; }
 };
 
-// An error met on the way; `message` is its display text.
-struct WalkerError {
-    enum class Kind {
-        Root,        // the root cannot be read (missing, unreachable)
-        ListDir,     // a folder could not be listed, or its listing broke off
-        Entry,       // one entry's type could not be read
-        IgnoreFile,  // an ignore file exists but cannot be read
-    };
-    Kind kind = Kind::Entry;
-    std::filesystem::path path;
-    std::string message;
-};
-
-using WalkerItem = std::expected<WalkerEntry, WalkerError>;
+// An entry, or an error met on the way (FsError of a walker kind).
+using WalkerItem = FsResult<WalkerEntry>;
 
 class WalkerBuilder {
 public:

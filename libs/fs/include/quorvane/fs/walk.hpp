@@ -25,20 +25,6 @@ struct WalkEntry {
     bool operator==(const WalkEntry&) const = default;
 };
 
-// The error of `walk_project` and `walk_file_list`.
-struct WalkError {
-    enum class Kind { PathNotFound, Io, Walk };
-    Kind kind = Kind::Walk;
-    std::string path;     // the root as the caller passed it (PathNotFound, Io)
-    std::string message;  // the I/O error (Io) or the message (Walk)
-
-    // "Path not found: {}", "I/O error at {}: {}", "Walk error: {}".
-    std::string display() const;
-};
-
-template <typename T>
-using WalkResult = std::expected<T, WalkError>;
-
 // Entry names every walk skips, files and folders alike (case matters).
 inline constexpr std::array<std::string_view, 24> SKIPPED_NAMES = {
     ".hg",     "out",      ".git",      ".svn",        "dist",        "venv",        ".idea",        "build",
@@ -81,6 +67,6 @@ std::filesystem::path strip_verbatim_path(const std::filesystem::path& path);
 // Every file and folder below `root` (the root itself excluded), in walk
 // order. Missing root: PathNotFound; a root that cannot be canonicalised: Io.
 // Errors met during the walk are logged ("Walk error: {}") and skipped.
-WalkResult<std::vector<WalkEntry>> walk_project(const std::filesystem::path& root);
+FsResult<std::vector<WalkEntry>> walk_project(const std::filesystem::path& root);
 
 }  // namespace quorvane::fs

@@ -1,5 +1,6 @@
 #pragma once
 // Small text and tree helpers shared by the display renderers and the name rules.
+// Validity checks and trims are base/text.hpp's, included here for them.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -9,9 +10,10 @@
 
 #include <tree_sitter/api.h>
 
+#include "quorvane/base/text.hpp"
+
 namespace quorvane::languages {
 
-bool is_valid_utf8(std::string_view text);
 // The first Unicode scalar value of a valid UTF-8 text; absent when empty or invalid.
 std::optional<char32_t> first_scalar(std::string_view text);
 
@@ -30,15 +32,10 @@ std::size_t count_chars(std::string_view text);
 std::string join_words(const std::vector<std::string_view>& texts);
 std::string join_words(std::string_view text);
 
-// Trims Unicode white space at both ends / at the end.
-std::string_view trim(std::string_view text);
-std::string_view trim_start(std::string_view text);
-std::string_view trim_end(std::string_view text);
-
 std::string_view strip_leading_all(std::string_view text, std::string_view prefix);
 std::string_view strip_trailing_all(std::string_view text, std::string_view suffix);
-// Removes every leading and trailing ' and " character.
-std::string_view trim_quotes(std::string_view text);
+// The quote characters ' and " (for base::trim_chars).
+inline constexpr std::string_view kQuoteChars = "'\"";
 
 bool has_keyword_child(TSNode node, std::string_view word);
 std::optional<TSNode> first_child_of_kind(TSNode node, std::string_view kind);

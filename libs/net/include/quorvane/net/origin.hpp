@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "quorvane/base/error.hpp"
+#include "quorvane/base/loopback.hpp"
 
 namespace quorvane::net {
 
@@ -21,9 +22,8 @@ inline constexpr std::string_view kDesktopWebViewOrigin = "http://desktop.quorva
 // letters lower-cased, and one trailing "/" dropped (a second one stays).
 std::string normalize_origin(std::string_view origin);
 
-// Is a Host value (optionally with ":port") this machine? True only for
-// "localhost", "127.0.0.1" and "[::1]", in any ASCII letter case.
-bool is_loopback_host(std::string_view host);
+// Is a Host value (optionally with ":port") this machine? (base/loopback.hpp)
+using base::is_loopback_host;
 
 // Is an Origin value a page served from this machine: "http" or "https",
 // "://", and a loopback host with an optional port, nothing else.

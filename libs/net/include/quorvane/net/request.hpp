@@ -74,7 +74,4 @@ QueryParams parse_query_string(std::string_view text);
 // `plus_as_space` is set, '+' becomes a space (form encoding).
 std::string percent_decode(std::string_view text, bool plus_as_space = false);
 
-// True when `text` is well-formed UTF-8.
-bool is_valid_utf8(std::string_view text);
-
 }  // namespace quorvane::net

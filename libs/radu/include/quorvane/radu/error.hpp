@@ -40,7 +40,7 @@ private:
 };
 
 template <typename T>
-using RaduResult = std::expected<T, RaduError>;
+using RaduResult = quorvane::Result<T, RaduError>;
 using RaduStatus = RaduResult<void>;
 
 inline std::unexpected<RaduError> radu_fail(std::string message) {

@@ -91,11 +91,9 @@ struct WatchChange {
     ChangeKind kind = ChangeKind::Settled;
 };
 
-// A batch of changed paths, or an error of the watcher.
-struct WatchError {
-    std::string message;
-};
-using WatchMessage = std::variant<std::vector<WatchChange>, WatchError>;
+// A batch of changed paths, or an error of the watcher (a CoreError whose
+// display is its message alone).
+using WatchMessage = std::variant<std::vector<WatchChange>, CoreError>;
 
 class FileWatcher {
 public:
@@ -113,10 +111,15 @@ public:
     // Whether a folder has an inotify watch now.
     bool is_watching(const std::filesystem::path& dir) const;
 
+    // Asks the watcher thread to watch every kept folder again and to report
+    // each folder and every file modified since the last event, as it does by
+    // itself when the kernel's event queue overflowed. For callers that know
+    // events were lost.
+    void resync();
+
     struct Impl;
 
 private:
-    friend struct FileWatcherTestAccess;
     friend CoreResult<std::unique_ptr<FileWatcher>> create_watcher(const std::filesystem::path&,
                                                                    std::shared_ptr<fs::WatchPathFilter>);
     explicit FileWatcher(std::unique_ptr<Impl> impl);

@@ -5,12 +5,17 @@
 // the shared error reply: the kind's status, a JSON body {"code":..,"error":..}
 // and an ErrorNote on the response that the slow-request log reads.
 //
+// A refusal of the request readers (net/extract.hpp, read_json_body) converts
+// too, and is answered with exactly the reply they made:
+//
 //   RouteResult rename(AppState& state, net::Request& req) {
-//       if (name.empty()) return std::unexpected(ApiError::bad_request("A name is required."));
+//       auto body = QV_TRY(read_json_body<RenameBody>(req));  // 415 / 400 / 422 as made
+//       if (body.name.empty()) return std::unexpected(ApiError::bad_request("A name is required."));
 //       auto root = QV_TRY(store.project_root());   // a CoreError converts by itself
 //       return net::Response::json(...);
 //   }
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -44,6 +49,9 @@ public:
     // with the store error's display text ("Database error: ...").
     ApiError(const core::CoreError& error);  // NOLINT(google-explicit-constructor): lets QV_TRY convert
     static ApiError from_store_error(const core::CoreError& error) { return ApiError(error); }
+    // The reply of a request the request readers refused (415, 400 or 422 with
+    // its plain-text sentence): BadRequest, answered exactly as made.
+    ApiError(net::Response refusal);  // NOLINT(google-explicit-constructor): lets QV_TRY convert
 
     static ApiError not_found(std::string message) { return {ApiErrorKind::NotFound, std::move(message)}; }
     static ApiError bad_request(std::string message) { return {ApiErrorKind::BadRequest, std::move(message)}; }
@@ -53,23 +61,27 @@ public:
 
     ApiErrorKind kind() const { return kind_; }
     const std::string& message() const { return message_; }
-    int status() const { return api_error_status(kind_); }
+    int status() const { return refusal_ ? refusal_->status : api_error_status(kind_); }
 
     // The shared error reply: status, Content-Type application/json, body
     // {"code":"<CODE>","error":"<message>"} (compact, invalid UTF-8 replaced)
-    // and an ErrorNote holding the message.
+    // and an ErrorNote holding the message. A refusal answers its own reply.
     net::Response into_response() &&;
     net::Response to_response() const { return ApiError(*this).into_response(); }
 
 private:
     ApiErrorKind kind_;
     std::string message_;
+    std::optional<net::Response> refusal_;
 };
 
 template <typename T>
 using ApiResult = quorvane::Result<T, ApiError>;
 // What a route handler returns.
 using RouteResult = ApiResult<net::Response>;
+
+// The answer of a handler's result: its response, or the error's reply.
+net::Response reply_of(RouteResult result);
 
 inline std::unexpected<ApiError> api_fail(ApiErrorKind kind, std::string message) {
     return std::unexpected<ApiError>(ApiError(kind, std::move(message)));

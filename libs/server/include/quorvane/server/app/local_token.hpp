@@ -100,4 +100,8 @@ net::Response local_token_guard_with(const std::string& token, TicketBook& book,
 // POST /api/local-ticket: {"ticket":"<64 hex digits>"}.
 net::Response mint_local_ticket(TicketBook& book);
 
+class Routes;
+// POST /api/local-ticket
+void register_local_ticket_routes(Routes& routes);
+
 }  // namespace quorvane::server

@@ -2,8 +2,8 @@
 // The server's route table and layer stack.
 //
 // Each area registers its routes in a function of its own file,
-// `void register_<area>_routes(Routes&)`, declared below and listed in
-// kRouteAreas (route_table.cpp). Handlers receive the one AppState and
+// `void register_<area>_routes(Routes&)`, declared in that area's header
+// and listed in kRouteAreas (route_table.cpp). Handlers receive the one AppState and
 // the request and return RouteResult; an ApiError becomes the shared error
 // reply. Per-path body limits are applied by the table itself, so an area
 // only names its paths:
@@ -64,9 +64,6 @@ inline constexpr std::size_t kNoBodyLimit = std::numeric_limits<std::size_t>::ma
 std::size_t body_limit_for(std::string_view pattern);
 
 // ---- route areas -----------------------------------------------------------
-// POST /api/local-ticket
-void register_local_ticket_routes(Routes& routes);
-
 struct RouteArea {
     std::string_view name;
     void (*add)(Routes&);

@@ -85,6 +85,12 @@ struct StoreWorkTraits<std::expected<T, ApiError>> {
     static ApiResult<T> wrap(std::expected<T, ApiError>&& result) { return std::move(result); }
 };
 
+template <typename T, typename E>
+struct StoreWorkTraits<quorvane::Result<T, E>> : StoreWorkTraits<std::expected<T, E>> {};
+
+// Runs `job` on the blocking pool and waits until it has finished.
+void run_blocking_and_wait(std::move_only_function<void()> job);
+
 // Runs `body`; returns none when it returned normally, else the escaped
 // exception's message after logging it as a panic at `caller`.
 std::optional<std::string> run_catching_panic(const std::function<void()>& body, const std::source_location& caller);

@@ -32,6 +32,7 @@
 #include <nlohmann/json.hpp>
 
 #include "quorvane/base/error.hpp"
+#include "quorvane/server/app/api_error.hpp"
 
 namespace quorvane::server {
 
@@ -82,22 +83,16 @@ struct CheckpointRestored {
     std::uint64_t files_changed = 0;
 };
 
-// A failed checkpoint operation: one sentence. For libgit2 failures it is
-// libgit2's message followed by "; class=<Name> (<n>)" and, for its specific
-// codes, "; code=<Name> (<n>)".
-struct CheckpointError {
-    enum class Kind : std::uint8_t {
-        Git,        // libgit2 failed
-        Io,         // the file system failed (the operating system's message)
-        Workspace,  // the project's workspace folder is unknown
-        InvalidId,  // the id is not 4 to 40 hexadecimal digits
-    };
-    Kind kind = Kind::Git;
-    std::string message;
-};
-
+// A failed checkpoint operation is an ApiError whose sentence begins
+// "Checkpoint error: ": BadRequest for an id that is not 4 to 40
+// hexadecimal digits, Internal otherwise (libgit2's message followed by "; class=<Name>
+// (<n>)" and, for its specific codes, "; code=<Name> (<n>)"; the operating
+// system's message; or why the workspace folder is unknown).
 template <typename T>
-using CheckpointResult = quorvane::Result<T, CheckpointError>;
+using CheckpointResult = ApiResult<T>;
+
+// The error of a failed checkpoint operation, as described above.
+ApiError checkpoint_failure(std::string sentence);
 
 // The newest checkpoints, at most `limit`, newest first. Creates the
 // repository when the project has none (and answers an empty list).

@@ -11,7 +11,11 @@
 // a replaced registry entry and the registry's end kill and reap it. The
 // registry's lock is held across the port probe and the start of the child,
 // and a port whose registered child is still running is never chosen again,
-// so two starts never pick one port.
+// so two starts never pick one port. Another program (another server) may
+// still take a port between the probe and the child's bind: a start waits
+// until its child listens, and when the child ends instead (it could not
+// bind), the next port is tried.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -41,6 +45,9 @@ struct LivePreviewOptions {
     std::vector<std::string> program{"python3", "-m", "http.server"};
     std::uint16_t first_port = 8100;
     std::uint16_t last_port = 8199;
+    // How long a start waits for its child to listen on the port. A child
+    // that is still starting when it passes keeps the port; 0 waits not at all.
+    std::chrono::milliseconds bind_wait{5000};
 };
 
 // Variables the preview child never inherits.

@@ -1,6 +1,5 @@
 #pragma once
-// Opening, renaming and removing projects, a folder's git remote, and the
-// project search and index counts.
+// Opening, renaming and removing projects, and a folder's git remote.
 #include <mutex>
 
 #include "quorvane/server/app/route_table.hpp"
@@ -15,7 +14,5 @@ std::mutex& project_switch_lock();
 // POST /api/projects/open, /api/projects/rename, /api/projects/remove;
 // GET /api/projects/git-remote
 void register_project_open_routes(Routes& routes);
-// GET /api/search, GET /api/stats
-void register_search_routes(Routes& routes);
 
 }  // namespace quorvane::server

@@ -1,66 +1,28 @@
 #pragma once
-// Strict reading of the JSON forms of the server's small records.
-//
-// Errors follow one rule so that the JSON body reader of the routes can answer
-// them without knowing the record: a text that is not JSON (or nests deeper
-// than base::kJsonDepthLimit) is Error::Kind::Parse, well-formed JSON of the wrong shape
-// (a missing member, a member of the wrong type, a repeated member) is
-// Error::Kind::InvalidInput. Messages name the member, e.g.
-// "missing field `content`".
-#include <cstdint>
-#include <limits>
-#include <optional>
-#include <span>
-#include <string>
-#include <string_view>
-
-#include <nlohmann/json.hpp>
-
-#include "quorvane/base/error.hpp"
+// The record readers of libs/base (base/json_members.hpp), by the short names
+// the server's records and routes use. Their errors follow base's rule: Parse
+// for text that is not JSON (or nests too deep), InvalidInput for the wrong shape.
+#include "quorvane/base/json_members.hpp"
 
 namespace quorvane::server {
 
-using OrderedJson = nlohmann::ordered_json;
+using base::OrderedJson;
 
-// Parses `text` as one JSON value through base's reader (nesting deeper than
-// base::kJsonDepthLimit is refused as Parse). When the value is an object, a
-// member whose name is in `checked` and that appears twice is refused with
-// "duplicate field `{}`"; other repeated members keep their last value.
-Result<OrderedJson> parse_json_checked(std::string_view text, std::span<const std::string_view> checked = {});
+using base::parse_json_checked;
+using base::read_record;
 
-// The JSON form of a request record whose members are `members`, in
-// declaration order: an object in which none of them repeats, or an array of
-// them in that order (base::parse_json_record); anything else is refused as
-// "invalid type: …, expected {record}". `record` reads like "struct OpenRequest".
-//
-//   static constexpr std::string_view kMembers[] = {"path", "label"};
-//   auto json = QV_TRY(read_record(text, kMembers, "struct RenameRequest"));
-Result<OrderedJson> read_record(std::string_view text, std::span<const std::string_view> members,
-                                std::string_view record);
+using base::describe_json;
+using base::expect_object;
+using base::invalid_type;
+using base::missing_field;
 
-// Describes a value the way shape errors show it: "integer `5`", "string \"x\"",
-// "null", "boolean `true`", "floating point `1.5`", "map", "sequence".
-std::string describe_json(const OrderedJson& value);
-
-// The shape error "invalid type: {describe_json(value)}, expected {expected}".
-Error invalid_type(const OrderedJson& value, std::string_view expected);
-
-// The shape error "missing field `{name}`".
-Error missing_field(std::string_view name);
-
-// Refuses anything but an object, naming what was expected (e.g. "struct SaveBody").
-Status expect_object(const OrderedJson& value, std::string_view expected);
-
-// Member readers over an object. A required member that is absent is a
-// missing-field error; an optional member that is absent or null gives none.
-Result<std::string> required_string(const OrderedJson& object, std::string_view name);
-Result<std::optional<std::string>> optional_string(const OrderedJson& object, std::string_view name);
-Result<bool> required_bool(const OrderedJson& object, std::string_view name);
-Result<std::optional<bool>> optional_bool(const OrderedJson& object, std::string_view name);
-Result<std::uint64_t> required_unsigned(const OrderedJson& object, std::string_view name,
-                                        std::uint64_t max = std::numeric_limits<std::uint64_t>::max());
-Result<OrderedJson> required_value(const OrderedJson& object, std::string_view name);
-Result<std::optional<OrderedJson>> optional_value(const OrderedJson& object, std::string_view name);
-Result<OrderedJson> required_array(const OrderedJson& object, std::string_view name);
+using base::optional_bool;
+using base::optional_string;
+using base::optional_value;
+using base::required_array;
+using base::required_bool;
+using base::required_string;
+using base::required_unsigned;
+using base::required_value;
 
 }  // namespace quorvane::server

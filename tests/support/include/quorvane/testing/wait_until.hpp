@@ -1,0 +1,19 @@
+#pragma once
+// Waiting in tests on a condition instead of for a fixed time: the condition
+// is checked again after each short pause until it holds or the limit passes.
+// A test that waits this way takes as long as the awaited thing takes, and the
+// limit is only the point where it gives up.
+#include <chrono>
+#include <functional>
+
+#include <sys/types.h>
+
+namespace quorvane::testing {
+
+// True as soon as `condition` holds; false when it still does not after `limit`.
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit);
+
+// True when process `pid` has ended: it no longer exists or is a zombie.
+bool process_ended(pid_t pid);
+
+}  // namespace quorvane::testing
