@@ -1,6 +1,10 @@
 #include "quorvane/base/sqlite.hpp"
 
+#include <array>
 #include <chrono>
+#include <functional>
+#include <mutex>
+#include <random>
 #include <thread>
 
 #include <sqlite3.h>
@@ -52,6 +56,65 @@ Status exec_raw(sqlite3* db, const char* sql) {
     std::string message = err ? err : sqlite3_errstr(rc);
     sqlite3_free(err);
     return std::unexpected(Error(kind, std::move(message)));
+}
+
+// Connections of this process that open the same file set it up one at a
+// time: while a new file is switched to WAL, two connections that each hold
+// a shared lock and wait in the busy handler for the other's can stall each
+// other for the whole busy time-out (and everyone queued behind them too).
+// Striped by path so the table stays small.
+std::mutex& setup_lock(const char* path) {
+    static std::array<std::mutex, 64> locks;
+    return locks[std::hash<std::string_view>{}(path ? path : "") % locks.size()];
+}
+
+// Switches the database to WAL. The switch (and the reads around it) can
+// fail with SQLITE_BUSY without waiting in the busy handler, and waiting in
+// the busy handler while holding a lock is what stalls concurrent openers;
+// so the busy handler is off here and the whole statement is retried, every
+// lock released between attempts, after a short random pause, for as long as
+// the busy time-out allows.
+Status switch_to_wal(sqlite3* db, std::chrono::milliseconds busy_timeout) {
+    sqlite3_busy_timeout(db, 0);
+    const auto give_up = std::chrono::steady_clock::now() + busy_timeout;
+    thread_local std::minstd_rand jitter{std::random_device{}()};
+    Status st = ok();
+    for (int attempt = 0;; ++attempt) {
+        std::string mode;
+        char* err = nullptr;
+        int rc = sqlite3_exec(
+            db, "PRAGMA journal_mode=WAL",
+            [](void* out, int, char** values, char**) {
+                *static_cast<std::string*>(out) = values[0] ? values[0] : "";
+                return 0;
+            },
+            &mode, &err);
+        if (rc == SQLITE_OK && mode == "wal") {
+            st = ok();
+        } else if (rc == SQLITE_OK) {
+            // The pragma reports the mode it kept when it could not switch.
+            st = fail(Error::Kind::Timeout, "the journal stayed in " + mode + " mode");
+        } else {
+            st = std::unexpected(Error(db_error(db, rc).kind, err ? err : sqlite3_errstr(rc)));
+        }
+        sqlite3_free(err);
+        if (st || st.error().kind != Error::Kind::Timeout || std::chrono::steady_clock::now() >= give_up) break;
+        const int cap_us = 1000 * std::min(1 << std::min(attempt, 5), 20);  // 1 ms growing to 20 ms
+        std::this_thread::sleep_for(std::chrono::microseconds(cap_us / 2 + static_cast<int>(jitter() % cap_us)));
+    }
+    sqlite3_busy_timeout(db, static_cast<int>(busy_timeout.count()));
+    return st;
+}
+
+// Settings of the library as a whole, made once before its first use: the
+// memory statistics nobody reads would put one process-wide mutex around
+// every allocation of every connection.
+void configure_library_once() {
+    static const bool configured = [] {
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);  // refused (harmlessly) once the library is in use
+        return true;
+    }();
+    (void)configured;
 }
 
 }  // namespace
@@ -211,33 +274,32 @@ Connection::~Connection() = default;
 Result<Connection> Connection::open_impl(const std::string& name, bool memory, const OpenOptions& options) {
     const std::string label = memory ? std::string("in memory") : options.error_name.empty() ? name : options.error_name;
     auto impl = std::make_unique<Connection::Impl>();
+    configure_library_once();
     int flags = options.read_only ? SQLITE_OPEN_READONLY
                                   : (SQLITE_OPEN_READWRITE | (options.create ? SQLITE_OPEN_CREATE : 0));
     if (memory) flags |= SQLITE_OPEN_MEMORY;
+    if (options.no_mutex) flags |= SQLITE_OPEN_NOMUTEX;
     int rc = sqlite3_open_v2(name.c_str(), &impl->db, flags, nullptr);
     if (rc != SQLITE_OK) {
         Error err = db_error(impl->db, rc, "could not open the database " + label);
         return std::unexpected(std::move(err));
     }
     sqlite3_extended_result_codes(impl->db, 1);
+    // One plan per statement whatever its bound values: otherwise a LIKE with
+    // a bound pattern makes SQLite prepare the statement again at every new
+    // binding, which undoes the statement cache.
+    sqlite3_db_config(impl->db, SQLITE_DBCONFIG_ENABLE_QPSG, 1, nullptr);
     sqlite3_busy_timeout(impl->db, static_cast<int>(options.busy_timeout.count()));
     auto pragma = [&](const char* sql) -> Status {
         Status st = exec_raw(impl->db, sql);
         if (!st) return std::unexpected(st.error().with_context("could not set up the database " + label));
         return ok();
     };
+    std::unique_lock<std::mutex> setup;
+    if (!memory) setup = std::unique_lock(setup_lock(sqlite3_db_filename(impl->db, "main")));
     if (options.wal && !options.read_only && !memory) {
-        // Switching a new file to WAL takes an exclusive lock without going
-        // through the busy handler, so concurrent first opens would fail at
-        // once with "database is locked"; retry for as long as the busy
-        // time-out would have waited.
-        const auto give_up = std::chrono::steady_clock::now() + options.busy_timeout;
-        Status st = pragma("PRAGMA journal_mode=WAL");
-        while (!st && st.error().kind == Error::Kind::Timeout && std::chrono::steady_clock::now() < give_up) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            st = pragma("PRAGMA journal_mode=WAL");
-        }
-        if (!st) return std::unexpected(st.error());
+        Status st = switch_to_wal(impl->db, options.busy_timeout);
+        if (!st) return std::unexpected(st.error().with_context("could not set up the database " + label));
     }
     if (options.foreign_keys) QV_TRY(pragma("PRAGMA foreign_keys=ON"));
     if (options.synchronous_normal) QV_TRY(pragma("PRAGMA synchronous=NORMAL"));

@@ -240,8 +240,8 @@ TEST(Sqlite, ConcurrentImmediateWritersBothSucceed) {
 }
 
 TEST(Sqlite, ConcurrentFirstOpensOfANewFileAllSucceed) {
-    // The switch of a new file to WAL does not wait in the busy handler;
-    // every opener must still get its connection.
+    // Openers racing to switch a new file to WAL (and then writing to it)
+    // must neither fail at once nor stall each other until the busy time-out.
     for (int round = 0; round < 5; ++round) {
         TempDir dir;
         const auto path = dir.path() / "fresh.db";

@@ -1,7 +1,13 @@
 #include "quorvane/net/blocking_pool.hpp"
 
-#include <atomic>
+#include <semaphore.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <deque>
 #include <exception>
 #include <mutex>
@@ -12,69 +18,141 @@
 
 namespace quorvane::net {
 
-struct BlockingPool::State {
-    Options options;
-    mutable std::mutex mu;
-    std::condition_variable work_cv;
-    std::condition_variable exit_cv;
-    std::deque<BlockingJob> jobs;
-    std::size_t threads = 0;
-    std::size_t idle = 0;  // asleep on work_cv
-    bool stopping = false;
-    std::atomic<std::size_t> queued{0};   // jobs.size(), readable without the lock
-    std::atomic<std::size_t> spinning{0};  // workers polling `queued` before they sleep
+namespace {
 
-    // A worker that just finished polls for new work for a short while before
-    // it sleeps: under a stream of requests the next job usually arrives
-    // within microseconds, and a sleeping thread costs two context switches.
-    bool spin_for_work() {
-        constexpr auto kSpin = std::chrono::microseconds(50);
-        const auto until = std::chrono::steady_clock::now() + kSpin;
-        for (unsigned i = 1;; ++i) {
-            if (queued.load(std::memory_order_acquire) > 0) return true;
-            if (i % 64 == 0 && std::chrono::steady_clock::now() >= until) return false;
-            __builtin_ia32_pause();
+// A wake-up that needs no lock: posting it is one atomic operation, and a
+// system call only when the thread is asleep.
+class Wakeup {
+public:
+    Wakeup() { ::sem_init(&sem_, 0, 0); }
+    ~Wakeup() { ::sem_destroy(&sem_); }
+    Wakeup(const Wakeup&) = delete;
+    Wakeup& operator=(const Wakeup&) = delete;
+
+    void post() { ::sem_post(&sem_); }
+    void wait() {
+        while (::sem_wait(&sem_) != 0 && errno == EINTR) {
+        }
+    }
+    // False when `timeout` passed without a post.
+    bool wait_for(std::chrono::milliseconds timeout) {
+        timespec until{};
+        ::clock_gettime(CLOCK_MONOTONIC, &until);
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(timeout).count();
+        until.tv_sec += static_cast<time_t>(ns / 1'000'000'000);
+        until.tv_nsec += static_cast<long>(ns % 1'000'000'000);
+        if (until.tv_nsec >= 1'000'000'000) {
+            ++until.tv_sec;
+            until.tv_nsec -= 1'000'000'000;
+        }
+        for (;;) {
+            if (::sem_clockwait(&sem_, CLOCK_MONOTONIC, &until) == 0) return true;
+            if (errno != EINTR) return false;
         }
     }
 
-    void worker() {
-        std::unique_lock lock(mu);
+private:
+    sem_t sem_;
+};
+
+}  // namespace
+
+// A job goes straight to an idle worker when there is one: the most recently
+// idle first, so the threads in use stay few and warm and the others reach
+// their idle time-out and end. Each worker sleeps on a wake-up of its own, so
+// a job wakes exactly the thread that runs it, and nobody spins. Jobs queue
+// only when the pool is at its cap; a worker that finishes takes the next
+// queued job before it goes idle.
+struct BlockingPool::State {
+    // Kept for the life of the pool (and reused by later threads): a job may
+    // be posted to a worker that ends right after it has taken it.
+    struct Worker {
+        Wakeup wakeup;
+        BlockingJob job;  // written before the post, read after the wait
+    };
+
+    Options options;
+    mutable std::mutex mu;
+    std::condition_variable exit_cv;
+    std::deque<BlockingJob> jobs;  // only while every thread is busy at the cap
+    std::vector<Worker*> idle;     // the most recently idle last
+    std::vector<std::unique_ptr<Worker>> workers;
+    std::vector<Worker*> spare;    // of threads that ended
+    std::size_t threads = 0;
+    bool stopping = false;
+
+    static void run_job(BlockingJob& job) {
+        try {
+            job();
+        } catch (const std::exception& e) {
+            detail::server_log()->error("a blocking job threw: {}", e.what());
+        } catch (...) {
+            detail::server_log()->error("a blocking job threw a non-standard exception");
+        }
+        job = nullptr;  // the job's captures go before the thread looks for more work
+    }
+
+    static void hand(Worker& worker, BlockingJob job) {
+        worker.job = std::move(job);
+        worker.wakeup.post();
+    }
+
+    Worker& take_worker() {  // under `mu`
+        if (spare.empty()) return *workers.emplace_back(std::make_unique<Worker>());
+        Worker* worker = spare.back();
+        spare.pop_back();
+        return *worker;
+    }
+
+    // Under `mu`, notified under it: the pool may be gone once it is free.
+    void thread_ended(std::unique_lock<std::mutex>& lock, Worker& self) {
+        spare.push_back(&self);
+        --threads;
+        exit_cv.notify_all();
+        lock.unlock();
+    }
+
+    // Waits for a hand-over; false after the idle time-out when nothing came
+    // (the thread has then been counted out).
+    bool wait_for_job(Worker& self, BlockingJob& job) {
+        if (!self.wakeup.wait_for(options.idle_timeout)) {
+            std::unique_lock lock(mu);
+            auto it = std::find(idle.begin(), idle.end(), &self);
+            if (it != idle.end()) {
+                idle.erase(it);
+                thread_ended(lock, self);
+                return false;
+            }
+            // Picked just as the time ran out: the job is on its way.
+            lock.unlock();
+            self.wakeup.wait();
+        }
+        job = std::move(self.job);
+        return true;
+    }
+
+    void worker(Worker& self, BlockingJob first) {
+        BlockingJob job = std::move(first);
         for (;;) {
-            if (jobs.empty() && !stopping) {
-                spinning.fetch_add(1, std::memory_order_acq_rel);
-                lock.unlock();
-                spin_for_work();
-                lock.lock();
-                spinning.fetch_sub(1, std::memory_order_acq_rel);
+            if (job) run_job(job);
+            std::unique_lock lock(mu);
+            if (!jobs.empty()) {
+                job = std::move(jobs.front());
+                jobs.pop_front();
+                continue;
             }
-            while (jobs.empty() && !stopping) {
-                ++idle;
-                bool woke = work_cv.wait_for(lock, options.idle_timeout, [&] { return !jobs.empty() || stopping; });
-                --idle;
-                if (!woke) {  // idle too long: this thread ends
-                    --threads;
-                    exit_cv.notify_all();
-                    return;
-                }
-            }
-            if (jobs.empty()) {  // stopping and drained
-                --threads;
-                exit_cv.notify_all();
+            if (stopping) {
+                thread_ended(lock, self);
                 return;
             }
-            BlockingJob job = std::move(jobs.front());
-            jobs.pop_front();
-            queued.store(jobs.size(), std::memory_order_release);
+            idle.push_back(&self);
             lock.unlock();
-            try {
-                job();
-            } catch (const std::exception& e) {
-                detail::server_log()->error("a blocking job threw: {}", e.what());
-            } catch (...) {
-                detail::server_log()->error("a blocking job threw a non-standard exception");
+            if (!wait_for_job(self, job)) return;
+            if (!job) {  // the stop: handed over empty
+                lock.lock();
+                thread_ended(lock, self);
+                return;
             }
-            job = nullptr;  // destroy captures outside the lock
-            lock.lock();
         }
     }
 };
@@ -82,36 +160,40 @@ struct BlockingPool::State {
 BlockingPool::BlockingPool(Options options) : state_(new State) { state_->options = options; }
 
 BlockingPool::~BlockingPool() {
+    std::vector<State::Worker*> sleepers;
     {
         std::unique_lock lock(state_->mu);
         state_->stopping = true;
-        state_->work_cv.notify_all();
+        sleepers.swap(state_->idle);
+    }
+    // Busy workers finish the queued jobs and see the stop; sleeping ones are
+    // handed an empty job.
+    for (auto* worker : sleepers) State::hand(*worker, nullptr);
+    {
+        std::unique_lock lock(state_->mu);
         state_->exit_cv.wait(lock, [&] { return state_->threads == 0; });
     }
     delete state_;
 }
 
 void BlockingPool::submit(BlockingJob job) {
-    bool start_thread = false;
-    bool wake = false;
-    {
-        std::lock_guard lock(state_->mu);
-        state_->jobs.push_back(std::move(job));
-        state_->queued.store(state_->jobs.size(), std::memory_order_release);
-        const std::size_t waiting = state_->idle + state_->spinning.load(std::memory_order_acquire);
-        // Start a thread when every running one is busy (idle ones may still
-        // be waking up for jobs queued before this one).
-        if (waiting < state_->jobs.size() && state_->threads < state_->options.max_threads) {
-            ++state_->threads;
-            start_thread = true;
-        } else {
-            // A spinning worker takes the job without being woken.
-            wake = state_->jobs.size() > state_->spinning.load(std::memory_order_acquire);
-        }
+    std::unique_lock lock(state_->mu);
+    if (!state_->idle.empty()) {
+        State::Worker* worker = state_->idle.back();
+        state_->idle.pop_back();
+        lock.unlock();
+        State::hand(*worker, std::move(job));
+        return;
     }
-    // Wake outside the lock so the woken thread does not block on it at once.
-    if (start_thread) std::thread([s = state_] { s->worker(); }).detach();
-    else if (wake) state_->work_cv.notify_one();
+    if (state_->threads < state_->options.max_threads) {
+        ++state_->threads;
+        State::Worker& worker = state_->take_worker();
+        lock.unlock();
+        std::thread([s = state_, &worker, job = std::move(job)]() mutable { s->worker(worker, std::move(job)); })
+            .detach();
+        return;
+    }
+    state_->jobs.push_back(std::move(job));
 }
 
 std::size_t BlockingPool::thread_count() const {

@@ -67,5 +67,26 @@ TEST(BlockingPool, DestructorRunsQueuedJobs) {
     EXPECT_EQ(ran, 50);
 }
 
+TEST(BlockingPool, SleepingThreadsEndWithThePoolAndThreadsEndingIdleAreReplaced) {
+    std::atomic<int> ran = 0;
+    {
+        // Idle threads would sleep for an hour: the pool's end wakes them.
+        BlockingPool pool({.max_threads = 4, .idle_timeout = std::chrono::hours(1)});
+        std::latch done(8);
+        for (int i = 0; i < 8; ++i) pool.submit([&] { ++ran; done.count_down(); });
+        done.wait();
+        EXPECT_GE(pool.thread_count(), 1u);
+    }
+    EXPECT_EQ(ran, 8);
+
+    BlockingPool quick({.max_threads = 2, .idle_timeout = 1ms});
+    for (int round = 0; round < 20; ++round) {
+        std::promise<void> ran_once;
+        quick.submit([&] { ran_once.set_value(); });
+        ASSERT_EQ(ran_once.get_future().wait_for(3s), std::future_status::ready) << "round " << round;
+    }
+    EXPECT_TRUE(eventually([&] { return quick.thread_count() == 0; }));
+}
+
 }  // namespace
 }  // namespace quorvane::net

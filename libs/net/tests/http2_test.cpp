@@ -286,20 +286,44 @@ TEST(Http2, EventStreamsArriveAsTheyAreSent) {
     });
     auto server = start(std::move(router));
     H2Client client = connect(*server);
+    // Each event is sent only once the one before it reached the client, so
+    // nothing may be held back until a later event or keep-alive.
+    std::mutex mu;
+    std::condition_variable arrived_cv;
+    int arrived = 0;
     std::thread feeder([&] {
         subscribed.get_future().wait();
-        for (int i = 0; i < 3; ++i) channel->send(SseEvent::named("tick", std::to_string(i)));
+        for (int i = 0; i < 3; ++i) {
+            channel->send(SseEvent::named("tick", std::to_string(i)));
+            std::unique_lock lock(mu);
+            if (!arrived_cv.wait_for(lock, kWait, [&] { return arrived > i; })) {
+                channel->close();  // an event got stuck: end the stream so the test fails now
+                return;
+            }
+        }
     });
     std::string seen;
     auto reply = client.stream({.path = "/events"}, [&](std::string_view piece) {
         seen += piece;
+        {
+            std::lock_guard lock(mu);
+            while (arrived < 3 && seen.find("data: " + std::to_string(arrived) + "\n\n") != std::string::npos) ++arrived;
+        }
+        arrived_cv.notify_all();
         // Three events and a keep-alive comment after them.
         return seen.find("data: 2\n\n:\n\n") == std::string::npos;
     });
     feeder.join();
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.header("content-type"), "text/event-stream");
-    EXPECT_EQ(seen.substr(0, 51), "event: tick\ndata: 0\n\nevent: tick\ndata: 1\n\nevent: ti");
+    // A keep-alive is due whenever the feeder idles longer than 50 ms, so
+    // comments may come before or between the events; the events themselves
+    // arrive whole and in order.
+    std::vector<std::string> events;
+    for (std::size_t at = 0, end; (end = seen.find("\n\n", at)) != std::string::npos; at = end + 2) {
+        if (std::string block = seen.substr(at, end - at); block != ":") events.push_back(std::move(block));
+    }
+    EXPECT_EQ(events, (std::vector<std::string>{"event: tick\ndata: 0", "event: tick\ndata: 1", "event: tick\ndata: 2"}));
     // The client's reset ends the channel for its producer.
     EXPECT_TRUE(channel->wait_closed(kWait));
 }

@@ -342,7 +342,7 @@ TEST_F(Rebuild, AProjectLeftBehindIsExchangedOnDiskWithoutTakingTheStoreCell) {
         ASSERT_TRUE(other);
         ASSERT_TRUE(other->set_metadata("project_root", "/elsewhere"));
         auto guard = core::lock_store(*state->store);
-        core::Store previous = std::exchange(guard.store(), std::move(*other));
+        core::Store previous = guard.replace_store(std::move(*other));
     }
     auto stats = rebuild_index(project, *state);
     ASSERT_TRUE(stats) << stats.error().message();

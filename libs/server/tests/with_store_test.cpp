@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "quorvane/core/store/store_lock.hpp"
 #include "quorvane/server/app/with_store.hpp"
+#include "quorvane/testing/temp_dir.hpp"
 #include "server_test_support.hpp"
 
 namespace quorvane::server {
@@ -72,16 +74,14 @@ TEST_F(WithStore, PlainValuesAndApiResultsPassThrough) {
     EXPECT_EQ(ran, 1);
 }
 
-TEST_F(WithStore, TheWorkRunsOffTheCallingThreadHoldingTheLockInTheCallersName) {
-    const auto caller_thread = std::this_thread::get_id();
+TEST_F(WithStore, TheWorkHoldsTheLockInTheCallersName) {
     const int line = __LINE__ + 1;
     auto seen = state->with_store([&](core::Store&) {
         auto holder = core::store_lock_holder();
-        return std::make_pair(std::this_thread::get_id() != caller_thread, holder ? holder->caller : std::string());
+        return holder ? holder->caller : std::string();
     });
     ASSERT_TRUE(seen);
-    EXPECT_TRUE(seen->first);
-    EXPECT_EQ(seen->second, "with_store_test.cpp:" + std::to_string(line));
+    EXPECT_EQ(*seen, "with_store_test.cpp:" + std::to_string(line));
     EXPECT_FALSE(core::store_lock_holder()) << "the lock is released before the route goes on";
 }
 
@@ -154,6 +154,64 @@ TEST_F(WithStore, RoutesFillingTheWholePoolStillGetTheirStoreWorkDone) {
     }
     std::unique_lock lock(mutex);
     EXPECT_TRUE(all_done.wait_for(lock, std::chrono::seconds(60), [&] { return done == kRoutes; }));
+}
+
+}  // namespace
+}  // namespace quorvane::server
+
+namespace quorvane::server {
+namespace {
+
+// Reads on a store in a file, as the server keeps it.
+class WithStoreRead : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directories(dir.path() / "index");
+        auto store = core::Store::open(dir.path() / "index" / "quorvane.db");
+        ASSERT_TRUE(store) << store.error().display();
+        ASSERT_TRUE(store->set_ui_state("k.read", "stored"));
+        state = make_app_state(AppStateParts{std::move(*store), dir.path(), std::nullopt,
+                                             std::make_shared<core::EventBus>(),
+                                             std::make_shared<const std::filesystem::path>("/h/projects.json")});
+    }
+    quorvane::testing::TempDir home;
+    quorvane::testing::ScopedEnv home_env{"HOME", home.path().string()};
+    quorvane::testing::TempDir dir;
+    std::unique_ptr<AppState> state;
+};
+
+TEST_F(WithStoreRead, TheWorkReadsASnapshotWithoutTheLock) {
+    auto seen = state->with_store_read([](core::Store& store) {
+        return std::make_pair(core::store_lock_holder().has_value(), store.get_ui_state("k.read"));
+    });
+    ASSERT_TRUE(seen);
+    EXPECT_FALSE(seen->first) << "a read holds no store lock";
+    ASSERT_TRUE(seen->second && *seen->second);
+    EXPECT_EQ(**seen->second, "stored");
+
+    // While another call holds the lock, a read still answers.
+    auto held = core::lock_store(*state->store);
+    auto during = state->with_store_read([](core::Store& store) { return store.get_ui_state("k.read"); });
+    ASSERT_TRUE(during && *during);
+    EXPECT_EQ(**during, "stored");
+}
+
+TEST_F(WithStoreRead, AWriteInAReadIsAnErrorAndAPanicAJoinError) {
+    auto write = state->with_store_read([](core::Store& store) { return store.set_ui_state("k.read", "changed"); });
+    ASSERT_FALSE(write);
+    EXPECT_EQ(write.error().status(), 500);
+    EXPECT_NE(write.error().message().find("readonly"), std::string::npos) << write.error().message();
+
+    testing::LogCapture logs;
+    auto failed = state->with_store_read([](core::Store&) -> int { throw std::runtime_error("read boom"); });
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message(), "Task join error: task panicked with message \"read boom\"");
+    EXPECT_TRUE(logs.any_contains("read boom"));
+
+    auto after = state->with_store_read([](core::Store& store) { return store.get_ui_state("k.read"); });
+    ASSERT_TRUE(after && *after);
+    EXPECT_EQ(**after, "stored");
+    EXPECT_FALSE(logs.any_contains("poisoned")) << "a read leaves no mark on the lock";
 }
 
 }  // namespace

@@ -68,7 +68,7 @@ ToolResult<nlohmann::json> CodeGrepTool::execute(nlohmann::json args, const Tool
     std::optional<std::string> path = picked_string(args, "path");
     if (path && path->empty()) path.reset();
 
-    auto guard = QV_TRY(detail::lock_index(store_));
+    auto guard = QV_TRY(detail::read_index(store_));
     auto root = guard->project_root();
     if (!root) return std::unexpected(detail::index_failure(root.error()));
 

@@ -42,7 +42,7 @@ ToolResult<nlohmann::json> CodeSearchTool::execute(nlohmann::json args, const To
     if (!query) return std::unexpected(ToolError::invalid_argument("query is required"));
     const std::uint64_t limit = std::min(picked_count(args, "limit").value_or(kDefaultLimit), kMaxLimit);
 
-    auto guard = QV_TRY(detail::lock_index(store_));
+    auto guard = QV_TRY(detail::read_index(store_));
     auto root = guard->project_root();
     if (!root) return std::unexpected(detail::index_failure(root.error()));
     auto folder = core::search_index_dir(*root);

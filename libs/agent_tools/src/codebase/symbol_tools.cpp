@@ -34,7 +34,7 @@ ToolResult<nlohmann::json> SymbolsTool::execute(nlohmann::json args, const ToolC
     const auto file = picked_string(args, "file");
     const std::uint64_t limit = std::min(picked_count(args, "limit").value_or(kDefaultLimit), kMaxLimit);
 
-    auto guard = QV_TRY(detail::lock_index(store_));
+    auto guard = QV_TRY(detail::read_index(store_));
     auto root = guard->project_root();
     if (!root) return std::unexpected(detail::index_failure(root.error()));
     auto rows = core::search_symbols(*guard, name, kind, file, static_cast<std::int64_t>(limit));
@@ -69,7 +69,7 @@ ToolResult<nlohmann::json> ReferencesTool::execute(nlohmann::json args, const To
     const auto symbol = picked_string(args, "symbol");
     if (!symbol) return std::unexpected(ToolError::invalid_argument("symbol is required"));
 
-    auto guard = QV_TRY(detail::lock_index(store_));
+    auto guard = QV_TRY(detail::read_index(store_));
     auto root = guard->project_root();
     if (!root) return std::unexpected(detail::index_failure(root.error()));
     auto rows = core::references_to_name(*guard, *symbol);

@@ -144,16 +144,15 @@ CoreResult<GraphFileTables> graph_file_tables(Store& store) {
 
 CoreResult<std::shared_ptr<const GraphSnapshot>> graph_snapshot(Store& store, const std::string& key) {
     const std::string stamp = QV_TRY(store.data_version());
-    if (auto cached = store.memo_get<GraphSnapshot>(key, stamp)) return cached;
-
-    auto snapshot = std::make_shared<GraphSnapshot>();
-    for (const auto& record : QV_TRY(load_graph_data(store))) {
-        snapshot->edges_by_file[record.source_file].emplace_back(record.target_file, record.count);
-    }
-    static_cast<GraphFileTables&>(*snapshot) = QV_TRY(graph_file_tables(store));
-    std::shared_ptr<const GraphSnapshot> shared = std::move(snapshot);
-    store.memo_put<GraphSnapshot>(key, stamp, shared);
-    return shared;
+    // Readers that ask at once wait for one of them to build it.
+    return store.memo()->get_or_compute<GraphSnapshot>(key, stamp, [&]() -> CoreResult<GraphSnapshot> {
+        GraphSnapshot snapshot;
+        for (const auto& record : QV_TRY(load_graph_data(store))) {
+            snapshot.edges_by_file[record.source_file].emplace_back(record.target_file, record.count);
+        }
+        static_cast<GraphFileTables&>(snapshot) = QV_TRY(graph_file_tables(store));
+        return snapshot;
+    });
 }
 
 }  // namespace quorvane::core

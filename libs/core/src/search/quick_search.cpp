@@ -4,6 +4,8 @@
 #include "quorvane/base/text.hpp"
 #include "quorvane/core/path.hpp"
 #include "quorvane/core/store/symbols.hpp"
+#include "store/like_index.hpp"
+#include "store/store_sql.hpp"
 
 #include <algorithm>
 #include <set>
@@ -17,24 +19,74 @@ std::string last_part(std::string_view path) {
     return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
 }
 
-// Folders of the stored files whose own name contains the lower-cased query.
-std::vector<DirectoryHit> matching_directories(const std::vector<FileRecord>& files,
-                                               const std::filesystem::path& root, std::string_view query,
-                                               std::int64_t limit) {
-    const std::string needle = base::to_lower(query);
+// A folder that holds stored files (directly or below), with its own name
+// lower-cased for matching.
+struct FolderName {
+    std::string path;
+    std::string lower_name;
+};
+
+// Every folder of the stored files' project-relative paths, in path order.
+std::vector<FolderName> stored_folders(const std::vector<FileRecord>& files, const std::filesystem::path& root) {
     std::set<std::string> folders;
     for (const auto& file : files) {
         const std::string relative = strip_project_root(file.path, root);
         for (auto slash = relative.find('/'); slash != std::string::npos; slash = relative.find('/', slash + 1)) {
-            std::string folder = relative.substr(0, slash);
-            if (folders.contains(folder)) continue;
-            if (base::to_lower(last_part(folder)).find(needle) != std::string::npos) folders.insert(std::move(folder));
+            folders.insert(relative.substr(0, slash));
         }
     }
+    std::vector<FolderName> out;
+    out.reserve(folders.size());
+    for (const auto& folder : folders) out.push_back(FolderName{folder, base::to_lower(last_part(folder))});
+    return out;
+}
+
+// Folders of the stored files whose own name contains the lower-cased query.
+std::vector<DirectoryHit> matching_directories(const std::vector<FolderName>& folders, std::string_view query,
+                                               std::int64_t limit) {
+    const std::string needle = base::to_lower(query);
     std::vector<DirectoryHit> hits;
     for (const auto& folder : folders) {
         if (static_cast<std::int64_t>(hits.size()) >= limit) break;
-        hits.push_back(DirectoryHit{last_part(folder), folder});
+        if (folder.lower_name.find(needle) != std::string::npos) hits.push_back(DirectoryHit{last_part(folder.path), folder.path});
+    }
+    return hits;
+}
+
+// The symbols whose name holds the query, as search_symbols finds them; in a
+// read, from the names kept in memory for every read until the next write.
+CoreResult<std::vector<SymbolHit>> symbols_matching(Store& store, const std::string& query, std::int64_t limit,
+                                                    const std::filesystem::path& root) {
+    if (store.read_version()) {
+        const auto names = QV_TRY(cached_for_read<detail::LikeIndex>(store, "like.symbol_names", [&] {
+            return detail::LikeIndex::load(store, "SELECT id, name FROM symbols ORDER BY name, id");
+        }));
+        const auto wanted = static_cast<std::size_t>(limit);
+        std::vector<SymbolHit> hits;
+        auto row = QV_DB(store.connection().prepare(
+            "SELECT s.name, s.kind, f.path, s.line_start FROM symbols s JOIN files f ON f.id = s.file_id WHERE s.id = ?1"));
+        for (std::size_t seen = 0; names->exact();) {
+            const std::size_t missing = wanted - hits.size();
+            const auto ids = names->matching(query, seen, missing);
+            if (!ids) break;  // a query only the SQL reads right
+            for (const auto id : *ids) {
+                QV_DB(row.bind(1, id));
+                // A symbol whose file row is gone is no hit, as in the SQL.
+                if (QV_DB(row.step())) {
+                    hits.push_back(SymbolHit{row.column<std::string>(0), row.column<std::string>(1),
+                                             strip_project_root(row.column<std::string>(2), root),
+                                             row.column<std::int64_t>(3)});
+                }
+                row.reset();
+            }
+            if (hits.size() >= wanted || ids->size() < missing) return hits;
+            seen += ids->size();
+        }
+    }
+    std::vector<SymbolHit> hits;
+    for (auto& found : QV_TRY(search_symbols(store, query, std::nullopt, std::nullopt, limit))) {
+        hits.push_back(SymbolHit{std::move(found.symbol.name), std::move(found.symbol.kind),
+                                 strip_project_root(found.path, root), found.symbol.line_start});
     }
     return hits;
 }
@@ -82,11 +134,13 @@ CoreResult<QuickSearchResults> search_project(Store& store, std::string_view que
         hit.language = std::move(file.language);
         results.files.push_back(std::move(hit));
     }
-    for (auto& row : QV_TRY(search_symbols(store, q, std::nullopt, std::nullopt, n))) {
-        results.symbols.push_back(SymbolHit{std::move(row.symbol.name), std::move(row.symbol.kind),
-                                            strip_project_root(row.path, root), row.symbol.line_start});
-    }
-    results.directories = matching_directories(QV_TRY(store.list_files()), root, q, n);
+    results.symbols = QV_TRY(symbols_matching(store, q, n, root));
+    // The folder list changes only with the files: reads share one copy.
+    const auto folders = QV_TRY(cached_for_read<std::vector<FolderName>>(
+        store, "quick_search.folders", [&]() -> CoreResult<std::vector<FolderName>> {
+            return stored_folders(QV_TRY(store.list_files()), root);
+        }));
+    results.directories = matching_directories(*folders, q, n);
     return results;
 }
 

@@ -26,6 +26,10 @@ namespace {
 
 const char* const kSchemaLog = "quorvane_core::store::schema";
 
+// Page cache of a reader connection, in KiB: the index, and each state file.
+constexpr int kReaderIndexCacheKib = 1024;
+constexpr int kReaderStateCacheKib = 64;
+
 // ---- schema of the index database (main) ----
 
 constexpr std::string_view kMainTables[] = {
@@ -274,12 +278,15 @@ nlohmann::ordered_json IndexCounts::to_json() const {
             {"relation_count", relation_count}};
 }
 
-Store::Store(base::Connection conn) : conn_(std::move(conn)) {}
+Store::Store(base::Connection conn, std::shared_ptr<MemoCache> memo)
+    : conn_(std::move(conn)), memo_(memo ? std::move(memo) : std::make_shared<MemoCache>()) {}
 Store::Store(Store&&) noexcept = default;
 Store& Store::operator=(Store&&) noexcept = default;
 Store::~Store() = default;
 
 bool Store::in_transaction() const { return detail::in_transaction(conn_); }
+
+fs::path Store::database_path() const { return conn_ ? fs::path(conn_.path()) : fs::path(); }
 
 CoreStatus Store::ensure_schema(bool first_build) {
     if (!first_build) QV_TRY(exec(conn_, "PRAGMA journal_mode=WAL;"));
@@ -319,9 +326,25 @@ CoreResult<base::Connection> Store::open_attached(const fs::path& index_db, cons
 CoreResult<Store> Store::open(const fs::path& index_db) {
     base::OpenOptions options;
     options.busy_timeout = std::chrono::milliseconds(kBusyTimeoutMs);
-    Store store(QV_TRY(open_attached(index_db, options)));
+    Store store(QV_TRY(open_attached(index_db, options)), nullptr);
     QV_TRY(store.ensure_schema());
     return store;
+}
+
+CoreResult<Store> Store::open_reader(const fs::path& index_db, std::shared_ptr<MemoCache> memo) {
+    base::OpenOptions options;
+    options.read_only = true;
+    options.busy_timeout = std::chrono::milliseconds(kBusyTimeoutMs);
+    options.foreign_keys = false;
+    options.no_mutex = true;  // one read at a time uses it
+    // Attached files take the read-only opening of the main one.
+    auto conn = QV_TRY(open_attached(index_db, options));
+    // Many readers run at once: each keeps a small page cache of its own and
+    // leaves the rest to the system's file cache, which they all share.
+    QV_TRY(exec(conn, fmt::format("PRAGMA main.cache_size=-{0}; PRAGMA user_state.cache_size=-{1}; "
+                                  "PRAGMA global_state.cache_size=-{1};",
+                                  kReaderIndexCacheKib, kReaderStateCacheKib)));
+    return Store(std::move(conn), std::move(memo));
 }
 
 CoreResult<Store> Store::create_for_first_build(const fs::path& index_db) {
@@ -346,7 +369,7 @@ CoreResult<Store> Store::create_for_first_build(const fs::path& index_db) {
     QV_TRY(exec(conn,
                 "PRAGMA main.journal_mode=MEMORY; PRAGMA main.synchronous=OFF; "
                 "PRAGMA main.locking_mode=EXCLUSIVE;"));
-    Store store(std::move(conn));
+    Store store(std::move(conn), nullptr);
     QV_TRY(store.ensure_schema(true));
     return store;
 }
@@ -377,7 +400,7 @@ CoreResult<Store> Store::open_in_memory() {
     QV_TRY(exec(conn,
                 "ATTACH DATABASE ':memory:' AS user_state;\n"
                 "ATTACH DATABASE ':memory:' AS global_state;"));
-    Store store(std::move(conn));
+    Store store(std::move(conn), nullptr);
     QV_TRY(store.ensure_schema());
     return store;
 }

@@ -1,6 +1,7 @@
 // File, directory and diagnostic records.
 #include "quorvane/core/path.hpp"
 #include "quorvane/core/store/store.hpp"
+#include "store/like_index.hpp"
 #include "store/store_sql.hpp"
 
 #include <fmt/format.h>
@@ -106,6 +107,26 @@ CoreResult<std::vector<FileRecord>> Store::list_files() {
 }
 
 CoreResult<std::vector<FileRecord>> Store::find_files(std::string_view fragment, std::int64_t limit) {
+    if (read_version_ && limit >= 0) {
+        // In a read, the paths kept in memory until the next write are matched
+        // instead of every row; the hits are read back by id.
+        const auto paths = QV_TRY(cached_for_read<detail::LikeIndex>(*this, "like.file_paths", [&] {
+            return detail::LikeIndex::load(*this, "SELECT id, path FROM files ORDER BY path");
+        }));
+        if (paths->exact()) {
+            if (auto ids = paths->matching(fragment, 0, static_cast<std::size_t>(limit))) {
+                std::vector<FileRecord> rows;
+                auto stmt = QV_DB(conn_.prepare("SELECT " QV_FILE_COLUMNS " FROM files WHERE id = ?1"));
+                for (const auto id : *ids) {
+                    QV_DB(stmt.bind(1, id));
+                    if (QV_DB(stmt.step())) rows.push_back(QV_TRY(read_file_record(stmt)));
+                    stmt.reset();
+                }
+                // A row gone since the paths were read leaves a gap only the SQL fills.
+                if (rows.size() == ids->size()) return rows;
+            }
+        }
+    }
     auto stmt = QV_DB(conn_.prepare("SELECT " QV_FILE_COLUMNS " FROM files WHERE path LIKE ?1 ORDER BY path LIMIT ?2"));
     QV_DB(stmt.bind_all(fmt::format("%{}%", fragment), limit));
     return detail::collect_rows<FileRecord>(stmt, read_file_record);

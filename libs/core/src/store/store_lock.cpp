@@ -3,6 +3,8 @@
 #include "core_log.hpp"
 #include "store/store_sql.hpp"
 
+#include <sqlite3.h>
+
 #include <atomic>
 #include <exception>
 
@@ -27,6 +29,11 @@ std::optional<HolderRecord> g_holder;  // guarded by g_holder_mutex
 std::optional<HolderRecord> copy_holder() {
     std::lock_guard lock(g_holder_mutex);
     return g_holder;
+}
+
+std::int64_t total_changes(Store& store) {
+    sqlite3* db = store.connection().raw();
+    return db ? sqlite3_total_changes64(db) : 0;
 }
 
 std::int64_t whole_ms(Clock::duration duration) {
@@ -81,7 +88,9 @@ StoreGuard::StoreGuard(StoreLock& lock, std::unique_lock<std::mutex> held, std::
       sequence_(sequence),
       caller_(caller),
       since_(since),
-      uncaught_at_start_(std::uncaught_exceptions()) {}
+      uncaught_at_start_(std::uncaught_exceptions()),
+      connection_at_start_(lock.store_.connection().raw()),
+      changes_at_start_(total_changes(lock.store_)) {}
 
 StoreGuard::StoreGuard(StoreGuard&& other) noexcept
     : lock_(other.lock_),
@@ -89,7 +98,9 @@ StoreGuard::StoreGuard(StoreGuard&& other) noexcept
       sequence_(other.sequence_),
       caller_(other.caller_),
       since_(other.since_),
-      uncaught_at_start_(other.uncaught_at_start_) {}
+      uncaught_at_start_(other.uncaught_at_start_),
+      connection_at_start_(other.connection_at_start_),
+      changes_at_start_(other.changes_at_start_) {}
 
 StoreGuard::~StoreGuard() {
     if (!held_.owns_lock()) return;  // moved from
@@ -101,6 +112,13 @@ StoreGuard::~StoreGuard() {
         detail::core_logger(kLockLog)->warn(
             "store lock: {} released it with a transaction open; {}", caller_text(caller_),
             rolled_back ? std::string("rolled it back") : "rollback failed: " + rolled_back.error().message);
+    }
+    // Counted after the writes are committed (or rolled back) and before the
+    // lock is free: a read that sees the new count sees the writes. A store
+    // put in place during the hold has a new memo cache of its own.
+    Store& store = lock_->store_;
+    if (store.connection().raw() == connection_at_start_ && total_changes(store) != changes_at_start_ && store.memo()) {
+        store.memo()->note_write();
     }
 
     {

@@ -118,7 +118,7 @@ std::string relation_query(std::string_view tail) {
 
 template <typename Row, typename Read, typename... Args>
 CoreResult<std::vector<Row>> read_all(Store& store, const std::string& sql, Read read, const Args&... args) {
-    auto stmt = QV_DB(store.connection().prepare_uncached(sql));
+    auto stmt = QV_DB(store.connection().prepare(sql));
     QV_DB(stmt.bind_all(args...));
     return detail::collect_rows<Row>(stmt, read);
 }
@@ -160,7 +160,7 @@ CoreResult<std::optional<DefinitionTarget>> run_definition_query(Store& store, c
                                                                   std::string_view path, std::int64_t line,
                                                                   std::int64_t column,
                                                                   const std::filesystem::path& root) {
-    auto stmt = QV_DB(store.connection().prepare_uncached(sql));
+    auto stmt = QV_DB(store.connection().prepare(sql));
     QV_DB(stmt.bind_all(path, line, column));
     if (!QV_DB(stmt.step())) return std::optional<DefinitionTarget>();
     RowReader row(stmt);

@@ -4,6 +4,7 @@
 #include <future>
 #include <thread>
 
+#include "app/allocator.hpp"
 #include "quorvane/base/log.hpp"
 #include "quorvane/server/app/panics.hpp"
 #include "quorvane/server/app/server_main.hpp"
@@ -46,6 +47,7 @@ void flush_log_ship_bounded(const StartupHooks& hooks) {
 }  // namespace
 
 int run_server(int argc, const char* const* argv, const StartupHooks& hooks) {
+    configure_allocator();
     std::signal(SIGPIPE, SIG_IGN);
     if (hooks.init_log) hooks.init_log();
     else init_fallback_log();

@@ -56,10 +56,9 @@ Result<CheckpointMeta, net::Response> read_create_body(const net::Request& reque
     return meta;
 }
 
-// The recorded root of the open project's store; the store lock is held for
-// this read only.
+// The recorded root of the open project's store.
 ApiResult<std::filesystem::path> checkpoint_project_root(AppState& state) {
-    return state.with_store([](core::Store& store) { return store.project_root(); });
+    return recorded_project_root(state);
 }
 
 ApiError checkpoint_error(const CheckpointError& error) {

@@ -158,7 +158,7 @@ bool show_file_in_manager(const fs::path& file) {
 RouteResult open_path(AppState& state, net::Request& request) {
     auto body = net::json_body<OpenPathRequest>(request);
     if (!body) return std::move(body).error();
-    const fs::path root = QV_TRY(state.with_store([](core::Store& store) { return store.project_root(); }));
+    const fs::path root = QV_TRY(recorded_project_root(state));
     const fs::path given(body->path);
     const fs::path target = (given.is_absolute() ? given : root / given).lexically_normal();
     std::error_code ec;

@@ -52,37 +52,38 @@ ApiResult<FileToRead> locate_file(core::Store& store, const fs::path& root, cons
     return FileToRead{std::move(file), std::move(answer), rows.front().language};
 }
 
+// The store answers where the file is; the file itself is read after the
+// store read has ended, so a large file holds up no project switch.
 RouteResult read_file_content(AppState& state, net::Request& request) {
     const std::string name = name_param(request);
     const fs::path watched = state.active_project_root();
-    auto out = QV_TRY(state.with_store([&](core::Store& store) -> ApiResult<nlohmann::json> {
+    const auto target = QV_TRY(state.with_store_read([&](core::Store& store) -> ApiResult<FileToRead> {
         auto recorded = store.project_root();
         const fs::path root = recorded ? *recorded : watched;
-        const auto target = QV_TRY(locate_file(store, root, name));
-
-        auto text = base::read_file(target.file);
-        if (!text) {
-            if (text.error().kind == Error::Kind::NotFound) {
-                return std::unexpected(ApiError::not_found("No file at " + target.answer));
-            }
-            return std::unexpected(ApiError::internal("Could not read " + target.answer + ": " + text.error().message));
-        }
-        nlohmann::json file;
-        file["language"] = target.language ? nlohmann::json(*target.language) : nlohmann::json(nullptr);
-        file["path"] = target.answer;
-        if (base::is_valid_utf8(*text)) {
-            file["binary"] = false;
-            file["content"] = std::move(*text);
-        } else {
-            std::error_code ec;
-            const auto size = fs::file_size(target.file, ec);
-            file["binary"] = true;
-            file["content"] = "";
-            file["size"] = ec ? 0 : size;
-        }
-        return file;
+        return locate_file(store, root, name);
     }));
-    return net::Response::json(out);
+
+    auto text = base::read_file(target.file);
+    if (!text) {
+        if (text.error().kind == Error::Kind::NotFound) {
+            return std::unexpected(ApiError::not_found("No file at " + target.answer));
+        }
+        return std::unexpected(ApiError::internal("Could not read " + target.answer + ": " + text.error().message));
+    }
+    nlohmann::json file;
+    file["language"] = target.language ? nlohmann::json(*target.language) : nlohmann::json(nullptr);
+    file["path"] = target.answer;
+    if (base::is_valid_utf8(*text)) {
+        file["binary"] = false;
+        file["content"] = std::move(*text);
+    } else {
+        std::error_code ec;
+        const auto size = fs::file_size(target.file, ec);
+        file["binary"] = true;
+        file["content"] = "";
+        file["size"] = ec ? 0 : size;
+    }
+    return net::Response::json(file);
 }
 
 // Saves over an existing file only: a temporary file in the same folder is
@@ -107,26 +108,44 @@ RouteResult save_file_content(AppState& state, net::Request& request) {
     return net::Response::json(nlohmann::json{{"ok", true}, {"path", name}});
 }
 
+// What the store says of the tree: the index's own answer, or the folder to walk.
+struct TreeSource {
+    std::shared_ptr<const std::string> indexed;
+    fs::path root;
+};
+
+// The index's tree as the answer's JSON text.
+core::CoreResult<std::string> index_tree_text(core::Store& store) {
+    auto tree = QV_TRY(core::index_file_tree(store));
+    nlohmann::json nodes = nlohmann::json::array();
+    for (const auto& node : tree) nodes.push_back(node.to_json());
+    return nodes.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 RouteResult file_tree(AppState& state, net::Request&) {
     const fs::path watched = state.active_project_root();
-    auto out = QV_TRY(state.with_store([&](core::Store& store) -> ApiResult<nlohmann::json> {
+    auto source = QV_TRY(state.with_store_read([&](core::Store& store) {
+        TreeSource found;
         if (auto has = store.has_files(); has && *has) {
-            if (auto tree = core::index_file_tree(store)) {
-                nlohmann::json nodes = nlohmann::json::array();
-                for (const auto& node : *tree) nodes.push_back(node.to_json());
-                return nodes;
+            // The same answer for every read until the next write.
+            if (auto text = core::cached_for_read<std::string>(store, "answer.file-tree",
+                                                               [&] { return index_tree_text(store); })) {
+                found.indexed = std::move(*text);
+                return found;
             }
         }
         auto recorded = store.project_root();
-        const fs::path root = recorded ? *recorded : watched;
-        auto walked = ::quorvane::fs::walk_file_list(root);
-        if (!walked) return std::unexpected(ApiError::internal("Walk error: " + walked.error().display()));
-        nlohmann::ordered_json children = nlohmann::ordered_json::array();
-        for (const auto& child : walked->children) children.push_back(child);
-        // Replies list members in name order.
-        return nlohmann::json(children);
+        found.root = recorded ? *recorded : watched;
+        return found;
     }));
-    return net::Response::json(out);
+    if (source.indexed) return net::Response::json_text(*source.indexed);
+    // The walk runs after the store read has ended.
+    auto walked = ::quorvane::fs::walk_file_list(source.root);
+    if (!walked) return std::unexpected(ApiError::internal("Walk error: " + walked.error().display()));
+    nlohmann::ordered_json children = nlohmann::ordered_json::array();
+    for (const auto& child : walked->children) children.push_back(child);
+    // Replies list members in name order.
+    return net::Response::json(nlohmann::json(children));
 }
 
 }  // namespace

@@ -49,24 +49,53 @@ std::optional<std::string> write_whole(const fs::path& file, std::string_view da
     return std::nullopt;
 }
 
-// Opens the file to stream; the file is read by the I/O threads after the
-// store lock is released, so nothing of it sits in memory at once.
-ApiResult<std::pair<net::FileStream, fs::path>> open_raw(core::Store& store, const std::string& path) {
-    const fs::path root = QV_TRY(store.project_root());
+// The file to answer, resolved against the recorded root.
+ApiResult<fs::path> locate_raw(const fs::path& root, const std::string& path) {
     const auto resolved = core::project_relative_path(root, path);
     if (!resolved) return std::unexpected(ApiError::not_found("Path outside project: " + path));
+    return *resolved;
+}
+
+// Files up to this size are answered from memory in one write; larger ones
+// are streamed by the I/O threads, so nothing of them sits in memory at once.
+constexpr std::uint64_t kWholeFileMax = 256 * 1024;
+
+// Reads the rest of an open file; the system's error text on failure.
+std::optional<std::string> read_open_file(net::FileStream file, std::string& bytes) {
+    const int fd = file.release();
+    std::optional<std::string> failure;
+    bytes.resize_and_overwrite(file.size(), [&](char* data, std::size_t size) {
+        std::size_t done = 0;
+        while (done < size) {
+            const ssize_t n = ::pread(fd, data + done, size - done, static_cast<off_t>(done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                failure = std::strerror(errno);
+                break;
+            }
+            if (n == 0) break;  // shrank since it was opened
+            done += static_cast<std::size_t>(n);
+        }
+        return done;
+    });
+    ::close(fd);
+    return failure;
+}
+
+// Opens the file to answer.
+ApiResult<net::FileStream> open_raw(const fs::path& resolved, const std::string& path) {
     std::error_code ec;
-    const auto status = fs::status(*resolved, ec);
+    const auto status = fs::status(resolved, ec);
     if (!fs::exists(status)) return std::unexpected(ApiError::not_found("No file at " + path));
     if (fs::is_directory(status)) {
         return std::unexpected(ApiError::internal("Could not read " + path + ": " + std::strerror(EISDIR)));
     }
-    auto stream = net::FileStream::open(*resolved);
+    auto stream = net::FileStream::open(resolved);
     if (!stream) {
         if (stream.error().kind == Error::Kind::NotFound) return std::unexpected(ApiError::not_found("No file at " + path));
         return std::unexpected(ApiError::internal("Could not read " + path + ": " + stream.error().message));
     }
-    return std::pair{std::move(*stream), *resolved};
+    return std::move(*stream);
 }
 
 ApiResult<nlohmann::ordered_json> write_project_file(core::Store& store, core::EventSink& events,
@@ -112,9 +141,18 @@ ApiResult<nlohmann::ordered_json> write_project_file(core::Store& store, core::E
 RouteResult read_raw_file(AppState& state, net::Request& request) {
     auto query = net::query<PathQuery>(request);
     if (!query) return std::move(query).error();
-    auto opened = QV_TRY(state.with_store(
-        [path = std::move(query->path)](core::Store& store) { return open_raw(store, path); }));
-    net::Response response = net::Response::file(std::move(opened.first), raw_content_type(opened.second.filename().string()));
+    const fs::path resolved = QV_TRY(locate_raw(QV_TRY(recorded_project_root(state)), query->path));
+    auto stream = QV_TRY(open_raw(resolved, query->path));
+    std::string content_type = raw_content_type(resolved.filename().string());
+    net::Response response;
+    if (stream.size() <= kWholeFileMax) {
+        if (auto failure = read_open_file(std::move(stream), response.body)) {
+            return std::unexpected(ApiError::internal("Could not read " + query->path + ": " + *failure));
+        }
+        response.headers.set("Content-Type", std::move(content_type));
+    } else {
+        response = net::Response::file(std::move(stream), std::move(content_type));
+    }
     response.headers.set("Cache-Control", "max-age=300");
     return response;
 }

@@ -66,20 +66,25 @@ bool index_has_content(core::Store& store) {
 }
 
 RouteResult get_full_graph(AppState& state, net::Request&) {
-    return json_reply(state.with_store([](core::Store& store) { return core::build_full_graph(store); }));
+    return json_reply(state.with_store_read([](core::Store& store) { return core::build_full_graph(store); }));
 }
 
 RouteResult get_overview_graph(AppState& state, net::Request&) {
-    return json_reply(state.with_store([](core::Store& store) -> core::CoreResult<nlohmann::json> {
-        if (!index_has_content(store)) return empty_overview_graph();
-        return core::build_overview_graph(store);
+    // The same answer for every read until the next write.
+    auto text = QV_TRY(state.with_store_read([](core::Store& store) {
+        return core::cached_for_read<std::string>(store, "answer.graph-overview", [&]() -> core::CoreResult<std::string> {
+            const nlohmann::json graph = index_has_content(store) ? QV_TRY(core::build_overview_graph(store))
+                                                                  : empty_overview_graph();
+            return graph.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        });
     }));
+    return net::Response::json_text(*text);
 }
 
 RouteResult get_directory_graph(AppState& state, net::Request& request) {
     auto query = net::query<DirectoryQuery>(request);
     if (!query) return std::move(query).error();
-    return json_reply(state.with_store([path = std::move(query->path)](core::Store& store) -> core::CoreResult<nlohmann::json> {
+    return json_reply(state.with_store_read([path = std::move(query->path)](core::Store& store) -> core::CoreResult<nlohmann::json> {
         if (!index_has_content(store)) return empty_directory_graph(path);
         return core::build_directory_graph(store, path);
     }));
@@ -95,7 +100,7 @@ RouteResult post_directory_graphs(AppState& state, net::Request& request) {
         return std::unexpected(ApiError::bad_request(
             fmt::format("at most {} levels per call, got {}", kMaxDirectoryLevels, paths->size())));
     }
-    return json_reply(state.with_store([paths = std::move(*paths)](core::Store& store) -> core::CoreResult<nlohmann::json> {
+    return json_reply(state.with_store_read([paths = std::move(*paths)](core::Store& store) -> core::CoreResult<nlohmann::json> {
         const bool indexed = index_has_content(store);
         std::map<std::string, nlohmann::json> levels;
         for (const auto& path : paths) {
@@ -113,13 +118,13 @@ RouteResult post_directory_graphs(AppState& state, net::Request& request) {
 }
 
 RouteResult get_file_graph(AppState& state, net::Request& request) {
-    return json_reply(state.with_store([name = std::string(request.param("name").value_or(""))](core::Store& store) {
+    return json_reply(state.with_store_read([name = std::string(request.param("name").value_or(""))](core::Store& store) {
         return core::build_file_graph(store, name);
     }));
 }
 
 RouteResult get_symbol_graph(AppState& state, net::Request& request) {
-    return json_reply(state.with_store([name = std::string(request.param("name").value_or(""))](core::Store& store) {
+    return json_reply(state.with_store_read([name = std::string(request.param("name").value_or(""))](core::Store& store) {
         return core::build_symbol_graph(store, name);
     }));
 }

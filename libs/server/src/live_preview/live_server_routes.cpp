@@ -36,7 +36,7 @@ void from_json(const nlohmann::json& j, StopRequest& r) {
 RouteResult start_live_server(AppState& state, net::Request& request) {
     auto body = net::json_body<StartRequest>(request);
     if (!body) return std::move(body).error();
-    const auto root = QV_TRY(state.with_store([](core::Store& store) { return store.project_root(); }));
+    const auto root = QV_TRY(recorded_project_root(state));
     const auto preview = QV_TRY(start_live_preview(*state.live_servers, root, body->path));
     return net::Response::json(nlohmann::json{{"url", preview.url}, {"port", preview.port}});
 }

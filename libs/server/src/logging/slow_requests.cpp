@@ -34,7 +34,10 @@ public:
         }
         auto id = ++next_id_;
         entries_.emplace(id, Entry{due, std::move(label), mark});
-        wake_.notify_one();
+        // The watch thread sleeps until its earliest mark; a later one (the
+        // usual case: every mark is the same time after its start) needs no
+        // wake-up.
+        if (due < sleeping_until_) wake_.notify_one();
         return id;
     }
 
@@ -74,8 +77,10 @@ private:
                 lock.lock();
                 continue;
             }
+            sleeping_until_ = next.value_or(Clock::time_point::max());
             if (next) wake_.wait_until(lock, *next);
             else wake_.wait(lock);
+            sleeping_until_ = Clock::time_point::min();
         }
     }
 
@@ -84,6 +89,8 @@ private:
     std::map<std::uint64_t, Entry> entries_;
     std::uint64_t next_id_ = 0;
     bool thread_started_ = false;
+    // When the watch thread wakes next by itself; min while it is awake.
+    Clock::time_point sleeping_until_ = Clock::time_point::min();
 };
 
 // Never destroyed: its thread lives as long as the process.

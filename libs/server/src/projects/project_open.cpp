@@ -136,7 +136,7 @@ RouteResult open_project(AppState& state, net::Request& request) {
 
     {
         core::StoreGuard guard = core::lock_store(*state.store);
-        core::Store previous = std::exchange(guard.store(), std::move(registered->store));
+        core::Store previous = guard.replace_store(std::move(registered->store));
     }
     const core::ProjectEntry& entry = registered->entry;
     state.set_active_project(to_active_project(entry));

@@ -9,6 +9,7 @@
 #include <thread>
 #include <utility>
 
+#include "app/allocator.hpp"
 #include "quorvane/base/log.hpp"
 #include "quorvane/base/sqlite.hpp"
 #include "quorvane/core/registry/project_paths.hpp"
@@ -78,7 +79,7 @@ constexpr std::string_view kOldLost = "The index from before the rebuild could n
 // a failure leaves the placeholder.
 void reopen_live(core::StoreGuard& guard, const fs::path& database) {
     if (auto reopened = core::Store::open(database)) {
-        core::Store placeholder = std::exchange(guard.store(), std::move(*reopened));
+        core::Store placeholder = guard.replace_store(std::move(*reopened));
     }
 }
 
@@ -156,7 +157,7 @@ ApiResult<void> exchange_index(const AppState& state, const fs::path& root, cons
     }
     {
         // The live store closes here, before its files move.
-        core::Store previous = std::exchange(guard.store(), std::move(*placeholder));
+        core::Store previous = guard.replace_store(std::move(*placeholder));
     }
 
     auto swapped = swap_index_files(live, staging);
@@ -168,7 +169,7 @@ ApiResult<void> exchange_index(const AppState& state, const fs::path& root, cons
     }
     auto rebuilt = core::Store::open(live.database);
     if (rebuilt) {
-        core::Store previous = std::exchange(guard.store(), std::move(*rebuilt));
+        core::Store previous = guard.replace_store(std::move(*rebuilt));
         discard_index_backup(*swapped);
         if (changed) reconcile_changed_paths(guard.store(), root, *changed, *state.events);
         return {};
@@ -342,6 +343,8 @@ ApiResult<core::IndexStats> rebuild_index(fs::path root, const AppState& state) 
     const std::string root_text = root.string();
     std::optional<core::CoreEvent> held;
     auto result = rebuild_steps(root, root_text, state, held);
+    // The build's buffers are free now; the allocator gives them back.
+    release_free_memory();
     if (!result) {
         drop_live_change_log(state);
         log()->error("reindex failed: root={} error={}", root_text, result.error().message());

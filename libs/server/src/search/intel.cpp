@@ -45,7 +45,7 @@ void read_query(net::QueryReader& reader, IntelQuery& wrapped) {
 RouteResult get_definition(AppState& state, net::Request& request) {
     auto query = net::query<DefinitionQuery>(request);
     if (!query) return std::move(query).error();
-    auto found = QV_TRY(state.with_store([query = std::move(*query)](core::Store& store) {
+    auto found = QV_TRY(state.with_store_read([query = std::move(*query)](core::Store& store) {
         return core::definition_at(store, query.file, query.line, query.col);
     }));
     if (!found) return std::unexpected(ApiError::not_found("No definition found"));
@@ -56,7 +56,7 @@ RouteResult get_definition(AppState& state, net::Request& request) {
 RouteResult get_symbol_intel(AppState& state, net::Request& request) {
     auto query = net::query<IntelQuery>(request);
     if (!query) return std::move(query).error();
-    auto card = QV_TRY(state.with_store([query = std::move(query->query)](core::Store& store) {
+    auto card = QV_TRY(state.with_store_read([query = std::move(query->query)](core::Store& store) {
         return core::symbol_intel(store, query);
     }));
     if (!card) return net::Response::json_text("null");

@@ -28,7 +28,7 @@ RouteResult search(AppState& state, net::Request& request) {
     if (!query) return std::move(query).error();
     const auto limit = static_cast<std::int64_t>(
         std::min<std::uint64_t>(query->limit, static_cast<std::uint64_t>(core::kQuickSearchMaxPerList)));
-    auto results = QV_TRY(state.with_store([q = std::move(query->q), limit](core::Store& store) {
+    auto results = QV_TRY(state.with_store_read([q = std::move(query->q), limit](core::Store& store) {
         return core::search_project(store, q, limit);
     }));
     // Replies built as JSON values list members in name order.
@@ -36,7 +36,7 @@ RouteResult search(AppState& state, net::Request& request) {
 }
 
 RouteResult stats(AppState& state, net::Request&) {
-    auto counts = QV_TRY(state.with_store([](core::Store& store) { return store.counts(); }));
+    auto counts = QV_TRY(state.with_store_read([](core::Store& store) { return store.counts(); }));
     return net::Response::json(nlohmann::json{
         {"directory_count", counts.directory_count},
         {"file_count", counts.file_count},

@@ -63,7 +63,7 @@ std::string key_of(const net::Request& request) { return std::string(request.par
 net::Response ok_reply() { return net::Response::json(nlohmann::json{{"ok", true}}); }
 
 RouteResult list_channels(AppState& state, net::Request&) {
-    auto channels = QV_TRY(state.with_store([](core::Store& store) { return store.list_channels(); }));
+    auto channels = QV_TRY(state.with_store_read([](core::Store& store) { return store.list_channels(); }));
     nlohmann::ordered_json out = nlohmann::ordered_json::array();
     for (const auto& channel : channels) out.push_back(channel.to_json());
     return net::Response::json(out);
@@ -99,7 +99,7 @@ RouteResult activate_channel(AppState& state, net::Request& request) {
 
 RouteResult read_channel_state(AppState& state, net::Request& request) {
     auto pairs = QV_TRY(
-        state.with_store([id = id_of(request)](core::Store& store) { return store.list_channel_state(id); }));
+        state.with_store_read([id = id_of(request)](core::Store& store) { return store.list_channel_state(id); }));
     nlohmann::json out = nlohmann::json::object();  // members sorted by key
     for (const auto& [key, text] : pairs) out[key] = stored_value_json(text);
     return net::Response::json(out);
@@ -120,7 +120,7 @@ RouteResult write_channel_state(AppState& state, net::Request& request) {
 }
 
 RouteResult read_channel_state_key(AppState& state, net::Request& request) {
-    auto text = QV_TRY(state.with_store([id = id_of(request), key = key_of(request)](core::Store& store) {
+    auto text = QV_TRY(state.with_store_read([id = id_of(request), key = key_of(request)](core::Store& store) {
         return store.get_channel_state(id, key);
     }));
     if (!text) return std::unexpected(ApiError::not_found("channel state key not found"));

@@ -54,7 +54,7 @@ nlohmann::json preference_values(const std::vector<std::pair<std::string, std::s
 RouteResult get_preference_schema(AppState&, net::Request&) { return net::Response::json(preference_schema_json()); }
 
 RouteResult list_preferences(AppState& state, net::Request&) {
-    auto rows = QV_TRY(state.with_store([](core::Store& store) { return store.list_ui_state(""); }));
+    auto rows = QV_TRY(state.with_store_read([](core::Store& store) { return store.list_ui_state(""); }));
     return net::Response::json(preference_values(rows));
 }
 

@@ -21,7 +21,7 @@ net::Response ok_reply() { return net::Response::json(nlohmann::json{{"ok", true
 }  // namespace
 
 RouteResult read_ui_state(AppState& state, net::Request& request) {
-    auto stored = QV_TRY(state.with_store([key = key_of(request)](core::Store& store) {
+    auto stored = QV_TRY(state.with_store_read([key = key_of(request)](core::Store& store) {
         return store.get_ui_state(key);
     }));
     if (!stored) return net::Response::json_text("null");

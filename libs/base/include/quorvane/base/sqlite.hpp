@@ -38,6 +38,9 @@ struct OpenOptions {
     bool wal = true;
     bool foreign_keys = true;
     bool synchronous_normal = false;  // PRAGMA synchronous=NORMAL (safe with WAL)
+    // Without SQLite's per-connection mutex: only for a connection that its
+    // owner never lets two threads use at once.
+    bool no_mutex = false;
     // How error sentences of the opening name the database; its path when
     // empty. Stores whose errors reach users name the file instead, so no
     // machine path leaves the process.

@@ -5,7 +5,10 @@
 //
 // A Store is used by one thread at a time (it is moved between threads, never
 // shared while in use): the server keeps it behind the store lock
-// (store_lock.hpp); the index build opens a connection of its own.
+// (store_lock.hpp); the index build opens a connection of its own. Reads of
+// the server run on read-only stores of their own (Store::open_reader, handed
+// out by read_store in store_lock.hpp), which share the memo cache of the
+// store they read beside.
 //
 // Writes that span several rows run in a transaction of their own when the
 // connection is in autocommit mode ("BEGIN IMMEDIATE", rolled back on
@@ -16,16 +19,20 @@
 #include <quorvane/core/store/records.hpp>
 
 #include <any>
+#include <atomic>
 #include <array>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -60,6 +67,107 @@ struct ChangedPaths {
 
 class Store;
 
+// Values computed from the index and kept for one change stamp (graph data,
+// whole answers), shared by every connection to one index; safe to use from
+// many threads. It holds at most kMaxEntries values (the least recently used
+// go first), one per key. While one thread computes the value of a key for a
+// stamp, others asking for the same wait for it instead of computing it too.
+//
+// It also counts the writes made through the store lock to this index: a
+// read begun at a count sees every write counted before it (read_version).
+class MemoCache {
+public:
+    static constexpr std::size_t kMaxEntries = 64;
+
+    template <typename T>
+    std::shared_ptr<const T> get(const std::string& key, std::string_view stamp) const {
+        std::lock_guard lock(mutex_);
+        return find<T>(key, stamp);
+    }
+    template <typename T>
+    void put(std::string key, std::string stamp, std::shared_ptr<const T> value) {
+        std::unique_lock lock(mutex_);
+        store(lock, std::move(key), std::move(stamp), std::any(std::move(value)));
+    }
+
+    // The value kept for (key, stamp), else `compute()` (a CoreResult<T>),
+    // kept when it succeeds. A failure is given to its own caller only; those
+    // who waited for it compute for themselves.
+    template <typename T, typename Compute>
+    CoreResult<std::shared_ptr<const T>> get_or_compute(const std::string& key, const std::string& stamp,
+                                                        Compute&& compute) {
+        std::string flight = key;
+        flight += '\0';
+        flight += stamp;
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            if (auto kept = find<T>(key, stamp)) return kept;
+            if (!computing_.contains(flight)) break;
+            computed_.wait(lock);
+        }
+        computing_.insert(flight);
+        lock.unlock();
+        struct Done {
+            MemoCache& cache;
+            const std::string& flight;
+            ~Done() {
+                std::lock_guard relock(cache.mutex_);
+                cache.computing_.erase(flight);
+                cache.computed_.notify_all();
+            }
+        } done{*this, flight};
+        auto value = std::forward<Compute>(compute)();
+        if (!value) return std::unexpected(std::move(value).error());
+        auto shared = std::make_shared<const T>(std::move(*value));
+        lock.lock();
+        store(lock, key, stamp, std::any(shared));
+        return shared;
+    }
+
+    std::uint64_t writes() const { return writes_.load(std::memory_order_acquire); }
+    void note_write() { writes_.fetch_add(1, std::memory_order_acq_rel); }
+
+private:
+    struct Entry {
+        std::string stamp;
+        std::any value;
+        std::uint64_t used;
+    };
+
+    template <typename T>
+    std::shared_ptr<const T> find(const std::string& key, std::string_view stamp) const {  // under mutex_
+        auto it = entries_.find(key);
+        if (it == entries_.end() || it->second.stamp != stamp) return nullptr;
+        it->second.used = ++tick_;
+        auto* value = std::any_cast<std::shared_ptr<const T>>(&it->second.value);
+        return value ? *value : nullptr;
+    }
+
+    // Under `lock`; the values replaced or evicted are dropped after it is
+    // released.
+    void store(std::unique_lock<std::mutex>& lock, std::string key, std::string stamp, std::any value) {
+        Entry entry{std::move(stamp), std::move(value), ++tick_};
+        std::any evicted;
+        if (entries_.size() >= kMaxEntries && !entries_.contains(key)) {
+            auto oldest = entries_.begin();
+            for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+                if (it->second.used < oldest->second.used) oldest = it;
+            }
+            evicted = std::move(oldest->second.value);
+            entries_.erase(oldest);
+        }
+        std::swap(entries_[std::move(key)], entry);
+        lock.unlock();
+    }
+
+    mutable std::mutex mutex_;
+    std::condition_variable computed_;
+    mutable std::uint64_t tick_ = 0;
+    mutable std::unordered_map<std::string, Entry> entries_;
+    std::unordered_set<std::string> computing_;  // key, a NUL and the stamp, while computed
+    std::atomic<std::uint64_t> writes_{0};
+};
+
 // What Store::open_for_project gives: the store and the canonical root.
 struct ProjectStore;
 
@@ -76,6 +184,11 @@ public:
     // Canonicalises the root, moves a legacy in-project index, creates
     // WORKSPACE/<id>/index and opens its quorvane.db, recording "project_root".
     static CoreResult<ProjectStore> open_for_project(const std::filesystem::path& root);
+    // A read-only connection to an index that a writing store keeps open (so
+    // its schema is in place and its write-ahead log exists), with that
+    // index's user_state.db and the user's global_state.db attached read-only.
+    // Every write through it fails. Its memo cache is `memo`.
+    static CoreResult<Store> open_reader(const std::filesystem::path& index_db, std::shared_ptr<MemoCache> memo);
     // Creates a new index file for a first build, which writes every row of
     // the project at once: the schema without the secondary indexes of the
     // index tables (each row then costs one B-tree insert, and the indexes
@@ -97,6 +210,8 @@ public:
     ~Store();
 
     base::Connection& connection() { return conn_; }
+    // The index database's file; empty for a store in memory.
+    std::filesystem::path database_path() const;
     // True while a transaction is open on the connection.
     bool in_transaction() const;
 
@@ -117,15 +232,21 @@ public:
     // for another stamp, or of another type.
     template <typename T>
     std::shared_ptr<const T> memo_get(const std::string& key, std::string_view stamp) const {
-        auto it = memo_.find(key);
-        if (it == memo_.end() || it->second.first != stamp) return nullptr;
-        auto* value = std::any_cast<std::shared_ptr<const T>>(&it->second.second);
-        return value ? *value : nullptr;
+        return memo_->get<T>(key, stamp);
     }
     template <typename T>
     void memo_put(std::string key, std::string stamp, std::shared_ptr<const T> value) {
-        memo_[std::move(key)] = {std::move(stamp), std::any(std::move(value))};
+        memo_->put<T>(std::move(key), std::move(stamp), std::move(value));
     }
+    // The memo cache, to share with the readers of the same index.
+    const std::shared_ptr<MemoCache>& memo() const { return memo_; }
+
+    // For a store that read_store handed out: the count of writes through the
+    // store lock when the read began (the read sees all of them). A value
+    // computed in such a read may be kept under this count for every later
+    // read at the same count (cached_for_read). None for any other store.
+    std::optional<std::uint64_t> read_version() const { return read_version_; }
+    void set_read_version(std::optional<std::uint64_t> version) { read_version_ = version; }
 
     // ---- files ----
     // `path` already in stored form; returns the row id (unchanged on update).
@@ -210,7 +331,7 @@ public:
     CoreResult<std::unordered_map<std::string, std::string>> list_channel_state(std::string_view channel_id);
 
 private:
-    explicit Store(base::Connection conn);
+    Store(base::Connection conn, std::shared_ptr<MemoCache> memo);
     // With `first_build`, the index tables' secondary indexes are left for
     // finish_first_build and the main file keeps its journal mode.
     CoreStatus ensure_schema(bool first_build = false);
@@ -230,8 +351,27 @@ private:
     base::Connection conn_;
     bool change_log_ = false;
     StampCache stamp_cache_;
-    std::unordered_map<std::string, std::pair<std::string, std::any>> memo_;
+    std::shared_ptr<MemoCache> memo_;
+    std::optional<std::uint64_t> read_version_;
 };
+
+// `compute()` (a CoreResult<T>) for a read of `store`, kept in the memo cache
+// under `key` for every later read that sees the same writes; computed afresh
+// for a store that is not a read's (under the store lock, the holder's own
+// writes are not counted yet).
+template <typename T, typename Compute>
+CoreResult<std::shared_ptr<const T>> cached_for_read(Store& store, const std::string& key, Compute&& compute) {
+    const auto version = store.read_version();
+    const std::string stamp = version ? "writes:" + std::to_string(*version) : std::string();
+    if (version) {
+        if (auto kept = store.memo_get<T>(key, stamp)) return kept;
+    }
+    auto value = std::forward<Compute>(compute)();
+    if (!value) return std::unexpected(std::move(value).error());
+    auto shared = std::make_shared<const T>(std::move(*value));
+    if (version) store.memo_put<T>(key, stamp, shared);
+    return shared;
+}
 
 struct ProjectStore {
     Store store;

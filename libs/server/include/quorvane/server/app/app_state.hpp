@@ -128,6 +128,10 @@ struct AppState {
     // quorvane/server/with_store.hpp; include that header to call it.
     template <typename Work>
     auto with_store(Work&& work, std::source_location caller = std::source_location::current());
+    // The same for work that only reads: on a read-only snapshot of its own,
+    // without the store lock (with_store.hpp).
+    template <typename Work>
+    auto with_store_read(Work&& work, std::source_location caller = std::source_location::current());
 };
 
 // What start-up has when it assembles the state.

@@ -1,0 +1,13 @@
+#pragma once
+// The server's settings of the C allocator, so that its resident memory
+// follows what it uses rather than the most it ever used.
+namespace quorvane::server {
+
+// Call once, first thing in the process.
+void configure_allocator();
+
+// Gives the free memory of every heap back to the system (after a burst of
+// work that allocated much, such as an index build).
+void release_free_memory();
+
+}  // namespace quorvane::server
