@@ -104,6 +104,7 @@ curl -s -f -o /dev/null -X PUT "${auth[@]}" -H 'content-type: application/json' 
 rate() { wrk -t"$threads" -c"$connections" -d"${seconds}s" "$@" | awk '/^Requests\/sec/ {print $2}'; }
 
 echo
+echo "machine load average at the start: $(cut -d' ' -f1-3 /proc/loadavg) ($(nproc) cores)"
 echo "== one route at a time: $connections connections, ${seconds}s each, 10 KB file =="
 nginx_rate="$(rate "http://127.0.0.1:$nginx_port/ten_kb.txt")"
 printf "%-34s %10.0f req/s\n" "nginx (static file)" "$nginx_rate"
@@ -201,3 +202,4 @@ echo "reindexes finished during the run: $(wc -l <"$work/reindexes")" \
   "(seconds each: $(tr '\n' ' ' <"$work/reindexes")), started back to back"
 cat "$work/subscribers.out"
 echo "server peak resident memory over the whole run: $(($(awk '/^VmHWM/ {print $2}' "/proc/$server_pid/status") / 1024)) MB"
+echo "machine load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
