@@ -15,6 +15,15 @@ namespace {
 namespace fs = std::filesystem;
 using quorvane::testing::TempDir;
 
+// These tests ask whether concurrent writers wait for each other instead of
+// failing at once, not how fast a loaded disk commits: a commit that takes
+// seconds under heavy I/O must not turn into "database is locked".
+OpenOptions patient() {
+    OpenOptions options;
+    options.busy_timeout = std::chrono::minutes(10);
+    return options;
+}
+
 Connection open_or_die(const fs::path& path, OpenOptions options = {}) {
     auto conn = Connection::open(path, options);
     EXPECT_TRUE(conn) << (conn ? "" : conn.error().message);
@@ -199,12 +208,12 @@ TEST(Sqlite, ConcurrentImmediateWritersBothSucceed) {
     TempDir dir;
     fs::path path = dir / "busy.db";
     {
-        Connection c = open_or_die(path);
+        Connection c = open_or_die(path, patient());
         ASSERT_TRUE(c.exec("CREATE TABLE t(writer INTEGER, n INTEGER)"));
     }
     constexpr int kRows = 50;
     auto writer = [&](int id, Status* out) {
-        auto conn = Connection::open(path);
+        auto conn = Connection::open(path, patient());
         if (!conn) {
             *out = std::unexpected(conn.error());
             return;
@@ -235,7 +244,7 @@ TEST(Sqlite, ConcurrentImmediateWritersBothSucceed) {
     tb.join();
     ASSERT_TRUE(a) << a.error().message;
     ASSERT_TRUE(b) << b.error().message;
-    Connection c = open_or_die(path);
+    Connection c = open_or_die(path, patient());
     EXPECT_EQ(count_rows(c, "t"), 2 * kRows);
 }
 
@@ -249,7 +258,7 @@ TEST(Sqlite, ConcurrentFirstOpensOfANewFileAllSucceed) {
         std::atomic<int> failures{0};
         for (int i = 0; i < 8; ++i) {
             threads.emplace_back([&] {
-                auto conn = Connection::open(path);
+                auto conn = Connection::open(path, patient());
                 if (!conn || !conn->exec("CREATE TABLE IF NOT EXISTS t(x)")) ++failures;
             });
         }
