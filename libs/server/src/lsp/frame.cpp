@@ -11,14 +11,6 @@
 namespace quorvane::server {
 namespace {
 
-std::string_view trim_ascii(std::string_view text) {
-    constexpr std::string_view kSpace = " \t\r\n\f\v";
-    const auto first = text.find_first_not_of(kSpace);
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(kSpace);
-    return text.substr(first, last - first + 1);
-}
-
 // An unsigned decimal with an optional leading "+"; nothing else.
 std::optional<std::uint64_t> parse_length(std::string_view text) {
     std::string_view digits = text;
@@ -96,8 +88,9 @@ Result<std::optional<std::string>> read_lsp_message(BufferedReader& reader) {
         seen_header = true;
         const auto colon = line.find(':');
         if (colon == std::string::npos) continue;
-        if (!base::iequals_ascii(trim_ascii(std::string_view(line).substr(0, colon)), "Content-Length")) continue;
-        const std::string_view value = trim_ascii(std::string_view(line).substr(colon + 1));
+        const std::string_view name = base::trim_ascii_whitespace(std::string_view(line).substr(0, colon));
+        if (!base::iequals_ascii(name, "Content-Length")) continue;
+        const std::string_view value = base::trim_ascii_whitespace(std::string_view(line).substr(colon + 1));
         length = parse_length(value);
         if (!length) return fail(Error::Kind::InvalidInput, fmt::format("Content-Length {} is not a number", value));
     }

@@ -5,9 +5,12 @@
 #include <mutex>
 #include <set>
 #include <optional>
+#include <vector>
 #include <string>
 #include <utility>
 
+#include "quorvane/base/json.hpp"
+#include "quorvane/base/json_events.hpp"
 #include "quorvane/base/log.hpp"
 #include "quorvane/base/text.hpp"
 #include "quorvane/core/registry/project_registry.hpp"
@@ -31,62 +34,36 @@ struct PathQuery {
 
 void read_query(net::QueryReader& reader, PathQuery& query) { reader.required("path", query.path); }
 
-// Finds a member of the `config` object that is given twice. The top level
-// is read_record's to check; nested objects are invisible to it.
-class RepeatedConfigMember : public nlohmann::json_sax<nlohmann::json> {
-public:
-    std::optional<std::string> repeated;
+// The index of the event after the value that begins at `at`.
+std::size_t after_value(const std::vector<base::JsonEvent>& events, std::size_t at) {
+    const auto kind = events[at].kind;
+    if (kind == base::JsonEvent::Kind::BeginObject || kind == base::JsonEvent::Kind::BeginArray)
+        return events[at].close + 1;
+    return at + 1;
+}
 
-    bool key(string_t& name) override {
-        if (depth_ == 1) config_next_ = name == "config";
-        if (depth_ == 2 && in_config_ && !repeated && !seen_.emplace(name).second) {
-            for (std::string_view member : core::kVersionConfigMembers) {
-                if (member == name) repeated = name;
+// Finds a member of the `config` object that is given twice. The top level
+// is read_record's to check; nested objects are invisible to it, so the text's
+// events (base's reader keeps every key) are walked here.
+Status check_config_members(std::string_view text) {
+    auto events = base::parse_json_events(text, base::kJsonDepthLimit);
+    // A text that is not JSON, or not an object, is read_record's to refuse.
+    if (!events || events->empty() || events->front().kind != base::JsonEvent::Kind::BeginObject) return ok();
+    const auto& list = *events;
+    for (std::size_t key = 1; key < list.size() && list[key].kind == base::JsonEvent::Kind::Key;) {
+        const std::size_t value = key + 1;
+        if (list[key].text == "config" && list[value].kind == base::JsonEvent::Kind::BeginObject) {
+            std::set<std::string> seen;
+            for (std::size_t member = value + 1; member < list[value].close; member = after_value(list, member + 1)) {
+                const std::string& name = list[member].text;
+                if (seen.insert(name).second) continue;
+                for (std::string_view known : core::kVersionConfigMembers) {
+                    if (known == name) return fail(Error::Kind::InvalidInput, "duplicate field `" + name + "`");
+                }
             }
         }
-        return true;
+        key = after_value(list, value);
     }
-    bool start_object(std::size_t) override {
-        ++depth_;
-        if (depth_ == 2 && config_next_) {
-            in_config_ = true;
-            seen_.clear();
-        }
-        return true;
-    }
-    bool end_object() override {
-        if (depth_ == 2) in_config_ = false;
-        --depth_;
-        return true;
-    }
-    bool start_array(std::size_t) override {
-        ++depth_;
-        return true;
-    }
-    bool end_array() override {
-        --depth_;
-        return true;
-    }
-    bool null() override { return true; }
-    bool boolean(bool) override { return true; }
-    bool number_integer(number_integer_t) override { return true; }
-    bool number_unsigned(number_unsigned_t) override { return true; }
-    bool number_float(number_float_t, const string_t&) override { return true; }
-    bool string(string_t&) override { return true; }
-    bool binary(binary_t&) override { return true; }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
-
-private:
-    std::size_t depth_ = 0;
-    bool config_next_ = false;
-    bool in_config_ = false;
-    std::set<std::string> seen_;
-};
-
-Status check_config_members(std::string_view text) {
-    RepeatedConfigMember sax;
-    nlohmann::json::sax_parse(text, &sax);
-    if (sax.repeated) return fail(Error::Kind::InvalidInput, "duplicate field `" + *sax.repeated + "`");
     return ok();
 }
 
