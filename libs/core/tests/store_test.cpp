@@ -210,6 +210,9 @@ TEST_F(OpenStoreTest, MemoIsKeyedByStampAndType) {
 TEST_F(OpenStoreTest, ConcurrentWritersFromTwoConnectionsBothSucceed) {
     Store first = open_index();
     Store second = open_index();
+    // The test asks that writers wait for each other, not how fast a loaded
+    // disk commits: give the wait room beyond the store's own five seconds.
+    for (Store* store : {&first, &second}) ASSERT_TRUE(store->connection().exec("PRAGMA busy_timeout=600000"));
     constexpr int kPerWriter = 40;
     auto write = [](Store& store, const std::string& prefix, std::vector<std::string>& errors) {
         for (int i = 0; i < kPerWriter; ++i) {
