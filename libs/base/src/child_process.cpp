@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -237,7 +238,8 @@ Result<ChildProcess> ChildProcess::spawn(const std::vector<std::string>& argv, c
     Fd report_read(report[0]), report_write(report[1]);
 
     const pid_t parent = ::getpid();
-    const bool own_group = options.own_process_group;
+    const bool own_group = options.own_process_group || options.new_session;
+    const bool new_session = options.new_session;
     const bool die_with_parent = options.die_with_parent;
     const char* exe_path = exe->c_str();
     const char* cwd_path = cwd.empty() ? nullptr : cwd.c_str();
@@ -251,13 +253,15 @@ Result<ChildProcess> ChildProcess::spawn(const std::vector<std::string>& argv, c
         pthread_sigmask(SIG_SETMASK, &all, &previous);  // no handler may run in the child before exec
         pid = ::fork();
         if (pid == 0) {
-            if (own_group) ::setpgid(0, 0);
+            if (new_session) ::setsid();
+            else if (own_group) ::setpgid(0, 0);
             if (die_with_parent) {
                 ::prctl(PR_SET_PDEATHSIG, SIGKILL);
                 if (::getppid() != parent) ::_exit(127);  // the parent died before prctl took effect
             }
             for (int i = 0; i < 3; ++i)
                 if (!install_fd(child_fds[i], i)) child_fail(report_fd, kStageStdio);
+            if (new_session && ::isatty(0)) ::ioctl(0, TIOCSCTTY, 0);
     #ifdef SYS_close_range
             ::syscall(SYS_close_range, 3U, ~0U, 4U /* CLOSE_RANGE_CLOEXEC */);  // no inherited descriptor leaks
     #endif
@@ -284,7 +288,7 @@ Result<ChildProcess> ChildProcess::spawn(const std::vector<std::string>& argv, c
     ChildProcess child;
     child.pid_ = pid;
     if (own_group) {
-        ::setpgid(pid, pid);  // also from here, so kill_group works before the child runs
+        if (!new_session) ::setpgid(pid, pid);  // also from here, so kill_group works before the child runs
         child.pgid_ = pid;
     }
     child.pidfd_.reset(open_pidfd(pid));

@@ -115,6 +115,7 @@ bool queue_message(WebSocketSender::State& s, WebSocketMessage message) {
     {
         std::lock_guard lock(s.mu);
         if (!s.open || s.close_request) return false;
+        s.queued_bytes += message.data.size();
         s.out.push_back(std::move(message));
         waker = s.waker;
     }
@@ -135,6 +136,12 @@ void WebSocketSender::close(std::uint16_t code, std::string_view reason) {
         waker = state_->waker;
     }
     if (waker) waker();
+}
+
+bool WebSocketSender::wait_queued_below(std::size_t bytes) const {
+    std::unique_lock lock(state_->mu);
+    state_->written.wait(lock, [&] { return !state_->open || state_->queued_bytes < bytes; });
+    return state_->open;
 }
 
 bool WebSocketSender::is_open() const {

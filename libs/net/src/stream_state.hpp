@@ -1,6 +1,7 @@
 #pragma once
 // The shared insides of SSE channels and WebSocket senders, seen by the
 // public objects and by the I/O sessions that drain them.
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -33,6 +34,9 @@ struct SseChannel::State {
 struct WebSocketSender::State {
     std::mutex mu;
     std::deque<WebSocketMessage> out;
+    // Bytes queued or taken by the writer and not yet written.
+    std::size_t queued_bytes = 0;
+    std::condition_variable written;
     std::optional<std::pair<std::uint16_t, std::string>> close_request;
     bool open = true;
     std::function<void()> waker;
@@ -100,6 +104,13 @@ struct WebSocketSenderAccess {
         sender.state_->open = false;
         sender.state_->waker = nullptr;
         sender.state_->out.clear();
+        sender.state_->queued_bytes = 0;
+        sender.state_->written.notify_all();
+    }
+    static void wrote(WebSocketSender& sender, std::size_t bytes) {
+        std::lock_guard lock(sender.state_->mu);
+        sender.state_->queued_bytes -= std::min(bytes, sender.state_->queued_bytes);
+        sender.state_->written.notify_all();
     }
 };
 

@@ -77,6 +77,7 @@ asio::awaitable<void> write_loop(WsStream& ws, WebSocketSender& sender, asio::st
                 drop(ws);
                 co_return;
             }
+            WebSocketSenderAccess::wrote(sender, message.data.size());
         }
         if (!closing && !close_request && control.stop_requested) close_request.emplace(1001, "");
         if (close_request) {

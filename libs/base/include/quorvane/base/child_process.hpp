@@ -45,6 +45,11 @@ struct SpawnOptions {
     // closes it afterwards; the child has its own copy.
     int given_fds[3] = {-1, -1, -1};
     bool own_process_group = true;
+    // A session of its own (setsid) instead of only a group; with a terminal
+    // as standard input, that terminal becomes its controlling terminal (the
+    // pty layer). The session id is the pid, so kill_group reaches the group
+    // the child leads.
+    bool new_session = false;
     // PR_SET_PDEATHSIG(SIGKILL). The signal follows the thread that started the
     // child, so such children are started from one thread that lives as long
     // as the process (the spawner thread), whichever thread calls spawn.

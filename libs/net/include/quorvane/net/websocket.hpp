@@ -27,6 +27,10 @@ public:
     // Starts the closing handshake after the queued frames.
     void close(std::uint16_t code = 1000, std::string_view reason = {});
     bool is_open() const;
+    // Blocks (never on an I/O thread) until fewer than `bytes` of queued
+    // frames wait to be written; false once the session is closed. Lets a
+    // producer on a thread of its own keep pace with the peer.
+    bool wait_queued_below(std::size_t bytes) const;
 
     WebSocketSender(const WebSocketSender&) = delete;
     WebSocketSender& operator=(const WebSocketSender&) = delete;

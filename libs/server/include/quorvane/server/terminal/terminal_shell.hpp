@@ -1,0 +1,55 @@
+#pragma once
+// What runs inside an interactive terminal: the shell, its pseudo-terminal,
+// its environment, and the optional zsh integration through which the shell
+// reports each finished git command in its own output.
+#include <array>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "quorvane/base/pty.hpp"
+
+namespace quorvane::server::terminal {
+
+// Never seen by a terminal, an exec child, a script run or a stdio MCP server.
+inline constexpr std::array<std::string_view, 4> kServerOnlyVariables = {
+    "QUORVANE_SDK_RUNNER", "QUORVANE_LOCAL_TOKEN", "QUORVANE_API_URL", "QUORVANE_RUN_API_URL"};
+
+using EnvChanges = std::map<std::string, std::optional<std::string>>;
+
+// TERM set for a pseudo-terminal, the server-only variables removed.
+void apply_terminal_env(EnvChanges& env);
+
+struct TerminalPty {
+    base::PtyMaster master;
+    base::Fd reader;  // a second descriptor on the master, for the reader pump
+    base::ChildProcess child;
+};
+
+// QUORVANE_TERMINAL_SHELL when not blank (as set), else $SHELL, else
+// /bin/bash when it exists, else /bin/sh.
+std::string choose_terminal_shell();
+
+// The shell in a 24x80 pseudo-terminal in `cwd`. Errors: "openpty failed: {}",
+// "spawn shell failed: {}", "try_clone_reader failed: {}".
+std::expected<TerminalPty, std::string> spawn_terminal_shell(const std::string& shell,
+                                                             const std::filesystem::path& cwd);
+
+// HOME/.quorvane/terminal/zdotdir
+std::filesystem::path zsh_integration_dir(const std::string& home);
+
+// The user's own zsh start-up folder: QUORVANE_REAL_ZDOTDIR, else ZDOTDIR
+// (each when set, not empty and not the integration folder), else HOME.
+std::string real_zdotdir(const std::optional<std::string>& real, const std::optional<std::string>& zdotdir,
+                         const std::filesystem::path& integration_dir, const std::string& home);
+
+// When the integration applies to `shell` (QUORVANE_TERMINAL_INTEGRATION not
+// "0", the shell's last path part "zsh", HOME set, the folder writable):
+// writes the three start-up files and adds ZDOTDIR, QUORVANE_ZDOTDIR and
+// QUORVANE_REAL_ZDOTDIR to `env`. Otherwise leaves `env` alone.
+void install_zsh_integration(const std::string& shell, EnvChanges& env);
+
+}  // namespace quorvane::server::terminal

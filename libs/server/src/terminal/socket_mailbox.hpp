@@ -1,0 +1,58 @@
+#pragma once
+// What a socket's callbacks deliver (on an I/O thread, never blocking) to the
+// session thread that acts on it, plus events of the session's own.
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "quorvane/net/websocket.hpp"
+
+namespace quorvane::server::terminal {
+
+struct SocketEvent {
+    enum class Kind { Binary, Text, Closed, Outcome };
+    Kind kind;
+    std::string data;
+};
+
+class SocketMailbox {
+public:
+    void push(SocketEvent event) {
+        {
+            std::lock_guard lock(mutex_);
+            events_.push_back(std::move(event));
+        }
+        ready_.notify_one();
+    }
+    SocketEvent next() {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [&] { return !events_.empty(); });
+        SocketEvent event = std::move(events_.front());
+        events_.pop_front();
+        return event;
+    }
+
+    // The socket's callbacks feeding this mailbox; `on_open` gets the sender.
+    static net::WebSocketHandler handler(std::shared_ptr<SocketMailbox> box,
+                                         std::function<void(std::shared_ptr<net::WebSocketSender>)> on_open,
+                                         std::size_t max_message) {
+        net::WebSocketHandler out;
+        out.on_open = std::move(on_open);
+        out.on_message = [box](net::WebSocketMessage message) {
+            box->push({message.binary ? SocketEvent::Kind::Binary : SocketEvent::Kind::Text, std::move(message.data)});
+        };
+        out.on_close = [box](std::uint16_t, std::string) { box->push({SocketEvent::Kind::Closed, {}}); };
+        out.max_message_size = max_message;
+        return out;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<SocketEvent> events_;
+};
+
+}  // namespace quorvane::server::terminal

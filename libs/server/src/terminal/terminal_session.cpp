@@ -1,0 +1,106 @@
+// One interactive terminal: the shell in a pseudo-terminal, its bytes both
+// ways over the socket, and a wind-down that leaves no process of the
+// shell's session behind.
+#include <thread>
+
+#include "quorvane/base/log.hpp"
+#include "quorvane/base/text.hpp"
+#include "quorvane/server/terminal/control_msg.hpp"
+#include "quorvane/server/terminal/pty_io.hpp"
+#include "quorvane/server/terminal/terminal_routes.hpp"
+#include "quorvane/server/terminal/terminal_shell.hpp"
+#include "terminal/socket_mailbox.hpp"
+
+namespace quorvane::server::terminal {
+namespace {
+
+auto log() { return base::logger("quorvane_server::modules::terminal"); }
+
+template <class... Ts>
+struct Overloaded : Ts... {
+    using Ts::operator()...;
+};
+
+// The pumps' shared pieces; each pump thread holds the whole.
+struct TerminalIo {
+    ByteQueue output;
+    ByteQueue input;
+    PauseFlag pause;
+    Wakeup cancel_reader;
+};
+
+void run_terminal_session(std::shared_ptr<SocketMailbox> box, std::shared_ptr<net::WebSocketSender> sender,
+                          std::filesystem::path cwd) {
+    const std::string shell = choose_terminal_shell();
+    const std::string folder = cwd.string();
+    log()->info("Spawning terminal: shell={} cwd={}", base::escape_control_chars(shell), base::escape_control_chars(folder));
+    auto pty = spawn_terminal_shell(shell, cwd);
+    if (!pty) {
+        log()->error("{}", base::escape_control_chars(pty.error()));
+        sender->close(1011);
+        return;
+    }
+
+    auto io = std::make_shared<TerminalIo>();
+    const int writer = pty->master.fd();
+    std::thread reader_pump([io, reader = std::move(pty->reader)]() mutable {
+        read_pty_output(std::move(reader), io->output, io->cancel_reader);
+    });
+    std::thread writer_pump([io, writer] { write_pty_input(writer, io->input); });
+    std::thread output_pump([io, sender] { forward_terminal_output(*sender, io->pause, io->output); });
+
+    for (bool running = true; running;) {
+        SocketEvent event = box->next();
+        switch (event.kind) {
+            case SocketEvent::Kind::Binary:
+                if (event.data.empty()) break;
+                if (!io->input.push(std::move(event.data))) running = false;
+                break;
+            case SocketEvent::Kind::Text: {
+                auto message = parse_control_msg(event.data);
+                if (!message) {
+                    log()->debug("terminal control parse err: {}", message.error().message);
+                    break;
+                }
+                std::visit(Overloaded{
+                               [&](const Resize& r) { (void)pty->master.resize({r.rows, r.cols}); },
+                               [&](const Pause&) { io->pause.set(true); },
+                               [&](const Resume&) { io->pause.set(false); },
+                           },
+                           *message);
+                break;
+            }
+            case SocketEvent::Kind::Closed:
+            case SocketEvent::Kind::Outcome: running = false; break;
+        }
+    }
+
+    // The writer pump ends first: it writes to the master we are about to close.
+    io->input.close();
+    writer_pump.join();
+    pty->master.close();
+    log()->info("Terminal WS closed \u2014 cleaning up");
+    io->pause.set(false);
+    base::kill_session(pty->child.pid());
+    (void)pty->child.kill_group();
+    (void)pty->child.wait();
+    io->cancel_reader.signal();
+    reader_pump.join();
+    io->pause.release();
+    output_pump.join();
+    sender->close();
+}
+
+}  // namespace
+
+net::WebSocketHandler terminal_session(std::filesystem::path cwd) {
+    auto box = std::make_shared<SocketMailbox>();
+    return SocketMailbox::handler(
+        box,
+        [box, cwd = std::move(cwd)](std::shared_ptr<net::WebSocketSender> sender) {
+            std::thread([box, sender = std::move(sender), cwd] { run_terminal_session(box, sender, cwd); }).detach();
+        },
+        kMaxIncomingMessage);
+}
+
+}  // namespace quorvane::server::terminal

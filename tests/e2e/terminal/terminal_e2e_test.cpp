@@ -1,0 +1,196 @@
+// The terminal and exec sockets through the real server: a bash terminal's
+// environment, folder and size, the end of its whole session on close, and
+// the exec socket's refusals, time-out and exit codes.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <regex>
+
+#include <nlohmann/json.hpp>
+
+#include "quorvane/net/websocket_client.hpp"
+#include "quorvane/testing/wait_until.hpp"
+#include "support.hpp"
+
+namespace quorvane::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string kToken(48, 't');
+
+// Processes whose session id is `sid` (from /proc/<pid>/stat).
+std::vector<pid_t> session_members(pid_t sid) {
+    std::vector<pid_t> out;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+        std::ifstream in(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(in, line)) continue;
+        const auto close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        char state = 0;
+        long ppid = 0, pgrp = 0, session = 0;
+        if (std::sscanf(line.c_str() + close + 1, " %c %ld %ld %ld", &state, &ppid, &pgrp, &session) == 4 &&
+            session == sid && state != 'Z')
+            out.push_back(std::stoi(name));
+    }
+    return out;
+}
+
+class TerminalSockets : public ::testing::Test {
+protected:
+    server::e2e::World world;
+    fs::path project = fs::canonical(world.home()) / "proj";
+    std::optional<server::e2e::Server> server;
+
+    void SetUp() override {
+        world.dir().write("proj/sub/keep.txt", "x\n");
+        auto env = world.env(kToken);
+        env["QUORVANE_TERMINAL_SHELL"] = "/bin/bash";
+        server.emplace(world.home(), env);
+        server::e2e::Server::Call call{.method = "POST", .path = "/api/projects/open", .with_token = false};
+        call.headers = {{"x-quorvane-token", kToken}, {"Content-Type", "application/json"}};
+        call.body = nlohmann::json{{"path", project.string()}}.dump();
+        auto opened = server->send(call);
+        ASSERT_EQ(opened.status, 200) << opened.body;
+    }
+
+    std::unique_ptr<net::WebSocketClient> connect(const std::string& path) {
+        net::WebSocketClientOptions options;
+        options.headers.set("x-quorvane-token", kToken);
+        auto client = net::WebSocketClient::connect("ws://127.0.0.1:" + std::to_string(server->port()) + path, options);
+        EXPECT_TRUE(client) << (client ? "" : client.error().message);
+        return client ? std::move(*client) : nullptr;
+    }
+};
+
+// Reads binary frames into `seen` until `pattern` matches it.
+std::optional<std::smatch> read_until(net::WebSocketClient& ws, std::string& seen, const std::regex& pattern) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    std::smatch match;
+    while (!std::regex_search(seen, match, pattern)) {
+        if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+        auto message = ws.receive(1s);
+        if (!message) {
+            if (message.error().kind == Error::Kind::Timeout) continue;
+            return std::nullopt;
+        }
+        if (message->binary) seen += message->data;
+    }
+    return match;
+}
+
+TEST_F(TerminalSockets, ShellSeesNoTokenGetsTermAndFolderResizesAndLeavesNothingBehind) {
+    auto ws = connect("/api/terminal/ws?cwd=sub");
+    ASSERT_TRUE(ws);
+    std::string seen;
+    ASSERT_TRUE(ws->send_binary("sleep 1000 & echo \"PID=$$.\"; echo \"[$QUORVANE_LOCAL_TOKEN]\"; echo \"$TERM\"; pwd\r"));
+    auto pid_match = read_until(*ws, seen, std::regex("PID=(\\d+)\\."));
+    ASSERT_TRUE(pid_match) << seen;
+    const pid_t shell = std::stoi((*pid_match)[1]);
+    ASSERT_TRUE(read_until(*ws, seen, std::regex("\n\\[\\]\r?\n"))) << seen;
+    ASSERT_TRUE(read_until(*ws, seen, std::regex("\nxterm-256color\r?\n"))) << seen;
+    ASSERT_TRUE(read_until(*ws, seen, std::regex("\n" + (project / "sub").string() + "\r?\n"))) << seen;
+
+    ASSERT_TRUE(ws->send_text(R"({"type":"resize","cols":120,"rows":40})"));
+    // Unreadable control frames are dropped without ending the session.
+    ASSERT_TRUE(ws->send_text(R"({"type":"resize","cols":70000,"rows":40})"));
+    ASSERT_TRUE(ws->send_text(R"({"type":"Pause"})"));
+    ASSERT_TRUE(ws->send_binary("stty size\r"));
+    ASSERT_TRUE(read_until(*ws, seen, std::regex("[^0-9]40 120\r?\n"))) << seen;
+    EXPECT_GE(session_members(shell).size(), 2u);  // the shell and its background sleep
+
+    ws->close();
+    EXPECT_TRUE(testing::wait_until([&] { return session_members(shell).empty(); }, 20s))
+        << session_members(shell).size() << " processes of the shell's session are left";
+}
+
+TEST_F(TerminalSockets, PausedOutputArrivesWholeAfterResume) {
+    auto ws = connect("/api/terminal/ws");
+    ASSERT_TRUE(ws);
+    std::string seen;
+    ASSERT_TRUE(ws->send_binary("stty -echo; echo RE\"\"ADY\r"));
+    ASSERT_TRUE(read_until(*ws, seen, std::regex("READY\r?\n"))) << seen;
+    ASSERT_TRUE(ws->send_text(R"(["pause"])"));
+    ASSERT_TRUE(ws->send_binary("seq 1 20000; echo DO\"\"NE\r"));
+    // While paused nothing (or at most one batch already under way) arrives.
+    ASSERT_TRUE(ws->send_text(R"({"type":"resume","extra":1})"));
+    ASSERT_TRUE(read_until(*ws, seen, std::regex("DONE\r?\n"))) << seen.size();
+    std::string numbers = seen.substr(seen.find("READY"));
+    for (int i : {1, 9999, 20000}) EXPECT_NE(numbers.find("\n" + std::to_string(i) + "\r\n"), std::string::npos) << i;
+    const auto first = numbers.find("\n1\r\n"), last = numbers.find("\n20000\r\n");
+    EXPECT_LT(first, last);
+}
+
+struct ExecCase {
+    std::string name;
+    std::string frame;
+    std::string expected;  // a regular expression over the text frames, joined by "|"
+};
+
+TEST_F(TerminalSockets, ExecAnswersEachRequestWithOneEndFrameAndAClose) {
+    const std::vector<ExecCase> cases = {
+        {"path", R"({"type":"exec","command":"/bin/ls"})",
+         R"(^\{"message":"command must be a bare executable name resolved through PATH \(no path separators\): /bin/ls","type":"error"\}$)"},
+        {"timeout", R"({"type":"exec","command":"sleep","args":["5"],"timeout_ms":200})",
+         R"(^\{"code":null,"duration_ms":\d+,"killed":false,"timed_out":true,"type":"exit"\}$)"},
+        {"code", R"({"type":"exec","command":"sh","args":["-c","exit 3"]})",
+         R"(^\{"code":3,"duration_ms":\d+,"killed":false,"timed_out":false,"type":"exit"\}$)"},
+        {"first kill", R"({"type":"kill"})", R"(^\{"message":"first frame must be exec, got kill","type":"error"\}$)"},
+        {"env key", R"({"type":"exec","command":"true","env":{"ld_preload":"x","PATH":"y"}})",
+         R"(^\{"message":"env key PATH is not allowed","type":"error"\}$)"},
+        {"escape", R"({"type":"exec","command":"true","cwd":".."})", R"(^\{"message":"cwd escapes workspace root: .*","type":"error"\}$)"},
+        {"unparsable", R"({"type":"exec"})", R"(^\{"message":"init parse error: .*","type":"error"\}$)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto ws = connect("/api/terminal/exec");
+        ASSERT_TRUE(ws);
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(ws->send_text(c.frame));
+        std::string last_text;
+        for (;;) {
+            auto message = ws->receive(20s);
+            if (!message) break;
+            if (!message->binary) last_text = message->data;
+        }
+        EXPECT_TRUE(ws->closed().has_value());
+        EXPECT_TRUE(std::regex_search(last_text, std::regex(c.expected))) << last_text;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    }
+}
+
+TEST_F(TerminalSockets, ExecStreamsOutputTakesInputAndDiesWithItsSocket) {
+    {
+        auto ws = connect("/api/terminal/exec");
+        ASSERT_TRUE(ws);
+        ASSERT_TRUE(ws->send_text(R"({"type":"exec","command":"sh","args":["-c","read line; echo got:$line; echo $QUORVANE_LOCAL_TOKEN:$ABC"],"env":{"ABC":"abc","QUORVANE_LOCAL_TOKEN":"leak"}})"));
+        ASSERT_TRUE(ws->send_binary("hello\r"));
+        std::string output, last_text;
+        for (;;) {
+            auto message = ws->receive(20s);
+            if (!message) break;
+            if (message->binary) output += message->data;
+            else last_text = message->data;
+        }
+        EXPECT_NE(output.find("got:hello"), std::string::npos) << output;
+        EXPECT_NE(output.find("\n:abc"), std::string::npos) << output;
+        EXPECT_NE(last_text.find("\"code\":0"), std::string::npos) << last_text;
+    }
+    auto ws = connect("/api/terminal/exec");
+    ASSERT_TRUE(ws);
+    ASSERT_TRUE(ws->send_text(R"({"type":"exec","command":"sh","args":["-c","echo PID=$$.; exec sleep 1000"]})"));
+    std::string seen;
+    auto match = read_until(*ws, seen, std::regex("PID=(\\d+)\\."));
+    ASSERT_TRUE(match) << seen;
+    const pid_t child = std::stoi((*match)[1]);
+    ws->close();
+    EXPECT_TRUE(testing::wait_until([&] { return testing::process_ended(child); }, 10s));
+}
+
+}  // namespace
+}  // namespace quorvane::e2e
