@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -199,7 +200,72 @@ Status set_aside_damaged(const stdfs::path& path, std::string_view reason, std::
     return ok();
 }
 
+namespace {
+
+// The labelled reader: the sentences name the file by its label, and a file
+// that cannot be set aside is an error rather than silently an empty list.
+SettingsRead read_labelled_settings(const stdfs::path& path, const SettingsReadOptions& options) {
+    const std::string& label = *options.label;
+    auto log = logger(options.log_target);
+    SettingsRead out;
+    Result<std::string> text = read_file(path, options.max_bytes);
+    std::string reading_error;
+    if (!text) {
+        if (text.error().kind == Error::Kind::NotFound) return out;
+        if (text.error().kind != Error::Kind::InvalidInput) {
+            out.outcome = SettingsOutcome::Unreadable;
+            out.problem = text.error().message;
+            log->warn("{} could not be opened: {}", label, escape_control_chars(out.problem));
+            return out;
+        }
+        reading_error = text.error().message;
+    } else {
+        if (trim_unicode_whitespace(*text).empty()) return out;
+        Result<nlohmann::json> json = parse_json(*text);
+        if (json) {
+            out.outcome = SettingsOutcome::Loaded;
+            out.json = std::move(*json);
+            return out;
+        }
+        reading_error = json.error().message;
+    }
+    stdfs::path damaged = path;
+    damaged += ".damaged";
+    if (::rename(path.c_str(), damaged.c_str()) != 0) {
+        const std::string rename_error = std::strerror(errno);
+        log->error("{} could not be read ({}) and could not be set aside ({}); it is left as it is", label,
+                   escape_control_chars(reading_error), rename_error);
+        out.outcome = SettingsOutcome::Unreadable;
+        out.problem = label + " could not be read: " + reading_error;
+        return out;
+    }
+    log->error("{} could not be read ({}); the file was kept with .damaged added to its name and the app starts "
+               "from its defaults",
+               label, escape_control_chars(reading_error));
+    out.outcome = SettingsOutcome::Damaged;
+    out.problem = reading_error;
+    return out;
+}
+
+}  // namespace
+
+Result<std::optional<nlohmann::json>> read_json_guarded(const stdfs::path& path, std::string label,
+                                                        std::string log_target) {
+    SettingsReadOptions options;
+    options.label = std::move(label);
+    options.log_target = std::move(log_target);
+    SettingsRead read = read_settings_json(path, options);
+    switch (read.outcome) {
+        case SettingsOutcome::Loaded: return std::optional<nlohmann::json>(std::move(read.json));
+        case SettingsOutcome::Missing:
+        case SettingsOutcome::Damaged: return std::optional<nlohmann::json>();
+        case SettingsOutcome::Unreadable: break;
+    }
+    return fail(Error::Kind::Io, read.problem);
+}
+
 SettingsRead read_settings_json(const stdfs::path& path, const SettingsReadOptions& options) {
+    if (options.label) return read_labelled_settings(path, options);
     SettingsRead out;
     Result<std::string> text = read_file(path, options.max_bytes);
     if (!text) {

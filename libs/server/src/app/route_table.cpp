@@ -35,6 +35,7 @@
 #include "quorvane/server/versions/version_routes.hpp"
 #include "quorvane/server/runner/claude_routes.hpp"
 #include "quorvane/server/terminal/terminal_routes.hpp"
+#include "quorvane/server/mcp/mcp_routes.hpp"
 
 namespace quorvane::server {
 
@@ -92,6 +93,7 @@ constexpr std::array kRouteAreas{
     RouteArea{"versions", &register_version_routes},
     RouteArea{"agent runner", &register_claude_routes},
     RouteArea{"terminals", &register_terminal_routes},
+    RouteArea{"MCP host", &register_mcp_routes},
 };
 
 net::RouteOptions options_for(std::string_view pattern) {

@@ -75,6 +75,11 @@ struct SettingsReadOptions {
     std::uint64_t max_bytes = kDefaultSettingsMaxBytes;
     // Logger target used for the warning about a damaged/unreadable file.
     std::string log_target = "quorvane::settings";
+    // The guarded form, for user-edited lists ("the MCP server list"): a blank
+    // file counts as missing; the sentences name the file by this label; a
+    // damaged file that cannot be set aside is Unreadable with the problem
+    // "<label> could not be read: <reason>" instead of being used as empty.
+    std::optional<std::string> label;
 };
 
 // Reads a settings file. A file that is not JSON or exceeds the cap is moved
@@ -82,6 +87,11 @@ struct SettingsReadOptions {
 // uses its defaults.
 SettingsRead read_settings_json(const std::filesystem::path& path,
                                 const SettingsReadOptions& options = {});
+
+// The guarded reader's one answer: a value, nothing (missing, blank or set
+// aside as damaged) or the error sentence (already logged).
+Result<std::optional<nlohmann::json>> read_json_guarded(const std::filesystem::path& path, std::string label,
+                                                        std::string log_target = "quorvane::settings");
 
 // Sets a file aside as "<name>.damaged" and logs why; used when a settings
 // file parses as JSON but its content is not the expected shape.

@@ -1,0 +1,61 @@
+#pragma once
+// A client session with one MCP server (JSON-RPC 2.0): over a child
+// program's standard input and output (one message a line), or over the
+// streamable HTTP transport (each message POSTed; the answer comes as JSON
+// or as an event stream). Requests the server sends us get the default
+// answers: "ping" an empty result, anything else "method not found".
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace quorvane::server::mcp {
+
+using Clock = std::chrono::steady_clock;
+
+struct CallError {
+    bool timed_out = false;
+    std::string message;
+};
+
+class McpClient {
+public:
+    virtual ~McpClient() = default;
+    // Sends a request and waits for its answer until `deadline`; the answer's
+    // "result", or why there is none.
+    virtual std::expected<nlohmann::json, CallError> request(const std::string& method, nlohmann::json params,
+                                                             Clock::time_point deadline) = 0;
+    virtual void notify(const std::string& method, nlohmann::json params) = 0;
+    // True once the session has ended (the program exited, the line broke,
+    // the endpoint forgot the session).
+    virtual bool closed() const = 0;
+};
+
+// A stdio server's line may not grow past this; a longer one ends the session.
+inline constexpr std::size_t kMaxStdioLine = 16 * 1024 * 1024;
+
+struct StdioLaunch {
+    std::string command;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+};
+// Starts the program (its own session, dying with us; the server-only
+// variables removed before `env` is applied). The error is the system's text.
+std::expected<std::shared_ptr<McpClient>, std::string> start_stdio_client(const StdioLaunch& launch);
+
+// Nothing is sent until the first request.
+std::shared_ptr<McpClient> make_http_client(std::string url, std::vector<std::pair<std::string, std::string>> headers);
+
+// The initialize exchange and the "initialized" notification.
+std::expected<void, CallError> initialize(McpClient& client, Clock::time_point deadline);
+
+// The answer to a request a server sent us (default handling).
+nlohmann::json default_answer(const nlohmann::json& request);
+
+}  // namespace quorvane::server::mcp

@@ -1,0 +1,70 @@
+#pragma once
+// The MCP host: one entry per server of the user's list, brought in line
+// with the list by a sync at the start of each MCP request. Nothing runs on
+// a schedule and nothing starts before the first such request.
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "quorvane/server/mcp/mcp_client.hpp"
+
+namespace quorvane::server {
+
+namespace mcp {
+
+struct Connected {
+    std::shared_ptr<McpClient> client;
+};
+struct Failed {
+    Clock::time_point since;
+    std::string message;
+};
+struct Disabled {};
+using ServerState = std::variant<Connected, Failed, Disabled>;
+
+struct ServerEntry {
+    ServerState state;
+    std::string fingerprint;  // the entry's configuration, compact, keys sorted
+};
+
+inline constexpr auto kInitializeTimeout = std::chrono::seconds(10);
+inline constexpr auto kListToolsTimeout = std::chrono::seconds(15);
+inline constexpr auto kCallTimeout = std::chrono::seconds(120);
+inline constexpr auto kRetryAfter = std::chrono::seconds(30);
+
+// Starts one server and runs the initialize exchange.
+ServerState mcp_host_start(const std::string& name, const nlohmann::json& config);
+
+// Every page of "tools/list" under one 15 s limit; the failure sentence otherwise.
+std::expected<std::vector<nlohmann::json>, std::string> mcp_host_list_tools(McpClient& client);
+
+}  // namespace mcp
+
+// The host's entry table (AppState::mcp).
+class McpTable {
+public:
+    // Reads the list, drops what is gone, starts what is missing or changed
+    // (a failed server again after 30 s, or at once with `force`). Syncs run
+    // one at a time, so a server is never started twice at once; the table
+    // itself is never locked while a server starts.
+    void sync(bool force);
+    // A still-connected entry becomes Failed with `message`.
+    void mark_failed(const std::string& name, const std::string& message);
+    // A copy of the entries (sessions shared, not copied).
+    std::map<std::string, mcp::ServerEntry> snapshot() const;
+    std::optional<mcp::ServerEntry> find(const std::string& name) const;
+
+private:
+    mutable std::mutex mutex_;
+    std::mutex sync_mutex_;
+    std::map<std::string, mcp::ServerEntry> entries_;
+};
+
+}  // namespace quorvane::server

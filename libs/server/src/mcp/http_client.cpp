@@ -1,0 +1,147 @@
+// An MCP server at a URL (the streamable HTTP transport): every message is
+// POSTed; an answer comes back as one JSON body or as an event stream, and
+// the session the server names in "Mcp-Session-Id" is sent with every
+// later message.
+#include <atomic>
+#include <mutex>
+
+#include "mcp/rpc_waiters.hpp"
+#include "quorvane/base/json.hpp"
+#include "quorvane/net/client.hpp"
+#include "quorvane/net/sse_reader.hpp"
+
+namespace quorvane::server::mcp {
+namespace {
+
+constexpr std::string_view kSessionHeader = "Mcp-Session-Id";
+
+const net::HttpClient& http() {
+    static const net::HttpClient client([] {
+        net::ClientOptions options;
+        options.user_agent = "quorvane-studio/mcp";
+        return options;
+    }());
+    return client;
+}
+
+class HttpMcpClient final : public McpClient {
+public:
+    HttpMcpClient(std::string url, std::vector<std::pair<std::string, std::string>> headers)
+        : url_(std::move(url)), headers_(std::move(headers)) {}
+
+    ~HttpMcpClient() override {
+        auto session = session_id();
+        if (!session) return;
+        net::ClientRequest bye;
+        bye.method = "DELETE";
+        bye.url = url_;
+        add_headers(bye.headers);
+        bye.timeouts = net::Timeouts{std::chrono::seconds(2), std::chrono::seconds(2), {}};
+        (void)http().send(bye);
+    }
+
+    std::expected<nlohmann::json, CallError> request(const std::string& method, nlohmann::json params,
+                                                     Clock::time_point deadline) override {
+        if (closed_) return std::unexpected(CallError{false, "Transport closed"});
+        const std::int64_t id = next_id_++;
+        nlohmann::json message = {{"jsonrpc", "2.0"}, {"id", id}, {"method", method}};
+        if (!params.is_null()) message["params"] = std::move(params);
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) return std::unexpected(CallError{true, "timed out"});
+        auto answers = post(message, left);
+        if (!answers) return std::unexpected(answers.error());
+        for (const auto& answer : *answers) {
+            if (answer.contains("id") && answer["id"] == id && !answer.contains("method")) {
+                if (answer.contains("error")) return std::unexpected(CallError{false, rpc_error_text(answer["error"])});
+                return answer.value("result", nlohmann::json(nullptr));
+            }
+        }
+        return std::unexpected(CallError{false, "the server sent no answer to " + method});
+    }
+
+    void notify(const std::string& method, nlohmann::json params) override {
+        nlohmann::json message = {{"jsonrpc", "2.0"}, {"method", method}};
+        if (!params.is_null()) message["params"] = std::move(params);
+        (void)post(message, std::chrono::seconds(10));
+    }
+
+    bool closed() const override { return closed_; }
+
+private:
+    std::optional<std::string> session_id() const {
+        std::lock_guard lock(mutex_);
+        return session_;
+    }
+
+    void add_headers(net::Headers& headers) const {
+        for (const auto& [name, value] : headers_) headers.set(name, value);
+        if (auto session = session_id()) headers.set(std::string(kSessionHeader), *session);
+    }
+
+    // Posts one message; the messages that came back (answers, and requests
+    // of the server's own, which get their default answers here).
+    std::expected<std::vector<nlohmann::json>, CallError> post(const nlohmann::json& message,
+                                                               std::chrono::milliseconds limit) {
+        net::ClientRequest request;
+        request.method = "POST";
+        request.url = url_;
+        request.body = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        add_headers(request.headers);
+        request.headers.set("Content-Type", "application/json");
+        request.headers.set("Accept", "application/json, text/event-stream");
+        request.timeouts = net::Timeouts{std::chrono::seconds(10), limit, {}};
+        auto response = http().send(request);
+        if (!response) {
+            if (response.error().kind == Error::Kind::Timeout) return std::unexpected(CallError{true, "timed out"});
+            return std::unexpected(CallError{false, response.error().message});
+        }
+        if (auto session = response->headers.get(std::string(kSessionHeader))) {
+            std::lock_guard lock(mutex_);
+            session_ = std::string(*session);
+        }
+        if (response->status == 404 && session_id()) closed_ = true;
+        if (response->status == 202 || response->status == 204) return std::vector<nlohmann::json>{};
+        if (!response->ok()) {
+            std::string body = response->body.substr(0, 300);
+            return std::unexpected(CallError{false, "HTTP status " + std::to_string(response->status) +
+                                                        (body.empty() ? "" : ": " + body)});
+        }
+        std::vector<nlohmann::json> messages;
+        const auto content_type = response->headers.get("Content-Type").value_or("");
+        const auto take = [&](std::string_view text) {
+            auto json = base::parse_json(text);
+            if (!json) return;
+            if (json->is_array()) {
+                for (auto& item : *json) messages.push_back(std::move(item));
+            } else {
+                messages.push_back(std::move(*json));
+            }
+        };
+        if (content_type.find("text/event-stream") != std::string_view::npos) {
+            net::SseReader reader;
+            for (auto& event : reader.push(response->body)) take(event.data);
+            if (auto last = reader.finish()) take(last->data);
+        } else {
+            take(response->body);
+        }
+        for (const auto& item : messages) {
+            if (item.is_object() && item.contains("method") && item.contains("id")) (void)post(default_answer(item), limit);
+        }
+        return messages;
+    }
+
+    std::string url_;
+    std::vector<std::pair<std::string, std::string>> headers_;
+    mutable std::mutex mutex_;
+    std::optional<std::string> session_;
+    std::atomic<std::int64_t> next_id_{1};
+    std::atomic<bool> closed_{false};
+};
+
+}  // namespace
+
+std::shared_ptr<McpClient> make_http_client(std::string url, std::vector<std::pair<std::string, std::string>> headers) {
+    return std::make_shared<HttpMcpClient>(std::move(url), std::move(headers));
+}
+
+}  // namespace quorvane::server::mcp

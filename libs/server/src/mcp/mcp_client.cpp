@@ -1,0 +1,27 @@
+#include "quorvane/server/mcp/mcp_client.hpp"
+
+namespace quorvane::server::mcp {
+
+nlohmann::json default_answer(const nlohmann::json& request) {
+    nlohmann::json answer = {{"jsonrpc", "2.0"}, {"id", request.at("id")}};
+    if (request.value("method", "") == "ping") {
+        answer["result"] = nlohmann::json::object();
+    } else {
+        answer["error"] = {{"code", -32601}, {"message", "Method not found"}};
+    }
+    return answer;
+}
+
+std::expected<void, CallError> initialize(McpClient& client, Clock::time_point deadline) {
+    nlohmann::json params = {
+        {"protocolVersion", "2025-03-26"},
+        {"capabilities", nlohmann::json::object()},
+        {"clientInfo", {{"name", "quorvane-studio"}, {"version", "1.0.0"}}},
+    };
+    auto answer = client.request("initialize", std::move(params), deadline);
+    if (!answer) return std::unexpected(answer.error());
+    client.notify("notifications/initialized", nlohmann::json::object());
+    return {};
+}
+
+}  // namespace quorvane::server::mcp

@@ -1,0 +1,187 @@
+#include "quorvane/server/mcp/mcp_host.hpp"
+
+#include <future>
+
+#include "quorvane/base/log.hpp"
+#include "quorvane/base/text.hpp"
+#include "quorvane/server/mcp/server_list.hpp"
+
+namespace quorvane::server {
+namespace mcp {
+namespace {
+
+auto log() { return base::logger("quorvane_server::modules::mcp_host"); }
+
+// RFC 9110 token characters.
+bool valid_header_name(const std::string& name) {
+    if (name.empty()) return false;
+    for (unsigned char c : name) {
+        if (std::isalnum(c)) continue;
+        if (std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) == std::string_view::npos) return false;
+    }
+    return true;
+}
+
+bool valid_header_value(const std::string& value) {
+    for (unsigned char c : value) {
+        if (c == '\t') continue;
+        if (c < 0x20 || c == 0x7f) return false;
+    }
+    return true;
+}
+
+Failed failed(std::string message) { return Failed{Clock::now(), std::move(message)}; }
+
+ServerState start_inner(const std::string& name, const nlohmann::json& value) {
+    auto config = read_server_config(value);
+    if (!config) return failed("bad config: " + config.error());
+    std::shared_ptr<McpClient> client;
+    if (config->type == "stdio") {
+        if (!config->command || config->command->empty()) return failed("stdio transport requires a command");
+        auto started = start_stdio_client({*config->command, config->args, config->env});
+        if (!started) return failed("spawn '" + *config->command + "': " + started.error());
+        client = std::move(*started);
+    } else if (config->type == "http" || config->type == "sse") {
+        if (!config->url || config->url->empty()) return failed(config->type + " transport requires a url");
+        std::vector<std::pair<std::string, std::string>> headers;
+        for (const auto& [header, text] : config->headers) {
+            if (!valid_header_name(header)) return failed("bad header name '" + header + "'");
+            if (!valid_header_value(text)) return failed("bad value for header '" + header + "'");
+            headers.emplace_back(header, text);
+        }
+        client = make_http_client(*config->url, std::move(headers));
+    } else {
+        std::string message = "unsupported transport '" + config->type + "'";
+        log()->warn("mcp host: '{}' failed: {}", name, base::escape_control_chars(message));
+        return failed(std::move(message));
+    }
+    auto ready = initialize(*client, Clock::now() + kInitializeTimeout);
+    if (!ready) {
+        if (ready.error().timed_out) return failed("initialize timed out after 10s");
+        std::string message = "initialize failed: " + ready.error().message;
+        log()->warn("mcp host: '{}' failed: {}", name, base::escape_control_chars(message));
+        return failed(std::move(message));
+    }
+    log()->info("mcp host: connected '{}'", name);
+    return Connected{std::move(client)};
+}
+
+}  // namespace
+
+ServerState mcp_host_start(const std::string& name, const nlohmann::json& config) {
+    ServerState state = start_inner(name, config);
+    if (auto* f = std::get_if<Failed>(&state)) f->since = Clock::now();
+    return state;
+}
+
+std::expected<std::vector<nlohmann::json>, std::string> mcp_host_list_tools(McpClient& client) {
+    const auto deadline = Clock::now() + kListToolsTimeout;
+    std::vector<nlohmann::json> tools;
+    std::optional<std::string> cursor;
+    for (;;) {
+        nlohmann::json params = nlohmann::json::object();
+        if (cursor) params["cursor"] = *cursor;
+        auto page = client.request("tools/list", std::move(params), deadline);
+        if (!page) {
+            if (page.error().timed_out) return std::unexpected("tools/list timed out after 15s");
+            return std::unexpected("tools/list failed: " + page.error().message);
+        }
+        if (!page->is_object() || !page->contains("tools") || !(*page)["tools"].is_array())
+            return std::unexpected("tools/list failed: the answer holds no tool list");
+        for (auto& tool : (*page)["tools"]) tools.push_back(std::move(tool));
+        auto next = page->find("nextCursor");
+        if (next == page->end() || !next->is_string()) break;
+        cursor = next->get<std::string>();
+    }
+    return tools;
+}
+
+}  // namespace mcp
+
+void McpTable::sync(bool force) {
+    auto loaded = mcp::read_mcp_servers_json();
+    if (!loaded) return;  // unavailable: nothing is touched
+    std::map<std::string, nlohmann::json> servers = loaded->value_or(std::map<std::string, nlohmann::json>{});
+
+    std::lock_guard one_sync(sync_mutex_);
+    struct Job {
+        std::string name;
+        nlohmann::json config;
+        std::string fingerprint;
+    };
+    std::vector<Job> jobs;
+    std::vector<mcp::ServerEntry> dropped;  // ended outside the lock
+    {
+        std::lock_guard lock(mutex_);
+        for (auto it = entries_.begin(); it != entries_.end();) {
+            if (servers.contains(it->first)) {
+                ++it;
+            } else {
+                dropped.push_back(std::move(it->second));
+                it = entries_.erase(it);
+            }
+        }
+        for (const auto& [name, config] : servers) {
+            std::string fingerprint = config.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+            const bool disabled = config.is_object() && config.contains("enabled") && config["enabled"].is_boolean() &&
+                                  !config["enabled"].get<bool>();
+            auto existing = entries_.find(name);
+            if (existing != entries_.end() && existing->second.fingerprint == fingerprint) {
+                const auto& state = existing->second.state;
+                if (auto* connected = std::get_if<mcp::Connected>(&state)) {
+                    if (!connected->client->closed()) continue;
+                } else if (std::holds_alternative<mcp::Disabled>(state)) {
+                    continue;
+                } else if (auto* f = std::get_if<mcp::Failed>(&state)) {
+                    if (!force && mcp::Clock::now() - f->since <= mcp::kRetryAfter) continue;
+                }
+            }
+            if (disabled) {
+                if (existing != entries_.end()) dropped.push_back(std::move(existing->second));
+                entries_[name] = mcp::ServerEntry{mcp::Disabled{}, fingerprint};
+                continue;
+            }
+            jobs.push_back({name, config, std::move(fingerprint)});
+        }
+    }
+    dropped.clear();
+    if (jobs.empty()) return;
+
+    std::vector<std::future<mcp::ServerState>> starts;
+    for (const auto& job : jobs) {
+        starts.push_back(std::async(std::launch::async, [&job] { return mcp::mcp_host_start(job.name, job.config); }));
+    }
+    std::vector<mcp::ServerState> results;
+    for (auto& start : starts) results.push_back(start.get());
+    {
+        std::lock_guard lock(mutex_);
+        for (std::size_t i = 0; i < jobs.size(); ++i) {
+            auto& slot = entries_[jobs[i].name];
+            dropped.push_back(std::move(slot));
+            slot = mcp::ServerEntry{std::move(results[i]), jobs[i].fingerprint};
+        }
+    }
+}
+
+void McpTable::mark_failed(const std::string& name, const std::string& message) {
+    std::optional<mcp::ServerEntry> old;
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(name);
+    if (it == entries_.end() || !std::holds_alternative<mcp::Connected>(it->second.state)) return;
+    old = std::move(it->second);
+    it->second = mcp::ServerEntry{mcp::Failed{mcp::Clock::now(), message}, old->fingerprint};
+}
+
+std::map<std::string, mcp::ServerEntry> McpTable::snapshot() const {
+    std::lock_guard lock(mutex_);
+    return entries_;
+}
+
+std::optional<mcp::ServerEntry> McpTable::find(const std::string& name) const {
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(name);
+    if (it == entries_.end()) return std::nullopt;
+    return it->second;
+}
+
+}  // namespace quorvane::server

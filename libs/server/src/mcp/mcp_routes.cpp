@@ -1,0 +1,227 @@
+#include "quorvane/server/mcp/mcp_routes.hpp"
+
+#include <sys/stat.h>
+
+#include <future>
+
+#include "quorvane/base/file_io.hpp"
+#include "quorvane/base/json.hpp"
+#include "quorvane/base/log.hpp"
+#include "quorvane/net/extract.hpp"
+#include "quorvane/server/app/json_body.hpp"
+#include "quorvane/server/mcp/mcp_host.hpp"
+#include "quorvane/server/mcp/server_list.hpp"
+
+namespace quorvane::server {
+namespace {
+
+using Json = nlohmann::json;
+namespace stdfs = std::filesystem;
+
+auto log() { return base::logger("quorvane_server::routes::mcp"); }
+
+net::Response detail(int status, const std::string& message) {
+    return net::Response::json(Json{{"detail", message}}, status);
+}
+
+// ---- the list ----------------------------------------------------------------
+
+RouteResult get_server_list(AppState&, net::Request&) {
+    auto path = mcp::mcp_servers_path();
+    Result<std::optional<Json>> read = path ? base::read_json_guarded(*path, std::string(mcp::kServerListLabel),
+                                                                      "quorvane_server::routes::mcp_servers")
+                                            : Result<std::optional<Json>>(std::unexpected(path.error()));
+    if (!read) {
+        log()->warn("the MCP server list was not served: {}", read.error().message);
+        return detail(500, "Your MCP server list could not be read (" + read.error().message + "). Nothing was changed.");
+    }
+    if (*read && (*read)->is_object()) return net::Response::json(**read);
+    return net::Response::json(Json::object());
+}
+
+// 0600, or the file's own bits when they are stricter still (it may hold keys).
+base::FileMode list_mode(const stdfs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) return base::FileMode{static_cast<std::uint32_t>(st.st_mode & 0600), false};
+    return base::FileMode::secret();
+}
+
+RouteResult put_server_list(AppState&, net::Request& request) {
+    auto body = QV_TRY(net::json_value(request));
+    if (auto refused = mcp::check_server_list(body)) return detail(422, *refused);
+    std::string text;
+    try {
+        text = mcp::server_list_text(body);
+    } catch (const std::exception& e) {
+        return detail(422, std::string("serialize failed: ") + e.what());
+    }
+    auto path = mcp::mcp_servers_path();
+    if (!path) return detail(422, "resolve path: " + path.error().message);
+    std::error_code ec;
+    stdfs::create_directories(path->parent_path(), ec);
+    auto written = base::write_file_atomic(*path, text, list_mode(*path));
+    if (!written) {
+        log()->warn("the MCP server list was not saved: {}", written.error().message);
+        return detail(500, "Your MCP server list could not be saved (" + written.error().message + ").");
+    }
+    return net::Response::json(Json{{"ok", true}});
+}
+
+// ---- the host ------------------------------------------------------------------
+
+Json tool_entry(const std::string& server, const Json& tool) {
+    const std::string name = tool.value("name", "");
+    Json entry = Json::object();
+    entry["name"] = "mcp__" + server + "__" + name;
+    entry["server"] = server;
+    entry["tool"] = name;
+    auto description = tool.find("description");
+    entry["description"] = description != tool.end() && description->is_string() ? *description : Json("");
+    auto schema = tool.find("inputSchema");
+    entry["input_schema"] = schema != tool.end() ? *schema : Json::object();
+    return entry;
+}
+
+Json error_entry(const std::string& message) { return Json{{"state", "error"}, {"error", message}}; }
+
+RouteResult mcp_tools(AppState& state, net::Request&) {
+    state.mcp->sync(false);
+    std::vector<std::pair<std::string, std::shared_ptr<mcp::McpClient>>> connected;
+    for (auto& [name, entry] : state.mcp->snapshot()) {
+        if (auto* c = std::get_if<mcp::Connected>(&entry.state)) connected.emplace_back(name, c->client);
+    }
+    std::vector<std::future<std::expected<std::vector<Json>, std::string>>> listings;
+    for (auto& [name, client] : connected) {
+        listings.push_back(std::async(std::launch::async, [client] { return mcp::mcp_host_list_tools(*client); }));
+    }
+    Json tools = Json::array();
+    Json errors = Json::object();
+    for (std::size_t i = 0; i < connected.size(); ++i) {
+        auto listed = listings[i].get();
+        const std::string& name = connected[i].first;
+        if (!listed) {
+            state.mcp->mark_failed(name, listed.error());
+            errors[name] = error_entry(listed.error());
+            continue;
+        }
+        for (const auto& tool : *listed) tools.push_back(tool_entry(name, tool));
+    }
+    Json answer = Json::object();
+    answer["tools"] = std::move(tools);
+    answer["errors"] = std::move(errors);
+    return net::Response::json(answer);
+}
+
+struct RefreshQuery {
+    bool refresh = false;
+};
+void read_query(net::QueryReader& reader, RefreshQuery& query) { reader.with_default("refresh", query.refresh); }
+
+RouteResult mcp_status(AppState& state, net::Request& request) {
+    auto query = QV_TRY(net::query<RefreshQuery>(request));
+    state.mcp->sync(query.refresh);
+    Json servers = Json::object();
+    for (auto& [name, entry] : state.mcp->snapshot()) {
+        if (auto* c = std::get_if<mcp::Connected>(&entry.state)) {
+            servers[name] = c->client->closed() ? error_entry("transport closed") : Json{{"state", "connected"}};
+        } else if (auto* f = std::get_if<mcp::Failed>(&entry.state)) {
+            servers[name] = error_entry(f->message);
+        } else {
+            servers[name] = Json{{"state", "disabled"}};
+        }
+    }
+    return net::Response::json(Json{{"servers", std::move(servers)}});
+}
+
+struct CallBody {
+    std::optional<std::string> name;
+    std::optional<std::string> server;
+    std::optional<std::string> tool;
+    std::optional<Json> arguments;
+
+    static Result<CallBody> read(std::string_view text) {
+        auto json = QV_TRY(base::parse_json_strict(text));
+        if (!json.is_object()) return fail(Error::Kind::InvalidInput, "invalid type: expected struct CallBody");
+        CallBody out;
+        for (auto [member, slot] : {std::pair{"name", &out.name}, {"server", &out.server}, {"tool", &out.tool}}) {
+            auto it = json.find(member);
+            if (it == json.end() || it->is_null()) continue;
+            if (!it->is_string()) return fail(Error::Kind::InvalidInput, std::string("invalid type for `") + member + "`: expected a string");
+            *slot = it->get<std::string>();
+        }
+        if (auto it = json.find("arguments"); it != json.end() && !it->is_null()) {
+            if (!it->is_object()) return fail(Error::Kind::InvalidInput, "invalid type for `arguments`: expected a map");
+            out.arguments = *it;
+        }
+        return out;
+    }
+};
+
+// The longest server name S with "mcp__" S "__" tool.
+std::optional<std::pair<std::string, std::string>> resolve_tool_name(const std::string& name,
+                                                                    const std::map<std::string, mcp::ServerEntry>& entries) {
+    if (!name.starts_with("mcp__")) return std::nullopt;
+    const std::string rest = name.substr(5);
+    std::optional<std::pair<std::string, std::string>> best;
+    for (const auto& [server, entry] : entries) {
+        if (rest.size() < server.size() + 2 || !rest.starts_with(server) || rest.compare(server.size(), 2, "__") != 0)
+            continue;
+        if (!best || server.size() > best->first.size()) best.emplace(server, rest.substr(server.size() + 2));
+    }
+    return best;
+}
+
+RouteResult mcp_call(AppState& state, net::Request& request) {
+    auto body = QV_TRY(read_json_body<CallBody>(request));
+    state.mcp->sync(false);
+    std::string server, tool;
+    if (body.server && body.tool) {
+        server = *body.server;
+        tool = *body.tool;
+    } else if (!body.name) {
+        return detail(422, "pass {server, tool} or {name}");
+    } else {
+        auto resolved = resolve_tool_name(*body.name, state.mcp->snapshot());
+        if (!resolved) return detail(404, "no configured server matches '" + *body.name + "'");
+        std::tie(server, tool) = *resolved;
+    }
+    auto entry = state.mcp->find(server);
+    if (!entry) return detail(502, "unknown MCP server '" + server + "'");
+    if (auto* f = std::get_if<mcp::Failed>(&entry->state)) return detail(502, "server '" + server + "' is down: " + f->message);
+    if (std::holds_alternative<mcp::Disabled>(entry->state)) return detail(502, "server '" + server + "' is disabled");
+    auto client = std::get<mcp::Connected>(entry->state).client;
+
+    Json params = {{"name", tool}};
+    if (body.arguments) params["arguments"] = *body.arguments;
+    auto result = client->request("tools/call", std::move(params), mcp::Clock::now() + mcp::kCallTimeout);
+    if (!result) {
+        if (result.error().timed_out) return detail(502, "tool '" + tool + "' timed out after 120s");
+        std::string message = "tool '" + tool + "' failed: " + result.error().message;
+        if (client->closed()) state.mcp->mark_failed(server, "transport closed during call");
+        return detail(502, message);
+    }
+    if (!result->is_object() || !result->contains("content") || !(*result)["content"].is_array()) {
+        return detail(502, "tool '" + tool + "' failed: the answer is not a tool-call result");
+    }
+    Json answer = Json::object();
+    for (const char* member : {"content", "structuredContent", "isError", "_meta"}) {
+        if (auto it = result->find(member); it != result->end()) answer[member] = *it;
+    }
+    try {
+        return net::Response::json_text(answer.dump());
+    } catch (const std::exception& e) {
+        return detail(500, std::string("serialize: ") + e.what());
+    }
+}
+
+}  // namespace
+
+void register_mcp_routes(Routes& routes) {
+    routes.get("/api/mcp-servers", get_server_list);
+    routes.put("/api/mcp-servers", put_server_list);
+    routes.get("/api/mcp/tools", mcp_tools);
+    routes.get("/api/mcp/status", mcp_status);
+    routes.post("/api/mcp/call", mcp_call);
+}
+
+}  // namespace quorvane::server

@@ -1,0 +1,70 @@
+#pragma once
+// Requests waiting for their answers, by id, shared by the transports.
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+
+#include "quorvane/server/mcp/mcp_client.hpp"
+
+namespace quorvane::server::mcp {
+
+// The text of a JSON-RPC error object.
+inline std::string rpc_error_text(const nlohmann::json& error) {
+    std::string message = error.is_object() && error.contains("message") && error["message"].is_string()
+                              ? error["message"].get<std::string>()
+                              : error.dump();
+    if (error.is_object() && error.contains("code")) message = "Mcp error: " + error["code"].dump() + ": " + message;
+    return message;
+}
+
+class RpcWaiters {
+public:
+    std::int64_t open() {
+        std::lock_guard lock(mutex_);
+        const std::int64_t id = next_id_++;
+        slots_[id];
+        return id;
+    }
+    // Hands an answer (a message with "result" or "error") to its waiter.
+    void answer(const nlohmann::json& message) {
+        if (!message.contains("id") || !message["id"].is_number_integer()) return;
+        std::lock_guard lock(mutex_);
+        auto it = slots_.find(message["id"].get<std::int64_t>());
+        if (it == slots_.end()) return;
+        it->second = message;
+        changed_.notify_all();
+    }
+    // Every waiter fails from now on.
+    void end(std::string why) {
+        std::lock_guard lock(mutex_);
+        ended_ = std::move(why);
+        changed_.notify_all();
+    }
+    bool ended() const {
+        std::lock_guard lock(mutex_);
+        return ended_.has_value();
+    }
+    std::expected<nlohmann::json, CallError> wait(std::int64_t id, Clock::time_point deadline) {
+        std::unique_lock lock(mutex_);
+        const bool done = changed_.wait_until(lock, deadline, [&] { return slots_[id].has_value() || ended_; });
+        std::optional<nlohmann::json> message = std::move(slots_[id]);
+        slots_.erase(id);
+        if (message) {
+            if (message->contains("error")) return std::unexpected(CallError{false, rpc_error_text((*message)["error"])});
+            return message->value("result", nlohmann::json(nullptr));
+        }
+        if (!done) return std::unexpected(CallError{true, "timed out"});
+        return std::unexpected(CallError{false, *ended_});
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::map<std::int64_t, std::optional<nlohmann::json>> slots_;
+    std::int64_t next_id_ = 1;
+    std::optional<std::string> ended_;
+};
+
+}  // namespace quorvane::server::mcp

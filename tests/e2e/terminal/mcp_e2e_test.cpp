@@ -1,0 +1,185 @@
+// The MCP server list and host through the real server: saving and checking
+// the list, a stdio and an HTTP fixture server (both python3), their tools
+// under prefixed names, calls, header passing and the status of bad entries.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "quorvane/base/child_process.hpp"
+#include "quorvane/testing/wait_until.hpp"
+#include "support.hpp"
+
+namespace quorvane::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+
+const std::string kToken(48, 'm');
+const std::string kFixture = std::string(QV_FIXTURES_DIR) + "/mcp/mcp_fixture.py";
+
+class McpRoutes : public ::testing::Test {
+protected:
+    server::e2e::World world;
+    std::optional<server::e2e::Server> server;
+    std::optional<base::ChildProcess> http_fixture;
+    fs::path stdio_log = world.home() / "stdio.log";
+    fs::path http_log = world.home() / "http.log";
+    std::uint16_t http_port = 0;
+
+    void SetUp() override {
+        server.emplace(world, std::vector<std::string>{}, kToken);
+        const fs::path portfile = world.home() / "http.port";
+        base::SpawnOptions options;
+        options.env["MCP_FIXTURE_LOG"] = http_log.string();
+        options.stdout_mode = options.stderr_mode = base::Stdio::Null;
+        auto child = base::ChildProcess::spawn({"python3", kFixture, "--http", portfile.string()}, options);
+        ASSERT_TRUE(child) << child.error().message;
+        http_fixture.emplace(std::move(*child));
+        ASSERT_TRUE(testing::wait_until([&] { return fs::exists(portfile); }, 20s));
+        std::ifstream in(portfile);
+        in >> http_port;
+    }
+
+    net::ClientResponse call(const std::string& method, const std::string& path, std::optional<Json> body = {}) {
+        server::e2e::Server::Call c{.method = method, .path = path};
+        if (body) {
+            c.headers = {{"Content-Type", "application/json"}};
+            c.body = body->dump();
+        }
+        return server->send(c);
+    }
+    Json json_of(const net::ClientResponse& response) { return Json::parse(response.body); }
+    std::vector<Json> log_lines(const fs::path& path) {
+        std::vector<Json> out;
+        std::ifstream in(path);
+        for (std::string line; std::getline(in, line);) out.push_back(Json::parse(line));
+        return out;
+    }
+};
+
+TEST_F(McpRoutes, SavedListIsCheckedAndWrittenPrivately) {
+    struct Case {
+        Json body;
+        std::string detail;
+    };
+    const std::vector<Case> refused = {
+        {Json::array(), "config must be a JSON object"},
+        {Json{{"b", 1}, {"A", Json::object()}}, "'A': name must be lowercase letters, digits, _ or - (1-64 chars)"},
+        {Json{{"a", 1}}, "'a': entry must be an object"},
+        {Json{{"a", Json::object()}}, "'a': type must be http, sse or stdio (got '')"},
+        {Json{{"a", {{"type", "HTTP"}, {"url", "http://x"}}}}, "'a': type must be http, sse or stdio (got 'HTTP')"},
+        {Json{{"a", {{"type", "sse"}, {"url", "  "}}}}, "'a': sse transport requires a url"},
+        {Json{{"a", {{"type", "stdio"}, {"command", 3}}}}, "'a': stdio transport requires a command"},
+    };
+    for (const auto& c : refused) {
+        auto answer = call("PUT", "/api/mcp-servers", c.body);
+        EXPECT_EQ(answer.status, 422) << c.body;
+        EXPECT_EQ(answer.body, Json({{"detail", c.detail}}).dump()) << c.body;
+    }
+    const Json list = {{"x", {{"type", "stdio"}, {"command", "c"}, {"note", 1}, {"enabled", false}, {"args", {"a"}}}}};
+    auto saved = call("PUT", "/api/mcp-servers", list);
+    ASSERT_EQ(saved.status, 200) << saved.body;
+    EXPECT_EQ(saved.body, R"({"ok":true})");
+    const fs::path file = world.data() / "USER" / "mcp-servers.json";
+    std::ifstream in(file);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(text, list.dump(2) + "\n");
+    EXPECT_LT(text.find("\"args\""), text.find("\"type\""));
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(json_of(call("GET", "/api/mcp-servers")), list);
+
+    std::ofstream(file) << "not json";
+    EXPECT_EQ(call("GET", "/api/mcp-servers").body, "{}");
+    EXPECT_TRUE(fs::exists(file.string() + ".damaged"));
+}
+
+TEST_F(McpRoutes, StdioAndHttpServersListToolsAnswerCallsAndReportState) {
+    const Json list = {
+        {"fx",
+         {{"type", "stdio"},
+          {"command", "python3"},
+          {"args", {kFixture}},
+          {"env", {{"MCP_FIXTURE_LOG", stdio_log.string()}, {"FIXTURE_EXTRA", "set"}}}}},
+        {"web",
+         {{"type", "http"}, {"url", "http://127.0.0.1:" + std::to_string(http_port) + "/mcp"}, {"headers", {{"X-Probe", "yes"}}}}},
+        {"off", {{"type", "stdio"}, {"command", "no-such-program"}, {"enabled", false}}},
+    };
+    ASSERT_EQ(call("PUT", "/api/mcp-servers", list).status, 200);
+
+    auto tools = call("GET", "/api/mcp/tools");
+    ASSERT_EQ(tools.status, 200) << tools.body;
+    Json listed = json_of(tools);
+    ASSERT_TRUE(listed.contains("errors") && listed.contains("tools")) << tools.body;
+    EXPECT_EQ(listed["errors"], Json::object());
+    std::map<std::string, Json> by_name;
+    for (const auto& tool : listed["tools"]) by_name[tool["name"]] = tool;
+    ASSERT_TRUE(by_name.contains("mcp__fx__echo")) << listed;
+    EXPECT_TRUE(by_name.contains("mcp__fx__add"));  // the second page
+    EXPECT_TRUE(by_name.contains("mcp__web__echo"));
+    Json echo = by_name["mcp__fx__echo"];
+    EXPECT_EQ(echo["description"], "Echoes its arguments");
+    EXPECT_EQ(echo["input_schema"]["type"], "object");
+    EXPECT_EQ(echo["server"], "fx");
+    EXPECT_FALSE(echo.contains("title"));
+    EXPECT_EQ(by_name["mcp__fx__add"]["description"], "");
+
+    auto called = call("POST", "/api/mcp/call", Json{{"server", "fx"}, {"tool", "echo"}, {"arguments", {{"a", 1}}}});
+    ASSERT_EQ(called.status, 200) << called.body;
+    EXPECT_EQ(json_of(called),
+              Json({{"content", {{{"type", "text"}, {"text", R"({"arguments": {"a": 1}, "tool": "echo"})"}}}}, {"isError", false}}));
+    auto by_prefix = call("POST", "/api/mcp/call", Json{{"name", "mcp__web__add"}});
+    ASSERT_EQ(by_prefix.status, 200) << by_prefix.body;
+    EXPECT_EQ(json_of(by_prefix)["isError"], true);
+
+    const std::vector<std::pair<Json, std::pair<int, std::string>>> refusals = {
+        {Json{{"server", "fx"}}, {422, "pass {server, tool} or {name}"}},
+        {Json{{"name", "MCP__fx__echo"}}, {404, "no configured server matches 'MCP__fx__echo'"}},
+        {Json{{"server", "off"}, {"tool", "t"}}, {502, "server 'off' is disabled"}},
+        {Json{{"server", "nope"}, {"tool", "t"}}, {502, "unknown MCP server 'nope'"}},
+    };
+    for (const auto& [body, expected] : refusals) {
+        auto answer = call("POST", "/api/mcp/call", body);
+        EXPECT_EQ(answer.status, expected.first) << body;
+        EXPECT_EQ(json_of(answer), Json({{"detail", expected.second}})) << body;
+    }
+
+    auto status = json_of(call("GET", "/api/mcp/status"));
+    EXPECT_EQ(status, Json({{"servers",
+                             {{"fx", {{"state", "connected"}}},
+                              {"web", {{"state", "connected"}}},
+                              {"off", {{"state", "disabled"}}}}}}));
+
+    // The stdio server did not see the local token; our default answers reached it.
+    auto seen = log_lines(stdio_log);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_TRUE(seen[0]["token"].is_null());
+    EXPECT_EQ(seen[0]["extra"], "set");
+    ASSERT_TRUE(testing::wait_until([&] { return log_lines(stdio_log).size() >= 3; }, 10s));
+    seen = log_lines(stdio_log);
+    EXPECT_EQ(seen[1]["message"], Json({{"jsonrpc", "2.0"}, {"id", "s1"}, {"result", Json::object()}}));
+    EXPECT_EQ(seen[2]["message"]["error"]["code"], -32601);
+    // The HTTP server got the configured header and the session it named.
+    bool probed = false, session = false;
+    for (auto line : log_lines(http_log)) {
+        probed = probed || line["probe"] == "yes";
+        session = session || line["session"] == "session-1";
+    }
+    EXPECT_TRUE(probed);
+    EXPECT_TRUE(session);
+
+    // A hand-edited list with a transport we do not speak.
+    std::ofstream(world.data() / "USER" / "mcp-servers.json") << R"({"bad": {"type": "ftp", "url": "x"}})";
+    EXPECT_EQ(json_of(call("GET", "/api/mcp/status")),
+              Json({{"servers", {{"bad", {{"error", "unsupported transport 'ftp'"}, {"state", "error"}}}}}}));
+}
+
+}  // namespace
+}  // namespace quorvane::e2e
