@@ -84,8 +84,8 @@ Result<std::optional<Regex::Span>> Regex::Matcher::find(std::string_view subject
 }
 
 Result<Regex> Regex::compile(std::string_view pattern, const Options& options) {
-    std::uint32_t flags = PCRE2_UTF;
-    if (options.unicode_classes) flags |= PCRE2_UCP;
+    std::uint32_t flags = options.utf ? PCRE2_UTF : 0;
+    if (options.utf && options.unicode_classes) flags |= PCRE2_UCP;
     if (options.caseless) flags |= PCRE2_CASELESS;
     int error_code = 0;
     PCRE2_SIZE error_offset = 0;

@@ -31,6 +31,9 @@ class Regex {
 public:
     struct Options {
         bool unicode_classes = true;  // UCP: \w, \b and \s follow Unicode
+        // false: the pattern and subjects are bytes (raw terminal output, which
+        // need not be UTF-8); no UTF check, classes are ASCII.
+        bool utf = true;
         bool caseless = false;
         // PCRE2's match limit (calls of its internal match function) and depth
         // limit (backtracking depth; the JIT has its own fixed stack).
