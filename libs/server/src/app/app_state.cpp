@@ -1,6 +1,7 @@
 #include "quorvane/server/app/app_state.hpp"
 
 #include "quorvane/server/mcp/mcp_host.hpp"
+#include "quorvane/server/scripts/runner.hpp"
 
 namespace quorvane::server {
 
@@ -39,6 +40,7 @@ std::unique_ptr<AppState> make_app_state(AppStateParts parts) {
     state->mcp = std::make_shared<McpTable>();
     state->sign_in = std::make_shared<Guarded<std::optional<std::shared_ptr<PendingSignIn>>>>();
     state->events = std::move(parts.events);
+    state->scripts = std::make_shared<ScriptRegistry>(state->events);
     state->registry_path = std::move(parts.registry_path);
     return state;
 }

@@ -36,6 +36,7 @@
 #include "quorvane/server/runner/claude_routes.hpp"
 #include "quorvane/server/terminal/terminal_routes.hpp"
 #include "quorvane/server/mcp/mcp_routes.hpp"
+#include "quorvane/server/scripts/scripts_routes.hpp"
 
 namespace quorvane::server {
 
@@ -94,6 +95,7 @@ constexpr std::array kRouteAreas{
     RouteArea{"agent runner", &register_claude_routes},
     RouteArea{"terminals", &register_terminal_routes},
     RouteArea{"MCP host", &register_mcp_routes},
+    RouteArea{"scripts", &register_scripts_routes},
 };
 
 net::RouteOptions options_for(std::string_view pattern) {

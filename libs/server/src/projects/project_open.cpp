@@ -2,6 +2,8 @@
 // renaming and removing registered projects, and a folder's git remote.
 #include "quorvane/server/projects/project_open.hpp"
 
+#include "quorvane/server/scripts/runner.hpp"
+
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -144,9 +146,9 @@ RouteResult open_project(AppState& state, net::Request& request) {
         watched = folder;
         return differs;
     });
-    // Running scripts stop here when the root changed, and the project API
-    // follows the folder, once their owners add them to the state.
-    (void)root_changed;
+    // Runs never outlive the project they were started in. The project API
+    // follows the folder once its owner adds it to the state.
+    if (root_changed && state.scripts) stop_all_script_runs(*state.scripts);
 
     if (!entry.indexed || registered->index_empty) start_auto_reindex(folder, state);
     state.events->publish(core::events::ProjectOpened{folder.string(), entry.label, entry.indexed});

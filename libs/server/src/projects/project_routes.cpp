@@ -2,6 +2,8 @@
 #include "quorvane/core/registry/project_registry.hpp"
 #include "quorvane/server/projects/project_entries.hpp"
 #include "quorvane/server/projects/project_routes.hpp"
+
+#include "quorvane/server/scripts/runner.hpp"
 #include "quorvane/server/projects/project_open.hpp"
 
 #include <mutex>
@@ -35,8 +37,8 @@ RouteResult close_project(AppState& state, net::Request&) {
     std::lock_guard switching(project_switch_lock());
     QV_TRY(core::registry_clear_active(*state.registry_path));
     state.set_active_project(std::nullopt);
-    // The project's running scripts and its project API stop here once their
-    // owners add them to the state (stop_all_script_runs, stop_project_api).
+    if (state.scripts) stop_all_script_runs(*state.scripts);
+    // The project API stops here once its owner adds it to the state (stop_project_api).
     return net::Response::json(nlohmann::json{{"ok", true}});
 }
 

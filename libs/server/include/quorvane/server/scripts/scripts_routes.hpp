@@ -1,0 +1,10 @@
+#pragma once
+// The /api/scripts routes: package scripts and their runs, the attach
+// socket, and the project's saved scripts; docs/scripts.md.
+#include "quorvane/server/app/route_table.hpp"
+
+namespace quorvane::server {
+
+void register_scripts_routes(Routes& routes);
+
+}  // namespace quorvane::server

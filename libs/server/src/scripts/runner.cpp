@@ -1,0 +1,391 @@
+#include "quorvane/server/scripts/runner.hpp"
+
+#include <thread>
+
+#include "quorvane/agent_tools/shell/user_path.hpp"
+#include "quorvane/base/log.hpp"
+#include "quorvane/base/text.hpp"
+#include "quorvane/base/time.hpp"
+#include "quorvane/server/scripts/output.hpp"
+#include "quorvane/server/scripts/packages.hpp"
+#include "quorvane/server/terminal/exec.hpp"
+#include "quorvane/server/terminal/pty_io.hpp"
+#include "quorvane/server/terminal/terminal_shell.hpp"
+
+namespace quorvane::server {
+namespace scripts {
+namespace {
+
+using namespace std::chrono_literals;
+using Json = nlohmann::ordered_json;
+
+constexpr std::size_t kReadSize = 8192;
+constexpr std::string_view kDim = "\x1b[0m\x1b[2m";
+constexpr std::string_view kReset = "\x1b[0m";
+
+std::string dim_line(std::string_view text) { return std::string(kDim) + std::string(text) + std::string(kReset) + "\r\n"; }
+
+Json nullable(const auto& value) { return value ? Json(*value) : Json(nullptr); }
+
+}  // namespace
+
+// ---- the output ring -----------------------------------------------------------------
+
+void OutputRing::append(std::string_view bytes) {
+    {
+        std::lock_guard lock(mutex_);
+        total_ += bytes.size();
+        if (bytes.size() >= kOutputLimit) {
+            bytes = bytes.substr(bytes.size() - kOutputLimit);
+            std::copy(bytes.begin(), bytes.end(), ring_.begin());
+            head_ = 0;
+            size_ = kOutputLimit;
+        } else {
+            const std::size_t overflow = size_ + bytes.size() > kOutputLimit ? size_ + bytes.size() - kOutputLimit : 0;
+            head_ = (head_ + overflow) % kOutputLimit;
+            size_ -= overflow;
+            std::size_t tail = (head_ + size_) % kOutputLimit;
+            const std::size_t first = std::min(bytes.size(), kOutputLimit - tail);
+            std::copy(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(first), ring_.begin() + static_cast<std::ptrdiff_t>(tail));
+            std::copy(bytes.begin() + static_cast<std::ptrdiff_t>(first), bytes.end(), ring_.begin());
+            size_ += bytes.size();
+        }
+    }
+    changed_.notify_all();
+}
+
+std::uint64_t OutputRing::total() const {
+    std::lock_guard lock(mutex_);
+    return total_;
+}
+
+std::pair<std::string, std::uint64_t> OutputRing::read_window(std::uint64_t since, std::size_t max) const {
+    std::lock_guard lock(mutex_);
+    const auto at = [&](std::size_t i) { return ring_[(head_ + i) % kOutputLimit]; };
+    const std::uint64_t first = total_ - size_;
+    std::uint64_t start = std::min(since, total_);
+    if (start < first) {
+        start = first;
+        for (std::size_t i = 0; i < std::min<std::size_t>(4096, size_); ++i) {
+            if (at(i) == '\n') {
+                start = first + i + 1;
+                break;
+            }
+        }
+    }
+    const std::size_t offset = static_cast<std::size_t>(start - first);
+    const std::size_t count = std::min(max, size_ - offset);
+    std::string out;
+    out.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) out.push_back(at(offset + i));
+    return {std::move(out), start + count};
+}
+
+void OutputRing::wait_beyond(std::uint64_t offset, const std::function<bool()>& stop) const {
+    std::unique_lock lock(mutex_);
+    const std::uint64_t wakes = wakes_;
+    changed_.wait(lock, [&] { return total_ > offset || wakes_ != wakes || stop(); });
+}
+
+void OutputRing::wake() const {
+    {
+        std::lock_guard lock(mutex_);
+        ++wakes_;
+    }
+    changed_.notify_all();
+}
+
+// ---- one run ---------------------------------------------------------------------------------
+
+struct ScriptProcess::Run {
+    base::PtyMaster master;
+    std::shared_ptr<base::ChildProcess> child;
+    std::shared_ptr<terminal::ByteQueue> input;
+};
+
+ScriptProcess::ScriptProcess(std::string project, std::string dir, std::string script,
+                             std::shared_ptr<core::EventSink> events)
+    : project_(std::move(project)), dir_(std::move(dir)), script_(std::move(script)), events_(std::move(events)) {}
+
+ScriptProcess::~ScriptProcess() = default;
+
+Json ScriptProcess::snapshot() const {
+    std::lock_guard lock(state_mutex_);
+    std::string state;
+    if (running_) state = stop_requested_ ? "stopping" : "running";
+    else if (stopped_by_user_) state = "stopped";
+    else state = exit_code_ == 0 ? "done" : "failed";
+    Json out = Json::object();
+    out["project"] = project_;
+    out["dir"] = dir_;
+    out["script"] = script_;
+    out["state"] = state;
+    out["command"] = command_;
+    out["pid"] = nullable(pid_);
+    out["started_at"] = nullable(started_at_);
+    out["ended_at"] = nullable(ended_at_);
+    out["exit_code"] = nullable(exit_code_);
+    out["url"] = nullable(url_);
+    return out;
+}
+
+void ScriptProcess::publish() const {
+    if (events_) events_->publish(core::CoreEvent{core::events::ScriptRunChanged{snapshot()}});
+}
+
+std::optional<std::string> ScriptProcess::spawn(const std::filesystem::path& cwd, const std::vector<std::string>& argv,
+                                                const std::string& display) {
+    std::unique_lock lock(state_mutex_);
+    if (running_) return std::nullopt;
+    base::SpawnOptions options;
+    options.cwd = cwd;
+    terminal::apply_terminal_env(options.env);
+    if (const auto& path = agent_tools::user_path()) options.env["PATH"] = *path;
+    auto started = base::spawn_in_pty(argv, std::move(options), base::PtySize{30, 120});
+    if (!started) {
+        if (started.error().message.starts_with("openpty failed"))
+            return "could not open a terminal for it: " + started.error().message;
+        return "could not start `" + display + "`: " + started.error().message;
+    }
+    auto child = std::make_shared<base::ChildProcess>(std::move(started->child));
+    auto reader_fd = started->master.clone_fd();
+    auto writer_fd = started->master.clone_fd();
+    if (!reader_fd || !writer_fd) {
+        (void)child->kill_group();
+        (void)child->wait();
+        return "could not read its output: " + (reader_fd ? writer_fd.error() : reader_fd.error()).message;
+    }
+    auto run = std::make_shared<Run>();
+    run->master = std::move(started->master);
+    run->child = child;
+    run->input = std::make_shared<terminal::ByteQueue>(std::numeric_limits<std::size_t>::max());
+    const std::uint64_t generation = ++generation_;
+    running_ = true;
+    stop_requested_ = stopped_by_user_ = false;
+    command_ = display;
+    pid_ = static_cast<std::uint32_t>(child->pid());
+    started_at_ = base::now_unix_millis();
+    ended_at_.reset();
+    exit_code_.reset();
+    url_.reset();
+    run_ = run;
+    lock.unlock();
+
+    output_.append(dim_line("$ " + display));
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    auto self = shared_from_this();
+    std::thread([self, fd = std::move(*reader_fd), generation, finished]() mutable {
+        self->reader(std::move(fd), generation, finished);
+    }).detach();
+    std::thread([input = run->input, fd = std::move(*writer_fd)] { terminal::write_pty_input(fd.get(), *input); }).detach();
+    std::thread([self, child, generation, finished] { self->waiter(child, generation, finished); }).detach();
+    publish();
+    return std::nullopt;
+}
+
+void ScriptProcess::reader(base::Fd fd, std::uint64_t generation, std::shared_ptr<std::atomic<bool>> finished) {
+    UrlScan scan;
+    char buffer[kReadSize];
+    for (;;) {
+        auto n = base::read_some(fd.get(), buffer, sizeof buffer);
+        if (!n || *n == 0) break;
+        {
+            std::lock_guard lock(state_mutex_);
+            if (generation_ != generation || !running_) break;
+        }
+        const std::string_view bytes(buffer, *n);
+        output_.append(bytes);
+        if (auto url = scan_for_url(scan, bytes)) {
+            bool changed = false;
+            {
+                std::lock_guard lock(state_mutex_);
+                if (generation_ == generation) {
+                    url_ = std::move(*url);
+                    changed = true;
+                }
+            }
+            if (changed) publish();
+        }
+    }
+    finished->store(true);
+}
+
+void ScriptProcess::waiter(std::shared_ptr<base::ChildProcess> child, std::uint64_t generation,
+                           std::shared_ptr<std::atomic<bool>> finished) {
+    while (!child->wait_exited_for(1s)) {
+    }
+    // What the script left running goes with it, as a closing job does.
+    base::kill_session(child->pid());
+    (void)child->kill_group();
+    auto status = child->wait();
+    for (int i = 0; i < 40 && !finished->load(); ++i) std::this_thread::sleep_for(10ms);
+    std::shared_ptr<Run> run;
+    bool stopped = false;
+    std::optional<std::int32_t> code;
+    {
+        std::lock_guard lock(state_mutex_);
+        if (generation_ != generation) return;
+        running_ = false;
+        ended_at_ = base::now_unix_millis();
+        if (status && status->code) code = *status->code;
+        else if (status && status->signal) code = 128 + *status->signal;
+        exit_code_ = code;
+        stopped = stopped_by_user_;
+        run = std::move(run_);
+    }
+    ended_.notify_all();
+    if (run) run->input->close();
+    run.reset();  // closes the terminal
+    std::string end;
+    if (stopped) end = "[stopped]";
+    else if (!status) end = "[ended]";
+    else if (code != 0) end = "[exited with code " + std::to_string(code.value_or(-1)) + "]";
+    else end = "[done]";
+    output_.append(dim_line(end));
+    publish();
+}
+
+void ScriptProcess::stop() {
+    std::shared_ptr<base::ChildProcess> child;
+    std::uint64_t generation = 0;
+    {
+        std::lock_guard lock(state_mutex_);
+        if (!running_ || stop_requested_) return;
+        stop_requested_ = stopped_by_user_ = true;
+        if (run_) child = run_->child;
+        generation = generation_;
+    }
+    publish();
+    if (!child) return;
+    std::thread([child, self = shared_from_this(), generation] {
+        // The waiter reaps the child; until then its group id stays ours to signal.
+        (void)child->kill_group(SIGTERM);
+        std::unique_lock lock(self->state_mutex_);
+        const bool ended = self->ended_.wait_for(lock, kStopGrace, [&] { return self->generation_ != generation || !self->running_; });
+        lock.unlock();
+        if (!ended) {
+            base::kill_session(child->pid());
+            (void)child->kill_group(SIGKILL);
+        }
+    }).detach();
+}
+
+bool ScriptProcess::running() const {
+    std::lock_guard lock(state_mutex_);
+    return running_;
+}
+
+bool ScriptProcess::wait_until_stopped(std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(state_mutex_);
+    return ended_.wait_for(lock, timeout, [&] { return !running_; });
+}
+
+std::string ScriptProcess::read_tail(std::size_t n) const {
+    const std::uint64_t total = output_.total();
+    const std::uint64_t since = n > total ? 0 : total - n;
+    return plain_output_lines(output_.read_window(since, n).first);
+}
+
+void ScriptProcess::send_input(std::string bytes) {
+    std::lock_guard lock(state_mutex_);
+    if (run_) (void)run_->input->push(std::move(bytes));
+}
+
+void ScriptProcess::resize(std::uint16_t cols, std::uint16_t rows) {
+    if (cols == 0 || rows == 0) return;
+    std::lock_guard lock(state_mutex_);
+    if (run_) (void)run_->master.resize({rows, cols});
+}
+
+}  // namespace scripts
+
+// ---- the registry --------------------------------------------------------------------------
+
+ScriptRegistry::ScriptRegistry(std::shared_ptr<core::EventSink> events) : events_(std::move(events)) {}
+ScriptRegistry::~ScriptRegistry() { stop_all(); }
+
+std::shared_ptr<scripts::ScriptProcess> ScriptRegistry::handle(std::string_view dir, std::string_view script) const {
+    std::lock_guard lock(mutex_);
+    auto it = runs_.find({std::string(dir), std::string(script)});
+    return it == runs_.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<scripts::ScriptProcess> ScriptRegistry::entry_for(const std::filesystem::path& root, const std::string& dir,
+                                                                  const std::string& script) {
+    std::lock_guard lock(mutex_);
+    auto& slot = runs_[{dir, script}];
+    if (!slot) slot = std::make_shared<scripts::ScriptProcess>(base::utf8_lossy(root.string()), dir, script, events_);
+    return slot;
+}
+
+nlohmann::ordered_json ScriptRegistry::list() const {
+    std::lock_guard lock(mutex_);
+    auto out = nlohmann::ordered_json::array();
+    for (const auto& [key, entry] : runs_) out.push_back(entry->snapshot());
+    return out;
+}
+
+std::expected<nlohmann::ordered_json, scripts::RunError> ScriptRegistry::start_package_script(
+    const std::filesystem::path& root, const std::string& dir, const std::string& script) {
+    auto package = scripts::find_package_json(root, dir, terminal::command_on_path);
+    if (!package)
+        return std::unexpected(scripts::RunError{true, "no package.json in " + (dir.empty() ? std::string("the project root") : dir)});
+    const bool known = std::any_of(package->scripts.begin(), package->scripts.end(), [&](const auto& s) { return s.first == script; });
+    if (!known) return std::unexpected(scripts::RunError{true, "package.json has no script named " + script});
+    auto cwd = scripts::join_plain_relative(root, dir);
+    if (!cwd) return std::unexpected(scripts::RunError{true, "no folder " + dir + " in the project"});
+    auto entry = entry_for(root, dir, script);
+    const std::string manager(scripts::manager_name(package->manager));
+    const std::string display = manager + " run " + script;
+    if (auto failed = entry->spawn(*cwd, {manager, "run", script}, display)) return std::unexpected(scripts::RunError{false, *failed});
+    return entry->snapshot();
+}
+
+std::expected<nlohmann::ordered_json, scripts::RunError> ScriptRegistry::start_saved_script(const std::filesystem::path& root,
+                                                                                            const scripts::SavedScript& saved,
+                                                                                            const std::string& command) {
+    auto cwd = scripts::join_plain_relative(root, saved.dir);
+    if (!cwd) return std::unexpected(scripts::RunError{true, "no folder " + saved.dir + " in the project"});
+    auto entry = entry_for(root, std::string(scripts::kSavedFolder), saved.id);
+    if (auto failed = entry->spawn(*cwd, scripts::shell_command_for(saved.shell, command), scripts::first_text_line(command)))
+        return std::unexpected(scripts::RunError{false, *failed});
+    return entry->snapshot();
+}
+
+std::expected<nlohmann::ordered_json, scripts::RunError> ScriptRegistry::restart_package_script(
+    const std::filesystem::path& root, const std::string& dir, const std::string& script, std::chrono::milliseconds timeout) {
+    if (auto entry = handle(dir, script)) {
+        entry->stop();
+        if (!entry->wait_until_stopped(timeout))
+            return std::unexpected(scripts::RunError{false, script + " did not stop; it was not started again"});
+    }
+    return start_package_script(root, dir, script);
+}
+
+std::expected<nlohmann::ordered_json, scripts::RunError> ScriptRegistry::restart_saved_script(
+    const std::filesystem::path& root, const scripts::SavedScript& saved, const std::string& command,
+    std::chrono::milliseconds timeout) {
+    if (auto entry = handle(scripts::kSavedFolder, saved.id)) {
+        entry->stop();
+        if (!entry->wait_until_stopped(timeout))
+            return std::unexpected(scripts::RunError{false, saved.title + " did not stop; it was not started again"});
+    }
+    return start_saved_script(root, saved, command);
+}
+
+void ScriptRegistry::stop_all() {
+    std::map<std::pair<std::string, std::string>, std::shared_ptr<scripts::ScriptProcess>> taken;
+    {
+        std::lock_guard lock(mutex_);
+        taken.swap(runs_);
+    }
+    for (auto& [key, entry] : taken) entry->stop();
+}
+
+void ScriptRegistry::announce_saved_scripts_changed(const std::filesystem::path& root) const {
+    if (events_) events_->publish(core::CoreEvent{core::events::SavedScriptsChanged{base::utf8_lossy(root.string())}});
+}
+
+void stop_all_script_runs(ScriptRegistry& registry) { registry.stop_all(); }
+
+}  // namespace quorvane::server
