@@ -61,9 +61,13 @@ public:
         taken_ = flag_->compare_exchange_strong(expected, true);
         return taken_;
     }
-    ~RebuildFlag() {
+    // Gives the flag back early, so a client that reacts to the closing
+    // event can start the next rebuild.
+    void release() {
         if (taken_) flag_->store(false);
+        taken_ = false;
     }
+    ~RebuildFlag() { release(); }
     RebuildFlag(const RebuildFlag&) = delete;
     RebuildFlag& operator=(const RebuildFlag&) = delete;
 
@@ -348,10 +352,12 @@ ApiResult<core::IndexStats> rebuild_index(stdfs::path root, const AppState& stat
     if (!result) {
         drop_live_change_log(state);
         log()->error("reindex failed: root={} error={}", root_text, result.error().message());
+        flag.release();
         state.events->publish(core::events::IndexFailed{root_text, result.error().message()});
         return result;
     }
     state.watch_generation->fetch_add(1);
+    flag.release();
     if (held) state.events->publish(std::move(*held));
     return result;
 }
