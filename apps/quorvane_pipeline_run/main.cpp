@@ -87,22 +87,6 @@ std::optional<std::string> optional_text(const json& object, const char* key) {
 
 json payload_json(const agents::AgentPayload& payload) { return agents::to_json(payload); }
 
-json run_json(const agents::PipelineRun& run) {
-    json steps = json::array();
-    for (const auto& step : run.steps) {
-        steps.push_back({{"error", step.error ? json(*step.error) : json(nullptr)},
-                         {"index", step.index},
-                         {"input", step.input},
-                         {"node_id", step.node_id},
-                         {"node_name", step.node_name},
-                         {"output", step.output},
-                         {"output_key", step.output_key},
-                         {"reads", step.reads},
-                         {"status", agents::to_string(step.status)}});
-    }
-    return {{"output", run.output}, {"status", agents::to_string(run.status)}, {"steps", std::move(steps)}};
-}
-
 int run(const json& spec) {
     const std::string kind = spec.at("kind").get<std::string>();
     if (kind != "agent" && kind != "linear" && kind != "parallel") return usage_error("unknown kind: " + kind);
@@ -183,7 +167,7 @@ int run(const json& spec) {
         print_line({{"error", result.error().display()}});
         return 1;
     }
-    print_line({{"result", run_json(*result)}});
+    print_line({{"result", agents::to_json(*result)}});
     return 0;
 }
 

@@ -105,20 +105,24 @@ AgentResult<AgentRunResult> Agent::run_payload(AgentInput input, std::stop_token
     return result;
 }
 
-std::vector<Message> Agent::with_system_prefix(const std::vector<Message>& conversation,
-                                               const AgentInput& input) const {
-    if (!input.system_prefix || base::trim_unicode_whitespace(*input.system_prefix).empty()) return conversation;
+std::vector<Message> with_system_prompt(const std::vector<Message>& messages, const std::optional<std::string>& prompt) {
+    if (!prompt || base::trim_unicode_whitespace(*prompt).empty()) return messages;
     std::vector<Message> out;
-    out.reserve(conversation.size() + 1);
-    if (!conversation.empty() && conversation.front().role == llm_core::Role::System) {
-        const auto& old = conversation.front().content;
-        out.push_back(Message::system(*input.system_prefix + (old.is_string() ? old.get<std::string>() : "")));
-        out.insert(out.end(), conversation.begin() + 1, conversation.end());
+    out.reserve(messages.size() + 1);
+    if (!messages.empty() && messages.front().role == llm_core::Role::System) {
+        const auto& old = messages.front().content;
+        out.push_back(Message::system(*prompt + (old.is_string() ? old.get<std::string>() : "")));
+        out.insert(out.end(), messages.begin() + 1, messages.end());
     } else {
-        out.push_back(Message::system(*input.system_prefix));
-        out.insert(out.end(), conversation.begin(), conversation.end());
+        out.push_back(Message::system(*prompt));
+        out.insert(out.end(), messages.begin(), messages.end());
     }
     return out;
+}
+
+std::string join_two_texts(const std::optional<std::string>& first, const std::string& second) {
+    if (first && !base::trim_unicode_whitespace(*first).empty()) return *first + second;
+    return second;
 }
 
 AgentResult<AgentRunResult> Agent::run_loop(const AgentInput& input, std::stop_token stop) {
@@ -152,7 +156,7 @@ AgentResult<AgentRunResult> Agent::run_loop(const AgentInput& input, std::stop_t
         return agent_fail(std::move(error));
     };
     auto call = [&](std::uint32_t step) {
-        return call_model_streaming(with_system_prefix(conversation, input), tool_definitions, step, stop);
+        return call_model_streaming(with_system_prompt(conversation, input.system_prefix), tool_definitions, step, stop);
     };
     auto complete = [&](AgentPayload payload, CompletionReason reason) -> AgentResult<AgentRunResult> {
         emit_kind(events::AgentCompleted{config_.name, payload, reason, millis_since(started)});

@@ -48,13 +48,30 @@ AgentResult<RunnerHandle> build_agent_node(const BuildContext& context, const Fl
     AgentConfig config = AgentConfig::from_flow_config(node.id, node.data.name, node.data.description, flow_config);
     config.model = std::move(model);
 
-    auto tools = tools_of(context, node, flow_config.tools);
-    if (!tools) return agent_fail(std::move(tools.error()));
-    auto agent = Agent::create(std::move(config), context.llm, std::move(*tools), context.callbacks);
-    if (flow_config.conversation_memory) {
-        agent->with_memory(context.memories ? context.memories->history_for(node.id) : std::make_shared<MessageHistory>());
+    auto shared_history = [&]() -> HistoryHandle {
+        if (!flow_config.conversation_memory) return nullptr;
+        return context.memories ? context.memories->history_for(node.id) : std::make_shared<MessageHistory>();
+    };
+
+    RunnerHandle runner;
+    if (context.relay) {
+        // A relayed turn names its model; the run's tools are the host's business.
+        std::string relay_model = flow_config.model.value_or("");
+        if (relay_model.empty()) relay_model = flow_config.provider;
+        if (relay_model.empty()) {
+            return agent_fail(AgentError::other("Agent node '" + node.id + "' has no model for relay execution"));
+        }
+        auto relayed = std::make_shared<RelayAgent>(std::move(config), std::move(relay_model), context.relay,
+                                                    context.callbacks, context.cancel);
+        if (auto history = shared_history()) relayed->with_memory(std::move(history));
+        runner = relayed;
+    } else {
+        auto tools = tools_of(context, node, flow_config.tools);
+        if (!tools) return agent_fail(std::move(tools.error()));
+        auto agent = Agent::create(std::move(config), context.llm, std::move(*tools), context.callbacks);
+        if (auto history = shared_history()) agent->with_memory(std::move(history));
+        runner = agent;
     }
-    RunnerHandle runner = agent;
 
     const std::string worn = flow_config.memory_agent
                                  ? std::string(base::trim_unicode_whitespace(*flow_config.memory_agent))

@@ -19,6 +19,11 @@ void MessageHistory::clear() {
     messages_.clear();
 }
 
+void MessageHistory::append(std::vector<Message> messages) {
+    std::unique_lock lock(mu_);
+    for (auto& message : messages) messages_.push_back(std::move(message));
+}
+
 std::string ConversationMemory::summary() const {
     std::lock_guard lock(prompt_mu_);
     return replacement_ ? *replacement_ : prompt_;

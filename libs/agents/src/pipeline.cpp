@@ -38,6 +38,22 @@ void PipelineRun::fail(std::string error_text) {
     ended_at = std::chrono::system_clock::now();
 }
 
+nlohmann::json to_json(const PipelineRun& run) {
+    nlohmann::json steps = nlohmann::json::array();
+    for (const auto& step : run.steps) {
+        steps.push_back({{"error", step.error ? nlohmann::json(*step.error) : nlohmann::json(nullptr)},
+                         {"index", step.index},
+                         {"input", step.input},
+                         {"node_id", step.node_id},
+                         {"node_name", step.node_name},
+                         {"output", step.output},
+                         {"output_key", step.output_key},
+                         {"reads", step.reads},
+                         {"status", to_string(step.status)}});
+    }
+    return {{"output", run.output}, {"status", to_string(run.status)}, {"steps", std::move(steps)}};
+}
+
 PipelineBase::PipelineBase(std::string name, std::string description)
     : id_(base::random_uuid_v4()),
       name_(std::move(name)),
@@ -74,8 +90,9 @@ std::optional<std::string> AgentNode::system_prompt() const {
 AgentResult<AgentRunResult> NestedPipelineNode::run_text(std::string text, std::stop_token stop) {
     auto run = pipeline_->run(std::move(text), std::move(stop));
     if (!run) return agent_fail(std::move(run.error()));
-    if (run->status == PipelineStatus::Failed) return agent_fail(AgentError::other(run->output));
-    return AgentRunResult{run->output, AgentPayload{run->output, {}, {}}, false};
+    const auto stop_entry = run->variables.find("_stop");
+    const bool stop_asked = stop_entry != run->variables.end() && stop_entry->second.text == "true";
+    return AgentRunResult{run->output, AgentPayload{run->output, {}, {}}, stop_asked};
 }
 
 StepInput prepare_step_input(const PipelineStep& step, const std::string& incoming, const FlowVariables& variables) {

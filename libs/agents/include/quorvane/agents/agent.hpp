@@ -60,6 +60,17 @@ public:
 
 using RunnerHandle = std::shared_ptr<FlowNodeRunner>;
 
+// The flow run's cancel flag, shared by every pipeline of the run.
+using StopFlag = std::shared_ptr<std::atomic<bool>>;
+
+// The messages with `prompt` in front: merged into a leading system message
+// (prompt first, no separator; a content that is not text is replaced), else
+// as a new system message. An absent or blank prompt changes nothing.
+std::vector<Message> with_system_prompt(const std::vector<Message>& messages, const std::optional<std::string>& prompt);
+// `first` then `second` without separator when `first` is present and not
+// blank; otherwise `second`.
+std::string join_two_texts(const std::optional<std::string>& first, const std::string& second);
+
 // A memory an agent node wears, reached through the flow run's door.
 struct WornRunRecord {
     std::string input;
@@ -130,7 +141,6 @@ private:
                                                             const std::optional<std::vector<nlohmann::json>>& tools,
                                                             std::uint32_t step, std::stop_token stop);
     ToolOutcome execute_tool_call(const llm_core::ToolCall& call);
-    std::vector<Message> with_system_prefix(const std::vector<Message>& conversation, const AgentInput& input) const;
     template <typename Kind>
     void emit_kind(Kind kind) const {
         callbacks_->emit(FlowEvent{config_.id, "agent", std::move(kind)});

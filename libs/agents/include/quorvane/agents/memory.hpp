@@ -24,6 +24,8 @@ public:
     std::vector<Message> snapshot() const;
     std::size_t size() const;
     void clear();
+    // Appends the messages as one group (no other append falls in between).
+    void append(std::vector<Message> messages);
 
 private:
     friend class ConversationMemory;

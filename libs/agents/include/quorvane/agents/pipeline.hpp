@@ -60,6 +60,10 @@ struct PipelineRun {
     void fail(std::string error_text);
 };
 
+// {"output","status","steps":[{"error","index","input","node_id","node_name",
+// "output","output_key","reads","status"}]}, "error" null when the step succeeded.
+nlohmann::json to_json(const PipelineRun& run);
+
 // One step as a pipeline sees it.
 class PipelineNode {
 public:
@@ -91,8 +95,6 @@ public:
     // when a linear pipeline finds its stop flag raised before a step.
     virtual AgentResult<PipelineRun> run(std::string input, std::stop_token stop = {}) = 0;
 };
-
-using StopFlag = std::shared_ptr<std::atomic<bool>>;
 
 // The fields and the start/completion protocol every pipeline kind shares.
 class PipelineBase : public Pipeline {
@@ -164,9 +166,11 @@ private:
     RunnerHandle runner_;
 };
 
-// A step that is another pipeline: it runs with the step's text; a completed
-// run gives its output as the step's text, a failed one its error text as an
-// error.
+// A step that is another pipeline: it runs with the step's text (images are
+// dropped). Whatever the nested run's status, its output is the step's text
+// (a failed run gives its error text); only an error of the run itself (a
+// cancellation) is the step's error. The nested run asks its parent to stop
+// when its variables hold "_stop" with the text "true".
 class NestedPipelineNode final : public PipelineNode {
 public:
     explicit NestedPipelineNode(std::shared_ptr<Pipeline> pipeline) : pipeline_(std::move(pipeline)) {}
