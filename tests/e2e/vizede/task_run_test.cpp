@@ -194,6 +194,13 @@ TEST_F(TaskRunTest, ChainLimitAndOverlapRefusals) {
     ASSERT_EQ(out.size(), 2u);
     EXPECT_TRUE(json::parse(out[0]).contains("run"));
     EXPECT_EQ(json::parse(out[1]), (json{{"error", "task already running (overlap=skip): t"}, {"fire", "t"}}));
+
+    auto long_task = with_tasks({{{"id", "long"}, {"payload", {{"cmd", "sleep 30"}}}}});
+    const Outcome cancelled = task_run(long_task + std::vector<std::string>{"fire", "long", "--cancel-after-ms", "100",
+                                                                           "--cancel-reason", "paused at the cap"});
+    EXPECT_EQ(cancelled.exit_code, 0) << cancelled.err;
+    EXPECT_EQ(sql("SELECT json_extract(row, '$.state') FROM runs WHERE task_id = 'long' ORDER BY rowid;"),
+              "{\"state\":\"cancelled\"}\n{\"state\":\"skipped\",\"reason\":\"paused at the cap\"}\n");
 }
 
 TEST_F(TaskRunTest, ResultFilesLandWithTheirProblemsUnderTheTail) {
