@@ -233,7 +233,8 @@ TEST(DoorDoubles, RecordCallsAndAnswerWhatWasScripted) {
 
     testing::FakeStudioDoor studio;
     studio.answer("ask", std::unexpected(std::string("The Studio did not answer within 30s")));
-    EXPECT_EQ(studio.ask({{"open", "a.png"}}).error(), "The Studio did not answer within 30s");
+    EXPECT_EQ(studio.ask("switch_studio", {{"to", "media"}}, ToolContext("/p")).error(),
+              "The Studio did not answer within 30s");
 }
 
 TEST(PercentEncode, KeepsUnreservedBytesOnly) {
