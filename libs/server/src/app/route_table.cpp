@@ -34,6 +34,7 @@
 #include "quorvane/server/lsp/lsp_routes.hpp"
 #include "quorvane/server/versions/version_routes.hpp"
 #include "quorvane/server/runner/claude_routes.hpp"
+#include "quorvane/server/agent_conversations/routes.hpp"
 
 namespace quorvane::server {
 
@@ -90,6 +91,7 @@ constexpr std::array kRouteAreas{
     RouteArea{"language servers", &register_lsp_routes},
     RouteArea{"versions", &register_version_routes},
     RouteArea{"agent runner", &register_claude_routes},
+    RouteArea{"agent conversations", &register_agent_conversation_routes},
 };
 
 net::RouteOptions options_for(std::string_view pattern) {
