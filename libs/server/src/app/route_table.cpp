@@ -39,6 +39,7 @@
 #include "quorvane/server/tools/tool_routes.hpp"
 #include "quorvane/server/global_data/commands.hpp"
 #include "quorvane/server/global_data/instructions.hpp"
+#include "quorvane/server/agent_conversations/routes.hpp"
 
 namespace quorvane::server {
 
@@ -100,6 +101,7 @@ constexpr std::array kRouteAreas{
     RouteArea{"native tool switches", &register_native_tool_routes},
     RouteArea{"commands", &register_command_routes},
     RouteArea{"instructions", &register_instruction_routes},
+    RouteArea{"agent conversations", &register_agent_conversation_routes},
 };
 
 net::RouteOptions options_for(std::string_view pattern) {
