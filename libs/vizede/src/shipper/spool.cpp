@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <system_error>
 
 #include "quorvane/base/file_io.hpp"
@@ -69,6 +70,48 @@ std::vector<json> enforce_spool_cap(const stdfs::path& folder, std::size_t cap,
         log("shipper: spool full \xe2\x80\x94 dropped " + files[i].string());
     }
     return dropped;
+}
+
+}  // namespace quorvane::vizede
+
+namespace quorvane::vizede {
+
+std::vector<nlohmann::json> gap_events_for_batch(const nlohmann::json& batch, const std::string& ts) {
+    struct Range {
+        std::uint64_t from = 0, to = 0, count = 0;
+    };
+    std::map<std::pair<std::string, std::string>, Range> groups;
+    if (!batch.is_object()) return {};
+    auto events = batch.find("events");
+    if (events == batch.end() || !events->is_array()) return {};
+    for (const auto& event : *events) {
+        if (!event.is_object()) continue;
+        auto run = event.find("run_id");
+        auto task = event.find("task_id");
+        auto seq = event.find("seq");
+        if (run == event.end() || !run->is_string() || task == event.end() || !task->is_string() ||
+            seq == event.end() || !seq->is_number_unsigned()) {
+            continue;
+        }
+        const auto n = seq->get<std::uint64_t>();
+        auto [it, fresh] = groups.try_emplace({run->get<std::string>(), task->get<std::string>()}, Range{n, n, 0});
+        it->second.from = std::min(it->second.from, n);
+        it->second.to = std::max(it->second.to, n);
+        ++it->second.count;
+    }
+    std::vector<nlohmann::json> gaps;
+    for (const auto& [ids, range] : groups) {
+        // A plain value writes its keys in byte order: event_type, payload,
+        // run_id, seq, task_id, ts.
+        gaps.push_back(nlohmann::json{
+            {"event_type", "gap"},
+            {"payload", {{"dropped", range.count}, {"from_seq", range.from}, {"to_seq", range.to}, {"type", "gap"}}},
+            {"run_id", ids.first},
+            {"seq", range.from},
+            {"task_id", ids.second},
+            {"ts", ts}});
+    }
+    return gaps;
 }
 
 }  // namespace quorvane::vizede

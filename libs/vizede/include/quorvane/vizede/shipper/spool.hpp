@@ -41,3 +41,12 @@ std::vector<nlohmann::json> enforce_spool_cap(const std::filesystem::path& folde
                                               const std::function<void(const std::string&)>& log);
 
 }  // namespace quorvane::vizede
+
+namespace quorvane::vizede {
+
+// One "gap" event per (run_id, task_id) of a batch's events that carry a text
+// run_id and task_id and a non-negative integer seq: how many of the run's
+// events were lost and the range of their numbers, stamped with `ts`.
+std::vector<nlohmann::json> gap_events_for_batch(const nlohmann::json& batch, const std::string& ts);
+
+}  // namespace quorvane::vizede
