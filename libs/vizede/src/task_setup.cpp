@@ -33,7 +33,8 @@ tasks::TaskStatus run_boot_sweep(tasks::TaskManager& manager) {
     for (const auto& [id, why] : report.unreadable)
         std::fprintf(stderr, "boot sweep: left unreadable run %s as it is: %s\n",
                      base::escape_control_chars(id).c_str(), why.c_str());
-    for (const auto& id : report.closed) std::fprintf(stderr, "boot sweep: closed orphaned run %s\n", id.c_str());
+    for (const auto& id : report.closed) std::printf("boot sweep: closed orphaned run %s\n", id.c_str());
+    std::fflush(stdout);
     return {};
 }
 

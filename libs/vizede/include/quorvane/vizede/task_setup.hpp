@@ -20,9 +20,9 @@ std::optional<std::filesystem::path> task_run_dir_base(const tasks::TaskDocument
 tasks::TaskResult<std::unique_ptr<tasks::TaskManager>> setup_task_manager(const std::filesystem::path& db,
                                                                           std::optional<std::string> device);
 
-// Closes the runs left running by a stopped daemon, one line on standard
-// error per closed run ("boot sweep: closed orphaned run {}") and per row
-// that does not read.
+// Closes the runs left running by a stopped daemon: one line on standard
+// output per closed run ("boot sweep: closed orphaned run {}"), one on
+// standard error per row that does not read (left as it is).
 tasks::TaskStatus run_boot_sweep(tasks::TaskManager& manager);
 
 }  // namespace quorvane::vizede
