@@ -80,6 +80,13 @@ std::vector<std::uint8_t> random_bytes(std::size_t n) {
     return out;
 }
 
+Result<std::vector<std::uint8_t>> try_random_bytes(std::size_t n) {
+    std::vector<std::uint8_t> out(n);
+    if (n > 0 && RAND_bytes(out.data(), static_cast<int>(n)) != 1)
+        return fail(Error::Kind::Internal, "the system's random source failed");
+    return out;
+}
+
 std::string random_hex(std::size_t n_bytes) {
     std::vector<std::uint8_t> bytes = random_bytes(n_bytes);
     return to_hex(std::span<const std::uint8_t>(bytes));
