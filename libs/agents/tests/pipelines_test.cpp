@@ -320,3 +320,53 @@ TEST(FlowRunner, AFailedBuildLeavesTheRunnerUnbuilt) {
 }
 
 }  // namespace
+
+namespace {
+
+agents::FlowNode container(std::string id, agents::FlowNodeType type, std::optional<std::string> parent = std::nullopt) {
+    agents::FlowNode node;
+    node.id = id;
+    node.type = type;
+    node.data.name = id;
+    node.data.parent_pipeline = std::move(parent);
+    return node;
+}
+
+TEST(FlowRunner, BuildsNestedContainers) {
+    std::vector<Answer> answers(8, Answer{.pieces = {"ok"}});
+    auto provider = std::make_shared<ScriptedProvider>(answers);
+    quorvane::llm_core::LlmManager llm;
+    llm.register_provider(provider);
+    auto callbacks = agents::CallbackManager::create();
+    std::vector<std::string> starts;
+    std::mutex mu;
+    callbacks->register_function([&](const agents::FlowEvent& event) {
+        std::lock_guard lock(mu);
+        if (std::holds_alternative<agents::events::PipelineStart>(event.kind)) starts.push_back(event.node_type + ":" + event.node_id);
+        if (std::holds_alternative<agents::events::AgentInit>(event.kind)) starts.push_back("agent:" + event.node_id);
+    });
+
+    agents::FlowNode group = container("g", agents::FlowNodeType::Group);
+    agents::FlowNode framed = agent_node("framed");
+    framed.parent_id = "g";  // a group only frames: still top level
+    agents::FlowNode lin = container("lin", agents::FlowNodeType::LinearPipeline);
+    agents::FlowNode par = container("par", agents::FlowNodeType::ParallelPipeline, std::string("lin"));
+    agents::FlowNode b1 = agent_node("b1");
+    b1.data.parent_pipeline = "par";
+    agents::FlowNode b2 = agent_node("b2");
+    b2.data.parent_pipeline = "par";
+
+    agents::FlowRunner runner(flow_with({group, framed, lin, par, b1, b2}), llm, {}, callbacks);
+    auto run = runner.run("go");
+    ASSERT_TRUE(run) << run.error().display();
+    ASSERT_EQ(starts.size(), 6u);
+    EXPECT_EQ(starts[0], "Pipeline:f");
+    EXPECT_EQ(starts[1], "agent:framed");
+    EXPECT_EQ(starts[2], "Pipeline:lin");
+    EXPECT_EQ(starts[3], "ParallelPipeline:par");
+    EXPECT_EQ(run->steps.size(), 2u);
+    EXPECT_EQ(run->steps[1].node_id, "lin");
+    EXPECT_EQ(run->steps[1].output_key, "lin");
+}
+
+}  // namespace

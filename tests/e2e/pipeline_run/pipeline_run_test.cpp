@@ -248,10 +248,12 @@ TEST_F(PipelineRunTest, LinearPipelineCancelledAfterAStep) {
 }
 
 TEST_F(PipelineRunTest, ParallelBranchesAreCollectedAsTheyFinish) {
-    // Branch 2 answers first, then 0, then 1.
+    // Branch 2 answers first, then 0, then 1; each answer is held back until
+    // the one before it was sent, and a while longer, so that the program has
+    // taken the earlier outcome before the next arrives.
     FakeProvider fake(json::array({
-        json{{"match", "branch-0"}, {"pieces", {"zero"}}, {"after", "b2"}, {"label", "b0"}, {"delay_ms", 300}},
-        json{{"match", "branch-1"}, {"pieces", {"one"}}, {"after", "b0"}, {"delay_ms", 300}},
+        json{{"match", "branch-0"}, {"pieces", {"zero"}}, {"after", "b2"}, {"label", "b0"}, {"delay_ms", 800}},
+        json{{"match", "branch-1"}, {"pieces", {"one"}}, {"after", "b0"}, {"delay_ms", 800}},
         json{{"match", "branch-2"}, {"pieces", {"two"}}, {"label", "b2"}},
     }));
     json steps = json::array();
