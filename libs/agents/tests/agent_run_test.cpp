@@ -5,7 +5,10 @@
 
 #include "quorvane/agents/agent.hpp"
 #include "quorvane/agents/worn_memory.hpp"
+#include "quorvane/testing/wait_until.hpp"
 #include "scripted_provider.hpp"
+
+#include <thread>
 
 namespace {
 
@@ -209,6 +212,23 @@ TEST(AgentRun, FailedModelCalls) {
         EXPECT_EQ(errors[0].error, c.error);
         EXPECT_TRUE(h.of<agents::events::AgentCompleted>().empty());
     }
+}
+
+TEST(AgentRun, AStopRequestAbortsTheModelCallInFlight) {
+    std::atomic<bool> streaming{false};
+    Harness h({Answer{.before = [&] { streaming = true; }, .hold_until_stopped = true}});
+    auto agent = h.agent();
+    std::stop_source stop;
+    std::thread canceller([&] {
+        quorvane::testing::wait_until([&] { return streaming.load(); }, std::chrono::seconds(30));
+        stop.request_stop();
+    });
+    auto result = agent->run_payload(agents::AgentInput{"hi", {}, std::nullopt}, stop.get_token());
+    canceller.join();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().display(), "Flow cancelled");
+    EXPECT_TRUE(h.of<agents::events::AgentError>().empty());  // an abandoned run says nothing more
+    EXPECT_TRUE(h.of<agents::events::AfterLlmCall>().empty());
 }
 
 TEST(AgentRun, ConversationMemoryCarriesTurns) {
