@@ -28,8 +28,7 @@ net::Response detail(int status, const std::string& message) {
 
 RouteResult get_server_list(AppState&, net::Request&) {
     auto path = mcp::mcp_servers_path();
-    Result<std::optional<Json>> read = path ? base::read_json_guarded(*path, std::string(mcp::kServerListLabel),
-                                                                      "quorvane_server::routes::mcp_servers")
+    Result<std::optional<Json>> read = path ? mcp::read_server_list_file(*path, "quorvane_server::routes::mcp_servers")
                                             : Result<std::optional<Json>>(std::unexpected(path.error()));
     if (!read) {
         log()->warn("the MCP server list was not served: {}", read.error().message);

@@ -80,6 +80,13 @@ std::expected<ServerConfig, std::string> read_server_config(const Json& value) {
     return out;
 }
 
+Result<std::optional<Json>> read_server_list_file(const std::filesystem::path& path, std::string log_target) {
+    base::SettingsReadOptions options;
+    options.what = std::string(kServerListLabel);
+    options.log_target = std::move(log_target);
+    return base::read_settings_record<Json>(path, [](const Json& document) -> Result<Json> { return document; }, options);
+}
+
 Result<std::filesystem::path> mcp_servers_path() {
     auto home = home_dir();
     if (!home) return fail(Error::Kind::Io, "Cannot determine home directory");
@@ -88,7 +95,7 @@ Result<std::filesystem::path> mcp_servers_path() {
 
 Result<std::optional<std::map<std::string, Json>>> read_mcp_servers_json() {
     auto path = QV_TRY(mcp_servers_path());
-    auto value = QV_TRY(base::read_json_guarded(path, std::string(kServerListLabel), "quorvane_server::modules::mcp_host"));
+    auto value = QV_TRY(read_server_list_file(path, "quorvane_server::modules::mcp_host"));
     if (!value) return std::optional<std::map<std::string, Json>>();
     std::map<std::string, Json> out;
     if (!value->is_object()) return fail(Error::Kind::InvalidInput, std::string(kServerListLabel) + " is not a JSON object");

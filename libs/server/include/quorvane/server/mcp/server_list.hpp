@@ -31,6 +31,10 @@ std::expected<ServerConfig, std::string> read_server_config(const nlohmann::json
 // ~/.quorvane/USER/mcp-servers.json
 Result<std::filesystem::path> mcp_servers_path();
 
+// The file through the guarded settings reader: the value, none (missing,
+// blank, or not JSON and set aside), or the error (already logged).
+Result<std::optional<nlohmann::json>> read_server_list_file(const std::filesystem::path& path, std::string log_target);
+
 // The list through the guarded settings reader: a map, none (missing, blank
 // or set aside as damaged), or the error (already logged).
 Result<std::optional<std::map<std::string, nlohmann::json>>> read_mcp_servers_json();
