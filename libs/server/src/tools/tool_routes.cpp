@@ -1,5 +1,7 @@
 #include "quorvane/server/tools/tool_routes.hpp"
 
+#include "quorvane/server/scripts/tools_door.hpp"
+
 #include <array>
 #include <exception>
 
@@ -186,7 +188,7 @@ ToolDispatcher build_tool_dispatcher(ToolContext context, AppState& state) {
     const SpeechSettings speech = read_speech_settings(state);
     dispatcher.with_studio(std::make_shared<StudioToolsDoor>(state.events));
     dispatcher.apply_speech_mode(ToolDispatcher::speech_mode(speech.enabled, speech.reads));
-    dispatcher.with_scripts(interim_scripts_door());
+    dispatcher.with_scripts(state.scripts ? make_scripts_door(state.scripts) : interim_scripts_door());
     dispatcher.with_project_api(interim_project_api_door());
     dispatcher.apply_memory_setting(agent_tools::user_memory_setting());
     return dispatcher;

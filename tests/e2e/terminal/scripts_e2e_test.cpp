@@ -1,0 +1,181 @@
+// The scripts routes through the real server, with fake package managers on
+// PATH: the package listing and manager choice, a run's life (start, its
+// address, a second start, attach, stop with its whole group), and saved
+// scripts with placeholders.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+
+#include <nlohmann/json.hpp>
+
+#include "event_watch.hpp"
+#include "quorvane/net/websocket_client.hpp"
+#include "quorvane/testing/wait_until.hpp"
+#include "support.hpp"
+
+namespace quorvane::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+
+const std::string kToken(48, 's');
+
+// A manager that prints its arguments; "run dev" prints a local address,
+// starts a grandchild and keeps running.
+constexpr std::string_view kFakeManager = R"(#!/bin/sh
+echo "fake $(basename "$0") $*"
+if [ "$2" = dev ]; then
+  sleep 1000 &
+  echo "GRANDCHILD=$!."
+  printf '  \033[32mLocal\033[0m:   http://localhost:5173/\n'
+  exec sleep 1000
+fi
+)";
+
+class ScriptsRoutes : public ::testing::Test {
+protected:
+    server::e2e::World world;
+    fs::path project = fs::canonical(world.home()) / "proj";
+    fs::path bin = fs::canonical(world.home()) / "bin";
+    std::optional<server::e2e::Server> server;
+
+    void SetUp() override {
+        world.dir().write("proj/packages/web/package.json", R"({"name":"web","scripts":{"dev":"vite","lint":1}})");
+        world.dir().write("proj/pn/package.json", R"({"scripts":{"build":"tsc"}})");
+        world.dir().write("proj/pn/pnpm-lock.yaml", "");
+        world.dir().write("proj/node_modules/x/package.json", R"({"scripts":{"a":"b"}})");
+        for (const char* name : {"npm", "pnpm"}) {
+            world.dir().write("bin/" + std::string(name), std::string(kFakeManager));
+            fs::permissions(bin / name, fs::perms::owner_all);
+        }
+        auto env = world.env(kToken);
+        env["PATH"] = bin.string() + ":/usr/bin:/bin";
+        env["SHELL"] = "/nonexistent/shell";  // no login-shell PATH: ours is used
+        server.emplace(world.home(), env);
+        auto opened = call("POST", "/api/projects/open", Json{{"path", project.string()}});
+        ASSERT_EQ(opened.status, 200) << opened.body;
+    }
+
+    net::ClientResponse call(const std::string& method, const std::string& path, std::optional<Json> body = {}) {
+        server::e2e::Server::Call c{.method = method, .path = path};
+        if (body) {
+            c.headers = {{"Content-Type", "application/json"}};
+            c.body = body->dump();
+        }
+        return server->send(c);
+    }
+    Json json_call(const std::string& method, const std::string& path, std::optional<Json> body = {}) {
+        auto answer = call(method, path, std::move(body));
+        EXPECT_FALSE(answer.body.empty()) << answer.status;
+        return answer.body.empty() ? Json() : Json::parse(answer.body);
+    }
+    Json run_of(const std::string& dir, const std::string& script) {
+        const Json listing = json_call("GET", "/api/scripts");
+        for (const auto& run : listing.at("runs"))
+            if (run.at("dir") == dir && run.at("script") == script) return run;
+        return Json();
+    }
+};
+
+TEST_F(ScriptsRoutes, PackagesAreListedWithTheirManagers) {
+    Json listing = json_call("GET", "/api/scripts");
+    EXPECT_EQ(listing["project"], project.string());
+    std::map<std::string, Json> by_dir;
+    for (const auto& package : listing["packages"]) by_dir[package["dir"]] = package;
+    ASSERT_EQ(by_dir.size(), 2u) << listing;  // node_modules is never entered
+    EXPECT_EQ(by_dir["packages/web"],
+              Json({{"dir", "packages/web"}, {"name", "web"}, {"manager", "npm"}, {"scripts", {{{"name", "dev"}, {"command", "vite"}}}}}));
+    EXPECT_EQ(by_dir["pn"]["manager"], "pnpm");
+    fs::remove(bin / "pnpm");
+    listing = json_call("GET", "/api/scripts");
+    for (const auto& package : listing.at("packages"))
+        if (package["dir"] == "pn") {
+            EXPECT_EQ(package["manager"], "npm");
+        }
+}
+
+TEST_F(ScriptsRoutes, ARunStartsOnceFindsItsAddressReplaysAndStopsWithItsGroup) {
+    server::e2e::EventWatch events(*server);
+    const Json ref = {{"dir", "packages/web"}, {"script", "dev"}};
+    auto started = call("POST", "/api/scripts/start", ref);
+    ASSERT_EQ(started.status, 200) << started.body;
+    Json run = Json::parse(started.body);
+    EXPECT_EQ(run["state"], "running");
+    EXPECT_EQ(run["command"], "npm run dev");
+    EXPECT_TRUE(events.wait_for("ScriptRunChanged", 1, 20s));
+    ASSERT_TRUE(testing::wait_until([&] { return run_of("packages/web", "dev")["url"] == "http://localhost:5173/"; }, 20s))
+        << json_call("GET", "/api/scripts").dump();
+    EXPECT_EQ(json_call("POST", "/api/scripts/start", ref)["pid"], run["pid"]);
+
+    net::WebSocketClientOptions options;
+    options.headers.set("x-quorvane-token", kToken);
+    auto ws = net::WebSocketClient::connect(
+        "ws://127.0.0.1:" + std::to_string(server->port()) + "/api/scripts/attach?dir=packages/web&script=dev", options);
+    ASSERT_TRUE(ws) << ws.error().message;
+    std::string seen;
+    std::smatch grandchild;
+    ASSERT_TRUE(testing::wait_until(
+        [&] {
+            auto message = (*ws)->receive(200ms);
+            if (message && message->binary) seen += message->data;
+            return std::regex_search(seen, grandchild, std::regex("GRANDCHILD=(\\d+)\\."));
+        },
+        20s))
+        << seen;
+    EXPECT_TRUE(seen.starts_with("\x1b[0m\x1b[2m$ npm run dev\x1b[0m\r\n")) << seen;
+    const pid_t grandchild_pid = std::stoi(grandchild[1]);
+
+    auto stopping = call("POST", "/api/scripts/stop", ref);
+    ASSERT_EQ(stopping.status, 200) << stopping.body;
+    EXPECT_EQ(Json::parse(stopping.body)["state"], "stopping");
+    ASSERT_TRUE(testing::wait_until([&] { return run_of("packages/web", "dev")["state"] == "stopped"; }, 20s));
+    EXPECT_TRUE(testing::wait_until([&] { return testing::process_ended(grandchild_pid); }, 10s));
+    EXPECT_TRUE(testing::process_ended(static_cast<pid_t>(run["pid"].get<int>())));
+
+    auto unknown = call("POST", "/api/scripts/stop", Json{{"script", "nope"}});
+    EXPECT_EQ(unknown.status, 404);
+    EXPECT_EQ(Json::parse(unknown.body)["error"], "nope has not been started");
+    auto missing = call("POST", "/api/scripts/start", Json{{"dir", "packages/web"}, {"script", "lint"}});
+    EXPECT_EQ(missing.status, 404);
+    EXPECT_EQ(Json::parse(missing.body)["error"], "package.json has no script named lint");
+}
+
+TEST_F(ScriptsRoutes, SavedScriptsKeepPlaceholdersAndAskForTheirValues) {
+    server::e2e::EventWatch events(*server);
+    auto saved = call("POST", "/api/scripts/saved", Json{{"title", " Greet "}, {"command", "echo {branch}"}});
+    ASSERT_EQ(saved.status, 200) << saved.body;
+    const Json script = Json::parse(saved.body);
+    EXPECT_EQ(script["placeholders"], Json::array({"branch"}));
+    EXPECT_EQ(script["title"], "Greet");
+    EXPECT_EQ(script["shell"], "sh");
+    EXPECT_EQ(script["saved_by"], Json({{"kind", "user"}}));
+    EXPECT_TRUE(events.wait_for("SavedScriptsChanged", 1, 20s));
+
+    auto needs = call("POST", "/api/scripts/saved/run", Json{{"id", script["id"]}});
+    EXPECT_EQ(needs.status, 400);
+    EXPECT_EQ(needs.body, R"({"code":"BAD_REQUEST","error":"it needs a value for {branch}"})");
+
+    auto ran = call("POST", "/api/scripts/saved/run", Json{{"id", script["id"]}, {"params", {{"branch", "main"}}}});
+    ASSERT_EQ(ran.status, 200) << ran.body;
+    EXPECT_EQ(Json::parse(ran.body)["command"], "echo main");
+    ASSERT_TRUE(testing::wait_until([&] { return run_of("@saved", script["id"])["state"] == "done"; }, 20s));
+
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(world.data() / "saved-scripts")) files.push_back(entry.path());
+    ASSERT_EQ(files.size(), 1u);
+    const fs::path file = files[0];
+    ASSERT_TRUE(fs::exists(file)) << file;
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+    auto bad = call("POST", "/api/scripts/saved", Json{{"title", ""}, {"command", "x"}});
+    EXPECT_EQ(bad.status, 400);
+    EXPECT_EQ(Json::parse(bad.body)["error"], "a title is needed, at most 120 letters");
+    EXPECT_EQ(call("DELETE", "/api/scripts/saved/" + script["id"].get<std::string>()).body, R"({"ok":true})");
+    EXPECT_EQ(call("DELETE", "/api/scripts/saved/" + script["id"].get<std::string>()).status, 404);
+}
+
+}  // namespace
+}  // namespace quorvane::e2e
