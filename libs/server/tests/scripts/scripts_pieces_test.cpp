@@ -1,0 +1,179 @@
+// The scripts area's rules: output cleaning and address detection, drafts
+// and placeholders, package managers, the output ring, and the agents' door
+// (the user's scripts stay the user's; a value stays one word).
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "quorvane/core/bus.hpp"
+#include "quorvane/server/scripts/output.hpp"
+#include "quorvane/server/scripts/packages.hpp"
+#include "quorvane/server/scripts/runner.hpp"
+#include "quorvane/server/scripts/saved.hpp"
+#include "quorvane/server/scripts/tools_door.hpp"
+#include "quorvane/testing/temp_dir.hpp"
+#include "quorvane/testing/wait_until.hpp"
+
+namespace quorvane::server::scripts {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+TEST(ScriptOutput, CleaningKeepsWhatATerminalShows) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"\x1b[32mgreen\x1b[0m", "green"},
+        {"10%\r50%\r100%\n", "100%\n"},
+        {"line\r\n", "line\n"},
+        {"a\x1b[2Jb", "a\nb"},
+        {"a\x1b[5;1Hb", "a\nb"},
+        {"a\x1b[5;7Hb", "ab"},
+        {"\x1b]0;title\x07text", "text"},
+        {"bad \xff byte", "bad \xEF\xBF\xBD byte"},
+    };
+    for (const auto& [raw, plain] : cases) EXPECT_EQ(plain_output_lines(raw), plain) << raw;
+}
+
+TEST(ScriptOutput, FirstCompleteLocalAddressIsReportedOnce) {
+    UrlScan scan;
+    EXPECT_FALSE(scan_for_url(scan, "  Local: http://local"));
+    EXPECT_EQ(scan_for_url(scan, "host:5173/\n"), "http://localhost:5173/");
+    EXPECT_FALSE(scan_for_url(scan, "http://localhost:9/\n"));
+
+    UrlScan rewritten;
+    EXPECT_EQ(scan_for_url(rewritten, "on http://0.0.0.0:3000/app. ok"), "http://localhost:3000/app");
+    UrlScan coloured;
+    EXPECT_EQ(scan_for_url(coloured, "http://localhost:\x1b[1m4000\x1b[22m/\n"), "http://localhost:4000/");
+    UrlScan elsewhere;
+    EXPECT_FALSE(scan_for_url(elsewhere, "http://example.com:80/\n"));
+    UrlScan late;
+    EXPECT_FALSE(scan_for_url(late, std::string(kUrlScanLimit + 1, 'x')));
+    EXPECT_FALSE(scan_for_url(late, "http://localhost:1/\n"));
+}
+
+TEST(SavedRules, DraftChecksNormaliseOrRefuse) {
+    const auto check = [](std::string title, std::string command, std::optional<std::string> dir) {
+        Draft draft;
+        draft.title = std::move(title);
+        draft.command = std::move(command);
+        draft.dir = std::move(dir);
+        return check_draft(draft);
+    };
+    auto ok = check("  t  ", "  npm test  ", " /src\\app/ ");
+    ASSERT_TRUE(ok) << ok.error();
+    EXPECT_EQ(ok->title, "t");
+    EXPECT_EQ(ok->command, "  npm test");
+    EXPECT_EQ(ok->dir, "src/app");
+    EXPECT_EQ(check("   ", "x", {}).error(), "a title is needed, at most 120 letters");
+    EXPECT_EQ(check(std::string(121, 'a'), "x", {}).error(), "a title is needed, at most 120 letters");
+    EXPECT_EQ(check("t", " \n ", {}).error(), "a command is needed, at most 16384 bytes");
+    for (const auto& [dir, shown] : std::vector<std::pair<std::string, std::string>>{
+             {"../x", "../x"}, {"C:\\x", "C:/x"}, {"\\src", "/src"}, {"./src", "./src"}}) {
+        EXPECT_EQ(check("t", "x", dir).error(), "the folder " + shown + " is not inside the project") << dir;
+    }
+    EXPECT_TRUE(check("t", "x", "a//b"));
+}
+
+TEST(SavedRules, PlaceholdersFillAndQuote) {
+    EXPECT_EQ(placeholder_names("{a}{b}{a} ${HOME} {} {9x} {a b}"), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(fill_placeholders("echo {x} ${y} {x}", {{"x", "1"}}, {}).value(), "echo 1 ${y} 1");
+    EXPECT_EQ(fill_placeholders("echo {x}", {{"x", ""}}, {{"x", "a"}}).value(), "echo ");
+    EXPECT_EQ(fill_placeholders("echo {b} {a} {b}", {}, {}).error(), "it needs a value for {b}, {a}");
+    EXPECT_EQ(fill_placeholders("echo {v}", {{"v", "it's"}}, {}, Shell::Sh).value(), "echo 'it'\\''s'");
+    EXPECT_EQ(fill_placeholders("echo {v}", {{"v", "it's"}}, {}, Shell::Powershell).value(), "echo 'it''s'");
+    EXPECT_EQ(first_text_line("\n  git pull\n\nnpm run build"), "git pull \u2026");
+    EXPECT_EQ(first_text_line("ls"), "ls");
+}
+
+TEST(Packages, ManagersFollowDeclarationsLockFilesAndPath) {
+    testing::TempDir dir;
+    dir.write("package.json", R"({"packageManager":"yarn@4.1.0","scripts":{"a":"b"}})");
+    dir.write("ws/package.json", "\xEF\xBB\xBF{\"scripts\":{\"dev\":\"v\",\" \":\"x\",\"e\":\"\"}}");
+    dir.write("both/package.json", R"({"scripts":{"x":"y"}})");
+    dir.write("both/yarn.lock", "");
+    dir.write("both/package-lock.json", "");
+    const auto all = [](std::string_view) { return true; };
+    auto ws = find_package_json(dir.path(), "ws", all);
+    ASSERT_TRUE(ws);
+    EXPECT_EQ(ws->manager, PackageManager::Yarn);
+    EXPECT_EQ(ws->scripts.size(), 2u);  // the blank name is dropped, the empty command kept
+    EXPECT_EQ(find_package_json(dir.path(), "both", all)->manager, PackageManager::Npm);
+    EXPECT_EQ(find_package_json(dir.path(), "ws", [](std::string_view) { return false; })->manager, PackageManager::Npm);
+    EXPECT_FALSE(find_package_json(dir.path(), "../x", all));
+    EXPECT_EQ(parse_package_manager(" yarn "), PackageManager::Yarn);
+    EXPECT_FALSE(parse_package_manager("PNPM"));
+}
+
+TEST(OutputRings, KeepTheLastMegabyteAndRealignToALine) {
+    OutputRing ring;
+    ring.append(std::string(100, 'a') + "\n" + std::string(kOutputLimit - 50, 'b'));
+    ring.append("\nend");
+    EXPECT_EQ(ring.total(), kOutputLimit + 55);
+    auto [bytes, next] = ring.read_window(0, 3);
+    EXPECT_EQ(bytes, "bbb");  // the dropped part resumes after the first line end kept
+    EXPECT_EQ(next, 101u + 3u);
+    EXPECT_EQ(ring.read_window(ring.total() - 3, 10).first, "end");
+    OutputRing big;
+    big.append(std::string(kOutputLimit + 10, 'x') + "y");
+    EXPECT_EQ(big.read_window(big.total() - 1, 5).first, "y");
+}
+
+class ScriptsDoorTest : public ::testing::Test {
+protected:
+    testing::TempDir home;
+    testing::ScopedEnv home_env{"HOME", home.path().string()};
+    fs::path root = home.path() / "proj";
+    std::shared_ptr<ScriptRegistry> registry = std::make_shared<ScriptRegistry>(std::make_shared<core::NullSink>());
+    std::shared_ptr<agent_tools::ScriptsDoor> door = make_scripts_door(registry);
+
+    void SetUp() override { fs::create_directories(root); }
+
+    std::string save(nlohmann::json draft) {
+        auto saved = door->save(root, nlohmann::json{{"draft", std::move(draft)}, {"agent_id", "a1"}, {"conversation_id", "c1"}});
+        EXPECT_TRUE(saved) << saved.error();
+        return saved ? (*saved)["id"].get<std::string>() : "";
+    }
+};
+
+TEST_F(ScriptsDoorTest, TheUsersScriptsAreRefusedAndValuesStayOneWord) {
+    const std::string risky = save({{"title", "Risky"}, {"command", "rm {x}"}, {"dangerous", true}, {"agents_may_run", true}});
+    auto refused = door->run_saved(root, nlohmann::json{{"id", risky}});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Risky is the user's to run");
+    const std::string kept = save({{"title", "Kept"}, {"command", "echo"}, {"agents_may_run", false}});
+    EXPECT_EQ(door->run_saved(root, nlohmann::json{{"id", kept}}).error(), "Kept is the user's to run");
+    EXPECT_EQ(registry->list().size(), 0u);
+
+    const std::string echo = save({{"title", "Echo"}, {"command", "printf '%s' {v} > out.txt"}});
+    auto started = door->run_saved(root, nlohmann::json{{"id", echo}, {"params", {{"v", "x; touch PWNED"}}}});
+    ASSERT_TRUE(started) << started.error();
+    auto entry = registry->handle(kSavedFolder, echo);
+    ASSERT_TRUE(entry);
+    ASSERT_TRUE(entry->wait_until_stopped(20s));
+    std::ifstream in(root / "out.txt");
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(text, "x; touch PWNED");
+    EXPECT_FALSE(fs::exists(root / "PWNED"));
+
+    auto listed = door->list_saved(root, {});
+    ASSERT_TRUE(listed);
+    EXPECT_EQ((*listed)[0]["saved_by"], nlohmann::json({{"kind", "agent"}, {"agent_id", "a1"}}));
+    EXPECT_EQ((*listed)[0]["conversation_id"], "c1");
+    EXPECT_EQ(door->save(root, nlohmann::json{{"draft", {{"command", "x"}}}}).error(),
+              "the script to save did not read: missing field `title`");
+    EXPECT_EQ(door->stop(root, nlohmann::json{{"dir", ""}, {"script", "nope"}}).value(), false);
+    EXPECT_TRUE(door->output(root, nlohmann::json{{"dir", "x"}, {"script", "y"}}).value().is_null());
+}
+
+TEST_F(ScriptsDoorTest, ASavedFileThatDoesNotReadIsSetAsideNotReplaced) {
+    auto file = saved_scripts_file(root);
+    ASSERT_TRUE(file);
+    fs::create_directories(file->parent_path());
+    std::ofstream(*file) << "{not json";
+    save({{"title", "t"}, {"command", "x"}});
+    EXPECT_TRUE(fs::exists(file->string() + ".damaged"));
+    EXPECT_EQ(list_saved_scripts(root).size(), 1u);
+}
+
+}  // namespace
+}  // namespace quorvane::server::scripts
