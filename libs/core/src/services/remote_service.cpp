@@ -137,11 +137,16 @@ CoreResult<std::string> load_account_token_for(std::string_view base_url) {
     }
     const auto path = credentials_path_for(base_url);
     if (!path) return core_fail(CoreError::Kind::Io, "credentials path: cannot determine home directory");
+    auto record = read_account_credentials_at(*path);
+    if (!record) return std::unexpected(std::move(record).error());
+    if (!*record) return core_fail(CoreError::Kind::NotFound, "no stored credentials \u2014 sign in first");
+    return std::move((*record)->token);
+}
+
+CoreResult<std::optional<AccountCredentials>> read_account_credentials_at(const stdfs::path& path) {
     struct stat st {};
-    if (::stat(path->c_str(), &st) != 0) {
-        return core_fail(CoreError::Kind::NotFound, "no stored credentials \u2014 sign in first");
-    }
-    auto text = base::read_file(*path);
+    if (::stat(path.c_str(), &st) != 0) return std::optional<AccountCredentials>();
+    auto text = base::read_file(path);
     if (!text) return core_fail(CoreError::Kind::Io, "read credentials: " + text.error().message);
     if (!base::is_valid_utf8(*text)) {
         return core_fail(CoreError::Kind::Io, "read credentials: stream did not contain valid UTF-8");
@@ -150,11 +155,19 @@ CoreResult<std::string> load_account_token_for(std::string_view base_url) {
     options.formatter = credentials_parse_message;
     auto json = base::parse_json(*text, options);
     if (!json) return core_fail(CoreError::Kind::Parse, "parse credentials: " + json.error().message);
-    if (json->is_object()) {
-        const auto token = json->find("token");
-        if (token != json->end() && token->is_string()) return token->get<std::string>();
+    if (!json->is_object()) return core_fail(CoreError::Kind::Parse, "credentials missing token field");
+    const auto token = json->find("token");
+    if (token == json->end() || !token->is_string()) return core_fail(CoreError::Kind::Parse, "credentials missing token field");
+    AccountCredentials out;
+    out.token = token->get<std::string>();
+    for (auto [key, slot] : {std::pair{"token_id", &out.token_id}, {"user_id", &out.user_id}}) {
+        const auto member = json->find(key);
+        if (member == json->end() || member->is_null()) continue;
+        if (!member->is_string())
+            return core_fail(CoreError::Kind::Parse, std::string("parse credentials: invalid type for `") + key + "`, expected a string");
+        *slot = member->get<std::string>();
     }
-    return core_fail(CoreError::Kind::Parse, "credentials missing token field");
+    return std::optional<AccountCredentials>(std::move(out));
 }
 
 CoreResult<std::string> load_account_token() { return load_account_token_for(api_base_url()); }

@@ -43,6 +43,7 @@
 #include "quorvane/server/terminal/terminal_routes.hpp"
 #include "quorvane/server/mcp/mcp_routes.hpp"
 #include "quorvane/server/scripts/scripts_routes.hpp"
+#include "quorvane/server/auth/auth_routes.hpp"
 
 namespace quorvane::server {
 
@@ -108,6 +109,7 @@ constexpr std::array kRouteAreas{
     RouteArea{"terminals", &register_terminal_routes},
     RouteArea{"MCP host", &register_mcp_routes},
     RouteArea{"scripts", &register_scripts_routes},
+    RouteArea{"sign-in", &register_auth_routes},
 };
 
 net::RouteOptions options_for(std::string_view pattern) {

@@ -51,6 +51,19 @@ bool account_token_may_travel_to(std::string_view base_url);
 //   "credentials missing token field"                         (Parse)
 // and, when the base is plain http to another host (logged), a Refused error.
 CoreResult<std::string> load_account_token();
+
+// The whole record of a credentials file, written by the browser sign-in as
+// {"token":..,"token_id":..,"user_id":..}.
+struct AccountCredentials {
+    std::string token;
+    std::optional<std::string> token_id;
+    std::optional<std::string> user_id;
+};
+// The one reader of the credentials file behind load_account_token: none
+// when the file does not exist; otherwise the record or the sentences
+// above ("credentials missing token field" for a record without a string
+// token). No plain-http check: the caller decides where the token goes.
+CoreResult<std::optional<AccountCredentials>> read_account_credentials_at(const std::filesystem::path& path);
 CoreResult<std::string> load_account_token_for(std::string_view base_url);
 
 // ~/.quorvane/tasks/door-token; none without a home folder.
