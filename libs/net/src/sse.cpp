@@ -116,6 +116,7 @@ bool queue_message(WebSocketSender::State& s, WebSocketMessage message) {
         std::lock_guard lock(s.mu);
         if (!s.open || s.close_request) return false;
         s.queued_bytes += message.data.size();
+        ++s.queued_frames;
         s.out.push_back(std::move(message));
         waker = s.waker;
     }
@@ -142,6 +143,11 @@ bool WebSocketSender::wait_queued_below(std::size_t bytes) const {
     std::unique_lock lock(state_->mu);
     state_->written.wait(lock, [&] { return !state_->open || state_->queued_bytes < bytes; });
     return state_->open;
+}
+
+std::size_t WebSocketSender::queued_frames() const {
+    std::lock_guard lock(state_->mu);
+    return state_->queued_frames;
 }
 
 bool WebSocketSender::is_open() const {

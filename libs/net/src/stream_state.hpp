@@ -36,6 +36,7 @@ struct WebSocketSender::State {
     std::deque<WebSocketMessage> out;
     // Bytes queued or taken by the writer and not yet written.
     std::size_t queued_bytes = 0;
+    std::size_t queued_frames = 0;
     std::condition_variable written;
     std::optional<std::pair<std::uint16_t, std::string>> close_request;
     bool open = true;
@@ -105,11 +106,13 @@ struct WebSocketSenderAccess {
         sender.state_->waker = nullptr;
         sender.state_->out.clear();
         sender.state_->queued_bytes = 0;
+        sender.state_->queued_frames = 0;
         sender.state_->written.notify_all();
     }
     static void wrote(WebSocketSender& sender, std::size_t bytes) {
         std::lock_guard lock(sender.state_->mu);
         sender.state_->queued_bytes -= std::min(bytes, sender.state_->queued_bytes);
+        if (sender.state_->queued_frames > 0) --sender.state_->queued_frames;
         sender.state_->written.notify_all();
     }
 };

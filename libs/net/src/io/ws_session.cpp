@@ -41,6 +41,7 @@ asio::awaitable<void> read_loop(WsStream& ws, WebSocketHandler& handler, CloseIn
         beast::flat_buffer buffer;
         auto [ec, n] = co_await ws.async_read(buffer, use_tuple);
         if (ec) {
+            if (ec == beast::error::timeout) info.reason = "silent";
             if (ec == websocket::error::closed) {
                 info.code = static_cast<std::uint16_t>(ws.reason().code);
                 info.reason = std::string(ws.reason().reason.c_str());
@@ -110,6 +111,10 @@ asio::awaitable<void> run_websocket(beast::tcp_stream& stream, http::request<htt
     beast::get_lowest_layer(ws).expires_never();
     websocket::stream_base::timeout timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
     timeouts.idle_timeout = websocket::stream_base::none();
+    if (handler->silence_limit) {
+        timeouts.idle_timeout = std::chrono::duration_cast<std::chrono::steady_clock::duration>(*handler->silence_limit);
+        timeouts.keep_alive_pings = true;
+    }
     ws.set_option(timeouts);
     ws.set_option(websocket::stream_base::decorator([extra = extra_headers](websocket::response_type& res) {
         for (const auto& [name, value] : extra) {

@@ -1,5 +1,6 @@
 #include "quorvane/server/app/app_state.hpp"
 
+#include "quorvane/server/bifrost/hub.hpp"
 #include "quorvane/server/mcp/mcp_host.hpp"
 #include "quorvane/server/scripts/runner.hpp"
 
@@ -38,6 +39,7 @@ std::unique_ptr<AppState> make_app_state(AppStateParts parts) {
         std::make_shared<Guarded<std::map<std::uint16_t, std::shared_ptr<base::ChildProcess>>>>();
     state->reindex_running = std::make_shared<std::atomic<bool>>(false);
     state->mcp = std::make_shared<McpTable>();
+    state->hub = std::make_shared<HubState>();
     state->sign_in = std::make_shared<Guarded<std::optional<std::shared_ptr<PendingSignIn>>>>();
     state->events = std::move(parts.events);
     state->scripts = std::make_shared<ScriptRegistry>(state->events);

@@ -44,6 +44,7 @@
 #include "quorvane/server/mcp/mcp_routes.hpp"
 #include "quorvane/server/scripts/scripts_routes.hpp"
 #include "quorvane/server/auth/auth_routes.hpp"
+#include "quorvane/server/bifrost/hub.hpp"
 
 namespace quorvane::server {
 
@@ -110,6 +111,7 @@ constexpr std::array kRouteAreas{
     RouteArea{"MCP host", &register_mcp_routes},
     RouteArea{"scripts", &register_scripts_routes},
     RouteArea{"sign-in", &register_auth_routes},
+    RouteArea{"message hub", &register_bifrost_routes},
 };
 
 net::RouteOptions options_for(std::string_view pattern) {

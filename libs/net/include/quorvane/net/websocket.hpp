@@ -1,7 +1,9 @@
 #pragma once
 // A WebSocket session as a response value: the handler answers an upgrade
 // request with callbacks; libs/net performs the handshake and drives them.
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <functional>
 #include <memory>
 #include <string>
@@ -31,6 +33,8 @@ public:
     // frames wait to be written; false once the session is closed. Lets a
     // producer on a thread of its own keep pace with the peer.
     bool wait_queued_below(std::size_t bytes) const;
+    // Frames queued and not yet written.
+    std::size_t queued_frames() const;
 
     WebSocketSender(const WebSocketSender&) = delete;
     WebSocketSender& operator=(const WebSocketSender&) = delete;
@@ -55,6 +59,10 @@ struct WebSocketHandler {
     std::function<void(std::uint16_t code, std::string reason)> on_close;
     // Largest accepted incoming message.
     std::size_t max_message_size = 16 * 1024 * 1024;
+    // When set: a session that receives nothing (no message, ping or pong)
+    // for this long ends, with on_close(1006, "silent"); pings go out after
+    // half of it passes quietly, so a live peer's pongs keep it open.
+    std::optional<std::chrono::milliseconds> silence_limit;
 };
 
 }  // namespace quorvane::net

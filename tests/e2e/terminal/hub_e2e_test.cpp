@@ -1,0 +1,112 @@
+// The message hub through the real server: hello and addresses, a request
+// and its response between two peers, refusals, a time-out with its cancel,
+// and the peer listing.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "quorvane/net/websocket_client.hpp"
+#include "support.hpp"
+
+namespace quorvane::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+
+const std::string kToken(48, 'h');
+
+class Hub : public ::testing::Test {
+protected:
+    server::e2e::World world;
+    std::optional<server::e2e::Server> server;
+
+    void SetUp() override { server.emplace(world, std::vector<std::string>{}, kToken); }
+
+    std::unique_ptr<net::WebSocketClient> connect() {
+        net::WebSocketClientOptions options;
+        options.headers.set("x-quorvane-token", kToken);
+        auto client = net::WebSocketClient::connect("ws://127.0.0.1:" + std::to_string(server->port()) + "/api/bifrost/ws", options);
+        EXPECT_TRUE(client) << (client ? "" : client.error().message);
+        return client ? std::move(*client) : nullptr;
+    }
+    static Json next(net::WebSocketClient& ws) {
+        auto message = ws.receive(10s);
+        EXPECT_TRUE(message) << (message ? "" : message.error().message);
+        if (!message) return Json();
+        EXPECT_FALSE(message->binary);
+        return Json::parse(message->data);
+    }
+};
+
+TEST_F(Hub, PeersCallEachOtherAndLearnHowRequestsEnd) {
+    auto page = connect();
+    auto cli = connect();
+    ASSERT_TRUE(page && cli);
+    ASSERT_TRUE(page->send_text(R"({"v":1,"id":"a","kind":"request","to":"hub","method":"hello","payload":{"address":"page:one","offers":[{"method":"echo"}]}})"));
+    Json hello = next(*page);
+    EXPECT_EQ(hello["payload"], Json({{"address", "page:one"}}));
+    EXPECT_EQ(hello["ok"], true);
+    ASSERT_TRUE(cli->send_text(R"({"v":1,"id":"b","kind":"request","to":"hub","method":"hello","payload":{}})"));
+    EXPECT_EQ(next(*cli)["payload"], Json({{"address", "cli:1"}}));
+
+    ASSERT_TRUE(cli->send_text(R"({"v":1,"id":"r1","kind":"request","to":"page:one","method":"echo","payload":{"x":1},"trace":{"t":1}})"));
+    Json request = next(*page);
+    EXPECT_EQ(request["from"], "cli:1");
+    EXPECT_EQ(request["trace"], Json({{"t", 1}}));
+    ASSERT_TRUE(page->send_text(R"({"v":1,"id":"p1","kind":"response","re":"r1","payload":{"x":1}})"));
+    Json response = next(*cli);
+    EXPECT_EQ(response["from"], "page:one");
+    EXPECT_EQ(response["ok"], true);
+    EXPECT_EQ(response["re"], "r1");
+
+    ASSERT_TRUE(cli->send_text(R"({"v":1,"id":"r2","kind":"request","to":"page:one","method":"nope"})"));
+    Json refused = next(*cli);
+    EXPECT_EQ(refused["error"], Json({{"code", "no_method"}, {"message", "page:one offers echo, not nope"}}));
+
+    ASSERT_TRUE(cli->send_binary("\x01"));
+    EXPECT_EQ(next(*cli)["error"], Json({{"code", "bad_request"}, {"message", "Rerediv frames are JSON text, not binary"}}));
+    EXPECT_TRUE(cli->is_open());
+
+    ASSERT_TRUE(cli->send_text(R"({"v":1,"id":"r3","kind":"request","to":"page:one","method":"echo","timeout_ms":100})"));
+    EXPECT_EQ(next(*page)["id"], "r3");
+    Json timeout = next(*cli);
+    EXPECT_EQ(timeout["error"], Json({{"code", "timeout"}, {"message", "page:one did not answer echo within 0.1 s"}}));
+    Json cancel = next(*page);
+    EXPECT_EQ(cancel["kind"], "cancel");
+    EXPECT_EQ(cancel["re"], "r3");
+    EXPECT_EQ(cancel["from"], "cli:1");
+
+    auto peers = server->send({.path = "/api/bifrost/peers"});
+    ASSERT_EQ(peers.status, 200);
+    Json listed = Json::parse(peers.body)["peers"];
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0]["address"], "cli:1");
+    EXPECT_EQ(listed[1]["address"], "page:one");
+    EXPECT_EQ(listed[1]["offers"], Json::array({{{"method", "echo"}}}));
+}
+
+TEST_F(Hub, FramesAreCheckedBeforeAnythingElse) {
+    auto ws = connect();
+    ASSERT_TRUE(ws);
+    const std::pair<std::string, Json> cases[] = {
+        {R"({"v":1,"id":"x","kind":"event","method":"m"})", {{"code", "bad_request"}, {"message", "say hello to the hub first"}}},
+        {R"({"v":2,"id":"x","kind":"request"})", {{"code", "bad_request"}, {"message", "this hub speaks version 1, not 2"}}},
+        {R"({"v":1,"id":"x","kind":"hello"})", {{"code", "bad_request"}}},
+        {R"({"v":1,"id":"x","kind":"request","to":"hub","method":"hello","payload":{"address":"Cli:me"}})",
+         {{"code", "bad_request"}, {"message", "Cli:me is not an address: <kind>:<name>, lowercase, a-z 0-9 . _ -"}}},
+    };
+    for (const auto& [frame, error] : cases) {
+        ASSERT_TRUE(ws->send_text(frame));
+        Json answer = next(*ws);
+        for (const auto& [key, value] : error.items()) EXPECT_EQ(answer["error"][key], value) << frame;
+        EXPECT_FALSE(answer.contains("to")) << frame;
+    }
+    ASSERT_TRUE(ws->send_text(R"({"v":1,"kind":"request","to":"hub","method":"hello"})"));
+    Json no_payload = next(*ws);
+    EXPECT_TRUE(no_payload["error"]["message"].get<std::string>().starts_with("hello's payload: "));
+    EXPECT_FALSE(no_payload.contains("re"));
+}
+
+}  // namespace
+}  // namespace quorvane::e2e
