@@ -1,6 +1,7 @@
 #include "quorvane/server/app/app_state.hpp"
 
 #include "quorvane/server/bifrost/hub.hpp"
+#include "quorvane/server/browser_bridge/browser_bridge.hpp"
 #include "quorvane/server/mcp/mcp_host.hpp"
 #include "quorvane/server/scripts/runner.hpp"
 
@@ -40,6 +41,7 @@ std::unique_ptr<AppState> make_app_state(AppStateParts parts) {
     state->reindex_running = std::make_shared<std::atomic<bool>>(false);
     state->mcp = std::make_shared<McpTable>();
     state->hub = std::make_shared<HubState>();
+    state->browser_bridge = std::make_shared<BrowserBridgeState>();
     state->sign_in = std::make_shared<Guarded<std::optional<std::shared_ptr<PendingSignIn>>>>();
     state->events = std::move(parts.events);
     state->scripts = std::make_shared<ScriptRegistry>(state->events);

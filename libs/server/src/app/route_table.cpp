@@ -45,6 +45,7 @@
 #include "quorvane/server/scripts/scripts_routes.hpp"
 #include "quorvane/server/auth/auth_routes.hpp"
 #include "quorvane/server/bifrost/hub.hpp"
+#include "quorvane/server/browser_bridge/browser_bridge.hpp"
 
 namespace quorvane::server {
 
@@ -112,6 +113,7 @@ constexpr std::array kRouteAreas{
     RouteArea{"scripts", &register_scripts_routes},
     RouteArea{"sign-in", &register_auth_routes},
     RouteArea{"message hub", &register_bifrost_routes},
+    RouteArea{"browser bridge", &register_browser_bridge_routes},
 };
 
 net::RouteOptions options_for(std::string_view pattern) {
