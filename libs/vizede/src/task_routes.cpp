@@ -1,0 +1,449 @@
+#include "quorvane/vizede/task_routes.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <thread>
+
+#include "quorvane/base/text.hpp"
+#include "quorvane/base/time.hpp"
+#include "quorvane/base/json.hpp"
+#include "quorvane/core/registry/project_registry.hpp"
+#include "quorvane/radu/cron.hpp"
+#include "quorvane/tasks/record_reader.hpp"
+#include "quorvane/vizede/api.hpp"
+
+namespace quorvane::vizede {
+namespace {
+
+using net::Request;
+using net::Response;
+using nlohmann::json;
+using tasks::TaskError;
+
+Response plain(int status, std::string text) {
+    Response response = Response::text(status, std::move(text));
+    response.headers.set("Content-Type", "text/plain; charset=utf-8");
+    return response;
+}
+
+Response json_answer(const json& value, int status = 200) { return Response::json_text(value.dump(), status); }
+
+std::string reason_phrase(int status) {
+    switch (status) {
+        case 400: return "Bad Request";
+        case 401: return "Unauthorized";
+        case 403: return "Forbidden";
+        case 404: return "Not Found";
+        case 409: return "Conflict";
+        case 413: return "Payload Too Large";
+        case 422: return "Unprocessable Entity";
+        case 429: return "Too Many Requests";
+        case 500: return "Internal Server Error";
+        case 502: return "Bad Gateway";
+        case 503: return "Service Unavailable";
+        case 504: return "Gateway Timeout";
+        default: return "";
+    }
+}
+
+std::string path_id(const Request& request) { return std::string(request.param("id").value_or("")); }
+
+std::string moment_word(tasks::TaskMoment moment) { return moment == tasks::TaskMoment::Start ? "Start" : "End"; }
+
+void say(const std::string& line) {
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+// An optional JSON body: absent without a Content-Type header.
+template <typename Record>
+Result<std::optional<Record>, Response> optional_body(const Request& request) {
+    if (!request.header("Content-Type")) return std::optional<Record>{};
+    auto body = read_task_body<Record>(request);
+    if (!body) return std::unexpected(std::move(body).error());
+    return std::optional<Record>(std::move(*body));
+}
+
+void sync_in_background(const std::shared_ptr<DaemonState>& state) {
+    std::thread([state] { sync_radu_jobs(*state->manager, state->manager_lock, *state->radu); }).detach();
+}
+
+void watch_run(std::shared_ptr<DaemonState> state, tasks::FiredRun run, std::string task_id, std::uint32_t link,
+               bool announce) {
+    const tasks::RunExit exit = run.handle->wait();
+    const auto reason = run.cancel->reason();
+    const bool followers = exit.outcome.kind != tasks::RunOutcome::Kind::Cancelled && !reason;
+    state->live_runs->remove(run.run_id);
+    {
+        std::lock_guard lock(state->manager_lock);
+        (void)state->manager->finish_run(run.run_id, exit);
+        if (reason) (void)state->manager->record_cancel_skip(run.run_id, *reason);
+    }
+    if (!announce) return;
+    emit_event(state->events, json{{"run_id", run.run_id}, {"task_id", task_id}, {"type", "run_finished"}});
+    if (followers) fire_followers(state, task_id, run.run_id, tasks::TaskMoment::End, link);
+}
+
+Result<tasks::TaskDocument, Response> load_task_or_404(const std::shared_ptr<DaemonState>& state, const std::string& id) {
+    std::lock_guard lock(state->manager_lock);
+    auto found = state->manager->get_task(id);
+    if (!found) {
+        auto [status, text] = task_error_answer(found.error());
+        return std::unexpected(detail_error(status, text));
+    }
+    if (!*found) return std::unexpected(detail_error(404, "unknown task: " + id));
+    return std::move(**found);
+}
+
+Response api_validate(const std::shared_ptr<DaemonState>& state, Request& request) {
+    auto document = read_task_body<tasks::TaskDocument>(request);
+    if (!document) return std::move(document).error();
+    json problems = validate_task(state, *document);
+    const bool ok = problems.empty();
+    return json_answer(json{{"ok", ok}, {"problems", std::move(problems)}});
+}
+
+Response api_put_task(const std::shared_ptr<DaemonState>& state, Request& request) {
+    auto document = read_task_body<tasks::TaskDocument>(request);
+    if (!document) return std::move(document).error();
+    const std::string id = path_id(request);
+    if (auto refusal = check_task_path_id(id)) return detail_error(refusal->first, refusal->second);
+    document->id = id;
+    auto created = save_task(state, std::move(*document));
+    if (!created) return std::move(created).error();
+    nlohmann::ordered_json answer;
+    answer["created"] = *created;
+    answer["task"] = id;
+    return Response::json(answer);
+}
+
+Response api_delete_task(const std::shared_ptr<DaemonState>& state, Request& request) {
+    const std::string id = path_id(request);
+    if (auto refusal = check_task_path_id(id)) return detail_error(refusal->first, refusal->second);
+    auto removed = delete_task(state, id);
+    if (!removed) return std::move(removed).error();
+    if (!*removed) return detail_error(404, "unknown task: " + id);
+    nlohmann::ordered_json answer;
+    answer["deleted"] = true;
+    answer["task"] = id;
+    return Response::json(answer);
+}
+
+Response api_fire(const std::shared_ptr<DaemonState>& state, Request& request) {
+    auto body = optional_body<tasks::FireBody>(request);
+    if (!body) return std::move(body).error();
+    const std::string id = path_id(request);
+    if (auto refusal = check_task_path_id(id)) return plain(refusal->first, refusal->second);
+    // Forwarding a manual fire to the task's own device joins here; until
+    // then the task manager refuses a task bound to another device.
+    auto fired = fire_and_watch(state, id, fired_by_from_body(body->value_or(tasks::FireBody{})), true);
+    if (!fired) return plain(fired.error().first, fired.error().second);
+    return json_answer(*fired);
+}
+
+const char* kNothingWaits = "nothing on this task is waiting for a decision";
+
+bool pending_change(const tasks::TaskDocument& task) {
+    return task.change_request && task.change_request->status == tasks::ChangeStatus::Pending;
+}
+
+Response api_approve(const std::shared_ptr<DaemonState>& state, Request& request) {
+    auto body = optional_body<tasks::DecideBody>(request);
+    if (!body) return std::move(body).error();
+    const std::string id = path_id(request);
+    if (auto refusal = check_task_path_id(id)) return detail_error(refusal->first, refusal->second);
+    auto loaded = load_task_or_404(state, id);
+    if (!loaded) return std::move(loaded).error();
+    tasks::TaskDocument task = std::move(*loaded);
+
+    if (task.proposal) {
+        std::optional<std::string> offered;
+        if (*body && (*body)->memory_agent && !(*body)->memory_agent->empty()) offered = (*body)->memory_agent;
+        json memory_agent = nullptr;
+        if (task.payload.is_object() && task.payload.contains("memory_agent") &&
+            task.payload["memory_agent"].is_string() && !task.payload["memory_agent"].get<std::string>().empty()) {
+            memory_agent = task.payload["memory_agent"];
+        } else if (task.kind == "agent" && offered && task.payload.is_object()) {
+            task.payload["memory_agent"] = *offered;
+            memory_agent = *offered;
+        }
+        task.proposal.reset();
+        task.enabled = true;
+        auto saved = save_task(state, std::move(task));
+        if (!saved) return std::move(saved).error();
+        return json_answer(json{{"approved", true}, {"memory_agent", memory_agent}, {"task", id}});
+    }
+    if (!pending_change(task)) return detail_error(409, kNothingWaits);
+
+    tasks::ChangeRequest decided = *task.change_request;
+    decided.status = tasks::ChangeStatus::Approved;
+    decided.decided_at = tasks::now_date_time();
+    return std::visit(
+        [&](const auto& change) -> Response {
+            using C = std::decay_t<decltype(change)>;
+            if constexpr (std::is_same_v<C, tasks::change::Enable> || std::is_same_v<C, tasks::change::Disable>) {
+                task.enabled = std::is_same_v<C, tasks::change::Enable>;
+                task.change_request = decided;
+                auto saved = save_task(state, std::move(task));
+                if (!saved) return std::move(saved).error();
+                return json_answer(json{{"approved", true}, {"task", id}});
+            } else if constexpr (std::is_same_v<C, tasks::change::Edit>) {
+                tasks::TaskDocument patched = task;
+                tasks::apply_task_patch(patched, change.patch);
+                json problems = validate_task(state, patched);
+                if (!problems.empty())
+                    return json_answer(
+                        json{{"detail", "the edit could not run on the task as it is now, so nothing was changed"},
+                             {"problems", problems}},
+                        422);
+                patched.change_request = decided;
+                auto saved = save_task(state, std::move(patched));
+                if (!saved) return std::move(saved).error();
+                return json_answer(json{{"approved", true}, {"task", id}});
+            } else if constexpr (std::is_same_v<C, tasks::change::Delete>) {
+                auto removed = delete_task(state, id);
+                if (!removed) return std::move(removed).error();
+                return json_answer(json{{"approved", true}, {"deleted", true}, {"task", id}});
+            } else {
+                task.change_request = decided;
+                auto saved = save_task(state, std::move(task));
+                if (!saved) return std::move(saved).error();
+                tasks::FireBody fire{"studio", *body ? (*body)->initiator : std::nullopt, std::nullopt, std::nullopt};
+                auto fired = fire_and_watch(state, id, fired_by_from_body(fire), true);
+                if (!fired) return json_answer(json{{"approved", true}, {"fire_refused", fired.error().second}, {"task", id}});
+                return json_answer(json{{"approved", true}, {"fired", *fired}, {"task", id}});
+            }
+        },
+        decided.change);
+}
+
+Response api_reject(const std::shared_ptr<DaemonState>& state, Request& request) {
+    const std::string id = path_id(request);
+    if (auto refusal = check_task_path_id(id)) return detail_error(refusal->first, refusal->second);
+    auto loaded = load_task_or_404(state, id);
+    if (!loaded) return std::move(loaded).error();
+    tasks::TaskDocument task = std::move(*loaded);
+    if (task.proposal) {
+        auto removed = delete_task(state, id);
+        if (!removed) return std::move(removed).error();
+        return json_answer(json{{"deleted", true}, {"rejected", true}, {"task", id}});
+    }
+    if (!pending_change(task)) return detail_error(409, kNothingWaits);
+    task.change_request->status = tasks::ChangeStatus::Rejected;
+    task.change_request->decided_at = tasks::now_date_time();
+    auto saved = save_task(state, std::move(task));
+    if (!saved) return std::move(saved).error();
+    return json_answer(json{{"rejected", true}, {"task", id}});
+}
+
+json presence_open(const PresenceRegistry& presence) { return json(presence.open_projects()); }
+
+}  // namespace
+
+Response door_error_response(const DoorError& error) {
+    switch (error.kind()) {
+        case DoorError::Kind::NoToken: return detail_error(401, "Sign in to Quorvane — task documents live on the server.");
+        case DoorError::Kind::Unreachable:
+            return detail_error(502, "the Quorvane server did not answer, so nothing was saved (" + error.text() + ")");
+        case DoorError::Kind::Refused: {
+            const int status = error.status() >= 100 && error.status() <= 999 ? error.status() : 502;
+            if (base::trim_unicode_whitespace(error.text()).empty())
+                return detail_error(status, fmt::format("the server refused the write ({} {})", error.status(),
+                                                        reason_phrase(error.status())));
+            if (base::parse_json(error.text())) return Response::json_text(error.text(), status);
+            return detail_error(status, error.text());
+        }
+    }
+    return detail_error(502, error.message());
+}
+
+Result<bool, Response> save_task(const std::shared_ptr<DaemonState>& state, tasks::TaskDocument document) {
+    auto sent = task_door_request(state->token_file(), DoorMethod::Put, document.id, &document);
+    if (!sent) return std::unexpected(door_error_response(sent.error()));
+    const std::string id = document.id;
+    bool created = false;
+    {
+        std::lock_guard lock(state->manager_lock);
+        auto found = state->manager->get_task(id);
+        if (!found) {
+            auto [status, text] = task_error_answer(found.error());
+            return std::unexpected(detail_error(status, text));
+        }
+        created = !*found;
+        if (auto put = state->manager->put_task(std::move(document)); !put) {
+            auto [status, text] = task_error_answer(put.error());
+            return std::unexpected(detail_error(status, text));
+        }
+    }
+    sync_in_background(state);
+    emit_event(state->events, json{{"task_id", id}, {"type", "tasks_changed"}});
+    return created;
+}
+
+Result<bool, Response> delete_task(const std::shared_ptr<DaemonState>& state, const std::string& task_id) {
+    bool on_server = true;
+    auto sent = task_door_request(state->token_file(), DoorMethod::Delete, task_id, nullptr);
+    if (!sent) {
+        if (sent.error().kind() == DoorError::Kind::Refused && sent.error().status() == 404) on_server = false;
+        else return std::unexpected(door_error_response(sent.error()));
+    }
+    bool held = false;
+    {
+        std::lock_guard lock(state->manager_lock);
+        auto removed = state->manager->remove_task(task_id);
+        if (!removed) {
+            auto [status, text] = task_error_answer(removed.error());
+            return std::unexpected(detail_error(status, text));
+        }
+        held = *removed;
+    }
+    if (!on_server && !held) return false;
+    sync_in_background(state);
+    emit_event(state->events, json{{"task_id", task_id}, {"type", "tasks_changed"}});
+    return true;
+}
+
+json validate_task(const std::shared_ptr<DaemonState>& state, const tasks::TaskDocument& document) {
+    json problems = json::array();
+    auto push = [&](std::string field, std::string message) {
+        problems.push_back(json{{"field", std::move(field)}, {"message", std::move(message)}});
+    };
+    if (base::trim_unicode_whitespace(document.name).empty()) push("name", "a task needs a name");
+    {
+        std::lock_guard lock(state->manager_lock);
+        if (auto valid = state->manager->validate_task(document); !valid) {
+            if (valid.error().kind() == TaskError::Kind::NoRunner)
+                push("kind", "no runner for kind \"" + document.kind + "\" — this task could never run");
+            else
+                push("payload", valid.error().message());
+        }
+    }
+    for (std::size_t i = 0; i < document.triggers.size(); ++i)
+        if (const auto* cron = std::get_if<tasks::trigger::Cron>(&document.triggers[i]))
+            if (!radu::CronSchedule::parse(cron->expr))
+                push(fmt::format("triggers[{}].expr", i),
+                     "\"" + cron->expr + "\" is not a cron expression this scheduler can read");
+    for (std::size_t i = 0; i < document.triggers.size(); ++i) {
+        const auto* on_task = std::get_if<tasks::trigger::Task>(&document.triggers[i]);
+        if (!on_task) continue;
+        if (on_task->task == document.id) {
+            push(fmt::format("triggers[{}].task", i), "a task cannot follow its own runs");
+            continue;
+        }
+        bool known = false;
+        {
+            std::lock_guard lock(state->manager_lock);
+            auto found = state->manager->get_task(on_task->task);
+            known = found && *found;
+        }
+        if (!known) push(fmt::format("triggers[{}].task", i), "\"" + on_task->task + "\" is not one of your tasks");
+    }
+    if (document.scope.project) {
+        const std::string project(base::trim_unicode_whitespace(*document.scope.project));
+        if (!project.empty()) {
+            auto registry = core::project_registry_path();
+            auto entries = registry ? core::load_project_registry(*registry)
+                                    : core::CoreResult<std::vector<core::ProjectEntry>>(std::unexpected(registry.error()));
+            if (!entries) {
+                push("scope.project", "cannot read the project registry: " + entries.error().message);
+            } else if (std::none_of(entries->begin(), entries->end(),
+                                    [&](const core::ProjectEntry& e) { return e.path == project; })) {
+                push("scope.project", "\"" + project + "\" is not one of your projects");
+            }
+        }
+    }
+    return problems;
+}
+
+tasks::FiredBy fired_by_from_body(const tasks::FireBody& body) {
+    tasks::FiredBy by;
+    by.source = body.source.value_or("api");
+    if (body.cause && *body.cause == "cron") by.cause = tasks::fire_cause::Cron{tasks::now_date_time()};
+    else if (body.cause && *body.cause == "event") by.cause = tasks::fire_cause::Event{body.topic.value_or("unknown")};
+    else by.cause = tasks::fire_cause::Manual{body.initiator.value_or("api")};
+    return by;
+}
+
+Result<json, std::pair<int, std::string>> fire_and_watch(const std::shared_ptr<DaemonState>& state,
+                                                        const std::string& task_id, const tasks::FiredBy& fired_by,
+                                                        bool announce) {
+    std::uint32_t link = 0;
+    if (const auto* by_task = std::get_if<tasks::fire_cause::Task>(&fired_by.cause)) link = by_task->link;
+    tasks::TaskResult<tasks::FiredRun> fired = tasks::task_fail(TaskError::store("not fired"));
+    {
+        std::lock_guard lock(state->manager_lock);
+        fired = state->manager->fire_task(task_id, fired_by);
+        if (!fired) {
+            const auto kind = fired.error().kind();
+            if (announce && (kind == TaskError::Kind::OverlapSkipped || kind == TaskError::Kind::Refused ||
+                             kind == TaskError::Kind::Runner))
+                emit_event(state->events, json{{"task_id", task_id}, {"type", "run_finished"}});
+            return std::unexpected(task_error_answer(fired.error()));
+        }
+    }
+    const std::string run_id = fired->run_id;
+    state->live_runs->insert(run_id, fired->cancel);
+    if (announce) {
+        emit_event(state->events, json{{"run_id", run_id}, {"task_id", task_id}, {"type", "run_started"}});
+        fire_followers(state, task_id, run_id, tasks::TaskMoment::Start, link);
+    }
+    std::thread(watch_run, state, std::move(*fired), task_id, link, announce).detach();
+    return json{{"run", run_id}, {"started", true}, {"started_at", base::format_rfc3339_nanos(tasks::now_date_time())}};
+}
+
+void fire_followers(const std::shared_ptr<DaemonState>& state, const std::string& task_id, const std::string& run_id,
+                    tasks::TaskMoment moment, std::uint32_t link) {
+    std::vector<tasks::TaskDocument> followers;
+    std::optional<std::string> device;
+    {
+        std::lock_guard lock(state->manager_lock);
+        auto listed = state->manager->list_tasks();
+        if (!listed) {
+            say(fmt::format("chain: the followers of {} could not be read: {}", task_id, listed.error().message()));
+            return;
+        }
+        followers = tasks::downstream_tasks(*listed, task_id, moment);
+        device = state->manager->device();
+    }
+    const std::string from = task_id + " " + moment_word(moment);
+    for (const auto& follower : followers) {
+        if (follower.execution.device && follower.execution.device != device) {
+            // Sending a follower to its own device comes with remote fire.
+            say(fmt::format("chain: {} -> {} could not reach {}: {} {}", from, follower.id, *follower.execution.device,
+                            "remote fire", "is not available on this daemon"));
+            continue;
+        }
+        tasks::FiredBy by{"tasks", tasks::fire_cause::Task{task_id, run_id, moment, link + 1}};
+        auto fired = fire_and_watch(state, follower.id, by, true);
+        if (fired) say(fmt::format("chain: {} -> fired {}", from, follower.id));
+        else say(fmt::format("chain: {} -> {} refused: {}", from, follower.id, fired.error().second));
+    }
+}
+
+void register_task_routes(net::Router& router, const std::shared_ptr<DaemonState>& state) {
+    router.post("/api/tasks/validate", [state](Request& r) { return api_validate(state, r); });
+    auto reserved = [](Request&) {
+        return detail_error(400, "\"validate\" is a reserved task id — the daemon's own door owns that path");
+    };
+    router.put("/api/tasks/validate", reserved);
+    router.del("/api/tasks/validate", reserved);
+    router.put("/api/tasks/{id}", [state](Request& r) { return api_put_task(state, r); });
+    router.del("/api/tasks/{id}", [state](Request& r) { return api_delete_task(state, r); });
+    router.post("/api/tasks/{id}/fire", [state](Request& r) { return api_fire(state, r); });
+    router.post("/api/tasks/{id}/approve", [state](Request& r) { return api_approve(state, r); });
+    router.post("/api/tasks/{id}/reject", [state](Request& r) { return api_reject(state, r); });
+    router.get("/api/presence", [state](Request&) {
+        return json_answer(json{{"open", presence_open(*state->presence)},
+                                {"reporters", state->presence->fresh_reporters()},
+                                {"ttl_secs", kPresenceTtl.count()}});
+    });
+    router.post("/api/presence", [state](Request& r) {
+        auto body = read_task_body<tasks::PresenceBody>(r);
+        if (!body) return std::move(body).error();
+        state->presence->report(*body);
+        return json_answer(json{{"ok", true}, {"open", presence_open(*state->presence)}, {"ttl_secs", kPresenceTtl.count()}});
+    });
+}
+
+}  // namespace quorvane::vizede
