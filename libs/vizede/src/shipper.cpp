@@ -122,7 +122,8 @@ std::vector<json> gap_events(const json& batch) {
         auto task = event.find("task_id");
         auto seq = event.find("seq");
         if (run == event.end() || task == event.end() || seq == event.end()) continue;
-        if (!run->is_string() || !task->is_string() || !seq->is_number_unsigned()) continue;
+        if (!run->is_string() || !task->is_string() || !seq->is_number_integer()) continue;
+        if (!seq->is_number_unsigned() && seq->get<std::int64_t>() < 0) continue;
         const std::uint64_t n = seq->get<std::uint64_t>();
         auto key = std::make_pair(run->get<std::string>(), task->get<std::string>());
         auto [it, fresh] = groups.try_emplace(key, Group{0, n, n});
