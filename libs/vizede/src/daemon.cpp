@@ -9,6 +9,7 @@
 #include "quorvane/net/server.hpp"
 #include "quorvane/tasks/run_process.hpp"
 #include "quorvane/vizede/api.hpp"
+#include "quorvane/vizede/api_runner.hpp"
 #include "quorvane/vizede/door_token.hpp"
 #include "quorvane/vizede/gate.hpp"
 #include "quorvane/vizede/hydration.hpp"
@@ -104,6 +105,8 @@ int run_daemon() {
     state->manager->set_run_gate([inputs = GateInputs{state->shipper.upstream_ok, state->shipper.health,
                                                       state->shipper.allowance, state->presence}](
                                      const tasks::TaskDocument& task) { return gate_run(inputs, task); });
+    state->manager->register_runner(make_api_runner());
+    state->manager->register_runner(make_system_runner(state->presence));
 
     if (auto swept = run_boot_sweep(*state->manager); !swept) return fail_with(swept.error().message());
     say("quorvane-tasksd v" + std::string(kDaemonVersion) + " — runs db " + db.string());

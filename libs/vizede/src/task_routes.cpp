@@ -421,7 +421,36 @@ void fire_followers(const std::shared_ptr<DaemonState>& state, const std::string
     }
 }
 
+Response api_list_system(const std::shared_ptr<DaemonState>& state) {
+    json tasks_out = json::array();
+    json runs_out = json::array();
+    std::lock_guard lock(state->manager_lock);
+    auto listed = state->manager->list_tasks();
+    if (!listed) return plain(task_error_answer(listed.error()).first, listed.error().message());
+    for (const auto& task : *listed)
+        if (is_system_task_id(task.id)) tasks_out.push_back(tasks::to_value(task));
+    auto runs = state->manager->recent_runs(std::nullopt, 500);
+    if (!runs) return plain(task_error_answer(runs.error()).first, runs.error().message());
+    for (const auto& run : *runs) {
+        if (runs_out.size() == 50) break;
+        if (is_system_task_id(run.task_id)) runs_out.push_back(tasks::to_value(run));
+    }
+    return json_answer(json{{"runs", runs_out}, {"tasks", tasks_out}});
+}
+
+Response api_fire_system(const std::shared_ptr<DaemonState>& state, Request& request) {
+    auto body = optional_body<tasks::FireBody>(request);
+    if (!body) return std::move(body).error();
+    const std::string id = path_id(request);
+    if (!is_system_task_id(id)) return plain(404, "not a system task: " + id);
+    auto fired = fire_and_watch(state, id, fired_by_from_body(body->value_or(tasks::FireBody{})), false);
+    if (!fired) return plain(fired.error().first, fired.error().second);
+    return json_answer(*fired);
+}
+
 void register_task_routes(net::Router& router, const std::shared_ptr<DaemonState>& state) {
+    router.get("/api/system", [state](Request&) { return api_list_system(state); });
+    router.post("/api/system/{id}/fire", [state](Request& r) { return api_fire_system(state, r); });
     router.post("/api/tasks/validate", [state](Request& r) { return api_validate(state, r); });
     auto reserved = [](Request&) {
         return detail_error(400, "\"validate\" is a reserved task id — the daemon's own door owns that path");
