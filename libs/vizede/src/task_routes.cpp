@@ -12,6 +12,8 @@
 #include "quorvane/radu/cron.hpp"
 #include "quorvane/tasks/record_reader.hpp"
 #include "quorvane/vizede/api.hpp"
+#include "quorvane/vizede/run_files.hpp"
+#include "quorvane/net/extract.hpp"
 
 namespace quorvane::vizede {
 namespace {
@@ -448,7 +450,72 @@ Response api_fire_system(const std::shared_ptr<DaemonState>& state, Request& req
     return json_answer(*fired);
 }
 
+// Where a task's files are: here (with this device and the roots), or the
+// device the task names.
+struct FilesPlace {
+    bool here = true;
+    std::optional<std::string> device;
+    std::vector<FileRoot> roots;
+};
+
+Result<FilesPlace, Response> locate_task_files(const std::shared_ptr<DaemonState>& state, const std::string& id) {
+    if (auto refusal = check_task_path_id(id)) return std::unexpected(detail_error(refusal->first, refusal->second));
+    auto task = load_task_or_404(state, id);
+    if (!task) return std::unexpected(std::move(task).error());
+    std::lock_guard lock(state->manager_lock);
+    const auto& mine = state->manager->device();
+    FilesPlace place;
+    if (task->execution.device && (!mine || *mine != *task->execution.device)) {
+        place.here = false;
+        place.device = task->execution.device;
+        return place;
+    }
+    place.device = mine;
+    place.roots = run_file_roots(*state->manager, *task);
+    return place;
+}
+
+// Reading another device's files travels through the remote service; this
+// daemon has no client for that exchange yet.
+Response remote_files_unavailable(const std::string& device) {
+    return detail_error(502, "the files of device " + device + " cannot be fetched: this daemon has no remote file exchange yet");
+}
+
+Response api_task_files(const std::shared_ptr<DaemonState>& state, Request& request) {
+    net::QueryReader query(request.query);
+    bool refresh = false;
+    query.with_default("refresh", refresh);
+    if (!query.ok()) return net::reject_query(query.error());
+    auto place = locate_task_files(state, path_id(request));
+    if (!place) return std::move(place).error();
+    if (!place->here) return remote_files_unavailable(*place->device);
+    const FileTree tree = build_local_file_tree(path_id(request), place->device, place->roots);
+    return json_answer(json{{"where", "here"},
+                            {"device", place->device ? json(*place->device) : json(nullptr)},
+                            {"tree", to_value(tree)},
+                            {"stale_because", nullptr}});
+}
+
+Response api_task_file_content(const std::shared_ptr<DaemonState>& state, Request& request) {
+    net::QueryReader query(request.query);
+    std::string root;
+    std::string path;
+    query.required("root", root);
+    query.required("path", path);
+    if (!query.ok()) return net::reject_query(query.error());
+    auto place = locate_task_files(state, path_id(request));
+    if (!place) return std::move(place).error();
+    if (!place->here) return remote_files_unavailable(*place->device);
+    auto found = std::find_if(place->roots.begin(), place->roots.end(), [&](const FileRoot& r) { return r.id == root; });
+    if (found == place->roots.end()) return detail_error(404, RunFileError{RunFileError::Kind::Missing, {}}.message());
+    auto content = read_run_file(root, found->path, path);
+    if (!content) return detail_error(content.error().status(), content.error().message());
+    return Response::json_text(to_ordered_value(*content).dump());
+}
+
 void register_task_routes(net::Router& router, const std::shared_ptr<DaemonState>& state) {
+    router.get("/api/tasks/{id}/files", [state](Request& r) { return api_task_files(state, r); });
+    router.get("/api/tasks/{id}/files/content", [state](Request& r) { return api_task_file_content(state, r); });
     router.get("/api/system", [state](Request&) { return api_list_system(state); });
     router.post("/api/system/{id}/fire", [state](Request& r) { return api_fire_system(state, r); });
     router.post("/api/tasks/validate", [state](Request& r) { return api_validate(state, r); });
