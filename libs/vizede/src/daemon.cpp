@@ -14,6 +14,7 @@
 #include "quorvane/vizede/gate.hpp"
 #include "quorvane/vizede/hydration.hpp"
 #include "quorvane/vizede/memory_mcp_args.hpp"
+#include "quorvane/vizede/remote_fire.hpp"
 #include "quorvane/vizede/paths.hpp"
 #include "quorvane/vizede/task_setup.hpp"
 
@@ -70,6 +71,14 @@ void hydrator_loop(std::shared_ptr<DaemonState> state, bool hydrated) {
     }
 }
 
+void remote_fire_loop(std::shared_ptr<DaemonState> state) {
+    RemoteFireBook book;
+    for (;;) {
+        remote_fire_tick(state, book);
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+    }
+}
+
 void cap_watch_loop(std::shared_ptr<DaemonState> state) {
     for (;;) {
         std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -114,6 +123,7 @@ int run_daemon() {
     const bool hydrated = state->shipper.upstream_ok->load() && task_hydrator_step(*state);
     std::thread(hydrator_loop, state, hydrated).detach();
     std::thread(cap_watch_loop, state).detach();
+    std::thread(remote_fire_loop, state).detach();
     std::thread([state] { sync_radu_jobs(*state->manager, state->manager_lock, *state->radu); }).detach();
 
     net::ServerOptions options;

@@ -12,6 +12,7 @@
 #include "quorvane/radu/cron.hpp"
 #include "quorvane/tasks/record_reader.hpp"
 #include "quorvane/vizede/api.hpp"
+#include "quorvane/vizede/remote_fire.hpp"
 #include "quorvane/vizede/run_files.hpp"
 #include "quorvane/net/extract.hpp"
 
@@ -31,23 +32,7 @@ Response plain(int status, std::string text) {
 
 Response json_answer(const json& value, int status = 200) { return Response::json_text(value.dump(), status); }
 
-std::string reason_phrase(int status) {
-    switch (status) {
-        case 400: return "Bad Request";
-        case 401: return "Unauthorized";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 409: return "Conflict";
-        case 413: return "Payload Too Large";
-        case 422: return "Unprocessable Entity";
-        case 429: return "Too Many Requests";
-        case 500: return "Internal Server Error";
-        case 502: return "Bad Gateway";
-        case 503: return "Service Unavailable";
-        case 504: return "Gateway Timeout";
-        default: return "";
-    }
-}
+std::string reason_phrase(int status) { return net::status_reason(status); }
 
 std::string path_id(const Request& request) { return std::string(request.param("id").value_or("")); }
 
@@ -137,8 +122,23 @@ Response api_fire(const std::shared_ptr<DaemonState>& state, Request& request) {
     if (!body) return std::move(body).error();
     const std::string id = path_id(request);
     if (auto refusal = check_task_path_id(id)) return plain(refusal->first, refusal->second);
-    // Forwarding a manual fire to the task's own device joins here; until
-    // then the task manager refuses a task bound to another device.
+    const tasks::FireBody fire_body = body->value_or(tasks::FireBody{});
+    const bool scheduled = fire_body.cause && (*fire_body.cause == "cron" || *fire_body.cause == "event");
+    if (!scheduled) {
+        std::optional<std::string> elsewhere;
+        {
+            std::lock_guard lock(state->manager_lock);
+            auto found = state->manager->get_task(id);
+            if (found && *found && tasks::is_active_task(**found) && (*found)->execution.device &&
+                (*found)->execution.device != state->manager->device())
+                elsewhere = (*found)->execution.device;
+        }
+        if (elsewhere) {
+            auto forwarded = forward_fire(state, id, *elsewhere, std::nullopt);
+            if (!forwarded) return std::move(forwarded).error();
+            return json_answer(*forwarded, 202);
+        }
+    }
     auto fired = fire_and_watch(state, id, fired_by_from_body(body->value_or(tasks::FireBody{})), true);
     if (!fired) return plain(fired.error().first, fired.error().second);
     return json_answer(*fired);
@@ -411,9 +411,13 @@ void fire_followers(const std::shared_ptr<DaemonState>& state, const std::string
     const std::string from = task_id + " " + moment_word(moment);
     for (const auto& follower : followers) {
         if (follower.execution.device && follower.execution.device != device) {
-            // Sending a follower to its own device comes with remote fire.
-            say(fmt::format("chain: {} -> {} could not reach {}: {} {}", from, follower.id, *follower.execution.device,
-                            "remote fire", "is not available on this daemon"));
+            const std::string target = *follower.execution.device;
+            auto sent = forward_fire(state, follower.id, target,
+                                     tasks::FireCause(tasks::fire_cause::Task{task_id, run_id, moment, link + 1}));
+            if (sent) say(fmt::format("chain: {} -> {} sent to {}", from, follower.id, target));
+            else
+                say(fmt::format("chain: {} -> {} could not reach {}: {} {}", from, follower.id, target,
+                                sent.error().status, sent.error().body));
             continue;
         }
         tasks::FiredBy by{"tasks", tasks::fire_cause::Task{task_id, run_id, moment, link + 1}};

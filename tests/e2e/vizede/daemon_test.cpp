@@ -105,6 +105,8 @@ protected:
         remote->set_responder([this](const qt::RecordedRequest& request) {
             std::lock_guard lock(mutex);
             if (request.path == "/api/v1/tasks/devices/heartbeat") return heartbeat_reply;
+            if (request.path == "/echo") return qt::FakeReply::text("echo:" + request.body);
+            if (request.path.starts_with("/api/system-jobs/")) return qt::FakeReply::json(R"({"ran":true})");
             const std::string prefix = "/api/v1/tasks/";
             if (request.path == "/api/v1/tasks") {
                 json list = json::array();
@@ -602,6 +604,186 @@ TEST_F(VizedeTest, HydrationLoadsAndRefreshesTheAccountsTasks) {
     const json listed = json::parse(send("GET", "/api/tasks", {token_header()}).body);
     ASSERT_EQ(listed.size(), 3u);
     EXPECT_EQ(listed[2]["id"], "c");
+}
+
+}  // namespace
+
+namespace {
+
+// The runs of the daemon's ledger, read with the sqlite3 program while it runs.
+std::vector<json> stored_runs(const std::filesystem::path& db, const std::string& task_id) {
+    base::CommandOptions options;
+    options.stdin_data = "SELECT row FROM runs WHERE task_id = '" + task_id + "' ORDER BY rowid;";
+    auto ran = base::run_command({"sqlite3", db.string()}, options);
+    std::vector<json> runs;
+    if (!ran) return runs;
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = ran->stdout_text.find('\n', start)) != std::string::npos; start = nl + 1)
+        runs.push_back(json::parse(ran->stdout_text.substr(start, nl - start)));
+    return runs;
+}
+
+bool finished(const json& run) { return run["state"]["state"] != "running"; }
+
+TEST_F(VizedeTest, ChainedTasksFollowARunAndStopAtTheLimit) {
+    auto daemon = start_signed_in();
+    const json follows_a = json::array({{{"type", "task"}, {"task", "a"}, {"on", "end"}}});
+    ASSERT_EQ(put_task(task("a")).status, 200);
+    ASSERT_EQ(put_task(task("b", {{"triggers", follows_a}})).status, 200);
+    auto fired = post("/api/tasks/a/fire");
+    ASSERT_EQ(fired.status, 200);
+    const std::string run_a = json::parse(fired.body)["run"];
+    EXPECT_TRUE(daemon->wait_line("chain: a End -> fired b"));
+    const auto db = tasks_dir() / "tasks.db";
+    ASSERT_TRUE(qt::wait_until([&] { return !stored_runs(db, "b").empty(); }, 20s));
+    EXPECT_EQ(stored_runs(db, "b")[0]["fired_by"],
+              (json{{"source", "tasks"},
+                    {"cause", {{"type", "task"}, {"task", "a"}, {"run", run_a}, {"on", "end"}, {"link", 1}}}}));
+
+    // a <-> b: the chain stops at the eleventh link with a skipped run.
+    ASSERT_EQ(put_task(task("a", {{"triggers", json::array({{{"type", "task"}, {"task", "b"}, {"on", "end"}}})}})).status, 200);
+    ASSERT_EQ(post("/api/tasks/a/fire").status, 200);
+    auto refused = daemon->wait_line("refused: fire refused for task ", 60s);
+    ASSERT_TRUE(refused);
+    EXPECT_NE(refused->find("chain stopped: this would be run 11 in a row started by another task's run (the limit is 10)"),
+              std::string::npos)
+        << *refused;
+}
+
+TEST_F(VizedeTest, RemoteFireAsksThroughTheDocumentAndAnswersForThisDevice) {
+    home.write(".quorvane/tasks/device_id", "devA\n");
+    door["mine"] = task("mine", {{"execution", {{"device", "devA"}}},
+                                 {"remote_fire", {{"id", "rf-1-0001"}, {"by", "devX"},
+                                                  {"requested_at", "2024-01-15T12:00:00Z"}, {"status", "pending"}}}});
+    auto daemon = start_signed_in();
+
+    // The answering side: fired here for devX, saved back as started.
+    EXPECT_TRUE(daemon->wait_line("remote fire: mine from devX -> Started run-"));
+    ASSERT_TRUE(qt::wait_until(
+        [&] {
+            std::lock_guard lock(mutex);
+            return door["mine"]["remote_fire"]["status"] == "started";
+        },
+        20s));
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_TRUE(door["mine"]["remote_fire"]["run_id"].get<std::string>().starts_with("run-"));
+    }
+    EXPECT_EQ(stored_runs(tasks_dir() / "tasks.db", "mine")[0]["fired_by"],
+              (json{{"source", "remote:devX"}, {"cause", {{"type", "manual"}, {"initiator", "devX"}}}}));
+
+    // The asking side: a task bound to devB is forwarded, once.
+    ASSERT_EQ(put_task(task("theirs", {{"execution", {{"device", "devB"}}}})).status, 200);
+    auto forwarded = post("/api/tasks/theirs/fire");
+    EXPECT_EQ(forwarded.status, 202);
+    const json answer = json::parse(forwarded.body);
+    EXPECT_EQ(answer["device"], "devB");
+    EXPECT_EQ(answer["forwarded"], true);
+    const std::string request = answer["request"];
+    EXPECT_TRUE(request.starts_with("rf-"));
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(door["theirs"]["remote_fire"]["status"], "pending");
+        EXPECT_EQ(door["theirs"]["remote_fire"]["by"], "devA");
+    }
+    auto again = json::parse(post("/api/tasks/theirs/fire").body);
+    EXPECT_EQ(again["already_waiting"], true);
+    EXPECT_EQ(again["request"], request);
+}
+
+TEST_F(VizedeTest, SystemTasksFireQuietlyAtTheLiveStudio) {
+    // System tasks reach the registry through an older daemon's local table.
+    std::filesystem::create_directories(tasks_dir());
+    const json nightly = task("system.nightly", {{"kind", "system"}, {"payload", {{"job", "nightly"}}}});
+    base::CommandOptions options;
+    options.stdin_data = "CREATE TABLE tasks (id TEXT PRIMARY KEY, doc TEXT);"
+                         "INSERT INTO tasks VALUES ('system.nightly', '" + nightly.dump() + "');";
+    ASSERT_TRUE(base::run_command({"sqlite3", (tasks_dir() / "tasks.db").string()}, options));
+    auto daemon = start_signed_in();
+    EXPECT_TRUE(daemon->wait_line("legacy tasks migrated to the server; local table dropped"));
+
+    auto not_system = post("/api/system/validate/fire");
+    EXPECT_EQ(not_system.status, 404);
+    EXPECT_EQ(not_system.body, "not a system task: validate");
+    EXPECT_EQ(post("/api/system/system.nightly/fire").body,
+              "fire refused for task system.nightly: no live studio — system tasks run only while the IDE is open");
+    ASSERT_EQ(post("/api/presence", json{{"reporter", "studio"}, {"server", remote->url()}}).status, 200);
+    ASSERT_EQ(post("/api/system/system.nightly/fire").status, 200);
+    EXPECT_TRUE(qt::wait_until(
+        [&] {
+            for (const auto& r : remote->requests())
+                if (r.method == "POST" && r.path == "/api/system-jobs/nightly") return true;
+            return false;
+        },
+        20s));
+    const json listed = json::parse(send("GET", "/api/system", {token_header()}).body);
+    EXPECT_EQ(listed["tasks"][0]["id"], "system.nightly");
+}
+
+TEST_F(VizedeTest, ApiTasksSendTheirValueLiterallyAndRefuseOptionLikeUrls) {
+    auto daemon = start_signed_in();
+    const std::string url = remote->url("/echo");
+    ASSERT_EQ(put_task(task("api1", {{"kind", "api"}, {"payload", {{"url", url}, {"method", "POST"}, {"value", "{\"n\":1}"}}}})).status, 200);
+    ASSERT_EQ(put_task(task("api2", {{"kind", "api"}, {"payload", {{"url", url}, {"method", "POST"}, {"value", "@/etc/hostname"}}}})).status, 200);
+    ASSERT_EQ(post("/api/tasks/api1/fire").status, 200);
+    ASSERT_EQ(post("/api/tasks/api2/fire").status, 200);
+    const auto db = tasks_dir() / "tasks.db";
+    ASSERT_TRUE(qt::wait_until(
+        [&] {
+            auto a = stored_runs(db, "api1");
+            auto b = stored_runs(db, "api2");
+            return !a.empty() && finished(a[0]) && !b.empty() && finished(b[0]);
+        },
+        30s));
+    EXPECT_EQ(stored_runs(db, "api1")[0]["output_tail"], "echo:{\"n\":1}");
+    EXPECT_EQ(stored_runs(db, "api2")[0]["output_tail"], "echo:@/etc/hostname");
+
+    const json option_url = task("api3", {{"kind", "api"}, {"payload", {{"url", "-oout.txt"}}}});
+    const json problems = json::parse(post("/api/tasks/validate", option_url).body)["problems"];
+    EXPECT_EQ(problems, json::array({{{"field", "payload"},
+                                      {"message", "runner error: api payload url must start with http:// or https://"}}}));
+}
+
+TEST_F(VizedeTest, RunFilesStayInsideTheTasksFolders) {
+    auto daemon = start_signed_in();
+    qt::TempDir work;
+    work.write("node_modules/pkg/index.js", "x");
+    work.write("a.txt", "hello");
+    std::string png = "\x89PNG\r\n\x1a\n";
+    png.resize(4194304, 'p');
+    work.write("pic.png", png);
+    work.write("big.png", png + "p");
+    ASSERT_EQ(put_task(task("f1", {{"execution", {{"workdir", work.path().string()}}}})).status, 200);
+
+    auto content = [&](const std::string& query) { return send("GET", "/api/tasks/f1/files/content?" + query, {token_header()}); };
+    auto outside = content("root=work&path=../x");
+    EXPECT_EQ(outside.status, 403);
+    EXPECT_EQ(outside.body, R"({"detail":"that path is outside the task's folder"})");
+    const json image = json::parse(content("root=work&path=pic.png").body);
+    EXPECT_EQ(image["kind"], "image");
+    EXPECT_EQ(image["mime"], "image/png");
+    EXPECT_EQ(json::parse(content("root=work&path=big.png").body)["kind"], "too_large");
+    auto text = content("root=work&path=a.txt");
+    EXPECT_TRUE(text.body.starts_with(R"({"root":"work","path":"a.txt","size":5,)")) << text.body;
+    EXPECT_TRUE(text.body.ends_with(R"("kind":"text","content":"hello","truncated":false})")) << text.body;
+    auto unknown = content("root=nope&path=a.txt");
+    EXPECT_EQ(unknown.status, 404);
+    EXPECT_EQ(unknown.body, R"({"detail":"no such file"})");
+
+    auto tree_answer = send("GET", "/api/tasks/f1/files", {token_header()});
+    ASSERT_EQ(tree_answer.status, 200);
+    const json tree = json::parse(tree_answer.body);
+    EXPECT_EQ(tree["where"], "here");
+    const json entries = tree["tree"]["roots"][0]["entries"];
+    std::vector<std::string> paths;
+    for (const auto& e : entries) paths.push_back(e["path"]);
+    EXPECT_EQ(paths, (std::vector<std::string>{"node_modules", "a.txt", "big.png", "pic.png"}));
+    EXPECT_EQ(entries[0]["skipped"], true);
+    // Keys are sorted at every level: the parsed order is the written order.
+    const std::string body = tree_answer.body;
+    EXPECT_LT(body.find("\"device\""), body.find("\"stale_because\""));
+    EXPECT_LT(body.find("\"built_at\""), body.find("\"roots\""));
+    EXPECT_LT(body.find("\"entries\""), body.find("\"exists\""));
 }
 
 }  // namespace
