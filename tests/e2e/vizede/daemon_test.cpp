@@ -111,7 +111,7 @@ protected:
                 if (ingest_hook) {
                     if (auto reply = ingest_hook(json::parse(request.body, nullptr, false))) return *reply;
                 }
-                if (ingest_replies.empty()) return qt::FakeReply::json("{}");
+                if (ingest_replies.empty()) return qt::FakeReply::text("");
                 qt::FakeReply next = ingest_replies.front();
                 ingest_replies.pop_front();
                 return next;
@@ -178,7 +178,9 @@ protected:
     std::mutex mutex;
     qt::FakeReply heartbeat_reply = qt::FakeReply::json(R"({"detail":{"code":"not_authenticated"}})", 401);
     std::map<std::string, json> door;  // the remote task door's documents
-    std::deque<qt::FakeReply> ingest_replies;  // scripted ingest answers; 200 "{}" when none are left
+    // Scripted ingest answers; when none are left, 200 with no body, which
+    // leaves the allowance cells as the heartbeat set them.
+    std::deque<qt::FakeReply> ingest_replies;
     // Asked first for an ingest request; answers it when it gives a reply.
     std::function<std::optional<qt::FakeReply>(const json& batch)> ingest_hook;
 
@@ -552,8 +554,13 @@ TEST_F(VizedeTest, TheGateFollowsTheHeartbeatTheAllowanceAndPresence) {
     EXPECT_EQ(json::parse(reported.body), (json{{"ok", true}, {"open", {"/w/app"}}, {"ttl_secs", 90}}));
     EXPECT_EQ(post("/api/tasks/scoped/fire").status, 200);
 
-    // The service turns unhealthy: the next beat (woken by a token) closes the gate.
+    // The service turns unhealthy (its ingest door too, which would otherwise
+    // mark it reachable again): the next beat (woken by a token) closes the gate.
     set_heartbeat(qt::FakeReply::json("{}", 503));
+    {
+        std::lock_guard lock(mutex);
+        ingest_hook = [](const json&) -> std::optional<qt::FakeReply> { return qt::FakeReply::json("{}", 503); };
+    }
     ASSERT_EQ(post("/api/token", json{{"token", "tok-1"}}).status, 200);
     EXPECT_TRUE(qt::wait_until(
         [&] { return post("/api/tasks/scoped/fire").body == "fire refused for task scoped: quorvane server unhealthy — HTTP 503"; },
