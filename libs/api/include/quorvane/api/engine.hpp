@@ -20,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "quorvane/api/auth_error.hpp"
 #include "quorvane/api/definition.hpp"
 #include "quorvane/api/events.hpp"
 #include "quorvane/api/record_error.hpp"
@@ -96,6 +97,16 @@ public:
     std::int64_t last_event_seq();
 
     std::vector<std::string> secret_names() const;
+
+    // Accounts and sessions of the API's own sign-in.
+    std::optional<SignIn> sign_in_settings() const;
+    AuthResult<SignIn> require_sign_in() const;
+    AuthResult<User> find_user(const std::string& who);
+    AuthResult<User> create_user(const std::string& email, const std::string& password,
+                                 const std::optional<std::string>& role);
+    AuthResult<User> set_user_password(const std::string& who, const std::string& password);
+    AuthResult<User> set_user_role(const std::string& who, const std::string& role);
+    AuthResult<Session> sign_in_as(const std::string& who);
 
     RequestLog& request_log() { return request_log_; }
     ChangeSignal& change_signal() { return change_signal_; }
