@@ -60,4 +60,13 @@ std::vector<std::vector<std::string>> query_db(const stdfs::path& db, const std:
     return rows;
 }
 
+void exec_db(const stdfs::path& db, const std::string& sql) {
+    quorvane::base::OpenOptions options;
+    options.foreign_keys = false;
+    auto conn = quorvane::base::Connection::open(db, options);
+    ASSERT_TRUE(conn) << conn.error().message;
+    auto done = conn->exec(sql);
+    ASSERT_TRUE(done) << done.error().message;
+}
+
 }  // namespace qv_api_probe

@@ -28,4 +28,7 @@ SessionRun run_session(const std::filesystem::path& project, const std::vector<j
 // The rows of one query on a database file, each row its column texts.
 std::vector<std::vector<std::string>> query_db(const std::filesystem::path& db, const std::string& sql);
 
+// Runs statements on a database file (while no probe has it open).
+void exec_db(const std::filesystem::path& db, const std::string& sql);
+
 }  // namespace qv_api_probe
