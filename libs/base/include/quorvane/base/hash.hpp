@@ -51,6 +51,8 @@ std::vector<std::uint8_t> random_bytes(std::size_t n);
 Result<std::vector<std::uint8_t>> try_random_bytes(std::size_t n);
 // `n_bytes` random bytes as 2*n_bytes hex digits.
 std::string random_hex(std::size_t n_bytes);
+// A random (version 4) UUID, lower-case and hyphenated (36 characters).
+std::string random_uuid_v4();
 
 // Compares without an early exit on the first difference (for tokens).
 // Different lengths compare unequal (the length is not secret).
