@@ -2,6 +2,8 @@
 
 #include "quorvane/api/code.hpp"
 #include "quorvane/api/config.hpp"
+#include "quorvane/api/endpoints.hpp"
+#include "quorvane/api/secrets.hpp"
 #include "quorvane/api/guarded.hpp"
 #include "quorvane/base/file_io.hpp"
 #include "quorvane/base/json.hpp"
@@ -251,6 +253,21 @@ json Session::dispatch(const std::string& op, const json& r) {
         return ok(std::move(list));
     }
     if (op == "secret_names") return ok(engine.secret_names());
+    if (op == "set_secret") {
+        auto kept = api::set_secret(engine, text_member(r, "name"), optional_text(r, "value"));
+        if (!kept) return error_answer("secret", kept.error());
+        return ok(nullptr);
+    }
+    if (op == "list_endpoints") {
+        json list = json::array();
+        for (const auto& e : api::list_endpoints(project_)) list.push_back(api::endpoint_json(e));
+        return ok(std::move(list));
+    }
+    if (op == "find_endpoint") {
+        auto match = api::find_endpoint(project_, text_member(r, "path"));
+        if (!match) return ok(nullptr);
+        return ok(json{{"route_file", match->route_file}, {"params", match->params}});
+    }
     if (op == "write_collection") {
         auto collection = api::collection_from_value(nlohmann::ordered_json(member(r, "collection")));
         if (!collection) return error_answer("request", "the collection cannot be read: " + collection.error());

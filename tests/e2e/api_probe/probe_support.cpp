@@ -60,13 +60,14 @@ std::vector<std::vector<std::string>> query_db(const stdfs::path& db, const std:
     return rows;
 }
 
-ServedApi::ServedApi(const stdfs::path& project, std::vector<std::string> extra_args)
+ServedApi::ServedApi(const stdfs::path& project, std::vector<std::string> extra_args, std::optional<stdfs::path> home)
     : client_(quorvane::net::ClientOptions{{std::chrono::seconds(10), std::chrono::seconds(60), {}}, "qv-test", false, false}) {
     std::vector<std::string> argv{QV_API_PROBE_BIN, "serve", project.string()};
     argv.insert(argv.end(), extra_args.begin(), extra_args.end());
     quorvane::base::SpawnOptions options;
     options.stdin_mode = quorvane::base::Stdio::Pipe;
     options.stderr_mode = quorvane::base::Stdio::Inherit;
+    if (home) options.env["HOME"] = home->string();
     auto child = quorvane::base::ChildProcess::spawn(argv, options);
     EXPECT_TRUE(child) << (child ? "" : child.error().message);
     if (!child) return;

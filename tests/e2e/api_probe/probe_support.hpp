@@ -35,7 +35,9 @@ std::vector<std::vector<std::string>> query_db(const std::filesystem::path& db, 
 // `quorvane_api_probe serve` on a project: its HTTP service and its request lines.
 class ServedApi {
 public:
-    ServedApi(const std::filesystem::path& project, std::vector<std::string> extra_args = {});
+    // `home` becomes the program's HOME when given.
+    ServedApi(const std::filesystem::path& project, std::vector<std::string> extra_args = {},
+              std::optional<std::filesystem::path> home = std::nullopt);
     ~ServedApi();
 
     bool started() const { return !base_url_.empty(); }
