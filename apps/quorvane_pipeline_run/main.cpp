@@ -1,4 +1,4 @@
-// quorvane_pipeline_run SPEC.json: builds agents and one pipeline (or a lone
+// quorvane_pipeline_run RUN.json: builds agents and one pipeline (or a lone
 // agent) from a small description and runs it, printing every flow event as
 // one JSON line as it is emitted and the outcome as the last line. Providers
 // are OpenAI-compatible endpoints; tools are stand-ins that answer a fixed
@@ -31,7 +31,7 @@ void print_line(const json& value) {
 
 int usage_error(const std::string& message) {
     std::cerr << "quorvane_pipeline_run: " << message << "\n"
-              << "usage: quorvane_pipeline_run SPEC.json\n";
+              << "usage: quorvane_pipeline_run RUN.json\n";
     return 2;
 }
 
@@ -87,28 +87,28 @@ std::optional<std::string> optional_text(const json& object, const char* key) {
 
 json payload_json(const agents::AgentPayload& payload) { return agents::to_json(payload); }
 
-int run(const json& spec) {
-    const std::string kind = spec.at("kind").get<std::string>();
+int run(const json& plan) {
+    const std::string kind = plan.at("kind").get<std::string>();
     if (kind != "agent" && kind != "linear" && kind != "parallel") return usage_error("unknown kind: " + kind);
 
     agents::BuildContext context;
-    for (const auto& provider : spec.value("providers", json::array())) {
+    for (const auto& provider : plan.value("providers", json::array())) {
         quorvane::sdk::register_openai_compat_provider(
             context.llm, {provider.at("name").get<std::string>(), provider.at("base_url").get<std::string>(),
                           provider.value("api_key", std::string()), ""});
     }
-    for (const auto& tool : spec.value("tools", json::array())) {
+    for (const auto& tool : plan.value("tools", json::array())) {
         context.tools.register_tool(std::make_shared<StandInTool>(tool.at("name").get<std::string>(),
                                                                   optional_text(tool, "output"), optional_text(tool, "error")));
     }
-    if (auto door = spec.find("memory_door"); door != spec.end() && door->is_object()) {
+    if (auto door = plan.find("memory_door"); door != plan.end() && door->is_object()) {
         context.memory_door = std::make_shared<ScriptedDoor>(*door);
     }
     context.memories = std::make_shared<agents::MemoryRegistry>();
     context.cancel = std::make_shared<std::atomic<bool>>(false);
 
     std::vector<Step> steps;
-    for (const auto& step : spec.value("steps", json::array())) {
+    for (const auto& step : plan.value("steps", json::array())) {
         auto node = agents::read_flow_node(step.at("node"));
         if (!node) return usage_error("step node: " + node.error().message);
         Step s{std::move(*node), step.value("reads", std::vector<std::string>{}), "", optional_text(step, "model")};
@@ -116,8 +116,8 @@ int run(const json& spec) {
         steps.push_back(std::move(s));
     }
 
-    const auto cancel_after = spec.contains("cancel_after_step") && !spec["cancel_after_step"].is_null()
-                                  ? std::optional<std::uint32_t>(spec["cancel_after_step"].get<std::uint32_t>())
+    const auto cancel_after = plan.contains("cancel_after_step") && !plan["cancel_after_step"].is_null()
+                                  ? std::optional<std::uint32_t>(plan["cancel_after_step"].get<std::uint32_t>())
                                   : std::nullopt;
     auto cancel = context.cancel;
     context.callbacks->register_function([cancel_after, cancel](const agents::FlowEvent& event) {
@@ -137,7 +137,7 @@ int run(const json& spec) {
         runners.push_back(std::move(*runner));
     }
 
-    const std::string input = spec.value("input", std::string());
+    const std::string input = plan.value("input", std::string());
     if (kind == "agent") {
         if (runners.empty()) return usage_error("an agent run needs one step");
         auto result = runners.front()->run_text(input);
@@ -150,15 +150,15 @@ int run(const json& spec) {
     }
 
     std::shared_ptr<agents::PipelineBase> pipeline;
-    const std::string name = spec.value("name", std::string("pipeline"));
+    const std::string name = plan.value("name", std::string("pipeline"));
     if (kind == "linear") {
-        pipeline = std::make_shared<agents::LinearPipeline>(name, spec.value("description", std::string()));
+        pipeline = std::make_shared<agents::LinearPipeline>(name, plan.value("description", std::string()));
     } else {
-        pipeline = std::make_shared<agents::ParallelPipeline>(name, spec.value("description", std::string()));
+        pipeline = std::make_shared<agents::ParallelPipeline>(name, plan.value("description", std::string()));
     }
     pipeline->set_callbacks(context.callbacks);
     pipeline->set_stop_flag(context.cancel);
-    pipeline->set_verbose(spec.value("verbose", false));
+    pipeline->set_verbose(plan.value("verbose", false));
     for (std::size_t i = 0; i < steps.size(); ++i) {
         pipeline->add_step(steps[i].reads, steps[i].writes, std::make_shared<agents::AgentNode>(runners[i]));
     }
@@ -175,14 +175,14 @@ int run(const json& spec) {
 
 int main(int argc, char** argv) {
     quorvane::base::ignore_sigpipe();
-    if (argc != 2) return usage_error("expected one SPEC.json argument");
+    if (argc != 2) return usage_error("expected one RUN.json argument");
     auto text = quorvane::base::read_file(argv[1], 16 * 1024 * 1024);
     if (!text) return usage_error(text.error().message);
-    auto spec = quorvane::base::parse_json(*text);
-    if (!spec || !spec->is_object()) return usage_error("the spec is not a JSON object");
+    auto plan = quorvane::base::parse_json(*text);
+    if (!plan || !plan->is_object()) return usage_error("the run description is not a JSON object");
     try {
-        return run(*spec);
+        return run(*plan);
     } catch (const json::exception& e) {
-        return usage_error(std::string("bad spec: ") + e.what());
+        return usage_error(std::string("bad run description: ") + e.what());
     }
 }

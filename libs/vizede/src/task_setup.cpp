@@ -1,5 +1,7 @@
 #include "quorvane/vizede/task_setup.hpp"
 
+#include "quorvane/vizede/shipper/shipping_store.hpp"
+
 #include <cstdio>
 
 #include "quorvane/base/text.hpp"
@@ -19,8 +21,10 @@ std::optional<std::filesystem::path> task_run_dir_base(const tasks::TaskDocument
 }
 
 tasks::TaskResult<std::unique_ptr<tasks::TaskManager>> setup_task_manager(const std::filesystem::path& db,
-                                                                          std::optional<std::string> device) {
-    auto store = QV_TRY(tasks::open_runs_store(db));
+                                                                          std::optional<std::string> device,
+                                                                          ShipSender shipper) {
+    std::unique_ptr<tasks::RunStore> store = QV_TRY(tasks::open_runs_store(db));
+    if (shipper) store = std::make_unique<ShippingStore>(std::move(store), std::move(shipper));
     auto manager = std::make_unique<tasks::TaskManager>(std::move(device), std::make_unique<tasks::MemoryTaskRegistry>(),
                                                         std::move(store));
     manager->set_run_dir_source(task_run_dir_base);
@@ -33,7 +37,8 @@ tasks::TaskStatus run_boot_sweep(tasks::TaskManager& manager) {
     for (const auto& [id, why] : report.unreadable)
         std::fprintf(stderr, "boot sweep: left unreadable run %s as it is: %s\n",
                      base::escape_control_chars(id).c_str(), why.c_str());
-    for (const auto& id : report.closed) std::fprintf(stderr, "boot sweep: closed orphaned run %s\n", id.c_str());
+    for (const auto& id : report.closed) std::printf("boot sweep: closed orphaned run %s\n", id.c_str());
+    std::fflush(stdout);
     return {};
 }
 

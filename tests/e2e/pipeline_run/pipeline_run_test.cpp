@@ -24,10 +24,10 @@ json step_of(json node, json extra = json::object()) {
 
 class PipelineRunTest : public ::testing::Test {
 protected:
-    ProgramRun run_spec(const FakeProvider& fake, json spec,
+    ProgramRun run_plan(const FakeProvider& fake, json plan,
                         const std::map<std::string, std::optional<std::string>>& env = {}) {
-        spec["providers"] = json::array({{{"name", "fake"}, {"base_url", fake.base_url()}, {"api_key", "k"}}});
-        const auto path = dir_.write("spec.json", spec.dump());
+        plan["providers"] = json::array({{{"name", "fake"}, {"base_url", fake.base_url()}, {"api_key", "k"}}});
+        const auto path = dir_.write("run.json", plan.dump());
         return run_program({QV_PIPELINE_RUN_BIN, path.string()}, env);
     }
 
@@ -56,7 +56,7 @@ protected:
 TEST_F(PipelineRunTest, AgentAsksForAToolThenAnswers) {
     FakeProvider fake(json::array({tool_reply({{{"id", "c1"}, {"name", "lookup"}, {"arguments", "{\"q\":1}"}}}),
                                    text_reply({"Do", "ne"})}));
-    auto run = run_spec(fake, {{"kind", "agent"},
+    auto run = run_plan(fake, {{"kind", "agent"},
                                {"input", "hi"},
                                {"tools", {{{"name", "lookup"}, {"output", "found it"}}}},
                                {"steps", {step_of(agent_node("a1", {{"tools", {"lookup"}}}))}}});
@@ -104,7 +104,7 @@ TEST_F(PipelineRunTest, AgentAsksForAToolThenAnswers) {
 TEST_F(PipelineRunTest, NoStepsLeftMeansTheFirstAnswerIsFinal) {
     FakeProvider fake(json::array({tool_reply({{{"id", "c1"}, {"name", "lookup"}, {"arguments", "{}"}}}),
                                    text_reply({"never asked"})}));
-    auto run = run_spec(fake, {{"kind", "agent"},
+    auto run = run_plan(fake, {{"kind", "agent"},
                                {"input", "hi"},
                                {"tools", {{{"name", "lookup"}, {"output", "x"}}}},
                                {"steps", {step_of(agent_node("a1", {{"tools", {"lookup"}}, {"maxSteps", 0}}))}}});
@@ -120,7 +120,7 @@ TEST_F(PipelineRunTest, FailingToolsBecomeResultsTheModelReads) {
                                                {{"id", "c2"}, {"name", "broken"}, {"arguments", "{}"}},
                                                {{"id", "c3"}, {"name", "echo"}, {"arguments", "not json"}}}),
                                    text_reply({"ok"})}));
-    auto run = run_spec(fake, {{"kind", "agent"},
+    auto run = run_plan(fake, {{"kind", "agent"},
                                {"input", "hi"},
                                {"tools", {{{"name", "broken"}, {"error", "disk full"}}, {{"name", "echo"}}}},
                                {"steps", {step_of(agent_node("a1", {{"tools", {"broken", "echo"}}}))}}});
@@ -156,7 +156,7 @@ TEST_F(PipelineRunTest, FinalAnswersAreParsed) {
     };
     for (const auto& c : cases) {
         FakeProvider fake(json::array({text_reply({c.answer})}));
-        auto run = run_spec(fake, {{"kind", "agent"}, {"input", "hi"}, {"steps", {step_of(agent_node("a1"))}}});
+        auto run = run_plan(fake, {{"kind", "agent"}, {"input", "hi"}, {"steps", {step_of(agent_node("a1"))}}});
         ASSERT_EQ(run.code, 0) << run.err;
         EXPECT_EQ(run.last()["result"]["text"], c.text) << c.answer;
         EXPECT_EQ(events_of(run, "AgentCompleted").at(0)["reason"], c.reason) << c.answer;
@@ -167,7 +167,7 @@ TEST_F(PipelineRunTest, FinalAnswersAreParsed) {
 TEST_F(PipelineRunTest, WornMemoryPutsItsBlockInFrontOfTheSystemPrompt) {
     {
         FakeProvider fake(json::array({text_reply({"ok"})}));
-        auto run = run_spec(fake, {{"kind", "agent"},
+        auto run = run_plan(fake, {{"kind", "agent"},
                                    {"input", "hi"},
                                    {"memory_door", {{"answer", "REMEMBER. "}}},
                                    {"steps", {step_of(agent_node("a1", {{"systemPrompt", "Be brief."}, {"memoryAgent", " scribe "}}))}}});
@@ -180,7 +180,7 @@ TEST_F(PipelineRunTest, WornMemoryPutsItsBlockInFrontOfTheSystemPrompt) {
     }
     {
         FakeProvider fake(json::array({text_reply({"ok"})}));
-        auto run = run_spec(fake, {{"kind", "agent"},
+        auto run = run_plan(fake, {{"kind", "agent"},
                                    {"input", "hi"},
                                    {"memory_door", {{"error", "door shut"}}},
                                    {"steps", {step_of(agent_node("a1", {{"memoryAgent", "scribe"}}))}}});
@@ -192,7 +192,7 @@ TEST_F(PipelineRunTest, WornMemoryPutsItsBlockInFrontOfTheSystemPrompt) {
     }
     {
         FakeProvider fake(json::array());
-        auto run = run_spec(fake, {{"kind", "agent"}, {"input", "hi"},
+        auto run = run_plan(fake, {{"kind", "agent"}, {"input", "hi"},
                                    {"steps", {step_of(agent_node("a1", {{"memoryAgent", "scribe"}}))}}});
         EXPECT_EQ(run.code, 1);
         EXPECT_NE(run.last()["error"].get<std::string>().find("wears a memory, but this run was given no way to reach it"),
@@ -213,7 +213,7 @@ std::vector<std::string> pipeline_events(const ProgramRun& run) {
 TEST_F(PipelineRunTest, LinearPipelineStopsAtTheFailingStep) {
     FakeProvider fake(json::array({text_reply({"one"}, "\"first\""),
                                    json{{"match", "\"one\""}, {"status", 500}, {"body", "boom"}}}));
-    auto run = run_spec(fake, {{"kind", "linear"},
+    auto run = run_plan(fake, {{"kind", "linear"},
                                {"name", "chain"},
                                {"input", "first"},
                                {"steps", {step_of(agent_node("s0")), step_of(agent_node("s1")), step_of(agent_node("s2"))}}});
@@ -235,7 +235,7 @@ TEST_F(PipelineRunTest, LinearPipelineStopsAtTheFailingStep) {
 
 TEST_F(PipelineRunTest, LinearPipelineCancelledAfterAStep) {
     FakeProvider fake(json::array({text_reply({"one"}), text_reply({"two"})}));
-    auto run = run_spec(fake, {{"kind", "linear"},
+    auto run = run_plan(fake, {{"kind", "linear"},
                                {"input", "first"},
                                {"cancel_after_step", 0},
                                {"steps", {step_of(agent_node("s0")), step_of(agent_node("s1"))}}});
@@ -248,16 +248,18 @@ TEST_F(PipelineRunTest, LinearPipelineCancelledAfterAStep) {
 }
 
 TEST_F(PipelineRunTest, ParallelBranchesAreCollectedAsTheyFinish) {
-    // Branch 2 answers first, then 0, then 1.
+    // Branch 2 answers first, then 0, then 1; each answer is held back until
+    // the one before it was sent, and a while longer, so that the program has
+    // taken the earlier outcome before the next arrives.
     FakeProvider fake(json::array({
-        json{{"match", "branch-0"}, {"pieces", {"zero"}}, {"after", "b2"}, {"label", "b0"}, {"delay_ms", 300}},
-        json{{"match", "branch-1"}, {"pieces", {"one"}}, {"after", "b0"}, {"delay_ms", 300}},
+        json{{"match", "branch-0"}, {"pieces", {"zero"}}, {"after", "b2"}, {"label", "b0"}, {"delay_ms", 800}},
+        json{{"match", "branch-1"}, {"pieces", {"one"}}, {"after", "b0"}, {"delay_ms", 800}},
         json{{"match", "branch-2"}, {"pieces", {"two"}}, {"label", "b2"}},
     }));
     json steps = json::array();
     for (int i = 0; i < 3; ++i)
         steps.push_back(step_of(agent_node("p" + std::to_string(i), {{"systemPrompt", "branch-" + std::to_string(i)}})));
-    auto run = run_spec(fake, {{"kind", "parallel"}, {"input", "go"}, {"steps", steps}});
+    auto run = run_plan(fake, {{"kind", "parallel"}, {"input", "go"}, {"steps", steps}});
     ASSERT_EQ(run.code, 0) << run.err;
     std::vector<int> done;
     for (const auto& event : events_of(run, "PipelineStepDone")) done.push_back(event["step"]);
@@ -282,7 +284,7 @@ TEST_F(PipelineRunTest, ParallelFailureStopsTheOtherBranches) {
     json steps = json::array();
     for (int i = 0; i < 2; ++i)
         steps.push_back(step_of(agent_node("p" + std::to_string(i), {{"systemPrompt", "branch-" + std::to_string(i)}})));
-    auto run = run_spec(fake, {{"kind", "parallel"}, {"input", "go"}, {"steps", steps}});
+    auto run = run_plan(fake, {{"kind", "parallel"}, {"input", "go"}, {"steps", steps}});
     ASSERT_EQ(run.code, 0) << run.err;
     EXPECT_EQ(pipeline_events(run), (std::vector<std::string>{"PipelineStart", "PipelineStepStart 0", "PipelineStepStart 1",
                                                               "PipelineStepError 0", "PipelineError"}));
@@ -303,7 +305,7 @@ TEST_F(PipelineRunTest, ConsoleNarrationFollowsTheColourRules) {
     };
     for (const auto& c : cases) {
         FakeProvider fake(json::array({text_reply({"all done"})}));
-        auto run = run_spec(fake, {{"kind", "linear"}, {"name", "chain"}, {"input", "go"}, {"verbose", true},
+        auto run = run_plan(fake, {{"kind", "linear"}, {"name", "chain"}, {"input", "go"}, {"verbose", true},
                                    {"steps", {step_of(agent_node("s0"))}}},
                             c.env);
         ASSERT_EQ(run.code, 0) << run.err;

@@ -130,8 +130,8 @@ TEST_F(TaskRunTest, LedgerPurgeSweepAndADamagedRow) {
 
     const Outcome sweep = task_run({"sweep"});
     EXPECT_EQ(sweep.exit_code, 0) << sweep.err;
-    EXPECT_NE(sweep.err.find("boot sweep: closed orphaned run live\n"), std::string::npos) << sweep.err;
-    EXPECT_NE(sweep.err.find("boot sweep: closed orphaned run later\n"), std::string::npos) << sweep.err;
+    EXPECT_NE(sweep.out.find("boot sweep: closed orphaned run live\n"), std::string::npos) << sweep.out;
+    EXPECT_NE(sweep.out.find("boot sweep: closed orphaned run later\n"), std::string::npos) << sweep.out;
     EXPECT_NE(sweep.err.find("broken"), std::string::npos) << sweep.err;
     const json closed = stored("live");
     EXPECT_EQ(closed["state"], (json{{"state", "errored"},
