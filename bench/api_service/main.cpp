@@ -52,6 +52,19 @@ int main(int argc, char** argv) {
     const double per = std::chrono::duration<double, std::milli>(Clock::now() - start).count() / kRequests;
     std::printf("GET /: %d requests over keep-alive, %.3f ms a request\n", kRequests, per);
 
+    // The same round trip to a bare router on this machine, for comparison:
+    // what the HTTP server itself costs before any layer of the API.
+    quorvane::net::Router bare;
+    bare.get("/", [](quorvane::net::Request&) { return quorvane::net::Response::json(nlohmann::json{{"ok", true}}); });
+    auto plain = quorvane::net::Server::start(std::move(bare));
+    if (plain) {
+        const auto bare_start = Clock::now();
+        for (int i = 0; i < kRequests; ++i) (void)client.send(quorvane::net::ClientRequest::get((*plain)->base_url() + "/"));
+        const double bare_per = std::chrono::duration<double, std::milli>(Clock::now() - bare_start).count() / kRequests;
+        std::printf("GET / of a bare router: %.3f ms a request\n", bare_per);
+        (*plain)->stop();
+    }
+
     const nlohmann::json credentials{{"email", "bench@example.org"}, {"password", "correct horse"}};
     (void)client.send(quorvane::net::ClientRequest::json("POST", (*server)->base_url() + "/auth/signup", credentials));
     const auto sign_in_start = Clock::now();
