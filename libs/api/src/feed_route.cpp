@@ -53,6 +53,8 @@ RecordResult<EventsPage> events_since_as(ApiEngine& engine, const Caller& caller
 }
 
 net::Response feed(ApiEngine& engine, net::Request& request) {
+    auto caller = identify_caller(engine, request.headers);
+    if (!caller) return api_error_response(caller.error());
     std::optional<std::string> since_text, limit_text, collection_text, wait_text;
     for (const auto& [name, value] : request.query) {
         if (name == "since") since_text = value;
@@ -63,8 +65,6 @@ net::Response feed(ApiEngine& engine, net::Request& request) {
             return api_error_response(bad_query("\"" + name +
                                                 "\" is not something the feed reads; it takes since, limit, collection and wait"));
     }
-    auto caller = identify_caller(engine, request.headers);
-    if (!caller) return api_error_response(caller.error());
     std::uint32_t limit = 100;
     if (limit_text) {
         auto n = whole_number(*limit_text, 4294967295u);
