@@ -256,6 +256,13 @@ HostResult<api::ApplyOutcome> ProjectApiHost::remove_collection_and_apply(const 
     return write_then_apply(project, file, old);
 }
 
+std::optional<std::string> ProjectApiHost::url_for(const stdfs::path& project) const {
+    std::lock_guard lock(state_mutex_);
+    if (running_ && plain_path(running_->project) == plain_path(project))
+        return "http://localhost:" + std::to_string(running_->port);
+    return std::nullopt;
+}
+
 ProjectApiStatus ProjectApiHost::status(const stdfs::path& project) const {
     ProjectApiStatus s;
     std::shared_ptr<api::ApiEngine> engine;

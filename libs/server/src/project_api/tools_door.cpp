@@ -241,7 +241,7 @@ DoorAnswer ProjectApiToolsDoor::set_secret(const Root& root, const Json& request
 DoorAnswer ProjectApiToolsDoor::call(const Root& root, const Json& request) {
     auto engine = host_->running_api_for(root);
     if (!engine) return message(kNotRunningHint);
-    const auto url = host_->status(root).url;
+    const auto url = host_->url_for(root);
     if (!url) return message(kApiNotRunning);
     std::string base = *url;
     for (auto at = base.find("localhost"); at != std::string::npos; at = base.find("localhost"))

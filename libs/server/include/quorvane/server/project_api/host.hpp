@@ -86,6 +86,8 @@ public:
     HostResult<api::ApplyOutcome> remove_collection_and_apply(const std::filesystem::path& project,
                                                               const std::string& name);
     ProjectApiStatus status(const std::filesystem::path& project) const;
+    // "http://localhost:<port>" of the API serving this folder, or none.
+    std::optional<std::string> url_for(const std::filesystem::path& project) const;
 
     // Definition edits of one folder are serialised by this lock.
     std::mutex& folder_lock(const std::filesystem::path& project);
