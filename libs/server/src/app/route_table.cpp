@@ -40,6 +40,7 @@
 #include "quorvane/server/global_data/commands.hpp"
 #include "quorvane/server/global_data/instructions.hpp"
 #include "quorvane/server/agent_conversations/routes.hpp"
+#include "quorvane/server/project_api/project_api_routes.hpp"
 
 namespace quorvane::server {
 
@@ -102,6 +103,7 @@ constexpr std::array kRouteAreas{
     RouteArea{"commands", &register_command_routes},
     RouteArea{"instructions", &register_instruction_routes},
     RouteArea{"agent conversations", &register_agent_conversation_routes},
+    RouteArea{"project api", &register_project_api_routes},
 };
 
 net::RouteOptions options_for(std::string_view pattern) {

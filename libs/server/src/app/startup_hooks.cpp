@@ -14,6 +14,8 @@
 #include "quorvane/server/projects/project_entries.hpp"
 #include "quorvane/server/logging/server_log.hpp"
 #include "quorvane/server/providers/image_vendors.hpp"
+#include "quorvane/server/project_api/host.hpp"
+#include "quorvane/net/blocking_pool.hpp"
 
 namespace quorvane::server {
 
@@ -40,6 +42,15 @@ StartupHooks default_startup_hooks() {
         auto sources = std::make_shared<ToolMemorySources>();
         sources->native_remembered = [] { return read_native_tool_settings().remembered; };
         state.tool_memory = std::move(sources);
+        state.project_api = std::make_shared<ProjectApiHost>(state.events, ProjectApiHost::default_switch_dir());
+    };
+    // start_api_on_boot: the active project's API starts in the background;
+    // the server does not wait for it.
+    hooks.start_project_api = [](AppState& state) {
+        auto host = state.project_api;
+        auto root = state.active_root();
+        if (!host || !root) return;
+        net::spawn_blocking([host, root = *root] { host->follow_active_project(root); });
     };
     return hooks;
 }
