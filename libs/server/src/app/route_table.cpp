@@ -38,6 +38,7 @@
 #include "quorvane/server/studio_tools/studio_tools.hpp"
 #include "quorvane/server/tools/tool_routes.hpp"
 #include "quorvane/server/global_data/commands.hpp"
+#include "quorvane/server/global_data/custom_tool_store.hpp"
 #include "quorvane/server/global_data/instructions.hpp"
 
 namespace quorvane::server {
@@ -100,6 +101,7 @@ constexpr std::array kRouteAreas{
     RouteArea{"native tool switches", &register_native_tool_routes},
     RouteArea{"commands", &register_command_routes},
     RouteArea{"instructions", &register_instruction_routes},
+    RouteArea{"custom tools", &register_custom_tool_routes},
 };
 
 net::RouteOptions options_for(std::string_view pattern) {
