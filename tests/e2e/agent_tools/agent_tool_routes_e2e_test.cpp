@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "e2e_calls.hpp"
 #include "event_watch.hpp"
 #include "quorvane/base/file_io.hpp"
 #include "quorvane/testing/wait_until.hpp"
@@ -24,15 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
-
-Server::Call with_json(std::string method, std::string path, std::string body) {
-    return Server::Call{.method = std::move(method),
-                        .path = std::move(path),
-                        .headers = {{"Content-Type", "application/json"}},
-                        .body = std::move(body)};
-}
-Server::Call get(std::string path) { return Server::Call{.path = std::move(path)}; }
-json body_json(const net::ClientResponse& response) { return json::parse(response.body, nullptr, false); }
 
 class AgentToolRoutes : public ::testing::Test {
 protected:
