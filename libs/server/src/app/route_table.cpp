@@ -39,6 +39,7 @@
 #include "quorvane/server/tools/tool_routes.hpp"
 #include "quorvane/server/global_data/commands.hpp"
 #include "quorvane/server/global_data/custom_tool_store.hpp"
+#include "quorvane/server/global_data/plugins.hpp"
 #include "quorvane/server/global_data/instructions.hpp"
 
 namespace quorvane::server {
@@ -102,6 +103,7 @@ constexpr std::array kRouteAreas{
     RouteArea{"commands", &register_command_routes},
     RouteArea{"instructions", &register_instruction_routes},
     RouteArea{"custom tools", &register_custom_tool_routes},
+    RouteArea{"plugins", &register_plugin_routes},
 };
 
 net::RouteOptions options_for(std::string_view pattern) {
