@@ -98,6 +98,8 @@ std::string quoted_text(std::string_view text) { return base::debug_quoted(text)
 }  // namespace
 
 Result<PluginManifest> PluginManifest::read(std::string_view text) {
+    // A byte-order mark is not JSON: a manifest that starts with one is refused, not quietly read.
+    if (text.starts_with("\xEF\xBB\xBF")) return fail(Error::Kind::Parse, "expected value at line 1 column 1");
     const OJson value = QV_TRY(base::parse_ordered_json_strict(text));
     QV_TRY(expect_object(value, "struct PluginManifest"));
     PluginManifest out;
