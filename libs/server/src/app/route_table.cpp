@@ -41,6 +41,7 @@
 #include "quorvane/server/global_data/custom_tool_store.hpp"
 #include "quorvane/server/global_data/plugins.hpp"
 #include "quorvane/server/global_data/instructions.hpp"
+#include "quorvane/server/agent_conversations/routes.hpp"
 
 namespace quorvane::server {
 
@@ -104,6 +105,7 @@ constexpr std::array kRouteAreas{
     RouteArea{"instructions", &register_instruction_routes},
     RouteArea{"custom tools", &register_custom_tool_routes},
     RouteArea{"plugins", &register_plugin_routes},
+    RouteArea{"agent conversations", &register_agent_conversation_routes},
 };
 
 net::RouteOptions options_for(std::string_view pattern) {
