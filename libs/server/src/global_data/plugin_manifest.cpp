@@ -155,25 +155,6 @@ nlohmann::json plugin_manifest_json(const PluginManifest& m) {
     return out;
 }
 
-std::optional<std::string> validate_plugin_id(std::string_view id) {
-    if (id.empty()) return "id cannot be empty";
-    if (id.size() > 64) return "id too long (max 64)";
-    for (std::size_t i = 0; i < id.size();) {
-        char32_t c = 0;
-        std::size_t length = base::utf8_sequence_at(id, i, c);
-        if (length == 0) {
-            c = 0xFFFD;
-            length = 1;
-        }
-        const bool plain = (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9') ||
-                           c == U'-' || c == U'.' || c == U'_';
-        if (!plain) return "id contains illegal character: " + base::char_literal(c);
-        i += length;
-    }
-    if (id.front() == '.') return "id cannot start with a dot";
-    return std::nullopt;
-}
-
 std::optional<std::string> validate_plugin_path(std::string_view label, std::string_view path) {
     const std::string name(label);
     if (path.empty()) return name + " cannot be empty";

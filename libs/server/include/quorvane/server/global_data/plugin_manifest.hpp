@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "quorvane/base/error.hpp"
+#include "quorvane/server/plugins/plugin_id.hpp"
 
 namespace quorvane::server {
 
@@ -70,8 +71,8 @@ struct PluginManifest {
 // The written form: every object's keys in byte order, defaults as values.
 nlohmann::json plugin_manifest_json(const PluginManifest& manifest);
 
-// Each gives none when the rule holds, else its sentence.
-std::optional<std::string> validate_plugin_id(std::string_view id);
+// Each gives none when the rule holds, else its sentence (the id rule,
+// validate_plugin_id, lives in plugins/plugin_id.hpp).
 std::optional<std::string> validate_plugin_path(std::string_view label, std::string_view path);
 std::optional<std::string> validate_plugin_manifest(const PluginManifest& manifest);
 
