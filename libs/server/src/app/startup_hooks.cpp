@@ -7,10 +7,8 @@
 
 #include "quorvane/agent_tools/shell/user_path.hpp"
 #include "quorvane/core/index/indexer.hpp"
-#include "quorvane/server/conversations/rows.hpp"
 #include "quorvane/server/diagnostics/install_report.hpp"
-#include "quorvane/server/global_data/custom_tool_store.hpp"
-#include "quorvane/server/global_data/native_tools.hpp"
+#include "quorvane/server/global_data/tool_memory.hpp"
 #include "quorvane/server/logging/log_ship.hpp"
 #include "quorvane/server/projects/project_entries.hpp"
 #include "quorvane/server/logging/server_log.hpp"
@@ -37,16 +35,7 @@ StartupHooks default_startup_hooks() {
     };
     hooks.move_image_keys = [] { move_image_keys_and_refresh(); };
     hooks.registry = project_registry_services();
-    hooks.fill_state = [](AppState& state) {
-        auto sources = std::make_shared<ToolMemorySources>();
-        sources->native_remembered = [] { return read_native_tool_settings().remembered; };
-        sources->custom_tools = [](const std::filesystem::path& folder) -> Result<std::vector<ToolMemorySources::CustomTool>> {
-            std::vector<ToolMemorySources::CustomTool> marks;
-            for (const auto& tool : QV_TRY(load_custom_tools(folder))) marks.push_back({tool.name, tool.remember});
-            return marks;
-        };
-        state.tool_memory = std::move(sources);
-    };
+    hooks.fill_state = [](AppState& state) { state.tool_memory = user_tool_memory_sources(); };
     return hooks;
 }
 

@@ -9,6 +9,8 @@
 #include "quorvane/server/global_data/custom_tool.hpp"
 #include "quorvane/server/global_data/custom_tool_run.hpp"
 #include "quorvane/server/global_data/custom_tool_store.hpp"
+#include "quorvane/server/global_data/native_tools.hpp"
+#include "quorvane/server/global_data/tool_memory.hpp"
 #include "quorvane/testing/temp_dir.hpp"
 
 namespace quorvane::server {
@@ -207,6 +209,23 @@ TEST_F(ToolStore, TwoCreatesOfOneNameGiveOneSuccessAndAFailedSaveWritesNothing) 
     const std::string before = base::read_file(user_tools_dir() / "race0.json").value();
     EXPECT_EQ(update_custom_tool(broken, root).error().kind, Error::Kind::InvalidInput);
     EXPECT_EQ(base::read_file(user_tools_dir() / "race0.json").value(), before);
+}
+
+TEST_F(ToolStore, RememberedToolsAreTheNativeListAndTheCustomToolsMarkedRemember) {
+    ASSERT_TRUE(save_native_tool_settings({{}, {"read_file", "grep"}}));
+    CustomTool kept = http_tool();
+    kept.name = "kept";
+    CustomTool forgotten = http_tool();
+    forgotten.name = "forgotten";
+    forgotten.remember = false;
+    CustomTool own = http_tool();
+    own.name = "own";
+    own.scope = Scope::Workspace;
+    for (const auto& tool : {kept, forgotten, own}) ASSERT_TRUE(create_custom_tool(tool, root));
+    EXPECT_EQ(remembered_tools(root, *user_tool_memory_sources()),
+              (std::set<std::string, std::less<>>{"grep", "kept", "own", "read_file"}));
+    EXPECT_EQ(remembered_tools(dir.path() / "other", *user_tool_memory_sources()),
+              (std::set<std::string, std::less<>>{"grep", "kept", "read_file"}));
 }
 
 }  // namespace
