@@ -38,6 +38,8 @@
 #include "quorvane/server/studio_tools/studio_tools.hpp"
 #include "quorvane/server/tools/tool_routes.hpp"
 #include "quorvane/server/global_data/commands.hpp"
+#include "quorvane/server/global_data/custom_tool_store.hpp"
+#include "quorvane/server/global_data/plugins.hpp"
 #include "quorvane/server/global_data/instructions.hpp"
 #include "quorvane/server/agent_conversations/routes.hpp"
 #include "quorvane/server/project_api/project_api_routes.hpp"
@@ -102,6 +104,8 @@ constexpr std::array kRouteAreas{
     RouteArea{"native tool switches", &register_native_tool_routes},
     RouteArea{"commands", &register_command_routes},
     RouteArea{"instructions", &register_instruction_routes},
+    RouteArea{"custom tools", &register_custom_tool_routes},
+    RouteArea{"plugins", &register_plugin_routes},
     RouteArea{"agent conversations", &register_agent_conversation_routes},
     RouteArea{"project api", &register_project_api_routes},
 };

@@ -124,6 +124,8 @@ RouteResult execute_agent_tool(AppState& state, net::Request& request) {
     } catch (const std::exception& error) {
         return std::unexpected(ApiError::internal(std::string("tool run was cancelled: task panicked with message \"") +
                                                   error.what() + "\""));
+    } catch (...) {
+        return std::unexpected(ApiError::internal("tool run was cancelled: task panicked"));
     }
 }
 
