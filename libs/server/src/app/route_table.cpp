@@ -5,6 +5,7 @@
 #include <mutex>
 #include <utility>
 
+#include "quorvane/server/bridge/bridge_routes.hpp"
 #include "quorvane/server/diagnostics/diagnostics_routes.hpp"
 #include "quorvane/server/app/local_token.hpp"
 #include "quorvane/server/app/origin_guard.hpp"
@@ -90,6 +91,7 @@ constexpr std::array kRouteAreas{
     RouteArea{"language servers", &register_lsp_routes},
     RouteArea{"versions", &register_version_routes},
     RouteArea{"agent runner", &register_claude_routes},
+    RouteArea{"model bridge", &register_bridge_routes},
 };
 
 net::RouteOptions options_for(std::string_view pattern) {
