@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "quorvane/server/bridge/bridge_routes.hpp"
+#include "quorvane/server/claude/account_routes.hpp"
 #include "quorvane/server/diagnostics/diagnostics_routes.hpp"
 #include "quorvane/server/app/local_token.hpp"
 #include "quorvane/server/app/origin_guard.hpp"
@@ -92,6 +93,7 @@ constexpr std::array kRouteAreas{
     RouteArea{"versions", &register_version_routes},
     RouteArea{"agent runner", &register_claude_routes},
     RouteArea{"model bridge", &register_bridge_routes},
+    RouteArea{"agent account", &register_claude_account_routes},
 };
 
 net::RouteOptions options_for(std::string_view pattern) {
