@@ -8,6 +8,7 @@
 #include "quorvane/server/bridge/bridge_routes.hpp"
 #include "quorvane/server/claude/account_routes.hpp"
 #include "quorvane/server/claude/claude_login.hpp"
+#include "quorvane/server/claude/home_door.hpp"
 #include "quorvane/server/diagnostics/diagnostics_routes.hpp"
 #include "quorvane/server/app/local_token.hpp"
 #include "quorvane/server/app/origin_guard.hpp"
@@ -96,6 +97,7 @@ constexpr std::array kRouteAreas{
     RouteArea{"model bridge", &register_bridge_routes},
     RouteArea{"agent account", &register_claude_account_routes},
     RouteArea{"agent sign-in", &register_claude_login_routes},
+    RouteArea{"home doors", &register_home_door_routes},
 };
 
 net::RouteOptions options_for(std::string_view pattern) {
