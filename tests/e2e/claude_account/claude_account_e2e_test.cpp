@@ -65,6 +65,29 @@ TEST_F(ClaudeAccountE2E, ModelsComeFromTheCacheUntilLogoutEmptiesIt) {
     EXPECT_EQ(json::parse(runner.last()["stdin"].get<std::string>()), (json{{"op", "login"}, {"provider", "claude_code"}}));
 }
 
+TEST_F(ClaudeAccountE2E, EffortDefaultsAreCachedAndContextUsageIsCompletedByTheServer) {
+    runner.set_mode("ok");
+    start();
+    (void)server->send({.path = "/api/claude/effort-default"});
+    (void)server->send({.path = "/api/claude/effort-default?model="});
+    EXPECT_EQ(runner.records().size(), 1u);  // an absent and an empty model share one key
+    EXPECT_EQ(json::parse(runner.last()["stdin"].get<std::string>()),
+              (json{{"model", nullptr}, {"op", "effort-default"}, {"provider", "claude_code"}}));
+
+    const std::vector<std::pair<std::string, std::string>> json_type{{"Content-Type", "application/json"}};
+    (void)server->send({.method = "POST", .path = "/api/claude/context-usage", .headers = json_type,
+                        .body = R"({"provider":"acp:codex","cwd":"src","system_prompt":"","instructions":"ignored","thinking":true})"});
+    const json sent = json::parse(runner.last()["stdin"].get<std::string>());
+    EXPECT_EQ(sent["op"], "context-usage");
+    EXPECT_EQ(sent["provider"], "acp:codex");
+    EXPECT_EQ(sent["cwd"], (world.data() / "_empty" / "src").string());
+    EXPECT_TRUE(sent["system_prompt"].is_null());
+    EXPECT_EQ(sent["thinking"], true);
+    EXPECT_TRUE(sent["resume"].is_null());
+    EXPECT_EQ(server->send({.method = "POST", .path = "/api/claude/context-usage", .headers = json_type,
+                            .body = R"({"thinking":"yes"})"}).status, 422);
+}
+
 TEST_F(ClaudeAccountE2E, TheProviderListCarriesTheSwitches) {
     runner.set_mode("pretty");  // {"models":[{"id":"a"}],"ok":true}
     world.dir().write(".quorvane/USER/cli-providers.json", R"({"claude_code":false})");

@@ -12,7 +12,10 @@
 #include "quorvane/server/claude/house_name.hpp"
 #include "quorvane/server/providers/cli_switches.hpp"
 #include "quorvane/server/providers/connections.hpp"
+#include "quorvane/server/records/json_reading.hpp"
+#include "quorvane/server/runner/query_turn.hpp"
 #include "quorvane/server/runner/runner_credentials.hpp"
+#include "quorvane/base/text.hpp"
 
 namespace quorvane::server {
 
@@ -102,6 +105,51 @@ RouteResult get_effort_default(AppState&, net::Request& request) {
     return answer_or(std::move(answer), Json{{"ok", false}});
 }
 
+struct ContextUsageRequest {
+    std::optional<std::string> provider, resume, cwd, model, effort, system_prompt, instructions, detail;
+    std::optional<bool> thinking;
+};
+
+Result<ContextUsageRequest> context_usage_request(const OrderedJson& body) {
+    QV_TRY(expect_object(body, "struct ContextUsageRequest"));
+    ContextUsageRequest out;
+    out.provider = QV_TRY(optional_string(body, "provider"));
+    out.resume = QV_TRY(optional_string(body, "resume"));
+    out.cwd = QV_TRY(optional_string(body, "cwd"));
+    out.model = QV_TRY(optional_string(body, "model"));
+    out.effort = QV_TRY(optional_string(body, "effort"));
+    out.thinking = QV_TRY(optional_bool(body, "thinking"));
+    out.system_prompt = QV_TRY(optional_string(body, "system_prompt"));
+    out.instructions = QV_TRY(optional_string(body, "instructions"));
+    out.detail = QV_TRY(optional_string(body, "detail"));
+    return out;
+}
+
+Json text_or_null(const std::optional<std::string>& text) { return text ? Json(*text) : Json(); }
+
+RouteResult post_context_usage(AppState& state, net::Request& request) {
+    static constexpr std::string_view kMembers[] = {"provider", "resume", "cwd",          "model", "effort",
+                                                    "thinking", "system_prompt", "instructions", "detail"};
+    auto body = QV_TRY(net::json_record(request, kMembers, "struct ContextUsageRequest"));
+    auto read = context_usage_request(body);
+    if (!read) return net::reject_json_data(read.error().message);
+    auto root = state.with_store([](core::Store& store) { return store.project_root(); });
+    if (!root) return net::Response::json(Json{{"error", "failed to resolve project root"}, {"ok", false}});
+    const std::filesystem::path cwd = read->cwd && !read->cwd->empty() ? *root / *read->cwd : *root;
+    const std::string provider = read->provider && !read->provider->empty() ? *read->provider : "claude_code";
+    std::optional<std::string> prompt = read->system_prompt && !read->system_prompt->empty() ? read->system_prompt : std::nullopt;
+    if (provider == "claude_code") prompt = with_instructions(claude_code_system_prompt(std::move(prompt)), read->instructions);
+    const Json payload{{"cwd", base::utf8_lossy(cwd.string())},
+                       {"detail", text_or_null(read->detail)},
+                       {"effort", text_or_null(read->effort)},
+                       {"model", text_or_null(read->model)},
+                       {"resume", text_or_null(read->resume)},
+                       {"system_prompt", text_or_null(prompt)},
+                       {"thinking", read->thinking ? Json(*read->thinking) : Json()}};
+    return answer_or(sdk::timed_runner_request(payload, provider, "context-usage", runner_credentials()),
+                     Json{{"ok", false}});
+}
+
 RouteResult get_house_name(AppState& state, net::Request&) {
     auto root = state.with_store([](core::Store& store) { return store.project_root(); });
     std::optional<std::filesystem::path> folder;
@@ -118,6 +166,7 @@ void register_claude_account_routes(Routes& routes) {
     routes.post("/api/claude/logout", post_logout);
     routes.get("/api/claude/effort-default", get_effort_default);
     routes.get("/api/claude/home/name", get_house_name);
+    routes.post("/api/claude/context-usage", post_context_usage);
 }
 
 }  // namespace quorvane::server

@@ -9,6 +9,9 @@
 //   POST /api/claude/logout?provider=   logout; empties the cache first
 //   GET  /api/claude/effort-default?provider=&model=   through the control cache (300 s)
 //   GET  /api/claude/home/name          {"name":..,"title":..} (house_name.hpp)
+//   POST /api/claude/context-usage      {provider?,resume?,cwd?,model?,effort?,thinking?,system_prompt?,
+//                                       instructions?,detail?} -> context-usage with the working folder
+//                                       inside the project and the command-line agent's system prompt
 //
 // Every route answers 200: the runner's answer, or the route's failure
 // object with `error` the runner request's sentence.
