@@ -257,12 +257,6 @@ std::vector<std::string> frame_call_texts(std::string_view frame) {
     return texts;
 }
 
-std::optional<std::string> stored_account_token() {
-    auto token = core::load_account_token();
-    if (!token) return std::nullopt;
-    return std::move(*token);
-}
-
 std::string relay_error_body(std::string_view message) {
     return nlohmann::json{{"error", {{"code", "studio_relay"}, {"message", std::string(message)}, {"type", "server_error"}}}}
         .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

@@ -11,6 +11,7 @@
 #include "quorvane/net/server.hpp"
 #include "quorvane/server/app/cli.hpp"
 #include "quorvane/relay/model_relay.hpp"
+#include "quorvane/server/model_relay/stored_account_token.hpp"
 #include "quorvane/server/app/local_token.hpp"
 #include "quorvane/server/providers/custom_models.hpp"
 #include "quorvane/server/app/server_main.hpp"
@@ -28,6 +29,7 @@ void start_relay(const AppState& state) {
     relay::RelaySettings settings;
     settings.local_base = state.base_url;
     settings.local_token = local_token();
+    settings.account_token = stored_account_token;
     settings.custom_models = [] {
         std::vector<relay::RelayModel> models;
         auto stored = read_custom_models();

@@ -51,15 +51,13 @@ private:
 // trimmed after it; a carriage return at a line's end dropped.
 std::vector<std::string> frame_call_texts(std::string_view frame);
 
-// The account token of the sign-in credentials file for the remote service;
-// none when there is no file or it cannot be read.
-std::optional<std::string> stored_account_token();
-
 struct RelaySettings {
     std::string local_base;                  // "http://127.0.0.1:<port>"
     std::optional<std::string> local_token;  // the server's per-boot token
     std::function<std::vector<RelayModel>()> custom_models;
-    std::function<std::optional<std::string>()> account_token = stored_account_token;
+    // The stored account token, read before every listen attempt (the
+    // server gives its stored_account_token); none while signed out.
+    std::function<std::optional<std::string>()> account_token;
     std::chrono::seconds no_token_wait{15};
     std::chrono::seconds silence_limit{75};
     std::chrono::seconds call_limit{600};  // one forward with its answer
