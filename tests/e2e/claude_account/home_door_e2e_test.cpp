@@ -97,6 +97,16 @@ TEST_F(HomeDoorE2E, OneRunnerServesTheConversationsTurnsUntilItsDoorCloses) {
                                 .body = R"({"conversation_id":"c1"})"});
     EXPECT_EQ(attend.status, 204);
 
+    // One that ends by itself waits for the page to attend it.
+    EXPECT_EQ(turn({{"prompt", "self-alone"}, {"home", true}, {"conversation_id", "c1"}}),
+              "data: {\"content\":\"turn: self-alone\",\"event\":\"delta\"}\n\n");
+    auto attended = server->send({.method = "POST", .path = "/api/claude/home/attend", .headers = kJson,
+                                  .body = R"({"conversation_id":"c1"})"});
+    EXPECT_EQ(attended.status, 200);
+    EXPECT_EQ(attended.body, "data: {\"content\":\"mine\",\"event\":\"delta\"}\n\n");
+    EXPECT_EQ(server->send({.method = "POST", .path = "/api/claude/home/attend", .headers = kJson,
+                            .body = R"({"conversation_id":"c1"})"}).status, 204);
+
     const pid_t pid = runner.last()["pid"].get<int>();
     auto close = [&] {
         return server->send({.method = "POST", .path = "/api/claude/home/close", .headers = kJson,
