@@ -86,6 +86,24 @@ TEST_F(BridgeRoutesE2E, StatusBindingAndRefusals) {
     EXPECT_TRUE(fake.records().empty());
 }
 
+TEST_F(BridgeRoutesE2E, TheModelListHoldsTheInstalledProvidersThatAreSwitchedOn) {
+    fake.set_mode("catalog");
+    std::ofstream(switches_file()) << R"({"acp:codex":true,"acp:odd":true})";
+    const json list = json::parse(server->send({.path = "/api/bridge/v1/models"}).body);
+    EXPECT_EQ(list["object"], "list");
+    std::vector<std::string> ids;
+    for (const auto& model : list["data"]) ids.push_back(model["id"]);
+    // claude_code is listed first and again as the runner reports it; acp:odd is not installed.
+    EXPECT_EQ(ids, (std::vector<std::string>{"claude_code/sonnet", "claude_code/haiku", "claude_code/sonnet",
+                                             "claude_code/haiku", "acp:codex/sonnet", "acp:codex/haiku"}));
+    EXPECT_EQ(list["data"][0], (json{{"display_name", "Sonnet"}, {"id", "claude_code/sonnet"}, {"object", "model"},
+                                     {"owned_by", "claude_code"}}));
+    EXPECT_TRUE(list["data"][1]["display_name"].is_null());
+
+    std::ofstream(switches_file()) << R"({"claude_code":false})";
+    EXPECT_EQ(server->send({.path = "/api/bridge/v1/models"}).body, R"({"data":[],"object":"list"})");
+}
+
 TEST_F(BridgeRoutesE2E, ACollectedCallAnswersTheWholeReplyAndTakesTheTokenAsABearerKey) {
     fake.set_mode("bridge-answer");
     auto headers = kJson;

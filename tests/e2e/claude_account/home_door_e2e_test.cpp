@@ -71,6 +71,8 @@ TEST_F(HomeDoorE2E, DoorTurnsNeedAConversationAndAnInvitation) {
     EXPECT_EQ(error_of(turn({{"prompt", "hi"}, {"home", true}, {"conversation_id", "c1"}})),
               "The house is not invited into this project. Turn on \"The house answers here\" in Project Manager.");
     EXPECT_TRUE(runner.records().empty());
+    EXPECT_EQ(server->send({.method = "POST", .path = "/api/claude/home/attend", .headers = kJson,
+                            .body = R"({"conversation_id":"nobody"})"}).status, 204);
 }
 
 TEST_F(HomeDoorE2E, OneRunnerServesTheConversationsTurnsUntilItsDoorCloses) {
