@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -80,30 +81,55 @@ struct Shared {
         : client(std::move(options)), settings(std::move(s)), slots(settings.max_calls) {}
 };
 
-void post_answer(const Shared& shared, const std::string& token, const std::string& call_id, int status,
-                 std::string content_type, std::string body, bool error_answer) {
+void post_error_answer(const Shared& shared, const std::string& token, const std::string& call_id,
+                       std::string_view message, int status) {
     net::ClientRequest answer;
     answer.method = "POST";
     answer.url = core::api_url("/api/v1/model-relay/answer/" + path_segment(call_id));
     answer.headers.set("authorization", "Bearer " + token);
     answer.headers.set("x-quorvane-relay-status", std::to_string(status));
-    answer.headers.set("content-type", content_type);
-    answer.body = std::move(body);
+    answer.headers.set("content-type", "application/json");
+    answer.body = relay_error_body(message);
     answer.timeouts = net::Timeouts{std::chrono::seconds(10), shared.settings.call_limit, {}};
-    auto sent = shared.client.send(answer);
-    if (!sent) {
-        if (error_answer) {
-            log()->warn("[model_relay] call={} error answer failed: {}", escape(call_id), sent.error().message);
-        } else {
-            log()->warn("[model_relay] call={} answer upload failed: {}", escape(call_id), sent.error().message);
-        }
-    }
+    if (auto sent = shared.client.send(answer); !sent)
+        log()->warn("[model_relay] call={} error answer failed: {}", escape(call_id), sent.error().message);
 }
 
-void post_error_answer(const Shared& shared, const std::string& token, const std::string& call_id,
-                       std::string_view message, int status) {
-    post_answer(shared, token, call_id, status, "application/json", relay_error_body(message), true);
-}
+// The target's answer on its way to the remote service: the forward puts
+// pieces in as they arrive, the upload takes them out.
+struct AnswerPipe {
+    static constexpr std::size_t kPiecesAhead = 64;
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::optional<int> status;  // set with the head
+    std::string content_type;
+    std::deque<std::string> pieces;
+    bool ended = false;
+    std::optional<std::string> failure;
+    bool upload_gone = false;
+
+    bool put(std::string piece) {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return pieces.size() < kPiecesAhead || upload_gone; });
+        if (upload_gone) return false;
+        pieces.push_back(std::move(piece));
+        changed.notify_all();
+        return true;
+    }
+    Result<std::string> take() {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return !pieces.empty() || ended || failure; });
+        if (!pieces.empty()) {
+            std::string piece = std::move(pieces.front());
+            pieces.pop_front();
+            changed.notify_all();
+            return piece;
+        }
+        if (failure) return fail(Error::Kind::Io, "reading the target's answer: " + *failure);
+        return std::string();
+    }
+};
 
 void relay_call(const Shared& shared, const std::string& token, RelayCall call) {
     std::vector<RelayModel> models;
@@ -127,16 +153,62 @@ void relay_call(const Shared& shared, const std::string& token, RelayCall call) 
     }
     for (const auto& [name, value] : target->headers) forward.headers.set(name, value);
     forward.timeouts = net::Timeouts{std::chrono::seconds(10), shared.settings.call_limit, {}};
-    auto answer = shared.client.send(forward);
-    if (!answer) {
-        post_error_answer(shared, token, call.call_id,
-                          "Quorvane Studio could not reach " + call.target + ": " + answer.error().message, 502);
+
+    auto pipe = std::make_shared<AnswerPipe>();
+    std::thread forwarding([&shared, pipe, forward = std::move(forward)] {
+        ::pthread_setname_np(::pthread_self(), "relay-forward");
+        auto result = shared.client.stream(
+            forward, [&](std::string_view chunk) { return pipe->put(std::string(chunk)); },
+            [&](int status, const net::Headers& headers) {
+                std::lock_guard lock(pipe->mutex);
+                pipe->status = status;
+                pipe->content_type = std::string(headers.value_or("content-type", ""));
+                pipe->changed.notify_all();
+            });
+        std::lock_guard lock(pipe->mutex);
+        if (result) {
+            pipe->ended = true;
+        } else if (!pipe->upload_gone) {
+            pipe->failure = result.error().message;
+        }
+        pipe->changed.notify_all();
+    });
+
+    std::optional<int> status;
+    std::string content_type;
+    std::optional<std::string> unreached;
+    {
+        std::unique_lock lock(pipe->mutex);
+        pipe->changed.wait(lock, [&] { return pipe->status || pipe->ended || pipe->failure; });
+        status = pipe->status;
+        content_type = pipe->content_type;
+        if (!status) unreached = pipe->failure.value_or("no answer");
+    }
+    if (!status) {
+        forwarding.join();
+        post_error_answer(shared, token, call.call_id, "Quorvane Studio could not reach " + call.target + ": " + *unreached,
+                          502);
         return;
     }
-    const std::string type(answer->headers.value_or("content-type", ""));
-    post_answer(shared, token, call.call_id, answer->status,
-                !type.empty() && header_text(type) ? type : std::string("application/json"), std::move(answer->body),
-                false);
+
+    // The answer goes up as the target produces it.
+    net::ClientRequest answer;
+    answer.method = "POST";
+    answer.url = core::api_url("/api/v1/model-relay/answer/" + path_segment(call.call_id));
+    answer.headers.set("authorization", "Bearer " + token);
+    answer.headers.set("x-quorvane-relay-status", std::to_string(*status));
+    answer.headers.set("content-type", !content_type.empty() && header_text(content_type) ? content_type
+                                                                                         : std::string("application/json"));
+    answer.body_stream = [pipe] { return pipe->take(); };
+    answer.timeouts = net::Timeouts{std::chrono::seconds(10), shared.settings.call_limit, {}};
+    auto sent = shared.client.send(answer);
+    {
+        std::lock_guard lock(pipe->mutex);
+        pipe->upload_gone = true;
+        pipe->changed.notify_all();
+    }
+    forwarding.join();
+    if (!sent) log()->warn("[model_relay] call={} answer upload failed: {}", escape(call.call_id), sent.error().message);
 }
 
 void start_call(const std::shared_ptr<Shared>& shared, const std::string& token, RelayCall call) {

@@ -4,6 +4,7 @@
 // bridge (with the fake runner).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include <nlohmann/json.hpp>
@@ -72,7 +73,9 @@ TEST(RelayE2E, CallsFromTheLineAreCheckedForwardedAndAnswered) {
     }
     ASSERT_TRUE(answered);
 
-    const auto listen = remote->requests().front();
+    const auto requests = remote->requests();
+    const auto listen = *std::find_if(requests.begin(), requests.end(),
+                                      [](const RecordedRequest& r) { return r.path == "/api/v1/model-relay/listen"; });
     EXPECT_EQ(listen.method, "GET");
     EXPECT_EQ(listen.headers.value_or("authorization", ""), "Bearer acct-123");
     EXPECT_EQ(listen.headers.value_or("x-quorvane-bridge-key", ""), server.door_token());
