@@ -5,6 +5,10 @@
 #include <mutex>
 #include <utility>
 
+#include "quorvane/server/bridge/bridge_routes.hpp"
+#include "quorvane/server/claude/account_routes.hpp"
+#include "quorvane/server/claude/claude_login.hpp"
+#include "quorvane/server/claude/home_door.hpp"
 #include "quorvane/server/diagnostics/diagnostics_routes.hpp"
 #include "quorvane/server/app/local_token.hpp"
 #include "quorvane/server/app/origin_guard.hpp"
@@ -99,6 +103,10 @@ constexpr std::array kRouteAreas{
     RouteArea{"language servers", &register_lsp_routes},
     RouteArea{"versions", &register_version_routes},
     RouteArea{"agent runner", &register_claude_routes},
+    RouteArea{"model bridge", &register_bridge_routes},
+    RouteArea{"agent account", &register_claude_account_routes},
+    RouteArea{"agent sign-in", &register_claude_login_routes},
+    RouteArea{"home doors", &register_home_door_routes},
     RouteArea{"agent tools", &register_tool_routes},
     RouteArea{"studio tools", &register_studio_tool_routes},
     RouteArea{"native tool switches", &register_native_tool_routes},
