@@ -186,10 +186,11 @@ TEST(ToolDispatcher, StandardSetInItsOrder) {
                             "list_dir", "delete", "create_dirs", "move_path", "copy_path", "symbols", "references",
                             "code_search", "code_grep", "check_errors", "run_command", "git_read",
                             "recall_memory", "carve_memory", "pin_standing_order", "unpin_standing_order",
-                            "write_whiteboard", "channel_post", "channel_read"));
+                            "write_whiteboard", "channel_post", "channel_read", "list_tasks", "get_task",
+                            "read_task_run", "propose_task", "propose_task_change"));
     std::set<std::string> categories;
     for (const auto& d : dispatcher.definitions()) categories.insert(d.category);
-    EXPECT_EQ(categories, (std::set<std::string>{"filesystem", "codebase", "diagnostics", "shell", "git", "memory"}));
+    EXPECT_EQ(categories, (std::set<std::string>{"filesystem", "codebase", "diagnostics", "shell", "git", "memory", "tasks"}));
 }
 
 TEST(ToolDispatcher, DoorsAreKeptForTheirLibraries) {
