@@ -69,10 +69,21 @@ private:
 class ScriptedStats final : public agent_tools::StatsDoor {
 public:
     explicit ScriptedStats(std::shared_ptr<DoorScriptFile> script) : script_(std::move(script)) {}
-    QV_SCRIPTED_OP(overview, "stats", "overview")
-    QV_SCRIPTED_OP(query, "stats", "query")
-    QV_SCRIPTED_OP(list_sessions, "stats", "sessions")
-    QV_SCRIPTED_OP(session_detail, "stats", "session")
+    DoorAnswer overview(const stdfs::path& root, const agent_tools::StatsWindow& window, bool compare) override {
+        return script_->call("stats", "overview", json::array({root_text(root), to_json(window), compare}));
+    }
+    DoorAnswer query(const stdfs::path& root, const agent_tools::StatsQuery& query) override {
+        return script_->call("stats", "query", json::array({root_text(root), to_json(query)}));
+    }
+    DoorAnswer sessions(const stdfs::path& root, const agent_tools::SessionsQuery& query) override {
+        return script_->call("stats", "sessions", json::array({root_text(root), to_json(query)}));
+    }
+    std::expected<std::optional<json>, std::string> session(const stdfs::path& root, std::string_view text) override {
+        auto answer = script_->call("stats", "session", json::array({root_text(root), text}));
+        if (!answer) return std::unexpected(std::move(answer.error()));
+        if (answer->is_null()) return std::optional<json>();
+        return std::optional(std::move(*answer));
+    }
 
 private:
     std::shared_ptr<DoorScriptFile> script_;
@@ -87,19 +98,49 @@ private:
     std::shared_ptr<DoorScriptFile> script_;
 };
 
+// {"ok": null} (or any value) is a success of run, restart and run_saved;
+// output answers a string or, for anything else, none; stop a boolean.
 class ScriptedScripts final : public agent_tools::ScriptsDoor {
 public:
     explicit ScriptedScripts(std::shared_ptr<DoorScriptFile> script) : script_(std::move(script)) {}
-    QV_SCRIPTED_OP(list, "scripts", "list")
-    QV_SCRIPTED_OP(output, "scripts", "output")
-    QV_SCRIPTED_OP(run, "scripts", "run")
-    QV_SCRIPTED_OP(stop, "scripts", "stop")
-    QV_SCRIPTED_OP(restart, "scripts", "restart")
-    QV_SCRIPTED_OP(list_saved, "scripts", "list_saved")
-    QV_SCRIPTED_OP(save, "scripts", "save")
-    QV_SCRIPTED_OP(run_saved, "scripts", "run_saved")
+    DoorAnswer list(const stdfs::path& root) override {
+        return script_->call("scripts", "list", json::array({root_text(root)}));
+    }
+    std::optional<std::string> output(std::string_view dir, std::string_view script, std::size_t max_bytes) override {
+        auto answer = script_->call("scripts", "output", json::array({dir, script, max_bytes}));
+        if (!answer || !answer->is_string()) return std::nullopt;
+        return answer->get<std::string>();
+    }
+    agent_tools::DoorDone run(const stdfs::path& root, std::string_view dir, std::string_view script) override {
+        return done(script_->call("scripts", "run", json::array({root_text(root), dir, script})));
+    }
+    std::expected<bool, std::string> stop(std::string_view dir, std::string_view script) override {
+        auto answer = script_->call("scripts", "stop", json::array({dir, script}));
+        if (!answer) return std::unexpected(std::move(answer.error()));
+        return answer->is_boolean() && answer->get<bool>();
+    }
+    agent_tools::DoorDone restart(const stdfs::path& root, std::string_view dir, std::string_view script) override {
+        return done(script_->call("scripts", "restart", json::array({root_text(root), dir, script})));
+    }
+    DoorAnswer list_saved(const stdfs::path& root) override {
+        return script_->call("scripts", "list_saved", json::array({root_text(root)}));
+    }
+    DoorAnswer save(const stdfs::path& root, const json& draft, const std::optional<std::string>& conversation_id,
+                    const std::optional<std::string>& agent_id) override {
+        return script_->call("scripts", "save",
+                             json::array({root_text(root), draft, conversation_id ? json(*conversation_id) : json(),
+                                          agent_id ? json(*agent_id) : json()}));
+    }
+    agent_tools::DoorDone run_saved(const stdfs::path& root, std::string_view id,
+                                    const std::map<std::string, std::string>& values, bool restart) override {
+        return done(script_->call("scripts", "run_saved", json::array({root_text(root), id, values, restart})));
+    }
 
 private:
+    static agent_tools::DoorDone done(const DoorAnswer& answer) {
+        if (!answer) return std::unexpected(answer.error());
+        return {};
+    }
     std::shared_ptr<DoorScriptFile> script_;
 };
 

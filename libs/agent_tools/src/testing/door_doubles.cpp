@@ -48,52 +48,70 @@ std::optional<std::string> FakeConversationsDoor::conversation_title(const std::
 
 DoorAnswer FakeStudioDoor::ask(const nlohmann::json& request) { return take("ask", {}, request); }
 
-DoorAnswer FakeStatsDoor::overview(const std::filesystem::path& root, const nlohmann::json& request) {
-    return take("overview", root, request);
+DoorAnswer FakeStatsDoor::overview(const std::filesystem::path& root, const StatsWindow& window, bool compare) {
+    return take("overview", root, {{"compare", compare}, {"window", to_json(window)}});
 }
 
-DoorAnswer FakeStatsDoor::query(const std::filesystem::path& root, const nlohmann::json& request) {
-    return take("query", root, request);
+DoorAnswer FakeStatsDoor::query(const std::filesystem::path& root, const StatsQuery& query) {
+    return take("query", root, to_json(query));
 }
 
-DoorAnswer FakeStatsDoor::list_sessions(const std::filesystem::path& root, const nlohmann::json& request) {
-    return take("list_sessions", root, request);
+DoorAnswer FakeStatsDoor::sessions(const std::filesystem::path& root, const SessionsQuery& query) {
+    return take("sessions", root, to_json(query));
 }
 
-DoorAnswer FakeStatsDoor::session_detail(const std::filesystem::path& root, const nlohmann::json& request) {
-    return take("session_detail", root, request);
+std::expected<std::optional<nlohmann::json>, std::string> FakeStatsDoor::session(const std::filesystem::path& root,
+                                                                                std::string_view session) {
+    auto answer = take("session", root, {{"session", session}});
+    if (!answer) return std::unexpected(answer.error());
+    if (answer->is_null()) return std::optional<nlohmann::json>();
+    return std::optional(std::move(*answer));
 }
 
-DoorAnswer FakeScriptsDoor::list(const std::filesystem::path& root, const nlohmann::json& request) {
-    return take("list", root, request);
+namespace {
+DoorDone done(const DoorAnswer& answer) {
+    if (!answer) return std::unexpected(answer.error());
+    return {};
+}
+}  // namespace
+
+DoorAnswer FakeScriptsDoor::list(const std::filesystem::path& root) { return take("list", root, nullptr); }
+
+std::optional<std::string> FakeScriptsDoor::output(std::string_view dir, std::string_view script,
+                                                   std::size_t max_bytes) {
+    auto answer = take("output", {}, {{"dir", dir}, {"script", script}, {"max_bytes", max_bytes}});
+    if (!answer || !answer->is_string()) return std::nullopt;
+    return answer->get<std::string>();
 }
 
-DoorAnswer FakeScriptsDoor::output(const std::filesystem::path& root, const nlohmann::json& request) {
-    return take("output", root, request);
+DoorDone FakeScriptsDoor::run(const std::filesystem::path& root, std::string_view dir, std::string_view script) {
+    return done(take("run", root, {{"dir", dir}, {"script", script}}));
 }
 
-DoorAnswer FakeScriptsDoor::run(const std::filesystem::path& root, const nlohmann::json& request) {
-    return take("run", root, request);
+std::expected<bool, std::string> FakeScriptsDoor::stop(std::string_view dir, std::string_view script) {
+    auto answer = take("stop", {}, {{"dir", dir}, {"script", script}});
+    if (!answer) return std::unexpected(answer.error());
+    return answer->is_boolean() && answer->get<bool>();
 }
 
-DoorAnswer FakeScriptsDoor::stop(const std::filesystem::path& root, const nlohmann::json& request) {
-    return take("stop", root, request);
+DoorDone FakeScriptsDoor::restart(const std::filesystem::path& root, std::string_view dir, std::string_view script) {
+    return done(take("restart", root, {{"dir", dir}, {"script", script}}));
 }
 
-DoorAnswer FakeScriptsDoor::restart(const std::filesystem::path& root, const nlohmann::json& request) {
-    return take("restart", root, request);
+DoorAnswer FakeScriptsDoor::list_saved(const std::filesystem::path& root) { return take("list_saved", root, nullptr); }
+
+DoorAnswer FakeScriptsDoor::save(const std::filesystem::path& root, const nlohmann::json& draft,
+                                 const std::optional<std::string>& conversation_id,
+                                 const std::optional<std::string>& agent_id) {
+    return take("save", root,
+                {{"draft", draft},
+                 {"conversation_id", conversation_id ? nlohmann::json(*conversation_id) : nlohmann::json()},
+                 {"agent_id", agent_id ? nlohmann::json(*agent_id) : nlohmann::json()}});
 }
 
-DoorAnswer FakeScriptsDoor::list_saved(const std::filesystem::path& root, const nlohmann::json& request) {
-    return take("list_saved", root, request);
-}
-
-DoorAnswer FakeScriptsDoor::save(const std::filesystem::path& root, const nlohmann::json& request) {
-    return take("save", root, request);
-}
-
-DoorAnswer FakeScriptsDoor::run_saved(const std::filesystem::path& root, const nlohmann::json& request) {
-    return take("run_saved", root, request);
+DoorDone FakeScriptsDoor::run_saved(const std::filesystem::path& root, std::string_view id,
+                                    const std::map<std::string, std::string>& values, bool restart) {
+    return done(take("run_saved", root, {{"id", id}, {"values", values}, {"restart", restart}}));
 }
 
 DoorAnswer FakeProjectApiDoor::status(const std::filesystem::path& root, const nlohmann::json& request) {

@@ -8,11 +8,14 @@
 //
 // Requests and answers are the JSON records of the tools that use a door;
 // a failure is the whole sentence the tool reports.
+#include <quorvane/agent_tools/stats/stats_requests.hpp>
+
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,13 +43,20 @@ public:
                                                           std::string_view conversation_id) = 0;
 };
 
+// The user's usage statistics. A success is a JSON object whose `summary`
+// (when present) is a short text for the agent, the other members the
+// figures; a failure is the sentence the tool reports ("unknown period …",
+// "conversations db: …").
 class StatsDoor {
 public:
     virtual ~StatsDoor() = default;
-    virtual DoorAnswer overview(const std::filesystem::path& workspace_root, const nlohmann::json& request) = 0;
-    virtual DoorAnswer query(const std::filesystem::path& workspace_root, const nlohmann::json& request) = 0;
-    virtual DoorAnswer list_sessions(const std::filesystem::path& workspace_root, const nlohmann::json& request) = 0;
-    virtual DoorAnswer session_detail(const std::filesystem::path& workspace_root, const nlohmann::json& request) = 0;
+    virtual DoorAnswer overview(const std::filesystem::path& workspace_root, const StatsWindow& window,
+                                bool compare) = 0;
+    virtual DoorAnswer query(const std::filesystem::path& workspace_root, const StatsQuery& query) = 0;
+    virtual DoorAnswer sessions(const std::filesystem::path& workspace_root, const SessionsQuery& query) = 0;
+    // The session whose id is `session`, else the latest whose title holds it; none when nothing matches.
+    virtual std::expected<std::optional<nlohmann::json>, std::string> session(
+        const std::filesystem::path& workspace_root, std::string_view session) = 0;
 };
 
 class StudioDoor {
@@ -57,17 +67,40 @@ public:
     virtual DoorAnswer ask(const nlohmann::json& request) = 0;
 };
 
+// The project's npm scripts and saved scripts as the hosting program runs
+// them. A run is known by its package folder ("" for the project root,
+// "@saved" for saved scripts) and its script name (a saved script's id).
+// A failure is the sentence the tool reports.
+using DoorDone = std::expected<void, std::string>;
+
 class ScriptsDoor {
 public:
     virtual ~ScriptsDoor() = default;
-    virtual DoorAnswer list(const std::filesystem::path& workspace_root, const nlohmann::json& request) = 0;
-    virtual DoorAnswer output(const std::filesystem::path& workspace_root, const nlohmann::json& request) = 0;
-    virtual DoorAnswer run(const std::filesystem::path& workspace_root, const nlohmann::json& request) = 0;
-    virtual DoorAnswer stop(const std::filesystem::path& workspace_root, const nlohmann::json& request) = 0;
-    virtual DoorAnswer restart(const std::filesystem::path& workspace_root, const nlohmann::json& request) = 0;
-    virtual DoorAnswer list_saved(const std::filesystem::path& workspace_root, const nlohmann::json& request) = 0;
-    virtual DoorAnswer save(const std::filesystem::path& workspace_root, const nlohmann::json& request) = 0;
-    virtual DoorAnswer run_saved(const std::filesystem::path& workspace_root, const nlohmann::json& request) = 0;
+    // {"packages": [{dir, manager, scripts: [{name, command}]}], "runs": [{dir, script, state, …}]}.
+    virtual DoorAnswer list(const std::filesystem::path& workspace_root) = 0;
+    // The plain text of at most the last `max_bytes` bytes of the run's output; none when no such run is kept.
+    virtual std::optional<std::string> output(std::string_view dir, std::string_view script,
+                                              std::size_t max_bytes) = 0;
+    virtual DoorDone run(const std::filesystem::path& workspace_root, std::string_view dir,
+                         std::string_view script) = 0;
+    // True when a run was found and asked to stop.
+    virtual std::expected<bool, std::string> stop(std::string_view dir, std::string_view script) = 0;
+    virtual DoorDone restart(const std::filesystem::path& workspace_root, std::string_view dir,
+                             std::string_view script) = 0;
+    // The saved scripts, a JSON array.
+    virtual DoorAnswer list_saved(const std::filesystem::path& workspace_root) = 0;
+    // Stores `draft` (a change when it has `id`); answers the stored record.
+    // The host fills what the draft leaves out (shell, dangerous,
+    // agents_may_run) and never lets a dangerous script be run by agents.
+    virtual DoorAnswer save(const std::filesystem::path& workspace_root, const nlohmann::json& draft,
+                            const std::optional<std::string>& conversation_id,
+                            const std::optional<std::string>& agent_id) = 0;
+    // Runs the saved script `id` with these parameter values (name -> text,
+    // from the agent: untrusted). The host must quote each value for the
+    // script's shell, or hand it over in the environment, before it reaches a
+    // command line, and refuses a script agents may not run.
+    virtual DoorDone run_saved(const std::filesystem::path& workspace_root, std::string_view id,
+                               const std::map<std::string, std::string>& values, bool restart) = 0;
 };
 
 class ProjectApiDoor {

@@ -45,12 +45,15 @@ public:
                                                   std::string_view conversation_id) override;
 };
 
+// Operations are recorded by name with their arguments as JSON; `session`
+// reads a scripted null as none.
 class FakeStatsDoor final : public StatsDoor, public DoorScript {
 public:
-    DoorAnswer overview(const std::filesystem::path& root, const nlohmann::json& request) override;
-    DoorAnswer query(const std::filesystem::path& root, const nlohmann::json& request) override;
-    DoorAnswer list_sessions(const std::filesystem::path& root, const nlohmann::json& request) override;
-    DoorAnswer session_detail(const std::filesystem::path& root, const nlohmann::json& request) override;
+    DoorAnswer overview(const std::filesystem::path& root, const StatsWindow& window, bool compare) override;
+    DoorAnswer query(const std::filesystem::path& root, const StatsQuery& query) override;
+    DoorAnswer sessions(const std::filesystem::path& root, const SessionsQuery& query) override;
+    std::expected<std::optional<nlohmann::json>, std::string> session(const std::filesystem::path& root,
+                                                                      std::string_view session) override;
 };
 
 class FakeStudioDoor final : public StudioDoor, public DoorScript {
@@ -58,16 +61,22 @@ public:
     DoorAnswer ask(const nlohmann::json& request) override;
 };
 
+// `output` answers a scripted string (anything else, or a failure, as none);
+// `stop` a scripted boolean; run, restart and run_saved succeed on any
+// scripted value.
 class FakeScriptsDoor final : public ScriptsDoor, public DoorScript {
 public:
-    DoorAnswer list(const std::filesystem::path& root, const nlohmann::json& request) override;
-    DoorAnswer output(const std::filesystem::path& root, const nlohmann::json& request) override;
-    DoorAnswer run(const std::filesystem::path& root, const nlohmann::json& request) override;
-    DoorAnswer stop(const std::filesystem::path& root, const nlohmann::json& request) override;
-    DoorAnswer restart(const std::filesystem::path& root, const nlohmann::json& request) override;
-    DoorAnswer list_saved(const std::filesystem::path& root, const nlohmann::json& request) override;
-    DoorAnswer save(const std::filesystem::path& root, const nlohmann::json& request) override;
-    DoorAnswer run_saved(const std::filesystem::path& root, const nlohmann::json& request) override;
+    DoorAnswer list(const std::filesystem::path& root) override;
+    std::optional<std::string> output(std::string_view dir, std::string_view script, std::size_t max_bytes) override;
+    DoorDone run(const std::filesystem::path& root, std::string_view dir, std::string_view script) override;
+    std::expected<bool, std::string> stop(std::string_view dir, std::string_view script) override;
+    DoorDone restart(const std::filesystem::path& root, std::string_view dir, std::string_view script) override;
+    DoorAnswer list_saved(const std::filesystem::path& root) override;
+    DoorAnswer save(const std::filesystem::path& root, const nlohmann::json& draft,
+                    const std::optional<std::string>& conversation_id,
+                    const std::optional<std::string>& agent_id) override;
+    DoorDone run_saved(const std::filesystem::path& root, std::string_view id,
+                       const std::map<std::string, std::string>& values, bool restart) override;
 };
 
 class FakeProjectApiDoor final : public ProjectApiDoor, public DoorScript {
