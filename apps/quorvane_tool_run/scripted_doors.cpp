@@ -60,12 +60,6 @@ private:
     std::shared_ptr<DoorScriptFile> script_;
 };
 
-// The doors whose operations take the workspace root and a request record.
-#define QV_SCRIPTED_OP(method, door_name, op_name)                                                    \
-    DoorAnswer method(const stdfs::path& root, const json& request) override {                         \
-        return script_->call(door_name, op_name, json::array({root_text(root), request}));            \
-    }
-
 class ScriptedStats final : public agent_tools::StatsDoor {
 public:
     explicit ScriptedStats(std::shared_ptr<DoorScriptFile> script) : script_(std::move(script)) {}
@@ -92,7 +86,9 @@ private:
 class ScriptedStudio final : public agent_tools::StudioDoor {
 public:
     explicit ScriptedStudio(std::shared_ptr<DoorScriptFile> script) : script_(std::move(script)) {}
-    DoorAnswer ask(const json& request) override { return script_->call("studio", "ask", json::array({request})); }
+    DoorAnswer ask(std::string_view tool_name, const json& input, const agent_tools::ToolContext&) override {
+        return script_->call("studio", "ask", json::array({tool_name, input}));
+    }
 
 private:
     std::shared_ptr<DoorScriptFile> script_;
@@ -144,32 +140,79 @@ private:
     std::shared_ptr<DoorScriptFile> script_;
 };
 
+json optional_value(const std::optional<json>& value) { return value ? *value : json(); }
+json optional_text(const std::optional<std::string>& value) { return value ? json(*value) : json(); }
+json optional_count(std::optional<std::uint64_t> value) { return value ? json(*value) : json(); }
+
+agent_tools::DoorDone done(const DoorAnswer& answer) {
+    if (!answer) return std::unexpected(answer.error());
+    return {};
+}
+
+// The call log holds each operation's arguments after the workspace root.
 class ScriptedProjectApi final : public agent_tools::ProjectApiDoor {
 public:
     explicit ScriptedProjectApi(std::shared_ptr<DoorScriptFile> script) : script_(std::move(script)) {}
-    QV_SCRIPTED_OP(status, "project_api", "status")
-    QV_SCRIPTED_OP(turn_on, "project_api", "turn_on")
-    QV_SCRIPTED_OP(apply, "project_api", "apply")
-    QV_SCRIPTED_OP(query, "project_api", "query")
-    QV_SCRIPTED_OP(add_records, "project_api", "add")
-    QV_SCRIPTED_OP(requests, "project_api", "requests")
-    QV_SCRIPTED_OP(turn_off, "project_api", "turn_off")
-    QV_SCRIPTED_OP(define_collection, "project_api", "define_collection")
-    QV_SCRIPTED_OP(remove_collection, "project_api", "remove_collection")
-    QV_SCRIPTED_OP(update_records, "project_api", "update")
-    QV_SCRIPTED_OP(delete_records, "project_api", "delete")
-    QV_SCRIPTED_OP(events, "project_api", "events")
-    QV_SCRIPTED_OP(set_sign_in, "project_api", "set_sign_in")
-    QV_SCRIPTED_OP(users, "project_api", "users")
-    QV_SCRIPTED_OP(set_user, "project_api", "set_user")
-    QV_SCRIPTED_OP(call, "project_api", "call")
-    QV_SCRIPTED_OP(set_secret, "project_api", "set_secret")
+    DoorAnswer status(const stdfs::path& root) override { return ask("status", root, json::array()); }
+    agent_tools::DoorDone turn_on(const stdfs::path& root) override { return done(ask("turn_on", root, json::array())); }
+    DoorAnswer apply(const stdfs::path& root, bool allow_delete) override {
+        return ask("apply", root, json::array({allow_delete}));
+    }
+    DoorAnswer query(const stdfs::path& root, std::string_view collection,
+                     const agent_tools::QueryParams& params) override {
+        return ask("query", root, json::array({collection, params}));
+    }
+    DoorAnswer add(const stdfs::path& root, std::string_view collection, const json& record) override {
+        return ask("add", root, json::array({collection, record}));
+    }
+    DoorAnswer requests(const stdfs::path& root, std::optional<std::uint64_t> after) override {
+        return ask("requests", root, json::array({optional_count(after)}));
+    }
+    agent_tools::DoorDone turn_off(const stdfs::path& root) override { return done(ask("turn_off", root, json::array())); }
+    DoorAnswer define_collection(const stdfs::path& root, std::string_view name, const json& change) override {
+        return ask("define_collection", root, json::array({name, change}));
+    }
+    DoorAnswer remove_collection(const stdfs::path& root, std::string_view name) override {
+        return ask("remove_collection", root, json::array({name}));
+    }
+    DoorAnswer update(const stdfs::path& root, std::string_view collection, std::string_view id,
+                      const json& changes) override {
+        return ask("update", root, json::array({collection, id, changes}));
+    }
+    agent_tools::DoorDone delete_record(const stdfs::path& root, std::string_view collection,
+                                        std::string_view id) override {
+        return done(ask("delete", root, json::array({collection, id})));
+    }
+    DoorAnswer events(const stdfs::path& root, std::optional<std::uint64_t> since, std::uint32_t limit,
+                      const std::vector<std::string>& collections) override {
+        return ask("events", root, json::array({optional_count(since), limit, collections}));
+    }
+    agent_tools::DoorDone set_sign_in(const stdfs::path& root, const std::optional<json>& settings) override {
+        return done(ask("set_sign_in", root, json::array({optional_value(settings)})));
+    }
+    DoorAnswer users(const stdfs::path& root, const std::optional<std::string>& like, std::uint32_t limit) override {
+        return ask("users", root, json::array({optional_text(like), limit}));
+    }
+    DoorAnswer set_user(const stdfs::path& root, std::string_view who, const json& change) override {
+        return ask("set_user", root, json::array({who, change}));
+    }
+    DoorAnswer call(const stdfs::path& root, std::string_view method, std::string_view path,
+                    const std::optional<json>& body, const std::optional<std::string>& as) override {
+        return ask("call", root, json::array({method, path, optional_value(body), optional_text(as)}));
+    }
+    agent_tools::DoorDone set_secret(const stdfs::path& root, std::string_view name,
+                                     const std::optional<std::string>& value) override {
+        return done(ask("set_secret", root, json::array({name, optional_text(value)})));
+    }
 
 private:
+    DoorAnswer ask(std::string_view op, const stdfs::path& root, json args) {
+        args.insert(args.begin(), root_text(root));
+        return script_->call("project_api", op, std::move(args));
+    }
     std::shared_ptr<DoorScriptFile> script_;
 };
 
-#undef QV_SCRIPTED_OP
 
 }  // namespace
 

@@ -211,14 +211,15 @@ TEST(ToolDispatcher, DoorsAreKeptForTheirLibraries) {
 TEST(DoorDoubles, RecordCallsAndAnswerWhatWasScripted) {
     testing::FakeProjectApiDoor api;
     api.answer("status", nlohmann::json{{"on", true}});
-    EXPECT_EQ(api.status("/p", {{"x", 1}}), nlohmann::json({{"on", true}}));
-    auto unscripted = api.call("/p", nullptr);
+    EXPECT_EQ(api.status("/p"), nlohmann::json({{"on", true}}));
+    auto unscripted = api.call("/p", "GET", "/x", std::nullopt, std::nullopt);
     ASSERT_FALSE(unscripted);
     EXPECT_EQ(unscripted.error(), "no answer scripted for call");
     ASSERT_EQ(api.calls().size(), 2u);
     EXPECT_EQ(api.calls()[0].operation, "status");
     EXPECT_EQ(api.calls()[0].workspace_root, "/p");
-    EXPECT_EQ(api.calls()[0].request, nlohmann::json({{"x", 1}}));
+    EXPECT_EQ(api.calls()[1].request,
+              nlohmann::json({{"method", "GET"}, {"path", "/x"}, {"body", nullptr}, {"as", nullptr}}));
 
     testing::FakeConversationsDoor conversations;
     conversations.answer("search_messages", nlohmann::json::array({{{"id", "m1"}}, {{"id", "m2"}}}));
@@ -235,7 +236,8 @@ TEST(DoorDoubles, RecordCallsAndAnswerWhatWasScripted) {
 
     testing::FakeStudioDoor studio;
     studio.answer("ask", std::unexpected(std::string("The Studio did not answer within 30s")));
-    EXPECT_EQ(studio.ask({{"open", "a.png"}}).error(), "The Studio did not answer within 30s");
+    EXPECT_EQ(studio.ask("switch_studio", {{"to", "code"}}, ToolContext("/p")).error(),
+              "The Studio did not answer within 30s");
 }
 
 TEST(PercentEncode, KeepsUnreservedBytesOnly) {

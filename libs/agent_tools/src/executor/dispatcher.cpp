@@ -2,6 +2,8 @@
 
 #include "quorvane/agent_tools/channels/channel_tools.hpp"
 #include "quorvane/agent_tools/memory/conversation_search.hpp"
+#include "quorvane/agent_tools/project_api/api_tools.hpp"
+#include "quorvane/agent_tools/studio/studio_tools.hpp"
 #include "quorvane/agent_tools/scripts/script_tools.hpp"
 #include "quorvane/agent_tools/stats/stats_tools.hpp"
 
@@ -59,6 +61,7 @@ ToolDispatcher& ToolDispatcher::with_stats(std::shared_ptr<StatsDoor> door) {
 }
 
 ToolDispatcher& ToolDispatcher::with_studio(std::shared_ptr<StudioDoor> door) {
+    if (door) register_studio_tools(*this, door);
     doors_.studio = std::move(door);
     return *this;
 }
@@ -70,6 +73,7 @@ ToolDispatcher& ToolDispatcher::with_scripts(std::shared_ptr<ScriptsDoor> door) 
 }
 
 ToolDispatcher& ToolDispatcher::with_project_api(std::shared_ptr<ProjectApiDoor> door) {
+    if (door) register_project_api_tools(*this, door);
     doors_.project_api = std::move(door);
     return *this;
 }

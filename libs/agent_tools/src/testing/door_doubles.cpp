@@ -46,7 +46,9 @@ std::optional<std::string> FakeConversationsDoor::conversation_title(const std::
     return answer->get<std::string>();
 }
 
-DoorAnswer FakeStudioDoor::ask(const nlohmann::json& request) { return take("ask", {}, request); }
+DoorAnswer FakeStudioDoor::ask(std::string_view tool_name, const nlohmann::json& input, const ToolContext&) {
+    return take("ask", {}, {{"name", tool_name}, {"input", input}});
+}
 
 DoorAnswer FakeStatsDoor::overview(const std::filesystem::path& root, const StatsWindow& window, bool compare) {
     return take("overview", root, {{"compare", compare}, {"window", to_json(window)}});
@@ -114,72 +116,69 @@ DoorDone FakeScriptsDoor::run_saved(const std::filesystem::path& root, std::stri
     return done(take("run_saved", root, {{"id", id}, {"values", values}, {"restart", restart}}));
 }
 
-DoorAnswer FakeProjectApiDoor::status(const std::filesystem::path& root, const nlohmann::json& request) {
-    return take("status", root, request);
+namespace {
+nlohmann::json optional_json(const std::optional<nlohmann::json>& value) { return value ? *value : nlohmann::json(); }
+nlohmann::json optional_text(const std::optional<std::string>& value) {
+    return value ? nlohmann::json(*value) : nlohmann::json();
 }
+}  // namespace
 
-DoorAnswer FakeProjectApiDoor::turn_on(const std::filesystem::path& root, const nlohmann::json& request) {
-    return take("turn_on", root, request);
+DoorAnswer FakeProjectApiDoor::status(const std::filesystem::path& root) { return take("status", root, nullptr); }
+DoorDone FakeProjectApiDoor::turn_on(const std::filesystem::path& root) { return done(take("turn_on", root, nullptr)); }
+DoorAnswer FakeProjectApiDoor::apply(const std::filesystem::path& root, bool allow_delete) {
+    return take("apply", root, {{"allow_delete", allow_delete}});
 }
-
-DoorAnswer FakeProjectApiDoor::apply(const std::filesystem::path& root, const nlohmann::json& request) {
-    return take("apply", root, request);
+DoorAnswer FakeProjectApiDoor::query(const std::filesystem::path& root, std::string_view collection,
+                                     const QueryParams& params) {
+    return take("query", root, {{"collection", collection}, {"params", params}});
 }
-
-DoorAnswer FakeProjectApiDoor::query(const std::filesystem::path& root, const nlohmann::json& request) {
-    return take("query", root, request);
+DoorAnswer FakeProjectApiDoor::add(const std::filesystem::path& root, std::string_view collection,
+                                   const nlohmann::json& record) {
+    return take("add", root, {{"collection", collection}, {"record", record}});
 }
-
-DoorAnswer FakeProjectApiDoor::add_records(const std::filesystem::path& root, const nlohmann::json& request) {
-    return take("add_records", root, request);
+DoorAnswer FakeProjectApiDoor::requests(const std::filesystem::path& root, std::optional<std::uint64_t> after) {
+    return take("requests", root, {{"after", after ? nlohmann::json(*after) : nlohmann::json()}});
 }
-
-DoorAnswer FakeProjectApiDoor::requests(const std::filesystem::path& root, const nlohmann::json& request) {
-    return take("requests", root, request);
+DoorDone FakeProjectApiDoor::turn_off(const std::filesystem::path& root) { return done(take("turn_off", root, nullptr)); }
+DoorAnswer FakeProjectApiDoor::define_collection(const std::filesystem::path& root, std::string_view name,
+                                                 const nlohmann::json& change) {
+    return take("define_collection", root, {{"name", name}, {"change", change}});
 }
-
-DoorAnswer FakeProjectApiDoor::turn_off(const std::filesystem::path& root, const nlohmann::json& request) {
-    return take("turn_off", root, request);
+DoorAnswer FakeProjectApiDoor::remove_collection(const std::filesystem::path& root, std::string_view name) {
+    return take("remove_collection", root, {{"name", name}});
 }
-
-DoorAnswer FakeProjectApiDoor::define_collection(const std::filesystem::path& root, const nlohmann::json& request) {
-    return take("define_collection", root, request);
+DoorAnswer FakeProjectApiDoor::update(const std::filesystem::path& root, std::string_view collection,
+                                      std::string_view id, const nlohmann::json& changes) {
+    return take("update", root, {{"collection", collection}, {"id", id}, {"changes", changes}});
 }
-
-DoorAnswer FakeProjectApiDoor::remove_collection(const std::filesystem::path& root, const nlohmann::json& request) {
-    return take("remove_collection", root, request);
+DoorDone FakeProjectApiDoor::delete_record(const std::filesystem::path& root, std::string_view collection,
+                                           std::string_view id) {
+    return done(take("delete", root, {{"collection", collection}, {"id", id}}));
 }
-
-DoorAnswer FakeProjectApiDoor::update_records(const std::filesystem::path& root, const nlohmann::json& request) {
-    return take("update_records", root, request);
+DoorAnswer FakeProjectApiDoor::events(const std::filesystem::path& root, std::optional<std::uint64_t> since,
+                                      std::uint32_t limit, const std::vector<std::string>& collections) {
+    return take("events", root,
+                {{"since", since ? nlohmann::json(*since) : nlohmann::json()}, {"limit", limit}, {"collections", collections}});
 }
-
-DoorAnswer FakeProjectApiDoor::delete_records(const std::filesystem::path& root, const nlohmann::json& request) {
-    return take("delete_records", root, request);
+DoorDone FakeProjectApiDoor::set_sign_in(const std::filesystem::path& root, const std::optional<nlohmann::json>& settings) {
+    return done(take("set_sign_in", root, {{"settings", optional_json(settings)}}));
 }
-
-DoorAnswer FakeProjectApiDoor::events(const std::filesystem::path& root, const nlohmann::json& request) {
-    return take("events", root, request);
+DoorAnswer FakeProjectApiDoor::users(const std::filesystem::path& root, const std::optional<std::string>& like,
+                                     std::uint32_t limit) {
+    return take("users", root, {{"like", optional_text(like)}, {"limit", limit}});
 }
-
-DoorAnswer FakeProjectApiDoor::set_sign_in(const std::filesystem::path& root, const nlohmann::json& request) {
-    return take("set_sign_in", root, request);
+DoorAnswer FakeProjectApiDoor::set_user(const std::filesystem::path& root, std::string_view who,
+                                        const nlohmann::json& change) {
+    return take("set_user", root, {{"who", who}, {"change", change}});
 }
-
-DoorAnswer FakeProjectApiDoor::users(const std::filesystem::path& root, const nlohmann::json& request) {
-    return take("users", root, request);
+DoorAnswer FakeProjectApiDoor::call(const std::filesystem::path& root, std::string_view method, std::string_view path,
+                                    const std::optional<nlohmann::json>& body, const std::optional<std::string>& as) {
+    return take("call", root,
+                {{"method", method}, {"path", path}, {"body", optional_json(body)}, {"as", optional_text(as)}});
 }
-
-DoorAnswer FakeProjectApiDoor::set_user(const std::filesystem::path& root, const nlohmann::json& request) {
-    return take("set_user", root, request);
-}
-
-DoorAnswer FakeProjectApiDoor::call(const std::filesystem::path& root, const nlohmann::json& request) {
-    return take("call", root, request);
-}
-
-DoorAnswer FakeProjectApiDoor::set_secret(const std::filesystem::path& root, const nlohmann::json& request) {
-    return take("set_secret", root, request);
+DoorDone FakeProjectApiDoor::set_secret(const std::filesystem::path& root, std::string_view name,
+                                        const std::optional<std::string>& value) {
+    return done(take("set_secret", root, {{"name", name}, {"value", optional_text(value)}}));
 }
 
 }  // namespace quorvane::agent_tools::testing

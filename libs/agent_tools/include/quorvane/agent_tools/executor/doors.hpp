@@ -8,11 +8,14 @@
 //
 // Requests and answers are the JSON records of the tools that use a door;
 // a failure is the whole sentence the tool reports.
+#include <quorvane/agent_tools/executor/tool_context.hpp>
 #include <quorvane/agent_tools/stats/stats_requests.hpp>
 
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
+#include <cstdint>
+#include <utility>
 #include <expected>
 #include <filesystem>
 #include <map>
@@ -59,12 +62,15 @@ public:
         const std::filesystem::path& workspace_root, std::string_view session) = 0;
 };
 
+// The studio window: a request for the page, answered by the page.
 class StudioDoor {
 public:
     virtual ~StudioDoor() = default;
-    // Sends a request to the studio window and waits for its answer; fails
-    // with "The Studio did not answer within {}" when none comes in time.
-    virtual DoorAnswer ask(const nlohmann::json& request) = 0;
+    // Hands `input` to the page as a call of the tool `tool_name` (the
+    // context says for which conversation and agent) and waits for its
+    // answer; fails with the door's sentence ("The Studio is not listening:
+    // …", "The Studio did not answer within 45 s.") or the page's own error.
+    virtual DoorAnswer ask(std::string_view tool_name, const nlohmann::json& input, const ToolContext& context) = 0;
 };
 
 // The project's npm scripts and saved scripts as the hosting program runs
@@ -103,28 +109,58 @@ public:
                                const std::map<std::string, std::string>& values, bool restart) = 0;
 };
 
+// The project's built-in API, found by the workspace root. A failure is the
+// sentence the tool reports. Collection names reach the host already checked
+// against [a-z][a-z0-9_]* (they become file names under api/collections/);
+// the host checks them again. Passwords and secret values are handed over
+// here only: the host stores what it must (a password as a hash) and never
+// logs them.
+using QueryParams = std::vector<std::pair<std::string, std::string>>;
+
 class ProjectApiDoor {
 public:
     virtual ~ProjectApiDoor() = default;
-    virtual DoorAnswer status(const std::filesystem::path& workspace_root, const nlohmann::json& request) = 0;
-    virtual DoorAnswer turn_on(const std::filesystem::path& workspace_root, const nlohmann::json& request) = 0;
-    virtual DoorAnswer apply(const std::filesystem::path& workspace_root, const nlohmann::json& request) = 0;
-    virtual DoorAnswer query(const std::filesystem::path& workspace_root, const nlohmann::json& request) = 0;
-    virtual DoorAnswer add_records(const std::filesystem::path& workspace_root, const nlohmann::json& request) = 0;
-    virtual DoorAnswer requests(const std::filesystem::path& workspace_root, const nlohmann::json& request) = 0;
-    virtual DoorAnswer turn_off(const std::filesystem::path& workspace_root, const nlohmann::json& request) = 0;
-    virtual DoorAnswer define_collection(const std::filesystem::path& workspace_root,
-                                         const nlohmann::json& request) = 0;
-    virtual DoorAnswer remove_collection(const std::filesystem::path& workspace_root,
-                                         const nlohmann::json& request) = 0;
-    virtual DoorAnswer update_records(const std::filesystem::path& workspace_root, const nlohmann::json& request) = 0;
-    virtual DoorAnswer delete_records(const std::filesystem::path& workspace_root, const nlohmann::json& request) = 0;
-    virtual DoorAnswer events(const std::filesystem::path& workspace_root, const nlohmann::json& request) = 0;
-    virtual DoorAnswer set_sign_in(const std::filesystem::path& workspace_root, const nlohmann::json& request) = 0;
-    virtual DoorAnswer users(const std::filesystem::path& workspace_root, const nlohmann::json& request) = 0;
-    virtual DoorAnswer set_user(const std::filesystem::path& workspace_root, const nlohmann::json& request) = 0;
-    virtual DoorAnswer call(const std::filesystem::path& workspace_root, const nlohmann::json& request) = 0;
-    virtual DoorAnswer set_secret(const std::filesystem::path& workspace_root, const nlohmann::json& request) = 0;
+    virtual DoorAnswer status(const std::filesystem::path& workspace_root) = 0;
+    virtual DoorDone turn_on(const std::filesystem::path& workspace_root) = 0;
+    // {done, held}: the step texts taken and held.
+    virtual DoorAnswer apply(const std::filesystem::path& workspace_root, bool allow_delete) = 0;
+    // {items, total, page, perPage}.
+    virtual DoorAnswer query(const std::filesystem::path& workspace_root, std::string_view collection,
+                             const QueryParams& params) = 0;
+    // The stored record, with its `id`.
+    virtual DoorAnswer add(const std::filesystem::path& workspace_root, std::string_view collection,
+                           const nlohmann::json& record) = 0;
+    // The request log, oldest first (after request number `after` when given).
+    virtual DoorAnswer requests(const std::filesystem::path& workspace_root, std::optional<std::uint64_t> after) = 0;
+    virtual DoorDone turn_off(const std::filesystem::path& workspace_root) = 0;
+    // {created, done, held}.
+    virtual DoorAnswer define_collection(const std::filesystem::path& workspace_root, std::string_view name,
+                                         const nlohmann::json& change) = 0;
+    // {done, held}.
+    virtual DoorAnswer remove_collection(const std::filesystem::path& workspace_root, std::string_view name) = 0;
+    virtual DoorAnswer update(const std::filesystem::path& workspace_root, std::string_view collection,
+                              std::string_view id, const nlohmann::json& changes) = 0;
+    virtual DoorDone delete_record(const std::filesystem::path& workspace_root, std::string_view collection,
+                                   std::string_view id) = 0;
+    // {events, last, more, missed}.
+    virtual DoorAnswer events(const std::filesystem::path& workspace_root, std::optional<std::uint64_t> since,
+                              std::uint32_t limit, const std::vector<std::string>& collections) = 0;
+    // None turns sign-in off.
+    virtual DoorDone set_sign_in(const std::filesystem::path& workspace_root,
+                                 const std::optional<nlohmann::json>& settings) = 0;
+    // {users, total}.
+    virtual DoorAnswer users(const std::filesystem::path& workspace_root, const std::optional<std::string>& like,
+                             std::uint32_t limit) = 0;
+    // `change`: {role, password, delete}; answers {user, did}.
+    virtual DoorAnswer set_user(const std::filesystem::path& workspace_root, std::string_view who,
+                                const nlohmann::json& change) = 0;
+    // {status, body, said, why}.
+    virtual DoorAnswer call(const std::filesystem::path& workspace_root, std::string_view method,
+                            std::string_view path, const std::optional<nlohmann::json>& body,
+                            const std::optional<std::string>& as) = 0;
+    // None forgets the secret.
+    virtual DoorDone set_secret(const std::filesystem::path& workspace_root, std::string_view name,
+                                const std::optional<std::string>& value) = 0;
 };
 
 }  // namespace quorvane::agent_tools

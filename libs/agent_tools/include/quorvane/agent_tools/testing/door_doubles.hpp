@@ -58,7 +58,8 @@ public:
 
 class FakeStudioDoor final : public StudioDoor, public DoorScript {
 public:
-    DoorAnswer ask(const nlohmann::json& request) override;
+    // Recorded as {"input", "name"}.
+    DoorAnswer ask(std::string_view tool_name, const nlohmann::json& input, const ToolContext& context) override;
 };
 
 // `output` answers a scripted string (anything else, or a failure, as none);
@@ -79,25 +80,33 @@ public:
                        const std::map<std::string, std::string>& values, bool restart) override;
 };
 
+// Each operation is recorded under its scripted name ("delete" for
+// delete_record) with its arguments as one JSON object.
 class FakeProjectApiDoor final : public ProjectApiDoor, public DoorScript {
 public:
-    DoorAnswer status(const std::filesystem::path& root, const nlohmann::json& request) override;
-    DoorAnswer turn_on(const std::filesystem::path& root, const nlohmann::json& request) override;
-    DoorAnswer apply(const std::filesystem::path& root, const nlohmann::json& request) override;
-    DoorAnswer query(const std::filesystem::path& root, const nlohmann::json& request) override;
-    DoorAnswer add_records(const std::filesystem::path& root, const nlohmann::json& request) override;
-    DoorAnswer requests(const std::filesystem::path& root, const nlohmann::json& request) override;
-    DoorAnswer turn_off(const std::filesystem::path& root, const nlohmann::json& request) override;
-    DoorAnswer define_collection(const std::filesystem::path& root, const nlohmann::json& request) override;
-    DoorAnswer remove_collection(const std::filesystem::path& root, const nlohmann::json& request) override;
-    DoorAnswer update_records(const std::filesystem::path& root, const nlohmann::json& request) override;
-    DoorAnswer delete_records(const std::filesystem::path& root, const nlohmann::json& request) override;
-    DoorAnswer events(const std::filesystem::path& root, const nlohmann::json& request) override;
-    DoorAnswer set_sign_in(const std::filesystem::path& root, const nlohmann::json& request) override;
-    DoorAnswer users(const std::filesystem::path& root, const nlohmann::json& request) override;
-    DoorAnswer set_user(const std::filesystem::path& root, const nlohmann::json& request) override;
-    DoorAnswer call(const std::filesystem::path& root, const nlohmann::json& request) override;
-    DoorAnswer set_secret(const std::filesystem::path& root, const nlohmann::json& request) override;
+    DoorAnswer status(const std::filesystem::path& root) override;
+    DoorDone turn_on(const std::filesystem::path& root) override;
+    DoorAnswer apply(const std::filesystem::path& root, bool allow_delete) override;
+    DoorAnswer query(const std::filesystem::path& root, std::string_view collection, const QueryParams& params) override;
+    DoorAnswer add(const std::filesystem::path& root, std::string_view collection, const nlohmann::json& record) override;
+    DoorAnswer requests(const std::filesystem::path& root, std::optional<std::uint64_t> after) override;
+    DoorDone turn_off(const std::filesystem::path& root) override;
+    DoorAnswer define_collection(const std::filesystem::path& root, std::string_view name,
+                                 const nlohmann::json& change) override;
+    DoorAnswer remove_collection(const std::filesystem::path& root, std::string_view name) override;
+    DoorAnswer update(const std::filesystem::path& root, std::string_view collection, std::string_view id,
+                      const nlohmann::json& changes) override;
+    DoorDone delete_record(const std::filesystem::path& root, std::string_view collection, std::string_view id) override;
+    DoorAnswer events(const std::filesystem::path& root, std::optional<std::uint64_t> since, std::uint32_t limit,
+                      const std::vector<std::string>& collections) override;
+    DoorDone set_sign_in(const std::filesystem::path& root, const std::optional<nlohmann::json>& settings) override;
+    DoorAnswer users(const std::filesystem::path& root, const std::optional<std::string>& like,
+                     std::uint32_t limit) override;
+    DoorAnswer set_user(const std::filesystem::path& root, std::string_view who, const nlohmann::json& change) override;
+    DoorAnswer call(const std::filesystem::path& root, std::string_view method, std::string_view path,
+                    const std::optional<nlohmann::json>& body, const std::optional<std::string>& as) override;
+    DoorDone set_secret(const std::filesystem::path& root, std::string_view name,
+                        const std::optional<std::string>& value) override;
 };
 
 }  // namespace quorvane::agent_tools::testing
