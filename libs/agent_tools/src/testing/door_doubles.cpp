@@ -46,8 +46,8 @@ std::optional<std::string> FakeConversationsDoor::conversation_title(const std::
     return answer->get<std::string>();
 }
 
-DoorAnswer FakeStudioDoor::ask(std::string_view tool_name, const nlohmann::json& input, const ToolContext&) {
-    return take("ask", {}, {{"name", tool_name}, {"input", input}});
+DoorAnswer FakeStudioDoor::ask(std::string_view tool_name, nlohmann::json input, const ToolContext&) {
+    return take("ask", {}, {{"name", tool_name}, {"input", std::move(input)}});
 }
 
 DoorAnswer FakeStatsDoor::overview(const std::filesystem::path& root, const StatsWindow& window, bool compare) {

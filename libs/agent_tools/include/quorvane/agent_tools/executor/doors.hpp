@@ -8,7 +8,6 @@
 //
 // Requests and answers are the JSON records of the tools that use a door;
 // a failure is the whole sentence the tool reports.
-#include <quorvane/agent_tools/executor/tool_context.hpp>
 #include <quorvane/agent_tools/stats/stats_requests.hpp>
 
 #include <nlohmann/json.hpp>
@@ -25,6 +24,8 @@
 #include <vector>
 
 namespace quorvane::agent_tools {
+
+class ToolContext;
 
 using DoorAnswer = std::expected<nlohmann::json, std::string>;
 
@@ -66,11 +67,11 @@ public:
 class StudioDoor {
 public:
     virtual ~StudioDoor() = default;
-    // Hands `input` to the page as a call of the tool `tool_name` (the
-    // context says for which conversation and agent) and waits for its
-    // answer; fails with the door's sentence ("The Studio is not listening:
-    // …", "The Studio did not answer within 45 s.") or the page's own error.
-    virtual DoorAnswer ask(std::string_view tool_name, const nlohmann::json& input, const ToolContext& context) = 0;
+    // Sends the tool's request (its name and input, and who the call is for:
+    // the context's conversation and agent ids) to the studio window and
+    // waits for its answer; fails with "The Studio did not answer within {} s."
+    // when none comes in time.
+    virtual DoorAnswer ask(std::string_view tool_name, nlohmann::json input, const ToolContext& context) = 0;
 };
 
 // The project's npm scripts and saved scripts as the hosting program runs

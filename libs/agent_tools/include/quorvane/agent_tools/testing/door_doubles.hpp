@@ -58,8 +58,8 @@ public:
 
 class FakeStudioDoor final : public StudioDoor, public DoorScript {
 public:
-    // Recorded as {"input", "name"}.
-    DoorAnswer ask(std::string_view tool_name, const nlohmann::json& input, const ToolContext& context) override;
+    // Recorded as {"name", "input"}.
+    DoorAnswer ask(std::string_view tool_name, nlohmann::json input, const ToolContext& context) override;
 };
 
 // `output` answers a scripted string (anything else, or a failure, as none);
