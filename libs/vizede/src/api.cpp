@@ -73,7 +73,7 @@ Response api_token(DaemonState& state, Request& request) {
     if (token.empty()) return detail_error(422, "token is empty");
     if (auto written = base::write_file_atomic(state.token_file(), token, base::FileMode::secret()); !written)
         return detail_error(500, "cannot store token: " + written.error().message);
-    if (state.shipper.queue) state.shipper.queue->send(ShipperMessage{ShipperMessage::Kind::Wake, nullptr});
+    (void)state.shipper.sender.send(ShipItem::token_changed());
     return Response::json(nlohmann::json{{"stored", true}});
 }
 

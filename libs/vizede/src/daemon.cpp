@@ -100,15 +100,15 @@ int run_daemon() {
     state->events.broadcast = std::make_shared<EventBroadcast>(256);
     const std::string device = load_device_id(data_dir);
 
-    auto manager = setup_task_manager(db, device);
+    // The shipper first: the runs ledger is wrapped so that every stored run,
+    // those the boot sweep closes included, is shipped.
+    state->shipper = spawn_shipper(data_dir, device, state->events.broadcast);
+    state->events.shipper = [sender = state->shipper.sender](const nlohmann::json& event) {
+        (void)sender.send(ShipItem::event(event));
+    };
+    auto manager = setup_task_manager(db, device, state->shipper.sender);
     if (!manager) return fail_with(manager.error().message());
     state->manager = std::move(*manager);
-
-    state->shipper = spawn_shipper(data_dir, device, state->events.broadcast);
-    auto queue = state->shipper.queue;
-    state->events.shipper = [queue](const nlohmann::json& event) {
-        queue->send(ShipperMessage{ShipperMessage::Kind::Event, event});
-    };
     std::thread(probe_login_path).detach();
     say("device: " + device);
     state->manager->set_run_gate([inputs = GateInputs{state->shipper.upstream_ok, state->shipper.health,

@@ -10,6 +10,8 @@
 #include "quorvane/base/file_io.hpp"
 #include "quorvane/base/text.hpp"
 #include "quorvane/base/time.hpp"
+#include "quorvane/vizede/shipper/shipper.hpp"
+#include "quorvane/vizede/shipper/uplink.hpp"
 
 namespace quorvane::vizede {
 
@@ -45,22 +47,6 @@ bool Signal::wait_for(std::chrono::milliseconds timeout) {
     return true;
 }
 
-void ShipperQueue::send(ShipperMessage message) {
-    {
-        std::lock_guard lock(mutex_);
-        messages_.push_back(std::move(message));
-    }
-    cv_.notify_one();
-}
-
-std::optional<ShipperMessage> ShipperQueue::receive(std::chrono::milliseconds timeout) {
-    std::unique_lock lock(mutex_);
-    if (!cv_.wait_for(lock, timeout, [&] { return !messages_.empty(); })) return std::nullopt;
-    ShipperMessage message = std::move(messages_.front());
-    messages_.pop_front();
-    return message;
-}
-
 namespace {
 
 void after_beat(const ShipperHandle& handle, HeartbeatOutcome outcome) {
@@ -78,86 +64,41 @@ void after_beat(const ShipperHandle& handle, HeartbeatOutcome outcome) {
 }  // namespace
 
 ShipperHandle spawn_shipper(const fs::path& data_dir, const std::string& device_id,
-                            std::shared_ptr<EventBroadcast> broadcast, ShipperOptions options) {
+                            std::shared_ptr<EventBroadcast> broadcast) {
     ShipperHandle handle;
-    handle.queue = std::make_shared<ShipperQueue>();
+    auto [sender, channel] = make_ship_queue();
+    handle.sender = std::move(sender);
     handle.hydrate = std::make_shared<Signal>();
     handle.allowance = std::make_shared<AllowanceSlots>();
     const fs::path token_file = data_dir / "token";
     HeartbeatOutcome first = device_heartbeat(token_file, device_id, handle.allowance.get());
     handle.upstream_ok = std::make_shared<std::atomic<bool>>(std::holds_alternative<HeartbeatReply>(first));
     handle.health = std::make_shared<ServerHealth>(std::move(first));
-    (void)broadcast;  // the batch uplink announces accepted batches on it
 
-    std::thread([handle, token_file, device_id, options] {
-        auto next_beat = std::chrono::steady_clock::now() + options.beat;
-        for (;;) {
-            const auto now = std::chrono::steady_clock::now();
-            const auto wait = next_beat > now ? std::min<std::chrono::steady_clock::duration>(next_beat - now,
-                                                                                         std::chrono::milliseconds(500))
-                                              : std::chrono::steady_clock::duration::zero();
-            auto message = handle.queue->receive(std::chrono::duration_cast<std::chrono::milliseconds>(wait));
-            if (message && message->kind == ShipperMessage::Kind::Wake) next_beat = std::chrono::steady_clock::now();
-            if (std::chrono::steady_clock::now() < next_beat) continue;
-            after_beat(handle, device_heartbeat(token_file, device_id, handle.allowance.get()));
-            next_beat = std::chrono::steady_clock::now() + options.beat;
-        }
+    ShipperConfig config;
+    config.spool = data_dir / "spool";
+    config.device_id = device_id;
+    // The thread keeps copies of the cells, never the sender: the queue
+    // closes when the daemon lets go of its senders.
+    ShipperHandle cells = handle;
+    cells.sender = ShipSender();
+    config.heartbeat = [cells, token_file, device_id] {
+        after_beat(cells, device_heartbeat(token_file, device_id, cells.allowance.get()));
+    };
+    config.hooks.door_alive = cells.upstream_ok.get();
+    config.hooks.door_up = [cells] { cells.hydrate->notify(); };
+    config.hooks.broadcast = [broadcast](const std::string& text) {
+        if (broadcast) broadcast->send(text);
+    };
+    auto allowance = cells.allowance;
+    auto uplink = std::make_unique<Uplink>(token_file, [allowance](const json& answer) {
+        deserialize_task_allowance(*allowance, answer);
+    });
+    std::thread([config = std::move(config), uplink = std::move(uplink), channel = std::move(channel)]() mutable {
+        Shipper shipper(std::move(config), std::move(uplink));
+        shipper.run(*channel);
     }).detach();
     return handle;
-}
-
-std::vector<json> gap_events(const json& batch) {
-    std::vector<json> gaps;
-    if (!batch.is_object()) return gaps;
-    auto events = batch.find("events");
-    if (events == batch.end() || !events->is_array()) return gaps;
-    struct Group {
-        std::uint64_t dropped = 0, from = 0, to = 0;
-    };
-    std::map<std::pair<std::string, std::string>, Group> groups;
-    std::vector<std::pair<std::string, std::string>> order;
-    for (const auto& event : *events) {
-        if (!event.is_object()) continue;
-        auto run = event.find("run_id");
-        auto task = event.find("task_id");
-        auto seq = event.find("seq");
-        if (run == event.end() || task == event.end() || seq == event.end()) continue;
-        if (!run->is_string() || !task->is_string() || !seq->is_number_integer()) continue;
-        if (!seq->is_number_unsigned() && seq->get<std::int64_t>() < 0) continue;
-        const std::uint64_t n = seq->get<std::uint64_t>();
-        auto key = std::make_pair(run->get<std::string>(), task->get<std::string>());
-        auto [it, fresh] = groups.try_emplace(key, Group{0, n, n});
-        if (fresh) order.push_back(key);
-        it->second.dropped += 1;
-        it->second.from = std::min(it->second.from, n);
-        it->second.to = std::max(it->second.to, n);
-    }
-    for (const auto& key : order) {
-        const Group& g = groups.at(key);
-        nlohmann::ordered_json gap;
-        gap["run_id"] = key.first;
-        gap["task_id"] = key.second;
-        gap["seq"] = g.from;
-        gap["ts"] = base::format_rfc3339_nanos(
-            std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
-        gap["event_type"] = "gap";
-        gap["payload"] = {{"type", "gap"}, {"dropped", g.dropped}, {"from_seq", g.from}, {"to_seq", g.to}};
-        gaps.push_back(json(gap));
-    }
-    return gaps;
-}
-
-std::vector<std::string> distinct_field_values(const json& values, const std::string& key) {
-    std::vector<std::string> out;
-    if (!values.is_array()) return out;
-    for (const auto& item : values) {
-        if (!item.is_object()) continue;
-        auto found = item.find(key);
-        if (found == item.end() || !found->is_string()) continue;
-        const std::string text = found->get<std::string>();
-        if (std::find(out.begin(), out.end(), text) == out.end()) out.push_back(text);
-    }
-    return out;
 }
 
 }  // namespace quorvane::vizede

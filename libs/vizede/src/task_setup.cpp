@@ -1,5 +1,7 @@
 #include "quorvane/vizede/task_setup.hpp"
 
+#include "quorvane/vizede/shipper/shipping_store.hpp"
+
 #include <cstdio>
 
 #include "quorvane/base/text.hpp"
@@ -19,8 +21,10 @@ std::optional<std::filesystem::path> task_run_dir_base(const tasks::TaskDocument
 }
 
 tasks::TaskResult<std::unique_ptr<tasks::TaskManager>> setup_task_manager(const std::filesystem::path& db,
-                                                                          std::optional<std::string> device) {
-    auto store = QV_TRY(tasks::open_runs_store(db));
+                                                                          std::optional<std::string> device,
+                                                                          ShipSender shipper) {
+    std::unique_ptr<tasks::RunStore> store = QV_TRY(tasks::open_runs_store(db));
+    if (shipper) store = std::make_unique<ShippingStore>(std::move(store), std::move(shipper));
     auto manager = std::make_unique<tasks::TaskManager>(std::move(device), std::make_unique<tasks::MemoryTaskRegistry>(),
                                                         std::move(store));
     manager->set_run_dir_source(task_run_dir_base);

@@ -105,6 +105,9 @@ protected:
         remote->set_responder([this](const qt::RecordedRequest& request) {
             std::lock_guard lock(mutex);
             if (request.path == "/api/v1/tasks/devices/heartbeat") return heartbeat_reply;
+            // Ingest answers carry the account's allowance too: the same as the heartbeat's.
+            if (request.path == "/api/v1/tasks/ingest")
+                return qt::FakeReply::json(heartbeat_reply.status == 200 ? heartbeat_reply.body : "{}");
             if (request.path == "/echo") return qt::FakeReply::text("echo:" + request.body);
             if (request.path.starts_with("/api/system-jobs/")) return qt::FakeReply::json(R"({"ran":true})");
             const std::string prefix = "/api/v1/tasks/";

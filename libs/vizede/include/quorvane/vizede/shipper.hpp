@@ -1,9 +1,9 @@
 #pragma once
 // The daemon's link to the remote task service: this device's id, and the
-// "run-log-shipper" thread that beats the device heartbeat every 30 s (at
-// once when woken by a new account token) and keeps the health and allowance
-// cells up to date. Shipping run events in batches builds on this thread;
-// until then, event and run copies sent to it are let go.
+// "run-log-shipper" thread (shipper/shipper.hpp) that ships run events and
+// run records through the spool, beats the device heartbeat every 30 s (at
+// once when a new account token is stored) and keeps the health and
+// allowance cells up to date.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -18,6 +18,7 @@
 
 #include "quorvane/vizede/events.hpp"
 #include "quorvane/vizede/heartbeat.hpp"
+#include "quorvane/vizede/shipper/ship_queue.hpp"
 
 namespace quorvane::vizede {
 
@@ -38,42 +39,18 @@ private:
     std::size_t pending_ = 0;
 };
 
-struct ShipperMessage {
-    enum class Kind { Event, Run, Wake } kind;
-    nlohmann::json value;
-};
-
-class ShipperQueue {
-public:
-    void send(ShipperMessage message);
-    // The next message within `timeout`, or none.
-    std::optional<ShipperMessage> receive(std::chrono::milliseconds timeout);
-
-private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::deque<ShipperMessage> messages_;
-};
-
 struct ShipperHandle {
-    std::shared_ptr<ShipperQueue> queue;
+    ShipSender sender;  // events, run records and new-token notices
     std::shared_ptr<Signal> hydrate;
     std::shared_ptr<std::atomic<bool>> upstream_ok;
     std::shared_ptr<ServerHealth> health;
     std::shared_ptr<AllowanceSlots> allowance;
 };
 
-struct ShipperOptions {
-    std::chrono::milliseconds beat{std::chrono::seconds(30)};
-};
 
-// Beats once on the calling thread, then starts "run-log-shipper".
+// Beats once on the calling thread, then starts "run-log-shipper" over the
+// spool folder of `data_dir`.
 ShipperHandle spawn_shipper(const std::filesystem::path& data_dir, const std::string& device_id,
-                            std::shared_ptr<EventBroadcast> broadcast, ShipperOptions options = {});
-
-// One gap marker per (run_id, task_id) of a lost batch's events.
-std::vector<nlohmann::json> gap_events(const nlohmann::json& batch);
-// The distinct strings under `key` of an array's objects, first seen first.
-std::vector<std::string> distinct_field_values(const nlohmann::json& values, const std::string& key);
+                            std::shared_ptr<EventBroadcast> broadcast);
 
 }  // namespace quorvane::vizede

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "quorvane/tasks/task_manager.hpp"
+#include "quorvane/vizede/shipper/ship_queue.hpp"
 
 namespace quorvane::vizede {
 
@@ -16,9 +17,11 @@ namespace quorvane::vizede {
 std::optional<std::filesystem::path> task_run_dir_base(const tasks::TaskDocument& document);
 
 // The manager over the runs ledger at `db` with an empty registry, the
-// run-folder source above and the runners of the kinds built so far.
+// run-folder source above and the runners of the kinds built so far. With a
+// shipper, the ledger is wrapped so every stored run is also shipped.
 tasks::TaskResult<std::unique_ptr<tasks::TaskManager>> setup_task_manager(const std::filesystem::path& db,
-                                                                          std::optional<std::string> device);
+                                                                          std::optional<std::string> device,
+                                                                          ShipSender shipper = {});
 
 // Closes the runs left running by a stopped daemon: one line on standard
 // output per closed run ("boot sweep: closed orphaned run {}"), one on

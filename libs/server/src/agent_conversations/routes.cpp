@@ -1,0 +1,74 @@
+#include "quorvane/server/agent_conversations/routes.hpp"
+
+#include <string>
+
+#include "quorvane/net/response.hpp"
+#include "quorvane/server/app/json_body.hpp"
+#include "quorvane/server/conversations/route_helpers.hpp"
+#include "quorvane/server/global_data/agent_conversations.hpp"
+
+namespace quorvane::server {
+
+namespace {
+
+const char* const kNoSuchConversation = "No such conversation";
+
+std::string param(const net::Request& request, std::string_view name) {
+    return std::string(request.param(name).value_or(""));
+}
+
+RouteResult list_route(AppState&, net::Request& request) {
+    const std::string plugin = param(request, "plugin");
+    auto list = QV_TRY(run_conversation_work([&] { return list_agent_conversations(plugin); }, conversation_store_error));
+    OrderedJson out = OrderedJson::array();
+    for (const auto& summary : list) out.push_back(OrderedJson(summary));
+    return net::Response::json(out);
+}
+
+RouteResult read_route(AppState&, net::Request& request) {
+    const std::string plugin = param(request, "plugin");
+    const std::string id = param(request, "id");
+    auto record =
+        QV_TRY(run_conversation_work([&] { return read_agent_conversation(plugin, id); }, conversation_store_error));
+    if (!record) return std::unexpected(ApiError::not_found(kNoSuchConversation));
+    return net::Response::json(OrderedJson(*record));
+}
+
+RouteResult save_route(AppState&, net::Request& request) {
+    const std::string plugin = param(request, "plugin");
+    const std::string id = param(request, "id");
+    auto body = QV_TRY(read_json_body<AgentConversationInput>(request));
+    auto summary = QV_TRY(
+        run_conversation_work([&] { return save_agent_conversation(plugin, id, body); }, conversation_store_error));
+    return net::Response::json(OrderedJson(summary));
+}
+
+RouteResult patch_route(AppState&, net::Request& request) {
+    const std::string plugin = param(request, "plugin");
+    const std::string id = param(request, "id");
+    auto body = QV_TRY(read_json_body<AgentConversationPatch>(request));
+    const bool exists = QV_TRY(
+        run_conversation_work([&] { return patch_agent_conversation(plugin, id, body); }, conversation_store_error));
+    if (!exists) return std::unexpected(ApiError::not_found(kNoSuchConversation));
+    return net::Response::json(OrderedJson{{"ok", true}});
+}
+
+RouteResult delete_route(AppState&, net::Request& request) {
+    const std::string plugin = param(request, "plugin");
+    const std::string id = param(request, "id");
+    const bool deleted =
+        QV_TRY(run_conversation_work([&] { return delete_agent_conversation(plugin, id); }, conversation_store_error));
+    return net::Response::json(OrderedJson{{"deleted", deleted}});
+}
+
+}  // namespace
+
+void register_agent_conversation_routes(Routes& routes) {
+    routes.get("/api/agent-conversations/{plugin}", list_route);
+    routes.get("/api/agent-conversations/{plugin}/{id}", read_route);
+    routes.put("/api/agent-conversations/{plugin}/{id}", save_route);
+    routes.patch("/api/agent-conversations/{plugin}/{id}", patch_route);
+    routes.del("/api/agent-conversations/{plugin}/{id}", delete_route);
+}
+
+}  // namespace quorvane::server
