@@ -1,6 +1,7 @@
 // Opening a project (store switch, watched root, background indexing),
 // renaming and removing registered projects, and a folder's git remote.
 #include "quorvane/server/projects/project_open.hpp"
+#include "quorvane/server/project_api/host.hpp"
 
 #include "quorvane/server/scripts/runner.hpp"
 
@@ -147,8 +148,9 @@ RouteResult open_project(AppState& state, net::Request& request) {
         return differs;
     });
     // Runs never outlive the project they were started in. The project API
-    // follows the folder once its owner adds it to the state.
+    // follows the folder before the answer; a start that fails is only logged.
     if (root_changed && state.scripts) stop_all_script_runs(*state.scripts);
+    if (state.project_api) state.project_api->follow_active_project(folder);
 
     if (!entry.indexed || registered->index_empty) start_auto_reindex(folder, state);
     state.events->publish(core::events::ProjectOpened{folder.string(), entry.label, entry.indexed});

@@ -5,6 +5,7 @@
 
 #include "quorvane/server/scripts/runner.hpp"
 #include "quorvane/server/projects/project_open.hpp"
+#include "quorvane/server/project_api/host.hpp"
 
 #include <mutex>
 
@@ -38,7 +39,7 @@ RouteResult close_project(AppState& state, net::Request&) {
     QV_TRY(core::registry_clear_active(*state.registry_path));
     state.set_active_project(std::nullopt);
     if (state.scripts) stop_all_script_runs(*state.scripts);
-    // The project API stops here once its owner adds it to the state (stop_project_api).
+    if (state.project_api) state.project_api->stop();
     return net::Response::json(nlohmann::json{{"ok", true}});
 }
 
