@@ -177,5 +177,27 @@ TEST_F(ScriptsRoutes, SavedScriptsKeepPlaceholdersAndAskForTheirValues) {
     EXPECT_EQ(call("DELETE", "/api/scripts/saved/" + script["id"].get<std::string>()).status, 404);
 }
 
+TEST_F(ScriptsRoutes, AgentsRunOnlyWhatTheyMayAndTheirValuesStayOneWord) {
+    const auto saved = [&](Json draft) { return json_call("POST", "/api/scripts/saved", draft)["id"].get<std::string>(); };
+    const auto tool = [&](Json args) {
+        return call("POST", "/api/tools/execute", Json{{"tool_name", "run_saved_script"}, {"args", std::move(args)}});
+    };
+    const std::string risky = saved(Json{{"title", "Risky"}, {"command", "touch RISKY"}, {"dangerous", true}});
+    auto refused = tool(Json{{"script", risky}, {"wait", 0}});
+    ASSERT_EQ(refused.status, 200) << refused.body;
+    EXPECT_NE(refused.body.find("is the user's to run"), std::string::npos) << refused.body;
+    EXPECT_TRUE(run_of("@saved", risky).is_null());
+
+    const std::string echo = saved(Json{{"title", "Echo"}, {"command", "printf '%s' {v} > out.txt"}});
+    auto ran = tool(Json{{"script", echo}, {"params", {{"v", "x; touch PWNED"}}}, {"wait", 0}});
+    ASSERT_EQ(ran.status, 200) << ran.body;
+    ASSERT_TRUE(testing::wait_until([&] { return run_of("@saved", echo)["state"] == "done"; }, 20s)) << ran.body;
+    std::ifstream in(project / "out.txt");
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(text, "x; touch PWNED");
+    EXPECT_FALSE(fs::exists(project / "PWNED"));
+    EXPECT_FALSE(fs::exists(project / "RISKY"));
+}
+
 }  // namespace
 }  // namespace quorvane::e2e

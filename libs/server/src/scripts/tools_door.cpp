@@ -12,27 +12,18 @@ namespace stdfs = std::filesystem;
 using Json = nlohmann::json;
 using agent_tools::DoorAnswer;
 
-std::string text_member(const Json& request, const char* key) {
-    auto it = request.find(key);
-    return it != request.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
+using agent_tools::DoorDone;
 
-std::optional<std::string> optional_text(const Json& request, const char* key) {
-    auto it = request.find(key);
-    if (it == request.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-}
-
-DoorAnswer done(const std::expected<nlohmann::ordered_json, scripts::RunError>& run) {
+DoorDone started(const std::expected<nlohmann::ordered_json, scripts::RunError>& run) {
     if (!run) return std::unexpected(run.error().message);
-    return Json(nullptr);
+    return {};
 }
 
 class RegistryScriptsDoor final : public agent_tools::ScriptsDoor {
 public:
     explicit RegistryScriptsDoor(std::shared_ptr<ScriptRegistry> registry) : registry_(std::move(registry)) {}
 
-    DoorAnswer list(const stdfs::path& root, const Json&) override {
+    DoorAnswer list(const stdfs::path& root) override {
         Json packages = Json::array();
         for (const auto& package : scripts::package_json_scripts(root, terminal::command_on_path))
             packages.push_back(Json(to_json(package)));
@@ -42,64 +33,56 @@ public:
         return out;
     }
 
-    DoorAnswer output(const stdfs::path&, const Json& request) override {
-        auto entry = registry_->handle(text_member(request, "dir"), text_member(request, "script"));
-        if (!entry) return Json(nullptr);
-        std::size_t bytes = 65'536;
-        if (auto it = request.find("bytes"); it != request.end() && it->is_number_unsigned()) bytes = it->get<std::size_t>();
-        return Json(entry->read_tail(bytes));
+    std::optional<std::string> output(std::string_view dir, std::string_view script, std::size_t max_bytes) override {
+        auto entry = registry_->handle(dir, script);
+        if (!entry) return std::nullopt;
+        return entry->read_tail(max_bytes);
     }
 
-    DoorAnswer run(const stdfs::path& root, const Json& request) override {
-        return done(registry_->start_package_script(root, text_member(request, "dir"), text_member(request, "script")));
+    DoorDone run(const stdfs::path& root, std::string_view dir, std::string_view script) override {
+        return started(registry_->start_package_script(root, std::string(dir), std::string(script)));
     }
 
-    DoorAnswer stop(const stdfs::path&, const Json& request) override {
-        auto entry = registry_->handle(text_member(request, "dir"), text_member(request, "script"));
-        if (!entry) return Json(false);
+    std::expected<bool, std::string> stop(std::string_view dir, std::string_view script) override {
+        auto entry = registry_->handle(dir, script);
+        if (!entry) return false;
         entry->stop();
-        return Json(true);
+        return true;
     }
 
-    DoorAnswer restart(const stdfs::path& root, const Json& request) override {
-        return done(registry_->restart_package_script(root, text_member(request, "dir"), text_member(request, "script"),
-                                                      scripts::kRestartTimeout));
+    DoorDone restart(const stdfs::path& root, std::string_view dir, std::string_view script) override {
+        return started(registry_->restart_package_script(root, std::string(dir), std::string(script), scripts::kRestartTimeout));
     }
 
-    DoorAnswer list_saved(const stdfs::path& root, const Json&) override {
+    DoorAnswer list_saved(const stdfs::path& root) override {
         Json out = Json::array();
         for (const auto& script : scripts::list_saved_scripts(root)) out.push_back(Json(to_json(script)));
         return out;
     }
 
-    DoorAnswer save(const stdfs::path& root, const Json& request) override {
-        auto draft_value = request.find("draft");
-        auto draft = scripts::read_draft(draft_value != request.end() ? *draft_value : Json(nullptr));
+    DoorAnswer save(const stdfs::path& root, const Json& value, const std::optional<std::string>& conversation_id,
+                    const std::optional<std::string>& agent_id) override {
+        auto draft = scripts::read_draft(value);
         if (!draft) return std::unexpected("the script to save did not read: " + draft.error());
         scripts::SavedBy by;
         by.agent = true;
-        by.agent_id = optional_text(request, "agent_id");
-        auto saved = scripts::save_saved_script(root, *draft, by, optional_text(request, "conversation_id"));
+        by.agent_id = agent_id;
+        auto saved = scripts::save_saved_script(root, *draft, by, conversation_id);
         if (!saved) return std::unexpected(saved.error());
         registry_->announce_saved_scripts_changed(root);
         return Json(to_json(*saved));
     }
 
-    DoorAnswer run_saved(const stdfs::path& root, const Json& request) override {
-        auto script = scripts::find_saved_script(root, text_member(request, "id"));
+    DoorDone run_saved(const stdfs::path& root, std::string_view id, const std::map<std::string, std::string>& values,
+                       bool restart) override {
+        auto script = scripts::find_saved_script(root, id);
         if (!script) return std::unexpected("no saved script has that id");
         if (script->dangerous || !script->agents_may_run) return std::unexpected(script->title + " is the user's to run");
-        std::map<std::string, std::string> values;
-        if (auto params = request.find("params"); params != request.end() && params->is_object()) {
-            for (const auto& [name, value] : params->items())
-                if (value.is_string()) values[name] = value.get<std::string>();
-        }
         // An agent's values are quoted for the shell: a value can never add a command.
         auto command = scripts::fill_placeholders(script->command, values, script->params, script->shell);
         if (!command) return std::unexpected(command.error());
-        const bool restart = request.value("restart", false);
-        return done(restart ? registry_->restart_saved_script(root, *script, *command, scripts::kRestartTimeout)
-                            : registry_->start_saved_script(root, *script, *command));
+        return started(restart ? registry_->restart_saved_script(root, *script, *command, scripts::kRestartTimeout)
+                               : registry_->start_saved_script(root, *script, *command));
     }
 
 private:

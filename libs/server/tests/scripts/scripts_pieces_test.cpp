@@ -129,7 +129,7 @@ protected:
     void SetUp() override { fs::create_directories(root); }
 
     std::string save(nlohmann::json draft) {
-        auto saved = door->save(root, nlohmann::json{{"draft", std::move(draft)}, {"agent_id", "a1"}, {"conversation_id", "c1"}});
+        auto saved = door->save(root, draft, "c1", "a1");
         EXPECT_TRUE(saved) << saved.error();
         return saved ? (*saved)["id"].get<std::string>() : "";
     }
@@ -137,15 +137,15 @@ protected:
 
 TEST_F(ScriptsDoorTest, TheUsersScriptsAreRefusedAndValuesStayOneWord) {
     const std::string risky = save({{"title", "Risky"}, {"command", "rm {x}"}, {"dangerous", true}, {"agents_may_run", true}});
-    auto refused = door->run_saved(root, nlohmann::json{{"id", risky}});
+    auto refused = door->run_saved(root, risky, {}, false);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "Risky is the user's to run");
     const std::string kept = save({{"title", "Kept"}, {"command", "echo"}, {"agents_may_run", false}});
-    EXPECT_EQ(door->run_saved(root, nlohmann::json{{"id", kept}}).error(), "Kept is the user's to run");
+    EXPECT_EQ(door->run_saved(root, kept, {}, false).error(), "Kept is the user's to run");
     EXPECT_EQ(registry->list().size(), 0u);
 
     const std::string echo = save({{"title", "Echo"}, {"command", "printf '%s' {v} > out.txt"}});
-    auto started = door->run_saved(root, nlohmann::json{{"id", echo}, {"params", {{"v", "x; touch PWNED"}}}});
+    auto started = door->run_saved(root, echo, {{"v", "x; touch PWNED"}}, false);
     ASSERT_TRUE(started) << started.error();
     auto entry = registry->handle(kSavedFolder, echo);
     ASSERT_TRUE(entry);
@@ -155,14 +155,14 @@ TEST_F(ScriptsDoorTest, TheUsersScriptsAreRefusedAndValuesStayOneWord) {
     EXPECT_EQ(text, "x; touch PWNED");
     EXPECT_FALSE(fs::exists(root / "PWNED"));
 
-    auto listed = door->list_saved(root, {});
+    auto listed = door->list_saved(root);
     ASSERT_TRUE(listed);
     EXPECT_EQ((*listed)[0]["saved_by"], nlohmann::json({{"kind", "agent"}, {"agent_id", "a1"}}));
     EXPECT_EQ((*listed)[0]["conversation_id"], "c1");
-    EXPECT_EQ(door->save(root, nlohmann::json{{"draft", {{"command", "x"}}}}).error(),
+    EXPECT_EQ(door->save(root, nlohmann::json{{"command", "x"}}, std::nullopt, std::nullopt).error(),
               "the script to save did not read: missing field `title`");
-    EXPECT_EQ(door->stop(root, nlohmann::json{{"dir", ""}, {"script", "nope"}}).value(), false);
-    EXPECT_TRUE(door->output(root, nlohmann::json{{"dir", "x"}, {"script", "y"}}).value().is_null());
+    EXPECT_EQ(door->stop("", "nope").value(), false);
+    EXPECT_FALSE(door->output("x", "y", 100));
 }
 
 TEST_F(ScriptsDoorTest, ASavedFileThatDoesNotReadIsSetAsideNotReplaced) {

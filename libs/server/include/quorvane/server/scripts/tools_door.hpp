@@ -4,16 +4,7 @@
 // may run a saved script only when it is not dangerous and its
 // agents_may_run is set; their placeholder values are quoted for the
 // script's shell so a value stays one word.
-//
-// Requests (JSON objects) and answers, by operation:
-//   list        {}                                   {"packages":[...],"runs":[...]}
-//   output      {"dir","script","bytes"}             the plain text, or null for no such run
-//   run         {"dir","script"}                     null
-//   stop        {"dir","script"}                     true, or false for no such run
-//   restart     {"dir","script"}                     null
-//   list_saved  {}                                   [saved script, ...]
-//   save        {"draft",{...},"agent_id","conversation_id"}   the saved script
-//   run_saved   {"id","params":{..},"restart"}       null
+
 #include <memory>
 
 #include "quorvane/agent_tools/executor/doors.hpp"
