@@ -28,7 +28,10 @@ std::int64_t int_or_zero(const nlohmann::json& object, const char* key) {
 
 std::expected<std::string, std::string> memory_agent_path(std::string_view agent_id, std::string_view rest) {
     if (agent_id.empty()) return std::unexpected(std::string("memory agent id is empty"));
-    return "/api/v1/memory/agents/" + agent_tools::percent_encode(agent_id) + std::string(rest);
+    // "." and ".." are unreserved yet would be folded away as dot segments.
+    const std::string segment =
+        agent_id == "." ? "%2E" : agent_id == ".." ? "%2E%2E" : agent_tools::percent_encode(agent_id);
+    return "/api/v1/memory/agents/" + segment + std::string(rest);
 }
 
 MemoryResult memory_door_send(const net::HttpClient& client, const std::string& token, const std::string& path,

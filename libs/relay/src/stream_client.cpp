@@ -267,6 +267,10 @@ void read_reply(const net::HttpClient& client, const net::ClientRequest& request
         pending.append(chunk);
         std::size_t start = 0;
         for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
+            if (end - start > kStreamLineMaxBytes) {
+                line_too_long = true;
+                return false;
+            }
             std::string line = pending.substr(start, end - start);
             if (!line.empty() && line.back() == '\r') line.pop_back();
             if (!feed.push({FeedItem::Kind::Line, status, std::move(line), {}})) return false;
