@@ -1,6 +1,7 @@
 #include "quorvane/vizede/task_setup.hpp"
 
 #include "quorvane/vizede/agent_runner.hpp"
+#include "quorvane/vizede/flow_runner.hpp"
 #include "quorvane/vizede/shipper/shipping_store.hpp"
 
 #include <cstdio>
@@ -31,6 +32,7 @@ tasks::TaskResult<std::unique_ptr<tasks::TaskManager>> setup_task_manager(const 
     manager->set_run_dir_source(task_run_dir_base);
     manager->register_runner(tasks::make_shell_runner());
     manager->register_runner(make_agent_runner(events));
+    manager->register_runner(make_flow_runner(events));
     return manager;
 }
 
