@@ -162,5 +162,47 @@ TEST_F(FlowTaskTest, SetResultWritesTheRunsResult) {
     EXPECT_TRUE(found) << "result.json lands in the run folder";
 }
 
+TEST_F(FlowTaskTest, WornMemoryIsDressedAndSleptByTheTeamModel) {
+    json flow = flow_with_writer();
+    flow["nodes"][1]["data"]["agentConfig"]["memoryAgent"] = "mem-1";
+    save_flow(flow);
+    remote->set_responder([](const qt::RecordedRequest& r) {
+        if (r.path == "/api/v1/memory/agents/mem-1/dress") return FakeReply::json(R"({"block":"You like short answers."})");
+        if (r.path == "/api/v1/memory/agents/mem-1/sleep/run")
+            return FakeReply::json(R"({"agent":"mem-1","created":1,"updated":2})");
+        return FakeReply::text("no scripted reply", 404);
+    });
+    struct Case {
+        std::optional<std::string> seat;  // team.primaryModel
+        std::string last_line;
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, "\n--- memory: not slept — no background model is set under Settings → Studio → \"Quorvane's own models\""},
+        {"m1", "\n--- memory: mem-1 · 1 carved · 2 updated"},
+    };
+    for (const auto& c : cases) {
+        if (c.seat) {
+            quorvane::base::CommandOptions options;
+            options.stdin_data = "CREATE TABLE IF NOT EXISTS ui_state (key TEXT PRIMARY KEY, value TEXT);"
+                                 "INSERT INTO ui_state VALUES ('team.primaryModel', '\"" + *c.seat + "\"');";
+            auto made = quorvane::base::run_command(
+                {"sqlite3", (home.path() / ".quorvane" / "USER" / "global_state.db").string()}, options);
+            ASSERT_TRUE(made && made->status.success());
+        }
+        model->push(text_answer({"short"}));
+        const Fired fired = fire(task("t-mem", "agent_flow", {{"flowId", "f1"}}));
+        ASSERT_EQ(fired.exit_code, 0) << fired.out << fired.err;
+        const std::string output = fired.run["output_tail"];
+        EXPECT_TRUE(output.ends_with(c.last_line)) << output;
+        const auto asked = json::parse(model->requests().back().body);
+        EXPECT_NE(asked["messages"].dump().find("You like short answers."), std::string::npos) << asked;
+    }
+    const auto slept = requests_to("/api/v1/memory/agents/mem-1/sleep/run");
+    ASSERT_EQ(slept.size(), 1u);
+    const json body = json::parse(slept[0].body);
+    EXPECT_EQ(body["custom_model"]["model_id"], "up-model");
+    EXPECT_EQ(body["calls"].size(), 1u);
+}
+
 }  // namespace
 }  // namespace taskruns
