@@ -40,11 +40,6 @@ std::filesystem::path user_file(const char* name) { return studio_home_dir() / "
 
 }  // namespace
 
-bool is_claude_code_model(const std::string& model) {
-    return model.size() > kClaudeCode.size() && model.starts_with(kClaudeCode);
-}
-bool is_codex_model(const std::string& model) { return model.size() > kCodex.size() && model.starts_with(kCodex); }
-
 tasks::TaskResult<std::optional<ModelBinding>> load_provider_binding(const std::string& text,
                                                                      const std::string& model_id) {
     const auto colon = model_id.find(':');

@@ -46,7 +46,4 @@ tasks::TaskResult<ModelBinding> bridge_model_binding(const std::string& model_id
 tasks::TaskResult<std::optional<ModelBinding>> resolve_model_binding(const std::string& model, bool use_bridge);
 tasks::TaskResult<ModelBinding> resolve_model_binding(const std::string& model);
 
-bool is_claude_code_model(const std::string& model);  // "claude_code:" + at least one byte
-bool is_codex_model(const std::string& model);        // "acp:codex:" + at least one byte
-
 }  // namespace quorvane::vizede
