@@ -301,12 +301,13 @@ RunExit FlowRunHandle::drive(agents::FlowDefinition definition) {
     if (parts_.time_limit && *parts_.time_limit < std::chrono::hours(24 * 365 * 100))
         deadline = Clock::now() + *parts_.time_limit;
     bool timed_out = false;
+    bool cancelled = false;
     {
         std::unique_lock lock(mutex);
         while (!done) {
             finished.wait_for(lock, kCancelPoll);
             if (done) break;
-            const bool cancelled = parts_.cancel->requested() || stop_->load();
+            if (!timed_out && (parts_.cancel->requested() || stop_->load())) cancelled = true;
             if (!timed_out && !cancelled && deadline && Clock::now() >= *deadline) timed_out = true;
             if (cancelled || timed_out) {
                 // Stop the flow and the model transfers in flight; the worker
@@ -320,6 +321,10 @@ RunExit FlowRunHandle::drive(agents::FlowDefinition definition) {
 
     if (timed_out)
         return {fmt::format("flow run timed out after {}s", parts_.time_limit->count()), RunOutcome::timed_out()};
+    // A cancel that lands inside a step ends that step as a failure; the run
+    // was still cancelled, not failed.
+    if (cancelled || parts_.cancel->requested())
+        return {std::string("flow run cancelled"), RunOutcome::cancelled()};
     if (*result) {
         const auto& run = **result;
         return {flow_run_summary(run), run.status == agents::PipelineStatus::Completed

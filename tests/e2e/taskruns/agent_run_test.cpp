@@ -147,6 +147,26 @@ TEST_F(BridgeRunTest, RunDoorCarriesTheBindingOfTheDoorThatAnswers) {
     EXPECT_EQ(fired.run["output_tail"], "hi\n--- m1 · stop · tokens 12→5");
 }
 
+TEST_F(BridgeRunTest, AGoneServerLosesItsDoorAndCancelStopsTheRunDoorCall) {
+    auto gone = qt::FakeHttpServer::start();
+    auto answering = qt::FakeHttpServer::start();
+    ASSERT_TRUE(gone && answering);
+    (*answering)->set_responder([](const qt::RecordedRequest&) {
+        return FakeReply::json(R"({"base_url":"https://b.example","api_key":"k","model_id":"bridged"})");
+    });
+    door(**gone, static_cast<int>(getpid()), 10);
+    door(**answering, static_cast<int>(getppid()), 100);
+    (*gone)->stop();  // its port now refuses connections
+    remote->set_responder([](const qt::RecordedRequest&) { return FakeReply::hanging(); });
+
+    const Fired fired = fire(task("t-cancel", "agent", {{"prompt", "wait"}, {"model", "acp:bridge-model"}}),
+                             {"--cancel-after-ms", "500"});
+    EXPECT_EQ(fired.run["state"], json({{"state", "cancelled"}})) << fired.out << fired.err;
+    EXPECT_EQ(requests_to("/api/v1/studio-tasks/run").size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(home.path() / ".quorvane" / "doors" / ("server-" + std::to_string(getpid()) + ".json")));
+    EXPECT_TRUE(std::filesystem::exists(home.path() / ".quorvane" / "doors" / ("server-" + std::to_string(getppid()) + ".json")));
+}
+
 TEST_F(BridgeRunTest, NoDoorsMeansTheStudioIsNotRunning) {
     const Fired fired = fire(task("t-nodoor", "agent", {{"prompt", "say hi"}, {"model", "acp:bridge-model"}}));
     // The message a failed start would answer: the lookup only moved out of the start.

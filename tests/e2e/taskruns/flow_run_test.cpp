@@ -134,12 +134,24 @@ TEST_F(FlowTaskTest, StartRefusalsNameWhatToChange) {
     EXPECT_EQ(run_folders, 0u) << "a refused start leaves no run folder";
 }
 
-TEST_F(FlowTaskTest, TimeOutStopsASlowModel) {
+TEST_F(FlowTaskTest, TimeOutAndCancelStopASlowModel) {
     save_flow(flow_with_writer());
-    model->push(FakeReply::hanging());
-    const Fired fired = fire(task("t-slow", "agent_flow", {{"flowId", "f1"}}, {{"timeout_secs", 1}}));
-    EXPECT_EQ(fired.run["state"], json({{"state", "timed_out"}})) << fired.out << fired.err;
-    EXPECT_EQ(fired.run["output_tail"], "flow run timed out after 1s");
+    struct Case {
+        json execution;
+        std::vector<std::string> extra;
+        std::string state;
+        std::string output;
+    };
+    const std::vector<Case> cases = {
+        {{{"timeout_secs", 1}}, {}, "timed_out", "flow run timed out after 1s"},
+        {json::object(), {"--cancel-after-ms", "300"}, "cancelled", "flow run cancelled"},
+    };
+    for (const auto& c : cases) {
+        model->push(FakeReply::hanging());
+        const Fired fired = fire(task("t-slow", "agent_flow", {{"flowId", "f1"}}, c.execution), c.extra);
+        EXPECT_EQ(fired.run["state"], json({{"state", c.state}})) << fired.out << fired.err;
+        EXPECT_EQ(fired.run["output_tail"], c.output);
+    }
 }
 
 TEST_F(FlowTaskTest, SetResultWritesTheRunsResult) {

@@ -46,10 +46,11 @@ protected:
                 {"origin", {{"created_by", "me"}, {"created_at", "2024-01-15T12:00:00Z"}}}};
     }
 
-    Fired fire(const json& document) {
+    Fired fire(const json& document, const std::vector<std::string>& extra = {}) {
         const auto tasks_file = work.write("tasks.json", json::array({document}).dump());
         std::vector<std::string> args = {QV_TASK_RUN_BIN, "--tasks", tasks_file.string(), "--events", "fire",
                                          document.at("id").get<std::string>()};
+        args.insert(args.end(), extra.begin(), extra.end());
         quorvane::base::CommandOptions options;
         options.spawn.env["HOME"] = home.path().string();
         options.spawn.env["QUORVANE_API_URL"] = std::nullopt;
