@@ -1,5 +1,6 @@
 #include "quorvane/vizede/daemon.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -46,11 +47,17 @@ void probe_login_path() {
     auto ran = base::run_command({shell, "-l", "-c", "printf '%s' \"$PATH\""}, options);
     std::string path = ran && ran->status.success() ? std::string(base::trim_unicode_whitespace(ran->stdout_text)) : "";
     if (path.empty()) {
-        say("login PATH: nothing found — runs keep the daemon's PATH");
+        say("runners: login PATH probe found nothing — children inherit ours");
         return;
     }
+    std::size_t dirs = 0;
+    for (std::size_t start = 0; start <= path.size();) {
+        const std::size_t colon = std::min(path.find(':', start), path.size());
+        if (colon > start) ++dirs;
+        start = colon + 1;
+    }
     (void)tasks::set_login_path(path);
-    say("login PATH: taken from " + shell);
+    say("runners: PATH from the login shell (" + std::to_string(dirs) + " dirs)");
 }
 
 // Waits up to 15 s for a hydrate signal. A signal hydrates at once; a quiet
