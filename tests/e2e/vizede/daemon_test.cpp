@@ -66,6 +66,7 @@ public:
     std::optional<std::string> wait_error_line(const std::string& text, std::chrono::milliseconds limit = 30s) {
         return wait_in(*err_, err_lines_, text, limit);
     }
+    const std::vector<std::string>& error_lines() const { return err_lines_; }
     std::optional<int> exit_code(std::chrono::milliseconds limit) {
         auto status = child_->wait_for(limit);
         if (!status) return std::nullopt;
@@ -319,6 +320,11 @@ TEST_F(VizedeTest, GuardsRefuseWhatIsNotTheStudio) {
             EXPECT_EQ(answer.body, c.body) << c.name;
         }
     }
+
+    // One stderr line per distinct refusal, and never the token itself.
+    EXPECT_TRUE(daemon->wait_error_line("door token: refused GET /api/tasks: request carried no token"));
+    EXPECT_TRUE(daemon->wait_error_line("door token: refused GET /api/tasks: request carried a token that is not this boot's"));
+    for (const auto& line : daemon->error_lines()) EXPECT_EQ(line.find(token.second), std::string::npos) << line;
 
     const auto stat_before = qt::read_file(tasks_dir() / "door-token");
     std::ofstream(tasks_dir() / "dev-origins") << "http://localhost:5173\n";
