@@ -368,6 +368,16 @@ TEST_F(VizedeTest, TokenRouteStoresTheTokenAndWakesTheHeartbeat) {
     EXPECT_EQ(empty.status, 422);
     EXPECT_EQ(empty.body, R"({"detail":"token is empty"})");
     EXPECT_EQ(send("POST", "/api/token", {token_header()}, R"({"token":"x"})").status, 415);
+    const std::vector<std::pair<std::string, std::pair<int, std::string>>> refusals = {
+        {"", {400, "Failed to parse the request body as JSON"}},
+        {R"({"token":5})", {422, "Failed to deserialize the JSON body into the target type"}},
+        {R"({"token":")" + std::string(2 * 1024 * 1024, 'x') + "\"}", {413, "Failed to buffer the request body: length limit exceeded"}},
+    };
+    for (const auto& [body, expected] : refusals) {
+        auto refused = send("POST", "/api/token", {token_header(), {"Content-Type", "application/json"}}, body);
+        EXPECT_EQ(refused.status, expected.first) << body.substr(0, 20);
+        EXPECT_TRUE(refused.body.starts_with(expected.second)) << refused.body.substr(0, 200);
+    }
 
     auto stored = send("POST", "/api/token", {token_header(), {"Content-Type", "application/json"}},
                        R"({"token":"  tok-2\n"})");
