@@ -1,6 +1,6 @@
 // The daemon's pure rules: presence freshness on an injected clock, the cap
 // sentence and the gate, fire bodies, trigger-daemon job names and commands,
-// the heartbeat's allowance readers and the memory-mcp arguments.
+// gap markers, the heartbeat's allowance readers and the memory-mcp arguments.
 #include <gtest/gtest.h>
 
 #include "quorvane/base/time.hpp"
@@ -10,6 +10,8 @@
 #include "quorvane/vizede/presence.hpp"
 #include "quorvane/vizede/radu_sync.hpp"
 #include "quorvane/vizede/shipper.hpp"
+#include "quorvane/vizede/shipper/spool.hpp"
+#include "quorvane/vizede/shipper/uplink.hpp"
 #include "quorvane/vizede/task_routes.hpp"
 
 namespace quorvane::vizede {
@@ -117,6 +119,21 @@ TEST(RaduJobs, NamesBodiesAndCommands) {
     EXPECT_TRUE(radu_fire_command("system.nightly", std::nullopt).starts_with("curl -sf -X POST http://127.0.0.1:8056/api/system/system.nightly/fire"));
     const std::string body = radu_job_body({"t1", "*/5 * * * *", tasks::CronZone::Utc}, std::nullopt);
     EXPECT_TRUE(body.ends_with(R"(","cron":"*/5 * * * *","overlap":"skip","timeout_secs":60,"tz":"utc"})")) << body;
+}
+
+TEST(Shipper, GapEventsAndDistinctValues) {
+    const json batch = {{"events", json::array({{{"run_id", "r1"}, {"task_id", "t"}, {"seq", 7}},
+                                                {{"run_id", "r1"}, {"task_id", "t"}, {"seq", 3}},
+                                                {{"run_id", "r2"}, {"task_id", "t"}, {"seq", 5}},
+                                                {{"run_id", "r2"}, {"task_id", "t"}, {"seq", -1}},
+                                                {{"run_id", "r2"}, {"task_id", "t"}, {"seq", 2.5}}})}};
+    auto gaps = gap_events_for_batch(batch, "2026-01-01T00:00:00Z");
+    ASSERT_EQ(gaps.size(), 2u);
+    EXPECT_EQ(gaps[0]["payload"], (json{{"type", "gap"}, {"dropped", 2}, {"from_seq", 3}, {"to_seq", 7}}));
+    EXPECT_EQ(gaps[0]["seq"], 3);
+    EXPECT_EQ(gaps[1]["payload"]["dropped"], 1);
+    EXPECT_TRUE(gap_events_for_batch(json::object(), "").empty());
+    EXPECT_EQ(distinct_field_values(batch["events"], "run_id"), (std::vector<std::string>{"r1", "r2"}));
 }
 
 TEST(Allowance, ReadersAndCells) {

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <atomic>
 #include <csignal>
+#include <deque>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <thread>
@@ -106,9 +108,15 @@ protected:
         remote->set_responder([this](const qt::RecordedRequest& request) {
             std::lock_guard lock(mutex);
             if (request.path == "/api/v1/tasks/devices/heartbeat") return heartbeat_reply;
-            // Ingest answers carry the account's allowance too: the same as the heartbeat's.
-            if (request.path == "/api/v1/tasks/ingest")
-                return qt::FakeReply::json(heartbeat_reply.status == 200 ? heartbeat_reply.body : "{}");
+            if (request.path == "/api/v1/tasks/ingest") {
+                if (ingest_hook) {
+                    if (auto reply = ingest_hook(json::parse(request.body, nullptr, false))) return *reply;
+                }
+                if (ingest_replies.empty()) return qt::FakeReply::text("");
+                qt::FakeReply next = ingest_replies.front();
+                ingest_replies.pop_front();
+                return next;
+            }
             if (request.path == "/echo") return qt::FakeReply::text("echo:" + request.body);
             if (request.path.starts_with("/api/system-jobs/")) return qt::FakeReply::json(R"({"ran":true})");
             const std::string prefix = "/api/v1/tasks/";
@@ -171,6 +179,11 @@ protected:
     std::mutex mutex;
     qt::FakeReply heartbeat_reply = qt::FakeReply::json(R"({"detail":{"code":"not_authenticated"}})", 401);
     std::map<std::string, json> door;  // the remote task door's documents
+    // Scripted ingest answers; when none are left, 200 with no body, which
+    // leaves the allowance cells as the heartbeat set them.
+    std::deque<qt::FakeReply> ingest_replies;
+    // Asked first for an ingest request; answers it when it gives a reply.
+    std::function<std::optional<qt::FakeReply>(const json& batch)> ingest_hook;
 
     void set_heartbeat(qt::FakeReply reply) {
         std::lock_guard lock(mutex);
@@ -557,8 +570,13 @@ TEST_F(VizedeTest, TheGateFollowsTheHeartbeatTheAllowanceAndPresence) {
     EXPECT_EQ(json::parse(reported.body), (json{{"ok", true}, {"open", {"/w/app"}}, {"ttl_secs", 90}}));
     EXPECT_EQ(post("/api/tasks/scoped/fire").status, 200);
 
-    // The service turns unhealthy: the next beat (woken by a token) closes the gate.
+    // The service turns unhealthy (its ingest door too, which would otherwise
+    // mark it reachable again): the next beat (woken by a token) closes the gate.
     set_heartbeat(qt::FakeReply::json("{}", 503));
+    {
+        std::lock_guard lock(mutex);
+        ingest_hook = [](const json&) -> std::optional<qt::FakeReply> { return qt::FakeReply::json("{}", 503); };
+    }
     ASSERT_EQ(post("/api/token", json{{"token", "tok-1"}}).status, 200);
     EXPECT_TRUE(qt::wait_until(
         [&] { return post("/api/tasks/scoped/fire").body == "fire refused for task scoped: quorvane server unhealthy — HTTP 503"; },
@@ -803,6 +821,195 @@ TEST_F(VizedeTest, RunFilesStayInsideTheTasksFolders) {
     EXPECT_LT(body.find("\"device\""), body.find("\"stale_because\""));
     EXPECT_LT(body.find("\"built_at\""), body.find("\"roots\""));
     EXPECT_LT(body.find("\"entries\""), body.find("\"exists\""));
+}
+
+}  // namespace
+
+namespace {
+
+// Shipping: what the daemon posts to the remote service's ingest door.
+class ShippingTest : public VizedeTest {
+protected:
+    // The ingest bodies the fake received so far.
+    std::vector<json> batches() {
+        std::vector<json> out;
+        for (const auto& request : remote->requests()) {
+            if (request.path == "/api/v1/tasks/ingest") out.push_back(json::parse(request.body));
+        }
+        return out;
+    }
+    // The first shipped record of `run` in state `state`.
+    std::optional<json> shipped_run(const std::string& run, const std::string& state) {
+        for (const auto& batch : batches()) {
+            for (const auto& record : batch["runs"]) {
+                if (record["id"] == run && record["state"]["state"] == state) return record;
+            }
+        }
+        return std::nullopt;
+    }
+    std::size_t spool_files() {
+        std::size_t n = 0;
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(tasks_dir() / "spool", ec)) {
+            if (entry.path().extension() == ".json") ++n;
+        }
+        return n;
+    }
+    // The task's newest stored run has ended.
+    bool wait_finished(const std::string& id) {
+        return qt::wait_until(
+            [&] {
+                auto runs = stored_runs(tasks_dir() / "tasks.db", id);
+                return !runs.empty() && finished(runs.back());
+            },
+            30s);
+    }
+    std::string fire(const std::string& id) {
+        auto fired = post("/api/tasks/" + id + "/fire");
+        EXPECT_EQ(fired.status, 200) << id << ": " << fired.body;
+        return fired.status == 200 ? json::parse(fired.body)["run"].get<std::string>() : std::string();
+    }
+};
+
+TEST_F(ShippingTest, ShippedCopiesAreRedactedNumberedAndAnnouncedWhileTheLedgerKeepsItsText) {
+    auto daemon = start_signed_in();
+    Events events(*this);
+    ASSERT_EQ(put_task(task("leak", {{"payload", {{"cmd", "echo API_KEY=abc123def456ghi"}}}})).status, 200);
+    const std::string run = fire("leak");
+    ASSERT_FALSE(run.empty());
+
+    ASSERT_TRUE(qt::wait_until([&] { return shipped_run(run, "succeeded").has_value(); }, 30s));
+    const json record = *shipped_run(run, "succeeded");
+    const std::string tail = record["output_tail"];
+    EXPECT_NE(tail.find("API_KEY=\xc2\xab" "redacted\xc2\xbb"), std::string::npos) << tail;
+    EXPECT_EQ(tail.find("abc123def456ghi"), std::string::npos) << tail;
+    const auto stored = stored_runs(tasks_dir() / "tasks.db", "leak");
+    ASSERT_FALSE(stored.empty());
+    EXPECT_NE(stored.back()["output_tail"].get<std::string>().find("API_KEY=abc123def456ghi"), std::string::npos)
+        << "the ledger keeps the clear text";
+
+    // The run's events, in the order shipped: envelopes of six keys, numbered from 0.
+    ASSERT_TRUE(qt::wait_until(
+        [&] {
+            for (const auto& batch : batches())
+                for (const auto& e : batch["events"])
+                    if (e["run_id"] == run && e["event_type"] == "run_finished") return true;
+            return false;
+        },
+        30s));
+    std::vector<std::uint64_t> seqs;
+    for (const auto& batch : batches()) {
+        EXPECT_EQ(batch["device_id"].get<std::string>().rfind("dev-", 0), 0u);
+        for (const auto& e : batch["events"]) {
+            if (e["run_id"] != run) continue;
+            std::vector<std::string> keys;
+            for (auto it = e.begin(); it != e.end(); ++it) keys.push_back(it.key());
+            EXPECT_EQ(keys, (std::vector<std::string>{"event_type", "payload", "run_id", "seq", "task_id", "ts"}));
+            seqs.push_back(e["seq"]);
+        }
+    }
+    ASSERT_GE(seqs.size(), 2u) << "run_started and run_finished";
+    for (std::size_t i = 0; i < seqs.size(); ++i) EXPECT_EQ(seqs[i], i);
+    EXPECT_TRUE(events.wait_for(R"({"run_ids":[")" + run + R"("],"type":"runs_recorded"})"));
+    EXPECT_TRUE(events.wait_for(R"({"run_ids":[")" + run + R"("],"type":"events_recorded"})"));
+}
+
+TEST_F(ShippingTest, AnUnavailableDoorBacksOffOneTwoFourSecondsAndTheSpoolEmpties) {
+    {
+        std::lock_guard lock(mutex);
+        for (int i = 0; i < 3; ++i) ingest_replies.push_back(qt::FakeReply::text("busy", 503));
+    }
+    auto daemon = start_signed_in();
+    ASSERT_EQ(put_task(task("t")).status, 200);
+    (void)fire("t");
+    for (const char* delay : {"1s", "2s", "4s"}) {
+        EXPECT_TRUE(daemon->wait_error_line(std::string("shipper: door unavailable (HTTP 503) \xe2\x80\x94 retry in ") + delay,
+                                            60s))
+            << delay;
+    }
+    EXPECT_TRUE(qt::wait_until([&] { return spool_files() == 0 && !batches().empty(); }, 60s));
+}
+
+TEST_F(ShippingTest, ADeadTokenKeepsBatchesUntilANewTokenIsStored) {
+    {
+        std::lock_guard lock(mutex);
+        ingest_replies.push_back(qt::FakeReply::text("gone", 401));
+    }
+    auto daemon = start_signed_in();
+    ASSERT_EQ(put_task(task("t")).status, 200);
+    (void)fire("t");
+    auto dead = daemon->wait_error_line("shipper: the server declared the account token dead (401)", 30s);
+    ASSERT_TRUE(dead);
+    EXPECT_EQ(dead->find("tok-1"), std::string::npos) << "the token itself is never shown";
+    ASSERT_TRUE(wait_finished("t"));
+    (void)fire("t");
+    ASSERT_TRUE(qt::wait_until([&] { return spool_files() >= 2; }, 30s)) << "new batches stay in the spool";
+    const std::size_t posted = batches().size();
+    EXPECT_EQ(posted, 1u);
+
+    auto stored = send("POST", "/api/token", {token_header(), {"Content-Type", "application/json"}},
+                       R"({"token":"tok-2"})");
+    ASSERT_EQ(stored.status, 200) << stored.body;
+    ASSERT_TRUE(qt::wait_until([&] { return spool_files() == 0; }, 30s));
+    std::string bearer;
+    for (const auto& request : remote->requests()) {
+        if (request.path == "/api/v1/tasks/ingest") bearer = request.headers.get("authorization").value_or("");
+    }
+    EXPECT_EQ(bearer, "Bearer tok-2");
+}
+
+TEST_F(ShippingTest, APoisonBatchIsDroppedAndALaterBatchCarriesItsGap) {
+    std::string poisoned_run;
+    {
+        // The first batch that carries events is refused as poison.
+        std::lock_guard lock(mutex);
+        ingest_hook = [&](const json& batch) -> std::optional<qt::FakeReply> {
+            if (!poisoned_run.empty() || !batch.is_object() || batch["events"].empty()) return std::nullopt;
+            poisoned_run = batch["events"][0]["run_id"];
+            return qt::FakeReply::json(R"({"detail":[{"loc":["body","events",0],"msg":"field required"}]})", 422);
+        };
+    }
+    auto daemon = start_signed_in();
+    ASSERT_EQ(put_task(task("t")).status, 200);
+    (void)fire("t");
+    EXPECT_TRUE(daemon->wait_error_line(
+        "shipper: batch rejected as poison (422): 422 unprocessable: body.events.0: field required \xe2\x80\x94 dropped",
+        30s));
+    ASSERT_TRUE(wait_finished("t"));
+    (void)fire("t");
+    EXPECT_TRUE(qt::wait_until(
+        [&] {
+            std::lock_guard lock(mutex);
+            for (const auto& batch : batches())
+                for (const auto& e : batch["events"])
+                    if (e["event_type"] == "gap" && e["run_id"] == poisoned_run) return true;
+            return false;
+        },
+        30s));
+}
+
+TEST_F(ShippingTest, TheSpoolKeepsAtMost500FilesAndSaysWhichWent) {
+    const auto spool = tasks_dir() / "spool";
+    for (int i = 0; i < 505; ++i) {
+        char name[64];
+        std::snprintf(name, sizeof name, "%015d-%04d.json", 1000 + i, 1);
+        home.write(".quorvane/tasks/spool/" + std::string(name), R"({"batch_id":"b","device_id":"d","events":[],"runs":[]})");
+    }
+    {
+        // A dead token keeps every file in the spool without closing the door
+        // that the run gate asks about.
+        std::lock_guard lock(mutex);
+        ingest_replies.push_back(qt::FakeReply::text("gone", 401));
+    }
+    auto daemon = start_signed_in();
+    ASSERT_TRUE(daemon->wait_error_line("shipper: the server declared the account token dead (401)", 30s));
+    ASSERT_EQ(put_task(task("t")).status, 200);
+    (void)fire("t");
+    EXPECT_TRUE(daemon->wait_error_line("shipper: spool full \xe2\x80\x94 dropped " + (spool / "000000000001000-0001.json").string(),
+                                        30s));
+    EXPECT_TRUE(daemon->wait_error_line("shipper: spool full \xe2\x80\x94 dropped " + (spool / "000000000001004-0001.json").string(),
+                                        30s));
+    EXPECT_EQ(spool_files(), 500u);
 }
 
 }  // namespace
