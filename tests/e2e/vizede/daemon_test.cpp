@@ -112,10 +112,13 @@ protected:
                 if (ingest_hook) {
                     if (auto reply = ingest_hook(json::parse(request.body, nullptr, false))) return *reply;
                 }
-                if (ingest_replies.empty()) return qt::FakeReply::text("");
-                qt::FakeReply next = ingest_replies.front();
-                ingest_replies.pop_front();
-                return next;
+                if (!ingest_replies.empty()) {
+                    qt::FakeReply next = ingest_replies.front();
+                    ingest_replies.pop_front();
+                    return next;
+                }
+                // Ingest answers carry the account's allowance too: the same as the heartbeat's.
+                return qt::FakeReply::json(heartbeat_reply.status == 200 ? heartbeat_reply.body : "{}");
             }
             if (request.path == "/echo") return qt::FakeReply::text("echo:" + request.body);
             if (request.path.starts_with("/api/system-jobs/")) return qt::FakeReply::json(R"({"ran":true})");
@@ -179,8 +182,7 @@ protected:
     std::mutex mutex;
     qt::FakeReply heartbeat_reply = qt::FakeReply::json(R"({"detail":{"code":"not_authenticated"}})", 401);
     std::map<std::string, json> door;  // the remote task door's documents
-    // Scripted ingest answers; when none are left, 200 with no body, which
-    // leaves the allowance cells as the heartbeat set them.
+    // Scripted ingest answers; when none are left, the heartbeat's answer.
     std::deque<qt::FakeReply> ingest_replies;
     // Asked first for an ingest request; answers it when it gives a reply.
     std::function<std::optional<qt::FakeReply>(const json& batch)> ingest_hook;
