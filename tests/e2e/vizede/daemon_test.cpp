@@ -1011,7 +1011,8 @@ TEST_F(ShippingTest, TheSpoolKeepsAtMost500FilesAndSaysWhichWent) {
                                         30s));
     EXPECT_TRUE(daemon->wait_error_line("shipper: spool full \xe2\x80\x94 dropped " + (spool / "000000000001004-0001.json").string(),
                                         30s));
-    EXPECT_EQ(spool_files(), 500u);
+    // A flush writes its batch before it trims, so the count is read once it settles.
+    EXPECT_TRUE(qt::wait_until([&] { return spool_files() == 500u; }, 30s)) << spool_files();
 }
 
 }  // namespace

@@ -49,28 +49,28 @@ bool is_method_token(const std::string& text) {
 
 }  // namespace
 
-DoorAnswer ProjectApiToolsDoor::status(const Root& root, const Json&) {
+DoorAnswer ProjectApiToolsDoor::status_request(const Root& root, const Json&) {
     return Json(project_api_status_json(host_->status(root)));
 }
 
-DoorAnswer ProjectApiToolsDoor::turn_on(const Root& root, const Json&) {
+DoorAnswer ProjectApiToolsDoor::turn_on_request(const Root& root, const Json&) {
     if (auto done = host_->turn_on(root); !done) return message(done.error());
     return Json();
 }
 
-DoorAnswer ProjectApiToolsDoor::turn_off(const Root& root, const Json&) {
+DoorAnswer ProjectApiToolsDoor::turn_off_request(const Root& root, const Json&) {
     (void)host_->switch_api(root, false);
     return Json();
 }
 
-DoorAnswer ProjectApiToolsDoor::apply(const Root& root, const Json& request) {
+DoorAnswer ProjectApiToolsDoor::apply_request(const Root& root, const Json& request) {
     const Json& flag = member(request, "allow_delete");
     auto outcome = host_->apply(root, flag.is_boolean() && flag.get<bool>());
     if (!outcome) return message(outcome.error());
     return plan_words(*outcome);
 }
 
-DoorAnswer ProjectApiToolsDoor::query(const Root& root, const Json& request) {
+DoorAnswer ProjectApiToolsDoor::query_request(const Root& root, const Json& request) {
     auto engine = host_->running_api_for(root);
     if (!engine) return message(kNotRunningHint);
     api::QueryPairs pairs;
@@ -82,7 +82,7 @@ DoorAnswer ProjectApiToolsDoor::query(const Root& root, const Json& request) {
     return api::page_json(*page);
 }
 
-DoorAnswer ProjectApiToolsDoor::add_records(const Root& root, const Json& request) {
+DoorAnswer ProjectApiToolsDoor::add_records_request(const Root& root, const Json& request) {
     auto engine = host_->running_api_for(root);
     if (!engine) return message(kNotRunningHint);
     auto made = engine->create_record(text_of(request, "collection"), member(request, "record"));
@@ -91,7 +91,7 @@ DoorAnswer ProjectApiToolsDoor::add_records(const Root& root, const Json& reques
     return *made;
 }
 
-DoorAnswer ProjectApiToolsDoor::requests(const Root& root, const Json& request) {
+DoorAnswer ProjectApiToolsDoor::requests_request(const Root& root, const Json& request) {
     auto engine = host_->running_api_for(root);
     if (!engine) return message(kNotRunningHint);
     Json list = Json::array();
@@ -100,7 +100,7 @@ DoorAnswer ProjectApiToolsDoor::requests(const Root& root, const Json& request) 
     return list;
 }
 
-DoorAnswer ProjectApiToolsDoor::define_collection(const Root& root, const Json& request) {
+DoorAnswer ProjectApiToolsDoor::define_collection_request(const Root& root, const Json& request) {
     auto change = read_collection_change(member(request, "params"));
     if (!change) return message(change.error());
     auto outcome = change_collection_and_apply(*host_, root, text_of(request, "name"), *change);
@@ -110,14 +110,14 @@ DoorAnswer ProjectApiToolsDoor::define_collection(const Root& root, const Json& 
     return answer;
 }
 
-DoorAnswer ProjectApiToolsDoor::remove_collection(const Root& root, const Json& request) {
+DoorAnswer ProjectApiToolsDoor::remove_collection_request(const Root& root, const Json& request) {
     std::lock_guard edits(host_->folder_lock(root));
     auto outcome = host_->remove_collection_and_apply(root, text_of(request, "name"));
     if (!outcome) return message(outcome.error());
     return plan_words(*outcome);
 }
 
-DoorAnswer ProjectApiToolsDoor::update_records(const Root& root, const Json& request) {
+DoorAnswer ProjectApiToolsDoor::update_records_request(const Root& root, const Json& request) {
     auto engine = host_->running_api_for(root);
     if (!engine) return message(kNotRunningHint);
     auto changed = engine->update_record(text_of(request, "collection"), text_of(request, "id"), member(request, "changes"));
@@ -126,7 +126,7 @@ DoorAnswer ProjectApiToolsDoor::update_records(const Root& root, const Json& req
     return *changed;
 }
 
-DoorAnswer ProjectApiToolsDoor::delete_records(const Root& root, const Json& request) {
+DoorAnswer ProjectApiToolsDoor::delete_records_request(const Root& root, const Json& request) {
     auto engine = host_->running_api_for(root);
     if (!engine) return message(kNotRunningHint);
     auto removed = engine->delete_record(text_of(request, "collection"), text_of(request, "id"));
@@ -135,7 +135,7 @@ DoorAnswer ProjectApiToolsDoor::delete_records(const Root& root, const Json& req
     return Json();
 }
 
-DoorAnswer ProjectApiToolsDoor::events(const Root& root, const Json& request) {
+DoorAnswer ProjectApiToolsDoor::events_request(const Root& root, const Json& request) {
     auto engine = host_->running_api_for(root);
     if (!engine) return message(kNotRunningHint);
     std::vector<std::string> names;
@@ -156,7 +156,7 @@ DoorAnswer ProjectApiToolsDoor::events(const Root& root, const Json& request) {
     return api::events_page_json(page);
 }
 
-DoorAnswer ProjectApiToolsDoor::set_sign_in(const Root& root, const Json& request) {
+DoorAnswer ProjectApiToolsDoor::set_sign_in_request(const Root& root, const Json& request) {
     std::optional<api::SignIn> settings;
     const Json& given = member(request, "settings");
     if (!given.is_null()) {
@@ -169,7 +169,7 @@ DoorAnswer ProjectApiToolsDoor::set_sign_in(const Root& root, const Json& reques
     return Json();
 }
 
-DoorAnswer ProjectApiToolsDoor::users(const Root& root, const Json& request) {
+DoorAnswer ProjectApiToolsDoor::users_request(const Root& root, const Json& request) {
     auto engine = host_->running_api_for(root);
     if (!engine) return message(kNotRunningHint);
     const Json& like = member(request, "like");
@@ -181,7 +181,7 @@ DoorAnswer ProjectApiToolsDoor::users(const Root& root, const Json& request) {
     return Json{{"users", std::move(users)}, {"total", listed->second}};
 }
 
-DoorAnswer ProjectApiToolsDoor::set_user(const Root& root, const Json& request) {
+DoorAnswer ProjectApiToolsDoor::set_user_request(const Root& root, const Json& request) {
     auto engine = host_->running_api_for(root);
     if (!engine) return message(kNotRunningHint);
     const std::string who = text_of(request, "who");
@@ -227,7 +227,7 @@ DoorAnswer ProjectApiToolsDoor::set_user(const Root& root, const Json& request) 
     return Json{{"did", did}, {"user", api::user_json(user)}};
 }
 
-DoorAnswer ProjectApiToolsDoor::set_secret(const Root& root, const Json& request) {
+DoorAnswer ProjectApiToolsDoor::set_secret_request(const Root& root, const Json& request) {
     auto engine = host_->running_api_for(root);
     if (!engine) return message(kNotRunningHint);
     const Json& value = member(request, "value");
@@ -238,7 +238,7 @@ DoorAnswer ProjectApiToolsDoor::set_secret(const Root& root, const Json& request
     return Json();
 }
 
-DoorAnswer ProjectApiToolsDoor::call(const Root& root, const Json& request) {
+DoorAnswer ProjectApiToolsDoor::call_request(const Root& root, const Json& request) {
     auto engine = host_->running_api_for(root);
     if (!engine) return message(kNotRunningHint);
     const auto url = host_->url_for(root);
@@ -290,6 +290,89 @@ DoorAnswer ProjectApiToolsDoor::call(const Root& root, const Json& request) {
     }
     host_->announce_changed(root);
     return out;
+}
+
+namespace {
+
+// A door answer of nothing, for the operations that only succeed or fail.
+agent_tools::DoorDone done_of(DoorAnswer answer) {
+    if (!answer) return std::unexpected(std::move(answer).error());
+    return {};
+}
+
+}  // namespace
+
+// The typed operations the tools call, each as the request record its
+// handler above reads.
+DoorAnswer ProjectApiToolsDoor::status(const Root& root) { return status_request(root, Json::object()); }
+agent_tools::DoorDone ProjectApiToolsDoor::turn_on(const Root& root) {
+    return done_of(turn_on_request(root, Json::object()));
+}
+DoorAnswer ProjectApiToolsDoor::apply(const Root& root, bool allow_delete) {
+    return apply_request(root, Json{{"allow_delete", allow_delete}});
+}
+DoorAnswer ProjectApiToolsDoor::query(const Root& root, std::string_view collection,
+                                      const agent_tools::QueryParams& params) {
+    Json pairs = Json::array();
+    for (const auto& [name, value] : params) pairs.push_back(Json::array({name, value}));
+    return query_request(root, Json{{"collection", collection}, {"params", std::move(pairs)}});
+}
+DoorAnswer ProjectApiToolsDoor::add(const Root& root, std::string_view collection, const Json& record) {
+    return add_records_request(root, Json{{"collection", collection}, {"record", record}});
+}
+DoorAnswer ProjectApiToolsDoor::requests(const Root& root, std::optional<std::uint64_t> after) {
+    Json request = Json::object();
+    if (after) request["after"] = *after;
+    return requests_request(root, request);
+}
+agent_tools::DoorDone ProjectApiToolsDoor::turn_off(const Root& root) {
+    return done_of(turn_off_request(root, Json::object()));
+}
+DoorAnswer ProjectApiToolsDoor::define_collection(const Root& root, std::string_view name, const Json& change) {
+    return define_collection_request(root, Json{{"name", name}, {"params", change}});
+}
+DoorAnswer ProjectApiToolsDoor::remove_collection(const Root& root, std::string_view name) {
+    return remove_collection_request(root, Json{{"name", name}});
+}
+DoorAnswer ProjectApiToolsDoor::update(const Root& root, std::string_view collection, std::string_view id,
+                                       const Json& changes) {
+    return update_records_request(root, Json{{"collection", collection}, {"id", id}, {"changes", changes}});
+}
+agent_tools::DoorDone ProjectApiToolsDoor::delete_record(const Root& root, std::string_view collection,
+                                                         std::string_view id) {
+    return done_of(delete_records_request(root, Json{{"collection", collection}, {"id", id}}));
+}
+DoorAnswer ProjectApiToolsDoor::events(const Root& root, std::optional<std::uint64_t> since, std::uint32_t limit,
+                                       const std::vector<std::string>& collections) {
+    Json request{{"limit", limit}, {"collections", collections}};
+    if (since) request["since"] = *since;
+    return events_request(root, request);
+}
+agent_tools::DoorDone ProjectApiToolsDoor::set_sign_in(const Root& root, const std::optional<Json>& settings) {
+    Json request = Json::object();
+    if (settings) request["settings"] = *settings;
+    return done_of(set_sign_in_request(root, request));
+}
+DoorAnswer ProjectApiToolsDoor::users(const Root& root, const std::optional<std::string>& like, std::uint32_t limit) {
+    Json request{{"limit", limit}};
+    if (like) request["like"] = *like;
+    return users_request(root, request);
+}
+DoorAnswer ProjectApiToolsDoor::set_user(const Root& root, std::string_view who, const Json& change) {
+    return set_user_request(root, Json{{"who", who}, {"params", change}});
+}
+DoorAnswer ProjectApiToolsDoor::call(const Root& root, std::string_view method, std::string_view path,
+                                     const std::optional<Json>& body, const std::optional<std::string>& as) {
+    Json request{{"method", method}, {"path", path}};
+    if (body) request["body"] = *body;
+    if (as) request["as"] = *as;
+    return call_request(root, request);
+}
+agent_tools::DoorDone ProjectApiToolsDoor::set_secret(const Root& root, std::string_view name,
+                                                      const std::optional<std::string>& value) {
+    Json request{{"name", name}};
+    if (value) request["value"] = *value;
+    return done_of(set_secret_request(root, request));
 }
 
 }  // namespace quorvane::server

@@ -90,40 +90,40 @@ TEST(ProjectApiToolsDoor, ReachesTheApiAsAgentsDo) {
     Folder f(18750);
     auto host = std::make_shared<ProjectApiHost>(nullptr, f.switches.path());
     ProjectApiToolsDoor door(host);
-    auto off = door.query(f.project, json{{"collection", "secretive"}});
+    auto off = door.query(f.project, "secretive", {});
     ASSERT_FALSE(off);
     EXPECT_EQ(off.error(), kNotRunningHint);
-    ASSERT_TRUE(door.turn_on(f.project, json::object()));
+    ASSERT_TRUE(door.turn_on(f.project));
 
-    auto called = door.call(f.project, json{{"method", "GET"}, {"path", "/data/secretive"}});
+    auto called = door.call(f.project, "GET", "/data/secretive", std::nullopt, std::nullopt);
     ASSERT_TRUE(called) << called.error();
     EXPECT_EQ(called->at("status"), 401);
     EXPECT_EQ(called->at("why"), "sign in to read secretive");
 
-    auto made = door.set_user(f.project, json{{"who", "ann@example.org"}, {"params", {{"password", "correct horse"}}}});
+    auto made = door.set_user(f.project, "ann@example.org", json{{"password", "correct horse"}});
     ASSERT_TRUE(made) << made.error();
     EXPECT_EQ(made->at("did"), "created");
-    auto as_ann = door.call(f.project, json{{"method", "GET"}, {"path", "/data/secretive"}, {"as", "ann@example.org"}});
+    auto as_ann = door.call(f.project, "GET", "/data/secretive", std::nullopt, std::string("ann@example.org"));
     ASSERT_TRUE(as_ann) << as_ann.error();
     EXPECT_EQ(as_ann->at("status"), 200);
     // The call's session ended with the call.
     auto engine = host->running_api_for(f.project);
     EXPECT_EQ(engine->user_count().value_or(-1), 1);
 
-    auto defined = door.define_collection(f.project, json{{"name", "tags"}, {"params", json::object()}});
+    auto defined = door.define_collection(f.project, "tags", json::object());
     ASSERT_TRUE(defined) << defined.error();
     EXPECT_EQ(*defined, json({{"created", true}, {"done", {"create the collection tags"}}, {"held", json::array()}}));
     EXPECT_TRUE(stdfs::exists(f.project / "api/collections/tags.json"));
-    auto again = door.define_collection(f.project, json{{"name", "tags"}, {"params", json::object()}});
+    auto again = door.define_collection(f.project, "tags", json::object());
     ASSERT_FALSE(again);
     EXPECT_TRUE(again.error().starts_with("nothing to change: tags is already a collection")) << again.error();
 
-    auto added = door.add_records(f.project, json{{"collection", "tags"}, {"record", json::object()}});
+    auto added = door.add(f.project, "tags", json::object());
     ASSERT_TRUE(added) << added.error();
-    auto events = door.events(f.project, json{{"limit", 5}});
+    auto events = door.events(f.project, std::nullopt, 5, {});
     ASSERT_TRUE(events);
     EXPECT_EQ(events->at("events").size(), 1u);
-    auto removed = door.remove_collection(f.project, json{{"name", "tags"}});
+    auto removed = door.remove_collection(f.project, "tags");
     ASSERT_TRUE(removed) << removed.error();
     EXPECT_EQ(removed->at("held"), json({"delete the collection tags and its records"}));
 }

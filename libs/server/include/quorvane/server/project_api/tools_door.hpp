@@ -26,23 +26,47 @@ public:
 
     using Root = std::filesystem::path;
     using Json = nlohmann::json;
-    agent_tools::DoorAnswer status(const Root& root, const Json& request) override;
-    agent_tools::DoorAnswer turn_on(const Root& root, const Json& request) override;
-    agent_tools::DoorAnswer apply(const Root& root, const Json& request) override;
-    agent_tools::DoorAnswer query(const Root& root, const Json& request) override;
-    agent_tools::DoorAnswer add_records(const Root& root, const Json& request) override;
-    agent_tools::DoorAnswer requests(const Root& root, const Json& request) override;
-    agent_tools::DoorAnswer turn_off(const Root& root, const Json& request) override;
-    agent_tools::DoorAnswer define_collection(const Root& root, const Json& request) override;
-    agent_tools::DoorAnswer remove_collection(const Root& root, const Json& request) override;
-    agent_tools::DoorAnswer update_records(const Root& root, const Json& request) override;
-    agent_tools::DoorAnswer delete_records(const Root& root, const Json& request) override;
-    agent_tools::DoorAnswer events(const Root& root, const Json& request) override;
-    agent_tools::DoorAnswer set_sign_in(const Root& root, const Json& request) override;
-    agent_tools::DoorAnswer users(const Root& root, const Json& request) override;
-    agent_tools::DoorAnswer set_user(const Root& root, const Json& request) override;
-    agent_tools::DoorAnswer call(const Root& root, const Json& request) override;
-    agent_tools::DoorAnswer set_secret(const Root& root, const Json& request) override;
+    agent_tools::DoorAnswer status(const Root& root) override;
+    agent_tools::DoorDone turn_on(const Root& root) override;
+    agent_tools::DoorAnswer apply(const Root& root, bool allow_delete) override;
+    agent_tools::DoorAnswer query(const Root& root, std::string_view collection,
+                                  const agent_tools::QueryParams& params) override;
+    agent_tools::DoorAnswer add(const Root& root, std::string_view collection, const Json& record) override;
+    agent_tools::DoorAnswer requests(const Root& root, std::optional<std::uint64_t> after) override;
+    agent_tools::DoorDone turn_off(const Root& root) override;
+    agent_tools::DoorAnswer define_collection(const Root& root, std::string_view name, const Json& change) override;
+    agent_tools::DoorAnswer remove_collection(const Root& root, std::string_view name) override;
+    agent_tools::DoorAnswer update(const Root& root, std::string_view collection, std::string_view id,
+                                   const Json& changes) override;
+    agent_tools::DoorDone delete_record(const Root& root, std::string_view collection, std::string_view id) override;
+    agent_tools::DoorAnswer events(const Root& root, std::optional<std::uint64_t> since, std::uint32_t limit,
+                                   const std::vector<std::string>& collections) override;
+    agent_tools::DoorDone set_sign_in(const Root& root, const std::optional<Json>& settings) override;
+    agent_tools::DoorAnswer users(const Root& root, const std::optional<std::string>& like, std::uint32_t limit) override;
+    agent_tools::DoorAnswer set_user(const Root& root, std::string_view who, const Json& change) override;
+    agent_tools::DoorAnswer call(const Root& root, std::string_view method, std::string_view path,
+                                 const std::optional<Json>& body, const std::optional<std::string>& as) override;
+    agent_tools::DoorDone set_secret(const Root& root, std::string_view name,
+                                     const std::optional<std::string>& value) override;
+
+    // The same operations as request records (members as listed above).
+    agent_tools::DoorAnswer status_request(const Root& root, const Json& request);
+    agent_tools::DoorAnswer turn_on_request(const Root& root, const Json& request);
+    agent_tools::DoorAnswer apply_request(const Root& root, const Json& request);
+    agent_tools::DoorAnswer query_request(const Root& root, const Json& request);
+    agent_tools::DoorAnswer add_records_request(const Root& root, const Json& request);
+    agent_tools::DoorAnswer requests_request(const Root& root, const Json& request);
+    agent_tools::DoorAnswer turn_off_request(const Root& root, const Json& request);
+    agent_tools::DoorAnswer define_collection_request(const Root& root, const Json& request);
+    agent_tools::DoorAnswer remove_collection_request(const Root& root, const Json& request);
+    agent_tools::DoorAnswer update_records_request(const Root& root, const Json& request);
+    agent_tools::DoorAnswer delete_records_request(const Root& root, const Json& request);
+    agent_tools::DoorAnswer events_request(const Root& root, const Json& request);
+    agent_tools::DoorAnswer set_sign_in_request(const Root& root, const Json& request);
+    agent_tools::DoorAnswer users_request(const Root& root, const Json& request);
+    agent_tools::DoorAnswer set_user_request(const Root& root, const Json& request);
+    agent_tools::DoorAnswer call_request(const Root& root, const Json& request);
+    agent_tools::DoorAnswer set_secret_request(const Root& root, const Json& request);
 
 private:
     std::shared_ptr<ProjectApiHost> host_;
