@@ -60,4 +60,13 @@ std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
     return out;
 }
 
+std::string base64url_encode(std::span<const std::uint8_t> bytes) {
+    std::string text = base64_encode(bytes, false);
+    for (char& c : text) {
+        if (c == '+') c = '-';
+        else if (c == '/') c = '_';
+    }
+    return text;
+}
+
 }  // namespace quorvane::base

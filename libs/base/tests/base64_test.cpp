@@ -20,3 +20,16 @@ TEST(Base64, Rfc4648VectorsAndLongInput) {
 
 }  // namespace
 }  // namespace quorvane::base
+
+namespace quorvane::base {
+namespace {
+
+TEST(Base64, UrlSafeFormUsesDashAndUnderscoreWithoutPadding) {
+    const std::uint8_t bytes[] = {0xfb, 0xff, 0xbf};
+    EXPECT_EQ(base64url_encode(std::span<const std::uint8_t>(bytes)), "-_-_");
+    EXPECT_EQ(base64url_encode(std::string_view("ab")), "YWI");
+    EXPECT_EQ(base64url_encode(std::string(32, '\xff')).size(), 43u);
+}
+
+}  // namespace
+}  // namespace quorvane::base

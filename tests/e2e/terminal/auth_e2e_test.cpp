@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "event_watch.hpp"
+#include "quorvane/base/base64.hpp"
 #include "quorvane/base/hash.hpp"
 #include "quorvane/testing/fake_http_server.hpp"
 #include "support.hpp"

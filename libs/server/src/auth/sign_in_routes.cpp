@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "quorvane/base/file_io.hpp"
+#include "quorvane/base/base64.hpp"
 #include "quorvane/base/hash.hpp"
 #include "quorvane/base/json.hpp"
 #include "quorvane/base/log.hpp"

@@ -15,6 +15,11 @@ inline std::string base64_encode(std::string_view bytes, bool padding = true) {
     return base64_encode(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
                          padding);
 }
+// The URL-safe alphabet ("-" and "_" for "+" and "/", RFC 4648 section 5), no padding.
+std::string base64url_encode(std::span<const std::uint8_t> bytes);
+inline std::string base64url_encode(std::string_view bytes) {
+    return base64url_encode(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
 // Decodes text with or without padding; none for any other character, a
 // length no encoding gives, or non-zero bits left over at the end.
 std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text);

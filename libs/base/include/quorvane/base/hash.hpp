@@ -43,12 +43,6 @@ inline std::string to_hex(std::string_view bytes) {
     return to_hex(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
-// URL-safe Base64 (A-Z a-z 0-9 - _) without padding (RFC 4648 section 5).
-std::string base64url_encode(std::span<const std::uint8_t> bytes);
-inline std::string base64url_encode(std::string_view bytes) {
-    return base64url_encode(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-}
-
 // Cryptographically secure (OpenSSL RAND_bytes); aborts if the generator fails,
 // since a predictable token is worse than no program.
 std::vector<std::uint8_t> random_bytes(std::size_t n);
