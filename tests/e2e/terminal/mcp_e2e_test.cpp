@@ -181,5 +181,17 @@ TEST_F(McpRoutes, StdioAndHttpServersListToolsAnswerCallsAndReportState) {
               Json({{"servers", {{"bad", {{"error", "unsupported transport 'ftp'"}, {"state", "error"}}}}}}));
 }
 
+TEST_F(McpRoutes, AServerThatEndsDuringACallIsMarkedAndStartedAgainOnRefresh) {
+    const Json list = {{"fx", {{"type", "stdio"}, {"command", "python3"}, {"args", {kFixture}}}}};
+    ASSERT_EQ(call("PUT", "/api/mcp-servers", list).status, 200);
+    auto ended = call("POST", "/api/mcp/call", Json{{"name", "mcp__fx__exit"}});
+    EXPECT_EQ(ended.status, 502);
+    EXPECT_TRUE(json_of(ended)["detail"].get<std::string>().starts_with("tool 'exit' failed: ")) << ended.body;
+    EXPECT_EQ(json_of(call("GET", "/api/mcp/status")),
+              Json({{"servers", {{"fx", {{"error", "transport closed during call"}, {"state", "error"}}}}}}));
+    EXPECT_EQ(json_of(call("GET", "/api/mcp/status?refresh=true")), Json({{"servers", {{"fx", {{"state", "connected"}}}}}}));
+    EXPECT_EQ(call("GET", "/api/mcp/status?refresh=1").status, 400);
+}
+
 }  // namespace
 }  // namespace quorvane::e2e
