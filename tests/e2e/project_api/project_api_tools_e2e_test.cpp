@@ -102,6 +102,21 @@ TEST_F(ProjectApiTools, WhileTheApiIsOffEveryDataToolSendsTheAgentToTheStatus) {
     EXPECT_FALSE(fs::exists(project / "api/collections/tags.json"));
 }
 
+TEST_F(ProjectApiTools, AProjectWithoutAnApiGetsOneOnlyWhenTheAgentTurnsItOn) {
+    fs::remove_all(project / "api");
+    Server server(world);
+    open(server);
+    EXPECT_TRUE(text(server, "api_status", json::object()).starts_with("This project has no API yet."));
+    EXPECT_EQ(error(server, "api_turn_off", json::object()),
+              "Invalid argument: This project has no API, so there is nothing to switch off.");
+    const std::string on = text(server, "api_turn_on", json::object());
+    EXPECT_TRUE(on.starts_with("The API is on. It shows in the Studio's API window.\nThe project's API is on at "
+                               "http://localhost:"))
+        << on;
+    EXPECT_NE(on.find("It has no collections yet: api_define_collection makes one."), std::string::npos) << on;
+    EXPECT_TRUE(fs::exists(project / "api/quorvane-api.json"));
+}
+
 TEST_F(ProjectApiTools, AnAgentBuildsAndUsesTheApiThroughTheTools) {
     Server server(world);
     open(server);
@@ -209,6 +224,11 @@ TEST_F(ProjectApiTools, AnAgentBuildsAndUsesTheApiThroughTheTools) {
         << removed;
     EXPECT_NE(removed.find("HELD, because it deletes data"), std::string::npos) << removed;
     EXPECT_FALSE(fs::exists(project / "api/collections/tags.json"));
+    EXPECT_TRUE(text(server, "api_apply", json::object()).starts_with("HELD, because it deletes data"));
+    EXPECT_EQ(text(server, "api_apply", {{"allow_delete", true}}),
+              "Applied:\n  delete the collection tags and its records");
+    EXPECT_EQ(text(server, "api_apply", {{"allow_delete", true}}),
+              "The data already agrees with the files; nothing to apply.");
 
     // Neither the secret nor the password reached the server's log.
     const auto server_log = base::read_file(world.data() / "logs" / "server.log").value_or("");
