@@ -135,10 +135,13 @@ TEST_F(ProjectApiTools, AnAgentBuildsAndUsesTheApiThroughTheTools) {
     EXPECT_TRUE(refused.ends_with("Why, from the request log:\n  sign in to read secretive")) << refused;
 
     // Collections: made at once, a bad name refused before anything is written.
-    const std::string made = text(server, "api_define_collection",
-                                  {{"name", "tags"}, {"fields", {{{"name", "label"}, {"type", "text"}}}}});
+    const std::string made = text(server, "api_define_collection", {{"name", "tags"}});
     EXPECT_TRUE(made.starts_with("Created the collection tags.\nApplied:\n  create the collection tags")) << made;
-    EXPECT_NE(made.find("As it is served now:\n  tags (0 records): label text"), std::string::npos) << made;
+    EXPECT_NE(made.find("As it is served now:\n  tags (0 records): no fields of its own"), std::string::npos) << made;
+    const std::string grown = text(server, "api_define_collection",
+                                   {{"name", "tags"}, {"fields", {{{"name", "label"}, {"type", "text"}}}}});
+    EXPECT_TRUE(grown.starts_with("Changed the collection tags.\nApplied:\n  ")) << grown;
+    EXPECT_NE(grown.find("As it is served now:\n  tags (0 records): label text"), std::string::npos) << grown;
     EXPECT_NE(made.find("Its records are at http://localhost:18800/data/tags."), std::string::npos) << made;
     EXPECT_TRUE(fs::exists(project / "api/collections/tags.json"));
     EXPECT_EQ(error(server, "api_define_collection", {{"name", "../x"}}),
