@@ -149,11 +149,13 @@ TEST_F(ProjectApiTools, AnAgentBuildsAndUsesTheApiThroughTheTools) {
               "with a letter (posts, order_items).");
     EXPECT_FALSE(fs::exists(project / "api/x.json"));
 
-    // Records: a batch keeps what passes and lists what is refused.
+    // Records: a batch keeps what passes and lists what is refused; the studio hears of it.
+    const int seen = static_cast<int>(watch.payloads("ProjectApiChanged").size());
     const std::string added = text(server, "api_add_records",
                                    {{"collection", "posts"}, {"records", {{{"title", "one"}}, {{"title", "two"}}, json::object()}}});
     EXPECT_TRUE(added.starts_with("Added 2 records to posts. Ids, in order: ")) << added;
     EXPECT_NE(added.find("\nRefused 1:\n  record 3: "), std::string::npos) << added;
+    EXPECT_TRUE(watch.wait_for("ProjectApiChanged", seen + 1));
     const auto ids = ids_in(added, "Ids, in order: ");
     ASSERT_EQ(ids.size(), 2u) << added;
     const std::string found = text(server, "api_query", {{"collection", "posts"}, {"filter", {{"title", "one"}}}});
