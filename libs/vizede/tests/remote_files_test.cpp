@@ -245,5 +245,12 @@ TEST_F(RemoteFilesTest, FetchTreeReadsThePublishedOneWithItsNote) {
     EXPECT_EQ(broken.error(), "the published tree does not parse: struct RootTree: missing field `built_at`");
 }
 
+TEST_F(RemoteFilesTest, AStalledCallEndsAtItsLimit) {
+    script("PUT /api/v1/task-files/requests/r1", qt::FakeReply::hanging());
+    auto sent = put_request_answer(token, "r1", json{{"status", "done"}});
+    ASSERT_FALSE(sent);
+    EXPECT_TRUE(sent.error().starts_with("server unreachable: ")) << sent.error();
+}
+
 }  // namespace
 }  // namespace quorvane::vizede
