@@ -329,7 +329,7 @@ RunExit FlowRunHandle::drive(agents::FlowDefinition definition) {
         const auto& run = **result;
         return {flow_run_summary(run), run.status == agents::PipelineStatus::Completed
                                            ? RunOutcome::succeeded()
-                                           : RunOutcome{RunOutcome::Kind::Failed, 0, {}}};
+                                           : RunOutcome::failed_without_code()};
     }
     if (result->error().kind() == agents::AgentError::Kind::Cancelled)
         return {std::string("flow run cancelled"), RunOutcome::cancelled()};

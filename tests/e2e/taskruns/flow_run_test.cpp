@@ -98,6 +98,16 @@ TEST_F(FlowTaskTest, FlowEventsStreamAndTheRunEndsWithTheSummary) {
     EXPECT_EQ(fired.out.find("sk-flow"), std::string::npos) << "the key never reaches an event";
 }
 
+TEST_F(FlowTaskTest, AFailedStepFailsTheRunWithItsSummaryAndNoExitCode) {
+    save_flow(flow_with_writer());
+    model->push(FakeReply::text("upstream broke", 500));
+    const Fired fired = fire(task("t-fails", "agent_flow", {{"flowId", "f1"}}));
+    EXPECT_EQ(fired.run["state"], (json{{"state", "failed"}, {"exit_code", nullptr}})) << fired.out << fired.err;
+    EXPECT_NE(fired.run["output_tail"].get<std::string>().find("\n---\nstatus: Failed · steps: 1\n  1. Writer — Failed in "),
+              std::string::npos)
+        << fired.run;
+}
+
 TEST_F(FlowTaskTest, StartRefusalsNameWhatToChange) {
     const auto folder = work.path() / "project";
     std::filesystem::create_directories(folder);
