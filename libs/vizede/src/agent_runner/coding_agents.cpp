@@ -53,7 +53,8 @@ bool has_content(const std::optional<std::string>& text) {
 std::string outcome_text(const RunOutcome& outcome) {
     switch (outcome.kind) {
         case RunOutcome::Kind::Succeeded: return "succeeded";
-        case RunOutcome::Kind::Failed: return fmt::format("failed with exit code {}", outcome.exit_code);
+        case RunOutcome::Kind::Failed:
+            return outcome.exit_code ? fmt::format("failed with exit code {}", *outcome.exit_code) : "failed";
         case RunOutcome::Kind::TimedOut: return "timed out";
         case RunOutcome::Kind::Cancelled: return "cancelled";
         case RunOutcome::Kind::Errored: return "errored: " + outcome.message;
