@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "quorvane/testing/wait_until.hpp"
 #include "support.hpp"
 
 namespace taskruns {
@@ -157,6 +158,61 @@ TEST_F(CodingAgentsTest, CodexRunnerThatStopsEarlyErrsTheRun) {
     EXPECT_EQ(fired.run["state"],
               json({{"state", "errored"}, {"message", "the agent runner stopped before the Codex turn finished"}}))
         << fired.out << fired.err;
+}
+
+TEST_F(CodingAgentsTest, CodexTurnWithAFolderGetsTheMemoryServerAndSleepsThroughTheRunner) {
+    const fs::path folder = work.path() / "proj";
+    fs::create_directories(folder);
+    remote->set_responder([](const qt::RecordedRequest& request) {
+        if (request.path.ends_with("/dress")) return qt::FakeReply::json(R"({"block":"  "})");
+        if (request.method == "GET")
+            return qt::FakeReply::json(R"({"tools":[{"name":"recall","description":"d","parameters":{}}]})");
+        if (request.path.ends_with("/sleep/prompt")) return qt::FakeReply::json(R"({"instruction":"I","message":"M"})");
+        return qt::FakeReply::json(R"({"agent_name":"Mem","created":0,"updated":1})");
+    });
+    auto fired = fire(task("t-cx", "agent", {{"prompt", "look around"}, {"model", "acp:codex:gpt-x"}, {"memory_agent", "a1"}},
+                           execution(folder)));
+    ASSERT_EQ(fired.run["state"], json({{"state", "succeeded"}})) << fired.out << fired.err;
+    const auto notes = logged();
+    ASSERT_EQ(notes.size(), 4u) << fired.out;  // the turn, two answers, the sleep
+    const json turn = json::parse(notes[0]["request"].get<std::string>());
+    EXPECT_EQ(turn["cwd"], folder.string());
+    EXPECT_FALSE(turn.contains("system_prompt"));  // a blank block adds none
+    ASSERT_EQ(turn["mcp_servers"].size(), 1u);
+    EXPECT_EQ(turn["mcp_servers"][0]["name"], "quorvane");
+    EXPECT_EQ(turn["mcp_servers"][0]["args"],
+              json({"memory-mcp", "a1", "--task", "t-cx", "--workdir", folder.string()}));
+    std::vector<std::string> tools;
+    for (const auto& t : turn["mcp_tools"]) tools.push_back(t["name"]);
+    EXPECT_EQ(tools, (std::vector<std::string>{"recall", "channel_post", "channel_read"}));
+
+    const json sleep = json::parse(notes[3]["request"].get<std::string>());
+    EXPECT_EQ(notes[3]["channel"], "task-sleep");
+    EXPECT_EQ(sleep, json({{"mode", "ask"}, {"model", "gpt-x"}, {"prompt", "M"}, {"provider", "acp:codex"},
+                           {"system_prompt", "I"}, {"thinking", false}}));
+    const auto reply = requests_to("/api/v1/memory/agents/a1/sleep/reply");
+    ASSERT_EQ(reply.size(), 1u);
+    EXPECT_EQ(json::parse(reply[0].body)["reply"], "codex reply");
+    EXPECT_TRUE(fired.run["output_tail"].get<std::string>().ends_with("\n--- memory: Mem · 0 carved · 1 updated"))
+        << fired.run["output_tail"];
+}
+
+TEST_F(CodingAgentsTest, CancelStopsTheRunnerAndWhatItStarted) {
+    auto fired = fire(task("t-hang", "agent", {{"prompt", "hang"}, {"model", "acp:codex:gpt-x"}}, execution(std::nullopt)),
+                      {"--cancel-after-ms", "2000"});
+    EXPECT_EQ(fired.run["state"], json({{"state", "cancelled"}})) << fired.out << fired.err;
+    const auto notes = logged();
+    // On a slow machine the cancel may come before the runner started its helper.
+    if (notes.size() < 2) GTEST_SKIP() << "the runner had not started its helper yet";
+    const int helper = notes[1]["helper"];
+    auto gone = [helper] {
+        std::ifstream stat("/proc/" + std::to_string(helper) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line)) return true;
+        const auto close = line.rfind(')');
+        return close != std::string::npos && line.size() > close + 2 && line[close + 2] == 'Z';
+    };
+    EXPECT_TRUE(quorvane::testing::wait_until(gone, std::chrono::seconds(10)));
 }
 
 }  // namespace
