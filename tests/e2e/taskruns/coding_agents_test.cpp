@@ -131,6 +131,37 @@ TEST_F(CodingAgentsTest, ClaudeCodeRunWearsAndSleepsOnItsMemory) {
         << fired.run["output_tail"];
 }
 
+TEST_F(CodingAgentsTest, SleepProblemsBecomeTheReportLine) {
+    struct Case {
+        std::string prompt_answer;
+        bool pass_fails;
+        std::size_t passes;
+        std::string report;
+    };
+    const std::vector<Case> cases = {
+        {R"({"agent_name":"Mem","created":3})", false, 0, "--- memory: Mem · 3 carved · 0 updated"},
+        {R"({"instruction":"I","message":"M"})", true, 1, "--- memory: a1 · the sleep's claude exited exit code: 2: no output"},
+    };
+    for (const auto& c : cases) {
+        fs::remove(log);
+        remote->set_responder([&c](const qt::RecordedRequest& request) {
+            if (request.path.ends_with("/dress")) return qt::FakeReply::json(R"({"block":""})");
+            if (request.path.ends_with("/sleep/prompt")) return qt::FakeReply::json(c.prompt_answer);
+            return qt::FakeReply::json(R"({"agent_name":"never"})");
+        });
+        if (c.pass_fails) env["FAKE_CLAUDE_SLEEP_FAILS"] = "1";
+        auto fired = fire(task("t-sleep", "agent", {{"prompt", "p"}, {"memory_agent", "a1"}}, execution(std::nullopt)));
+        env.erase("FAKE_CLAUDE_SLEEP_FAILS");
+        ASSERT_EQ(fired.run["state"], json({{"state", "succeeded"}})) << fired.out << fired.err;
+        std::size_t passes = 0;
+        for (const auto& entry : logged())
+            if (entry.contains("argv") && entry["argv"].size() > 1 && entry["argv"][1] == "--tools") ++passes;
+        EXPECT_EQ(passes, c.passes);
+        EXPECT_TRUE(fired.run["output_tail"].get<std::string>().ends_with("\n" + c.report)) << fired.run["output_tail"];
+        EXPECT_TRUE(requests_to("/api/v1/memory/agents/a1/sleep/reply").empty());
+    }
+}
+
 TEST_F(CodingAgentsTest, ClaudeCodeRefusesAnUnknownPermissionMode) {
     auto fired = fire(task("t-perm", "agent", {{"prompt", "p"}, {"permission", "acceptedits"}}, execution(std::nullopt)));
     const std::string said = fired.out + fired.err + fired.fire_error.value_or("") + fired.run.dump();
