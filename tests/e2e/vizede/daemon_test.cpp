@@ -679,9 +679,21 @@ TEST_F(VizedeTest, ChainedTasksFollowARunAndStopAtTheLimit) {
               (json{{"source", "tasks"},
                     {"cause", {{"type", "task"}, {"task", "a"}, {"run", run_a}, {"on", "end"}, {"link", 1}}}}));
 
-    // a <-> b: the chain stops at the eleventh link with a skipped run.
+    // a <-> b: the chain stops at the eleventh link with a skipped run. The
+    // next fire of a waits until a's first run and b's have ended (a fire of
+    // a task still running is refused by its overlap rule).
+    ASSERT_TRUE(qt::wait_until(
+        [&] {
+            for (const char* id : {"a", "b"}) {
+                auto runs = stored_runs(db, id);
+                if (runs.empty() || !finished(runs.back())) return false;
+            }
+            return true;
+        },
+        20s));
     ASSERT_EQ(put_task(task("a", {{"triggers", json::array({{{"type", "task"}, {"task", "b"}, {"on", "end"}}})}})).status, 200);
-    ASSERT_EQ(post("/api/tasks/a/fire").status, 200);
+    auto again = post("/api/tasks/a/fire");
+    ASSERT_EQ(again.status, 200) << again.body;
     auto refused = daemon->wait_line("refused: fire refused for task ", 60s);
     ASSERT_TRUE(refused);
     EXPECT_NE(refused->find("chain stopped: this would be run 11 in a row started by another task's run (the limit is 10)"),
