@@ -162,6 +162,22 @@ TEST_F(CodingAgentsTest, SleepProblemsBecomeTheReportLine) {
     }
 }
 
+TEST_F(CodingAgentsTest, CancelStopsTheSleepsThinkingPass) {
+    remote->set_responder([](const qt::RecordedRequest& request) {
+        if (request.path.ends_with("/dress")) return qt::FakeReply::json(R"({"block":""})");
+        return qt::FakeReply::json(R"({"instruction":"I","message":"M"})");
+    });
+    env["FAKE_CLAUDE_SLEEP_HANGS"] = "1";
+    auto fired = fire(task("t-hangs", "agent", {{"prompt", "p"}, {"memory_agent", "a1"}}, execution(std::nullopt)),
+                      {"--cancel-after-ms", "3000"});
+    bool pass_started = false;
+    for (const auto& entry : logged()) pass_started = pass_started || entry.contains("pass_pid");
+    if (!pass_started) GTEST_SKIP() << "the cancel came before the sleep began";
+    EXPECT_TRUE(fired.run["output_tail"].get<std::string>().ends_with("--- memory: a1 · the sleep's claude was stopped with its run"))
+        << fired.out << fired.err;
+    EXPECT_TRUE(requests_to("/api/v1/memory/agents/a1/sleep/reply").empty());
+}
+
 TEST_F(CodingAgentsTest, ClaudeCodeRefusesAnUnknownPermissionMode) {
     auto fired = fire(task("t-perm", "agent", {{"prompt", "p"}, {"permission", "acceptedits"}}, execution(std::nullopt)));
     const std::string said = fired.out + fired.err + fired.fire_error.value_or("") + fired.run.dump();

@@ -1,5 +1,12 @@
 #include "quorvane/vizede/coding_agents.hpp"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <thread>
+
 #include <fmt/format.h>
 
 #include "quorvane/base/child_process.hpp"
@@ -63,6 +70,20 @@ std::string outcome_text(const RunOutcome& outcome) {
     return "ended";
 }
 
+// Reads a pipe to its end on a thread of its own; a failed read counts as
+// having read nothing more.
+std::thread read_all(base::Fd fd, std::string& into) {
+    return std::thread([fd = std::move(fd), &into]() mutable {
+        char buffer[8192];
+        for (;;) {
+            const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            into.append(buffer, static_cast<std::size_t>(n));
+        }
+    });
+}
+
 std::expected<std::string, std::string> sleep_pass_claude(const WornMemory& memory, const std::string& instruction,
                                                           const std::string& message) {
     std::vector<std::string> argv{"claude", "-p", "--tools", "", "--setting-sources", "", "--strict-mcp-config",
@@ -71,21 +92,63 @@ std::expected<std::string, std::string> sleep_pass_claude(const WornMemory& memo
         argv.push_back("--model");
         argv.push_back(*memory.model);
     }
-    base::CommandOptions options;
-    options.spawn.env["CLAUDE_CODE_DISABLE_AUTO_MEMORY"] = "1";
-    if (auto path = tasks::login_path()) options.spawn.env["PATH"] = *path;
-    options.stdin_data = message;
-    options.timeout = std::chrono::seconds(kSleepPassSeconds);
-    auto ran = base::run_command(argv, options);
-    if (!ran) return std::unexpected("the sleep could not start claude: " + ran.error().message);
-    if (ran->timed_out) return std::unexpected(fmt::format("the sleep's claude took over {}s and was stopped", kSleepPassSeconds));
-    if (ran->status.success()) return std::string(base::trim_unicode_whitespace(ran->stdout_text));
-    std::string said(base::trim_unicode_whitespace(ran->stderr_text));
-    if (said.empty()) said = std::string(base::trim_unicode_whitespace(ran->stdout_text));
+    base::ignore_sigpipe();
+    base::SpawnOptions options;
+    options.env["CLAUDE_CODE_DISABLE_AUTO_MEMORY"] = "1";
+    if (auto path = tasks::login_path()) options.env["PATH"] = *path;
+    options.stdin_mode = base::Stdio::Pipe;
+    auto child = base::ChildProcess::spawn(argv, options);
+    if (!child) return std::unexpected("the sleep could not start claude: " + child.error().message);
+    if (!child->stdin_pipe()) return std::unexpected(std::string("the sleep's claude has no stdin"));
+
+    std::string out, err;
+    std::thread out_reader = read_all(std::move(child->stdout_pipe()), out);
+    std::thread err_reader = read_all(std::move(child->stderr_pipe()), err);
+    // The message goes in on its own thread: a pass that never reads it is
+    // still stopped by the deadline below.
+    std::optional<std::string> write_error;
+    std::thread writer([&, fd = std::move(child->stdin_pipe())]() mutable {
+        std::string_view rest = message;
+        while (!rest.empty()) {
+            const ssize_t n = ::write(fd.get(), rest.data(), rest.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                write_error = std::strerror(errno);
+                break;
+            }
+            rest.remove_prefix(static_cast<std::size_t>(n));
+        }
+    });
+
+    const auto deadline = SteadyClock::now() + std::chrono::seconds(kSleepPassSeconds);
+    std::optional<std::string> stopped;
+    for (;;) {
+        if (child->has_exited()) break;
+        if (memory.cancel && memory.cancel->requested()) {
+            stopped = "the sleep's claude was stopped with its run";
+            break;
+        }
+        if (SteadyClock::now() >= deadline) {
+            stopped = fmt::format("the sleep's claude took over {}s and was stopped", kSleepPassSeconds);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    (void)child->kill_group(SIGKILL);
+    writer.join();
+    out_reader.join();
+    err_reader.join();
+    auto status = child->wait();
+    if (stopped) return std::unexpected(*stopped);
+    if (!status) return std::unexpected("the sleep's claude failed: " + status.error().message);
+    if (status->success()) return std::string(base::trim_unicode_whitespace(out));
+    if (write_error) return std::unexpected("the sleep could not hand claude the run: " + *write_error);
+    std::string said(base::trim_unicode_whitespace(err));
+    if (said.empty()) said = std::string(base::trim_unicode_whitespace(out));
     if (said.empty()) said = "no output";
-    const std::string status = ran->status.code ? fmt::format("exit code: {}", *ran->status.code)
-                                                : fmt::format("signal: {}", ran->status.signal.value_or(0));
-    return std::unexpected(fmt::format("the sleep's claude exited {}: {}", status, relay::clip_text(said, kSleepErrorBytes)));
+    const std::string how = status->code ? fmt::format("exit code: {}", *status->code)
+                                         : fmt::format("signal: {}", status->signal.value_or(0));
+    return std::unexpected(fmt::format("the sleep's claude exited {}: {}", how, relay::clip_text(said, kSleepErrorBytes)));
 }
 
 // A run whose dress (and tool listing) happens in `wait`, never under the
@@ -183,7 +246,7 @@ std::string run_sleep_claude(const WornMemory& memory, const std::string& final_
     const std::string instruction = answer["instruction"];
     const std::string message = answer["message"];
 
-    auto reply = memory.codex ? run_sleep_codex(instruction, message, memory.model, kSleepPassSeconds)
+    auto reply = memory.codex ? run_sleep_codex(instruction, message, memory.model, kSleepPassSeconds, memory.cancel)
                               : sleep_pass_claude(memory, instruction, message);
     if (!reply) return error_report(reply.error());
     body["reply"] = *reply;
@@ -193,7 +256,8 @@ std::string run_sleep_claude(const WornMemory& memory, const std::string& final_
 }
 
 std::expected<std::string, std::string> run_sleep_codex(const std::string& instruction, const std::string& message,
-                                                        const std::optional<std::string>& model, int timeout_secs) {
+                                                        const std::optional<std::string>& model, int timeout_secs,
+                                                        std::shared_ptr<tasks::RunCancel> cancel) {
     json request = {{"provider", "acp:codex"}, {"mode", "ask"}, {"thinking", false},
                     {"system_prompt", instruction}, {"prompt", message}};
     if (model) request["model"] = *model;
@@ -202,6 +266,7 @@ std::expected<std::string, std::string> run_sleep_codex(const std::string& instr
     tasks::RunRequest run;
     run.execution.timeout_secs = static_cast<std::uint64_t>(timeout_secs);
     run.execution.env = command->env;
+    if (cancel) run.cancel = std::move(cancel);
     auto state = std::make_shared<SleepStreamState>();
     auto input = std::make_shared<tasks::RunInputQueue>(compact(request) + "\n");
     auto child = tasks::spawn_run_process(command->argv, run, input,
@@ -317,7 +382,10 @@ tasks::TaskResult<std::unique_ptr<tasks::RunHandle>> claude_command(
 
     auto launch = [=]() -> tasks::TaskResult<std::unique_ptr<tasks::RunHandle>> {
         std::optional<WornMemory> worn;
-        if (memory) worn = QV_TRY(wear_task_memory(*token, *memory, request.run_id, model, task_prompt));
+        if (memory) {
+            worn = QV_TRY(wear_task_memory(*token, *memory, request.run_id, model, task_prompt));
+            worn->cancel = request.cancel;
+        }
         std::optional<std::string> mcp_config;
         if (program)
             mcp_config = compact(claude_mcp_config(
@@ -359,6 +427,7 @@ tasks::TaskResult<std::unique_ptr<tasks::RunHandle>> codex_command(
         if (memory) {
             worn = QV_TRY(wear_task_memory(*token, *memory, request.run_id, model, task_prompt));
             worn->codex = true;
+            worn->cancel = request.cancel;
         }
         std::optional<CodexMcpPart> mcp;
         if (program) {

@@ -41,6 +41,8 @@ struct WornMemory {
     std::optional<std::string> model;
     bool codex = false;
     std::string task_prompt;
+    // The run's cancel: the sleep's thinking pass is stopped with its run.
+    std::shared_ptr<tasks::RunCancel> cancel = std::make_shared<tasks::RunCancel>();
 };
 
 // The dress call; Runner "this task wears a memory and it could not be worn: {}".
@@ -52,7 +54,8 @@ std::string run_sleep_claude(const WornMemory& memory, const std::string& final_
                              const std::vector<std::string>& tool_trace);
 // The Codex thinking pass of a sleep: the reply or why there is none.
 std::expected<std::string, std::string> run_sleep_codex(const std::string& instruction, const std::string& message,
-                                                        const std::optional<std::string>& model, int timeout_secs);
+                                                        const std::optional<std::string>& model, int timeout_secs,
+                                                        std::shared_ptr<tasks::RunCancel> cancel = nullptr);
 
 // The daemon's own program.
 std::optional<std::filesystem::path> own_program();
