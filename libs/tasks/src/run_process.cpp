@@ -99,8 +99,8 @@ private:
 class ProcessRun final : public RunHandle {
 public:
     ProcessRun(base::ChildProcess child, std::shared_ptr<RunCancel> cancel, std::optional<Clock::time_point> deadline,
-               LineHandler on_line)
-        : child_(std::move(child)), cancel_(std::move(cancel)), deadline_(deadline) {
+               LineHandler on_line, std::shared_ptr<RunInputQueue> input = nullptr)
+        : child_(std::move(child)), cancel_(std::move(cancel)), deadline_(deadline), input_(std::move(input)) {
         stdout_ = std::make_unique<PipeReader>(std::move(child_.stdout_pipe()), std::move(on_line));
         stderr_ = std::make_unique<PipeReader>(std::move(child_.stderr_pipe()), LineHandler{});
     }
@@ -138,6 +138,8 @@ private:
         const auto give_up = Clock::now() + kDrainAfterExit;
         stdout_->finish(give_up);
         stderr_->finish(give_up);
+        // Nobody reads the child's input any more; the writer thread ends.
+        if (input_) input_->close();
         Result<base::ExitStatus> status = fail(Error::Kind::Internal, "not waited");
         {
             std::lock_guard lock(child_mutex_);
@@ -170,6 +172,7 @@ private:
     base::ChildProcess child_;
     std::shared_ptr<RunCancel> cancel_;
     std::optional<Clock::time_point> deadline_;
+    std::shared_ptr<RunInputQueue> input_;
     std::unique_ptr<PipeReader> stdout_;
     std::unique_ptr<PipeReader> stderr_;
     std::once_flag finished_;
@@ -188,7 +191,75 @@ void write_input_detached(base::Fd fd, std::string bytes) {
     }).detach();
 }
 
+void write_queue_detached(base::Fd fd, std::shared_ptr<RunInputQueue> queue) {
+    std::thread([fd = std::move(fd), queue = std::move(queue)]() mutable {
+        while (auto text = queue->next()) {
+            std::string_view rest = *text;
+            while (!rest.empty()) {
+                const ssize_t n = ::write(fd.get(), rest.data(), rest.size());
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) {
+                    queue->close();  // the child closed its input
+                    break;
+                }
+                rest.remove_prefix(static_cast<std::size_t>(n));
+            }
+        }
+    }).detach();
+}
+
+base::SpawnOptions run_spawn_options(const RunRequest& request, bool with_input) {
+    base::SpawnOptions options;
+    if (request.execution.workdir) options.cwd = *request.execution.workdir;
+    if (auto path = login_path()) options.env["PATH"] = *path;
+    for (const auto& [name, value] : request.execution.env) options.env[name] = value;
+    options.stdin_mode = with_input ? base::Stdio::Pipe : base::Stdio::Null;
+    options.stdout_mode = base::Stdio::Pipe;
+    options.stderr_mode = base::Stdio::Pipe;
+    return options;
+}
+
+std::optional<Clock::time_point> run_deadline(const RunRequest& request) {
+    if (!request.execution.timeout_secs) return std::nullopt;
+    return Clock::now() + std::chrono::seconds(*request.execution.timeout_secs);
+}
+
 }  // namespace
+
+RunInputQueue::RunInputQueue(std::string first_message) { pending_.push_back(std::move(first_message)); }
+
+bool RunInputQueue::send(std::string text) {
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_) return false;
+        pending_.push_back(std::move(text));
+    }
+    ready_.notify_all();
+    return true;
+}
+
+void RunInputQueue::close() {
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        pending_.clear();
+    }
+    ready_.notify_all();
+}
+
+bool RunInputQueue::closed() const {
+    std::lock_guard lock(mutex_);
+    return closed_;
+}
+
+std::optional<std::string> RunInputQueue::next() {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [&] { return closed_ || !pending_.empty(); });
+    if (closed_) return std::nullopt;
+    std::string text = std::move(pending_.front());
+    pending_.pop_front();
+    return text;
+}
 
 std::string keep_text_tail(std::string_view text, std::size_t limit, std::string_view marker) {
     if (text.size() <= limit) return std::string(text);
@@ -214,21 +285,24 @@ bool set_login_path(std::string path) {
 TaskResult<std::unique_ptr<RunHandle>> spawn_run_process(std::vector<std::string> argv, const RunRequest& request,
                                                          RunInput input, LineHandler on_line) {
     base::ignore_sigpipe();
-    base::SpawnOptions options;
-    if (request.execution.workdir) options.cwd = *request.execution.workdir;
-    if (auto path = login_path()) options.env["PATH"] = *path;
-    for (const auto& [name, value] : request.execution.env) options.env[name] = value;
-    options.stdin_mode = input ? base::Stdio::Pipe : base::Stdio::Null;
-    options.stdout_mode = base::Stdio::Pipe;
-    options.stderr_mode = base::Stdio::Pipe;
-    auto child = base::ChildProcess::spawn(argv, options);
+    auto child = base::ChildProcess::spawn(argv, run_spawn_options(request, input.has_value()));
     if (!child) return task_fail(TaskError::runner("spawn failed: " + child.error().message));
     if (input) write_input_detached(std::move(child->stdin_pipe()), std::move(*input));
-    std::optional<Clock::time_point> deadline;
-    if (request.execution.timeout_secs)
-        deadline = Clock::now() + std::chrono::seconds(*request.execution.timeout_secs);
     return std::unique_ptr<RunHandle>(
-        std::make_unique<ProcessRun>(std::move(*child), request.cancel, deadline, std::move(on_line)));
+        std::make_unique<ProcessRun>(std::move(*child), request.cancel, run_deadline(request), std::move(on_line)));
+}
+
+TaskResult<std::unique_ptr<RunHandle>> spawn_run_process(std::vector<std::string> argv, const RunRequest& request,
+                                                         std::shared_ptr<RunInputQueue> input, LineHandler on_line) {
+    base::ignore_sigpipe();
+    auto child = base::ChildProcess::spawn(argv, run_spawn_options(request, true));
+    if (!child) {
+        input->close();
+        return task_fail(TaskError::runner("spawn failed: " + child.error().message));
+    }
+    write_queue_detached(std::move(child->stdin_pipe()), input);
+    return std::unique_ptr<RunHandle>(std::make_unique<ProcessRun>(
+        std::move(*child), request.cancel, run_deadline(request), std::move(on_line), std::move(input)));
 }
 
 }  // namespace quorvane::tasks

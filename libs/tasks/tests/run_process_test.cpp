@@ -5,6 +5,8 @@
 #include <signal.h>
 
 #include <chrono>
+#include <mutex>
+#include <vector>
 #include <thread>
 
 #include "quorvane/tasks/run_process.hpp"
@@ -112,6 +114,25 @@ TEST(ShellRun, PayloadMustCarryACommand) {
     RunRequest request;
     request.payload = {{"cmd", ""}};
     EXPECT_FALSE(runner->start(std::move(request)));
+}
+
+TEST(StreamInput, LaterMessagesReachTheChildAndTheQueueClosesWithIt) {
+    // The child answers each line it reads; the second message is sent only
+    // once the first one was answered.
+    auto input = std::make_shared<RunInputQueue>("one\n");
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    auto handle = spawn_run_process({"/bin/sh", "-c", "read a; echo got-$a; read b; echo got-$b"}, shell(""), input,
+                                    [&](const std::string& line) {
+                                        std::lock_guard lock(mutex);
+                                        lines.push_back(line);
+                                        if (line == "got-one") input->send("two\n");
+                                    });
+    ASSERT_TRUE(handle) << handle.error().message();
+    EXPECT_EQ((*handle)->wait().outcome, RunOutcome::succeeded());
+    EXPECT_EQ(lines, (std::vector<std::string>{"got-one", "got-two"}));
+    EXPECT_TRUE(input->closed());
+    EXPECT_FALSE(input->send("late\n"));
 }
 
 TEST(KeepTextTail, CutsAtACharacterBoundary) {

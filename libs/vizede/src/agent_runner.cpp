@@ -1,4 +1,5 @@
 #include "quorvane/vizede/agent_runner.hpp"
+#include "quorvane/vizede/coding_agents.hpp"
 
 #include "quorvane/base/text.hpp"
 #include "quorvane/relay/clip.hpp"
@@ -88,6 +89,9 @@ private:
     std::optional<RunExit> result_;
 };
 
+constexpr std::string_view kClaudeCodePrefix = "claude_code:";
+constexpr std::string_view kCodexPrefix = "acp:codex:";
+
 class AgentRunner final : public tasks::TaskRunner {
 public:
     explicit AgentRunner(EventSink events) : events_(std::move(events)) {}
@@ -108,10 +112,17 @@ public:
         if (prompt != payload.prompt) event["agent_text"] = relay::clip_text(prompt, kPromptEventBytes);
         emit_run_event(events_, request.task_id, request.run_id, std::move(event));
 
-        if (!payload.model || payload.model->starts_with("claude_code:"))
-            return task_fail(TaskError::runner("Claude Code task runs are not part of this build yet"));
-        if (payload.model->starts_with("acp:codex:"))
-            return task_fail(TaskError::runner("Codex task runs are not part of this build yet"));
+        if (!payload.model)
+            return claude_command(events_, request, payload.prompt, prompt, std::nullopt, payload.permission, memory);
+        if (payload.model->starts_with("claude_code:")) {
+            if (payload.model->size() <= kClaudeCodePrefix.size())
+                return task_fail(TaskError::runner("model \"claude_code:\" is missing the sdk model id"));
+            return claude_command(events_, request, payload.prompt, prompt,
+                                  payload.model->substr(kClaudeCodePrefix.size()), payload.permission, memory);
+        }
+        if (payload.model->starts_with("acp:codex:") && payload.model->size() > kCodexPrefix.size())
+            return codex_command(events_, request, payload.prompt, prompt, payload.model->substr(kCodexPrefix.size()),
+                                 payload.permission, memory);
         return start_custom_model(request, payload, prompt, memory);
     }
 

@@ -16,6 +16,7 @@
 #include "quorvane/vizede/gate.hpp"
 #include "quorvane/vizede/hydration.hpp"
 #include "quorvane/vizede/login_path_probe.hpp"
+#include "quorvane/vizede/memory_mcp.hpp"
 #include "quorvane/vizede/memory_mcp_args.hpp"
 #include "quorvane/vizede/remote_fire.hpp"
 #include "quorvane/vizede/paths.hpp"
@@ -130,7 +131,9 @@ int vizede_main(int argc, char** argv) {
         std::vector<std::string> rest(argv + 2, argv + argc);
         auto args = parse_memory_mcp_args(rest);
         if (!args) return fail_with(args.error().message);
-        return fail_with("memory-mcp: the memory tools server is not part of this build yet");
+        auto served = serve_memory_mcp(*args);
+        if (!served) return fail_with(served.error().message);
+        return 0;
     }
     return run_daemon();
 }

@@ -160,6 +160,11 @@ TEST(MemoryMcpArgs, ParsesItsForm) {
     EXPECT_EQ(*parsed, (MemoryMcpArgs{"agent-1", "t", "/w", "c", false}));
     EXPECT_EQ(parse_memory_mcp_args({}).error().message, "memory-mcp needs an agent id");
     EXPECT_EQ(parse_memory_mcp_args({"a", "--x"}).error().message, "memory-mcp: unknown argument --x");
+    // The first argument is the agent id whatever it looks like.
+    EXPECT_EQ(parse_memory_mcp_args({"--task", "x"}).error().message, "memory-mcp: unknown argument x");
+    // An option standing last gets no value.
+    EXPECT_EQ(*parse_memory_mcp_args({"a", "--task"}), (MemoryMcpArgs{"a", "", std::nullopt, std::nullopt, true}));
+    EXPECT_EQ(*parse_memory_mcp_args({"a", "--workdir"}), (MemoryMcpArgs{"a", std::nullopt, std::nullopt, std::nullopt, true}));
 }
 
 }  // namespace

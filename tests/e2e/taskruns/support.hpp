@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,6 +56,7 @@ protected:
         options.spawn.env["HOME"] = home.path().string();
         options.spawn.env["QUORVANE_API_URL"] = std::nullopt;
         options.spawn.env["QUORVANE_RUN_API_URL"] = remote->url();
+        for (const auto& [name, value] : env) options.spawn.env[name] = value;
         options.timeout = std::chrono::seconds(120);
         auto ran = quorvane::base::run_command(args, options);
         EXPECT_TRUE(ran) << (ran ? "" : ran.error().message);
@@ -101,6 +103,7 @@ protected:
 
     qt::TempDir home;
     qt::TempDir work;
+    std::map<std::string, std::string> env;  // more of quorvane_task_run's environment
     std::unique_ptr<qt::FakeHttpServer> remote;
 };
 

@@ -7,8 +7,11 @@
 // readers give up on pipes that an escaped descendant still holds after
 // about 2 s, so `wait` never hangs on a grandchild. A child ended by a signal
 // is `Failed` with exit code 128 + the signal number, as shells report it.
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +36,27 @@ bool set_login_path(std::string path);
 // Bytes written once to the child's standard input, then closed; none: the
 // null device.
 using RunInput = std::optional<std::string>;
+// A standard input that stays open while the run lives: the first message
+// goes out at once, later ones as they are sent (the permission answers of
+// an agent runner). The run closes it when the child ends; a send to a
+// closed queue is dropped and reports false.
+class RunInputQueue {
+public:
+    explicit RunInputQueue(std::string first_message);
+    bool send(std::string text);
+    void close();
+    bool closed() const;
+
+    // The writer's side: the next text, or none once closed and drained.
+    std::optional<std::string> next();
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<std::string> pending_;
+    bool closed_ = false;
+};
+
 // Called on the reader thread with each standard-output line (trailing "\r"
 // and "\n" removed); with it, standard output is not kept for the exit.
 using LineHandler = std::function<void(const std::string& line)>;
@@ -42,6 +66,10 @@ using LineHandler = std::function<void(const std::string& line)>;
 TaskResult<std::unique_ptr<RunHandle>> spawn_run_process(std::vector<std::string> argv, const RunRequest& request,
                                                          RunInput input = std::nullopt,
                                                          LineHandler on_line = {});
+
+// The same with a standard input that stays open (see RunInputQueue).
+TaskResult<std::unique_ptr<RunHandle>> spawn_run_process(std::vector<std::string> argv, const RunRequest& request,
+                                                         std::shared_ptr<RunInputQueue> input, LineHandler on_line);
 
 // The shell runner, kind "shell": `/bin/sh -c` with the trimmed "cmd" as one
 // argument.

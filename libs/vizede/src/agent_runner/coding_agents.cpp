@@ -1,0 +1,535 @@
+#include "quorvane/vizede/coding_agents.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "quorvane/base/child_process.hpp"
+#include "quorvane/base/text.hpp"
+#include "quorvane/core/services/node_locator.hpp"
+#include "quorvane/relay/clip.hpp"
+#include "quorvane/relay/memory.hpp"
+#include "quorvane/sdk/runner_command.hpp"
+#include "quorvane/tasks/result_file.hpp"
+#include "quorvane/vizede/door.hpp"
+#include "quorvane/vizede/memory_mcp.hpp"
+#include "quorvane/vizede/paths.hpp"
+#include "quorvane/vizede/permissions.hpp"
+
+namespace quorvane::vizede {
+
+namespace {
+
+using nlohmann::json;
+using tasks::RunExit;
+using tasks::RunOutcome;
+using tasks::TaskError;
+
+constexpr auto kDressLimit = std::chrono::seconds(60);
+constexpr auto kSleepDoorLimit = std::chrono::seconds(300);
+constexpr std::size_t kSleepErrorBytes = 400;
+
+std::optional<std::string> trimmed_or_none(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    std::string trimmed(base::trim_unicode_whitespace(*text));
+    if (trimmed.empty()) return std::nullopt;
+    return trimmed;
+}
+
+std::string compact(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+std::string cap_tail(const std::string& text) {
+    return tasks::keep_text_tail(text, kAgentTailBytes, kAgentTailMarker);
+}
+
+// The report of the memory sleep goes below the tail, uncapped.
+std::optional<std::string> with_sleep_report(std::optional<std::string> tail, const std::string& report) {
+    if (tail && !tail->empty()) return *tail + "\n--- " + report;
+    return "--- " + report;
+}
+
+bool has_content(const std::optional<std::string>& text) {
+    return text && !base::trim_unicode_whitespace(*text).empty();
+}
+
+std::string outcome_text(const RunOutcome& outcome) {
+    switch (outcome.kind) {
+        case RunOutcome::Kind::Succeeded: return "succeeded";
+        case RunOutcome::Kind::Failed:
+            return outcome.exit_code ? fmt::format("failed with exit code {}", *outcome.exit_code) : "failed";
+        case RunOutcome::Kind::TimedOut: return "timed out";
+        case RunOutcome::Kind::Cancelled: return "cancelled";
+        case RunOutcome::Kind::Errored: return "errored: " + outcome.message;
+        case RunOutcome::Kind::Orphaned: return "orphaned";
+    }
+    return "ended";
+}
+
+// Reads a pipe to its end on a thread of its own; a failed read counts as
+// having read nothing more.
+std::thread read_all(base::Fd fd, std::string& into) {
+    return std::thread([fd = std::move(fd), &into]() mutable {
+        char buffer[8192];
+        for (;;) {
+            const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            into.append(buffer, static_cast<std::size_t>(n));
+        }
+    });
+}
+
+std::expected<std::string, std::string> sleep_pass_claude(const WornMemory& memory, const std::string& instruction,
+                                                          const std::string& message) {
+    std::vector<std::string> argv{"claude", "-p", "--tools", "", "--setting-sources", "", "--strict-mcp-config",
+                                  "--no-session-persistence", "--system-prompt", instruction};
+    if (memory.model) {
+        argv.push_back("--model");
+        argv.push_back(*memory.model);
+    }
+    base::ignore_sigpipe();
+    base::SpawnOptions options;
+    options.env["CLAUDE_CODE_DISABLE_AUTO_MEMORY"] = "1";
+    if (auto path = tasks::login_path()) options.env["PATH"] = *path;
+    options.stdin_mode = base::Stdio::Pipe;
+    auto child = base::ChildProcess::spawn(argv, options);
+    if (!child) return std::unexpected("the sleep could not start claude: " + child.error().message);
+    if (!child->stdin_pipe()) return std::unexpected(std::string("the sleep's claude has no stdin"));
+
+    std::string out, err;
+    std::thread out_reader = read_all(std::move(child->stdout_pipe()), out);
+    std::thread err_reader = read_all(std::move(child->stderr_pipe()), err);
+    // The message goes in on its own thread: a pass that never reads it is
+    // still stopped by the deadline below.
+    std::optional<std::string> write_error;
+    std::thread writer([&, fd = std::move(child->stdin_pipe())]() mutable {
+        std::string_view rest = message;
+        while (!rest.empty()) {
+            const ssize_t n = ::write(fd.get(), rest.data(), rest.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                write_error = std::strerror(errno);
+                break;
+            }
+            rest.remove_prefix(static_cast<std::size_t>(n));
+        }
+    });
+
+    const auto deadline = SteadyClock::now() + std::chrono::seconds(kSleepPassSeconds);
+    std::optional<std::string> stopped;
+    for (;;) {
+        if (child->has_exited()) break;
+        if (memory.cancel && memory.cancel->requested()) {
+            stopped = "the sleep's claude was stopped with its run";
+            break;
+        }
+        if (SteadyClock::now() >= deadline) {
+            stopped = fmt::format("the sleep's claude took over {}s and was stopped", kSleepPassSeconds);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    (void)child->kill_group(SIGKILL);
+    writer.join();
+    out_reader.join();
+    err_reader.join();
+    auto status = child->wait();
+    if (stopped) return std::unexpected(*stopped);
+    if (!status) return std::unexpected("the sleep's claude failed: " + status.error().message);
+    if (status->success()) return std::string(base::trim_unicode_whitespace(out));
+    if (write_error) return std::unexpected("the sleep could not hand claude the run: " + *write_error);
+    std::string said(base::trim_unicode_whitespace(err));
+    if (said.empty()) said = std::string(base::trim_unicode_whitespace(out));
+    if (said.empty()) said = "no output";
+    const std::string how = status->code ? fmt::format("exit code: {}", *status->code)
+                                         : fmt::format("signal: {}", status->signal.value_or(0));
+    return std::unexpected(fmt::format("the sleep's claude exited {}: {}", how, relay::clip_text(said, kSleepErrorBytes)));
+}
+
+// A run whose dress (and tool listing) happens in `wait`, never under the
+// task manager's lock; the child starts once they are done.
+class PreparedAgentRun final : public tasks::RunHandle {
+public:
+    using Launch = std::function<tasks::TaskResult<std::unique_ptr<tasks::RunHandle>>()>;
+    PreparedAgentRun(Launch launch, std::shared_ptr<tasks::RunCancel> cancel)
+        : launch_(std::move(launch)), cancel_(std::move(cancel)) {}
+
+    RunExit wait() override {
+        std::call_once(once_, [&] {
+            if (cancel_->requested()) {
+                exit_ = RunExit{std::nullopt, RunOutcome::cancelled()};
+                return;
+            }
+            auto launched = launch_();
+            if (!launched) {
+                exit_ = RunExit{std::nullopt, RunOutcome::errored(launched.error().message())};
+                return;
+            }
+            {
+                std::lock_guard lock(mutex_);
+                child_ = std::move(*launched);
+            }
+            if (cancel_->requested()) child_->cancel();
+            exit_ = child_->wait();
+        });
+        return exit_;
+    }
+
+    void cancel() override {
+        cancel_->request();
+        std::lock_guard lock(mutex_);
+        if (child_) child_->cancel();
+    }
+
+private:
+    Launch launch_;
+    std::shared_ptr<tasks::RunCancel> cancel_;
+    std::mutex mutex_;
+    std::unique_ptr<tasks::RunHandle> child_;
+    std::once_flag once_;
+    RunExit exit_;
+};
+
+std::string usage_line(std::vector<std::string> parts) {
+    return fmt::format("--- {}", fmt::join(parts, " · "));
+}
+
+}  // namespace
+
+tasks::TaskResult<WornMemory> wear_task_memory(const std::string& token, const MemoryAgentChoice& choice,
+                                               const std::string& run_id, const std::optional<std::string>& model,
+                                               const std::string& task_prompt) {
+    auto fail_with = [](const std::string& why) {
+        return tasks::task_fail(TaskError::runner("this task wears a memory and it could not be worn: " + why));
+    };
+    auto path = relay::memory_agent_path(choice.agent_id, "/dress");
+    if (!path) return fail_with(path.error());
+    const json body = {{"query", std::string(base::truncate_chars(task_prompt, kMemoryQueryChars))}};
+    auto answer = relay::memory_door_request(token, *path, body, kDressLimit);
+    if (!answer) return fail_with(answer.error());
+    WornMemory worn{token, choice.agent_id, choice.workdir, run_id, {}, {}, model, false, task_prompt};
+    if (answer->is_object()) {
+        if (auto it = answer->find("recalled"); it != answer->end() && it->is_array())
+            for (const auto& item : *it)
+                if (item.is_string()) worn.recalled.push_back(item.get<std::string>());
+        if (auto it = answer->find("block"); it != answer->end() && it->is_string()) worn.block = it->get<std::string>();
+    }
+    return worn;
+}
+
+std::string run_sleep_claude(const WornMemory& memory, const std::string& final_text,
+                             const std::vector<std::string>& tool_trace) {
+    json body = {{"calls", json::array({{{"prompt", memory.task_prompt}, {"answer", final_text}, {"tool_trail", tool_trace}}})},
+                 {"run_id", memory.run_id},
+                 {"recalled", memory.recalled}};
+    if (memory.workdir) body["project_path"] = *memory.workdir;
+
+    auto report = [&](const json& value) { return relay::format_memory_changes(value); };
+    auto error_report = [&](const std::string& why) {
+        return report(json{{"agent", memory.agent_id}, {"error", why}});
+    };
+
+    auto prompt_path = relay::memory_agent_path(memory.agent_id, "/sleep/prompt");
+    auto reply_path = relay::memory_agent_path(memory.agent_id, "/sleep/reply");
+    if (!prompt_path) return error_report(prompt_path.error());
+    auto asked = relay::memory_door_request(memory.token, *prompt_path, body, kSleepDoorLimit);
+    if (!asked) return error_report(asked.error());
+    const json& answer = *asked;
+    if (!answer.is_object() || !answer.contains("instruction") || !answer["instruction"].is_string() ||
+        !answer.contains("message") || !answer["message"].is_string())
+        return report(answer);
+    const std::string instruction = answer["instruction"];
+    const std::string message = answer["message"];
+
+    auto reply = memory.codex ? run_sleep_codex(instruction, message, memory.model, kSleepPassSeconds, memory.cancel)
+                              : sleep_pass_claude(memory, instruction, message);
+    if (!reply) return error_report(reply.error());
+    body["reply"] = *reply;
+    auto replied = relay::memory_door_request(memory.token, *reply_path, body, kSleepDoorLimit);
+    if (!replied) return error_report(replied.error());
+    return report(*replied);
+}
+
+std::expected<std::string, std::string> run_sleep_codex(const std::string& instruction, const std::string& message,
+                                                        const std::optional<std::string>& model, int timeout_secs,
+                                                        std::shared_ptr<tasks::RunCancel> cancel) {
+    json request = {{"provider", "acp:codex"}, {"mode", "ask"}, {"thinking", false},
+                    {"system_prompt", instruction}, {"prompt", message}};
+    if (model) request["model"] = *model;
+    auto command = agent_runner_command("task-sleep");
+    if (!command) return std::unexpected(command.error().message());
+    tasks::RunRequest run;
+    run.execution.timeout_secs = static_cast<std::uint64_t>(timeout_secs);
+    run.execution.env = command->env;
+    if (cancel) run.cancel = std::move(cancel);
+    auto state = std::make_shared<SleepStreamState>();
+    auto input = std::make_shared<tasks::RunInputQueue>(compact(request) + "\n");
+    auto child = tasks::spawn_run_process(command->argv, run, input,
+                                          [state, input](const std::string& line) { handle_sleep_stream_line(*state, line); });
+    if (!child) return std::unexpected("the sleep could not start the agent runner: " + child.error().message());
+    const RunExit exit = (*child)->wait();
+    std::lock_guard lock(state->mutex);
+    if (state->error) return std::unexpected("the sleep's Codex failed: " + *state->error);
+    if (exit.outcome.kind != RunOutcome::Kind::Succeeded)
+        return std::unexpected("the sleep's Codex did not finish: " + outcome_text(exit.outcome));
+    std::string reply(base::trim_unicode_whitespace(state->text));
+    if (reply.empty()) return std::unexpected(std::string("the sleep's Codex answered nothing"));
+    return reply;
+}
+
+std::optional<std::filesystem::path> own_program() { return sdk::current_program(); }
+
+std::optional<std::filesystem::path> find_sdk_runner(const std::filesystem::path& program) {
+    if (auto found = sdk::find_resource_upward(program, "sdk-runner", "runner.mjs")) return found;
+    if (!program.has_parent_path()) return std::nullopt;
+    return sdk::find_resource_in_lib(program, "sdk-runner", "runner.mjs");
+}
+
+AgentRunnerCommand node_runner_command(const std::filesystem::path& script, const std::string& channel) {
+    return AgentRunnerCommand{{core::find_node_binary().string(), script.string()},
+                              {{"QUORVANE_PERMISSION_CHANNEL", channel}}};
+}
+
+tasks::TaskResult<AgentRunnerCommand> agent_runner_command(const std::string& channel) {
+    std::optional<std::filesystem::path> script;
+    if (const char* named = std::getenv("QUORVANE_SDK_RUNNER"); named && *named) script = named;
+    if (!script)
+        if (auto program = own_program()) script = find_sdk_runner(*program);
+    if (!script) return tasks::task_fail(TaskError::runner(std::string(kNoAgentRunner)));
+    return node_runner_command(*script, channel);
+}
+
+json codex_turn_request(const std::string& prompt, const std::string& model, const std::optional<std::string>& workdir,
+                        const std::optional<std::string>& system_prompt, const std::optional<CodexMcpPart>& mcp) {
+    json request = {{"provider", "acp:codex"}, {"mode", "task"}, {"prompt", prompt}, {"model", model}};
+    if (workdir) request["cwd"] = *workdir;
+    if (system_prompt && !base::trim_unicode_whitespace(*system_prompt).empty()) request["system_prompt"] = *system_prompt;
+    if (mcp) {
+        request["mcp_servers"] = json::array({mcp->server});
+        request["mcp_tools"] = mcp->tools;
+    }
+    return request;
+}
+
+MemoryMcpArgs run_memory_mcp_args(const tasks::RunRequest& request, const std::optional<std::string>& worn_agent,
+                                  const std::optional<std::string>& workdir) {
+    const RunIdentity identity = run_identity(request.task_id, request.shared_channel_text(), worn_agent);
+    return MemoryMcpArgs{identity.agent_id, identity.task_id, workdir, identity.channel, worn_agent.has_value()};
+}
+
+tasks::TaskResult<std::vector<std::string>> claude_arguments(const std::string& prompt,
+                                                             const std::optional<std::string>& append_system_prompt,
+                                                             const std::optional<std::string>& mcp_config,
+                                                             const std::optional<std::string>& model,
+                                                             const std::optional<std::string>& permission) {
+    std::vector<std::string> args{"-p", prompt, "--output-format", "stream-json", "--verbose",
+                                  "--include-partial-messages", "--setting-sources", "project,local",
+                                  "--strict-mcp-config"};
+    if (append_system_prompt && !base::trim_unicode_whitespace(*append_system_prompt).empty()) {
+        args.push_back("--append-system-prompt");
+        args.push_back(*append_system_prompt);
+    }
+    std::vector<std::string> allowed;
+    if (mcp_config) {
+        args.push_back("--mcp-config");
+        args.push_back(*mcp_config);
+        allowed.push_back("mcp__quorvane");
+    }
+    if (model) {
+        args.push_back("--model");
+        args.push_back(*model);
+    }
+    if (permission && *permission != "default") {
+        if (*permission == "acceptEdits") {
+            args.push_back("--permission-mode");
+            args.push_back("acceptEdits");
+            allowed.push_back("WebFetch,WebSearch");
+        } else if (*permission == "bypassPermissions") {
+            args.push_back("--dangerously-skip-permissions");
+        } else {
+            return tasks::task_fail(TaskError::runner(fmt::format("unknown permission mode: \"{}\"", *permission)));
+        }
+    }
+    if (!allowed.empty()) {
+        args.push_back("--allowedTools");
+        args.push_back(fmt::format("{}", fmt::join(allowed, ",")));
+    }
+    return args;
+}
+
+tasks::TaskResult<std::unique_ptr<tasks::RunHandle>> claude_command(
+    const EventSink& events, const tasks::RunRequest& request, const std::string& task_prompt,
+    const std::string& built_prompt, const std::optional<std::string>& model,
+    const std::optional<std::string>& permission, const std::optional<MemoryAgentChoice>& memory) {
+    std::optional<std::string> token;
+    if (memory) token = QV_TRY(read_trimmed_file(studio_home_dir() / "tasks" / "token"));
+    // A bad permission text ends the start before anything else happens.
+    (void)QV_TRY(claude_arguments(built_prompt, std::nullopt, std::nullopt, model, permission));
+    const auto workdir = trimmed_or_none(request.execution.workdir);
+    std::optional<std::string> program;
+    if (workdir || memory) {
+        auto own = own_program();
+        if (!own)
+            return tasks::task_fail(TaskError::runner(
+                "cannot find the daemon's own binary for the task's tools: the system cannot tell the running program"));
+        program = own->string();
+    }
+
+    auto launch = [=]() -> tasks::TaskResult<std::unique_ptr<tasks::RunHandle>> {
+        std::optional<WornMemory> worn;
+        if (memory) {
+            worn = QV_TRY(wear_task_memory(*token, *memory, request.run_id, model, task_prompt));
+            worn->cancel = request.cancel;
+        }
+        std::optional<std::string> mcp_config;
+        if (program)
+            mcp_config = compact(claude_mcp_config(
+                *program, run_memory_mcp_args(request, worn ? std::optional(worn->agent_id) : std::nullopt, workdir)));
+        auto args = QV_TRY(claude_arguments(built_prompt, worn ? std::optional(worn->block) : std::nullopt, mcp_config,
+                                            model, permission));
+        args.insert(args.begin(), "claude");
+        tasks::RunRequest run = request;
+        run.execution.env["CLAUDE_CODE_DISABLE_AUTO_MEMORY"] = "1";
+        auto state = std::make_shared<ClaudeStreamState>(std::make_shared<Narrator>(events, request.task_id, request.run_id));
+        auto child = QV_TRY(tasks::spawn_run_process(
+            std::move(args), run, std::nullopt, [state](const std::string& line) { handle_claude_stream_line(*state, line); }));
+        return std::unique_ptr<tasks::RunHandle>(
+            std::make_unique<ClaudeCodeRunHandle>(std::move(child), std::move(state), std::move(worn)));
+    };
+    return tasks::wrap_reply_capture(request.run_folder, std::make_unique<PreparedAgentRun>(launch, request.cancel));
+}
+
+tasks::TaskResult<std::unique_ptr<tasks::RunHandle>> codex_command(
+    const EventSink& events, const tasks::RunRequest& request, const std::string& task_prompt,
+    const std::string& built_prompt, const std::string& model, const std::optional<std::string>& permission,
+    const std::optional<MemoryAgentChoice>& memory) {
+    std::optional<std::string> token;
+    if (memory) token = QV_TRY(read_trimmed_file(account_token_path()));
+    const auto workdir = trimmed_or_none(request.execution.workdir);
+    std::optional<std::string> program;
+    if (workdir || memory) {
+        auto own = own_program();
+        if (!own)
+            return tasks::task_fail(TaskError::runner(
+                "cannot find the daemon's own binary for the task's tools: the system cannot tell the running program"));
+        program = own->string();
+    }
+    const std::string channel = "task-" + request.run_id;
+    const auto command = QV_TRY(agent_runner_command(channel));
+
+    auto launch = [=]() -> tasks::TaskResult<std::unique_ptr<tasks::RunHandle>> {
+        std::optional<WornMemory> worn;
+        if (memory) {
+            worn = QV_TRY(wear_task_memory(*token, *memory, request.run_id, model, task_prompt));
+            worn->codex = true;
+            worn->cancel = request.cancel;
+        }
+        std::optional<CodexMcpPart> mcp;
+        if (program) {
+            const auto args = run_memory_mcp_args(request, worn ? std::optional(worn->agent_id) : std::nullopt, workdir);
+            mcp = CodexMcpPart{codex_mcp_servers(*program, args), list_mcp_tools_for_codex(args)};
+        }
+        const json turn = codex_turn_request(built_prompt, model, workdir,
+                                             worn ? std::optional(worn->block) : std::nullopt, mcp);
+        PermissionPolicy policy{permission, workdir ? std::optional<std::filesystem::path>(*workdir) : std::nullopt};
+        auto state = std::make_shared<CodexStreamState>(
+            std::make_shared<Narrator>(events, request.task_id, request.run_id), std::move(policy));
+        auto input = std::make_shared<tasks::RunInputQueue>(compact(turn) + "\n");
+        tasks::RunRequest run = request;
+        for (const auto& [name, value] : command.env) run.execution.env[name] = value;
+        auto child = QV_TRY(tasks::spawn_run_process(command.argv, run, input, [state, input](const std::string& line) {
+            handle_runner_stream_line(*state, input.get(), line);
+        }));
+        return std::unique_ptr<tasks::RunHandle>(
+            std::make_unique<CodexRunHandle>(std::move(child), std::move(state), std::move(worn)));
+    };
+    return tasks::wrap_reply_capture(request.run_folder, std::make_unique<PreparedAgentRun>(launch, request.cancel));
+}
+
+RunExit ClaudeCodeRunHandle::wait() {
+    std::call_once(once_, [&] {
+        RunExit child = child_->wait();
+        std::string answer;
+        std::vector<std::string> trace;
+        std::optional<std::string> tail;
+        {
+            std::lock_guard lock(state_->mutex);
+            ClaudeStreamState& s = *state_;
+            close_claude_message(s);
+            apportion_claude_cost(s, std::nullopt);
+            answer = s.result ? *s.result : s.answer;
+            answer = std::string(base::trim_unicode_whitespace_end(answer));
+            std::vector<std::string> lines;
+            if (!answer.empty()) lines.push_back(answer);
+            if (s.model_calls > 0 || s.tool_calls > 0 || s.result) {
+                std::vector<std::string> parts;
+                if (auto model = s.last_model ? s.last_model : s.init_model) parts.push_back(*model);
+                parts.push_back(fmt::format("{} tool calls", s.tool_calls));
+                if (s.model_calls > 0)
+                    parts.push_back(fmt::format("tokens {}→{} over {} turns", s.input_tokens, s.output_tokens, s.model_calls));
+                if (s.cache_read_tokens > 0) parts.push_back(fmt::format("cache {}", s.cache_read_tokens));
+                if (s.total_cost) parts.push_back(fmt::format("${:.2f}", *s.total_cost));
+                lines.push_back(usage_line(std::move(parts)));
+            }
+            if (has_content(child.output_tail)) lines.push_back(*child.output_tail);
+            if (!lines.empty()) tail = cap_tail(fmt::format("{}", fmt::join(lines, "\n")));
+            trace = s.tool_trace;
+        }
+        if (memory_ && child.outcome.kind == RunOutcome::Kind::Succeeded) {
+            const std::string report =
+                run_sleep_claude(*memory_, std::string(base::trim_unicode_whitespace(answer)), trace);
+            tail = with_sleep_report(std::move(tail), report);
+        }
+        exit_ = RunExit{std::move(tail), child.outcome};
+    });
+    return exit_;
+}
+
+RunExit CodexRunHandle::wait() {
+    std::call_once(once_, [&] {
+        RunExit child = child_->wait();
+        RunOutcome outcome = child.outcome;
+        std::string answer;
+        std::vector<std::string> trace;
+        std::optional<std::string> tail;
+        {
+            std::lock_guard lock(state_->mutex);
+            CodexStreamState& s = *state_;
+            s.finish_message();
+            if (outcome.kind == RunOutcome::Kind::Succeeded) {
+                if (s.error) outcome = RunOutcome::errored(*s.error);
+                else if (!s.turn_complete) outcome = RunOutcome::errored(std::string(kRunnerStoppedEarly));
+            }
+            answer = s.final_answer();
+            std::vector<std::string> lines;
+            if (!answer.empty()) lines.push_back(answer);
+            if (s.error) lines.push_back("--- error: " + *s.error);
+            if (!s.refusals.empty())
+                lines.push_back(fmt::format("--- refused by this task's permission ({}): {}", s.refusals.size(),
+                                            fmt::join(s.refusals, "; ")));
+            for (const auto& notice : s.notices) lines.push_back("--- " + notice);
+            if (s.usage_seen || s.tool_calls > 0 || !s.transcript.empty()) {
+                std::vector<std::string> parts;
+                if (s.model) parts.push_back(*s.model);
+                parts.push_back(fmt::format("{} tool calls", s.tool_calls));
+                if (s.usage_seen) parts.push_back(fmt::format("tokens {}→{}", s.input_tokens, s.output_tokens));
+                if (s.cache_read_tokens > 0) parts.push_back(fmt::format("cache {}", s.cache_read_tokens));
+                lines.push_back(usage_line(std::move(parts)));
+            }
+            if (has_content(child.output_tail)) lines.push_back(*child.output_tail);
+            if (!lines.empty()) tail = cap_tail(fmt::format("{}", fmt::join(lines, "\n")));
+            trace = s.tool_log;
+        }
+        if (memory_ && outcome.kind == RunOutcome::Kind::Succeeded)
+            tail = with_sleep_report(std::move(tail), run_sleep_claude(*memory_, answer, trace));
+        exit_ = RunExit{std::move(tail), std::move(outcome)};
+    });
+    return exit_;
+}
+
+}  // namespace quorvane::vizede

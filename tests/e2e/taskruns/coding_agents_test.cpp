@@ -1,0 +1,266 @@
+// Agent tasks run by the command-line coding agents, with fake agents:
+// tests/fixtures/coding_agents/fake_claude.py stands in for `claude` (first
+// on PATH) and fake_runner.py for the Studio's agent runner (QUORVANE_NODE
+// names python3). Both log what they were given to FAKE_AGENT_LOG.
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "quorvane/testing/wait_until.hpp"
+#include "support.hpp"
+
+namespace taskruns {
+namespace {
+
+namespace fs = std::filesystem;
+
+class CodingAgentsTest : public TaskRunsTest {
+protected:
+    void SetUp() override {
+        TaskRunsTest::SetUp();
+        const fs::path fixtures = fs::path(QV_FIXTURES_DIR) / "coding_agents";
+        bin = work.path() / "bin";
+        fs::create_directories(bin);
+        fs::create_symlink(fixtures / "fake_claude.py", bin / "claude");
+        log = work.path() / "agent.log";
+        path = bin.string() + ":" + std::getenv("PATH");
+        env["PATH"] = path;
+        env["FAKE_AGENT_LOG"] = log.string();
+        env["QUORVANE_NODE"] = "python3";
+        env["QUORVANE_SDK_RUNNER"] = (fixtures / "fake_runner.py").string();
+    }
+
+    json execution(const std::optional<fs::path>& folder) const {
+        json out = {{"env", {{"PATH", path}, {"FAKE_AGENT_LOG", log.string()}}}, {"timeout_secs", 60}};
+        if (folder) out["workdir"] = folder->string();
+        return out;
+    }
+
+    std::vector<json> logged() const {
+        std::vector<json> out;
+        std::ifstream in(log);
+        for (std::string line; std::getline(in, line);)
+            if (!line.empty()) out.push_back(json::parse(line));
+        return out;
+    }
+
+    std::vector<json> events_of_type(const Fired& fired, const std::string& type) const {
+        std::vector<json> out;
+        for (const auto& e : fired.events)
+            if (e.value("type", "") == type) out.push_back(e);
+        return out;
+    }
+
+    fs::path bin;
+    fs::path log;
+    std::string path;
+};
+
+TEST_F(CodingAgentsTest, ClaudeCodeRunGetsItsCommandLineAndCostsEachModelCall) {
+    const fs::path folder = work.path() / "proj";
+    fs::create_directories(folder);
+    auto fired = fire(task("t-claude", "agent", {{"prompt", "  do it  "}, {"permission", "acceptEdits"}}, execution(folder)));
+    ASSERT_EQ(fired.run["state"], json({{"state", "succeeded"}})) << fired.out << fired.err;
+
+    const auto calls = logged();
+    ASSERT_EQ(calls.size(), 1u);
+    const auto argv = calls[0]["argv"].get<std::vector<std::string>>();
+    ASSERT_GE(argv.size(), 12u);
+    EXPECT_EQ(argv[0], "-p");
+    EXPECT_TRUE(argv[1].starts_with("do it\n\nSave any files this task produces under its data directory: ")) << argv[1];
+    EXPECT_EQ(std::vector<std::string>(argv.begin() + 2, argv.begin() + 9),
+              (std::vector<std::string>{"--output-format", "stream-json", "--verbose", "--include-partial-messages",
+                                        "--setting-sources", "project,local", "--strict-mcp-config"}));
+    ASSERT_EQ(argv[9], "--mcp-config");
+    const json config = json::parse(argv[10]);
+    const auto mcp_args = config["mcpServers"]["quorvane"]["args"].get<std::vector<std::string>>();
+    ASSERT_EQ(mcp_args.size(), 7u) << config;
+    EXPECT_EQ(mcp_args[0], "memory-mcp");
+    EXPECT_FALSE(mcp_args[1].empty());
+    EXPECT_NE(mcp_args[1], "t-claude");  // the agent id derived from the task
+    EXPECT_EQ(std::vector<std::string>(mcp_args.begin() + 2, mcp_args.end()),
+              (std::vector<std::string>{"--task", "t-claude", "--workdir", folder.string(), "--no-memory"}));
+    EXPECT_EQ(config["mcpServers"]["quorvane"]["type"], "stdio");
+    EXPECT_EQ(std::vector<std::string>(argv.begin() + 11, argv.end()),
+              (std::vector<std::string>{"--permission-mode", "acceptEdits", "--allowedTools",
+                                        "mcp__quorvane,WebFetch,WebSearch"}));
+
+    const auto legs = events_of_type(fired, "leg_finished");
+    ASSERT_EQ(legs.size(), 3u) << fired.out;
+    const double expected[] = {0.01, 0.0, 0.03};
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_NEAR(legs[i]["cost_usd"].get<double>(), expected[i], 1e-12) << legs[i];
+    EXPECT_EQ(events_of_type(fired, "tool_started").size(), 1u);
+    EXPECT_EQ(events_of_type(fired, "tool_finished").size(), 1u);
+    EXPECT_TRUE(fired.run["output_tail"].get<std::string>().starts_with(
+        "Final answer\n--- claude-x · 1 tool calls · tokens 100→60 over 3 turns · $0.04"))
+        << fired.run["output_tail"];
+    EXPECT_EQ(fired.out.find("sub-agent talk"), std::string::npos);
+}
+
+TEST_F(CodingAgentsTest, ClaudeCodeRunWearsAndSleepsOnItsMemory) {
+    remote->set_responder([](const qt::RecordedRequest& request) {
+        if (request.path.ends_with("/dress")) return qt::FakeReply::json(R"({"block":"MEMBLOCK","recalled":["r1",3]})");
+        if (request.path.ends_with("/sleep/prompt"))
+            return qt::FakeReply::json(R"({"instruction":"think about it","message":"the run was this"})");
+        return qt::FakeReply::json(R"({"agent_name":"Mem","created":1,"updated":2})");
+    });
+    auto fired = fire(task("t-mem", "agent", {{"prompt", "remember me"}, {"memory_agent", " a1 "}}, execution(std::nullopt)));
+    ASSERT_EQ(fired.run["state"], json({{"state", "succeeded"}})) << fired.out << fired.err;
+
+    const auto calls = logged();
+    ASSERT_EQ(calls.size(), 3u);  // the run, then the pass with its message
+    const auto argv = calls[0]["argv"].get<std::vector<std::string>>();
+    auto at = std::find(argv.begin(), argv.end(), "--append-system-prompt");
+    ASSERT_NE(at, argv.end());
+    EXPECT_EQ(*(at + 1), "MEMBLOCK");
+    EXPECT_EQ(calls[1]["argv"], json::parse(R"(["-p","--tools","","--setting-sources","","--strict-mcp-config",
+        "--no-session-persistence","--system-prompt","think about it"])"));
+    EXPECT_EQ(calls[2]["stdin"], "the run was this");
+
+    const auto dress = requests_to("/api/v1/memory/agents/a1/dress");
+    ASSERT_EQ(dress.size(), 1u);
+    EXPECT_EQ(json::parse(dress[0].body), json({{"query", "remember me"}}));
+    const auto reply = requests_to("/api/v1/memory/agents/a1/sleep/reply");
+    ASSERT_EQ(reply.size(), 1u);
+    const json body = json::parse(reply[0].body);
+    EXPECT_EQ(body["reply"], "the thinking reply");
+    EXPECT_EQ(body["recalled"], json::array({"r1"}));
+    EXPECT_EQ(body["calls"][0]["answer"], "Final answer");
+    EXPECT_EQ(body["calls"][0]["prompt"], "remember me");
+    EXPECT_TRUE(fired.run["output_tail"].get<std::string>().ends_with("--- memory: Mem · 1 carved · 2 updated"))
+        << fired.run["output_tail"];
+}
+
+TEST_F(CodingAgentsTest, SleepProblemsBecomeTheReportLine) {
+    struct Case {
+        std::string prompt_answer;
+        bool pass_fails;
+        std::size_t passes;
+        std::string report;
+    };
+    const std::vector<Case> cases = {
+        {R"({"agent_name":"Mem","created":3})", false, 0, "--- memory: Mem · 3 carved · 0 updated"},
+        {R"({"instruction":"I","message":"M"})", true, 1, "--- memory: a1 · the sleep's claude exited exit code: 2: no output"},
+    };
+    for (const auto& c : cases) {
+        fs::remove(log);
+        remote->set_responder([&c](const qt::RecordedRequest& request) {
+            if (request.path.ends_with("/dress")) return qt::FakeReply::json(R"({"block":""})");
+            if (request.path.ends_with("/sleep/prompt")) return qt::FakeReply::json(c.prompt_answer);
+            return qt::FakeReply::json(R"({"agent_name":"never"})");
+        });
+        if (c.pass_fails) env["FAKE_CLAUDE_SLEEP_FAILS"] = "1";
+        auto fired = fire(task("t-sleep", "agent", {{"prompt", "p"}, {"memory_agent", "a1"}}, execution(std::nullopt)));
+        env.erase("FAKE_CLAUDE_SLEEP_FAILS");
+        ASSERT_EQ(fired.run["state"], json({{"state", "succeeded"}})) << fired.out << fired.err;
+        std::size_t passes = 0;
+        for (const auto& entry : logged())
+            if (entry.contains("argv") && entry["argv"].size() > 1 && entry["argv"][1] == "--tools") ++passes;
+        EXPECT_EQ(passes, c.passes);
+        EXPECT_TRUE(fired.run["output_tail"].get<std::string>().ends_with("\n" + c.report)) << fired.run["output_tail"];
+        EXPECT_TRUE(requests_to("/api/v1/memory/agents/a1/sleep/reply").empty());
+    }
+}
+
+TEST_F(CodingAgentsTest, CancelStopsTheSleepsThinkingPass) {
+    remote->set_responder([](const qt::RecordedRequest& request) {
+        if (request.path.ends_with("/dress")) return qt::FakeReply::json(R"({"block":""})");
+        return qt::FakeReply::json(R"({"instruction":"I","message":"M"})");
+    });
+    env["FAKE_CLAUDE_SLEEP_HANGS"] = "1";
+    auto fired = fire(task("t-hangs", "agent", {{"prompt", "p"}, {"memory_agent", "a1"}}, execution(std::nullopt)),
+                      {"--cancel-after-ms", "3000"});
+    bool pass_started = false;
+    for (const auto& entry : logged()) pass_started = pass_started || entry.contains("pass_pid");
+    if (!pass_started) GTEST_SKIP() << "the cancel came before the sleep began";
+    EXPECT_TRUE(fired.run["output_tail"].get<std::string>().ends_with("--- memory: a1 · the sleep's claude was stopped with its run"))
+        << fired.out << fired.err;
+    EXPECT_TRUE(requests_to("/api/v1/memory/agents/a1/sleep/reply").empty());
+}
+
+TEST_F(CodingAgentsTest, ClaudeCodeRefusesAnUnknownPermissionMode) {
+    auto fired = fire(task("t-perm", "agent", {{"prompt", "p"}, {"permission", "acceptedits"}}, execution(std::nullopt)));
+    const std::string said = fired.out + fired.err + fired.fire_error.value_or("") + fired.run.dump();
+    EXPECT_NE(said.find("unknown permission mode: \\\"acceptedits\\\""), std::string::npos) << said;
+    EXPECT_TRUE(logged().empty());
+}
+
+TEST_F(CodingAgentsTest, CodexTurnAnswersPermissionsAndReportsRefusals) {
+    auto fired = fire(task("t-codex", "agent", {{"prompt", "look around"}, {"model", "acp:codex:gpt-x"}}, execution(std::nullopt)));
+    ASSERT_EQ(fired.run["state"], json({{"state", "succeeded"}})) << fired.out << fired.err;
+    const auto notes = logged();
+    ASSERT_EQ(notes.size(), 3u);
+    EXPECT_EQ(notes[0]["request"],
+              R"({"mode":"task","model":"gpt-x","prompt":"look around","provider":"acp:codex"})"
+              "\n");
+    EXPECT_EQ(notes[0]["channel"], "task-" + fired.run_id);
+    EXPECT_EQ(notes[1]["answer"], "{\"allow\":true,\"op\":\"permission\",\"request_id\":\"p1\"}\n");
+    EXPECT_EQ(notes[2]["answer"], "{\"allow\":false,\"op\":\"permission\",\"request_id\":\"p2\"}\n");
+    EXPECT_EQ(fired.run["output_tail"],
+              "codex done\n--- refused by this task's permission (1): shell: rm -rf x\n--- gpt-x · 0 tool calls · tokens 7→3");
+}
+
+TEST_F(CodingAgentsTest, CodexRunnerThatStopsEarlyErrsTheRun) {
+    auto fired = fire(task("t-early", "agent", {{"prompt", "stop early"}, {"model", "acp:codex:gpt-x"}}, execution(std::nullopt)));
+    EXPECT_EQ(fired.run["state"],
+              json({{"state", "errored"}, {"message", "the agent runner stopped before the Codex turn finished"}}))
+        << fired.out << fired.err;
+}
+
+TEST_F(CodingAgentsTest, CodexTurnWithAFolderGetsTheMemoryServerAndSleepsThroughTheRunner) {
+    const fs::path folder = work.path() / "proj";
+    fs::create_directories(folder);
+    remote->set_responder([](const qt::RecordedRequest& request) {
+        if (request.path.ends_with("/dress")) return qt::FakeReply::json(R"({"block":"  "})");
+        if (request.method == "GET")
+            return qt::FakeReply::json(R"({"tools":[{"name":"recall","description":"d","parameters":{}}]})");
+        if (request.path.ends_with("/sleep/prompt")) return qt::FakeReply::json(R"({"instruction":"I","message":"M"})");
+        return qt::FakeReply::json(R"({"agent_name":"Mem","created":0,"updated":1})");
+    });
+    auto fired = fire(task("t-cx", "agent", {{"prompt", "look around"}, {"model", "acp:codex:gpt-x"}, {"memory_agent", "a1"}},
+                           execution(folder)));
+    ASSERT_EQ(fired.run["state"], json({{"state", "succeeded"}})) << fired.out << fired.err;
+    const auto notes = logged();
+    ASSERT_EQ(notes.size(), 4u) << fired.out;  // the turn, two answers, the sleep
+    const json turn = json::parse(notes[0]["request"].get<std::string>());
+    EXPECT_EQ(turn["cwd"], folder.string());
+    EXPECT_FALSE(turn.contains("system_prompt"));  // a blank block adds none
+    ASSERT_EQ(turn["mcp_servers"].size(), 1u);
+    EXPECT_EQ(turn["mcp_servers"][0]["name"], "quorvane");
+    EXPECT_EQ(turn["mcp_servers"][0]["args"],
+              json({"memory-mcp", "a1", "--task", "t-cx", "--workdir", folder.string()}));
+    std::vector<std::string> tools;
+    for (const auto& t : turn["mcp_tools"]) tools.push_back(t["name"]);
+    EXPECT_EQ(tools, (std::vector<std::string>{"recall", "channel_post", "channel_read"}));
+
+    const json sleep = json::parse(notes[3]["request"].get<std::string>());
+    EXPECT_EQ(notes[3]["channel"], "task-sleep");
+    EXPECT_EQ(sleep, json({{"mode", "ask"}, {"model", "gpt-x"}, {"prompt", "M"}, {"provider", "acp:codex"},
+                           {"system_prompt", "I"}, {"thinking", false}}));
+    const auto reply = requests_to("/api/v1/memory/agents/a1/sleep/reply");
+    ASSERT_EQ(reply.size(), 1u);
+    EXPECT_EQ(json::parse(reply[0].body)["reply"], "codex reply");
+    EXPECT_TRUE(fired.run["output_tail"].get<std::string>().ends_with("\n--- memory: Mem · 0 carved · 1 updated"))
+        << fired.run["output_tail"];
+}
+
+TEST_F(CodingAgentsTest, CancelStopsTheRunnerAndWhatItStarted) {
+    auto fired = fire(task("t-hang", "agent", {{"prompt", "hang"}, {"model", "acp:codex:gpt-x"}}, execution(std::nullopt)),
+                      {"--cancel-after-ms", "2000"});
+    EXPECT_EQ(fired.run["state"], json({{"state", "cancelled"}})) << fired.out << fired.err;
+    const auto notes = logged();
+    // On a slow machine the cancel may come before the runner started its helper.
+    if (notes.size() < 2) GTEST_SKIP() << "the runner had not started its helper yet";
+    const int helper = notes[1]["helper"];
+    auto gone = [helper] {
+        std::ifstream stat("/proc/" + std::to_string(helper) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line)) return true;
+        const auto close = line.rfind(')');
+        return close != std::string::npos && line.size() > close + 2 && line[close + 2] == 'Z';
+    };
+    EXPECT_TRUE(quorvane::testing::wait_until(gone, std::chrono::seconds(10)));
+}
+
+}  // namespace
+}  // namespace taskruns
