@@ -1,5 +1,7 @@
 #include "quorvane/server/app/app_state.hpp"
 
+#include "quorvane/server/memory_ingest/job.hpp"
+
 namespace quorvane::server {
 
 std::optional<ActiveProject> AppState::active_project() const { return active_project_slot->get(); }
@@ -35,6 +37,7 @@ std::unique_ptr<AppState> make_app_state(AppStateParts parts) {
         std::make_shared<Guarded<std::map<std::uint16_t, std::shared_ptr<base::ChildProcess>>>>();
     state->reindex_running = std::make_shared<std::atomic<bool>>(false);
     state->sign_in = std::make_shared<Guarded<std::optional<std::shared_ptr<PendingSignIn>>>>();
+    state->ingest_job = make_ingest_job_slot();
     state->events = std::move(parts.events);
     state->registry_path = std::move(parts.registry_path);
     return state;

@@ -35,6 +35,8 @@
 #include "quorvane/server/versions/version_routes.hpp"
 #include "quorvane/server/runner/claude_routes.hpp"
 #include "quorvane/server/agent_conversations/routes.hpp"
+#include "quorvane/server/memory_sleep/routes.hpp"
+#include "quorvane/server/memory_ingest/routes.hpp"
 
 namespace quorvane::server {
 
@@ -92,6 +94,8 @@ constexpr std::array kRouteAreas{
     RouteArea{"versions", &register_version_routes},
     RouteArea{"agent runner", &register_claude_routes},
     RouteArea{"agent conversations", &register_agent_conversation_routes},
+    RouteArea{"memory sleep", &register_memory_sleep_routes},
+    RouteArea{"memory ingest", &register_memory_ingest_routes},
 };
 
 net::RouteOptions options_for(std::string_view pattern) {
