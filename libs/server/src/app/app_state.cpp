@@ -1,5 +1,6 @@
 #include "quorvane/server/app/app_state.hpp"
 
+#include "quorvane/server/claude_import/job.hpp"
 #include "quorvane/server/memory_ingest/job.hpp"
 
 namespace quorvane::server {
@@ -39,6 +40,7 @@ std::unique_ptr<AppState> make_app_state(AppStateParts parts) {
     state->sign_in = std::make_shared<Guarded<std::optional<std::shared_ptr<PendingSignIn>>>>();
     state->ingest_job = make_ingest_job_slot();
     state->events = std::move(parts.events);
+    state->import_job = make_import_job_slot(state->events);
     state->registry_path = std::move(parts.registry_path);
     return state;
 }

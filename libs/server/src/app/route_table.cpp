@@ -37,6 +37,7 @@
 #include "quorvane/server/agent_conversations/routes.hpp"
 #include "quorvane/server/memory_sleep/routes.hpp"
 #include "quorvane/server/memory_ingest/routes.hpp"
+#include "quorvane/server/claude_import/routes.hpp"
 
 namespace quorvane::server {
 
@@ -96,6 +97,7 @@ constexpr std::array kRouteAreas{
     RouteArea{"agent conversations", &register_agent_conversation_routes},
     RouteArea{"memory sleep", &register_memory_sleep_routes},
     RouteArea{"memory ingest", &register_memory_ingest_routes},
+    RouteArea{"transcript import", &register_claude_import_routes},
 };
 
 net::RouteOptions options_for(std::string_view pattern) {
