@@ -69,6 +69,7 @@ protected:
         out["QUORVANE_API_URL"] = remote->url();
         out["QUORVANE_RUN_API_URL"] = std::nullopt;
         out["CLAUDE_PROJECTS_DIR"] = transcripts.string();
+        out["TZ"] = "UTC";
         return out;
     }
 

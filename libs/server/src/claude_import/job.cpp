@@ -88,11 +88,15 @@ std::optional<ImportJob> ImportJobSlot::start(ImportRequest request) {
         } catch (...) {
             base::logger(kLogTarget)->error("import job {} failed with an unknown fault", id);
         }
+        // A run that ended without closing its record stopped on a fault.
         (void)slot->update(id, [](ImportJob& record) {
             if (!record.running) return;
             record.running = false;
             record.current.reset();
             record.finished_at_ms = now_ms();
+            record.errors.push_back(
+                "The import stopped on an internal error. The sessions already imported are kept; start it again for "
+                "the rest.");
         });
     }).detach();
     return job;

@@ -24,17 +24,6 @@ ConversationResult<std::optional<Opened>> open_if_present(const stdfs::path& roo
     return std::optional(Opened{std::move(paths), std::move(conn)});
 }
 
-// A LIKE pattern that matches `prefix` literally at the start.
-std::string like_prefix(std::string_view prefix) {
-    std::string out;
-    for (char c : prefix) {
-        if (c == '%' || c == '_' || c == '\\') out.push_back('\\');
-        out.push_back(c);
-    }
-    out.push_back('%');
-    return out;
-}
-
 }  // namespace
 
 std::string_view to_string(SessionImportStatus status) {
@@ -92,8 +81,8 @@ ConversationResult<std::map<std::string, TranscriptScan, std::less<>>> load_tran
     if (!opened) return scans;
     auto st = QV_TRY(opened->conn.prepare(
         "SELECT path, mtime_ns, size, session_id, title, prompts, first_ts_ms, last_ts_ms, cwd, converter "
-        "FROM transcript_scans WHERE path LIKE ?1 ESCAPE '\\'"));
-    QV_TRY(st.bind(1, like_prefix(folder_prefix)));
+        "FROM transcript_scans WHERE substr(path, 1, length(?1)) = ?1"));
+    QV_TRY(st.bind(1, folder_prefix));
     while (QV_TRY(st.step())) {
         TranscriptScan scan{st.column_text(0),  st.column_int64(1), st.column_int64(2),
                             st.column_text(3),  st.column_text(4),  st.column_int64(5),

@@ -58,10 +58,6 @@ std::optional<std::string> trimmed_member(const nlohmann::json& value, const cha
     return std::string(trimmed);
 }
 
-bool is_true(const nlohmann::json& value, const char* name) {
-    auto it = value.find(name);
-    return it != value.end() && it->is_boolean() && it->get<bool>();
-}
 
 std::optional<std::string> nonempty_string(const nlohmann::json& value, const char* name) {
     auto it = value.find(name);
@@ -88,12 +84,9 @@ bool lies_within(const stdfs::path& inner, const stdfs::path& outer) {
     return i != in.end();
 }
 
-struct Collected {
-    std::vector<std::string> texts;
-    bool has_images = false;
-};
+}  // namespace
 
-void collect_content(const nlohmann::json& content, Collected& out) {
+void collect_content(const nlohmann::json& content, CollectedContent& out) {
     if (content.is_string()) {
         out.texts.push_back(content.get<std::string>());
         return;
@@ -110,11 +103,19 @@ void collect_content(const nlohmann::json& content, Collected& out) {
             auto source = block.find("source");
             if (source != block.end() && source->is_object()) {
                 auto data = source->find("data");
-                if (data != source->end() && data->is_string()) out.has_images = true;
+                if (data != source->end() && data->is_string()) {
+                    auto media = source->find("media_type");
+                    out.images.push_back(
+                        {{"data", *data},
+                         {"mime_type", media != source->end() && media->is_string() ? media->get<std::string>()
+                                                                                     : std::string("image/png")}});
+                }
             }
         }
     }
 }
+
+namespace {
 
 std::string strip_reminders(std::string text) {
     constexpr std::string_view kOpen = "<system-reminder>";
@@ -324,7 +325,7 @@ std::optional<TranscriptEntry> transcript_entry_of_line(std::string_view line) {
     return entry;
 }
 
-std::optional<std::string> accepted_prompt_text(const std::vector<std::string>& texts, bool has_images) {
+std::optional<AcceptedPrompt> accepted_prompt(const std::vector<std::string>& texts, bool has_images) {
     std::string joined;
     for (std::size_t i = 0; i < texts.size(); ++i) {
         if (i > 0) joined += '\n';
@@ -332,7 +333,7 @@ std::optional<std::string> accepted_prompt_text(const std::vector<std::string>& 
     }
     if (joined.find("<system-reminder>") != std::string::npos) joined = strip_reminders(std::move(joined));
     const std::string_view text = base::trim_unicode_whitespace(joined);
-    if (text.empty()) return has_images ? std::optional<std::string>(std::string()) : std::nullopt;
+    if (text.empty()) return has_images ? std::optional(AcceptedPrompt{}) : std::nullopt;
     for (std::string_view refused : {"<task-notification", "<local-command-stdout>", "<local-command-caveat>"}) {
         if (text.starts_with(refused)) return std::nullopt;
     }
@@ -340,13 +341,13 @@ std::optional<std::string> accepted_prompt_text(const std::vector<std::string>& 
         auto name = between(text, "<command-name>", "</command-name>");
         std::string_view command = name ? base::trim_unicode_whitespace(*name) : std::string_view();
         while (command.starts_with('/')) command.remove_prefix(1);
-        if (command.empty()) return std::string(text);
+        if (command.empty()) return AcceptedPrompt{std::string(text), std::nullopt};
         auto args = between(text, "<command-args>", "</command-args>");
         const std::string_view arguments = args ? base::trim_unicode_whitespace(*args) : std::string_view();
-        if (!arguments.empty()) return std::string(arguments);
-        return "/" + std::string(command);
+        std::string prompt = arguments.empty() ? "/" + std::string(command) : std::string(arguments);
+        return AcceptedPrompt{std::move(prompt), std::string(command)};
     }
-    return std::string(text);
+    return AcceptedPrompt{std::string(text), std::nullopt};
 }
 
 std::optional<std::string> title_from_prompt(std::string_view text) {
@@ -364,70 +365,6 @@ std::optional<std::string> title_from_prompt(std::string_view text) {
         return joined;
     }
     return std::nullopt;
-}
-
-Result<TranscriptReading> read_transcript(const stdfs::path& path, bool skip_sdk_entries) {
-    const std::string stem = path.has_extension() || path.has_filename() ? path.stem().string() : std::string();
-    if (stem.empty() || !base::is_valid_utf8(stem) || !path.has_filename())
-        return fail(Error::Kind::InvalidInput, "transcript has no file stem");
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return fail(Error::Kind::Io, std::strerror(errno));
-    auto reader = QV_TRY(TranscriptReader::open(path));
-
-    TranscriptReading reading;
-    reading.session_id = stem;
-    std::optional<std::int64_t> first, last;
-    std::optional<std::string> ai_title, custom_title, summary, first_prompt;
-    while (auto entry = reader.next()) {
-        switch (entry->kind) {
-            case Kind::AiTitle: ai_title = std::move(entry->title); continue;
-            case Kind::CustomTitle: custom_title = std::move(entry->title); continue;
-            case Kind::Summary: summary = std::move(entry->title); continue;
-            default: break;
-        }
-        const nlohmann::json& value = entry->value;
-        if (skip_sdk_entries) {
-            auto point = value.find("entrypoint");
-            if (point != value.end() && point->is_string() && *point == "sdk-ts") continue;
-        }
-        if (!reading.cwd) reading.cwd = nonempty_string(value, "cwd");
-        if (entry->kind != Kind::System && is_true(value, "isSidechain")) continue;
-        if (auto stamp = value.find("timestamp"); stamp != value.end() && stamp->is_string()) {
-            auto ms = base::parse_rfc3339_millis(stamp->get_ref<const std::string&>());
-            if (ms && *ms > 0) {
-                first = first ? std::min(*first, *ms) : *ms;
-                last = last ? std::max(*last, *ms) : *ms;
-            }
-        }
-        Collected collected;
-        if (entry->kind == Kind::User) {
-            auto message = value.find("message");
-            if (message == value.end() || !message->is_object() || !message->contains("content")) continue;
-            collect_content((*message)["content"], collected);
-            if (is_true(value, "isMeta")) continue;
-        } else if (entry->kind == Kind::QueuedCommand) {
-            const auto& attachment = value["attachment"];
-            auto mode = attachment.find("commandMode");
-            if (mode == attachment.end() || !mode->is_string() || *mode != "prompt" || !attachment.contains("prompt"))
-                continue;
-            collect_content(attachment["prompt"], collected);
-        } else {
-            continue;
-        }
-        auto prompt = accepted_prompt_text(collected.texts, collected.has_images);
-        if (!prompt) continue;
-        ++reading.prompts;
-        if (!first_prompt) first_prompt = std::move(*prompt);
-    }
-    reading.first_ts_ms = first.value_or(0);
-    reading.last_ts_ms = last.value_or(0);
-    std::optional<std::string> drawn = first_prompt ? title_from_prompt(*first_prompt) : std::nullopt;
-    reading.title = custom_title ? *custom_title
-                    : ai_title   ? *ai_title
-                    : summary    ? *summary
-                    : drawn      ? *drawn
-                                 : std::string("Claude Code session");
-    return reading;
 }
 
 }  // namespace quorvane::server

@@ -88,23 +88,40 @@ private:
 // The decision on one raw line (exposed for tests): none when skipped.
 std::optional<TranscriptEntry> transcript_entry_of_line(std::string_view line);
 
-// What a walk of a whole transcript gathers (scan mode).
+// What a walk of a whole transcript gathers; `messages` only in import mode.
 struct TranscriptReading {
     std::string session_id;
     std::string title;
+    std::vector<nlohmann::json> messages;
     std::optional<std::string> cwd;
     std::int64_t first_ts_ms = 0;
     std::int64_t last_ts_ms = 0;
     std::int64_t prompts = 0;
 };
 
-// Walks a transcript for its listing facts. Fails only for a missing file
-// stem ("transcript has no file stem"), the file's metadata or its opening.
-Result<TranscriptReading> read_transcript(const std::filesystem::path& path, bool skip_sdk_entries = false);
+// Walks a transcript: its listing facts, and in import mode the studio
+// messages (user_prompt, run_start, assistant_turn, tool_call, run_end,
+// system_notice) with ids derived from the transcript alone. Fails only for a
+// missing file stem ("transcript has no file stem"), the file's metadata or
+// its opening; never for the content.
+Result<TranscriptReading> read_transcript(const std::filesystem::path& path, bool import_mode = false,
+                                          bool skip_sdk_entries = false);
 
-// The prompt text of a user or queued entry's texts (joined with "\n"), or
-// none when it is no prompt; `has_images` accepts an empty text.
-std::optional<std::string> accepted_prompt_text(const std::vector<std::string>& texts, bool has_images);
+// The texts and images of a message content (a string or content blocks).
+struct CollectedContent {
+    std::vector<std::string> texts;
+    std::vector<nlohmann::json> images;  // {"data","mime_type"}
+};
+void collect_content(const nlohmann::json& content, CollectedContent& out);
+
+// An accepted prompt: its text and, for a slash command, the command's name.
+struct AcceptedPrompt {
+    std::string text;
+    std::optional<std::string> command;
+};
+// The prompt of a user or queued entry's texts (joined with "\n"), or none
+// when it is no prompt; `has_images` accepts an empty text.
+std::optional<AcceptedPrompt> accepted_prompt(const std::vector<std::string>& texts, bool has_images);
 // The title drawn from a first prompt: its first non-blank line with white
 // space runs collapsed; over 80 characters, 79 and "…"; none when empty.
 std::optional<std::string> title_from_prompt(std::string_view text);
