@@ -108,7 +108,8 @@ TEST_F(ClaudeImportE2e, ListsImportsAndReimportsTheProjectsTranscripts) {
     EXPECT_EQ(column(db, "SELECT json_extract(payload, '$.usage.inputTokens') FROM messages WHERE kind = 'run_end' "
                          "AND conversation_id = 'sess-a' ORDER BY seq"),
               (std::vector<std::string>{"30", "30"}));
-    for (const auto& s : body_json(server->send({.path = sessions_path}))["sessions"]) EXPECT_EQ(s["status"], "imported");
+    const json relisted = body_json(server->send({.path = sessions_path}));
+    for (const auto& s : relisted["sessions"]) EXPECT_EQ(s["status"], "imported");
 
     const auto before = column(db, "SELECT id || seq || payload FROM messages ORDER BY id");
     const json again = import_all(*server);

@@ -38,6 +38,7 @@
 #include "quorvane/server/memory_sleep/routes.hpp"
 #include "quorvane/server/memory_ingest/routes.hpp"
 #include "quorvane/server/claude_import/routes.hpp"
+#include "quorvane/server/stats/routes.hpp"
 
 namespace quorvane::server {
 
@@ -98,6 +99,7 @@ constexpr std::array kRouteAreas{
     RouteArea{"memory sleep", &register_memory_sleep_routes},
     RouteArea{"memory ingest", &register_memory_ingest_routes},
     RouteArea{"transcript import", &register_claude_import_routes},
+    RouteArea{"usage statistics", &register_stats_routes},
 };
 
 net::RouteOptions options_for(std::string_view pattern) {
