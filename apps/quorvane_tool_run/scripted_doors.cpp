@@ -81,7 +81,9 @@ private:
 class ScriptedStudio final : public agent_tools::StudioDoor {
 public:
     explicit ScriptedStudio(std::shared_ptr<DoorScriptFile> script) : script_(std::move(script)) {}
-    DoorAnswer ask(const json& request) override { return script_->call("studio", "ask", json::array({request})); }
+    DoorAnswer ask(std::string_view tool_name, json input, const agent_tools::ToolContext&) override {
+        return script_->call("studio", "ask", json::array({tool_name, std::move(input)}));
+    }
 
 private:
     std::shared_ptr<DoorScriptFile> script_;

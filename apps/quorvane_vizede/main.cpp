@@ -1,6 +1,4 @@
-#include <cstdio>
+// quorvane_vizede: the task daemon (docs/vizede.md).
+#include "quorvane/vizede/daemon.hpp"
 
-int main() {
-    std::fprintf(stderr, "quorvane_vizede: not built yet in this version\n");
-    return 1;
-}
+int main(int argc, char** argv) { return quorvane::vizede::vizede_main(argc, argv); }

@@ -185,7 +185,8 @@ TEST(ToolDispatcher, StandardSetInItsOrder) {
                 ElementsAre("read_file", "read_files", "create_file", "create_files", "edit_file", "search_files",
                             "list_dir", "delete", "create_dirs", "move_path", "copy_path", "symbols", "references",
                             "code_search", "code_grep", "check_errors", "run_command", "git_read",
-                            "recall_memory", "carve_memory", "pin_standing_order", "unpin_standing_order"));
+                            "recall_memory", "carve_memory", "pin_standing_order", "unpin_standing_order",
+                            "write_whiteboard", "channel_post", "channel_read"));
     std::set<std::string> categories;
     for (const auto& d : dispatcher.definitions()) categories.insert(d.category);
     EXPECT_EQ(categories, (std::set<std::string>{"filesystem", "codebase", "diagnostics", "shell", "git", "memory"}));
@@ -233,7 +234,8 @@ TEST(DoorDoubles, RecordCallsAndAnswerWhatWasScripted) {
 
     testing::FakeStudioDoor studio;
     studio.answer("ask", std::unexpected(std::string("The Studio did not answer within 30s")));
-    EXPECT_EQ(studio.ask({{"open", "a.png"}}).error(), "The Studio did not answer within 30s");
+    EXPECT_EQ(studio.ask("switch_studio", {{"to", "media"}}, ToolContext("/p")).error(),
+              "The Studio did not answer within 30s");
 }
 
 TEST(PercentEncode, KeepsUnreservedBytesOnly) {

@@ -258,12 +258,13 @@ TEST(MemoryRegistration, StandardOrderAndTheMemorySwitch) {
     for (const auto& d : dispatcher.definitions()) {
         if (d.category == "memory") memory.push_back(d.name);
     }
-    EXPECT_THAT(memory, ElementsAre("recall_memory", "carve_memory", "pin_standing_order", "unpin_standing_order"));
+    EXPECT_THAT(memory, ElementsAre("recall_memory", "carve_memory", "pin_standing_order", "unpin_standing_order",
+                                    "write_whiteboard", "channel_post", "channel_read"));
     const std::size_t all = dispatcher.size();
     dispatcher.apply_memory_setting(true);
     EXPECT_EQ(dispatcher.size(), all);
     dispatcher.apply_memory_setting(false);
-    EXPECT_EQ(dispatcher.size(), all - 4);
+    EXPECT_EQ(dispatcher.size(), all - 7);
     for (const auto& d : dispatcher.definitions()) EXPECT_NE(d.category, "memory") << d.name;
 }
 

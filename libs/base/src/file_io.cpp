@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "file_io_faults.hpp"
@@ -134,9 +136,22 @@ bool is_atomic_write_temp_name(std::string_view file_name) {
     return digits.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
+namespace {
+constexpr int kRenameTries = 3;
+constexpr auto kRenamePause = std::chrono::milliseconds(60);
+
+bool access_denied(int err) { return err == EACCES || err == EPERM; }
+}  // namespace
+
 Status write_file_atomic(const stdfs::path& path, std::string_view bytes, FileMode mode) {
     stdfs::path dir = path.parent_path();
-    if (dir.empty()) dir = ".";
+    if (dir.empty()) {
+        dir = ".";
+    } else {
+        std::error_code ec;
+        stdfs::create_directories(dir, ec);
+        if (ec) return std::unexpected(errno_error(ec.value(), "create folder", dir));
+    }
     std::uint32_t bits = mode.bits & 07777;
     if (mode.keep_existing) {
         struct stat st {};
@@ -160,7 +175,11 @@ Status write_file_atomic(const stdfs::path& path, std::string_view bytes, FileMo
     if (!checked_step("write", [&] { return write_all(fd, bytes); })) return abandon("write");
     if (!checked_step("sync", [&] { return ::fchmod(fd, bits) == 0 && ::fsync(fd) == 0; })) return abandon("sync");
     if (closer.close_now() != 0) return abandon("write");
-    if (!checked_step("rename", [&] { return ::rename(temp.c_str(), path.c_str()) == 0; })) return abandon("replace");
+    for (int tried = 1;; ++tried) {
+        if (checked_step("rename", [&] { return ::rename(temp.c_str(), path.c_str()) == 0; })) break;
+        if (!access_denied(errno) || tried == kRenameTries) return abandon("replace");
+        std::this_thread::sleep_for(kRenamePause);
+    }
     return sync_dir(dir);
 }
 
@@ -184,45 +203,73 @@ Status ensure_private_dir(const stdfs::path& dir) {
     return ok();
 }
 
-Status set_aside_damaged(const stdfs::path& path, std::string_view reason, std::string_view log_target) {
+namespace {
+
+std::string what_or_path(std::string_view what, const stdfs::path& path) {
+    return what.empty() ? path.string() : std::string(what);
+}
+
+// Moves the damaged file aside and logs it; the error of a failed move.
+std::optional<Error> settle_damage(const stdfs::path& path, std::string_view reason, std::string_view log_target,
+                                   std::string_view what) {
+    const std::string named = escape_control_chars(what_or_path(what, path));
+    const std::string why = escape_control_chars(reason);
     stdfs::path damaged = path;
     damaged += ".damaged";
     if (::rename(path.c_str(), damaged.c_str()) != 0) {
         Error err = errno_error(errno, "set aside the damaged file", path);
-        logger(log_target)->warn("{} is damaged ({}) and could not be set aside: {}; using defaults",
-                                 escape_control_chars(path.string()), escape_control_chars(reason),
-                                 escape_control_chars(err.message));
-        return std::unexpected(std::move(err));
+        logger(log_target)->error("{} could not be read ({}) and could not be set aside ({}); it is left as it is", named,
+                                  why, escape_control_chars(err.message));
+        return Error(Error::Kind::InvalidInput, what_or_path(what, path) + " could not be read: " + std::string(reason));
     }
-    logger(log_target)->warn("{} is damaged ({}); moved it to {} and using defaults", escape_control_chars(path.string()),
-                             escape_control_chars(reason), escape_control_chars(damaged.string()));
+    logger(log_target)->error(
+        "{} could not be read ({}); the file was kept with .damaged added to its name and the app starts from its "
+        "defaults",
+        named, why);
+    return std::nullopt;
+}
+
+}  // namespace
+
+Status set_aside_damaged(const stdfs::path& path, std::string_view reason, std::string_view log_target,
+                         std::string_view what) {
+    if (auto failed = settle_damage(path, reason, log_target, what)) return std::unexpected(std::move(*failed));
     return ok();
 }
 
 SettingsRead read_settings_json(const stdfs::path& path, const SettingsReadOptions& options) {
     SettingsRead out;
+    auto damage = [&](std::string problem) {
+        out.outcome = SettingsOutcome::Damaged;
+        out.problem = std::move(problem);
+        out.error = settle_damage(path, out.problem, options.log_target, options.what);
+        return out;
+    };
+    auto unreadable = [&](Error error) {
+        out.outcome = SettingsOutcome::Unreadable;
+        out.problem = error.message;
+        logger(options.log_target)
+            ->warn("{} could not be opened: {}", escape_control_chars(what_or_path(options.what, path)),
+                   escape_control_chars(error.message));
+        out.error = std::move(error);
+        return out;
+    };
+
     Result<std::string> text = read_file(path, options.max_bytes);
     if (!text) {
-        switch (text.error().kind) {
-            case Error::Kind::NotFound: out.outcome = SettingsOutcome::Missing; return out;
-            case Error::Kind::InvalidInput:  // over the size cap
-                out.outcome = SettingsOutcome::Damaged;
-                out.problem = text.error().message;
-                (void)set_aside_damaged(path, out.problem, options.log_target);
-                return out;
-            default:
-                out.outcome = SettingsOutcome::Unreadable;
-                out.problem = text.error().message;
-                logger(options.log_target)->warn("{}; using defaults", escape_control_chars(out.problem));
-                return out;
-        }
+        if (text.error().kind == Error::Kind::NotFound) return out;
+        // Over the size cap: the file is no settings file we could have written.
+        if (options.max_bytes && text.error().kind == Error::Kind::InvalidInput && !stdfs::is_directory(path))
+            return damage(text.error().message);
+        return unreadable(std::move(text).error());
     }
+    if (!is_valid_utf8(*text)) return unreadable(Error(Error::Kind::InvalidInput, "stream did not contain valid UTF-8"));
+    if (trim_unicode_whitespace(*text).empty()) return out;
+
     Result<nlohmann::json> json = parse_json(*text);
-    if (!json) {
-        out.outcome = SettingsOutcome::Damaged;
-        out.problem = json.error().message;
-        (void)set_aside_damaged(path, out.problem, options.log_target);
-        return out;
+    if (!json) return damage(json.error().message);
+    if (options.accept) {
+        if (Status accepted = options.accept(*json); !accepted) return damage(accepted.error().message);
     }
     out.outcome = SettingsOutcome::Loaded;
     out.json = std::move(*json);

@@ -80,9 +80,25 @@ std::vector<std::uint8_t> random_bytes(std::size_t n) {
     return out;
 }
 
+Result<std::vector<std::uint8_t>> try_random_bytes(std::size_t n) {
+    std::vector<std::uint8_t> out(n);
+    if (n > 0 && RAND_bytes(out.data(), static_cast<int>(n)) != 1)
+        return fail(Error::Kind::Internal, "the system's random source failed");
+    return out;
+}
+
 std::string random_hex(std::size_t n_bytes) {
     std::vector<std::uint8_t> bytes = random_bytes(n_bytes);
     return to_hex(std::span<const std::uint8_t>(bytes));
+}
+
+std::string random_uuid_v4() {
+    std::vector<std::uint8_t> bytes = random_bytes(16);
+    bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0f) | 0x40);
+    bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3f) | 0x80);
+    const std::string hex = to_hex(std::span<const std::uint8_t>(bytes));
+    return hex.substr(0, 8) + '-' + hex.substr(8, 4) + '-' + hex.substr(12, 4) + '-' + hex.substr(16, 4) + '-' +
+           hex.substr(20);
 }
 
 bool constant_time_equal(std::string_view a, std::string_view b) {

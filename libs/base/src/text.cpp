@@ -351,6 +351,55 @@ std::string debug_quoted(std::string_view text) {
     return out;
 }
 
+namespace {
+
+bool prints_as_itself(char32_t c) {
+    if (c == U' ') return true;
+    switch (u_charType(static_cast<UChar32>(c))) {
+        case U_CONTROL_CHAR:
+        case U_FORMAT_CHAR:
+        case U_UNASSIGNED:
+        case U_PRIVATE_USE_CHAR:
+        case U_SURROGATE:
+        case U_SPACE_SEPARATOR:
+        case U_LINE_SEPARATOR:
+        case U_PARAGRAPH_SEPARATOR:
+        case U_NON_SPACING_MARK:
+        case U_ENCLOSING_MARK: return false;
+        default: return true;
+    }
+}
+
+}  // namespace
+
+std::string char_literal(char32_t c) {
+    std::string out = "'";
+    switch (c) {
+        case U'\'': out += "\\'"; break;
+        case U'\\': out += "\\\\"; break;
+        case U'\t': out += "\\t"; break;
+        case U'\r': out += "\\r"; break;
+        case U'\n': out += "\\n"; break;
+        case U'\0': out += "\\0"; break;
+        default:
+            if (prints_as_itself(c)) {
+                char bytes[4];
+                int32_t length = 0;
+                UBool failed = false;
+                U8_APPEND(reinterpret_cast<uint8_t*>(bytes), length, 4, static_cast<UChar32>(c), failed);
+                if (!failed) {
+                    out.append(bytes, static_cast<std::size_t>(length));
+                    break;
+                }
+            }
+            char escape[16];
+            std::snprintf(escape, sizeof escape, "\\u{%x}", static_cast<unsigned>(c));
+            out += escape;
+    }
+    out += "'";
+    return out;
+}
+
 std::vector<std::string_view> split_unicode_whitespace(std::string_view text) {
     const auto* s = reinterpret_cast<const uint8_t*>(text.data());
     const auto length = clamp_length(text);

@@ -3,8 +3,12 @@
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+
+#include <sstream>
 
 #include "file_io_faults.hpp"
+#include "quorvane/base/log.hpp"
 #include "quorvane/base/paths.hpp"
 #include "quorvane/testing/temp_dir.hpp"
 
@@ -83,7 +87,44 @@ TEST(WriteFileAtomic, RealFailuresLeaveNoTemp) {
     fs::create_directories(dir / "occupied" / "child");  // rename over a non-empty folder fails
     EXPECT_FALSE(write_file_atomic(dir / "occupied", "x"));
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"occupied"});
-    EXPECT_FALSE(write_file_atomic(dir / "no-such-folder" / "f", "x"));
+    dir.write("plain", "x");
+    EXPECT_FALSE(write_file_atomic(dir / "plain" / "f", "x"));  // a file where a folder must be
+}
+
+TEST(WriteFileAtomic, CreatesTheMissingFolderChain) {
+    TempDir dir;
+    ASSERT_TRUE(write_file_atomic(dir / "a" / "b" / "c.json", "{}\n"));
+    EXPECT_EQ(read_file(dir / "a" / "b" / "c.json").value(), "{}\n");
+}
+
+TEST(WriteFileAtomic, OnlyAnAccessDeniedRenameIsTriedAgainThreeTimesInAll) {
+    FaultGuard guard;
+    struct Case {
+        const char* name;
+        std::vector<int> rename_errors;  // one per try; 0 lets the rename through
+        bool written;
+        int renames;
+    } cases[] = {
+        {"denied twice then through", {EACCES, EACCES, 0}, true, 3},
+        {"denied three times", {EACCES, EPERM, EACCES, 0}, false, 3},
+        {"other failure not retried", {EXDEV, 0}, false, 1},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        fs::path target = dir / "agent-tools.json";
+        ASSERT_TRUE(write_file_atomic(target, "old"));
+        int renames = 0;
+        detail::set_atomic_write_fault([&](std::string_view step) {
+            if (step != "rename") return 0;
+            return c.rename_errors[static_cast<std::size_t>(renames++)];
+        });
+        auto written = write_file_atomic(target, "new");
+        detail::set_atomic_write_fault(nullptr);
+        EXPECT_EQ(written.has_value(), c.written) << c.name;
+        EXPECT_EQ(renames, c.renames) << c.name;
+        EXPECT_EQ(read_file(target).value(), c.written ? "new" : "old") << c.name;
+        EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"agent-tools.json"}) << c.name;
+    }
 }
 
 TEST(WriteFileAtomic, ItsTemporaryFileHasTheOneRecognisedName) {
@@ -131,7 +172,8 @@ TEST(Settings, OutcomesAndDamagedRename) {
         {"good", R"({"theme":"dark"})", SettingsOutcome::Loaded, false},
         {"missing", std::nullopt, SettingsOutcome::Missing, false},
         {"not_json", "{theme: dark", SettingsOutcome::Damaged, true},
-        {"empty", "", SettingsOutcome::Damaged, true},
+        {"empty", "", SettingsOutcome::Missing, false},
+        {"blank", "  \n", SettingsOutcome::Missing, false},
         {"too_large", std::string(64, ' ') + "{}", SettingsOutcome::Damaged, true},
     };
     for (const auto& c : cases) {
@@ -167,6 +209,87 @@ TEST(Settings, TypedReaderSetsAsideWhatTheDecoderRefuses) {
     EXPECT_TRUE(fs::exists(dir / "b.json.damaged"));
     EXPECT_EQ(read_settings<int>(dir / "c.json", 7, decode), 7);
     EXPECT_FALSE(fs::exists(dir / "c.json.damaged"));
+}
+
+// The guarded reader as the settings of the tool switches use it: no size
+// cap, the file named for people in every line it logs.
+TEST(Settings, GuardedReaderLogsInItsOwnWordsAndLeavesUnreadableFilesAlone) {
+    struct Case {
+        const char* name;
+        std::string content;
+        bool make_folder_readonly;
+        SettingsOutcome outcome;
+        bool set_aside;
+        const char* logged;   // start of the one line logged, or empty
+        const char* error;    // start of the returned error, or empty
+    } cases[] = {
+        {"brace", "{", false, SettingsOutcome::Damaged, true,
+         "ERROR|the switches could not be read (", ""},
+        {"not utf-8", "{\"a\":\"\xff\"}", false, SettingsOutcome::Unreadable, false,
+         "WARN|the switches could not be opened: stream did not contain valid UTF-8", "stream did not contain"},
+        {"large", "{\"pad\":\"" + std::string(5 * 1024 * 1024, 'x') + "\"}", false, SettingsOutcome::Loaded, false, "", ""},
+        {"kept when it cannot be moved", "[1,", true, SettingsOutcome::Damaged, false,
+         "ERROR|the switches could not be read (", "the switches could not be read: "},
+    };
+    for (const auto& c : cases) {
+        if (c.make_folder_readonly && ::geteuid() == 0) continue;  // root renames anyway
+        TempDir dir;
+        fs::create_directories(dir / "USER");
+        const fs::path file = dir / "USER" / "agent-tools.json";
+        dir.write("USER/agent-tools.json", c.content);
+        dir.write("USER/agent-tools.json.damaged", "older");
+        if (c.make_folder_readonly) fs::permissions(dir / "USER", fs::perms::owner_read | fs::perms::owner_exec);
+
+        std::ostringstream captured;
+        auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(captured);
+        sink->set_pattern("%^%l%$|%v");
+        add_log_sink(sink);
+        SettingsReadOptions options;
+        options.max_bytes = std::nullopt;
+        options.what = "the switches";
+        SettingsRead read = read_settings_json(file, options);
+        remove_log_sink(sink);
+        fs::permissions(dir / "USER", fs::perms::owner_all);
+
+        EXPECT_EQ(read.outcome, c.outcome) << c.name;
+        EXPECT_EQ(fs::exists(file), !c.set_aside) << c.name;
+        EXPECT_EQ(read_file(dir / "USER" / "agent-tools.json.damaged").value(), c.set_aside ? c.content : "older")
+            << c.name;
+        std::string logged = captured.str();
+        if (*c.logged) {
+            std::string expected = c.logged;
+            std::string level = expected.substr(0, expected.find('|'));
+            std::string message = expected.substr(expected.find('|') + 1);
+            EXPECT_NE(logged.find(message), std::string::npos) << c.name << ": " << logged;
+            EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 1) << c.name << ": " << logged;
+            EXPECT_TRUE(logged.starts_with(level == "ERROR" ? "error|" : "warning|")) << c.name << ": " << logged;
+        } else {
+            EXPECT_EQ(logged, "") << c.name;
+        }
+        EXPECT_EQ(read.error.has_value(), *c.error != '\0') << c.name;
+        if (read.error) {
+            EXPECT_TRUE(read.error->message.starts_with(c.error)) << c.name << ": " << read.error->message;
+        }
+    }
+}
+
+TEST(Settings, RecordReaderGivesRecordNothingOrError) {
+    TempDir dir;
+    auto decode = [](const nlohmann::json& j) -> Result<int> {
+        if (!j.is_object() || !j.contains("port")) return fail(Error::Kind::InvalidInput, "missing field `port`");
+        return j["port"].get<int>();
+    };
+    SettingsReadOptions options;
+    options.what = "the ports";
+    dir.write("a.json", R"({"port": 8080})");
+    EXPECT_EQ(read_settings_record<int>(dir / "a.json", decode, options).value(), 8080);
+    dir.write("b.json", "12");
+    EXPECT_EQ(read_settings_record<int>(dir / "b.json", decode, options).value(), std::nullopt);
+    EXPECT_EQ(read_file(dir / "b.json.damaged").value(), "12");
+    EXPECT_EQ(read_settings_record<int>(dir / "c.json", decode, options).value(), std::nullopt);
+    fs::create_directories(dir / "d.json");
+    EXPECT_FALSE(read_settings_record<int>(dir / "d.json", decode, options));
+    EXPECT_TRUE(fs::is_directory(dir / "d.json"));
 }
 
 TEST(Paths, HomeDataDirFollowsHome) {

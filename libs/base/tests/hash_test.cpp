@@ -53,6 +53,15 @@ TEST(Hash, HexAndRandom) {
     EXPECT_EQ(seen.size(), 20u);
 }
 
+TEST(Hash, RandomUuidHasTheVersionFourShape) {
+    const std::string uuid = random_uuid_v4();
+    ASSERT_EQ(uuid.size(), 36u);
+    for (std::size_t at : {8u, 13u, 18u, 23u}) EXPECT_EQ(uuid[at], '-') << uuid;
+    EXPECT_EQ(uuid[14], '4') << uuid;
+    EXPECT_NE(std::string("89ab").find(uuid[19]), std::string::npos) << uuid;
+    EXPECT_NE(uuid, random_uuid_v4());
+}
+
 TEST(Hash, ConstantTimeEqual) {
     struct Case {
         std::string a, b;

@@ -200,5 +200,18 @@ TEST(Text, EscapeControlChars) {
     for (const auto& c : cases) EXPECT_EQ(escape_control_chars(c.in), c.out) << c.in;
 }
 
+TEST(Text, CharLiteralEscapesWhatDoesNotPrint) {
+    struct Case {
+        char32_t in;
+        const char* out;
+    } cases[] = {
+        {U'/', "'/'"},          {U' ', "' '"},          {U'\'', "'\\''"},       {U'\\', "'\\\\'"},
+        {U'\t', "'\\t'"},       {U'\r', "'\\r'"},       {U'\n', "'\\n'"},       {U'\0', "'\\0'"},
+        {U'"', "'\"'"},         {U'é', "'é'"},          {0x7f, "'\\u{7f}'"},    {0x200b, "'\\u{200b}'"},
+        {0xa0, "'\\u{a0}'"},    {0x301, "'\\u{301}'"},  {0x2028, "'\\u{2028}'"}, {0x1F600, "'😀'"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(char_literal(c.in), c.out) << static_cast<unsigned>(c.in);
+}
+
 }  // namespace
 }  // namespace quorvane::base

@@ -107,8 +107,9 @@ TEST_F(IndexFiles, AFailedRenamePutsThePreviousIndexBack) {
     write(staging.search_dir / "doc", "new-doc");
     auto swapped = swap_index_files(live, staging);
     ASSERT_FALSE(swapped);
-    EXPECT_TRUE(swapped.error().message.starts_with("the database: ")) << swapped.error().message;
-    EXPECT_TRUE(swapped.error().put_back);
+    EXPECT_TRUE(swapped.error().message().starts_with("The rebuilt index could not be put in place (the database: "))
+        << swapped.error().message();
+    EXPECT_TRUE(swapped.error().message().ends_with("The index from before the rebuild is still in use.")) << swapped.error().message();
     EXPECT_EQ(read(live.database), "old-db");
     EXPECT_EQ(read(live.database.string() + "-wal"), "old-wal");
     EXPECT_EQ(read(live.search_dir / "doc"), "old-doc");

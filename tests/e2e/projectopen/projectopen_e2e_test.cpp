@@ -1,6 +1,6 @@
 // Opening a project on the real server, its background index, reindexing
-// (one at a time, also when a waiting client goes away), the quick search,
-// renaming and the plugin mark.
+// (statistics, and the next one allowed on the closing event), the quick
+// search, renaming and the plugin mark.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -23,8 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-constexpr std::string_view kRunning = "A reindex is already running \xe2\x80\x94 follow /api/events for its progress";
 
 // A TypeScript project of `modules` files, each with a function and an import.
 fs::path make_project(const fs::path& folder, int modules) {
@@ -138,56 +136,40 @@ TEST_F(ProjectOpenE2e, OpeningWhatIsNotAFolderAnswersNotFoundWithThePathAsSent) 
     EXPECT_EQ(body_json(server.send(get("/api/projects"))), nlohmann::json::array());
 }
 
-TEST_F(ProjectOpenE2e, OneReindexAtATimeAndAClientThatLeavesDoesNotFreeTheFlag) {
-    const fs::path project = make_project(projects.path() / "big", 1500);
+// A reindex answers its statistics in their order, and a client that reacts to
+// its closing event may start the next one at once. (A second reindex while one
+// runs, also after the first one's client left, is a route test: only there can
+// the test hold the rebuild where it wants it.)
+TEST_F(ProjectOpenE2e, AReindexAnswersItsStatisticsAndTheNextMayStartOnItsClosingEvent) {
+    const fs::path project = make_project(projects.path() / "big", 300);
     Server server(world);
     open_indexed(server, project);
 
-    {
-        // Two at once: the first answers its statistics, the second the conflict.
-        EventWatch events(server);
-        net::ClientResponse first;
-        std::thread waiting([&] { first = server.send(Server::Call{.method = "POST", .path = "/api/reindex"}); });
-        ASSERT_TRUE(events.wait_for("IndexStarted"));
-        auto second = server.send(Server::Call{.method = "POST", .path = "/api/reindex"});
+    EventWatch events(server);
+    auto first = server.send(Server::Call{.method = "POST", .path = "/api/reindex"});
+    ASSERT_EQ(first.status, 200) << first.body;
+    auto stats = nlohmann::ordered_json::parse(first.body);
+    std::vector<std::string> keys;
+    for (auto it = stats.begin(); it != stats.end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"files_found", "files_indexed", "files_skipped", "files_failed",
+                                              "files_pruned", "directories_indexed", "directories_pruned",
+                                              "symbols_extracted", "relations_extracted",
+                                              "file_imports_resolved", "duration_ms"}));
+    EXPECT_EQ(stats["files_found"], 301);
+
+    for (int round = 0; round < 3; ++round) {
+        EventWatch watch(server);
+        net::ClientResponse answer;
+        std::thread waiting([&] { answer = server.send(Server::Call{.method = "POST", .path = "/api/reindex"}); });
+        ASSERT_TRUE(watch.wait_for("IndexCompleted"));
+        // The flag is given back before the closing event goes out.
+        auto next = server.send(Server::Call{.method = "POST", .path = "/api/reindex"});
         waiting.join();
-        EXPECT_EQ(second.status, 409);
-        EXPECT_EQ(body_json(second), (nlohmann::json{{"code", "CONFLICT"}, {"error", kRunning}}));
-        ASSERT_EQ(first.status, 200) << first.body;
-        auto stats = nlohmann::ordered_json::parse(first.body);
-        std::vector<std::string> keys;
-        for (auto it = stats.begin(); it != stats.end(); ++it) keys.push_back(it.key());
-        EXPECT_EQ(keys, (std::vector<std::string>{"files_found", "files_indexed", "files_skipped", "files_failed",
-                                                  "files_pruned", "directories_indexed", "directories_pruned",
-                                                  "symbols_extracted", "relations_extracted",
-                                                  "file_imports_resolved", "duration_ms"}));
-        EXPECT_EQ(stats["files_found"], 1501);
-        EXPECT_TRUE(events.wait_for("IndexCompleted"));
+        EXPECT_EQ(answer.status, 200) << answer.body;
+        EXPECT_EQ(next.status, 200) << next.body;
     }
-    {
-        // The first client goes away while its rebuild runs: the rebuild
-        // keeps the flag until it has finished.
-        EventWatch events(server);
-        net::HttpClient leaving;
-        net::CancelToken cancel;
-        std::thread waiting([&] {
-            net::ClientRequest request;
-            request.method = "POST";
-            request.url = "http://127.0.0.1:" + std::to_string(server.port()) + "/api/reindex";
-            request.headers.set("x-quorvane-token", server.door_token());
-            (void)leaving.send(request, &cancel);
-        });
-        ASSERT_TRUE(events.wait_for("IndexStarted"));
-        cancel.cancel();
-        waiting.join();
-        auto refused = server.send(Server::Call{.method = "POST", .path = "/api/reindex"});
-        EXPECT_EQ(refused.status, 409) << refused.body;
-        ASSERT_TRUE(events.wait_for("IndexCompleted"));
-        auto again = server.send(Server::Call{.method = "POST", .path = "/api/reindex"});
-        EXPECT_EQ(again.status, 200) << again.body;
-    }
-    auto stats = body_json(server.send(get("/api/stats")));
-    EXPECT_EQ(stats["file_count"], 1501);
+    auto counted = body_json(server.send(get("/api/stats")));
+    EXPECT_EQ(counted["file_count"], 301);
 }
 
 TEST_F(ProjectOpenE2e, SearchCapsEveryListAndRefusesAnUnreadableLimit) {

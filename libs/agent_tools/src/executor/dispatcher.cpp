@@ -1,5 +1,6 @@
 #include "quorvane/agent_tools/executor/dispatcher.hpp"
 
+#include "quorvane/agent_tools/channels/channel_tools.hpp"
 #include "quorvane/agent_tools/memory/conversation_search.hpp"
 
 #include <quorvane/base/log.hpp>
@@ -41,7 +42,10 @@ void ToolDispatcher::remove_tool(std::string_view name) {
 // The door-based libraries add their tools here as they land; the door is
 // kept either way so they can reach it.
 ToolDispatcher& ToolDispatcher::with_conversations(std::shared_ptr<ConversationsDoor> door) {
-    if (door) register_conversation_tools(*this, door);
+    if (door) {
+        register_conversation_tools(*this, door);
+        register_channel_read_with_conversations(*this, door);
+    }
     doors_.conversations = std::move(door);
     return *this;
 }

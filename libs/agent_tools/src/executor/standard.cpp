@@ -1,4 +1,5 @@
 // The standard tool set, in the order the tool list shows it.
+#include "quorvane/agent_tools/channels/channel_tools.hpp"
 #include "quorvane/agent_tools/codebase/codebase_tools.hpp"
 #include "quorvane/agent_tools/diagnostics/check_errors.hpp"
 #include "quorvane/agent_tools/executor/dispatcher.hpp"
@@ -20,6 +21,8 @@ ToolDispatcher ToolDispatcher::standard(ToolContext context, StoreHandle store) 
     dispatcher.register_tool(std::make_shared<RunCommandTool>());
     dispatcher.register_tool(std::make_shared<GitReadTool>());
     register_memory_tools(dispatcher);
+    dispatcher.register_tool(std::make_shared<WriteWhiteboardTool>());
+    register_channel_tools(dispatcher);
     return dispatcher;
 }
 

@@ -46,7 +46,13 @@ ToolResult<CreateResult> create_file_at(const ToolContext& context, IndexSync& s
         return std::unexpected(
             ToolError::already_exists("File already exists: " + shown + " (use overwrite: true to replace)"));
     }
-    if (create_dirs && target.has_parent_path() && !exists_following_links(target.parent_path())) {
+    if (target.has_parent_path() && !exists_following_links(target.parent_path())) {
+        // The atomic writer would make the folders itself; without create_dirs
+        // a missing folder is the caller's mistake.
+        if (!create_dirs) {
+            return std::unexpected(
+                ToolError::io(std::make_error_code(std::errc::no_such_file_or_directory).message()));
+        }
         std::error_code ec;
         stdfs::create_directories(target.parent_path(), ec);
         if (ec) return std::unexpected(ToolError::io(ec.message()));

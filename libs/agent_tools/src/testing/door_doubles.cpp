@@ -46,7 +46,9 @@ std::optional<std::string> FakeConversationsDoor::conversation_title(const std::
     return answer->get<std::string>();
 }
 
-DoorAnswer FakeStudioDoor::ask(const nlohmann::json& request) { return take("ask", {}, request); }
+DoorAnswer FakeStudioDoor::ask(std::string_view tool_name, nlohmann::json input, const ToolContext&) {
+    return take("ask", {}, {{"name", tool_name}, {"input", std::move(input)}});
+}
 
 DoorAnswer FakeStatsDoor::overview(const std::filesystem::path& root, const nlohmann::json& request) {
     return take("overview", root, request);

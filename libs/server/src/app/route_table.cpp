@@ -34,6 +34,11 @@
 #include "quorvane/server/lsp/lsp_routes.hpp"
 #include "quorvane/server/versions/version_routes.hpp"
 #include "quorvane/server/runner/claude_routes.hpp"
+#include "quorvane/server/global_data/native_tools.hpp"
+#include "quorvane/server/studio_tools/studio_tools.hpp"
+#include "quorvane/server/tools/tool_routes.hpp"
+#include "quorvane/server/global_data/commands.hpp"
+#include "quorvane/server/global_data/instructions.hpp"
 #include "quorvane/server/agent_conversations/routes.hpp"
 #include "quorvane/server/memory_sleep/routes.hpp"
 #include "quorvane/server/memory_ingest/routes.hpp"
@@ -95,6 +100,11 @@ constexpr std::array kRouteAreas{
     RouteArea{"language servers", &register_lsp_routes},
     RouteArea{"versions", &register_version_routes},
     RouteArea{"agent runner", &register_claude_routes},
+    RouteArea{"agent tools", &register_tool_routes},
+    RouteArea{"studio tools", &register_studio_tool_routes},
+    RouteArea{"native tool switches", &register_native_tool_routes},
+    RouteArea{"commands", &register_command_routes},
+    RouteArea{"instructions", &register_instruction_routes},
     RouteArea{"agent conversations", &register_agent_conversation_routes},
     RouteArea{"memory sleep", &register_memory_sleep_routes},
     RouteArea{"memory ingest", &register_memory_ingest_routes},

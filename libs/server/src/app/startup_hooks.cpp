@@ -7,7 +7,9 @@
 
 #include "quorvane/agent_tools/shell/user_path.hpp"
 #include "quorvane/core/index/indexer.hpp"
+#include "quorvane/server/conversations/rows.hpp"
 #include "quorvane/server/diagnostics/install_report.hpp"
+#include "quorvane/server/global_data/native_tools.hpp"
 #include "quorvane/server/logging/log_ship.hpp"
 #include "quorvane/server/projects/project_entries.hpp"
 #include "quorvane/server/logging/server_log.hpp"
@@ -34,6 +36,11 @@ StartupHooks default_startup_hooks() {
     };
     hooks.move_image_keys = [] { move_image_keys_and_refresh(); };
     hooks.registry = project_registry_services();
+    hooks.fill_state = [](AppState& state) {
+        auto sources = std::make_shared<ToolMemorySources>();
+        sources->native_remembered = [] { return read_native_tool_settings().remembered; };
+        state.tool_memory = std::move(sources);
+    };
     return hooks;
 }
 

@@ -12,6 +12,7 @@
 #include "quorvane/server/projects/project_entries.hpp"
 #include "quorvane/server/app/json_body.hpp"
 #include "quorvane/server/records/json_reading.hpp"
+#include "quorvane/server/global_data/instructions.hpp"
 #include "quorvane/server/projects/workspace_dirs.hpp"
 
 namespace quorvane::server {

@@ -61,9 +61,13 @@ public:
         taken_ = flag_->compare_exchange_strong(expected, true);
         return taken_;
     }
-    ~RebuildFlag() {
+    // Gives the flag back early, so a client that reacts to the closing
+    // event can start the next rebuild.
+    void release() {
         if (taken_) flag_->store(false);
+        taken_ = false;
     }
+    ~RebuildFlag() { release(); }
     RebuildFlag(const RebuildFlag&) = delete;
     RebuildFlag& operator=(const RebuildFlag&) = delete;
 
@@ -110,7 +114,7 @@ void drop_live_change_log(const AppState& state) {
     (void)guard->take_change_log();
 }
 
-ApiResult<void> exchange_error(std::string_view what, const std::string& detail, bool put_back) {
+std::unexpected<ApiError> exchange_error(std::string_view what, const std::string& detail, bool put_back) {
     return std::unexpected(ApiError::internal(std::string(what) + " (" + detail + "). " +
                                               std::string(put_back ? kOldKept : kOldLost)));
 }
@@ -120,10 +124,7 @@ ApiResult<void> exchange_error(std::string_view what, const std::string& detail,
 // opening it), the store cell keeps the project it serves now.
 ApiResult<void> exchange_files_only(const IndexFileSet& live, const IndexFileSet& staging) {
     auto swapped = swap_index_files(live, staging);
-    if (!swapped) {
-        return exchange_error("The rebuilt index could not be put in place", swapped.error().message,
-                              swapped.error().put_back);
-    }
+    if (!swapped) return std::unexpected(std::move(swapped).error());
     auto rebuilt = core::Store::open(live.database);
     if (rebuilt) {
         { core::Store checked = std::move(*rebuilt); }
@@ -163,9 +164,7 @@ ApiResult<void> exchange_index(const AppState& state, const stdfs::path& root, c
     auto swapped = swap_index_files(live, staging);
     if (!swapped) {
         reopen_live(guard, live.database);
-        return std::unexpected(ApiError::internal("The rebuilt index could not be put in place (" +
-                                                  swapped.error().message + "). " +
-                                                  std::string(swapped.error().put_back ? kOldKept : kOldLost)));
+        return std::unexpected(std::move(swapped).error());
     }
     auto rebuilt = core::Store::open(live.database);
     if (rebuilt) {
@@ -176,8 +175,7 @@ ApiResult<void> exchange_index(const AppState& state, const stdfs::path& root, c
     }
     const bool back = put_back_index(*swapped);
     reopen_live(guard, live.database);
-    return std::unexpected(ApiError::internal("The rebuilt index would not open (" + rebuilt.error().display() +
-                                              "). " + std::string(back ? kOldKept : kOldLost)));
+    return exchange_error("The rebuilt index would not open", rebuilt.error().display(), back);
 }
 
 // Steps 2 to 8 of a rebuild whose flag is held; `held` receives the held
@@ -272,7 +270,7 @@ Result<void, std::error_code> move_index_files(const IndexFileSet& from, const I
     return {};
 }
 
-Result<IndexBackup, SwapFailure> swap_index_files(const IndexFileSet& live, const IndexFileSet& staging) {
+ApiResult<IndexBackup> swap_index_files(const IndexFileSet& live, const IndexFileSet& staging) {
     IndexBackup backup{live, true};
     const IndexFileSet aside = live.backup();
     remove_index_files(aside);
@@ -301,7 +299,7 @@ Result<IndexBackup, SwapFailure> swap_index_files(const IndexFileSet& live, cons
     const bool back = put_back_index(backup);
     log()->error("reindex: the rebuilt index could not be put in place ({}); the old index was {}", *failure,
                  back ? "put back" : "not recoverable");
-    return std::unexpected(SwapFailure{*failure, back});
+    return exchange_error("The rebuilt index could not be put in place", *failure, back);
 }
 
 bool put_back_index(const IndexBackup& backup) {
@@ -348,10 +346,12 @@ ApiResult<core::IndexStats> rebuild_index(stdfs::path root, const AppState& stat
     if (!result) {
         drop_live_change_log(state);
         log()->error("reindex failed: root={} error={}", root_text, result.error().message());
+        flag.release();
         state.events->publish(core::events::IndexFailed{root_text, result.error().message()});
         return result;
     }
     state.watch_generation->fetch_add(1);
+    flag.release();
     if (held) state.events->publish(std::move(*held));
     return result;
 }

@@ -54,6 +54,19 @@ Switches read_cli_provider_switches() {
     return std::move(*switches);
 }
 
+Status save_cli_providers(const Switches& switches) {
+    const auto path = QV_TRY(cli_providers_path());
+    nlohmann::ordered_json document = nlohmann::ordered_json::object();
+    for (const auto& [name, on] : switches) document[name] = on;
+    const std::string text = QV_TRY(settings::pretty_json(document, "the CLI provider switches"));
+    return settings::replace(path, text);
+}
+
+std::mutex& cli_providers_lock() {
+    static std::mutex lock;
+    return lock;
+}
+
 std::optional<std::string> claude_code_credentials() {
     const Switches switches = read_cli_provider_switches();
     const auto on = switches.find("claude_code:api_key");

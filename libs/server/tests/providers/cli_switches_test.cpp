@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
+#include "quorvane/server/bridge/bridged_call.hpp"
 #include "quorvane/server/providers/cli_switches.hpp"
 #include "quorvane/testing/temp_dir.hpp"
 
@@ -71,6 +74,45 @@ TEST_F(CliSwitches, TheAnthropicKeyGoesToTheRunnerOnlyWhileItsSwitchIsOn) {
         if (c.switches) write("cli-providers.json", c.switches);
         if (c.providers) write("providers.json", c.providers);
         EXPECT_EQ(claude_code_credentials(), c.key) << (c.switches ? c.switches : "-") << " " << (c.providers ? c.providers : "-");
+    }
+}
+
+TEST_F(CliSwitches, SavedSwitchesAreSortedPrettyAndReadBack) {
+    using Switches = std::map<std::string, bool, std::less<>>;
+    ASSERT_TRUE(save_cli_providers({}));
+    std::stringstream empty;
+    empty << std::ifstream(user("cli-providers.json")).rdbuf();
+    EXPECT_EQ(empty.str(), "{}");
+
+    const Switches switches{{"claude_code:api_key", true}, {"acp:codex", false}, {"claude_code", true}};
+    ASSERT_TRUE(save_cli_providers(switches));
+    std::stringstream text;
+    text << std::ifstream(user("cli-providers.json")).rdbuf();
+    EXPECT_EQ(text.str(), "{\n  \"acp:codex\": false,\n  \"claude_code\": true,\n  \"claude_code:api_key\": true\n}");
+    EXPECT_EQ(read_cli_provider_switches(), switches);
+}
+
+TEST_F(CliSwitches, OnlyTheCommandLineAgentIsOnUntilTheSwitchesSayOtherwise) {
+    struct Case {
+        const char* switches;  // nullptr: no file
+        const char* provider;
+        bool on;
+    } cases[] = {
+        {nullptr, "claude_code", true},
+        {nullptr, "acp:codex", false},
+        {R"({"claude_code":false})", "claude_code", false},
+        {R"({"acp:codex":true})", "acp:codex", true},
+        {R"({"acp:codex":true})", "acp:other", false},
+        {R"({"claude_code":"no"})", "claude_code", true},  // a damaged file names nothing
+    };
+    for (const auto& c : cases) {
+        fs::remove(user("cli-providers.json"));
+        if (c.switches) write("cli-providers.json", c.switches);
+        const auto refusal = check_provider_switch(c.provider);
+        EXPECT_EQ(!refusal, c.on) << c.provider << " " << (c.switches ? c.switches : "-");
+        if (refusal) {
+            EXPECT_EQ(*refusal, std::string(c.provider) + " is switched off (Settings \u2192 Providers)");
+        }
     }
 }
 

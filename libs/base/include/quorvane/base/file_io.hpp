@@ -37,11 +37,13 @@ struct FileMode {
 };
 
 // Replaces `path` with `bytes` so that a reader sees either the old or the
-// new content, never a mix, even across a crash: writes a sibling temporary
-// file ("<name>.tmp.<12 lowercase hex digits>", created 0600), fsyncs it, sets the final
-// mode, renames it over the target and fsyncs the folder. On any failure
-// the old file is left as it was and the temporary file is removed.
-// The parent folder must exist.
+// new content, never a mix, even across a crash: creates the missing folders
+// above the file, writes a sibling temporary file ("<name>.tmp.<12 lowercase
+// hex digits>", created 0600), fsyncs it, sets the final mode, renames it
+// over the target and fsyncs the folder. A rename refused with access denied
+// (another program holding the target for a moment) is tried three times,
+// 60 ms apart. On any failure the old file is left as it was and the
+// temporary file is removed.
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                          FileMode mode = FileMode::regular());
 
@@ -59,49 +61,84 @@ inline constexpr std::uint64_t kDefaultSettingsMaxBytes = 4 * 1024 * 1024;
 
 enum class SettingsOutcome {
     Loaded,      // parsed; `json` holds it
-    Missing,     // no file: use defaults
-    Damaged,     // not JSON (or too large, or refused by the decoder): renamed to
-                 // "<name>.damaged", defaults used
-    Unreadable,  // exists but could not be read (permissions, I/O): left alone, defaults used
+    Missing,     // no file, or only white space in it: use defaults
+    Damaged,     // not JSON (or too large, or refused by `accept`): renamed to
+                 // "<name>.damaged" and defaults used; when the rename failed,
+                 // `error` says so and the file keeps its name
+    Unreadable,  // exists but could not be read (permissions, I/O, not UTF-8):
+                 // left alone, `error` holds the read error, defaults used
 };
 
 struct SettingsRead {
     SettingsOutcome outcome = SettingsOutcome::Missing;
-    nlohmann::json json;     // the document when Loaded, else null
-    std::string problem;     // why it was not Loaded (empty when Loaded/Missing)
+    nlohmann::json json;          // the document when Loaded, else null
+    std::string problem;          // why it was not Loaded (empty when Loaded/Missing)
+    std::optional<Error> error;   // Unreadable, or Damaged and not set aside
 };
 
 struct SettingsReadOptions {
-    std::uint64_t max_bytes = kDefaultSettingsMaxBytes;
-    // Logger target used for the warning about a damaged/unreadable file.
+    // None reads the file whole whatever its size.
+    std::optional<std::uint64_t> max_bytes = kDefaultSettingsMaxBytes;
+    // Logger target of the reader's warning and error lines.
     std::string log_target = "quorvane::settings";
+    // The file named for people ("the native tool switches"); every logged
+    // line and returned sentence starts with it. Empty: the file's path.
+    std::string what;
+    // A further check of the parsed document (the record's shape); a
+    // refusal counts as damage, its message as the reason.
+    std::function<Status(const nlohmann::json&)> accept;
 };
 
-// Reads a settings file. A file that is not JSON or exceeds the cap is moved
-// to "<name>.damaged" (replacing an older one) and logged; the caller then
-// uses its defaults.
+// Reads a settings file. A missing or blank file is Missing and logs nothing.
+// A file that cannot be read (not UTF-8 included) logs the warning
+// "{what} could not be opened: {error}" and is left alone. A file that is not
+// JSON, exceeds the cap or is refused by `accept` is moved to
+// "<name>.damaged" (replacing an older one) with the error line
+// "{what} could not be read ({why}); the file was kept with .damaged added to
+// its name and the app starts from its defaults"; when that move fails, the
+// line "{what} could not be read ({why}) and could not be set aside
+// ({error}); it is left as it is" and `error` is InvalidInput
+// "{what} could not be read: {why}".
 SettingsRead read_settings_json(const std::filesystem::path& path,
                                 const SettingsReadOptions& options = {});
 
-// Sets a file aside as "<name>.damaged" and logs why; used when a settings
-// file parses as JSON but its content is not the expected shape.
+// Sets a file aside as "<name>.damaged" and logs why, in the reader's words;
+// used when a settings file parses as JSON but its content is not the
+// expected shape. `what` names the file (its path when empty).
 Status set_aside_damaged(const std::filesystem::path& path, std::string_view reason,
-                         std::string_view log_target = "quorvane::settings");
+                         std::string_view log_target = "quorvane::settings", std::string_view what = {});
+
+// The three outcomes of the guarded reader for one record type: the record;
+// none (missing, blank, or damaged and set aside: the caller's defaults
+// apply); or the error of an unreadable file or of a damaged file that could
+// not be set aside.
+template <typename T>
+Result<std::optional<T>> read_settings_record(
+    const std::filesystem::path& path,
+    const std::type_identity_t<std::function<Result<T>(const nlohmann::json&)>>& decode,
+    SettingsReadOptions options = {}) {
+    std::optional<T> decoded;
+    options.accept = [&](const nlohmann::json& document) -> Status {
+        auto value = decode(document);
+        if (!value) return std::unexpected(std::move(value).error());
+        decoded = std::move(*value);
+        return ok();
+    };
+    SettingsRead read = read_settings_json(path, options);
+    if (read.error) return std::unexpected(std::move(*read.error));
+    if (read.outcome != SettingsOutcome::Loaded) return std::optional<T>{};
+    return decoded;
+}
 
 // Typed form: `decode` turns the document into T; a document the decoder
 // refuses counts as damaged too. Returns `defaults` unless Loaded.
 template <typename T>
 T read_settings(const std::filesystem::path& path, T defaults,
                 const std::type_identity_t<std::function<Result<T>(const nlohmann::json&)>>& decode,
-                const SettingsReadOptions& options = {}) {
-    SettingsRead read = read_settings_json(path, options);
-    if (read.outcome != SettingsOutcome::Loaded) return defaults;
-    Result<T> decoded = decode(read.json);
-    if (!decoded) {
-        (void)set_aside_damaged(path, decoded.error().message, options.log_target);
-        return defaults;
-    }
-    return std::move(*decoded);
+                SettingsReadOptions options = {}) {
+    auto record = read_settings_record<T>(path, decode, std::move(options));
+    if (!record || !*record) return defaults;
+    return std::move(**record);
 }
 
 }  // namespace quorvane::base

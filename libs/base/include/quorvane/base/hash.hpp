@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "quorvane/base/error.hpp"
+
 namespace quorvane::base {
 
 using Sha256Digest = std::array<std::uint8_t, 32>;
@@ -42,8 +44,13 @@ inline std::string to_hex(std::string_view bytes) {
 // Cryptographically secure (OpenSSL RAND_bytes); aborts if the generator fails,
 // since a predictable token is worse than no program.
 std::vector<std::uint8_t> random_bytes(std::size_t n);
+// The same bytes for callers that end one request, not the program, when the
+// generator fails (Error::Kind::Internal).
+Result<std::vector<std::uint8_t>> try_random_bytes(std::size_t n);
 // `n_bytes` random bytes as 2*n_bytes hex digits.
 std::string random_hex(std::size_t n_bytes);
+// A random (version 4) UUID, lower-case and hyphenated (36 characters).
+std::string random_uuid_v4();
 
 // Compares without an early exit on the first difference (for tokens).
 // Different lengths compare unequal (the length is not secret).

@@ -31,6 +31,9 @@ namespace quorvane::base {
 
 using Blob = std::vector<std::uint8_t>;
 
+// What a column of the current row holds (SQLite's storage class).
+enum class ColumnType { Integer, Real, Text, Blob, Null };
+
 struct OpenOptions {
     bool read_only = false;
     bool create = true;  // create the file when missing (ignored when read_only)
@@ -109,6 +112,7 @@ public:
     int column_count() const;
     std::string column_name(int col) const;
     bool column_is_null(int col) const;
+    ColumnType column_type_code(int col) const;
     std::int64_t column_int64(int col) const;
     double column_double(int col) const;
     std::string column_text(int col) const;

@@ -70,6 +70,13 @@ std::string escape_control_chars(std::string_view text);
 // characters (and DEL) as \u{XX}. Other bytes are kept as they are.
 std::string debug_quoted(std::string_view text);
 
+// One character as a character literal in single quotes: '\'' and '\\'
+// escaped by a backslash, tab, carriage return, line feed and NUL as \t \r \n
+// \0, a character that does not print (controls, format and separator
+// characters other than the space, unassigned, private use, combining marks)
+// as \u{hex}, every other character as itself ('é', ' ').
+std::string char_literal(char32_t c);
+
 // The pieces of `text` between runs of Unicode white space (the White_Space
 // property, as trim_unicode_whitespace); never an empty piece. Views into `text`.
 std::vector<std::string_view> split_unicode_whitespace(std::string_view text);

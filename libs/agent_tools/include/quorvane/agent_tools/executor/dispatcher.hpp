@@ -42,7 +42,8 @@ public:
     // The context and the standard tools: the filesystem and codebase tools
     // (keeping `store`), check_errors, run_command, git_read, then the memory
     // tools (recall_memory, carve_memory, pin_standing_order,
-    // unpin_standing_order), in that order.
+    // unpin_standing_order), write_whiteboard, the channel tools
+    // (channel_post, channel_read), in that order.
     static ToolDispatcher standard(ToolContext context, StoreHandle store);
 
     // Adds `tool` under the name its definition gives. A tool already held
@@ -53,7 +54,7 @@ public:
 
     // Each takes a shared door, adds the tools of its library, and returns
     // the dispatcher. Conversations: read_conversation_message, then
-    // search_conversations.
+    // search_conversations, and channel_read again holding the door.
     ToolDispatcher& with_conversations(std::shared_ptr<ConversationsDoor> door);
     ToolDispatcher& with_stats(std::shared_ptr<StatsDoor> door);
     ToolDispatcher& with_studio(std::shared_ptr<StudioDoor> door);

@@ -20,6 +20,8 @@
 
 namespace quorvane::agent_tools {
 
+class ToolContext;
+
 using DoorAnswer = std::expected<nlohmann::json, std::string>;
 
 // A message is a JSON object: conversation_id, message_id,
@@ -52,9 +54,11 @@ public:
 class StudioDoor {
 public:
     virtual ~StudioDoor() = default;
-    // Sends a request to the studio window and waits for its answer; fails
-    // with "The Studio did not answer within {}" when none comes in time.
-    virtual DoorAnswer ask(const nlohmann::json& request) = 0;
+    // Sends the tool's request (its name and input, and who the call is for:
+    // the context's conversation and agent ids) to the studio window and
+    // waits for its answer; fails with "The Studio did not answer within {} s."
+    // when none comes in time.
+    virtual DoorAnswer ask(std::string_view tool_name, nlohmann::json input, const ToolContext& context) = 0;
 };
 
 class ScriptsDoor {

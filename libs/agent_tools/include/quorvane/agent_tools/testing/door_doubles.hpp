@@ -55,7 +55,8 @@ public:
 
 class FakeStudioDoor final : public StudioDoor, public DoorScript {
 public:
-    DoorAnswer ask(const nlohmann::json& request) override;
+    // Recorded as {"name", "input"}.
+    DoorAnswer ask(std::string_view tool_name, nlohmann::json input, const ToolContext& context) override;
 };
 
 class FakeScriptsDoor final : public ScriptsDoor, public DoorScript {

@@ -73,14 +73,11 @@ struct IndexBackup {
     bool moved_aside = true;
 };
 
-struct SwapFailure {
-    std::string message;  // "the database: ..." or "the search index: ..."
-    bool put_back = false;
-};
-
 // Moves the live set aside (to the backup set) and the staging set's
-// database and folder to the live paths.
-Result<IndexBackup, SwapFailure> swap_index_files(const IndexFileSet& live, const IndexFileSet& staging);
+// database and folder to the live paths. A failure puts the previous index
+// back where it can, and its sentence says which part failed and whether the
+// index from before the rebuild is still in use.
+ApiResult<IndexBackup> swap_index_files(const IndexFileSet& live, const IndexFileSet& staging);
 
 // Puts the backup back at the live paths; true when it is there.
 bool put_back_index(const IndexBackup& backup);

@@ -10,6 +10,7 @@
 // every switch reads as absent.
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -23,6 +24,14 @@ Result<std::filesystem::path> cli_providers_path();
 // The switches, ordered by name; empty when the file is missing, blank,
 // unreadable or damaged. Never fails.
 std::map<std::string, bool, std::less<>> read_cli_provider_switches();
+
+// Replaces the file with `switches`: members sorted by name, pretty-printed
+// with a two-space indent, written to a temporary file and renamed over it.
+Status save_cli_providers(const std::map<std::string, bool, std::less<>>& switches);
+
+// Held across every read-change-save of the switches, so two overlapping
+// changes never lose one another.
+std::mutex& cli_providers_lock();
 
 // The Anthropic key for the agent runner: only while "claude_code:api_key"
 // is on, the key of the stored "anthropic" connection trimmed of white

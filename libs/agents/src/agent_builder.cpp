@@ -1,0 +1,91 @@
+#include "quorvane/agents/agent_builder.hpp"
+
+#include <algorithm>
+
+#include "quorvane/agents/worn_memory.hpp"
+#include "quorvane/base/text.hpp"
+
+namespace quorvane::agents {
+
+namespace {
+
+std::string join(const std::vector<std::string>& items, std::string_view separator) {
+    std::string out;
+    for (const auto& item : items) {
+        if (!out.empty()) out += separator;
+        out += item;
+    }
+    return out;
+}
+
+AgentResult<sdk::ToolsManager> tools_of(const BuildContext& context, const FlowNode& node,
+                                        const std::vector<ToolEntry>& entries) {
+    if (entries.empty()) return sdk::ToolsManager();
+    std::vector<std::string> ids;
+    ids.reserve(entries.size());
+    for (const auto& entry : entries) ids.push_back(entry.id);
+    auto [tools, missing] = context.tools.with_tools(ids);
+    if (!missing.empty()) {
+        std::vector<std::string> available;
+        for (const auto& tool : context.tools.list_tools()) available.push_back(tool->name());
+        std::stable_sort(available.begin(), available.end());
+        return agent_fail(AgentError::other("Agent node '" + node.id + "' declares tool(s) this run cannot provide: " +
+                                            join(missing, ", ") + ". Available: " +
+                                            (available.empty() ? "(none)" : join(available, ", "))));
+    }
+    for (const auto& entry : entries) {
+        if (entry.config) tools.set_tool_config(entry.id, *entry.config);
+    }
+    return tools;
+}
+
+}  // namespace
+
+AgentResult<RunnerHandle> build_agent_node(const BuildContext& context, const FlowNode& node,
+                                           std::optional<std::string> model) {
+    if (!node.data.agent_config) return agent_fail(AgentError::other("Agent node '" + node.id + "' missing agentConfig"));
+    const FlowAgentConfig& flow_config = *node.data.agent_config;
+    AgentConfig config = AgentConfig::from_flow_config(node.id, node.data.name, node.data.description, flow_config);
+    config.model = std::move(model);
+
+    auto shared_history = [&]() -> HistoryHandle {
+        if (!flow_config.conversation_memory) return nullptr;
+        return context.memories ? context.memories->history_for(node.id) : std::make_shared<MessageHistory>();
+    };
+
+    RunnerHandle runner;
+    if (context.relay) {
+        // A relayed turn names its model; the run's tools are the host's business.
+        std::string relay_model = flow_config.model.value_or("");
+        if (relay_model.empty()) relay_model = flow_config.provider;
+        if (relay_model.empty()) {
+            return agent_fail(AgentError::other("Agent node '" + node.id + "' has no model for relay execution"));
+        }
+        auto relayed = std::make_shared<RelayAgent>(std::move(config), std::move(relay_model), context.relay,
+                                                    context.callbacks, context.cancel);
+        if (auto history = shared_history()) relayed->with_memory(std::move(history));
+        runner = relayed;
+    } else {
+        auto tools = tools_of(context, node, flow_config.tools);
+        if (!tools) return agent_fail(std::move(tools.error()));
+        auto agent = Agent::create(std::move(config), context.llm, std::move(*tools), context.callbacks);
+        if (auto history = shared_history()) agent->with_memory(std::move(history));
+        runner = agent;
+    }
+
+    const std::string worn = flow_config.memory_agent
+                                 ? std::string(base::trim_unicode_whitespace(*flow_config.memory_agent))
+                                 : std::string();
+    if (!worn.empty()) {
+        if (!context.memory_door) {
+            return agent_fail(AgentError::other(
+                "Agent node '" + node.data.name +
+                "' wears a memory, but this run was given no way to reach it \u2014 take the memory off the agent, "
+                "or run it where its memory is reachable"));
+        }
+        runner = std::make_shared<WornMemoryRunner>(worn, std::move(runner), context.memory_door, context.callbacks);
+    }
+    return runner;
+}
+
+}  // namespace quorvane::agents

@@ -1,0 +1,139 @@
+#pragma once
+// A project's API opened on its folder: the one connection to its data
+// database, the definition in force, the request log, the change signal.
+// Every operation blocks and runs on the caller's thread.
+//
+// Two locks: the connection mutex over all SQL, and the definition lock held
+// only to copy or swap the shared pointer. Record work takes the mutex and
+// then snapshots; event reads and the status report snapshot and then take
+// the mutex; apply swaps the pointer only after releasing the mutex.
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "quorvane/api/definition.hpp"
+#include "quorvane/api/events.hpp"
+#include "quorvane/api/record_error.hpp"
+#include "quorvane/api/records.hpp"
+#include "quorvane/api/request_log.hpp"
+#include "quorvane/api/schema.hpp"
+#include "quorvane/base/sqlite.hpp"
+
+namespace quorvane::api {
+
+struct EngineError {
+    enum class Kind { Problems, Apply, DataFolder, DataFile, NoFolder };
+    Kind kind = Kind::DataFile;
+    Problems problems;   // Problems
+    ApplyError apply;    // Apply
+    std::string message; // DataFolder, DataFile: the system's or the database's text
+};
+std::string engine_error_text(const EngineError& error);
+
+struct CollectionStatus {
+    Collection collection;
+    std::uint64_t records = 0;
+};
+
+struct ApiStatusReport {
+    std::vector<CollectionStatus> collections;
+    Plan plan;
+    Problems problems;
+};
+nlohmann::json status_json(const ApiStatusReport& report);
+
+// A counter of record writes with a condition that wakes every waiter; a
+// waiter sees that the counter moved, or that the engine is gone.
+class ChangeSignal {
+public:
+    std::uint64_t value() const;
+    void raise();
+    // Waits until the counter differs from `seen`, the deadline passes or the
+    // signal is closed; answers the counter then.
+    std::uint64_t wait_past(std::uint64_t seen, std::chrono::steady_clock::time_point deadline) const;
+    void close();
+    bool closed() const;
+
+private:
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    std::uint64_t counter_ = 0;
+    bool closed_ = false;
+};
+
+class ApiEngine {
+public:
+    ~ApiEngine();
+    ApiEngine(const ApiEngine&) = delete;
+    ApiEngine& operator=(const ApiEngine&) = delete;
+
+    const std::optional<std::filesystem::path>& project() const { return project_; }
+    std::shared_ptr<const Definition> definition() const;
+
+    RecordResult<nlohmann::json> get_record(const std::string& collection, const std::string& id);
+    RecordResult<RecordPage> list_records(const std::string& collection, const QueryPairs& query);
+    RecordResult<nlohmann::json> create_record(const std::string& collection, const nlohmann::json& body);
+    RecordResult<nlohmann::json> update_record(const std::string& collection, const std::string& id,
+                                               const nlohmann::json& body);
+    RecordResult<void> delete_record(const std::string& collection, const std::string& id);
+
+    Result<ApplyOutcome, EngineError> apply_definition(bool allow_delete);
+    Result<ApiStatusReport, EngineError> api_status_report();
+
+    RecordResult<std::vector<ChangeEvent>> latest_events(std::uint32_t limit,
+                                                         const std::vector<std::string>& collections);
+    RecordResult<EventsPage> events_since(std::int64_t after, std::uint32_t limit,
+                                          const std::vector<std::string>& collections);
+    std::int64_t last_event_seq();
+
+    std::vector<std::string> secret_names() const;
+
+    RequestLog& request_log() { return request_log_; }
+    ChangeSignal& change_signal() { return change_signal_; }
+
+    // The admin key: absent after opening; whoever serves the API sets it.
+    std::optional<std::string> admin_key() const;
+    void set_admin_key(std::optional<std::string> key);
+
+    // Runs `work` on the connection under the connection lock, with a
+    // snapshot of the definition taken inside it.
+    template <typename F>
+    auto with_connection(F&& work) {
+        std::lock_guard lock(connection_mutex_);
+        auto snapshot = definition();
+        return work(connection_, *snapshot);
+    }
+
+private:
+    friend Result<std::shared_ptr<ApiEngine>, EngineError> open_api_engine(const std::filesystem::path& project);
+    ApiEngine(std::filesystem::path project, base::Connection connection, Definition definition);
+
+    std::optional<std::filesystem::path> project_;
+    mutable std::mutex connection_mutex_;
+    base::Connection connection_;
+    mutable std::shared_mutex definition_mutex_;
+    std::shared_ptr<const Definition> definition_;
+    mutable std::mutex admin_key_mutex_;
+    std::optional<std::string> admin_key_;
+    RequestLog request_log_;
+    ChangeSignal change_signal_;
+};
+
+Result<std::shared_ptr<ApiEngine>, EngineError> open_api_engine(const std::filesystem::path& project);
+
+// The secrets in force: .quorvane-api/secrets.json (empty when missing or
+// unreadable) overridden by QUORVANE_API_SECRET_<NAME> variables.
+std::map<std::string, std::string> all_secrets(const std::filesystem::path& project);
+// The reason a secret's name breaks the rule, or none.
+std::optional<std::string> check_secret_name(std::string_view name);
+
+}  // namespace quorvane::api

@@ -1,0 +1,286 @@
+#include "quorvane/api/engine.hpp"
+
+#include <system_error>
+
+#include "quorvane/base/file_io.hpp"
+#include "quorvane/base/json.hpp"
+
+extern char** environ;
+
+namespace quorvane::api {
+
+namespace stdfs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kGitignore = "# The project's API data. Not for the repository.\n*\n";
+
+EngineError engine_error(EngineError::Kind kind, std::string message) {
+    EngineError e;
+    e.kind = kind;
+    e.message = std::move(message);
+    return e;
+}
+
+RecordError as_record_error(const Error& e) { return RecordError::store_failed(e.message); }
+
+}  // namespace
+
+std::string engine_error_text(const EngineError& error) {
+    switch (error.kind) {
+    case EngineError::Kind::Problems: return "the API's definition has problems:\n" + problems_text(error.problems);
+    case EngineError::Kind::Apply: return apply_error_text(error.apply);
+    case EngineError::Kind::DataFolder: return "the data folder cannot be used: " + error.message;
+    case EngineError::Kind::DataFile: return "the data file cannot be used: " + error.message;
+    case EngineError::Kind::NoFolder:
+        return "this engine was not opened on a project folder, so it has no files to read again";
+    }
+    return error.message;
+}
+
+nlohmann::json status_json(const ApiStatusReport& report) {
+    auto collections = nlohmann::json::array();
+    for (const auto& c : report.collections) {
+        nlohmann::json entry = collection_json(c.collection);
+        entry["records"] = c.records;
+        collections.push_back(std::move(entry));
+    }
+    auto problems = nlohmann::json::array();
+    for (const auto& p : report.problems) problems.push_back(nlohmann::json(problem_json(p)));
+    return nlohmann::json{{"collections", std::move(collections)},
+                          {"pending", plan_json(report.plan)},
+                          {"problems", std::move(problems)}};
+}
+
+// ---- ChangeSignal ----
+
+std::uint64_t ChangeSignal::value() const {
+    std::lock_guard lock(mutex_);
+    return counter_;
+}
+
+void ChangeSignal::raise() {
+    {
+        std::lock_guard lock(mutex_);
+        ++counter_;
+    }
+    changed_.notify_all();
+}
+
+std::uint64_t ChangeSignal::wait_past(std::uint64_t seen, std::chrono::steady_clock::time_point deadline) const {
+    std::unique_lock lock(mutex_);
+    changed_.wait_until(lock, deadline, [&] { return counter_ != seen || closed_; });
+    return counter_;
+}
+
+void ChangeSignal::close() {
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+    }
+    changed_.notify_all();
+}
+
+bool ChangeSignal::closed() const {
+    std::lock_guard lock(mutex_);
+    return closed_;
+}
+
+// ---- ApiEngine ----
+
+ApiEngine::ApiEngine(stdfs::path project, base::Connection connection, Definition definition)
+    : project_(std::move(project)),
+      connection_(std::move(connection)),
+      definition_(std::make_shared<const Definition>(std::move(definition))) {}
+
+ApiEngine::~ApiEngine() { change_signal_.close(); }
+
+std::shared_ptr<const Definition> ApiEngine::definition() const {
+    std::shared_lock lock(definition_mutex_);
+    return definition_;
+}
+
+std::optional<std::string> ApiEngine::admin_key() const {
+    std::lock_guard lock(admin_key_mutex_);
+    return admin_key_;
+}
+
+void ApiEngine::set_admin_key(std::optional<std::string> key) {
+    std::lock_guard lock(admin_key_mutex_);
+    admin_key_ = std::move(key);
+}
+
+RecordResult<nlohmann::json> ApiEngine::get_record(const std::string& collection, const std::string& id) {
+    return with_connection([&](base::Connection& db, const Definition& d) {
+        return fetch_record(db, d.collections, collection, id);
+    });
+}
+
+RecordResult<RecordPage> ApiEngine::list_records(const std::string& collection, const QueryPairs& query) {
+    return with_connection([&](base::Connection& db, const Definition& d) {
+        return query_records(db, d.collections, collection, query);
+    });
+}
+
+RecordResult<nlohmann::json> ApiEngine::create_record(const std::string& collection, const nlohmann::json& body) {
+    auto result = with_connection([&](base::Connection& db, const Definition& d) {
+        return insert_record(db, d.collections, collection, body);
+    });
+    if (result) change_signal_.raise();
+    return result;
+}
+
+RecordResult<nlohmann::json> ApiEngine::update_record(const std::string& collection, const std::string& id,
+                                                      const nlohmann::json& body) {
+    auto result = with_connection([&](base::Connection& db, const Definition& d) {
+        return change_record(db, d.collections, collection, id, body);
+    });
+    if (result) change_signal_.raise();
+    return result;
+}
+
+RecordResult<void> ApiEngine::delete_record(const std::string& collection, const std::string& id) {
+    auto result = with_connection([&](base::Connection& db, const Definition& d) {
+        return remove_record(db, d.collections, collection, id);
+    });
+    if (result) change_signal_.raise();
+    return result;
+}
+
+Result<ApplyOutcome, EngineError> ApiEngine::apply_definition(bool allow_delete) {
+    if (!project_) return std::unexpected(EngineError{EngineError::Kind::NoFolder, {}, {}, {}});
+    auto loaded = load_definition(*project_);
+    if (!loaded) return std::unexpected(EngineError{EngineError::Kind::Problems, loaded.error(), {}, {}});
+    auto fresh = std::make_shared<const Definition>(std::move(*loaded));
+    Result<ApplyOutcome, ApplyError> applied;
+    {
+        std::lock_guard lock(connection_mutex_);
+        applied = apply_plan(connection_, fresh->collections, allow_delete);
+    }
+    if (!applied) return std::unexpected(EngineError{EngineError::Kind::Apply, {}, applied.error(), {}});
+    {
+        std::unique_lock lock(definition_mutex_);
+        definition_ = fresh;
+    }
+    return std::move(*applied);
+}
+
+Result<ApiStatusReport, EngineError> ApiEngine::api_status_report() {
+    auto snapshot = definition();
+    std::optional<Definition> fresh;
+    ApiStatusReport report;
+    if (project_) {
+        // Files are read outside the connection lock: they take no part in it.
+        auto loaded = load_definition(*project_);
+        if (loaded) fresh = std::move(*loaded);
+        else report.problems = loaded.error();
+    }
+    std::lock_guard lock(connection_mutex_);
+    for (const auto& [name, c] : snapshot->collections) {
+        auto count = count_records(connection_, name);
+        if (!count) return std::unexpected(engine_error(EngineError::Kind::DataFile, count.error().message));
+        report.collections.push_back({c, static_cast<std::uint64_t>(*count)});
+    }
+    auto plan = plan_schema(connection_, fresh ? fresh->collections : snapshot->collections);
+    if (!plan) return std::unexpected(engine_error(EngineError::Kind::DataFile, plan.error().message));
+    report.plan = std::move(*plan);
+    return report;
+}
+
+namespace {
+std::optional<RecordError> unknown_collection(const Definition& d, const std::vector<std::string>& names) {
+    for (const auto& n : names)
+        if (!d.collections.contains(n)) return RecordError::no_collection(n);
+    return std::nullopt;
+}
+}  // namespace
+
+RecordResult<std::vector<ChangeEvent>> ApiEngine::latest_events(std::uint32_t limit,
+                                                                const std::vector<std::string>& collections) {
+    auto snapshot = definition();
+    if (auto unknown = unknown_collection(*snapshot, collections)) return std::unexpected(*unknown);
+    std::lock_guard lock(connection_mutex_);
+    auto events = api::latest_events(connection_, limit, collections);
+    if (!events) return std::unexpected(as_record_error(events.error()));
+    return std::move(*events);
+}
+
+RecordResult<EventsPage> ApiEngine::events_since(std::int64_t after, std::uint32_t limit,
+                                                 const std::vector<std::string>& collections) {
+    auto snapshot = definition();
+    if (auto unknown = unknown_collection(*snapshot, collections)) return std::unexpected(*unknown);
+    std::lock_guard lock(connection_mutex_);
+    auto page = api::events_since(connection_, after, limit, collections);
+    if (!page) return std::unexpected(as_record_error(page.error()));
+    return std::move(*page);
+}
+
+std::int64_t ApiEngine::last_event_seq() {
+    std::lock_guard lock(connection_mutex_);
+    return read_event_sequence(connection_);
+}
+
+std::vector<std::string> ApiEngine::secret_names() const {
+    std::vector<std::string> names;
+    if (!project_) return names;
+    for (const auto& [name, value] : all_secrets(*project_)) names.push_back(name);
+    return names;
+}
+
+Result<std::shared_ptr<ApiEngine>, EngineError> open_api_engine(const stdfs::path& project) {
+    auto loaded = load_definition(project);
+    if (!loaded) return std::unexpected(EngineError{EngineError::Kind::Problems, loaded.error(), {}, {}});
+    const stdfs::path data = project / ".quorvane-api";
+    std::error_code ec;
+    stdfs::create_directories(data, ec);
+    if (ec) return std::unexpected(engine_error(EngineError::Kind::DataFolder, ec.message()));
+    if (!stdfs::exists(data / ".gitignore", ec) || ec) {
+        if (auto written = base::write_file_atomic(data / ".gitignore", kGitignore); !written)
+            return std::unexpected(engine_error(EngineError::Kind::DataFolder, written.error().message));
+    }
+    base::OpenOptions options;
+    options.busy_timeout = std::chrono::milliseconds(5000);
+    options.wal = true;
+    options.foreign_keys = false;
+    options.no_mutex = true;  // the engine's own mutex guards the connection
+    options.error_name = ".quorvane-api/data.db";
+    auto connection = base::Connection::open(data / "data.db", options);
+    if (!connection) return std::unexpected(engine_error(EngineError::Kind::DataFile, connection.error().message));
+    auto applied = apply_plan(*connection, loaded->collections, false);
+    if (!applied) return std::unexpected(EngineError{EngineError::Kind::Apply, {}, applied.error(), {}});
+    return std::shared_ptr<ApiEngine>(new ApiEngine(project, std::move(*connection), std::move(*loaded)));
+}
+
+std::optional<std::string> check_secret_name(std::string_view name) {
+    if (name.empty() || name.size() > 64) return "must be 1 to 64 characters";
+    auto upper = [](char c) { return c >= 'A' && c <= 'Z'; };
+    if (!upper(name[0])) return "must be capital letters, digits and _, starting with a letter (MAIL_KEY)";
+    for (char c : name)
+        if (!upper(c) && !(c >= '0' && c <= '9') && c != '_')
+            return "must be capital letters, digits and _, starting with a letter (MAIL_KEY)";
+    return std::nullopt;
+}
+
+std::map<std::string, std::string> all_secrets(const stdfs::path& project) {
+    std::map<std::string, std::string> secrets;
+    if (auto text = base::read_file(project / ".quorvane-api" / "secrets.json")) {
+        if (auto value = base::parse_json(*text); value && value->is_object()) {
+            bool all_text = true;
+            for (const auto& [k, v] : value->items()) all_text = all_text && v.is_string();
+            if (all_text)
+                for (const auto& [k, v] : value->items()) secrets[k] = v.get<std::string>();
+        }
+    }
+    static constexpr std::string_view kPrefix = "QUORVANE_API_SECRET_";
+    for (char** env = environ; env && *env; ++env) {
+        std::string_view entry(*env);
+        const auto eq = entry.find('=');
+        if (eq == std::string_view::npos || !entry.starts_with(kPrefix)) continue;
+        const std::string_view name = entry.substr(kPrefix.size(), eq - kPrefix.size());
+        if (check_secret_name(name)) continue;
+        secrets[std::string(name)] = std::string(entry.substr(eq + 1));
+    }
+    return secrets;
+}
+
+}  // namespace quorvane::api

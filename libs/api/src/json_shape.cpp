@@ -1,0 +1,56 @@
+#include "json_shape.hpp"
+
+#include "quorvane/base/json.hpp"
+
+namespace quorvane::api::shape {
+
+std::string spellings(std::span<const std::string_view> words) {
+    auto quoted = [](std::string_view s) { return "`" + std::string(s) + "`"; };
+    if (words.empty()) return "there are no fields";
+    if (words.size() == 1) return quoted(words[0]);
+    if (words.size() == 2) return quoted(words[0]) + " or " + quoted(words[1]);
+    std::string out = "one of ";
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (i) out += ", ";
+        out += quoted(words[i]);
+    }
+    return out;
+}
+
+std::string invalid_type(const OJson& value, std::string_view expected) {
+    return "invalid type: " + base::describe_json(value) + ", expected " + std::string(expected);
+}
+
+std::string unknown_field(std::string_view key, std::span<const std::string_view> keys) {
+    return "unknown field `" + std::string(key) + "`, expected " + spellings(keys);
+}
+
+std::string missing_field(std::string_view key) { return "missing field `" + std::string(key) + "`"; }
+
+std::string_view skip_boms(std::string_view text) {
+    static constexpr std::string_view kBom = "\xEF\xBB\xBF";
+    while (text.starts_with(kBom)) text.remove_prefix(kBom.size());
+    return text;
+}
+
+Result<OJson, std::string> parse_file_text(std::string_view text) {
+    base::JsonReadOptions options;
+    options.formatter = [](const base::JsonErrorInfo& info) {
+        const std::string where = " at line " + std::to_string(info.line) + " column " + std::to_string(info.column);
+        switch (info.problem) {
+        case base::JsonProblem::DuplicateKey:
+            return "duplicate field `" + info.key + "`" + where;
+        case base::JsonProblem::TooDeep:
+            return info.detail + where;
+        case base::JsonProblem::Syntax:
+            if (info.detail.find("expected end of input") != std::string::npos) return "trailing characters" + where;
+            return info.detail + where;
+        }
+        return info.detail + where;
+    };
+    auto parsed = base::parse_ordered_json_strict(skip_boms(text), options);
+    if (!parsed) return std::unexpected(parsed.error().message);
+    return std::move(*parsed);
+}
+
+}  // namespace quorvane::api::shape

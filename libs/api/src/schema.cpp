@@ -1,0 +1,292 @@
+#include "quorvane/api/schema.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+
+#include "quorvane/api/events.hpp"
+#include "quorvane/api/record_error.hpp"
+#include "quorvane/api/records.hpp"
+#include "quorvane/api/sql.hpp"
+#include "quorvane/base/text.hpp"
+
+namespace quorvane::api {
+
+namespace {
+
+struct LiveColumn {
+    std::string name;
+    std::string type;
+};
+
+struct LiveSchema {
+    std::map<std::string, std::vector<LiveColumn>> tables;
+    std::vector<std::string> unique_indexes;
+};
+
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+Result<LiveSchema> read_live_schema(base::Connection& db) {
+    LiveSchema live;
+    auto tables = QV_TRY(db.prepare(
+        "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' AND name NOT "
+        "LIKE '\\_%' ESCAPE '\\'"));
+    std::vector<std::string> names;
+    while (QV_TRY(tables.step())) names.push_back(tables.column_text(0));
+    for (const auto& name : names) {
+        auto info = QV_TRY(db.prepare("PRAGMA table_info(" + quote_ident(name) + ")"));
+        auto& columns = live.tables[name];
+        while (QV_TRY(info.step())) columns.push_back({info.column_text(1), info.column_text(2)});
+    }
+    auto indexes = QV_TRY(db.prepare("SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE 'u\\_%' ESCAPE '\\'"));
+    while (QV_TRY(indexes.step())) live.unique_indexes.push_back(indexes.column_text(0));
+    return live;
+}
+
+// A default clause's literal: integers as digits, reals with a point or an
+// exponent, texts quoted with inner quotes doubled.
+std::string default_literal(const SqlValue& value) {
+    if (auto i = std::get_if<std::int64_t>(&value)) return std::to_string(*i);
+    if (auto d = std::get_if<double>(&value)) {
+        std::string text = nlohmann::json(*d).dump();  // shortest form that reads back
+        const double magnitude = std::fabs(*d);
+        if (*d != 0 && (magnitude >= 1e16 || magnitude < 1e-4)) {
+            // exponent form without nlohmann's "+" and leading zeros: 1e16, 1e-5
+            char buf[64];
+            for (int precision = 1; precision <= 17; ++precision) {
+                std::snprintf(buf, sizeof buf, "%.*e", precision - 1, *d);
+                if (std::strtod(buf, nullptr) == *d) break;
+            }
+            std::string e(buf);
+            const auto at = e.find('e');
+            std::string mantissa = e.substr(0, at), exponent = e.substr(at + 1);
+            if (mantissa.find('.') != std::string::npos) {
+                while (mantissa.back() == '0') mantissa.pop_back();
+                if (mantissa.back() == '.') mantissa.pop_back();
+            }
+            const bool negative = exponent[0] == '-';
+            std::size_t digits = exponent.find_first_not_of("+-0");
+            exponent = (negative ? "-" : "") + (digits == std::string::npos ? std::string("0") : exponent.substr(digits));
+            return mantissa + "e" + exponent;
+        }
+        if (text.find_first_of(".e") == std::string::npos) text += ".0";
+        return text;
+    }
+    if (auto s = std::get_if<std::string>(&value)) {
+        std::string out = "'";
+        for (char c : *s) {
+            if (c == '\'') out += '\'';
+            out += c;
+        }
+        return out + "'";
+    }
+    return {};
+}
+
+Status run_step(base::Connection& db, const Collections& collections, const PlanStep& step) {
+    const std::string table = quote_ident(step.collection);
+    switch (step.kind) {
+    case StepKind::CreateCollection: {
+        const Collection& c = collections.at(step.collection);
+        std::vector<std::string> columns{"\"id\" TEXT PRIMARY KEY NOT NULL", "\"created\" TEXT NOT NULL",
+                                         "\"updated\" TEXT NOT NULL"};
+        column_sql(c.fields, columns);
+        std::string list;
+        for (const auto& col : columns) list += (list.empty() ? "" : ", ") + col;
+        QV_TRY(db.exec("CREATE TABLE " + table + " (" + list + ")"));
+        for (const auto& f : c.fields)
+            if (f.unique) QV_TRY(add_unique_index(db, c.name, f.name));
+        return ok();
+    }
+    case StepKind::AddField: {
+        const Field* f = collections.at(step.collection).field(step.field);
+        std::string clause;
+        if (f->default_value && !f->default_value->is_null()) {
+            if (auto value = check_field_value(*f, *f->default_value); value && !std::holds_alternative<std::monostate>(*value))
+                clause = " DEFAULT " + default_literal(*value);
+        }
+        return db.exec("ALTER TABLE " + table + " ADD COLUMN " + quote_ident(f->name) + " " + column_type(f->type) +
+                       clause);
+    }
+    case StepKind::AddUnique:
+        return add_unique_index(db, step.collection, step.field);
+    case StepKind::DropUnique:
+        return db.exec("DROP INDEX IF EXISTS " + quote_ident(unique_index_name(step.collection, step.field)));
+    case StepKind::DropField:
+        QV_TRY(db.exec("DROP INDEX IF EXISTS " + quote_ident(unique_index_name(step.collection, step.field))));
+        return db.exec("ALTER TABLE " + table + " DROP COLUMN " + quote_ident(step.field));
+    case StepKind::DropCollection:
+        return db.exec("DROP TABLE " + table);
+    }
+    return ok();
+}
+
+ApplyError store_failed(const Error& e) { return ApplyError{ApplyError::Kind::StoreFailed, {}, {}, e.message}; }
+
+}  // namespace
+
+const char* step_kind_name(StepKind kind) {
+    switch (kind) {
+    case StepKind::CreateCollection: return "create_collection";
+    case StepKind::AddField: return "add_field";
+    case StepKind::AddUnique: return "add_unique";
+    case StepKind::DropUnique: return "drop_unique";
+    case StepKind::DropField: return "drop_field";
+    case StepKind::DropCollection: return "drop_collection";
+    }
+    return "create_collection";
+}
+
+bool is_delete_step(StepKind kind) { return kind == StepKind::DropField || kind == StepKind::DropCollection; }
+
+std::string step_text(const PlanStep& s) {
+    const std::string cf = s.collection + "." + s.field;
+    switch (s.kind) {
+    case StepKind::CreateCollection: return "create the collection " + s.collection;
+    case StepKind::AddField: return "add the field " + cf;
+    case StepKind::AddUnique: return "make " + cf + " unique";
+    case StepKind::DropUnique: return "stop " + cf + " being unique";
+    case StepKind::DropField: return "delete the field " + cf + " and its data";
+    case StepKind::DropCollection: return "delete the collection " + s.collection + " and its records";
+    }
+    return {};
+}
+
+std::string apply_error_text(const ApplyError& error) {
+    switch (error.kind) {
+    case ApplyError::Kind::Blocked: {
+        std::string lines;
+        for (const auto& b : error.blocked) lines += (lines.empty() ? "" : "\n") + b;
+        return "the definition cannot be applied:\n" + lines;
+    }
+    case ApplyError::Kind::StepFailed: return "could not " + error.step + ": " + error.message;
+    case ApplyError::Kind::StoreFailed: return error.message;
+    }
+    return error.message;
+}
+
+std::string unique_index_name(const std::string& collection, const std::string& field) {
+    return "u_" + collection + "_" + field;
+}
+
+Status add_unique_index(base::Connection& db, const std::string& collection, const std::string& field) {
+    return db.exec("CREATE UNIQUE INDEX " + quote_ident(unique_index_name(collection, field)) + " ON " +
+                   quote_ident(collection) + " (" + quote_ident(field) + ")");
+}
+
+Status create_account_tables(base::Connection& db) {
+    return db.exec(
+        "CREATE TABLE IF NOT EXISTS \"_users\" (\"id\" TEXT PRIMARY KEY NOT NULL, \"email\" TEXT NOT NULL UNIQUE, "
+        "\"password\" TEXT NOT NULL, \"role\" TEXT NOT NULL, \"created\" TEXT NOT NULL, \"updated\" TEXT NOT NULL, "
+        "\"last_sign_in\" TEXT);"
+        "CREATE TABLE IF NOT EXISTS \"_sessions\" (\"token\" TEXT PRIMARY KEY NOT NULL, \"user\" TEXT NOT NULL, "
+        "\"created\" TEXT NOT NULL, \"expires\" TEXT NOT NULL);"
+        "CREATE INDEX IF NOT EXISTS \"_sessions_user\" ON \"_sessions\" (\"user\");");
+}
+
+Result<Plan> plan_schema(base::Connection& db, const Collections& collections) {
+    LiveSchema live = QV_TRY(read_live_schema(db));
+    auto has_index = [&](const std::string& name) {
+        return std::find(live.unique_indexes.begin(), live.unique_indexes.end(), name) != live.unique_indexes.end();
+    };
+    Plan plan;
+    for (const auto& [name, c] : collections) {
+        auto table = live.tables.find(name);
+        if (table == live.tables.end()) {
+            plan.steps.push_back({StepKind::CreateCollection, name, {}});
+            continue;
+        }
+        const auto& columns = table->second;
+        for (const auto& f : c.fields) {
+            const std::string lower = ascii_lower(f.name);
+            auto column = std::find_if(columns.begin(), columns.end(),
+                                       [&](const LiveColumn& col) { return ascii_lower(col.name) == lower; });
+            if (column != columns.end()) {
+                if (ascii_lower(column->type) != ascii_lower(column_type(f.type)))
+                    plan.blocked.push_back(name + "." + f.name + " is now a " + field_kind_name(f.type) +
+                                           " field, but its data is stored as " + ascii_lower(column->type) +
+                                           ". The engine does not convert stored data: add a field with a new name, "
+                                           "or delete this one first (its data goes) and add it again.");
+            } else {
+                plan.steps.push_back({StepKind::AddField, name, f.name});
+            }
+            const bool indexed = has_index(unique_index_name(name, f.name));
+            if (f.unique && !indexed) plan.steps.push_back({StepKind::AddUnique, name, f.name});
+            if (!f.unique && indexed) plan.steps.push_back({StepKind::DropUnique, name, f.name});
+        }
+        std::vector<std::string> stored;
+        for (const auto& col : columns) stored.push_back(col.name);
+        std::sort(stored.begin(), stored.end());
+        for (const auto& col : stored) {
+            if (col == "id" || col == "created" || col == "updated") continue;
+            const std::string lower = ascii_lower(col);
+            const bool named = std::any_of(c.fields.begin(), c.fields.end(),
+                                           [&](const Field& f) { return ascii_lower(f.name) == lower; });
+            if (!named) plan.steps.push_back({StepKind::DropField, name, col});
+        }
+    }
+    for (const auto& [table, columns] : live.tables)
+        if (!collections.contains(table)) plan.steps.push_back({StepKind::DropCollection, table, {}});
+    return plan;
+}
+
+Result<ApplyOutcome, ApplyError> apply_plan(base::Connection& db, const Collections& collections, bool allow_delete) {
+    auto planned = plan_schema(db, collections);
+    if (!planned) return std::unexpected(store_failed(planned.error()));
+    if (!planned->blocked.empty()) return std::unexpected(ApplyError{ApplyError::Kind::Blocked, planned->blocked, {}, {}});
+    auto tx = base::Transaction::begin(db, base::TransactionKind::Deferred);
+    if (!tx) return std::unexpected(store_failed(tx.error()));
+    auto setup = [&]() -> Status {
+        QV_TRY(db.exec("CREATE TABLE IF NOT EXISTS \"_changes\" (\"at\" TEXT NOT NULL, \"change\" TEXT NOT NULL)"));
+        QV_TRY(create_events_table(db));
+        return create_account_tables(db);
+    }();
+    if (!setup) return std::unexpected(store_failed(setup.error()));
+    ApplyOutcome outcome;
+    for (const auto& step : planned->steps) {
+        if (is_delete_step(step.kind) && !allow_delete) {
+            outcome.held.push_back(step);
+            continue;
+        }
+        if (auto ran = run_step(db, collections, step); !ran)
+            return std::unexpected(ApplyError{ApplyError::Kind::StepFailed, {}, step_text(step), ran.error().message});
+        auto logged = [&]() -> Status {
+            auto st = QV_TRY(db.prepare("INSERT INTO \"_changes\" (\"at\", \"change\") VALUES (?1, ?2)"));
+            QV_TRY(st.bind_all(now_text(), step_text(step)));
+            QV_TRY(st.run());
+            return ok();
+        }();
+        if (!logged) return std::unexpected(store_failed(logged.error()));
+        outcome.done.push_back(step);
+    }
+    if (auto committed = tx->commit(); !committed) return std::unexpected(store_failed(committed.error()));
+    return outcome;
+}
+
+nlohmann::json step_json(const PlanStep& step) {
+    nlohmann::json out{{"step", step_kind_name(step.kind)}, {"collection", step.collection}};
+    if (step.kind != StepKind::CreateCollection && step.kind != StepKind::DropCollection) out["field"] = step.field;
+    return out;
+}
+
+nlohmann::json plan_json(const Plan& plan) {
+    auto steps = nlohmann::json::array();
+    for (const auto& s : plan.steps) steps.push_back(step_json(s));
+    return nlohmann::json{{"steps", std::move(steps)}, {"blocked", plan.blocked}};
+}
+
+nlohmann::json apply_outcome_json(const ApplyOutcome& outcome) {
+    auto done = nlohmann::json::array(), held = nlohmann::json::array();
+    for (const auto& s : outcome.done) done.push_back(step_json(s));
+    for (const auto& s : outcome.held) held.push_back(step_json(s));
+    return nlohmann::json{{"done", std::move(done)}, {"held", std::move(held)}};
+}
+
+}  // namespace quorvane::api

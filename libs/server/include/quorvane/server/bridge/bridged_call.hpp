@@ -1,0 +1,108 @@
+#pragma once
+// One bridged chat completion, from the request to the body the client gets:
+// the refusals (no bridge model, a switched-off provider, a picture that is
+// not inline), one fresh agent runner given the request line, and then
+// either the frames of the event stream or the collected whole reply.
+//
+//   auto prepared = prepare_bridge_call(request);          // or a BridgeRefusal
+//   auto call = start_bridge_call(*prepared, credentials);  // or a BridgeRefusal (502)
+//   if (prepared->stream) {
+//       BridgeStream stream(std::move(*call));
+//       while (auto frame = stream.next_frame()) send(*frame);
+//   } else {
+//       CollectedReply reply = collect_bridged_call(std::move(*call));
+//   }
+//
+// A runner is never left behind: a stream dropped before its end, or a
+// collected call that stops reading early, kills the runner's process group
+// and reaps it.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "quorvane/base/child_process.hpp"
+#include "quorvane/base/error.hpp"
+#include "quorvane/llm_core/model_bridge.hpp"
+#include "quorvane/net/response.hpp"
+#include "quorvane/sdk/runner_command.hpp"
+
+namespace quorvane::server {
+
+// None when the provider may be used; else "{provider} is switched off
+// (Settings → Providers)". A provider the switches do not name is on only
+// when it is "claude_code".
+std::optional<std::string> check_provider_switch(std::string_view provider);
+
+// The status with the bridge error object as its JSON body.
+net::Response bridge_error_response(int status, std::string_view message);
+
+// A refusal of the chat route: its status and sentence.
+struct BridgeRefusal {
+    int status = 400;
+    std::string message;
+};
+template <typename T>
+using BridgeResult = quorvane::Result<T, BridgeRefusal>;
+
+struct PreparedBridgeCall {
+    llm_core::BridgeModel model;
+    std::string request_line;  // compact JSON, keys sorted, no line feed
+    bool stream = false;
+};
+
+// 400 "unknown bridge model \"x\" — expected claude_code/<model> or acp:<agent>/<model>",
+// 403 with the switch sentence, 400 with the picture sentence.
+BridgeResult<PreparedBridgeCall> prepare_bridge_call(const llm_core::ChatRequest& request);
+
+// A started runner that has its request and whose output is being read.
+struct StartedBridgeCall {
+    sdk::RunningRunner runner;
+    std::unique_ptr<base::LineReader> output;
+    llm_core::BridgeCompletion completion;
+    std::string provider;
+};
+
+// Starts the runner ("bridge call to <provider>"), writes the request line
+// and closes its input. 502 with the start sentence, or "failed to capture
+// runner stdout".
+BridgeResult<StartedBridgeCall> start_bridge_call(const PreparedBridgeCall& prepared,
+                                                  const sdk::RunnerCredentials& credentials);
+
+// The event stream of one call, frame by frame: delta chunks, error objects,
+// the final "stop" chunk (only when no error was sent) and "data: [DONE]".
+class BridgeStream {
+public:
+    explicit BridgeStream(StartedBridgeCall call);
+    ~BridgeStream();
+    BridgeStream(BridgeStream&&) noexcept;
+    BridgeStream(const BridgeStream&) = delete;
+    BridgeStream& operator=(const BridgeStream&) = delete;
+    BridgeStream& operator=(BridgeStream&&) = delete;
+
+    // The next frame; none after "data: [DONE]" (the runner is then reaped).
+    std::optional<std::string> next_frame();
+
+    // Stops the runner's process group from any thread (the client went
+    // away); the blocked next_frame() then sees the end of the output.
+    std::function<void()> stopper() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+struct CollectedReply {
+    int status = 200;
+    nlohmann::json body;  // the whole reply, or the bridge error object
+};
+
+// Reads the runner's output to its end-of-run line (or the end of the
+// output), reaps the runner and builds the reply: 200 with the completion
+// (and `bridge_error` when the run reported one or broke off), or 502.
+CollectedReply collect_bridged_call(StartedBridgeCall call);
+
+}  // namespace quorvane::server

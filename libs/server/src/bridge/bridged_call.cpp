@@ -1,0 +1,212 @@
+#include "quorvane/server/bridge/bridged_call.hpp"
+
+#include <signal.h>
+
+#include <chrono>
+
+#include <mutex>
+
+#include "quorvane/base/log.hpp"
+#include "quorvane/base/text.hpp"
+#include "quorvane/sdk/runner_event.hpp"
+#include "quorvane/server/providers/cli_switches.hpp"
+#include "quorvane/server/runner/turn_stream.hpp"
+
+namespace quorvane::server {
+
+namespace {
+
+auto log() { return base::logger("quorvane_server::modules::model_bridge"); }
+
+using llm_core::BridgeUsage;
+
+constexpr std::chrono::seconds kRunnerLeaveTime{5};
+
+BridgeUsage usage_of(const sdk::runner_event::Usage& usage) {
+    return BridgeUsage{usage.input, usage.output, usage.total};
+}
+
+}  // namespace
+
+std::optional<std::string> check_provider_switch(std::string_view provider) {
+    const auto switches = read_cli_provider_switches();
+    const auto it = switches.find(provider);
+    const bool on = it != switches.end() ? it->second : provider == "claude_code";
+    if (on) return std::nullopt;
+    return std::string(provider) + " is switched off (Settings \u2192 Providers)";
+}
+
+net::Response bridge_error_response(int status, std::string_view message) {
+    net::Response response = net::Response::json(llm_core::bridge_error_json(message));
+    response.status = status;
+    return response;
+}
+
+BridgeResult<PreparedBridgeCall> prepare_bridge_call(const llm_core::ChatRequest& request) {
+    auto model = llm_core::parse_bridge_model(request.model);
+    if (!model) {
+        return std::unexpected(BridgeRefusal{
+            400, "unknown bridge model " + base::debug_quoted(request.model) +
+                     " \u2014 expected claude_code/<model> or acp:<agent>/<model>"});
+    }
+    if (auto off = check_provider_switch(model->provider)) return std::unexpected(BridgeRefusal{403, std::move(*off)});
+    auto line = llm_core::bridge_messages_to_prompt(request, *model);
+    if (!line) return std::unexpected(BridgeRefusal{400, line.error().message});
+    PreparedBridgeCall prepared;
+    prepared.request_line = line->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    prepared.model = std::move(*model);
+    prepared.stream = request.stream;
+    return prepared;
+}
+
+BridgeResult<StartedBridgeCall> start_bridge_call(const PreparedBridgeCall& prepared,
+                                                  const sdk::RunnerCredentials& credentials) {
+    auto command = sdk::runner_command(credentials);
+    if (!command) return std::unexpected(BridgeRefusal{502, command.error().message});
+    auto runner = sdk::spawn_runner(*command, "bridge call to " + prepared.model.provider);
+    if (!runner) return std::unexpected(BridgeRefusal{502, runner.error().message});
+    if (runner->process.stdin_pipe()) {
+        // A runner that does not take its request shows that in what it prints.
+        (void)write_runner_input(runner->process.stdin_pipe().get(), prepared.request_line);
+        runner->process.close_stdin();
+    }
+    if (!runner->process.stdout_pipe()) {
+        (void)runner->process.kill_group(SIGKILL);
+        sdk::reap_runner(std::move(*runner), true);
+        return std::unexpected(BridgeRefusal{502, "failed to capture runner stdout"});
+    }
+    StartedBridgeCall call{std::move(*runner), nullptr, llm_core::new_bridge_completion(prepared.model.model_id()),
+                           prepared.model.provider};
+    call.output = std::make_unique<base::LineReader>(std::move(call.runner.process.stdout_pipe()));
+    return call;
+}
+
+// ---- the stream -------------------------------------------------------------
+
+struct BridgeStream::State {
+    explicit State(StartedBridgeCall started) : call(std::move(started)) {}
+
+    StartedBridgeCall call;
+    std::optional<BridgeUsage> usage;
+    bool completed = false;
+    bool error_sent = false;
+    bool final_sent = false;
+    bool done = false;  // "data: [DONE]" given and the runner reaped
+
+    // Shared with stoppers on other threads; the group id stays valid until
+    // the runner is reaped, which happens under the lock.
+    struct Stop {
+        std::mutex mutex;
+        pid_t group = -1;
+        bool reaped = false;
+    };
+    std::shared_ptr<Stop> stop = std::make_shared<Stop>();
+
+    void finish() {
+        std::lock_guard lock(stop->mutex);
+        if (stop->reaped) return;
+        (void)call.runner.process.kill_group(SIGKILL);
+        (void)call.runner.process.wait();
+        stop->reaped = true;
+    }
+};
+
+BridgeStream::BridgeStream(StartedBridgeCall call) : state_(std::make_unique<State>(std::move(call))) {
+    state_->stop->group = state_->call.runner.process.pgid();
+}
+
+BridgeStream::BridgeStream(BridgeStream&&) noexcept = default;
+
+BridgeStream::~BridgeStream() {
+    if (state_) state_->finish();
+}
+
+std::function<void()> BridgeStream::stopper() const {
+    return [stop = state_->stop] {
+        std::lock_guard lock(stop->mutex);
+        if (!stop->reaped && stop->group > 0) ::killpg(stop->group, SIGKILL);
+    };
+}
+
+std::optional<std::string> BridgeStream::next_frame() {
+    State& s = *state_;
+    if (s.done) return std::nullopt;
+    while (!s.completed) {
+        auto line = s.call.output->next_line();
+        if (!line || !*line) break;  // the end of the output, or a read that failed
+        auto event = sdk::parse_runner_line(**line);
+        if (!event) continue;
+        if (auto* text = std::get_if<sdk::runner_event::Text>(&*event))
+            return llm_core::bridge_delta_chunk(s.call.completion, text->content, false);
+        if (auto* reasoning = std::get_if<sdk::runner_event::Reasoning>(&*event))
+            return llm_core::bridge_delta_chunk(s.call.completion, reasoning->content, true);
+        if (auto* usage = std::get_if<sdk::runner_event::Usage>(&*event)) {
+            s.usage = usage_of(*usage);
+        } else if (auto* error = std::get_if<sdk::runner_event::Error>(&*event)) {
+            s.error_sent = true;
+            return llm_core::bridge_error_chunk(error->message);
+        } else {
+            s.completed = true;
+        }
+    }
+    // Past the end of the run: the closing frames, one per call.
+    if (!s.completed && !s.error_sent) {
+        s.error_sent = true;
+        log()->warn("sdk runner ({}) stopped before finishing a streamed bridge call",
+                    base::escape_control_chars(s.call.runner.label));
+        return llm_core::bridge_error_chunk(llm_core::kRunnerStoppedEarly);
+    }
+    if (!s.error_sent && !s.final_sent) {
+        s.final_sent = true;
+        return llm_core::bridge_final_chunk(s.call.completion, s.usage);
+    }
+    s.done = true;
+    s.finish();
+    return std::string(llm_core::kBridgeStreamEnd);
+}
+
+// ---- the collected reply ----------------------------------------------------
+
+CollectedReply collect_bridged_call(StartedBridgeCall call) {
+    std::string answer, reasoning;
+    std::optional<BridgeUsage> usage;
+    std::optional<std::string> error;
+    bool completed = false;
+    while (!completed) {
+        auto line = call.output->next_line();
+        if (!line || !*line) break;
+        auto event = sdk::parse_runner_line(**line);
+        if (!event) continue;
+        if (auto* text = std::get_if<sdk::runner_event::Text>(&*event)) {
+            answer += text->content;
+        } else if (auto* piece = std::get_if<sdk::runner_event::Reasoning>(&*event)) {
+            reasoning += piece->content;
+        } else if (auto* counts = std::get_if<sdk::runner_event::Usage>(&*event)) {
+            usage = usage_of(*counts);
+        } else if (auto* failure = std::get_if<sdk::runner_event::Error>(&*event)) {
+            error = failure->message;
+        } else {
+            completed = true;
+        }
+    }
+    call.output.reset();
+    // A runner that lingers after its end-of-run line is not waited for
+    // without end: it gets a moment to leave, then its group is stopped.
+    bool stopped = false;
+    if (completed && !call.runner.process.wait_exited_for(kRunnerLeaveTime)) {
+        (void)call.runner.process.kill_group(SIGKILL);
+        stopped = true;
+    }
+    sdk::reap_runner(std::move(call.runner), stopped);
+
+    if (!completed && !error) error = std::string(llm_core::kRunnerStoppedEarly);
+    if (answer.empty()) {
+        if (error) return {502, llm_core::bridge_error_json(*error)};
+        if (reasoning.empty()) return {502, llm_core::bridge_error_json(call.provider + " returned no output")};
+    }
+    auto body = llm_core::bridge_completion_json(call.completion, answer, reasoning, usage);
+    if (error) body["bridge_error"] = *error;
+    return {200, std::move(body)};
+}
+
+}  // namespace quorvane::server

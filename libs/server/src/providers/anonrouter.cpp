@@ -1,0 +1,164 @@
+#include "quorvane/server/providers/anonrouter.hpp"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+
+#include "json_members.hpp"
+#include "provider_request.hpp"
+#include "quorvane/base/json.hpp"
+#include "quorvane/server/providers/builtin_providers.hpp"
+#include "quorvane/server/providers/openrouter.hpp"
+#include "quorvane/server/providers/provider_hosts.hpp"
+#include "quorvane/server/records/json_reading.hpp"
+
+namespace quorvane::server {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr std::string_view kName = "AnonRouter";
+constexpr std::string_view kCatalogHost = "https://anonrouter.com";
+constexpr std::array<std::string_view, 6> kKnownEfforts{"minimal", "low", "medium", "high", "xhigh", "max"};
+
+bool contains(const std::vector<std::string>& list, std::string_view word) {
+    return std::find(list.begin(), list.end(), word) != list.end();
+}
+
+Result<std::optional<AnonRouterRawModel::Reasoning>> read_reasoning(const Json& model) {
+    const Json* value = members::find(model, "reasoning");
+    if (!value) return std::optional<AnonRouterRawModel::Reasoning>();
+    QV_TRY(expect_object(*value, "struct RawReasoning"));
+    AnonRouterRawModel::Reasoning out;
+    out.supported = QV_TRY(members::optional_bool(*value, "supported")).value_or(false);
+    out.can_disable = QV_TRY(members::optional_bool(*value, "canDisable")).value_or(false);
+    out.always_on = QV_TRY(members::optional_bool(*value, "alwaysOn")).value_or(false);
+    out.supported_efforts = QV_TRY(members::string_list(*value, "supportedEfforts"));
+    return std::optional(std::move(out));
+}
+
+Result<AnonRouterRawModel> read_model(const Json& value) {
+    QV_TRY(expect_object(value, "struct RawModel"));
+    AnonRouterRawModel model;
+    model.id = QV_TRY(required_string(value, "id"));
+    model.display_name = QV_TRY(optional_string(value, "displayName"));
+    model.description = QV_TRY(optional_string(value, "description"));
+    model.short_description = QV_TRY(optional_string(value, "shortDescription"));
+    model.primary_modality = QV_TRY(optional_string(value, "primaryModality"));
+    model.modalities = QV_TRY(members::string_list(value, "modalities"));
+    model.features = QV_TRY(members::string_list(value, "features"));
+    model.callable = QV_TRY(members::optional_bool(value, "callable")).value_or(false);
+    model.context_tokens = QV_TRY(members::optional_unsigned<std::uint32_t>(value, "contextTokens"));
+    model.input_price = QV_TRY(members::optional_number(value, "inputPriceUsdPerMillion"));
+    model.output_price = QV_TRY(members::optional_number(value, "outputPriceUsdPerMillion"));
+    model.released_at = QV_TRY(optional_string(value, "releasedAt"));
+    model.reasoning = QV_TRY(read_reasoning(value));
+    return model;
+}
+
+std::optional<double> kept_price(std::optional<double> price) {
+    if (!price || !std::isfinite(*price) || *price < 0) return std::nullopt;
+    return *price == 0 ? 0.0 : *price;
+}
+
+bool all_digits(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> day_start_seconds(std::string_view text) {
+    const auto first = text.find('-');
+    const auto second = first == std::string_view::npos ? first : text.find('-', first + 1);
+    if (second == std::string_view::npos) return std::nullopt;
+    const std::string_view y = text.substr(0, first), m = text.substr(first + 1, second - first - 1),
+                           d = text.substr(second + 1);
+    if (!all_digits(y) || !all_digits(m) || !all_digits(d) || y.size() > 4 || m.size() > 2 || d.size() > 2)
+        return std::nullopt;
+    const std::chrono::year_month_day day{std::chrono::year(std::stoi(std::string(y))),
+                                          std::chrono::month(static_cast<unsigned>(std::stoi(std::string(m)))),
+                                          std::chrono::day(static_cast<unsigned>(std::stoi(std::string(d))))};
+    if (!day.ok()) return std::nullopt;
+    const auto seconds = std::chrono::sys_days(day).time_since_epoch() / std::chrono::seconds(1);
+    if (seconds < 0) return std::nullopt;
+    return static_cast<std::uint64_t>(seconds);
+}
+
+ProviderResult<net::ClientResponse> anonrouter_error_message(net::ClientResponse answer, std::string_view context) {
+    if (answer.ok()) return answer;
+    const std::string message = provider_message(answer.body);
+    if (answer.status == 401 || answer.status == 403)
+        return std::unexpected(ProviderError::key_rejected(std::string(kName) + " rejected the key: " + message));
+    return std::unexpected(ProviderError::failed(std::string(kName) + " " + std::string(context) + " failed (" +
+                                                 status_words(answer.status) + "): " + message));
+}
+
+ProviderResult<void> check_anonrouter_key(const net::HttpClient& client, std::string_view api_key) {
+    const std::string base = QV_TRY(provider_api_base("anonrouter"));
+    auto answer = QV_TRY(
+        provider_request::get(client, kName, base + "/models", {{"Authorization", "Bearer " + std::string(api_key)}}));
+    QV_TRY(anonrouter_error_message(std::move(answer), "key check"));
+    return {};
+}
+
+Result<std::vector<AnonRouterRawModel>> read_anonrouter_catalog(std::string_view body) {
+    const Json document = QV_TRY(base::parse_ordered_json_strict(body));
+    QV_TRY(expect_object(document, "struct CatalogResponse"));
+    const Json models = QV_TRY(required_array(document, "models"));
+    std::vector<AnonRouterRawModel> out;
+    out.reserve(models.size());
+    for (const auto& model : models) out.push_back(QV_TRY(read_model(model)));
+    return out;
+}
+
+ProviderResult<std::vector<CatalogModel>> fetch_anonrouter_models(const net::HttpClient& client, std::string_view) {
+    auto host = provider_catalog_host("anonrouter", kCatalogHost);
+    if (!host) return std::unexpected(provider_request::unreachable(kName, host.error().message));
+    auto answer = QV_TRY(provider_request::get(client, kName, *host + "/v1/catalog/models", {}));
+    answer = QV_TRY(anonrouter_error_message(std::move(answer), "models list"));
+    auto raw = read_anonrouter_catalog(answer.body);
+    if (!raw)
+        return std::unexpected(
+            ProviderError::failed(std::string(kName) + " models: unexpected shape: " + raw.error().message));
+    std::vector<CatalogModel> models;
+    for (const auto& model : *raw) {
+        if (auto converted = anonrouter_catalog_model(model)) models.push_back(std::move(*converted));
+    }
+    return models;
+}
+
+std::optional<CatalogModel> anonrouter_catalog_model(const AnonRouterRawModel& raw) {
+    if (raw.primary_modality != std::optional<std::string>("text") || !raw.callable) return std::nullopt;
+    CatalogModel model;
+    model.id = raw.id;
+    model.name = raw.display_name.value_or(raw.id);
+    if (raw.short_description) {
+        model.description = catalog_description(*raw.short_description);
+    } else if (raw.description) {
+        model.description = catalog_description(*raw.description);
+    }
+    model.context_length = raw.context_tokens;
+    model.input_cost_per_mtok = kept_price(raw.input_price);
+    model.output_cost_per_mtok = kept_price(raw.output_price);
+    model.input_modalities = raw.modalities;
+    model.supports_tools = contains(raw.features, "tool-calling");
+    model.supports_reasoning = (raw.reasoning && raw.reasoning->supported) || contains(raw.features, "reasoning");
+    if (model.supports_reasoning && raw.reasoning) {
+        ReasoningControls controls;
+        for (std::string_view known : kKnownEfforts) {
+            if (contains(raw.reasoning->supported_efforts, known)) controls.levels.emplace_back(known);
+        }
+        for (const auto& effort : raw.reasoning->supported_efforts) {
+            const bool known = std::find(kKnownEfforts.begin(), kKnownEfforts.end(), effort) != kKnownEfforts.end();
+            if (!known && effort != "none") controls.levels.push_back(effort);
+        }
+        controls.toggle = raw.reasoning->can_disable && !raw.reasoning->always_on;
+        if (controls.toggle || !controls.levels.empty()) model.reasoning = std::move(controls);
+    }
+    if (raw.released_at) model.created = day_start_seconds(*raw.released_at);
+    return model;
+}
+
+}  // namespace quorvane::server

@@ -1,0 +1,141 @@
+#include "quorvane/server/providers/venice.hpp"
+
+#include <cmath>
+
+#include "json_members.hpp"
+#include "provider_request.hpp"
+#include "quorvane/base/json.hpp"
+#include "quorvane/base/text.hpp"
+#include "quorvane/server/providers/builtin_providers.hpp"
+#include "quorvane/server/providers/openrouter.hpp"
+#include "quorvane/server/records/json_reading.hpp"
+
+namespace quorvane::server {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr std::string_view kName = "Venice";
+
+Result<std::optional<double>> read_usd(const Json& pricing, std::string_view name) {
+    const Json* value = members::find(pricing, name);
+    if (!value) return std::optional<double>();
+    QV_TRY(expect_object(*value, "struct Usd"));
+    return members::optional_number(*value, "usd");
+}
+
+Result<VeniceRawModel::Spec> read_spec(const Json& model) {
+    VeniceRawModel::Spec spec;
+    const Json* value = members::find(model, "model_spec");
+    if (!value) return spec;
+    QV_TRY(expect_object(*value, "struct Spec"));
+    spec.name = QV_TRY(optional_string(*value, "name"));
+    spec.description = QV_TRY(optional_string(*value, "description"));
+    spec.available_context_tokens = QV_TRY(members::optional_unsigned<std::uint32_t>(*value, "availableContextTokens"));
+    spec.offline = QV_TRY(members::optional_bool(*value, "offline")).value_or(false);
+    if (const Json* pricing = members::find(*value, "pricing")) {
+        QV_TRY(expect_object(*pricing, "struct Pricing"));
+        spec.input_usd = QV_TRY(read_usd(*pricing, "input"));
+        spec.output_usd = QV_TRY(read_usd(*pricing, "output"));
+    }
+    if (const Json* caps = members::find(*value, "capabilities")) {
+        QV_TRY(expect_object(*caps, "struct Capabilities"));
+        spec.function_calling = QV_TRY(members::optional_bool(*caps, "supportsFunctionCalling")).value_or(false);
+        spec.reasoning = QV_TRY(members::optional_bool(*caps, "supportsReasoning")).value_or(false);
+        spec.vision = QV_TRY(members::optional_bool(*caps, "supportsVision")).value_or(false);
+        spec.audio_input = QV_TRY(members::optional_bool(*caps, "supportsAudioInput")).value_or(false);
+        spec.video_input = QV_TRY(members::optional_bool(*caps, "supportsVideoInput")).value_or(false);
+    }
+    return spec;
+}
+
+Result<VeniceRawModel> read_model(const Json& value) {
+    QV_TRY(expect_object(value, "struct RawModel"));
+    VeniceRawModel model;
+    model.id = QV_TRY(required_string(value, "id"));
+    model.type = QV_TRY(optional_string(value, "type"));
+    model.created = QV_TRY(members::optional_unsigned<std::uint64_t>(value, "created"));
+    model.context_length = QV_TRY(members::optional_unsigned<std::uint32_t>(value, "context_length"));
+    model.spec = QV_TRY(read_spec(value));
+    return model;
+}
+
+std::optional<double> kept_price(std::optional<double> price) {
+    if (!price || !std::isfinite(*price) || *price < 0) return std::nullopt;
+    return *price == 0 ? 0.0 : *price;
+}
+
+}  // namespace
+
+ProviderResult<net::ClientResponse> check_venice_status(net::ClientResponse answer, std::string_view context) {
+    if (answer.ok()) return answer;
+    const std::string text = provider_request::body_text(answer);
+    std::string message;
+    auto parsed = base::parse_json(text);
+    if (parsed && parsed->is_object() && parsed->contains("error") && (*parsed)["error"].is_string()) {
+        message = (*parsed)["error"].get<std::string>();
+    } else {
+        message = std::string(base::truncate_chars(text, 200));
+    }
+    if (answer.status == 401 || answer.status == 403)
+        return std::unexpected(ProviderError::key_rejected(std::string(kName) + " rejected the key: " + message));
+    return std::unexpected(ProviderError::failed(std::string(kName) + " " + std::string(context) + " failed (" +
+                                                 status_words(answer.status) + "): " + message));
+}
+
+ProviderResult<void> check_venice_key(const net::HttpClient& client, std::string_view api_key) {
+    const std::string base = QV_TRY(provider_api_base("venice"));
+    auto answer = QV_TRY(provider_request::get(client, kName, base + "/api_keys/rate_limits",
+                                               {{"Authorization", "Bearer " + std::string(api_key)}}));
+    QV_TRY(check_venice_status(std::move(answer), "key check"));
+    return {};
+}
+
+Result<std::vector<VeniceRawModel>> read_venice_models(std::string_view body) {
+    const Json document = QV_TRY(base::parse_ordered_json_strict(body));
+    QV_TRY(expect_object(document, "struct ModelsResponse"));
+    std::vector<VeniceRawModel> out;
+    const Json* data = members::find(document, "data");
+    if (!data) return out;
+    if (!data->is_array()) return std::unexpected(members::wrong_type(*data, "a sequence", "data"));
+    out.reserve(data->size());
+    for (const auto& model : *data) out.push_back(QV_TRY(read_model(model)));
+    return out;
+}
+
+ProviderResult<std::vector<CatalogModel>> fetch_venice_models(const net::HttpClient& client, std::string_view) {
+    const std::string base = QV_TRY(provider_api_base("venice"));
+    auto answer = QV_TRY(provider_request::get(client, kName, base + "/models?type=text", {}));
+    answer = QV_TRY(check_venice_status(std::move(answer), "models list"));
+    auto raw = read_venice_models(answer.body);
+    if (!raw)
+        return std::unexpected(
+            ProviderError::failed(std::string(kName) + " models: unexpected shape: " + raw.error().message));
+    std::vector<CatalogModel> models;
+    for (const auto& model : *raw) {
+        if (auto converted = venice_catalog_model(model)) models.push_back(std::move(*converted));
+    }
+    return models;
+}
+
+std::optional<CatalogModel> venice_catalog_model(const VeniceRawModel& raw) {
+    if ((raw.type && *raw.type != "text") || raw.spec.offline) return std::nullopt;
+    CatalogModel model;
+    model.id = raw.id;
+    model.name = raw.spec.name && !base::trim_unicode_whitespace(*raw.spec.name).empty() ? *raw.spec.name : raw.id;
+    if (raw.spec.description) model.description = catalog_description(*raw.spec.description);
+    model.created = raw.created;
+    model.context_length = raw.spec.available_context_tokens ? raw.spec.available_context_tokens : raw.context_length;
+    model.input_cost_per_mtok = kept_price(raw.spec.input_usd);
+    model.output_cost_per_mtok = kept_price(raw.spec.output_usd);
+    model.input_modalities.emplace_back("text");
+    if (raw.spec.vision) model.input_modalities.emplace_back("image");
+    if (raw.spec.audio_input) model.input_modalities.emplace_back("audio");
+    if (raw.spec.video_input) model.input_modalities.emplace_back("video");
+    model.supports_tools = raw.spec.function_calling;
+    model.supports_reasoning = raw.spec.reasoning;
+    return model;
+}
+
+}  // namespace quorvane::server

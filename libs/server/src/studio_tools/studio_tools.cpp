@@ -1,0 +1,149 @@
+#include "quorvane/server/studio_tools/studio_tools.hpp"
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+
+#include "quorvane/agent_tools/executor/tool_context.hpp"
+#include "quorvane/base/time.hpp"
+#include "quorvane/server/app/json_body.hpp"
+#include "quorvane/server/app/route_table.hpp"
+#include "quorvane/server/records/json_reading.hpp"
+
+namespace quorvane::server {
+
+namespace {
+
+// One waiting request. The waiter and the deliverer each settle it under its
+// mutex, so an answer either reaches a waiter that will read it or is
+// reported as not delivered.
+struct AnswerSlot {
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::optional<StudioAnswer> answer;
+    bool waiter_gone = false;
+};
+
+class PendingTable {
+public:
+    void insert(const std::string& id, std::shared_ptr<AnswerSlot> slot) {
+        std::lock_guard lock(mutex_);
+        slots_[id] = std::move(slot);
+    }
+    std::shared_ptr<AnswerSlot> take(std::string_view id) {
+        std::lock_guard lock(mutex_);
+        auto it = slots_.find(id);
+        if (it == slots_.end()) return nullptr;
+        auto slot = std::move(it->second);
+        slots_.erase(it);
+        return slot;
+    }
+    // Removes the entry only while it is still this request's.
+    void forget(const std::string& id, const std::shared_ptr<AnswerSlot>& slot) {
+        std::lock_guard lock(mutex_);
+        auto it = slots_.find(id);
+        if (it != slots_.end() && it->second == slot) slots_.erase(it);
+    }
+    std::size_t size() const {
+        std::lock_guard lock(mutex_);
+        return slots_.size();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::map<std::string, std::shared_ptr<AnswerSlot>, std::less<>> slots_;
+};
+
+PendingTable& pending_studio_requests() {
+    static PendingTable table;
+    return table;
+}
+
+std::string next_request_id() {
+    static std::atomic<std::uint64_t> sequence{0};
+    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    const auto nanos = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count());
+    return std::to_string(nanos) + "-" + std::to_string(sequence.fetch_add(1));
+}
+
+std::string failure_text(const nlohmann::ordered_json& output) {
+    return output.is_string() ? output.get<std::string>() : output.dump();
+}
+
+}  // namespace
+
+Result<StudioAnswer> StudioAnswer::read(std::string_view body) {
+    static constexpr std::array<std::string_view, 2> kMembers{"output", "is_error"};
+    const OrderedJson value = QV_TRY(read_record(body, kMembers, "struct StudioAnswer"));
+    StudioAnswer answer;
+    if (auto output = value.find("output"); output != value.end()) answer.output = *output;
+    answer.is_error = QV_TRY(optional_bool(value, "is_error")).value_or(false);
+    return answer;
+}
+
+agent_tools::DoorAnswer ask_studio(core::EventSink& bus, StudioRequest request, const StudioWaits& waits) {
+    const std::string id = next_request_id();
+    auto slot = std::make_shared<AnswerSlot>();
+    pending_studio_requests().insert(id, slot);
+
+    const std::chrono::milliseconds wait =
+        request.name == "texture_from_pictures" ? waits.texture_from_pictures : waits.normal;
+    const std::size_t listeners = bus.publish(core::events::StudioToolRequested{
+        id, request.name, std::move(request.input), std::move(request.conversation_id), std::move(request.agent_id)});
+    if (listeners == 0) {
+        pending_studio_requests().forget(id, slot);
+        return std::unexpected(std::string("The Studio is not listening: nothing can perform this here."));
+    }
+
+    std::optional<StudioAnswer> answer;
+    {
+        std::unique_lock lock(slot->mutex);
+        slot->ready.wait_for(lock, wait, [&] { return slot->answer.has_value(); });
+        answer = std::move(slot->answer);
+        slot->waiter_gone = true;
+    }
+    pending_studio_requests().forget(id, slot);
+    if (!answer) {
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(wait).count();
+        return std::unexpected("The Studio did not answer within " + std::to_string(seconds) + " s.");
+    }
+    if (answer->is_error) return std::unexpected(failure_text(answer->output));
+    return nlohmann::json(std::move(answer->output));
+}
+
+bool deliver_studio_answer(std::string_view id, StudioAnswer answer) {
+    auto slot = pending_studio_requests().take(id);
+    if (!slot) return false;
+    {
+        std::lock_guard lock(slot->mutex);
+        if (slot->waiter_gone) return false;
+        slot->answer = std::move(answer);
+    }
+    slot->ready.notify_all();
+    return true;
+}
+
+std::size_t pending_studio_request_count() { return pending_studio_requests().size(); }
+
+agent_tools::DoorAnswer StudioToolsDoor::ask(std::string_view tool_name, nlohmann::json input,
+                                             const agent_tools::ToolContext& context) {
+    return ask_studio(*bus_,
+                      StudioRequest{std::string(tool_name), nlohmann::ordered_json(std::move(input)),
+                                    context.conversation_id, context.agent_id},
+                      waits_);
+}
+
+void register_studio_tool_routes(Routes& routes) {
+    routes.post("/api/studio-tools/{id}/answer", [](AppState&, net::Request& request) -> RouteResult {
+        auto answer = QV_TRY(read_json_body<StudioAnswer>(request));
+        const bool delivered = deliver_studio_answer(request.param("id").value_or(""), std::move(answer));
+        nlohmann::ordered_json reply;
+        reply["ok"] = true;
+        reply["delivered"] = delivered;
+        return net::Response::json(reply);
+    });
+}
+
+}  // namespace quorvane::server

@@ -1,0 +1,201 @@
+#include "quorvane/server/tools/tool_routes.hpp"
+
+#include <array>
+#include <exception>
+
+#include "quorvane/agent_tools/memory/memory_client.hpp"
+#include "quorvane/agent_tools/shell/long_running.hpp"
+#include "quorvane/base/text.hpp"
+#include "quorvane/server/app/json_body.hpp"
+#include "quorvane/server/app/route_table.hpp"
+#include "quorvane/server/app/with_store.hpp"
+#include "quorvane/server/conversations/conversations_door.hpp"
+#include "quorvane/server/conversations/route_helpers.hpp"
+#include "quorvane/server/records/json_reading.hpp"
+#include "quorvane/server/runner/query_turn.hpp"
+#include "quorvane/server/studio_tools/studio_tools.hpp"
+#include "quorvane/server/tools/interim_doors.hpp"
+
+namespace quorvane::server {
+
+namespace {
+
+using agent_tools::ToolContext;
+using agent_tools::ToolDispatcher;
+
+constexpr std::string_view kCompanionPlace = "companion";
+
+struct ShellBoundRequest {
+    std::string command;
+    static Result<ShellBoundRequest> read(std::string_view body) {
+        static constexpr std::array<std::string_view, 1> kMembers{"command"};
+        const OrderedJson value = QV_TRY(read_record(body, kMembers, "struct ShellBoundRequest"));
+        return ShellBoundRequest{QV_TRY(required_string(value, "command"))};
+    }
+};
+
+ToolContext context_on(const std::filesystem::path& root, const AppState& state) {
+    ToolContext context(root);
+    if (state.events) context.with_host(state.events);
+    return context;
+}
+
+struct SpeechSettings {
+    std::optional<std::string> enabled;
+    std::optional<std::string> reads;
+};
+
+// Read under the store lock, as the writers of the UI state hold it; a lock
+// that cannot be taken or a read that fails counts as no setting.
+SpeechSettings read_speech_settings(AppState& state) {
+    if (!state.store) return {};
+    auto read = state.with_store([](core::Store& store) {
+        auto value = [&](std::string_view key) -> std::optional<std::string> {
+            auto stored = store.get_ui_state(key);
+            return stored ? read_ui_text_setting(*stored) : std::nullopt;
+        };
+        return SpeechSettings{value("speech.enabled"), value("speech.reads")};
+    });
+    return read ? std::move(*read) : SpeechSettings{};
+}
+
+nlohmann::json run_reply(bool success, std::optional<nlohmann::json> data, std::optional<std::string> error) {
+    nlohmann::json reply = nlohmann::json::object();
+    reply["success"] = success;
+    if (data) reply["data"] = std::move(*data);
+    if (error) reply["error"] = std::move(*error);
+    return reply;
+}
+
+// The companion without a project of its own may speak and use its memory,
+// nothing else.
+bool companion_may_run(const ToolDispatcher& dispatcher, std::string_view tool_name) {
+    if (tool_name == "speak") return true;
+    for (const auto& definition : dispatcher.definitions()) {
+        if (definition.name == tool_name) return definition.category == "memory";
+    }
+    return false;
+}
+
+RouteResult list_agent_tools(AppState& state, net::Request&) {
+    ToolContext context = QV_TRY(active_tool_context(state));
+    ToolDispatcher dispatcher = build_tool_dispatcher(std::move(context), state);
+    nlohmann::ordered_json tools = nlohmann::ordered_json::array();
+    for (const auto& definition : dispatcher.definitions()) tools.push_back(definition.to_json());
+    nlohmann::ordered_json reply;
+    reply["tools"] = std::move(tools);
+    return net::Response::json(reply);
+}
+
+RouteResult execute_agent_tool(AppState& state, net::Request& request) {
+    ExecuteToolRequest body = QV_TRY(read_json_body<ExecuteToolRequest>(request));
+    const bool companion = body.place && *body.place == kCompanionPlace;
+    bool in_companion_home = false;
+    std::optional<ToolContext> context;
+    if (companion) {
+        std::optional<std::filesystem::path> root = working_dir_arg(body.folder);
+        if (!root) {
+            root = QV_TRY(companion_home_dir());
+            in_companion_home = true;
+        }
+        context.emplace(context_on(*root, state));
+    } else {
+        context.emplace(QV_TRY(active_tool_context(state)));
+    }
+    context->with_conversation(body.conversation_id).with_agent(body.agent_id);
+    ToolDispatcher dispatcher = build_tool_dispatcher(std::move(*context), state);
+
+    if (in_companion_home && !companion_may_run(dispatcher, body.tool_name)) {
+        return net::Response::json(run_reply(
+            false, std::nullopt,
+            body.tool_name +
+                " is not available here: this agent has no project on this machine yet. Allow it in a project "
+                "(Project Manager → Your Agents) to give it tools."));
+    }
+
+    // The handler already runs on the blocking pool, which grows with the
+    // number of waiting jobs: a slow tool (a shell command, a Studio request)
+    // holds this thread only.
+    try {
+        auto answer = dispatcher.execute(body.tool_name, std::move(body.args));
+        if (!answer) return net::Response::json(run_reply(false, std::nullopt, answer.error().display()));
+        return net::Response::json(run_reply(true, std::move(*answer), std::nullopt));
+    } catch (const std::exception& error) {
+        return std::unexpected(ApiError::internal(std::string("tool run was cancelled: task panicked with message \"") +
+                                                  error.what() + "\""));
+    }
+}
+
+RouteResult shell_bound(AppState&, net::Request& request) {
+    ShellBoundRequest body = QV_TRY(read_json_body<ShellBoundRequest>(request));
+    nlohmann::ordered_json reply;
+    if (!agent_tools::is_long_running(body.command)) {
+        reply["command"] = body.command;
+        reply["detached"] = false;
+        return net::Response::json(reply);
+    }
+    auto folder = agent_tools::background_log_dir();
+    if (!folder) return std::unexpected(ApiError::internal(folder.error()));
+    reply["command"] =
+        agent_tools::wrap_background_sh(body.command, *folder / agent_tools::background_log_name(body.command));
+    reply["detached"] = true;
+    return net::Response::json(reply);
+}
+
+}  // namespace
+
+Result<ExecuteToolRequest> ExecuteToolRequest::read(std::string_view body) {
+    static constexpr std::array<std::string_view, 6> kMembers{"tool_name", "args",  "conversation_id",
+                                                              "agent_id",  "place", "folder"};
+    const OrderedJson value = QV_TRY(read_record(body, kMembers, "struct ExecuteToolRequest"));
+    ExecuteToolRequest request;
+    request.tool_name = QV_TRY(required_string(value, "tool_name"));
+    request.args = nlohmann::json(QV_TRY(required_value(value, "args")));
+    request.conversation_id = QV_TRY(optional_string(value, "conversation_id"));
+    request.agent_id = QV_TRY(optional_string(value, "agent_id"));
+    request.place = QV_TRY(optional_string(value, "place"));
+    request.folder = QV_TRY(optional_string(value, "folder"));
+    return request;
+}
+
+std::optional<std::string> read_ui_text_setting(const std::optional<std::string>& stored) {
+    if (!stored) return std::nullopt;
+    std::string text = *stored;
+    try {
+        const auto parsed = nlohmann::json::parse(text);
+        if (parsed.is_string()) text = parsed.get<std::string>();
+    } catch (const nlohmann::json::exception&) {
+        // Not JSON: the stored text is the setting.
+    }
+    const std::string_view trimmed = base::trim_unicode_whitespace(text);
+    if (trimmed.empty()) return std::nullopt;
+    return std::string(trimmed);
+}
+
+ApiResult<ToolContext> active_tool_context(const AppState& state) {
+    auto root = state.active_root();
+    if (!root) return std::unexpected(ApiError::not_found("No active project — open a project before running tools"));
+    return context_on(*root, state);
+}
+
+ToolDispatcher build_tool_dispatcher(ToolContext context, AppState& state) {
+    ToolDispatcher dispatcher = ToolDispatcher::standard(std::move(context), state.store);
+    dispatcher.with_conversations(
+        std::make_shared<StoreConversationsDoor>(state.tool_memory ? *state.tool_memory : ToolMemorySources{}));
+    dispatcher.with_stats(interim_stats_door());
+    const SpeechSettings speech = read_speech_settings(state);
+    dispatcher.with_studio(std::make_shared<StudioToolsDoor>(state.events));
+    dispatcher.apply_speech_mode(ToolDispatcher::speech_mode(speech.enabled, speech.reads));
+    dispatcher.with_scripts(interim_scripts_door());
+    dispatcher.with_project_api(interim_project_api_door());
+    dispatcher.apply_memory_setting(agent_tools::user_memory_setting());
+    return dispatcher;
+}
+
+void register_tool_routes(Routes& routes) {
+    routes.get("/api/tools", list_agent_tools);
+    routes.post("/api/tools/execute", execute_agent_tool);
+    routes.post("/api/shell/bound", shell_bound);
+}
+
+}  // namespace quorvane::server

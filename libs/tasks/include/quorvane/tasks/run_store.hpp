@@ -1,0 +1,46 @@
+#pragma once
+// Where the task manager keeps its runs: one `TaskRun` per run id, replaced
+// whole on every change. The daemon's store is a SQLite table
+// (sqlite_run_store.hpp); every failure is TaskError::Kind::Store.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "quorvane/tasks/run_record.hpp"
+#include "quorvane/tasks/task_error.hpp"
+
+namespace quorvane::tasks {
+
+// What closing a run replaces; `finished_at` becomes now.
+struct RunCompletion {
+    std::optional<std::string> output_tail;
+    std::optional<RunResult> result;
+    RunState state;
+};
+
+void apply_completion(TaskRun& run, RunCompletion completion);
+
+// One stored row read on its own: the run, or why it did not read.
+struct StoredRow {
+    std::string id;
+    TaskResult<TaskRun> run;
+};
+
+class RunStore {
+public:
+    virtual ~RunStore() = default;
+    virtual TaskStatus put(const TaskRun& run) = 0;
+    // UnknownRun when the id was never stored.
+    virtual TaskStatus update(const std::string& run_id, RunCompletion completion) = 0;
+    virtual TaskResult<std::optional<TaskRun>> get(const std::string& run_id) = 0;
+    // Newest first; one row that does not read fails the whole call.
+    virtual TaskResult<std::vector<TaskRun>> recent(const std::optional<std::string>& task_id,
+                                                    std::uint64_t limit) = 0;
+    virtual TaskResult<std::uint64_t> count_live(const std::string& task_id) = 0;
+    // The rows still marked running, newest first, each read on its own, so
+    // that one damaged row cannot keep the others from being closed.
+    virtual TaskResult<std::vector<StoredRow>> live_rows(std::uint64_t limit) = 0;
+};
+
+}  // namespace quorvane::tasks

@@ -1,0 +1,104 @@
+#pragma once
+// The contract between the task manager and the runners: what a runner gets
+// when a task is fired (`RunRequest`), the handle it gives back (`RunHandle`),
+// how a run ends (`RunExit` with its `RunOutcome`), and the runner itself
+// (`TaskRunner`). Runners never write the run store; the daemon's watcher
+// calls `wait` without the task-manager lock and hands the exit to
+// `TaskManager::finish_run`.
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "quorvane/tasks/task_document.hpp"
+#include "quorvane/tasks/task_error.hpp"
+
+namespace quorvane::tasks {
+
+// How a run ended.
+struct RunOutcome {
+    enum class Kind { Succeeded, Failed, TimedOut, Cancelled, Errored, Orphaned };
+    Kind kind = Kind::Succeeded;
+    std::int32_t exit_code = 0;  // Failed
+    std::string message;         // Errored
+
+    static RunOutcome succeeded() { return {Kind::Succeeded, 0, {}}; }
+    static RunOutcome failed(std::int32_t code) { return {Kind::Failed, code, {}}; }
+    static RunOutcome timed_out() { return {Kind::TimedOut, 0, {}}; }
+    static RunOutcome cancelled() { return {Kind::Cancelled, 0, {}}; }
+    static RunOutcome errored(std::string message) { return {Kind::Errored, 0, std::move(message)}; }
+    static RunOutcome orphaned() { return {Kind::Orphaned, 0, {}}; }
+    bool operator==(const RunOutcome&) const = default;
+};
+
+struct RunExit {
+    std::optional<std::string> output_tail;
+    RunOutcome outcome;
+    bool operator==(const RunExit&) const = default;
+};
+
+// The run's shared cancel flag and cancel reason, one object shared by the
+// start request, the run handle and the daemon's table of live runs. The
+// reason is written before the flag is set and read after `wait` returned.
+class RunCancel {
+public:
+    bool requested() const { return flag_.load(std::memory_order_acquire); }
+    void request() { flag_.store(true, std::memory_order_release); }
+    // Leaves a sentence for the run list, then raises the flag.
+    void request_with_reason(std::string reason) {
+        {
+            std::lock_guard lock(mutex_);
+            reason_ = std::move(reason);
+        }
+        request();
+    }
+    std::optional<std::string> reason() const {
+        std::lock_guard lock(mutex_);
+        return reason_;
+    }
+
+private:
+    std::atomic<bool> flag_{false};
+    mutable std::mutex mutex_;
+    std::optional<std::string> reason_;
+};
+
+struct RunRequest {
+    ExecutionSpec execution;  // env also holds QUORVANE_TASK_DATA_DIR when there is a run folder
+    std::string run_id;
+    std::string task_id;
+    std::optional<std::filesystem::path> run_folder;
+    std::optional<std::string> shared_channel;
+    std::optional<ResultSpec> result_spec;
+    nlohmann::json payload;
+    std::shared_ptr<RunCancel> cancel = std::make_shared<RunCancel>();
+
+    // The shared channel trimmed; none when absent or blank.
+    std::optional<std::string> shared_channel_text() const;
+};
+
+class RunHandle {
+public:
+    virtual ~RunHandle() = default;
+    // Blocks until the run ended; later calls give the same exit at once.
+    virtual RunExit wait() = 0;
+    // Ends the run now; safe from any thread at any time.
+    virtual void cancel() = 0;
+};
+
+class TaskRunner {
+public:
+    virtual ~TaskRunner() = default;
+    virtual const std::string& kind() const = 0;
+    // Called under the task-manager lock: returns promptly.
+    virtual TaskResult<std::unique_ptr<RunHandle>> start(RunRequest request) = 0;
+    // Starts nothing.
+    virtual TaskStatus validate(const nlohmann::json& payload, const TaskDocument& document) const = 0;
+};
+
+}  // namespace quorvane::tasks

@@ -1,0 +1,40 @@
+#pragma once
+// The runs ledger of this device: table `runs` in `tasks.db`, one compact
+// `TaskRun` per row. It is not the history (that lives with the remote
+// service): opening it deletes every finished run and prints
+// "ledger: purged {} finished run(s) — history lives in the cloud" on
+// standard output when there were any. Runs still marked running survive for
+// the boot sweep.
+//
+// One connection without SQLite's own mutex: the task-manager lock keeps
+// every call alone on it.
+#include <filesystem>
+#include <memory>
+
+#include "quorvane/base/sqlite.hpp"
+#include "quorvane/tasks/run_store.hpp"
+
+namespace quorvane::tasks {
+
+class SqliteRunStore final : public RunStore {
+public:
+    explicit SqliteRunStore(base::Connection connection) : db_(std::move(connection)) {}
+
+    TaskStatus put(const TaskRun& run) override;
+    TaskStatus update(const std::string& run_id, RunCompletion completion) override;
+    TaskResult<std::optional<TaskRun>> get(const std::string& run_id) override;
+    TaskResult<std::vector<TaskRun>> recent(const std::optional<std::string>& task_id, std::uint64_t limit) override;
+    TaskResult<std::uint64_t> count_live(const std::string& task_id) override;
+    TaskResult<std::vector<StoredRow>> live_rows(std::uint64_t limit) override;
+
+    base::Connection& connection() { return db_; }
+
+private:
+    base::Connection db_;
+};
+
+// Opens (or creates) the database, WAL, 5 s busy time-out, the schema, the
+// purge of finished runs. Any failure is returned as a Store error.
+TaskResult<std::unique_ptr<SqliteRunStore>> open_runs_store(const std::filesystem::path& path);
+
+}  // namespace quorvane::tasks

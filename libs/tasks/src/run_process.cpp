@@ -1,0 +1,234 @@
+#include "quorvane/tasks/run_process.hpp"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <mutex>
+#include <thread>
+
+#include "quorvane/base/child_process.hpp"
+#include "quorvane/base/text.hpp"
+
+namespace quorvane::tasks {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr auto kPollInterval = 50ms;
+// How long readers keep draining pipes that a descendant still holds after
+// the child itself ended.
+constexpr auto kDrainAfterExit = 2s;
+
+std::mutex g_login_path_mutex;
+std::optional<std::string> g_login_path;
+
+// Reads one pipe to its end, or until it is told to give up.
+class PipeReader {
+public:
+    PipeReader(base::Fd fd, LineHandler on_line) : fd_(std::move(fd)), on_line_(std::move(on_line)) {
+        thread_ = std::thread([this] { run(); });
+    }
+    ~PipeReader() { finish(Clock::now()); }
+
+    // Stops reading at `deadline` at the latest and waits for the thread.
+    void finish(Clock::time_point deadline) {
+        give_up_at_.store(deadline.time_since_epoch().count(), std::memory_order_release);
+        if (thread_.joinable()) thread_.join();
+    }
+    std::string take() { return std::move(kept_); }
+
+private:
+    void run() {
+        try {
+            char buffer[8192];
+            for (;;) {
+                const auto limit = give_up_at_.load(std::memory_order_acquire);
+                if (limit != 0 && Clock::now().time_since_epoch().count() >= limit) break;
+                pollfd pfd{fd_.get(), POLLIN, 0};
+                const int ready = ::poll(&pfd, 1, 100);
+                if (ready < 0 && errno == EINTR) continue;
+                if (ready < 0) break;
+                if (ready == 0) continue;
+                const ssize_t n = ::read(fd_.get(), buffer, sizeof buffer);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) break;
+                deliver(std::string_view(buffer, static_cast<std::size_t>(n)));
+            }
+            if (on_line_ && !pending_.empty()) emit_line(std::exchange(pending_, {}));
+        } catch (...) {
+            kept_.clear();
+        }
+    }
+
+    void deliver(std::string_view bytes) {
+        if (!on_line_) {
+            kept_.append(bytes);
+            return;
+        }
+        pending_.append(bytes);
+        std::size_t start = 0;
+        for (std::size_t nl; (nl = pending_.find('\n', start)) != std::string::npos; start = nl + 1)
+            emit_line(pending_.substr(start, nl - start));
+        pending_.erase(0, start);
+    }
+
+    void emit_line(std::string line) {
+        if (handler_failed_) return;
+        while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+        try {
+            on_line_(base::utf8_lossy(line));
+        } catch (...) {
+            handler_failed_ = true;
+        }
+    }
+
+    base::Fd fd_;
+    LineHandler on_line_;
+    std::atomic<Clock::rep> give_up_at_{0};
+    std::string kept_;
+    std::string pending_;
+    bool handler_failed_ = false;
+    std::thread thread_;
+};
+
+class ProcessRun final : public RunHandle {
+public:
+    ProcessRun(base::ChildProcess child, std::shared_ptr<RunCancel> cancel, std::optional<Clock::time_point> deadline,
+               LineHandler on_line)
+        : child_(std::move(child)), cancel_(std::move(cancel)), deadline_(deadline) {
+        stdout_ = std::make_unique<PipeReader>(std::move(child_.stdout_pipe()), std::move(on_line));
+        stderr_ = std::make_unique<PipeReader>(std::move(child_.stderr_pipe()), LineHandler{});
+    }
+
+    RunExit wait() override {
+        std::call_once(finished_, [&] { exit_ = run_to_end(); });
+        return exit_;
+    }
+
+    void cancel() override {
+        std::lock_guard lock(child_mutex_);
+        (void)child_.kill_group(SIGKILL);
+    }
+
+private:
+    RunExit run_to_end() {
+        std::optional<RunOutcome> chosen;  // set when we ended the run
+        for (;;) {
+            {
+                std::lock_guard lock(child_mutex_);
+                if (child_.has_exited()) break;
+                if (cancel_->requested()) {
+                    (void)child_.kill_group(SIGKILL);
+                    chosen = RunOutcome::cancelled();
+                    break;
+                }
+                if (deadline_ && Clock::now() >= *deadline_) {
+                    (void)child_.kill_group(SIGKILL);
+                    chosen = RunOutcome::timed_out();
+                    break;
+                }
+            }
+            std::this_thread::sleep_for(kPollInterval);
+        }
+        const auto give_up = Clock::now() + kDrainAfterExit;
+        stdout_->finish(give_up);
+        stderr_->finish(give_up);
+        Result<base::ExitStatus> status = fail(Error::Kind::Internal, "not waited");
+        {
+            std::lock_guard lock(child_mutex_);
+            // What the child left behind in its group goes with it; the child is
+            // not reaped yet, so the group id cannot belong to anyone else.
+            (void)child_.kill_group(SIGKILL);
+            status = child_.wait();
+        }
+        RunOutcome outcome;
+        if (chosen) outcome = *chosen;
+        else if (!status) outcome = RunOutcome::errored("wait failed: " + status.error().message);
+        else if (status->code) outcome = *status->code == 0 ? RunOutcome::succeeded() : RunOutcome::failed(*status->code);
+        else outcome = RunOutcome::failed(128 + status->signal.value_or(0));
+        return RunExit{output_tail(stdout_->take(), stderr_->take()), std::move(outcome)};
+    }
+
+    static std::optional<std::string> output_tail(const std::string& out, const std::string& err) {
+        std::string text = base::utf8_lossy(out);
+        const std::string err_text = base::utf8_lossy(err);
+        if (!base::trim_unicode_whitespace(err_text).empty()) {
+            if (!text.empty()) text += "\n";
+            text += "--- stderr ---\n";
+            text += err_text;
+        }
+        if (text.empty()) return std::nullopt;
+        return keep_text_tail(text, kOutputTailBytes, kTruncatedMarker);
+    }
+
+    std::mutex child_mutex_;
+    base::ChildProcess child_;
+    std::shared_ptr<RunCancel> cancel_;
+    std::optional<Clock::time_point> deadline_;
+    std::unique_ptr<PipeReader> stdout_;
+    std::unique_ptr<PipeReader> stderr_;
+    std::once_flag finished_;
+    RunExit exit_;
+};
+
+void write_input_detached(base::Fd fd, std::string bytes) {
+    std::thread([fd = std::move(fd), bytes = std::move(bytes)]() mutable {
+        std::string_view rest = bytes;
+        while (!rest.empty()) {
+            const ssize_t n = ::write(fd.get(), rest.data(), rest.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;  // a closed pipe ends the writer quietly
+            rest.remove_prefix(static_cast<std::size_t>(n));
+        }
+    }).detach();
+}
+
+}  // namespace
+
+std::string keep_text_tail(std::string_view text, std::size_t limit, std::string_view marker) {
+    if (text.size() <= limit) return std::string(text);
+    std::size_t start = text.size() - limit;
+    while (start < text.size() && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) ++start;
+    std::string out(marker);
+    out.append(text.substr(start));
+    return out;
+}
+
+std::optional<std::string> login_path() {
+    std::lock_guard lock(g_login_path_mutex);
+    return g_login_path;
+}
+
+bool set_login_path(std::string path) {
+    std::lock_guard lock(g_login_path_mutex);
+    if (g_login_path) return false;
+    g_login_path = std::move(path);
+    return true;
+}
+
+TaskResult<std::unique_ptr<RunHandle>> spawn_run_process(std::vector<std::string> argv, const RunRequest& request,
+                                                         RunInput input, LineHandler on_line) {
+    base::ignore_sigpipe();
+    base::SpawnOptions options;
+    if (request.execution.workdir) options.cwd = *request.execution.workdir;
+    if (auto path = login_path()) options.env["PATH"] = *path;
+    for (const auto& [name, value] : request.execution.env) options.env[name] = value;
+    options.stdin_mode = input ? base::Stdio::Pipe : base::Stdio::Null;
+    options.stdout_mode = base::Stdio::Pipe;
+    options.stderr_mode = base::Stdio::Pipe;
+    auto child = base::ChildProcess::spawn(argv, options);
+    if (!child) return task_fail(TaskError::runner("spawn failed: " + child.error().message));
+    if (input) write_input_detached(std::move(child->stdin_pipe()), std::move(*input));
+    std::optional<Clock::time_point> deadline;
+    if (request.execution.timeout_secs)
+        deadline = Clock::now() + std::chrono::seconds(*request.execution.timeout_secs);
+    return std::unique_ptr<RunHandle>(
+        std::make_unique<ProcessRun>(std::move(*child), request.cancel, deadline, std::move(on_line)));
+}
+
+}  // namespace quorvane::tasks

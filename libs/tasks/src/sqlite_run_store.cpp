@@ -1,0 +1,117 @@
+#include "quorvane/tasks/sqlite_run_store.hpp"
+
+#include <cstdio>
+#include <string_view>
+
+#include "quorvane/tasks/record_reader.hpp"
+
+namespace quorvane::tasks {
+namespace {
+
+constexpr std::string_view kSchema =
+    "CREATE TABLE IF NOT EXISTS runs (id TEXT PRIMARY KEY, task_id TEXT NOT NULL, running INTEGER NOT NULL, "
+    "row TEXT NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS idx_runs_task ON runs(task_id);";
+
+TaskError store_error(const Error& error) { return TaskError::store(error.message); }
+
+template <typename T>
+TaskResult<T> in_store(Result<T> result) {
+    if (!result) return task_fail(store_error(result.error()));
+    if constexpr (std::is_void_v<T>) return {};
+    else return std::move(*result);
+}
+
+TaskResult<TaskRun> parse_row(const std::string& text) {
+    auto run = read_json<TaskRun>(text);
+    if (!run) return task_fail(store_error(run.error()));
+    return std::move(*run);
+}
+
+}  // namespace
+
+void apply_completion(TaskRun& run, RunCompletion completion) {
+    run.state = std::move(completion.state);
+    run.output_tail = std::move(completion.output_tail);
+    run.result = std::move(completion.result);
+    run.finished_at = now_date_time();
+}
+
+TaskStatus SqliteRunStore::put(const TaskRun& run) {
+    auto statement = QV_TRY(in_store(db_.prepare(
+        "INSERT INTO runs (id, task_id, running, row) VALUES (?1, ?2, ?3, ?4) "
+        "ON CONFLICT(id) DO UPDATE SET running = excluded.running, row = excluded.row")));
+    QV_TRY(in_store(statement.bind_all(run.id, run.task_id, is_live(run.state) ? 1 : 0, write_json(run))));
+    QV_TRY(in_store(statement.run()));
+    return {};
+}
+
+TaskStatus SqliteRunStore::update(const std::string& run_id, RunCompletion completion) {
+    auto found = QV_TRY(get(run_id));
+    if (!found) return task_fail(TaskError(TaskError::Kind::UnknownRun, run_id));
+    apply_completion(*found, std::move(completion));
+    return put(*found);
+}
+
+TaskResult<std::optional<TaskRun>> SqliteRunStore::get(const std::string& run_id) {
+    auto statement = QV_TRY(in_store(db_.prepare("SELECT row FROM runs WHERE id = ?1")));
+    QV_TRY(in_store(statement.bind(1, run_id)));
+    if (!QV_TRY(in_store(statement.step()))) return std::optional<TaskRun>{};
+    const std::string text = statement.column<std::string>(0);
+    return std::optional<TaskRun>(QV_TRY(parse_row(text)));
+}
+
+TaskResult<std::vector<TaskRun>> SqliteRunStore::recent(const std::optional<std::string>& task_id,
+                                                        std::uint64_t limit) {
+    const std::string limit_text = std::to_string(limit);
+    auto statement = QV_TRY(in_store(
+        task_id ? db_.prepare("SELECT row FROM runs WHERE task_id = ?1 ORDER BY rowid DESC LIMIT ?2")
+                : db_.prepare("SELECT row FROM runs ORDER BY rowid DESC LIMIT ?1")));
+    if (task_id) QV_TRY(in_store(statement.bind_all(*task_id, limit_text)));
+    else QV_TRY(in_store(statement.bind(1, limit_text)));
+    std::vector<std::string> texts;
+    while (QV_TRY(in_store(statement.step()))) texts.push_back(statement.column<std::string>(0));
+    std::vector<TaskRun> runs;
+    runs.reserve(texts.size());
+    for (const auto& text : texts) runs.push_back(QV_TRY(parse_row(text)));
+    return runs;
+}
+
+TaskResult<std::uint64_t> SqliteRunStore::count_live(const std::string& task_id) {
+    auto statement = QV_TRY(in_store(db_.prepare("SELECT COUNT(*) FROM runs WHERE task_id = ?1 AND running = 1")));
+    QV_TRY(in_store(statement.bind(1, task_id)));
+    if (!QV_TRY(in_store(statement.step()))) return std::uint64_t{0};
+    return static_cast<std::uint64_t>(statement.column<std::int64_t>(0));
+}
+
+TaskResult<std::vector<StoredRow>> SqliteRunStore::live_rows(std::uint64_t limit) {
+    auto statement = QV_TRY(
+        in_store(db_.prepare("SELECT id, row FROM runs WHERE running = 1 ORDER BY rowid DESC LIMIT ?1")));
+    QV_TRY(in_store(statement.bind(1, std::to_string(limit))));
+    std::vector<StoredRow> rows;
+    while (QV_TRY(in_store(statement.step()))) {
+        std::string id = statement.column<std::string>(0);
+        rows.push_back(StoredRow{std::move(id), parse_row(statement.column<std::string>(1))});
+    }
+    return rows;
+}
+
+TaskResult<std::unique_ptr<SqliteRunStore>> open_runs_store(const std::filesystem::path& path) {
+    base::OpenOptions options;
+    options.busy_timeout = std::chrono::milliseconds(5000);
+    options.wal = true;
+    options.foreign_keys = false;
+    options.no_mutex = true;
+    auto connection = QV_TRY(in_store(base::Connection::open(path, options)));
+    QV_TRY(in_store(connection.exec(kSchema)));
+    auto purge = QV_TRY(in_store(connection.prepare_uncached("DELETE FROM runs WHERE running = 0")));
+    const std::int64_t purged = QV_TRY(in_store(purge.run()));
+    if (purged > 0) {
+        std::printf("ledger: purged %lld finished run(s) — history lives in the cloud\n",
+                    static_cast<long long>(purged));
+        std::fflush(stdout);
+    }
+    return std::make_unique<SqliteRunStore>(std::move(connection));
+}
+
+}  // namespace quorvane::tasks

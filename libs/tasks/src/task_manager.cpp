@@ -1,0 +1,227 @@
+#include "quorvane/tasks/task_manager.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <fmt/format.h>
+#include <system_error>
+
+#include "quorvane/base/text.hpp"
+#include "quorvane/tasks/result_file.hpp"
+
+namespace quorvane::tasks {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::uint32_t chain_count(const FiredBy& fired_by) {
+    if (const auto* by_task = std::get_if<fire_cause::Task>(&fired_by.cause)) return by_task->link;
+    return 0;
+}
+
+RunState state_of(const RunOutcome& outcome) {
+    switch (outcome.kind) {
+        case RunOutcome::Kind::Succeeded: return run_state::Succeeded{};
+        case RunOutcome::Kind::Failed: return run_state::Failed{outcome.exit_code};
+        case RunOutcome::Kind::TimedOut: return run_state::TimedOut{};
+        case RunOutcome::Kind::Cancelled: return run_state::Cancelled{};
+        case RunOutcome::Kind::Errored: return run_state::Errored{outcome.message, std::nullopt};
+        case RunOutcome::Kind::Orphaned:
+            return run_state::Errored{"orphaned: daemon stopped while the run was in flight", "device"};
+    }
+    return run_state::Errored{outcome.message, std::nullopt};
+}
+
+}  // namespace
+
+std::string run_folder_name(std::string_view id) {
+    if (id == "." || id == "..") return std::string(id.size(), '-');
+    std::string name(id);
+    std::ranges::replace_if(name, [](char c) { return c == '/' || c == ':' || c == '\\' || c == '\0'; }, '-');
+    return name;
+}
+
+std::string chain_limit_reason(std::uint64_t count) {
+    return fmt::format(
+        "chain stopped: this would be run {} in a row started by another task's run (the limit is {}) — fire it "
+        "yourself to start again",
+        count, kChainLimit);
+}
+
+std::optional<std::string> RunRequest::shared_channel_text() const {
+    if (!shared_channel) return std::nullopt;
+    std::string trimmed(base::trim_unicode_whitespace(*shared_channel));
+    if (trimmed.empty()) return std::nullopt;
+    return trimmed;
+}
+
+TaskManager::TaskManager(std::optional<std::string> device, std::unique_ptr<TaskRegistry> registry,
+                         std::unique_ptr<RunStore> store)
+    : device_(std::move(device)), registry_(std::move(registry)), store_(std::move(store)) {}
+
+void TaskManager::register_runner(std::unique_ptr<TaskRunner> runner) {
+    const std::string kind = runner->kind();
+    std::erase_if(runners_, [&](const auto& existing) { return existing->kind() == kind; });
+    runners_.push_back(std::move(runner));
+}
+
+TaskRunner* TaskManager::runner_for(const std::string& kind) const {
+    for (const auto& runner : runners_)
+        if (runner->kind() == kind) return runner.get();
+    return nullptr;
+}
+
+TaskStatus TaskManager::validate_task(const TaskDocument& document) const {
+    TaskRunner* runner = runner_for(document.kind);
+    if (!runner) return task_fail(TaskError(TaskError::Kind::NoRunner, document.kind));
+    return runner->validate(document.payload, document);
+}
+
+std::string TaskManager::mint_run_id() {
+    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+    return fmt::format("run-{}-{}", millis, ++run_counter_);
+}
+
+TaskStatus TaskManager::store_skipped(const std::string& run_id, const TaskDocument& task, const FiredBy& fired_by,
+                                      RunState state) {
+    const DateTime now = now_date_time();
+    TaskRun run{run_id, task.id, task.name, task.kind, fired_by, now, now, std::move(state), std::nullopt,
+                std::nullopt, std::nullopt};
+    return store_->put(run);
+}
+
+TaskResult<std::optional<fs::path>> TaskManager::run_folder_base(const TaskDocument& document) const {
+    if (document.execution.data_dir) {
+        const std::string trimmed(base::trim_unicode_whitespace(*document.execution.data_dir));
+        if (!trimmed.empty()) {
+            if (!fs::path(trimmed).is_absolute())
+                return task_fail(TaskError::runner("data dir base \"" + trimmed + "\" must be an absolute path"));
+            return std::optional<fs::path>(fs::path(trimmed));
+        }
+    }
+    if (!run_dir_source_) return std::optional<fs::path>{};
+    return run_dir_source_(document);
+}
+
+TaskResult<FiredRun> TaskManager::fire_task(const std::string& task_id, const FiredBy& fired_by) {
+    auto found = QV_TRY(registry_->get(task_id));
+    if (!found) return task_fail(TaskError(TaskError::Kind::UnknownTask, task_id));
+    const TaskDocument& task = *found;
+    if (task.proposal) return task_fail(TaskError(TaskError::Kind::AwaitingApproval, task_id));
+    if (task.archived_at) return task_fail(TaskError(TaskError::Kind::TaskArchived, task_id));
+    if (!task.enabled) return task_fail(TaskError(TaskError::Kind::TaskDisabled, task_id));
+    if (task.execution.device && (!device_ || *device_ != *task.execution.device))
+        return task_fail(TaskError::other_device(task_id, *task.execution.device));
+
+    const std::string run_id = mint_run_id();
+
+    if (const std::uint32_t count = chain_count(fired_by); count > kChainLimit) {
+        const std::string reason = chain_limit_reason(count);
+        QV_TRY(store_skipped(run_id, task, fired_by, run_state::Skipped{reason}));
+        return task_fail(TaskError::refused(task_id, reason));
+    }
+    if (gate_) {
+        if (auto refusal = gate_(task)) {
+            QV_TRY(store_skipped(run_id, task, fired_by, run_state::Skipped{*refusal}));
+            return task_fail(TaskError::refused(task_id, *refusal));
+        }
+    }
+    if (task.execution.overlap == OverlapPolicy::Skip && QV_TRY(store_->count_live(task_id)) > 0) {
+        QV_TRY(store_skipped(run_id, task, fired_by, run_state::SkippedOverlap{}));
+        return task_fail(TaskError(TaskError::Kind::OverlapSkipped, task_id));
+    }
+    TaskRunner* runner = runner_for(task.kind);
+    if (!runner) return task_fail(TaskError(TaskError::Kind::NoRunner, task.kind));
+
+    std::optional<fs::path> folder;
+    std::optional<TaskError> folder_error;
+    if (auto base = run_folder_base(task); !base) {
+        folder_error = base.error();
+    } else if (*base) {
+        const fs::path path = **base / run_folder_name(task.id) / run_folder_name(run_id);
+        std::error_code code;
+        fs::create_directories(path, code);
+        if (code) folder_error = TaskError::runner(fmt::format("cannot create run data dir {}: {}", path.string(), code.message()));
+        else folder = path;
+    }
+
+    TaskRun run{run_id,        task.id,      task.name,   task.kind,
+                fired_by,      now_date_time(), std::nullopt, run_state::Running{},
+                std::nullopt,  folder ? std::optional<std::string>(folder->string()) : std::nullopt, std::nullopt};
+    QV_TRY(store_->put(run));
+
+    auto errored = [&](const TaskError& error) -> TaskResult<FiredRun> {
+        QV_TRY(store_->update(run_id, RunCompletion{std::nullopt, std::nullopt,
+                                                    run_state::Errored{error.message(), std::nullopt}}));
+        return task_fail(error);
+    };
+    if (folder_error) return errored(*folder_error);
+
+    RunRequest request;
+    request.execution = task.execution;
+    if (folder) request.execution.env.insert_or_assign("QUORVANE_TASK_DATA_DIR", folder->string());
+    request.run_id = run_id;
+    request.task_id = task.id;
+    request.run_folder = folder;
+    if (task.channel) request.shared_channel = task.channel->shared;
+    request.result_spec = task.result;
+    request.payload = task.payload;
+    auto cancel = request.cancel;
+    auto handle = runner->start(std::move(request));
+    if (!handle) return errored(handle.error());
+    return FiredRun{run_id, std::move(*handle), std::move(cancel)};
+}
+
+TaskStatus TaskManager::finish_run(const std::string& run_id, const RunExit& exit) {
+    auto stored = QV_TRY(store_->get(run_id));
+    std::vector<std::string> problems;
+    std::optional<RunResult> result;
+    if (stored && stored->run_dir) {
+        auto read = read_run_result(fs::path(*stored->run_dir));
+        problems = std::move(read.problems);
+        result = std::move(read.result);
+    }
+    if (result) {
+        auto task = QV_TRY(registry_->get(stored->task_id));
+        if (task && task->result && task->result->mode == ResultMode::Data && task->result->shape &&
+            task->result->shape->is_object()) {
+            auto shape_problems = check_result_shape(*task->result->shape, result->data);
+            problems.insert(problems.end(), shape_problems.begin(), shape_problems.end());
+        }
+    }
+    std::optional<std::string> tail = exit.output_tail;
+    if (!problems.empty()) {
+        std::string joined;
+        for (const auto& problem : problems) joined += (joined.empty() ? "" : "\n") + problem;
+        tail = (!tail || tail->empty()) ? joined : *tail + "\n" + joined;
+    }
+    return store_->update(run_id, RunCompletion{std::move(tail), std::move(result), state_of(exit.outcome)});
+}
+
+TaskResult<std::optional<TaskRun>> TaskManager::record_cancel_skip(const std::string& run_id,
+                                                                   const std::string& reason) {
+    auto stored = QV_TRY(store_->get(run_id));
+    if (!stored || !std::holds_alternative<run_state::Cancelled>(stored->state)) return std::optional<TaskRun>{};
+    auto task = QV_TRY(registry_->get(stored->task_id));
+    if (!task) return std::optional<TaskRun>{};
+    const std::string skip_id = mint_run_id();
+    QV_TRY(store_skipped(skip_id, *task, stored->fired_by, run_state::Skipped{reason}));
+    return store_->get(skip_id);
+}
+
+TaskResult<SweepReport> TaskManager::boot_sweep() {
+    SweepReport report;
+    auto rows = QV_TRY(store_->live_rows(1000));
+    for (auto& row : rows) {
+        if (!row.run) {
+            report.unreadable.emplace_back(row.id, row.run.error().message());
+            continue;
+        }
+        QV_TRY(finish_run(row.id, RunExit{row.run->output_tail, RunOutcome::orphaned()}));
+        report.closed.push_back(row.id);
+    }
+    return report;
+}
+
+}  // namespace quorvane::tasks

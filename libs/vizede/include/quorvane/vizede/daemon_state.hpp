@@ -1,0 +1,32 @@
+#pragma once
+// What every handler of the daemon's HTTP API shares: the task manager
+// behind its one lock (never held across the task door, curl or a run's
+// wait), the trigger-daemon sync state, the event sink, the link to the
+// remote service, and the start instant.
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+
+#include "quorvane/tasks/task_manager.hpp"
+#include "quorvane/vizede/events.hpp"
+#include "quorvane/vizede/radu_sync.hpp"
+#include "quorvane/vizede/shipper.hpp"
+
+namespace quorvane::vizede {
+
+inline constexpr std::string_view kDaemonVersion = "0.43.0";
+
+struct DaemonState {
+    std::filesystem::path data_dir;
+    std::mutex manager_lock;
+    std::unique_ptr<tasks::TaskManager> manager;
+    std::shared_ptr<RaduSyncState> radu = std::make_shared<RaduSyncState>();
+    EventSink events;
+    ShipperHandle shipper;
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+
+    std::filesystem::path token_file() const { return data_dir / "token"; }
+};
+
+}  // namespace quorvane::vizede

@@ -1,0 +1,54 @@
+#pragma once
+// The task daemon keeps no clock of its own for cron triggers: each live task
+// with a cron trigger becomes one trigger-daemon job named "vizede-<id>"
+// whose command posts a fire back to this daemon. A sync makes the trigger
+// daemon's "vizede-" jobs equal to what the tasks need, through `curl`
+// against its API on 127.0.0.1:8010. Its API token (the `http-token` file
+// beside its jobs file) is read afresh at every sync and handed to curl on
+// standard input, never on the command line.
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "quorvane/tasks/task_manager.hpp"
+
+namespace quorvane::vizede {
+
+struct CronPlan {
+    std::string task_id;
+    std::string expr;
+    tasks::CronZone tz = tasks::CronZone::Local;
+};
+
+// "vizede-" and the id with every character but ASCII letters, digits, "-",
+// "." and "_" written "-".
+std::string radu_job_name(std::string_view task_id);
+// The one-line curl command that fires the task through this daemon,
+// presenting the door-token file as a header file.
+std::string radu_fire_command(std::string_view task_id, const std::optional<std::filesystem::path>& door_token_file);
+// {"cmd","cron","overlap":"skip","timeout_secs":60,"tz"} in that order, compact.
+std::string radu_job_body(const CronPlan& plan, const std::optional<std::filesystem::path>& door_token_file);
+
+// The cron triggers of the tasks that may fire on `device`.
+std::vector<CronPlan> cron_plans(const std::vector<tasks::TaskDocument>& tasks, const std::optional<std::string>& device);
+
+struct RaduSyncState {
+    std::mutex sync_lock;                     // one sync at a time
+    std::atomic<bool> jobs_landed{false};     // the last sync completed
+    std::string api_base = "http://127.0.0.1:8010";
+};
+
+// Brings the trigger daemon in line with `plans`; a Trigger error on failure.
+tasks::TaskStatus sync_radu_job(const std::vector<CronPlan>& plans, const RaduSyncState& state);
+
+// Takes the plans under `manager_lock`, then syncs under the sync lock; the
+// outcome is `jobs_landed` and, once a landed sync fails, one line on
+// standard error.
+void sync_radu_jobs(tasks::TaskManager& manager, std::mutex& manager_lock, RaduSyncState& state);
+
+}  // namespace quorvane::vizede

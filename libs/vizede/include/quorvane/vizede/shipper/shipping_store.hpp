@@ -1,0 +1,33 @@
+#pragma once
+// The runs store the task manager is given: every call goes to the runs
+// database, and every run it stored or finished is then put on the shipper
+// queue, so runs reach the remote service without the manager knowing about
+// shipping. Runs of the daemon's own "system." tasks stay local.
+#include <memory>
+
+#include "quorvane/tasks/run_store.hpp"
+#include "quorvane/vizede/shipper/ship_queue.hpp"
+
+namespace quorvane::vizede {
+
+class ShippingStore : public tasks::RunStore {
+public:
+    // `shipper` may be empty: the store then works as the bare inner store.
+    ShippingStore(std::unique_ptr<tasks::RunStore> inner, ShipSender shipper);
+
+    tasks::TaskStatus put(const tasks::TaskRun& run) override;
+    tasks::TaskStatus update(const std::string& run_id, tasks::RunCompletion completion) override;
+    tasks::TaskResult<std::optional<tasks::TaskRun>> get(const std::string& run_id) override;
+    tasks::TaskResult<std::vector<tasks::TaskRun>> recent(const std::optional<std::string>& task_id,
+                                                          std::uint64_t limit) override;
+    tasks::TaskResult<std::uint64_t> count_live(const std::string& task_id) override;
+    tasks::TaskResult<std::vector<tasks::StoredRow>> live_rows(std::uint64_t limit) override;
+
+private:
+    void ship_stored_run(const tasks::TaskRun& run) const;
+
+    std::unique_ptr<tasks::RunStore> inner_;
+    ShipSender shipper_;
+};
+
+}  // namespace quorvane::vizede

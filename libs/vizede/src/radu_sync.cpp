@@ -1,0 +1,164 @@
+#include "quorvane/vizede/radu_sync.hpp"
+
+#include <fmt/format.h>
+
+#include <cctype>
+#include <cstdio>
+#include <map>
+
+#include "quorvane/base/child_process.hpp"
+#include "quorvane/base/file_io.hpp"
+#include "quorvane/base/json.hpp"
+#include "quorvane/base/text.hpp"
+#include "quorvane/core/services/remote_service.hpp"
+#include "quorvane/radu/paths.hpp"
+#include "quorvane/tasks/registry.hpp"
+#include "quorvane/vizede/door.hpp"
+
+namespace quorvane::vizede {
+namespace {
+
+namespace fs = std::filesystem;
+using tasks::TaskError;
+
+constexpr std::string_view kDaemonAddress = "127.0.0.1:8056";
+
+bool is_system_task(std::string_view id) { return id.size() >= 7 && id.starts_with("system."); }
+
+// A single-quoted shell word: every ' written '\'' .
+std::string shell_quoted(std::string_view text) {
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\'') out += "'\\''";
+        else out += c;
+    }
+    return out + "'";
+}
+
+// The trigger daemon's token as a header line for curl's "-H @-".
+tasks::TaskResult<std::string> radu_token_header() {
+    const fs::path path = radu::api_token_path(radu::jobs_config_path());
+    auto text = base::read_file(path, 4096);
+    if (!text) return tasks::task_fail(TaskError(TaskError::Kind::Trigger, "radu token: " + text.error().message));
+    const std::string token(base::trim_ascii_whitespace(*text));
+    if (token.empty()) return tasks::task_fail(TaskError(TaskError::Kind::Trigger, "radu token: the file is empty"));
+    return std::string(radu::kApiTokenHeader) + ": " + token + "\n";
+}
+
+tasks::TaskResult<std::string> run_curl(const std::vector<std::string>& args, const std::string& header_lines) {
+    std::vector<std::string> argv{"curl"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    base::CommandOptions options;
+    options.stdin_data = header_lines;
+    options.timeout = std::chrono::seconds(30);
+    auto ran = base::run_command(argv, options);
+    if (!ran) return tasks::task_fail(TaskError(TaskError::Kind::Trigger, "curl spawn: " + ran.error().message));
+    if (!ran->status.success()) {
+        std::string url;
+        for (const auto& a : args)
+            if (a.starts_with("http")) {
+                url = a;
+                break;
+            }
+        return tasks::task_fail(TaskError(
+            TaskError::Kind::Trigger, fmt::format("curl {} failed (is trig up on 8010?): {}", url,
+                                                  base::trim_unicode_whitespace(ran->stderr_text))));
+    }
+    return base::utf8_lossy(ran->stdout_text);
+}
+
+}  // namespace
+
+std::string radu_job_name(std::string_view task_id) {
+    std::string name = "vizede-";
+    for (std::size_t i = 0; i < task_id.size();) {
+        const unsigned char c = static_cast<unsigned char>(task_id[i]);
+        if (c < 0x80) {
+            name += (std::isalnum(c) || c == '-' || c == '.' || c == '_') ? static_cast<char>(c) : '-';
+            ++i;
+        } else {
+            name += '-';  // one "-" per character, not per byte
+            char32_t ignored = 0;
+            const std::size_t length = base::utf8_sequence_at(task_id, i, ignored);
+            i += length > 0 ? length : 1;
+        }
+    }
+    return name;
+}
+
+std::string radu_fire_command(std::string_view task_id, const std::optional<fs::path>& door_token_file) {
+    std::string command = fmt::format("curl -sf -X POST http://{}/api/{}", kDaemonAddress,
+                                      is_system_task(task_id) ? "system" : "tasks");
+    command += task_door_path(task_id).substr(std::string_view("/api/v1/tasks").size());
+    command += "/fire -H 'Content-Type: application/json'";
+    if (door_token_file) command += " -H @" + shell_quoted(door_token_file->string());
+    command += " -d '{\"source\":\"radu\",\"cause\":\"cron\"}'";
+    return command;
+}
+
+std::string radu_job_body(const CronPlan& plan, const std::optional<fs::path>& door_token_file) {
+    nlohmann::ordered_json body;
+    body["cmd"] = radu_fire_command(plan.task_id, door_token_file);
+    body["cron"] = plan.expr;
+    body["overlap"] = "skip";
+    body["timeout_secs"] = 60;
+    body["tz"] = plan.tz == tasks::CronZone::Utc ? "utc" : "local";
+    return body.dump();
+}
+
+std::vector<CronPlan> cron_plans(const std::vector<tasks::TaskDocument>& documents,
+                                 const std::optional<std::string>& device) {
+    std::vector<CronPlan> plans;
+    for (const auto& [id, trigger] : tasks::armed_triggers(documents, device))
+        if (const auto* cron = std::get_if<tasks::trigger::Cron>(&trigger)) plans.push_back({id, cron->expr, cron->tz});
+    return plans;
+}
+
+tasks::TaskStatus sync_radu_job(const std::vector<CronPlan>& plans, const RaduSyncState& state) {
+    const auto door_token = core::tasks_door_token_path();
+    std::map<std::string, std::string> wanted;
+    for (const auto& plan : plans) wanted[radu_job_name(plan.task_id)] = radu_job_body(plan, door_token);
+
+    const std::string header = QV_TRY(radu_token_header());
+    const std::string listed = QV_TRY(run_curl({"-sf", "-H", "@-", state.api_base + "/api/jobs"}, header));
+    auto list = base::parse_json(listed);
+    if (!list) return tasks::task_fail(TaskError(TaskError::Kind::Trigger, "radu jobs parse: " + list.error().message));
+    std::vector<std::string> present;
+    if (list->is_array())
+        for (const auto& job : *list)
+            if (job.is_object())
+                if (auto name = job.find("name"); name != job.end() && name->is_string() &&
+                                                  name->get<std::string>().starts_with("vizede-"))
+                    present.push_back(name->get<std::string>());
+
+    for (const auto& [name, body] : wanted)
+        QV_TRY(run_curl({"-sf", "-H", "@-", "-X", "PUT", state.api_base + "/api/jobs/" + name, "-H",
+                         "Content-Type: application/json", "-d", body},
+                        header));
+    for (const auto& name : present)
+        if (!wanted.contains(name))
+            QV_TRY(run_curl({"-sf", "-H", "@-", "-X", "DELETE", state.api_base + "/api/jobs/" + name}, header));
+    return {};
+}
+
+void sync_radu_jobs(tasks::TaskManager& manager, std::mutex& manager_lock, RaduSyncState& state) {
+    std::vector<CronPlan> plans;
+    {
+        std::lock_guard lock(manager_lock);
+        auto listed = manager.list_tasks();
+        if (!listed) {
+            std::fprintf(stderr, "trigger plans failed: %s\n", listed.error().message().c_str());
+            state.jobs_landed = false;
+            return;
+        }
+        plans = cron_plans(*listed, manager.device());
+    }
+    std::lock_guard sync(state.sync_lock);
+    auto synced = sync_radu_job(plans, state);
+    if (!synced && state.jobs_landed)
+        std::fprintf(stderr, "radu sync failed (retrying every 60s until it lands): %s\n",
+                     synced.error().message().c_str());
+    state.jobs_landed = synced.has_value();
+}
+
+}  // namespace quorvane::vizede
