@@ -43,6 +43,20 @@ TEST_F(MemoryE2e, AgentConversationsKeepPicturesOutOfTheStoredRows) {
 
 TEST_F(MemoryE2e, SleepAndImportRoutesRefuseWhatTheyCannotServe) {
     auto server = start_server();
+    struct Control {
+        std::string method, path, error;
+    };
+    for (const Control& c : {Control{"GET", "/api/memory-ingest/jobs/current", "no ingest job"},
+                             Control{"POST", "/api/memory-ingest/jobs/current/pause", "no ingest to pause"},
+                             Control{"POST", "/api/memory-ingest/jobs/current/resume", "no paused ingest"},
+                             Control{"DELETE", "/api/memory-ingest/jobs/current", "no running ingest job"},
+                             Control{"POST", "/api/memory-ingest/jobs/current/skip", "no conversation is being ingested"},
+                             Control{"POST", "/api/memory-ingest/jobs/current/restart",
+                                     "no conversation is being ingested"}}) {
+        auto reply = server->send({.method = c.method, .path = c.path});
+        EXPECT_EQ(reply.status, 404) << c.path;
+        EXPECT_EQ(error_of(reply), c.error) << c.path;
+    }
     auto no_project = server->send(json_call("POST", "/api/memory-ingest/jobs", R"({"project_id":"p","label":"x"})"));
     EXPECT_EQ(no_project.status, 400);
     EXPECT_EQ(error_of(no_project), "no active project");

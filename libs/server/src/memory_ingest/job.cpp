@@ -106,6 +106,78 @@ std::optional<IngestJob> IngestJobSlot::update(const std::string& job_id,
     return job_;
 }
 
+void IngestSignal::notify() {
+    {
+        std::lock_guard lock(mutex_);
+        pending_ = true;
+    }
+    changed_.notify_all();
+}
+
+bool IngestSignal::wait_for(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    const bool woken = changed_.wait_for(lock, limit, [&] { return pending_; });
+    pending_ = false;
+    return woken;
+}
+
+bool IngestJobSlot::pause() {
+    std::shared_ptr<IngestControls> controls;
+    {
+        std::lock_guard lock(mutex_);
+        if (!job_ || (job_->status != "running" && job_->status != "paused") || !controls_) return false;
+        controls_->pause.store(true);
+        job_->pause_requested = true;
+        job_->paused_until_ms.reset();
+        controls = controls_;
+    }
+    controls->wake.notify();
+    return true;
+}
+
+bool IngestJobSlot::resume() {
+    std::shared_ptr<IngestControls> controls;
+    {
+        std::lock_guard lock(mutex_);
+        if (!job_ || !job_->is_active() || !job_->pause_requested || !controls_) return false;
+        controls_->pause.store(false);
+        job_->pause_requested = false;
+        if (job_->status == "paused") job_->status = "running";
+        controls = controls_;
+    }
+    controls->wake.notify();
+    return true;
+}
+
+bool IngestJobSlot::stop() {
+    std::shared_ptr<IngestControls> controls;
+    {
+        std::lock_guard lock(mutex_);
+        if (!job_ || !job_->is_active() || !controls_) return false;
+        controls_->stop.store(true);
+        controls_->pause.store(false);
+        job_->status = "stopping";
+        job_->paused_until_ms.reset();
+        job_->pause_requested = false;
+        controls = controls_;
+    }
+    controls->wake.notify();
+    controls->interrupted.notify();
+    return true;
+}
+
+bool IngestJobSlot::interrupt(std::uint8_t request) {
+    std::shared_ptr<IngestControls> controls;
+    {
+        std::lock_guard lock(mutex_);
+        if (!job_ || job_->status != "running" || !job_->current || !controls_) return false;
+        controls_->interrupt.store(request);
+        controls = controls_;
+    }
+    controls->interrupted.notify();
+    return true;
+}
+
 void IngestJobSlot::set_runner(IngestRunner runner) {
     std::lock_guard lock(mutex_);
     runner_ = std::move(runner);
@@ -114,6 +186,7 @@ void IngestJobSlot::set_runner(IngestRunner runner) {
 std::optional<IngestJob> IngestJobSlot::spawn(IngestRequest request, std::shared_ptr<core::EventBus> /*events*/) {
     IngestJob job;
     IngestRunner runner;
+    auto controls = std::make_shared<IngestControls>();
     {
         std::lock_guard lock(mutex_);
         if (job_ && job_->is_active()) return std::nullopt;
@@ -129,13 +202,15 @@ std::optional<IngestJob> IngestJobSlot::spawn(IngestRequest request, std::shared
         if (request.input_per_mtok || request.output_per_mtok)
             job.rate = SeatRate{request.input_per_mtok, request.output_per_mtok};
         job_ = job;
+        controls_ = controls;
         runner = runner_;
     }
-    std::thread([slot = shared_from_this(), runner = std::move(runner), request = std::move(request), id = job.id] {
+    std::thread([slot = shared_from_this(), runner = std::move(runner), request = std::move(request), controls,
+                 id = job.id] {
         const std::string name = ("ingest-" + id.substr(id.size() > 8 ? id.size() - 8 : 0)).substr(0, 15);
         pthread_setname_np(pthread_self(), name.c_str());
         try {
-            if (runner) runner(*slot, request, id);
+            if (runner) runner(*slot, request, id, *controls);
         } catch (const std::exception& e) {
             base::logger(kLogTarget)->error("memory ingest {} failed: {}", id, base::escape_control_chars(e.what()));
         } catch (...) {

@@ -143,6 +143,25 @@ RouteResult last_run_route(AppState& state, net::Request& request) {
     return net::Response::json(OrderedJson(*run));
 }
 
+RouteResult current_job_reply(AppState& state) {
+    auto job = ingest_job_snapshot(*state.ingest_job);
+    if (!job) return std::unexpected(ApiError::not_found("no ingest job"));
+    return net::Response::json(OrderedJson(*job));
+}
+
+RouteResult current_route(AppState& state, net::Request&) { return current_job_reply(state); }
+
+RouteResult stop_route(AppState& state, net::Request&) {
+    if (!state.ingest_job->stop()) return std::unexpected(ApiError::not_found("no running ingest job"));
+    return net::Response::empty(204);
+}
+
+// Pause, resume, skip and restart: the control, then the record as it now stands.
+RouteResult control(AppState& state, bool taken, const char* refusal) {
+    if (!taken) return std::unexpected(ApiError::not_found(refusal));
+    return current_job_reply(state);
+}
+
 }  // namespace
 
 Result<IngestStartBody> IngestStartBody::read(std::string_view text) {
@@ -162,6 +181,20 @@ Result<IngestStartBody> IngestStartBody::read(std::string_view text) {
 void register_memory_ingest_routes(Routes& routes) {
     routes.post("/api/memory-ingest/jobs", start_route);
     routes.get("/api/memory-ingest/runs/last", last_run_route);
+    routes.get("/api/memory-ingest/jobs/current", current_route);
+    routes.del("/api/memory-ingest/jobs/current", stop_route);
+    routes.post("/api/memory-ingest/jobs/current/pause", [](AppState& state, net::Request&) {
+        return control(state, state.ingest_job->pause(), "no ingest to pause");
+    });
+    routes.post("/api/memory-ingest/jobs/current/resume", [](AppState& state, net::Request&) {
+        return control(state, state.ingest_job->resume(), "no paused ingest");
+    });
+    routes.post("/api/memory-ingest/jobs/current/skip", [](AppState& state, net::Request&) {
+        return control(state, state.ingest_job->interrupt(1), "no conversation is being ingested");
+    });
+    routes.post("/api/memory-ingest/jobs/current/restart", [](AppState& state, net::Request&) {
+        return control(state, state.ingest_job->interrupt(2), "no conversation is being ingested");
+    });
 }
 
 }  // namespace quorvane::server

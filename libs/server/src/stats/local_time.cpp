@@ -46,7 +46,8 @@ LocalClock local_clock_of(std::chrono::sys_seconds instant) {
     const date::hh_mm_ss time{local - day};
     const unsigned iso = date::weekday{day}.iso_encoding();  // 1 = Monday
     return LocalClock{date::format("%Y-%m-%d", day), static_cast<std::uint8_t>(iso - 1),
-                      static_cast<std::uint8_t>(time.hours().count())};
+                      static_cast<std::uint8_t>(time.hours().count()),
+                      static_cast<std::uint8_t>(time.minutes().count())};
 }
 
 std::optional<std::int64_t> parse_day(std::string_view text) {

@@ -5,6 +5,8 @@
 // At most one job runs per process. The slot's lock is held only to copy or
 // change the record, never across a wait, a request or an announcement.
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -90,13 +92,37 @@ struct IngestRequest {
     bool newest_first = false;
 };
 
+// A wake-up that is kept when nobody waits: the next wait then ends at once,
+// so no control given between two waits is lost.
+class IngestSignal {
+public:
+    void notify();
+    // True when woken, false when `limit` passed first.
+    bool wait_for(std::chrono::milliseconds limit);
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool pending_ = false;
+};
+
+// The handles a running job reads; made anew for each job.
+struct IngestControls {
+    std::atomic<bool> stop{false};
+    std::atomic<bool> pause{false};
+    std::atomic<std::uint8_t> interrupt{0};  // 1 skip, 2 restart
+    IngestSignal wake;
+    IngestSignal interrupted;
+};
+
 class IngestJobSlot;
 
 // What a started job runs on its own thread. The slot's record is the job's to
 // change through IngestJobSlot::update; it must end the record (a final
 // status and finished_at_ms) before it returns. A runner that throws or
 // returns with the job still active has its job ended "failed".
-using IngestRunner = std::function<void(IngestJobSlot& slot, const IngestRequest& request, const std::string& job_id)>;
+using IngestRunner = std::function<void(IngestJobSlot& slot, const IngestRequest& request, const std::string& job_id,
+                                        IngestControls& controls)>;
 
 class IngestJobSlot : public std::enable_shared_from_this<IngestJobSlot> {
 public:
@@ -111,19 +137,28 @@ public:
     // is active ("busy": none).
     std::optional<IngestJob> spawn(IngestRequest request, std::shared_ptr<core::EventBus> events);
 
+    // The controls; each answers whether it was taken (the job's status
+    // allowed it). Signals are given after the lock is released.
+    bool pause();
+    bool resume();
+    bool stop();
+    bool interrupt(std::uint8_t request);  // 1 skip, 2 restart
+
     // For tests: replaces what new jobs run.
     void set_runner(IngestRunner runner);
 
 private:
     mutable std::mutex mutex_;
     std::optional<IngestJob> job_;
+    std::shared_ptr<IngestControls> controls_;
     IngestRunner runner_;
 };
 
 // The slot of a new server; its jobs run the memory-ingest run loop.
 std::shared_ptr<IngestJobSlot> make_ingest_job_slot();
 // The run loop that a server's jobs run.
-void run_ingest_task(IngestJobSlot& slot, const IngestRequest& request, const std::string& job_id);
+void run_ingest_task(IngestJobSlot& slot, const IngestRequest& request, const std::string& job_id,
+                     IngestControls& controls);
 
 std::optional<IngestJob> ingest_job_snapshot(const IngestJobSlot& slot);
 // The id of the job when it is running, paused or stopping.

@@ -2,6 +2,9 @@
 // The memory-ingest routes:
 //   POST /api/memory-ingest/jobs        StartBody -> 202 IngestJob
 //   GET  /api/memory-ingest/runs/last   [?project=] -> IngestRun, 404 "no ingest has run here"
+//   GET    /api/memory-ingest/jobs/current          -> IngestJob, 404 "no ingest job"
+//   DELETE /api/memory-ingest/jobs/current          -> 204, 404 "no running ingest job"
+//   POST   .../jobs/current/pause|resume|skip|restart -> IngestJob, 404 with the control's refusal
 // The start settles the seat model, asks the remote service to resolve the
 // project's agent (POST {api}/projects/{project_id}/resolve) and hands the
 // project's conversations that owe sleep to a new job.

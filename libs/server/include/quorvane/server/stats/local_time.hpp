@@ -14,6 +14,7 @@ struct LocalClock {
     std::string day;      // "%Y-%m-%d"
     std::uint8_t dow = 0;  // 0 = Monday .. 6 = Sunday
     std::uint8_t hour = 0;
+    std::uint8_t minute = 0;
 };
 LocalClock local_clock_of(std::chrono::sys_seconds instant);
 
