@@ -12,11 +12,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "quorvane/base/sqlite.hpp"
+#include "quorvane/core/registry/project_paths.hpp"
 #include "quorvane/server/conversations/store.hpp"
 #include "quorvane/server/global_data/conversation_stats.hpp"
 #include "quorvane/server/global_data/memory_sleep.hpp"
@@ -88,9 +91,41 @@ int main() {
     fs::create_directories(home / "stats");
     fs::create_directories(home / "sleep");
     ::setenv("HOME", home.c_str(), 1);
-    for (int c = 0; c < 1000; ++c) {
-        check(quorvane::server::save_conversation(home / "stats", "st" + std::to_string(c), stats_conversation(c)), "save");
-        check(quorvane::server::save_conversation(home / "sleep", "sl" + std::to_string(c), sleep_conversation(c)), "save");
+    // One save per project makes its rows; the rest goes in by bulk insert.
+    check(quorvane::server::save_conversation(home / "stats", "st0", stats_conversation(0)), "save");
+    check(quorvane::server::save_conversation(home / "sleep", "sl0", sleep_conversation(0)), "save");
+    {
+        auto conn = quorvane::base::Connection::open(home / ".quorvane" / "conversations.db");
+        check(conn, "open");
+        check(conn->exec("BEGIN"), "begin");
+        const auto bulk = [&](const fs::path& root, const std::string& prefix, auto make) {
+            const std::string project = quorvane::core::project_id_for_root(root);
+            auto conv = conn->prepare(
+                "INSERT INTO conversations (id, project_id, title, created_at, updated_at) VALUES (?1, ?2, ?3, '1', ?4)");
+            auto msg = conn->prepare(
+                "INSERT INTO messages (id, conversation_id, project_id, seq, kind, tool_id, timestamp, payload) "
+                "VALUES (?1, ?2, ?3, ?4, ?5, NULL, ?6, ?7)");
+            check(conv, "prepare");
+            check(msg, "prepare");
+            for (int c = 1; c < 1000; ++c) {
+                const std::string id = prefix + std::to_string(c);
+                ConversationInput input = make(c);
+                conv->reset();
+                check(conv->bind_all(id, project, input.title, std::to_string(c)), "bind");
+                check(conv->run(), "conversation");
+                for (std::size_t i = 0; i < input.messages.size(); ++i) {
+                    const auto& m = input.messages[i];
+                    msg->reset();
+                    check(msg->bind_all(m["id"].get<std::string>(), id, project, static_cast<std::int64_t>(i),
+                                        m["kind"].get<std::string>(), m["timestamp"].get<std::int64_t>(), m.dump()),
+                          "bind");
+                    check(msg->run(), "message");
+                }
+            }
+        };
+        bulk(home / "stats", "st", stats_conversation);
+        bulk(home / "sleep", "sl", sleep_conversation);
+        check(conn->exec("COMMIT"), "commit");
     }
     quorvane::server::StoreStatsDoor door;
     const double overview = median_ms([&] { check(door.overview(home / "stats", {{"period", "all"}}), "overview"); });
@@ -98,8 +133,30 @@ int main() {
         check(door.query(home / "stats", {{"period", "all"}, {"metrics", {"runs", "cost_usd"}}, {"group_by", "day"}}),
               "query");
     });
+    // The three reads alone, on a warm connection, to tell reading from counting.
+    double reads = 0;
+    {
+        auto conn = quorvane::base::Connection::open(home / ".quorvane" / "conversations.db");
+        check(conn, "open");
+        for (const auto& [name, sql] : {std::pair{"runs", quorvane::server::runs_sql(false)},
+                                        std::pair{"prompts", quorvane::server::prompts_sql(false)},
+                                        std::pair{"tools", quorvane::server::tools_sql(false)}}) {
+            const double ms = median_ms([&] {
+                auto st = conn->prepare(sql);
+                check(st, "prepare");
+                check(st->bind_all(std::int64_t{0}, std::numeric_limits<std::int64_t>::max()), "bind");
+                while (st->step().value_or(false)) {
+                }
+            });
+            std::fprintf(stderr, "%s %.1f ms\n", name, ms);
+        }
+        reads = median_ms([&] {
+            check(quorvane::server::read_stats_records(*conn, 0, std::numeric_limits<std::int64_t>::max(), std::nullopt),
+                  "read");
+        });
+    }
     const double pending = median_ms([&] { check(quorvane::server::pending_sleep_passes(home / "sleep"), "pending"); });
-    std::printf("%s\n", json{{"overview_ms", overview}, {"by_day_ms", by_day}, {"pending_ms", pending}}.dump().c_str());
+    std::printf("%s\n", json{{"overview_ms", overview}, {"by_day_ms", by_day}, {"pending_ms", pending}, {"reads_ms", reads}}.dump().c_str());
     std::error_code ignored;
     fs::remove_all(home, ignored);
     return 0;

@@ -128,17 +128,27 @@ const std::string_view kSourceSql =
     "json_extract(c.model_selection, '$.home') = 1 THEN 'door' ELSE 'studio' END";
 
 std::string runs_sql(bool one_conversation) {
+    // One pass of window functions pairs every run end with the nearest run
+    // start before it; grouping by (conversation, start) then gives each run
+    // its start and its first end without a join between marks. The passes
+    // carry row ids, not payloads, and payloads are read back only for the
+    // runs of the window, so the read stays linear and light.
     const std::string filter = one_conversation ? " AND conversation_id = ?3" : "";
-    return "WITH marks AS (SELECT conversation_id, seq, kind, timestamp, payload FROM messages WHERE kind IN "
+    return "WITH marks AS (SELECT rowid AS rid, conversation_id, seq, kind, timestamp FROM messages WHERE kind IN "
            "('run_start', 'run_end') AND json_valid(payload)" +
            filter +
-           "), paired AS (SELECT conversation_id, seq, kind, timestamp, payload, MAX(CASE WHEN kind = 'run_start' "
+           "), paired AS (SELECT rid, conversation_id, seq, kind, timestamp, MAX(CASE WHEN kind = 'run_start' "
            "THEN seq END) OVER (PARTITION BY conversation_id ORDER BY seq ROWS UNBOUNDED PRECEDING) AS start_seq "
-           "FROM marks), ends AS (SELECT conversation_id, start_seq, timestamp, payload, ROW_NUMBER() OVER "
-           "(PARTITION BY conversation_id, start_seq ORDER BY seq) AS n FROM paired WHERE kind = 'run_end'), "
-           "priced AS (SELECT conversation_id, SUM(json_extract(payload, '$.usage.costUsd')) AS known_cost, "
-           "SUM(json_extract(payload, '$.usage.costUsd') IS NULL) AS unpriced FROM ends WHERE n = 1 GROUP BY "
-           "conversation_id) SELECT s.conversation_id, s.timestamp, c.project_id, " +
+           "FROM marks), ends AS MATERIALIZED (SELECT rid, conversation_id, kind, timestamp, start_seq, ROW_NUMBER() "
+           "OVER (PARTITION BY conversation_id, start_seq, kind ORDER BY seq) AS n FROM paired), "
+           "priced AS MATERIALIZED (SELECT x.conversation_id, SUM(json_extract(m.payload, '$.usage.costUsd')) AS "
+           "known_cost, SUM(json_extract(m.payload, '$.usage.costUsd') IS NULL) AS unpriced FROM ends x JOIN messages "
+           "m ON m.rowid = x.rid WHERE x.kind = 'run_end' AND x.n = 1 GROUP BY x.conversation_id), "
+           "runs AS MATERIALIZED (SELECT conversation_id, MAX(CASE WHEN kind = 'run_start' THEN timestamp END) AS "
+           "s_ts, MAX(CASE WHEN kind = 'run_start' THEN rid END) AS s_rid, MAX(CASE WHEN kind = 'run_end' AND n = 1 "
+           "THEN timestamp END) AS e_ts, MAX(CASE WHEN kind = 'run_end' AND n = 1 THEN rid END) AS e_rid, "
+           "MAX(kind = 'run_end' AND n = 1) AS ended FROM ends WHERE start_seq IS NOT NULL GROUP BY conversation_id, "
+           "start_seq) SELECT r.conversation_id, r.s_ts, c.project_id, " +
            std::string(kSourceSql) +
            ", json_extract(s.payload, '$.provider'), NULLIF(COALESCE(json_extract(e.payload, '$.usage.model'), "
            "json_extract(s.payload, '$.sdkModel'), json_extract(s.payload, '$.model')), ''), "
@@ -147,10 +157,9 @@ std::string runs_sql(bool one_conversation) {
            "json_extract(e.payload, '$.usage.outputTokens'), json_extract(e.payload, '$.usage.cacheReadInputTokens'), "
            "json_extract(e.payload, '$.usage.cacheCreationInputTokens'), json_extract(e.payload, '$.usage.costUsd'), "
            "CASE WHEN json_valid(c.usage) THEN json_extract(c.usage, '$.sessionCostUsd') END, p.known_cost, "
-           "p.unpriced, e.conversation_id IS NOT NULL, e.timestamp FROM paired s JOIN conversations c ON c.id = "
-           "s.conversation_id LEFT JOIN ends e ON e.conversation_id = s.conversation_id AND e.start_seq = s.seq AND "
-           "e.n = 1 LEFT JOIN priced p ON p.conversation_id = s.conversation_id WHERE s.kind = 'run_start' AND "
-           "s.timestamp >= ?1 AND s.timestamp < ?2";
+           "p.unpriced, r.ended, r.e_ts FROM runs r JOIN conversations c ON c.id = r.conversation_id JOIN messages s "
+           "ON s.rowid = r.s_rid LEFT JOIN messages e ON e.rowid = r.e_rid LEFT JOIN priced p ON p.conversation_id = "
+           "r.conversation_id WHERE r.s_ts >= ?1 AND r.s_ts < ?2";
 }
 
 std::string prompts_sql(bool one_conversation) {
@@ -271,6 +280,9 @@ ConversationResult<std::optional<StatsData>> load_stats_data(const std::filesyst
     const ConversationPaths paths = QV_TRY(conversations_db_path(root));
     if (!QV_TRY(conversation_data_present(paths))) return std::nullopt;
     base::Connection conn = QV_TRY(open_conversations_db(paths));
+    // The statistics read every run mark of the store; mapping the file spares
+    // a read call per page on each fresh connection.
+    QV_TRY(conn.exec("PRAGMA mmap_size = 268435456; PRAGMA cache_size = -32768;"));
     StatsData data;
     data.window = override_window ? *override_window : QV_TRY(resolve_window(request));
 
@@ -332,10 +344,7 @@ void StatsTotals::widen(std::int64_t time) {
 void StatsTotals::add_run(const RunRecord& run) {
     widen(run.started_at);
     sessions.insert(run.conversation_id);
-    days.insert(parse_day(local_clock_of(std::chrono::sys_seconds{std::chrono::seconds(
-                              (run.started_at >= 0 ? run.started_at : run.started_at - 999) / 1000)})
-                              .day)
-                    .value_or(0));
+    days.insert(local_day_number(run.started_at));
     ++runs;
     if (run.end_reason == "error") ++failed_runs;
     if (run.end_reason == "aborted") ++stopped_runs;

@@ -272,7 +272,7 @@ DoorAnswer stats_overview(const std::filesystem::path& root, const json& request
         by_model[run.model].add_run(run);
         by_project[run.project_id].add_run(run);
         by_source[run.source].add_run(run);
-        by_day[parse_day(clock_of(run.started_at).day).value_or(0)].add_run(run);
+        by_day[local_day_number(run.started_at)].add_run(run);
     }
     for (const auto& p : data.prompts) totals.add_prompt(p.time);
     for (const auto& t : data.tool_calls) {
@@ -477,17 +477,17 @@ DoorAnswer session_detail_answer(const std::filesystem::path& root, const json& 
     std::uint64_t without_end = 0;
     for (const auto& run : read->runs) {
         totals.add_run(run);
-        days[parse_day(clock_of(run.started_at).day).value_or(0)].add_run(run);
+        days[local_day_number(run.started_at)].add_run(run);
         models[run.model].add_run(run);
         if (!run.end_reason) ++without_end;
     }
     for (const auto& p : read->prompts) {
         totals.add_prompt(p.time);
-        days[parse_day(clock_of(p.time).day).value_or(0)].add_prompt(p.time);
+        days[local_day_number(p.time)].add_prompt(p.time);
     }
     for (const auto& t : read->tool_calls) {
         totals.add_tool_call(t.time, t.failed);
-        days[parse_day(clock_of(t.time).day).value_or(0)].add_tool_call(t.time, t.failed);
+        days[local_day_number(t.time)].add_tool_call(t.time, t.failed);
         tools[t.tool].add_tool_call(t.time, t.failed);
     }
     project = project_label(read->names, project);

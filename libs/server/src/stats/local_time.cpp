@@ -4,6 +4,11 @@
 #include <date/tz.h>
 
 #include <charconv>
+
+#include <fmt/format.h>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <cstdlib>
 
 namespace quorvane::server {
@@ -11,7 +16,7 @@ namespace quorvane::server {
 namespace {
 
 // The zone TZ names, else the system's; none (UTC) when neither is known.
-const date::time_zone* local_zone() {
+const date::time_zone* find_local_zone() {
     try {
         if (const char* tz = std::getenv("TZ"); tz != nullptr && *tz != '\0') {
             std::string_view name(tz);
@@ -24,6 +29,24 @@ const date::time_zone* local_zone() {
     } catch (const std::exception&) {
         return nullptr;
     }
+}
+
+// Finding the system zone reads links on disk, so the answer is kept for as
+// long as TZ reads the same.
+const date::time_zone* local_zone() {
+    static std::mutex mutex;
+    static std::optional<std::string> seen_tz;
+    static bool known = false;
+    static const date::time_zone* zone = nullptr;
+    const char* tz = std::getenv("TZ");
+    std::optional<std::string> now = tz ? std::optional<std::string>(tz) : std::nullopt;
+    std::lock_guard lock(mutex);
+    if (!known || now != seen_tz) {
+        zone = find_local_zone();
+        seen_tz = std::move(now);
+        known = true;
+    }
+    return zone;
 }
 
 date::local_seconds to_local(std::chrono::sys_seconds instant) {
@@ -45,7 +68,10 @@ LocalClock local_clock_of(std::chrono::sys_seconds instant) {
     const auto day = date::floor<date::days>(local);
     const date::hh_mm_ss time{local - day};
     const unsigned iso = date::weekday{day}.iso_encoding();  // 1 = Monday
-    return LocalClock{date::format("%Y-%m-%d", day), static_cast<std::uint8_t>(iso - 1),
+    const date::year_month_day ymd{day};
+    return LocalClock{fmt::format("{:04}-{:02}-{:02}", static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+                                  static_cast<unsigned>(ymd.day())),
+                      static_cast<std::uint8_t>(iso - 1),
                       static_cast<std::uint8_t>(time.hours().count()),
                       static_cast<std::uint8_t>(time.minutes().count())};
 }
@@ -65,7 +91,15 @@ std::optional<std::int64_t> parse_day(std::string_view text) {
 }
 
 std::string day_text(std::int64_t days_since_epoch) {
-    return date::format("%Y-%m-%d", date::sys_days{date::days{days_since_epoch}});
+    const date::year_month_day ymd{date::sys_days{date::days{days_since_epoch}}};
+    return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+                       static_cast<unsigned>(ymd.day()));
+}
+
+std::int64_t local_day_number(std::int64_t epoch_ms) {
+    const std::int64_t seconds = (epoch_ms >= 0 ? epoch_ms : epoch_ms - 999) / 1000;
+    const date::local_seconds local = to_local(std::chrono::sys_seconds{std::chrono::seconds(seconds)});
+    return date::floor<date::days>(local).time_since_epoch().count();
 }
 
 std::optional<std::int64_t> local_instant(std::string_view day, std::int64_t seconds, bool later) {

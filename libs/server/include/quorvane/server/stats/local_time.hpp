@@ -23,6 +23,9 @@ LocalClock local_clock_of(std::chrono::sys_seconds instant);
 // `later` is false, else the later one; a time the clock skipped gives none.
 std::optional<std::int64_t> local_instant(std::string_view day, std::int64_t seconds, bool later);
 
+// The local day of an instant in epoch ms, as days since 1970-01-01.
+std::int64_t local_day_number(std::int64_t epoch_ms);
+
 // The local date now, "%Y-%m-%d".
 std::string local_today();
 
