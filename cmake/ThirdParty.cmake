@@ -42,7 +42,9 @@ set(QJS_DIR ${QV_NODE_MODULES}/qjsc/deps/quickjs_2021_03_27)
 file(STRINGS ${QJS_DIR}/VERSION QJS_VERSION)
 add_library(quickjs STATIC ${QJS_DIR}/quickjs.c ${QJS_DIR}/libregexp.c ${QJS_DIR}/libunicode.c
             ${QJS_DIR}/cutils.c ${QJS_DIR}/libbf.c)
-target_compile_definitions(quickjs PRIVATE _GNU_SOURCE CONFIG_VERSION="${QJS_VERSION}" PUBLIC CONFIG_BIGNUM)
+# NDEBUG: an assertion in the engine (its leak checks when a runtime is freed)
+# must not abort the program that hosts it.
+target_compile_definitions(quickjs PRIVATE _GNU_SOURCE NDEBUG CONFIG_VERSION="${QJS_VERSION}" PUBLIC CONFIG_BIGNUM)
 target_include_directories(quickjs SYSTEM PUBLIC ${QJS_DIR})
 target_compile_options(quickjs PRIVATE -w)
 set_target_properties(quickjs PROPERTIES C_STANDARD 11 C_EXTENSIONS ON)

@@ -1,6 +1,11 @@
 #include "session.hpp"
 
+#include "quorvane/api/code.hpp"
 #include "quorvane/api/config.hpp"
+#include "quorvane/api/endpoints.hpp"
+#include "quorvane/api/secrets.hpp"
+#include "quorvane/api/guarded.hpp"
+#include "quorvane/base/file_io.hpp"
 #include "quorvane/base/json.hpp"
 
 namespace quorvane::api_probe {
@@ -67,6 +72,33 @@ api::QueryPairs query_pairs(const json& request) {
 
 json ok(json value) { return json{{"ok", std::move(value)}}; }
 
+// "admin", "anonymous" or a user object {"id", "email", "role"}.
+api::Caller caller_member(const json& request) {
+    const json& v = member(request, "caller");
+    if (v == "admin") return api::Caller::admin();
+    if (v.is_null() || v == "anonymous") return api::Caller::anonymous();
+    if (v.is_object()) {
+        api::User user;
+        user.id = text_member(v, "id");
+        user.email = v.contains("email") && v["email"].is_string() ? v["email"].get<std::string>() : "";
+        user.role = v.contains("role") && v["role"].is_string() ? v["role"].get<std::string>() : "user";
+        user.created = v.contains("created") && v["created"].is_string() ? v["created"].get<std::string>() : "";
+        return api::Caller::signed_in(std::move(user));
+    }
+    throw BadRequest{"\"caller\" is \"admin\", \"anonymous\" or a user object"};
+}
+
+json caller_user(const api::Caller& caller) {
+    return caller.kind == api::Caller::Kind::SignedIn ? json(api::user_json(caller.user)) : json();
+}
+
+json failure_answer(const api::ApiFailure& failure) {
+    json err{{"code", failure.code}, {"message", failure.message}, {"status", failure.status}};
+    if (failure.fields) err["fields"] = *failure.fields;
+    if (failure.why) err["why"] = *failure.why;
+    return json{{"err", std::move(err)}};
+}
+
 json record_failure(const api::RecordError& error) {
     json err{{"code", api::record_error_code(error)}, {"message", api::fmt_record_error(error)}};
     if (error.kind == api::RecordError::Kind::Refused) err["fields"] = error.problems;
@@ -95,6 +127,37 @@ json problems_answer(const Result<void, api::Problems>& result) {
 json engine_failure(const api::EngineError& error) { return error_answer("engine", api::engine_error_text(error)); }
 
 }  // namespace
+
+json Session::run_endpoint(const json& r) {
+    const std::string file = text_member(r, "file");
+    const api::Caller caller = caller_member(r);
+    const std::string method = member(r, "method").is_string() ? member(r, "method").get<std::string>() : "GET";
+    const json& given = member(r, "request");
+    json request{{"method", method},
+                 {"path", member(r, "path").is_string() ? member(r, "path") : json("")},
+                 {"params", json::object()},
+                 {"query", json::object()},
+                 {"headers", json::object()},
+                 {"body", nullptr},
+                 {"text", ""},
+                 {"user", caller_user(caller)}};
+    if (given.is_object())
+        for (const auto& [key, value] : given.items())
+            if (!value.is_null()) request[key] = value;
+    api::EndpointRun run;
+    if (auto code = base::read_file(project_ / file); !code) {
+        run.outcome = api::code_failure(file + " cannot be read: " + code.error().message);
+    } else {
+        run = api::run_endpoint(engine_, file, *code, method, std::move(request), caller);
+    }
+    json answer;
+    if (auto* done = std::get_if<api::EndpointAnswer>(&run.outcome))
+        answer = ok(json{{"status", done->status}, {"headers", done->headers}, {"body", done->body}});
+    else
+        answer = failure_answer(std::get<api::ApiFailure>(run.outcome));
+    if (!run.log.empty()) answer["log"] = run.log;
+    return answer;
+}
 
 json error_answer(std::string code, std::string message) {
     return json{{"err", {{"code", std::move(code)}, {"message", std::move(message)}}}};
@@ -150,6 +213,30 @@ json Session::dispatch(const std::string& op, const json& r) {
                                  for (const auto& e : events) list.push_back(api::change_event_json(e));
                                  return list;
                              });
+    if (op == "read_as")
+        return record_answer(api::read_record_as(engine, caller_member(r), text_member(r, "collection"), text_member(r, "id")),
+                             same);
+    if (op == "list_as")
+        return record_answer(api::list_records_as(engine, caller_member(r), text_member(r, "collection"), query_pairs(r)),
+                             [](const api::RecordPage& page) { return api::page_json(page); });
+    if (op == "create_as")
+        return record_answer(
+            api::create_record_as(engine, caller_member(r), text_member(r, "collection"), member(r, "body")), same);
+    if (op == "update_as")
+        return record_answer(api::update_record_as(engine, caller_member(r), text_member(r, "collection"),
+                                                   text_member(r, "id"), member(r, "body")),
+                             same);
+    if (op == "delete_as")
+        return record_answer(
+            api::delete_record_as(engine, caller_member(r), text_member(r, "collection"), text_member(r, "id")), same);
+    if (op == "endpoint") return run_endpoint(r);
+    if (op == "check_endpoint") {
+        const std::string file = text_member(r, "file");
+        auto code = base::read_file(project_ / file);
+        if (!code) return error_answer("code_error", file + " cannot be read: " + code.error().message);
+        if (auto failed = api::check_endpoint_code(*code)) return error_answer("code_error", *failed);
+        return ok(nullptr);
+    }
     if (op == "last_event_seq") return ok(engine.last_event_seq());
     if (op == "change_signal") return ok(engine.change_signal().value());
     if (op == "log_request") {
@@ -166,6 +253,21 @@ json Session::dispatch(const std::string& op, const json& r) {
         return ok(std::move(list));
     }
     if (op == "secret_names") return ok(engine.secret_names());
+    if (op == "set_secret") {
+        auto kept = api::set_secret(engine, text_member(r, "name"), optional_text(r, "value"));
+        if (!kept) return error_answer("secret", kept.error());
+        return ok(nullptr);
+    }
+    if (op == "list_endpoints") {
+        json list = json::array();
+        for (const auto& e : api::list_endpoints(project_)) list.push_back(api::endpoint_json(e));
+        return ok(std::move(list));
+    }
+    if (op == "find_endpoint") {
+        auto match = api::find_endpoint(project_, text_member(r, "path"));
+        if (!match) return ok(nullptr);
+        return ok(json{{"route_file", match->route_file}, {"params", match->params}});
+    }
     if (op == "write_collection") {
         auto collection = api::collection_from_value(nlohmann::ordered_json(member(r, "collection")));
         if (!collection) return error_answer("request", "the collection cannot be read: " + collection.error());

@@ -21,6 +21,7 @@ public:
 
 private:
     nlohmann::json dispatch(const std::string& op, const nlohmann::json& request);
+    nlohmann::json run_endpoint(const nlohmann::json& request);
 
     std::filesystem::path project_;
     std::shared_ptr<api::ApiEngine> engine_;

@@ -3,14 +3,15 @@
 //
 //   quorvane_tool_run --root DIR [--index] [--agent ID] [--conversation ID]
 //                     [--task ID] [--shared-channel ID] [--companion]
-//                     [--memory on|off] [--doors FILE]
+//                     [--memory on|off] [--doors FILE] [--speech on|off]
 //                     (--list | --tool NAME [--args JSON])
 //
 // --memory sets the user's memory switch for this run; without it the switch
 // is read from the remote service (user_memory_setting), and the tools of
 // the library "memory" are withheld when it is off. --doors FILE answers the
 // five door libraries from a script (scripted_doors.hpp); without it they
-// are not registered.
+// are not registered. --speech (default on) is the speech mode handed to
+// apply_speech_mode with the doors: off takes the tool speak away.
 //
 // Prints one line on stdout: {"data":<answer>,"success":true} (exit 0),
 // {"error":"<display text>","success":false} (exit 1), or with --list
@@ -43,7 +44,8 @@ constexpr int kExitToolFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr std::string_view kUsage =
     "usage: quorvane_tool_run --root DIR [--index] [--agent ID] [--conversation ID] [--task ID] "
-    "[--shared-channel ID] [--companion] [--memory on|off] [--doors FILE] (--list | --tool NAME [--args JSON])";
+    "[--shared-channel ID] [--companion] [--memory on|off] [--doors FILE] [--speech on|off] "
+    "(--list | --tool NAME [--args JSON])";
 
 struct Options {
     std::optional<std::string> root;
@@ -55,6 +57,7 @@ struct Options {
     bool companion = false;
     std::optional<std::string> memory;
     std::optional<std::string> doors;
+    std::optional<std::string> speech;
     bool list = false;
     std::optional<std::string> tool;
     std::optional<std::string> args;
@@ -70,7 +73,7 @@ std::expected<Options, UsageError> parse_command_line(int argc, char** argv) {
         {"--root", &Options::root},       {"--agent", &Options::agent}, {"--conversation", &Options::conversation},
         {"--tool", &Options::tool},       {"--args", &Options::args},   {"--task", &Options::task},
         {"--shared-channel", &Options::shared_channel}, {"--memory", &Options::memory},
-        {"--doors", &Options::doors},
+        {"--doors", &Options::doors},     {"--speech", &Options::speech},
     };
     for (int i = 1; i < argc; ++i) {
         const std::string_view word = argv[i];
@@ -94,6 +97,9 @@ std::expected<Options, UsageError> parse_command_line(int argc, char** argv) {
     if (options.args && !options.tool) return std::unexpected(UsageError{"--args goes with --tool"});
     if (options.memory && *options.memory != "on" && *options.memory != "off") {
         return std::unexpected(UsageError{"--memory takes on or off"});
+    }
+    if (options.speech && *options.speech != "on" && *options.speech != "off") {
+        return std::unexpected(UsageError{"--speech takes on or off"});
     }
     return options;
 }
@@ -158,7 +164,8 @@ int run(const Options& options) {
     if (door_script) {
         const auto doors = tool_run::make_scripted_doors(door_script);
         dispatcher.with_conversations(doors.conversations).with_stats(doors.stats).with_studio(doors.studio);
-        dispatcher.apply_speech_mode(true).with_scripts(doors.scripts).with_project_api(doors.project_api);
+        dispatcher.apply_speech_mode(options.speech.value_or("on") == "on");
+        dispatcher.with_scripts(doors.scripts).with_project_api(doors.project_api);
     }
     const bool memory_on = options.memory ? *options.memory == "on" : agent_tools::user_memory_setting();
     dispatcher.apply_memory_setting(memory_on);

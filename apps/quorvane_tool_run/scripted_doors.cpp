@@ -60,19 +60,24 @@ private:
     std::shared_ptr<DoorScriptFile> script_;
 };
 
-// The doors whose operations take the workspace root and a request record.
-#define QV_SCRIPTED_OP(method, door_name, op_name)                                                    \
-    DoorAnswer method(const stdfs::path& root, const json& request) override {                         \
-        return script_->call(door_name, op_name, json::array({root_text(root), request}));            \
-    }
-
 class ScriptedStats final : public agent_tools::StatsDoor {
 public:
     explicit ScriptedStats(std::shared_ptr<DoorScriptFile> script) : script_(std::move(script)) {}
-    QV_SCRIPTED_OP(overview, "stats", "overview")
-    QV_SCRIPTED_OP(query, "stats", "query")
-    QV_SCRIPTED_OP(list_sessions, "stats", "sessions")
-    QV_SCRIPTED_OP(session_detail, "stats", "session")
+    DoorAnswer overview(const stdfs::path& root, const agent_tools::StatsWindow& window, bool compare) override {
+        return script_->call("stats", "overview", json::array({root_text(root), to_json(window), compare}));
+    }
+    DoorAnswer query(const stdfs::path& root, const agent_tools::StatsQuery& query) override {
+        return script_->call("stats", "query", json::array({root_text(root), to_json(query)}));
+    }
+    DoorAnswer sessions(const stdfs::path& root, const agent_tools::SessionsQuery& query) override {
+        return script_->call("stats", "sessions", json::array({root_text(root), to_json(query)}));
+    }
+    std::expected<std::optional<json>, std::string> session(const stdfs::path& root, std::string_view text) override {
+        auto answer = script_->call("stats", "session", json::array({root_text(root), text}));
+        if (!answer) return std::unexpected(std::move(answer.error()));
+        if (answer->is_null()) return std::optional<json>();
+        return std::optional(std::move(*answer));
+    }
 
 private:
     std::shared_ptr<DoorScriptFile> script_;
@@ -89,48 +94,125 @@ private:
     std::shared_ptr<DoorScriptFile> script_;
 };
 
+// {"ok": null} (or any value) is a success of run, restart and run_saved;
+// output answers a string or, for anything else, none; stop a boolean.
 class ScriptedScripts final : public agent_tools::ScriptsDoor {
 public:
     explicit ScriptedScripts(std::shared_ptr<DoorScriptFile> script) : script_(std::move(script)) {}
-    QV_SCRIPTED_OP(list, "scripts", "list")
-    QV_SCRIPTED_OP(output, "scripts", "output")
-    QV_SCRIPTED_OP(run, "scripts", "run")
-    QV_SCRIPTED_OP(stop, "scripts", "stop")
-    QV_SCRIPTED_OP(restart, "scripts", "restart")
-    QV_SCRIPTED_OP(list_saved, "scripts", "list_saved")
-    QV_SCRIPTED_OP(save, "scripts", "save")
-    QV_SCRIPTED_OP(run_saved, "scripts", "run_saved")
+    DoorAnswer list(const stdfs::path& root) override {
+        return script_->call("scripts", "list", json::array({root_text(root)}));
+    }
+    std::optional<std::string> output(std::string_view dir, std::string_view script, std::size_t max_bytes) override {
+        auto answer = script_->call("scripts", "output", json::array({dir, script, max_bytes}));
+        if (!answer || !answer->is_string()) return std::nullopt;
+        return answer->get<std::string>();
+    }
+    agent_tools::DoorDone run(const stdfs::path& root, std::string_view dir, std::string_view script) override {
+        return done(script_->call("scripts", "run", json::array({root_text(root), dir, script})));
+    }
+    std::expected<bool, std::string> stop(std::string_view dir, std::string_view script) override {
+        auto answer = script_->call("scripts", "stop", json::array({dir, script}));
+        if (!answer) return std::unexpected(std::move(answer.error()));
+        return answer->is_boolean() && answer->get<bool>();
+    }
+    agent_tools::DoorDone restart(const stdfs::path& root, std::string_view dir, std::string_view script) override {
+        return done(script_->call("scripts", "restart", json::array({root_text(root), dir, script})));
+    }
+    DoorAnswer list_saved(const stdfs::path& root) override {
+        return script_->call("scripts", "list_saved", json::array({root_text(root)}));
+    }
+    DoorAnswer save(const stdfs::path& root, const json& draft, const std::optional<std::string>& conversation_id,
+                    const std::optional<std::string>& agent_id) override {
+        return script_->call("scripts", "save",
+                             json::array({root_text(root), draft, conversation_id ? json(*conversation_id) : json(),
+                                          agent_id ? json(*agent_id) : json()}));
+    }
+    agent_tools::DoorDone run_saved(const stdfs::path& root, std::string_view id,
+                                    const std::map<std::string, std::string>& values, bool restart) override {
+        return done(script_->call("scripts", "run_saved", json::array({root_text(root), id, values, restart})));
+    }
 
 private:
+    static agent_tools::DoorDone done(const DoorAnswer& answer) {
+        if (!answer) return std::unexpected(answer.error());
+        return {};
+    }
     std::shared_ptr<DoorScriptFile> script_;
 };
 
+json optional_value(const std::optional<json>& value) { return value ? *value : json(); }
+json optional_text(const std::optional<std::string>& value) { return value ? json(*value) : json(); }
+json optional_count(std::optional<std::uint64_t> value) { return value ? json(*value) : json(); }
+
+agent_tools::DoorDone done(const DoorAnswer& answer) {
+    if (!answer) return std::unexpected(answer.error());
+    return {};
+}
+
+// The call log holds each operation's arguments after the workspace root.
 class ScriptedProjectApi final : public agent_tools::ProjectApiDoor {
 public:
     explicit ScriptedProjectApi(std::shared_ptr<DoorScriptFile> script) : script_(std::move(script)) {}
-    QV_SCRIPTED_OP(status, "project_api", "status")
-    QV_SCRIPTED_OP(turn_on, "project_api", "turn_on")
-    QV_SCRIPTED_OP(apply, "project_api", "apply")
-    QV_SCRIPTED_OP(query, "project_api", "query")
-    QV_SCRIPTED_OP(add_records, "project_api", "add")
-    QV_SCRIPTED_OP(requests, "project_api", "requests")
-    QV_SCRIPTED_OP(turn_off, "project_api", "turn_off")
-    QV_SCRIPTED_OP(define_collection, "project_api", "define_collection")
-    QV_SCRIPTED_OP(remove_collection, "project_api", "remove_collection")
-    QV_SCRIPTED_OP(update_records, "project_api", "update")
-    QV_SCRIPTED_OP(delete_records, "project_api", "delete")
-    QV_SCRIPTED_OP(events, "project_api", "events")
-    QV_SCRIPTED_OP(set_sign_in, "project_api", "set_sign_in")
-    QV_SCRIPTED_OP(users, "project_api", "users")
-    QV_SCRIPTED_OP(set_user, "project_api", "set_user")
-    QV_SCRIPTED_OP(call, "project_api", "call")
-    QV_SCRIPTED_OP(set_secret, "project_api", "set_secret")
+    DoorAnswer status(const stdfs::path& root) override { return ask("status", root, json::array()); }
+    agent_tools::DoorDone turn_on(const stdfs::path& root) override { return done(ask("turn_on", root, json::array())); }
+    DoorAnswer apply(const stdfs::path& root, bool allow_delete) override {
+        return ask("apply", root, json::array({allow_delete}));
+    }
+    DoorAnswer query(const stdfs::path& root, std::string_view collection,
+                     const agent_tools::QueryParams& params) override {
+        return ask("query", root, json::array({collection, params}));
+    }
+    DoorAnswer add(const stdfs::path& root, std::string_view collection, const json& record) override {
+        return ask("add", root, json::array({collection, record}));
+    }
+    DoorAnswer requests(const stdfs::path& root, std::optional<std::uint64_t> after) override {
+        return ask("requests", root, json::array({optional_count(after)}));
+    }
+    agent_tools::DoorDone turn_off(const stdfs::path& root) override { return done(ask("turn_off", root, json::array())); }
+    DoorAnswer define_collection(const stdfs::path& root, std::string_view name, const json& change) override {
+        return ask("define_collection", root, json::array({name, change}));
+    }
+    DoorAnswer remove_collection(const stdfs::path& root, std::string_view name) override {
+        return ask("remove_collection", root, json::array({name}));
+    }
+    DoorAnswer update(const stdfs::path& root, std::string_view collection, std::string_view id,
+                      const json& changes) override {
+        return ask("update", root, json::array({collection, id, changes}));
+    }
+    agent_tools::DoorDone delete_record(const stdfs::path& root, std::string_view collection,
+                                        std::string_view id) override {
+        return done(ask("delete", root, json::array({collection, id})));
+    }
+    DoorAnswer events(const stdfs::path& root, std::optional<std::uint64_t> since, std::uint32_t limit,
+                      const std::vector<std::string>& collections) override {
+        return ask("events", root, json::array({optional_count(since), limit, collections}));
+    }
+    agent_tools::DoorDone set_sign_in(const stdfs::path& root, const std::optional<json>& settings) override {
+        return done(ask("set_sign_in", root, json::array({optional_value(settings)})));
+    }
+    DoorAnswer users(const stdfs::path& root, const std::optional<std::string>& like, std::uint32_t limit) override {
+        return ask("users", root, json::array({optional_text(like), limit}));
+    }
+    DoorAnswer set_user(const stdfs::path& root, std::string_view who, const json& change) override {
+        return ask("set_user", root, json::array({who, change}));
+    }
+    DoorAnswer call(const stdfs::path& root, std::string_view method, std::string_view path,
+                    const std::optional<json>& body, const std::optional<std::string>& as) override {
+        return ask("call", root, json::array({method, path, optional_value(body), optional_text(as)}));
+    }
+    agent_tools::DoorDone set_secret(const stdfs::path& root, std::string_view name,
+                                     const std::optional<std::string>& value) override {
+        return done(ask("set_secret", root, json::array({name, optional_text(value)})));
+    }
 
 private:
+    DoorAnswer ask(std::string_view op, const stdfs::path& root, json args) {
+        args.insert(args.begin(), root_text(root));
+        return script_->call("project_api", op, std::move(args));
+    }
     std::shared_ptr<DoorScriptFile> script_;
 };
 
-#undef QV_SCRIPTED_OP
 
 }  // namespace
 

@@ -7,7 +7,8 @@
 // used in turn within one run (each run starts at the first), the last one
 // repeating. An operation without an entry fails
 // with "no scripted answer for <door>.<operation>". Every call is appended to
-// FILE.calls as one line {"args":[…],"door":"…","op":"…"}.
+// FILE.calls as one line {"args":[…],"door":"…","op":"…"}: the workspace
+// root first where the operation takes one, then its other arguments.
 #include <quorvane/agent_tools/executor/doors.hpp>
 
 #include <filesystem>

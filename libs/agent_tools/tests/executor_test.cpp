@@ -186,10 +186,11 @@ TEST(ToolDispatcher, StandardSetInItsOrder) {
                             "list_dir", "delete", "create_dirs", "move_path", "copy_path", "symbols", "references",
                             "code_search", "code_grep", "check_errors", "run_command", "git_read",
                             "recall_memory", "carve_memory", "pin_standing_order", "unpin_standing_order",
-                            "write_whiteboard", "channel_post", "channel_read"));
+                            "write_whiteboard", "channel_post", "channel_read", "list_tasks", "get_task",
+                            "read_task_run", "propose_task", "propose_task_change"));
     std::set<std::string> categories;
     for (const auto& d : dispatcher.definitions()) categories.insert(d.category);
-    EXPECT_EQ(categories, (std::set<std::string>{"filesystem", "codebase", "diagnostics", "shell", "git", "memory"}));
+    EXPECT_EQ(categories, (std::set<std::string>{"filesystem", "codebase", "diagnostics", "shell", "git", "memory", "tasks"}));
 }
 
 TEST(ToolDispatcher, DoorsAreKeptForTheirLibraries) {
@@ -210,14 +211,15 @@ TEST(ToolDispatcher, DoorsAreKeptForTheirLibraries) {
 TEST(DoorDoubles, RecordCallsAndAnswerWhatWasScripted) {
     testing::FakeProjectApiDoor api;
     api.answer("status", nlohmann::json{{"on", true}});
-    EXPECT_EQ(api.status("/p", {{"x", 1}}), nlohmann::json({{"on", true}}));
-    auto unscripted = api.call("/p", nullptr);
+    EXPECT_EQ(api.status("/p"), nlohmann::json({{"on", true}}));
+    auto unscripted = api.call("/p", "GET", "/x", std::nullopt, std::nullopt);
     ASSERT_FALSE(unscripted);
     EXPECT_EQ(unscripted.error(), "no answer scripted for call");
     ASSERT_EQ(api.calls().size(), 2u);
     EXPECT_EQ(api.calls()[0].operation, "status");
     EXPECT_EQ(api.calls()[0].workspace_root, "/p");
-    EXPECT_EQ(api.calls()[0].request, nlohmann::json({{"x", 1}}));
+    EXPECT_EQ(api.calls()[1].request,
+              nlohmann::json({{"method", "GET"}, {"path", "/x"}, {"body", nullptr}, {"as", nullptr}}));
 
     testing::FakeConversationsDoor conversations;
     conversations.answer("search_messages", nlohmann::json::array({{{"id", "m1"}}, {{"id", "m2"}}}));
@@ -234,7 +236,7 @@ TEST(DoorDoubles, RecordCallsAndAnswerWhatWasScripted) {
 
     testing::FakeStudioDoor studio;
     studio.answer("ask", std::unexpected(std::string("The Studio did not answer within 30s")));
-    EXPECT_EQ(studio.ask("switch_studio", {{"to", "media"}}, ToolContext("/p")).error(),
+    EXPECT_EQ(studio.ask("switch_studio", {{"to", "code"}}, ToolContext("/p")).error(),
               "The Studio did not answer within 30s");
 }
 

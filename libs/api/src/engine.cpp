@@ -1,7 +1,9 @@
 #include "quorvane/api/engine.hpp"
 
+#include <set>
 #include <system_error>
 
+#include "quorvane/api/secrets.hpp"
 #include "quorvane/base/file_io.hpp"
 #include "quorvane/base/json.hpp"
 
@@ -223,8 +225,11 @@ std::int64_t ApiEngine::last_event_seq() {
 std::vector<std::string> ApiEngine::secret_names() const {
     std::vector<std::string> names;
     if (!project_) return names;
-    for (const auto& [name, value] : all_secrets(*project_)) names.push_back(name);
-    return names;
+    std::set<std::string> unique;
+    for (const auto& name : stored_secret_names(*project_))
+        if (!check_secret_name(name)) unique.insert(name);
+    for (const auto& [name, value] : all_secrets(*project_)) unique.insert(name);
+    return {unique.begin(), unique.end()};
 }
 
 Result<std::shared_ptr<ApiEngine>, EngineError> open_api_engine(const stdfs::path& project) {
@@ -262,15 +267,7 @@ std::optional<std::string> check_secret_name(std::string_view name) {
 }
 
 std::map<std::string, std::string> all_secrets(const stdfs::path& project) {
-    std::map<std::string, std::string> secrets;
-    if (auto text = base::read_file(project / ".quorvane-api" / "secrets.json")) {
-        if (auto value = base::parse_json(*text); value && value->is_object()) {
-            bool all_text = true;
-            for (const auto& [k, v] : value->items()) all_text = all_text && v.is_string();
-            if (all_text)
-                for (const auto& [k, v] : value->items()) secrets[k] = v.get<std::string>();
-        }
-    }
+    std::map<std::string, std::string> secrets = secrets_file(project);
     static constexpr std::string_view kPrefix = "QUORVANE_API_SECRET_";
     for (char** env = environ; env && *env; ++env) {
         std::string_view entry(*env);

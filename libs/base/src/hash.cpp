@@ -1,5 +1,6 @@
 #include "quorvane/base/hash.hpp"
 
+#include <openssl/hmac.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -51,6 +52,14 @@ Sha256Digest sha256_bytes(std::string_view data) {
 }
 
 std::string sha256_hex(std::string_view data) { return to_hex(std::span<const std::uint8_t>(sha256_bytes(data))); }
+
+std::string hmac_sha256_hex(std::string_view key, std::string_view data) {
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
+         data.size(), out, &length);
+    return to_hex(std::span<const std::uint8_t>(out, length));
+}
 
 std::string blake3_hex(std::string_view data) {
     blake3_hasher hasher;

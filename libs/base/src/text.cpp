@@ -165,6 +165,22 @@ bool iequals_ascii(std::string_view a, std::string_view b) {
     return true;
 }
 
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+std::string ascii_upper(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return out;
+}
+
 std::string to_lower(std::string_view text) { return map_case(text, ucasemap_utf8ToLower); }
 
 std::string case_fold(std::string_view text) { return map_case(text, ucasemap_utf8FoldCase); }

@@ -217,7 +217,7 @@ TEST(Settings, GuardedReaderLogsInItsOwnWordsAndLeavesUnreadableFilesAlone) {
     struct Case {
         const char* name;
         std::string content;
-        bool make_folder_readonly;
+        bool damaged_name_taken;  // a folder already holds the .damaged name
         SettingsOutcome outcome;
         bool set_aside;
         const char* logged;   // start of the one line logged, or empty
@@ -232,13 +232,16 @@ TEST(Settings, GuardedReaderLogsInItsOwnWordsAndLeavesUnreadableFilesAlone) {
          "ERROR|the switches could not be read (", "the switches could not be read: "},
     };
     for (const auto& c : cases) {
-        if (c.make_folder_readonly && ::geteuid() == 0) continue;  // root renames anyway
         TempDir dir;
         fs::create_directories(dir / "USER");
         const fs::path file = dir / "USER" / "agent-tools.json";
         dir.write("USER/agent-tools.json", c.content);
-        dir.write("USER/agent-tools.json.damaged", "older");
-        if (c.make_folder_readonly) fs::permissions(dir / "USER", fs::perms::owner_read | fs::perms::owner_exec);
+        if (c.damaged_name_taken) {
+            fs::create_directories(dir / "USER" / "agent-tools.json.damaged");
+            dir.write("USER/agent-tools.json.damaged/keep", "older");
+        } else {
+            dir.write("USER/agent-tools.json.damaged", "older");
+        }
 
         std::ostringstream captured;
         auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(captured);
@@ -249,12 +252,11 @@ TEST(Settings, GuardedReaderLogsInItsOwnWordsAndLeavesUnreadableFilesAlone) {
         options.what = "the switches";
         SettingsRead read = read_settings_json(file, options);
         remove_log_sink(sink);
-        fs::permissions(dir / "USER", fs::perms::owner_all);
 
         EXPECT_EQ(read.outcome, c.outcome) << c.name;
         EXPECT_EQ(fs::exists(file), !c.set_aside) << c.name;
-        EXPECT_EQ(read_file(dir / "USER" / "agent-tools.json.damaged").value(), c.set_aside ? c.content : "older")
-            << c.name;
+        const fs::path older = dir / "USER" / (c.damaged_name_taken ? "agent-tools.json.damaged/keep" : "agent-tools.json.damaged");
+        EXPECT_EQ(read_file(older).value(), c.set_aside ? c.content : "older") << c.name;
         std::string logged = captured.str();
         if (*c.logged) {
             std::string expected = c.logged;

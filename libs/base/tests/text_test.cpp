@@ -28,6 +28,8 @@ TEST(Text, LowerAndFold) {
         EXPECT_EQ(case_fold(c.in), c.folded) << c.in;
     }
     EXPECT_EQ(to_lower("İ").size(), 3u);  // i + combining dot above
+    EXPECT_EQ(ascii_lower("ÄB Run_Now\xff"), "Äb run_now\xff");
+    EXPECT_EQ(ascii_upper("post ä"), "POST ä");
 }
 
 TEST(Text, TrimUnicodeWhitespace) {

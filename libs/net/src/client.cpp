@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -104,6 +105,28 @@ struct Transfer {
             t.response.headers.add(std::string(base::trim_chars(line.substr(0, colon), kHeaderBlanks)),
                                    std::string(base::trim_chars(line.substr(colon + 1), kHeaderBlanks)));
         return size * count;
+    }
+
+    // The streamed request body: pieces from the source, copied out as curl asks.
+    const std::function<Result<std::string>()>* body_stream = nullptr;
+    std::string upload;
+    std::size_t upload_at = 0;
+    bool upload_done = false;
+
+    static std::size_t on_read(char* buffer, std::size_t size, std::size_t count, void* self) {
+        auto& t = *static_cast<Transfer*>(self);
+        while (t.upload_at == t.upload.size() && !t.upload_done) {
+            auto piece = (*t.body_stream)();
+            if (!piece) return CURL_READFUNC_ABORT;
+            t.upload = std::move(*piece);
+            t.upload_at = 0;
+            if (t.upload.empty()) t.upload_done = true;
+        }
+        const std::size_t n = std::min(size * count, t.upload.size() - t.upload_at);
+        std::memcpy(buffer, t.upload.data() + t.upload_at, n);
+        t.upload_at += n;
+        t.last_activity = Clock::now();
+        return n;
     }
 
     static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self) {
@@ -220,6 +243,10 @@ Result<ClientResponse> HttpClient::Impl::run(const ClientRequest& request, const
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, options.http2 ? CURL_HTTP_VERSION_2TLS : CURL_HTTP_VERSION_1_1);
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, options.follow_redirects ? 1L : 0L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+    // An HTTP client speaks HTTP: neither the first address nor a redirect
+    // may lead it to file://, ftp:// or any other scheme curl knows.
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.connect.count()));
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeouts.total.count()));
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
@@ -228,6 +255,7 @@ Result<ClientResponse> HttpClient::Impl::run(const ClientRequest& request, const
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
 
     curl_slist* header_list = nullptr;
+    if (request.body_stream) header_list = curl_slist_append(header_list, "Transfer-Encoding: chunked");
     for (const auto& [name, value] : request.headers) {
         // An empty value removes a header curl would add itself (e.g. "Expect").
         std::string line = value.empty() ? name + ":" : name + ": " + value;
@@ -250,6 +278,12 @@ Result<ClientResponse> HttpClient::Impl::run(const ClientRequest& request, const
             if (!part.content_type.empty()) curl_mime_type(p, part.content_type.c_str());
         }
         curl_easy_setopt(easy, CURLOPT_MIMEPOST, mime);
+        if (request.method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    } else if (request.body_stream) {
+        transfer.body_stream = &request.body_stream;
+        curl_easy_setopt(easy, CURLOPT_POST, 1L);
+        curl_easy_setopt(easy, CURLOPT_READFUNCTION, &Transfer::on_read);
+        curl_easy_setopt(easy, CURLOPT_READDATA, &transfer);
         if (request.method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     } else if (request.method == "GET" && request.body.empty()) {
         curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);

@@ -264,3 +264,28 @@ TEST(SseReader, RetryAndUnterminatedTail) {
 
 }  // namespace
 }  // namespace quorvane::net
+
+namespace quorvane::net {
+namespace {
+
+TEST(HttpClient, StreamedBodiesGoUpPieceByPieceAndAFailingSourceAborts) {
+    auto server = testing::FakeHttpServer::start();
+    ASSERT_TRUE(server);
+    (*server)->push(testing::FakeReply::text("ok"));
+    HttpClient client;
+    ClientRequest request;
+    request.method = "POST";
+    request.url = (*server)->url("/upload");
+    std::vector<std::string> pieces{"first ", "", "second"};  // the empty piece ends the body
+    std::size_t next = 0;
+    request.body_stream = [&]() -> Result<std::string> { return pieces[next++]; };
+    auto sent = client.send(request);
+    ASSERT_TRUE(sent) << sent.error().message;
+    EXPECT_EQ((*server)->requests().at(0).body, "first ");
+
+    request.body_stream = []() -> Result<std::string> { return fail(Error::Kind::Io, "the source broke"); };
+    EXPECT_FALSE(client.send(request));
+}
+
+}  // namespace
+}  // namespace quorvane::net

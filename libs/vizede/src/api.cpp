@@ -8,6 +8,7 @@
 #include "quorvane/base/text.hpp"
 #include "quorvane/core/services/remote_service.hpp"
 #include "quorvane/vizede/guards.hpp"
+#include "quorvane/vizede/task_routes.hpp"
 
 namespace quorvane::vizede {
 namespace {
@@ -135,6 +136,7 @@ net::Router build_daemon_router(std::shared_ptr<DaemonState> state) {
     router.post("/api/token", [state](Request& request) { return api_token(*state, request); });
     router.get("/api/tasks", [state](Request&) { return api_list_tasks(*state); });
     router.get("/api/events", [state](Request&) { return event_stream(state->events.broadcast); });
+    register_task_routes(router, state);
     return router;
 }
 

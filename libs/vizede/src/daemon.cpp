@@ -1,5 +1,6 @@
 #include "quorvane/vizede/daemon.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -9,8 +10,12 @@
 #include "quorvane/net/server.hpp"
 #include "quorvane/tasks/run_process.hpp"
 #include "quorvane/vizede/api.hpp"
+#include "quorvane/vizede/api_runner.hpp"
 #include "quorvane/vizede/door_token.hpp"
+#include "quorvane/vizede/gate.hpp"
+#include "quorvane/vizede/hydration.hpp"
 #include "quorvane/vizede/memory_mcp_args.hpp"
+#include "quorvane/vizede/remote_fire.hpp"
 #include "quorvane/vizede/paths.hpp"
 #include "quorvane/vizede/task_setup.hpp"
 
@@ -42,19 +47,49 @@ void probe_login_path() {
     auto ran = base::run_command({shell, "-l", "-c", "printf '%s' \"$PATH\""}, options);
     std::string path = ran && ran->status.success() ? std::string(base::trim_unicode_whitespace(ran->stdout_text)) : "";
     if (path.empty()) {
-        say("login PATH: nothing found — runs keep the daemon's PATH");
+        say("runners: login PATH probe found nothing — children inherit ours");
         return;
     }
+    std::size_t dirs = 0;
+    for (std::size_t start = 0; start <= path.size();) {
+        const std::size_t colon = std::min(path.find(':', start), path.size());
+        if (colon > start) ++dirs;
+        start = colon + 1;
+    }
     (void)tasks::set_login_path(path);
-    say("login PATH: taken from " + shell);
+    say("runners: PATH from the login shell (" + std::to_string(dirs) + " dirs)");
 }
 
-// Waits up to 15 s for a hydrate signal; a quiet tick retries the trigger
-// sync until one lands. Loading the account's task set joins this loop.
-void hydrator_loop(std::shared_ptr<DaemonState> state) {
+// Waits up to 15 s for a hydrate signal. A signal hydrates at once; a quiet
+// tick hydrates until one succeeds and refreshes after that (both only while
+// the service answers), and retries the trigger sync until one lands.
+void hydrator_loop(std::shared_ptr<DaemonState> state, bool hydrated) {
     for (;;) {
         const bool signalled = state->shipper.hydrate->wait_for(kHydratorTick);
-        if (!signalled && !state->radu->jobs_landed) sync_radu_jobs(*state->manager, state->manager_lock, *state->radu);
+        if (signalled) {
+            hydrated = task_hydrator_step(*state) || hydrated;
+            continue;
+        }
+        if (state->shipper.upstream_ok->load()) {
+            if (!hydrated) hydrated = task_hydrator_step(*state);
+            else refresh_tasks(*state);
+        }
+        if (!state->radu->jobs_landed) sync_radu_jobs(*state->manager, state->manager_lock, *state->radu);
+    }
+}
+
+void remote_fire_loop(std::shared_ptr<DaemonState> state) {
+    RemoteFireBook book;
+    for (;;) {
+        remote_fire_tick(state, book);
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+    }
+}
+
+void cap_watch_loop(std::shared_ptr<DaemonState> state) {
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        cap_watch_step(*state->shipper.allowance, *state->live_runs, tasks::now_date_time());
     }
 }
 
@@ -83,11 +118,19 @@ int run_daemon() {
     state->manager = std::move(*manager);
     std::thread(probe_login_path).detach();
     say("device: " + device);
+    state->manager->set_run_gate([inputs = GateInputs{state->shipper.upstream_ok, state->shipper.health,
+                                                      state->shipper.allowance, state->presence}](
+                                     const tasks::TaskDocument& task) { return gate_run(inputs, task); });
+    state->manager->register_runner(make_api_runner());
+    state->manager->register_runner(make_system_runner(state->presence));
 
     if (auto swept = run_boot_sweep(*state->manager); !swept) return fail_with(swept.error().message());
     say("quorvane-tasksd v" + std::string(kDaemonVersion) + " — runs db " + db.string());
 
-    std::thread(hydrator_loop, state).detach();
+    const bool hydrated = state->shipper.upstream_ok->load() && task_hydrator_step(*state);
+    std::thread(hydrator_loop, state, hydrated).detach();
+    std::thread(cap_watch_loop, state).detach();
+    std::thread(remote_fire_loop, state).detach();
     std::thread([state] { sync_radu_jobs(*state->manager, state->manager_lock, *state->radu); }).detach();
 
     net::ServerOptions options;

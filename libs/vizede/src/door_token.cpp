@@ -25,11 +25,11 @@ bool is_header_text(std::string_view value) {
     return true;
 }
 
+// A v4 UUID in its simple 32-digit form.
 std::string random_uuid_v4_hex() {
-    auto bytes = base::random_bytes(16);
-    bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
-    bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
-    return base::to_hex(bytes);
+    std::string uuid = base::random_uuid_v4();
+    std::erase(uuid, '-');
+    return uuid;
 }
 
 struct OriginCache {

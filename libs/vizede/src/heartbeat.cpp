@@ -35,7 +35,9 @@ std::optional<std::vector<const json*>> members(const json& value, const std::ve
 }
 
 bool read_unsigned(const json* value, std::uint64_t& out) {
-    if (!value || !value->is_number_unsigned()) return false;  // negative and fractional numbers are refused
+    // Negative and fractional numbers are refused.
+    if (!value || !value->is_number_integer()) return false;
+    if (!value->is_number_unsigned() && value->get<std::int64_t>() < 0) return false;
     out = value->get<std::uint64_t>();
     return true;
 }

@@ -60,4 +60,62 @@ std::vector<std::vector<std::string>> query_db(const stdfs::path& db, const std:
     return rows;
 }
 
+ServedApi::ServedApi(const stdfs::path& project, std::vector<std::string> extra_args, std::optional<stdfs::path> home)
+    : client_(quorvane::net::ClientOptions{{std::chrono::seconds(10), std::chrono::seconds(60), {}}, "qv-test", false, false}) {
+    std::vector<std::string> argv{QV_API_PROBE_BIN, "serve", project.string()};
+    argv.insert(argv.end(), extra_args.begin(), extra_args.end());
+    quorvane::base::SpawnOptions options;
+    options.stdin_mode = quorvane::base::Stdio::Pipe;
+    options.stderr_mode = quorvane::base::Stdio::Inherit;
+    if (home) options.env["HOME"] = home->string();
+    auto child = quorvane::base::ChildProcess::spawn(argv, options);
+    EXPECT_TRUE(child) << (child ? "" : child.error().message);
+    if (!child) return;
+    child_.emplace(std::move(*child));
+    lines_ = std::make_unique<quorvane::base::LineReader>(std::move(child_->stdout_pipe()));
+    auto first = lines_->next_line(std::chrono::seconds(60));
+    EXPECT_TRUE(first && *first) << "no first line";
+    if (!first || !*first) return;
+    const std::string prefix = "serving ";
+    EXPECT_TRUE((*first)->starts_with(prefix)) << **first;
+    if ((*first)->starts_with(prefix)) base_url_ = (*first)->substr(prefix.size());
+}
+
+ServedApi::~ServedApi() {
+    if (!child_) return;
+    child_->close_stdin();
+    if (!child_->wait_for(std::chrono::seconds(30))) (void)child_->kill_group();
+}
+
+json ServedApi::ask(const json& request) {
+    if (!child_) return json();
+    EXPECT_TRUE(child_->write_stdin(request.dump() + "\n"));
+    auto line = lines_->next_line(std::chrono::seconds(60));
+    EXPECT_TRUE(line && *line) << "no answer to " << request.dump();
+    if (!line || !*line) return json();
+    return json::parse(**line);
+}
+
+ServedApi::Answer ServedApi::http(const std::string& method, const std::string& path, const std::string& body,
+                                  std::vector<std::pair<std::string, std::string>> headers) const {
+    quorvane::net::ClientRequest request;
+    request.method = method;
+    request.url = base_url_ + path;
+    request.body = body;
+    for (auto& [name, value] : headers) request.headers.add(name, value);
+    auto sent = client_.send(request);
+    EXPECT_TRUE(sent) << method << " " << path << ": " << (sent ? "" : sent.error().message);
+    if (!sent) return {};
+    return Answer{sent->status, sent->headers, sent->body};
+}
+
+void exec_db(const stdfs::path& db, const std::string& sql) {
+    quorvane::base::OpenOptions options;
+    options.foreign_keys = false;
+    auto conn = quorvane::base::Connection::open(db, options);
+    ASSERT_TRUE(conn) << conn.error().message;
+    auto done = conn->exec(sql);
+    ASSERT_TRUE(done) << done.error().message;
+}
+
 }  // namespace qv_api_probe

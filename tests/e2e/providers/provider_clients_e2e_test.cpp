@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "quorvane/testing/fake_http_server.hpp"
+#include "quorvane/testing/wait_until.hpp"
 #include "support.hpp"
 
 namespace quorvane::server::e2e {
@@ -176,6 +177,29 @@ TEST_F(ProviderClientsE2E, ModelsLabReadsTwentyPagesAndListsAModelWhoseRecordFai
     auto refused = server->send({.method = "PUT", .path = "/api/providers/modelslab", .headers = kJson, .body = R"({"api_key":"x"})"});
     EXPECT_EQ(refused.status, 400);
     EXPECT_EQ(Json::parse(refused.body)["error"], "ModelsLab rejected the key: Invalid API key");
+}
+
+TEST_F(ProviderClientsE2E, ModelsLabAsksForAtMostSixteenRecordsAtOnce) {
+    std::atomic<int> in_flight{0}, most{0};
+    auto modelslab = fake([&](const RecordedRequest& request) {
+        if (request.path == "/api/v6/model-search") {
+            Json entries = Json::array();
+            for (int i = 0; i < 40; ++i)
+                entries.push_back({{"model_id", "m" + std::to_string(i)}, {"status", "model_ready"}, {"model_category", "llm"}});
+            return FakeReply::json(Json{{"status", "success"}, {"data", entries}}.dump());
+        }
+        const int now = ++in_flight;
+        for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
+        }
+        // Hold each record until a full set is in flight (or a little while for the last ones).
+        (void)quorvane::testing::wait_until([&] { return in_flight.load() >= 16; }, std::chrono::seconds(2));
+        --in_flight;
+        return FakeReply::json(R"({"status":"success","data":{"model_provider":"modelslab"}})");
+    });
+    auto put = connect("modelslab", "ml-key", {{"QUORVANE_PROVIDER_HOST_MODELSLAB", modelslab->url()}});
+    ASSERT_EQ(put.status, 200) << put.body;
+    EXPECT_EQ(most.load(), 16);
+    EXPECT_EQ(models("modelslab")["models"].size(), 40u);
 }
 
 TEST_F(ProviderClientsE2E, AnonRouterVeniceAndSirayConnectAndListOnlyTheirTextModels) {

@@ -23,7 +23,10 @@ EventWatch::EventWatch(const Server& server) {
                 std::lock_guard lock(mutex_);
                 for (auto& m : messages) {
                     auto event = nlohmann::json::parse(m.data, nullptr, false);
-                    if (event.is_object() && event.contains("type")) types_.push_back(event["type"].get<std::string>());
+                    if (event.is_object() && event.contains("type") && event["type"].is_string()) {
+                        types_.push_back(event["type"].get<std::string>());
+                        events_.push_back(std::move(event));
+                    }
                 }
                 changed_.notify_all();
                 return !stop_;
@@ -48,6 +51,15 @@ EventWatch::~EventWatch() {
 bool EventWatch::wait_for(std::string_view type, int count, std::chrono::milliseconds limit) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, limit, [&] { return std::count(types_.begin(), types_.end(), type) >= count; });
+}
+
+std::vector<nlohmann::json> EventWatch::payloads(std::string_view type) {
+    std::lock_guard lock(mutex_);
+    std::vector<nlohmann::json> out;
+    for (const auto& event : events_) {
+        if (event["type"] == type) out.push_back(event.value("payload", nlohmann::json()));
+    }
+    return out;
 }
 
 std::vector<std::string> EventWatch::types() {

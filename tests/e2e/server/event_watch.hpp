@@ -1,5 +1,5 @@
 #pragma once
-// Follows the real server's /api/events stream and counts the event types seen.
+// Follows the real server's /api/events stream and keeps the events seen.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -8,6 +8,8 @@
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "quorvane/net/client.hpp"
 #include "support.hpp"
@@ -26,6 +28,8 @@ public:
     bool wait_for(std::string_view type, int count = 1,
                   std::chrono::milliseconds limit = std::chrono::seconds(60));
     std::vector<std::string> types();
+    // The payloads of the events of `type` seen so far, in order.
+    std::vector<nlohmann::json> payloads(std::string_view type);
 
 private:
     net::HttpClient client_;
@@ -34,6 +38,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<std::string> types_;
+    std::vector<nlohmann::json> events_;
     std::thread thread_;
 };
 

@@ -127,7 +127,7 @@ TEST_F(ChannelToolRun, InboxMarksEachShownChannelOnceWithItsLatestId) {
 }
 
 TEST_F(ChannelToolRun, AFailedMarkerLeavesTheReadSuccessful) {
-    route_json("GET /api/v1/channels/inbox?member_kind=agent&member_id=a1&limit=20", json{message(5, "A")});
+    route_json("GET /api/v1/channels/inbox?member_kind=agent&member_id=a1&limit=20", json::array({message(5, "A")}));
     route("POST /api/v1/channels/seen", {FakeReply::text("", 503)});
     const std::string text = text_of(call({"--memory", "on", "--agent", "a1"}, "channel_read"));
     EXPECT_TRUE(text.ends_with("\n\n(Could not mark these read \u2014 they will come again: Internal error: mark "

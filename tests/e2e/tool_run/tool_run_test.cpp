@@ -130,7 +130,8 @@ TEST_F(ToolRun, UnknownToolsBadArgumentsAndTheToolList) {
     EXPECT_THAT(names, ::testing::ElementsAre("read_file", "read_files", "create_file", "create_files", "edit_file",
                                               "search_files", "list_dir", "delete", "create_dirs", "move_path",
                                               "copy_path", "symbols", "references", "code_search", "code_grep",
-                                              "check_errors", "run_command", "git_read"));
+                                              "check_errors", "run_command", "git_read", "list_tasks", "get_task",
+                                              "read_task_run", "propose_task", "propose_task_change"));
     EXPECT_EQ(list.answer.size(), 1u);
 }
 

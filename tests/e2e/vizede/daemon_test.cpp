@@ -7,7 +7,10 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <atomic>
 #include <csignal>
+#include <deque>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <thread>
@@ -99,12 +102,40 @@ protected:
         auto fake = qt::FakeHttpServer::start();
         ASSERT_TRUE(fake);
         remote = std::move(*fake);
+        // A stateful remote service: the task door keeps documents, the list
+        // answers them, the heartbeat answers what the test scripted.
         remote->set_responder([this](const qt::RecordedRequest& request) {
-            if (request.path == "/api/v1/tasks/devices/heartbeat") {
-                std::lock_guard lock(mutex);
-                return heartbeat_reply;
+            std::lock_guard lock(mutex);
+            if (request.path == "/api/v1/tasks/devices/heartbeat") return heartbeat_reply;
+            if (request.path == "/api/v1/tasks/ingest") {
+                if (ingest_hook) {
+                    if (auto reply = ingest_hook(json::parse(request.body, nullptr, false))) return *reply;
+                }
+                if (!ingest_replies.empty()) {
+                    qt::FakeReply next = ingest_replies.front();
+                    ingest_replies.pop_front();
+                    return next;
+                }
+                // Ingest answers carry the account's allowance too: the same as the heartbeat's.
+                return qt::FakeReply::json(heartbeat_reply.status == 200 ? heartbeat_reply.body : "{}");
             }
-            return qt::FakeReply::json("[]");
+            if (request.path == "/echo") return qt::FakeReply::text("echo:" + request.body);
+            if (request.path.starts_with("/api/system-jobs/")) return qt::FakeReply::json(R"({"ran":true})");
+            const std::string prefix = "/api/v1/tasks/";
+            if (request.path == "/api/v1/tasks") {
+                json list = json::array();
+                for (const auto& [id, doc] : door) list.push_back({{"doc", doc}});
+                return qt::FakeReply::json(list.dump());
+            }
+            if (request.path.starts_with(prefix)) {
+                const std::string id = request.path.substr(prefix.size());
+                if (request.method == "PUT") {
+                    door[id] = json::parse(request.body);
+                    return qt::FakeReply::json("{}");
+                }
+                if (request.method == "DELETE") return qt::FakeReply::json("{}", door.erase(id) ? 200 : 404);
+            }
+            return qt::FakeReply::json("{}", 404);
         });
     }
 
@@ -149,6 +180,87 @@ protected:
     std::unique_ptr<qt::FakeHttpServer> remote;
     std::mutex mutex;
     qt::FakeReply heartbeat_reply = qt::FakeReply::json(R"({"detail":{"code":"not_authenticated"}})", 401);
+    std::map<std::string, json> door;  // the remote task door's documents
+    // Scripted ingest answers; when none are left, the heartbeat's answer.
+    std::deque<qt::FakeReply> ingest_replies;
+    // Asked first for an ingest request; answers it when it gives a reply.
+    std::function<std::optional<qt::FakeReply>(const json& batch)> ingest_hook;
+
+    void set_heartbeat(qt::FakeReply reply) {
+        std::lock_guard lock(mutex);
+        heartbeat_reply = std::move(reply);
+    }
+
+    // A signed-in daemon whose heartbeat the fake answers with `heartbeat`.
+    std::unique_ptr<Program> start_signed_in(const json& heartbeat = json{{"account_id", "acct-1"}}) {
+        set_heartbeat(qt::FakeReply::json(heartbeat.dump()));
+        home.write(".quorvane/tasks/token", "tok-1\n");
+        return start_daemon();
+    }
+
+    static json task(const std::string& id, json changes = json::object()) {
+        json doc = {{"schema_version", 1}, {"id", id}, {"name", "Task " + id}, {"kind", "shell"},
+                    {"payload", {{"cmd", "true"}}}, {"execution", json::object()}, {"triggers", json::array()},
+                    {"enabled", true}, {"origin", {{"created_by", "me"}, {"created_at", "2024-01-15T12:00:00Z"}}}};
+        doc.update(changes);
+        return doc;
+    }
+
+    net::ClientResponse put_task(const json& doc) {
+        return send("PUT", "/api/tasks/" + doc["id"].get<std::string>(),
+                    {token_header(), {"Content-Type", "application/json"}}, doc.dump());
+    }
+    net::ClientResponse post(const std::string& target, std::optional<json> body = std::nullopt) {
+        // No body goes out without a Content-Type (an empty value keeps
+        // libcurl from adding its form type).
+        std::vector<std::pair<std::string, std::string>> headers{token_header()};
+        headers.emplace_back("Content-Type", body ? "application/json" : "");
+        return send("POST", target, headers, body ? body->dump() : "");
+    }
+
+    // Collects the event stream's frames from now on.
+    class Events {
+    public:
+        explicit Events(VizedeTest& test) : test_(test) {
+            thread_ = std::thread([this] {
+                auto request = net::ClientRequest::get(std::string(kBase) + "/api/events?token=" + test_.door_token());
+                (void)test_.client.stream(
+                    request,
+                    [this](std::string_view chunk) {
+                        std::lock_guard lock(mutex_);
+                        text_.append(chunk);
+                        return true;
+                    },
+                    {}, &cancel_);
+            });
+            // The stream only sees what is published after it subscribed: a
+            // probe task's change, seen on the stream, says it has.
+            EXPECT_TRUE(qt::wait_until(
+                [this] {
+                    (void)test_.put_task(task("probe"));
+                    return wait_for(R"({"task_id":"probe","type":"tasks_changed"})", 500ms);
+                },
+                20s));
+        }
+        ~Events() {
+            cancel_.cancel();
+            thread_.join();
+        }
+        bool wait_for(const std::string& frame, std::chrono::milliseconds limit = 20s) {
+            return qt::wait_until([&] { return text().find("data: " + frame + "\n\n") != std::string::npos; }, limit);
+        }
+        std::string text() {
+            std::lock_guard lock(mutex_);
+            return text_;
+        }
+
+    private:
+        VizedeTest& test_;
+        std::mutex mutex_;
+        std::string text_;
+        net::CancelToken cancel_;
+        std::thread thread_;
+    };
     net::HttpClient client;
 };
 
@@ -325,6 +437,566 @@ TEST_F(VizedeTest, MemoryMcpModeParsesItsArgumentsAndCreatesNothing) {
         EXPECT_EQ(ran->stderr_text, c.line + "\n");
     }
     EXPECT_FALSE(std::filesystem::exists(tasks_dir()));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(VizedeTest, WritesGoThroughTheDoorThenTheTriggerDaemon) {
+    std::filesystem::create_directories(home.path() / "radu");
+    std::ofstream(home.path() / "radu" / "jobs.toml") << "[jobs.backup]\ncmd = \"true\"\n";
+    Program radu({QV_RADU_BIN, "daemon"}, env());
+    ASSERT_TRUE(qt::wait_until([&] { return std::filesystem::exists(home.path() / "radu" / "http-token"); }, 30s));
+    auto daemon = start_signed_in();
+    Events events(*this);
+
+    const json doc = task("t1", {{"triggers", json::array({{{"type", "cron"}, {"expr", "*/5 * * * *"}, {"tz", "utc"}}})}});
+    auto first = put_task(doc);
+    EXPECT_EQ(first.status, 200);
+    EXPECT_EQ(first.body, R"({"created":true,"task":"t1"})");
+    EXPECT_TRUE(events.wait_for(R"({"task_id":"t1","type":"tasks_changed"})"));
+    bool saw_put = false;
+    for (const auto& request : remote->requests())
+        if (request.method == "PUT" && request.path == "/api/v1/tasks/t1") {
+            saw_put = true;
+            EXPECT_EQ(request.headers.value_or("authorization", ""), "Bearer tok-1");
+            EXPECT_TRUE(request.body.starts_with("{\n  \"schema_version\": 1,")) << request.body;
+        }
+    EXPECT_TRUE(saw_put);
+
+    const std::string door_file = (tasks_dir() / "door-token").string();
+    const std::string job =
+        "[jobs.vizede-t1]\ncmd = \"curl -sf -X POST http://127.0.0.1:8056/api/tasks/t1/fire -H 'Content-Type: "
+        "application/json' -H @'" + door_file + "' -d '{\\\"source\\\":\\\"radu\\\",\\\"cause\\\":\\\"cron\\\"}'\"\n"
+        "cron = \"*/5 * * * *\"\n";
+    EXPECT_TRUE(qt::wait_until(
+        [&] { return qt::read_file(home.path() / "radu" / "jobs.toml").find("[jobs.vizede-t1]") != std::string::npos; }, 30s));
+    const std::string jobs = qt::read_file(home.path() / "radu" / "jobs.toml");
+    EXPECT_NE(jobs.find(job), std::string::npos) << jobs;
+    EXPECT_NE(jobs.find("overlap = \"skip\""), std::string::npos);
+    EXPECT_NE(jobs.find("timeout_secs = 60"), std::string::npos);
+    EXPECT_NE(jobs.find("tz = \"utc\""), std::string::npos);
+
+    EXPECT_EQ(put_task(doc).body, R"({"created":false,"task":"t1"})");
+    auto deleted = send("DELETE", "/api/tasks/t1", {token_header()});
+    EXPECT_EQ(deleted.body, R"({"deleted":true,"task":"t1"})");
+    EXPECT_TRUE(qt::wait_until(
+        [&] { return qt::read_file(home.path() / "radu" / "jobs.toml").find("vizede-t1") == std::string::npos; }, 30s));
+    EXPECT_NE(qt::read_file(home.path() / "radu" / "jobs.toml").find("[jobs.backup]"), std::string::npos);
+    EXPECT_EQ(send("DELETE", "/api/tasks/t1", {token_header()}).body, R"({"detail":"unknown task: t1"})");
+}
+
+TEST_F(VizedeTest, WritesWithoutASignInAndReservedPaths) {
+    auto daemon = start_daemon();
+    auto refused = put_task(task("t1"));
+    EXPECT_EQ(refused.status, 401);
+    EXPECT_EQ(refused.body, R"({"detail":"Sign in to Quorvane — task documents live on the server."})");
+    auto reserved = send("PUT", "/api/tasks/validate", {token_header(), {"Content-Type", "application/json"}},
+                         task("validate").dump());
+    EXPECT_EQ(reserved.status, 400);
+    EXPECT_EQ(reserved.body,
+              R"({"detail":"\"validate\" is a reserved task id — the daemon's own door owns that path"})");
+    // The body reader answers before the id is looked at.
+    EXPECT_EQ(send("PUT", "/api/tasks/system.x", {token_header()}, "{}").status, 415);
+    EXPECT_EQ(send("PUT", "/api/tasks/system.x", {token_header(), {"Content-Type", "application/json"}},
+                   task("x").dump())
+                  .status,
+              404);
+}
+
+TEST_F(VizedeTest, ValidationNamesEveryProblemInOrder) {
+    auto daemon = start_signed_in();
+    const json doc = task("v1", {{"name", "  "},
+                                 {"kind", "nope"},
+                                 {"triggers", json::array({{{"type", "event"}, {"topic", "x"}},
+                                                           {{"type", "cron"}, {"expr", "61 * * * *"}},
+                                                           {{"type", "task"}, {"task", "v1"}, {"on", "end"}}})}});
+    auto answer = post("/api/tasks/validate", doc);
+    ASSERT_EQ(answer.status, 200);
+    EXPECT_EQ(json::parse(answer.body),
+              (json{{"ok", false},
+                    {"problems",
+                     json::array({{{"field", "name"}, {"message", "a task needs a name"}},
+                                  {{"field", "kind"}, {"message", "no runner for kind \"nope\" — this task could never run"}},
+                                  {{"field", "triggers[1].expr"},
+                                   {"message", "\"61 * * * *\" is not a cron expression this scheduler can read"}},
+                                  {{"field", "triggers[2].task"}, {"message", "a task cannot follow its own runs"}}})}}));
+    EXPECT_EQ(json::parse(post("/api/tasks/validate", task("ok")).body), (json{{"ok", true}, {"problems", json::array()}}));
+}
+
+TEST_F(VizedeTest, FiresAnnounceTheirRunsAndRefuseOverlaps) {
+    auto daemon = start_signed_in();
+    ASSERT_EQ(put_task(task("t2", {{"payload", {{"cmd", "sleep 2"}}}})).status, 200);
+    Events events(*this);
+    auto fired = post("/api/tasks/t2/fire");
+    ASSERT_EQ(fired.status, 200) << fired.body;
+    const json answer = json::parse(fired.body);
+    EXPECT_EQ(answer["started"], true);
+    const std::string run = answer["run"];
+    EXPECT_TRUE(events.wait_for(json{{"run_id", run}, {"task_id", "t2"}, {"type", "run_started"}}.dump()));
+
+    auto second = post("/api/tasks/t2/fire", json{{"source", "studio"}});
+    EXPECT_EQ(second.status, 409);
+    EXPECT_EQ(second.body, "task already running (overlap=skip): t2");
+    EXPECT_TRUE(events.wait_for(R"({"task_id":"t2","type":"run_finished"})"));
+    EXPECT_TRUE(events.wait_for(json{{"run_id", run}, {"task_id", "t2"}, {"type", "run_finished"}}.dump(), 30s));
+}
+
+TEST_F(VizedeTest, TheGateFollowsTheHeartbeatTheAllowanceAndPresence) {
+    auto daemon = start_signed_in(json{{"account_id", "acct-1"},
+                                       {"tasks", {{"max_tasks", 10}, {"paused", {"held"}}, {"reason", "held by the account"}}}});
+    ASSERT_EQ(put_task(task("held")).status, 200);
+    ASSERT_EQ(put_task(task("scoped", {{"scope", {{"project", "/w/app/"}, {"requires_project_loaded", true}}}})).status, 200);
+    EXPECT_EQ(post("/api/tasks/held/fire").body, "fire refused for task held: held by the account");
+    auto scoped = post("/api/tasks/scoped/fire");
+    EXPECT_EQ(scoped.status, 409);
+    EXPECT_EQ(scoped.body, "fire refused for task scoped: project is not open in the studio: /w/app/");
+    auto reported = post("/api/presence", json{{"reporter", "studio-1"}, {"projects", {"/w/app"}}});
+    EXPECT_EQ(json::parse(reported.body), (json{{"ok", true}, {"open", {"/w/app"}}, {"ttl_secs", 90}}));
+    EXPECT_EQ(post("/api/tasks/scoped/fire").status, 200);
+
+    // The service turns unhealthy (its ingest door too, which would otherwise
+    // mark it reachable again): the next beat (woken by a token) closes the gate.
+    set_heartbeat(qt::FakeReply::json("{}", 503));
+    {
+        std::lock_guard lock(mutex);
+        ingest_hook = [](const json&) -> std::optional<qt::FakeReply> { return qt::FakeReply::json("{}", 503); };
+    }
+    ASSERT_EQ(post("/api/token", json{{"token", "tok-1"}}).status, 200);
+    EXPECT_TRUE(qt::wait_until(
+        [&] { return post("/api/tasks/scoped/fire").body == "fire refused for task scoped: quorvane server unhealthy — HTTP 503"; },
+        20s));
+}
+
+TEST_F(VizedeTest, TheMonthlyCapRefusesRunsAndStopsTheNamedOnes) {
+    auto daemon = start_signed_in();
+    ASSERT_EQ(put_task(task("long", {{"payload", {{"cmd", "sleep 60"}}}})).status, 200);
+    auto fired = post("/api/tasks/long/fire");
+    ASSERT_EQ(fired.status, 200);
+    const std::string run = json::parse(fired.body)["run"];
+    Events events(*this);
+    set_heartbeat(qt::FakeReply::json(json{{"account_id", "acct-1"},
+                                           {"run_time", {{"used_seconds", 37800}, {"max_seconds", 37800},
+                                                         {"resets_at", "2099-03-06T23:30:00Z"}, {"capped", true},
+                                                         {"stop_runs", {run}}}}}
+                                          .dump()));
+    ASSERT_EQ(post("/api/token", json{{"token", "tok-1"}}).status, 200);
+    EXPECT_TRUE(events.wait_for(json{{"run_id", run}, {"task_id", "long"}, {"type", "run_finished"}}.dump(), 30s));
+    auto refused = post("/api/tasks/long/fire");
+    EXPECT_EQ(refused.body,
+              "fire refused for task long: paused at the monthly cap until 6 Mar — 10h 30m of task running time used "
+              "this month");
+}
+
+TEST_F(VizedeTest, ApproveAndRejectDecideWhatWaits) {
+    auto daemon = start_signed_in();
+    const json change = {{"id", "c1"}, {"by", "agent"}, {"proposed_at", "2024-01-15T12:00:00Z"},
+                         {"change", {{"action", "run_now"}}}, {"status", "pending"}};
+    ASSERT_EQ(put_task(task("r1", {{"change_request", change}})).status, 200);
+    auto approved = post("/api/tasks/r1/approve");
+    ASSERT_EQ(approved.status, 200) << approved.body;
+    const json answer = json::parse(approved.body);
+    EXPECT_EQ(answer["approved"], true);
+    EXPECT_EQ(answer["fired"]["started"], true);
+    EXPECT_EQ(post("/api/tasks/r1/approve").body, R"({"detail":"nothing on this task is waiting for a decision"})");
+
+    json edit = change;
+    edit["change"] = {{"action", "edit"}, {"patch", {{"name", ""}}}};
+    ASSERT_EQ(put_task(task("e1", {{"change_request", edit}})).status, 200);
+    auto invalid = post("/api/tasks/e1/approve");
+    EXPECT_EQ(invalid.status, 422);
+    EXPECT_EQ(json::parse(invalid.body)["problems"][0]["field"], "name");
+    EXPECT_EQ(door.at("e1")["change_request"]["status"], "pending");
+
+    ASSERT_EQ(put_task(task("p1", {{"proposal", {{"by", "agent"}, {"proposed_at", "2024-01-15T12:00:00Z"}}}})).status, 200);
+    EXPECT_EQ(post("/api/tasks/p1/reject").body, R"({"deleted":true,"rejected":true,"task":"p1"})");
+    EXPECT_EQ(door.count("p1"), 0u);
+}
+
+TEST_F(VizedeTest, HydrationLoadsAndRefreshesTheAccountsTasks) {
+    door["a"] = task("a");
+    door["b"] = task("b");
+    auto daemon = start_signed_in();
+    EXPECT_TRUE(daemon->wait_line("hydrated 2 task docs from the server"));
+    {
+        std::lock_guard lock(mutex);
+        door["c"] = task("c");
+    }
+    EXPECT_TRUE(daemon->wait_line("refreshed: the account's task set changed (3 task docs)", 40s));
+    const json listed = json::parse(send("GET", "/api/tasks", {token_header()}).body);
+    ASSERT_EQ(listed.size(), 3u);
+    EXPECT_EQ(listed[2]["id"], "c");
+}
+
+}  // namespace
+
+namespace {
+
+// The runs of the daemon's ledger, read with the sqlite3 program while it runs.
+std::vector<json> stored_runs(const std::filesystem::path& db, const std::string& task_id) {
+    base::CommandOptions options;
+    options.stdin_data = "SELECT row FROM runs WHERE task_id = '" + task_id + "' ORDER BY rowid;";
+    auto ran = base::run_command({"sqlite3", db.string()}, options);
+    std::vector<json> runs;
+    if (!ran) return runs;
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = ran->stdout_text.find('\n', start)) != std::string::npos; start = nl + 1)
+        runs.push_back(json::parse(ran->stdout_text.substr(start, nl - start)));
+    return runs;
+}
+
+bool finished(const json& run) { return run["state"]["state"] != "running"; }
+
+TEST_F(VizedeTest, ChainedTasksFollowARunAndStopAtTheLimit) {
+    auto daemon = start_signed_in();
+    const json follows_a = json::array({{{"type", "task"}, {"task", "a"}, {"on", "end"}}});
+    ASSERT_EQ(put_task(task("a")).status, 200);
+    ASSERT_EQ(put_task(task("b", {{"triggers", follows_a}})).status, 200);
+    auto fired = post("/api/tasks/a/fire");
+    ASSERT_EQ(fired.status, 200);
+    const std::string run_a = json::parse(fired.body)["run"];
+    EXPECT_TRUE(daemon->wait_line("chain: a End -> fired b"));
+    const auto db = tasks_dir() / "tasks.db";
+    ASSERT_TRUE(qt::wait_until([&] { return !stored_runs(db, "b").empty(); }, 20s));
+    EXPECT_EQ(stored_runs(db, "b")[0]["fired_by"],
+              (json{{"source", "tasks"},
+                    {"cause", {{"type", "task"}, {"task", "a"}, {"run", run_a}, {"on", "end"}, {"link", 1}}}}));
+
+    // a <-> b: the chain stops at the eleventh link with a skipped run.
+    ASSERT_EQ(put_task(task("a", {{"triggers", json::array({{{"type", "task"}, {"task", "b"}, {"on", "end"}}})}})).status, 200);
+    ASSERT_EQ(post("/api/tasks/a/fire").status, 200);
+    auto refused = daemon->wait_line("refused: fire refused for task ", 60s);
+    ASSERT_TRUE(refused);
+    EXPECT_NE(refused->find("chain stopped: this would be run 11 in a row started by another task's run (the limit is 10)"),
+              std::string::npos)
+        << *refused;
+}
+
+TEST_F(VizedeTest, RemoteFireAsksThroughTheDocumentAndAnswersForThisDevice) {
+    home.write(".quorvane/tasks/device_id", "devA\n");
+    door["mine"] = task("mine", {{"execution", {{"device", "devA"}}},
+                                 {"remote_fire", {{"id", "rf-1-0001"}, {"by", "devX"},
+                                                  {"requested_at", "2024-01-15T12:00:00Z"}, {"status", "pending"}}}});
+    auto daemon = start_signed_in();
+
+    // The answering side: fired here for devX, saved back as started.
+    EXPECT_TRUE(daemon->wait_line("remote fire: mine from devX -> Started run-"));
+    ASSERT_TRUE(qt::wait_until(
+        [&] {
+            std::lock_guard lock(mutex);
+            return door["mine"]["remote_fire"]["status"] == "started";
+        },
+        20s));
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_TRUE(door["mine"]["remote_fire"]["run_id"].get<std::string>().starts_with("run-"));
+    }
+    EXPECT_EQ(stored_runs(tasks_dir() / "tasks.db", "mine")[0]["fired_by"],
+              (json{{"source", "remote:devX"}, {"cause", {{"type", "manual"}, {"initiator", "devX"}}}}));
+
+    // The asking side: a task bound to devB is forwarded, once.
+    ASSERT_EQ(put_task(task("theirs", {{"execution", {{"device", "devB"}}}})).status, 200);
+    auto forwarded = post("/api/tasks/theirs/fire");
+    EXPECT_EQ(forwarded.status, 202);
+    const json answer = json::parse(forwarded.body);
+    EXPECT_EQ(answer["device"], "devB");
+    EXPECT_EQ(answer["forwarded"], true);
+    const std::string request = answer["request"];
+    EXPECT_TRUE(request.starts_with("rf-"));
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(door["theirs"]["remote_fire"]["status"], "pending");
+        EXPECT_EQ(door["theirs"]["remote_fire"]["by"], "devA");
+    }
+    auto again = json::parse(post("/api/tasks/theirs/fire").body);
+    EXPECT_EQ(again["already_waiting"], true);
+    EXPECT_EQ(again["request"], request);
+}
+
+TEST_F(VizedeTest, SystemTasksFireQuietlyAtTheLiveStudio) {
+    // System tasks reach the registry through an older daemon's local table.
+    std::filesystem::create_directories(tasks_dir());
+    const json nightly = task("system.nightly", {{"kind", "system"}, {"payload", {{"job", "nightly"}}}});
+    base::CommandOptions options;
+    options.stdin_data = "CREATE TABLE tasks (id TEXT PRIMARY KEY, doc TEXT);"
+                         "INSERT INTO tasks VALUES ('system.nightly', '" + nightly.dump() + "');";
+    ASSERT_TRUE(base::run_command({"sqlite3", (tasks_dir() / "tasks.db").string()}, options));
+    auto daemon = start_signed_in();
+    EXPECT_TRUE(daemon->wait_line("legacy tasks migrated to the server; local table dropped"));
+
+    auto not_system = post("/api/system/validate/fire");
+    EXPECT_EQ(not_system.status, 404);
+    EXPECT_EQ(not_system.body, "not a system task: validate");
+    EXPECT_EQ(post("/api/system/system.nightly/fire").body,
+              "fire refused for task system.nightly: no live studio — system tasks run only while the IDE is open");
+    ASSERT_EQ(post("/api/presence", json{{"reporter", "studio"}, {"server", remote->url()}}).status, 200);
+    ASSERT_EQ(post("/api/system/system.nightly/fire").status, 200);
+    EXPECT_TRUE(qt::wait_until(
+        [&] {
+            for (const auto& r : remote->requests())
+                if (r.method == "POST" && r.path == "/api/system-jobs/nightly") return true;
+            return false;
+        },
+        20s));
+    const json listed = json::parse(send("GET", "/api/system", {token_header()}).body);
+    EXPECT_EQ(listed["tasks"][0]["id"], "system.nightly");
+}
+
+TEST_F(VizedeTest, ApiTasksSendTheirValueLiterallyAndRefuseOptionLikeUrls) {
+    auto daemon = start_signed_in();
+    const std::string url = remote->url("/echo");
+    ASSERT_EQ(put_task(task("api1", {{"kind", "api"}, {"payload", {{"url", url}, {"method", "POST"}, {"value", "{\"n\":1}"}}}})).status, 200);
+    ASSERT_EQ(put_task(task("api2", {{"kind", "api"}, {"payload", {{"url", url}, {"method", "POST"}, {"value", "@/etc/hostname"}}}})).status, 200);
+    ASSERT_EQ(post("/api/tasks/api1/fire").status, 200);
+    ASSERT_EQ(post("/api/tasks/api2/fire").status, 200);
+    const auto db = tasks_dir() / "tasks.db";
+    ASSERT_TRUE(qt::wait_until(
+        [&] {
+            auto a = stored_runs(db, "api1");
+            auto b = stored_runs(db, "api2");
+            return !a.empty() && finished(a[0]) && !b.empty() && finished(b[0]);
+        },
+        30s));
+    EXPECT_EQ(stored_runs(db, "api1")[0]["output_tail"], "echo:{\"n\":1}");
+    EXPECT_EQ(stored_runs(db, "api2")[0]["output_tail"], "echo:@/etc/hostname");
+
+    const json option_url = task("api3", {{"kind", "api"}, {"payload", {{"url", "-oout.txt"}}}});
+    const json problems = json::parse(post("/api/tasks/validate", option_url).body)["problems"];
+    EXPECT_EQ(problems, json::array({{{"field", "payload"},
+                                      {"message", "runner error: api payload url must start with http:// or https://"}}}));
+}
+
+TEST_F(VizedeTest, RunFilesStayInsideTheTasksFolders) {
+    auto daemon = start_signed_in();
+    qt::TempDir work;
+    work.write("node_modules/pkg/index.js", "x");
+    work.write("a.txt", "hello");
+    std::string png = "\x89PNG\r\n\x1a\n";
+    png.resize(4194304, 'p');
+    work.write("pic.png", png);
+    work.write("big.png", png + "p");
+    ASSERT_EQ(put_task(task("f1", {{"execution", {{"workdir", work.path().string()}}}})).status, 200);
+
+    auto content = [&](const std::string& query) { return send("GET", "/api/tasks/f1/files/content?" + query, {token_header()}); };
+    auto outside = content("root=work&path=../x");
+    EXPECT_EQ(outside.status, 403);
+    EXPECT_EQ(outside.body, R"({"detail":"that path is outside the task's folder"})");
+    const json image = json::parse(content("root=work&path=pic.png").body);
+    EXPECT_EQ(image["kind"], "image");
+    EXPECT_EQ(image["mime"], "image/png");
+    EXPECT_EQ(json::parse(content("root=work&path=big.png").body)["kind"], "too_large");
+    auto text = content("root=work&path=a.txt");
+    EXPECT_TRUE(text.body.starts_with(R"({"root":"work","path":"a.txt","size":5,)")) << text.body;
+    EXPECT_TRUE(text.body.ends_with(R"("kind":"text","content":"hello","truncated":false})")) << text.body;
+    auto unknown = content("root=nope&path=a.txt");
+    EXPECT_EQ(unknown.status, 404);
+    EXPECT_EQ(unknown.body, R"({"detail":"no such file"})");
+
+    auto tree_answer = send("GET", "/api/tasks/f1/files", {token_header()});
+    ASSERT_EQ(tree_answer.status, 200);
+    const json tree = json::parse(tree_answer.body);
+    EXPECT_EQ(tree["where"], "here");
+    const json entries = tree["tree"]["roots"][0]["entries"];
+    std::vector<std::string> paths;
+    for (const auto& e : entries) paths.push_back(e["path"]);
+    EXPECT_EQ(paths, (std::vector<std::string>{"node_modules", "a.txt", "big.png", "pic.png"}));
+    EXPECT_EQ(entries[0]["skipped"], true);
+    // Keys are sorted at every level: the parsed order is the written order.
+    const std::string body = tree_answer.body;
+    EXPECT_LT(body.find("\"device\""), body.find("\"stale_because\""));
+    EXPECT_LT(body.find("\"built_at\""), body.find("\"roots\""));
+    EXPECT_LT(body.find("\"entries\""), body.find("\"exists\""));
+}
+
+}  // namespace
+
+namespace {
+
+// Shipping: what the daemon posts to the remote service's ingest door.
+class ShippingTest : public VizedeTest {
+protected:
+    // The ingest bodies the fake received so far.
+    std::vector<json> batches() {
+        std::vector<json> out;
+        for (const auto& request : remote->requests()) {
+            if (request.path == "/api/v1/tasks/ingest") out.push_back(json::parse(request.body));
+        }
+        return out;
+    }
+    // The first shipped record of `run` in state `state`.
+    std::optional<json> shipped_run(const std::string& run, const std::string& state) {
+        for (const auto& batch : batches()) {
+            for (const auto& record : batch["runs"]) {
+                if (record["id"] == run && record["state"]["state"] == state) return record;
+            }
+        }
+        return std::nullopt;
+    }
+    std::size_t spool_files() {
+        std::size_t n = 0;
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(tasks_dir() / "spool", ec)) {
+            if (entry.path().extension() == ".json") ++n;
+        }
+        return n;
+    }
+    // The task's newest stored run has ended.
+    bool wait_finished(const std::string& id) {
+        return qt::wait_until(
+            [&] {
+                auto runs = stored_runs(tasks_dir() / "tasks.db", id);
+                return !runs.empty() && finished(runs.back());
+            },
+            30s);
+    }
+    std::string fire(const std::string& id) {
+        auto fired = post("/api/tasks/" + id + "/fire");
+        EXPECT_EQ(fired.status, 200) << id << ": " << fired.body;
+        return fired.status == 200 ? json::parse(fired.body)["run"].get<std::string>() : std::string();
+    }
+};
+
+TEST_F(ShippingTest, ShippedCopiesAreRedactedNumberedAndAnnouncedWhileTheLedgerKeepsItsText) {
+    auto daemon = start_signed_in();
+    Events events(*this);
+    ASSERT_EQ(put_task(task("leak", {{"payload", {{"cmd", "echo API_KEY=abc123def456ghi"}}}})).status, 200);
+    const std::string run = fire("leak");
+    ASSERT_FALSE(run.empty());
+
+    ASSERT_TRUE(qt::wait_until([&] { return shipped_run(run, "succeeded").has_value(); }, 30s));
+    const json record = *shipped_run(run, "succeeded");
+    const std::string tail = record["output_tail"];
+    EXPECT_NE(tail.find("API_KEY=\xc2\xab" "redacted\xc2\xbb"), std::string::npos) << tail;
+    EXPECT_EQ(tail.find("abc123def456ghi"), std::string::npos) << tail;
+    const auto stored = stored_runs(tasks_dir() / "tasks.db", "leak");
+    ASSERT_FALSE(stored.empty());
+    EXPECT_NE(stored.back()["output_tail"].get<std::string>().find("API_KEY=abc123def456ghi"), std::string::npos)
+        << "the ledger keeps the clear text";
+
+    // The run's events, in the order shipped: envelopes of six keys, numbered from 0.
+    ASSERT_TRUE(qt::wait_until(
+        [&] {
+            for (const auto& batch : batches())
+                for (const auto& e : batch["events"])
+                    if (e["run_id"] == run && e["event_type"] == "run_finished") return true;
+            return false;
+        },
+        30s));
+    std::vector<std::uint64_t> seqs;
+    for (const auto& batch : batches()) {
+        EXPECT_EQ(batch["device_id"].get<std::string>().rfind("dev-", 0), 0u);
+        for (const auto& e : batch["events"]) {
+            if (e["run_id"] != run) continue;
+            std::vector<std::string> keys;
+            for (auto it = e.begin(); it != e.end(); ++it) keys.push_back(it.key());
+            EXPECT_EQ(keys, (std::vector<std::string>{"event_type", "payload", "run_id", "seq", "task_id", "ts"}));
+            seqs.push_back(e["seq"]);
+        }
+    }
+    ASSERT_GE(seqs.size(), 2u) << "run_started and run_finished";
+    for (std::size_t i = 0; i < seqs.size(); ++i) EXPECT_EQ(seqs[i], i);
+    EXPECT_TRUE(events.wait_for(R"({"run_ids":[")" + run + R"("],"type":"runs_recorded"})"));
+    EXPECT_TRUE(events.wait_for(R"({"run_ids":[")" + run + R"("],"type":"events_recorded"})"));
+}
+
+TEST_F(ShippingTest, AnUnavailableDoorBacksOffOneTwoFourSecondsAndTheSpoolEmpties) {
+    {
+        std::lock_guard lock(mutex);
+        for (int i = 0; i < 3; ++i) ingest_replies.push_back(qt::FakeReply::text("busy", 503));
+    }
+    auto daemon = start_signed_in();
+    ASSERT_EQ(put_task(task("t")).status, 200);
+    (void)fire("t");
+    for (const char* delay : {"1s", "2s", "4s"}) {
+        EXPECT_TRUE(daemon->wait_error_line(std::string("shipper: door unavailable (HTTP 503) \xe2\x80\x94 retry in ") + delay,
+                                            60s))
+            << delay;
+    }
+    EXPECT_TRUE(qt::wait_until([&] { return spool_files() == 0 && !batches().empty(); }, 60s));
+}
+
+TEST_F(ShippingTest, ADeadTokenKeepsBatchesUntilANewTokenIsStored) {
+    {
+        std::lock_guard lock(mutex);
+        ingest_replies.push_back(qt::FakeReply::text("gone", 401));
+    }
+    auto daemon = start_signed_in();
+    ASSERT_EQ(put_task(task("t")).status, 200);
+    (void)fire("t");
+    auto dead = daemon->wait_error_line("shipper: the server declared the account token dead (401)", 30s);
+    ASSERT_TRUE(dead);
+    EXPECT_EQ(dead->find("tok-1"), std::string::npos) << "the token itself is never shown";
+    ASSERT_TRUE(wait_finished("t"));
+    (void)fire("t");
+    ASSERT_TRUE(qt::wait_until([&] { return spool_files() >= 2; }, 30s)) << "new batches stay in the spool";
+    const std::size_t posted = batches().size();
+    EXPECT_EQ(posted, 1u);
+
+    auto stored = send("POST", "/api/token", {token_header(), {"Content-Type", "application/json"}},
+                       R"({"token":"tok-2"})");
+    ASSERT_EQ(stored.status, 200) << stored.body;
+    ASSERT_TRUE(qt::wait_until([&] { return spool_files() == 0; }, 30s));
+    std::string bearer;
+    for (const auto& request : remote->requests()) {
+        if (request.path == "/api/v1/tasks/ingest") bearer = request.headers.get("authorization").value_or("");
+    }
+    EXPECT_EQ(bearer, "Bearer tok-2");
+}
+
+TEST_F(ShippingTest, APoisonBatchIsDroppedAndALaterBatchCarriesItsGap) {
+    std::string poisoned_run;
+    {
+        // The first batch that carries events is refused as poison.
+        std::lock_guard lock(mutex);
+        ingest_hook = [&](const json& batch) -> std::optional<qt::FakeReply> {
+            if (!poisoned_run.empty() || !batch.is_object() || batch["events"].empty()) return std::nullopt;
+            poisoned_run = batch["events"][0]["run_id"];
+            return qt::FakeReply::json(R"({"detail":[{"loc":["body","events",0],"msg":"field required"}]})", 422);
+        };
+    }
+    auto daemon = start_signed_in();
+    ASSERT_EQ(put_task(task("t")).status, 200);
+    (void)fire("t");
+    EXPECT_TRUE(daemon->wait_error_line(
+        "shipper: batch rejected as poison (422): 422 unprocessable: body.events.0: field required \xe2\x80\x94 dropped",
+        30s));
+    ASSERT_TRUE(wait_finished("t"));
+    (void)fire("t");
+    EXPECT_TRUE(qt::wait_until(
+        [&] {
+            std::lock_guard lock(mutex);
+            for (const auto& batch : batches())
+                for (const auto& e : batch["events"])
+                    if (e["event_type"] == "gap" && e["run_id"] == poisoned_run) return true;
+            return false;
+        },
+        30s));
+}
+
+TEST_F(ShippingTest, TheSpoolKeepsAtMost500FilesAndSaysWhichWent) {
+    const auto spool = tasks_dir() / "spool";
+    for (int i = 0; i < 505; ++i) {
+        char name[64];
+        std::snprintf(name, sizeof name, "%015d-%04d.json", 1000 + i, 1);
+        home.write(".quorvane/tasks/spool/" + std::string(name), R"({"batch_id":"b","device_id":"d","events":[],"runs":[]})");
+    }
+    {
+        // A dead token keeps every file in the spool without closing the door
+        // that the run gate asks about.
+        std::lock_guard lock(mutex);
+        ingest_replies.push_back(qt::FakeReply::text("gone", 401));
+    }
+    auto daemon = start_signed_in();
+    ASSERT_TRUE(daemon->wait_error_line("shipper: the server declared the account token dead (401)", 30s));
+    ASSERT_EQ(put_task(task("t")).status, 200);
+    (void)fire("t");
+    EXPECT_TRUE(daemon->wait_error_line("shipper: spool full \xe2\x80\x94 dropped " + (spool / "000000000001000-0001.json").string(),
+                                        30s));
+    EXPECT_TRUE(daemon->wait_error_line("shipper: spool full \xe2\x80\x94 dropped " + (spool / "000000000001004-0001.json").string(),
+                                        30s));
+    // A flush writes its batch before it trims, so the count is read once it settles.
+    EXPECT_TRUE(qt::wait_until([&] { return spool_files() == 500u; }, 30s)) << spool_files();
 }
 
 }  // namespace

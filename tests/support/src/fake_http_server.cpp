@@ -256,14 +256,20 @@ struct FakeHttpServer::Impl {
     }
 };
 
-Result<std::unique_ptr<FakeHttpServer>> FakeHttpServer::start() {
+Result<std::unique_ptr<FakeHttpServer>> FakeHttpServer::start(std::uint16_t port) {
     auto impl = std::make_unique<Impl>();
     impl->listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (impl->listen_fd < 0) return fail(Error::Kind::Io, std::string("fake server socket: ") + std::strerror(errno));
+    if (port != 0) {
+        // A fixed port is bound again by the next test while the last one's
+        // connections linger in TIME_WAIT.
+        int one = 1;
+        ::setsockopt(impl->listen_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
+    addr.sin_port = htons(port);
     if (::bind(impl->listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
         ::listen(impl->listen_fd, 128) != 0) {
         std::string reason = std::strerror(errno);

@@ -2,6 +2,10 @@
 
 #include "quorvane/agent_tools/channels/channel_tools.hpp"
 #include "quorvane/agent_tools/memory/conversation_search.hpp"
+#include "quorvane/agent_tools/project_api/api_tools.hpp"
+#include "quorvane/agent_tools/studio/studio_tools.hpp"
+#include "quorvane/agent_tools/scripts/script_tools.hpp"
+#include "quorvane/agent_tools/stats/stats_tools.hpp"
 
 #include <quorvane/base/log.hpp>
 #include <quorvane/base/text.hpp>
@@ -51,21 +55,25 @@ ToolDispatcher& ToolDispatcher::with_conversations(std::shared_ptr<Conversations
 }
 
 ToolDispatcher& ToolDispatcher::with_stats(std::shared_ptr<StatsDoor> door) {
+    if (door) register_stats_tools(*this, door);
     doors_.stats = std::move(door);
     return *this;
 }
 
 ToolDispatcher& ToolDispatcher::with_studio(std::shared_ptr<StudioDoor> door) {
+    if (door) register_studio_tools(*this, door);
     doors_.studio = std::move(door);
     return *this;
 }
 
 ToolDispatcher& ToolDispatcher::with_scripts(std::shared_ptr<ScriptsDoor> door) {
+    if (door) register_script_tools(*this, door);
     doors_.scripts = std::move(door);
     return *this;
 }
 
 ToolDispatcher& ToolDispatcher::with_project_api(std::shared_ptr<ProjectApiDoor> door) {
+    if (door) register_project_api_tools(*this, door);
     doors_.project_api = std::move(door);
     return *this;
 }

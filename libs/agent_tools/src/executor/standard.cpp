@@ -7,6 +7,7 @@
 #include "quorvane/agent_tools/git/git_read.hpp"
 #include "quorvane/agent_tools/memory/memory_tools.hpp"
 #include "quorvane/agent_tools/shell/run_command.hpp"
+#include "quorvane/agent_tools/tasks/task_tools.hpp"
 
 #include <memory>
 #include <utility>
@@ -23,6 +24,7 @@ ToolDispatcher ToolDispatcher::standard(ToolContext context, StoreHandle store) 
     register_memory_tools(dispatcher);
     dispatcher.register_tool(std::make_shared<WriteWhiteboardTool>());
     register_channel_tools(dispatcher);
+    register_task_tools(dispatcher);
     return dispatcher;
 }
 

@@ -128,4 +128,43 @@ std::expected<Run, std::string> read_run(const nlohmann::json& value) {
     return out;
 }
 
+std::expected<Listing, std::string> read_listing_record(const nlohmann::json& value) {
+    static constexpr std::array<std::string_view, 2> kNames = {"packages", "runs"};
+    const auto members = QV_TRY(Members<2>::open(value, "Listing", kNames, false));
+    Listing out;
+    if (const nlohmann::json* packages = members.at(0)) {
+        if (!packages->is_array()) return Failure(invalid_type(*packages, "a sequence"));
+        for (const auto& item : *packages) out.packages.push_back(QV_TRY(read_package(item)));
+    }
+    if (const nlohmann::json* runs = members.at(1)) {
+        if (!runs->is_array()) return Failure(invalid_type(*runs, "a sequence"));
+        for (const auto& item : *runs) out.runs.push_back(QV_TRY(read_run(item)));
+    }
+    return out;
+}
+
+std::expected<Saved, std::string> read_saved(const nlohmann::json& value) {
+    static constexpr std::array<std::string_view, 9> kNames = {"id",  "title",  "description", "command",
+                                                               "shell", "dir", "params", "dangerous",
+                                                               "agents_may_run"};
+    const auto members = QV_TRY(Members<9>::open(value, "Saved", kNames, false));
+    Saved out;
+    for (const std::size_t required : {std::size_t{0}, std::size_t{1}, std::size_t{3}}) {
+        if (members.at(required) == nullptr) return Failure(members.missing(required, kNames[required]));
+    }
+    out.id = QV_TRY(decode_string(*members.at(0)));
+    out.title = QV_TRY(decode_string(*members.at(1)));
+    out.description = QV_TRY(string_or_empty(members.at(2)));
+    out.command = QV_TRY(decode_string(*members.at(3)));
+    out.shell = QV_TRY(string_or_empty(members.at(4)));
+    out.dir = QV_TRY(string_or_empty(members.at(5)));
+    if (const nlohmann::json* params = members.at(6)) {
+        if (!params->is_object()) return Failure(invalid_type(*params, "a map"));
+        for (const auto& [name, text] : params->items()) out.params[name] = QV_TRY(decode_string(text));
+    }
+    if (const nlohmann::json* flag = members.at(7)) out.dangerous = QV_TRY(decode_bool(*flag));
+    if (const nlohmann::json* flag = members.at(8)) out.agents_may_run = QV_TRY(decode_bool(*flag));
+    return out;
+}
+
 }  // namespace quorvane::agent_tools::scripts

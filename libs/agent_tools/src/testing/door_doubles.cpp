@@ -50,120 +50,135 @@ DoorAnswer FakeStudioDoor::ask(std::string_view tool_name, nlohmann::json input,
     return take("ask", {}, {{"name", tool_name}, {"input", std::move(input)}});
 }
 
-DoorAnswer FakeStatsDoor::overview(const std::filesystem::path& root, const nlohmann::json& request) {
-    return take("overview", root, request);
+DoorAnswer FakeStatsDoor::overview(const std::filesystem::path& root, const StatsWindow& window, bool compare) {
+    return take("overview", root, {{"compare", compare}, {"window", to_json(window)}});
 }
 
-DoorAnswer FakeStatsDoor::query(const std::filesystem::path& root, const nlohmann::json& request) {
-    return take("query", root, request);
+DoorAnswer FakeStatsDoor::query(const std::filesystem::path& root, const StatsQuery& query) {
+    return take("query", root, to_json(query));
 }
 
-DoorAnswer FakeStatsDoor::list_sessions(const std::filesystem::path& root, const nlohmann::json& request) {
-    return take("list_sessions", root, request);
+DoorAnswer FakeStatsDoor::sessions(const std::filesystem::path& root, const SessionsQuery& query) {
+    return take("sessions", root, to_json(query));
 }
 
-DoorAnswer FakeStatsDoor::session_detail(const std::filesystem::path& root, const nlohmann::json& request) {
-    return take("session_detail", root, request);
+std::expected<std::optional<nlohmann::json>, std::string> FakeStatsDoor::session(const std::filesystem::path& root,
+                                                                                std::string_view session) {
+    auto answer = take("session", root, {{"session", session}});
+    if (!answer) return std::unexpected(answer.error());
+    if (answer->is_null()) return std::optional<nlohmann::json>();
+    return std::optional(std::move(*answer));
 }
 
-DoorAnswer FakeScriptsDoor::list(const std::filesystem::path& root, const nlohmann::json& request) {
-    return take("list", root, request);
+namespace {
+DoorDone done(const DoorAnswer& answer) {
+    if (!answer) return std::unexpected(answer.error());
+    return {};
+}
+}  // namespace
+
+DoorAnswer FakeScriptsDoor::list(const std::filesystem::path& root) { return take("list", root, nullptr); }
+
+std::optional<std::string> FakeScriptsDoor::output(std::string_view dir, std::string_view script,
+                                                   std::size_t max_bytes) {
+    auto answer = take("output", {}, {{"dir", dir}, {"script", script}, {"max_bytes", max_bytes}});
+    if (!answer || !answer->is_string()) return std::nullopt;
+    return answer->get<std::string>();
 }
 
-DoorAnswer FakeScriptsDoor::output(const std::filesystem::path& root, const nlohmann::json& request) {
-    return take("output", root, request);
+DoorDone FakeScriptsDoor::run(const std::filesystem::path& root, std::string_view dir, std::string_view script) {
+    return done(take("run", root, {{"dir", dir}, {"script", script}}));
 }
 
-DoorAnswer FakeScriptsDoor::run(const std::filesystem::path& root, const nlohmann::json& request) {
-    return take("run", root, request);
+std::expected<bool, std::string> FakeScriptsDoor::stop(std::string_view dir, std::string_view script) {
+    auto answer = take("stop", {}, {{"dir", dir}, {"script", script}});
+    if (!answer) return std::unexpected(answer.error());
+    return answer->is_boolean() && answer->get<bool>();
 }
 
-DoorAnswer FakeScriptsDoor::stop(const std::filesystem::path& root, const nlohmann::json& request) {
-    return take("stop", root, request);
+DoorDone FakeScriptsDoor::restart(const std::filesystem::path& root, std::string_view dir, std::string_view script) {
+    return done(take("restart", root, {{"dir", dir}, {"script", script}}));
 }
 
-DoorAnswer FakeScriptsDoor::restart(const std::filesystem::path& root, const nlohmann::json& request) {
-    return take("restart", root, request);
+DoorAnswer FakeScriptsDoor::list_saved(const std::filesystem::path& root) { return take("list_saved", root, nullptr); }
+
+DoorAnswer FakeScriptsDoor::save(const std::filesystem::path& root, const nlohmann::json& draft,
+                                 const std::optional<std::string>& conversation_id,
+                                 const std::optional<std::string>& agent_id) {
+    return take("save", root,
+                {{"draft", draft},
+                 {"conversation_id", conversation_id ? nlohmann::json(*conversation_id) : nlohmann::json()},
+                 {"agent_id", agent_id ? nlohmann::json(*agent_id) : nlohmann::json()}});
 }
 
-DoorAnswer FakeScriptsDoor::list_saved(const std::filesystem::path& root, const nlohmann::json& request) {
-    return take("list_saved", root, request);
+DoorDone FakeScriptsDoor::run_saved(const std::filesystem::path& root, std::string_view id,
+                                    const std::map<std::string, std::string>& values, bool restart) {
+    return done(take("run_saved", root, {{"id", id}, {"values", values}, {"restart", restart}}));
 }
 
-DoorAnswer FakeScriptsDoor::save(const std::filesystem::path& root, const nlohmann::json& request) {
-    return take("save", root, request);
+namespace {
+nlohmann::json optional_json(const std::optional<nlohmann::json>& value) { return value ? *value : nlohmann::json(); }
+nlohmann::json optional_text(const std::optional<std::string>& value) {
+    return value ? nlohmann::json(*value) : nlohmann::json();
 }
+}  // namespace
 
-DoorAnswer FakeScriptsDoor::run_saved(const std::filesystem::path& root, const nlohmann::json& request) {
-    return take("run_saved", root, request);
+DoorAnswer FakeProjectApiDoor::status(const std::filesystem::path& root) { return take("status", root, nullptr); }
+DoorDone FakeProjectApiDoor::turn_on(const std::filesystem::path& root) { return done(take("turn_on", root, nullptr)); }
+DoorAnswer FakeProjectApiDoor::apply(const std::filesystem::path& root, bool allow_delete) {
+    return take("apply", root, {{"allow_delete", allow_delete}});
 }
-
-DoorAnswer FakeProjectApiDoor::status(const std::filesystem::path& root, const nlohmann::json& request) {
-    return take("status", root, request);
+DoorAnswer FakeProjectApiDoor::query(const std::filesystem::path& root, std::string_view collection,
+                                     const QueryParams& params) {
+    return take("query", root, {{"collection", collection}, {"params", params}});
 }
-
-DoorAnswer FakeProjectApiDoor::turn_on(const std::filesystem::path& root, const nlohmann::json& request) {
-    return take("turn_on", root, request);
+DoorAnswer FakeProjectApiDoor::add(const std::filesystem::path& root, std::string_view collection,
+                                   const nlohmann::json& record) {
+    return take("add", root, {{"collection", collection}, {"record", record}});
 }
-
-DoorAnswer FakeProjectApiDoor::apply(const std::filesystem::path& root, const nlohmann::json& request) {
-    return take("apply", root, request);
+DoorAnswer FakeProjectApiDoor::requests(const std::filesystem::path& root, std::optional<std::uint64_t> after) {
+    return take("requests", root, {{"after", after ? nlohmann::json(*after) : nlohmann::json()}});
 }
-
-DoorAnswer FakeProjectApiDoor::query(const std::filesystem::path& root, const nlohmann::json& request) {
-    return take("query", root, request);
+DoorDone FakeProjectApiDoor::turn_off(const std::filesystem::path& root) { return done(take("turn_off", root, nullptr)); }
+DoorAnswer FakeProjectApiDoor::define_collection(const std::filesystem::path& root, std::string_view name,
+                                                 const nlohmann::json& change) {
+    return take("define_collection", root, {{"name", name}, {"change", change}});
 }
-
-DoorAnswer FakeProjectApiDoor::add_records(const std::filesystem::path& root, const nlohmann::json& request) {
-    return take("add_records", root, request);
+DoorAnswer FakeProjectApiDoor::remove_collection(const std::filesystem::path& root, std::string_view name) {
+    return take("remove_collection", root, {{"name", name}});
 }
-
-DoorAnswer FakeProjectApiDoor::requests(const std::filesystem::path& root, const nlohmann::json& request) {
-    return take("requests", root, request);
+DoorAnswer FakeProjectApiDoor::update(const std::filesystem::path& root, std::string_view collection,
+                                      std::string_view id, const nlohmann::json& changes) {
+    return take("update", root, {{"collection", collection}, {"id", id}, {"changes", changes}});
 }
-
-DoorAnswer FakeProjectApiDoor::turn_off(const std::filesystem::path& root, const nlohmann::json& request) {
-    return take("turn_off", root, request);
+DoorDone FakeProjectApiDoor::delete_record(const std::filesystem::path& root, std::string_view collection,
+                                           std::string_view id) {
+    return done(take("delete", root, {{"collection", collection}, {"id", id}}));
 }
-
-DoorAnswer FakeProjectApiDoor::define_collection(const std::filesystem::path& root, const nlohmann::json& request) {
-    return take("define_collection", root, request);
+DoorAnswer FakeProjectApiDoor::events(const std::filesystem::path& root, std::optional<std::uint64_t> since,
+                                      std::uint32_t limit, const std::vector<std::string>& collections) {
+    return take("events", root,
+                {{"since", since ? nlohmann::json(*since) : nlohmann::json()}, {"limit", limit}, {"collections", collections}});
 }
-
-DoorAnswer FakeProjectApiDoor::remove_collection(const std::filesystem::path& root, const nlohmann::json& request) {
-    return take("remove_collection", root, request);
+DoorDone FakeProjectApiDoor::set_sign_in(const std::filesystem::path& root, const std::optional<nlohmann::json>& settings) {
+    return done(take("set_sign_in", root, {{"settings", optional_json(settings)}}));
 }
-
-DoorAnswer FakeProjectApiDoor::update_records(const std::filesystem::path& root, const nlohmann::json& request) {
-    return take("update_records", root, request);
+DoorAnswer FakeProjectApiDoor::users(const std::filesystem::path& root, const std::optional<std::string>& like,
+                                     std::uint32_t limit) {
+    return take("users", root, {{"like", optional_text(like)}, {"limit", limit}});
 }
-
-DoorAnswer FakeProjectApiDoor::delete_records(const std::filesystem::path& root, const nlohmann::json& request) {
-    return take("delete_records", root, request);
+DoorAnswer FakeProjectApiDoor::set_user(const std::filesystem::path& root, std::string_view who,
+                                        const nlohmann::json& change) {
+    return take("set_user", root, {{"who", who}, {"change", change}});
 }
-
-DoorAnswer FakeProjectApiDoor::events(const std::filesystem::path& root, const nlohmann::json& request) {
-    return take("events", root, request);
+DoorAnswer FakeProjectApiDoor::call(const std::filesystem::path& root, std::string_view method, std::string_view path,
+                                    const std::optional<nlohmann::json>& body, const std::optional<std::string>& as) {
+    return take("call", root,
+                {{"method", method}, {"path", path}, {"body", optional_json(body)}, {"as", optional_text(as)}});
 }
-
-DoorAnswer FakeProjectApiDoor::set_sign_in(const std::filesystem::path& root, const nlohmann::json& request) {
-    return take("set_sign_in", root, request);
-}
-
-DoorAnswer FakeProjectApiDoor::users(const std::filesystem::path& root, const nlohmann::json& request) {
-    return take("users", root, request);
-}
-
-DoorAnswer FakeProjectApiDoor::set_user(const std::filesystem::path& root, const nlohmann::json& request) {
-    return take("set_user", root, request);
-}
-
-DoorAnswer FakeProjectApiDoor::call(const std::filesystem::path& root, const nlohmann::json& request) {
-    return take("call", root, request);
-}
-
-DoorAnswer FakeProjectApiDoor::set_secret(const std::filesystem::path& root, const nlohmann::json& request) {
-    return take("set_secret", root, request);
+DoorDone FakeProjectApiDoor::set_secret(const std::filesystem::path& root, std::string_view name,
+                                        const std::optional<std::string>& value) {
+    return done(take("set_secret", root, {{"name", name}, {"value", optional_text(value)}}));
 }
 
 }  // namespace quorvane::agent_tools::testing

@@ -5,6 +5,10 @@
 #include <mutex>
 #include <utility>
 
+#include "quorvane/server/bridge/bridge_routes.hpp"
+#include "quorvane/server/claude/account_routes.hpp"
+#include "quorvane/server/claude/claude_login.hpp"
+#include "quorvane/server/claude/home_door.hpp"
 #include "quorvane/server/diagnostics/diagnostics_routes.hpp"
 #include "quorvane/server/app/local_token.hpp"
 #include "quorvane/server/app/origin_guard.hpp"
@@ -38,12 +42,15 @@
 #include "quorvane/server/studio_tools/studio_tools.hpp"
 #include "quorvane/server/tools/tool_routes.hpp"
 #include "quorvane/server/global_data/commands.hpp"
+#include "quorvane/server/global_data/custom_tool_store.hpp"
+#include "quorvane/server/global_data/plugins.hpp"
 #include "quorvane/server/global_data/instructions.hpp"
 #include "quorvane/server/agent_conversations/routes.hpp"
 #include "quorvane/server/memory_sleep/routes.hpp"
 #include "quorvane/server/memory_ingest/routes.hpp"
 #include "quorvane/server/claude_import/routes.hpp"
 #include "quorvane/server/stats/routes.hpp"
+#include "quorvane/server/project_api/project_api_routes.hpp"
 
 namespace quorvane::server {
 
@@ -100,16 +107,23 @@ constexpr std::array kRouteAreas{
     RouteArea{"language servers", &register_lsp_routes},
     RouteArea{"versions", &register_version_routes},
     RouteArea{"agent runner", &register_claude_routes},
+    RouteArea{"model bridge", &register_bridge_routes},
+    RouteArea{"agent account", &register_claude_account_routes},
+    RouteArea{"agent sign-in", &register_claude_login_routes},
+    RouteArea{"home doors", &register_home_door_routes},
     RouteArea{"agent tools", &register_tool_routes},
     RouteArea{"studio tools", &register_studio_tool_routes},
     RouteArea{"native tool switches", &register_native_tool_routes},
     RouteArea{"commands", &register_command_routes},
     RouteArea{"instructions", &register_instruction_routes},
+    RouteArea{"custom tools", &register_custom_tool_routes},
+    RouteArea{"plugins", &register_plugin_routes},
     RouteArea{"agent conversations", &register_agent_conversation_routes},
     RouteArea{"memory sleep", &register_memory_sleep_routes},
     RouteArea{"memory ingest", &register_memory_ingest_routes},
     RouteArea{"transcript import", &register_claude_import_routes},
     RouteArea{"usage statistics", &register_stats_routes},
+    RouteArea{"project api", &register_project_api_routes},
 };
 
 net::RouteOptions options_for(std::string_view pattern) {

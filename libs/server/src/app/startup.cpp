@@ -10,7 +10,10 @@
 #include "quorvane/core/services/doors.hpp"
 #include "quorvane/net/server.hpp"
 #include "quorvane/server/app/cli.hpp"
+#include "quorvane/relay/model_relay.hpp"
+#include "quorvane/server/model_relay/stored_account_token.hpp"
 #include "quorvane/server/app/local_token.hpp"
+#include "quorvane/server/providers/custom_models.hpp"
 #include "quorvane/server/app/server_main.hpp"
 #include "quorvane/server/app/user_folders.hpp"
 #include "quorvane/server/files/workspace_paths.hpp"
@@ -19,6 +22,24 @@
 namespace quorvane::server {
 
 namespace {
+
+// The model relay, for the whole life of the server: calls from the remote
+// service reach this server's bridge or the user's custom models.
+void start_relay(const AppState& state) {
+    relay::RelaySettings settings;
+    settings.local_base = state.base_url;
+    settings.local_token = local_token();
+    settings.account_token = stored_account_token;
+    settings.custom_models = [] {
+        std::vector<relay::RelayModel> models;
+        auto stored = read_custom_models();
+        if (!stored) return models;
+        for (const auto& model : *stored) models.push_back({model.base_url, model.api_key, model.protocol});
+        return models;
+    };
+    relay::start_model_relay(std::move(settings));
+}
+
 
 auto log() { return base::logger("quorvane_server"); }
 
@@ -180,6 +201,7 @@ StartupResult build_router_and_serve(int argc, const char* const* argv, const St
     const std::uint16_t port = (*server)->port();
     set_server_port(*state, port);
     announce_listening(port, root_text);
+    start_relay(*state);
 
     // 20. The server door, with the bound port and this boot's token.
     core::prune_dead_doors();

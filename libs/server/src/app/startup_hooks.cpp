@@ -7,13 +7,14 @@
 
 #include "quorvane/agent_tools/shell/user_path.hpp"
 #include "quorvane/core/index/indexer.hpp"
-#include "quorvane/server/conversations/rows.hpp"
 #include "quorvane/server/diagnostics/install_report.hpp"
-#include "quorvane/server/global_data/native_tools.hpp"
+#include "quorvane/server/global_data/tool_memory.hpp"
 #include "quorvane/server/logging/log_ship.hpp"
 #include "quorvane/server/projects/project_entries.hpp"
 #include "quorvane/server/logging/server_log.hpp"
 #include "quorvane/server/providers/image_vendors.hpp"
+#include "quorvane/server/project_api/host.hpp"
+#include "quorvane/net/blocking_pool.hpp"
 
 namespace quorvane::server {
 
@@ -37,9 +38,16 @@ StartupHooks default_startup_hooks() {
     hooks.move_image_keys = [] { move_image_keys_and_refresh(); };
     hooks.registry = project_registry_services();
     hooks.fill_state = [](AppState& state) {
-        auto sources = std::make_shared<ToolMemorySources>();
-        sources->native_remembered = [] { return read_native_tool_settings().remembered; };
-        state.tool_memory = std::move(sources);
+        state.tool_memory = user_tool_memory_sources();
+        state.project_api = std::make_shared<ProjectApiHost>(state.events, ProjectApiHost::default_switch_dir());
+    };
+    // start_api_on_boot: the active project's API starts in the background;
+    // the server does not wait for it.
+    hooks.start_project_api = [](AppState& state) {
+        auto host = state.project_api;
+        auto root = state.active_root();
+        if (!host || !root) return;
+        net::spawn_blocking([host, root = *root] { host->follow_active_project(root); });
     };
     return hooks;
 }

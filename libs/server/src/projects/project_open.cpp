@@ -1,6 +1,7 @@
 // Opening a project (store switch, watched root, background indexing),
 // renaming and removing registered projects, and a folder's git remote.
 #include "quorvane/server/projects/project_open.hpp"
+#include "quorvane/server/project_api/host.hpp"
 
 #include <system_error>
 
@@ -144,9 +145,11 @@ RouteResult open_project(AppState& state, net::Request& request) {
         watched = folder;
         return differs;
     });
-    // Running scripts stop here when the root changed, and the project API
-    // follows the folder, once their owners add them to the state.
+    // Running scripts stop here when the root changed, once their owner adds
+    // them to the state. The project API follows the folder before the
+    // answer; a start that fails is only logged.
     (void)root_changed;
+    if (state.project_api) state.project_api->follow_active_project(folder);
 
     if (!entry.indexed || registered->index_empty) start_auto_reindex(folder, state);
     state.events->publish(core::events::ProjectOpened{folder.string(), entry.label, entry.indexed});

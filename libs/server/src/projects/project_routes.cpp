@@ -3,6 +3,7 @@
 #include "quorvane/server/projects/project_entries.hpp"
 #include "quorvane/server/projects/project_routes.hpp"
 #include "quorvane/server/projects/project_open.hpp"
+#include "quorvane/server/project_api/host.hpp"
 
 #include <mutex>
 
@@ -35,8 +36,9 @@ RouteResult close_project(AppState& state, net::Request&) {
     std::lock_guard switching(project_switch_lock());
     QV_TRY(core::registry_clear_active(*state.registry_path));
     state.set_active_project(std::nullopt);
-    // The project's running scripts and its project API stop here once their
-    // owners add them to the state (stop_all_script_runs, stop_project_api).
+    // The project's running scripts stop here once their owner adds them to
+    // the state (stop_all_script_runs).
+    if (state.project_api) state.project_api->stop();
     return net::Response::json(nlohmann::json{{"ok", true}});
 }
 

@@ -12,6 +12,7 @@
 #include "quorvane/sdk/runner_request.hpp"
 #include "quorvane/server/app/route_table.hpp"
 #include "quorvane/server/app/with_store.hpp"
+#include "quorvane/server/providers/cli_switches.hpp"
 #include "quorvane/server/records/json_reading.hpp"
 #include "quorvane/server/runner/query_turn.hpp"
 #include "quorvane/server/runner/runner_credentials.hpp"
@@ -90,6 +91,26 @@ RouteResult post_synced(AppState& state, net::Request& request) {
     return net::Response::json(nlohmann::json{{"ok", true}, {"synced", synced}});
 }
 
+RouteResult post_provider_enabled(AppState&, net::Request& request) {
+    static constexpr std::string_view kMembers[] = {"enabled"};
+    auto query = QV_TRY(net::query<ProviderQuery>(request));
+    auto body = QV_TRY(net::json_record(request, kMembers, "struct EnabledBody"));
+    auto enabled = required_bool(body, "enabled");
+    if (!enabled) return net::reject_json_data(enabled.error().message);
+
+    std::lock_guard lock(cli_providers_lock());
+    auto switches = read_cli_provider_switches();
+    switches.insert_or_assign(query.effective(), *enabled);
+    if (auto saved = save_cli_providers(switches); !saved) {
+        auto failure = net::Response::json(nlohmann::json{{"error", saved.error().message}, {"ok", false}});
+        failure.status = 500;
+        return failure;
+    }
+    nlohmann::json map = nlohmann::json::object();
+    for (const auto& [name, on] : switches) map[name] = on;
+    return net::Response::json(nlohmann::json{{"ok", true}, {"switches", std::move(map)}});
+}
+
 RouteResult get_claude_usage(AppState&, net::Request& request) {
     return ask_runner(request, "usage", nlohmann::json{{"ok", false}});
 }
@@ -102,6 +123,7 @@ void register_claude_routes(Routes& routes) {
     routes.post("/api/claude/query", post_query);
     routes.post("/api/claude/synced", post_synced);
     routes.get("/api/claude/usage", get_claude_usage);
+    routes.post("/api/claude/providers/enabled", post_provider_enabled);
     routes.get("/api/claude/available", get_claude_available);
 }
 

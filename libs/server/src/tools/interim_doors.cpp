@@ -7,54 +7,75 @@ namespace quorvane::server {
 namespace {
 
 using agent_tools::DoorAnswer;
+using agent_tools::DoorDone;
 using Root = std::filesystem::path;
 using Json = nlohmann::json;
-
-DoorAnswer missing(std::string_view sentence) { return std::unexpected(std::string(sentence)); }
 
 constexpr std::string_view kNoStats = "Usage statistics are not available in this server yet.";
 constexpr std::string_view kNoScripts = "Scripts are not available in this server yet.";
 constexpr std::string_view kNoProjectApi = "The project API is not available in this server yet.";
 
+std::unexpected<std::string> missing(std::string_view sentence) { return std::unexpected(std::string(sentence)); }
+
 class NoStats final : public agent_tools::StatsDoor {
 public:
-    DoorAnswer overview(const Root&, const Json&) override { return missing(kNoStats); }
-    DoorAnswer query(const Root&, const Json&) override { return missing(kNoStats); }
-    DoorAnswer list_sessions(const Root&, const Json&) override { return missing(kNoStats); }
-    DoorAnswer session_detail(const Root&, const Json&) override { return missing(kNoStats); }
+    DoorAnswer overview(const Root&, const agent_tools::StatsWindow&, bool) override { return missing(kNoStats); }
+    DoorAnswer query(const Root&, const agent_tools::StatsQuery&) override { return missing(kNoStats); }
+    DoorAnswer sessions(const Root&, const agent_tools::SessionsQuery&) override { return missing(kNoStats); }
+    std::expected<std::optional<Json>, std::string> session(const Root&, std::string_view) override {
+        return missing(kNoStats);
+    }
 };
 
 class NoScripts final : public agent_tools::ScriptsDoor {
 public:
-    DoorAnswer list(const Root&, const Json&) override { return missing(kNoScripts); }
-    DoorAnswer output(const Root&, const Json&) override { return missing(kNoScripts); }
-    DoorAnswer run(const Root&, const Json&) override { return missing(kNoScripts); }
-    DoorAnswer stop(const Root&, const Json&) override { return missing(kNoScripts); }
-    DoorAnswer restart(const Root&, const Json&) override { return missing(kNoScripts); }
-    DoorAnswer list_saved(const Root&, const Json&) override { return missing(kNoScripts); }
-    DoorAnswer save(const Root&, const Json&) override { return missing(kNoScripts); }
-    DoorAnswer run_saved(const Root&, const Json&) override { return missing(kNoScripts); }
+    DoorAnswer list(const Root&) override { return missing(kNoScripts); }
+    std::optional<std::string> output(std::string_view, std::string_view, std::size_t) override { return std::nullopt; }
+    DoorDone run(const Root&, std::string_view, std::string_view) override { return missing(kNoScripts); }
+    std::expected<bool, std::string> stop(std::string_view, std::string_view) override { return missing(kNoScripts); }
+    DoorDone restart(const Root&, std::string_view, std::string_view) override { return missing(kNoScripts); }
+    DoorAnswer list_saved(const Root&) override { return missing(kNoScripts); }
+    DoorAnswer save(const Root&, const Json&, const std::optional<std::string>&,
+                    const std::optional<std::string>&) override {
+        return missing(kNoScripts);
+    }
+    DoorDone run_saved(const Root&, std::string_view, const std::map<std::string, std::string>&, bool) override {
+        return missing(kNoScripts);
+    }
 };
 
 class NoProjectApi final : public agent_tools::ProjectApiDoor {
 public:
-    DoorAnswer status(const Root&, const Json&) override { return missing(kNoProjectApi); }
-    DoorAnswer turn_on(const Root&, const Json&) override { return missing(kNoProjectApi); }
-    DoorAnswer apply(const Root&, const Json&) override { return missing(kNoProjectApi); }
-    DoorAnswer query(const Root&, const Json&) override { return missing(kNoProjectApi); }
-    DoorAnswer add_records(const Root&, const Json&) override { return missing(kNoProjectApi); }
-    DoorAnswer requests(const Root&, const Json&) override { return missing(kNoProjectApi); }
-    DoorAnswer turn_off(const Root&, const Json&) override { return missing(kNoProjectApi); }
-    DoorAnswer define_collection(const Root&, const Json&) override { return missing(kNoProjectApi); }
-    DoorAnswer remove_collection(const Root&, const Json&) override { return missing(kNoProjectApi); }
-    DoorAnswer update_records(const Root&, const Json&) override { return missing(kNoProjectApi); }
-    DoorAnswer delete_records(const Root&, const Json&) override { return missing(kNoProjectApi); }
-    DoorAnswer events(const Root&, const Json&) override { return missing(kNoProjectApi); }
-    DoorAnswer set_sign_in(const Root&, const Json&) override { return missing(kNoProjectApi); }
-    DoorAnswer users(const Root&, const Json&) override { return missing(kNoProjectApi); }
-    DoorAnswer set_user(const Root&, const Json&) override { return missing(kNoProjectApi); }
-    DoorAnswer call(const Root&, const Json&) override { return missing(kNoProjectApi); }
-    DoorAnswer set_secret(const Root&, const Json&) override { return missing(kNoProjectApi); }
+    DoorAnswer status(const Root&) override { return missing(kNoProjectApi); }
+    DoorDone turn_on(const Root&) override { return missing(kNoProjectApi); }
+    DoorAnswer apply(const Root&, bool) override { return missing(kNoProjectApi); }
+    DoorAnswer query(const Root&, std::string_view, const agent_tools::QueryParams&) override {
+        return missing(kNoProjectApi);
+    }
+    DoorAnswer add(const Root&, std::string_view, const Json&) override { return missing(kNoProjectApi); }
+    DoorAnswer requests(const Root&, std::optional<std::uint64_t>) override { return missing(kNoProjectApi); }
+    DoorDone turn_off(const Root&) override { return missing(kNoProjectApi); }
+    DoorAnswer define_collection(const Root&, std::string_view, const Json&) override { return missing(kNoProjectApi); }
+    DoorAnswer remove_collection(const Root&, std::string_view) override { return missing(kNoProjectApi); }
+    DoorAnswer update(const Root&, std::string_view, std::string_view, const Json&) override {
+        return missing(kNoProjectApi);
+    }
+    DoorDone delete_record(const Root&, std::string_view, std::string_view) override { return missing(kNoProjectApi); }
+    DoorAnswer events(const Root&, std::optional<std::uint64_t>, std::uint32_t, const std::vector<std::string>&) override {
+        return missing(kNoProjectApi);
+    }
+    DoorDone set_sign_in(const Root&, const std::optional<Json>&) override { return missing(kNoProjectApi); }
+    DoorAnswer users(const Root&, const std::optional<std::string>&, std::uint32_t) override {
+        return missing(kNoProjectApi);
+    }
+    DoorAnswer set_user(const Root&, std::string_view, const Json&) override { return missing(kNoProjectApi); }
+    DoorAnswer call(const Root&, std::string_view, std::string_view, const std::optional<Json>&,
+                    const std::optional<std::string>&) override {
+        return missing(kNoProjectApi);
+    }
+    DoorDone set_secret(const Root&, std::string_view, const std::optional<std::string>&) override {
+        return missing(kNoProjectApi);
+    }
 };
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "quorvane/server/studio_tools/studio_tools.hpp"
 #include "quorvane/server/global_data/conversation_stats.hpp"
 #include "quorvane/server/tools/interim_doors.hpp"
+#include "quorvane/server/project_api/tools_door.hpp"
 
 namespace quorvane::server {
 
@@ -124,6 +125,8 @@ RouteResult execute_agent_tool(AppState& state, net::Request& request) {
     } catch (const std::exception& error) {
         return std::unexpected(ApiError::internal(std::string("tool run was cancelled: task panicked with message \"") +
                                                   error.what() + "\""));
+    } catch (...) {
+        return std::unexpected(ApiError::internal("tool run was cancelled: task panicked"));
     }
 }
 
@@ -188,7 +191,8 @@ ToolDispatcher build_tool_dispatcher(ToolContext context, AppState& state) {
     dispatcher.with_studio(std::make_shared<StudioToolsDoor>(state.events));
     dispatcher.apply_speech_mode(ToolDispatcher::speech_mode(speech.enabled, speech.reads));
     dispatcher.with_scripts(interim_scripts_door());
-    dispatcher.with_project_api(interim_project_api_door());
+    if (state.project_api) dispatcher.with_project_api(std::make_shared<ProjectApiToolsDoor>(state.project_api));
+    else dispatcher.with_project_api(interim_project_api_door());
     dispatcher.apply_memory_setting(agent_tools::user_memory_setting());
     return dispatcher;
 }

@@ -90,9 +90,11 @@ std::vector<nlohmann::json> gap_events_for_batch(const nlohmann::json& batch, co
         auto task = event.find("task_id");
         auto seq = event.find("seq");
         if (run == event.end() || !run->is_string() || task == event.end() || !task->is_string() ||
-            seq == event.end() || !seq->is_number_unsigned()) {
+            seq == event.end() || !seq->is_number_integer()) {
             continue;
         }
+        // A count built in code is a signed integer; only negatives are refused.
+        if (!seq->is_number_unsigned() && seq->get<std::int64_t>() < 0) continue;
         const auto n = seq->get<std::uint64_t>();
         auto [it, fresh] = groups.try_emplace({run->get<std::string>(), task->get<std::string>()}, Range{n, n, 0});
         it->second.from = std::min(it->second.from, n);

@@ -20,6 +20,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "quorvane/api/auth_error.hpp"
+#include "quorvane/api/credentials.hpp"
 #include "quorvane/api/definition.hpp"
 #include "quorvane/api/events.hpp"
 #include "quorvane/api/record_error.hpp"
@@ -97,6 +99,32 @@ public:
 
     std::vector<std::string> secret_names() const;
 
+    // Accounts and sessions of the API's own sign-in.
+    std::optional<SignIn> sign_in_settings() const;
+    AuthResult<SignIn> require_sign_in() const;
+    AuthResult<std::int64_t> user_count();
+    // Newest first; the total counts every account, filtered or not.
+    AuthResult<std::pair<std::vector<User>, std::int64_t>> list_users(const std::optional<std::string>& like,
+                                                                      std::uint32_t limit);
+    AuthResult<User> find_user(const std::string& who);
+    AuthResult<User> insert_user(const SignIn& settings, const std::string& email, const std::string& password,
+                                 const std::string& role);
+    AuthResult<User> create_user(const std::string& email, const std::string& password,
+                                 const std::optional<std::string>& role);
+    AuthResult<Session> sign_up(const std::string& email, const std::string& password);
+    AuthResult<Session> sign_in(const std::string& email, const std::string& password);
+    AuthResult<Session> sign_in_as(const std::string& who);
+    AuthResult<Session> open_session(const User& user, std::uint32_t days);
+    // Nobody (none) without sign-in or token; signed_out for a token that names no live session.
+    AuthResult<std::optional<User>> user_for_session(const std::optional<std::string>& token);
+    AuthResult<std::int64_t> end_session(const std::string& token);
+    AuthResult<void> change_own_password(const std::optional<std::string>& token, const std::string& current,
+                                         const std::string& fresh);
+    AuthResult<User> set_user_password(const std::string& who, const std::string& password);
+    AuthResult<User> set_user_role(const std::string& who, const std::string& role);
+    AuthResult<User> delete_user(const std::string& who);
+    TryLimiter& tries() { return tries_; }
+
     RequestLog& request_log() { return request_log_; }
     ChangeSignal& change_signal() { return change_signal_; }
 
@@ -126,6 +154,7 @@ private:
     std::optional<std::string> admin_key_;
     RequestLog request_log_;
     ChangeSignal change_signal_;
+    TryLimiter tries_;
 };
 
 Result<std::shared_ptr<ApiEngine>, EngineError> open_api_engine(const std::filesystem::path& project);

@@ -18,6 +18,8 @@ using Sha256Digest = std::array<std::uint8_t, 32>;
 
 Sha256Digest sha256_bytes(std::string_view data);
 std::string sha256_hex(std::string_view data);  // 64 lower-case hex digits
+// HMAC-SHA-256 (RFC 2104) of `data` under `key`, as 64 lower-case hex digits.
+std::string hmac_sha256_hex(std::string_view key, std::string_view data);
 
 // Incremental SHA-256 for data that arrives in pieces (files, streams).
 class Sha256 {

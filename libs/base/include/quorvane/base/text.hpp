@@ -27,6 +27,11 @@ std::string utf8_lossy(std::string_view bytes);
 // bytes must match exactly).
 bool iequals_ascii(std::string_view a, std::string_view b);
 
+// ASCII letters lower-cased; every other byte as it is ("ÄB" -> "Äb").
+std::string ascii_lower(std::string_view text);
+// ASCII letters upper-cased; every other byte as it is.
+std::string ascii_upper(std::string_view text);
+
 // Full Unicode lower-casing, locale-independent ("ÄÖ" -> "äö", "İ" -> "i̇").
 std::string to_lower(std::string_view text);
 // Unicode default case folding, for case-insensitive comparison ("Straße" -> "strasse").

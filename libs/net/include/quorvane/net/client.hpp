@@ -77,6 +77,10 @@ struct ClientRequest {
     Headers headers;
     std::string body;
     std::vector<MultipartPart> multipart;  // when not empty, sent instead of `body`
+    // When set, the body is sent as it is produced (chunked), instead of
+    // `body`: each call gives the next piece (it may wait for one), the empty
+    // text at the end, or an error, which aborts the request.
+    std::function<Result<std::string>()> body_stream;
     std::optional<Timeouts> timeouts;      // overrides the client's defaults
 
     static ClientRequest get(std::string url);

@@ -49,11 +49,12 @@ class RunCancel {
 public:
     bool requested() const { return flag_.load(std::memory_order_acquire); }
     void request() { flag_.store(true, std::memory_order_release); }
-    // Leaves a sentence for the run list, then raises the flag.
+    // Leaves a sentence for the run list (the first one left stays), then
+    // raises the flag.
     void request_with_reason(std::string reason) {
         {
             std::lock_guard lock(mutex_);
-            reason_ = std::move(reason);
+            if (!reason_) reason_ = std::move(reason);
         }
         request();
     }

@@ -10,6 +10,8 @@
 
 #include "quorvane/tasks/task_manager.hpp"
 #include "quorvane/vizede/events.hpp"
+#include "quorvane/vizede/gate.hpp"
+#include "quorvane/vizede/presence.hpp"
 #include "quorvane/vizede/radu_sync.hpp"
 #include "quorvane/vizede/shipper.hpp"
 
@@ -24,9 +26,13 @@ struct DaemonState {
     std::shared_ptr<RaduSyncState> radu = std::make_shared<RaduSyncState>();
     EventSink events;
     ShipperHandle shipper;
+    std::shared_ptr<PresenceRegistry> presence = std::make_shared<PresenceRegistry>();
+    std::shared_ptr<LiveRuns> live_runs = std::make_shared<LiveRuns>();
+    std::uint64_t fingerprint = 0;  // of the task set last hydrated; the hydrating thread's own
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
 
     std::filesystem::path token_file() const { return data_dir / "token"; }
+    std::filesystem::path runs_db() const { return data_dir / "tasks.db"; }
 };
 
 }  // namespace quorvane::vizede

@@ -52,8 +52,10 @@ class FakeHttpServer {
 public:
     using Responder = std::function<FakeReply(const RecordedRequest&)>;
 
-    // Listens on 127.0.0.1 with an ephemeral port.
-    static Result<std::unique_ptr<FakeHttpServer>> start();
+    // Listens on 127.0.0.1 with an ephemeral port, or on `port` for a
+    // stand-in of a program whose address is fixed (inside a private network
+    // namespace, so it meets nothing else on the machine).
+    static Result<std::unique_ptr<FakeHttpServer>> start(std::uint16_t port = 0);
     ~FakeHttpServer();  // stop()
 
     std::uint16_t port() const;

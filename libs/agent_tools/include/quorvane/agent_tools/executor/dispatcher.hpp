@@ -43,7 +43,9 @@ public:
     // (keeping `store`), check_errors, run_command, git_read, then the memory
     // tools (recall_memory, carve_memory, pin_standing_order,
     // unpin_standing_order), write_whiteboard, the channel tools
-    // (channel_post, channel_read), in that order.
+    // (channel_post, channel_read), then the task tools (list_tasks,
+    // get_task, read_task_run, propose_task, propose_task_change), in that
+    // order.
     static ToolDispatcher standard(ToolContext context, StoreHandle store);
 
     // Adds `tool` under the name its definition gives. A tool already held
@@ -54,7 +56,11 @@ public:
 
     // Each takes a shared door, adds the tools of its library, and returns
     // the dispatcher. Conversations: read_conversation_message, then
-    // search_conversations, and channel_read again holding the door.
+    // search_conversations, and channel_read again holding the door. Stats:
+    // stats_overview, stats_query, list_sessions, session_detail. Studio:
+    // speak, open_in_media_editor, open_in_3d_editor, texture_from_pictures,
+    // switch_studio. Scripts: the eight script tools. Project API: the
+    // eighteen api_ tools.
     ToolDispatcher& with_conversations(std::shared_ptr<ConversationsDoor> door);
     ToolDispatcher& with_stats(std::shared_ptr<StatsDoor> door);
     ToolDispatcher& with_studio(std::shared_ptr<StudioDoor> door);

@@ -8,11 +8,16 @@
 //
 // Requests and answers are the JSON records of the tools that use a door;
 // a failure is the whole sentence the tool reports.
+#include <quorvane/agent_tools/stats/stats_requests.hpp>
+
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
+#include <cstdint>
+#include <utility>
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,15 +47,23 @@ public:
                                                           std::string_view conversation_id) = 0;
 };
 
+// The user's usage statistics. A success is a JSON object whose `summary`
+// (when present) is a short text for the agent, the other members the
+// figures; a failure is the sentence the tool reports ("unknown period …",
+// "conversations db: …").
 class StatsDoor {
 public:
     virtual ~StatsDoor() = default;
-    virtual DoorAnswer overview(const std::filesystem::path& workspace_root, const nlohmann::json& request) = 0;
-    virtual DoorAnswer query(const std::filesystem::path& workspace_root, const nlohmann::json& request) = 0;
-    virtual DoorAnswer list_sessions(const std::filesystem::path& workspace_root, const nlohmann::json& request) = 0;
-    virtual DoorAnswer session_detail(const std::filesystem::path& workspace_root, const nlohmann::json& request) = 0;
+    virtual DoorAnswer overview(const std::filesystem::path& workspace_root, const StatsWindow& window,
+                                bool compare) = 0;
+    virtual DoorAnswer query(const std::filesystem::path& workspace_root, const StatsQuery& query) = 0;
+    virtual DoorAnswer sessions(const std::filesystem::path& workspace_root, const SessionsQuery& query) = 0;
+    // The session whose id is `session`, else the latest whose title holds it; none when nothing matches.
+    virtual std::expected<std::optional<nlohmann::json>, std::string> session(
+        const std::filesystem::path& workspace_root, std::string_view session) = 0;
 };
 
+// The studio window: a request for the page, answered by the page.
 class StudioDoor {
 public:
     virtual ~StudioDoor() = default;
@@ -61,41 +74,94 @@ public:
     virtual DoorAnswer ask(std::string_view tool_name, nlohmann::json input, const ToolContext& context) = 0;
 };
 
+// The project's npm scripts and saved scripts as the hosting program runs
+// them. A run is known by its package folder ("" for the project root,
+// "@saved" for saved scripts) and its script name (a saved script's id).
+// A failure is the sentence the tool reports.
+using DoorDone = std::expected<void, std::string>;
+
 class ScriptsDoor {
 public:
     virtual ~ScriptsDoor() = default;
-    virtual DoorAnswer list(const std::filesystem::path& workspace_root, const nlohmann::json& request) = 0;
-    virtual DoorAnswer output(const std::filesystem::path& workspace_root, const nlohmann::json& request) = 0;
-    virtual DoorAnswer run(const std::filesystem::path& workspace_root, const nlohmann::json& request) = 0;
-    virtual DoorAnswer stop(const std::filesystem::path& workspace_root, const nlohmann::json& request) = 0;
-    virtual DoorAnswer restart(const std::filesystem::path& workspace_root, const nlohmann::json& request) = 0;
-    virtual DoorAnswer list_saved(const std::filesystem::path& workspace_root, const nlohmann::json& request) = 0;
-    virtual DoorAnswer save(const std::filesystem::path& workspace_root, const nlohmann::json& request) = 0;
-    virtual DoorAnswer run_saved(const std::filesystem::path& workspace_root, const nlohmann::json& request) = 0;
+    // {"packages": [{dir, manager, scripts: [{name, command}]}], "runs": [{dir, script, state, …}]}.
+    virtual DoorAnswer list(const std::filesystem::path& workspace_root) = 0;
+    // The plain text of at most the last `max_bytes` bytes of the run's output; none when no such run is kept.
+    virtual std::optional<std::string> output(std::string_view dir, std::string_view script,
+                                              std::size_t max_bytes) = 0;
+    virtual DoorDone run(const std::filesystem::path& workspace_root, std::string_view dir,
+                         std::string_view script) = 0;
+    // True when a run was found and asked to stop.
+    virtual std::expected<bool, std::string> stop(std::string_view dir, std::string_view script) = 0;
+    virtual DoorDone restart(const std::filesystem::path& workspace_root, std::string_view dir,
+                             std::string_view script) = 0;
+    // The saved scripts, a JSON array.
+    virtual DoorAnswer list_saved(const std::filesystem::path& workspace_root) = 0;
+    // Stores `draft` (a change when it has `id`); answers the stored record.
+    // The host fills what the draft leaves out (shell, dangerous,
+    // agents_may_run) and never lets a dangerous script be run by agents.
+    virtual DoorAnswer save(const std::filesystem::path& workspace_root, const nlohmann::json& draft,
+                            const std::optional<std::string>& conversation_id,
+                            const std::optional<std::string>& agent_id) = 0;
+    // Runs the saved script `id` with these parameter values (name -> text,
+    // from the agent: untrusted). The host must quote each value for the
+    // script's shell, or hand it over in the environment, before it reaches a
+    // command line, and refuses a script agents may not run.
+    virtual DoorDone run_saved(const std::filesystem::path& workspace_root, std::string_view id,
+                               const std::map<std::string, std::string>& values, bool restart) = 0;
 };
+
+// The project's built-in API, found by the workspace root. A failure is the
+// sentence the tool reports. Collection names reach the host already checked
+// against [a-z][a-z0-9_]* (they become file names under api/collections/);
+// the host checks them again. Passwords and secret values are handed over
+// here only: the host stores what it must (a password as a hash) and never
+// logs them.
+using QueryParams = std::vector<std::pair<std::string, std::string>>;
 
 class ProjectApiDoor {
 public:
     virtual ~ProjectApiDoor() = default;
-    virtual DoorAnswer status(const std::filesystem::path& workspace_root, const nlohmann::json& request) = 0;
-    virtual DoorAnswer turn_on(const std::filesystem::path& workspace_root, const nlohmann::json& request) = 0;
-    virtual DoorAnswer apply(const std::filesystem::path& workspace_root, const nlohmann::json& request) = 0;
-    virtual DoorAnswer query(const std::filesystem::path& workspace_root, const nlohmann::json& request) = 0;
-    virtual DoorAnswer add_records(const std::filesystem::path& workspace_root, const nlohmann::json& request) = 0;
-    virtual DoorAnswer requests(const std::filesystem::path& workspace_root, const nlohmann::json& request) = 0;
-    virtual DoorAnswer turn_off(const std::filesystem::path& workspace_root, const nlohmann::json& request) = 0;
-    virtual DoorAnswer define_collection(const std::filesystem::path& workspace_root,
-                                         const nlohmann::json& request) = 0;
-    virtual DoorAnswer remove_collection(const std::filesystem::path& workspace_root,
-                                         const nlohmann::json& request) = 0;
-    virtual DoorAnswer update_records(const std::filesystem::path& workspace_root, const nlohmann::json& request) = 0;
-    virtual DoorAnswer delete_records(const std::filesystem::path& workspace_root, const nlohmann::json& request) = 0;
-    virtual DoorAnswer events(const std::filesystem::path& workspace_root, const nlohmann::json& request) = 0;
-    virtual DoorAnswer set_sign_in(const std::filesystem::path& workspace_root, const nlohmann::json& request) = 0;
-    virtual DoorAnswer users(const std::filesystem::path& workspace_root, const nlohmann::json& request) = 0;
-    virtual DoorAnswer set_user(const std::filesystem::path& workspace_root, const nlohmann::json& request) = 0;
-    virtual DoorAnswer call(const std::filesystem::path& workspace_root, const nlohmann::json& request) = 0;
-    virtual DoorAnswer set_secret(const std::filesystem::path& workspace_root, const nlohmann::json& request) = 0;
+    virtual DoorAnswer status(const std::filesystem::path& workspace_root) = 0;
+    virtual DoorDone turn_on(const std::filesystem::path& workspace_root) = 0;
+    // {done, held}: the step texts taken and held.
+    virtual DoorAnswer apply(const std::filesystem::path& workspace_root, bool allow_delete) = 0;
+    // {items, total, page, perPage}.
+    virtual DoorAnswer query(const std::filesystem::path& workspace_root, std::string_view collection,
+                             const QueryParams& params) = 0;
+    // The stored record, with its `id`.
+    virtual DoorAnswer add(const std::filesystem::path& workspace_root, std::string_view collection,
+                           const nlohmann::json& record) = 0;
+    // The request log, oldest first (after request number `after` when given).
+    virtual DoorAnswer requests(const std::filesystem::path& workspace_root, std::optional<std::uint64_t> after) = 0;
+    virtual DoorDone turn_off(const std::filesystem::path& workspace_root) = 0;
+    // {created, done, held}.
+    virtual DoorAnswer define_collection(const std::filesystem::path& workspace_root, std::string_view name,
+                                         const nlohmann::json& change) = 0;
+    // {done, held}.
+    virtual DoorAnswer remove_collection(const std::filesystem::path& workspace_root, std::string_view name) = 0;
+    virtual DoorAnswer update(const std::filesystem::path& workspace_root, std::string_view collection,
+                              std::string_view id, const nlohmann::json& changes) = 0;
+    virtual DoorDone delete_record(const std::filesystem::path& workspace_root, std::string_view collection,
+                                   std::string_view id) = 0;
+    // {events, last, more, missed}.
+    virtual DoorAnswer events(const std::filesystem::path& workspace_root, std::optional<std::uint64_t> since,
+                              std::uint32_t limit, const std::vector<std::string>& collections) = 0;
+    // None turns sign-in off.
+    virtual DoorDone set_sign_in(const std::filesystem::path& workspace_root,
+                                 const std::optional<nlohmann::json>& settings) = 0;
+    // {users, total}.
+    virtual DoorAnswer users(const std::filesystem::path& workspace_root, const std::optional<std::string>& like,
+                             std::uint32_t limit) = 0;
+    // `change`: {role, password, delete}; answers {user, did}.
+    virtual DoorAnswer set_user(const std::filesystem::path& workspace_root, std::string_view who,
+                                const nlohmann::json& change) = 0;
+    // {status, body, said, why}.
+    virtual DoorAnswer call(const std::filesystem::path& workspace_root, std::string_view method,
+                            std::string_view path, const std::optional<nlohmann::json>& body,
+                            const std::optional<std::string>& as) = 0;
+    // None forgets the secret.
+    virtual DoorDone set_secret(const std::filesystem::path& workspace_root, std::string_view name,
+                                const std::optional<std::string>& value) = 0;
 };
 
 }  // namespace quorvane::agent_tools

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <map>
 #include <expected>
 #include <optional>
 #include <string>
@@ -56,8 +57,31 @@ struct Run {
     bool operator==(const Run&) const = default;
 };
 
+// {packages = [], runs = []}: what the scripts door lists.
+struct Listing {
+    std::vector<Package> packages;
+    std::vector<Run> runs;
+};
+
+// A saved script: {id, title, command (required), description = "",
+// shell = "", dir = "", params = {} (name -> text), dangerous = false,
+// agents_may_run = false}.
+struct Saved {
+    std::string id;
+    std::string title;
+    std::string description;
+    std::string command;
+    std::string shell;
+    std::string dir;
+    std::map<std::string, std::string> params;
+    bool dangerous = false;
+    bool agents_may_run = false;
+};
+
 std::expected<Script, std::string> read_script(const nlohmann::json& value);
 std::expected<Package, std::string> read_package(const nlohmann::json& value);
 std::expected<Run, std::string> read_run(const nlohmann::json& value);
+std::expected<Listing, std::string> read_listing_record(const nlohmann::json& value);
+std::expected<Saved, std::string> read_saved(const nlohmann::json& value);
 
 }  // namespace quorvane::agent_tools::scripts

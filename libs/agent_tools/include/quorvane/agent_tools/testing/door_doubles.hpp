@@ -45,12 +45,15 @@ public:
                                                   std::string_view conversation_id) override;
 };
 
+// Operations are recorded by name with their arguments as JSON; `session`
+// reads a scripted null as none.
 class FakeStatsDoor final : public StatsDoor, public DoorScript {
 public:
-    DoorAnswer overview(const std::filesystem::path& root, const nlohmann::json& request) override;
-    DoorAnswer query(const std::filesystem::path& root, const nlohmann::json& request) override;
-    DoorAnswer list_sessions(const std::filesystem::path& root, const nlohmann::json& request) override;
-    DoorAnswer session_detail(const std::filesystem::path& root, const nlohmann::json& request) override;
+    DoorAnswer overview(const std::filesystem::path& root, const StatsWindow& window, bool compare) override;
+    DoorAnswer query(const std::filesystem::path& root, const StatsQuery& query) override;
+    DoorAnswer sessions(const std::filesystem::path& root, const SessionsQuery& query) override;
+    std::expected<std::optional<nlohmann::json>, std::string> session(const std::filesystem::path& root,
+                                                                      std::string_view session) override;
 };
 
 class FakeStudioDoor final : public StudioDoor, public DoorScript {
@@ -59,37 +62,51 @@ public:
     DoorAnswer ask(std::string_view tool_name, nlohmann::json input, const ToolContext& context) override;
 };
 
+// `output` answers a scripted string (anything else, or a failure, as none);
+// `stop` a scripted boolean; run, restart and run_saved succeed on any
+// scripted value.
 class FakeScriptsDoor final : public ScriptsDoor, public DoorScript {
 public:
-    DoorAnswer list(const std::filesystem::path& root, const nlohmann::json& request) override;
-    DoorAnswer output(const std::filesystem::path& root, const nlohmann::json& request) override;
-    DoorAnswer run(const std::filesystem::path& root, const nlohmann::json& request) override;
-    DoorAnswer stop(const std::filesystem::path& root, const nlohmann::json& request) override;
-    DoorAnswer restart(const std::filesystem::path& root, const nlohmann::json& request) override;
-    DoorAnswer list_saved(const std::filesystem::path& root, const nlohmann::json& request) override;
-    DoorAnswer save(const std::filesystem::path& root, const nlohmann::json& request) override;
-    DoorAnswer run_saved(const std::filesystem::path& root, const nlohmann::json& request) override;
+    DoorAnswer list(const std::filesystem::path& root) override;
+    std::optional<std::string> output(std::string_view dir, std::string_view script, std::size_t max_bytes) override;
+    DoorDone run(const std::filesystem::path& root, std::string_view dir, std::string_view script) override;
+    std::expected<bool, std::string> stop(std::string_view dir, std::string_view script) override;
+    DoorDone restart(const std::filesystem::path& root, std::string_view dir, std::string_view script) override;
+    DoorAnswer list_saved(const std::filesystem::path& root) override;
+    DoorAnswer save(const std::filesystem::path& root, const nlohmann::json& draft,
+                    const std::optional<std::string>& conversation_id,
+                    const std::optional<std::string>& agent_id) override;
+    DoorDone run_saved(const std::filesystem::path& root, std::string_view id,
+                       const std::map<std::string, std::string>& values, bool restart) override;
 };
 
+// Each operation is recorded under its scripted name ("delete" for
+// delete_record) with its arguments as one JSON object.
 class FakeProjectApiDoor final : public ProjectApiDoor, public DoorScript {
 public:
-    DoorAnswer status(const std::filesystem::path& root, const nlohmann::json& request) override;
-    DoorAnswer turn_on(const std::filesystem::path& root, const nlohmann::json& request) override;
-    DoorAnswer apply(const std::filesystem::path& root, const nlohmann::json& request) override;
-    DoorAnswer query(const std::filesystem::path& root, const nlohmann::json& request) override;
-    DoorAnswer add_records(const std::filesystem::path& root, const nlohmann::json& request) override;
-    DoorAnswer requests(const std::filesystem::path& root, const nlohmann::json& request) override;
-    DoorAnswer turn_off(const std::filesystem::path& root, const nlohmann::json& request) override;
-    DoorAnswer define_collection(const std::filesystem::path& root, const nlohmann::json& request) override;
-    DoorAnswer remove_collection(const std::filesystem::path& root, const nlohmann::json& request) override;
-    DoorAnswer update_records(const std::filesystem::path& root, const nlohmann::json& request) override;
-    DoorAnswer delete_records(const std::filesystem::path& root, const nlohmann::json& request) override;
-    DoorAnswer events(const std::filesystem::path& root, const nlohmann::json& request) override;
-    DoorAnswer set_sign_in(const std::filesystem::path& root, const nlohmann::json& request) override;
-    DoorAnswer users(const std::filesystem::path& root, const nlohmann::json& request) override;
-    DoorAnswer set_user(const std::filesystem::path& root, const nlohmann::json& request) override;
-    DoorAnswer call(const std::filesystem::path& root, const nlohmann::json& request) override;
-    DoorAnswer set_secret(const std::filesystem::path& root, const nlohmann::json& request) override;
+    DoorAnswer status(const std::filesystem::path& root) override;
+    DoorDone turn_on(const std::filesystem::path& root) override;
+    DoorAnswer apply(const std::filesystem::path& root, bool allow_delete) override;
+    DoorAnswer query(const std::filesystem::path& root, std::string_view collection, const QueryParams& params) override;
+    DoorAnswer add(const std::filesystem::path& root, std::string_view collection, const nlohmann::json& record) override;
+    DoorAnswer requests(const std::filesystem::path& root, std::optional<std::uint64_t> after) override;
+    DoorDone turn_off(const std::filesystem::path& root) override;
+    DoorAnswer define_collection(const std::filesystem::path& root, std::string_view name,
+                                 const nlohmann::json& change) override;
+    DoorAnswer remove_collection(const std::filesystem::path& root, std::string_view name) override;
+    DoorAnswer update(const std::filesystem::path& root, std::string_view collection, std::string_view id,
+                      const nlohmann::json& changes) override;
+    DoorDone delete_record(const std::filesystem::path& root, std::string_view collection, std::string_view id) override;
+    DoorAnswer events(const std::filesystem::path& root, std::optional<std::uint64_t> since, std::uint32_t limit,
+                      const std::vector<std::string>& collections) override;
+    DoorDone set_sign_in(const std::filesystem::path& root, const std::optional<nlohmann::json>& settings) override;
+    DoorAnswer users(const std::filesystem::path& root, const std::optional<std::string>& like,
+                     std::uint32_t limit) override;
+    DoorAnswer set_user(const std::filesystem::path& root, std::string_view who, const nlohmann::json& change) override;
+    DoorAnswer call(const std::filesystem::path& root, std::string_view method, std::string_view path,
+                    const std::optional<nlohmann::json>& body, const std::optional<std::string>& as) override;
+    DoorDone set_secret(const std::filesystem::path& root, std::string_view name,
+                        const std::optional<std::string>& value) override;
 };
 
 }  // namespace quorvane::agent_tools::testing

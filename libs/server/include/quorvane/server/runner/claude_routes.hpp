@@ -23,6 +23,10 @@ RouteResult post_query(AppState& state, net::Request& request);
 // existing regular file goes to the index sync; `synced` counts them.
 RouteResult post_synced(AppState& state, net::Request& request);
 RouteResult get_claude_usage(AppState& state, net::Request& request);
+// POST /api/claude/providers/enabled?provider= {"enabled":bool}: sets one
+// switch of cli-providers.json ("claude_code" when no provider is given) and
+// answers {"ok":true,"switches":{...}}, or 500 {"error":..,"ok":false}.
+RouteResult post_provider_enabled(AppState& state, net::Request& request);
 RouteResult get_claude_available(AppState& state, net::Request& request);
 
 void register_claude_routes(Routes& routes);

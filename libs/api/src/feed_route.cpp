@@ -1,0 +1,146 @@
+// GET /events: the change feed after a sequence number, filtered by the read
+// rules, as a long poll of at most 30 seconds. A waiting request holds no
+// engine lock; it ends at its deadline, when its client goes away or when the
+// engine is gone.
+#include <cmath>
+#include <cstdlib>
+
+#include "quorvane/api/service.hpp"
+#include "quorvane/base/text.hpp"
+
+namespace quorvane::api {
+
+namespace {
+
+ApiFailure bad_query(std::string message) {
+    return ApiFailure{400, "bad_query", std::move(message), std::nullopt, std::nullopt};
+}
+
+std::optional<std::uint64_t> whole_number(std::string_view text, std::uint64_t max) {
+    if (text.starts_with('+')) text.remove_prefix(1);
+    if (text.empty() || text.size() > 20) return std::nullopt;
+    unsigned __int128 n = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        n = n * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (n > max) return std::nullopt;
+    return static_cast<std::uint64_t>(n);
+}
+
+RecordResult<EventsPage> events_since_as(ApiEngine& engine, const Caller& caller, std::int64_t since,
+                                         std::uint32_t limit, const std::vector<std::string>& names) {
+    if (caller.kind == Caller::Kind::Admin) return engine.events_since(since, limit, names);
+    auto snapshot = engine.definition();
+    for (const auto& name : names) {
+        auto it = snapshot->collections.find(name);
+        if (it == snapshot->collections.end()) return std::unexpected(RecordError::no_collection(name));
+        const RuleVerdict v = access_rules_for(it->second, AccessOp::Read, caller);
+        if (v.kind == RuleVerdict::Kind::SignInFirst) return std::unexpected(RecordError::sign_in_first(v.message));
+        if (v.kind == RuleVerdict::Kind::NotAllowed) return std::unexpected(RecordError::not_allowed(v.message));
+    }
+    EventsPage page = QV_TRY(engine.events_since(since, limit, names));
+    std::erase_if(page.events, [&](const ChangeEvent& e) {
+        auto it = snapshot->collections.find(e.collection);
+        if (it == snapshot->collections.end()) return true;
+        const RuleVerdict v = access_rules_for(it->second, AccessOp::Read, caller);
+        if (v.kind == RuleVerdict::Kind::Pass) return false;
+        if (v.kind != RuleVerdict::Kind::OwnerOnly || !e.record.is_object()) return true;
+        auto owner = e.record.find(*it->second.owner);
+        return owner == e.record.end() || !owner->is_string() || owner->get<std::string>() != v.owner;
+    });
+    return page;
+}
+
+net::Response feed(ApiEngine& engine, net::Request& request) {
+    auto caller = identify_caller(engine, request.headers);
+    if (!caller) return api_error_response(caller.error());
+    std::optional<std::string> since_text, limit_text, collection_text, wait_text;
+    for (const auto& [name, value] : request.query) {
+        if (name == "since") since_text = value;
+        else if (name == "limit") limit_text = value;
+        else if (name == "collection") collection_text = value;
+        else if (name == "wait") wait_text = value;
+        else
+            return api_error_response(bad_query("\"" + name +
+                                                "\" is not something the feed reads; it takes since, limit, collection and wait"));
+    }
+    std::uint32_t limit = 100;
+    if (limit_text) {
+        auto n = whole_number(*limit_text, 4294967295u);
+        if (!n || *n == 0) return api_error_response(bad_query("limit must be a whole number from 1, not \"" + *limit_text + "\""));
+        limit = static_cast<std::uint32_t>(*n);
+    }
+    double wait_seconds = 0;
+    if (wait_text) {
+        const std::string text(*wait_text);
+        char* end = nullptr;
+        const double w = text.empty() || text.find_first_not_of("+-.0123456789eE") != std::string::npos
+                             ? std::nan("")
+                             : std::strtod(text.c_str(), &end);
+        if (std::isnan(w) || end != text.c_str() + text.size() || !(w >= 0) || std::isinf(w))
+            return api_error_response(bad_query("wait is a number of seconds, not \"" + text + "\""));
+        wait_seconds = std::min(w, 30.0);
+    }
+    std::vector<std::string> names;
+    if (collection_text) {
+        std::size_t start = 0;
+        while (start <= collection_text->size()) {
+            const auto comma = collection_text->find(',', start);
+            const std::string_view piece = base::trim_unicode_whitespace(std::string_view(*collection_text).substr(
+                start, comma == std::string::npos ? std::string::npos : comma - start));
+            if (!piece.empty()) names.emplace_back(piece);
+            if (comma == std::string::npos) break;
+            start = comma + 1;
+        }
+    }
+    // Subscribe before the first read, so a change from here on is never missed.
+    ChangeSignal& signal = engine.change_signal();
+    std::uint64_t seen = signal.value();
+    std::int64_t since = 0;
+    if (since_text) {
+        if (*since_text == "now") {
+            since = engine.last_event_seq();
+        } else if (auto n = whole_number(*since_text, 18446744073709551615u)) {
+            since = static_cast<std::int64_t>(*n);
+        } else {
+            return api_error_response(
+                bad_query("since is the number of the last change you saw, or \"now\"; not \"" + *since_text + "\""));
+        }
+    }
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(wait_seconds));
+    while (true) {
+        auto read = run_blocking([&] { return events_since_as(engine, *caller, since, limit, names); });
+        if (!read) return api_error_response(read.error());
+        if (!*read) return api_error_response(record_error_response(read->error()));
+        EventsPage page = std::move(**read);
+        if (!page.events.empty() || page.missed || std::chrono::steady_clock::now() >= deadline)
+            return net::Response::json(events_page_json(page));
+        since = page.last;
+        if (page.more) continue;
+        // Wait in short slices so a client that went away frees its thread.
+        while (true) {
+            const auto slice = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(250));
+            const std::uint64_t now_seen = signal.wait_past(seen, slice);
+            if (now_seen != seen) {
+                seen = now_seen;
+                break;
+            }
+            const bool gone = request.connection && request.connection->client_gone.load();
+            if (signal.closed() || gone || std::chrono::steady_clock::now() >= deadline) {
+                page.more = false;
+                page.missed = false;
+                return net::Response::json(events_page_json(page));
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void add_feed_route(net::Router& router, const std::shared_ptr<ApiEngine>& engine) {
+    router.get("/events", [engine](net::Request& request) { return feed(*engine, request); });
+}
+
+}  // namespace quorvane::api

@@ -1,0 +1,184 @@
+#include "quorvane/server/project_api/project_api_routes.hpp"
+
+#include "quorvane/api/service.hpp"
+#include "quorvane/base/json.hpp"
+#include "quorvane/base/json_members.hpp"
+#include "quorvane/base/log.hpp"
+#include "quorvane/net/blocking_pool.hpp"
+#include "quorvane/server/app/app_state.hpp"
+#include "quorvane/server/app/json_body.hpp"
+#include "quorvane/server/app/route_table.hpp"
+#include "quorvane/server/project_api/collection_edits.hpp"
+#include "quorvane/server/project_api/host.hpp"
+
+namespace quorvane::server {
+
+namespace stdfs = std::filesystem;
+
+namespace {
+
+auto log() { return base::logger("quorvane_server::routes::project_api"); }
+
+struct SwitchBody {
+    bool on = false;
+    static Result<SwitchBody> read(std::string_view text) {
+        static constexpr std::string_view kChecked[] = {"on"};
+        auto json = QV_TRY(base::parse_json_checked(text, kChecked));
+        QV_TRY(base::expect_object(json, "struct SwitchBody"));
+        return SwitchBody{QV_TRY(base::required_bool(json, "on"))};
+    }
+};
+
+struct ApplyBody {
+    bool allow_delete = false;
+    static Result<ApplyBody> read(std::string_view text) {
+        static constexpr std::string_view kChecked[] = {"allowDelete"};
+        auto json = QV_TRY(base::parse_json_checked(text, kChecked));
+        QV_TRY(base::expect_object(json, "struct ApplyBody"));
+        return ApplyBody{QV_TRY(base::optional_bool(json, "allowDelete")).value_or(false)};
+    }
+};
+
+struct CollectionBody {
+    api::Collection collection;
+    static Result<CollectionBody> read(std::string_view text) {
+        auto json = QV_TRY(base::parse_json_checked(text));
+        auto collection = api::collection_from_value(json);
+        if (!collection) return fail(Error::Kind::InvalidInput, collection.error());
+        return CollectionBody{std::move(*collection)};
+    }
+};
+
+struct RecordBody {
+    nlohmann::json value;
+    static Result<RecordBody> read(std::string_view text) {
+        auto json = QV_TRY(base::parse_json_checked(text));
+        return RecordBody{nlohmann::json(json)};
+    }
+};
+
+ProjectApiHost& host_of(AppState& state) { return *state.project_api; }
+
+stdfs::path root_of(const AppState& state) { return state.active_root().value_or(stdfs::path()); }
+
+RouteResult view(AppState& state) {
+    try {
+        return net::Response::json(project_api_status_json(host_of(state).status(root_of(state))));
+    } catch (const std::exception& e) {
+        return std::unexpected(ApiError::internal(std::string("Task join error: ") + e.what()));
+    }
+}
+
+net::Response off() {
+    return api::api_error_response(
+        api::ApiFailure{409, "off", kApiNotRunning, std::nullopt, std::nullopt});
+}
+
+template <typename T, typename F>
+net::Response record_reply(api::RecordResult<T> result, F&& to_json) {
+    if (!result) return api::api_error_response(api::record_error_response(result.error()));
+    return net::Response::json(to_json(*result));
+}
+
+// The engine of the running API for the active project, or the "off" answer.
+Result<std::shared_ptr<api::ApiEngine>, net::Response> running(AppState& state) {
+    auto engine = host_of(state).running_api_for(root_of(state));
+    if (!engine) return std::unexpected(off());
+    return engine;
+}
+
+RouteResult get_view(AppState& state, net::Request&) { return view(state); }
+
+RouteResult turn_on(AppState& state, net::Request&) {
+    if (auto done = host_of(state).turn_on(root_of(state)); !done)
+        log()->warn("project api: turned on but not running: {}", done.error());
+    return view(state);
+}
+
+RouteResult switch_api(AppState& state, net::Request& request) {
+    auto body = QV_TRY(read_json_body<SwitchBody>(request));
+    if (auto done = host_of(state).switch_api(root_of(state), body.on); !done)
+        log()->warn("project api: switched {} but: {}", body.on ? "on" : "off", done.error());
+    return view(state);
+}
+
+RouteResult apply(AppState& state, net::Request& request) {
+    auto body = QV_TRY(read_json_body<ApplyBody>(request));
+    if (auto done = host_of(state).apply(root_of(state), body.allow_delete); !done)
+        return std::unexpected(ApiError::bad_request(done.error()));
+    return view(state);
+}
+
+RouteResult save_collection(AppState& state, net::Request& request) {
+    auto body = QV_TRY(read_json_body<CollectionBody>(request));
+    if (auto done = save_collection_keeping_rules(host_of(state), root_of(state), std::move(body.collection)); !done)
+        return std::unexpected(ApiError::bad_request(done.error()));
+    return view(state);
+}
+
+RouteResult requests(AppState& state, net::Request& request) {
+    std::uint64_t after = 0;
+    if (auto given = request.query_param("after")) {
+        const std::string text(*given);
+        if (text.empty() || text.size() > 20 || text.find_first_not_of("0123456789") != std::string::npos)
+            return net::Response::text(400, "Failed to deserialize query string: after: invalid digit found in string");
+        after = std::stoull(text);
+    }
+    nlohmann::json list = nlohmann::json::array();
+    if (auto engine = host_of(state).running_api_for(root_of(state)))
+        for (const auto& entry : engine->request_log().recent_requests(after)) list.push_back(api::request_log_json(entry));
+    return net::Response::json(nlohmann::json{{"requests", std::move(list)}});
+}
+
+RouteResult list_records(AppState& state, net::Request& request) {
+    const std::string collection(request.param("collection").value_or(""));
+    api::QueryPairs pairs(request.query.begin(), request.query.end());
+    auto engine = running(state);
+    if (!engine) return engine.error();
+    return record_reply((*engine)->list_records(collection, pairs), [](const api::RecordPage& p) { return api::page_json(p); });
+}
+
+RouteResult create_record(AppState& state, net::Request& request) {
+    const std::string collection(request.param("collection").value_or(""));
+    auto body = QV_TRY(read_json_body<RecordBody>(request));
+    auto engine = running(state);
+    if (!engine) return engine.error();
+    auto made = (*engine)->create_record(collection, body.value);
+    if (made) host_of(state).announce_changed(root_of(state));
+    return record_reply(std::move(made), [](const nlohmann::json& r) { return r; });
+}
+
+RouteResult update_record(AppState& state, net::Request& request) {
+    const std::string collection(request.param("collection").value_or("")), id(request.param("id").value_or(""));
+    auto body = QV_TRY(read_json_body<RecordBody>(request));
+    auto engine = running(state);
+    if (!engine) return engine.error();
+    return record_reply((*engine)->update_record(collection, id, body.value), [](const nlohmann::json& r) { return r; });
+}
+
+RouteResult delete_record(AppState& state, net::Request& request) {
+    const std::string collection(request.param("collection").value_or("")), id(request.param("id").value_or(""));
+    auto engine = running(state);
+    if (!engine) return engine.error();
+    auto removed = (*engine)->delete_record(collection, id);
+    if (!removed) return api::api_error_response(api::record_error_response(removed.error()));
+    host_of(state).announce_changed(root_of(state));
+    return net::Response::json(nlohmann::json{{"ok", true}});
+}
+
+}  // namespace
+
+void register_project_api_routes(Routes& routes) {
+    routes.get("/api/project-api", get_view);
+    routes.post("/api/project-api/turn-on", turn_on);
+    routes.post("/api/project-api/switch", switch_api);
+    routes.post("/api/project-api/apply", apply);
+    routes.post("/api/project-api/collections", save_collection);
+    routes.get("/api/project-api/requests", requests);
+    routes.get("/api/project-api/records/{collection}", list_records);
+    routes.post("/api/project-api/records/{collection}", create_record);
+    routes.patch("/api/project-api/records/{collection}/{id}", update_record);
+    routes.del("/api/project-api/records/{collection}/{id}", delete_record);
+}
+
+}  // namespace quorvane::server

@@ -1,0 +1,150 @@
+// The Studio request path: a request published on the bus waits for the
+// page's answer, and the table of waiting requests is empty once either side
+// is done, whatever order the answer and the time-out come in.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+#include <vector>
+
+#include "quorvane/agent_tools/executor/tool_context.hpp"
+#include "quorvane/server/studio_tools/studio_tools.hpp"
+#include "quorvane/testing/wait_until.hpp"
+
+namespace quorvane::server {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+// Answers each request it sees on the bus with `answer(request)`.
+class FakePage {
+public:
+    explicit FakePage(core::EventBus& bus, std::function<std::optional<StudioAnswer>(const json&)> answer)
+        : receiver_(bus.subscribe()), answer_(std::move(answer)) {
+        thread_ = std::thread([this] {
+            for (;;) {
+                core::Received got = receiver_.recv_for(50ms);
+                if (stop_) return;
+                if (!got.is_event()) continue;
+                const auto* request = got.event->get_if<core::events::StudioToolRequested>();
+                if (!request) continue;
+                json seen = got.event->to_json()["payload"];
+                {
+                    std::lock_guard lock(mutex_);
+                    seen_.push_back(seen);
+                }
+                if (auto answer = answer_(seen)) delivered_.push_back(deliver_studio_answer(request->id, *answer));
+            }
+        });
+    }
+    ~FakePage() {
+        stop_ = true;
+        thread_.join();
+    }
+    std::vector<json> seen() {
+        std::lock_guard lock(mutex_);
+        return seen_;
+    }
+
+private:
+    core::EventReceiver receiver_;
+    std::function<std::optional<StudioAnswer>(const json&)> answer_;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::vector<json> seen_;
+    std::vector<bool> delivered_;
+    std::thread thread_;
+};
+
+StudioAnswer answer_of(std::string_view body) { return StudioAnswer::read(body).value(); }
+
+TEST(StudioTools, NobodyListeningFailsAtOnceAndKeepsNoEntry) {
+    core::EventBus bus;
+    auto answered = ask_studio(bus, {"switch_studio", {{"to", "media"}}, std::nullopt, std::nullopt});
+    EXPECT_EQ(answered.error(), "The Studio is not listening: nothing can perform this here.");
+    EXPECT_EQ(pending_studio_request_count(), 0u);
+}
+
+TEST(StudioTools, ThePagesAnswerBecomesTheResult) {
+    struct Case {
+        const char* answer;
+        std::optional<json> output;
+        std::optional<std::string> failure;
+    } cases[] = {
+        {R"({"output":{"studio":"three-d"}})", json{{"studio", "three-d"}}, std::nullopt},
+        {"{}", json(nullptr), std::nullopt},
+        {R"([7])", json(7), std::nullopt},
+        {R"({"is_error":true,"output":"boom"})", std::nullopt, "boom"},
+        {R"({"is_error":true,"output":{"why":"busy"}})", std::nullopt, R"({"why":"busy"})"},
+    };
+    for (const auto& c : cases) {
+        core::EventBus bus;
+        FakePage page(bus, [&](const json&) { return answer_of(c.answer); });
+        auto door = std::make_shared<StudioToolsDoor>(std::shared_ptr<core::EventSink>(&bus, [](auto*) {}));
+        agent_tools::ToolContext context("/p");
+        context.with_conversation("c1");
+        auto answered = door->ask("switch_studio", {{"to", "three-d"}}, context);
+        if (c.output) {
+            ASSERT_TRUE(answered) << c.answer << ": " << answered.error();
+            EXPECT_EQ(*answered, *c.output) << c.answer;
+        } else {
+            EXPECT_EQ(answered.error(), *c.failure) << c.answer;
+        }
+        const json seen = page.seen().at(0);
+        EXPECT_EQ(seen["name"], "switch_studio");
+        EXPECT_EQ(seen["input"], (json{{"to", "three-d"}}));
+        EXPECT_EQ(seen["conversation_id"], "c1");
+        EXPECT_TRUE(seen["agent_id"].is_null());
+        EXPECT_EQ(pending_studio_request_count(), 0u);
+    }
+}
+
+TEST(StudioTools, ALateAnswerIsNotDeliveredAndLeavesNothingBehind) {
+    core::EventBus bus;
+    auto receiver = bus.subscribe();
+    StudioWaits waits{20ms, 20ms};
+    auto answered = ask_studio(bus, {"texture_from_pictures", json::object(), std::nullopt, std::nullopt}, waits);
+    EXPECT_EQ(answered.error(), "The Studio did not answer within 0 s.");
+    EXPECT_EQ(pending_studio_request_count(), 0u);
+    core::Received got = receiver.try_recv();
+    ASSERT_TRUE(got.is_event());
+    const std::string id = got.event->get_if<core::events::StudioToolRequested>()->id;
+    EXPECT_FALSE(deliver_studio_answer(id, answer_of("{}")));
+}
+
+TEST(StudioTools, ManyWaitingRequestsEachGetTheirOwnAnswerOnce) {
+    core::EventBus bus;
+    auto receiver = bus.subscribe();
+    constexpr int kRequests = 40;
+    std::vector<std::future<agent_tools::DoorAnswer>> waiting;
+    for (int i = 0; i < kRequests; ++i) {
+        waiting.push_back(std::async(std::launch::async, [&bus, i] {
+            return ask_studio(bus, {"speak", json{{"n", i}}, std::nullopt, std::nullopt});
+        }));
+    }
+    std::set<std::string> ids;
+    for (int seen = 0; seen < kRequests;) {
+        core::Received got = receiver.recv_for(10s);
+        ASSERT_TRUE(got.is_event());
+        const auto* request = got.event->get_if<core::events::StudioToolRequested>();
+        ids.insert(request->id);
+        EXPECT_TRUE(deliver_studio_answer(request->id, StudioAnswer{request->input, false}));
+        EXPECT_FALSE(deliver_studio_answer(request->id, StudioAnswer{}));
+        ++seen;
+    }
+    EXPECT_EQ(ids.size(), static_cast<std::size_t>(kRequests));  // ids never repeat
+    for (int i = 0; i < kRequests; ++i) EXPECT_EQ(waiting[static_cast<std::size_t>(i)].get().value(), (json{{"n", i}}));
+    EXPECT_EQ(pending_studio_request_count(), 0u);
+}
+
+TEST(StudioTools, AnswerBodiesAreReadStrictly) {
+    EXPECT_EQ(StudioAnswer::read(R"({"output":1,"output":2})").error().message.find("duplicate field `output`") !=
+                  std::string::npos,
+              true);
+    EXPECT_FALSE(StudioAnswer::read(R"({"is_error":"yes"})"));
+    EXPECT_TRUE(answer_of(R"([null,true])").is_error);
+}
+
+}  // namespace
+}  // namespace quorvane::server

@@ -1,0 +1,97 @@
+#pragma once
+// The files a task's runs leave behind: its roots ("work", the working
+// folder; "runs", the run-folder base of the task), the tree of each root
+// (one budget of 5000 entries, folders first, names in Unicode lower-case
+// order, heavy folders and folders twelve levels down listed but not
+// opened), and one file's content read safely below its root.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "quorvane/tasks/date_time.hpp"
+#include "quorvane/tasks/task_manager.hpp"
+
+namespace quorvane::vizede {
+
+inline constexpr std::size_t kTreeEntryBudget = 5000;
+inline constexpr int kTreeDepthLimit = 12;
+
+struct FileRoot {
+    std::string id;
+    std::string label;
+    std::filesystem::path path;
+};
+
+enum class EntryKind { Dir, File, Link };
+
+struct Entry {
+    std::string path;
+    EntryKind kind = EntryKind::File;
+    std::optional<std::uint64_t> size;
+    std::optional<tasks::DateTime> modified;
+    bool skipped = false;
+};
+
+struct RootTree {
+    std::string id;
+    std::string label;
+    std::string path;
+    bool exists = false;
+    std::vector<Entry> entries;
+};
+
+struct FileTree {
+    std::string task_id;
+    std::optional<std::string> device;
+    tasks::DateTime built_at;
+    std::vector<RootTree> roots;
+    bool truncated = false;
+};
+
+enum class ContentKind { Text, Image, Binary, TooLarge };
+
+struct FileContent {
+    std::string root;
+    std::string path;
+    std::uint64_t size = 0;
+    std::optional<tasks::DateTime> modified;
+    ContentKind kind = ContentKind::Text;
+    std::optional<std::string> content;
+    std::optional<std::string> mime;
+    bool truncated = false;
+};
+
+struct RunFileError {
+    enum class Kind { Outside, Missing, NotAFile, Unreadable } kind;
+    std::string detail;  // Unreadable: the system's text
+    std::string message() const;
+    int status() const;  // 403, 404, 422, 500
+};
+
+// Sorted-key JSON values (as records inside a larger answer).
+nlohmann::json to_value(const Entry& entry);
+nlohmann::json to_value(const RootTree& root);
+nlohmann::json to_value(const FileTree& tree);
+// Declaration order, for a content answer that is the whole body.
+nlohmann::ordered_json to_ordered_value(const FileContent& content);
+
+// "work" (an absolute working folder) and "runs" (the run-folder base of the
+// task joined with its folder name), the latter left out when it is the
+// working folder or lies inside it. Under the task-manager lock.
+std::vector<FileRoot> run_file_roots(const tasks::TaskManager& manager, const tasks::TaskDocument& task);
+
+// One root's tree, drawing on the shared budget.
+RootTree build_root_tree(const FileRoot& root, std::size_t& budget, bool& truncated);
+FileTree build_local_file_tree(const std::string& task_id, const std::optional<std::string>& device,
+                               const std::vector<FileRoot>& roots);
+
+// A file below `root_folder`; never files inside ~/.quorvane/tasks or
+// ~/.quorvane/USER (answered as outside), whatever the root says.
+Result<FileContent, RunFileError> read_run_file(const std::string& root_id, const std::filesystem::path& root_folder,
+                                                const std::string& relative);
+
+}  // namespace quorvane::vizede

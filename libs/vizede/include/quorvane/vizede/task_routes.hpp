@@ -1,0 +1,43 @@
+#pragma once
+// The task routes of the daemon's API: validation, writes and deletes through
+// the task door first, firing with its run events and chained followers,
+// approving and rejecting what agents asked for, and Studio presence. The
+// operations behind them serve the other paths that write or fire tasks.
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "quorvane/net/router.hpp"
+#include "quorvane/vizede/daemon_state.hpp"
+#include "quorvane/vizede/door.hpp"
+
+namespace quorvane::vizede {
+
+// The answer a task-door failure gets.
+net::Response door_error_response(const DoorError& error);
+
+// Server first, then the task set, a job sync and "tasks_changed".
+Result<bool, net::Response> save_task(const std::shared_ptr<DaemonState>& state, tasks::TaskDocument document);
+Result<bool, net::Response> delete_task(const std::shared_ptr<DaemonState>& state, const std::string& task_id);
+
+// The five rules; [{"field","message"}...] in the order found.
+nlohmann::json validate_task(const std::shared_ptr<DaemonState>& state, const tasks::TaskDocument& document);
+
+tasks::FiredBy fired_by_from_body(const tasks::FireBody& body);
+
+// Fires under the task-manager lock, announces and watches the run; the
+// answer {"run","started","started_at"} or (status, refusal text).
+Result<nlohmann::json, std::pair<int, std::string>> fire_and_watch(const std::shared_ptr<DaemonState>& state,
+                                                                  const std::string& task_id,
+                                                                  const tasks::FiredBy& fired_by, bool announce);
+
+// Fires the tasks that follow `task_id`'s run at `moment`.
+void fire_followers(const std::shared_ptr<DaemonState>& state, const std::string& task_id, const std::string& run_id,
+                    tasks::TaskMoment moment, std::uint32_t link);
+
+void register_task_routes(net::Router& router, const std::shared_ptr<DaemonState>& state);
+
+}  // namespace quorvane::vizede

@@ -1,0 +1,549 @@
+#include "quorvane/vizede/task_routes.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <thread>
+
+#include "quorvane/base/text.hpp"
+#include "quorvane/base/time.hpp"
+#include "quorvane/base/json.hpp"
+#include "quorvane/core/registry/project_registry.hpp"
+#include "quorvane/radu/cron.hpp"
+#include "quorvane/tasks/record_reader.hpp"
+#include "quorvane/vizede/api.hpp"
+#include "quorvane/vizede/remote_fire.hpp"
+#include "quorvane/vizede/run_files.hpp"
+#include "quorvane/net/extract.hpp"
+
+namespace quorvane::vizede {
+namespace {
+
+using net::Request;
+using net::Response;
+using nlohmann::json;
+using tasks::TaskError;
+
+Response plain(int status, std::string text) {
+    Response response = Response::text(status, std::move(text));
+    response.headers.set("Content-Type", "text/plain; charset=utf-8");
+    return response;
+}
+
+Response json_answer(const json& value, int status = 200) { return Response::json_text(value.dump(), status); }
+
+std::string reason_phrase(int status) { return net::status_reason(status); }
+
+std::string path_id(const Request& request) { return std::string(request.param("id").value_or("")); }
+
+std::string moment_word(tasks::TaskMoment moment) { return moment == tasks::TaskMoment::Start ? "Start" : "End"; }
+
+void say(const std::string& line) {
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+// An optional JSON body: absent without a Content-Type header.
+template <typename Record>
+Result<std::optional<Record>, Response> optional_body(const Request& request) {
+    if (!request.header("Content-Type")) return std::optional<Record>{};
+    auto body = read_task_body<Record>(request);
+    if (!body) return std::unexpected(std::move(body).error());
+    return std::optional<Record>(std::move(*body));
+}
+
+void sync_in_background(const std::shared_ptr<DaemonState>& state) {
+    std::thread([state] { sync_radu_jobs(*state->manager, state->manager_lock, *state->radu); }).detach();
+}
+
+void watch_run(std::shared_ptr<DaemonState> state, tasks::FiredRun run, std::string task_id, std::uint32_t link,
+               bool announce) {
+    const tasks::RunExit exit = run.handle->wait();
+    const auto reason = run.cancel->reason();
+    const bool followers = exit.outcome.kind != tasks::RunOutcome::Kind::Cancelled && !reason;
+    state->live_runs->remove(run.run_id);
+    {
+        std::lock_guard lock(state->manager_lock);
+        (void)state->manager->finish_run(run.run_id, exit);
+        if (reason) (void)state->manager->record_cancel_skip(run.run_id, *reason);
+    }
+    if (!announce) return;
+    emit_event(state->events, json{{"run_id", run.run_id}, {"task_id", task_id}, {"type", "run_finished"}});
+    if (followers) fire_followers(state, task_id, run.run_id, tasks::TaskMoment::End, link);
+}
+
+Result<tasks::TaskDocument, Response> load_task_or_404(const std::shared_ptr<DaemonState>& state, const std::string& id) {
+    std::lock_guard lock(state->manager_lock);
+    auto found = state->manager->get_task(id);
+    if (!found) {
+        auto [status, text] = task_error_answer(found.error());
+        return std::unexpected(detail_error(status, text));
+    }
+    if (!*found) return std::unexpected(detail_error(404, "unknown task: " + id));
+    return std::move(**found);
+}
+
+Response api_validate(const std::shared_ptr<DaemonState>& state, Request& request) {
+    auto document = read_task_body<tasks::TaskDocument>(request);
+    if (!document) return std::move(document).error();
+    json problems = validate_task(state, *document);
+    const bool ok = problems.empty();
+    return json_answer(json{{"ok", ok}, {"problems", std::move(problems)}});
+}
+
+Response api_put_task(const std::shared_ptr<DaemonState>& state, Request& request) {
+    auto document = read_task_body<tasks::TaskDocument>(request);
+    if (!document) return std::move(document).error();
+    const std::string id = path_id(request);
+    if (auto refusal = check_task_path_id(id)) return detail_error(refusal->first, refusal->second);
+    document->id = id;
+    auto created = save_task(state, std::move(*document));
+    if (!created) return std::move(created).error();
+    nlohmann::ordered_json answer;
+    answer["created"] = *created;
+    answer["task"] = id;
+    return Response::json(answer);
+}
+
+Response api_delete_task(const std::shared_ptr<DaemonState>& state, Request& request) {
+    const std::string id = path_id(request);
+    if (auto refusal = check_task_path_id(id)) return detail_error(refusal->first, refusal->second);
+    auto removed = delete_task(state, id);
+    if (!removed) return std::move(removed).error();
+    if (!*removed) return detail_error(404, "unknown task: " + id);
+    nlohmann::ordered_json answer;
+    answer["deleted"] = true;
+    answer["task"] = id;
+    return Response::json(answer);
+}
+
+Response api_fire(const std::shared_ptr<DaemonState>& state, Request& request) {
+    auto body = optional_body<tasks::FireBody>(request);
+    if (!body) return std::move(body).error();
+    const std::string id = path_id(request);
+    if (auto refusal = check_task_path_id(id)) return plain(refusal->first, refusal->second);
+    const tasks::FireBody fire_body = body->value_or(tasks::FireBody{});
+    const bool scheduled = fire_body.cause && (*fire_body.cause == "cron" || *fire_body.cause == "event");
+    if (!scheduled) {
+        std::optional<std::string> elsewhere;
+        {
+            std::lock_guard lock(state->manager_lock);
+            auto found = state->manager->get_task(id);
+            if (found && *found && tasks::is_active_task(**found) && (*found)->execution.device &&
+                (*found)->execution.device != state->manager->device())
+                elsewhere = (*found)->execution.device;
+        }
+        if (elsewhere) {
+            auto forwarded = forward_fire(state, id, *elsewhere, std::nullopt);
+            if (!forwarded) return std::move(forwarded).error();
+            return json_answer(*forwarded, 202);
+        }
+    }
+    auto fired = fire_and_watch(state, id, fired_by_from_body(body->value_or(tasks::FireBody{})), true);
+    if (!fired) return plain(fired.error().first, fired.error().second);
+    return json_answer(*fired);
+}
+
+const char* kNothingWaits = "nothing on this task is waiting for a decision";
+
+bool pending_change(const tasks::TaskDocument& task) {
+    return task.change_request && task.change_request->status == tasks::ChangeStatus::Pending;
+}
+
+Response api_approve(const std::shared_ptr<DaemonState>& state, Request& request) {
+    auto body = optional_body<tasks::DecideBody>(request);
+    if (!body) return std::move(body).error();
+    const std::string id = path_id(request);
+    if (auto refusal = check_task_path_id(id)) return detail_error(refusal->first, refusal->second);
+    auto loaded = load_task_or_404(state, id);
+    if (!loaded) return std::move(loaded).error();
+    tasks::TaskDocument task = std::move(*loaded);
+
+    if (task.proposal) {
+        std::optional<std::string> offered;
+        if (*body && (*body)->memory_agent && !(*body)->memory_agent->empty()) offered = (*body)->memory_agent;
+        json memory_agent = nullptr;
+        if (task.payload.is_object() && task.payload.contains("memory_agent") &&
+            task.payload["memory_agent"].is_string() && !task.payload["memory_agent"].get<std::string>().empty()) {
+            memory_agent = task.payload["memory_agent"];
+        } else if (task.kind == "agent" && offered && task.payload.is_object()) {
+            task.payload["memory_agent"] = *offered;
+            memory_agent = *offered;
+        }
+        task.proposal.reset();
+        task.enabled = true;
+        auto saved = save_task(state, std::move(task));
+        if (!saved) return std::move(saved).error();
+        return json_answer(json{{"approved", true}, {"memory_agent", memory_agent}, {"task", id}});
+    }
+    if (!pending_change(task)) return detail_error(409, kNothingWaits);
+
+    tasks::ChangeRequest decided = *task.change_request;
+    decided.status = tasks::ChangeStatus::Approved;
+    decided.decided_at = tasks::now_date_time();
+    return std::visit(
+        [&](const auto& change) -> Response {
+            using C = std::decay_t<decltype(change)>;
+            if constexpr (std::is_same_v<C, tasks::change::Enable> || std::is_same_v<C, tasks::change::Disable>) {
+                task.enabled = std::is_same_v<C, tasks::change::Enable>;
+                task.change_request = decided;
+                auto saved = save_task(state, std::move(task));
+                if (!saved) return std::move(saved).error();
+                return json_answer(json{{"approved", true}, {"task", id}});
+            } else if constexpr (std::is_same_v<C, tasks::change::Edit>) {
+                tasks::TaskDocument patched = task;
+                tasks::apply_task_patch(patched, change.patch);
+                json problems = validate_task(state, patched);
+                if (!problems.empty())
+                    return json_answer(
+                        json{{"detail", "the edit could not run on the task as it is now, so nothing was changed"},
+                             {"problems", problems}},
+                        422);
+                patched.change_request = decided;
+                auto saved = save_task(state, std::move(patched));
+                if (!saved) return std::move(saved).error();
+                return json_answer(json{{"approved", true}, {"task", id}});
+            } else if constexpr (std::is_same_v<C, tasks::change::Delete>) {
+                auto removed = delete_task(state, id);
+                if (!removed) return std::move(removed).error();
+                return json_answer(json{{"approved", true}, {"deleted", true}, {"task", id}});
+            } else {
+                task.change_request = decided;
+                auto saved = save_task(state, std::move(task));
+                if (!saved) return std::move(saved).error();
+                tasks::FireBody fire{"studio", *body ? (*body)->initiator : std::nullopt, std::nullopt, std::nullopt};
+                auto fired = fire_and_watch(state, id, fired_by_from_body(fire), true);
+                if (!fired) return json_answer(json{{"approved", true}, {"fire_refused", fired.error().second}, {"task", id}});
+                return json_answer(json{{"approved", true}, {"fired", *fired}, {"task", id}});
+            }
+        },
+        decided.change);
+}
+
+Response api_reject(const std::shared_ptr<DaemonState>& state, Request& request) {
+    const std::string id = path_id(request);
+    if (auto refusal = check_task_path_id(id)) return detail_error(refusal->first, refusal->second);
+    auto loaded = load_task_or_404(state, id);
+    if (!loaded) return std::move(loaded).error();
+    tasks::TaskDocument task = std::move(*loaded);
+    if (task.proposal) {
+        auto removed = delete_task(state, id);
+        if (!removed) return std::move(removed).error();
+        return json_answer(json{{"deleted", true}, {"rejected", true}, {"task", id}});
+    }
+    if (!pending_change(task)) return detail_error(409, kNothingWaits);
+    task.change_request->status = tasks::ChangeStatus::Rejected;
+    task.change_request->decided_at = tasks::now_date_time();
+    auto saved = save_task(state, std::move(task));
+    if (!saved) return std::move(saved).error();
+    return json_answer(json{{"rejected", true}, {"task", id}});
+}
+
+json presence_open(const PresenceRegistry& presence) { return json(presence.open_projects()); }
+
+}  // namespace
+
+Response door_error_response(const DoorError& error) {
+    switch (error.kind()) {
+        case DoorError::Kind::NoToken: return detail_error(401, "Sign in to Quorvane — task documents live on the server.");
+        case DoorError::Kind::Unreachable:
+            return detail_error(502, "the Quorvane server did not answer, so nothing was saved (" + error.text() + ")");
+        case DoorError::Kind::Refused: {
+            const int status = error.status() >= 100 && error.status() <= 999 ? error.status() : 502;
+            if (base::trim_unicode_whitespace(error.text()).empty())
+                return detail_error(status, fmt::format("the server refused the write ({} {})", error.status(),
+                                                        reason_phrase(error.status())));
+            if (base::parse_json(error.text())) return Response::json_text(error.text(), status);
+            return detail_error(status, error.text());
+        }
+    }
+    return detail_error(502, error.message());
+}
+
+Result<bool, Response> save_task(const std::shared_ptr<DaemonState>& state, tasks::TaskDocument document) {
+    auto sent = task_door_request(state->token_file(), DoorMethod::Put, document.id, &document);
+    if (!sent) return std::unexpected(door_error_response(sent.error()));
+    const std::string id = document.id;
+    bool created = false;
+    {
+        std::lock_guard lock(state->manager_lock);
+        auto found = state->manager->get_task(id);
+        if (!found) {
+            auto [status, text] = task_error_answer(found.error());
+            return std::unexpected(detail_error(status, text));
+        }
+        created = !*found;
+        if (auto put = state->manager->put_task(std::move(document)); !put) {
+            auto [status, text] = task_error_answer(put.error());
+            return std::unexpected(detail_error(status, text));
+        }
+    }
+    sync_in_background(state);
+    emit_event(state->events, json{{"task_id", id}, {"type", "tasks_changed"}});
+    return created;
+}
+
+Result<bool, Response> delete_task(const std::shared_ptr<DaemonState>& state, const std::string& task_id) {
+    bool on_server = true;
+    auto sent = task_door_request(state->token_file(), DoorMethod::Delete, task_id, nullptr);
+    if (!sent) {
+        if (sent.error().kind() == DoorError::Kind::Refused && sent.error().status() == 404) on_server = false;
+        else return std::unexpected(door_error_response(sent.error()));
+    }
+    bool held = false;
+    {
+        std::lock_guard lock(state->manager_lock);
+        auto removed = state->manager->remove_task(task_id);
+        if (!removed) {
+            auto [status, text] = task_error_answer(removed.error());
+            return std::unexpected(detail_error(status, text));
+        }
+        held = *removed;
+    }
+    if (!on_server && !held) return false;
+    sync_in_background(state);
+    emit_event(state->events, json{{"task_id", task_id}, {"type", "tasks_changed"}});
+    return true;
+}
+
+json validate_task(const std::shared_ptr<DaemonState>& state, const tasks::TaskDocument& document) {
+    json problems = json::array();
+    auto push = [&](std::string field, std::string message) {
+        problems.push_back(json{{"field", std::move(field)}, {"message", std::move(message)}});
+    };
+    if (base::trim_unicode_whitespace(document.name).empty()) push("name", "a task needs a name");
+    {
+        std::lock_guard lock(state->manager_lock);
+        if (auto valid = state->manager->validate_task(document); !valid) {
+            if (valid.error().kind() == TaskError::Kind::NoRunner)
+                push("kind", "no runner for kind \"" + document.kind + "\" — this task could never run");
+            else
+                push("payload", valid.error().message());
+        }
+    }
+    for (std::size_t i = 0; i < document.triggers.size(); ++i)
+        if (const auto* cron = std::get_if<tasks::trigger::Cron>(&document.triggers[i]))
+            if (!radu::CronSchedule::parse(cron->expr))
+                push(fmt::format("triggers[{}].expr", i),
+                     "\"" + cron->expr + "\" is not a cron expression this scheduler can read");
+    for (std::size_t i = 0; i < document.triggers.size(); ++i) {
+        const auto* on_task = std::get_if<tasks::trigger::Task>(&document.triggers[i]);
+        if (!on_task) continue;
+        if (on_task->task == document.id) {
+            push(fmt::format("triggers[{}].task", i), "a task cannot follow its own runs");
+            continue;
+        }
+        bool known = false;
+        {
+            std::lock_guard lock(state->manager_lock);
+            auto found = state->manager->get_task(on_task->task);
+            known = found && *found;
+        }
+        if (!known) push(fmt::format("triggers[{}].task", i), "\"" + on_task->task + "\" is not one of your tasks");
+    }
+    if (document.scope.project) {
+        const std::string project(base::trim_unicode_whitespace(*document.scope.project));
+        if (!project.empty()) {
+            auto registry = core::project_registry_path();
+            auto entries = registry ? core::load_project_registry(*registry)
+                                    : core::CoreResult<std::vector<core::ProjectEntry>>(std::unexpected(registry.error()));
+            if (!entries) {
+                push("scope.project", "cannot read the project registry: " + entries.error().message);
+            } else if (std::none_of(entries->begin(), entries->end(),
+                                    [&](const core::ProjectEntry& e) { return e.path == project; })) {
+                push("scope.project", "\"" + project + "\" is not one of your projects");
+            }
+        }
+    }
+    return problems;
+}
+
+tasks::FiredBy fired_by_from_body(const tasks::FireBody& body) {
+    tasks::FiredBy by;
+    by.source = body.source.value_or("api");
+    if (body.cause && *body.cause == "cron") by.cause = tasks::fire_cause::Cron{tasks::now_date_time()};
+    else if (body.cause && *body.cause == "event") by.cause = tasks::fire_cause::Event{body.topic.value_or("unknown")};
+    else by.cause = tasks::fire_cause::Manual{body.initiator.value_or("api")};
+    return by;
+}
+
+Result<json, std::pair<int, std::string>> fire_and_watch(const std::shared_ptr<DaemonState>& state,
+                                                        const std::string& task_id, const tasks::FiredBy& fired_by,
+                                                        bool announce) {
+    std::uint32_t link = 0;
+    if (const auto* by_task = std::get_if<tasks::fire_cause::Task>(&fired_by.cause)) link = by_task->link;
+    tasks::TaskResult<tasks::FiredRun> fired = tasks::task_fail(TaskError::store("not fired"));
+    {
+        std::lock_guard lock(state->manager_lock);
+        fired = state->manager->fire_task(task_id, fired_by);
+        if (!fired) {
+            const auto kind = fired.error().kind();
+            if (announce && (kind == TaskError::Kind::OverlapSkipped || kind == TaskError::Kind::Refused ||
+                             kind == TaskError::Kind::Runner))
+                emit_event(state->events, json{{"task_id", task_id}, {"type", "run_finished"}});
+            return std::unexpected(task_error_answer(fired.error()));
+        }
+    }
+    const std::string run_id = fired->run_id;
+    state->live_runs->insert(run_id, fired->cancel);
+    if (announce) {
+        emit_event(state->events, json{{"run_id", run_id}, {"task_id", task_id}, {"type", "run_started"}});
+        fire_followers(state, task_id, run_id, tasks::TaskMoment::Start, link);
+    }
+    std::thread(watch_run, state, std::move(*fired), task_id, link, announce).detach();
+    return json{{"run", run_id}, {"started", true}, {"started_at", base::format_rfc3339_nanos(tasks::now_date_time())}};
+}
+
+void fire_followers(const std::shared_ptr<DaemonState>& state, const std::string& task_id, const std::string& run_id,
+                    tasks::TaskMoment moment, std::uint32_t link) {
+    std::vector<tasks::TaskDocument> followers;
+    std::optional<std::string> device;
+    {
+        std::lock_guard lock(state->manager_lock);
+        auto listed = state->manager->list_tasks();
+        if (!listed) {
+            say(fmt::format("chain: the followers of {} could not be read: {}", task_id, listed.error().message()));
+            return;
+        }
+        followers = tasks::downstream_tasks(*listed, task_id, moment);
+        device = state->manager->device();
+    }
+    const std::string from = task_id + " " + moment_word(moment);
+    for (const auto& follower : followers) {
+        if (follower.execution.device && follower.execution.device != device) {
+            const std::string target = *follower.execution.device;
+            auto sent = forward_fire(state, follower.id, target,
+                                     tasks::FireCause(tasks::fire_cause::Task{task_id, run_id, moment, link + 1}));
+            if (sent) say(fmt::format("chain: {} -> {} sent to {}", from, follower.id, target));
+            else
+                say(fmt::format("chain: {} -> {} could not reach {}: {} {}", from, follower.id, target,
+                                sent.error().status, sent.error().body));
+            continue;
+        }
+        tasks::FiredBy by{"tasks", tasks::fire_cause::Task{task_id, run_id, moment, link + 1}};
+        auto fired = fire_and_watch(state, follower.id, by, true);
+        if (fired) say(fmt::format("chain: {} -> fired {}", from, follower.id));
+        else say(fmt::format("chain: {} -> {} refused: {}", from, follower.id, fired.error().second));
+    }
+}
+
+Response api_list_system(const std::shared_ptr<DaemonState>& state) {
+    json tasks_out = json::array();
+    json runs_out = json::array();
+    std::lock_guard lock(state->manager_lock);
+    auto listed = state->manager->list_tasks();
+    if (!listed) return plain(task_error_answer(listed.error()).first, listed.error().message());
+    for (const auto& task : *listed)
+        if (is_system_task_id(task.id)) tasks_out.push_back(tasks::to_value(task));
+    auto runs = state->manager->recent_runs(std::nullopt, 500);
+    if (!runs) return plain(task_error_answer(runs.error()).first, runs.error().message());
+    for (const auto& run : *runs) {
+        if (runs_out.size() == 50) break;
+        if (is_system_task_id(run.task_id)) runs_out.push_back(tasks::to_value(run));
+    }
+    return json_answer(json{{"runs", runs_out}, {"tasks", tasks_out}});
+}
+
+Response api_fire_system(const std::shared_ptr<DaemonState>& state, Request& request) {
+    auto body = optional_body<tasks::FireBody>(request);
+    if (!body) return std::move(body).error();
+    const std::string id = path_id(request);
+    if (!is_system_task_id(id)) return plain(404, "not a system task: " + id);
+    auto fired = fire_and_watch(state, id, fired_by_from_body(body->value_or(tasks::FireBody{})), false);
+    if (!fired) return plain(fired.error().first, fired.error().second);
+    return json_answer(*fired);
+}
+
+// Where a task's files are: here (with this device and the roots), or the
+// device the task names.
+struct FilesPlace {
+    bool here = true;
+    std::optional<std::string> device;
+    std::vector<FileRoot> roots;
+};
+
+Result<FilesPlace, Response> locate_task_files(const std::shared_ptr<DaemonState>& state, const std::string& id) {
+    if (auto refusal = check_task_path_id(id)) return std::unexpected(detail_error(refusal->first, refusal->second));
+    auto task = load_task_or_404(state, id);
+    if (!task) return std::unexpected(std::move(task).error());
+    std::lock_guard lock(state->manager_lock);
+    const auto& mine = state->manager->device();
+    FilesPlace place;
+    if (task->execution.device && (!mine || *mine != *task->execution.device)) {
+        place.here = false;
+        place.device = task->execution.device;
+        return place;
+    }
+    place.device = mine;
+    place.roots = run_file_roots(*state->manager, *task);
+    return place;
+}
+
+// Reading another device's files travels through the remote service; this
+// daemon has no client for that exchange yet.
+Response remote_files_unavailable(const std::string& device) {
+    return detail_error(502, "the files of device " + device + " cannot be fetched: this daemon has no remote file exchange yet");
+}
+
+Response api_task_files(const std::shared_ptr<DaemonState>& state, Request& request) {
+    net::QueryReader query(request.query);
+    bool refresh = false;
+    query.with_default("refresh", refresh);
+    if (!query.ok()) return net::reject_query(query.error());
+    auto place = locate_task_files(state, path_id(request));
+    if (!place) return std::move(place).error();
+    if (!place->here) return remote_files_unavailable(*place->device);
+    const FileTree tree = build_local_file_tree(path_id(request), place->device, place->roots);
+    return json_answer(json{{"where", "here"},
+                            {"device", place->device ? json(*place->device) : json(nullptr)},
+                            {"tree", to_value(tree)},
+                            {"stale_because", nullptr}});
+}
+
+Response api_task_file_content(const std::shared_ptr<DaemonState>& state, Request& request) {
+    net::QueryReader query(request.query);
+    std::string root;
+    std::string path;
+    query.required("root", root);
+    query.required("path", path);
+    if (!query.ok()) return net::reject_query(query.error());
+    auto place = locate_task_files(state, path_id(request));
+    if (!place) return std::move(place).error();
+    if (!place->here) return remote_files_unavailable(*place->device);
+    auto found = std::find_if(place->roots.begin(), place->roots.end(), [&](const FileRoot& r) { return r.id == root; });
+    if (found == place->roots.end()) return detail_error(404, RunFileError{RunFileError::Kind::Missing, {}}.message());
+    auto content = read_run_file(root, found->path, path);
+    if (!content) return detail_error(content.error().status(), content.error().message());
+    return Response::json_text(to_ordered_value(*content).dump());
+}
+
+void register_task_routes(net::Router& router, const std::shared_ptr<DaemonState>& state) {
+    router.get("/api/tasks/{id}/files", [state](Request& r) { return api_task_files(state, r); });
+    router.get("/api/tasks/{id}/files/content", [state](Request& r) { return api_task_file_content(state, r); });
+    router.get("/api/system", [state](Request&) { return api_list_system(state); });
+    router.post("/api/system/{id}/fire", [state](Request& r) { return api_fire_system(state, r); });
+    router.post("/api/tasks/validate", [state](Request& r) { return api_validate(state, r); });
+    auto reserved = [](Request&) {
+        return detail_error(400, "\"validate\" is a reserved task id — the daemon's own door owns that path");
+    };
+    router.put("/api/tasks/validate", reserved);
+    router.del("/api/tasks/validate", reserved);
+    router.put("/api/tasks/{id}", [state](Request& r) { return api_put_task(state, r); });
+    router.del("/api/tasks/{id}", [state](Request& r) { return api_delete_task(state, r); });
+    router.post("/api/tasks/{id}/fire", [state](Request& r) { return api_fire(state, r); });
+    router.post("/api/tasks/{id}/approve", [state](Request& r) { return api_approve(state, r); });
+    router.post("/api/tasks/{id}/reject", [state](Request& r) { return api_reject(state, r); });
+    router.get("/api/presence", [state](Request&) {
+        return json_answer(json{{"open", presence_open(*state->presence)},
+                                {"reporters", state->presence->fresh_reporters()},
+                                {"ttl_secs", kPresenceTtl.count()}});
+    });
+    router.post("/api/presence", [state](Request& r) {
+        auto body = read_task_body<tasks::PresenceBody>(r);
+        if (!body) return std::move(body).error();
+        state->presence->report(*body);
+        return json_answer(json{{"ok", true}, {"open", presence_open(*state->presence)}, {"ttl_secs", kPresenceTtl.count()}});
+    });
+}
+
+}  // namespace quorvane::vizede

@@ -1,0 +1,147 @@
+// Run files on a real folder: the roots of a task, the tree walk's order,
+// budget and depth, and what read_run_file serves. Also the api runner's
+// curl arguments.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "quorvane/tasks/sqlite_run_store.hpp"
+#include "quorvane/testing/temp_dir.hpp"
+#include "quorvane/vizede/api_runner.hpp"
+#include "quorvane/vizede/run_files.hpp"
+
+namespace quorvane::vizede {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> paths_of(const RootTree& tree) {
+    std::vector<std::string> out;
+    for (const auto& e : tree.entries) out.push_back(e.path);
+    return out;
+}
+
+TEST(RunFileTree, FoldersFirstInLowerCaseOrderWithSkipsAndLinks) {
+    quorvane::testing::TempDir dir;
+    dir.write("b.txt", "1");
+    dir.write("A.txt", "22");
+    dir.write("Zeta/inner.txt", "3");
+    dir.write("alpha/x", "4");
+    dir.write(".git/HEAD", "ref");
+    fs::create_symlink(dir / "alpha", dir / "link-to-alpha");
+    std::size_t budget = kTreeEntryBudget;
+    bool truncated = false;
+    const RootTree tree = build_root_tree({"work", "Working folder", dir.path()}, budget, truncated);
+    EXPECT_TRUE(tree.exists);
+    EXPECT_EQ(paths_of(tree), (std::vector<std::string>{".git", "alpha", "alpha/x", "Zeta", "Zeta/inner.txt", "A.txt",
+                                                        "b.txt", "link-to-alpha"}));
+    EXPECT_TRUE(tree.entries[0].skipped);
+    EXPECT_EQ(tree.entries[7].kind, EntryKind::Link);
+    EXPECT_EQ(tree.entries[5].size, 2u);
+    EXPECT_FALSE(tree.entries[1].size);
+    EXPECT_EQ(to_value(tree.entries[1]).size(), 3u);  // path, kind, modified: no size, no skipped
+}
+
+TEST(RunFileTree, BudgetAndDepth) {
+    quorvane::testing::TempDir dir;
+    for (int i = 0; i < 5001; ++i) std::ofstream(dir / ("f" + std::to_string(i)));
+    std::size_t budget = kTreeEntryBudget;
+    bool truncated = false;
+    auto tree = build_root_tree({"work", "w", dir.path()}, budget, truncated);
+    EXPECT_TRUE(truncated);
+    EXPECT_EQ(tree.entries.size(), 5000u);
+    fs::remove(dir / "f0");
+    budget = kTreeEntryBudget;
+    truncated = false;
+    tree = build_root_tree({"work", "w", dir.path()}, budget, truncated);
+    EXPECT_FALSE(truncated);
+
+    quorvane::testing::TempDir deep;
+    fs::path p = deep.path();
+    for (int level = 1; level <= 13; ++level) p /= "d" + std::to_string(level);
+    fs::create_directories(p);
+    budget = kTreeEntryBudget;
+    tree = build_root_tree({"work", "w", deep.path()}, budget, truncated);
+    ASSERT_EQ(tree.entries.size(), 12u);  // the twelfth folder is listed, not opened
+    EXPECT_TRUE(tree.entries.back().skipped);
+    EXPECT_FALSE(tree.entries[10].skipped);
+}
+
+TEST(ReadRunFile, KindsAndRefusals) {
+    quorvane::testing::TempDir dir;
+    dir.write("notes.txt", "hi");
+    dir.write(".png", "not an image");
+    dir.write("bin.dat", std::string("ab\0cd", 5));
+    std::string late_zero(9001, 'a');
+    late_zero[9000] = '\0';
+    dir.write("late.dat", late_zero);
+    dir.write("shot.PNG", "\x89PNG");
+    dir.write("sub/x.txt", "x");
+    quorvane::testing::TempDir outside;
+    outside.write("secret", "s");
+    fs::create_symlink(outside / "secret", dir / "leak");
+
+    using Kind = RunFileError::Kind;
+    const std::vector<std::pair<std::string, Kind>> refused = {
+        {"", Kind::Outside},        {"../x", Kind::Outside},   {"sub/../notes.txt", Kind::Outside},
+        {"/etc/passwd", Kind::Outside}, {"./notes.txt", Kind::Outside}, {"leak", Kind::Outside},
+        {"missing", Kind::Missing}, {"sub", Kind::NotAFile}};
+    for (const auto& [path, kind] : refused) {
+        auto read = read_run_file("work", dir.path(), path);
+        ASSERT_FALSE(read) << path;
+        EXPECT_EQ(read.error().kind, kind) << path;
+    }
+    EXPECT_EQ(read_run_file("work", dir.path(), "sub//./x.txt")->content, "x");
+    EXPECT_EQ(read_run_file("work", dir.path(), ".png")->kind, ContentKind::Text);
+    EXPECT_EQ(read_run_file("work", dir.path(), "bin.dat")->kind, ContentKind::Binary);
+    EXPECT_EQ(read_run_file("work", dir.path(), "late.dat")->kind, ContentKind::Text);
+    auto image = read_run_file("work", dir.path(), "shot.PNG");
+    EXPECT_EQ(image->kind, ContentKind::Image);
+    EXPECT_EQ(image->content, "iVBORw==");
+    EXPECT_EQ(image->mime, "image/png");
+}
+
+TEST(RunFileRoots, RunsInsideTheWorkingFolderIsLeftOut) {
+    quorvane::testing::TempDir dir;
+    auto store = tasks::open_runs_store(dir / "tasks.db");
+    ASSERT_TRUE(store);
+    tasks::TaskManager manager(std::nullopt, std::make_unique<tasks::MemoryTaskRegistry>(), std::move(*store));
+    tasks::TaskDocument task;
+    task.id = "t";
+    task.execution.workdir = dir.path().string();
+    task.execution.data_dir = (dir / "runs").string();
+    auto roots = run_file_roots(manager, task);
+    ASSERT_EQ(roots.size(), 1u);
+    EXPECT_EQ(roots[0].id, "work");
+    task.execution.data_dir = "/elsewhere/runs";
+    roots = run_file_roots(manager, task);
+    ASSERT_EQ(roots.size(), 2u);
+    EXPECT_EQ(roots[1].path, fs::path("/elsewhere/runs/t"));
+    task.execution.workdir = "relative";
+    EXPECT_EQ(run_file_roots(manager, task).size(), 1u);
+}
+
+TEST(ApiPayload, CurlArguments) {
+    using nlohmann::json;
+    const std::vector<std::string> proto = {"--proto", "=http,https", "--proto-redir", "=http,https"};
+    auto with = [&](std::vector<std::string> rest) {
+        std::vector<std::string> all = proto;
+        all.insert(all.end(), rest.begin(), rest.end());
+        return all;
+    };
+    EXPECT_EQ(*parse_api_payload({{"url", "  http://h/p  "}}), with({"-sS", "-X", "GET", "--url", "http://h/p"}));
+    EXPECT_EQ(*parse_api_payload({{"url", "https://h/p?q"}, {"port", " 81 "}, {"method", "POST"}, {"value", " {\"a\":1} "}}),
+              with({"-sS", "-X", "POST", "--url", "https://h:81/p?q", "-H", "Content-Type: application/json",
+                    "--data-raw", "{\"a\":1}"}));
+    EXPECT_EQ(*parse_api_payload({{"url", "http://h"}, {"port", 81}, {"value", "x"}}),
+              with({"-sS", "-X", "GET", "--url", "http://h"}));
+    EXPECT_EQ(parse_api_payload({{"url", "http://h"}, {"method", "post"}}).error().message(),
+              "runner error: unknown http method: \"post\"");
+    EXPECT_EQ(parse_api_payload({{"url", "-oout.txt"}}).error().message(),
+              "runner error: api payload url must start with http:// or https://");
+    EXPECT_EQ(parse_api_payload({{"url", 5}}).error().message(),
+              "runner error: api payload requires a non-empty \"url\" string");
+}
+
+}  // namespace
+}  // namespace quorvane::vizede

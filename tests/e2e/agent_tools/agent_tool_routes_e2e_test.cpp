@@ -1,0 +1,261 @@
+// The agent tool routes and the user's records on the real server with HOME
+// in a temporary folder and the remote service on a closed port (so the
+// user's memory reads as off): listing and running tools, the Studio request
+// path over the event stream, the native tool switches file, and the
+// command and instruction routes.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <set>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "e2e_calls.hpp"
+#include "event_watch.hpp"
+#include "quorvane/base/file_io.hpp"
+#include "quorvane/testing/wait_until.hpp"
+#include "support.hpp"
+
+namespace quorvane::server::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+class AgentToolRoutes : public ::testing::Test {
+protected:
+    fs::path make_project(const std::string& name) {
+        const fs::path folder = projects.path() / name;
+        fs::create_directories(folder);
+        std::ofstream(folder / "README.md") << "# " << name << "\n";
+        return fs::canonical(folder);
+    }
+    static void open_project(const Server& server, const fs::path& project) {
+        auto opened = server.send(with_json("POST", "/api/projects/open", json{{"path", project.string()}}.dump()));
+        ASSERT_EQ(opened.status, 200) << opened.body;
+    }
+    static json run(const Server& server, const json& request) {
+        auto ran = server.send(with_json("POST", "/api/tools/execute", request.dump()));
+        EXPECT_EQ(ran.status, 200) << ran.body;
+        return body_json(ran);
+    }
+    static bool lists(const Server& server, std::string_view tool) {
+        const json listed = body_json(server.send(get("/api/tools")));
+        for (const auto& definition : listed["tools"]) {
+            if (definition["name"] == tool) return true;
+        }
+        return false;
+    }
+    fs::path user_file(const std::string& name) const { return world.data() / "USER" / name; }
+
+    World world;
+    quorvane::testing::TempDir projects;
+};
+
+TEST_F(AgentToolRoutes, NativeSwitchesAreSavedSortedAndADamagedFileIsSetAside) {
+    Server server(world);
+    auto saved = server.send(with_json("PUT", "/api/agent-tools/native", R"({"disabled":["shell","grep","shell"]})"));
+    ASSERT_EQ(saved.status, 200) << saved.body;
+    EXPECT_EQ(saved.body, R"({"ok":true})");
+    EXPECT_EQ(base::read_file(user_file("agent-tools.json")).value(),
+              "{\n  \"disabled\": [\n    \"grep\",\n    \"shell\"\n  ],\n  \"remembered\": []\n}\n");
+    EXPECT_EQ(server.send(get("/api/agent-tools/native")).body, R"({"disabled":["grep","shell"],"remembered":[]})");
+
+    auto refused = server.send(with_json("PUT", "/api/agent-tools/native", R"({"remembered":[1]})"));
+    EXPECT_EQ(refused.status, 422) << refused.body;
+    EXPECT_TRUE(base::read_file(user_file("agent-tools.json")).value().find("grep") != std::string::npos);
+
+    std::ofstream(user_file("agent-tools.json"), std::ios::trunc) << "{";
+    EXPECT_EQ(server.send(get("/api/agent-tools/native")).body, R"({"disabled":[],"remembered":[]})");
+    EXPECT_EQ(base::read_file(user_file("agent-tools.json.damaged")).value(), "{");
+    EXPECT_FALSE(fs::exists(user_file("agent-tools.json")));
+    const fs::path log = world.data() / "logs" / "server.log";
+    EXPECT_TRUE(quorvane::testing::wait_until(
+        [&] {
+            auto text = base::read_file(log);
+            return text && text->find("the native tool switches could not be read (") != std::string::npos;
+        },
+        30s))
+        << base::read_file(log).value_or("(no server.log)");
+}
+
+TEST_F(AgentToolRoutes, ToolsNeedAProjectAndAnswerTheirFailuresAsResults) {
+    Server server(world);
+    auto none = server.send(get("/api/tools"));
+    EXPECT_EQ(none.status, 404);
+    EXPECT_EQ(body_json(none)["error"], "No active project — open a project before running tools");
+    EXPECT_EQ(server.send(with_json("POST", "/api/tools/execute", R"({"tool_name":"read_file","args":{}})")).status,
+              404);
+    EXPECT_EQ(server.send(with_json("POST", "/api/tools/execute",
+                                    R"({"tool_name":"read_file","args":{},"place":"Companion"})"))
+                  .status,
+              404);
+
+    open_project(server, make_project("shop"));
+    const json listed = body_json(server.send(get("/api/tools")));
+    std::set<std::string> names;
+    for (const auto& definition : listed["tools"]) {
+        names.insert(definition["name"].get<std::string>());
+        EXPECT_NE(definition["category"], "memory") << definition.dump();
+    }
+    EXPECT_TRUE(names.contains("read_file"));
+    EXPECT_FALSE(names.contains("speak"));  // speech is not switched on
+
+    EXPECT_EQ(server.send(with_json("POST", "/api/tools/execute", R"({"tool_name":"nope","args":{}})")).body,
+              R"({"error":"Not found: Tool not found: nope","success":false})");
+    const json read = run(server, {{"tool_name", "read_file"}, {"args", {{"path", "README.md"}}}});
+    EXPECT_EQ(read["success"], true) << read.dump();
+    EXPECT_EQ(read["data"]["content"], "# shop");
+
+    const json bound = body_json(server.send(with_json("POST", "/api/shell/bound", R"({"command":"npm run dev"})")));
+    EXPECT_EQ(bound["detached"], true);
+    EXPECT_NE(bound["command"].get<std::string>().find("npm run dev"), std::string::npos);
+    EXPECT_EQ(server.send(with_json("POST", "/api/shell/bound", R"({"command":"ls -la"})")).body,
+              R"({"command":"ls -la","detached":false})");
+}
+
+TEST_F(AgentToolRoutes, TheCompanionWithoutAFolderMayOnlySpeakAndRemember) {
+    Server server(world);
+    const json refused = run(server, {{"tool_name", "read_file"}, {"args", {{"path", "x"}}}, {"place", "companion"}});
+    EXPECT_EQ(refused, (json{{"success", false},
+                             {"error",
+                              "read_file is not available here: this agent has no project on this machine yet. Allow "
+                              "it in a project (Project Manager → Your Agents) to give it tools."}}));
+    const json speak = run(server, {{"tool_name", "speak"}, {"args", json::object()}, {"place", "companion"}});
+    EXPECT_EQ(speak["error"], "Not found: Tool not found: speak");
+
+    const fs::path folder = make_project("elsewhere");
+    const json inside = run(server, {{"tool_name", "read_file"},
+                                     {"args", {{"path", "README.md"}}},
+                                     {"place", "companion"},
+                                     {"folder", " " + folder.string() + " "}});
+    EXPECT_EQ(inside["success"], true) << inside.dump();
+}
+
+TEST_F(AgentToolRoutes, AStudioRequestWaitsForThePagesAnswer) {
+    Server server(world);
+    open_project(server, make_project("shop"));
+    if (!lists(server, "switch_studio")) GTEST_SKIP() << "the studio tools are not part of this build";
+
+    const json nobody = run(server, {{"tool_name", "switch_studio"}, {"args", {{"to", "media"}}}});
+    EXPECT_EQ(nobody["error"], "Internal error: The Studio is not listening: nothing can perform this here.");
+
+    EventWatch watch(server);
+    for (const auto& [answer, expected] : std::vector<std::pair<std::string, json>>{
+             {R"({"output":{"studio":"three-d"}})", {{"success", true}}},
+             {R"({"is_error":true,"output":"boom"})", {{"success", false}, {"error", "Internal error: boom"}}}}) {
+        const std::size_t before = watch.payloads("StudioToolRequested").size();
+        auto ran = std::async(std::launch::async, [&] {
+            return run(server, {{"tool_name", "switch_studio"},
+                                {"args", {{"to", " Three-D "}}},
+                                {"conversation_id", "c1"},
+                                {"agent_id", "a1"}});
+        });
+        ASSERT_TRUE(watch.wait_for("StudioToolRequested", static_cast<int>(before) + 1));
+        const json request = watch.payloads("StudioToolRequested").back();
+        EXPECT_EQ(request["name"], "switch_studio");
+        EXPECT_EQ(request["input"], (json{{"to", "three-d"}}));
+        EXPECT_EQ(request["conversation_id"], "c1");
+        EXPECT_EQ(request["agent_id"], "a1");
+        auto delivered = server.send(
+            with_json("POST", "/api/studio-tools/" + request["id"].get<std::string>() + "/answer", answer));
+        EXPECT_EQ(delivered.body, R"({"ok":true,"delivered":true})");
+        const json result = ran.get();
+        EXPECT_EQ(result["success"], expected["success"]) << result.dump();
+        if (expected.contains("error")) {
+            EXPECT_EQ(result["error"], expected["error"]);
+        }
+    }
+}
+
+TEST_F(AgentToolRoutes, AnAnswerNobodyWaitsForIsNotDelivered) {
+    Server server(world);
+    EXPECT_EQ(server.send(with_json("POST", "/api/studio-tools/1-0/answer", "{}")).body,
+              R"({"ok":true,"delivered":false})");
+    EXPECT_EQ(server.send(with_json("POST", "/api/studio-tools/1-0/answer", R"({"output":1,"output":2})")).status,
+              422);
+}
+
+TEST_F(AgentToolRoutes, CommandsFollowTheNameRuleAndTheWorkspaceShadowsTheUser) {
+    Server server(world);
+    struct Case {
+        std::string name;
+        int status;
+        std::string error;
+    } cases[] = {
+        {".x", 500, "Command write error: name cannot start with a dot"},
+        {"a/b", 500, "Command write error: name contains illegal character: '/'"},
+        {"", 500, "Command write error: name cannot be empty"},
+        {std::string(65, 'a'), 500, "Command write error: name too long (max 64)"},
+    };
+    for (const auto& c : cases) {
+        auto made = server.send(with_json(
+            "POST", "/api/commands",
+            json{{"scope", "user"}, {"name", c.name}, {"description", ""}, {"body", "x"}}.dump()));
+        EXPECT_EQ(made.status, c.status) << c.name;
+        EXPECT_EQ(body_json(made)["error"], c.error) << c.name;
+    }
+    auto no_project = server.send(with_json(
+        "POST", "/api/commands", R"({"scope":"workspace","name":"deploy","description":"","body":"x"})"));
+    EXPECT_EQ(body_json(no_project)["error"],
+              "Command write error: Cannot resolve workspace command path: no active project");
+
+    open_project(server, make_project("shop"));
+    for (const std::string scope : {"user", "workspace"}) {
+        auto made = server.send(with_json(
+            "POST", "/api/commands",
+            json{{"scope", scope}, {"name", "deploy"}, {"description", "say \"hi\""}, {"body", "Run " + scope}}.dump()));
+        EXPECT_EQ(made.status, 201) << made.body;
+    }
+    auto again = server.send(with_json("POST", "/api/commands",
+                                       R"({"scope":"user","name":"deploy","description":"","body":"x"})"));
+    EXPECT_EQ(again.status, 400);
+    EXPECT_EQ(body_json(again)["error"], "command 'deploy' already exists at this scope");
+    EXPECT_EQ(server.send(get("/api/commands")).body,
+              R"({"commands":[{"body":"Run workspace","description":"say \\\"hi\\","name":"deploy","scope":"workspace"}]})");
+
+    auto missing = server.send(with_json("PUT", "/api/commands/user/x", R"({"description":"","body":""})"));
+    EXPECT_EQ(missing.status, 404);
+    EXPECT_EQ(body_json(missing)["error"], "command 'x' not found at this scope");
+    EXPECT_EQ(server.send(with_json("PUT", "/api/commands/User/deploy", R"({"description":"","body":""})")).status,
+              400);
+    EXPECT_EQ(server.send(Server::Call{.method = "DELETE", .path = "/api/commands/workspace/deploy"}).status, 200);
+    EXPECT_EQ(body_json(server.send(get("/api/commands")))["commands"][0]["scope"], "user");
+    EXPECT_EQ(server.send(Server::Call{.method = "DELETE", .path = "/api/commands/workspace/deploy"}).status, 404);
+}
+
+TEST_F(AgentToolRoutes, InstructionsNeedAProjectForNamedOnesAndMigrateTheScopeText) {
+    Server server(world);
+    auto no_project = server.send(with_json("POST", "/api/instructions",
+                                            R"({"name":"style","body":"Be brief.","type":"auto"})"));
+    EXPECT_EQ(no_project.status, 400);
+    EXPECT_EQ(body_json(no_project)["error"], "No active project");
+    auto save = server.send(with_json("PUT", "/api/instructions?scope=workspace", R"({"content":"x"})"));
+    EXPECT_EQ(save.status, 500);
+    EXPECT_EQ(body_json(save)["error"], "Instructions write error: Cannot save workspace instructions: no active project");
+    EXPECT_EQ(server.send(get("/api/instructions?scope=workspace")).body, R"({"content":""})");
+    EXPECT_EQ(server.send(get("/api/instructions?scope=Workspace")).status, 400);
+
+    open_project(server, make_project("shop"));
+    ASSERT_EQ(server.send(with_json("PUT", "/api/instructions?scope=workspace", R"({"content":"Use tabs.\n\n"})")).status,
+              200);
+    EXPECT_EQ(server.send(get("/api/instructions/list")).body,
+              R"({"global":{"body":""},"project":[)"
+              R"({"body":"Use tabs.","description":"Migrated from legacy instructions","name":"general","type":"auto"}]})");
+    auto made = server.send(with_json("POST", "/api/instructions",
+                                      R"({"name":"style","description":"How","body":"Be brief.","type":"manual"})"));
+    EXPECT_EQ(made.status, 201) << made.body;
+    EXPECT_EQ(body_json(server.send(get("/api/instructions/list")))["project"][1],
+              (json{{"body", "Be brief."}, {"description", "How"}, {"name", "style"}, {"type", "manual"}}));
+    EXPECT_EQ(server.send(get("/api/instructions?scope=workspace")).body, R"({"content":"Use tabs.\n\n"})");
+    auto missing = server.send(with_json("PUT", "/api/instructions/nope", R"({"body":"x","type":"auto"})"));
+    EXPECT_EQ(missing.status, 404);
+    EXPECT_EQ(body_json(missing)["error"], "instruction 'nope' not found");
+}
+
+}  // namespace
+}  // namespace quorvane::server::e2e

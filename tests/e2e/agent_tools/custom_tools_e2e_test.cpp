@@ -1,0 +1,157 @@
+// Custom tools on the real server: saving and listing them per scope, the
+// preview, HTTP calls against a scripted loopback server, and script tools,
+// whose invocation the server answers and never runs.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "e2e_calls.hpp"
+#include "quorvane/base/file_io.hpp"
+#include "quorvane/testing/fake_http_server.hpp"
+#include "support.hpp"
+
+namespace quorvane::server::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using quorvane::testing::FakeHttpServer;
+using quorvane::testing::FakeReply;
+
+json weather(const std::string& url, const std::string& scope = "user") {
+    return {{"name", "weather"},
+            {"description", "Today's weather"},
+            {"params", {{{"name", "q"}, {"required", true}}}},
+            {"kind", "http"},
+            {"method", "GET"},
+            {"url", url + "/w?q={{q}}"},
+            {"scope", scope}};
+}
+
+class CustomToolsE2e : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto started = FakeHttpServer::start();
+        ASSERT_TRUE(started);
+        fake = std::move(*started);
+    }
+    fs::path make_project(const std::string& name) {
+        const fs::path folder = projects.path() / name;
+        fs::create_directories(folder);
+        return fs::canonical(folder);
+    }
+    static json call(const Server& server, const json& body, int status = 200) {
+        auto answered = server.send(with_json("POST", "/api/custom-tools/call", body.dump()));
+        EXPECT_EQ(answered.status, status) << answered.body;
+        return body_json(answered);
+    }
+
+    World world;
+    quorvane::testing::TempDir projects;
+    std::unique_ptr<FakeHttpServer> fake;
+};
+
+TEST_F(CustomToolsE2e, AnHttpToolIsSavedPreviewedAndCalled) {
+    Server server(world);
+    auto made = server.send(with_json("POST", "/api/custom-tools", weather(fake->url()).dump()));
+    ASSERT_EQ(made.status, 201) << made.body;
+    EXPECT_EQ(made.body, R"({"ok":true})");
+    EXPECT_EQ(base::read_file(world.data() / "USER" / "tools" / "weather.json").value(),
+              nlohmann::ordered_json::parse(R"({"name":"weather","description":"Today's weather",
+                  "params":[{"name":"q","description":"","type":"string","required":true}],
+                  "permission":"critical","remember":true,"kind":"http","method":"GET",
+                  "url":")" + fake->url() + R"(/w?q={{q}}","headers":{}})")
+                      .dump(2) + "\n");
+    auto again = server.send(with_json("POST", "/api/custom-tools", weather(fake->url()).dump()));
+    EXPECT_EQ(again.status, 400);
+    EXPECT_EQ(body_json(again)["error"], "tool 'weather' already exists at this scope");
+
+    const json preview = body_json(server.send(with_json(
+        "POST", "/api/custom-tools/render", json{{"tool", weather(fake->url())}, {"args", {{"q", "a b&c/d"}}}}.dump())));
+    EXPECT_TRUE(preview["url"].get<std::string>().ends_with("q=a%20b%26c%2Fd")) << preview.dump();
+    EXPECT_EQ(preview["timeout_ms"], 30000);
+
+    FakeReply big = FakeReply::text(std::string(300000, 'x'));
+    fake->push(big);
+    const json outcome = call(server, {{"name", "weather"}, {"args", {{"q", "x"}}}});
+    EXPECT_EQ(outcome["kind"], "http");
+    EXPECT_EQ(outcome["status"], 200);
+    EXPECT_EQ(outcome["ok"], true);
+    EXPECT_TRUE(outcome["content_type"].is_string()) << outcome.dump();
+    EXPECT_EQ(outcome["body"].get<std::string>().size(), 262144u);
+    EXPECT_EQ(outcome["truncated"], true);
+    EXPECT_EQ(fake->requests().back().target, "/w?q=x");
+
+    fake->push(FakeReply::text("gone", 404));
+    const json missing = call(server, {{"name", "weather"}, {"args", {{"q", "x"}}}});
+    EXPECT_EQ(missing["status"], 404);
+    EXPECT_EQ(missing["ok"], false);
+
+    fake->stop();
+    const json refused = call(server, {{"name", "weather"}, {"args", {{"q", "x"}}}}, 500);
+    EXPECT_TRUE(refused["error"].get<std::string>().starts_with("request to ")) << refused.dump();
+
+    const json no_q = call(server, json::array({"weather"}), 400);
+    EXPECT_EQ(no_q["error"], "missing required parameter 'q'");
+    EXPECT_EQ(call(server, {{"name", "nope"}}, 404)["error"], "no custom tool named 'nope'");
+}
+
+TEST_F(CustomToolsE2e, AWorkspaceToolHidesTheUserToolOfItsName) {
+    Server server(world);
+    auto no_project = server.send(with_json("POST", "/api/custom-tools", weather(fake->url(), "workspace").dump()));
+    EXPECT_EQ(no_project.status, 400);
+    EXPECT_EQ(body_json(no_project)["error"], "no active project for a workspace tool");
+    ASSERT_EQ(server.send(with_json("POST", "/api/custom-tools", weather(fake->url()).dump())).status, 201);
+
+    auto opened = server.send(with_json("POST", "/api/projects/open", json{{"path", make_project("shop").string()}}.dump()));
+    ASSERT_EQ(opened.status, 200) << opened.body;
+    ASSERT_EQ(server.send(with_json("POST", "/api/custom-tools", weather(fake->url(), "workspace").dump())).status, 201);
+    json listed = body_json(server.send(get("/api/custom-tools")))["tools"];
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]["scope"], "workspace");
+    EXPECT_EQ(server.send(del("/api/custom-tools/workspace/weather")).status, 200);
+    listed = body_json(server.send(get("/api/custom-tools")))["tools"];
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]["scope"], "user");
+
+    auto bad = server.send(del("/api/custom-tools/user/Weather"));
+    EXPECT_EQ(bad.status, 400);
+    EXPECT_EQ(body_json(bad)["error"], "name must start with a lowercase letter");
+    auto update = server.send(with_json("PUT", "/api/custom-tools/user/forecast", weather(fake->url()).dump()));
+    EXPECT_EQ(update.status, 404);
+    EXPECT_EQ(body_json(update)["error"], "tool 'forecast' not found at this scope");
+}
+
+TEST_F(CustomToolsE2e, AScriptToolAnswersItsInvocationAndRunsNothing) {
+    const fs::path shop = make_project("shop");
+    Server server(world);
+    auto opened = server.send(with_json("POST", "/api/projects/open", json{{"path", shop.string()}}.dump()));
+    ASSERT_EQ(opened.status, 200) << opened.body;
+    const json tool = {{"name", "forecast"},
+                       {"description", "Forecast"},
+                       {"params",
+                        {{{"name", "city"}, {"required", true}},
+                         {{"name", "days"}},
+                         {{"name", "count"}, {"type", "number"}}}},
+                       {"kind", "bash"},
+                       {"script", "touch ran"}};
+    ASSERT_EQ(server.send(with_json("POST", "/api/custom-tools", tool.dump())).status, 201);
+    const json outcome = call(server, {{"name", "forecast"}, {"args", {{"city", "Oslo"}}}});
+    EXPECT_EQ(outcome, (json{{"kind", "bash"},
+                             {"command", "bash"},
+                             {"args", {"-lc", "touch ran"}},
+                             {"env", {{"CITY", "Oslo"}, {"COUNT", ""}, {"DAYS", ""}, {"QUORVANE_TOOL", "forecast"}}}}));
+    EXPECT_FALSE(fs::exists(shop / "ran"));
+    EXPECT_FALSE(fs::exists(world.home() / "ran"));
+
+    EXPECT_EQ(call(server, {{"name", "forecast"}, {"args", json::object()}}, 400)["error"],
+              "missing required parameter 'city'");
+    EXPECT_EQ(call(server, {{"name", "forecast"}, {"args", {{"city", "x"}, {"count", "12 apples"}}}}, 400)["error"],
+              R"(parameter 'count' must be a number (got "12 apples"))");
+}
+
+}  // namespace
+}  // namespace quorvane::server::e2e

@@ -1,0 +1,149 @@
+// Plugins on the real server: installing a folder as a link, its page under a
+// strict content policy, built-ins hidden by a user copy, the refusals that
+// keep the plugins folder intact, plugin data and knowledge.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "e2e_calls.hpp"
+#include "support.hpp"
+
+namespace quorvane::server::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+void write(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+class PluginsE2e : public ::testing::Test {
+protected:
+    // A plugin folder with its page under dist.
+    fs::path make_plugin(const std::string& where, const json& manifest) {
+        const fs::path folder = outside.path() / where;
+        write(folder / "plugin.json", manifest.dump());
+        write(folder / "dist" / "index.html", "<h1>hello</h1>");
+        return folder;
+    }
+    std::map<std::string, std::optional<std::string>> env_with_builtins() const {
+        auto env = world.env();
+        env["QUORVANE_BUILTIN_PLUGINS"] = (outside.path() / "builtin").string();
+        return env;
+    }
+
+    World world;
+    quorvane::testing::TempDir outside;
+    const json hello{{"id", "hello"}, {"name", "Hello"}, {"entry", "index.html"}, {"version", "1.0"}};
+};
+
+TEST_F(PluginsE2e, AnInstalledPluginIsALinkAndItsPageIsServedUnderThePolicy) {
+    const fs::path folder = make_plugin("hello-src", hello);
+    Server server(world);
+    auto installed = server.send(with_json("POST", "/api/plugins/install", json{{"path", folder.string()}}.dump()));
+    ASSERT_EQ(installed.status, 200) << installed.body;
+    const json plugin = body_json(installed)["plugin"];
+    EXPECT_EQ(plugin["source"], "user");
+    EXPECT_TRUE(installed.body.starts_with(R"({"plugin":{"activationEvents":[],"author":"","contributes":)")) << installed.body;
+    const fs::path link = world.data() / "plugins" / "hello";
+    ASSERT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(fs::read_symlink(link), fs::canonical(folder));
+
+    net::ClientOptions staying;
+    staying.follow_redirects = false;
+    const net::HttpClient no_redirects(staying);
+    auto bare = server.send(get("/plugin/hello"), &no_redirects);
+    EXPECT_EQ(bare.status, 303);
+    EXPECT_EQ(bare.headers.get("location").value_or(""), "/plugin/hello/index.html");
+    auto page = server.send(get("/plugin/hello/index.html"));
+    ASSERT_EQ(page.status, 200) << page.body;
+    EXPECT_EQ(page.body, "<h1>hello</h1>");
+    EXPECT_EQ(page.headers.get("content-type").value_or(""), "text/html; charset=utf-8");
+    EXPECT_EQ(page.headers.get("cache-control").value_or(""), "no-cache");
+    EXPECT_EQ(page.headers.get("x-content-type-options").value_or(""), "nosniff");
+    const std::string policy(page.headers.get("content-security-policy").value_or(""));
+    EXPECT_NE(policy.find("; script-src http://127.0.0.1:" + std::to_string(server.port()) +
+                          "/plugin/hello/ 'unsafe-inline' blob: data:;"),
+              std::string::npos)
+        << policy;
+    EXPECT_TRUE(policy.starts_with("default-src 'none'; ")) << policy;
+
+    write(outside.path() / "secret.txt", "secret");
+    fs::create_symlink(outside.path() / "secret.txt", folder / "dist" / "leak.txt");
+    auto leak = server.send(get("/plugin/hello/leak.txt"));
+    EXPECT_EQ(leak.status, 400);
+    EXPECT_EQ(leak.body, "path escapes plugin");
+    auto climb = server.send(get("/plugin/hello/a/%2E%2E/%2E%2E/plugin.json"));  // the client would fold a plain ".."
+    EXPECT_EQ(climb.status, 400);
+    EXPECT_EQ(climb.body, "illegal path");
+    EXPECT_EQ(server.send(get("/plugin/hello/nope.css")).body, "plugin asset not found");
+}
+
+TEST_F(PluginsE2e, AUserCopyHidesTheBuiltInUntilItIsUninstalled) {
+    make_plugin("builtin/hello", hello);
+    const fs::path folder = make_plugin("mine", hello);
+    Server server(world.home(), env_with_builtins());
+    EXPECT_EQ(body_json(server.send(get("/api/plugins")))["plugins"][0]["source"], "builtin");
+
+    ASSERT_EQ(server.send(with_json("POST", "/api/plugins/install", json{{"path", folder.string()}}.dump())).status, 200);
+    json listed = body_json(server.send(get("/api/plugins")))["plugins"];
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]["source"], "user");
+
+    auto inside = server.send(with_json("POST", "/api/plugins/install",
+                                        json{{"path", (world.data() / "plugins" / "hello").string()}}.dump()));
+    EXPECT_EQ(inside.status, 400);
+    EXPECT_EQ(body_json(inside)["error"], "cannot install a plugin from inside the plugins folder: " +
+                                              (world.data() / "plugins" / "hello").string());
+    EXPECT_TRUE(fs::is_symlink(world.data() / "plugins" / "hello"));
+
+    EXPECT_EQ(server.send(with_json("POST", "/api/plugins/uninstall", R"({"id":"hello"})")).body, R"({"ok":true})");
+    EXPECT_TRUE(fs::exists(folder / "dist" / "index.html"));
+    listed = body_json(server.send(get("/api/plugins")))["plugins"];
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]["source"], "builtin");
+    auto again = server.send(with_json("POST", "/api/plugins/uninstall", R"({"id":"hello"})"));
+    EXPECT_EQ(again.status, 500);
+    EXPECT_EQ(body_json(again)["error"], "Plugin install error: hello ships with Quorvane and cannot be uninstalled");
+
+    const fs::path bare = outside.path() / "bare";
+    write(bare / "plugin.json", R"({"id":"bare","name":"Bare"})");
+    auto nothing = server.send(with_json("POST", "/api/plugins/install", json{{"path", bare.string()}}.dump()));
+    EXPECT_EQ(nothing.status, 400);
+    EXPECT_EQ(body_json(nothing)["error"], "plugin declares nothing: it needs an `entry` or a `contributes` block");
+}
+
+TEST_F(PluginsE2e, DataIsKeptPerKeyAndKnowledgeSkipsBadNotes) {
+    Server server(world);
+    const std::string data = "/api/plugins/hello/data/count";
+    EXPECT_EQ(server.send(get(data)).body, R"({"value":null})");
+    EXPECT_EQ(server.send(with_json("PUT", data, R"({"value":42})")).body, R"({"ok":true})");
+    EXPECT_EQ(server.send(get(data)).body, R"({"value":42})");
+    EXPECT_EQ(server.send(with_json("PUT", data, R"({"value":null})")).status, 200);
+    EXPECT_EQ(server.send(get(data)).body, R"({"value":null})");
+    EXPECT_EQ(server.send(del(data)).body, R"({"deleted":false})");
+    auto long_key = server.send(get("/api/plugins/hello/data/" + std::string(65, 'k')));
+    EXPECT_EQ(long_key.status, 400);
+    EXPECT_EQ(body_json(long_key)["error"], "key must be 1-64 characters");
+
+    json manifest = hello;
+    manifest["contributes"] = {{"knowledge", "notes"}, {"chat", {{"title", "Ask"}}}};
+    const fs::path folder = make_plugin("knowing", manifest);
+    write(folder / "notes" / "a.md", "---\ndescription: \"First\"\n---\nAlpha\n");
+    write(folder / "notes" / "b.md", "Beta");
+    write(folder / "notes" / "README.md", "not a note");
+    write(folder / "notes" / "-x.md", "bad name");
+    ASSERT_EQ(server.send(with_json("POST", "/api/plugins/install", json{{"path", folder.string()}}.dump())).status, 200);
+    EXPECT_EQ(server.send(get("/api/plugins/hello/knowledge")).body,
+              R"({"agent":null,"chatTitle":"Ask","instructions":null,"notes":[)"
+              R"({"body":"Alpha","description":"First","name":"a"},{"body":"Beta","description":"","name":"b"}],)"
+              R"x("skipped":["-x.md: the name must be letters, digits, '.', '_' or '-' (128 at most)"]})x");
+}
+
+}  // namespace
+}  // namespace quorvane::server::e2e

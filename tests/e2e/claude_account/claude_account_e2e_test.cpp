@@ -1,0 +1,121 @@
+// The command-line agent's account routes through the control cache, and the
+// companion's name from the agent file and the registry.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "quorvane/testing/fake_http_server.hpp"
+#include "quorvane/testing/fake_runner.hpp"
+#include "support.hpp"
+
+namespace quorvane::server::e2e {
+namespace {
+
+using nlohmann::json;
+using quorvane::testing::FakeHttpServer;
+using quorvane::testing::FakeReply;
+using quorvane::testing::FakeRunner;
+using quorvane::testing::RecordedRequest;
+
+class ClaudeAccountE2E : public ::testing::Test {
+protected:
+    void start(std::map<std::string, std::optional<std::string>> extra = {}) {
+        auto vars = world.env();
+        vars["QUORVANE_NODE"] = "python3";
+        vars["QUORVANE_SDK_RUNNER"] = runner.script().string();
+        vars["QUORVANE_CLAUDE"] = "/nowhere/claude";
+        for (auto& [name, value] : extra) vars[name] = value;
+        server.emplace(world.home(), vars);
+    }
+    std::vector<std::string> ops() const {
+        std::vector<std::string> out;
+        for (const auto& record : runner.records()) out.push_back(json::parse(record["stdin"].get<std::string>())["op"]);
+        return out;
+    }
+
+    World world;
+    FakeRunner runner{QV_FIXTURES_DIR, world.home() / "runner"};
+    std::optional<Server> server;
+};
+
+TEST_F(ClaudeAccountE2E, ModelsComeFromTheCacheUntilLogoutEmptiesIt) {
+    runner.set_mode("ok");
+    start();
+    EXPECT_EQ(server->send({.path = "/api/claude/models"}).body, R"({"ok":true})");
+    EXPECT_EQ(server->send({.path = "/api/claude/models?provider="}).body, R"({"ok":true})");
+    EXPECT_EQ(ops(), (std::vector<std::string>{"list-models"}));
+
+    EXPECT_EQ(server->send({.method = "POST", .path = "/api/claude/logout"}).body, R"({"ok":true})");
+    EXPECT_EQ(server->send({.path = "/api/claude/models"}).body, R"({"ok":true})");
+    EXPECT_EQ(ops(), (std::vector<std::string>{"list-models", "logout", "list-models"}));
+
+    // A failed answer is answered, not kept.
+    runner.set_mode("silent-fail");
+    auto failed = json::parse(server->send({.path = "/api/claude/models?provider=acp:codex"}).body);
+    EXPECT_EQ(failed["models"], json::array());
+    EXPECT_TRUE(failed["error"].is_string());
+    runner.set_mode("ok");
+    EXPECT_EQ(server->send({.path = "/api/claude/models?provider=acp:codex"}).body, R"({"ok":true})");
+
+    // A login sends its key, and an unreadable body sends none.
+    (void)server->send({.method = "POST", .path = "/api/claude/login", .body = R"({"api_key":""})"});
+    EXPECT_EQ(json::parse(runner.last()["stdin"].get<std::string>()),
+              (json{{"api_key", ""}, {"op", "login"}, {"provider", "claude_code"}}));
+    (void)server->send({.method = "POST", .path = "/api/claude/login", .body = "not json"});
+    EXPECT_EQ(json::parse(runner.last()["stdin"].get<std::string>()), (json{{"op", "login"}, {"provider", "claude_code"}}));
+}
+
+TEST_F(ClaudeAccountE2E, EffortDefaultsAreCachedAndContextUsageIsCompletedByTheServer) {
+    runner.set_mode("ok");
+    start();
+    (void)server->send({.path = "/api/claude/effort-default"});
+    (void)server->send({.path = "/api/claude/effort-default?model="});
+    EXPECT_EQ(runner.records().size(), 1u);  // an absent and an empty model share one key
+    EXPECT_EQ(json::parse(runner.last()["stdin"].get<std::string>()),
+              (json{{"model", nullptr}, {"op", "effort-default"}, {"provider", "claude_code"}}));
+
+    const std::vector<std::pair<std::string, std::string>> json_type{{"Content-Type", "application/json"}};
+    (void)server->send({.method = "POST", .path = "/api/claude/context-usage", .headers = json_type,
+                        .body = R"({"provider":"acp:codex","cwd":"src","system_prompt":"","instructions":"ignored","thinking":true})"});
+    const json sent = json::parse(runner.last()["stdin"].get<std::string>());
+    EXPECT_EQ(sent["op"], "context-usage");
+    EXPECT_EQ(sent["provider"], "acp:codex");
+    EXPECT_EQ(sent["cwd"], (world.data() / "_empty" / "src").string());
+    EXPECT_TRUE(sent["system_prompt"].is_null());
+    EXPECT_EQ(sent["thinking"], true);
+    EXPECT_TRUE(sent["resume"].is_null());
+    EXPECT_EQ(server->send({.method = "POST", .path = "/api/claude/context-usage", .headers = json_type,
+                            .body = R"({"thinking":"yes"})"}).status, 422);
+}
+
+TEST_F(ClaudeAccountE2E, TheProviderListCarriesTheSwitches) {
+    runner.set_mode("pretty");  // {"models":[{"id":"a"}],"ok":true}
+    world.dir().write(".quorvane/USER/cli-providers.json", R"({"claude_code":false})");
+    start();
+    const json list = json::parse(server->send({.path = "/api/claude/providers"}).body);
+    EXPECT_EQ(list["claude_code_enabled"], false);
+    EXPECT_EQ(list["claude_code_api_key"], false);
+    EXPECT_EQ(list["anthropic_connected"], false);
+    EXPECT_EQ(json::parse(runner.last()["stdin"].get<std::string>()), (json{{"op", "list-providers"}, {"provider", ""}}));
+}
+
+TEST_F(ClaudeAccountE2E, TheCompanionIsNamedByTheRegistry) {
+    auto started = FakeHttpServer::start();
+    ASSERT_TRUE(started);
+    auto registry = std::move(*started);
+    registry->set_responder([](const RecordedRequest& request) {
+        if (request.path == "/registry/ember-7") return FakeReply::json(R"({"name":" x ","title":"  "})");
+        return FakeReply::text("unknown", 404);
+    });
+    // The file lies above the project root (~/.quorvane/_empty).
+    world.dir().write(".quorvane/.halvek-agent", "ember-7\n");
+    start({{"HALVEK_BASE", registry->url() + "//"}});
+    EXPECT_EQ(server->send({.path = "/api/claude/home/name"}).body, R"({"name":"x-raven","title":null})");
+
+    world.dir().write(".quorvane/.halvek-agent", "../admin");
+    EXPECT_EQ(server->send({.path = "/api/claude/home/name"}).body, R"({"name":null,"title":null})");
+    EXPECT_EQ(registry->requests().size(), 1u);  // an id that is not plain is never sent
+}
+
+}  // namespace
+}  // namespace quorvane::server::e2e

@@ -1,0 +1,136 @@
+// The project API in the real server: opening a project starts its API, the
+// studio switches it, edits its collections and records, and two turn-ons at
+// once leave one listener.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <future>
+
+#include <nlohmann/json.hpp>
+
+#include "event_watch.hpp"
+#include "quorvane/core/registry/project_paths.hpp"
+#include "quorvane/net/client.hpp"
+#include "quorvane/net/server.hpp"
+#include "support.hpp"
+
+namespace quorvane::server::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+constexpr int kPort = 18800;
+
+Server::Call post(std::string path, const json& body) {
+    return Server::Call{.method = "POST", .path = std::move(path), .headers = {{"Content-Type", "application/json"}},
+                        .body = body.dump()};
+}
+Server::Call get(std::string path) { return Server::Call{.path = std::move(path)}; }
+
+json body_of(const net::ClientResponse& r) { return json::parse(r.body, nullptr, false); }
+
+class ProjectApiE2e : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::copy(fs::path(QV_FIXTURES_DIR) / "api" / "shop", project, fs::copy_options::recursive);
+        project = fs::canonical(project);
+    }
+    net::ClientResponse open(const Server& server) {
+        return server.send(post("/api/projects/open", {{"path", project.string()}}));
+    }
+    net::ClientResponse direct(const std::string& path, int port = kPort) const {
+        net::HttpClient client;
+        auto answer = client.send(net::ClientRequest::get("http://127.0.0.1:" + std::to_string(port) + path));
+        return answer ? *answer : net::ClientResponse{};
+    }
+
+    World world;
+    quorvane::testing::TempDir projects;
+    fs::path project = projects.path() / "shop";
+};
+
+TEST_F(ProjectApiE2e, OpeningAProjectStartsItsApiBeforeTheAnswer) {
+    Server server(world);
+    EventWatch events(server);
+    ASSERT_EQ(open(server).status, 200);
+    const auto status = server.send(get("/api/project-api"));
+    ASSERT_EQ(status.status, 200) << status.body;
+    const auto view = nlohmann::ordered_json::parse(status.body);
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : view.items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"project", "enabled", "running", "url", "error", "collections", "pending",
+                                              "blocked", "problems", "sign_in", "users", "endpoints", "secrets"}));
+    EXPECT_EQ(view["running"], true);
+    EXPECT_EQ(view["url"], "http://localhost:" + std::to_string(kPort));
+    EXPECT_EQ(direct("/").body, R"({"api":"quorvane-api","collections":["posts"],"signIn":false,"version":"0.43.0"})");
+    EXPECT_TRUE(events.wait_for("ProjectApiChanged"));
+}
+
+TEST_F(ProjectApiE2e, TheSwitchKeepsTheApiOffAcrossReopeningUntilSwitchedOn) {
+    Server server(world);
+    ASSERT_EQ(open(server).status, 200);
+    const auto off = server.send(post("/api/project-api/switch", {{"on", false}}));
+    ASSERT_EQ(off.status, 200) << off.body;
+    EXPECT_EQ(body_of(off)["running"], false);
+    const fs::path file = world.data() / "project-api" / (core::project_id_for_root(project) + ".json");
+    EXPECT_EQ(quorvane::testing::read_file(file), R"({"on":false})");
+    ASSERT_EQ(server.send(post("/api/projects/close", json::object())).status, 200);
+    ASSERT_EQ(open(server).status, 200);
+    EXPECT_EQ(body_of(server.send(get("/api/project-api")))["running"], false);
+    const auto records = server.send(post("/api/project-api/records/posts", {{"title", "x"}}));
+    EXPECT_EQ(records.status, 409);
+    EXPECT_EQ(body_of(records), json({{"error", {{"code", "off"}, {"message", "the project's API is not running"}}}}));
+    const auto on = server.send(post("/api/project-api/switch", {{"on", true}}));
+    EXPECT_EQ(body_of(on)["running"], true);
+}
+
+TEST_F(ProjectApiE2e, StudioEditsRefuseWhatCannotApplyAndRecordsReachTheFeed) {
+    Server server(world);
+    ASSERT_EQ(open(server).status, 200);
+    const fs::path file = project / "api/collections/posts.json";
+    const std::string before = quorvane::testing::read_file(file);
+    ASSERT_EQ(server.send(post("/api/project-api/records/posts", {{"title", "kept"}})).status, 200);
+    const auto refused = server.send(post("/api/project-api/collections",
+                                          {{"name", "posts"}, {"fields", {{{"name", "title"}, {"type", "number"}}}}}));
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_EQ(body_of(refused)["code"], "BAD_REQUEST");
+    EXPECT_TRUE(body_of(refused)["error"].get<std::string>().ends_with("\nNothing was changed: the file is as it was."))
+        << refused.body;
+    EXPECT_EQ(quorvane::testing::read_file(file), before);
+
+    EventWatch events(server);
+    const auto made = server.send(post("/api/project-api/records/posts", {{"title", "news"}}));
+    ASSERT_EQ(made.status, 200) << made.body;
+    EXPECT_EQ(body_of(made)["title"], "news");
+    EXPECT_TRUE(events.wait_for("ProjectApiChanged"));
+    const auto feed = body_of(direct("/events?since=1"));
+    ASSERT_EQ(feed["events"].size(), 1u);
+    EXPECT_EQ(feed["events"][0]["type"], "created");
+    EXPECT_EQ(feed["events"][0]["record"]["title"], "news");
+}
+
+TEST_F(ProjectApiE2e, TwoTurnOnsAtOnceLeaveOneListenerAndAFullRangeIsReported) {
+    Server server(world);
+    ASSERT_EQ(open(server).status, 200);
+    ASSERT_EQ(server.send(post("/api/project-api/switch", {{"on", false}})).status, 200);
+    auto first = std::async(std::launch::async, [&] { return server.send(post("/api/project-api/turn-on", json::object())); });
+    auto second = std::async(std::launch::async, [&] { return server.send(post("/api/project-api/turn-on", json::object())); });
+    EXPECT_EQ(body_of(first.get())["url"], "http://localhost:" + std::to_string(kPort));
+    EXPECT_EQ(body_of(second.get())["url"], "http://localhost:" + std::to_string(kPort));
+    for (int port = kPort + 1; port <= kPort + 20; ++port)
+        EXPECT_EQ(direct("/", port).status, 0) << "a second listener on " << port;
+
+    ASSERT_EQ(server.send(post("/api/project-api/switch", {{"on", false}})).status, 200);
+    std::vector<std::unique_ptr<net::Server>> taken;
+    for (int port = kPort; port <= kPort + 20; ++port) {
+        auto held = net::Server::start(net::Router(), net::ServerOptions{.port = static_cast<std::uint16_t>(port)});
+        ASSERT_TRUE(held);
+        taken.push_back(std::move(*held));
+    }
+    const auto full = body_of(server.send(post("/api/project-api/turn-on", json::object())));
+    EXPECT_EQ(full["running"], false);
+    EXPECT_EQ(full["error"], "ports " + std::to_string(kPort) + " to " + std::to_string(kPort + 20) + " are all taken");
+}
+
+}  // namespace
+}  // namespace quorvane::server::e2e
