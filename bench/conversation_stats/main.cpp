@@ -127,10 +127,9 @@ int main() {
         bulk(home / "sleep", "sl", sleep_conversation);
         check(conn->exec("COMMIT"), "commit");
     }
-    quorvane::server::StoreStatsDoor door;
-    const double overview = median_ms([&] { check(door.overview(home / "stats", {{"period", "all"}}), "overview"); });
+    const double overview = median_ms([&] { check(quorvane::server::stats_overview(home / "stats", {{"period", "all"}}), "overview"); });
     const double by_day = median_ms([&] {
-        check(door.query(home / "stats", {{"period", "all"}, {"metrics", {"runs", "cost_usd"}}, {"group_by", "day"}}),
+        check(quorvane::server::stats_table(home / "stats", {{"period", "all"}, {"metrics", {"runs", "cost_usd"}}, {"group_by", "day"}}),
               "query");
     });
     // The three reads alone, on a warm connection, to tell reading from counting.

@@ -84,3 +84,23 @@ TEST_F(UsageStatsE2e, AnArchivedCopyKeepsASessionWhoseOriginalIsGone) {
 
 }  // namespace
 }  // namespace quorvane::server::e2e
+
+namespace quorvane::server::e2e {
+namespace {
+
+TEST_F(MemoryE2e, TheStatsToolsAnswerAnEmptyChatStoreThroughTheToolRoute) {
+    auto server = start_server();
+    open_project(*server);
+    for (const char* tool : {"stats_overview", "stats_query", "list_sessions"}) {
+        const json args = std::string(tool) == "stats_query" ? json{{"metrics", {"runs"}}} : json::object();
+        auto reply = server->send(json_call("POST", "/api/tools/execute", json{{"tool_name", tool}, {"args", args}}.dump()));
+        ASSERT_EQ(reply.status, 200) << tool << ": " << reply.body;
+        const json body = body_json(reply);
+        EXPECT_EQ(body["success"], true) << tool << ": " << reply.body;
+        EXPECT_NE(reply.body.find("No sessions recorded yet: the chat store is empty."), std::string::npos)
+            << tool << ": " << reply.body;
+    }
+}
+
+}  // namespace
+}  // namespace quorvane::server::e2e

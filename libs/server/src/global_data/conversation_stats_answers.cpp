@@ -529,4 +529,36 @@ DoorAnswer session_detail_answer(const std::filesystem::path& root, const json& 
     return out;
 }
 
+// The door's typed requests in the flat form the answers read.
+DoorAnswer StoreStatsDoor::overview(const std::filesystem::path& root, const agent_tools::StatsWindow& window,
+                                    bool compare) {
+    json request = agent_tools::to_json(window);
+    request["compare"] = compare;
+    return stats_overview(root, request);
+}
+
+DoorAnswer StoreStatsDoor::query(const std::filesystem::path& root, const agent_tools::StatsQuery& query) {
+    json request = agent_tools::to_json(query.window);
+    request["metrics"] = query.metrics;
+    request["limit"] = query.limit;
+    if (query.group_by) request["group_by"] = *query.group_by;
+    if (query.by_value) request["by_value"] = *query.by_value;
+    return stats_table(root, request);
+}
+
+DoorAnswer StoreStatsDoor::sessions(const std::filesystem::path& root, const agent_tools::SessionsQuery& query) {
+    json request = agent_tools::to_json(query.window);
+    request["sort_by"] = query.sort_by;
+    request["limit"] = query.limit;
+    return stats_sessions(root, request);
+}
+
+std::expected<std::optional<json>, std::string> StoreStatsDoor::session(const std::filesystem::path& root,
+                                                                        std::string_view session) {
+    auto answer = session_detail_answer(root, json{{"session", std::string(session)}});
+    if (!answer) return std::unexpected(answer.error());
+    if (answer->is_null()) return std::optional<json>();
+    return std::optional(std::move(*answer));
+}
+
 }  // namespace quorvane::server

@@ -52,15 +52,14 @@ protected:
         return result ? *result : json();
     }
 
-    StoreStatsDoor door;
 };
 
 TEST_F(ConversationStats, AnEmptyStoreSaysSo) {
     const json empty = {{"summary", "No sessions recorded yet: the chat store is empty."}};
-    EXPECT_EQ(answer(door.overview(root, json::object())), empty);
-    EXPECT_EQ(answer(door.query(root, {{"metrics", {"runs"}}})), empty);
-    EXPECT_EQ(answer(door.list_sessions(root, json::object())), empty);
-    EXPECT_EQ(answer(door.session_detail(root, {{"session", "x"}})), nullptr);
+    EXPECT_EQ(answer(stats_overview(root, json::object())), empty);
+    EXPECT_EQ(answer(stats_table(root, {{"metrics", {"runs"}}})), empty);
+    EXPECT_EQ(answer(stats_sessions(root, json::object())), empty);
+    EXPECT_EQ(answer(session_detail_answer(root, {{"session", "x"}})), nullptr);
     EXPECT_FALSE(std::filesystem::exists(db_path()));
 }
 
@@ -71,14 +70,14 @@ TEST_F(ConversationStats, DaysAreLocalAcrossTheClockChange) {
     save("c1", "Alpha plan", messages);
     save("c2", "Door chat", run("c", kMondayNight, std::nullopt), {{"model_selection", {{"home", true}}}});
 
-    const json table = answer(door.query(
+    const json table = answer(stats_table(
         root, {{"metrics", {"runs"}}, {"group_by", "day"}, {"from", "2025-03-29"}, {"to", "2025-03-31"}}));
     EXPECT_EQ(table["rows"], json::parse(R"([{"day":"2025-03-29","runs":0},{"day":"2025-03-30","runs":2},
                                              {"day":"2025-03-31","runs":1}])"));
     EXPECT_EQ(table["totals"], json::parse(R"({"runs":3})"));
     EXPECT_EQ(table["summary"], "runs by day, 2025-03-29 to 2025-03-31: 3 rows");
 
-    const json overview = answer(door.overview(root, {{"from", "2025-03-29"}, {"to", "2025-03-31"}}));
+    const json overview = answer(stats_overview(root, {{"from", "2025-03-29"}, {"to", "2025-03-31"}}));
     EXPECT_EQ(overview["runs"], 3);
     EXPECT_EQ(overview["prompts"], 3);
     EXPECT_EQ(overview["cost_usd"], 0.5);
@@ -96,7 +95,7 @@ TEST_F(ConversationStats, WindowsThatAreNotDaysAreRefused) {
     for (const Case& c : {Case{{{"from", "2026-02-30"}}, "\"2026-02-30\" is not a calendar day"},
                           Case{{{"to", "2019-12-31"}}, "the window ends (2019-12-31) before it starts (2020-01-01)"},
                           Case{{{"period", "fortnight"}}, "unknown period \"fortnight\""}}) {
-        auto result = door.overview(root, c.request);
+        auto result = stats_overview(root, c.request);
         ASSERT_FALSE(result) << c.request;
         EXPECT_EQ(result.error(), c.error);
     }
@@ -111,16 +110,16 @@ TEST_F(ConversationStats, SessionsSortByInputAndOutputTokens) {
                                           {"usage", {{"inputTokens", 500}, {"outputTokens", 400},
                                                      {"cacheReadInputTokens", 5000}}}}));
     const json list = answer(
-        door.list_sessions(root, {{"sort_by", "tokens"}, {"from", "2025-03-29"}, {"to", "2025-03-31"}}));
+        stats_sessions(root, {{"sort_by", "tokens"}, {"from", "2025-03-29"}, {"to", "2025-03-31"}}));
     ASSERT_EQ(list["sessions"].size(), 2u);
     EXPECT_EQ(list["sessions"][0]["id"], "small");
     EXPECT_EQ(list["sessions"][1]["tokens"], 900);
     EXPECT_TRUE(list["summary"].get<std::string>().ends_with("by tokens (input + output)")) << list["summary"];
 
     save("newer", "Cached plan two", run("c", kMondayNight, std::nullopt), {{"updated_at", "1900000000000"}});
-    const json detail = answer(door.session_detail(root, {{"session", "CACHED"}}));
+    const json detail = answer(session_detail_answer(root, {{"session", "CACHED"}}));
     EXPECT_EQ(detail["id"], "newer");
-    EXPECT_EQ(answer(door.session_detail(root, {{"session", "small"}}))["title"], "Small one");
+    EXPECT_EQ(answer(session_detail_answer(root, {{"session", "small"}}))["title"], "Small one");
 }
 
 TEST_F(ConversationStats, TheToolCallReadUsesItsIndex) {

@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "quorvane/agent_tools/executor/doors.hpp"
+#include "quorvane/agent_tools/stats/stats_requests.hpp"
 #include "quorvane/base/sqlite.hpp"
 #include "quorvane/server/conversations/conversation_error.hpp"
 
@@ -122,21 +123,15 @@ agent_tools::DoorAnswer stats_sessions(const std::filesystem::path& root, const 
 // Null when no session matches (or there is no conversation data).
 agent_tools::DoorAnswer session_detail_answer(const std::filesystem::path& root, const nlohmann::json& request);
 
-// Stateless; made per request by the tool routes.
+// Stateless; made per request by the tool routes in place of their interim door.
 class StoreStatsDoor final : public agent_tools::StatsDoor {
 public:
-    agent_tools::DoorAnswer overview(const std::filesystem::path& root, const nlohmann::json& request) override {
-        return stats_overview(root, request);
-    }
-    agent_tools::DoorAnswer query(const std::filesystem::path& root, const nlohmann::json& request) override {
-        return stats_table(root, request);
-    }
-    agent_tools::DoorAnswer list_sessions(const std::filesystem::path& root, const nlohmann::json& request) override {
-        return stats_sessions(root, request);
-    }
-    agent_tools::DoorAnswer session_detail(const std::filesystem::path& root, const nlohmann::json& request) override {
-        return session_detail_answer(root, request);
-    }
+    agent_tools::DoorAnswer overview(const std::filesystem::path& root, const agent_tools::StatsWindow& window,
+                                     bool compare) override;
+    agent_tools::DoorAnswer query(const std::filesystem::path& root, const agent_tools::StatsQuery& query) override;
+    agent_tools::DoorAnswer sessions(const std::filesystem::path& root, const agent_tools::SessionsQuery& query) override;
+    std::expected<std::optional<nlohmann::json>, std::string> session(const std::filesystem::path& root,
+                                                                     std::string_view session) override;
 };
 
 }  // namespace quorvane::server
