@@ -1,17 +1,19 @@
 // quorvane_task_run: drives the task daemon's task manager from outside.
 //
-//   quorvane_task_run [--db PATH] [--tasks FILE] [--device ID] COMMAND
+//   quorvane_task_run [--db PATH] [--tasks FILE] [--device ID] [--events] COMMAND
 //     fire ID... [--fired-by JSON] [--cancel-after-ms N [--cancel-reason TEXT]]
 //     runs [--task ID] [--limit N]
 //     sweep
 //     door put FILE | door delete ID | door list
 //
 // --db defaults to ~/.quorvane/tasks/tasks.db; --tasks is a JSON array of
-// task documents for the registry. Exit 0, 1 when a command failed (or a fire
+// task documents for the registry; --events prints every run event as a line
+// {"event": {...}} on standard output. Exit 0, 1 when a command failed (or a fire
 // was refused), 2 on a usage error.
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -31,7 +33,7 @@ namespace tasks = quorvane::tasks;
 namespace vizede = quorvane::vizede;
 
 constexpr const char* kUsage =
-    "usage: quorvane_task_run [--db PATH] [--tasks FILE] [--device ID] COMMAND\n"
+    "usage: quorvane_task_run [--db PATH] [--tasks FILE] [--device ID] [--events] COMMAND\n"
     "  fire ID... [--fired-by JSON] [--cancel-after-ms N [--cancel-reason TEXT]]\n"
     "  runs [--task ID] [--limit N]\n"
     "  sweep\n"
@@ -41,6 +43,7 @@ struct Options {
     std::optional<std::string> db;
     std::optional<std::string> tasks_file;
     std::optional<std::string> device;
+    bool events = false;
     std::vector<std::string> command;  // the command word and its arguments
 };
 
@@ -66,6 +69,7 @@ std::optional<Options> parse_global(int argc, char** argv) {
         if (a == "--db") options.db = value();
         else if (a == "--tasks") options.tasks_file = value();
         else if (a == "--device") options.device = value();
+        else if (a == "--events") options.events = true;
         else break;
         if ((a == "--db" && !options.db) || (a == "--tasks" && !options.tasks_file) ||
             (a == "--device" && !options.device))
@@ -76,11 +80,20 @@ std::optional<Options> parse_global(int argc, char** argv) {
     return options;
 }
 
+std::mutex print_mutex;
+
+void print_line(const nlohmann::json& value) {
+    std::lock_guard lock(print_mutex);
+    std::cout << value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n" << std::flush;
+}
+
 tasks::TaskResult<std::unique_ptr<tasks::TaskManager>> open_manager(const Options& options) {
     std::filesystem::path db = options.db ? std::filesystem::path(*options.db) : vizede::runs_db_path();
     std::error_code ignored;
     if (db.has_parent_path()) std::filesystem::create_directories(db.parent_path(), ignored);
-    auto manager = QV_TRY(vizede::setup_task_manager(db, options.device));
+    vizede::EventSink events;
+    if (options.events) events.shipper = [](const nlohmann::json& event) { print_line({{"event", event}}); };
+    auto manager = QV_TRY(vizede::setup_task_manager(db, options.device, {}, events));
     if (options.tasks_file) {
         auto text = quorvane::base::read_file(*options.tasks_file);
         if (!text) return tasks::task_fail(tasks::TaskError::runner("cannot read " + *options.tasks_file + ": " + text.error().message));
@@ -91,9 +104,6 @@ tasks::TaskResult<std::unique_ptr<tasks::TaskManager>> open_manager(const Option
     return manager;
 }
 
-void print_line(const nlohmann::json& value) {
-    std::cout << value.dump() << "\n" << std::flush;
-}
 
 int run_fire(tasks::TaskManager& manager, const std::vector<std::string>& args) {
     std::vector<std::string> ids;

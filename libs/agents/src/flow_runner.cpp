@@ -131,7 +131,7 @@ AgentResult<std::shared_ptr<LinearPipeline>> FlowRunner::build() const {
     return root;
 }
 
-AgentResult<PipelineRun> FlowRunner::run(const std::string& input) {
+AgentResult<PipelineRun> FlowRunner::run(const std::string& input, std::stop_token stop) {
     std::lock_guard lock(run_mu_);
     if (context_.cancel && context_.cancel->load()) return agent_fail(AgentError::cancelled());
     const bool has_trigger = std::any_of(flow_.nodes.begin(), flow_.nodes.end(), [](const FlowNode& node) {
@@ -148,7 +148,7 @@ AgentResult<PipelineRun> FlowRunner::run(const std::string& input) {
     FlowVariables initial = seed_flow_variables(FlowInput{input, {}}, first_trigger_id(flow_), flow_);
     if (!initial.empty()) root_->set_variables(std::move(initial));
     if (context_.cancel) root_->set_stop_flag(context_.cancel);
-    return root_->run(input);
+    return root_->run(input, stop);
 }
 
 }  // namespace quorvane::agents

@@ -93,4 +93,14 @@ std::optional<std::string_view> Request::param(std::string_view name) const { re
 
 std::optional<std::string_view> Request::query_param(std::string_view name) const { return find_pair(query, name); }
 
+std::optional<std::string_view> target_authority(std::string_view target) {
+    const auto scheme_end = target.find("://");
+    if (scheme_end == std::string_view::npos || target.empty() || target.front() == '/') return std::nullopt;
+    auto rest = target.substr(scheme_end + 3);
+    auto authority = rest.substr(0, rest.find_first_of("/?#"));
+    if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+    if (authority.empty()) return std::nullopt;
+    return authority;
+}
+
 }  // namespace quorvane::net

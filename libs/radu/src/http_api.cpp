@@ -50,16 +50,6 @@ std::string debug_header(std::optional<std::string_view> value) {
     return out + "\")";
 }
 
-// The authority of an absolute-form request target ("http://host:port/path").
-std::optional<std::string> target_authority(std::string_view target) {
-    auto scheme_end = target.find("://");
-    if (scheme_end == std::string_view::npos || target.empty() || target.front() == '/') return std::nullopt;
-    auto rest = target.substr(scheme_end + 3);
-    auto authority = rest.substr(0, rest.find_first_of("/?#"));
-    if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-    if (authority.empty()) return std::nullopt;
-    return std::string(authority);
-}
 
 // The request path without its query, also for an absolute-form target.
 std::string logged_path(const Request& request) {
@@ -236,7 +226,7 @@ Response origin_guard(Request& request, const net::Next& next) {
     if (auto h = request.header("host")) {
         host = header_text(*h);
     } else {
-        host = target_authority(request.target);
+        if (auto authority = net::target_authority(request.target)) host = std::string(*authority);
     }
     bool origin_present = request.headers.contains("origin");
     if (host && !net::is_loopback_host(*host)) return refuse(request, kForeignHost);

@@ -169,7 +169,16 @@ TaskResult<FiredRun> TaskManager::fire_task(const std::string& task_id, const Fi
     request.payload = task.payload;
     auto cancel = request.cancel;
     auto handle = runner->start(std::move(request));
-    if (!handle) return errored(handle.error());
+    if (!handle) {
+        // A refused start leaves nothing behind: the folder made for it goes,
+        // and the task's folder too when this run was its only one.
+        if (folder) {
+            std::error_code ignored;
+            fs::remove_all(*folder, ignored);
+            fs::remove(folder->parent_path(), ignored);
+        }
+        return errored(handle.error());
+    }
     return FiredRun{run_id, std::move(*handle), std::move(cancel)};
 }
 

@@ -113,7 +113,7 @@ int run_daemon() {
     state->events.shipper = [sender = state->shipper.sender](const nlohmann::json& event) {
         (void)sender.send(ShipItem::event(event));
     };
-    auto manager = setup_task_manager(db, device, state->shipper.sender);
+    auto manager = setup_task_manager(db, device, state->shipper.sender, state->events);
     if (!manager) return fail_with(manager.error().message());
     state->manager = std::move(*manager);
     std::thread(probe_login_path).detach();

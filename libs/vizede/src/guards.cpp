@@ -47,22 +47,14 @@ std::string debug_header(std::optional<std::string_view> value) {
     return out + "\")";
 }
 
-std::optional<std::string> target_authority(std::string_view target) {
-    const auto scheme_end = target.find("://");
-    if (scheme_end == std::string_view::npos || target.empty() || target.front() == '/') return std::nullopt;
-    auto rest = target.substr(scheme_end + 3);
-    auto authority = rest.substr(0, rest.find_first_of("/?#"));
-    if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-    if (authority.empty()) return std::nullopt;
-    return std::string(authority);
-}
 
 std::optional<std::string> request_host(const Request& request) {
     if (auto host = request.header("Host")) {
         if (!is_header_text(*host)) return std::nullopt;
         return std::string(*host);
     }
-    return target_authority(request.target);
+    if (auto authority = net::target_authority(request.target)) return std::string(*authority);
+    return std::nullopt;
 }
 
 bool studio_allows(const std::filesystem::path& data_dir, std::string_view origin) {

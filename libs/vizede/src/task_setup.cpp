@@ -1,5 +1,7 @@
 #include "quorvane/vizede/task_setup.hpp"
 
+#include "quorvane/vizede/agent_runner.hpp"
+#include "quorvane/vizede/flow_runner.hpp"
 #include "quorvane/vizede/shipper/shipping_store.hpp"
 
 #include <cstdio>
@@ -22,13 +24,15 @@ std::optional<std::filesystem::path> task_run_dir_base(const tasks::TaskDocument
 
 tasks::TaskResult<std::unique_ptr<tasks::TaskManager>> setup_task_manager(const std::filesystem::path& db,
                                                                           std::optional<std::string> device,
-                                                                          ShipSender shipper) {
+                                                                          ShipSender shipper, EventSink events) {
     std::unique_ptr<tasks::RunStore> store = QV_TRY(tasks::open_runs_store(db));
     if (shipper) store = std::make_unique<ShippingStore>(std::move(store), std::move(shipper));
     auto manager = std::make_unique<tasks::TaskManager>(std::move(device), std::make_unique<tasks::MemoryTaskRegistry>(),
                                                         std::move(store));
     manager->set_run_dir_source(task_run_dir_base);
     manager->register_runner(tasks::make_shell_runner());
+    manager->register_runner(make_agent_runner(events));
+    manager->register_runner(make_flow_runner(events));
     return manager;
 }
 

@@ -1,6 +1,6 @@
 // The daemon's pure rules: presence freshness on an injected clock, the cap
 // sentence and the gate, fire bodies, trigger-daemon job names and commands,
-// the heartbeat's allowance readers and the memory-mcp arguments.
+// gap markers, the heartbeat's allowance readers and the memory-mcp arguments.
 #include <gtest/gtest.h>
 
 #include "quorvane/base/time.hpp"

@@ -101,6 +101,22 @@ TEST(ReadRunFile, KindsAndRefusals) {
     EXPECT_EQ(image->mime, "image/png");
 }
 
+TEST(ReadRunFile, TheDaemonsAndTheUsersPrivateFoldersAreNeverServed) {
+    quorvane::testing::TempDir home;
+    quorvane::testing::ScopedEnv env("HOME", home.path().string());
+    home.write(".quorvane/tasks/token", "secret");
+    home.write(".quorvane/USER/credentials.json", "{}");
+    home.write("project/readme.md", "ok");
+    // A task whose working folder is the home folder itself.
+    for (const char* path : {".quorvane/tasks/token", ".quorvane/USER/credentials.json"}) {
+        auto read = read_run_file("work", home.path(), path);
+        ASSERT_FALSE(read) << path;
+        EXPECT_EQ(read.error().kind, RunFileError::Kind::Outside) << path;
+        EXPECT_EQ(read.error().status(), 403);
+    }
+    EXPECT_EQ(read_run_file("work", home.path(), "project/readme.md")->content, "ok");
+}
+
 TEST(RunFileRoots, RunsInsideTheWorkingFolderIsLeftOut) {
     quorvane::testing::TempDir dir;
     auto store = tasks::open_runs_store(dir / "tasks.db");

@@ -62,7 +62,7 @@ protected:
         ASSERT_TRUE(started);
         server = std::move(*started);
         ASSERT_TRUE(base::ensure_private_dir(spool));
-        std::ofstream(dir.path() / "token") << "  qvat_sometoken  \n";
+        std::ofstream(dir.path() / "token") << "  qvp_sometoken  \n";
         uplink = std::make_unique<Uplink>(dir.path() / "token", [this](const json& answer) { answers.push_back(answer); },
                                           server->url("/api/v1/tasks/ingest"));
         hooks.door_alive = &door_alive;
@@ -103,7 +103,7 @@ TEST_F(ShipPass, AcceptedBatchesAreDeletedAnnouncedAndCarryTheTrimmedToken) {
     ASSERT_EQ(requests.size(), 2u) << "a broken file is deleted without a request";
     EXPECT_EQ(requests[0].method, "POST");
     EXPECT_EQ(requests[0].path, "/api/v1/tasks/ingest");
-    EXPECT_EQ(requests[0].headers.get("authorization").value_or(""), "Bearer qvat_sometoken");
+    EXPECT_EQ(requests[0].headers.get("authorization").value_or(""), "Bearer qvp_sometoken");
     EXPECT_EQ(requests[0].headers.get("content-type").value_or(""), "application/json; charset=utf-8");
     EXPECT_EQ(json::parse(requests[0].body)["batch_id"], "b-1-1");
     EXPECT_EQ(broadcasts, (std::vector<std::string>{R"({"run_ids":["A","B"],"type":"events_recorded"})",
@@ -146,7 +146,7 @@ TEST_F(ShipPass, ADeadTokenPausesShippingAndKeepsTheFile) {
     EXPECT_TRUE(state.shipping_paused);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("(401)"), std::string::npos);
-    EXPECT_NE(lines[0].find("qvat_ token"), std::string::npos);
+    EXPECT_NE(lines[0].find("qvp_ token"), std::string::npos);
     EXPECT_EQ(lines[0].find("sometoken"), std::string::npos) << "the token itself is never shown";
     ship_spool(state, spool, *uplink, hooks);
     EXPECT_EQ(server->requests().size(), 1u);
@@ -178,7 +178,7 @@ TEST_F(ShipPass, AMissingTokenFileIsUnavailableWithoutARequest) {
     spool_batch(1, {{"events", json::array()}, {"runs", json::array()}});
     ship_spool(state, spool, *uplink, hooks);
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_TRUE(lines[0].starts_with("shipper: door unavailable (no qvat_ token: ")) << lines[0];
+    EXPECT_TRUE(lines[0].starts_with("shipper: door unavailable (no qvp_ token: ")) << lines[0];
     EXPECT_TRUE(server->requests().empty());
 }
 

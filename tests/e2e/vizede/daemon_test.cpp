@@ -68,6 +68,7 @@ public:
     std::optional<std::string> wait_error_line(const std::string& text, std::chrono::milliseconds limit = 30s) {
         return wait_in(*err_, err_lines_, text, limit);
     }
+    const std::vector<std::string>& error_lines() const { return err_lines_; }
     std::optional<int> exit_code(std::chrono::milliseconds limit) {
         auto status = child_->wait_for(limit);
         if (!status) return std::nullopt;
@@ -335,6 +336,11 @@ TEST_F(VizedeTest, GuardsRefuseWhatIsNotTheStudio) {
         }
     }
 
+    // One stderr line per distinct refusal, and never the token itself.
+    EXPECT_TRUE(daemon->wait_error_line("door token: refused GET /api/tasks: request carried no token"));
+    EXPECT_TRUE(daemon->wait_error_line("door token: refused GET /api/tasks: request carried a token that is not this boot's"));
+    for (const auto& line : daemon->error_lines()) EXPECT_EQ(line.find(token.second), std::string::npos) << line;
+
     const auto stat_before = qt::read_file(tasks_dir() / "door-token");
     std::ofstream(tasks_dir() / "dev-origins") << "http://localhost:5173\n";
     EXPECT_EQ(send("GET", "/api/tasks", {token, {"Origin", "http://localhost:5173"}}).status, 200);
@@ -377,6 +383,16 @@ TEST_F(VizedeTest, TokenRouteStoresTheTokenAndWakesTheHeartbeat) {
     EXPECT_EQ(empty.status, 422);
     EXPECT_EQ(empty.body, R"({"detail":"token is empty"})");
     EXPECT_EQ(send("POST", "/api/token", {token_header()}, R"({"token":"x"})").status, 415);
+    const std::vector<std::pair<std::string, std::pair<int, std::string>>> refusals = {
+        {"", {400, "Failed to parse the request body as JSON"}},
+        {R"({"token":5})", {422, "Failed to deserialize the JSON body into the target type"}},
+        {R"({"token":")" + std::string(2 * 1024 * 1024, 'x') + "\"}", {413, "Failed to buffer the request body: length limit exceeded"}},
+    };
+    for (const auto& [body, expected] : refusals) {
+        auto refused = send("POST", "/api/token", {token_header(), {"Content-Type", "application/json"}}, body);
+        EXPECT_EQ(refused.status, expected.first) << body.substr(0, 20);
+        EXPECT_TRUE(refused.body.starts_with(expected.second)) << refused.body.substr(0, 200);
+    }
 
     auto stored = send("POST", "/api/token", {token_header(), {"Content-Type", "application/json"}},
                        R"({"token":"  tok-2\n"})");

@@ -59,15 +59,6 @@ void announce_origin_guard(const net::OriginAllowList& allow, std::string_view m
 
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
-// The authority of an absolute-form request target ("http://host:port/path").
-std::optional<std::string_view> target_authority(std::string_view target) {
-    auto scheme_end = target.find("://");
-    if (scheme_end == std::string_view::npos || target.empty() || target.front() == '/') return std::nullopt;
-    auto rest = target.substr(scheme_end + 3);
-    auto authority = rest.substr(0, rest.find_first_of("/?#"));
-    if (authority.empty()) return std::nullopt;
-    return authority;
-}
 
 }  // namespace
 
@@ -141,7 +132,7 @@ net::Response origin_guard_with(const net::OriginAllowList& allow, net::Request&
     if (raw_host) {
         if (is_header_text(*raw_host)) host = raw_host;
     } else {
-        host = target_authority(request.target);
+        host = net::target_authority(request.target);
     }
 
     std::optional<std::string_view> reason;

@@ -51,7 +51,7 @@ const Regex& vendor_token() {
         "|AIza[A-Za-z0-9_-]{35}"                       // another cloud's API keys
         "|hf_[A-Za-z0-9]{30,}"                         // model hub
         "|npm_[A-Za-z0-9]{36}"                         // package registry
-        "|qvat_[A-Za-z0-9_-]{16,}"                     // the account token
+        "|qvp_[A-Za-z0-9_-]{16,}"                      // the account token (kAccountTokenPrefix)
         "|qvk_[A-Za-z0-9_]{20,}"                       // the studio's key form
         "|eyJ[A-Za-z0-9_-]{10,}\\.[A-Za-z0-9_-]{10,}\\.[A-Za-z0-9_-]{10,}"  // JSON Web Tokens
         ")");

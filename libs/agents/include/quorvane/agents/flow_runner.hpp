@@ -7,6 +7,7 @@
 // refused; every other kind is skipped.
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 
 #include "quorvane/agents/agent_builder.hpp"
@@ -26,8 +27,9 @@ public:
     void set_trace(bool trace) { context_.trace = trace; }
 
     // Builds on the first call (a failed build leaves the runner unbuilt and
-    // nothing has run), then runs the root pipeline. One run at a time.
-    AgentResult<PipelineRun> run(const std::string& input);
+    // nothing has run), then runs the root pipeline. One run at a time. A
+    // stop request aborts model calls in flight as well.
+    AgentResult<PipelineRun> run(const std::string& input, std::stop_token stop = {});
 
     bool built() const { return root_ != nullptr; }
     const FlowDefinition& flow() const { return flow_; }

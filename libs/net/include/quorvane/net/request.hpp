@@ -67,6 +67,11 @@ struct Request {
     std::optional<std::string_view> query_param(std::string_view name) const;
 };
 
+// The host part of an absolute-form request target ("http://user@host:1/p"
+// gives "host:1"); none for an origin-form target or an empty authority.
+// The guards read it when a request carries no Host header.
+std::optional<std::string_view> target_authority(std::string_view target);
+
 // Splits a form-encoded text ("a=1&b=x+y") into decoded pairs.
 QueryParams parse_query_string(std::string_view text);
 

@@ -24,15 +24,16 @@ namespace quorvane::tasks {
 struct RunOutcome {
     enum class Kind { Succeeded, Failed, TimedOut, Cancelled, Errored, Orphaned };
     Kind kind = Kind::Succeeded;
-    std::int32_t exit_code = 0;  // Failed
+    std::optional<std::int32_t> exit_code;  // Failed; none when the run had no process to exit
     std::string message;         // Errored
 
-    static RunOutcome succeeded() { return {Kind::Succeeded, 0, {}}; }
+    static RunOutcome succeeded() { return {Kind::Succeeded, std::nullopt, {}}; }
     static RunOutcome failed(std::int32_t code) { return {Kind::Failed, code, {}}; }
-    static RunOutcome timed_out() { return {Kind::TimedOut, 0, {}}; }
-    static RunOutcome cancelled() { return {Kind::Cancelled, 0, {}}; }
-    static RunOutcome errored(std::string message) { return {Kind::Errored, 0, std::move(message)}; }
-    static RunOutcome orphaned() { return {Kind::Orphaned, 0, {}}; }
+    static RunOutcome failed_without_code() { return {Kind::Failed, std::nullopt, {}}; }
+    static RunOutcome timed_out() { return {Kind::TimedOut, std::nullopt, {}}; }
+    static RunOutcome cancelled() { return {Kind::Cancelled, std::nullopt, {}}; }
+    static RunOutcome errored(std::string message) { return {Kind::Errored, std::nullopt, std::move(message)}; }
+    static RunOutcome orphaned() { return {Kind::Orphaned, std::nullopt, {}}; }
     bool operator==(const RunOutcome&) const = default;
 };
 

@@ -18,10 +18,10 @@
 #include "quorvane/tasks/task_document.hpp"
 #include "quorvane/tasks/task_error.hpp"
 
+#include "quorvane/vizede/account_token.hpp"
+
 namespace quorvane::vizede {
 
-// The fixed prefix of the account's personal tokens, as sentences name them.
-inline constexpr std::string_view kAccountTokenPrefix = "qvp";
 
 class DoorError {
 public:

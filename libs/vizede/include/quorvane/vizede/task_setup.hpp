@@ -7,6 +7,7 @@
 #include <string>
 
 #include "quorvane/tasks/task_manager.hpp"
+#include "quorvane/vizede/events.hpp"
 #include "quorvane/vizede/shipper/ship_queue.hpp"
 
 namespace quorvane::vizede {
@@ -18,10 +19,12 @@ std::optional<std::filesystem::path> task_run_dir_base(const tasks::TaskDocument
 
 // The manager over the runs ledger at `db` with an empty registry, the
 // run-folder source above and the runners of the kinds built so far. With a
-// shipper, the ledger is wrapped so every stored run is also shipped.
+// shipper, the ledger is wrapped so every stored run is also shipped. The
+// runners announce their runs' events through `events`.
 tasks::TaskResult<std::unique_ptr<tasks::TaskManager>> setup_task_manager(const std::filesystem::path& db,
                                                                           std::optional<std::string> device,
-                                                                          ShipSender shipper = {});
+                                                                          ShipSender shipper = {},
+                                                                          EventSink events = {});
 
 // Closes the runs left running by a stopped daemon: one line on standard
 // output per closed run ("boot sweep: closed orphaned run {}"), one on

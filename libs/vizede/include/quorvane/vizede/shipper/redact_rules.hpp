@@ -17,15 +17,14 @@ namespace quorvane::base {
 class Regex;
 }
 
+#include "quorvane/vizede/account_token.hpp"
+
 namespace quorvane::vizede {
 
 // What shipped text shows in place of a credential / a secret file's content.
 inline constexpr std::string_view kRedacted = "\xc2\xab" "redacted\xc2\xbb";
 inline constexpr std::string_view kKeptLocal = "\xc2\xab" "kept local: a secret file\xc2\xbb";
 
-// The fixed prefix of the remote service's account token (the daemon's file
-// `token`); messages name the token by it, and the text rules recognise it.
-inline constexpr std::string_view kAccountTokenPrefix = "qvat_";
 
 // Members whose text values a shipped envelope or run record keeps as they are.
 inline constexpr std::array<std::string_view, 12> kShippedKeys{

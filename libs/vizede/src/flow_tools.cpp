@@ -1,0 +1,94 @@
+#include "quorvane/vizede/flow_tools.hpp"
+
+#include <future>
+
+#include <fmt/format.h>
+
+#include "quorvane/base/json.hpp"
+#include "quorvane/net/blocking_pool.hpp"
+
+namespace quorvane::vizede {
+
+using tasks::TaskError;
+using tasks::task_fail;
+
+tasks::TaskResult<FlowToolScope> flow_tool_scope(const std::string& workdir,
+                                                 const std::optional<std::filesystem::path>& run_folder,
+                                                 const std::optional<std::string>& permission,
+                                                 const std::vector<std::string>& declared, const RunIdentity& identity) {
+    auto runtime = QV_TRY(resolve_tool_workspace(workdir, run_folder, identity));
+    auto granted = QV_TRY(tools_for_permission_mode(permission));
+    for (const auto& tool : declared) {
+        if (!runtime.tools->tool(tool))
+            return task_fail(TaskError::runner(fmt::format(
+                "this flow declares the tool \"{}\", which this build has no such tool for — fix the badge on the canvas",
+                tool)));
+        if (std::find(granted.begin(), granted.end(), tool) != granted.end()) continue;
+        if (auto needed = mode_for_tool(tool))
+            return task_fail(TaskError::runner(fmt::format(
+                "this flow declares the tool \"{}\", which the task's permission mode \"{}\" does not grant — set the "
+                "task's permission to \"{}\"",
+                tool, permission.value_or("default"), *needed)));
+        return task_fail(TaskError::runner(fmt::format(
+            "this flow declares the tool \"{}\", which no permission mode of this build grants to task runs", tool)));
+    }
+    return FlowToolScope{std::move(granted), std::move(runtime)};
+}
+
+nlohmann::json flow_function_schema(const agent_tools::ToolDefinition& definition) {
+    nlohmann::json properties = nlohmann::json::object();
+    nlohmann::json required = nlohmann::json::array();
+    for (const auto& param : definition.parameters) {
+        properties[param.name] = {{"type", std::string(agent_tools::param_type_word(param.param_type))},
+                                  {"description", param.description}};
+        if (param.required) required.push_back(param.name);
+    }
+    return {{"type", "function"},
+            {"function",
+             {{"name", definition.name},
+              {"description", definition.description},
+              {"parameters", {{"type", "object"}, {"properties", std::move(properties)}, {"required", std::move(required)}}}}}};
+}
+
+FlowTool::FlowTool(const agent_tools::ToolDefinition& definition,
+                   std::shared_ptr<const agent_tools::ToolDispatcher> runtime)
+    : name_(definition.name), description_(definition.description), schema_(flow_function_schema(definition)),
+      runtime_(std::move(runtime)) {}
+
+sdk::ToolResult<std::string> FlowTool::execute(const std::string& arguments) const {
+    auto parsed = base::parse_json(arguments);
+    nlohmann::json args = parsed ? std::move(*parsed) : nlohmann::json::object();
+    // On the blocking pool, so a slow tool never holds the thread of a flow
+    // branch that has other work queued behind it.
+    auto done = std::make_shared<std::promise<sdk::ToolResult<std::string>>>();
+    auto answer = done->get_future();
+    net::spawn_blocking([done, runtime = runtime_, name = name_, args = std::move(args)]() mutable {
+        try {
+            auto result = runtime->execute(name, std::move(args));
+            if (!result) {
+                done->set_value(std::unexpected(sdk::AgentToolError::execution_failed(result.error().display())));
+                return;
+            }
+            if (result->is_string()) {
+                done->set_value(result->get<std::string>());
+                return;
+            }
+            try {
+                done->set_value(result->dump());
+            } catch (const nlohmann::json::exception& e) {
+                done->set_value(std::unexpected(
+                    sdk::AgentToolError::execution_failed(std::string("cannot serialize result: ") + e.what())));
+            }
+        } catch (const std::exception& e) {
+            done->set_value(std::unexpected(sdk::AgentToolError::execution_failed(std::string("tool task failed: ") + e.what())));
+        }
+    });
+    return answer.get();
+}
+
+std::shared_ptr<FlowTool> flow_tool_schema(const agent_tools::ToolDefinition& definition,
+                                           std::shared_ptr<const agent_tools::ToolDispatcher> runtime) {
+    return std::make_shared<FlowTool>(definition, std::move(runtime));
+}
+
+}  // namespace quorvane::vizede

@@ -1,0 +1,180 @@
+// Agent tasks on custom models, fired with quorvane_task_run: the stream
+// door with local tools, the plain run door, and the Studio's model bridge
+// reached through door files.
+#include <algorithm>
+#include <filesystem>
+#include <unistd.h>
+
+#include "support.hpp"
+
+namespace taskruns {
+namespace {
+
+using FakeReply = qt::FakeReply;
+
+const std::string kCustomModels =
+    R"([{"id":"m1","base_url":"https://models.example/v1","api_key":"sk-m1","model_id":"m-up"}])";
+
+class AgentRunTest : public TaskRunsTest {
+protected:
+    void SetUp() override {
+        TaskRunsTest::SetUp();
+        home.write(".quorvane/USER/custom-models.json", kCustomModels);
+    }
+
+    // Answers the stream door with `lines` and every tool result with 200.
+    void stream_door(std::vector<std::string> lines) {
+        remote->set_responder([lines](const qt::RecordedRequest& r) {
+            if (r.path == "/api/v1/studio-tasks/run/stream") {
+                std::vector<qt::FakeChunk> chunks;
+                for (const auto& line : lines) chunks.push_back({line + "\n", {}});
+                return FakeReply::chunked(chunks, "text/event-stream");
+            }
+            if (r.path == "/api/v1/studio-tasks/tool_result") return FakeReply::json("{}");
+            return FakeReply::text("no scripted reply", 404);
+        });
+    }
+};
+
+TEST_F(AgentRunTest, StreamDoorRunAnswersLocalToolsWithinThePermission) {
+    const auto folder = work.path() / "project";
+    std::filesystem::create_directories(folder);
+    work.write("project/a.txt", "hello from a\n");
+    stream_door({
+        R"(data: {"event":"tool_start","tool_id":"t1","name":"read_file","ran_on":"local","input":{"path":"a.txt"}})",
+        R"(data: {"event":"delta","content":"done"})",
+        R"(data: {"event":"usage","model":"m-up","input_tokens":12,"output_tokens":5,"total_cost_usd":0.01})",
+        "event: ignored",
+        R"(data: {"event":"run_complete"})",
+    });
+    const Fired fired = fire(task("t-agent", "agent", {{"prompt", "Read a.txt"}, {"model", "m1"}, {"permission", "acceptEdits"}},
+                                  {{"workdir", folder.string()}, {"timeout_secs", 60}}));
+    ASSERT_EQ(fired.exit_code, 0) << fired.out << fired.err;
+
+    auto runs = requests_to("/api/v1/studio-tasks/run/stream");
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].headers.value_or("Authorization", ""), "Bearer qvp_test_token");
+    EXPECT_NE(runs[0].body.find("{\n  \""), std::string::npos) << "the body is written pretty";
+    const json body = json::parse(runs[0].body);
+    EXPECT_EQ(body["custom_model"], (json{{"base_url", "https://models.example/v1"}, {"api_key", "sk-m1"}, {"model_id", "m-up"}}));
+    EXPECT_EQ(body["provider"], "openai_compatible");
+    EXPECT_EQ(body["task_id"], "t-agent");
+    EXPECT_EQ(body["run_id"], fired.run_id);
+    std::vector<std::string> tools;
+    for (const auto& t : body["tools"]) tools.push_back(t["name"]);
+    for (const char* granted : {"read_file", "edit_file"})
+        EXPECT_NE(std::find(tools.begin(), tools.end(), granted), tools.end()) << granted;
+    for (const char* withheld : {"run_command", "delete"})
+        EXPECT_EQ(std::find(tools.begin(), tools.end(), withheld), tools.end()) << withheld;
+    EXPECT_FALSE(body.contains("max_llm_calls"));
+
+    auto results = requests_to("/api/v1/studio-tasks/tool_result");
+    ASSERT_EQ(results.size(), 1u);
+    const json result = json::parse(results[0].body);
+    EXPECT_EQ(result["tool_id"], "t1");
+    EXPECT_EQ(result["is_error"], false);
+    EXPECT_NE(result["output"].get<std::string>().find("hello from a"), std::string::npos) << result;
+
+    EXPECT_EQ(fired.run["state"], json({{"state", "succeeded"}})) << fired.run;
+    EXPECT_TRUE(fired.run["output_tail"].get<std::string>().starts_with(
+        "done\n\n--- tools ---\n✓ read_file {\"path\":\"a.txt\"}\n--- m-up · 1 tool calls · tokens 12→5 over 1 turns · $0.01"))
+        << fired.run["output_tail"];
+
+    const auto types = event_types(fired);
+    for (const char* type : {"prompt", "tool_started", "tool_finished", "leg_finished", "LlmDelta"})
+        EXPECT_NE(std::find(types.begin(), types.end(), type), types.end()) << type << " in " << fired.out;
+    EXPECT_EQ(types.front(), "prompt");
+    EXPECT_EQ(fired.out.find("sk-m1"), std::string::npos) << "the provider key never reaches an event";
+}
+
+TEST_F(AgentRunTest, StreamDoorFailuresEndTheRunErrored) {
+    struct Case {
+        std::vector<std::string> lines;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{R"(data: {"type":"Error","message":"boom"})"}, "server run failed: boom"},
+        {{R"(data: {"event":"delta","content":"half"})", R"(data: {"event":"usage","input_tokens":1})"},
+         "stream ended without run_complete"},
+    };
+    const auto folder = work.path() / "p";
+    std::filesystem::create_directories(folder);
+    for (const auto& c : cases) {
+        stream_door(c.lines);
+        const Fired fired = fire(task("t-fail", "agent", {{"prompt", "x"}, {"model", "m1"}}, {{"workdir", folder.string()}}));
+        EXPECT_EQ(fired.run["state"], (json{{"state", "errored"}, {"message", c.message}})) << fired.out << fired.err;
+    }
+}
+
+class BridgeRunTest : public AgentRunTest {
+protected:
+    // A door file for a loopback fake; `age` seconds in the past.
+    void door(const qt::FakeHttpServer& server, int pid, int age) {
+        const auto path = home.write(".quorvane/doors/server-" + std::to_string(pid) + ".json",
+                                     json{{"pid", pid}, {"port", server.port()}}.dump());
+        std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - std::chrono::seconds(age));
+    }
+};
+
+TEST_F(BridgeRunTest, RunDoorCarriesTheBindingOfTheDoorThatAnswers) {
+    auto refusing = qt::FakeHttpServer::start();
+    auto answering = qt::FakeHttpServer::start();
+    ASSERT_TRUE(refusing && answering);
+    (*refusing)->set_responder([](const qt::RecordedRequest&) { return FakeReply::json(R"({"error":{"message":"no"}})", 403); });
+    (*answering)->set_responder([](const qt::RecordedRequest&) {
+        return FakeReply::json(R"({"base_url":"http://127.0.0.1:1/v1","api_key":"sk-bridge","model_id":"bridged"})");
+    });
+    door(**refusing, static_cast<int>(getpid()), 10);
+    door(**answering, static_cast<int>(getppid()), 100);
+    remote->set_responder([](const qt::RecordedRequest& r) {
+        if (r.path != "/api/v1/studio-tasks/run") return FakeReply::text("no scripted reply", 404);
+        return FakeReply::json(
+            R"({"text":"hi","model":"m1","finish_reason":"stop","usage":{"input_tokens":12,"output_tokens":5}})");
+    });
+
+    const Fired fired = fire(task("t-bridge", "agent", {{"prompt", "say hi"}, {"model", "acp:bridge-model"}}));
+    ASSERT_EQ(fired.exit_code, 0) << fired.out << fired.err;
+    ASSERT_EQ((*refusing)->requests().size(), 1u);
+    const auto asked = (*answering)->requests();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].target, "/api/bridge/binding?model=acp%3Abridge-model");
+    auto runs = requests_to("/api/v1/studio-tasks/run");
+    ASSERT_EQ(runs.size(), 1u);
+    const json body = json::parse(runs[0].body);
+    EXPECT_EQ(body["custom_model"], (json{{"base_url", "http://127.0.0.1:1/v1"}, {"api_key", "sk-bridge"}, {"model_id", "bridged"}}));
+    EXPECT_FALSE(body.contains("tools"));
+    EXPECT_EQ(fired.run["state"], json({{"state", "succeeded"}}));
+    EXPECT_EQ(fired.run["output_tail"], "hi\n--- m1 · stop · tokens 12→5");
+}
+
+TEST_F(BridgeRunTest, AGoneServerLosesItsDoorAndCancelStopsTheRunDoorCall) {
+    auto gone = qt::FakeHttpServer::start();
+    auto answering = qt::FakeHttpServer::start();
+    ASSERT_TRUE(gone && answering);
+    (*answering)->set_responder([](const qt::RecordedRequest&) {
+        return FakeReply::json(R"({"base_url":"https://b.example","api_key":"k","model_id":"bridged"})");
+    });
+    door(**gone, static_cast<int>(getpid()), 10);
+    door(**answering, static_cast<int>(getppid()), 100);
+    (*gone)->stop();  // its port now refuses connections
+    remote->set_responder([](const qt::RecordedRequest&) { return FakeReply::hanging(); });
+
+    const Fired fired = fire(task("t-cancel", "agent", {{"prompt", "wait"}, {"model", "acp:bridge-model"}}),
+                             {"--cancel-after-ms", "500"});
+    EXPECT_EQ(fired.run["state"], json({{"state", "cancelled"}})) << fired.out << fired.err;
+    EXPECT_EQ(requests_to("/api/v1/studio-tasks/run").size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(home.path() / ".quorvane" / "doors" / ("server-" + std::to_string(getpid()) + ".json")));
+    EXPECT_TRUE(std::filesystem::exists(home.path() / ".quorvane" / "doors" / ("server-" + std::to_string(getppid()) + ".json")));
+}
+
+TEST_F(BridgeRunTest, NoDoorsMeansTheStudioIsNotRunning) {
+    const Fired fired = fire(task("t-nodoor", "agent", {{"prompt", "say hi"}, {"model", "acp:bridge-model"}}));
+    // The message a failed start would answer: the lookup only moved out of the start.
+    EXPECT_EQ(fired.run["state"],
+              (json{{"state", "errored"}, {"message", "runner error: the Quorvane Studio is not running"}}))
+        << fired.out << fired.err;
+    EXPECT_TRUE(requests_to("/api/v1/studio-tasks/run").empty());
+}
+
+}  // namespace
+}  // namespace taskruns

@@ -1,0 +1,164 @@
+// Flow tasks fired through quorvane_vizede's own fire route, in a private
+// network namespace (the daemon's port is fixed): a run that completes and
+// a start the tool check refuses with 500.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+
+#include <nlohmann/json.hpp>
+
+#include "quorvane/base/child_process.hpp"
+#include "quorvane/net/client.hpp"
+#include "quorvane/testing/fake_http_server.hpp"
+#include "quorvane/testing/private_network.hpp"
+#include "quorvane/testing/temp_dir.hpp"
+#include "quorvane/testing/wait_until.hpp"
+
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+namespace qt = quorvane::testing;
+namespace base = quorvane::base;
+namespace net = quorvane::net;
+
+constexpr const char* kBase = "http://127.0.0.1:8056";
+
+class DaemonFireTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!qt::in_private_network()) GTEST_SKIP() << "needs a private network namespace";
+        auto remote_started = qt::FakeHttpServer::start();
+        auto model_started = qt::FakeHttpServer::start();
+        ASSERT_TRUE(remote_started && model_started);
+        remote = std::move(*remote_started);
+        model = std::move(*model_started);
+        remote->set_responder([](const qt::RecordedRequest& r) {
+            if (r.path == "/api/v1/tasks/devices/heartbeat") return qt::FakeReply::json(R"({"account_id":"acct-1"})");
+            if (r.path == "/api/v1/tasks") return qt::FakeReply::json("[]");
+            if (r.path.starts_with("/api/v1/tasks/")) return qt::FakeReply::json("{}");
+            return qt::FakeReply::text("");
+        });
+        home.write(".quorvane/tasks/token", "tok-1\n");
+        home.write(".quorvane/USER/custom-models.json",
+                   json::array({{{"id", "m1"}, {"base_url", model->url("/v1")}, {"api_key", "sk-d"}, {"model_id", "up"}}}).dump());
+
+        base::SpawnOptions options;
+        options.env = {{"HOME", home.path().string()},
+                       {"QUORVANE_RUN_API_URL", std::nullopt},
+                       {"QUORVANE_API_URL", remote->url()},
+                       {"QUORVANE_RADU_CONFIG", (home.path() / "radu" / "jobs.toml").string()},
+                       {"QUORVANE_RADU_DB", (home.path() / "radu" / "radu.db").string()},
+                       {"QUORVANE_RADU_SOCKET", (home.path() / "sock" / "radu.sock").string()},
+                       {"NO_COLOR", "1"}};
+        auto child = base::ChildProcess::spawn({QV_VIZEDE_BIN}, options);
+        ASSERT_TRUE(child) << child.error().message;
+        daemon.emplace(std::move(*child));
+        ASSERT_TRUE(qt::wait_until([&] { return std::filesystem::exists(home.path() / ".quorvane/tasks/door-token") &&
+                                                send("GET", "/api/status").status == 200; },
+                                   30s));
+    }
+
+    void TearDown() override {
+        if (daemon && !daemon->reaped()) {
+            (void)daemon->kill_group(SIGKILL);
+            (void)daemon->wait();
+        }
+    }
+
+    std::string door_token() const {
+        std::string line = qt::read_file(home.path() / ".quorvane/tasks/door-token");
+        return line.substr(line.find(": ") + 2, 64);
+    }
+
+    net::ClientResponse send(const std::string& method, const std::string& target, std::string body = {}) {
+        net::ClientRequest request;
+        request.method = method;
+        request.url = std::string(kBase) + target;
+        if (std::filesystem::exists(home.path() / ".quorvane/tasks/door-token"))
+            request.headers.set("x-quorvane-tasksd-token", door_token());
+        request.headers.set("Content-Type", body.empty() ? "" : "application/json");
+        request.body = std::move(body);
+        auto answer = client.send(request);
+        return answer ? *answer : net::ClientResponse{};
+    }
+
+    void put_flow_task(const json& agent_config, json execution = json::object()) {
+        const json flow = {
+            {"id", "f1"}, {"name", "F"}, {"description", ""},
+            {"nodes", json::array({{{"id", "trigger"}, {"type", "message_trigger"}, {"position", {{"x", 0}, {"y", 0}}},
+                                    {"data", {{"name", "Message"}}}},
+                                   {{"id", "writer"}, {"type", "agent"}, {"position", {{"x", 1}, {"y", 0}}},
+                                    {"data", {{"name", "Writer"}, {"agentConfig", agent_config}}}}})},
+            {"edges", json::array({{{"id", "e1"}, {"source", "trigger"}, {"target", "writer"}}})}};
+        home.write(".quorvane/flows/f1.json", flow.dump());
+        const json task = {{"schema_version", 1}, {"id", "tf"}, {"name", "Flow"}, {"kind", "agent_flow"},
+                           {"payload", {{"flowId", "f1"}}}, {"execution", std::move(execution)},
+                           {"triggers", json::array()}, {"enabled", true},
+                           {"origin", {{"created_by", "me"}, {"created_at", "2024-01-15T12:00:00Z"}}}};
+        auto put = send("PUT", "/api/tasks/tf", task.dump());
+        ASSERT_EQ(put.status, 200) << put.body;
+    }
+
+    // Fires until the gate has seen the signed-in heartbeat.
+    net::ClientResponse fire() {
+        net::ClientResponse answer;
+        EXPECT_TRUE(qt::wait_until(
+            [&] {
+                answer = send("POST", "/api/tasks/tf/fire");
+                return answer.body.find("fire refused") == std::string::npos;
+            },
+            30s))
+            << answer.body;
+        return answer;
+    }
+
+    json stored_run(const std::string& run_id) {
+        base::CommandOptions options;
+        options.stdin_data = "SELECT row FROM runs WHERE id = '" + run_id + "';";
+        auto ran = base::run_command({"sqlite3", (home.path() / ".quorvane/tasks/tasks.db").string()}, options);
+        if (!ran || ran->stdout_text.empty()) return json();
+        return json::parse(ran->stdout_text, nullptr, false);
+    }
+
+    qt::TempDir home;
+    qt::TempDir work;
+    std::unique_ptr<qt::FakeHttpServer> remote;
+    std::unique_ptr<qt::FakeHttpServer> model;
+    std::optional<base::ChildProcess> daemon;
+    net::HttpClient client;
+};
+
+TEST_F(DaemonFireTest, AFiredFlowRunsToItsSummary) {
+    std::vector<std::string> events = {
+        json{{"choices", json::array({{{"index", 0}, {"delta", {{"content", "Done."}}}, {"finish_reason", nullptr}}})}}.dump(),
+        json{{"choices", json::array({{{"index", 0}, {"delta", json::object()}, {"finish_reason", "stop"}}})}}.dump(),
+        "[DONE]"};
+    model->push(qt::FakeReply::sse(events));
+    put_flow_task({{"model", "m1"}});
+    auto fired = fire();
+    ASSERT_EQ(fired.status, 200) << fired.body;
+    const std::string run = json::parse(fired.body)["run"];
+    json stored;
+    ASSERT_TRUE(qt::wait_until([&] {
+        stored = stored_run(run);
+        return stored.is_object() && stored["state"]["state"] != "running";
+    }, 60s)) << stored;
+    EXPECT_EQ(stored["state"], json({{"state", "succeeded"}}));
+    EXPECT_NE(stored["output_tail"].get<std::string>().find("Done.\n---\nstatus: Completed · steps: 1\n  1. Writer — Completed in "),
+              std::string::npos)
+        << stored;
+}
+
+TEST_F(DaemonFireTest, AToolTheModeDoesNotGrantRefusesTheFire) {
+    put_flow_task({{"model", "m1"}, {"tools", json::array({"edit_file"})}}, {{"workdir", work.path().string()}});
+    auto fired = fire();
+    EXPECT_EQ(fired.status, 500);
+    EXPECT_EQ(fired.body,
+              "runner error: this flow declares the tool \"edit_file\", which the task's permission mode \"default\" "
+              "does not grant — set the task's permission to \"acceptEdits\"");
+    EXPECT_TRUE(model->requests().empty());
+}
+
+}  // namespace
