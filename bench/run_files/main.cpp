@@ -15,9 +15,9 @@ namespace {
 namespace fs = std::filesystem;
 namespace vizede = quorvane::vizede;
 
-double build_ms(const std::vector<vizede::FileRoot>& roots, std::size_t& entries, bool& truncated) {
+double build_ms(const std::vector<vizede::RunFileRoot>& roots, std::size_t& entries, bool& truncated) {
     const auto start = std::chrono::steady_clock::now();
-    const auto tree = vizede::build_local_file_tree("bench", std::nullopt, roots);
+    const auto tree = vizede::build_root_tree("bench", std::nullopt, roots);
     const auto stop = std::chrono::steady_clock::now();
     entries = 0;
     for (const auto& root : tree.roots) entries += root.entries.size();
@@ -34,7 +34,7 @@ int main() {
         fs::create_directories(folder);
         for (int f = 0; f < 99; ++f) std::ofstream(folder / ("file-" + std::to_string(f) + ".txt")) << "x";
     }
-    const std::vector<vizede::FileRoot> roots{{"work", "Working folder", dir.path()}};
+    const std::vector<vizede::RunFileRoot> roots{{"work", "Working folder", dir.path()}};
     std::size_t entries = 0;
     bool truncated = false;
     const double cold = build_ms(roots, entries, truncated);

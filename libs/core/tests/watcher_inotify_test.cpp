@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <quorvane/testing/temp_dir.hpp>
 
 #include <chrono>
@@ -113,16 +115,22 @@ TEST_F(FileWatcherTest, AFileThatKeepsChangingIsReportedContinuingThenSettled) {
     auto watcher = start();
     ASSERT_TRUE(watcher);
     const auto path = (dir_ / "busy.log").string();
+    // The writer keeps the file busy (a write every 20 ms, far inside the
+    // debounce time even on a loaded machine) until the watcher has called it
+    // continuing; then the file goes quiet and must settle.
+    std::atomic<bool> quiet{false};
     std::thread writer([&] {
-        for (int i = 0; i < 14; ++i) {
+        for (int i = 0; !quiet.load(); ++i) {
             dir_.write("busy.log", std::to_string(i));
-            std::this_thread::sleep_for(100ms);
+            std::this_thread::sleep_for(20ms);
         }
     });
-    const auto got = collect(*watcher, 5s, has(path));
+    const auto busy = collect(*watcher, 20s, [&](const Collected& c) { return c.continuing.contains(path); });
+    quiet = true;
     writer.join();
-    EXPECT_TRUE(got.continuing.contains(path));
-    EXPECT_TRUE(got.settled.contains(path));
+    EXPECT_TRUE(busy.continuing.contains(path));
+    const auto later = collect(*watcher, 10s, has(path));
+    EXPECT_TRUE(later.settled.contains(path));
 }
 
 TEST_F(FileWatcherTest, UnignoredFolderIsWatchedAndReported) {

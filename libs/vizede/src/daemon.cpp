@@ -12,8 +12,10 @@
 #include "quorvane/vizede/api.hpp"
 #include "quorvane/vizede/api_runner.hpp"
 #include "quorvane/vizede/door_token.hpp"
+#include "quorvane/vizede/files/remote.hpp"
 #include "quorvane/vizede/gate.hpp"
 #include "quorvane/vizede/hydration.hpp"
+#include "quorvane/vizede/login_path_probe.hpp"
 #include "quorvane/vizede/memory_mcp_args.hpp"
 #include "quorvane/vizede/remote_fire.hpp"
 #include "quorvane/vizede/paths.hpp"
@@ -35,29 +37,6 @@ int fail_with(const std::string& message) {
 void say(const std::string& line) {
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
-}
-
-// Asks the user's login shell for its PATH once, so task children see the
-// programs a terminal would.
-void probe_login_path() {
-    std::string shell = "/bin/sh";
-    if (const char* env = std::getenv("SHELL"); env && *env == '/') shell = env;
-    base::CommandOptions options;
-    options.timeout = std::chrono::seconds(10);
-    auto ran = base::run_command({shell, "-l", "-c", "printf '%s' \"$PATH\""}, options);
-    std::string path = ran && ran->status.success() ? std::string(base::trim_unicode_whitespace(ran->stdout_text)) : "";
-    if (path.empty()) {
-        say("runners: login PATH probe found nothing — children inherit ours");
-        return;
-    }
-    std::size_t dirs = 0;
-    for (std::size_t start = 0; start <= path.size();) {
-        const std::size_t colon = std::min(path.find(':', start), path.size());
-        if (colon > start) ++dirs;
-        start = colon + 1;
-    }
-    (void)tasks::set_login_path(path);
-    say("runners: PATH from the login shell (" + std::to_string(dirs) + " dirs)");
 }
 
 // Waits up to 15 s for a hydrate signal. A signal hydrates at once; a quiet
@@ -116,7 +95,7 @@ int run_daemon() {
     auto manager = setup_task_manager(db, device, state->shipper.sender, state->events);
     if (!manager) return fail_with(manager.error().message());
     state->manager = std::move(*manager);
-    std::thread(probe_login_path).detach();
+    spawn_login_path_probe();
     say("device: " + device);
     state->manager->set_run_gate([inputs = GateInputs{state->shipper.upstream_ok, state->shipper.health,
                                                       state->shipper.allowance, state->presence}](
@@ -125,6 +104,8 @@ int run_daemon() {
     state->manager->register_runner(make_system_runner(state->presence));
 
     if (auto swept = run_boot_sweep(*state->manager); !swept) return fail_with(swept.error().message());
+    if (auto spawned = spawn_task_files_responder({state->manager_lock, *state->manager}, state->token_file()); !spawned)
+        return fail_with(spawned.error());
     say("quorvane-tasksd v" + std::string(kDaemonVersion) + " — runs db " + db.string());
 
     const bool hydrated = state->shipper.upstream_ok->load() && task_hydrator_step(*state);

@@ -82,62 +82,8 @@ struct Item {
     std::string key;  // Unicode lower-case
     bool folder = false;
     fs::path path;
+    fs::file_status status;
 };
-
-void walk(const fs::path& folder, const std::string& prefix, int level, std::size_t& budget, bool& truncated,
-          std::vector<Entry>& out) {
-    std::error_code code;
-    fs::directory_iterator it(folder, code);
-    if (code) return;
-    std::vector<Item> items;
-    for (; it != fs::directory_iterator(); it.increment(code)) {
-        if (code) break;
-        std::error_code status_code;
-        const auto status = it->symlink_status(status_code);
-        if (status_code) continue;
-        Item item;
-        item.name = base::utf8_lossy(it->path().filename().string());
-        item.key = base::to_lower(item.name);
-        item.folder = fs::is_directory(status);
-        item.path = it->path();
-        items.push_back(std::move(item));
-    }
-    std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
-        if (a.folder != b.folder) return a.folder;
-        return a.key < b.key;
-    });
-    for (const auto& item : items) {
-        if (truncated) return;
-        if (budget == 0) {
-            truncated = true;
-            return;
-        }
-        --budget;
-        std::error_code status_code;
-        const auto status = fs::symlink_status(item.path, status_code);
-        if (status_code) continue;
-        Entry entry;
-        entry.path = prefix.empty() ? item.name : prefix + "/" + item.name;
-        entry.modified = modified_of(item.path, false);
-        if (fs::is_symlink(status)) {
-            entry.kind = EntryKind::Link;
-            out.push_back(std::move(entry));
-        } else if (fs::is_directory(status)) {
-            entry.kind = EntryKind::Dir;
-            entry.skipped = kSkippedFolders.contains(item.name) || level >= kTreeDepthLimit;
-            const bool open = !entry.skipped;
-            const std::string path = entry.path;
-            out.push_back(std::move(entry));
-            if (open) walk(item.path, path, level + 1, budget, truncated, out);
-        } else {
-            entry.kind = EntryKind::File;
-            std::error_code size_code;
-            const auto size = fs::file_size(item.path, size_code);
-            if (!size_code) entry.size = size;
-            out.push_back(std::move(entry));
-        }
-    }
-}
 
 std::optional<std::string> image_mime(const fs::path& path) {
     const std::string name = path.filename().string();
@@ -192,13 +138,13 @@ json to_value(const Entry& entry) {
     return value;
 }
 
-json to_value(const RootTree& root) {
+json to_value(const FileTree& root) {
     json entries = json::array();
     for (const auto& entry : root.entries) entries.push_back(to_value(entry));
     return {{"id", root.id}, {"label", root.label}, {"path", root.path}, {"exists", root.exists}, {"entries", entries}};
 }
 
-json to_value(const FileTree& tree) {
+json to_value(const RootTree& tree) {
     json roots = json::array();
     for (const auto& root : tree.roots) roots.push_back(to_value(root));
     return {{"task_id", tree.task_id},
@@ -221,8 +167,153 @@ nlohmann::ordered_json to_ordered_value(const FileContent& content) {
     return value;
 }
 
-std::vector<FileRoot> run_file_roots(const tasks::TaskManager& manager, const tasks::TaskDocument& task) {
-    std::vector<FileRoot> roots;
+json to_value(const FileContent& content) { return json(to_ordered_value(content)); }
+
+namespace {
+
+// Reads the members of one record; the first refusal names the record.
+class RecordReader {
+public:
+    RecordReader(const json& value, std::string record) : value_(value), record_(std::move(record)) {
+        if (!value.is_object()) fail("expected an object");
+    }
+
+    const json* member(const char* key, bool required) {
+        if (!error_.empty()) return nullptr;
+        auto found = value_.find(key);
+        if (found == value_.end() || (found->is_null() && !required)) {
+            if (required) fail(std::string("missing field `") + key + "`");
+            return nullptr;
+        }
+        return &*found;
+    }
+    std::string text(const char* key) {
+        const json* v = member(key, true);
+        if (v && !v->is_string()) fail(std::string("field `") + key + "` is not a string");
+        return v && v->is_string() ? v->get<std::string>() : std::string();
+    }
+    std::optional<std::string> optional_text(const char* key) {
+        const json* v = member(key, false);
+        if (!v) return std::nullopt;
+        if (!v->is_string()) fail(std::string("field `") + key + "` is not a string");
+        return v->is_string() ? std::optional(v->get<std::string>()) : std::nullopt;
+    }
+    std::optional<std::uint64_t> optional_size(const char* key, bool required) {
+        const json* v = member(key, required);
+        if (!v) return std::nullopt;
+        if (!v->is_number_unsigned()) {
+            fail(std::string("field `") + key + "` is not an unsigned integer");
+            return std::nullopt;
+        }
+        return v->get<std::uint64_t>();
+    }
+    bool flag(const char* key, bool required) {
+        const json* v = member(key, required);
+        if (!v) return false;
+        if (!v->is_boolean()) fail(std::string("field `") + key + "` is not a boolean");
+        return v->is_boolean() && v->get<bool>();
+    }
+    std::optional<tasks::DateTime> time(const char* key, bool required) {
+        auto raw = required ? std::optional(text(key)) : optional_text(key);
+        if (!raw || !error_.empty()) return std::nullopt;
+        auto parsed = base::parse_rfc3339_nanos(*raw);
+        if (!parsed) fail(std::string("field `") + key + "` is not a timestamp");
+        return parsed ? std::optional<tasks::DateTime>(*parsed) : std::nullopt;
+    }
+    template <typename Kind>
+    Kind word(const char* key, std::initializer_list<std::pair<std::string_view, Kind>> words) {
+        const std::string given = text(key);
+        for (const auto& [name, kind] : words)
+            if (given == name) return kind;
+        if (error_.empty()) fail("unknown variant `" + given + "` of field `" + key + "`");
+        return words.begin()->second;
+    }
+    const json& array(const char* key) {
+        static const json empty = json::array();
+        const json* v = member(key, true);
+        if (v && !v->is_array()) fail(std::string("field `") + key + "` is not an array");
+        return v && v->is_array() ? *v : empty;
+    }
+    void fail(std::string why) {
+        if (error_.empty()) error_ = record_ + ": " + std::move(why);
+    }
+    void take(const std::string& inner) {
+        if (error_.empty()) error_ = inner;
+    }
+    const std::string& error() const { return error_; }
+
+private:
+    const json& value_;
+    std::string record_;
+    std::string error_;
+};
+
+Result<Entry, std::string> entry_from_value(const json& value) {
+    RecordReader r(value, "struct Entry");
+    Entry entry;
+    entry.path = r.text("path");
+    entry.kind = r.word<EntryKind>("kind", {{"dir", EntryKind::Dir}, {"file", EntryKind::File}, {"link", EntryKind::Link}});
+    entry.size = r.optional_size("size", false);
+    entry.modified = r.time("modified", false);
+    entry.skipped = r.flag("skipped", false);
+    if (!r.error().empty()) return std::unexpected(r.error());
+    return entry;
+}
+
+Result<FileTree, std::string> file_tree_from_value(const json& value) {
+    RecordReader r(value, "struct FileTree");
+    FileTree tree;
+    tree.id = r.text("id");
+    tree.label = r.text("label");
+    tree.path = r.text("path");
+    tree.exists = r.flag("exists", true);
+    for (const auto& item : r.array("entries")) {
+        auto entry = entry_from_value(item);
+        if (!entry) r.take(entry.error());
+        else tree.entries.push_back(std::move(*entry));
+    }
+    if (!r.error().empty()) return std::unexpected(r.error());
+    return tree;
+}
+
+}  // namespace
+
+Result<RootTree, std::string> root_tree_from_value(const json& value) {
+    RecordReader r(value, "struct RootTree");
+    RootTree tree;
+    tree.task_id = r.text("task_id");
+    tree.device = r.optional_text("device");
+    if (auto built = r.time("built_at", true)) tree.built_at = *built;
+    for (const auto& item : r.array("roots")) {
+        auto root = file_tree_from_value(item);
+        if (!root) r.take(root.error());
+        else tree.roots.push_back(std::move(*root));
+    }
+    tree.truncated = r.flag("truncated", false);
+    if (!r.error().empty()) return std::unexpected(r.error());
+    return tree;
+}
+
+Result<FileContent, std::string> file_content_from_value(const json& value) {
+    RecordReader r(value, "struct FileContent");
+    FileContent content;
+    content.root = r.text("root");
+    content.path = r.text("path");
+    content.size = r.optional_size("size", true).value_or(0);
+    content.modified = r.time("modified", false);
+    content.kind = r.word<ContentKind>("kind", {{"text", ContentKind::Text},
+                                                {"image", ContentKind::Image},
+                                                {"binary", ContentKind::Binary},
+                                                {"too_large", ContentKind::TooLarge}});
+    content.content = r.optional_text("content");
+    content.mime = r.optional_text("mime");
+    content.truncated = r.flag("truncated", false);
+    if (!r.error().empty()) return std::unexpected(r.error());
+    return content;
+}
+
+std::vector<RunFileRoot> run_file_roots(const tasks::TaskManager& manager, const tasks::TaskDocument& task) {
+    std::vector<RunFileRoot> roots;
     std::optional<fs::path> work;
     if (task.execution.workdir) {
         const std::string trimmed(base::trim_unicode_whitespace(*task.execution.workdir));
@@ -246,19 +337,73 @@ std::vector<FileRoot> run_file_roots(const tasks::TaskManager& manager, const ta
     return roots;
 }
 
-RootTree build_root_tree(const FileRoot& root, std::size_t& budget, bool& truncated) {
-    RootTree tree{root.id, root.label, base::utf8_lossy(root.path.string()), false, {}};
+void build_file_tree(const fs::path& folder, const std::string& prefix, int depth, std::size_t& budget,
+                     std::vector<Entry>& out, bool& truncated) {
     std::error_code code;
-    tree.exists = fs::is_directory(root.path, code);
-    if (tree.exists) walk(root.path, "", 1, budget, truncated, tree.entries);
-    return tree;
+    fs::directory_iterator it(folder, code);
+    if (code) return;
+    std::vector<Item> items;
+    for (; it != fs::directory_iterator(); it.increment(code)) {
+        if (code) break;
+        std::error_code status_code;
+        const auto status = it->symlink_status(status_code);
+        if (status_code) continue;
+        Item item;
+        item.name = base::utf8_lossy(it->path().filename().string());
+        item.key = base::to_lower(item.name);
+        item.folder = fs::is_directory(status);
+        item.path = it->path();
+        item.status = status;
+        items.push_back(std::move(item));
+    }
+    std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
+        if (a.folder != b.folder) return a.folder;
+        return a.key < b.key;
+    });
+    for (const auto& item : items) {
+        if (truncated) return;
+        if (budget == 0) {
+            truncated = true;
+            return;
+        }
+        --budget;
+        const auto status = item.status;
+        Entry entry;
+        entry.path = prefix.empty() ? item.name : prefix + "/" + item.name;
+        entry.modified = modified_of(item.path, false);
+        if (fs::is_symlink(status)) {
+            entry.kind = EntryKind::Link;
+            out.push_back(std::move(entry));
+        } else if (fs::is_directory(status)) {
+            entry.kind = EntryKind::Dir;
+            entry.skipped = kSkippedFolders.contains(item.name) || depth >= kTreeSkipDepth;
+            const bool open = !entry.skipped;
+            const std::string path = entry.path;
+            out.push_back(std::move(entry));
+            if (open) build_file_tree(item.path, path, depth + 1, budget, out, truncated);
+        } else {
+            entry.kind = EntryKind::File;
+            std::error_code size_code;
+            const auto size = fs::file_size(item.path, size_code);
+            if (!size_code) entry.size = size;
+            out.push_back(std::move(entry));
+        }
+    }
 }
 
-FileTree build_local_file_tree(const std::string& task_id, const std::optional<std::string>& device,
-                               const std::vector<FileRoot>& roots) {
-    FileTree tree{task_id, device, tasks::now_date_time(), {}, false};
+RootTree build_root_tree(const std::string& task_id, const std::optional<std::string>& device,
+                         const std::vector<RunFileRoot>& roots) {
+    RootTree tree{task_id, device, tasks::now_date_time(), {}, false};
     std::size_t budget = kTreeEntryBudget;
-    for (const auto& root : roots) tree.roots.push_back(build_root_tree(root, budget, tree.truncated));
+    for (const auto& root : roots) {
+        FileTree listing{root.id, root.label, base::utf8_lossy(root.path.string()), false, {}};
+        std::error_code code;
+        listing.exists = fs::is_directory(root.path, code);
+        bool truncated = false;
+        if (listing.exists) build_file_tree(root.path, "", 0, budget, listing.entries, truncated);
+        tree.truncated = tree.truncated || truncated;
+        tree.roots.push_back(std::move(listing));
+    }
     return tree;
 }
 

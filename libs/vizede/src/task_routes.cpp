@@ -12,6 +12,7 @@
 #include "quorvane/radu/cron.hpp"
 #include "quorvane/tasks/record_reader.hpp"
 #include "quorvane/vizede/api.hpp"
+#include "quorvane/vizede/files/remote.hpp"
 #include "quorvane/vizede/remote_fire.hpp"
 #include "quorvane/vizede/run_files.hpp"
 #include "quorvane/net/extract.hpp"
@@ -459,7 +460,7 @@ Response api_fire_system(const std::shared_ptr<DaemonState>& state, Request& req
 struct FilesPlace {
     bool here = true;
     std::optional<std::string> device;
-    std::vector<FileRoot> roots;
+    std::vector<RunFileRoot> roots;
 };
 
 Result<FilesPlace, Response> locate_task_files(const std::shared_ptr<DaemonState>& state, const std::string& id) {
@@ -479,12 +480,6 @@ Result<FilesPlace, Response> locate_task_files(const std::shared_ptr<DaemonState
     return place;
 }
 
-// Reading another device's files travels through the remote service; this
-// daemon has no client for that exchange yet.
-Response remote_files_unavailable(const std::string& device) {
-    return detail_error(502, "the files of device " + device + " cannot be fetched: this daemon has no remote file exchange yet");
-}
-
 Response api_task_files(const std::shared_ptr<DaemonState>& state, Request& request) {
     net::QueryReader query(request.query);
     bool refresh = false;
@@ -492,8 +487,15 @@ Response api_task_files(const std::shared_ptr<DaemonState>& state, Request& requ
     if (!query.ok()) return net::reject_query(query.error());
     auto place = locate_task_files(state, path_id(request));
     if (!place) return std::move(place).error();
-    if (!place->here) return remote_files_unavailable(*place->device);
-    const FileTree tree = build_local_file_tree(path_id(request), place->device, place->roots);
+    if (!place->here) {
+        auto fetched = fetch_remote_tree(state->token_file(), path_id(request), *place->device, refresh);
+        if (!fetched) return detail_error(502, fetched.error());
+        return json_answer(json{{"where", "remote"},
+                                {"device", *place->device},
+                                {"tree", fetched->tree ? to_value(*fetched->tree) : json(nullptr)},
+                                {"stale_because", fetched->note ? json(*fetched->note) : json(nullptr)}});
+    }
+    const RootTree tree = build_root_tree(path_id(request), place->device, place->roots);
     return json_answer(json{{"where", "here"},
                             {"device", place->device ? json(*place->device) : json(nullptr)},
                             {"tree", to_value(tree)},
@@ -509,8 +511,12 @@ Response api_task_file_content(const std::shared_ptr<DaemonState>& state, Reques
     if (!query.ok()) return net::reject_query(query.error());
     auto place = locate_task_files(state, path_id(request));
     if (!place) return std::move(place).error();
-    if (!place->here) return remote_files_unavailable(*place->device);
-    auto found = std::find_if(place->roots.begin(), place->roots.end(), [&](const FileRoot& r) { return r.id == root; });
+    if (!place->here) {
+        auto fetched = fetch_remote_file(state->token_file(), path_id(request), *place->device, root, path);
+        if (!fetched) return detail_error(502, fetched.error());
+        return Response::json_text(to_ordered_value(*fetched).dump());
+    }
+    auto found = std::find_if(place->roots.begin(), place->roots.end(), [&](const RunFileRoot& r) { return r.id == root; });
     if (found == place->roots.end()) return detail_error(404, RunFileError{RunFileError::Kind::Missing, {}}.message());
     auto content = read_run_file(root, found->path, path);
     if (!content) return detail_error(content.error().status(), content.error().message());

@@ -15,10 +15,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> paths_of(const RootTree& tree) {
+std::vector<std::string> paths_of(const FileTree& tree) {
     std::vector<std::string> out;
     for (const auto& e : tree.entries) out.push_back(e.path);
     return out;
+}
+
+FileTree one_root(const fs::path& folder, bool* truncated = nullptr) {
+    RootTree tree = build_root_tree("t", std::nullopt, {{"work", "Working folder", folder}});
+    if (truncated) *truncated = tree.truncated;
+    return tree.roots.at(0);
 }
 
 TEST(RunFileTree, FoldersFirstInLowerCaseOrderWithSkipsAndLinks) {
@@ -29,9 +35,7 @@ TEST(RunFileTree, FoldersFirstInLowerCaseOrderWithSkipsAndLinks) {
     dir.write("alpha/x", "4");
     dir.write(".git/HEAD", "ref");
     fs::create_symlink(dir / "alpha", dir / "link-to-alpha");
-    std::size_t budget = kTreeEntryBudget;
-    bool truncated = false;
-    const RootTree tree = build_root_tree({"work", "Working folder", dir.path()}, budget, truncated);
+    const FileTree tree = one_root(dir.path());
     EXPECT_TRUE(tree.exists);
     EXPECT_EQ(paths_of(tree), (std::vector<std::string>{".git", "alpha", "alpha/x", "Zeta", "Zeta/inner.txt", "A.txt",
                                                         "b.txt", "link-to-alpha"}));
@@ -45,24 +49,33 @@ TEST(RunFileTree, FoldersFirstInLowerCaseOrderWithSkipsAndLinks) {
 TEST(RunFileTree, BudgetAndDepth) {
     quorvane::testing::TempDir dir;
     for (int i = 0; i < 5001; ++i) std::ofstream(dir / ("f" + std::to_string(i)));
-    std::size_t budget = kTreeEntryBudget;
     bool truncated = false;
-    auto tree = build_root_tree({"work", "w", dir.path()}, budget, truncated);
+    auto tree = one_root(dir.path(), &truncated);
     EXPECT_TRUE(truncated);
     EXPECT_EQ(tree.entries.size(), 5000u);
     fs::remove(dir / "f0");
-    budget = kTreeEntryBudget;
-    truncated = false;
-    tree = build_root_tree({"work", "w", dir.path()}, budget, truncated);
+    tree = one_root(dir.path(), &truncated);
     EXPECT_FALSE(truncated);
+
+    // One budget over all roots: the second root gets what the first left.
+    quorvane::testing::TempDir small;
+    small.write("x", "1");
+    fs::create_symlink(dir / "f1", dir / "link");  // 5001 entries again
+    const RootTree both = build_root_tree("t", "dev-1", {{"work", "w", dir.path()}, {"runs", "r", small.path()}});
+    EXPECT_TRUE(both.truncated);
+    EXPECT_EQ(both.roots[0].entries.size(), 5000u);
+    EXPECT_TRUE(both.roots[1].exists);
+    EXPECT_TRUE(both.roots[1].entries.empty());
+    const RootTree missing = build_root_tree("t", std::nullopt, {{"runs", "r", dir / "nothing"}});
+    EXPECT_FALSE(missing.roots[0].exists);
+    EXPECT_FALSE(missing.truncated);
 
     quorvane::testing::TempDir deep;
     fs::path p = deep.path();
     for (int level = 1; level <= 13; ++level) p /= "d" + std::to_string(level);
     fs::create_directories(p);
-    budget = kTreeEntryBudget;
-    tree = build_root_tree({"work", "w", deep.path()}, budget, truncated);
-    ASSERT_EQ(tree.entries.size(), 12u);  // the twelfth folder is listed, not opened
+    tree = one_root(deep.path());
+    ASSERT_EQ(tree.entries.size(), 12u);  // d12 lies at depth 11: listed, not opened
     EXPECT_TRUE(tree.entries.back().skipped);
     EXPECT_FALSE(tree.entries[10].skipped);
 }

@@ -139,7 +139,7 @@ TEST_F(AgentToolRoutes, TheCompanionWithoutAFolderMayOnlySpeakAndRemember) {
 TEST_F(AgentToolRoutes, AStudioRequestWaitsForThePagesAnswer) {
     Server server(world);
     open_project(server, make_project("shop"));
-    if (!lists(server, "switch_studio")) GTEST_SKIP() << "the studio tools are not part of this build";
+    ASSERT_TRUE(lists(server, "switch_studio"));
 
     const json nobody = run(server, {{"tool_name", "switch_studio"}, {"args", {{"to", "media"}}}});
     EXPECT_EQ(nobody["error"], "Internal error: The Studio is not listening: nothing can perform this here.");
@@ -170,6 +170,46 @@ TEST_F(AgentToolRoutes, AStudioRequestWaitsForThePagesAnswer) {
             EXPECT_EQ(result["error"], expected["error"]);
         }
     }
+}
+
+TEST_F(AgentToolRoutes, TheEditorsAreAskedForProjectFilesOnly) {
+    Server server(world);
+    const fs::path project = make_project("shop");
+    fs::create_directories(project / "img");
+    std::ofstream(project / "img" / "pic.png") << "\x89PNG";
+    std::ofstream(projects.path() / "away.png") << "\x89PNG";
+    fs::create_symlink(projects.path() / "away.png", project / "img" / "away.png");
+    open_project(server, project);
+    EventWatch watch(server);
+
+    auto ran = std::async(std::launch::async, [&] {
+        return run(server, {{"tool_name", "open_in_media_editor"}, {"args", {{"path", "img/pic.png"}, {"as", "LAYER"}}}});
+    });
+    ASSERT_TRUE(watch.wait_for("StudioToolRequested"));
+    const json request = watch.payloads("StudioToolRequested").back();
+    EXPECT_EQ(request["name"], "open_in_media_editor");
+    EXPECT_EQ(request["input"], (json{{"as", "layer"}, {"file", "pic.png"}, {"path", "img/pic.png"}}));
+    EXPECT_EQ(server.send(with_json("POST", "/api/studio-tools/" + request["id"].get<std::string>() + "/answer",
+                                    R"({"output":{"said":" Opened pic.png as a layer. "}})"))
+                  .body,
+              R"({"ok":true,"delivered":true})");
+    EXPECT_EQ(ran.get(), (json{{"success", true}, {"data", {{"text", "Opened pic.png as a layer."}}}}));
+
+    struct Case {
+        std::string tool;
+        json args;
+        std::string error;
+    } refused[] = {
+        {"open_in_media_editor", {{"path", "img/away.png"}}, "Invalid argument: Path escapes the workspace boundary: img/away.png"},
+        {"open_in_media_editor", {{"path", "img/pic.png"}, {"as", "window"}}, "Invalid argument: as is 'window'; send 'tab' or 'layer'."},
+        {"texture_from_pictures",
+         {{"pictures", {"a.png", "b.png", "c.png", "d.png", "e.png"}}},
+         "Invalid argument: 5 pictures were sent; a model takes one for each side, 4 at most (front, back, left, right)."},
+    };
+    for (const auto& c : refused) {
+        EXPECT_EQ(run(server, {{"tool_name", c.tool}, {"args", c.args}})["error"], c.error) << c.args.dump();
+    }
+    EXPECT_EQ(watch.payloads("StudioToolRequested").size(), 1u);
 }
 
 TEST_F(AgentToolRoutes, AnAnswerNobodyWaitsForIsNotDelivered) {

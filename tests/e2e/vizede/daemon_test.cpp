@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,7 @@ protected:
         // answers them, the heartbeat answers what the test scripted.
         remote->set_responder([this](const qt::RecordedRequest& request) {
             std::lock_guard lock(mutex);
+            if (files_hook && request.path.starts_with("/api/v1/task-files/")) return files_hook(request);
             if (request.path == "/api/v1/tasks/devices/heartbeat") return heartbeat_reply;
             if (request.path == "/api/v1/tasks/ingest") {
                 if (ingest_hook) {
@@ -141,6 +143,11 @@ protected:
     }
 
     std::map<std::string, std::optional<std::string>> env() const {
+        auto all = base_env();
+        for (const auto& [name, value] : extra_env) all[name] = value;
+        return all;
+    }
+    std::map<std::string, std::optional<std::string>> base_env() const {
         return {{"HOME", home.path().string()},
                 {"QUORVANE_RUN_API_URL", std::nullopt},
                 {"QUORVANE_API_URL", remote->url()},
@@ -184,6 +191,10 @@ protected:
     std::map<std::string, json> door;  // the remote task door's documents
     // Scripted ingest answers; when none are left, the heartbeat's answer.
     std::deque<qt::FakeReply> ingest_replies;
+    // Answers every call under /api/v1/task-files/ when set.
+    std::function<qt::FakeReply(const qt::RecordedRequest&)> files_hook;
+    // Set on top of the daemon's usual environment.
+    std::map<std::string, std::optional<std::string>> extra_env;
     // Asked first for an ingest request; answers it when it gives a reply.
     std::function<std::optional<qt::FakeReply>(const json& batch)> ingest_hook;
 
@@ -679,9 +690,21 @@ TEST_F(VizedeTest, ChainedTasksFollowARunAndStopAtTheLimit) {
               (json{{"source", "tasks"},
                     {"cause", {{"type", "task"}, {"task", "a"}, {"run", run_a}, {"on", "end"}, {"link", 1}}}}));
 
-    // a <-> b: the chain stops at the eleventh link with a skipped run.
+    // a <-> b: the chain stops at the eleventh link with a skipped run. The
+    // next fire of a waits until a's first run and b's have ended (a fire of
+    // a task still running is refused by its overlap rule).
+    ASSERT_TRUE(qt::wait_until(
+        [&] {
+            for (const char* id : {"a", "b"}) {
+                auto runs = stored_runs(db, id);
+                if (runs.empty() || !finished(runs.back())) return false;
+            }
+            return true;
+        },
+        20s));
     ASSERT_EQ(put_task(task("a", {{"triggers", json::array({{{"type", "task"}, {"task", "b"}, {"on", "end"}}})}})).status, 200);
-    ASSERT_EQ(post("/api/tasks/a/fire").status, 200);
+    auto again = post("/api/tasks/a/fire");
+    ASSERT_EQ(again.status, 200) << again.body;
     auto refused = daemon->wait_line("refused: fire refused for task ", 60s);
     ASSERT_TRUE(refused);
     EXPECT_NE(refused->find("chain stopped: this would be run 11 in a row started by another task's run (the limit is 10)"),
@@ -1013,6 +1036,177 @@ TEST_F(ShippingTest, TheSpoolKeepsAtMost500FilesAndSaysWhichWent) {
                                         30s));
     // A flush writes its batch before it trims, so the count is read once it settles.
     EXPECT_TRUE(qt::wait_until([&] { return spool_files() == 500u; }, 30s)) << spool_files();
+}
+
+}  // namespace
+
+namespace {
+
+// Run files across devices: this device's tree, reads that travel through
+// request slots of the remote service, the responder that answers them, and
+// the login shell's PATH handed to runner children.
+class RunFilesTest : public VizedeTest {
+protected:
+    std::string device_of(Program& daemon) {
+        auto line = daemon.wait_line("device: ");
+        EXPECT_TRUE(line);
+        return line ? line->substr(std::string("device: ").size()) : std::string();
+    }
+    std::vector<qt::RecordedRequest> file_calls(const std::string& method, const std::string& path_start) {
+        std::vector<qt::RecordedRequest> out;
+        for (const auto& request : remote->requests())
+            if (request.method == method && request.path.starts_with("/api/v1/task-files" + path_start)) out.push_back(request);
+        return out;
+    }
+};
+
+TEST_F(RunFilesTest, ThisDevicesTreeListsFoldersFirstWithinOneBudget) {
+    auto daemon = start_signed_in();
+    const std::string device = device_of(*daemon);
+    qt::TempDir work;
+    work.write("node_modules/pkg/index.js", "x");
+    work.write("src/main.rs", "fn main() {}");
+    work.write("a.txt", "hello");
+    const json execution = {{"workdir", work.path().string()}, {"data_dir", (work / "data").string()}, {"device", device}};
+    ASSERT_EQ(put_task(task("f1", {{"execution", execution}})).status, 200);
+
+    auto answer = send("GET", "/api/tasks/f1/files", {token_header()});
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    const json tree = json::parse(answer.body);
+    EXPECT_EQ(tree["where"], "here");
+    EXPECT_EQ(tree["device"], device);
+    EXPECT_EQ(tree["stale_because"], nullptr);
+    EXPECT_EQ(tree["tree"]["device"], device);
+    ASSERT_EQ(tree["tree"]["roots"].size(), 1u) << "the data folder lies inside the working folder";
+    const json root = tree["tree"]["roots"][0];
+    EXPECT_EQ(root["id"], "work");
+    EXPECT_EQ(root["exists"], true);
+    std::vector<std::string> listed;
+    for (const auto& entry : root["entries"]) listed.push_back(entry["kind"].get<std::string>() + " " + entry["path"].get<std::string>());
+    EXPECT_EQ(listed, (std::vector<std::string>{"dir node_modules", "dir src", "file src/main.rs", "file a.txt"}));
+    EXPECT_EQ(root["entries"][0]["skipped"], true);
+    EXPECT_EQ(tree["tree"]["truncated"], false);
+
+    auto outside = send("GET", "/api/tasks/f1/files/content?root=work&path=../x", {token_header()});
+    EXPECT_EQ(outside.status, 403);
+    EXPECT_EQ(outside.body, R"({"detail":"that path is outside the task's folder"})");
+
+    qt::TempDir many;
+    for (int i = 0; i < 5001; ++i) std::ofstream(many / ("f" + std::to_string(i)));
+    ASSERT_EQ(put_task(task("f2", {{"execution", {{"workdir", many.path().string()}}}})).status, 200);
+    const json big = json::parse(send("GET", "/api/tasks/f2/files", {token_header()}).body);
+    EXPECT_EQ(big["tree"]["roots"][0]["entries"].size(), 5000u);
+    EXPECT_EQ(big["tree"]["truncated"], true);
+}
+
+TEST_F(RunFilesTest, ReadsOfAnotherDevicesTaskTravelThroughRequestSlots) {
+    std::atomic<bool> answered = false;
+    files_hook = [&](const qt::RecordedRequest& request) {
+        if (request.method == "POST" && request.path == "/api/v1/task-files/tasks/r1/requests")
+            return qt::FakeReply::json(R"({"id":"q1"})");
+        if (request.method == "GET" && request.path == "/api/v1/task-files/requests/q1") {
+            if (!answered) return qt::FakeReply::json(R"({"status":"pending"})");
+            const json content = {{"content", "hi"}, {"kind", "text"}, {"path", "a.txt"}, {"root", "work"},
+                                  {"size", 2}, {"truncated", false}};
+            return qt::FakeReply::json(json{{"result", content}, {"status", "done"}}.dump());
+        }
+        return qt::FakeReply::json(R"({"detail":"no tree published"})", 404);
+    };
+    auto daemon = start_signed_in();
+    ASSERT_EQ(put_task(task("r1", {{"execution", {{"device", "dev-other"}, {"workdir", "/elsewhere"}}}})).status, 200);
+
+    auto silent = send("GET", "/api/tasks/r1/files/content?root=work&path=a.txt", {token_header()});
+    EXPECT_EQ(silent.status, 502);
+    EXPECT_EQ(silent.body, R"({"detail":"dev-other did not answer within 15s — it may be off or offline"})");
+    const auto posted = file_calls("POST", "/tasks/r1/requests");
+    ASSERT_FALSE(posted.empty());
+    EXPECT_EQ(posted[0].body, R"({"device":"dev-other","kind":"read","path":"a.txt","root":"work"})");
+    EXPECT_EQ(posted[0].headers.get("Authorization").value_or(""), "Bearer tok-1");
+
+    answered = true;
+    auto read = send("GET", "/api/tasks/r1/files/content?root=work&path=a.txt", {token_header()});
+    EXPECT_EQ(read.status, 200);
+    EXPECT_EQ(read.body, R"({"root":"work","path":"a.txt","size":2,"kind":"text","content":"hi","truncated":false})");
+
+    const json tree = json::parse(send("GET", "/api/tasks/r1/files", {token_header()}).body);
+    EXPECT_EQ(tree, (json{{"where", "remote"}, {"device", "dev-other"}, {"tree", nullptr}, {"stale_because", nullptr}}));
+}
+
+TEST_F(RunFilesTest, ResponderAnswersThisDevicesPendingRequests) {
+    qt::TempDir work;
+    work.write("a.txt", "hello");
+    work.write(".env", "API_KEY=abc");
+    std::atomic<bool> listed = false;
+    std::string device;
+    files_hook = [&](const qt::RecordedRequest& request) {
+        if (request.method == "GET" && request.path == "/api/v1/task-files/requests/pending") {
+            if (request.target != "/api/v1/task-files/requests/pending?device=" + device || listed.exchange(true))
+                return qt::FakeReply::json("[]");
+            return qt::FakeReply::json(json::array({
+                {{"id", "p1"}, {"task_id", "mine"}, {"kind", "read"}, {"root", "work"}, {"path", "a.txt"}},
+                {{"id", "p2"}, {"task_id", "mine"}, {"kind", "read"}, {"root", "work"}, {"path", "../x"}},
+                {{"id", "p3"}, {"task_id", "mine"}, {"kind", "tree"}, {"root", nullptr}, {"path", nullptr}},
+                {{"id", "p4"}, {"task_id", "mine"}, {"kind", "read"}, {"root", "work"}, {"path", ".env"}},
+            }).dump());
+        }
+        return qt::FakeReply::json("{}");
+    };
+    auto daemon = start_signed_in();
+    {
+        std::lock_guard lock(mutex);
+        device = device_of(*daemon);
+    }
+    ASSERT_EQ(put_task(task("mine", {{"execution", {{"device", device}, {"workdir", work.path().string()}}}})).status, 200);
+    ASSERT_TRUE(qt::wait_until([&] { return file_calls("PUT", "/requests/").size() >= 4; }, 30s));
+
+    std::map<std::string, json> answers;
+    std::size_t answer_index = 0, tree_index = 0, index = 0;
+    for (const auto& request : remote->requests()) {
+        ++index;
+        if (request.method != "PUT") continue;
+        if (request.path == "/api/v1/task-files/tasks/mine/tree") tree_index = index;
+        const std::string slot = "/api/v1/task-files/requests/";
+        if (request.path.starts_with(slot)) answers[request.path.substr(slot.size())] = json::parse(request.body);
+        if (request.path == slot + "p3") answer_index = index;
+    }
+    EXPECT_EQ(answers["p1"]["status"], "done");
+    EXPECT_EQ(answers["p1"]["result"]["content"], "hello");
+    EXPECT_EQ(answers["p2"], (json{{"status", "failed"}, {"error", "that path is outside the task's folder"}}));
+    EXPECT_EQ(answers["p3"], (json{{"status", "done"}}));
+    EXPECT_EQ(answers["p4"], (json{{"status", "failed"}, {"error", "that file is kept local"}}));
+    EXPECT_GT(tree_index, 0u);
+    EXPECT_LT(tree_index, answer_index) << "the tree is published before its request is answered";
+}
+
+TEST_F(RunFilesTest, ShellTasksStartWithTheLoginShellsPath) {
+    qt::TempDir tools;
+    const std::string one = (tools / "one").string(), two = (tools / "two").string();
+    std::filesystem::create_directories(one);
+    std::filesystem::create_directories(two);
+    // A login shell that greets first, as login scripts may, then runs the
+    // command it was given with its own PATH.
+    const auto shell = tools.write("login-sh", "#!/bin/sh\necho 'welcome back'\nPATH='" + one + "::" + two +
+                                                   "'\nexec /bin/sh -c \"$2\"\n");
+    std::filesystem::permissions(shell, std::filesystem::perms::owner_all);
+    extra_env["SHELL"] = shell.string();
+
+    // The merged PATH: the login shell's folders, then ours, without repeats.
+    std::set<std::string> seen{one, two};
+    const std::string own = std::getenv("PATH") ? std::getenv("PATH") : "";
+    for (std::size_t start = 0; start <= own.size();) {
+        const std::size_t colon = std::min(own.find(':', start), own.size());
+        if (colon > start) seen.insert(own.substr(start, colon - start));
+        start = colon + 1;
+    }
+    auto daemon = start_signed_in();
+    EXPECT_TRUE(daemon->wait_line("runners: PATH from the login shell (" + std::to_string(seen.size()) + " dirs)"));
+
+    ASSERT_EQ(put_task(task("path", {{"payload", {{"cmd", "printf %s \"$PATH\""}}}})).status, 200);
+    ASSERT_EQ(post("/api/tasks/path/fire").status, 200);
+    const auto db = tasks_dir() / "tasks.db";
+    ASSERT_TRUE(qt::wait_until([&] { auto runs = stored_runs(db, "path"); return !runs.empty() && finished(runs[0]); }, 30s));
+    const std::string tail = stored_runs(db, "path")[0]["output_tail"];
+    EXPECT_TRUE(tail.starts_with(one + ":" + two + ":")) << tail;
 }
 
 }  // namespace

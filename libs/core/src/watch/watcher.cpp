@@ -101,20 +101,22 @@ bool exists_no_follow(const stdfs::path& p) {
     return stdfs::exists(stdfs::symlink_status(p, ec)) && !ec;
 }
 
-// The paths of a batch that are gone and lie below another gone path of the
-// same batch: a folder removed with everything in it (rm -rf) is one folder
+// The paths of a batch that are gone and lie below a folder that is gone
+// too: a folder removed with everything in it (rm -rf) is one folder
 // removal, whose handling forgets the files below it without an event each.
+// The folder's own removal may settle in a later batch than its files (the
+// removal of a large tree, or a busy machine, spreads the events out), so
+// the test is the folder's absence on disk, not its presence in this batch:
+// the topmost removed folder sits in a folder that still exists and is
+// watched, so its removal is always seen.
 std::set<std::string> gone_below_gone(const std::vector<WatchChange>& changes, const stdfs::path& root) {
-    std::set<std::string> gone;
-    for (const auto& change : changes) {
-        if (change.kind != ChangeKind::Continuing && !exists_no_follow(change.path)) gone.insert(path_text(change.path));
-    }
     std::set<std::string> covered;
-    for (const auto& text : gone) {
-        for (stdfs::path up = stdfs::path(text).parent_path(); up != root && up.has_relative_path();
+    for (const auto& change : changes) {
+        if (change.kind == ChangeKind::Continuing || exists_no_follow(change.path)) continue;
+        for (stdfs::path up = change.path.parent_path(); up != root && up.has_relative_path() && up != up.parent_path();
              up = up.parent_path()) {
-            if (gone.contains(path_text(up))) {
-                covered.insert(text);
+            if (!exists_no_follow(up)) {
+                covered.insert(path_text(change.path));
                 break;
             }
         }

@@ -7,29 +7,23 @@
 namespace quorvane::server {
 
 using agent_tools::DoorAnswer;
+using agent_tools::DoorDone;
 using Json = nlohmann::json;
 
 namespace {
 
 DoorAnswer message(std::string text) { return std::unexpected(std::move(text)); }
 
-std::string text_of(const Json& request, const char* key) {
-    auto it = request.is_object() ? request.find(key) : request.end();
-    return it != request.end() && it->is_string() ? it->get<std::string>() : std::string();
+std::string text_of(const Json& object, const char* key) {
+    auto it = object.is_object() ? object.find(key) : object.end();
+    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-const Json& member(const Json& request, const char* key) {
+const Json& member(const Json& object, const char* key) {
     static const Json kNull;
-    if (!request.is_object()) return kNull;
-    auto it = request.find(key);
-    return it == request.end() ? kNull : *it;
-}
-
-std::uint64_t number_of(const Json& request, const char* key, std::uint64_t fallback) {
-    const Json& v = member(request, key);
-    if (v.is_number_unsigned()) return v.get<std::uint64_t>();
-    if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v.get<std::int64_t>());
-    return fallback;
+    if (!object.is_object()) return kNull;
+    auto it = object.find(key);
+    return it == object.end() ? kNull : *it;
 }
 
 Json plan_words(const api::ApplyOutcome& outcome) {
@@ -49,106 +43,101 @@ bool is_method_token(const std::string& text) {
 
 }  // namespace
 
-DoorAnswer ProjectApiToolsDoor::status_request(const Root& root, const Json&) {
+DoorAnswer ProjectApiToolsDoor::status(const Root& root) {
     return Json(project_api_status_json(host_->status(root)));
 }
 
-DoorAnswer ProjectApiToolsDoor::turn_on_request(const Root& root, const Json&) {
-    if (auto done = host_->turn_on(root); !done) return message(done.error());
-    return Json();
+DoorDone ProjectApiToolsDoor::turn_on(const Root& root) {
+    if (auto started = host_->turn_on(root); !started) return std::unexpected(started.error());
+    return {};
 }
 
-DoorAnswer ProjectApiToolsDoor::turn_off_request(const Root& root, const Json&) {
+DoorDone ProjectApiToolsDoor::turn_off(const Root& root) {
+    // Switching off only fails at remembering the switch, which costs persistence, not the stop.
     (void)host_->switch_api(root, false);
-    return Json();
+    return {};
 }
 
-DoorAnswer ProjectApiToolsDoor::apply_request(const Root& root, const Json& request) {
-    const Json& flag = member(request, "allow_delete");
-    auto outcome = host_->apply(root, flag.is_boolean() && flag.get<bool>());
+DoorAnswer ProjectApiToolsDoor::apply(const Root& root, bool allow_delete) {
+    auto outcome = host_->apply(root, allow_delete);
     if (!outcome) return message(outcome.error());
     return plan_words(*outcome);
 }
 
-DoorAnswer ProjectApiToolsDoor::query_request(const Root& root, const Json& request) {
+DoorAnswer ProjectApiToolsDoor::query(const Root& root, std::string_view collection,
+                                      const agent_tools::QueryParams& params) {
     auto engine = host_->running_api_for(root);
     if (!engine) return message(kNotRunningHint);
-    api::QueryPairs pairs;
-    for (const auto& pair : member(request, "params"))
-        if (pair.is_array() && pair.size() == 2 && pair[0].is_string() && pair[1].is_string())
-            pairs.emplace_back(pair[0].get<std::string>(), pair[1].get<std::string>());
-    auto page = engine->list_records(text_of(request, "collection"), pairs);
+    auto page = engine->list_records(std::string(collection), params);
     if (!page) return message(api::fmt_record_error(page.error()));
     return api::page_json(*page);
 }
 
-DoorAnswer ProjectApiToolsDoor::add_records_request(const Root& root, const Json& request) {
+DoorAnswer ProjectApiToolsDoor::add(const Root& root, std::string_view collection, const Json& record) {
     auto engine = host_->running_api_for(root);
     if (!engine) return message(kNotRunningHint);
-    auto made = engine->create_record(text_of(request, "collection"), member(request, "record"));
+    auto made = engine->create_record(std::string(collection), record);
     if (!made) return message(api::fmt_record_error(made.error()));
     host_->announce_changed(root);
     return *made;
 }
 
-DoorAnswer ProjectApiToolsDoor::requests_request(const Root& root, const Json& request) {
+DoorAnswer ProjectApiToolsDoor::requests(const Root& root, std::optional<std::uint64_t> after) {
     auto engine = host_->running_api_for(root);
     if (!engine) return message(kNotRunningHint);
     Json list = Json::array();
-    for (const auto& e : engine->request_log().recent_requests(number_of(request, "after", 0)))
-        list.push_back(api::request_log_json(e));
+    for (const auto& e : engine->request_log().recent_requests(after.value_or(0))) list.push_back(api::request_log_json(e));
     return list;
 }
 
-DoorAnswer ProjectApiToolsDoor::define_collection_request(const Root& root, const Json& request) {
-    auto change = read_collection_change(member(request, "params"));
-    if (!change) return message(change.error());
-    auto outcome = change_collection_and_apply(*host_, root, text_of(request, "name"), *change);
+DoorAnswer ProjectApiToolsDoor::define_collection(const Root& root, std::string_view name, const Json& change) {
+    auto read = read_collection_change(change);
+    if (!read) return message(read.error());
+    auto outcome = change_collection_and_apply(*host_, root, std::string(name), *read);
     if (!outcome) return message(outcome.error());
     Json answer = plan_words(outcome->outcome);
     answer["created"] = outcome->created;
     return answer;
 }
 
-DoorAnswer ProjectApiToolsDoor::remove_collection_request(const Root& root, const Json& request) {
+DoorAnswer ProjectApiToolsDoor::remove_collection(const Root& root, std::string_view name) {
     std::lock_guard edits(host_->folder_lock(root));
-    auto outcome = host_->remove_collection_and_apply(root, text_of(request, "name"));
+    auto outcome = host_->remove_collection_and_apply(root, std::string(name));
     if (!outcome) return message(outcome.error());
     return plan_words(*outcome);
 }
 
-DoorAnswer ProjectApiToolsDoor::update_records_request(const Root& root, const Json& request) {
+DoorAnswer ProjectApiToolsDoor::update(const Root& root, std::string_view collection, std::string_view id,
+                                       const Json& changes) {
     auto engine = host_->running_api_for(root);
     if (!engine) return message(kNotRunningHint);
-    auto changed = engine->update_record(text_of(request, "collection"), text_of(request, "id"), member(request, "changes"));
+    auto changed = engine->update_record(std::string(collection), std::string(id), changes);
     if (!changed) return message(api::fmt_record_error(changed.error()));
     host_->announce_changed(root);
     return *changed;
 }
 
-DoorAnswer ProjectApiToolsDoor::delete_records_request(const Root& root, const Json& request) {
+DoorDone ProjectApiToolsDoor::delete_record(const Root& root, std::string_view collection, std::string_view id) {
     auto engine = host_->running_api_for(root);
-    if (!engine) return message(kNotRunningHint);
-    auto removed = engine->delete_record(text_of(request, "collection"), text_of(request, "id"));
-    if (!removed) return message(api::fmt_record_error(removed.error()));
+    if (!engine) return std::unexpected(std::string(kNotRunningHint));
+    auto removed = engine->delete_record(std::string(collection), std::string(id));
+    if (!removed) return std::unexpected(api::fmt_record_error(removed.error()));
     host_->announce_changed(root);
-    return Json();
+    return {};
 }
 
-DoorAnswer ProjectApiToolsDoor::events_request(const Root& root, const Json& request) {
+DoorAnswer ProjectApiToolsDoor::events(const Root& root, std::optional<std::uint64_t> since, std::uint32_t limit,
+                                       const std::vector<std::string>& collections) {
     auto engine = host_->running_api_for(root);
     if (!engine) return message(kNotRunningHint);
-    std::vector<std::string> names;
-    for (const auto& n : member(request, "collections"))
-        if (n.is_string()) names.push_back(n.get<std::string>());
-    const auto limit = static_cast<std::uint32_t>(std::min<std::uint64_t>(number_of(request, "limit", 20), 4294967295u));
-    const Json& since = member(request, "since");
-    if (since.is_number_integer() || since.is_number_unsigned()) {
-        auto page = engine->events_since(since.get<std::int64_t>(), limit, names);
+    if (since) {
+        // Past the largest signed sequence nothing can follow, so such a number reads as the newest.
+        const auto after = static_cast<std::int64_t>(std::min<std::uint64_t>(*since, INT64_MAX));
+        auto page = engine->events_since(after, limit, collections);
         if (!page) return message(api::fmt_record_error(page.error()));
         return api::events_page_json(*page);
     }
-    auto latest = engine->latest_events(limit, names);
+    auto latest = engine->latest_events(limit, collections);
     if (!latest) return message(api::fmt_record_error(latest.error()));
     api::EventsPage page;
     page.events = std::move(*latest);
@@ -156,39 +145,35 @@ DoorAnswer ProjectApiToolsDoor::events_request(const Root& root, const Json& req
     return api::events_page_json(page);
 }
 
-DoorAnswer ProjectApiToolsDoor::set_sign_in_request(const Root& root, const Json& request) {
-    std::optional<api::SignIn> settings;
-    const Json& given = member(request, "settings");
-    if (!given.is_null()) {
-        auto read = api::sign_in_from_json(nlohmann::ordered_json(given));
-        if (!read) return message("the sign-in settings cannot be read: " + read.error());
-        settings = *read;
+DoorDone ProjectApiToolsDoor::set_sign_in(const Root& root, const std::optional<Json>& settings) {
+    std::optional<api::SignIn> sign_in;
+    if (settings) {
+        auto read = api::sign_in_from_json(nlohmann::ordered_json(*settings));
+        if (!read) return std::unexpected("the sign-in settings cannot be read: " + read.error());
+        sign_in = *read;
     }
-    auto outcome = save_sign_in_and_apply(*host_, root, settings);
-    if (!outcome) return message(outcome.error());
-    return Json();
+    auto outcome = save_sign_in_and_apply(*host_, root, sign_in);
+    if (!outcome) return std::unexpected(outcome.error());
+    return {};
 }
 
-DoorAnswer ProjectApiToolsDoor::users_request(const Root& root, const Json& request) {
+DoorAnswer ProjectApiToolsDoor::users(const Root& root, const std::optional<std::string>& like, std::uint32_t limit) {
     auto engine = host_->running_api_for(root);
     if (!engine) return message(kNotRunningHint);
-    const Json& like = member(request, "like");
-    auto listed = engine->list_users(like.is_string() ? std::optional<std::string>(like.get<std::string>()) : std::nullopt,
-                                     static_cast<std::uint32_t>(std::min<std::uint64_t>(number_of(request, "limit", 50), 500)));
+    auto listed = engine->list_users(like, limit);
     if (!listed) return message(api::auth_error_text(listed.error()));
     Json users = Json::array();
     for (const auto& u : listed->first) users.push_back(api::user_json(u));
     return Json{{"users", std::move(users)}, {"total", listed->second}};
 }
 
-DoorAnswer ProjectApiToolsDoor::set_user_request(const Root& root, const Json& request) {
+DoorAnswer ProjectApiToolsDoor::set_user(const Root& root, std::string_view who_text, const Json& change) {
     auto engine = host_->running_api_for(root);
     if (!engine) return message(kNotRunningHint);
-    const std::string who = text_of(request, "who");
-    const Json& params = member(request, "params");
-    const std::string role = text_of(params, "role"), password = text_of(params, "password");
-    const bool has_role = member(params, "role").is_string(), has_password = member(params, "password").is_string();
-    const bool remove = member(params, "delete").is_boolean() && member(params, "delete").get<bool>();
+    const std::string who(who_text);
+    const std::string role = text_of(change, "role"), password = text_of(change, "password");
+    const bool has_role = member(change, "role").is_string(), has_password = member(change, "password").is_string();
+    const bool remove = member(change, "delete") == true;
     auto account_message = [](const api::AuthError& e) {
         if (e.kind == api::AuthError::Kind::NoSignIn)
             return message("this API has no sign-in, so it has no users to make: turn it on first (api_set_sign_in)");
@@ -227,18 +212,18 @@ DoorAnswer ProjectApiToolsDoor::set_user_request(const Root& root, const Json& r
     return Json{{"did", did}, {"user", api::user_json(user)}};
 }
 
-DoorAnswer ProjectApiToolsDoor::set_secret_request(const Root& root, const Json& request) {
+DoorDone ProjectApiToolsDoor::set_secret(const Root& root, std::string_view name,
+                                         const std::optional<std::string>& value) {
     auto engine = host_->running_api_for(root);
-    if (!engine) return message(kNotRunningHint);
-    const Json& value = member(request, "value");
-    auto kept = api::set_secret(*engine, text_of(request, "name"),
-                                value.is_string() ? std::optional<std::string>(value.get<std::string>()) : std::nullopt);
-    if (!kept) return message(kept.error());
+    if (!engine) return std::unexpected(std::string(kNotRunningHint));
+    auto kept = api::set_secret(*engine, std::string(name), value);
+    if (!kept) return std::unexpected(kept.error());
     host_->announce_changed(root);
-    return Json();
+    return {};
 }
 
-DoorAnswer ProjectApiToolsDoor::call_request(const Root& root, const Json& request) {
+DoorAnswer ProjectApiToolsDoor::call(const Root& root, std::string_view method_text, std::string_view path_text,
+                                     const std::optional<Json>& body, const std::optional<std::string>& as) {
     auto engine = host_->running_api_for(root);
     if (!engine) return message(kNotRunningHint);
     const auto url = host_->url_for(root);
@@ -246,11 +231,11 @@ DoorAnswer ProjectApiToolsDoor::call_request(const Root& root, const Json& reque
     std::string base = *url;
     for (auto at = base.find("localhost"); at != std::string::npos; at = base.find("localhost"))
         base.replace(at, 9, "127.0.0.1");
-    const std::string method = text_of(request, "method"), path = text_of(request, "path");
+    const std::string method(method_text), path(path_text);
     if (!is_method_token(method)) return message("\"" + method + "\" is not a method");
     std::optional<std::string> token;
-    if (const Json& as = member(request, "as"); as.is_string()) {
-        auto session = engine->sign_in_as(as.get<std::string>());
+    if (as) {
+        auto session = engine->sign_in_as(*as);
         if (!session) {
             if (session.error().kind == api::AuthError::Kind::NoSignIn)
                 return message(
@@ -271,8 +256,8 @@ DoorAnswer ProjectApiToolsDoor::call_request(const Root& root, const Json& reque
     outgoing.method = method;
     outgoing.url = base + path;
     if (token) outgoing.headers.set("Authorization", "Bearer " + *token);
-    if (const Json& body = member(request, "body"); !body.is_null()) {
-        outgoing.body = body.dump();
+    if (body) {
+        outgoing.body = body->dump();
         outgoing.headers.set("Content-Type", "application/json");
     }
     auto answer = client.send(outgoing);
@@ -281,6 +266,7 @@ DoorAnswer ProjectApiToolsDoor::call_request(const Root& root, const Json& reque
     if (!answer) return message("the API did not answer: " + answer.error().message);
 
     Json out{{"status", answer->status}, {"body", answer->body}};
+    // The log keeps paths without their query, so the call's is compared up to its "?".
     const std::string bare_path = path.substr(0, path.find('?'));
     for (const auto& e : engine->request_log().recent_requests(noted)) {
         if (e.path != bare_path) continue;
@@ -290,89 +276,6 @@ DoorAnswer ProjectApiToolsDoor::call_request(const Root& root, const Json& reque
     }
     host_->announce_changed(root);
     return out;
-}
-
-namespace {
-
-// A door answer of nothing, for the operations that only succeed or fail.
-agent_tools::DoorDone done_of(DoorAnswer answer) {
-    if (!answer) return std::unexpected(std::move(answer).error());
-    return {};
-}
-
-}  // namespace
-
-// The typed operations the tools call, each as the request record its
-// handler above reads.
-DoorAnswer ProjectApiToolsDoor::status(const Root& root) { return status_request(root, Json::object()); }
-agent_tools::DoorDone ProjectApiToolsDoor::turn_on(const Root& root) {
-    return done_of(turn_on_request(root, Json::object()));
-}
-DoorAnswer ProjectApiToolsDoor::apply(const Root& root, bool allow_delete) {
-    return apply_request(root, Json{{"allow_delete", allow_delete}});
-}
-DoorAnswer ProjectApiToolsDoor::query(const Root& root, std::string_view collection,
-                                      const agent_tools::QueryParams& params) {
-    Json pairs = Json::array();
-    for (const auto& [name, value] : params) pairs.push_back(Json::array({name, value}));
-    return query_request(root, Json{{"collection", collection}, {"params", std::move(pairs)}});
-}
-DoorAnswer ProjectApiToolsDoor::add(const Root& root, std::string_view collection, const Json& record) {
-    return add_records_request(root, Json{{"collection", collection}, {"record", record}});
-}
-DoorAnswer ProjectApiToolsDoor::requests(const Root& root, std::optional<std::uint64_t> after) {
-    Json request = Json::object();
-    if (after) request["after"] = *after;
-    return requests_request(root, request);
-}
-agent_tools::DoorDone ProjectApiToolsDoor::turn_off(const Root& root) {
-    return done_of(turn_off_request(root, Json::object()));
-}
-DoorAnswer ProjectApiToolsDoor::define_collection(const Root& root, std::string_view name, const Json& change) {
-    return define_collection_request(root, Json{{"name", name}, {"params", change}});
-}
-DoorAnswer ProjectApiToolsDoor::remove_collection(const Root& root, std::string_view name) {
-    return remove_collection_request(root, Json{{"name", name}});
-}
-DoorAnswer ProjectApiToolsDoor::update(const Root& root, std::string_view collection, std::string_view id,
-                                       const Json& changes) {
-    return update_records_request(root, Json{{"collection", collection}, {"id", id}, {"changes", changes}});
-}
-agent_tools::DoorDone ProjectApiToolsDoor::delete_record(const Root& root, std::string_view collection,
-                                                         std::string_view id) {
-    return done_of(delete_records_request(root, Json{{"collection", collection}, {"id", id}}));
-}
-DoorAnswer ProjectApiToolsDoor::events(const Root& root, std::optional<std::uint64_t> since, std::uint32_t limit,
-                                       const std::vector<std::string>& collections) {
-    Json request{{"limit", limit}, {"collections", collections}};
-    if (since) request["since"] = *since;
-    return events_request(root, request);
-}
-agent_tools::DoorDone ProjectApiToolsDoor::set_sign_in(const Root& root, const std::optional<Json>& settings) {
-    Json request = Json::object();
-    if (settings) request["settings"] = *settings;
-    return done_of(set_sign_in_request(root, request));
-}
-DoorAnswer ProjectApiToolsDoor::users(const Root& root, const std::optional<std::string>& like, std::uint32_t limit) {
-    Json request{{"limit", limit}};
-    if (like) request["like"] = *like;
-    return users_request(root, request);
-}
-DoorAnswer ProjectApiToolsDoor::set_user(const Root& root, std::string_view who, const Json& change) {
-    return set_user_request(root, Json{{"who", who}, {"params", change}});
-}
-DoorAnswer ProjectApiToolsDoor::call(const Root& root, std::string_view method, std::string_view path,
-                                     const std::optional<Json>& body, const std::optional<std::string>& as) {
-    Json request{{"method", method}, {"path", path}};
-    if (body) request["body"] = *body;
-    if (as) request["as"] = *as;
-    return call_request(root, request);
-}
-agent_tools::DoorDone ProjectApiToolsDoor::set_secret(const Root& root, std::string_view name,
-                                                      const std::optional<std::string>& value) {
-    Json request{{"name", name}};
-    if (value) request["value"] = *value;
-    return done_of(set_secret_request(root, request));
 }
 
 }  // namespace quorvane::server

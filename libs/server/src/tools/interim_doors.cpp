@@ -13,7 +13,6 @@ using Json = nlohmann::json;
 
 constexpr std::string_view kNoStats = "Usage statistics are not available in this server yet.";
 constexpr std::string_view kNoScripts = "Scripts are not available in this server yet.";
-constexpr std::string_view kNoProjectApi = "The project API is not available in this server yet.";
 
 std::unexpected<std::string> missing(std::string_view sentence) { return std::unexpected(std::string(sentence)); }
 
@@ -44,44 +43,9 @@ public:
     }
 };
 
-class NoProjectApi final : public agent_tools::ProjectApiDoor {
-public:
-    DoorAnswer status(const Root&) override { return missing(kNoProjectApi); }
-    DoorDone turn_on(const Root&) override { return missing(kNoProjectApi); }
-    DoorAnswer apply(const Root&, bool) override { return missing(kNoProjectApi); }
-    DoorAnswer query(const Root&, std::string_view, const agent_tools::QueryParams&) override {
-        return missing(kNoProjectApi);
-    }
-    DoorAnswer add(const Root&, std::string_view, const Json&) override { return missing(kNoProjectApi); }
-    DoorAnswer requests(const Root&, std::optional<std::uint64_t>) override { return missing(kNoProjectApi); }
-    DoorDone turn_off(const Root&) override { return missing(kNoProjectApi); }
-    DoorAnswer define_collection(const Root&, std::string_view, const Json&) override { return missing(kNoProjectApi); }
-    DoorAnswer remove_collection(const Root&, std::string_view) override { return missing(kNoProjectApi); }
-    DoorAnswer update(const Root&, std::string_view, std::string_view, const Json&) override {
-        return missing(kNoProjectApi);
-    }
-    DoorDone delete_record(const Root&, std::string_view, std::string_view) override { return missing(kNoProjectApi); }
-    DoorAnswer events(const Root&, std::optional<std::uint64_t>, std::uint32_t, const std::vector<std::string>&) override {
-        return missing(kNoProjectApi);
-    }
-    DoorDone set_sign_in(const Root&, const std::optional<Json>&) override { return missing(kNoProjectApi); }
-    DoorAnswer users(const Root&, const std::optional<std::string>&, std::uint32_t) override {
-        return missing(kNoProjectApi);
-    }
-    DoorAnswer set_user(const Root&, std::string_view, const Json&) override { return missing(kNoProjectApi); }
-    DoorAnswer call(const Root&, std::string_view, std::string_view, const std::optional<Json>&,
-                    const std::optional<std::string>&) override {
-        return missing(kNoProjectApi);
-    }
-    DoorDone set_secret(const Root&, std::string_view, const std::optional<std::string>&) override {
-        return missing(kNoProjectApi);
-    }
-};
-
 }  // namespace
 
 std::shared_ptr<agent_tools::StatsDoor> interim_stats_door() { return std::make_shared<NoStats>(); }
 std::shared_ptr<agent_tools::ScriptsDoor> interim_scripts_door() { return std::make_shared<NoScripts>(); }
-std::shared_ptr<agent_tools::ProjectApiDoor> interim_project_api_door() { return std::make_shared<NoProjectApi>(); }
 
 }  // namespace quorvane::server

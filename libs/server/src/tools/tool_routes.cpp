@@ -191,8 +191,8 @@ ToolDispatcher build_tool_dispatcher(ToolContext context, AppState& state) {
     dispatcher.with_studio(std::make_shared<StudioToolsDoor>(state.events));
     dispatcher.apply_speech_mode(ToolDispatcher::speech_mode(speech.enabled, speech.reads));
     dispatcher.with_scripts(interim_scripts_door());
+    // A state made without the project API host (some unit tests) offers no api_ tools.
     if (state.project_api) dispatcher.with_project_api(std::make_shared<ProjectApiToolsDoor>(state.project_api));
-    else dispatcher.with_project_api(interim_project_api_door());
     dispatcher.apply_memory_setting(agent_tools::user_memory_setting());
     return dispatcher;
 }

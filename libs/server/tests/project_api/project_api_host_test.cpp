@@ -106,9 +106,14 @@ TEST(ProjectApiToolsDoor, ReachesTheApiAsAgentsDo) {
     auto as_ann = door.call(f.project, "GET", "/data/secretive", std::nullopt, std::string("ann@example.org"));
     ASSERT_TRUE(as_ann) << as_ann.error();
     EXPECT_EQ(as_ann->at("status"), 200);
-    // The call's session ended with the call.
+    // The session the call signed in with ended with the call.
     auto engine = host->running_api_for(f.project);
-    EXPECT_EQ(engine->user_count().value_or(-1), 1);
+    const auto sessions = engine->with_connection([](base::Connection& db, const api::Definition&) -> std::int64_t {
+        auto count = db.prepare("SELECT COUNT(*) FROM \"_sessions\"");
+        if (!count || !count->step().value_or(false)) return -1;
+        return count->column_int64(0);
+    });
+    EXPECT_EQ(sessions, 0);
 
     auto defined = door.define_collection(f.project, "tags", json::object());
     ASSERT_TRUE(defined) << defined.error();

@@ -18,9 +18,11 @@
 namespace quorvane::vizede {
 
 inline constexpr std::size_t kTreeEntryBudget = 5000;
-inline constexpr int kTreeDepthLimit = 12;
+// Folders found this deep (the root's own entries are depth 0) are listed
+// as skipped and not opened.
+inline constexpr int kTreeSkipDepth = 11;
 
-struct FileRoot {
+struct RunFileRoot {
     std::string id;
     std::string label;
     std::filesystem::path path;
@@ -36,7 +38,7 @@ struct Entry {
     bool skipped = false;
 };
 
-struct RootTree {
+struct FileTree {
     std::string id;
     std::string label;
     std::string path;
@@ -44,11 +46,11 @@ struct RootTree {
     std::vector<Entry> entries;
 };
 
-struct FileTree {
+struct RootTree {
     std::string task_id;
     std::optional<std::string> device;
     tasks::DateTime built_at;
-    std::vector<RootTree> roots;
+    std::vector<FileTree> roots;
     bool truncated = false;
 };
 
@@ -74,20 +76,30 @@ struct RunFileError {
 
 // Sorted-key JSON values (as records inside a larger answer).
 nlohmann::json to_value(const Entry& entry);
-nlohmann::json to_value(const RootTree& root);
-nlohmann::json to_value(const FileTree& tree);
+nlohmann::json to_value(const FileTree& root);
+nlohmann::json to_value(const RootTree& tree);
+nlohmann::json to_value(const FileContent& content);
 // Declaration order, for a content answer that is the whole body.
 nlohmann::ordered_json to_ordered_value(const FileContent& content);
+
+// Records as another device sent them; a refusal names the record
+// ("struct RootTree: ...").
+Result<RootTree, std::string> root_tree_from_value(const nlohmann::json& value);
+Result<FileContent, std::string> file_content_from_value(const nlohmann::json& value);
 
 // "work" (an absolute working folder) and "runs" (the run-folder base of the
 // task joined with its folder name), the latter left out when it is the
 // working folder or lies inside it. Under the task-manager lock.
-std::vector<FileRoot> run_file_roots(const tasks::TaskManager& manager, const tasks::TaskDocument& task);
+std::vector<RunFileRoot> run_file_roots(const tasks::TaskManager& manager, const tasks::TaskDocument& task);
 
-// One root's tree, drawing on the shared budget.
-RootTree build_root_tree(const FileRoot& root, std::size_t& budget, bool& truncated);
-FileTree build_local_file_tree(const std::string& task_id, const std::optional<std::string>& device,
-                               const std::vector<FileRoot>& roots);
+// Appends the entries of `folder` (and of the folders it opens, each right
+// after its own entry) to `entries`, drawing on the shared budget; sets
+// `truncated` and stops the whole walk when the budget runs out.
+void build_file_tree(const std::filesystem::path& folder, const std::string& prefix, int depth, std::size_t& budget,
+                     std::vector<Entry>& entries, bool& truncated);
+// The listing of a task's roots, one budget of kTreeEntryBudget over all.
+RootTree build_root_tree(const std::string& task_id, const std::optional<std::string>& device,
+                         const std::vector<RunFileRoot>& roots);
 
 // A file below `root_folder`; never files inside ~/.quorvane/tasks or
 // ~/.quorvane/USER (answered as outside), whatever the root says.

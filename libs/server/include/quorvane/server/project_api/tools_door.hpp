@@ -3,13 +3,8 @@
 // operations of ProjectApiDoor over the server's host of the running API.
 // A new door is made per request; it keeps nothing between calls.
 //
-// Requests (JSON objects, members as the tools send them):
-//   apply {allow_delete}, query {collection, params: [[name, value], ...]},
-//   add_records {collection, record}, requests {after}, define_collection
-//   {name, params}, remove_collection {name}, update_records {collection, id,
-//   changes}, delete_records {collection, id}, events {since?, limit,
-//   collections}, set_sign_in {settings?}, users {like?, limit}, set_user
-//   {who, params}, call {method, path, body?, as?}, set_secret {name, value?}.
+// Each operation answers the JSON forms the api_ tools render (objects with
+// their keys in ascending order) or the whole sentence the tool reports.
 #include <memory>
 
 #include "quorvane/agent_tools/executor/doors.hpp"
@@ -49,24 +44,6 @@ public:
     agent_tools::DoorDone set_secret(const Root& root, std::string_view name,
                                      const std::optional<std::string>& value) override;
 
-    // The same operations as request records (members as listed above).
-    agent_tools::DoorAnswer status_request(const Root& root, const Json& request);
-    agent_tools::DoorAnswer turn_on_request(const Root& root, const Json& request);
-    agent_tools::DoorAnswer apply_request(const Root& root, const Json& request);
-    agent_tools::DoorAnswer query_request(const Root& root, const Json& request);
-    agent_tools::DoorAnswer add_records_request(const Root& root, const Json& request);
-    agent_tools::DoorAnswer requests_request(const Root& root, const Json& request);
-    agent_tools::DoorAnswer turn_off_request(const Root& root, const Json& request);
-    agent_tools::DoorAnswer define_collection_request(const Root& root, const Json& request);
-    agent_tools::DoorAnswer remove_collection_request(const Root& root, const Json& request);
-    agent_tools::DoorAnswer update_records_request(const Root& root, const Json& request);
-    agent_tools::DoorAnswer delete_records_request(const Root& root, const Json& request);
-    agent_tools::DoorAnswer events_request(const Root& root, const Json& request);
-    agent_tools::DoorAnswer set_sign_in_request(const Root& root, const Json& request);
-    agent_tools::DoorAnswer users_request(const Root& root, const Json& request);
-    agent_tools::DoorAnswer set_user_request(const Root& root, const Json& request);
-    agent_tools::DoorAnswer call_request(const Root& root, const Json& request);
-    agent_tools::DoorAnswer set_secret_request(const Root& root, const Json& request);
 
 private:
     std::shared_ptr<ProjectApiHost> host_;

@@ -1,6 +1,6 @@
 #pragma once
 // Doors for the services the server does not have yet (usage statistics,
-// scripts, the project API): every operation fails with one sentence naming
+// scripts): every operation fails with one sentence naming
 // the missing service, so their tools are listed and answer plainly until the
 // real door comes with its subsystem.
 #include <memory>
@@ -11,6 +11,5 @@ namespace quorvane::server {
 
 std::shared_ptr<agent_tools::StatsDoor> interim_stats_door();
 std::shared_ptr<agent_tools::ScriptsDoor> interim_scripts_door();
-std::shared_ptr<agent_tools::ProjectApiDoor> interim_project_api_door();
 
 }  // namespace quorvane::server
