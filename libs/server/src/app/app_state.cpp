@@ -4,6 +4,8 @@
 #include "quorvane/server/browser_bridge/browser_bridge.hpp"
 #include "quorvane/server/mcp/mcp_host.hpp"
 #include "quorvane/server/scripts/runner.hpp"
+#include "quorvane/server/claude_import/job.hpp"
+#include "quorvane/server/memory_ingest/job.hpp"
 
 namespace quorvane::server {
 
@@ -43,8 +45,10 @@ std::unique_ptr<AppState> make_app_state(AppStateParts parts) {
     state->hub = std::make_shared<HubState>();
     state->browser_bridge = std::make_shared<BrowserBridgeState>();
     state->sign_in = std::make_shared<Guarded<std::optional<std::shared_ptr<PendingSignIn>>>>();
+    state->ingest_job = make_ingest_job_slot();
     state->events = std::move(parts.events);
     state->scripts = std::make_shared<ScriptRegistry>(state->events);
+    state->import_job = make_import_job_slot(state->events);
     state->registry_path = std::move(parts.registry_path);
     return state;
 }

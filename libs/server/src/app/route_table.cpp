@@ -46,6 +46,10 @@
 #include "quorvane/server/global_data/plugins.hpp"
 #include "quorvane/server/global_data/instructions.hpp"
 #include "quorvane/server/agent_conversations/routes.hpp"
+#include "quorvane/server/memory_sleep/routes.hpp"
+#include "quorvane/server/memory_ingest/routes.hpp"
+#include "quorvane/server/claude_import/routes.hpp"
+#include "quorvane/server/stats/routes.hpp"
 #include "quorvane/server/project_api/project_api_routes.hpp"
 #include "quorvane/server/terminal/terminal_routes.hpp"
 #include "quorvane/server/mcp/mcp_routes.hpp"
@@ -121,6 +125,10 @@ constexpr std::array kRouteAreas{
     RouteArea{"custom tools", &register_custom_tool_routes},
     RouteArea{"plugins", &register_plugin_routes},
     RouteArea{"agent conversations", &register_agent_conversation_routes},
+    RouteArea{"memory sleep", &register_memory_sleep_routes},
+    RouteArea{"memory ingest", &register_memory_ingest_routes},
+    RouteArea{"transcript import", &register_claude_import_routes},
+    RouteArea{"usage statistics", &register_stats_routes},
     RouteArea{"project api", &register_project_api_routes},
     RouteArea{"terminals", &register_terminal_routes},
     RouteArea{"MCP host", &register_mcp_routes},

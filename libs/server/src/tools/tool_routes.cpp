@@ -16,6 +16,7 @@
 #include "quorvane/server/records/json_reading.hpp"
 #include "quorvane/server/runner/query_turn.hpp"
 #include "quorvane/server/studio_tools/studio_tools.hpp"
+#include "quorvane/server/global_data/conversation_stats.hpp"
 #include "quorvane/server/tools/interim_doors.hpp"
 #include "quorvane/server/project_api/tools_door.hpp"
 
@@ -187,7 +188,7 @@ ToolDispatcher build_tool_dispatcher(ToolContext context, AppState& state) {
     ToolDispatcher dispatcher = ToolDispatcher::standard(std::move(context), state.store);
     dispatcher.with_conversations(
         std::make_shared<StoreConversationsDoor>(state.tool_memory ? *state.tool_memory : ToolMemorySources{}));
-    dispatcher.with_stats(interim_stats_door());
+    dispatcher.with_stats(std::make_shared<StoreStatsDoor>());
     const SpeechSettings speech = read_speech_settings(state);
     dispatcher.with_studio(std::make_shared<StudioToolsDoor>(state.events));
     dispatcher.apply_speech_mode(ToolDispatcher::speech_mode(speech.enabled, speech.reads));

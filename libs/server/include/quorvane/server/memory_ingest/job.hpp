@@ -1,0 +1,170 @@
+#pragma once
+// The memory-ingest job: its record (what the page sees), the process-wide
+// slot that holds the current or last job, and the start of a new one.
+//
+// At most one job runs per process. The slot's lock is held only to copy or
+// change the record, never across a wait, a request or an announcement.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "quorvane/server/app/app_state.hpp"
+#include "quorvane/server/global_data/memory_sleep.hpp"
+#include "quorvane/server/records/memory_ingest.hpp"
+#include "quorvane/server/records/seat_model.hpp"
+
+namespace quorvane::server {
+
+// Prices of the seat model in US dollars per million tokens.
+struct SeatRate {
+    std::optional<double> input_per_mtok;
+    std::optional<double> output_per_mtok;
+};
+
+struct LiveBill {
+    std::uint64_t input_tokens = 0;
+    std::uint64_t output_tokens = 0;
+    std::optional<double> cost_usd;
+    bool estimated = false;
+    bool calibrated = false;
+};
+
+// The job record; to_json writes every member, in this order, absent ones null.
+struct IngestJob {
+    std::string id;  // "memory-ingest-{start ms}"
+    std::string project_id;
+    std::string project_path;
+    AgentRef agent;
+    std::string seat_model;
+    std::uint64_t delay_seconds = 0;
+    IngestOrder order = IngestOrder::Oldest;
+    std::string status = "running";  // running, paused, stopping, stopped, done, failed
+    std::uint64_t total = 0;
+    std::uint64_t done = 0;
+    std::uint64_t slept = 0;
+    std::uint64_t skipped = 0;
+    std::uint64_t failed = 0;
+    std::uint64_t created = 0;
+    std::uint64_t updated = 0;
+    std::uint64_t protected_count = 0;
+    std::optional<OrderedJson> current;  // the CurrentConversation form
+    std::optional<std::int64_t> paused_until_ms;
+    bool pause_requested = false;
+    std::uint64_t held_ms = 0;
+    std::vector<OrderedJson> recent;  // RecentConversation forms, oldest first
+    std::vector<std::string> errors;
+    std::optional<std::string> error;
+    std::int64_t started_at_ms = 0;
+    std::optional<std::int64_t> finished_at_ms;
+    std::uint64_t distill_ms = 0;
+    std::uint64_t input_tokens = 0;
+    std::uint64_t output_tokens = 0;
+    std::uint64_t reasoning_tokens = 0;
+    std::optional<double> cost_usd;
+    std::optional<SeatRate> rate;
+    LiveBill live;
+
+    // Running, paused or stopping.
+    bool is_active() const;
+};
+void to_json(OrderedJson& out, const IngestJob& job);
+
+// What the start route hands to the job.
+struct IngestRequest {
+    std::string project_id;  // trimmed
+    std::filesystem::path root;
+    AgentRef agent;
+    SeatModel seat;
+    std::optional<double> input_per_mtok;
+    std::optional<double> output_per_mtok;
+    std::string api_base;
+    std::optional<std::string> token;
+    std::vector<PendingSleepPass> conversations;  // in walking order
+    std::uint64_t delay_seconds = 0;
+    bool newest_first = false;
+};
+
+// A wake-up that is kept when nobody waits: the next wait then ends at once,
+// so no control given between two waits is lost.
+class IngestSignal {
+public:
+    void notify();
+    // True when woken, false when `limit` passed first.
+    bool wait_for(std::chrono::milliseconds limit);
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool pending_ = false;
+};
+
+// The handles a running job reads; made anew for each job.
+struct IngestControls {
+    std::atomic<bool> stop{false};
+    std::atomic<bool> pause{false};
+    std::atomic<std::uint8_t> interrupt{0};  // 1 skip, 2 restart
+    IngestSignal wake;
+    IngestSignal interrupted;
+};
+
+class IngestJobSlot;
+
+// What a started job runs on its own thread. The slot's record is the job's to
+// change through IngestJobSlot::update; it must end the record (a final
+// status and finished_at_ms) before it returns. A runner that throws or
+// returns with the job still active has its job ended "failed".
+using IngestRunner = std::function<void(IngestJobSlot& slot, const IngestRequest& request, const std::string& job_id,
+                                        IngestControls& controls)>;
+
+class IngestJobSlot : public std::enable_shared_from_this<IngestJobSlot> {
+public:
+    explicit IngestJobSlot(IngestRunner runner) : runner_(std::move(runner)) {}
+
+    // A copy of the current or last job; none before the first start.
+    std::optional<IngestJob> snapshot() const;
+    // Runs `change` on the record of job `job_id` under the lock (nothing when
+    // another job has taken the slot); answers the record after the change.
+    std::optional<IngestJob> update(const std::string& job_id, const std::function<void(IngestJob&)>& change);
+    // Stores a new job and starts `runner` on a thread of its own, unless a job
+    // is active ("busy": none).
+    std::optional<IngestJob> spawn(IngestRequest request, std::shared_ptr<core::EventBus> events);
+
+    // The controls; each answers whether it was taken (the job's status
+    // allowed it). Signals are given after the lock is released.
+    bool pause();
+    bool resume();
+    bool stop();
+    bool interrupt(std::uint8_t request);  // 1 skip, 2 restart
+
+    // For tests: replaces what new jobs run.
+    void set_runner(IngestRunner runner);
+
+private:
+    mutable std::mutex mutex_;
+    std::optional<IngestJob> job_;
+    std::shared_ptr<IngestControls> controls_;
+    IngestRunner runner_;
+};
+
+// The slot of a new server; its jobs run the memory-ingest run loop.
+std::shared_ptr<IngestJobSlot> make_ingest_job_slot();
+// The run loop that a server's jobs run.
+void run_ingest_task(IngestJobSlot& slot, const IngestRequest& request, const std::string& job_id,
+                     IngestControls& controls);
+
+std::optional<IngestJob> ingest_job_snapshot(const IngestJobSlot& slot);
+// The id of the job when it is running, paused or stopping.
+std::optional<std::string> active_ingest_job(const IngestJobSlot& slot);
+std::optional<IngestJob> spawn_ingest_job(IngestJobSlot& slot, const AppState& state, IngestRequest request);
+// True when the order text, trimmed and lower-cased, is "newest".
+bool order_is_newest(const std::optional<std::string>& order);
+
+}  // namespace quorvane::server

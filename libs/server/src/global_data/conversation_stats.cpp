@@ -1,0 +1,486 @@
+// Conversation statistics: the windowed reads, the window and filters, and
+// the accumulator every statistic folds records into.
+#include "quorvane/server/global_data/conversation_stats.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "quorvane/base/text.hpp"
+#include "quorvane/server/conversations/schema.hpp"
+#include "quorvane/server/stats/local_time.hpp"
+
+namespace quorvane::server {
+
+namespace {
+
+using nlohmann::json;
+constexpr std::int64_t kEarliestDay = 18262;  // 2020-01-01
+
+std::optional<std::int64_t> optional_int(const base::Statement& st, int col) {
+    if (st.column_is_null(col)) return std::nullopt;
+    return st.column_int64(col);
+}
+std::optional<double> optional_real(const base::Statement& st, int col) {
+    if (st.column_is_null(col)) return std::nullopt;
+    return st.column_double(col);
+}
+std::optional<std::string> optional_text(const base::Statement& st, int col) {
+    if (st.column_is_null(col)) return std::nullopt;
+    return st.column_text(col);
+}
+
+// A real read as a whole number: truncated, saturating, NaN as 0.
+std::int64_t saturating(double value) {
+    if (std::isnan(value)) return 0;
+    if (value >= 9.2233720368547758e18) return std::numeric_limits<std::int64_t>::max();
+    if (value <= -9.2233720368547758e18) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(value);
+}
+
+ConversationError invalid(std::string message) {
+    return ConversationError(ConversationError::Kind::InvalidInput, std::move(message));
+}
+
+std::int64_t today_days() { return parse_day(local_today()).value_or(0); }
+
+// Local midnight of a day (plus seconds) in epoch ms; a skipped time reads as UTC.
+std::int64_t local_to_epoch_ms(std::int64_t days, std::int64_t seconds) {
+    if (auto at = local_instant(day_text(days), seconds, false)) return *at * 1000;
+    return (days * 86400 + seconds) * 1000;
+}
+
+ConversationResult<StatsWindow> resolve_window(const StatsRequest& request) {
+    const std::int64_t today = today_days();
+    StatsWindow w;
+    if (request.from || request.to) {
+        if (request.from) {
+            auto first = parse_day(*request.from);
+            if (!first || request.from->size() != 10) return std::unexpected(invalid("\"" + *request.from + "\" is not a calendar day"));
+            w.first_day = *first;
+        } else {
+            w.first_day = kEarliestDay;
+            w.open_start = true;
+        }
+        if (request.to) {
+            auto last = parse_day(*request.to);
+            if (!last || request.to->size() != 10) return std::unexpected(invalid("\"" + *request.to + "\" is not a calendar day"));
+            w.last_day = *last;
+        } else {
+            w.last_day = today;
+        }
+        if (w.last_day < w.first_day)
+            return std::unexpected(invalid("the window ends (" + day_text(w.last_day) + ") before it starts (" +
+                                           day_text(w.first_day) + ")"));
+        w.label = request.from ? day_text(w.first_day) + " to " + day_text(w.last_day)
+                               : "everything to " + day_text(w.last_day);
+        return w;
+    }
+    const std::string period = request.period.value_or("30d");
+    const auto set = [&](std::int64_t first, std::int64_t last, std::string label) {
+        w.first_day = first;
+        w.last_day = last;
+        w.label = std::move(label);
+    };
+    const std::int64_t weekday = ((today % 7) + 7 + 3) % 7;  // 1970-01-01 was a Thursday; 0 = Monday
+    const std::int64_t monday = today - weekday;
+    const std::string today_text = day_text(today);
+    const auto first_of_month = [](std::string_view day) { return parse_day(std::string(day.substr(0, 8)) + "01").value_or(0); };
+    if (period == "today") {
+        set(today, today, "today");
+    } else if (period == "yesterday") {
+        set(today - 1, today - 1, "yesterday");
+    } else if (period == "7d") {
+        set(today - 6, today, "the last 7 days");
+    } else if (period == "30d") {
+        set(today - 29, today, "the last 30 days");
+    } else if (period == "90d") {
+        set(today - 89, today, "the last 90 days");
+    } else if (period == "this_week") {
+        set(monday, today, "this week");
+    } else if (period == "last_week") {
+        set(monday - 7, monday - 1, "last week");
+    } else if (period == "this_month") {
+        set(first_of_month(today_text), today, "this month");
+    } else if (period == "last_month") {
+        const std::int64_t this_first = first_of_month(today_text);
+        set(first_of_month(day_text(this_first - 1)), this_first - 1, "last month");
+    } else if (period == "this_year") {
+        set(parse_day(today_text.substr(0, 4) + "-01-01").value_or(0), today, "this year");
+    } else if (period == "all") {
+        set(kEarliestDay, today, "all time");
+        w.open_start = true;
+    } else {
+        return std::unexpected(invalid("unknown period \"" + period + "\""));
+    }
+    return w;
+}
+
+std::string lower(std::string_view text) { return base::to_lower(text); }
+
+}  // namespace
+
+const std::string_view kSourceSql =
+    "CASE WHEN c.source = 'claude_code_import' THEN 'imported' WHEN json_valid(c.model_selection) AND "
+    "json_extract(c.model_selection, '$.home') = 1 THEN 'door' ELSE 'studio' END";
+
+std::string runs_sql(bool one_conversation) {
+    // One pass of window functions pairs every run end with the nearest run
+    // start before it; grouping by (conversation, start) then gives each run
+    // its start and its first end without a join between marks. The passes
+    // carry row ids, not payloads, and payloads are read back only for the
+    // runs of the window, so the read stays linear and light.
+    const std::string filter = one_conversation ? " AND conversation_id = ?3" : "";
+    return "WITH marks AS (SELECT rowid AS rid, conversation_id, seq, kind, timestamp FROM messages WHERE kind IN "
+           "('run_start', 'run_end') AND json_valid(payload)" +
+           filter +
+           "), paired AS (SELECT rid, conversation_id, seq, kind, timestamp, MAX(CASE WHEN kind = 'run_start' "
+           "THEN seq END) OVER (PARTITION BY conversation_id ORDER BY seq ROWS UNBOUNDED PRECEDING) AS start_seq "
+           "FROM marks), ends AS MATERIALIZED (SELECT rid, conversation_id, kind, timestamp, start_seq, ROW_NUMBER() "
+           "OVER (PARTITION BY conversation_id, start_seq, kind ORDER BY seq) AS n FROM paired), "
+           "priced AS MATERIALIZED (SELECT x.conversation_id, SUM(json_extract(m.payload, '$.usage.costUsd')) AS "
+           "known_cost, SUM(json_extract(m.payload, '$.usage.costUsd') IS NULL) AS unpriced FROM ends x JOIN messages "
+           "m ON m.rowid = x.rid WHERE x.kind = 'run_end' AND x.n = 1 GROUP BY x.conversation_id), "
+           "runs AS MATERIALIZED (SELECT conversation_id, MAX(CASE WHEN kind = 'run_start' THEN timestamp END) AS "
+           "s_ts, MAX(CASE WHEN kind = 'run_start' THEN rid END) AS s_rid, MAX(CASE WHEN kind = 'run_end' AND n = 1 "
+           "THEN timestamp END) AS e_ts, MAX(CASE WHEN kind = 'run_end' AND n = 1 THEN rid END) AS e_rid, "
+           "MAX(kind = 'run_end' AND n = 1) AS ended FROM ends WHERE start_seq IS NOT NULL GROUP BY conversation_id, "
+           "start_seq) SELECT r.conversation_id, r.s_ts, c.project_id, " +
+           std::string(kSourceSql) +
+           ", json_extract(s.payload, '$.provider'), NULLIF(COALESCE(json_extract(e.payload, '$.usage.model'), "
+           "json_extract(s.payload, '$.sdkModel'), json_extract(s.payload, '$.model')), ''), "
+           "json_extract(e.payload, '$.reason'), json_extract(e.payload, '$.durationMs'), "
+           "json_extract(e.payload, '$.ttftMs'), json_extract(e.payload, '$.usage.inputTokens'), "
+           "json_extract(e.payload, '$.usage.outputTokens'), json_extract(e.payload, '$.usage.cacheReadInputTokens'), "
+           "json_extract(e.payload, '$.usage.cacheCreationInputTokens'), json_extract(e.payload, '$.usage.costUsd'), "
+           "CASE WHEN json_valid(c.usage) THEN json_extract(c.usage, '$.sessionCostUsd') END, p.known_cost, "
+           "p.unpriced, r.ended, r.e_ts FROM runs r JOIN conversations c ON c.id = r.conversation_id JOIN messages s "
+           "ON s.rowid = r.s_rid LEFT JOIN messages e ON e.rowid = r.e_rid LEFT JOIN priced p ON p.conversation_id = "
+           "r.conversation_id WHERE r.s_ts >= ?1 AND r.s_ts < ?2";
+}
+
+std::string prompts_sql(bool one_conversation) {
+    return "SELECT m.conversation_id, m.timestamp, c.project_id, " + std::string(kSourceSql) +
+           " FROM messages m JOIN conversations c ON c.id = m.conversation_id WHERE m.kind = 'user_prompt' AND "
+           "m.timestamp >= ?1 AND m.timestamp < ?2" +
+           (one_conversation ? " AND m.conversation_id = ?3" : "");
+}
+
+std::string tools_sql(bool one_conversation) {
+    // The two expressions are spelled as the partial index on tool calls
+    // spells them, so the read is answered from the index.
+    return "SELECT m.conversation_id, m.timestamp, c.project_id, " + std::string(kSourceSql) +
+           ", CASE WHEN json_valid(m.payload) THEN json_extract(m.payload, '$.name') END, CASE WHEN "
+           "json_valid(m.payload) THEN json_extract(m.payload, '$.status') = 'error' END FROM messages m JOIN "
+           "conversations c ON c.id = m.conversation_id WHERE m.kind = 'tool_call' AND m.timestamp >= ?1 AND "
+           "m.timestamp < ?2 AND json_valid(m.payload)" +
+           std::string(one_conversation ? " AND m.conversation_id = ?3" : "");
+}
+
+std::int64_t fresh_input_tokens(const std::optional<std::string>& provider, std::int64_t input, std::int64_t cache_read,
+                                std::int64_t cache_write) {
+    if (!provider || *provider == "claude_code" || provider->starts_with("acp:")) return input;
+    return std::max<std::int64_t>(input - cache_read - cache_write, 0);
+}
+
+std::string model_base_name(std::string_view model) {
+    const auto bracket = model.find('[');
+    if (bracket == std::string_view::npos || bracket == 0) return std::string(model);
+    return std::string(model.substr(0, bracket));
+}
+
+std::string project_folder_name(std::string_view path) {
+    std::string_view trimmed = path;
+    while (!trimmed.empty() && (trimmed.back() == '/' || trimmed.back() == '\\')) trimmed.remove_suffix(1);
+    const auto cut = trimmed.find_last_of("/\\");
+    if (cut == std::string_view::npos) return std::string(path);
+    return std::string(trimmed.substr(cut + 1));
+}
+
+ConversationResult<StatsData> read_stats_records(base::Connection& conn, std::int64_t start, std::int64_t end,
+                                                 const std::optional<std::string>& conversation) {
+    StatsData data;
+    const bool one = conversation.has_value();
+    const auto bind_window = [&](base::Statement& st) -> Status {
+        if (one) return st.bind_all(start, end, *conversation);
+        return st.bind_all(start, end);
+    };
+    {
+        auto st = QV_TRY(conn.prepare(runs_sql(one)));
+        QV_TRY(bind_window(st));
+        while (QV_TRY(st.step())) {
+            RunRecord run;
+            run.conversation_id = st.column_text(0);
+            run.started_at = st.column_int64(1);
+            run.project_id = st.column_text(2);
+            run.source = st.column_text(3);
+            const auto provider = optional_text(st, 4);
+            run.provider = provider.value_or("unknown");
+            run.model = st.column_is_null(5) ? "unknown" : model_base_name(st.column_text(5));
+            run.end_reason = optional_text(st, 6);
+            run.first_token_ms = optional_real(st, 8);
+            if (!st.column_is_null(9) || !st.column_is_null(10)) {
+                StatsTokens t;
+                t.output = saturating(st.column_double(10));
+                t.cache_read = saturating(st.column_double(11));
+                t.cache_write = saturating(st.column_double(12));
+                t.input = fresh_input_tokens(provider, saturating(st.column_double(9)), t.cache_read, t.cache_write);
+                run.tokens = t;
+            }
+            const bool ended = st.column_int64(17) != 0;
+            const auto end_time = optional_int(st, 18);
+            if (auto duration = optional_real(st, 7)) {
+                run.duration_ms = duration;
+            } else if (end_time && *end_time >= run.started_at && run.source != "imported") {
+                run.duration_ms = static_cast<double>(*end_time - run.started_at);
+            }
+            run.cost_usd = optional_real(st, 13);
+            const auto session_cost = optional_real(st, 14);
+            const auto unpriced = optional_int(st, 16).value_or(0);
+            if (ended && !run.cost_usd && session_cost && unpriced > 0) {
+                const double known = optional_real(st, 15).value_or(0);
+                run.estimated_cost_usd = std::max(*session_cost - known, 0.0) / static_cast<double>(unpriced);
+            }
+            data.runs.push_back(std::move(run));
+        }
+    }
+    {
+        auto st = QV_TRY(conn.prepare(prompts_sql(one)));
+        QV_TRY(bind_window(st));
+        while (QV_TRY(st.step())) {
+            PromptRecord p{st.column_text(0), st.column_text(2), st.column_text(3), st.column_int64(1)};
+            data.prompts.push_back(std::move(p));
+        }
+    }
+    {
+        auto st = QV_TRY(conn.prepare(tools_sql(one)));
+        QV_TRY(bind_window(st));
+        while (QV_TRY(st.step())) {
+            ToolCallRecord t{st.column_text(0), st.column_text(2), st.column_text(3),
+                             st.column_is_null(4) ? "unknown" : st.column_text(4), st.column_int64(1),
+                             !st.column_is_null(5) && st.column_int64(5) != 0};
+            data.tool_calls.push_back(std::move(t));
+        }
+    }
+    {
+        auto st = QV_TRY(conn.prepare("SELECT id, path FROM projects"));
+        while (QV_TRY(st.step())) data.names.projects[st.column_text(0)] = project_folder_name(st.column_text(1));
+        auto titles = QV_TRY(conn.prepare("SELECT id, title FROM conversations"));
+        while (QV_TRY(titles.step())) data.names.conversations[titles.column_text(0)] = titles.column_text(1);
+    }
+    return data;
+}
+
+ConversationResult<std::optional<StatsData>> load_stats_data(const std::filesystem::path& root,
+                                                             const StatsRequest& request,
+                                                             const std::optional<StatsWindow>& override_window) {
+    const ConversationPaths paths = QV_TRY(conversations_db_path(root));
+    if (!QV_TRY(conversation_data_present(paths))) return std::nullopt;
+    base::Connection conn = QV_TRY(open_conversations_db(paths));
+    // The statistics read every run mark of the store; mapping the file spares
+    // a read call per page on each fresh connection.
+    QV_TRY(conn.exec("PRAGMA mmap_size = 268435456; PRAGMA cache_size = -32768;"));
+    StatsData data;
+    data.window = override_window ? *override_window : QV_TRY(resolve_window(request));
+
+    std::optional<std::set<std::string>> projects;
+    if (request.project && *request.project == "current") {
+        projects = std::set<std::string>{paths.project_id};
+    } else if (request.project) {
+        const std::string wanted = lower(*request.project);
+        std::vector<std::pair<std::string, std::string>> all;  // id, path
+        auto st = QV_TRY(conn.prepare("SELECT id, path FROM projects"));
+        while (QV_TRY(st.step())) all.emplace_back(st.column_text(0), st.column_text(1));
+        projects.emplace();
+        for (const auto& [id, path] : all) {
+            if (lower(project_folder_name(path)) == wanted) projects->insert(id);
+        }
+        if (projects->empty()) {
+            for (const auto& [id, path] : all) {
+                if (lower(path).find(wanted) != std::string::npos) projects->insert(id);
+            }
+        }
+        if (projects->empty()) {
+            std::vector<std::string> names;
+            for (const auto& entry : all) names.push_back(project_folder_name(entry.second));
+            std::ranges::sort(names);
+            std::string joined;
+            for (std::size_t i = 0; i < names.size(); ++i) joined += (i ? ", " : "") + names[i];
+            data.notes.push_back("No project matches \"" + *request.project + "\". Projects: " + joined + ".");
+        }
+    }
+    const auto accepts_event = [&](const std::string& project, const std::string& source) {
+        return (!projects || projects->contains(project)) && (!request.source || *request.source == source);
+    };
+    const std::int64_t start = local_to_epoch_ms(data.window.first_day, 0);
+    const std::int64_t end = data.window.until_ms ? *data.window.until_ms : local_to_epoch_ms(data.window.last_day + 1, 0);
+    StatsData read = QV_TRY(read_stats_records(conn, start, end, std::nullopt));
+    for (auto& run : read.runs) {
+        if (projects && !projects->contains(run.project_id)) continue;
+        if (request.source && *request.source != run.source) continue;
+        if (request.provider && run.provider != *request.provider && !run.provider.starts_with(*request.provider + ":"))
+            continue;
+        if (request.model && lower(run.model).find(lower(*request.model)) == std::string::npos) continue;
+        data.runs.push_back(std::move(run));
+    }
+    for (auto& p : read.prompts) {
+        if (accepts_event(p.project_id, p.source)) data.prompts.push_back(std::move(p));
+    }
+    for (auto& t : read.tool_calls) {
+        if (accepts_event(t.project_id, t.source)) data.tool_calls.push_back(std::move(t));
+    }
+    data.names = std::move(read.names);
+    return std::optional(std::move(data));
+}
+
+void StatsTotals::widen(std::int64_t time) {
+    first_activity = first_activity ? std::min(*first_activity, time) : time;
+    last_activity = last_activity ? std::max(*last_activity, time) : time;
+}
+
+void StatsTotals::add_run(const RunRecord& run) {
+    widen(run.started_at);
+    sessions.insert(run.conversation_id);
+    days.insert(local_day_number(run.started_at));
+    ++runs;
+    if (run.end_reason == "error") ++failed_runs;
+    if (run.end_reason == "aborted") ++stopped_runs;
+    if (run.cost_usd) {
+        cost += *run.cost_usd;
+    } else if (run.estimated_cost_usd) {
+        cost += *run.estimated_cost_usd;
+        estimated_cost += *run.estimated_cost_usd;
+    } else {
+        ++runs_without_price;
+    }
+    if (run.tokens) {
+        input += run.tokens->input;
+        output += run.tokens->output;
+        cache_read += run.tokens->cache_read;
+        cache_write += run.tokens->cache_write;
+        ++runs_counted;
+        if (run.cost_usd) {
+            priced_cost += *run.cost_usd;
+            priced_tokens += run.tokens->input + run.tokens->output + run.tokens->cache_read + run.tokens->cache_write;
+        }
+    }
+    if (run.duration_ms) {
+        run_time += *run.duration_ms;
+        ++timed_runs;
+        if (!std::isnan(*run.duration_ms)) longest_run = std::max(longest_run, *run.duration_ms);
+    }
+    if (run.first_token_ms) {
+        first_token_time += *run.first_token_ms;
+        ++first_token_runs;
+    }
+}
+
+void StatsTotals::add_prompt(std::int64_t time) {
+    widen(time);
+    ++prompts;
+}
+
+void StatsTotals::add_tool_call(std::int64_t time, bool failed) {
+    widen(time);
+    ++tool_calls;
+    if (failed) ++tool_errors;
+}
+
+namespace {
+
+double rounded(double value, int decimals) {
+    const double scale = std::pow(10.0, decimals);
+    return std::round(value * scale) / scale;
+}
+
+}  // namespace
+
+json stats_metric_value(const StatsTotals& t, std::string_view metric) {
+    if (metric == "sessions") return t.sessions.size();
+    if (metric == "runs") return t.runs;
+    if (metric == "failed_runs") return t.failed_runs;
+    if (metric == "timed_runs") return t.timed_runs;
+    if (metric == "prompts") return t.prompts;
+    if (metric == "tool_calls") return t.tool_calls;
+    if (metric == "tool_errors") return t.tool_errors;
+    if (metric == "input_tokens") return t.input;
+    if (metric == "output_tokens") return t.output;
+    if (metric == "cache_read_tokens") return t.cache_read;
+    if (metric == "cache_write_tokens") return t.cache_write;
+    if (metric == "cost_usd") return rounded(t.cost, 4);
+    if (metric == "run_minutes") return rounded(t.run_time / 60000.0, 1);
+    if (metric == "avg_run_seconds") {
+        if (t.timed_runs == 0) return nullptr;
+        return rounded(t.run_time / static_cast<double>(t.timed_runs) / 1000.0, 1);
+    }
+    if (metric == "usd_per_mtok") {
+        if (t.priced_tokens < 1) return nullptr;
+        return rounded(t.priced_cost / static_cast<double>(t.priced_tokens) * 1e6, 4);
+    }
+    return nullptr;
+}
+
+json headline_numbers(const StatsTotals& t) {
+    json out = json::object();
+    out["sessions"] = t.sessions.size();
+    out["runs"] = t.runs;
+    out["prompts"] = t.prompts;
+    out["active_days"] = t.days.size();
+    out["failed_runs"] = t.failed_runs;
+    out["stopped_runs"] = t.stopped_runs;
+    out["run_hours"] = rounded(t.run_time / 3600000.0, 1);
+    out["avg_run_seconds"] = stats_metric_value(t, "avg_run_seconds");
+    out["longest_run_minutes"] = rounded(t.longest_run / 60000.0, 1);
+    if (t.first_token_runs > 0)
+        out["avg_first_token_seconds"] = rounded(t.first_token_time / static_cast<double>(t.first_token_runs) / 1000.0, 1);
+    out["cost_usd"] = rounded(t.cost, 2);
+    out["cost_estimated_usd"] = rounded(t.estimated_cost, 2);
+    out["runs_without_price"] = t.runs_without_price;
+    out["tokens"] = {{"input", t.input},
+                     {"output", t.output},
+                     {"cache_read", t.cache_read},
+                     {"cache_write", t.cache_write},
+                     {"runs_counted", t.runs_counted}};
+    out["tool_calls"] = t.tool_calls;
+    out["tool_errors"] = t.tool_errors;
+    return out;
+}
+
+json window_json(const StatsWindow& w) {
+    json out = {{"label", w.label}, {"to", day_text(w.last_day)}};
+    if (!w.open_start) out["from"] = day_text(w.first_day);
+    if (w.until_text) out["until"] = *w.until_text;
+    return out;
+}
+
+void known_data_notes(const StatsTotals& t, std::vector<std::string>& notes) {
+    if (t.estimated_cost > 0.005) {
+        notes.push_back(fmt::format(
+            "${:.2f} of the ${:.2f} cost is estimated: those chats were saved before the studio recorded cost per run "
+            "and kept only a session total, which is spread evenly over their runs.",
+            t.estimated_cost, t.cost));
+    }
+    if (t.runs_without_price > 0) {
+        notes.push_back(fmt::format("{} of {} runs carry no price, so the cost leaves them out: imported Claude Code "
+                                    "sessions keep their tokens but no cost, and some providers report none.",
+                                    t.runs_without_price, t.runs));
+    }
+    if (t.runs == 0) return;
+    if (t.runs_counted < t.runs) {
+        notes.push_back(fmt::format("Tokens are known for {} of {} runs: the studio records tokens per run only in "
+                                    "its newer versions, and imported Claude Code sessions carry them once re-imported.",
+                                    t.runs_counted, t.runs));
+    }
+    if (t.timed_runs < t.runs) {
+        notes.push_back(fmt::format("Run time is known for {} of {} runs, so the hours leave the rest out: imported "
+                                    "Claude Code sessions record no run time, and a run that never ended has none.",
+                                    t.timed_runs, t.runs));
+    }
+}
+
+json no_sessions_answer() { return {{"summary", "No sessions recorded yet: the chat store is empty."}}; }
+
+}  // namespace quorvane::server

@@ -1,0 +1,162 @@
+#include "quorvane/server/global_data/conversation_stats.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "../conversations/conversation_test_support.hpp"
+#include "quorvane/server/conversations/store.hpp"
+
+namespace quorvane::server {
+namespace {
+
+using conversation_testing::StoreTest;
+using nlohmann::json;
+
+// Runs of a zone that changes its clocks: 2025-03-30 00:30 CET, 23:30 CEST
+// and 2025-03-31 00:10 CEST.
+constexpr std::int64_t kBeforeChange = 1743291000000;
+constexpr std::int64_t kLateSunday = 1743370200000;
+constexpr std::int64_t kMondayNight = 1743372600000;
+
+class ConversationStats : public StoreTest {
+protected:
+    quorvane::testing::ScopedEnv zone{"TZ", "Europe/Berlin"};
+
+    // One run: its start, and its end when `end` is given.
+    static json run(const std::string& id, std::int64_t at, std::optional<json> end, const std::string& provider = "claude_code") {
+        json messages = json::array();
+        messages.push_back({{"id", id + "-p"}, {"kind", "user_prompt"}, {"timestamp", at}, {"text", "go"}});
+        messages.push_back({{"id", id + "-s"}, {"kind", "run_start"}, {"timestamp", at}, {"provider", provider},
+                            {"sdkModel", "claude-sonnet-4[1m]"}});
+        if (end) {
+            json e = *end;
+            e["id"] = id + "-e";
+            e["kind"] = "run_end";
+            e["timestamp"] = at + 60000;
+            messages.push_back(e);
+        }
+        return messages;
+    }
+
+    void save(const std::string& id, const std::string& title, const json& messages, json extra = json::object()) {
+        json body = extra;
+        body["title"] = title;
+        body["messages"] = messages;
+        auto saved = save_conversation(root, id, input(body.dump()));
+        ASSERT_TRUE(saved) << saved.error().message;
+    }
+
+    json answer(agent_tools::DoorAnswer result) {
+        EXPECT_TRUE(result) << (result ? "" : result.error());
+        return result ? *result : json();
+    }
+
+};
+
+TEST_F(ConversationStats, AnEmptyStoreSaysSo) {
+    const json empty = {{"summary", "No sessions recorded yet: the chat store is empty."}};
+    EXPECT_EQ(answer(stats_overview(root, json::object())), empty);
+    EXPECT_EQ(answer(stats_table(root, {{"metrics", {"runs"}}})), empty);
+    EXPECT_EQ(answer(stats_sessions(root, json::object())), empty);
+    EXPECT_EQ(answer(session_detail_answer(root, {{"session", "x"}})), nullptr);
+    EXPECT_FALSE(std::filesystem::exists(db_path()));
+}
+
+TEST_F(ConversationStats, DaysAreLocalAcrossTheClockChange) {
+    const json end = {{"reason", "completed"}, {"usage", {{"inputTokens", 10}, {"outputTokens", 5}, {"costUsd", 0.25}}}};
+    json messages = run("a", kBeforeChange, end);
+    for (const auto& m : run("b", kLateSunday, end)) messages.push_back(m);
+    save("c1", "Alpha plan", messages);
+    save("c2", "Door chat", run("c", kMondayNight, std::nullopt), {{"model_selection", {{"home", true}}}});
+
+    const json table = answer(stats_table(
+        root, {{"metrics", {"runs"}}, {"group_by", "day"}, {"from", "2025-03-29"}, {"to", "2025-03-31"}}));
+    EXPECT_EQ(table["rows"], json::parse(R"([{"day":"2025-03-29","runs":0},{"day":"2025-03-30","runs":2},
+                                             {"day":"2025-03-31","runs":1}])"));
+    EXPECT_EQ(table["totals"], json::parse(R"({"runs":3})"));
+    EXPECT_EQ(table["summary"], "runs by day, 2025-03-29 to 2025-03-31: 3 rows");
+
+    const json overview = answer(stats_overview(root, {{"from", "2025-03-29"}, {"to", "2025-03-31"}}));
+    EXPECT_EQ(overview["runs"], 3);
+    EXPECT_EQ(overview["prompts"], 3);
+    EXPECT_EQ(overview["cost_usd"], 0.5);
+    EXPECT_EQ(overview["busiest_day"]["day"], "2025-03-30");
+    EXPECT_EQ(overview["runs_by_source"], json::parse(R"({"door":1,"studio":2})"));
+    EXPECT_EQ(overview["top_models"][0]["model"], "claude-sonnet-4");
+}
+
+TEST_F(ConversationStats, WindowsThatAreNotDaysAreRefused) {
+    save("c1", "Alpha", run("a", kBeforeChange, std::nullopt));
+    struct Case {
+        json request;
+        std::string error;
+    };
+    for (const Case& c : {Case{{{"from", "2026-02-30"}}, "\"2026-02-30\" is not a calendar day"},
+                          Case{{{"to", "2019-12-31"}}, "the window ends (2019-12-31) before it starts (2020-01-01)"},
+                          Case{{{"period", "fortnight"}}, "unknown period \"fortnight\""}}) {
+        auto result = stats_overview(root, c.request);
+        ASSERT_FALSE(result) << c.request;
+        EXPECT_EQ(result.error(), c.error);
+    }
+}
+
+TEST_F(ConversationStats, SessionsSortByInputAndOutputTokens) {
+    save("small", "Small one", run("a", kBeforeChange,
+                                   json{{"reason", "completed"},
+                                        {"usage", {{"inputTokens", 900}, {"outputTokens", 100}}}}));
+    save("cached", "Cached one", run("b", kLateSunday,
+                                     json{{"reason", "completed"},
+                                          {"usage", {{"inputTokens", 500}, {"outputTokens", 400},
+                                                     {"cacheReadInputTokens", 5000}}}}));
+    const json list = answer(
+        stats_sessions(root, {{"sort_by", "tokens"}, {"from", "2025-03-29"}, {"to", "2025-03-31"}}));
+    ASSERT_EQ(list["sessions"].size(), 2u);
+    EXPECT_EQ(list["sessions"][0]["id"], "small");
+    EXPECT_EQ(list["sessions"][1]["tokens"], 900);
+    EXPECT_TRUE(list["summary"].get<std::string>().ends_with("by tokens (input + output)")) << list["summary"];
+
+    save("newer", "Cached plan two", run("c", kMondayNight, std::nullopt), {{"updated_at", "1900000000000"}});
+    const json detail = answer(session_detail_answer(root, {{"session", "CACHED"}}));
+    EXPECT_EQ(detail["id"], "newer");
+    EXPECT_EQ(answer(session_detail_answer(root, {{"session", "small"}}))["title"], "Small one");
+}
+
+TEST_F(ConversationStats, TheToolCallReadUsesItsIndex) {
+    save("c1", "Alpha", run("a", kBeforeChange, std::nullopt));
+    auto conn = raw();
+    auto st = conn.prepare_uncached("EXPLAIN QUERY PLAN " + tools_sql(false));
+    ASSERT_TRUE(st);
+    std::string plan;
+    while (st->step().value_or(false)) plan += st->column_text(3) + "\n";
+    EXPECT_NE(plan.find("idx_messages_tool_calls"), std::string::npos) << plan;
+}
+
+struct ReadingCase {
+    const char* name;
+    std::optional<std::string> provider;
+    std::int64_t input, cache_read, cache_write, fresh;
+};
+
+class FreshInput : public ::testing::TestWithParam<ReadingCase> {};
+TEST_P(FreshInput, LeavesCacheOutOnlyWhereTheProviderCountsItIn) {
+    const auto& c = GetParam();
+    EXPECT_EQ(fresh_input_tokens(c.provider, c.input, c.cache_read, c.cache_write), c.fresh);
+}
+INSTANTIATE_TEST_SUITE_P(Cases, FreshInput,
+                         ::testing::Values(ReadingCase{"Compatible", "openai_compatible", 1000, 300, 200, 500},
+                                           ReadingCase{"NeverBelowZero", "openai_compatible", 400, 300, 200, 0},
+                                           ReadingCase{"Acp", "acp:foo", 1000, 300, 200, 1000},
+                                           ReadingCase{"ClaudeCode", "claude_code", 1000, 300, 200, 1000},
+                                           ReadingCase{"NoProvider", std::nullopt, 1000, 300, 200, 1000}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ConversationStatsNames, ModelAndFolderNames) {
+    EXPECT_EQ(model_base_name("claude-sonnet-4[1m]"), "claude-sonnet-4");
+    EXPECT_EQ(model_base_name("[x]"), "[x]");
+    EXPECT_EQ(project_folder_name("C:\\work\\proj\\"), "proj");
+    EXPECT_EQ(project_folder_name("proj/"), "proj/");
+}
+
+}  // namespace
+}  // namespace quorvane::server

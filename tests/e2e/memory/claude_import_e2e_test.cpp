@@ -1,0 +1,130 @@
+// The transcript import on the real server: a transcripts folder named by
+// CLAUDE_PROJECTS_DIR with the project's folder holding two fixture
+// transcripts (read only, never written), the folder and session listings,
+// the import job with its events and what it leaves in conversations.db.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <chrono>
+#include <fstream>
+#include <string>
+
+#include "event_watch.hpp"
+#include "memory_e2e_support.hpp"
+#include "quorvane/testing/wait_until.hpp"
+
+namespace quorvane::server::e2e {
+namespace {
+
+// The folder name the command-line agent gives a working folder.
+std::string claude_folder_name(const fs::path& project) {
+    std::string name = project.string();
+    for (char& c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '-';
+    }
+    return name;
+}
+
+class ClaudeImportE2e : public MemoryE2e {
+protected:
+    void SetUp() override {
+        MemoryE2e::SetUp();
+        folder = transcripts / claude_folder_name(project);
+        fs::create_directories(folder);
+        fs::create_directories(transcripts / "unrelated-folder");
+        const fs::path fixtures = fs::path(QV_FIXTURES_DIR) / "claude_transcripts";
+        for (const char* name : {"sess-a.jsonl", "sess-b.jsonl"}) fs::copy_file(fixtures / name, folder / name);
+        fs::copy_file(fixtures / "sess-b.jsonl", transcripts / "unrelated-folder" / "other.jsonl");
+        // sess-b is the newer file.
+        const auto now = fs::file_time_type::clock::now();
+        fs::last_write_time(folder / "sess-a.jsonl", now - std::chrono::hours(2));
+        fs::last_write_time(folder / "sess-b.jsonl", now - std::chrono::hours(1));
+    }
+
+    json import_all(const Server& server) {
+        auto started = server.send(json_call(
+            "POST", "/api/claude-import/jobs",
+            json{{"dir", folder.string()}, {"sessions", {"sess-a", "sess-b"}}}.dump()));
+        EXPECT_EQ(started.status, 202) << started.body;
+        json current;
+        EXPECT_TRUE(quorvane::testing::wait_until(
+            [&] {
+                current = body_json(server.send({.path = "/api/claude-import/jobs/current"}));
+                return current.is_object() && current["running"] == false;
+            },
+            std::chrono::seconds(60)));
+        return current;
+    }
+
+    fs::path folder;
+};
+
+TEST_F(ClaudeImportE2e, ListsImportsAndReimportsTheProjectsTranscripts) {
+    auto server = start_server();
+    open_project(*server);
+
+    auto folders = body_json(server->send({.path = "/api/claude-import/folders?project=" + project.string()}));
+    ASSERT_EQ(folders.size(), 2u) << folders;
+    EXPECT_EQ(folders[0]["name"], claude_folder_name(project));
+    EXPECT_EQ(folders[0]["relation"], "exact");
+    EXPECT_EQ(folders[0]["matches_project"], true);
+    EXPECT_EQ(folders[0]["sessions"], 2);
+    EXPECT_EQ(folders[1]["relation"], "unrelated");
+
+    const std::string sessions_path = "/api/claude-import/sessions?dir=" + folder.string();
+    auto listed = body_json(server->send({.path = sessions_path}));
+    ASSERT_EQ(listed["sessions"].size(), 2u) << listed;
+    EXPECT_EQ(listed["sessions"][0]["session_id"], "sess-b");
+    EXPECT_EQ(listed["sessions"][0]["title"], "Pricing page");
+    EXPECT_EQ(listed["sessions"][0]["prompts"], 1);
+    EXPECT_EQ(listed["sessions"][1]["title"], "Fix the login bug");
+    EXPECT_EQ(listed["sessions"][1]["prompts"], 2);
+    for (const auto& s : listed["sessions"]) EXPECT_EQ(s["status"], "new");
+
+    auto none = server->send({.path = "/api/claude-import/jobs/current"});
+    EXPECT_EQ(none.status, 404);
+    EXPECT_EQ(error_of(none), "no import job");
+
+    {
+        EventWatch events(*server);
+        const json job = import_all(*server);
+        EXPECT_EQ(job["imported"], 2) << job;
+        EXPECT_EQ(job["cancelled"], false);
+        EXPECT_TRUE(events.wait_for("ClaudeImportCompleted"));
+        EXPECT_TRUE(events.wait_for("ClaudeImportProgress", 2));
+    }
+    const fs::path db = world.data() / "conversations.db";
+    EXPECT_EQ(column(db, "SELECT id || ':' || source FROM conversations ORDER BY id"),
+              (std::vector<std::string>{"sess-a:claude_code_import", "sess-b:claude_code_import"}));
+    EXPECT_EQ(column(db, "SELECT kind FROM messages WHERE conversation_id = 'sess-a' ORDER BY seq"),
+              (std::vector<std::string>{"user_prompt", "run_start", "assistant_turn", "tool_call", "assistant_turn",
+                                        "run_end", "user_prompt", "run_start", "assistant_turn", "run_end"}));
+    EXPECT_EQ(column(db, "SELECT json_extract(payload, '$.status') || ':' || json_extract(payload, '$.output') "
+                         "FROM messages WHERE kind = 'tool_call'"),
+              (std::vector<std::string>{"done:edited"}));
+    EXPECT_EQ(column(db, "SELECT json_extract(payload, '$.text') FROM messages WHERE kind = 'user_prompt' AND "
+                         "conversation_id = 'sess-a' ORDER BY seq"),
+              (std::vector<std::string>{"Fix the login bug", "the diff"}));
+    EXPECT_EQ(column(db, "SELECT json_extract(payload, '$.usage.inputTokens') FROM messages WHERE kind = 'run_end' "
+                         "AND conversation_id = 'sess-a' ORDER BY seq"),
+              (std::vector<std::string>{"30", "30"}));
+    const json relisted = body_json(server->send({.path = sessions_path}));
+    for (const auto& s : relisted["sessions"]) EXPECT_EQ(s["status"], "imported");
+
+    const auto before = column(db, "SELECT id || seq || payload FROM messages ORDER BY id");
+    const json again = import_all(*server);
+    EXPECT_EQ(again["imported"], 2);
+    EXPECT_EQ(again["rows_added"], 0);
+    EXPECT_EQ(column(db, "SELECT id || seq || payload FROM messages ORDER BY id"), before);
+
+    std::ofstream(folder / "sess-b.jsonl", std::ios::app)
+        << R"({"type":"user","uuid":"b9","timestamp":"2025-02-01T10:00:00Z","message":{"role":"user","content":"more"}})"
+        << "\n";
+    auto changed = body_json(server->send({.path = sessions_path}))["sessions"];
+    EXPECT_EQ(changed[0]["session_id"], "sess-b");
+    EXPECT_EQ(changed[0]["status"], "changed");
+    EXPECT_EQ(changed[1]["status"], "imported");
+}
+
+}  // namespace
+}  // namespace quorvane::server::e2e
