@@ -145,6 +145,7 @@ CREATE INDEX IF NOT EXISTS idx_messages_project ON messages(project_id);
 CREATE INDEX IF NOT EXISTS idx_messages_tool ON messages(tool_id);
 CREATE INDEX IF NOT EXISTS idx_messages_kind_time ON messages(kind, timestamp);
 CREATE INDEX IF NOT EXISTS idx_messages_conv_kind_time ON messages(conversation_id, kind, timestamp);
+CREATE INDEX IF NOT EXISTS idx_messages_run_marks ON messages(conversation_id, seq, kind) WHERE kind IN ('run_start', 'run_end') AND json_valid(payload);
 CREATE INDEX IF NOT EXISTS idx_messages_tool_calls ON messages(kind, timestamp, conversation_id, json_valid(payload), CASE WHEN json_valid(payload) THEN json_extract(payload, '$.name') END, CASE WHEN json_valid(payload) THEN json_extract(payload, '$.status') = 'error' END) WHERE kind = 'tool_call';
 CREATE TABLE IF NOT EXISTS agent_tasks (
     task_id TEXT PRIMARY KEY,

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <map>
 
 #include <fmt/format.h>
 
@@ -128,27 +129,19 @@ const std::string_view kSourceSql =
     "json_extract(c.model_selection, '$.home') = 1 THEN 'door' ELSE 'studio' END";
 
 std::string runs_sql(bool one_conversation) {
-    // One pass of window functions pairs every run end with the nearest run
-    // start before it; grouping by (conversation, start) then gives each run
-    // its start and its first end without a join between marks. The passes
-    // carry row ids, not payloads, and payloads are read back only for the
-    // runs of the window, so the read stays linear and light.
+    // A run is a start and the marks after it up to the next start; its end
+    // is the first mark after the start when that mark is an end. The starts
+    // come from the window alone through the kind and time index, and each
+    // one's next mark is a single seek in the partial index of run marks, so
+    // the read grows with the window, not with the whole history.
     const std::string filter = one_conversation ? " AND conversation_id = ?3" : "";
-    return "WITH marks AS (SELECT rowid AS rid, conversation_id, seq, kind, timestamp FROM messages WHERE kind IN "
-           "('run_start', 'run_end') AND json_valid(payload)" +
+    return "WITH starts AS MATERIALIZED (SELECT rowid AS s_rid, conversation_id, seq FROM messages WHERE kind = "
+           "'run_start' AND timestamp >= ?1 AND timestamp < ?2 AND json_valid(payload)" +
            filter +
-           "), paired AS (SELECT rid, conversation_id, seq, kind, timestamp, MAX(CASE WHEN kind = 'run_start' "
-           "THEN seq END) OVER (PARTITION BY conversation_id ORDER BY seq ROWS UNBOUNDED PRECEDING) AS start_seq "
-           "FROM marks), ends AS MATERIALIZED (SELECT rid, conversation_id, kind, timestamp, start_seq, ROW_NUMBER() "
-           "OVER (PARTITION BY conversation_id, start_seq, kind ORDER BY seq) AS n FROM paired), "
-           "priced AS MATERIALIZED (SELECT x.conversation_id, SUM(json_extract(m.payload, '$.usage.costUsd')) AS "
-           "known_cost, SUM(json_extract(m.payload, '$.usage.costUsd') IS NULL) AS unpriced FROM ends x JOIN messages "
-           "m ON m.rowid = x.rid WHERE x.kind = 'run_end' AND x.n = 1 GROUP BY x.conversation_id), "
-           "runs AS MATERIALIZED (SELECT conversation_id, MAX(CASE WHEN kind = 'run_start' THEN timestamp END) AS "
-           "s_ts, MAX(CASE WHEN kind = 'run_start' THEN rid END) AS s_rid, MAX(CASE WHEN kind = 'run_end' AND n = 1 "
-           "THEN timestamp END) AS e_ts, MAX(CASE WHEN kind = 'run_end' AND n = 1 THEN rid END) AS e_rid, "
-           "MAX(kind = 'run_end' AND n = 1) AS ended FROM ends WHERE start_seq IS NOT NULL GROUP BY conversation_id, "
-           "start_seq) SELECT r.conversation_id, r.s_ts, c.project_id, " +
+           "), runs AS MATERIALIZED (SELECT s_rid, conversation_id, seq, (SELECT m.rowid FROM messages m WHERE "
+           "m.conversation_id = starts.conversation_id AND m.kind IN ('run_start', 'run_end') AND json_valid(m.payload) "
+           "AND m.seq > starts.seq ORDER BY m.seq LIMIT 1) AS next_rid FROM starts) "
+           "SELECT r.conversation_id, s.timestamp, c.project_id, " +
            std::string(kSourceSql) +
            ", json_extract(s.payload, '$.provider'), NULLIF(COALESCE(json_extract(e.payload, '$.usage.model'), "
            "json_extract(s.payload, '$.sdkModel'), json_extract(s.payload, '$.model')), ''), "
@@ -156,10 +149,20 @@ std::string runs_sql(bool one_conversation) {
            "json_extract(e.payload, '$.ttftMs'), json_extract(e.payload, '$.usage.inputTokens'), "
            "json_extract(e.payload, '$.usage.outputTokens'), json_extract(e.payload, '$.usage.cacheReadInputTokens'), "
            "json_extract(e.payload, '$.usage.cacheCreationInputTokens'), json_extract(e.payload, '$.usage.costUsd'), "
-           "CASE WHEN json_valid(c.usage) THEN json_extract(c.usage, '$.sessionCostUsd') END, p.known_cost, "
-           "p.unpriced, r.ended, r.e_ts FROM runs r JOIN conversations c ON c.id = r.conversation_id JOIN messages s "
-           "ON s.rowid = r.s_rid LEFT JOIN messages e ON e.rowid = r.e_rid LEFT JOIN priced p ON p.conversation_id = "
-           "r.conversation_id WHERE r.s_ts >= ?1 AND r.s_ts < ?2";
+           "CASE WHEN json_valid(c.usage) THEN json_extract(c.usage, '$.sessionCostUsd') END, e.rowid IS NOT NULL, "
+           "e.timestamp FROM runs r JOIN conversations c ON c.id = r.conversation_id JOIN messages s ON s.rowid = "
+           "r.s_rid LEFT JOIN messages e ON e.rowid = r.next_rid AND e.kind = 'run_end' ORDER BY r.conversation_id, "
+           "r.seq";
+}
+
+std::string run_prices_sql() {
+    // An end that follows a start, or opens the conversation's marks, is a
+    // run's first end; only first ends are priced.
+    return "SELECT SUM(json_extract(e.payload, '$.usage.costUsd')), SUM(json_extract(e.payload, '$.usage.costUsd') IS "
+           "NULL) FROM messages e WHERE e.conversation_id = ?1 AND e.kind IN ('run_start', 'run_end') AND "
+           "json_valid(e.payload) AND e.kind = 'run_end' AND COALESCE((SELECT p.kind FROM messages p WHERE p.conversation_id = "
+           "?1 AND p.kind IN ('run_start', 'run_end') AND json_valid(p.payload) AND p.seq < e.seq ORDER BY p.seq DESC "
+           "LIMIT 1), 'run_start') = 'run_start'";
 }
 
 std::string prompts_sql(bool one_conversation) {
@@ -208,6 +211,21 @@ ConversationResult<StatsData> read_stats_records(base::Connection& conn, std::in
         if (one) return st.bind_all(start, end, *conversation);
         return st.bind_all(start, end);
     };
+    // Only runs saved before cost was kept per run need their conversation's
+    // priced ends, so those are summed once per conversation on demand.
+    struct RunPrices {
+        double known = 0;
+        std::int64_t unpriced = 0;
+    };
+    std::map<std::string, RunPrices, std::less<>> prices_by_conversation;
+    const auto conversation_run_prices = [&](const std::string& id) -> Result<RunPrices> {
+        if (auto found = prices_by_conversation.find(id); found != prices_by_conversation.end()) return found->second;
+        auto st = QV_TRY(conn.prepare(run_prices_sql()));
+        QV_TRY(st.bind(1, id));
+        RunPrices prices;
+        if (QV_TRY(st.step())) prices = {optional_real(st, 0).value_or(0), optional_int(st, 1).value_or(0)};
+        return prices_by_conversation.emplace(id, prices).first->second;
+    };
     {
         auto st = QV_TRY(conn.prepare(runs_sql(one)));
         QV_TRY(bind_window(st));
@@ -230,8 +248,8 @@ ConversationResult<StatsData> read_stats_records(base::Connection& conn, std::in
                 t.input = fresh_input_tokens(provider, saturating(st.column_double(9)), t.cache_read, t.cache_write);
                 run.tokens = t;
             }
-            const bool ended = st.column_int64(17) != 0;
-            const auto end_time = optional_int(st, 18);
+            const bool ended = st.column_int64(15) != 0;
+            const auto end_time = optional_int(st, 16);
             if (auto duration = optional_real(st, 7)) {
                 run.duration_ms = duration;
             } else if (end_time && *end_time >= run.started_at && run.source != "imported") {
@@ -239,10 +257,11 @@ ConversationResult<StatsData> read_stats_records(base::Connection& conn, std::in
             }
             run.cost_usd = optional_real(st, 13);
             const auto session_cost = optional_real(st, 14);
-            const auto unpriced = optional_int(st, 16).value_or(0);
-            if (ended && !run.cost_usd && session_cost && unpriced > 0) {
-                const double known = optional_real(st, 15).value_or(0);
-                run.estimated_cost_usd = std::max(*session_cost - known, 0.0) / static_cast<double>(unpriced);
+            if (ended && !run.cost_usd && session_cost) {
+                const RunPrices prices = QV_TRY(conversation_run_prices(run.conversation_id));
+                if (prices.unpriced > 0)
+                    run.estimated_cost_usd =
+                        std::max(*session_cost - prices.known, 0.0) / static_cast<double>(prices.unpriced);
             }
             data.runs.push_back(std::move(run));
         }

@@ -30,6 +30,8 @@ namespace quorvane::server {
 std::string runs_sql(bool one_conversation);
 std::string prompts_sql(bool one_conversation);
 std::string tools_sql(bool one_conversation);
+// What a conversation's first run ends cost, and how many carry no cost; ?1 the conversation.
+std::string run_prices_sql();
 extern const std::string_view kSourceSql;
 
 std::int64_t fresh_input_tokens(const std::optional<std::string>& provider, std::int64_t input,
