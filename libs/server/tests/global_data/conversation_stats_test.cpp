@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
+#include <vector>
 
 #include "../conversations/conversation_test_support.hpp"
 #include "quorvane/server/conversations/store.hpp"
@@ -130,6 +132,131 @@ TEST_F(ConversationStats, TheToolCallReadUsesItsIndex) {
     std::string plan;
     while (st->step().value_or(false)) plan += st->column_text(3) + "\n";
     EXPECT_NE(plan.find("idx_messages_tool_calls"), std::string::npos) << plan;
+}
+
+// A conversation's run marks in order; `broken` stores the mark's payload as
+// text that is not JSON, as a damaged row would hold it.
+struct Mark {
+    Mark(std::string kind_, std::optional<std::string> reason_ = {}, std::optional<double> cost_ = {}, bool broken_ = false)
+        : kind(std::move(kind_)), reason(std::move(reason_)), cost(cost_), broken(broken_) {}
+    std::string kind;
+    std::optional<std::string> reason;
+    std::optional<double> cost;
+    bool broken = false;
+};
+
+struct PairingCase {
+    const char* name;
+    std::vector<Mark> marks;
+    std::optional<double> session_cost;
+    // Per run in start order: its end's reason and its estimated cost.
+    std::vector<std::pair<std::optional<std::string>, std::optional<double>>> runs;
+};
+
+void PrintTo(const PairingCase& c, std::ostream* os) { *os << c.name; }
+
+class RunPairing : public ConversationStats, public ::testing::WithParamInterface<PairingCase> {
+protected:
+    std::vector<RunRecord> read_runs(base::Connection& conn) {
+        auto read = read_stats_records(conn, 0, std::numeric_limits<std::int64_t>::max(), std::nullopt);
+        EXPECT_TRUE(read) << (read ? "" : read.error().message);
+        return read ? read->runs : std::vector<RunRecord>{};
+    }
+};
+
+TEST_P(RunPairing, EachStartTakesTheFirstEndBeforeTheNextStart) {
+    const PairingCase& c = GetParam();
+    json messages = json::array();
+    for (std::size_t i = 0; i < c.marks.size(); ++i) {
+        const Mark& m = c.marks[i];
+        json message = {{"id", "m" + std::to_string(i)}, {"kind", m.kind}, {"timestamp", kBeforeChange + 1000 * static_cast<std::int64_t>(i)}};
+        if (m.reason) message["reason"] = *m.reason;
+        if (m.cost) message["usage"] = {{"costUsd", *m.cost}};
+        messages.push_back(message);
+    }
+    json extra = json::object();
+    if (c.session_cost) extra["usage"] = {{"sessionCostUsd", *c.session_cost}};
+    save("c1", "Alpha", messages, extra);
+    auto conn = raw();
+    for (std::size_t i = 0; i < c.marks.size(); ++i) {
+        if (!c.marks[i].broken) continue;
+        auto damage = conn.prepare_uncached("UPDATE messages SET payload = '{not json' WHERE id = ?1");
+        ASSERT_TRUE(damage);
+        ASSERT_TRUE(damage->bind_all("m" + std::to_string(i)));
+        ASSERT_TRUE(damage->run());
+    }
+    const auto runs = read_runs(conn);
+    ASSERT_EQ(runs.size(), c.runs.size());
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        EXPECT_EQ(runs[i].end_reason, c.runs[i].first) << "run " << i;
+        ASSERT_EQ(runs[i].estimated_cost_usd.has_value(), c.runs[i].second.has_value()) << "run " << i;
+        if (c.runs[i].second) {
+            EXPECT_DOUBLE_EQ(*runs[i].estimated_cost_usd, *c.runs[i].second) << "run " << i;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RunPairing,
+    ::testing::Values(
+        PairingCase{"StartWithoutEnd", {{"run_start"}, {"run_start"}, {"run_end", "completed"}}, std::nullopt,
+                    {{std::nullopt, std::nullopt}, {"completed", std::nullopt}}},
+        PairingCase{"SecondEndIsNotTheRuns", {{"run_start"}, {"run_end", "completed"}, {"run_end", "error"}}, std::nullopt,
+                    {{"completed", std::nullopt}}},
+        PairingCase{"EndBeforeAnyStartIsNoRun", {{"run_end", "error"}, {"run_start"}, {"run_end", "aborted"}}, std::nullopt,
+                    {{"aborted", std::nullopt}}},
+        PairingCase{"DamagedMarksArePassedOver",
+                    {{"run_start"}, {"run_end", "error", std::nullopt, true}, {"run_start", {}, {}, true}, {"run_end", "completed"}},
+                    std::nullopt, {{"completed", std::nullopt}}},
+        // Priced first ends (the one before any start too) are taken from the
+        // session total; a second end's price counts for nothing.
+        PairingCase{"EstimatesShareWhatPricedFirstEndsLeave",
+                    {{"run_end", "completed", 1.0}, {"run_start"}, {"run_end", "completed"}, {"run_start"},
+                     {"run_end", "completed"}, {"run_end", "completed", 7.0}, {"run_start"}},
+                    5.0, {{"completed", 2.0}, {"completed", 2.0}, {std::nullopt, std::nullopt}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ConversationStats, ARunSavedInPiecesGainsItsEndAtTheNextSave) {
+    json messages = run("a", kBeforeChange, std::nullopt);
+    save("c1", "Alpha", messages);
+    auto conn = raw();
+    auto read = read_stats_records(conn, 0, std::numeric_limits<std::int64_t>::max(), std::nullopt);
+    ASSERT_TRUE(read);
+    ASSERT_EQ(read->runs.size(), 1u);
+    EXPECT_FALSE(read->runs[0].end_reason);
+    EXPECT_FALSE(read->runs[0].duration_ms);
+
+    save("c1", "Alpha", run("a", kBeforeChange, json{{"reason", "completed"}}));
+    read = read_stats_records(conn, 0, std::numeric_limits<std::int64_t>::max(), std::nullopt);
+    ASSERT_TRUE(read);
+    ASSERT_EQ(read->runs.size(), 1u);
+    EXPECT_EQ(read->runs[0].end_reason, "completed");
+    EXPECT_EQ(read->runs[0].duration_ms, 60000.0);
+}
+
+TEST_F(ConversationStats, AnOlderStoreGainsTheRunMarkIndexOverItsRows) {
+    save("c1", "Alpha", run("a", kBeforeChange, std::nullopt));
+    {
+        // The store as an earlier version left it, with an end written by hand.
+        auto conn = raw();
+        ASSERT_TRUE(conn.exec("DROP INDEX idx_messages_run_marks"));
+        ASSERT_TRUE(conn.exec(
+            "INSERT INTO messages (id, conversation_id, project_id, seq, kind, timestamp, payload) SELECT 'a-e', "
+            "conversation_id, project_id, 9, 'run_end', timestamp + 5000, '{\"reason\":\"error\"}' FROM messages "
+            "WHERE id = 'a-s'"));
+    }
+    auto conn = open_conversations_db(paths(root));
+    ASSERT_TRUE(conn);
+    auto plan_st = conn->prepare_uncached("EXPLAIN QUERY PLAN " + runs_sql(false));
+    ASSERT_TRUE(plan_st);
+    std::string plan;
+    while (plan_st->step().value_or(false)) plan += plan_st->column_text(3) + "\n";
+    EXPECT_NE(plan.find("idx_messages_run_marks"), std::string::npos) << plan;
+    auto read = read_stats_records(*conn, 0, std::numeric_limits<std::int64_t>::max(), std::nullopt);
+    ASSERT_TRUE(read);
+    ASSERT_EQ(read->runs.size(), 1u);
+    EXPECT_EQ(read->runs[0].end_reason, "error");
+    EXPECT_EQ(read->runs[0].duration_ms, 5000.0);
 }
 
 struct ReadingCase {
