@@ -123,5 +123,55 @@ TEST_F(MemoryIngestE2e, ARunCutOffByAKillReadsInterruptedAfterARestart) {
     EXPECT_EQ(body_json(restarted->send({.path = "/api/memory-ingest/runs/last"})), last);
 }
 
+FakeReply complete_sleep() { return FakeReply::sse({R"({"type":"complete","created":1,"memories":["m"]})"}); }
+
+TEST_F(MemoryIngestE2e, SkipAndRestartAbandonTheExchangeInHand) {
+    auto server = ready_server(2);
+    answer(kSleepPath, FakeReply::hanging());  // c1, first attempt
+    answer(kSleepPath, FakeReply::hanging());  // c1 after the restart
+    answer(kSleepPath, complete_sleep());      // c2
+    ASSERT_EQ(server->send(json_call("POST", "/api/memory-ingest/jobs", kStart)).status, 202);
+    ASSERT_TRUE(quorvane::testing::wait_until([&] { return requests_to(kSleepPath).size() == 1; }, 60s));
+    ASSERT_TRUE(quorvane::testing::wait_until(
+        [&] { return current(*server)["current"]["phase"] == "distilling"; }, 60s));
+    ASSERT_EQ(server->send(json_call("POST", "/api/memory-ingest/jobs/current/restart", "")).status, 200);
+    ASSERT_TRUE(quorvane::testing::wait_until([&] { return requests_to(kSleepPath).size() == 2; }, 60s));
+    ASSERT_TRUE(quorvane::testing::wait_until([&] {
+        const json job = current(*server);
+        return job["current"].is_object() && job["current"]["restarts"] == 1 &&
+               job["current"]["phase"] == "distilling";
+    }, 60s));
+    ASSERT_EQ(server->send(json_call("POST", "/api/memory-ingest/jobs/current/skip", "")).status, 200);
+    ASSERT_TRUE(quorvane::testing::wait_until([&] { return current(*server)["status"] == "done"; }, 60s));
+    const json job = current(*server);
+    ASSERT_EQ(job["recent"].size(), 2u) << job.dump();
+    EXPECT_EQ(job["recent"][0]["outcome"], "skipped");
+    EXPECT_EQ(job["recent"][0]["reason"], "skipped by you \u2014 still owed");
+    EXPECT_EQ(job["recent"][1]["outcome"], "slept");
+    EXPECT_EQ(job["skipped"], 1);
+    EXPECT_EQ(job["slept"], 1);
+    // The skipped conversation's turns stay owed.
+    EXPECT_EQ(server->send({.path = "/api/memory-sleep/pending"}).body,
+              R"([{"id":"c1","title":"remember fact 1","memory_agent":null}])");
+}
+
+TEST_F(MemoryIngestE2e, AStopCutsTheRestShortAndEndsStopped) {
+    auto server = ready_server(2);
+    answer(kSleepPath, complete_sleep());
+    ASSERT_EQ(server->send(json_call("POST", "/api/memory-ingest/jobs",
+                                     R"({"project_id":"p1","label":"Shop","delay_seconds":3600})"))
+                  .status,
+              202);
+    ASSERT_TRUE(quorvane::testing::wait_until([&] { return current(*server)["paused_until_ms"].is_number(); }, 60s));
+    auto stopped = server->send({.method = "DELETE", .path = "/api/memory-ingest/jobs/current"});
+    EXPECT_EQ(stopped.status, 204);
+    ASSERT_TRUE(quorvane::testing::wait_until([&] { return current(*server)["status"] == "stopped"; }, 60s));
+    const json job = current(*server);
+    EXPECT_EQ(job["done"], 1);
+    EXPECT_TRUE(job["finished_at_ms"].is_number());
+    EXPECT_EQ(requests_to(kSleepPath).size(), 1u);
+    EXPECT_EQ(body_json(server->send({.path = "/api/memory-ingest/runs/last"}))["status"], "stopped");
+}
+
 }  // namespace
 }  // namespace quorvane::server::e2e

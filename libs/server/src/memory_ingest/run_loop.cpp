@@ -185,13 +185,7 @@ public:
             pause_point();
             if (controls_.stop.load()) break;
             handle(list[i]);
-            if (run_error_) {
-                update([&](IngestJob& job) {
-                    job.status = "failed";
-                    job.error = run_error_;
-                });
-                break;
-            }
+            if (run_error_) break;
             rest(i + 1 == list.size());
         }
         finish(run_start);
@@ -396,21 +390,31 @@ private:
         return memories;
     }
 
+    // The run row is closed before the record leaves the active statuses:
+    // a last-run read in between would otherwise take the live run for one
+    // an earlier server left behind and store it as "interrupted".
     void finish(std::chrono::steady_clock::time_point run_start) {
         const bool stopped = controls_.stop.load();
         const auto finished_at = now_ms();
-        update([&](IngestJob& job) {
-            if (job.status != "failed") job.status = stopped ? "stopped" : "done";
+        const auto end = [&](IngestJob& job) {
+            if (run_error_) {
+                job.status = "failed";
+                job.error = run_error_;
+            } else if (job.status != "failed") {
+                job.status = stopped ? "stopped" : "done";
+            }
             job.current.reset();
             job.paused_until_ms.reset();
             job.pause_requested = false;
             job.finished_at_ms = finished_at;
             recompute_live_estimate(job);
-        });
+        };
         auto job = slot_.snapshot();
         if (!job || job->id != job_id_) return;
-        log_row_failure(finish_ingest_run(request_.root, job_id_, job->status, job->error,
-                                          job->finished_at_ms.value_or(finished_at), counters_of(job)));
+        end(*job);
+        log_row_failure(finish_ingest_run(request_.root, job_id_, job->status, job->error, finished_at,
+                                          counters_of(job)));
+        update(end);
         const std::string cost = job->cost_usd ? fmt::format(", ${:.4f}", *job->cost_usd) : std::string();
         base::logger(kLogTarget)
             ->info("memory ingest {}: {} slept, {} skipped, {} failed of {} \u2014 {} memories created, {} updated, {} "
