@@ -173,5 +173,24 @@ TEST_F(MemoryIngestE2e, AStopCutsTheRestShortAndEndsStopped) {
     EXPECT_EQ(body_json(server->send({.path = "/api/memory-ingest/runs/last"}))["status"], "stopped");
 }
 
+TEST_F(MemoryIngestE2e, APauseCutsTheRestShortAndAResumeGoesOn) {
+    auto server = ready_server(2);
+    answer(kSleepPath, complete_sleep());
+    answer(kSleepPath, complete_sleep());
+    ASSERT_EQ(server->send(json_call("POST", "/api/memory-ingest/jobs",
+                                     R"({"project_id":"p1","label":"Shop","delay_seconds":3600})"))
+                  .status,
+              202);
+    ASSERT_TRUE(quorvane::testing::wait_until([&] { return current(*server)["paused_until_ms"].is_number(); }, 60s));
+    auto paused = server->send(json_call("POST", "/api/memory-ingest/jobs/current/pause", ""));
+    ASSERT_EQ(paused.status, 200);
+    EXPECT_EQ(body_json(paused)["pause_requested"], true);
+    ASSERT_TRUE(quorvane::testing::wait_until([&] { return current(*server)["status"] == "paused"; }, 60s));
+    EXPECT_EQ(requests_to(kSleepPath).size(), 1u);
+    ASSERT_EQ(server->send(json_call("POST", "/api/memory-ingest/jobs/current/resume", "")).status, 200);
+    ASSERT_TRUE(quorvane::testing::wait_until([&] { return current(*server)["status"] == "done"; }, 60s));
+    EXPECT_EQ(current(*server)["slept"], 2);
+}
+
 }  // namespace
 }  // namespace quorvane::server::e2e
