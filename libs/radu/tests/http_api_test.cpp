@@ -1,6 +1,8 @@
 #include "quorvane/radu/http_api.hpp"
 
 #include <gtest/gtest.h>
+
+#include <fstream>
 #include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
@@ -8,6 +10,7 @@
 
 #include "quorvane/radu/run_history.hpp"
 #include "quorvane/testing/temp_dir.hpp"
+#include "quorvane/testing/wait_until.hpp"
 
 namespace quorvane::radu {
 namespace {
@@ -165,7 +168,11 @@ TEST_F(HttpApi, ListsJobsWithNextFireRunningAndLastRun) {
 }
 
 TEST_F(HttpApi, RunsAJobOnDemandWithTheOverlapRule) {
-    ASSERT_EQ(call("PUT", "/api/jobs/slow", R"({"cmd":"sleep 0.5"})").status, 200);
+    // The job runs until the test lets it go, so the second request meets it
+    // running however slow the machine is.
+    const auto release = dir.path() / "release";
+    const std::string cmd = "while [ ! -e '" + release.string() + "' ]; do sleep 0.02; done";
+    ASSERT_EQ(call("PUT", "/api/jobs/slow", nlohmann::json{{"cmd", cmd}}.dump()).status, 200);
     auto started = call("POST", "/api/jobs/slow/run");
     EXPECT_EQ(started.status, 200);
     EXPECT_EQ(started.body, R"({"job":"slow","started":true})");
@@ -178,7 +185,8 @@ TEST_F(HttpApi, RunsAJobOnDemandWithTheOverlapRule) {
     auto unknown = call("POST", "/api/jobs/ghost/run");
     EXPECT_EQ(unknown.status, 409);
     EXPECT_EQ(unknown.body, "unknown job 'ghost'");
-    for (int i = 0; i < 100 && !state->running_names().empty(); ++i) std::this_thread::sleep_for(20ms);
+    std::ofstream(release) << "go";
+    ASSERT_TRUE(quorvane::testing::wait_until([&] { return state->running_names().empty(); }, 60s));
     auto runs = json_of(call("GET", "/api/runs?job=slow"));
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0]["trigger"], "on-demand");

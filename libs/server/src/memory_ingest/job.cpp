@@ -3,6 +3,8 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <thread>
 #include <utility>
 
@@ -43,6 +45,122 @@ void end_abandoned(IngestJobSlot& slot, const std::string& job_id) {
 
 }  // namespace
 
+std::string_view to_string(IngestPhase phase) {
+    switch (phase) {
+        case IngestPhase::Reading: return "reading";
+        case IngestPhase::Distilling: return "distilling";
+        case IngestPhase::Carving: return "carving";
+        case IngestPhase::Stamping: return "stamping";
+    }
+    return "reading";
+}
+
+void to_json(OrderedJson& out, const CurrentConversation& current) {
+    out = OrderedJson::object();
+    out["conversation_id"] = current.conversation_id;
+    out["title"] = current.title;
+    out["phase"] = to_string(current.phase);
+    out["since_ms"] = current.since_ms;
+    out["turns"] = current.turns;
+    out["answer_chars"] = current.answer_chars;
+    out["thought_chars"] = current.thought_chars;
+    out["attempt"] = current.attempt;
+    out["retry_reason"] = optional_value(current.retry_reason);
+    out["last_output_ms"] = optional_value(current.last_output_ms);
+    out["carved_done"] = current.carved_done;
+    out["carved_total"] = current.carved_total;
+    out["last_memory"] = optional_value(current.last_memory);
+    out["input_tokens"] = current.input_tokens;
+    out["output_tokens"] = current.output_tokens;
+    out["prompt_chars"] = current.prompt_chars;
+    out["restarts"] = current.restarts;
+    out["prompt_tokens_est"] = current.prompt_tokens_est;
+    out["typed_tokens_est"] = current.typed_tokens_est;
+}
+
+namespace {
+
+double ratio_or(std::uint64_t numerator, std::uint64_t denominator, double fallback, bool& defaulted) {
+    if (numerator == 0 || denominator == 0) {
+        defaulted = true;
+        return fallback;
+    }
+    return static_cast<double>(numerator) / static_cast<double>(denominator);
+}
+
+std::uint64_t rounded_tokens(double value) {
+    if (!(value > 0)) return 0;
+    const double r = std::round(value);
+    if (r >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
+    return static_cast<std::uint64_t>(r);
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+}  // namespace
+
+void recompute_live_estimate(IngestJob& job) {
+    const bool token_ratios = job.current && job.current->prompt_tokens_est != 0;
+    bool defaulted = false;
+    double input_ratio = 0;
+    double output_ratio = 0;
+    if (token_ratios) {
+        input_ratio = ratio_or(job.input_tokens, job.prompt_tokens_est_sum, 1.0, defaulted);
+        output_ratio = ratio_or(job.output_tokens, job.typed_tokens_est_sum, 1.0, defaulted);
+    } else {
+        input_ratio = ratio_or(job.prompt_chars_sum, job.input_tokens, 4.0, defaulted);
+        output_ratio = ratio_or(job.reply_chars_sum, job.output_tokens, 4.0, defaulted);
+    }
+    std::uint64_t add_in = 0;
+    std::uint64_t add_out = 0;
+    bool estimated = false;
+    if (job.current) {
+        const auto& c = *job.current;
+        switch (c.phase) {
+            case IngestPhase::Reading: break;
+            case IngestPhase::Carving:
+            case IngestPhase::Stamping:
+                add_in = c.input_tokens;
+                add_out = c.output_tokens;
+                break;
+            case IngestPhase::Distilling:
+                estimated = true;
+                if (c.prompt_tokens_est != 0) {
+                    add_in = rounded_tokens(static_cast<double>(c.prompt_tokens_est) * input_ratio);
+                    add_out = rounded_tokens(static_cast<double>(c.typed_tokens_est) * output_ratio);
+                } else {
+                    add_in = rounded_tokens(static_cast<double>(c.prompt_chars) / input_ratio);
+                    add_out = rounded_tokens(static_cast<double>(c.answer_chars + c.thought_chars) / output_ratio);
+                }
+                break;
+        }
+    }
+    job.live.input_tokens = saturating_add(job.input_tokens, add_in);
+    job.live.output_tokens = saturating_add(job.output_tokens, add_out);
+    job.live.estimated = estimated;
+    job.live.calibrated = !defaulted;
+    job.live.cost_usd.reset();
+    if (job.rate && (job.rate->input_per_mtok || job.rate->output_per_mtok)) {
+        job.live.cost_usd = (static_cast<double>(job.live.input_tokens) * job.rate->input_per_mtok.value_or(0) +
+                             static_cast<double>(job.live.output_tokens) * job.rate->output_per_mtok.value_or(0)) /
+                            1'000'000.0;
+    }
+}
+
+void publish_ingest_progress(const IngestJobSlot& slot, const std::shared_ptr<core::EventBus>& events) {
+    if (!events) return;
+    auto job = slot.snapshot();
+    if (!job) return;
+    try {
+        OrderedJson snapshot(*job);
+        (void)events->publish(core::events::MemoryIngestProgress{job->id, std::move(snapshot)});
+    } catch (const std::exception&) {
+        // A record that cannot be written is not announced; the job goes on.
+    }
+}
+
 bool IngestJob::is_active() const { return status == "running" || status == "paused" || status == "stopping"; }
 
 void to_json(OrderedJson& out, const IngestJob& job) {
@@ -63,7 +181,9 @@ void to_json(OrderedJson& out, const IngestJob& job) {
     out["created"] = job.created;
     out["updated"] = job.updated;
     out["protected"] = job.protected_count;
-    put_ingest_current(out, job.current);
+    std::optional<OrderedJson> current;
+    if (job.current) current = OrderedJson(*job.current);
+    put_ingest_current(out, current);
     out["paused_until_ms"] = optional_value(job.paused_until_ms);
     out["pause_requested"] = job.pause_requested;
     out["held_ms"] = job.held_ms;
@@ -183,7 +303,8 @@ void IngestJobSlot::set_runner(IngestRunner runner) {
     runner_ = std::move(runner);
 }
 
-std::optional<IngestJob> IngestJobSlot::spawn(IngestRequest request, std::shared_ptr<core::EventBus> /*events*/) {
+std::optional<IngestJob> IngestJobSlot::spawn(IngestRequest request, std::shared_ptr<core::EventBus> events) {
+    if (!request.events) request.events = std::move(events);
     IngestJob job;
     IngestRunner runner;
     auto controls = std::make_shared<IngestControls>();
@@ -232,6 +353,8 @@ std::optional<std::string> active_ingest_job(const IngestJobSlot& slot) {
 }
 
 std::optional<IngestJob> spawn_ingest_job(IngestJobSlot& slot, const AppState& state, IngestRequest request) {
+    request.events = state.events;
+    request.tool_memory = state.tool_memory;
     return slot.spawn(std::move(request), state.events);
 }
 

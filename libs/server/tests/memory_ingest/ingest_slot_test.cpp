@@ -47,7 +47,7 @@ TEST(IngestJobSlot, ControlsFollowTheStatusAndOneStartAtATime) {
     auto released = release.get_future().share();
     auto slot = std::make_shared<IngestJobSlot>(
         [released](IngestJobSlot& slot, const IngestRequest&, const std::string& id, IngestControls& controls) {
-            (void)slot.update(id, [](IngestJob& job) { job.current = OrderedJson{{"conversation_id", "c1"}}; });
+            (void)slot.update(id, [](IngestJob& job) { job.current = CurrentConversation{}; job.current->conversation_id = "c1"; });
             // Waits for the stop; the stop's wake-up is kept even when it came first.
             while (!controls.stop.load()) (void)controls.wake.wait_for(10s);
             released.wait();

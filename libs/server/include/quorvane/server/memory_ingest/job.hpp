@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "quorvane/server/app/app_state.hpp"
+#include "quorvane/server/conversations/rows.hpp"
 #include "quorvane/server/global_data/memory_sleep.hpp"
 #include "quorvane/server/records/memory_ingest.hpp"
 #include "quorvane/server/records/seat_model.hpp"
@@ -37,6 +38,34 @@ struct LiveBill {
     bool calibrated = false;
 };
 
+// The step of the conversation in hand.
+enum class IngestPhase { Reading, Distilling, Carving, Stamping };
+std::string_view to_string(IngestPhase phase);
+
+// The conversation in hand; to_json writes every member, in this order.
+struct CurrentConversation {
+    std::string conversation_id;
+    std::string title;
+    IngestPhase phase = IngestPhase::Reading;
+    std::int64_t since_ms = 0;
+    std::uint64_t turns = 0;
+    std::uint64_t answer_chars = 0;
+    std::uint64_t thought_chars = 0;
+    std::uint8_t attempt = 1;
+    std::optional<std::string> retry_reason;
+    std::optional<std::int64_t> last_output_ms;
+    std::uint64_t carved_done = 0;
+    std::uint64_t carved_total = 0;
+    std::optional<std::string> last_memory;
+    std::uint64_t input_tokens = 0;
+    std::uint64_t output_tokens = 0;
+    std::uint64_t prompt_chars = 0;
+    std::uint8_t restarts = 0;
+    std::uint64_t prompt_tokens_est = 0;
+    std::uint64_t typed_tokens_est = 0;
+};
+void to_json(OrderedJson& out, const CurrentConversation& current);
+
 // The job record; to_json writes every member, in this order, absent ones null.
 struct IngestJob {
     std::string id;  // "memory-ingest-{start ms}"
@@ -55,7 +84,7 @@ struct IngestJob {
     std::uint64_t created = 0;
     std::uint64_t updated = 0;
     std::uint64_t protected_count = 0;
-    std::optional<OrderedJson> current;  // the CurrentConversation form
+    std::optional<CurrentConversation> current;
     std::optional<std::int64_t> paused_until_ms;
     bool pause_requested = false;
     std::uint64_t held_ms = 0;
@@ -71,6 +100,12 @@ struct IngestJob {
     std::optional<double> cost_usd;
     std::optional<SeatRate> rate;
     LiveBill live;
+
+    // Never written: what the live estimate learns from slept conversations.
+    std::uint64_t prompt_tokens_est_sum = 0;
+    std::uint64_t typed_tokens_est_sum = 0;
+    std::uint64_t prompt_chars_sum = 0;
+    std::uint64_t reply_chars_sum = 0;
 
     // Running, paused or stopping.
     bool is_active() const;
@@ -90,6 +125,9 @@ struct IngestRequest {
     std::vector<PendingSleepPass> conversations;  // in walking order
     std::uint64_t delay_seconds = 0;
     bool newest_first = false;
+    // Set by spawn_ingest_job from the server's state.
+    std::shared_ptr<core::EventBus> events;
+    std::shared_ptr<const ToolMemorySources> tool_memory;
 };
 
 // A wake-up that is kept when nobody waits: the next wait then ends at once,
@@ -161,6 +199,10 @@ void run_ingest_task(IngestJobSlot& slot, const IngestRequest& request, const st
                      IngestControls& controls);
 
 std::optional<IngestJob> ingest_job_snapshot(const IngestJobSlot& slot);
+// Announces the record as MemoryIngestProgress; nothing with an empty slot.
+void publish_ingest_progress(const IngestJobSlot& slot, const std::shared_ptr<core::EventBus>& events);
+// Rewrites `live` from the totals and the conversation in hand; under the slot's lock.
+void recompute_live_estimate(IngestJob& job);
 // The id of the job when it is running, paused or stopping.
 std::optional<std::string> active_ingest_job(const IngestJobSlot& slot);
 std::optional<IngestJob> spawn_ingest_job(IngestJobSlot& slot, const AppState& state, IngestRequest request);
