@@ -47,7 +47,8 @@ TEST_F(ConversationSchema, AFirstOpeningCreatesEveryTableIndexAndColumn) {
                                         "idx_conversations_project", "idx_import_sources_conv",
                                         "idx_memory_ingest_runs_project", "idx_messages_conv",
                                         "idx_messages_conv_kind_time", "idx_messages_kind_time",
-                                        "idx_messages_project", "idx_messages_tool", "idx_messages_tool_calls"}));
+                                        "idx_messages_project", "idx_messages_run_marks", "idx_messages_tool",
+                                        "idx_messages_tool_calls"}));
     EXPECT_EQ(scalar("SELECT name FROM pragma_table_info('messages') ORDER BY cid DESC LIMIT 1"), "slept_at");
     EXPECT_EQ(scalar("PRAGMA journal_mode"), "wal");
     EXPECT_EQ(column("SELECT key || '=' || value FROM meta"),
