@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <future>
 #include <limits>
 #include <map>
 
@@ -203,6 +204,39 @@ std::string project_folder_name(std::string_view path) {
     return std::string(trimmed.substr(cut + 1));
 }
 
+namespace {
+
+// The prompts and tool calls of the window.
+ConversationStatus read_stats_events(base::Connection& conn, std::int64_t start, std::int64_t end,
+                                     const std::optional<std::string>& conversation, StatsData& data) {
+    const bool one = conversation.has_value();
+    const auto bind_window = [&](base::Statement& st) -> Status {
+        if (one) return st.bind_all(start, end, *conversation);
+        return st.bind_all(start, end);
+    };
+    {
+        auto st = QV_TRY(conn.prepare(prompts_sql(one)));
+        QV_TRY(bind_window(st));
+        while (QV_TRY(st.step())) {
+            PromptRecord p{st.column_text(0), st.column_text(2), st.column_text(3), st.column_int64(1)};
+            data.prompts.push_back(std::move(p));
+        }
+    }
+    {
+        auto st = QV_TRY(conn.prepare(tools_sql(one)));
+        QV_TRY(bind_window(st));
+        while (QV_TRY(st.step())) {
+            ToolCallRecord t{st.column_text(0), st.column_text(2), st.column_text(3),
+                             st.column_is_null(4) ? "unknown" : st.column_text(4), st.column_int64(1),
+                             !st.column_is_null(5) && st.column_int64(5) != 0};
+            data.tool_calls.push_back(std::move(t));
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
 ConversationResult<StatsData> read_stats_records(base::Connection& conn, std::int64_t start, std::int64_t end,
                                                  const std::optional<std::string>& conversation) {
     StatsData data;
@@ -211,6 +245,22 @@ ConversationResult<StatsData> read_stats_records(base::Connection& conn, std::in
         if (one) return st.bind_all(start, end, *conversation);
         return st.bind_all(start, end);
     };
+    // Over the whole store the prompts and tool calls are a third of the
+    // wait, so they are read on a connection of their own while this one
+    // reads the runs; one conversation's few rows are read in line.
+    std::future<ConversationResult<StatsData>> events;
+    if (!one) {
+        events = std::async(std::launch::async, [path = conn.path(), start, end]() -> ConversationResult<StatsData> {
+            base::OpenOptions options;
+            options.read_only = true;
+            options.error_name = std::string(kConversationsDbName);
+            base::Connection side = QV_TRY(base::Connection::open(path, options));
+            QV_TRY(side.exec("PRAGMA mmap_size = 268435456; PRAGMA cache_size = -32768;"));
+            StatsData read;
+            QV_TRY(read_stats_events(side, start, end, std::nullopt, read));
+            return read;
+        });
+    }
     // Only runs saved before cost was kept per run need their conversation's
     // priced ends, so those are summed once per conversation on demand.
     struct RunPrices {
@@ -266,23 +316,12 @@ ConversationResult<StatsData> read_stats_records(base::Connection& conn, std::in
             data.runs.push_back(std::move(run));
         }
     }
-    {
-        auto st = QV_TRY(conn.prepare(prompts_sql(one)));
-        QV_TRY(bind_window(st));
-        while (QV_TRY(st.step())) {
-            PromptRecord p{st.column_text(0), st.column_text(2), st.column_text(3), st.column_int64(1)};
-            data.prompts.push_back(std::move(p));
-        }
-    }
-    {
-        auto st = QV_TRY(conn.prepare(tools_sql(one)));
-        QV_TRY(bind_window(st));
-        while (QV_TRY(st.step())) {
-            ToolCallRecord t{st.column_text(0), st.column_text(2), st.column_text(3),
-                             st.column_is_null(4) ? "unknown" : st.column_text(4), st.column_int64(1),
-                             !st.column_is_null(5) && st.column_int64(5) != 0};
-            data.tool_calls.push_back(std::move(t));
-        }
+    if (one) {
+        QV_TRY(read_stats_events(conn, start, end, conversation, data));
+    } else {
+        StatsData read = QV_TRY(events.get());
+        data.prompts = std::move(read.prompts);
+        data.tool_calls = std::move(read.tool_calls);
     }
     {
         auto st = QV_TRY(conn.prepare("SELECT id, path FROM projects"));
