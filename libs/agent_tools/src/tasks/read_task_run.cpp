@@ -15,27 +15,11 @@
 namespace quorvane::agent_tools {
 namespace {
 
-const nlohmann::json& member(const nlohmann::json& object, std::string_view name) {
-    static const nlohmann::json kNull;
-    if (!object.is_object()) return kNull;
-    const auto it = object.find(name);
-    return it == object.end() ? kNull : *it;
-}
 
-std::optional<std::string> text_at(const nlohmann::json& object, std::string_view name) {
-    const nlohmann::json& value = member(object, name);
-    return value.is_string() ? std::optional(value.get<std::string>()) : std::nullopt;
-}
 
-std::optional<std::uint64_t> count_at(const nlohmann::json& object, std::string_view name) {
-    const nlohmann::json& value = member(object, name);
-    if (!value.is_number_integer()) return std::nullopt;
-    if (!value.is_number_unsigned() && value.get<std::int64_t>() < 0) return std::nullopt;
-    return value.get<std::uint64_t>();
-}
 
 std::optional<std::int64_t> signed_at(const nlohmann::json& object, std::string_view name) {
-    const nlohmann::json& value = member(object, name);
+    const nlohmann::json& value = task_member(object, name);
     if (!value.is_number_integer()) return std::nullopt;
     if (value.is_number_unsigned() && value.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {
         return std::nullopt;
@@ -44,7 +28,7 @@ std::optional<std::int64_t> signed_at(const nlohmann::json& object, std::string_
 }
 
 std::string took_text(const nlohmann::json& run) {
-    const auto started = text_at(run, "started_at"), finished = text_at(run, "finished_at");
+    const auto started = task_text_at(run, "started_at"), finished = task_text_at(run, "finished_at");
     if (!started || !finished) return {};
     auto from = base::parse_rfc3339_nanos(*started);
     auto to = base::parse_rfc3339_nanos(*finished);
@@ -54,57 +38,57 @@ std::string took_text(const nlohmann::json& run) {
 }
 
 std::string duration_part(const nlohmann::json& payload) {
-    const auto ms = count_at(payload, "duration_ms");
+    const auto ms = task_count_at(payload, "duration_ms");
     return ms ? ", " + std::to_string(*ms) + " ms" : std::string();
 }
 
 // The line of one step, or none for the steps a reader gains nothing from.
 std::optional<std::string> step_line(const nlohmann::json& step, std::int64_t number) {
-    const nlohmann::json& payload = member(step, "payload");
-    const std::string type = text_at(step, "event_type").value_or("");
-    const auto node_id = text_at(payload, "node_id");
+    const nlohmann::json& payload = task_member(step, "payload");
+    const std::string type = task_text_at(step, "event_type").value_or("");
+    const auto node_id = task_text_at(payload, "node_id");
     const std::string node = node_id && !node_id->empty() ? " [" + *node_id + "]" : std::string();
     const std::string n = std::to_string(number);
 
     if (type == "gap") {
-        return n + " (" + std::to_string(count_at(payload, "dropped").value_or(0)) +
+        return n + " (" + std::to_string(task_count_at(payload, "dropped").value_or(0)) +
                " steps were lost before they reached the server)";
     }
-    if (type == "prompt") return n + " prompt:\n" + indent_lines(cap_text(text_at(payload, "text").value_or(""), 4000));
+    if (type == "prompt") return n + " prompt:\n" + indent_lines(cap_text(task_text_at(payload, "text").value_or(""), 4000));
     if (type == "llm_text") {
-        const auto text = text_at(payload, "text");
+        const auto text = task_text_at(payload, "text");
         if (!text || base::trim_unicode_whitespace(*text).empty()) return std::nullopt;
         return n + " agent" + node + ": " + cap_text(*text, 4000);
     }
     if (type == "LlmDelta" || type == "run_started" || type == "leg_finished") return std::nullopt;
     if (type == "run_finished") return n + " the run ended";
     if (type == "tool_started") {
-        const nlohmann::json& input = member(payload, "input");
+        const nlohmann::json& input = task_member(payload, "input");
         std::string shown;
         if (input.is_string()) {
             shown = input.get<std::string>();
         } else if (!input.is_null()) {
             shown = compact_json(input);
         } else {
-            shown = text_at(payload, "input_preview").value_or("");
+            shown = task_text_at(payload, "input_preview").value_or("");
         }
-        return n + " \u2192 " + text_at(payload, "name").value_or("?") + "(" + cap_text(shown, 400) + ")";
+        return n + " \u2192 " + task_text_at(payload, "name").value_or("?") + "(" + cap_text(shown, 400) + ")";
     }
     if (type == "tool_finished") {
-        const bool failed = member(payload, "is_error") == true;
-        return n + " \u2190 " + text_at(payload, "name").value_or("?") + " " + (failed ? "error" : "ok") +
+        const bool failed = task_member(payload, "is_error") == true;
+        return n + " \u2190 " + task_text_at(payload, "name").value_or("?") + " " + (failed ? "error" : "ok") +
                duration_part(payload) + ": " +
-               cap_text(text_at(payload, "result_preview").value_or("(no result recorded)"), 800);
+               cap_text(task_text_at(payload, "result_preview").value_or("(no result recorded)"), 800);
     }
     if (type == "BeforeToolCall") {
-        return n + " \u2192" + node + " " + text_at(payload, "tool_name").value_or("?") + "(" +
-               cap_text(text_at(payload, "tool_args").value_or(""), 400) + ")";
+        return n + " \u2192" + node + " " + task_text_at(payload, "tool_name").value_or("?") + "(" +
+               cap_text(task_text_at(payload, "tool_args").value_or(""), 400) + ")";
     }
     if (type == "AfterToolCall") {
-        const bool failed = member(payload, "success") == false;
-        return n + " \u2190" + node + " " + text_at(payload, "tool_name").value_or("?") + " " +
+        const bool failed = task_member(payload, "success") == false;
+        return n + " \u2190" + node + " " + task_text_at(payload, "tool_name").value_or("?") + " " +
                (failed ? "error" : "ok") + duration_part(payload) + ": " +
-               cap_text(text_at(payload, "result").value_or(""), 800);
+               cap_text(task_text_at(payload, "result").value_or(""), 800);
     }
     nlohmann::json rest = payload;
     if (rest.is_object()) {
@@ -115,7 +99,7 @@ std::optional<std::string> step_line(const nlohmann::json& step, std::int64_t nu
 }
 
 std::string goes_on(const nlohmann::json& run, std::int64_t mark) {
-    return "\n\u2026 the record goes on. Call read_task_run again with run: \"" + text_at(run, "id").value_or("?") +
+    return "\n\u2026 the record goes on. Call read_task_run again with run: \"" + task_text_at(run, "id").value_or("?") +
            "\" and after_seq: " + std::to_string(mark) + ".\n";
 }
 
@@ -139,20 +123,20 @@ std::optional<std::string> just_after_run_id(std::string_view run) {
 
 std::string render_run_record(const nlohmann::json& run, const std::vector<nlohmann::json>& steps,
                               std::int64_t position) {
-    std::string out = "Run " + text_at(run, "id").value_or("?") + " of task " + text_at(run, "task_name").value_or("?") +
-                      " (id " + text_at(run, "task_id").value_or("?") + ") \u2014 " +
-                      run_state_text(member(run, "state")) + "\nStarted " +
-                      local_time_text(text_at(run, "started_at").value_or("")) + took_text(run) + ", " +
-                      fire_cause_text(member(run, "fired_by")) + "\n";
-    const nlohmann::json& usage = member(run, "usage");
-    const auto legs = count_at(usage, "legs"), calls = count_at(usage, "tool_calls");
+    std::string out = "Run " + task_text_at(run, "id").value_or("?") + " of task " + task_text_at(run, "task_name").value_or("?") +
+                      " (id " + task_text_at(run, "task_id").value_or("?") + ") \u2014 " +
+                      run_state_text(task_member(run, "state")) + "\nStarted " +
+                      local_time_text(task_text_at(run, "started_at").value_or("")) + took_text(run) + ", " +
+                      fire_cause_text(task_member(run, "fired_by")) + "\n";
+    const nlohmann::json& usage = task_member(run, "usage");
+    const auto legs = task_count_at(usage, "legs"), calls = task_count_at(usage, "tool_calls");
     if ((legs && *legs != 0) || (calls && *calls != 0)) {
-        const nlohmann::json& cost = member(usage, "cost_usd");
+        const nlohmann::json& cost = task_member(usage, "cost_usd");
         char money[64];
         std::snprintf(money, sizeof money, "%.4f", cost.is_number() ? cost.get<double>() : 0.0);
         out += "Used: " + std::to_string(legs.value_or(0)) + " model calls, " + std::to_string(calls.value_or(0)) +
-               " tool calls, " + std::to_string(count_at(usage, "input_tokens").value_or(0)) + " tokens in / " +
-               std::to_string(count_at(usage, "output_tokens").value_or(0)) + " out, $" + money + "\n";
+               " tool calls, " + std::to_string(task_count_at(usage, "input_tokens").value_or(0)) + " tokens in / " +
+               std::to_string(task_count_at(usage, "output_tokens").value_or(0)) + " out, $" + money + "\n";
     }
     if (position >= 0) out += "(the record from step " + std::to_string(position + 1) + " on)\n";
     out += "\n";
@@ -171,26 +155,26 @@ std::string render_run_record(const nlohmann::json& run, const std::vector<nlohm
     }
     if (steps.size() >= kRunPageSteps) return out + goes_on(run, mark);
 
-    const bool running = text_at(member(run, "state"), "state") == "running";
+    const bool running = task_text_at(task_member(run, "state"), "state") == "running";
     if (position == -1 && written == 0 && !running) {
         out += "No steps were recorded for this run (a shell task records only its output; an older run's record may "
                "have expired).\n";
     }
     if (running) out += "It is still running; read it again later for the rest.\n";
-    const nlohmann::json& result = member(run, "result");
-    if (const nlohmann::json& data = member(result, "data"); !data.is_null()) {
+    const nlohmann::json& result = task_member(run, "result");
+    if (const nlohmann::json& data = task_member(result, "data"); !data.is_null()) {
         out += "\nIt returned (data):\n" +
                indent_lines(cap_text(data.dump(2, ' ', false, nlohmann::json::error_handler_t::replace), 6000)) + "\n";
     }
-    if (const nlohmann::json& files = member(result, "files"); files.is_array() && !files.empty()) {
+    if (const nlohmann::json& files = task_member(result, "files"); files.is_array() && !files.empty()) {
         out += "Files it left in its run folder:\n";
         for (const auto& file : files) {
-            const auto kind = text_at(file, "kind");
-            out += "  " + text_at(file, "path").value_or("?") + " (" + (kind ? *kind + ", " : std::string()) +
-                   std::to_string(count_at(file, "bytes").value_or(0)) + " bytes)\n";
+            const auto kind = task_text_at(file, "kind");
+            out += "  " + task_text_at(file, "path").value_or("?") + " (" + (kind ? *kind + ", " : std::string()) +
+                   std::to_string(task_count_at(file, "bytes").value_or(0)) + " bytes)\n";
         }
     }
-    if (const auto tail = text_at(run, "output_tail"); tail && !base::trim_unicode_whitespace(*tail).empty()) {
+    if (const auto tail = task_text_at(run, "output_tail"); tail && !base::trim_unicode_whitespace(*tail).empty()) {
         out += "\nIts output (the tail):\n" + indent_lines(cap_text(*tail, 6000)) + "\n";
     }
     return out;
@@ -261,7 +245,7 @@ ToolResult<nlohmann::json> ReadTaskRunTool::execute(nlohmann::json args, const T
         }
     }
 
-    const std::string run_id = text_at(*run, "id").value_or("");
+    const std::string run_id = task_text_at(*run, "id").value_or("");
     auto page = QV_TRY(remote_get_after_seq("read the run's record",
                                             std::string(kTasksPath) + "/runs/" + percent_encode(run_id) + "/events",
                                             std::to_string(position), std::to_string(kRunPageSteps)));

@@ -7,56 +7,34 @@
 namespace quorvane::agent_tools {
 namespace {
 
-const nlohmann::json& member(const nlohmann::json& object, std::string_view name) {
-    static const nlohmann::json kNull;
-    if (!object.is_object()) return kNull;
-    const auto it = object.find(name);
-    return it == object.end() ? kNull : *it;
-}
 
-std::optional<std::string> text_at(const nlohmann::json& object, std::string_view name) {
-    const nlohmann::json& value = member(object, name);
-    return value.is_string() ? std::optional(value.get<std::string>()) : std::nullopt;
-}
 
-std::optional<std::uint64_t> count_at(const nlohmann::json& object, std::string_view name) {
-    const nlohmann::json& value = member(object, name);
-    if (!value.is_number_integer()) return std::nullopt;
-    if (!value.is_number_unsigned() && value.get<std::int64_t>() < 0) return std::nullopt;
-    return value.get<std::uint64_t>();
-}
 
-std::string blanks_for_underscores(std::string text) {
-    for (char& c : text) {
-        if (c == '_') c = ' ';
-    }
-    return text;
-}
 
 std::string timed(const nlohmann::json& object, std::string_view name) {
-    const auto text = text_at(object, name);
+    const auto text = task_text_at(object, name);
     return text ? ", " + local_time_text(*text) : std::string();
 }
 
 void append_payload(std::string& out, const std::string& kind, const nlohmann::json& task) {
-    const nlohmann::json payload = mask_secrets(member(task, "payload"));
+    const nlohmann::json payload = mask_secrets(task_member(task, "payload"));
     std::set<std::string_view> shown;
     if (kind == "agent") {
         shown = {"model", "permission", "max_turns", "memory_agent", "prompt"};
-        if (const auto model = text_at(payload, "model")) out += "Model: " + *model + "\n";
-        if (const auto permission = text_at(payload, "permission")) out += "Permission: " + *permission + "\n";
-        if (const auto turns = count_at(payload, "max_turns")) out += "Max turns: " + std::to_string(*turns) + "\n";
-        if (const auto memory = text_at(payload, "memory_agent")) {
+        if (const auto model = task_text_at(payload, "model")) out += "Model: " + *model + "\n";
+        if (const auto permission = task_text_at(payload, "permission")) out += "Permission: " + *permission + "\n";
+        if (const auto turns = task_count_at(payload, "max_turns")) out += "Max turns: " + std::to_string(*turns) + "\n";
+        if (const auto memory = task_text_at(payload, "memory_agent")) {
             out += "Memory: wears memory agent " + *memory +
                    " \u2014 each run starts with what that agent remembers, and what the run learned is written back "
                    "after it, so the task remembers across runs\n";
         } else {
             out += "Memory: none \u2014 each run starts fresh (the user can give it one in the Task Manager)\n";
         }
-        if (const auto prompt = text_at(payload, "prompt")) out += "Prompt:\n" + indent_lines(cap_text(*prompt, 6000)) + "\n";
+        if (const auto prompt = task_text_at(payload, "prompt")) out += "Prompt:\n" + indent_lines(cap_text(*prompt, 6000)) + "\n";
     } else if (kind == "shell") {
         shown = {"cmd"};
-        if (const auto cmd = text_at(payload, "cmd")) out += "Command: " + cap_text(*cmd, 6000) + "\n";
+        if (const auto cmd = task_text_at(payload, "cmd")) out += "Command: " + cap_text(*cmd, 6000) + "\n";
     }
     if (payload.is_object()) {
         nlohmann::json rest = nlohmann::json::object();
@@ -73,52 +51,52 @@ void append_payload(std::string& out, const std::string& kind, const nlohmann::j
 
 std::string render_task(const nlohmann::json& task, const RunsOrError& runs,
                         std::optional<std::pair<std::uint64_t, std::uint64_t>> counts) {
-    const std::string id = text_at(task, "id").value_or("?");
-    const std::string kind = text_at(task, "kind").value_or("?");
-    std::string out = "Task " + text_at(task, "name").value_or(id) + " (id " + id + ") \u2014 " + kind + ", " +
+    const std::string id = task_text_at(task, "id").value_or("?");
+    const std::string kind = task_text_at(task, "kind").value_or("?");
+    std::string out = "Task " + task_text_at(task, "name").value_or(id) + " (id " + id + ") \u2014 " + kind + ", " +
                       task_state_word(task) + ", " + task_scope_text(task) + "\n";
 
-    if (const auto archived = text_at(task, "archived_at")) {
+    if (const auto archived = task_text_at(task, "archived_at")) {
         out += "Archived " + local_time_text(*archived) +
                ": the user put it away. It cannot fire, and only they can restore it (Task Manager \u2192 "
                "Archived).\n";
     }
-    if (const nlohmann::json& proposal = member(task, "proposal"); !proposal.is_null()) {
-        const auto reason = text_at(proposal, "reason");
-        out += "Proposed by " + text_at(proposal, "by").value_or("an agent") + timed(proposal, "proposed_at") +
+    if (const nlohmann::json& proposal = task_member(task, "proposal"); !proposal.is_null()) {
+        const auto reason = task_text_at(proposal, "reason");
+        out += "Proposed by " + task_text_at(proposal, "by").value_or("an agent") + timed(proposal, "proposed_at") +
                (reason ? ": " + *reason : std::string()) + "\nIt cannot run until the user approves it.\n";
-        if (member(proposal, "memory") == true) out += "It asks for its own memory, made when the user approves.\n";
+        if (task_member(proposal, "memory") == true) out += "It asks for its own memory, made when the user approves.\n";
     }
-    const nlohmann::json& request = member(task, "change_request");
+    const nlohmann::json& request = task_member(task, "change_request");
     if (const auto pending = pending_change_text(task)) {
-        const auto reason = text_at(request, "reason");
+        const auto reason = task_text_at(request, "reason");
         out += "A change is waiting for the user's decision: " + *pending +
                (reason ? " \u2014 " + *reason : std::string()) + "\n";
-    } else if (const auto status = text_at(request, "status")) {
-        const auto by = text_at(request, "by");
+    } else if (const auto status = task_text_at(request, "status")) {
+        const auto by = task_text_at(request, "by");
         out += "Last change asked" + (by ? " by " + *by : std::string()) + ": " +
-               blanks_for_underscores(text_at(member(request, "change"), "action").value_or("?")) + ", " + *status +
+               underscores_as_blanks(task_text_at(task_member(request, "change"), "action").value_or("?")) + ", " + *status +
                "\n";
     }
-    if (const auto project = text_at(member(task, "scope"), "project"); project && !project->empty()) {
+    if (const auto project = task_text_at(task_member(task, "scope"), "project"); project && !project->empty()) {
         out += "Project path: " + *project + "\n";
     }
     out += "Fires: " + task_fires_text(task) + "\n";
 
-    const nlohmann::json& execution = member(task, "execution");
-    const auto workdir = text_at(execution, "workdir");
+    const nlohmann::json& execution = task_member(task, "execution");
+    const auto workdir = task_text_at(execution, "workdir");
     std::string runs_line = workdir && !workdir->empty() ? "in " + *workdir : "with no folder set";
-    if (const auto timeout = count_at(execution, "timeout_secs")) {
+    if (const auto timeout = task_count_at(execution, "timeout_secs")) {
         runs_line += ", stopped after " + duration_text(static_cast<std::int64_t>(*timeout * 1000));
     }
-    if (const auto overlap = text_at(execution, "overlap")) runs_line += ", when it fires while still running: " + *overlap;
+    if (const auto overlap = task_text_at(execution, "overlap")) runs_line += ", when it fires while still running: " + *overlap;
     out += "Runs " + runs_line + "\n";
 
     append_payload(out, kind, task);
 
-    const nlohmann::json& result = member(task, "result");
-    if (text_at(result, "mode") == "data") {
-        const nlohmann::json& shape = member(result, "shape");
+    const nlohmann::json& result = task_member(task, "result");
+    if (task_text_at(result, "mode") == "data") {
+        const nlohmann::json& shape = task_member(result, "shape");
         if (shape.is_object() && !shape.empty()) {
             std::string keys;
             for (const auto& [key, _] : shape.items()) keys += (keys.empty() ? "" : ", ") + key;
@@ -127,8 +105,8 @@ std::string render_task(const nlohmann::json& task, const RunsOrError& runs,
             out += "Returns data (set_result), in a shape of its own\n";
         }
     }
-    const nlohmann::json& origin = member(task, "origin");
-    if (const auto by = text_at(origin, "created_by")) out += "Made by " + *by + timed(origin, "created_at") + "\n";
+    const nlohmann::json& origin = task_member(task, "origin");
+    if (const auto by = task_text_at(origin, "created_by")) out += "Made by " + *by + timed(origin, "created_at") + "\n";
     if (counts) {
         out += "History: " + std::to_string(counts->first) + " runs, " + std::to_string(counts->second) +
                " of them executed\n";

@@ -32,7 +32,7 @@ std::optional<std::uint64_t> count_at(const nlohmann::json& object, std::string_
     return static_cast<std::uint64_t>(signed_value);
 }
 
-std::string underscores_as_blanks(std::string text) {
+std::string blanks_for(std::string text) {
     for (char& c : text) {
         if (c == '_') c = ' ';
     }
@@ -166,13 +166,13 @@ std::optional<std::string> pending_change_text(const nlohmann::json& task) {
     const nlohmann::json* request = find(task, "change_request");
     if (request == nullptr || string_at(*request, "status") != "pending") return std::nullopt;
     const nlohmann::json* change = find(*request, "change");
-    std::string action = underscores_as_blanks(change ? string_at(*change, "action").value_or("?") : "?");
+    std::string action = blanks_for(change ? string_at(*change, "action").value_or("?") : "?");
     if (const auto by = string_at(*request, "by")) return action + ", asked by " + *by;
     return action;
 }
 
 std::string run_state_text(const nlohmann::json& state) {
-    std::string word = underscores_as_blanks(string_at(state, "state").value_or("unknown"));
+    std::string word = blanks_for(string_at(state, "state").value_or("unknown"));
     std::vector<std::string> details;
     if (const nlohmann::json* code = find(state, "exit_code"); code != nullptr && code->is_number_integer()) {
         if (!code->is_number_unsigned() || code->get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX)) {
@@ -268,5 +268,21 @@ std::string problem_line(const nlohmann::json& problem) {
     while (message.starts_with(kRunnerPrefix)) message.remove_prefix(kRunnerPrefix.size());
     return field + ": " + std::string(message);
 }
+
+const nlohmann::json& task_member(const nlohmann::json& object, std::string_view name) {
+    static const nlohmann::json kNull;
+    const nlohmann::json* value = find(object, name);
+    return value == nullptr ? kNull : *value;
+}
+
+std::optional<std::string> task_text_at(const nlohmann::json& object, std::string_view name) {
+    return string_at(object, name);
+}
+
+std::optional<std::uint64_t> task_count_at(const nlohmann::json& object, std::string_view name) {
+    return count_at(object, name);
+}
+
+std::string underscores_as_blanks(std::string text) { return blanks_for(std::move(text)); }
 
 }  // namespace quorvane::agent_tools

@@ -15,6 +15,15 @@
 
 namespace quorvane::agent_tools {
 
+// Lenient readers of the daemon's task and run JSON: a member that is absent,
+// or of another type, reads as nothing (null for task_member).
+const nlohmann::json& task_member(const nlohmann::json& object, std::string_view name);
+std::optional<std::string> task_text_at(const nlohmann::json& object, std::string_view name);
+// A non-negative JSON integer.
+std::optional<std::uint64_t> task_count_at(const nlohmann::json& object, std::string_view name);
+// "run_now" -> "run now".
+std::string underscores_as_blanks(std::string text);
+
 // The masked value shown in place of a secret.
 inline constexpr std::string_view kHiddenValue = "\u00abhidden\u00bb";
 
