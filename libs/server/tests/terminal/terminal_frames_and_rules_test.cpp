@@ -1,4 +1,4 @@
-// The terminal's pure pieces: control frames in both forms, the git marker
+// The terminal's pure helpers: control frames in both forms, the git marker
 // scanner across reads, the exec environment-key rule and the zsh folder.
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-// The hub's and the bridge's pure pieces: envelopes both ways (unknown
+// The hub's and the bridge's pure helpers: envelopes both ways (unknown
 // members kept), the address rule, subscription patterns, and the bridge's
 // envelopes and durations.
 #include <gtest/gtest.h>
