@@ -258,11 +258,20 @@ Status migrate_agent_spawns(base::Connection& conn) {
 
 Status add_missing_column(base::Connection& conn, std::string_view table, std::string_view column,
                           std::string_view declaration) {
-    for (const auto& name : QV_TRY(column_names(conn, table))) {
-        if (name == column) return ok();
-    }
-    return conn.exec("ALTER TABLE " + QV_TRY(base::quote_identifier(table)) + " ADD COLUMN " +
-                     QV_TRY(base::quote_identifier(column)) + " " + std::string(declaration));
+    auto missing = [&]() -> Result<bool> {
+        for (const auto& name : QV_TRY(column_names(conn, table))) {
+            if (name == column) return false;
+        }
+        return true;
+    };
+    if (!QV_TRY(missing())) return ok();
+    // Looked at again under the write lock: two openings at once must not
+    // both add the column (the second would fail with "duplicate column").
+    auto tx = QV_TRY(base::Transaction::begin(conn, base::TransactionKind::Immediate));
+    if (!QV_TRY(missing())) return ok();
+    QV_TRY(conn.exec("ALTER TABLE " + QV_TRY(base::quote_identifier(table)) + " ADD COLUMN " +
+                     QV_TRY(base::quote_identifier(column)) + " " + std::string(declaration)));
+    return tx.commit();
 }
 
 ConversationStatus backfill_session_numbers(const ConversationPaths& paths, base::Connection& conn) {

@@ -105,7 +105,11 @@ TEST_F(AgentStore, ConcurrentRecordingsOfOneSpawnCountItOnce) {
     std::vector<std::thread> threads;
     for (int i = 0; i < 4; ++i) {
         threads.emplace_back([&] {
-            if (!record_agent_spawn(here(), spawn_input("s1", "t"))) ++failures;
+            auto recorded = record_agent_spawn(here(), spawn_input("s1", "t"));
+            if (!recorded) {
+                ++failures;
+                ADD_FAILURE() << recorded.error().message;
+            }
         });
     }
     for (auto& t : threads) t.join();
