@@ -182,6 +182,42 @@ TEST_F(StoreReaders, AStoreInMemoryIsReadUnderTheLock) {
     EXPECT_TRUE(store_lock_holder().has_value());
 }
 
+// A reindex puts a store in memory in place while it moves the index files.
+// The reads that queued for the lock meanwhile must not take turns under it
+// once the file store is back: each reads beside the lock, all at once.
+TEST_F(StoreReaders, ReadsQueuedBehindAStoreInMemoryReadBesideTheLockOnceTheFilesAreBack) {
+    auto guard = lock_store(*lock);
+    Store live = guard.replace_store(memory());
+
+    constexpr int kReaders = 3;
+    std::mutex mutex;
+    std::condition_variable all_in;
+    int holding = 0;
+    auto reader = [&] {
+        auto read = read_store(*lock);
+        std::unique_lock held(mutex);
+        ++holding;
+        all_in.notify_all();
+        // Only reads that do not hold the lock can all be here at once.
+        const bool together = all_in.wait_for(held, kHangGuard, [&] { return holding == kReaders; });
+        return std::pair{together && !read.holds_lock(), value_of(*read, "k.project")};
+    };
+    std::vector<std::future<std::pair<bool, std::optional<std::string>>>> reads;
+    for (int i = 0; i < kReaders; ++i) reads.push_back(std::async(std::launch::async, reader));
+    const auto give_up = std::chrono::steady_clock::now() + kHangGuard;
+    while (lock->waiting() < kReaders && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+    ASSERT_EQ(lock->waiting(), static_cast<std::size_t>(kReaders));
+
+    Store placeholder = guard.replace_store(std::move(live));
+    { auto released = std::move(guard); }
+    for (auto& read : reads) {
+        ASSERT_EQ(read.wait_for(kHangGuard), std::future_status::ready);
+        const auto [beside_the_lock, value] = read.get();
+        EXPECT_TRUE(beside_the_lock);
+        EXPECT_EQ(value, "first");
+    }
+}
+
 TEST_F(StoreReaders, AReaderThatCannotOpenFallsBackToTheLockAndSaysSoOnce) {
     testing::LogCapture logs;
     // The project state file is gone from under the writer, so a reader

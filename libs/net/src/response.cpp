@@ -12,6 +12,13 @@ constexpr const char* kTextPlain = "text/plain; charset=utf-8";
 constexpr const char* kJson = "application/json";
 }  // namespace
 
+Response Response::would_block() {
+    Response r;
+    r.status = 503;
+    r.retry_on_pool = true;
+    return r;
+}
+
 Response Response::empty(int status) {
     Response r;
     r.status = status;

@@ -283,6 +283,11 @@ Response Router::handle(Request& request) const {
     return impl_->run(0, request);
 }
 
+bool Router::quick(const Request& request) const {
+    const auto* match = request.extensions.get<RouteMatch>();
+    return match && match->method && match->rejection.empty() && match->method->options.quick;
+}
+
 Response Router::dispatch(Request& request) const {
     prepare(request);
     return impl_->run(0, request);

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -172,6 +173,59 @@ TEST(Server, HandlersRunConcurrently) {
     for (auto& c : calls) EXPECT_EQ(c.get(), 200);
     // Eight 300 ms handlers one after another would take 2.4 s.
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+}
+
+// A quick route runs on the connection's I/O thread; when it would have to
+// wait it says so, and the whole request (layers too) runs again on the pool.
+TEST(Server, QuickRoutesRunOnTheIoThreadAndFallBackToThePool) {
+    struct Call {
+        bool on_io_thread;
+        std::string where;  // "layer" or "handler"
+    };
+    auto calls = std::make_shared<std::vector<Call>>();
+    auto mutex = std::make_shared<std::mutex>();
+    auto note = [calls, mutex](bool on_io_thread, std::string where) {
+        std::lock_guard lock(*mutex);
+        calls->push_back({on_io_thread, std::move(where)});
+    };
+    Router router;
+    router.layer([note](Request& req, const Next& next) {
+        note(req.on_io_thread, "layer");
+        return next(req);
+    });
+    router.get(
+        "/quick",
+        [note](Request& req) {
+            note(req.on_io_thread, "handler");
+            if (req.on_io_thread && req.query_param("wait")) return Response::would_block();
+            return Response::text(200, req.on_io_thread ? "io thread" : "pool");
+        },
+        RouteOptions{.body_limit = std::nullopt, .quick = true});
+    router.get("/plain", [note](Request& req) {
+        note(req.on_io_thread, "handler");
+        return Response::text(200, "plain");
+    });
+    Running r(std::move(router));
+
+    struct Case {
+        std::string path;
+        std::string body;
+        std::vector<std::pair<bool, std::string>> calls;
+    };
+    const std::vector<Case> cases = {
+        {"/quick", "io thread", {{true, "layer"}, {true, "handler"}}},
+        {"/quick?wait=1", "pool", {{true, "layer"}, {true, "handler"}, {false, "layer"}, {false, "handler"}}},
+        {"/plain", "plain", {{false, "layer"}, {false, "handler"}}},
+    };
+    for (const auto& c : cases) {
+        calls->clear();
+        ClientResponse res = r.send(ClientRequest::get(r.url(c.path)));
+        EXPECT_EQ(res.status, 200) << c.path;
+        EXPECT_EQ(res.body, c.body) << c.path;
+        std::vector<std::pair<bool, std::string>> seen;
+        for (const auto& call : *calls) seen.emplace_back(call.on_io_thread, call.where);
+        EXPECT_EQ(seen, c.calls) << c.path;
+    }
 }
 
 TEST(Server, HandlerLearnsThatTheClientHungUp) {

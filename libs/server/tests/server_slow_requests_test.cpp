@@ -72,6 +72,23 @@ TEST(SlowRequests, AQuickRequestLeavesNoLine) {
     EXPECT_EQ(logs.count("quorvane_server::slow_requests"), 0u);
 }
 
+// A quick route that would have to wait runs again on the blocking pool;
+// only that run is the request's, so the first one leaves no line.
+TEST(SlowRequests, AnAnswerThatSendsTheRequestToThePoolLeavesNoLine) {
+    testing::LogCapture logs;
+    auto layer = make_slow_requests_layer({.slow = 10ms, .still_running = 4000ms});
+    net::Request request;
+    request.method = "GET";
+    request.matched_pattern = "/api/files/raw";
+    request.on_io_thread = true;
+    const auto response = layer(request, [](net::Request&) {
+        std::this_thread::sleep_for(30ms);
+        return net::Response::would_block();
+    });
+    EXPECT_TRUE(response.retry_on_pool);
+    EXPECT_EQ(logs.count("quorvane_server::slow_requests"), 0u);
+}
+
 TEST(SlowRequests, ALongRequestGetsOneStillRunningLineThenTheSlowLine) {
     testing::LogCapture logs;
     auto layer = make_slow_requests_layer({.slow = 100ms, .still_running = 150ms});

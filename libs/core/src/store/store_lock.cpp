@@ -52,7 +52,9 @@ StoreGuard lock_store(StoreLock& lock, std::source_location caller) {
     const auto wait_began = Clock::now();
     const auto holder_at_start = copy_holder();
 
+    ++lock.waiting_;
     std::unique_lock held(lock.mutex_);
+    --lock.waiting_;
 
     const auto waited = Clock::now() - wait_began;
     if (waited >= std::chrono::seconds(1)) {

@@ -54,6 +54,7 @@ SwitchGate::SwitchGate() {
 SwitchGate::~SwitchGate() { pthread_rwlock_destroy(&rw_); }
 
 void SwitchGate::lock_shared() { check(pthread_rwlock_rdlock(&rw_), "read lock"); }
+bool SwitchGate::try_lock_shared() { return pthread_rwlock_tryrdlock(&rw_) == 0; }
 void SwitchGate::unlock_shared() { pthread_rwlock_unlock(&rw_); }
 void SwitchGate::lock() { check(pthread_rwlock_wrlock(&rw_), "write lock"); }
 void SwitchGate::unlock() { pthread_rwlock_unlock(&rw_); }
@@ -191,38 +192,61 @@ StoreReadGuard::~StoreReadGuard() {
 
 StoreReadGuard read_store(StoreLock& lock, std::source_location caller) {
     detail::StoreReaders& readers = *lock.readers_;
-    readers.gate.lock_shared();
-    if (!readers.database.empty()) {
-        std::unique_ptr<Store> reader;
-        try {
-            reader = readers.take();
-        } catch (...) {
-            readers.gate.unlock_shared();
-            throw;
+    for (;;) {
+        readers.gate.lock_shared();
+        const bool in_memory = readers.database.empty();
+        if (!in_memory) {
+            std::unique_ptr<Store> reader;
+            try {
+                reader = readers.take();
+            } catch (...) {
+                readers.gate.unlock_shared();
+                throw;
+            }
+            if (reader) return StoreReadGuard(lock, std::move(reader));
         }
-        if (reader) return StoreReadGuard(lock, std::move(reader));
+        // The gate is left before the lock is taken: a switch holds the lock
+        // while it waits for the gate.
+        readers.gate.unlock_shared();
+        StoreGuard locked = lock_store(lock, caller);
+        // A store in memory is what a reindex puts in place while it moves
+        // the files: when the new store is in place by the time the lock is
+        // ours, read beside the lock like every other read, instead of
+        // making the reads that queued meanwhile take turns.
+        if (in_memory && !readers.database.empty()) continue;
+        return StoreReadGuard(std::move(locked));
     }
-    // The gate is left before the lock is taken: a switch holds the lock
-    // while it waits for the gate.
+}
+
+namespace {
+
+// The root kept by an earlier read, with the gate held shared.
+std::optional<CoreResult<std::filesystem::path>> kept_root(detail::StoreReaders& readers) {
+    if (readers.database.empty()) return std::nullopt;
+    const std::uint64_t generation = readers.generation.load(std::memory_order_acquire);
+    const std::uint64_t writes = readers.memo->writes();
+    std::lock_guard known(readers.root_mutex);
+    if (readers.known_root && readers.known_root->generation == generation && readers.known_root->writes == writes)
+        return readers.known_root->root;
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<CoreResult<std::filesystem::path>> known_project_root(StoreLock& lock) {
+    detail::StoreReaders& readers = *lock.readers_;
+    if (!readers.gate.try_lock_shared()) return std::nullopt;
+    auto root = kept_root(readers);
     readers.gate.unlock_shared();
-    return StoreReadGuard(lock_store(lock, caller));
+    return root;
 }
 
 CoreResult<std::filesystem::path> read_project_root(StoreLock& lock, std::source_location caller) {
     detail::StoreReaders& readers = *lock.readers_;
     readers.gate.lock_shared();
-    if (!readers.database.empty()) {
-        const std::uint64_t generation = readers.generation.load(std::memory_order_acquire);
-        const std::uint64_t writes = readers.memo->writes();
-        std::unique_lock known(readers.root_mutex);
-        if (readers.known_root && readers.known_root->generation == generation && readers.known_root->writes == writes) {
-            auto root = readers.known_root->root;
-            known.unlock();
-            readers.gate.unlock_shared();
-            return root;
-        }
-    }
+    auto kept = kept_root(readers);
     readers.gate.unlock_shared();
+    if (kept) return std::move(*kept);
 
     auto read = read_store(lock, caller);
     auto root = read->project_root();

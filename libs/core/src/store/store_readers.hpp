@@ -29,6 +29,8 @@ public:
     SwitchGate& operator=(const SwitchGate&) = delete;
 
     void lock_shared();
+    // False, at once, when a switch holds the gate or waits for it.
+    bool try_lock_shared();
     void unlock_shared();
     void lock();
     void unlock();

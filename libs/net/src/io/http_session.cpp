@@ -401,12 +401,22 @@ asio::awaitable<void> serve_http1(ServerCore* core, tcp::socket& socket, const s
             request.pending_body = pending;
         }
         const RefuseUnlessDelivered pending_guard{pending};
-        if (!pending) watch_hangup(stream, status);
 
-        const RunOnPool run_on_pool{core, &request, executor};
-        Response response =
-            co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(Response)>(run_on_pool, asio::use_awaitable);
-        {
+        // A quick route is answered right here when it can be without
+        // waiting: no hand-over to the pool and back.
+        Response response;
+        bool answered = false;
+        if (!pending && router.quick(request)) {
+            request.on_io_thread = true;
+            response = run_router(router, request);
+            request.on_io_thread = false;
+            answered = !response.retry_on_pool;
+        }
+        if (!answered) {
+            if (!pending) watch_hangup(stream, status);
+            const RunOnPool run_on_pool{core, &request, executor};
+            response = co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(Response)>(
+                run_on_pool, asio::use_awaitable);
             boost::system::error_code ignored;
             stream.socket().cancel(ignored);  // ends the hang-up watch
         }

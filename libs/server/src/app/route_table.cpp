@@ -1,6 +1,7 @@
 #include "quorvane/server/app/route_table.hpp"
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <utility>
@@ -164,6 +165,18 @@ Routes& Routes::route(std::string_view method, std::string_view pattern, RouteHa
     return *this;
 }
 
+Routes& Routes::quick(std::string_view method, std::string_view pattern, RouteHandler handler) {
+    net::RouteOptions options = options_for(pattern);
+    options.quick = true;
+    router_.route(
+        method, pattern,
+        [&state = state_, handler = std::move(handler)](net::Request& request) {
+            return reply_of(handler(state, request));
+        },
+        options);
+    return *this;
+}
+
 Routes& Routes::raw(std::string_view method, std::string_view pattern, net::Handler handler) {
     router_.route(method, pattern, std::move(handler), options_for(pattern));
     return *this;
@@ -174,7 +187,8 @@ std::span<const RouteArea> route_areas() { return kRouteAreas; }
 struct ServeGate::State {
     mutable std::mutex mutex;
     mutable std::condition_variable opened;
-    bool open = false;
+    // Read on every request: no lock once the gate is open.
+    std::atomic<bool> open = false;
 };
 
 std::shared_ptr<ServeGate::State> ServeGate::make_state() { return std::make_shared<State>(); }
@@ -189,13 +203,10 @@ void ServeGate::open() {
 
 void ServeGate::wait() const {
     std::unique_lock lock(state_->mutex);
-    state_->opened.wait(lock, [&] { return state_->open; });
+    state_->opened.wait(lock, [&] { return state_->open.load(); });
 }
 
-bool ServeGate::is_open() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->open;
-}
+bool ServeGate::is_open() const { return state_->open.load(std::memory_order_acquire); }
 
 net::Response cors_layer(net::Request& request, const net::Next& next) {
     if (request.method == "OPTIONS" && request.headers.contains("Access-Control-Request-Method")) {
@@ -222,7 +233,10 @@ net::Router build_router(AppState& state, const RouterOptions& options) {
     router.body_limit(kRouterBodyLimit);
     if (options.gate) {
         router.layer([gate = options.gate](net::Request& request, const net::Next& next) {
-            if (!gate->is_open()) gate->wait();
+            if (!gate->is_open()) {
+                if (request.on_io_thread) return net::Response::would_block();
+                gate->wait();
+            }
             return next(request);
         });
     }

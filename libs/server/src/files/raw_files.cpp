@@ -1,6 +1,7 @@
 // The raw bytes of a project file: read as a stream with an image content
 // type, written through a temporary file beside the target and a rename.
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -82,6 +83,28 @@ std::optional<std::string> read_open_file(net::FileStream file, std::string& byt
     return failure;
 }
 
+// Reads an open file whole when the system's file cache holds all of it,
+// without waiting for the disk; false otherwise (also when it changed size
+// since it was opened: the blocking read sorts that out).
+bool read_cached_file(net::FileStream file, std::string& bytes) {
+    const int fd = file.release();
+    bool whole = false;
+    bytes.resize_and_overwrite(file.size(), [&](char* data, std::size_t size) {
+        std::size_t done = 0;
+        while (done < size) {
+            iovec part{data + done, size - done};
+            const ssize_t n = ::preadv2(fd, &part, 1, static_cast<off_t>(done), RWF_NOWAIT);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return done;
+            done += static_cast<std::size_t>(n);
+        }
+        whole = true;
+        return done;
+    });
+    ::close(fd);
+    return whole;
+}
+
 // Opens the file to answer.
 ApiResult<net::FileStream> open_raw(const stdfs::path& resolved, const std::string& path) {
     std::error_code ec;
@@ -138,14 +161,28 @@ ApiResult<nlohmann::ordered_json> write_project_file(core::Store& store, core::E
     return reply;
 }
 
+// Tried first on the connection's I/O thread: a root known without a read and
+// a file in the system's cache are answered there; anything else goes to the
+// blocking pool.
 RouteResult read_raw_file(AppState& state, net::Request& request) {
     auto query = QV_TRY(net::query<PathQuery>(request));
-    const stdfs::path resolved = QV_TRY(locate_raw(QV_TRY(recorded_project_root(state)), query.path));
+    stdfs::path root;
+    if (request.on_io_thread) {
+        auto known = core::known_project_root(*state.store);
+        if (!known) return net::Response::would_block();
+        if (!*known) return std::unexpected(ApiError::from_store_error(known->error()));
+        root = std::move(**known);
+    } else {
+        root = QV_TRY(recorded_project_root(state));
+    }
+    const stdfs::path resolved = QV_TRY(locate_raw(root, query.path));
     auto stream = QV_TRY(open_raw(resolved, query.path));
     std::string content_type = raw_content_type(resolved.filename().string());
     net::Response response;
     if (stream.size() <= kWholeFileMax) {
-        if (auto failure = read_open_file(std::move(stream), response.body)) {
+        if (request.on_io_thread) {
+            if (!read_cached_file(std::move(stream), response.body)) return net::Response::would_block();
+        } else if (auto failure = read_open_file(std::move(stream), response.body)) {
             return std::unexpected(ApiError::internal("Could not read " + query.path + ": " + *failure));
         }
         response.headers.set("Content-Type", std::move(content_type));
@@ -185,7 +222,7 @@ std::string raw_content_type(std::string_view file_name) {
 }
 
 void register_raw_file_routes(Routes& routes) {
-    routes.get("/api/files/raw", read_raw_file);
+    routes.quick("GET", "/api/files/raw", read_raw_file);
     routes.put("/api/files/raw", write_raw_file);
 }
 

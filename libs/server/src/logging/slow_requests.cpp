@@ -1,8 +1,12 @@
 #include "quorvane/server/logging/slow_requests.hpp"
 
+#include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <map>
+#include <limits>
+#include <optional>
+#include <unordered_map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -23,74 +27,104 @@ auto log() { return base::logger("quorvane_server::slow_requests"); }
 long long whole_ms(Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
 
 // One thread for every request's "still running" mark, so that a handler
-// running on a blocking thread needs no timer of its own.
+// running on a blocking thread needs no timer of its own. Marks are kept in
+// shards, one per group of threads, so that requests on different threads
+// do not queue for one lock; the watch thread is woken only for a mark that
+// falls before its next wake-up.
 class StillRunningWatch {
 public:
+    StillRunningWatch() { std::thread([this] { run(); }).detach(); }
+
     std::uint64_t add(Clock::time_point due, std::string label, std::chrono::milliseconds mark) {
-        std::lock_guard lock(mutex_);
-        if (!thread_started_) {
-            std::thread([this] { run(); }).detach();
-            thread_started_ = true;
+        static std::atomic<unsigned> next_shard{0};
+        static thread_local const unsigned shard_index = next_shard.fetch_add(1) % kShards;
+        const std::uint64_t id = (next_id_.fetch_add(1, std::memory_order_relaxed) << kShardBits) | shard_index;
+        Shard& shard = shards_[shard_index];
+        {
+            std::lock_guard lock(shard.mutex);
+            shard.entries.emplace(id, Entry{due, std::move(label), mark});
         }
-        auto id = ++next_id_;
-        entries_.emplace(id, Entry{due, std::move(label), mark});
-        // The watch thread sleeps until its earliest mark; a later one (the
-        // usual case: every mark is the same time after its start) needs no
-        // wake-up.
-        if (due < sleeping_until_) wake_.notify_one();
+        // Usually every mark is the same time after its start, so a new one
+        // falls after the one the watch thread sleeps for: no wake-up.
+        if (due.time_since_epoch().count() < sleeping_until_.load()) {
+            std::lock_guard lock(wake_mutex_);
+            added_ = true;
+            wake_.notify_one();
+        }
         return id;
     }
 
     void remove(std::uint64_t id) {
-        std::lock_guard lock(mutex_);
-        entries_.erase(id);
+        Shard& shard = shards_[id & (kShards - 1)];
+        std::lock_guard lock(shard.mutex);
+        shard.entries.erase(id);
     }
 
 private:
+    static constexpr unsigned kShardBits = 5;
+    static constexpr unsigned kShards = 1u << kShardBits;
+    static constexpr Clock::rep kAwake = std::numeric_limits<Clock::rep>::max();
+
     struct Entry {
         Clock::time_point due;
         std::string label;
         std::chrono::milliseconds mark;
     };
+    struct alignas(64) Shard {
+        std::mutex mutex;
+        std::unordered_map<std::uint64_t, Entry> entries;
+    };
 
-    void run() {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            std::vector<Entry> due_now;
-            auto now = Clock::now();
-            std::optional<Clock::time_point> next;
-            for (auto it = entries_.begin(); it != entries_.end();) {
+    // Takes out the marks that are due; the earliest one left, if any.
+    std::optional<Clock::time_point> collect_due(Clock::time_point now, std::vector<Entry>& due_now) {
+        std::optional<Clock::time_point> next;
+        for (Shard& shard : shards_) {
+            std::lock_guard lock(shard.mutex);
+            for (auto it = shard.entries.begin(); it != shard.entries.end();) {
                 if (it->second.due <= now) {
                     due_now.push_back(std::move(it->second));
-                    it = entries_.erase(it);
+                    it = shard.entries.erase(it);
                 } else {
                     if (!next || it->second.due < *next) next = it->second.due;
                     ++it;
                 }
             }
-            if (!due_now.empty()) {
-                lock.unlock();
-                for (const auto& e : due_now) {
-                    log()->info("request still running after {}ms: {}{}", e.mark.count(), e.label,
-                                store_lock_note());
-                }
-                lock.lock();
-                continue;
+        }
+        return next;
+    }
+
+    void run() {
+        for (;;) {
+            {
+                // While it looks, every new mark wakes it again.
+                std::lock_guard lock(wake_mutex_);
+                added_ = false;
+                sleeping_until_ = kAwake;
             }
-            sleeping_until_ = next.value_or(Clock::time_point::max());
-            if (next) wake_.wait_until(lock, *next);
-            else wake_.wait(lock);
-            sleeping_until_ = Clock::time_point::min();
+            std::vector<Entry> due_now;
+            const auto next = collect_due(Clock::now(), due_now);
+            for (const auto& e : due_now) {
+                log()->info("request still running after {}ms: {}{}", e.mark.count(), e.label, store_lock_note());
+            }
+            if (!due_now.empty()) continue;
+            std::unique_lock lock(wake_mutex_);
+            if (added_) continue;
+            sleeping_until_ = next ? next->time_since_epoch().count() : kAwake;
+            if (next) {
+                wake_.wait_until(lock, *next, [&] { return added_; });
+            } else {
+                wake_.wait(lock, [&] { return added_; });
+            }
         }
     }
 
-    std::mutex mutex_;
+    std::array<Shard, kShards> shards_;
+    std::atomic<std::uint64_t> next_id_{1};
+    std::mutex wake_mutex_;
     std::condition_variable wake_;
-    std::map<std::uint64_t, Entry> entries_;
-    std::uint64_t next_id_ = 0;
-    bool thread_started_ = false;
-    // When the watch thread wakes next by itself; min while it is awake.
-    Clock::time_point sleeping_until_ = Clock::time_point::min();
+    bool added_ = false;  // guarded by wake_mutex_
+    // The watch thread's next wake-up; kAwake while it looks or has no mark.
+    std::atomic<Clock::rep> sleeping_until_{kAwake};
 };
 
 // Never destroyed: its thread lives as long as the process.
@@ -116,6 +150,12 @@ public:
         if (elapsed >= times_.slow) {
             log()->info("request dropped unanswered after {}ms: {}{}", whole_ms(elapsed), label_, store_lock_note());
         }
+    }
+
+    // The request runs again on the blocking pool: that run is the one logged.
+    void retried() {
+        answered_ = true;
+        still_running_watch().remove(watch_id_);
     }
 
     void answered(const net::Response& response) {
@@ -170,7 +210,8 @@ net::Layer make_slow_requests_layer(SlowRequestTimes times) {
         net::Response response = next(request);
         // A client that left (mid-body, or while the handler ran) never gets
         // this answer: the request was dropped unanswered.
-        if (!(request.connection && request.connection->client_gone)) watch.answered(response);
+        if (response.retry_on_pool) watch.retried();
+        else if (!(request.connection && request.connection->client_gone)) watch.answered(response);
         return response;
     };
 }

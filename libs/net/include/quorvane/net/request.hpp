@@ -56,6 +56,10 @@ struct Request {
     Extensions extensions;
     // Null outside the server (in-process dispatch).
     std::shared_ptr<const ConnectionStatus> connection;
+    // True while a quick route (RouteOptions::quick) runs on the connection's
+    // I/O thread: nothing may wait then (no lock that may be held long, no
+    // disk read that is not cached); answer Response::would_block() instead.
+    bool on_io_thread = false;
 
     // Sets target, path, query_string and query from a raw request target in
     // origin form ("/p?q") or absolute form ("http://host:1/p?q", path "/p").

@@ -41,6 +41,8 @@ struct Response {
     std::variant<std::monostate, FileBody, SseBody, WebSocketBody> stream;
     // Notes for layers (e.g. an error sentence for a request log).
     Extensions extensions;
+    // Set by would_block(): the request is to run again on the blocking pool.
+    bool retry_on_pool = false;
 
     bool is_streaming() const { return stream.index() != 0; }
 
@@ -57,6 +59,10 @@ struct Response {
     static Response sse(std::shared_ptr<SseChannel> channel, SseOptions options = {});
     // Streams an open file with the given content type.
     static Response file(FileStream file, std::string content_type);
+    // What a quick handler answers on an I/O thread (Request::on_io_thread)
+    // when it cannot finish without waiting: the server then runs the whole
+    // request again on the blocking pool. Never reaches a client.
+    static Response would_block();
 };
 
 // Answers a WebSocket upgrade request with a session driven by `handler`;

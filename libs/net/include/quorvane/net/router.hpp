@@ -33,6 +33,12 @@ inline constexpr std::size_t kDefaultBodyLimit = 2 * 1024 * 1024;
 struct RouteOptions {
     // Overrides the router-wide body limit for this route.
     std::optional<std::size_t> body_limit;
+    // The server first runs the request (layers and handler) on the
+    // connection's I/O thread, with Request::on_io_thread set, and hands it
+    // to the blocking pool only when the answer is Response::would_block().
+    // For cheap routes without a body whose work, up to the point where they
+    // would wait, has no effect (it may run twice).
+    bool quick = false;
 };
 
 class Router {
@@ -70,6 +76,8 @@ public:
     std::size_t prepare(Request& request) const;
     // Runs the layers and the matched handler (call prepare() first).
     Response handle(Request& request) const;
+    // True when prepare() matched a route registered as quick.
+    bool quick(const Request& request) const;
     // prepare() + handle() for in-process callers and tests.
     Response dispatch(Request& request) const;
 

@@ -16,6 +16,7 @@
 // calls, and for the project switch: `StoreGuard::replace_store` waits for
 // the reads in flight, closes every reader connection and counts a new
 // generation, so no read ever uses a closed or swapped store.
+#include <atomic>
 #include <quorvane/core/store/store.hpp>
 
 #include <chrono>
@@ -47,6 +48,8 @@ public:
     std::uint64_t generation() const;
     // Reader connections open now (in use or idle).
     std::size_t open_readers() const;
+    // Callers waiting for the lock now.
+    std::size_t waiting() const { return waiting_.load(); }
 
 private:
     friend class StoreGuard;
@@ -54,8 +57,10 @@ private:
     friend StoreGuard lock_store(StoreLock& lock, std::source_location caller);
     friend StoreReadGuard read_store(StoreLock& lock, std::source_location caller);
     friend CoreResult<std::filesystem::path> read_project_root(StoreLock& lock, std::source_location caller);
+    friend std::optional<CoreResult<std::filesystem::path>> known_project_root(StoreLock& lock);
 
     std::mutex mutex_;
+    std::atomic<std::size_t> waiting_{0};
     bool poisoned_ = false;  // guarded by mutex_
     Store store_;
     std::unique_ptr<detail::StoreReaders> readers_;
@@ -153,6 +158,11 @@ private:
 // and no switch came between, so most calls read nothing.
 CoreResult<std::filesystem::path> read_project_root(StoreLock& lock,
                                                     std::source_location caller = std::source_location::current());
+
+// What read_project_root would answer, when that is known without a read and
+// without waiting (a project switch under way, the root not read since the
+// last write): none otherwise. Safe on a thread that must not block.
+std::optional<CoreResult<std::filesystem::path>> known_project_root(StoreLock& lock);
 
 struct StoreLockHolder {
     std::string caller;  // "file.cpp:42"

@@ -44,6 +44,10 @@ public:
     Routes& put(std::string_view pattern, RouteHandler h) { return route("PUT", pattern, std::move(h)); }
     Routes& patch(std::string_view pattern, RouteHandler h) { return route("PATCH", pattern, std::move(h)); }
     Routes& del(std::string_view pattern, RouteHandler h) { return route("DELETE", pattern, std::move(h)); }
+    // A route the server first tries on the connection's I/O thread
+    // (net::RouteOptions::quick): `handler` checks request.on_io_thread and
+    // answers net::Response::would_block() where it would have to wait.
+    Routes& quick(std::string_view method, std::string_view pattern, RouteHandler handler);
     // A plain net handler (streams, WebSocket upgrades); the path's body limit still applies.
     Routes& raw(std::string_view method, std::string_view pattern, net::Handler handler);
 
