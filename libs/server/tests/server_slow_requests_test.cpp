@@ -72,23 +72,6 @@ TEST(SlowRequests, AQuickRequestLeavesNoLine) {
     EXPECT_EQ(logs.count("quorvane_server::slow_requests"), 0u);
 }
 
-// A quick route that would have to wait runs again on the blocking pool;
-// only that run is the request's, so the first one leaves no line.
-TEST(SlowRequests, AnAnswerThatSendsTheRequestToThePoolLeavesNoLine) {
-    testing::LogCapture logs;
-    auto layer = make_slow_requests_layer({.slow = 10ms, .still_running = 4000ms});
-    net::Request request;
-    request.method = "GET";
-    request.matched_pattern = "/api/files/raw";
-    request.on_io_thread = true;
-    const auto response = layer(request, [](net::Request&) {
-        std::this_thread::sleep_for(30ms);
-        return net::Response::would_block();
-    });
-    EXPECT_TRUE(response.retry_on_pool);
-    EXPECT_EQ(logs.count("quorvane_server::slow_requests"), 0u);
-}
-
 TEST(SlowRequests, ALongRequestGetsOneStillRunningLineThenTheSlowLine) {
     testing::LogCapture logs;
     auto layer = make_slow_requests_layer({.slow = 100ms, .still_running = 150ms});
@@ -99,17 +82,35 @@ TEST(SlowRequests, ALongRequestGetsOneStillRunningLineThenTheSlowLine) {
     EXPECT_EQ(slow.size(), 1u);
 }
 
+// A request whose head the server read 1.5 s ago.
+net::Request late_request(std::string method, std::string pattern) {
+    net::Request request;
+    request.method = std::move(method);
+    request.matched_pattern = std::move(pattern);
+    request.received_at = std::chrono::steady_clock::now() - 1500ms;
+    return request;
+}
+
 TEST(SlowRequests, TheClockStartsWhenTheServerReadTheHead) {
     testing::LogCapture logs;
     auto layer = make_slow_requests_layer({.slow = 1000ms, .still_running = 60000ms});
-    net::Request request;
-    request.method = "PUT";
-    request.matched_pattern = "/api/upload";
-    // The head came 1.5 s ago; the body took that long to arrive.
-    request.received_at = std::chrono::steady_clock::now() - 1500ms;
+    // The body took that long to arrive.
+    net::Request request = late_request("PUT", "/api/upload");
     layer(request, [](net::Request&) { return net::Response::empty(204); });
     auto slow = logs.matching("slow request: PUT /api/upload -> 204 in 1");
     EXPECT_EQ(slow.size(), 1u);
+}
+
+// A quick route that would have to wait runs again on the blocking pool;
+// only that run is the request's, so the first one leaves no line, however
+// late it is.
+TEST(SlowRequests, AnAnswerThatSendsTheRequestToThePoolLeavesNoLine) {
+    testing::LogCapture logs;
+    auto layer = make_slow_requests_layer({.slow = 1000ms, .still_running = 60000ms});
+    net::Request request = late_request("GET", "/api/files/raw");
+    request.on_io_thread = true;
+    EXPECT_TRUE(layer(request, [](net::Request&) { return net::Response::would_block(); }).retry_on_pool);
+    EXPECT_EQ(logs.count("quorvane_server::slow_requests"), 0u);
 }
 
 TEST(SlowRequests, AClientThatLeavesMidBodyLeavesTheDroppedLine) {
