@@ -3,6 +3,11 @@
 
 #include <malloc.h>
 
+#include <chrono>
+#include <cstddef>
+#include <mutex>
+#include <thread>
+
 namespace quorvane::server {
 
 namespace {
@@ -14,6 +19,9 @@ constexpr int kDirectAllocationBytes = 256 * 1024;
 // get one of its own (up to eight per core), and what is freed in one heap
 // serves no other.
 constexpr int kHeaps = 8;
+// Free memory the heaps may keep between two looks.
+constexpr std::size_t kFreeKept = 16 * 1024 * 1024;
+constexpr auto kReleaseEvery = std::chrono::seconds(1);
 }  // namespace
 
 void configure_allocator() {
@@ -22,5 +30,19 @@ void configure_allocator() {
 }
 
 void release_free_memory() { malloc_trim(0); }
+
+void keep_releasing_free_memory() {
+    static std::once_flag started;
+    std::call_once(started, [] {
+        std::thread([] {
+            for (;;) {
+                std::this_thread::sleep_for(kReleaseEvery);
+                // Counting the free memory is cheaper than a trim, which visits
+                // every free block.
+                if (mallinfo2().fordblks > kFreeKept) malloc_trim(0);
+            }
+        }).detach();
+    });
+}
 
 }  // namespace quorvane::server

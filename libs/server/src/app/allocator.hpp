@@ -10,4 +10,9 @@ void configure_allocator();
 // work that allocated much, such as an index build).
 void release_free_memory();
 
+// Starts a thread that, once a second, gives the heaps' free memory back to
+// the system when they hold more than a few megabytes of it: under a steady
+// load of many requests, what one request freed otherwise stays resident.
+void keep_releasing_free_memory();
+
 }  // namespace quorvane::server

@@ -48,6 +48,7 @@ void flush_log_ship_bounded(const StartupHooks& hooks) {
 
 int run_server(int argc, const char* const* argv, const StartupHooks& hooks) {
     configure_allocator();
+    keep_releasing_free_memory();
     std::signal(SIGPIPE, SIG_IGN);
     if (hooks.init_log) hooks.init_log();
     else init_fallback_log();
