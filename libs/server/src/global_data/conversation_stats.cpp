@@ -151,7 +151,7 @@ std::string runs_sql(bool one_conversation) {
            "json_extract(e.payload, '$.usage.outputTokens'), json_extract(e.payload, '$.usage.cacheReadInputTokens'), "
            "json_extract(e.payload, '$.usage.cacheCreationInputTokens'), json_extract(e.payload, '$.usage.costUsd'), "
            "CASE WHEN json_valid(c.usage) THEN json_extract(c.usage, '$.sessionCostUsd') END, e.rowid IS NOT NULL, "
-           "e.timestamp FROM runs r JOIN conversations c ON c.id = r.conversation_id JOIN messages s ON s.rowid = "
+           "e.timestamp, r.seq FROM runs r JOIN conversations c ON c.id = r.conversation_id JOIN messages s ON s.rowid = "
            "r.s_rid LEFT JOIN messages e ON e.rowid = r.next_rid AND e.kind = 'run_end' ORDER BY r.conversation_id, "
            "r.seq";
 }
@@ -237,29 +237,147 @@ ConversationStatus read_stats_events(base::Connection& conn, std::int64_t start,
 
 }  // namespace
 
+namespace {
+
+// A run as its row gives it, before an estimated cost is added.
+struct RunRow {
+    RunRecord run;
+    std::int64_t seq = 0;
+    bool ended = false;
+    std::optional<double> session_cost;
+};
+
+// The runs that start in [start, end), in conversation and message order.
+ConversationResult<std::vector<RunRow>> read_run_rows(base::Connection& conn, std::int64_t start, std::int64_t end,
+                                                      const std::optional<std::string>& conversation) {
+    const bool one = conversation.has_value();
+    auto st = QV_TRY(conn.prepare(runs_sql(one)));
+    if (one) QV_TRY(st.bind_all(start, end, *conversation));
+    else QV_TRY(st.bind_all(start, end));
+    std::vector<RunRow> rows;
+    while (QV_TRY(st.step())) {
+        RunRow row;
+        RunRecord& run = row.run;
+        run.conversation_id = st.column_text(0);
+        run.started_at = st.column_int64(1);
+        run.project_id = st.column_text(2);
+        run.source = st.column_text(3);
+        const auto provider = optional_text(st, 4);
+        run.provider = provider.value_or("unknown");
+        run.model = st.column_is_null(5) ? "unknown" : model_base_name(st.column_text(5));
+        run.end_reason = optional_text(st, 6);
+        run.first_token_ms = optional_real(st, 8);
+        if (!st.column_is_null(9) || !st.column_is_null(10)) {
+            StatsTokens t;
+            t.output = saturating(st.column_double(10));
+            t.cache_read = saturating(st.column_double(11));
+            t.cache_write = saturating(st.column_double(12));
+            t.input = fresh_input_tokens(provider, saturating(st.column_double(9)), t.cache_read, t.cache_write);
+            run.tokens = t;
+        }
+        row.ended = st.column_int64(15) != 0;
+        const auto end_time = optional_int(st, 16);
+        if (auto duration = optional_real(st, 7)) {
+            run.duration_ms = duration;
+        } else if (end_time && *end_time >= run.started_at && run.source != "imported") {
+            run.duration_ms = static_cast<double>(*end_time - run.started_at);
+        }
+        run.cost_usd = optional_real(st, 13);
+        row.session_cost = optional_real(st, 14);
+        row.seq = st.column_int64(17);
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+// A read-only connection of its own to the same file, for a part of the
+// read that runs beside the others.
+ConversationResult<base::Connection> open_side_connection(const std::filesystem::path& path) {
+    base::OpenOptions options;
+    options.read_only = true;
+    options.error_name = std::string(kConversationsDbName);
+    base::Connection side = QV_TRY(base::Connection::open(path, options));
+    QV_TRY(side.exec("PRAGMA mmap_size = 268435456; PRAGMA cache_size = -32768;"));
+    return side;
+}
+
+// Below this many run starts in a window the runs are read in one piece.
+constexpr std::int64_t kRunsPerPart = 2500;
+constexpr std::int64_t kMostRunParts = 4;
+
+// Bounds that cut [start, end) into parts of about as many run starts each:
+// start, the first start time of each later part, end.
+ConversationResult<std::vector<std::int64_t>> run_part_bounds(base::Connection& conn, std::int64_t start,
+                                                               std::int64_t end) {
+    std::vector<std::int64_t> bounds{start};
+    auto count_st = QV_TRY(conn.prepare(
+        "SELECT COUNT(*) FROM messages WHERE kind = 'run_start' AND timestamp >= ?1 AND timestamp < ?2"));
+    QV_TRY(count_st.bind_all(start, end));
+    const std::int64_t count = QV_TRY(count_st.step()) ? count_st.column_int64(0) : 0;
+    const std::int64_t parts = std::clamp<std::int64_t>(count / kRunsPerPart, 1, kMostRunParts);
+    auto at = QV_TRY(conn.prepare("SELECT timestamp FROM messages WHERE kind = 'run_start' AND timestamp >= ?1 AND "
+                                  "timestamp < ?2 ORDER BY timestamp LIMIT 1 OFFSET ?3"));
+    for (std::int64_t part = 1; part < parts; ++part) {
+        at.reset();
+        QV_TRY(at.bind_all(start, end, count * part / parts));
+        if (!QV_TRY(at.step())) break;
+        const std::int64_t bound = at.column_int64(0);
+        if (bound > bounds.back()) bounds.push_back(bound);
+    }
+    bounds.push_back(end);
+    return bounds;
+}
+
+}  // namespace
+
 ConversationResult<StatsData> read_stats_records(base::Connection& conn, std::int64_t start, std::int64_t end,
                                                  const std::optional<std::string>& conversation) {
     StatsData data;
     const bool one = conversation.has_value();
-    const auto bind_window = [&](base::Statement& st) -> Status {
-        if (one) return st.bind_all(start, end, *conversation);
-        return st.bind_all(start, end);
-    };
-    // Over the whole store the prompts and tool calls are a third of the
-    // wait, so they are read on a connection of their own while this one
-    // reads the runs; one conversation's few rows are read in line.
+    // Over the whole store the prompts and tool calls are read on a
+    // connection of their own, and the runs in parts by start time, each on
+    // its own connection, while this one reads the first part; one
+    // conversation's few rows are read in line.
     std::future<ConversationResult<StatsData>> events;
     if (!one) {
         events = std::async(std::launch::async, [path = conn.path(), start, end]() -> ConversationResult<StatsData> {
-            base::OpenOptions options;
-            options.read_only = true;
-            options.error_name = std::string(kConversationsDbName);
-            base::Connection side = QV_TRY(base::Connection::open(path, options));
-            QV_TRY(side.exec("PRAGMA mmap_size = 268435456; PRAGMA cache_size = -32768;"));
+            base::Connection side = QV_TRY(open_side_connection(path));
             StatsData read;
             QV_TRY(read_stats_events(side, start, end, std::nullopt, read));
             return read;
         });
+    }
+    std::vector<RunRow> rows;
+    if (one) {
+        rows = QV_TRY(read_run_rows(conn, start, end, conversation));
+    } else {
+        const auto bounds = QV_TRY(run_part_bounds(conn, start, end));
+        std::vector<std::future<ConversationResult<std::vector<RunRow>>>> later_parts;
+        for (std::size_t part = 1; part + 1 < bounds.size(); ++part) {
+            later_parts.push_back(std::async(std::launch::async, [path = conn.path(), from = bounds[part],
+                                                                  until = bounds[part + 1]]()
+                                                                     -> ConversationResult<std::vector<RunRow>> {
+                base::Connection side = QV_TRY(open_side_connection(path));
+                return read_run_rows(side, from, until, std::nullopt);
+            }));
+        }
+        // Every part is waited for before an error goes back: the parts
+        // read through references to nothing here, but their connections
+        // should be closed before the caller's goes.
+        auto first = read_run_rows(conn, bounds[0], bounds[1], std::nullopt);
+        std::vector<ConversationResult<std::vector<RunRow>>> read_parts;
+        for (auto& part : later_parts) read_parts.push_back(part.get());
+        rows = QV_TRY(std::move(first));
+        for (auto& part : read_parts) {
+            auto part_rows = QV_TRY(std::move(part));
+            std::move(part_rows.begin(), part_rows.end(), std::back_inserter(rows));
+        }
+        if (read_parts.size() > 0) {
+            std::ranges::stable_sort(rows, [](const RunRow& a, const RunRow& b) {
+                if (a.run.conversation_id != b.run.conversation_id) return a.run.conversation_id < b.run.conversation_id;
+                return a.seq < b.seq;
+            });
+        }
     }
     // Only runs saved before cost was kept per run need their conversation's
     // priced ends, so those are summed once per conversation on demand.
@@ -276,45 +394,16 @@ ConversationResult<StatsData> read_stats_records(base::Connection& conn, std::in
         if (QV_TRY(st.step())) prices = {optional_real(st, 0).value_or(0), optional_int(st, 1).value_or(0)};
         return prices_by_conversation.emplace(id, prices).first->second;
     };
-    {
-        auto st = QV_TRY(conn.prepare(runs_sql(one)));
-        QV_TRY(bind_window(st));
-        while (QV_TRY(st.step())) {
-            RunRecord run;
-            run.conversation_id = st.column_text(0);
-            run.started_at = st.column_int64(1);
-            run.project_id = st.column_text(2);
-            run.source = st.column_text(3);
-            const auto provider = optional_text(st, 4);
-            run.provider = provider.value_or("unknown");
-            run.model = st.column_is_null(5) ? "unknown" : model_base_name(st.column_text(5));
-            run.end_reason = optional_text(st, 6);
-            run.first_token_ms = optional_real(st, 8);
-            if (!st.column_is_null(9) || !st.column_is_null(10)) {
-                StatsTokens t;
-                t.output = saturating(st.column_double(10));
-                t.cache_read = saturating(st.column_double(11));
-                t.cache_write = saturating(st.column_double(12));
-                t.input = fresh_input_tokens(provider, saturating(st.column_double(9)), t.cache_read, t.cache_write);
-                run.tokens = t;
-            }
-            const bool ended = st.column_int64(15) != 0;
-            const auto end_time = optional_int(st, 16);
-            if (auto duration = optional_real(st, 7)) {
-                run.duration_ms = duration;
-            } else if (end_time && *end_time >= run.started_at && run.source != "imported") {
-                run.duration_ms = static_cast<double>(*end_time - run.started_at);
-            }
-            run.cost_usd = optional_real(st, 13);
-            const auto session_cost = optional_real(st, 14);
-            if (ended && !run.cost_usd && session_cost) {
-                const RunPrices prices = QV_TRY(conversation_run_prices(run.conversation_id));
-                if (prices.unpriced > 0)
-                    run.estimated_cost_usd =
-                        std::max(*session_cost - prices.known, 0.0) / static_cast<double>(prices.unpriced);
-            }
-            data.runs.push_back(std::move(run));
+    data.runs.reserve(rows.size());
+    for (auto& row : rows) {
+        RunRecord& run = row.run;
+        if (row.ended && !run.cost_usd && row.session_cost) {
+            const RunPrices prices = QV_TRY(conversation_run_prices(run.conversation_id));
+            if (prices.unpriced > 0)
+                run.estimated_cost_usd =
+                    std::max(*row.session_cost - prices.known, 0.0) / static_cast<double>(prices.unpriced);
         }
+        data.runs.push_back(std::move(run));
     }
     if (one) {
         QV_TRY(read_stats_events(conn, start, end, conversation, data));

@@ -4,6 +4,7 @@
 
 #include <limits>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "../conversations/conversation_test_support.hpp"
@@ -232,6 +233,60 @@ TEST_F(ConversationStats, ARunSavedInPiecesGainsItsEndAtTheNextSave) {
     ASSERT_EQ(read->runs.size(), 1u);
     EXPECT_EQ(read->runs[0].end_reason, "completed");
     EXPECT_EQ(read->runs[0].duration_ms, 60000.0);
+}
+
+// A window of many runs is read in parts by start time on connections of
+// their own; together they must give what one conversation at a time gives,
+// in the same order, also where starts share a time across a part's edge.
+TEST_F(ConversationStats, AWindowOfManyRunsReadsInPartsAsOneConversationAtATime) {
+    const std::vector<std::string> ids = {"c1", "c2", "c3", "c4"};
+    for (const auto& id : ids) save(id, "Conversation " + id, run(id + "-first", kBeforeChange, std::nullopt),
+                                    {{"usage", {{"sessionCostUsd", 40.0}}}});
+    {
+        auto conn = raw();
+        ASSERT_TRUE(conn.exec("BEGIN"));
+        auto insert = conn.prepare_uncached(
+            "INSERT INTO messages (id, conversation_id, project_id, seq, kind, timestamp, payload) SELECT ?1, id, "
+            "project_id, ?2, ?3, ?4, ?5 FROM conversations WHERE id = ?6");
+        ASSERT_TRUE(insert);
+        constexpr int kRunsEach = 2000;
+        for (int r = 0; r < kRunsEach; ++r) {
+            for (std::size_t c = 0; c < ids.size(); ++c) {
+                // Starts of the same round share a time in every conversation.
+                const std::int64_t at = kLateSunday + std::int64_t{r} * 1000;
+                const std::string base = ids[c] + "-" + std::to_string(r);
+                json start = {{"provider", "claude_code"}, {"sdkModel", "opus"}};
+                json end = {{"reason", r % 7 ? "completed" : "error"}, {"usage", {{"inputTokens", r}, {"outputTokens", c}}}};
+                if (r % 3) end["usage"]["costUsd"] = 0.01 * r;
+                const std::pair<std::string, json> marks[] = {{"run_start", start}, {"run_end", end}};
+                for (int m = 0; m < 2; ++m) {
+                    if (m == 1 && r % 11 == 0) continue;  // a run that never ended
+                    insert->reset();
+                    ASSERT_TRUE(insert->bind_all(base + (m ? "-e" : "-s"), std::int64_t{100} + 2 * r + m, marks[m].first,
+                                                 at + m * 500, marks[m].second.dump(), ids[c]));
+                    ASSERT_TRUE(insert->run());
+                }
+            }
+        }
+        ASSERT_TRUE(conn.exec("COMMIT"));
+    }
+    const auto key = [](const RunRecord& r) {
+        return std::tuple(r.conversation_id, r.started_at, r.end_reason, r.duration_ms, r.cost_usd, r.estimated_cost_usd,
+                          r.tokens ? std::optional(std::pair(r.tokens->input, r.tokens->output)) : std::nullopt);
+    };
+    auto conn = raw();
+    const std::int64_t all = std::numeric_limits<std::int64_t>::max();
+    auto whole = read_stats_records(conn, 0, all, std::nullopt);
+    ASSERT_TRUE(whole) << whole.error().message;
+    std::vector<decltype(key(whole->runs[0]))> expected;
+    for (const auto& id : ids) {
+        auto one = read_stats_records(conn, 0, all, id);
+        ASSERT_TRUE(one) << one.error().message;
+        for (const auto& r : one->runs) expected.push_back(key(r));
+    }
+    ASSERT_EQ(whole->runs.size(), expected.size());
+    ASSERT_EQ(expected.size(), 4u * 2001u);
+    for (std::size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(key(whole->runs[i]), expected[i]) << "run " << i;
 }
 
 TEST_F(ConversationStats, AnOlderStoreGainsTheRunMarkIndexOverItsRows) {
