@@ -7,6 +7,9 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <memory_resource>
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace quorvane::core {
@@ -91,36 +94,53 @@ CoreResult<std::vector<FileEdgeCount>> load_graph_data(Store& store) {
     auto stmt = QV_DB(store.connection().prepare_uncached(
         "SELECT source_id, target_id, target_file_id, kind FROM relations\n"
         "WHERE target_id IS NOT NULL OR target_file_id IS NOT NULL"));
+    sqlite3_stmt* const row = stmt.raw();
     std::vector<std::string> kinds;
-    std::unordered_map<EdgeKey, std::uint64_t, EdgeKeyHash> counts;
+    std::size_t last_kind = 0;
+    // The counts' nodes come from one arena, released at once. Ties in the
+    // count keep the map's order, so the map (its type, hash, growth) is
+    // what fixes the order of equal counts: change it and the answers'
+    // edge order changes with it.
+    std::pmr::monotonic_buffer_resource arena;
+    std::pmr::unordered_map<EdgeKey, std::uint64_t, EdgeKeyHash> counts(&arena);
     while (QV_DB(stmt.step())) {
-        const std::int64_t source = symbols.file_of(stmt.column<std::int64_t>(0));
+        const std::int64_t source = symbols.file_of(sqlite3_column_int64(row, 0));
         if (source == 0) continue;
         std::int64_t target = 0;
-        const bool by_file = !stmt.column_is_null(2);
+        const bool by_file = sqlite3_column_type(row, 2) != SQLITE_NULL;
         if (by_file) {
-            target = stmt.column<std::int64_t>(2);
-        } else if (!stmt.column_is_null(1)) {
-            target = symbols.file_of(stmt.column<std::int64_t>(1));
+            target = sqlite3_column_int64(row, 2);
+        } else if (sqlite3_column_type(row, 1) != SQLITE_NULL) {
+            target = symbols.file_of(sqlite3_column_int64(row, 1));
         }
         if (target == 0 || target == source) continue;
-        if (sqlite3_column_type(stmt.raw(), 3) != SQLITE_TEXT) {
+        if (sqlite3_column_type(row, 3) != SQLITE_TEXT) {
             return core_fail(CoreError::Kind::Database, "a relation kind is not text");
         }
-        const std::string kind = stmt.column<std::string>(3);
-        auto known = std::find(kinds.begin(), kinds.end(), kind);
-        if (known == kinds.end()) known = kinds.insert(kinds.end(), kind);
-        const auto kind_index = static_cast<std::size_t>(known - kinds.begin());
-        ++counts[EdgeKey{source, target, kind_index, by_file}];
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(row, 3));
+        const std::string_view kind(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(row, 3)));
+        // Rows of one kind come in runs: try the last kind first.
+        if (last_kind >= kinds.size() || kinds[last_kind] != kind) {
+            const auto known = std::find(kinds.begin(), kinds.end(), kind);
+            last_kind = static_cast<std::size_t>(known - kinds.begin());
+            if (known == kinds.end()) kinds.emplace_back(kind);
+        }
+        ++counts[EdgeKey{source, target, last_kind, by_file}];
     }
 
+    struct Counted {
+        EdgeKey key;
+        std::uint64_t count = 0;
+    };
+    std::vector<Counted> counted;
+    counted.reserve(counts.size());
+    for (const auto& [key, count] : counts) counted.push_back(Counted{key, count});
+    std::stable_sort(counted.begin(), counted.end(), [](const Counted& a, const Counted& b) { return a.count > b.count; });
     std::vector<FileEdgeCount> records;
-    records.reserve(counts.size());
-    for (const auto& [key, count] : counts) {
+    records.reserve(counted.size());
+    for (const auto& [key, count] : counted) {
         records.push_back(FileEdgeCount{kinds[key.kind], key.source, key.target, count});
     }
-    std::stable_sort(records.begin(), records.end(),
-                     [](const FileEdgeCount& a, const FileEdgeCount& b) { return a.count > b.count; });
     return records;
 }
 
