@@ -1,13 +1,14 @@
 // Relation counts between files, symbol counts and the directory snapshot.
 #include "quorvane/core/graph/graph_data.hpp"
 
+#include "graph/edge_counts.hpp"
+
 #include "quorvane/core/path.hpp"
 #include "store/store_sql.hpp"
 
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <memory_resource>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -48,24 +49,6 @@ private:
     std::unordered_map<std::int64_t, std::int64_t> map_;
 };
 
-struct EdgeKey {
-    std::int64_t source = 0;
-    std::int64_t target = 0;
-    std::size_t kind = 0;  // position in the list of kind texts
-    bool by_file = false;
-
-    bool operator==(const EdgeKey&) const = default;
-};
-
-struct EdgeKeyHash {
-    std::size_t operator()(const EdgeKey& key) const {
-        std::size_t h = std::hash<std::int64_t>()(key.source);
-        h = h * 1000003u ^ std::hash<std::int64_t>()(key.target);
-        h = h * 1000003u ^ key.kind;
-        return h * 2u + (key.by_file ? 1u : 0u);
-    }
-};
-
 CoreResult<std::unordered_set<std::int64_t>> file_ids(Store& store) {
     auto stmt = QV_DB(store.connection().prepare_uncached("SELECT id FROM files"));
     std::unordered_set<std::int64_t> ids;
@@ -85,6 +68,16 @@ CoreResult<SymbolFiles> symbol_files(Store& store, const std::unordered_set<std:
     return table;
 }
 
+// Room for the relation rows, so that they are gathered without regrowing:
+// the largest id, which the number of rows (distinct ids from 1 up) does not
+// exceed. Bounded, so that an id far past the count reserves little.
+CoreResult<std::size_t> relation_rows_hint(Store& store) {
+    auto stmt = QV_DB(store.connection().prepare_uncached("SELECT COALESCE(MAX(id), 0) FROM relations"));
+    QV_DB(stmt.step());
+    constexpr std::int64_t kMostReserved = std::int64_t{1} << 22;
+    return static_cast<std::size_t>(std::clamp<std::int64_t>(stmt.column<std::int64_t>(0), 0, kMostReserved));
+}
+
 }  // namespace
 
 CoreResult<std::vector<FileEdgeCount>> load_graph_data(Store& store) {
@@ -97,12 +90,8 @@ CoreResult<std::vector<FileEdgeCount>> load_graph_data(Store& store) {
     sqlite3_stmt* const row = stmt.raw();
     std::vector<std::string> kinds;
     std::size_t last_kind = 0;
-    // The counts' nodes come from one arena, released at once. Ties in the
-    // count keep the map's order, so the map (its type, hash, growth) is
-    // what fixes the order of equal counts: change it and the answers'
-    // edge order changes with it.
-    std::pmr::monotonic_buffer_resource arena;
-    std::pmr::unordered_map<EdgeKey, std::uint64_t, EdgeKeyHash> counts(&arena);
+    std::vector<detail::EdgeKey> edges;
+    edges.reserve(QV_TRY(relation_rows_hint(store)));
     while (QV_DB(stmt.step())) {
         const std::int64_t source = symbols.file_of(sqlite3_column_int64(row, 0));
         if (source == 0) continue;
@@ -125,17 +114,10 @@ CoreResult<std::vector<FileEdgeCount>> load_graph_data(Store& store) {
             last_kind = static_cast<std::size_t>(known - kinds.begin());
             if (known == kinds.end()) kinds.emplace_back(kind);
         }
-        ++counts[EdgeKey{source, target, last_kind, by_file}];
+        edges.push_back(detail::EdgeKey{source, target, static_cast<std::uint32_t>(last_kind), by_file});
     }
 
-    struct Counted {
-        EdgeKey key;
-        std::uint64_t count = 0;
-    };
-    std::vector<Counted> counted;
-    counted.reserve(counts.size());
-    for (const auto& [key, count] : counts) counted.push_back(Counted{key, count});
-    std::stable_sort(counted.begin(), counted.end(), [](const Counted& a, const Counted& b) { return a.count > b.count; });
+    const auto counted = detail::count_edges(edges);
     std::vector<FileEdgeCount> records;
     records.reserve(counted.size());
     for (const auto& [key, count] : counted) {
