@@ -11,12 +11,17 @@
 //   directory, memoised      the snapshot served from the store's memo
 // Each time includes writing the answer as JSON text, as the route sends it.
 //
+// It stops with "failed: ..." if the text and the tree's dump differ.
+//
 //   qv_bench_graphs [files (default 5000)] [runs (default 9)]
+//   QV_BENCH_KEEP=1              keep the generated index (its folder is printed)
+//   QV_BENCH_OVERVIEW_OUT=FILE   write the overview text there, to compare builds
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -169,24 +174,42 @@ int main(int argc, char** argv) {
     std::printf("directory level, memoised:  %8.1f ms\n", level_memo);
     std::printf("(median of %d runs each)\n", runs);
 
-    // Where the overview's time goes, on the warm connection.
-    const auto t0 = Clock::now();
-    check(load_graph_data(*warm).has_value(), "relation rows");
-    const auto t1 = Clock::now();
-    auto graph = build_overview_graph(*warm);
-    check(graph.has_value(), "overview");
-    const auto t2 = Clock::now();
-    const std::string tree_text = dumped(*graph);
-    const auto t3 = Clock::now();
-    auto text = overview_graph_text(*warm);
-    check(text.has_value(), "overview text");
-    const auto t4 = Clock::now();
-    check(tree_bytes == text_bytes && *text == tree_text, "the text is the tree's dump, byte for byte");
-    std::printf("overview parts: relation rows %.1f ms; tree %.1f ms + its dump %.1f ms; text %.1f ms\n",
-                millis(t1 - t0), millis(t2 - t1), millis(t3 - t2), millis(t4 - t3));
+    // Where the overview's time goes, on the warm connection (medians too).
+    const double rows_ms = median_ms(runs, [&] {
+        const auto start = Clock::now();
+        check(load_graph_data(*warm).has_value(), "relation rows");
+        return millis(Clock::now() - start);
+    });
+    std::optional<nlohmann::json> graph;
+    const double tree_ms = median_ms(runs, [&] {
+        graph.reset();
+        const auto start = Clock::now();
+        auto built = build_overview_graph(*warm);
+        const double ms = millis(Clock::now() - start);
+        check(built.has_value(), "overview");
+        graph = std::move(*built);
+        return ms;
+    });
+    std::string tree_text;
+    const double dump_ms = median_ms(runs, [&] {
+        const auto start = Clock::now();
+        tree_text = dumped(*graph);
+        return millis(Clock::now() - start);
+    });
+    std::string text;
+    const double text_ms = median_ms(runs, [&] {
+        const auto start = Clock::now();
+        auto written = overview_graph_text(*warm);
+        check(written.has_value(), "overview text");
+        text = std::move(*written);
+        return millis(Clock::now() - start);
+    });
+    check(text == tree_text, "the text is the tree's dump, byte for byte");
+    std::printf("overview parts: relation rows %.1f ms; tree %.1f ms + its dump %.1f ms; text %.1f ms\n", rows_ms,
+                tree_ms, dump_ms, text_ms);
     if (const char* out = std::getenv("QV_BENCH_OVERVIEW_OUT")) {
         FILE* file = std::fopen(out, "wb");
-        check(file != nullptr && std::fwrite(text->data(), 1, text->size(), file) == text->size() &&
+        check(file != nullptr && std::fwrite(text.data(), 1, text.size(), file) == text.size() &&
                   std::fclose(file) == 0,
               "write the overview text");
     }
