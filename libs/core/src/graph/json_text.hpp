@@ -1,6 +1,6 @@
 #pragma once
 // JSON text written straight into a string, for answers too large to build
-// as a nlohmann::json tree first. Each piece is written exactly as
+// as a nlohmann::json tree first. Each value is written exactly as
 // nlohmann::json::dump(-1, ' ', false, error_handler_t::replace) writes the
 // same value, so a writer built from them and the tree's dump agree byte for
 // byte.
