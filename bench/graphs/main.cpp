@@ -2,18 +2,26 @@
 // nested folders, ten functions each, calls into other files.
 //
 // Prints the median of several runs for:
-//   overview, cold      a fresh connection to the index, first build
-//   overview, repeated  the same connection again (the overview keeps nothing)
-//   directory, cold     a fresh connection: the shared snapshot is built first
-//   directory, memoised the snapshot served from the store's memo
+//   overview tree, cold      a fresh connection, build_overview_graph + dump
+//   overview tree, repeated  the same connection again (the overview keeps nothing)
+//   overview text, cold      a fresh connection, overview_graph_text (what
+//                            the route sends; the same bytes as the tree's dump)
+//   overview text, repeated  the same connection again
+//   directory, cold          a fresh connection: the shared snapshot is built first
+//   directory, memoised      the snapshot served from the store's memo
 // Each time includes writing the answer as JSON text, as the route sends it.
 //
+// It stops with "failed: ..." if the text and the tree's dump differ.
+//
 //   qv_bench_graphs [files (default 5000)] [runs (default 9)]
+//   QV_BENCH_KEEP=1              keep the generated index (its folder is printed)
+//   QV_BENCH_OVERVIEW_OUT=FILE   write the overview text there, to compare builds
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -97,12 +105,33 @@ double median_ms(int runs, Run run) {
     return times[times.size() / 2];
 }
 
-double timed(Store& store, bool overview, std::size_t& bytes) {
+enum class Answer { OverviewTree, OverviewText, Directory };
+
+std::string dumped(const nlohmann::json& graph) {
+    return graph.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+double timed(Store& store, Answer answer, std::size_t& bytes) {
     const auto start = Clock::now();
-    auto graph = overview ? build_overview_graph(store) : build_directory_graph(store, "pkg3/mod4");
-    check(graph.has_value(), "graph");
-    bytes = graph->dump().size();
+    if (answer == Answer::OverviewText) {
+        auto text = overview_graph_text(store);
+        check(text.has_value(), "overview text");
+        bytes = text->size();
+    } else {
+        auto graph = answer == Answer::OverviewTree ? build_overview_graph(store)
+                                                    : build_directory_graph(store, "pkg3/mod4");
+        check(graph.has_value(), "graph");
+        bytes = dumped(*graph).size();
+    }
     return millis(Clock::now() - start);
+}
+
+double cold(const fs::path& index, int runs, Answer answer, std::size_t& bytes) {
+    return median_ms(runs, [&] {
+        auto store = Store::open(index);
+        check(store.has_value(), "open");
+        return timed(*store, answer, bytes);
+    });
 }
 
 }  // namespace
@@ -124,42 +153,66 @@ int main(int argc, char** argv) {
     std::printf("index: %zu files, %zu symbols, %zu relations, written in %.0f ms\n", files,
                 files * kFunctionsPerFile, files * kFunctionsPerFile * kCallsPerFunction, millis(Clock::now() - start));
 
-    std::size_t overview_bytes = 0;
+    std::size_t tree_bytes = 0;
+    std::size_t text_bytes = 0;
     std::size_t level_bytes = 0;
-    const double overview_cold = median_ms(runs, [&] {
-        auto store = Store::open(index);
-        check(store.has_value(), "open");
-        return timed(*store, true, overview_bytes);
-    });
+    const double tree_cold = cold(index, runs, Answer::OverviewTree, tree_bytes);
+    const double text_cold = cold(index, runs, Answer::OverviewText, text_bytes);
     auto warm = Store::open(index);
     check(warm.has_value(), "open");
-    const double overview_warm = median_ms(runs, [&] { return timed(*warm, true, overview_bytes); });
-    const double level_cold = median_ms(runs, [&] {
-        auto store = Store::open(index);
-        check(store.has_value(), "open");
-        return timed(*store, false, level_bytes);
-    });
+    const double tree_warm = median_ms(runs, [&] { return timed(*warm, Answer::OverviewTree, tree_bytes); });
+    const double text_warm = median_ms(runs, [&] { return timed(*warm, Answer::OverviewText, text_bytes); });
+    const double level_cold = cold(index, runs, Answer::Directory, level_bytes);
     std::size_t ignored = 0;
-    (void)timed(*warm, false, ignored);
-    const double level_memo = median_ms(runs, [&] { return timed(*warm, false, level_bytes); });
+    (void)timed(*warm, Answer::Directory, ignored);
+    const double level_memo = median_ms(runs, [&] { return timed(*warm, Answer::Directory, level_bytes); });
 
-    std::printf("overview graph, cold:       %8.1f ms  (%zu bytes of JSON)\n", overview_cold, overview_bytes);
-    std::printf("overview graph, repeated:   %8.1f ms\n", overview_warm);
+    std::printf("overview, cold:             tree + dump %8.1f ms, text %8.1f ms  (%zu bytes of JSON)\n", tree_cold,
+                text_cold, text_bytes);
+    std::printf("overview, repeated:         tree + dump %8.1f ms, text %8.1f ms\n", tree_warm, text_warm);
     std::printf("directory level, cold:      %8.1f ms  (%zu bytes of JSON)\n", level_cold, level_bytes);
     std::printf("directory level, memoised:  %8.1f ms\n", level_memo);
     std::printf("(median of %d runs each)\n", runs);
 
-    // Where the overview's time goes, on the warm connection.
-    const auto t0 = Clock::now();
-    check(load_graph_data(*warm).has_value(), "relation rows");
-    const auto t1 = Clock::now();
-    auto graph = build_overview_graph(*warm);
-    check(graph.has_value(), "overview");
-    const auto t2 = Clock::now();
-    const std::string text = graph->dump();
-    const auto t3 = Clock::now();
-    std::printf("overview parts: relation rows %.1f ms, whole build %.1f ms, JSON text %.1f ms\n", millis(t1 - t0),
-                millis(t2 - t1), millis(t3 - t2));
+    // Where the overview's time goes, on the warm connection (medians too).
+    const double rows_ms = median_ms(runs, [&] {
+        const auto start = Clock::now();
+        check(load_graph_data(*warm).has_value(), "relation rows");
+        return millis(Clock::now() - start);
+    });
+    std::optional<nlohmann::json> graph;
+    const double tree_ms = median_ms(runs, [&] {
+        graph.reset();
+        const auto start = Clock::now();
+        auto built = build_overview_graph(*warm);
+        const double ms = millis(Clock::now() - start);
+        check(built.has_value(), "overview");
+        graph = std::move(*built);
+        return ms;
+    });
+    std::string tree_text;
+    const double dump_ms = median_ms(runs, [&] {
+        const auto start = Clock::now();
+        tree_text = dumped(*graph);
+        return millis(Clock::now() - start);
+    });
+    std::string text;
+    const double text_ms = median_ms(runs, [&] {
+        const auto start = Clock::now();
+        auto written = overview_graph_text(*warm);
+        check(written.has_value(), "overview text");
+        text = std::move(*written);
+        return millis(Clock::now() - start);
+    });
+    check(text == tree_text, "the text is the tree's dump, byte for byte");
+    std::printf("overview parts: relation rows %.1f ms; tree %.1f ms + its dump %.1f ms; text %.1f ms\n", rows_ms,
+                tree_ms, dump_ms, text_ms);
+    if (const char* out = std::getenv("QV_BENCH_OVERVIEW_OUT")) {
+        FILE* file = std::fopen(out, "wb");
+        check(file != nullptr && std::fwrite(text.data(), 1, text.size(), file) == text.size() &&
+                  std::fclose(file) == 0,
+              "write the overview text");
+    }
 
     std::error_code ec;
     if (!std::getenv("QV_BENCH_KEEP")) fs::remove_all(dir, ec); else std::printf("kept %s\n", dir.c_str());

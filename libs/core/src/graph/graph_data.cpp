@@ -1,12 +1,16 @@
 // Relation counts between files, symbol counts and the directory snapshot.
 #include "quorvane/core/graph/graph_data.hpp"
 
+#include "graph/edge_counts.hpp"
+
 #include "quorvane/core/path.hpp"
 #include "store/store_sql.hpp"
 
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace quorvane::core {
@@ -45,24 +49,6 @@ private:
     std::unordered_map<std::int64_t, std::int64_t> map_;
 };
 
-struct EdgeKey {
-    std::int64_t source = 0;
-    std::int64_t target = 0;
-    std::size_t kind = 0;  // position in the list of kind texts
-    bool by_file = false;
-
-    bool operator==(const EdgeKey&) const = default;
-};
-
-struct EdgeKeyHash {
-    std::size_t operator()(const EdgeKey& key) const {
-        std::size_t h = std::hash<std::int64_t>()(key.source);
-        h = h * 1000003u ^ std::hash<std::int64_t>()(key.target);
-        h = h * 1000003u ^ key.kind;
-        return h * 2u + (key.by_file ? 1u : 0u);
-    }
-};
-
 CoreResult<std::unordered_set<std::int64_t>> file_ids(Store& store) {
     auto stmt = QV_DB(store.connection().prepare_uncached("SELECT id FROM files"));
     std::unordered_set<std::int64_t> ids;
@@ -82,6 +68,16 @@ CoreResult<SymbolFiles> symbol_files(Store& store, const std::unordered_set<std:
     return table;
 }
 
+// Room for the relation rows, so that they are gathered without regrowing:
+// the largest id, which the number of rows (distinct ids from 1 up) does not
+// exceed. Bounded, so that an id far past the count reserves little.
+CoreResult<std::size_t> relation_rows_hint(Store& store) {
+    auto stmt = QV_DB(store.connection().prepare_uncached("SELECT COALESCE(MAX(id), 0) FROM relations"));
+    QV_DB(stmt.step());
+    constexpr std::int64_t kMostReserved = std::int64_t{1} << 22;
+    return static_cast<std::size_t>(std::clamp<std::int64_t>(stmt.column<std::int64_t>(0), 0, kMostReserved));
+}
+
 }  // namespace
 
 CoreResult<std::vector<FileEdgeCount>> load_graph_data(Store& store) {
@@ -91,36 +87,42 @@ CoreResult<std::vector<FileEdgeCount>> load_graph_data(Store& store) {
     auto stmt = QV_DB(store.connection().prepare_uncached(
         "SELECT source_id, target_id, target_file_id, kind FROM relations\n"
         "WHERE target_id IS NOT NULL OR target_file_id IS NOT NULL"));
+    sqlite3_stmt* const row = stmt.raw();
     std::vector<std::string> kinds;
-    std::unordered_map<EdgeKey, std::uint64_t, EdgeKeyHash> counts;
+    std::size_t last_kind = 0;
+    std::vector<detail::EdgeKey> edges;
+    edges.reserve(QV_TRY(relation_rows_hint(store)));
     while (QV_DB(stmt.step())) {
-        const std::int64_t source = symbols.file_of(stmt.column<std::int64_t>(0));
+        const std::int64_t source = symbols.file_of(sqlite3_column_int64(row, 0));
         if (source == 0) continue;
         std::int64_t target = 0;
-        const bool by_file = !stmt.column_is_null(2);
+        const bool by_file = sqlite3_column_type(row, 2) != SQLITE_NULL;
         if (by_file) {
-            target = stmt.column<std::int64_t>(2);
-        } else if (!stmt.column_is_null(1)) {
-            target = symbols.file_of(stmt.column<std::int64_t>(1));
+            target = sqlite3_column_int64(row, 2);
+        } else if (sqlite3_column_type(row, 1) != SQLITE_NULL) {
+            target = symbols.file_of(sqlite3_column_int64(row, 1));
         }
         if (target == 0 || target == source) continue;
-        if (sqlite3_column_type(stmt.raw(), 3) != SQLITE_TEXT) {
+        if (sqlite3_column_type(row, 3) != SQLITE_TEXT) {
             return core_fail(CoreError::Kind::Database, "a relation kind is not text");
         }
-        const std::string kind = stmt.column<std::string>(3);
-        auto known = std::find(kinds.begin(), kinds.end(), kind);
-        if (known == kinds.end()) known = kinds.insert(kinds.end(), kind);
-        const auto kind_index = static_cast<std::size_t>(known - kinds.begin());
-        ++counts[EdgeKey{source, target, kind_index, by_file}];
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(row, 3));
+        const std::string_view kind(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(row, 3)));
+        // Rows of one kind come in runs: try the last kind first.
+        if (last_kind >= kinds.size() || kinds[last_kind] != kind) {
+            const auto known = std::find(kinds.begin(), kinds.end(), kind);
+            last_kind = static_cast<std::size_t>(known - kinds.begin());
+            if (known == kinds.end()) kinds.emplace_back(kind);
+        }
+        edges.push_back(detail::EdgeKey{source, target, static_cast<std::uint32_t>(last_kind), by_file});
     }
 
+    const auto counted = detail::count_edges(edges);
     std::vector<FileEdgeCount> records;
-    records.reserve(counts.size());
-    for (const auto& [key, count] : counts) {
+    records.reserve(counted.size());
+    for (const auto& [key, count] : counted) {
         records.push_back(FileEdgeCount{kinds[key.kind], key.source, key.target, count});
     }
-    std::stable_sort(records.begin(), records.end(),
-                     [](const FileEdgeCount& a, const FileEdgeCount& b) { return a.count > b.count; });
     return records;
 }
 

@@ -1,13 +1,20 @@
 // The whole project at file level: files, folders, containment and the
 // aggregated file-to-file relations. Nothing is kept between calls.
+//
+// Two writers share one read of the index: a nlohmann::json tree, and the
+// same answer's text written straight into a string (what the route sends;
+// for a large project the tree costs several times the text). Both list the
+// nodes and edges in one order and name them the same way.
 #include "quorvane/core/graph/graphs.hpp"
 
 #include "graph/graph_build.hpp"
+#include "graph/json_text.hpp"
 
 #include "quorvane/core/path.hpp"
 
 #include <fmt/format.h>
 
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -25,56 +32,195 @@ nlohmann::json graph_edges_json(std::span<const GraphEdge> edges) {
     return array;
 }
 
-CoreResult<nlohmann::json> build_overview_graph(Store& store) {
-    const std::filesystem::path root = QV_TRY(store.project_root());
-    const auto files = QV_TRY(store.list_files());
-    const auto directories = QV_TRY(store.list_directories());
-    std::unordered_map<std::int64_t, std::int64_t> symbol_counts;
-    for (const auto& [file_id, count] : QV_TRY(symbol_counts_by_file(store))) symbol_counts[file_id] = count;
-    const auto relations = QV_TRY(load_graph_data(store));
+namespace {
 
+// What the overview is made of, as read from the index.
+struct OverviewRows {
+    std::filesystem::path root;
+    std::vector<FileRecord> files;
+    std::vector<DirectoryRecord> directories;
+    std::unordered_map<std::int64_t, std::int64_t> symbol_counts;
+    std::vector<FileEdgeCount> relations;
+
+    std::size_t edge_count() const {
+        std::size_t count = relations.size();
+        for (const auto& file : files) count += file.directory_id ? 1 : 0;
+        for (const auto& directory : directories) count += directory.parent_id ? 1 : 0;
+        return count;
+    }
+
+    std::uint64_t symbol_count(std::int64_t file_id) const {
+        const auto found = symbol_counts.find(file_id);
+        return found == symbol_counts.end() ? 0 : static_cast<std::uint64_t>(found->second);
+    }
+};
+
+CoreResult<OverviewRows> read_overview_rows(Store& store) {
+    OverviewRows rows;
+    rows.root = QV_TRY(store.project_root());
+    rows.files = QV_TRY(store.list_files());
+    rows.directories = QV_TRY(store.list_directories());
+    for (const auto& [file_id, count] : QV_TRY(symbol_counts_by_file(store))) rows.symbol_counts[file_id] = count;
+    rows.relations = QV_TRY(load_graph_data(store));
+    return rows;
+}
+
+// A file's name: its path after the last '/' or '\'.
+std::string_view file_name(std::string_view path) {
+    const auto cut = path.find_last_of("/\\");
+    return cut == std::string_view::npos ? path : path.substr(cut + 1);
+}
+
+// A folder's name: its '/'-form path after the last '/'.
+std::string_view directory_name(std::string_view path) {
+    const auto cut = path.rfind('/');
+    return cut == std::string_view::npos ? path : path.substr(cut + 1);
+}
+
+nlohmann::json overview_json(const OverviewRows& rows) {
     std::vector<GraphNode> nodes;
-    nodes.reserve(files.size() + directories.size());
-    for (const auto& file : files) {
-        const auto cut = file.path.find_last_of("/\\");
-        GraphNode node(fmt::format("file:{}", file.id), "file",
-                       cut == std::string::npos ? file.path : file.path.substr(cut + 1));
-        node.path = strip_project_root(file.path, root);
+    nodes.reserve(rows.files.size() + rows.directories.size());
+    for (const auto& file : rows.files) {
+        GraphNode node(fmt::format("file:{}", file.id), "file", std::string(file_name(file.path)));
+        node.path = strip_project_root(file.path, rows.root);
         node.language = file.language;
-        const auto count = symbol_counts.find(file.id);
-        node.symbol_count = count == symbol_counts.end() ? 0 : static_cast<std::uint64_t>(count->second);
+        node.symbol_count = rows.symbol_count(file.id);
         nodes.push_back(std::move(node));
     }
-    for (const auto& directory : directories) {
-        const auto cut = directory.path.rfind('/');
-        GraphNode node(fmt::format("dir:{}", directory.id), "directory",
-                       cut == std::string::npos ? directory.path : directory.path.substr(cut + 1));
+    for (const auto& directory : rows.directories) {
+        GraphNode node(fmt::format("dir:{}", directory.id), "directory", std::string(directory_name(directory.path)));
         node.path = directory.path;
         nodes.push_back(std::move(node));
     }
 
     std::vector<GraphEdge> edges;
-    edges.reserve(relations.size() + files.size() + directories.size());
-    for (const auto& relation : relations) {
+    edges.reserve(rows.edge_count());
+    for (const auto& relation : rows.relations) {
         GraphEdge edge = detail::graph_edge(fmt::format("file:{}", relation.source_file), fmt::format("file:{}", relation.target_file), relation.kind);
         edge.weight = relation.count;
         edges.push_back(std::move(edge));
     }
-    for (const auto& file : files) {
+    for (const auto& file : rows.files) {
         if (!file.directory_id) continue;
         edges.push_back(detail::graph_edge(fmt::format("dir:{}", *file.directory_id), fmt::format("file:{}", file.id), "contains"));
     }
-    for (const auto& directory : directories) {
+    for (const auto& directory : rows.directories) {
         if (!directory.parent_id) continue;
         edges.push_back(detail::graph_edge(fmt::format("dir:{}", *directory.parent_id), fmt::format("dir:{}", directory.id), "contains"));
     }
 
     nlohmann::json graph;
     graph["graph"] = "overview";
-    graph["stats"] = {{"files", files.size()}, {"directories", directories.size()}, {"edges", edges.size()}};
+    graph["stats"] = {{"files", rows.files.size()}, {"directories", rows.directories.size()}, {"edges", edges.size()}};
     graph["nodes"] = graph_nodes_json(nodes);
     graph["edges"] = graph_edges_json(edges);
     return graph;
+}
+
+// ---- the text writer: members of every object in byte order of their names ----
+
+void append_id(std::string& out, std::string_view prefix, std::int64_t id) {
+    out += '"';
+    out += prefix;
+    detail::append_json_integer(out, id);
+    out += '"';
+}
+
+void append_edge(std::string& out, std::string_view kind, std::string_view source_prefix, std::int64_t source,
+                 std::string_view target_prefix, std::int64_t target, const std::uint64_t* weight) {
+    out += R"({"kind":)";
+    detail::append_json_string(out, kind);
+    out += R"(,"source":)";
+    append_id(out, source_prefix, source);
+    out += R"(,"target":)";
+    append_id(out, target_prefix, target);
+    if (weight) {
+        out += R"(,"weight":)";
+        detail::append_json_integer(out, *weight);
+    }
+    out += '}';
+}
+
+// Room for the whole text, so that it is written without regrowing.
+std::size_t estimated_size(const OverviewRows& rows) {
+    std::size_t size = 128 + rows.relations.size() * 80;
+    for (const auto& file : rows.files) size += 2 * file.path.size() + 180;
+    for (const auto& directory : rows.directories) size += 2 * directory.path.size() + 120;
+    return size;
+}
+
+std::string overview_text(const OverviewRows& rows) {
+    std::string out;
+    out.reserve(estimated_size(rows));
+
+    out += R"({"edges":[)";
+    bool first = true;
+    const auto separate = [&] {
+        if (!first) out += ',';
+        first = false;
+    };
+    for (const auto& relation : rows.relations) {
+        separate();
+        append_edge(out, relation.kind, "file:", relation.source_file, "file:", relation.target_file, &relation.count);
+    }
+    for (const auto& file : rows.files) {
+        if (!file.directory_id) continue;
+        separate();
+        append_edge(out, "contains", "dir:", *file.directory_id, "file:", file.id, nullptr);
+    }
+    for (const auto& directory : rows.directories) {
+        if (!directory.parent_id) continue;
+        separate();
+        append_edge(out, "contains", "dir:", *directory.parent_id, "dir:", directory.id, nullptr);
+    }
+
+    out += R"(],"graph":"overview","nodes":[)";
+    first = true;
+    for (const auto& file : rows.files) {
+        separate();
+        out += R"({"id":)";
+        append_id(out, "file:", file.id);
+        if (file.language) {
+            out += R"(,"language":)";
+            detail::append_json_string(out, *file.language);
+        }
+        out += R"(,"name":)";
+        detail::append_json_string(out, file_name(file.path));
+        out += R"(,"path":)";
+        detail::append_json_string(out, strip_project_root(file.path, rows.root));
+        out += R"(,"symbol_count":)";
+        detail::append_json_integer(out, rows.symbol_count(file.id));
+        out += R"(,"type":"file"})";
+    }
+    for (const auto& directory : rows.directories) {
+        separate();
+        out += R"({"id":)";
+        append_id(out, "dir:", directory.id);
+        out += R"(,"name":)";
+        detail::append_json_string(out, directory_name(directory.path));
+        out += R"(,"path":)";
+        detail::append_json_string(out, directory.path);
+        out += R"(,"type":"directory"})";
+    }
+
+    out += R"(],"stats":{"directories":)";
+    detail::append_json_integer(out, rows.directories.size());
+    out += R"(,"edges":)";
+    detail::append_json_integer(out, rows.edge_count());
+    out += R"(,"files":)";
+    detail::append_json_integer(out, rows.files.size());
+    out += "}}";
+    return out;
+}
+
+}  // namespace
+
+CoreResult<nlohmann::json> build_overview_graph(Store& store) {
+    return overview_json(QV_TRY(read_overview_rows(store)));
+}
+
+CoreResult<std::string> overview_graph_text(Store& store) {
+    return overview_text(QV_TRY(read_overview_rows(store)));
 }
 
 }  // namespace quorvane::core

@@ -73,9 +73,8 @@ RouteResult get_overview_graph(AppState& state, net::Request&) {
     // The same answer for every read until the next write.
     auto text = QV_TRY(state.with_store_read([](core::Store& store) {
         return core::cached_for_read<std::string>(store, "answer.graph-overview", [&]() -> core::CoreResult<std::string> {
-            const nlohmann::json graph = index_has_content(store) ? QV_TRY(core::build_overview_graph(store))
-                                                                  : empty_overview_graph();
-            return graph.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+            if (index_has_content(store)) return core::overview_graph_text(store);
+            return empty_overview_graph().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
         });
     }));
     return net::Response::json_text(*text);

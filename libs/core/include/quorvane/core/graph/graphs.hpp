@@ -31,6 +31,11 @@ CoreResult<nlohmann::json> build_directory_graph(Store& store, std::string_view 
 // Fails with the store's error when no project root is recorded.
 CoreResult<nlohmann::json> build_overview_graph(Store& store);
 
+// The text of build_overview_graph(store).dump(-1, ' ', false,
+// error_handler_t::replace), byte for byte, written without building the
+// tree first: what GET /api/graph/overview sends.
+CoreResult<std::string> overview_graph_text(Store& store);
+
 // The file stored under `name` exactly, else the first (path order) whose
 // path contains `name` (SQL LIKE, its '%' and '_' are wildcards). NotFound
 // "No file matching '{name}' found in the index" when there is none.
