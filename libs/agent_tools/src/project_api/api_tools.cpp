@@ -14,24 +14,10 @@ namespace quorvane::agent_tools {
 namespace {
 
 using nlohmann::json;
-using Run = std::function<ToolResult<json>(ProjectApiDoor&, const json&, const ToolContext&)>;
+using ApiTool = DoorTool<ProjectApiDoor>;
+using Run = ApiTool::Run;
 
 constexpr std::string_view kCategory = "api";
-
-class ApiTool final : public LibraryTool {
-public:
-    ApiTool(ToolDefinition definition, Run run, std::shared_ptr<ProjectApiDoor> door)
-        : definition_(std::move(definition)), run_(std::move(run)), door_(std::move(door)) {}
-    ToolDefinition definition() const override { return definition_; }
-    ToolResult<json> execute(json args, const ToolContext& context) const override {
-        return run_(*door_, args, context);
-    }
-
-private:
-    ToolDefinition definition_;
-    Run run_;
-    std::shared_ptr<ProjectApiDoor> door_;
-};
 
 // ---- argument reading ----
 

@@ -42,6 +42,20 @@ public:
     explicit ScriptTool(std::shared_ptr<ScriptsDoor> door) : door_(std::move(door)) {}
 
 protected:
+    // The script a call names, found in the project's packages.
+    struct Located {
+        ScriptTarget target;
+        Listing listing;
+        std::string dir;
+        std::string name;  // "package/script", as answers name it
+    };
+    ToolResult<Located> locate(const nlohmann::json& args, const ToolContext& context) const {
+        Located found{QV_TRY(read_script_target(args)), QV_TRY(read_listing(*door_, context.workspace_root)), {}, {}};
+        found.dir = QV_TRY(choose_package(found.listing, found.target));
+        found.name = folder_name(found.dir) + "/" + found.target.script;
+        return found;
+    }
+
     std::shared_ptr<ScriptsDoor> door_;
 };
 
@@ -200,10 +214,7 @@ public:
                 {script_param(), package_param(), wait_param()}};
     }
     ToolResult<nlohmann::json> execute(nlohmann::json args, const ToolContext& context) const override {
-        const ScriptTarget target = QV_TRY(read_script_target(args));
-        const Listing listing = QV_TRY(read_listing(*door_, context.workspace_root));
-        const std::string dir = QV_TRY(choose_package(listing, target));
-        const std::string name = folder_name(dir) + "/" + target.script;
+        const auto [target, listing, dir, name] = QV_TRY(locate(args, context));
         if (const Run* run = find_run(listing, dir, target.script);
             run != nullptr && (run->state == "running" || run->state == "stopping")) {
             return text_answer(name + " is already " + run_phrase(*run, now_millis()) +
@@ -225,10 +236,7 @@ public:
                 {script_param(), package_param()}};
     }
     ToolResult<nlohmann::json> execute(nlohmann::json args, const ToolContext& context) const override {
-        const ScriptTarget target = QV_TRY(read_script_target(args));
-        const Listing listing = QV_TRY(read_listing(*door_, context.workspace_root));
-        const std::string dir = QV_TRY(choose_package(listing, target));
-        const std::string name = folder_name(dir) + "/" + target.script;
+        const auto [target, listing, dir, name] = QV_TRY(locate(args, context));
         const Run* run = find_run(listing, dir, target.script);
         if (run == nullptr) {
             return text_answer(name + " is not running: it has not been started since the project was opened.");
@@ -268,10 +276,8 @@ public:
                 {script_param(), package_param(), wait_param()}};
     }
     ToolResult<nlohmann::json> execute(nlohmann::json args, const ToolContext& context) const override {
-        const ScriptTarget target = QV_TRY(read_script_target(args));
-        const Listing listing = QV_TRY(read_listing(*door_, context.workspace_root));
-        const std::string dir = QV_TRY(choose_package(listing, target));
-        return start_and_watch(*door_, context, args, dir, target.script, folder_name(dir) + "/" + target.script, true);
+        const auto found = QV_TRY(locate(args, context));
+        return start_and_watch(*door_, context, args, found.dir, found.target.script, found.name, true);
     }
 };
 

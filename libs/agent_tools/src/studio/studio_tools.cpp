@@ -15,7 +15,8 @@ namespace {
 
 namespace stdfs = std::filesystem;
 using nlohmann::json;
-using Run = std::function<ToolResult<json>(StudioDoor&, const json&, const ToolContext&)>;
+using StudioTool = DoorTool<StudioDoor>;
+using Run = StudioTool::Run;
 
 constexpr std::string_view kCategory = "studio";
 constexpr std::string_view kPictureKinds[] = {"png", "jpg", "jpeg", "webp"};
@@ -24,21 +25,6 @@ constexpr std::string_view kModelKinds[] = {"glb", "gltf", "fbx"};
 constexpr std::string_view kSides[] = {"front", "back", "left", "right"};
 constexpr std::string_view kStudios[] = {"code", "media", "three-d", "video", "design"};
 constexpr std::size_t kMaxPictures = 4;
-
-class StudioTool final : public LibraryTool {
-public:
-    StudioTool(ToolDefinition definition, Run run, std::shared_ptr<StudioDoor> door)
-        : definition_(std::move(definition)), run_(std::move(run)), door_(std::move(door)) {}
-    ToolDefinition definition() const override { return definition_; }
-    ToolResult<json> execute(json args, const ToolContext& context) const override {
-        return run_(*door_, args, context);
-    }
-
-private:
-    ToolDefinition definition_;
-    Run run_;
-    std::shared_ptr<StudioDoor> door_;
-};
 
 std::optional<std::string> text_arg(const json& args, std::string_view name) {
     if (!args.is_object()) return std::nullopt;

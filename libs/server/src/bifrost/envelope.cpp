@@ -152,27 +152,31 @@ std::expected<std::string, std::string> read_pattern(const Json& payload) {
     return it->get<std::string>();
 }
 
-Envelope hub_error_response(std::string id, std::string from, std::optional<std::string> to, std::optional<std::string> re,
-                            ErrorBody error) {
+namespace {
+
+Envelope hub_response(std::string id, std::string from, std::optional<std::string> to, std::optional<std::string> re,
+                      bool ok) {
     Envelope e;
     e.id = std::move(id);
     e.kind = EnvelopeKind::Response;
     e.from = std::move(from);
     e.to = std::move(to);
     e.re = std::move(re);
-    e.ok = false;
+    e.ok = ok;
+    return e;
+}
+
+}  // namespace
+
+Envelope hub_error_response(std::string id, std::string from, std::optional<std::string> to, std::optional<std::string> re,
+                            ErrorBody error) {
+    Envelope e = hub_response(std::move(id), std::move(from), std::move(to), std::move(re), false);
     e.error = std::move(error);
     return e;
 }
 
 Envelope hub_ok_response(std::string id, std::string from, std::string to, std::string re, Json payload) {
-    Envelope e;
-    e.id = std::move(id);
-    e.kind = EnvelopeKind::Response;
-    e.from = std::move(from);
-    e.to = std::move(to);
-    e.re = std::move(re);
-    e.ok = true;
+    Envelope e = hub_response(std::move(id), std::move(from), std::move(to), std::move(re), true);
     e.payload = std::move(payload);
     return e;
 }

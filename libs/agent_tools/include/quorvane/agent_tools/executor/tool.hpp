@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -96,5 +97,26 @@ public:
 };
 
 using SharedTool = std::shared_ptr<const LibraryTool>;
+
+// A tool made of its definition and a function that runs it against a door
+// (the host's side of a family of tools), for families that describe their
+// tools in a table rather than one class each.
+template <typename Door>
+class DoorTool final : public LibraryTool {
+public:
+    using Run = std::function<ToolResult<nlohmann::json>(Door&, const nlohmann::json&, const ToolContext&)>;
+
+    DoorTool(ToolDefinition definition, Run run, std::shared_ptr<Door> door)
+        : definition_(std::move(definition)), run_(std::move(run)), door_(std::move(door)) {}
+    ToolDefinition definition() const override { return definition_; }
+    ToolResult<nlohmann::json> execute(nlohmann::json args, const ToolContext& context) const override {
+        return run_(*door_, args, context);
+    }
+
+private:
+    ToolDefinition definition_;
+    Run run_;
+    std::shared_ptr<Door> door_;
+};
 
 }  // namespace quorvane::agent_tools
