@@ -1,0 +1,25 @@
+import { Settings } from './Settings';
+import { SURFACES, type SurfaceKind } from '../state/app';
+
+const WHAT_IT_HOLDS: Record<SurfaceKind, string> = {
+  agent: 'The flow composer: agents, tools and triggers wired on a canvas, run in the desktop app.',
+  settings: '',
+  tasks: "The task daemon's tasks: schedules, event triggers, runs and their files.",
+  myAgents: "The project's agents and what each one is working on.",
+  memory: "The studio's long-term memory of this project.",
+  theme: 'The theme editor: palettes, tokens, glass and wallpaper.',
+  agentTrail: 'Every task the agents started, with its trail.',
+  monitor: 'What needs your attention, most urgent first.',
+  home: 'Where a session starts: recent projects, conversations and tasks.',
+  plugin: "A plugin's own page.",
+};
+
+export function SurfaceView({ kind }: { kind: SurfaceKind }) {
+  if (kind === 'settings') return <Settings />;
+  return (
+    <div className="surface-placeholder">
+      <h2>{SURFACES[kind].label}</h2>
+      <p>{WHAT_IT_HOLDS[kind]}</p>
+    </div>
+  );
+}
