@@ -1,0 +1,67 @@
+// The shell against a small project: bootstrap reads, explorer and file view,
+// menus, tabs, settings sections and the server log.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startStudio, waitFor } from './harness.mjs';
+
+let s;
+before(async () => {
+  s = await startStudio({ project: true });
+  await s.page.goto(s.site.origin + '/');
+  await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 9000 });
+});
+after(async () => {
+  await s?.close();
+});
+
+test('the bootstrap reads the tree, preferences, active project and saved panel sizes', async () => {
+  const paths = s.requests.map((r) => new URL(r.url()).pathname);
+  for (const want of ['/api/file-tree', '/api/preferences', '/api/projects/active', '/api/ui-state/panel-sizes']) assert.ok(paths.includes(want), want);
+});
+
+test('the explorer shows the fixture and a click opens a file in the file view', async () => {
+  const tree = s.page.getByRole('tree', { name: 'Project files' });
+  await tree.getByRole('treeitem', { name: 'README.md' }).waitFor();
+  await tree.getByRole('treeitem', { name: 'src' }).click();
+  await tree.getByRole('treeitem', { name: 'main.ts' }).click();
+  await s.page.getByRole('tab', { name: 'main.ts' }).waitFor();
+  const editor = s.page.locator('[data-testid="code-editor"] .cm-content');
+  await editor.getByText("import { add } from './math.ts';").waitFor();
+  // File text is text: markup in it stays characters.
+  assert.equal(await s.page.locator('[data-testid="code-editor"] .cm-content script').count(), 0);
+});
+
+test('the menu bar lists its menus in order, and Workspace → Task Manager opens its tab', async () => {
+  const bar = s.page.getByRole('menubar');
+  const names = await bar.locator(':scope > .menu > [role="menuitem"]').allTextContents();
+  assert.deepEqual(names, ['Project', 'Studio', 'Workspace', 'View', '3D', 'Window', 'Memory', 'Application']);
+  await bar.getByRole('menuitem', { name: 'Workspace', exact: true }).click();
+  await s.page.getByRole('menu', { name: 'Workspace' }).getByRole('menuitem', { name: 'Task Manager' }).click();
+  await s.page.getByRole('tab', { name: 'Task Manager' }).waitFor();
+  assert.equal(await s.page.getByRole('tab', { name: 'Task Manager' }).getAttribute('aria-selected'), 'true');
+});
+
+test('Application → Settings lists each section as a tab with its description', async () => {
+  await s.page.getByRole('menubar').getByRole('menuitem', { name: 'Application' }).click();
+  await s.page.getByRole('menu', { name: 'Application' }).getByRole('menuitem', { name: 'Settings' }).click();
+  const section = s.page.getByRole('tab', { name: 'Privacy', exact: true });
+  await section.waitFor();
+  await section.getByText('What leaves this machine. Nothing is kept on our servers until you turn something on.').waitFor();
+  await s.page.getByRole('tab', { name: 'Code', exact: true }).click();
+  // the section's page lists its preferences from the server's schema
+  await s.page.getByRole('tabpanel', { name: 'Code' }).getByText('Line Wrapping').waitFor();
+});
+
+test('the server log shows its empty text, a forwarded line, and the filter text', async () => {
+  const log = s.page.getByRole('region', { name: 'Server log' });
+  await log.getByText('No server logs yet — activity will stream here.').waitFor();
+  await waitFor(() => s.page.evaluate(() => window.__stub.listening('server-log') > 0), { what: 'the log listener' });
+  await s.page.evaluate(() => window.__stub.emit('server-log', { stream: 'stderr', line: 'WARN x' }));
+  await s.page.evaluate(() => window.__stub.emit('server-log', { line: 42 })); // no string line: ignored
+  const line = log.locator('.log-line', { hasText: 'WARN x' });
+  await line.waitFor();
+  assert.equal(await log.locator('.log-line').count(), 1);
+  assert.match((await line.getAttribute('class')) ?? '', /log-warn/);
+  await log.getByRole('textbox', { name: 'Filter server log' }).fill('zzz');
+  await log.getByText('No logs match “zzz”.').waitFor();
+});
