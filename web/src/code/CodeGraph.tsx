@@ -52,6 +52,7 @@ function cssColour(name: string, fallback: string): string {
 /** "Code dependency graph": the channel's graph as boxes and lines. */
 export function CodeGraph({ channel }: { channel: Channel }) {
   const host = useRef<HTMLDivElement>(null);
+  const labelLayer = useRef<HTMLDivElement>(null);
   const [status, setStatus] = useState<string | null>('Reading the graph…');
   const [hover, setHover] = useState<{ name: string; x: number; y: number } | null>(null);
 
@@ -90,9 +91,16 @@ export function CodeGraph({ channel }: { channel: Channel }) {
         el.appendChild(renderer.domElement);
         const scene = new three.Scene();
         const camera = new three.PerspectiveCamera(50, 1, 0.1, 2000);
-        const radius = Math.max(12, ...[...positions.values()].map((p) => Math.hypot(p.x, p.y, p.z)));
-        camera.position.set(radius * 1.1, radius * 0.7, radius * 1.6);
+        // Frame the whole graph: the camera backs off until the bounding sphere fits.
+        const centre = new three.Vector3();
+        for (const p of positions.values()) centre.add(new three.Vector3(p.x, p.y, p.z));
+        if (positions.size) centre.divideScalar(positions.size);
+        const radius = Math.max(3, ...[...positions.values()].map((p) => Math.hypot(p.x - centre.x, p.y - centre.y, p.z - centre.z))) + 1.5;
+        const distance = (0.9 * radius) / Math.sin((camera.fov * Math.PI) / 360);
+        camera.position.copy(centre).add(new three.Vector3(0.45, 0.35, 0.82).normalize().multiplyScalar(distance));
+        camera.lookAt(centre);
         const controls = new OrbitControls(camera, renderer.domElement);
+        controls.target.copy(centre);
         controls.enableDamping = true;
         controls.autoRotate = true;
         controls.autoRotateSpeed = 0.35;
@@ -104,9 +112,9 @@ export function CodeGraph({ channel }: { channel: Channel }) {
 
         const accent = new three.Color(cssColour('--theme-accent', '#7aa2f7'));
         const meshes: InstanceType<typeof three.Mesh>[] = [];
-        const folderGeometry = new three.BoxGeometry(1.3, 1.3, 1.3);
-        const fileGeometry = new three.BoxGeometry(0.8, 0.8, 0.8);
-        const symbolGeometry = new three.BoxGeometry(0.45, 0.45, 0.45);
+        const folderGeometry = new three.BoxGeometry(1.7, 1.7, 1.7);
+        const fileGeometry = new three.BoxGeometry(1.2, 1.2, 1.2);
+        const symbolGeometry = new three.BoxGeometry(0.7, 0.7, 0.7);
         for (const node of nodes) {
           const p = positions.get(node.id)!;
           const language = node.language ?? node.dominant_language ?? '';
@@ -166,12 +174,37 @@ export function CodeGraph({ channel }: { channel: Channel }) {
         renderer.domElement.addEventListener('pointermove', onMove);
         renderer.domElement.addEventListener('dblclick', onDouble);
 
+        // Small graphs carry their names; large ones name a box on hover.
+        const labels: { el: HTMLDivElement; at: InstanceType<typeof three.Vector3> }[] = [];
+        if (meshes.length <= 60) {
+          for (const mesh of meshes) {
+            const node = mesh.userData as GraphNode;
+            const el = document.createElement('div');
+            el.className = 'graph-label';
+            el.textContent = node.name;
+            labelLayer.current?.appendChild(el);
+            labels.push({ el, at: mesh.position.clone() });
+          }
+        }
+        const projected = new three.Vector3();
+        const placeLabels = () => {
+          const w = el.clientWidth;
+          const h = el.clientHeight;
+          for (const label of labels) {
+            projected.copy(label.at).project(camera);
+            const hidden = projected.z > 1;
+            label.el.style.transform = `translate(${((projected.x + 1) / 2) * w}px, ${((1 - projected.y) / 2) * h}px) translate(-50%, 10px)`;
+            label.el.style.opacity = hidden ? '0' : '';
+          }
+        };
+
         let frame = 0;
         let first = true;
         const draw = () => {
           frame = requestAnimationFrame(draw);
           controls.update();
           renderer.render(scene, camera);
+          placeLabels();
           if (first) {
             first = false;
             release();
@@ -191,6 +224,7 @@ export function CodeGraph({ channel }: { channel: Channel }) {
           });
           renderer.dispose();
           renderer.domElement.remove();
+          for (const label of labels) label.el.remove();
         };
       } catch (error) {
         if (!disposed) setStatus(error instanceof Error ? error.message : String(error));
@@ -209,6 +243,7 @@ export function CodeGraph({ channel }: { channel: Channel }) {
   return (
     <div className="code-graph" aria-label="Code dependency graph" role="img">
       <div className="graph-canvas" ref={host} />
+      <div className="graph-labels" ref={labelLayer} aria-hidden="true" />
       {status && <div className="graph-status">{status}</div>}
       {hover && (
         <div className="graph-tip" style={{ left: hover.x + 12, top: hover.y + 12 }}>
