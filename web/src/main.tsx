@@ -16,6 +16,7 @@ import { followWindowState } from './shell/windowState';
 import { App } from './shell/App';
 import { ErrorBoundary } from './shell/ErrorBoundary';
 import { startServerLog } from './panels/serverLogFeed';
+import { startTreeFeed } from './code/treeFeed';
 import './styles/main.css';
 
 installTokenWrapper();
@@ -25,7 +26,7 @@ const root = createRoot(document.getElementById('root')!);
 const test = new URLSearchParams(location.search).get('test');
 
 if (test && (TEST_PAGES as readonly string[]).includes(test)) {
-  liftCover();
+  liftCover(undefined, true);
   root.render(<TestPage name={test} />);
 } else {
   reportPageLoad();
@@ -35,6 +36,7 @@ if (test && (TEST_PAGES as readonly string[]).includes(test)) {
   connectCover(gate);
   void connectServerEvents();
   startServerLog();
+  startTreeFeed();
   startPresence();
   startAccountCheck();
   startUpdateChecks();

@@ -121,7 +121,8 @@ export async function bootstrap(gate: BootGate): Promise<void> {
         : DEFAULT_WORKSPACE;
     const panels = uiState['chrome.panels'];
     appStore.setState((s) => ({
-      tree: Array.isArray(tree) ? tree : [],
+      // Without a project the server walks its placeholder store; that is not the user's.
+      tree: project && Array.isArray(tree) ? tree : [],
       preferences,
       channels: valid,
       activeChannel: active?.id ?? null,

@@ -14,8 +14,14 @@ export function connectCover(gate: BootGate): void {
   gate.onOpen(() => liftCover(cover));
 }
 
-export function liftCover(cover: HTMLElement | null = document.getElementById('boot-splash')): void {
-  if (!cover || cover.dataset.done) return;
+/** Fades the cover out; `immediate` takes it away at once (a test page has nothing to reveal). */
+export function liftCover(cover: HTMLElement | null = document.getElementById('boot-splash'), immediate = false): void {
+  if (!cover) return;
+  if (immediate) {
+    cover.remove();
+    return;
+  }
+  if (cover.dataset.done) return;
   cover.dataset.done = '1';
   cover.style.setProperty('--boot-progress', '1');
   let removed = false;

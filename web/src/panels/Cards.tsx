@@ -11,6 +11,15 @@ export function Cards() {
           <div className="card-body">
             <div className="card-title">{card.title}</div>
             {card.text && <div className="card-text">{card.text}</div>}
+            {card.actions && (
+              <div className="card-actions">
+                {card.actions.map((a) => (
+                  <button key={a.label} className="text-button" onClick={a.run}>
+                    {a.label}
+                  </button>
+                ))}
+              </div>
+            )}
             {card.progress !== undefined && (
               <div className="card-progress">
                 <div style={{ transform: `scaleX(${Math.max(0, Math.min(1, card.progress))})` }} />

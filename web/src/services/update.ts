@@ -7,7 +7,16 @@ import { closeCard, showCard } from '../state/cards';
 const offered = new Set<string>();
 let dialogOpen = false;
 let offerHandler: (info: UpdateInfo) => void = (info) =>
-  showCard({ key: `update-${info.version}`, tone: 'info', title: `Quorvane ${info.version} is ready`, text: info.notes?.trim() || `You have ${info.currentVersion}.` });
+  showCard({
+    key: `update-${info.version}`,
+    tone: 'info',
+    title: `Quorvane ${info.version} is ready`,
+    text: info.notes?.trim() || `You have ${info.currentVersion}.`,
+    actions: [
+      { label: 'Install and restart', run: () => void installUpdate(info.version) },
+      { label: 'Later', run: () => closeCard(`update-${info.version}`) },
+    ],
+  });
 
 export function onUpdateOffer(handler: (info: UpdateInfo) => void): void {
   offerHandler = handler;

@@ -7,6 +7,7 @@ import { CodeWorkspace } from './CodeWorkspace';
 import { ResizeHandles, TitleBar } from './TitleBar';
 import { ErrorBoundary } from './ErrorBoundary';
 import { useShortcuts } from './shortcuts';
+import { OpenProjectDialog } from './OpenProject';
 
 const WORKSPACE_NOTES: Record<Exclude<WorkspaceId, 'code'>, string> = {
   media: 'Pictures and videos generated through your image providers, and the gallery.',
@@ -49,6 +50,7 @@ export function App() {
       </div>
       {info && <InfoWidget />}
       <Cards />
+      <OpenProjectDialog />
       <ResizeHandles />
     </div>
   );

@@ -7,6 +7,7 @@ import { ServerLog } from '../panels/ServerLog';
 import { Tabs } from './Tabs';
 import { SurfaceView } from './Surface';
 import { ErrorBoundary } from './ErrorBoundary';
+import { openProjectDialog } from './OpenProject';
 
 function ChannelView({ channel }: { channel: Channel }) {
   const graphOn = useApp((s) => s.graphOn);
@@ -29,7 +30,12 @@ function StartView() {
     <div className="start-view">
       <FolderOpen size={28} strokeWidth={1.4} aria-hidden="true" />
       <h2>{project ? 'Open a file from the explorer' : 'No project is open'}</h2>
-      <p>{project ? 'Files open here as code; folders open as a graph of what depends on what.' : 'Open a folder from the Project menu to index it and explore its code.'}</p>
+      <p>{project ? 'Files open here as code; folders open as a graph of what depends on what.' : 'Open a folder to index it and explore its code.'}</p>
+      {!project && (
+        <button className="text-button primary" onClick={() => openProjectDialog.setState({ open: true })}>
+          Open folder…
+        </button>
+      )}
     </div>
   );
 }

@@ -8,6 +8,7 @@ import { reloadPage } from '../diagnostics';
 import { showCard } from '../state/cards';
 import { openSurface, openTestingLab, recordScreen, switchWorkspace, toggleFullScreen, togglePanel } from './actions';
 import { recorderStore } from '../services/recorder';
+import { openProjectDialog } from './OpenProject';
 
 export type MenuEntry =
   | { kind: 'item'; label: string; shortcut?: string; disabled?: boolean; badge?: number; run?: () => void }
@@ -66,6 +67,7 @@ export function useMenus(projectMenuOpen: boolean): Menu[] {
     { kind: 'item', label: projectName, disabled: true },
     ...(project?.plugin ? [{ kind: 'group', label: 'Quorvane plugin project' } as MenuEntry] : []),
     { kind: 'separator' },
+    { kind: 'item', label: 'Open folder…', run: () => openProjectDialog.setState({ open: true }) },
     {
       kind: 'item',
       label: 'Reindex',

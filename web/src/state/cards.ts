@@ -14,6 +14,7 @@ export interface Card {
   lifetime?: number;
   /** 0..1 for progress cards */
   progress?: number;
+  actions?: { label: string; run: () => void }[];
 }
 
 interface CardsState {

@@ -85,12 +85,14 @@ export async function startServer({ home, devOrigin }) {
   return { child, port: Number(port), base: `http://localhost:${port}`, stderr: () => errors.join('') };
 }
 
-/** A small project: a few TypeScript files and a README. */
+/** A small project: a few TypeScript files, a README and an HTML note. */
 export async function makeFixtureProject(dir) {
   await mkdir(join(dir, 'src', 'util'), { recursive: true });
   await writeFile(join(dir, 'README.md'), '# Fixture\n\nA small project for the page tests.\n');
   await writeFile(join(dir, 'src', 'math.ts'), 'export function add(a: number, b: number): number {\n  return a + b;\n}\n');
   await writeFile(join(dir, 'src', 'main.ts'), "import { add } from './math.ts';\nimport { shout } from './util/text.ts';\n\nconsole.log(shout(String(add(1, 2))));\n");
+  // markup that must stay text wherever the page shows it
+  await writeFile(join(dir, 'notes.html'), '<script>window.__injected = 1</script><b>bold</b>\n');
   await writeFile(join(dir, 'src', 'util', 'text.ts'), "export const shout = (s: string) => s.toUpperCase() + '!';\n");
   return dir;
 }
@@ -122,6 +124,22 @@ function bridgeStubScript(config) {
       listening(name) { return (listeners.get(name) ?? new Set()).size; },
     };
     if (!config.bridge) return;
+    // The window part, when asked for: a windowed window that records what it is told.
+    const resized = new Set();
+    const state = { fullscreen: false, maximized: false };
+    const windowCalls = [];
+    window.__stub.window = { calls: windowCalls, state };
+    const win = {
+      isFullscreen: async () => state.fullscreen,
+      isMaximized: async () => state.maximized,
+      maximize: async () => { windowCalls.push('maximize'); state.maximized = true; resized.forEach((h) => h()); },
+      minimize: async () => { windowCalls.push('minimize'); },
+      toggleMaximize: async () => { windowCalls.push('toggleMaximize'); state.maximized = !state.maximized; resized.forEach((h) => h()); },
+      close: async () => { windowCalls.push('close'); },
+      setFullscreen: async (on) => { windowCalls.push('setFullscreen:' + on); state.fullscreen = on; resized.forEach((h) => h()); },
+      startResizeDragging: async (d) => { windowCalls.push('resize:' + d); },
+      onResized: async (h) => { resized.add(h); return () => resized.delete(h); },
+    };
     window.__QUORVANE_BRIDGE__ = {
       core: {
         async invoke(name, args) {
@@ -137,6 +155,7 @@ function bridgeStubScript(config) {
         },
         Channel: class { constructor() { this.onmessage = null; } },
       },
+      ...(config.windowPart ? { window: { getCurrent: () => win } } : {}),
       event: {
         async listen(name, handler) {
           if (!listeners.has(name)) listeners.set(name, new Set());
@@ -151,11 +170,12 @@ function bridgeStubScript(config) {
 /**
  * Starts everything one test needs. Options: `project` (open a fixture
  * project), `bridge` (inject the stub; default true), `vizedeTokens`,
- * `dist` (another build of the page), `storage` (local storage entries
+ * `windowPart` (the desktop window's part too), `dist` (another build of
+ * the page), `storage` (local storage entries
  * set before the first page script).
  */
 export async function startStudio(options = {}) {
-  const { project = false, bridge = true, vizedeTokens = [], storage = null } = options;
+  const { project = false, bridge = true, vizedeTokens = [], storage = null, windowPart = false } = options;
   const scratch = await mkdtemp(join(tmpdir(), 'qv-web-'));
   const home = join(scratch, 'home');
   await mkdir(home);
@@ -196,7 +216,7 @@ export async function startStudio(options = {}) {
       return route.continue();
     });
     await context.addInitScript(`window.__QUORVANE_API_BASE__ = ${JSON.stringify(server.base)};`);
-    await context.addInitScript(bridgeStubScript({ bridge, localToken: TOKEN, vizedeTokens }));
+    await context.addInitScript(bridgeStubScript({ bridge, localToken: TOKEN, vizedeTokens, windowPart }));
     if (storage) {
       await context.addInitScript(`(() => { if (sessionStorage.getItem('__seeded')) return; sessionStorage.setItem('__seeded', '1'); const e = ${JSON.stringify(storage)}; for (const k in e) localStorage.setItem(k, e[k]); })();`);
     }

@@ -2,6 +2,8 @@
 // menus, tabs, settings sections and the server log.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFile } from 'node:fs/promises';
+import { join } from 'node:path';
 import { startStudio, waitFor } from './harness.mjs';
 
 let s;
@@ -27,8 +29,30 @@ test('the explorer shows the fixture and a click opens a file in the file view',
   await s.page.getByRole('tab', { name: 'main.ts' }).waitFor();
   const editor = s.page.locator('[data-testid="code-editor"] .cm-content');
   await editor.getByText("import { add } from './math.ts';").waitFor();
-  // File text is text: markup in it stays characters.
-  assert.equal(await s.page.locator('[data-testid="code-editor"] .cm-content script').count(), 0);
+  // Edits are saved through the server with Ctrl+S.
+  await editor.click();
+  await s.page.keyboard.press('Control+End');
+  await s.page.keyboard.type('// saved from the page');
+  await s.page.getByText('Unsaved').waitFor();
+  await s.page.keyboard.press('Control+S');
+  await waitFor(async () => (await readFile(join(s.projectDir, 'src', 'main.ts'), 'utf8')).endsWith('// saved from the page'), { what: 'the saved file' });
+  await s.page.getByText('Unsaved').waitFor({ state: 'detached' });
+});
+
+test('a file whose text is markup is shown as text', async () => {
+  await s.page.getByRole('tree', { name: 'Project files' }).getByRole('treeitem', { name: 'notes.html' }).click();
+  const editor = s.page.locator('[data-testid="code-editor"] .cm-content');
+  await editor.getByText('<b>bold</b>', { exact: false }).waitFor();
+  assert.equal(await editor.locator('script, b').count(), 0);
+  assert.equal(await s.page.evaluate(() => window.__injected), undefined);
+});
+
+test('a card is a status (an error card an alert) holding its title and text', async () => {
+  await s.page.getByRole('menubar').getByRole('menuitem', { name: 'Project', exact: true }).click();
+  await s.page.getByRole('menu', { name: 'Project' }).getByRole('menuitem', { name: 'Reindex' }).click();
+  const card = s.page.getByRole('status').filter({ hasText: 'Reindexed' });
+  await card.waitFor({ timeout: 30_000 });
+  await card.getByText('fixture').waitFor();
 });
 
 test('the menu bar lists its menus in order, and Workspace → Task Manager opens its tab', async () => {
