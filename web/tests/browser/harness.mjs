@@ -73,9 +73,9 @@ function waitForLine(child, stream, pattern, what) {
   });
 }
 
-export async function startServer({ home, devOrigin }) {
+export async function startServer({ home, devOrigin, remote = 'http://127.0.0.1:9' }) {
   const child = spawn(required('QV_SERVER_BIN'), ['--port', '0', '--dev-origin', devOrigin], {
-    env: { ...process.env, HOME: home, QUORVANE_LOCAL_TOKEN: TOKEN, QUORVANE_API_URL: process.env.QUORVANE_API_URL ?? 'http://127.0.0.1:9' },
+    env: { ...process.env, HOME: home, QUORVANE_LOCAL_TOKEN: TOKEN, QUORVANE_API_URL: remote },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   const errors = [];
@@ -170,7 +170,8 @@ function bridgeStubScript(config) {
 /**
  * Starts everything one test needs. Options: `project` (open a fixture
  * project), `bridge` (inject the stub; default true), `vizedeTokens`,
- * `windowPart` (the desktop window's part too), `dist` (another build of
+ * `accountToken` (signed in to the remote service on port 8002: private
+ * network only), `windowPart` (the desktop window's part too), `dist` (another build of
  * the page), `storage` (local storage entries
  * set before the first page script).
  */
@@ -186,7 +187,12 @@ export async function startStudio(options = {}) {
   try {
     const site = await serveFolder(options.dist ?? required('QV_WEB_DIST'));
     cleanups.push(site.close);
-    const server = await startServer({ home, devOrigin: site.origin });
+    if (options.accountToken) {
+      // signed in to the development remote service on this machine
+      await mkdir(join(home, '.quorvane', 'USER'), { recursive: true });
+      await writeFile(join(home, '.quorvane', 'USER', 'credentials.local-8002.json'), JSON.stringify({ token: options.accountToken, token_id: 't1', user_id: 'u1' }) + '\n', { mode: 0o600 });
+    }
+    const server = await startServer({ home, devOrigin: site.origin, ...(options.accountToken ? { remote: 'http://127.0.0.1:8002' } : {}) });
     cleanups.push(async () => {
       if (server.child.exitCode === null) {
         server.child.kill('SIGTERM');
@@ -239,4 +245,12 @@ export async function waitFor(condition, { timeoutMs = 15_000, what = 'condition
     if (Date.now() > until) throw new Error(`timed out waiting for ${what}`);
     await new Promise((r) => setTimeout(r, 50));
   }
+}
+
+/** A copy of the page built with no remote base, so it talks to the development service on 8002. */
+export async function buildLocalRemoteBundle(out) {
+  const { spawnSync } = await import('node:child_process');
+  const built = spawnSync(process.execPath, [required('QV_WEB_BUILD'), '--out', out, '--api-base', ''], { encoding: 'utf8' });
+  if (built.status !== 0) throw new Error(`the page did not build: ${built.stderr}`);
+  return join(out, 'dist');
 }
