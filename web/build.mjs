@@ -27,13 +27,21 @@ const define = {
 
 // Module preloads of the chunks an entry imports statically, so the browser
 // fetches them alongside the entry rather than after parsing it.
+// The 3D library is imported on demand, but the code graph needs it on the
+// first screen: the main page preloads its chunk as well.
 function preloadsOf(metafile, entry) {
-  const output = Object.entries(metafile.outputs).find(([file]) => file.endsWith(`/assets/${entry}.js`));
+  const outputs = Object.entries(metafile.outputs);
+  const output = outputs.find(([file]) => file.endsWith(`/assets/${entry}.js`));
   if (!output) return '';
-  return output[1].imports
-    .filter((i) => i.kind === 'import-statement' && i.path.endsWith('.js'))
-    .map((i) => `<link rel="modulepreload" crossorigin="anonymous" href="/assets/${i.path.split('/assets/')[1]}" />`)
-    .join('\n');
+  const paths = output[1].imports.filter((i) => i.kind === 'import-statement' && i.path.endsWith('.js')).map((i) => i.path);
+  if (entry === 'main') {
+    for (const [file, o] of outputs) {
+      const fromThree = (path) => path.includes('node_modules/three/');
+      const isThree = file.endsWith('.js') && (fromThree(o.entryPoint ?? '') || Object.keys(o.inputs).some(fromThree));
+      if (isThree && !paths.includes(file)) paths.push(file);
+    }
+  }
+  return paths.map((path) => `<link rel="modulepreload" crossorigin="anonymous" href="/assets/${path.split('/assets/')[1]}" />`).join('\n');
 }
 
 async function buildPage() {

@@ -20,3 +20,5 @@ export { mapServerEvent, nextBackoff } from './net/serverEvents';
 export { logTone, filterLogLines, appendLogLine, LOG_KEEP } from './panels/logLines';
 export { readThemeCache, ROOT_BACKGROUND } from './boot/themeCache';
 export { BootGate, CORE_SIGNALS, GATE_CAP_MS } from './boot/gate';
+export { ChunkWriter } from './services/chunkWriter';
+export { chooseContainer } from './services/recorderContainers';

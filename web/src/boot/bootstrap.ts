@@ -5,6 +5,7 @@ import { remote } from '../net/remote';
 import { appStore, DEFAULT_WORKSPACE, SURFACES, WORKSPACES, type Channel, type Project, type TreeNode, type WorkspaceId } from '../state/app';
 import type { BootGate } from './gate';
 import { setPresenceProject } from '../services/presence';
+import { loadPluginSurfaces } from '../shell/plugins';
 
 export const UI_STATE_KEYS = [
   'explorer-open-state',
@@ -134,6 +135,7 @@ export async function bootstrap(gate: BootGate): Promise<void> {
       selectedPath: typeof uiState['explorer-selected'] === 'string' ? (uiState['explorer-selected'] as string) : null,
     }));
     setPresenceProject(project?.path ?? null);
+    loadPluginSurfaces();
     gate.earn('store', 'building graph');
 
     if (project && valid.length === 0) await openChannel(rootChannel(project));

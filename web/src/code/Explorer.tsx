@@ -106,7 +106,7 @@ function SearchTab() {
   );
 }
 
-export function Explorer() {
+export function Explorer({ width }: { width?: number }) {
   const tree = useApp((s) => s.tree);
   const project = useApp((s) => s.project);
   const tab = useApp((s) => s.explorerTab);
@@ -129,7 +129,7 @@ export function Explorer() {
   };
 
   return (
-    <nav className="explorer" aria-label="Explorer">
+    <nav className="explorer" aria-label="Explorer" style={width ? { width } : undefined}>
       <div className="panel-tabs" role="tablist" aria-label="Explorer">
         <button role="tab" aria-selected={tab === 'files'} className={tab === 'files' ? 'active' : ''} onClick={() => appStore.setState({ explorerTab: 'files' })}>
           Files

@@ -3,7 +3,7 @@ import { Search, Trash2 } from 'lucide-react';
 import { appStore, useApp } from '../state/app';
 import { filterLogLines, logTone } from './logLines';
 
-export function ServerLog() {
+export function ServerLog({ height }: { height?: number }) {
   const logs = useApp((s) => s.logs);
   const [filter, setFilter] = useState('');
   const shown = useMemo(() => filterLogLines(logs, filter), [logs, filter]);
@@ -20,7 +20,7 @@ export function ServerLog() {
   else if (shown.length === 0) empty = `No logs match “${filter}”.`;
 
   return (
-    <section className="server-log" aria-label="Server log">
+    <section className="server-log" aria-label="Server log" style={height ? { height } : undefined}>
       <header className="panel-header">
         <span className="panel-title">Server log</span>
         <span className="panel-count">{logs.length ? `${shown.length} / ${logs.length}` : ''}</span>

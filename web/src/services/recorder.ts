@@ -15,6 +15,8 @@ import {
 } from '../platform/commands';
 import { showCard } from '../state/cards';
 import { recordingName } from './recordingName';
+import { ChunkWriter } from './chunkWriter';
+import { chooseContainer } from './recorderContainers';
 
 export type RecorderPhase = 'idle' | 'choosing' | 'recording' | 'saving';
 
@@ -30,19 +32,6 @@ export interface RecorderReport {
 
 export const recorderStore = createStore<{ phase: RecorderPhase; last: RecorderReport | null }>(() => ({ phase: 'idle', last: null }));
 
-const CONTAINERS: { mime: string; kind: 'mp4' | 'webm'; words: string }[] = [
-  { mime: 'video/mp4;codecs=avc1.640028,mp4a.40.2', kind: 'mp4', words: 'H.264, AAC' },
-  { mime: 'video/mp4;codecs=avc1,mp4a.40.2', kind: 'mp4', words: 'H.264, AAC' },
-  { mime: 'video/mp4', kind: 'mp4', words: 'MP4' },
-  { mime: 'video/webm;codecs=vp9,opus', kind: 'webm', words: 'VP9, Opus' },
-  { mime: 'video/webm', kind: 'webm', words: 'WebM' },
-];
-
-/** The first container the recorder supports, in the order of preference. */
-export function chooseContainer(isSupported: (mime: string) => boolean) {
-  return CONTAINERS.find((c) => isSupported(c.mime)) ?? null;
-}
-
 class Cancelled extends Error {
   constructor() {
     super('cancelled');
@@ -54,8 +43,7 @@ class WebViewRecorder {
   private busy = false;
   private stream: MediaStream | null = null;
   private recorder: MediaRecorder | null = null;
-  private chain: Promise<void> = Promise.resolve();
-  private failure: string | null = null;
+  private writer: ChunkWriter | null = null;
   private startedAt = 0;
   private bySystem = false;
   private note: string | null = null;
@@ -100,21 +88,14 @@ class WebViewRecorder {
       this.note = notes.join(' ') || null;
       const opened = await recorderFileOpen(opts.projectRoot, opts.name, container.kind);
       this.fileId = opened.id;
-      this.failure = null;
-      this.chain = Promise.resolve();
+      const writer = new ChunkWriter((chunk) => recorderFileAppend(opened.id, chunk));
+      this.writer = writer;
       const recorder = new MediaRecorder(mixed, { mimeType: container.mime, videoBitsPerSecond: 8_000_000, videoKeyFrameIntervalDuration: 1000 } as MediaRecorderOptions);
       this.recorder = recorder;
       recorder.ondataavailable = (event) => {
         const data = event.data;
         if (!data || data.size === 0) return;
-        this.chain = this.chain.then(async () => {
-          if (this.failure !== null || this.fileId === null) return;
-          try {
-            await recorderFileAppend(this.fileId, new Uint8Array(await data.arrayBuffer()));
-          } catch (error) {
-            this.failure = error instanceof Error ? error.message : String(error);
-          }
-        });
+        writer.push(async () => new Uint8Array(await data.arrayBuffer()));
       };
       const video = display.getVideoTracks()[0];
       video?.addEventListener('ended', () => {
@@ -150,17 +131,18 @@ class WebViewRecorder {
     this.stream?.getTracks().forEach((t) => t.stop());
     this.stream = null;
     await stopped;
-    await this.chain;
     const id = this.fileId;
+    const writer = this.writer;
     this.fileId = null;
+    this.writer = null;
     const seconds = Math.round((performance.now() - this.startedAt) / 1000);
     try {
-      if (id === null) throw new Error('the recording file was never opened');
-      const closed = await recorderFileClose(id, this.failure === null);
-      if (this.failure !== null) this.onReport({ state: 'failed', error: this.failure, file: closed.file });
-      else this.onReport({ state: 'saved', file: closed.file, bytes: closed.bytes, seconds, bySystem: this.bySystem, note: this.note });
+      if (id === null || !writer) throw new Error('the recording file was never opened');
+      const outcome = await writer.finish((keep) => recorderFileClose(id, keep));
+      if (outcome.ok) this.onReport({ state: 'saved', file: outcome.closed.file, bytes: outcome.closed.bytes, seconds, bySystem: this.bySystem, note: this.note });
+      else this.onReport({ state: 'failed', error: outcome.error, ...(outcome.file ? { file: outcome.file } : {}) });
     } catch (error) {
-      this.onReport({ state: 'failed', error: this.failure ?? (error instanceof Error ? error.message : String(error)) });
+      this.onReport({ state: 'failed', error: error instanceof Error ? error.message : String(error) });
     } finally {
       this.busy = false;
     }

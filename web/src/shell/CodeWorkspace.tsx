@@ -8,10 +8,11 @@ import { Tabs } from './Tabs';
 import { SurfaceView } from './Surface';
 import { ErrorBoundary } from './ErrorBoundary';
 import { openProjectDialog } from './OpenProject';
+import { Splitter, usePanelSize } from './Splitter';
 
 function ChannelView({ channel }: { channel: Channel }) {
   const graphOn = useApp((s) => s.graphOn);
-  if (channel.target_type in SURFACES) return <SurfaceView kind={channel.target_type as SurfaceKind} />;
+  if (channel.target_type in SURFACES) return <SurfaceView kind={channel.target_type as SurfaceKind} channel={channel} />;
   if (channel.target_type === 'file' && channel.view_mode === 'code') return <FileView path={channel.target_path} />;
   if (!graphOn) {
     return (
@@ -41,8 +42,9 @@ function StartView() {
 }
 
 function AgentPanel() {
+  const width = usePanelSize('agent');
   return (
-    <aside className="agent-panel" aria-label="Agent panel">
+    <aside className="agent-panel" aria-label="Agent panel" style={{ width }}>
       <header className="panel-header">
         <span className="panel-title">Agent</span>
       </header>
@@ -69,19 +71,41 @@ export function CodeWorkspace() {
   const channels = useApp((s) => s.channels);
   const activeId = useApp((s) => s.activeChannel);
   const active = channels.find((c) => c.id === activeId) ?? null;
+  const explorerWidth = usePanelSize('explorer');
+  const logHeight = usePanelSize('log');
   return (
     <div className="code-workspace">
-      {panels.agent && side === 'left' && <AgentPanel />}
-      {panels.explorer && <Explorer />}
+      {panels.agent && side === 'left' && (
+        <>
+          <AgentPanel />
+          <Splitter panel="agent" sign={1} />
+        </>
+      )}
+      {panels.explorer && (
+        <>
+          <Explorer width={explorerWidth} />
+          <Splitter panel="explorer" sign={1} />
+        </>
+      )}
       <div className="center-column">
         <Tabs />
         <main className="channel-view">
           <ErrorBoundary key={active?.id ?? 'none'}>{active ? <ChannelView channel={active} /> : <StartView />}</ErrorBoundary>
         </main>
-        {panels.log && <ServerLog />}
+        {panels.log && (
+          <>
+            <Splitter panel="log" sign={-1} vertical />
+            <ServerLog height={logHeight} />
+          </>
+        )}
       </div>
       {panels.navigation && <Navigation />}
-      {panels.agent && side === 'right' && <AgentPanel />}
+      {panels.agent && side === 'right' && (
+        <>
+          <Splitter panel="agent" sign={-1} />
+          <AgentPanel />
+        </>
+      )}
     </div>
   );
 }

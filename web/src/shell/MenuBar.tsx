@@ -6,9 +6,10 @@ import { accountStore } from '../net/account';
 import { api } from '../net/http';
 import { reloadPage } from '../diagnostics';
 import { showCard } from '../state/cards';
-import { openSurface, openTestingLab, recordScreen, switchWorkspace, toggleFullScreen, togglePanel } from './actions';
+import { openNamedView, openSurface, openTestingLab, recordScreen, switchWorkspace, toggleFullScreen, togglePanel } from './actions';
 import { recorderStore } from '../services/recorder';
 import { openProjectDialog } from './OpenProject';
+import { openPluginSurface, pluginSurfaces } from './plugins';
 
 export type MenuEntry =
   | { kind: 'item'; label: string; shortcut?: string; disabled?: boolean; badge?: number; run?: () => void }
@@ -59,6 +60,7 @@ export function useMenus(projectMenuOpen: boolean): Menu[] {
   const dev = useStore(accountStore, (s) => s.user?.is_quorvane_dev === true);
   const recording = useStore(recorderStore, (s) => s.phase);
   const recent = useRecentProjects(projectMenuOpen);
+  const plugins = useStore(pluginSurfaces, (s) => s.surfaces);
   const autoSwitch = useApp((s) => s.preferences?.['studio.auto-switch'] === true);
 
   const projectName = project ? project.label || project.path.split('/').pop() || project.path : 'No project';
@@ -110,15 +112,16 @@ export function useMenus(projectMenuOpen: boolean): Menu[] {
     { kind: 'item', label: 'Task Manager', run: () => openSurface('tasks') },
     { kind: 'item', label: 'Agent Composer', run: () => openSurface('agent') },
     { kind: 'item', label: monitorLabel, badge: monitorNew || undefined, run: () => openSurface('monitor') },
-    { kind: 'item', label: 'Scripts', run: () => openSurface('home') },
-    { kind: 'item', label: 'API', run: () => openSurface('home') },
+    { kind: 'item', label: 'Scripts', run: () => openNamedView('Scripts') },
+    { kind: 'item', label: 'API', run: () => openNamedView('API') },
+    ...plugins.map((p): MenuEntry => ({ kind: 'item', label: p.name, run: () => openPluginSurface(p) })),
   ];
   if (dev) {
     workspaceMenu.push({ kind: 'separator' });
     workspaceMenu.push({ kind: 'item', label: 'Plugins', shortcut: 'Ctrl+Shift+E', run: () => openSurface('settings') });
-    workspaceMenu.push({ kind: 'item', label: 'Statistics', run: () => openSurface('home') });
+    workspaceMenu.push({ kind: 'item', label: 'Statistics', run: () => openNamedView('Statistics') });
     workspaceMenu.push({ kind: 'item', label: 'Testing Lab', run: openTestingLab });
-    workspaceMenu.push({ kind: 'item', label: 'UI Event Bench', run: () => openSurface('home') });
+    workspaceMenu.push({ kind: 'item', label: 'UI Event Bench', run: () => openNamedView('UI Event Bench') });
   }
 
   return [

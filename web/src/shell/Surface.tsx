@@ -1,5 +1,6 @@
 import { Settings } from './Settings';
-import { SURFACES, type SurfaceKind } from '../state/app';
+import { SURFACES, type Channel, type SurfaceKind } from '../state/app';
+import { namedViewNotes } from './actions';
 
 const WHAT_IT_HOLDS: Record<SurfaceKind, string> = {
   agent: 'The flow composer: agents, tools and triggers wired on a canvas, run in the desktop app.',
@@ -14,12 +15,13 @@ const WHAT_IT_HOLDS: Record<SurfaceKind, string> = {
   plugin: "A plugin's own page.",
 };
 
-export function SurfaceView({ kind }: { kind: SurfaceKind }) {
+export function SurfaceView({ kind, channel }: { kind: SurfaceKind; channel: Channel }) {
   if (kind === 'settings') return <Settings />;
+  const named = kind === 'home' ? namedViewNotes.get(channel.target_path) : undefined;
   return (
     <div className="surface-placeholder">
-      <h2>{SURFACES[kind].label}</h2>
-      <p>{WHAT_IT_HOLDS[kind]}</p>
+      <h2>{named ? channel.label : SURFACES[kind].label}</h2>
+      <p>{named ?? WHAT_IT_HOLDS[kind]}</p>
     </div>
   );
 }

@@ -13,6 +13,20 @@ export function openSurface(kind: SurfaceKind): void {
   void openChannel({ id: `surface-${surface.path}`, label: surface.label, icon: kind, target_type: kind, target_path: surface.path, view_mode: 'code' });
 }
 
+/** A view that has no surface of its own yet: a home-type tab under its own name. */
+export function openNamedView(label: string): void {
+  showWorkspace('code');
+  const path = label.toLowerCase().replace(/[^a-z0-9]+/g, '-');
+  void openChannel({ id: `view-${path}`, label, icon: 'home', target_type: 'home', target_path: path, view_mode: 'code' });
+}
+
+export const namedViewNotes = new Map<string, string>([
+  ['scripts', "The project's scripts: start, stop and follow their output."],
+  ['api', "The project's own API: collections, records and the requests it answered."],
+  ['statistics', 'How the studio is used: conversations, tokens and tools.'],
+  ['ui-event-bench', 'Timings of the interface under a burst of events.'],
+]);
+
 export function switchWorkspace(id: WorkspaceId): void {
   showWorkspace(id);
   void api.put('/api/ui-state/workspace', id).catch(() => {});

@@ -61,6 +61,12 @@ export interface LogLine {
   line: string;
 }
 
+export interface PanelSizes {
+  explorer: number;
+  agent: number;
+  log: number;
+}
+
 export interface AppState {
   project: Project | null;
   tree: TreeNode[];
@@ -71,6 +77,8 @@ export interface AppState {
   preferences: Record<string, unknown> | null;
   uiState: Record<string, unknown>;
   panels: { explorer: boolean; agent: boolean; navigation: boolean; info: boolean; log: boolean };
+  /** sizes dragged in this session; the saved ones live in uiState['panel-sizes'] */
+  panelSizes: Partial<PanelSizes>;
   agentSide: 'left' | 'right';
   explorerTab: 'files' | 'search';
   selectedPath: string | null;
@@ -90,6 +98,7 @@ export const appStore = createStore<AppState>(() => ({
   preferences: null,
   uiState: {},
   panels: { explorer: true, agent: false, navigation: false, info: false, log: true },
+  panelSizes: {},
   agentSide: 'right',
   explorerTab: 'files',
   selectedPath: null,

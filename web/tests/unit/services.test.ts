@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { clampFilterParams, cronDue, nextProxyEdge, recordingName, resolveRemoteBase, sameRemote, readFilterAnswer, checkRgbaSize, checkHealSizes } from '../../src/core';
+import { clampFilterParams, cronDue, nextProxyEdge, recordingName, resolveRemoteBase, sameRemote, readFilterAnswer, checkRgbaSize, checkHealSizes, ChunkWriter, chooseContainer } from '../../src/core';
 
 test('one remote service, however it is written', () => {
   assert.ok(sameRemote('http://localhost:8002/', 'http://127.0.0.1:8002'));
@@ -68,4 +68,35 @@ test('pixel answers of the wrong size are refused', () => {
 
 test('recording names sort by time', () => {
   assert.equal(recordingName(new Date(2026, 0, 5, 9, 4, 3)), 'Recording 2026-01-05 09-04-03');
+});
+
+test('recording chunks: in order, nothing after the first failed append, and the file is not kept', async () => {
+  const sent: number[] = [];
+  let release: () => void = () => {};
+  const gate = new Promise<void>((r) => (release = r));
+  const writer = new ChunkWriter(async (chunk) => {
+    if (chunk[0] === 1) await gate; // a slow first append must not be overtaken
+    sent.push(chunk[0]!);
+    if (chunk[0] === 2) throw new Error('disk full');
+  });
+  for (const n of [1, 2, 3, 4]) writer.push(new Uint8Array([n]));
+  release();
+  let kept: boolean | null = null;
+  const outcome = await writer.finish(async (keep) => {
+    kept = keep;
+    return { file: 'video/media/r.webm', bytes: 2 };
+  });
+  assert.deepEqual(sent, [1, 2]);
+  assert.equal(kept, false);
+  assert.deepEqual(outcome, { ok: false, error: 'disk full', file: 'video/media/r.webm' });
+
+  const fine = new ChunkWriter(async () => {});
+  fine.push(async () => new Uint8Array([9]));
+  assert.deepEqual(await fine.finish(async (keep) => ({ file: keep ? 'kept' : 'dropped', bytes: 1 })), { ok: true, closed: { file: 'kept', bytes: 1 } });
+});
+
+test('the recorder takes the first container the web view supports', () => {
+  assert.equal(chooseContainer((m) => m.startsWith('video/webm'))?.mime, 'video/webm;codecs=vp9,opus');
+  assert.equal(chooseContainer((m) => m === 'video/mp4')?.words, 'MP4');
+  assert.equal(chooseContainer(() => false), null);
 });
