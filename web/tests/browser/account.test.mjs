@@ -3,35 +3,20 @@
 // is registered once with the account token.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createServer } from 'node:http';
-import { once } from 'node:events';
 import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { buildLocalRemoteBundle, startStudio, waitFor } from './harness.mjs';
+import { buildLocalRemoteBundle, startFakeService, startStudio, waitFor } from './harness.mjs';
 
 async function fakeRemote(me) {
   const seen = [];
-  const server = createServer((req, res) => {
-    const cors = {
-      'access-control-allow-origin': req.headers.origin ?? '*',
-      'access-control-allow-headers': 'authorization, content-type',
-      'access-control-allow-methods': 'GET, POST, PUT, DELETE',
-    };
-    if (req.method === 'OPTIONS') return res.writeHead(204, cors).end();
-    let body = '';
-    req.on('data', (c) => (body += c));
-    req.on('end', () => {
-      seen.push({ method: req.method, url: req.url, auth: req.headers.authorization ?? null, body: body ? JSON.parse(body) : null });
-      const json = (status, value) => res.writeHead(status, { ...cors, 'content-type': 'application/json' }).end(JSON.stringify(value));
-      if (req.url === '/api/v1/auth/me') return json(200, me);
-      if (req.url === '/api/v1/projects' && req.method === 'POST') return json(200, { id: 'p-1' });
-      return json(404, { detail: 'not here' });
-    });
+  const service = await startFakeService(8002, (req, text) => {
+    seen.push({ method: req.method, url: req.url, auth: req.headers.authorization ?? null, body: text ? JSON.parse(text) : null });
+    if (req.url === '/api/v1/auth/me') return { body: me };
+    if (req.url === '/api/v1/projects' && req.method === 'POST') return { body: { id: 'p-1' } };
+    return { status: 404, body: { detail: 'not here' } };
   });
-  server.listen(8002, '127.0.0.1');
-  await once(server, 'listening');
-  return { seen, close: () => new Promise((r) => server.close(() => r())) };
+  return { seen, close: service.close };
 }
 
 const scratch = await mkdtemp(join(tmpdir(), 'qv-web-bundle-'));

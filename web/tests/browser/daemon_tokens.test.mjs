@@ -2,31 +2,18 @@
 // A refused request is sent once more only when a fresh token differs.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createServer } from 'node:http';
-import { once } from 'node:events';
-import { startStudio } from './harness.mjs';
+import { startFakeService, startStudio } from './harness.mjs';
 
 /** A stand-in daemon on 8056: /api/probe wants the token "fresh"; everything else is welcome. */
 async function fakeDaemon() {
   const probes = [];
-  const server = createServer((req, res) => {
-    const cors = {
-      'access-control-allow-origin': req.headers.origin ?? '*',
-      'access-control-allow-headers': '*',
-      'access-control-allow-methods': '*',
-    };
-    if (req.method === 'OPTIONS') return res.writeHead(204, cors).end();
-    req.resume();
-    if (req.url === '/api/probe') {
-      probes.push(req.headers['x-quorvane-tasksd-token'] ?? null);
-      const ok = req.headers['x-quorvane-tasksd-token'] === 'fresh';
-      return res.writeHead(ok ? 200 : 403, { ...cors, 'content-type': 'text/plain' }).end(ok ? 'ok' : 'request carried a token that is not this boot\'s');
-    }
-    res.writeHead(200, { ...cors, 'content-type': 'application/json' }).end(req.url === '/api/tasks' ? '[]' : '{}');
+  const service = await startFakeService(8056, (req) => {
+    if (req.url !== '/api/probe') return { body: req.url === '/api/tasks' ? [] : {} };
+    const token = req.headers['x-quorvane-tasksd-token'] ?? null;
+    probes.push(token);
+    return token === 'fresh' ? { body: 'ok', type: 'text/plain' } : { status: 403, body: "request carried a token that is not this boot's", type: 'text/plain' };
   });
-  server.listen(8056, '127.0.0.1');
-  await once(server, 'listening');
-  return { probes, close: () => new Promise((r) => server.close(() => r())) };
+  return { probes, close: service.close };
 }
 
 const cases = [

@@ -254,3 +254,28 @@ export async function buildLocalRemoteBundle(out) {
   if (built.status !== 0) throw new Error(`the page did not build: ${built.stderr}`);
   return join(out, 'dist');
 }
+
+/**
+ * A stand-in for a loopback service on a fixed port (private network only):
+ * answers CORS pre-flights for the page and hands every other request, with
+ * its body text, to `handle`, which answers `{ status, body, type }`.
+ */
+export async function startFakeService(port, handle) {
+  const server = createServer((req, res) => {
+    const cors = {
+      'access-control-allow-origin': req.headers.origin ?? '*',
+      'access-control-allow-headers': 'authorization, content-type, x-quorvane-tasksd-token',
+      'access-control-allow-methods': 'GET, POST, PUT, DELETE',
+    };
+    if (req.method === 'OPTIONS') return res.writeHead(204, cors).end();
+    let text = '';
+    req.on('data', (c) => (text += c));
+    req.on('end', () => {
+      const { status = 200, body = '', type = 'application/json' } = handle(req, text) ?? {};
+      res.writeHead(status, { ...cors, 'content-type': type }).end(typeof body === 'string' ? body : JSON.stringify(body));
+    });
+  });
+  server.listen(port, '127.0.0.1');
+  await once(server, 'listening');
+  return { close: () => new Promise((r) => server.close(() => r())) };
+}
