@@ -14,6 +14,7 @@ async function fakeRemote(me) {
     seen.push({ method: req.method, url: req.url, auth: req.headers.authorization ?? null, body: text ? JSON.parse(text) : null });
     if (req.url === '/api/v1/auth/me') return { body: me };
     if (req.url === '/api/v1/projects' && req.method === 'POST') return { body: { id: 'p-1' } };
+    if (req.url === '/api/v1/auth/tokens' && req.method === 'POST') return { body: { plaintext: 'daemon-account-token' } };
     return { status: 404, body: { detail: 'not here' } };
   });
   return { seen, close: service.close };
@@ -62,5 +63,24 @@ for (const c of cases) {
     }
   });
 }
+
+test('the account check gives the real task daemon a token minted for the account', async () => {
+  const remote = await fakeRemote({ id: 'u1', email: 'ada@example.com' });
+  const s = await startStudio({ dist, accountToken: 'account-token-1', vizede: true });
+  try {
+    assert.equal((await s.vizede.status()).token_present, false);
+    await s.page.goto(s.site.origin + '/');
+    await waitFor(async () => (await s.vizede.status()).token_present === true, { what: 'the daemon holding a token', timeoutMs: 30_000 });
+    const minted = remote.seen.filter((r) => r.url === '/api/v1/auth/tokens');
+    assert.equal(minted.length, 1);
+    assert.equal(minted[0].auth, 'Bearer account-token-1');
+    assert.deepEqual(minted[0].body, { name: 'vizede' });
+    // the daemon's upstream is written 127.0.0.1 while the page's base says localhost: the same service
+    assert.match((await s.vizede.status()).upstream, /^http:\/\/127\.0\.0\.1:8002/);
+  } finally {
+    await s.close();
+    await remote.close();
+  }
+});
 
 test.after(() => rm(scratch, { recursive: true, force: true }));

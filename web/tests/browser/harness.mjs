@@ -85,6 +85,33 @@ export async function startServer({ home, devOrigin, remote = 'http://127.0.0.1:
   return { child, port: Number(port), base: `http://localhost:${port}`, stderr: () => errors.join('') };
 }
 
+/** The real task daemon on its fixed port, allowing the page's origin; answers its door token. */
+export async function startVizede({ home, devOrigin }) {
+  const folder = join(home, '.quorvane', 'tasks');
+  await mkdir(folder, { recursive: true });
+  await writeFile(join(folder, 'dev-origins'), `${devOrigin}\n`);
+  const child = spawn(required('QV_VIZEDE_BIN'), [], {
+    env: { ...process.env, HOME: home, QUORVANE_API_URL: 'http://127.0.0.1:8002' },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  child.stderr.resume();
+  await waitForLine(child, child.stdout, /listening on http:\/\/127\.0\.0\.1:8056/, 'quorvane_vizede');
+  child.stdout.resume();
+  const door = await readFile(join(folder, 'door-token'), 'utf8');
+  const token = door.split(':')[1].trim();
+  return {
+    token,
+    async status() {
+      return (await fetch('http://127.0.0.1:8056/api/status')).json();
+    },
+    async stop() {
+      if (child.exitCode !== null) return;
+      child.kill('SIGTERM');
+      await once(child, 'exit');
+    },
+  };
+}
+
 /** A small project: a few TypeScript files, a README and an HTML note. */
 export async function makeFixtureProject(dir) {
   await mkdir(join(dir, 'src', 'util'), { recursive: true });
@@ -171,7 +198,8 @@ function bridgeStubScript(config) {
  * Starts everything one test needs. Options: `project` (open a fixture
  * project), `bridge` (inject the stub; default true), `vizedeTokens`,
  * `accountToken` (signed in to the remote service on port 8002: private
- * network only), `windowPart` (the desktop window's part too), `dist` (another build of
+ * network only), `vizede` (the real task daemon on 8056, its door token
+ * handed out by the stub: private network only), `windowPart` (the desktop window's part too), `dist` (another build of
  * the page), `storage` (local storage entries
  * set before the first page script).
  */
@@ -199,6 +227,11 @@ export async function startStudio(options = {}) {
         await once(server.child, 'exit');
       }
     });
+    let vizede = null;
+    if (options.vizede) {
+      vizede = await startVizede({ home, devOrigin: site.origin });
+      cleanups.push(vizede.stop);
+    }
     let projectDir = null;
     if (project) {
       projectDir = await makeFixtureProject(join(scratch, 'fixture'));
@@ -222,14 +255,14 @@ export async function startStudio(options = {}) {
       return route.continue();
     });
     await context.addInitScript(`window.__QUORVANE_API_BASE__ = ${JSON.stringify(server.base)};`);
-    await context.addInitScript(bridgeStubScript({ bridge, localToken: TOKEN, vizedeTokens, windowPart }));
+    await context.addInitScript(bridgeStubScript({ bridge, localToken: TOKEN, vizedeTokens: vizede ? [vizede.token] : vizedeTokens, windowPart }));
     if (storage) {
       await context.addInitScript(`(() => { if (sessionStorage.getItem('__seeded')) return; sessionStorage.setItem('__seeded', '1'); const e = ${JSON.stringify(storage)}; for (const k in e) localStorage.setItem(k, e[k]); })();`);
     }
     const page = await context.newPage();
     const requests = [];
     page.on('request', (request) => requests.push(request));
-    return { page, context, browser, server, site, home, projectDir, requests, close };
+    return { page, context, browser, server, vizede, site, home, projectDir, requests, close };
   } catch (error) {
     await close();
     throw error;
