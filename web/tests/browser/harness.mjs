@@ -176,6 +176,8 @@ function bridgeStubScript(config) {
             const list = config.vizedeTokens ?? [];
             return list.length ? list[Math.min(vizede++, list.length - 1)] : null;
           }
+          if (name === 'machine_sample') return (config.samples ?? []).shift() ?? null;
+          if (name === 'machine_stop') return null;
           if (name === 'recorder_supported') return { supported: true, reason: null, how: 'webview' };
           if (name === 'update_check') return null;
           throw 'the stub has no command ' + name;
@@ -204,7 +206,7 @@ function bridgeStubScript(config) {
  * set before the first page script).
  */
 export async function startStudio(options = {}) {
-  const { project = false, bridge = true, vizedeTokens = [], storage = null, windowPart = false } = options;
+  const { project = false, bridge = true, vizedeTokens = [], storage = null, windowPart = false, samples = [] } = options;
   const scratch = await mkdtemp(join(tmpdir(), 'qv-web-'));
   const home = join(scratch, 'home');
   await mkdir(home);
@@ -255,7 +257,7 @@ export async function startStudio(options = {}) {
       return route.continue();
     });
     await context.addInitScript(`window.__QUORVANE_API_BASE__ = ${JSON.stringify(server.base)};`);
-    await context.addInitScript(bridgeStubScript({ bridge, localToken: TOKEN, vizedeTokens: vizede ? [vizede.token] : vizedeTokens, windowPart }));
+    await context.addInitScript(bridgeStubScript({ bridge, localToken: TOKEN, vizedeTokens: vizede ? [vizede.token] : vizedeTokens, windowPart, samples }));
     if (storage) {
       await context.addInitScript(`(() => { if (sessionStorage.getItem('__seeded')) return; sessionStorage.setItem('__seeded', '1'); const e = ${JSON.stringify(storage)}; for (const k in e) localStorage.setItem(k, e[k]); })();`);
     }

@@ -23,6 +23,28 @@ test('in the desktop app: title bar with drag regions, resize handles, and data-
   }
 });
 
+test('the info widget polls the machine while shown, stops on a null sample, and stops the sampler when hidden', async () => {
+  const sample = (pct) => ({ cpu: { name: 'Test CPU', cores: 4, threads: 8, machinePct: pct, appPct: 1 }, memory: { used: 4 * 1024 ** 3, total: 16 * 1024 ** 3, app: 1 } });
+  const s = await startStudio({ windowPart: true, samples: [sample(12), sample(34)] });
+  try {
+    await s.page.goto(s.site.origin + '/');
+    const view = s.page.getByRole('menubar').getByRole('menuitem', { name: 'View', exact: true });
+    await view.click();
+    await s.page.getByRole('menuitemcheckbox', { name: 'Info' }).click();
+    const info = s.page.getByRole('complementary', { name: 'Info' });
+    await info.getByText('34%').waitFor();
+    await info.getByText('4.0 / 16.0 GiB').waitFor();
+    const sampled = () => s.page.evaluate(() => window.__stub.calls.filter((c) => c === 'machine_sample').length);
+    await waitFor(async () => (await sampled()) === 3, { what: 'the null sample' });
+    await view.click();
+    await s.page.getByRole('menuitemcheckbox', { name: 'Info' }).click();
+    await waitFor(() => s.page.evaluate(() => window.__stub.calls.includes('machine_stop')), { what: 'machine_stop' });
+    assert.equal(await sampled(), 3);
+  } finally {
+    await s.close();
+  }
+});
+
 test('in a plain browser: no title bar buttons and no resize handles', async () => {
   const s = await startStudio();
   try {
