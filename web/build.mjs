@@ -3,12 +3,19 @@
 // outside checks), and, with --tests, the unit tests as runnable modules.
 //
 //   node build.mjs --out <dir> [--api-base <url>] [--tests]
-import * as esbuild from 'esbuild';
 import { cp, mkdir, readdir, readFile, rm, writeFile } from 'node:fs/promises';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const here = dirname(fileURLToPath(import.meta.url));
+
+let esbuild;
+try {
+  esbuild = await import('esbuild');
+} catch {
+  console.error('web/node_modules is missing or incomplete: run scripts/setup (npm ci in web/).');
+  process.exit(1);
+}
 
 function option(name, fallback) {
   const at = process.argv.indexOf(name);

@@ -206,6 +206,7 @@ export function MenuBar() {
   const [open, setOpen] = useState<string | null>(null);
   const menus = useMenus(open === 'Project');
   const bar = useRef<HTMLDivElement>(null);
+  const openedByHover = useRef<string | null>(null);
 
   useEffect(() => {
     if (!open) return;
@@ -230,8 +231,22 @@ export function MenuBar() {
             aria-haspopup="menu"
             aria-expanded={open === menu.label}
             className={`menu-title${open === menu.label ? ' open' : ''}`}
-            onClick={() => setOpen(open === menu.label ? null : menu.label)}
-            onPointerEnter={() => open && open !== menu.label && setOpen(menu.label)}
+            onClick={() => {
+              // A menu that the pointer has just opened by sliding over stays open on the click.
+              if (openedByHover.current === menu.label) {
+                openedByHover.current = null;
+                return;
+              }
+              setOpen(open === menu.label ? null : menu.label);
+            }}
+            onPointerEnter={() => {
+              if (!open || open === menu.label) return;
+              openedByHover.current = menu.label;
+              setOpen(menu.label);
+            }}
+            onPointerLeave={() => {
+              if (openedByHover.current === menu.label) openedByHover.current = null;
+            }}
           >
             {menu.label}
           </button>

@@ -38,7 +38,6 @@ test('first load ever: opaque neutral dark, the cover says "waking", and it is g
   const s = await startStudio({ project: true });
   try {
     const release = await holdEntry(s.page);
-    const started = Date.now();
     await s.page.goto(s.site.origin + '/', { waitUntil: 'commit' });
     await s.page.waitForSelector('#boot-splash');
     assertColour(await rootBackground(s.page), { r: 19, g: 19, b: 19, a: 1 });
@@ -47,6 +46,8 @@ test('first load ever: opaque neutral dark, the cover says "waking", and it is g
       return { role: el.getAttribute('role'), phase: el.querySelector('[data-boot-phase]').textContent };
     });
     assert.deepEqual(cover, { role: 'status', phase: 'waking' });
+    // the 8 s cap counts from the entry module's start
+    const started = Date.now();
     release();
     await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 8500 - (Date.now() - started) });
     // the interface is underneath

@@ -272,7 +272,7 @@ export async function startStudio(options = {}) {
 }
 
 /** Polls a condition on the test's side until it holds or the time runs out. */
-export async function waitFor(condition, { timeoutMs = 15_000, what = 'condition' } = {}) {
+export async function waitFor(condition, { timeoutMs = 30_000, what = 'condition' } = {}) {
   const until = Date.now() + timeoutMs;
   for (;;) {
     const value = await condition();

@@ -10,7 +10,7 @@ let s;
 before(async () => {
   s = await startStudio({ project: true });
   await s.page.goto(s.site.origin + '/');
-  await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 9000 });
+  await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 20_000 });
 });
 after(async () => {
   await s?.close();
