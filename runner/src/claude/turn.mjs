@@ -1,0 +1,88 @@
+// Code turns, bridged chats ("ask") and home doors of Claude Code.
+import { ClientToolDesk, PermissionDesk } from '../permissions.mjs';
+import { ClientTools } from './client_tools.mjs';
+import { ClaudeSession } from './session.mjs';
+
+const INPUT_CLOSED = "The Studio closed the turn's input; the turn was stopped.";
+
+// Runs one turn (kind "turn") or one bridged chat (kind "ask"); resolves when
+// its last frame is out.
+export function runClaudeTurn({ request, out, input, kind, context }) {
+  return new Promise((resolve) => {
+    const channel = process.env.QUORVANE_PERMISSION_CHANNEL ?? '';
+    const asking = kind === 'turn';
+    const desk = asking ? new PermissionDesk(out, channel) : null;
+    const toolDesk = asking ? new ClientToolDesk(out, channel) : null;
+    const clientTools = asking ? ClientTools.from(request, toolDesk) : null;
+    const session = new ClaudeSession({
+      out,
+      request,
+      mode: kind,
+      desk,
+      clientTools,
+      onDead: () => resolve(),
+    });
+    context.stop = (reason) => session.stop(reason);
+    session.open().then((failure) => {
+      if (failure) {
+        out.error(failure);
+        out.runComplete({ subtype: 'error' });
+        resolve();
+        return;
+      }
+      session.beginTurn(request.prompt, request.images);
+      if (!asking) return; // a bridged chat reads nothing more
+      input.onLine((line) => {
+        if (!line) return;
+        if (line.op === 'permission') desk.answer(line);
+        else if (line.op === 'tool_result') toolDesk.answer(line);
+        else if (line.op === 'steer') session.steer(line);
+      });
+      input.onEnd(() => session.stop(INPUT_CLOSED));
+    });
+  });
+}
+
+// A home door: one session for the whole conversation; every turn ends with
+// run_complete and the ": home-turn-end" marker.
+export function runClaudeDoor({ request, out, input, context }) {
+  return new Promise((resolve) => {
+    const channel = process.env.QUORVANE_PERMISSION_CHANNEL ?? '';
+    const desk = new PermissionDesk(out, channel);
+    let inputEnded = false;
+    const session = new ClaudeSession({
+      out,
+      request,
+      mode: 'door',
+      desk,
+      onTurnEnd: () => {
+        out.comment('home-turn-end');
+        if (inputEnded && session.turns.length === 0) session.stop('The door was closed.');
+      },
+      onDead: () => resolve(),
+    });
+    context.stop = (reason) => session.stop(reason);
+    session.open().then((failure) => {
+      if (failure) {
+        out.error(failure);
+        out.runComplete({ subtype: 'error' });
+        out.comment('home-turn-end');
+        resolve();
+        return;
+      }
+      session.beginTurn(request.prompt, request.images);
+      input.onLine((line) => {
+        if (!line) return;
+        if (line.op === 'turn') session.beginTurn(line.prompt, line.images);
+        else if (line.op === 'interrupt') session.interrupt();
+        else if (line.op === 'permission') desk.answer(line);
+        else if (line.op === 'steer') session.steer(line);
+      });
+      input.onEnd(() => {
+        inputEnded = true;
+        // The door is closed: the turn under way may finish, nothing follows.
+        if (session.turns.length === 0) session.stop('The door was closed.');
+      });
+    });
+  });
+}
