@@ -10,6 +10,7 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 export const RUNNER = path.join(here, '..', 'src', 'runner.mjs');
 export const FIXTURES = process.env.QV_FIXTURES_DIR ?? path.join(here, '..', '..', 'tests', 'fixtures');
 export const FAKE_CLAUDE = path.join(FIXTURES, 'claude', 'claude');
+export const FAKE_ACP_DIR = path.join(FIXTURES, 'acp');
 
 export function tempDir(t) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'qv-runner-'));
@@ -29,8 +30,8 @@ export function runnerEnv(dir, extra = {}) {
   };
 }
 
-export function claudeLog(dir) {
-  const file = path.join(dir, 'claude-log.jsonl');
+export function claudeLog(dir, name = 'claude-log.jsonl') {
+  const file = path.join(dir, name);
   if (!fs.existsSync(file)) return [];
   return fs
     .readFileSync(file, 'utf8')

@@ -2,6 +2,8 @@
 // runner's frames for one turn. Text comes from the partial deltas; a whole
 // assistant message adds only what no delta carried.
 
+import { StreamFrames } from '../frames.mjs';
+
 const WRITE_TOOLS = new Set(['Write', 'Edit', 'MultiEdit', 'NotebookEdit']);
 
 // Assistant errors that mean the agent has to be signed in (again).
@@ -23,15 +25,12 @@ export function toolOutputText(content) {
   return JSON.stringify(content);
 }
 
-export class TurnFrames {
+export class TurnFrames extends StreamFrames {
   constructor({ emit, cwd, steerChannel, thinking, model }) {
-    this.emit = emit;
+    super({ emit, thinking });
     this.cwd = cwd ?? null;
     this.steerChannel = steerChannel ?? '';
-    this.showReasoning = thinking !== false;
     this.model = model ?? null;
-    this.started = false;
-    this.open = null; // the stream type now open, "message" or "reasoning"
     this.messageId = null;
     this.shown = new Map(); // message id -> { message, reasoning } text already sent
     this.seen = new Map(); // message id -> { message, reasoning } text of whole assistant messages
@@ -39,43 +38,15 @@ export class TurnFrames {
     this.toolsDone = new Set();
     this.written = [];
     this.signInError = false;
-    this.lastError = null;
   }
 
   start(sessionId) {
-    if (this.started) return;
-    this.started = true;
-    this.emit({
-      type: 'run_start',
-      event: 'run_start',
-      run_id: sessionId || null,
-      model: this.model,
-      cwd: this.cwd,
-      steer_channel: this.steerChannel,
-    });
-  }
-
-  openStream(type) {
-    if (this.open === type) return;
-    this.closeStream();
-    this.emit({ event: 'stream_start', stream_type: type });
-    this.open = type;
-  }
-
-  closeStream() {
-    if (!this.open) return;
-    this.emit({ event: 'stream_end', stream_type: this.open });
-    this.open = null;
+    this.runStart({ run_id: sessionId || null, model: this.model, cwd: this.cwd, steer_channel: this.steerChannel });
   }
 
   delta(type, content) {
-    if (type === 'reasoning' && !this.showReasoning) return;
-    if (!content) return;
-    this.openStream(type);
-    this.emit({ event: 'delta', stream_type: type, content });
-    const id = this.messageId ?? '';
-    const shown = this.textOf(this.shown, id);
-    shown[type] += content;
+    if (!super.delta(type, content)) return;
+    this.textOf(this.shown, this.messageId ?? '')[type] += content;
   }
 
   textOf(map, id) {
@@ -144,10 +115,7 @@ export class TurnFrames {
   }
 
   assistant(message) {
-    if (typeof message.error === 'string') {
-      if (SIGN_IN_ERRORS.has(message.error)) this.signInError = true;
-      this.lastError = message.error;
-    }
+    if (typeof message.error === 'string' && SIGN_IN_ERRORS.has(message.error)) this.signInError = true;
     const body = message.message ?? {};
     const id = body.id ?? '';
     if (typeof body.model === 'string' && body.model !== '<synthetic>') this.model = body.model;
