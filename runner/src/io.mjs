@@ -7,6 +7,7 @@ export class Output {
     this.stream = stream;
     this.closed = false;
     this.onClosed = null;
+    this.lastEvent = null; // the event of the last frame, so a late fault adds no second end
     // A reader that went away (EPIPE) ends the runner quietly: nobody is left
     // to tell anything.
     stream.on('error', (error) => {
@@ -28,6 +29,7 @@ export class Output {
 
   // One server-sent-event frame: "data: " and compact JSON, then a blank line.
   frame(event) {
+    this.lastEvent = event.event ?? null;
     this.write(`data: ${JSON.stringify(event)}\n\n`);
   }
 

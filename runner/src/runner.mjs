@@ -18,8 +18,16 @@ const input = new Input();
 // it with its last frame when something breaks.
 const context = { kind: null, finished: false, stop: null };
 
+// Whether the work's last frame is already out (a turn's run_complete, a
+// sign-in's login_done): a fault after it is no failure of the work.
+function lastFrameOut() {
+  if (context.kind === 'turn' || context.kind === 'ask') return out.lastEvent === 'run_complete';
+  if (context.kind === 'sign-in') return out.lastEvent === 'login_done';
+  return false;
+}
+
 function finishWith(message) {
-  if (context.finished) return;
+  if (context.finished || lastFrameOut()) return;
   context.finished = true;
   if (context.kind === 'one-shot' || context.kind === null) out.answer({ error: message, ok: false });
   else if (context.kind === 'sign-in') out.frame({ event: 'login_done', ok: false, error: message });
@@ -46,9 +54,10 @@ out.onClosed = () => {
 
 function fault(error) {
   process.stderr.write(`runner: ${error?.stack ?? error}\n`);
+  const done = context.finished || lastFrameOut();
   if (context.stop) context.stop(`The agent runner failed: ${error?.message ?? error}`);
   finishWith(`The agent runner failed: ${error?.message ?? error}`);
-  exit(1);
+  exit(done ? 0 : 1);
 }
 process.on('uncaughtException', fault);
 process.on('unhandledRejection', fault);

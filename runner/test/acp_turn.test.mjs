@@ -111,7 +111,7 @@ test('a bridged chat refuses every permission without a frame and works in a fol
 
 test('a stop cancels the session: pending permissions are cancelled and the turn ends cancelled', async (t) => {
   for (const stop of ['SIGTERM', 'close']) {
-    const { dir, runner } = taskTurn(t, { prompt: 'hang', model: 'm0' });
+    const { dir, runner } = taskTurn(t, { prompt: 'please hang', model: 'm0' });
     await runner.waitFor((f) => f.event === 'delta');
     if (stop === 'SIGTERM') runner.child.kill('SIGTERM');
     else runner.child.stdin.end();
@@ -131,9 +131,9 @@ test('failures are an error frame and run_complete', async (t) => {
   const cases = [
     [{ PATH: '/usr/bin:/bin' }, 'say hello', /^Codex is not installed: no codex-acp program on PATH \(install it with: npm install -g @zed-industries\/codex-acp\)$/],
     [{ QUORVANE_CODEX_ACP: '/nowhere/codex-acp' }, 'say hello', /^Codex could not be started: .*ENOENT/],
-    [{}, 'die', /^Codex ended before it answered \(exit code 3\)$/],
+    [{}, 'please die', /^Codex ended before it answered \(exit code 3\)$/],
     [{ FAKE_ACP_NEEDS_LOGIN: '1' }, 'say hello', /^Authentication required$/, 'auth_required'],
-    [{}, 'refuse', /^Codex refused to answer\.$/],
+    [{}, 'please refuse', /^Codex refused to answer\.$/],
   ];
   for (const [env, prompt, message, code] of cases) {
     const { runner } = taskTurn(t, { prompt, model: 'm0' }, env);
@@ -144,7 +144,7 @@ test('failures are an error frame and run_complete', async (t) => {
     assert.equal(last(runner).event, 'run_complete', prompt);
     assert.match(runner.output, /^(data: \{[^\n]*\}\n\n)+$/);
   }
-  const { runner } = taskTurn(t, { prompt: 'long', model: 'm0' });
+  const { runner } = taskTurn(t, { prompt: 'please go long', model: 'm0' });
   await runner.ended;
   const notice = runner.frames.find((f) => f.event === 'run_notice');
   assert.equal(notice.level, 'warning');

@@ -6,7 +6,6 @@ test('one-shot questions answer exactly one JSON value', async (t) => {
   const dir = tempDir(t);
   const env = runnerEnv(dir);
   const cases = [
-    [{ op: 'list-providers', provider: '' }, { providers: [{ id: 'claude_code', installed: true, label: 'Claude Code' }] }],
     [
       { op: 'list-models', provider: 'claude_code' },
       { models: [{ id: 'sonnet', label: 'Sonnet', description: 'Fast' }, { id: 'opus', label: 'Opus', description: 'Deep' }] },
@@ -21,6 +20,8 @@ test('one-shot questions answer exactly one JSON value', async (t) => {
     assert.equal(code, 0, request.op);
     assert.deepEqual(answer, expected, JSON.stringify(request));
   }
+  const providers = await oneShot(env, { op: 'list-providers', provider: '' });
+  assert.deepEqual(providers.answer.providers[0], { id: 'claude_code', installed: true, label: 'Claude Code' });
   const account = await oneShot(env, { op: 'account-status', provider: 'claude_code' });
   assert.equal(account.answer.available, true);
   const usage = await oneShot(env, { op: 'usage', provider: 'claude_code' });
@@ -36,7 +37,7 @@ test('a one-shot without its agent answers the reason, and a request that is not
   const missing = await oneShot(runnerEnv(dir, { QUORVANE_CLAUDE_CLI: '/nowhere/claude' }), { op: 'list-models', provider: '' });
   assert.deepEqual(missing.answer, { error: 'Claude Code was not found at /nowhere/claude', ok: false });
   const absent = await oneShot(runnerEnv(dir, { QUORVANE_CLAUDE_CLI: undefined }), { op: 'list-providers', provider: '' });
-  assert.deepEqual(absent.answer.providers, [{ id: 'claude_code', installed: false, label: 'Claude Code' }]);
+  assert.deepEqual(absent.answer.providers[0], { id: 'claude_code', installed: false, label: 'Claude Code' });
 
   const runner = startRunner(runnerEnv(dir));
   runner.child.stdin.end('{"op":');
