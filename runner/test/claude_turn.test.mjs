@@ -159,3 +159,16 @@ test('a bridged chat runs without tools and without waiting for the end of its i
     assert.ok(argv.includes('--tools='), `${framing}: ${argv.join(' ')}`);
   }
 });
+
+test("in mode door the page's own tools are called through client_tool_call and its tool_result", async (t) => {
+  const tools = [{ name: 'pick_color', description: 'Pick a colour', input_schema: { type: 'object', properties: { hint: { type: 'string' } } } }];
+  const { dir, runner } = turnRunner(t, 'use page tool', {}, { mode: 'door', client_tools: tools });
+  const call = await runner.waitFor((f) => f.event === 'client_tool_call');
+  assert.deepEqual([call.name, call.channel, call.input], ['pick_color', 'chan-1', { hint: 'sky' }]);
+  runner.send({ op: 'tool_result', call_id: 'not-this-one', output: 'red', is_error: false, images: null });
+  runner.send({ op: 'tool_result', call_id: call.call_id, output: 'blue', is_error: false, images: null });
+  await runner.ended;
+  assert.equal(deltas(runner.frames), 'the page said blue');
+  assert.ok(!runner.frames.some((f) => f.event === 'permission_request'), 'the page asks its user itself');
+  assert.deepEqual(claudeLog(dir).filter((r) => 'tool_reply' in r).map((r) => r.tool_reply), ['blue']);
+});

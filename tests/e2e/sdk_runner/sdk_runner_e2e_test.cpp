@@ -1,6 +1,7 @@
-// Agent turns, one-shot questions and the sign-in through the real agent
-// runner that the build puts beside the server. Claude Code is a fake Node
-// script that speaks its stream-json protocol and logs what it was given.
+// Agent turns, one-shot questions, the sign-in and bridged chats through the
+// real agent runner that the build puts beside the server. Claude Code is a
+// fake Node script that speaks its stream-json protocol and logs what it was
+// given; Codex is a fake codex-acp first on PATH.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -66,6 +67,9 @@ protected:
         vars["QUORVANE_SDK_RUNNER"] = std::nullopt;
         vars["QUORVANE_CLAUDE"] = claude;
         vars["FAKE_CLAUDE_LOG"] = claude_log().string();
+        // The fake codex-acp is the agent on the runner's PATH.
+        vars["PATH"] = std::string(QV_FIXTURES_DIR) + "/acp:" + std::getenv("PATH");
+        vars["FAKE_ACP_LOG"] = (world.home() / "acp-log.jsonl").string();
         server.emplace(world.home(), vars, std::vector<std::string>{root.string()});
     }
 
@@ -180,6 +184,23 @@ TEST_F(SdkRunnerE2E, AMissingAgentEndsTheTurnWithTheRunnersOwnFrames) {
     EXPECT_EQ(frames[0]["event"], "error");
     EXPECT_EQ(frames[0]["message"], "Claude Code was not found at /nowhere/claude");
     EXPECT_EQ(frames[1]["event"], "run_complete");
+}
+
+TEST_F(SdkRunnerE2E, ACodexBridgeChatIsAnsweredByTheAgent) {
+    start();
+    const auto providers = json::parse(server->send({.path = "/api/claude/providers"}).body);
+    ASSERT_EQ(providers["providers"].size(), 2u) << providers;
+    EXPECT_EQ(providers["providers"][1]["id"], "acp:codex");
+    EXPECT_EQ(providers["providers"][1]["installed"], true);
+
+    EXPECT_EQ(server->send({.method = "POST", .path = "/api/claude/providers/enabled?provider=acp:codex", .headers = kJson,
+                            .body = R"({"enabled":true})"}).status, 200);
+    const auto answer = post("/api/bridge/v1/chat/completions",
+                             {{"model", "acp:codex/m1"}, {"messages", {{{"role", "user"}, {"content", "say hello"}}}}});
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    const auto completion = json::parse(answer.body);
+    EXPECT_EQ(completion["choices"][0]["message"]["content"], "hello from codex m1") << completion;
+    EXPECT_FALSE(completion.contains("bridge_error")) << completion;
 }
 
 }  // namespace
