@@ -19,14 +19,17 @@ export function permissionClass(toolName) {
   return CLASSES.get(toolName) ?? 'tool';
 }
 
-export class PermissionDesk {
+// Questions out as frames, answers back as input lines, by id.
+class AnswerDesk {
   constructor(out, channel) {
     this.out = out;
     this.channel = channel ?? '';
     this.pending = new Map();
     this.closed = false;
   }
+}
 
+export class PermissionDesk extends AnswerDesk {
   // Prints the question and resolves with true (allowed) or false.
   ask({ name, permissionClass: kind, toolId, input, signal }) {
     if (this.closed) return Promise.resolve(false);
@@ -68,14 +71,7 @@ export class PermissionDesk {
 
 // A desk for page-run tools: the call goes out as a frame and the page's
 // tool_result line comes back.
-export class ClientToolDesk {
-  constructor(out, channel) {
-    this.out = out;
-    this.channel = channel ?? '';
-    this.pending = new Map();
-    this.closed = false;
-  }
-
+export class ClientToolDesk extends AnswerDesk {
   call(name, input) {
     const failed = (text) => ({ output: text, is_error: true });
     if (this.closed) return Promise.resolve(failed('the turn has ended'));

@@ -5,6 +5,20 @@ import { ClaudeSession } from './session.mjs';
 
 const INPUT_CLOSED = "The Studio closed the turn's input; the turn was stopped.";
 
+// Opens the session and lets the runner stop it; a session that cannot start
+// ends its one turn with the reason and resolves the work. Gives whether it
+// opened.
+async function openSession(session, { out, context, resolve, afterEnd = () => {} }) {
+  context.stop = (reason) => session.stop(reason);
+  const failure = await session.open();
+  if (!failure) return true;
+  out.error(failure);
+  out.runComplete({ subtype: 'error' });
+  afterEnd();
+  resolve();
+  return false;
+}
+
 // Runs one turn (kind "turn") or one bridged chat (kind "ask"); resolves when
 // its last frame is out.
 export function runClaudeTurn({ request, out, input, kind, context }) {
@@ -22,14 +36,8 @@ export function runClaudeTurn({ request, out, input, kind, context }) {
       clientTools,
       onDead: () => resolve(),
     });
-    context.stop = (reason) => session.stop(reason);
-    session.open().then((failure) => {
-      if (failure) {
-        out.error(failure);
-        out.runComplete({ subtype: 'error' });
-        resolve();
-        return;
-      }
+    openSession(session, { out, context, resolve }).then((opened) => {
+      if (!opened) return;
       session.beginTurn(request.prompt, request.images);
       if (!asking) return; // a bridged chat reads nothing more
       input.onLine((line) => {
@@ -61,15 +69,8 @@ export function runClaudeDoor({ request, out, input, context }) {
       },
       onDead: () => resolve(),
     });
-    context.stop = (reason) => session.stop(reason);
-    session.open().then((failure) => {
-      if (failure) {
-        out.error(failure);
-        out.runComplete({ subtype: 'error' });
-        out.comment('home-turn-end');
-        resolve();
-        return;
-      }
+    openSession(session, { out, context, resolve, afterEnd: () => out.comment('home-turn-end') }).then((opened) => {
+      if (!opened) return;
       session.beginTurn(request.prompt, request.images);
       input.onLine((line) => {
         if (!line) return;
@@ -80,7 +81,9 @@ export function runClaudeDoor({ request, out, input, context }) {
       });
       input.onEnd(() => {
         inputEnded = true;
-        // The door is closed: the turn under way may finish, nothing follows.
+        // The door is closed: the turn under way may finish, but no answer can
+        // reach it any more, so its open questions are denied.
+        desk.denyAll();
         if (session.turns.length === 0) session.stop('The door was closed.');
       });
     });
