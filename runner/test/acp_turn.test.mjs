@@ -158,6 +158,9 @@ test('one-shots: the agent is listed as installed only with its program, and lis
   const listed = async (env) => (await oneShot(env, { op: 'list-providers', provider: '' })).answer.providers.find((p) => p.id === 'acp:codex');
   assert.deepEqual(await listed(acpEnv(dir)), { id: 'acp:codex', installed: true, label: 'Codex' });
   assert.deepEqual(await listed(acpEnv(dir, { PATH: '/usr/bin:/bin' })), { id: 'acp:codex', installed: false, label: 'Codex' });
+  assert.equal((await listed(acpEnv(dir, { QUORVANE_CODEX_ACP: '/nowhere/codex-acp' }))).installed, false);
+  const named = await listed(acpEnv(dir, { PATH: '/usr/bin:/bin', QUORVANE_CODEX_ACP: path.join(FAKE_ACP_DIR, 'codex-acp') }));
+  assert.equal(named.installed, true, 'the named program counts without PATH');
   const models = await oneShot(acpEnv(dir), { op: 'list-models', provider: 'acp:codex' });
   assert.deepEqual(models.answer, { models: [{ id: 'm0', label: 'Model Zero' }, { id: 'm1', label: 'Model One' }] });
   assert.ok(!fs.existsSync(acpLog(dir)[0].cwd), 'the folder of the question is removed');

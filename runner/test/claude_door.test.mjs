@@ -23,7 +23,7 @@ test('a door serves turn after turn on one session, each ended by run_complete a
   t.after(() => runner.child.kill('SIGKILL'));
   runner.send(doorRequest(dir, 'say hello'));
   await runner.waitFor((f) => f.event === 'run_complete');
-  runner.send(turnLine('second'));
+  runner.send({ ...turnLine('second'), model: 'opus' });
   await runner.waitFor((f) => f.event === 'run_complete' && f.summary === 'you said: second');
 
   // An interrupted turn ends as cancelled; the door stays open.
@@ -46,6 +46,8 @@ test('a door serves turn after turn on one session, each ended by run_complete a
   );
   assert.match(runner.output, /data: \{"event":"run_complete"[^\n]*\}\n\n: home-turn-end\n\n$/);
   assert.equal(claudeLog(dir).filter((r) => r.argv).length, 1, 'one Claude Code for the whole door');
+  const controls = claudeLog(dir).filter((r) => r.in).map((r) => JSON.parse(r.in)).filter((m) => m.type === 'control_request');
+  assert.deepEqual(controls.filter((m) => m.request.subtype === 'set_model').map((m) => m.request.model), ['opus'], 'a turn naming another model switches to it');
 });
 
 test('a door whose agent cannot start ends its turn with the reason and the marker', async (t) => {

@@ -172,3 +172,17 @@ test("in mode door the page's own tools are called through client_tool_call and 
   assert.ok(!runner.frames.some((f) => f.event === 'permission_request'), 'the page asks its user itself');
   assert.deepEqual(claudeLog(dir).filter((r) => 'tool_reply' in r).map((r) => r.tool_reply), ['blue']);
 });
+
+test('a reader that went away ends the runner quietly and stops Claude Code', async (t) => {
+  const { dir, runner } = turnRunner(t, 'perm please');
+  await runner.waitFor((f) => f.event === 'permission_request');
+  const claudePid = claudeLog(dir)[0].pid;
+  runner.child.stdout.destroy();
+  // The next frame (steer_taken) finds nobody to read it.
+  runner.send({ op: 'steer', steer_id: 's-gone', prompt: 'anyone?', images: null });
+  const { code } = await runner.ended;
+  assert.equal(code, 0);
+  assert.doesNotMatch(runner.stderr, /runner: .*Error/);
+  assert.ok(!claudeLog(dir).some((r) => r.behavior === 'allow'));
+  await eventually(() => processGone(claudePid), 'Claude Code to end');
+});

@@ -43,6 +43,10 @@ export function agentProgram(agent, base = process.env) {
   return findOnPath(agent.program, base.PATH ?? '');
 }
 
+// Installed: the program is there to run (a named program that is missing is not).
 export function agentProviderEntries(base = process.env) {
-  return [...AGENTS].map(([id, agent]) => ({ id, installed: agentProgram(agent, base) !== null, label: agent.label }));
+  return [...AGENTS].map(([id, agent]) => {
+    const program = agentProgram(agent, base);
+    return { id, installed: program !== null && isExecutableFile(program), label: agent.label };
+  });
 }

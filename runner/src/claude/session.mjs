@@ -87,6 +87,7 @@ export class ClaudeSession {
     this.stopReason = null;
     this.dead = false;
     this.query = null;
+    this.model = typeof request.model === 'string' && request.model !== '' ? request.model : null;
   }
 
   // Starts the session; gives a sentence when it cannot.
@@ -159,6 +160,14 @@ export class ClaudeSession {
     this.turns.push(turn);
     this.input.push(userMessage(prompt, images, uuid));
     return turn;
+  }
+
+  // A door's later turn may name another model; the session switches to it
+  // for the messages that follow.
+  useModel(model) {
+    if (typeof model !== 'string' || model === '' || model === this.model || !this.query) return;
+    this.model = model;
+    this.query.setModel(model).catch((error) => process.stderr.write(`runner: the model could not be set: ${error?.message ?? error}\n`));
   }
 
   // A steer line: the message joins the running turn.

@@ -74,7 +74,10 @@ export function runClaudeDoor({ request, out, input, context }) {
       session.beginTurn(request.prompt, request.images);
       input.onLine((line) => {
         if (!line) return;
-        if (line.op === 'turn') session.beginTurn(line.prompt, line.images);
+        if (line.op === 'turn') {
+          session.useModel(line.model);
+          session.beginTurn(line.prompt, line.images);
+        }
         else if (line.op === 'interrupt') session.interrupt();
         else if (line.op === 'permission') desk.answer(line);
         else if (line.op === 'steer') session.steer(line);
