@@ -6,7 +6,7 @@ import { Input, Output, parseObject } from './io.mjs';
 import { providerOf, requestKind } from './request.mjs';
 import { answerOneShot } from './oneshot.mjs';
 import { runStream } from './streams.mjs';
-import { abortAllSessions } from './claude/session.mjs';
+import { stopEverything } from './lifetime.mjs';
 
 const ONE_SHOT_LIMIT_MS = 50_000;
 // After a stop, the work gets this long to print its last frame.
@@ -39,7 +39,7 @@ function finishWith(message) {
 }
 
 async function exit(code) {
-  abortAllSessions();
+  stopEverything();
   await out.flush();
   process.exit(code);
 }
@@ -48,7 +48,7 @@ out.onClosed = () => {
   // Nobody reads any more: stop the agent and leave without a word.
   context.finished = true;
   if (context.stop) context.stop('The reader of the runner went away.');
-  abortAllSessions();
+  stopEverything();
   setTimeout(() => process.exit(0), 200).unref();
 };
 

@@ -7,6 +7,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { Readable, Writable } from 'node:stream';
 import { agentEnv } from '../env.mjs';
+import { whileAlive } from '../lifetime.mjs';
 
 // The JSON-RPC error code agents answer when they need a sign-in first.
 const AUTH_REQUIRED = -32000;
@@ -57,6 +58,8 @@ export class AgentProcess {
       });
     });
     this.child.stdin.on('error', () => {});
+    const forget = whileAlive(() => this.stop());
+    this.exited.then(forget);
   }
 
   stream(acp) {

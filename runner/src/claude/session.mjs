@@ -3,6 +3,7 @@
 // message they push is one turn that ends with run_complete.
 import { randomUUID } from 'node:crypto';
 import { claudeEnv, claudeProgram } from '../env.mjs';
+import { whileAlive } from '../lifetime.mjs';
 import { permissionClass } from '../permissions.mjs';
 import { PushQueue } from '../queue.mjs';
 import { reportWrittenFiles } from '../sync.mjs';
@@ -10,19 +11,13 @@ import { looksLikeSignInFailure, TurnFrames } from './frames.mjs';
 
 const EFFORTS = new Set(['low', 'medium', 'high', 'xhigh', 'max']);
 
-// Every session's abort controller while it lives, so that the runner's exit
-// stops every Claude Code it started.
-const live = new Set();
-
+// An abort controller that the runner's exit aborts, so that no Claude Code
+// outlives the runner.
 export function newAbortController() {
   const controller = new AbortController();
-  live.add(controller);
-  controller.signal.addEventListener('abort', () => live.delete(controller), { once: true });
+  const forget = whileAlive(() => controller.abort());
+  controller.signal.addEventListener('abort', forget, { once: true });
   return controller;
-}
-
-export function abortAllSessions() {
-  for (const controller of [...live]) controller.abort();
 }
 
 export async function loadClaudeSdk() {
