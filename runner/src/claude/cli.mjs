@@ -40,7 +40,10 @@ export function startClaude(program, words, { terminal = false } = {}) {
   const env = { ...claudeEnv(), QV_CLAUDE_PROGRAM: program };
   const script = terminal ? scriptProgram() : null;
   const child = script
-    ? spawn(script, ['-q', '-e', '-f', '-c', `"$QV_CLAUDE_PROGRAM" ${words.join(' ')}`, '/dev/null'], { env })
+    ? // A wide terminal, so a long address is never wrapped onto two lines.
+      spawn(script, ['-q', '-e', '-f', '-c', `stty cols 4000 2>/dev/null; "$QV_CLAUDE_PROGRAM" ${words.join(' ')}`, '/dev/null'], {
+        env,
+      })
     : spawn(program, words, { env });
   child.viaTerminal = Boolean(script);
   return child;
