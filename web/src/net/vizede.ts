@@ -43,4 +43,8 @@ export const vizede = {
     call(`/api/tasks/${encodeURIComponent(id)}/fire`, { method: 'POST', body: JSON.stringify(body) }, 'run'),
   save: (id: string, task: unknown) => call(`/api/tasks/${encodeURIComponent(id)}`, { method: 'PUT', body: JSON.stringify(task) }, 'save'),
   remove: (id: string) => call(`/api/tasks/${encodeURIComponent(id)}`, { method: 'DELETE' }, 'delete'),
+  approve: (id: string, body: { initiator: string; memory_agent: string | null }) =>
+    call(`/api/tasks/${encodeURIComponent(id)}/approve`, { method: 'POST', body: JSON.stringify(body) }, 'approval'),
+  reject: (id: string) => call(`/api/tasks/${encodeURIComponent(id)}/reject`, { method: 'POST' }, 'rejection'),
+  files: (id: string, refresh = false) => call<unknown>(`/api/tasks/${encodeURIComponent(id)}/files${refresh ? '?refresh=true' : ''}`),
 };

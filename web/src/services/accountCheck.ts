@@ -7,6 +7,7 @@ import { remote } from '../net/remote';
 import { vizede } from '../net/vizede';
 import { sameRemote } from '../net/remoteBase';
 import { reportError } from '../diagnostics';
+import { applyRemoteSettings } from '../net/privacy';
 
 export type CheckOutcome = 'other-remote' | 'minted' | 'rekeyed' | 'fine';
 
@@ -41,6 +42,23 @@ export function accountCheck(): Promise<CheckOutcome> {
   return running;
 }
 
+const SETTINGS_RETRIES_MS = [1500, 3000, 4500];
+
+/** The privacy switches from the account's remote settings, retried a few times while the service wakes. */
+async function loadPrivacy(): Promise<void> {
+  for (let attempt = 0; ; attempt++) {
+    try {
+      const answer = await remote<{ settings?: Record<string, unknown> }>('/api/v1/user-settings', { timeoutMs: 10_000 });
+      applyRemoteSettings(answer?.settings ?? {});
+      return;
+    } catch {
+      const wait = SETTINGS_RETRIES_MS[attempt];
+      if (wait === undefined) return;
+      await new Promise((r) => setTimeout(r, wait));
+    }
+  }
+}
+
 /** Reads the account record; developer-only menus depend on it. */
 export async function loadAccount(): Promise<AccountRecord | null> {
   const token = await account.ensureToken().catch(() => null);
@@ -48,6 +66,7 @@ export async function loadAccount(): Promise<AccountRecord | null> {
   try {
     const me = await remote<AccountRecord>('/api/v1/auth/me', { timeoutMs: 10_000 });
     account.setUser(me);
+    void loadPrivacy();
     return me;
   } catch {
     return null;
