@@ -15,8 +15,10 @@ function withHeader(input: RequestInfo | URL, init: RequestInit | undefined, nam
 }
 
 // A stream is read by the first send; there is nothing left to send again.
-function hasStreamBody(init: RequestInit | undefined): boolean {
-  return typeof ReadableStream !== 'undefined' && init?.body instanceof ReadableStream;
+// A Request object keeps any body as a stream, so one with a body counts too.
+function hasStreamBody(input: RequestInfo | URL, init: RequestInit | undefined): boolean {
+  if (init?.body !== undefined && init.body !== null) return typeof ReadableStream !== 'undefined' && init.body instanceof ReadableStream;
+  return input instanceof Request && input.body !== null;
 }
 
 export function installTokenWrapper(): void {
@@ -30,14 +32,12 @@ export function installTokenWrapper(): void {
     if (origin !== null && origin === vizedeOrigin) {
       const token = await vizedeToken();
       if (!token) return plain(input, init);
-      const retryable = !hasStreamBody(init);
-      // A Request's body is spent by the first send; keep a copy for the retry.
-      const spare = retryable && input instanceof Request ? input.clone() : null;
+      const retryable = !hasStreamBody(input, init);
       const first = await plain(...withHeader(input, init, VIZEDE_HEADER, token));
       if (first.status !== 403 || !retryable) return first;
       const fresh = await vizedeToken(true);
       if (!fresh || fresh === token) return first;
-      return plain(...withHeader(spare ?? input, init, VIZEDE_HEADER, fresh));
+      return plain(...withHeader(input, init, VIZEDE_HEADER, fresh));
     }
     if (origin !== null && origin === serverOrigin) {
       const token = await localToken();

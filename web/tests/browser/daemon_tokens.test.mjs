@@ -19,6 +19,8 @@ async function fakeDaemon() {
 const cases = [
   { name: 'a fresh token that differs: sent once more', tokens: ['stale', 'fresh'], status: 200, probes: ['stale', 'fresh'] },
   { name: 'the same token again: not re-sent', tokens: ['stale'], status: 403, probes: ['stale'] },
+  // a Request object holds its body as a stream: it cannot be sent twice
+  { name: 'a body held as a stream: not re-sent', tokens: ['stale', 'fresh'], status: 403, probes: ['stale'], asRequest: true },
 ];
 
 for (const c of cases) {
@@ -27,7 +29,11 @@ for (const c of cases) {
     const s = await startStudio({ vizedeTokens: c.tokens });
     try {
       await s.page.goto(s.site.origin + '/?test=toggles');
-      const status = await s.page.evaluate(async () => (await fetch('http://localhost:8056/api/probe')).status);
+      const status = await s.page.evaluate(async (asRequest) => {
+        const url = 'http://localhost:8056/api/probe';
+        const answer = asRequest ? await fetch(new Request(url, { method: 'POST', body: '{"run":1}', headers: { 'content-type': 'application/json' } })) : await fetch(url);
+        return answer.status;
+      }, !!c.asRequest);
       assert.equal(status, c.status);
       assert.deepEqual(daemon.probes, c.probes);
       // The server's token never goes to the daemon.
