@@ -73,10 +73,15 @@ export function CodeGraph({ channel }: { channel: Channel }) {
         const known = new Set(nodes.map((n) => n.id));
         const edges = graph.edges.filter((e): e is { source: string; target: string; kind: string } => !!e.target && known.has(e.source) && known.has(e.target));
         setStatus(nodes.length ? null : 'Nothing to draw here yet — the index has no files for this place.');
+        // Top-level entries hang from an unseen root, so the tree holds together.
+        const contained = new Set(edges.filter((e) => e.kind === 'contains').map((e) => e.target));
+        const ROOT = '\u0000root';
+        const tops = nodes.filter((n) => !contained.has(n.id)).map((n): [string, string] => [ROOT, n.id]);
         const positions = layoutGraph(
-          nodes.map((n) => n.id),
-          edges.map((e) => [e.source, e.target]),
+          [ROOT, ...nodes.map((n) => n.id)],
+          [...edges.map((e): [string, string] => [e.source, e.target]), ...(tops.length > 1 ? tops : [])],
         );
+        positions.delete(ROOT);
 
         const el = host.current;
         let renderer: InstanceType<typeof three.WebGLRenderer>;
@@ -96,7 +101,7 @@ export function CodeGraph({ channel }: { channel: Channel }) {
         for (const p of positions.values()) centre.add(new three.Vector3(p.x, p.y, p.z));
         if (positions.size) centre.divideScalar(positions.size);
         const radius = Math.max(3, ...[...positions.values()].map((p) => Math.hypot(p.x - centre.x, p.y - centre.y, p.z - centre.z))) + 1.5;
-        const distance = (0.9 * radius) / Math.sin((camera.fov * Math.PI) / 360);
+        const distance = (0.75 * radius) / Math.sin((camera.fov * Math.PI) / 360);
         camera.position.copy(centre).add(new three.Vector3(0.45, 0.35, 0.82).normalize().multiplyScalar(distance));
         camera.lookAt(centre);
         const controls = new OrbitControls(camera, renderer.domElement);
@@ -174,11 +179,13 @@ export function CodeGraph({ channel }: { channel: Channel }) {
         renderer.domElement.addEventListener('pointermove', onMove);
         renderer.domElement.addEventListener('dblclick', onDouble);
 
-        // Small graphs carry their names; large ones name a box on hover.
+        // Small graphs carry every name; larger ones name their folders (and a box on hover).
         const labels: { el: HTMLDivElement; at: InstanceType<typeof three.Vector3> }[] = [];
-        if (meshes.length <= 60) {
+        const isFolder = (node: GraphNode) => node.type === 'directory' || node.type === 'folder';
+        if (meshes.length <= 400) {
           for (const mesh of meshes) {
             const node = mesh.userData as GraphNode;
+            if (meshes.length > 40 && !isFolder(node)) continue;
             const el = document.createElement('div');
             el.className = 'graph-label';
             el.textContent = node.name;

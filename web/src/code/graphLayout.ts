@@ -1,5 +1,6 @@
-// A small force layout for the code graph: deterministic (seeded by node
-// order), so the same project looks the same every time it opens.
+// A force layout for the code graph (Fruchterman–Reingold in 3D, with a weak
+// pull to the centre so separate pieces stay in view). Deterministic: the
+// same graph always lands the same way.
 
 export interface LayoutNode {
   id: string;
@@ -8,24 +9,23 @@ export interface LayoutNode {
   z: number;
 }
 
-const REST = 4; // preferred edge length
-const REPULSION = (REST * REST) / 2; // close pairs push apart, far ones barely
+const K = 4; // the ideal edge length
 
-export function layoutGraph(ids: string[], edges: [string, string][], rounds = 200): Map<string, LayoutNode> {
+export function layoutGraph(ids: string[], edges: [string, string][], rounds = 160): Map<string, LayoutNode> {
   const n = ids.length;
+  const spread = K * Math.cbrt(Math.max(1, n));
   const pos = ids.map((id, i) => {
     // golden-angle spiral on a sphere as the start
     const t = n > 1 ? i / (n - 1) : 0.5;
     const phi = Math.acos(1 - 2 * t);
     const theta = i * 2.399963;
-    const r = REST * Math.cbrt(n);
-    return { id, x: r * Math.sin(phi) * Math.cos(theta), y: r * Math.cos(phi), z: r * Math.sin(phi) * Math.sin(theta) };
+    return { id, x: spread * Math.sin(phi) * Math.cos(theta), y: spread * Math.cos(phi), z: spread * Math.sin(phi) * Math.sin(theta) };
   });
   const index = new Map(pos.map((p, i) => [p.id, i]));
   const links = edges
     .map(([a, b]) => [index.get(a), index.get(b)])
     .filter((l): l is [number, number] => l[0] !== undefined && l[1] !== undefined && l[0] !== l[1]);
-  // Beyond a few hundred nodes the quadratic repulsion is sampled.
+  // Beyond a few hundred nodes the quadratic repulsion is sampled (and scaled up to match).
   const stride = Math.max(1, Math.floor(n / 300));
   const dx = new Float64Array(n);
   const dy = new Float64Array(n);
@@ -43,7 +43,7 @@ export function layoutGraph(ids: string[], edges: [string, string][], rounds = 2
         const y = a.y - b.y;
         const z = a.z - b.z;
         const d2 = x * x + y * y + z * z + 0.01;
-        const f = (REPULSION * stride) / d2;
+        const f = (K * K * stride) / d2; // k²/d along the unit vector
         dx[i] += x * f;
         dy[i] += y * f;
         dz[i] += z * f;
@@ -56,7 +56,7 @@ export function layoutGraph(ids: string[], edges: [string, string][], rounds = 2
       const y = b.y - a.y;
       const z = b.z - a.z;
       const d = Math.sqrt(x * x + y * y + z * z) + 0.01;
-      const f = ((d - REST) / d) * 0.4;
+      const f = d / K; // d²/k along the unit vector
       dx[i] += x * f;
       dy[i] += y * f;
       dz[i] += z * f;
@@ -64,13 +64,14 @@ export function layoutGraph(ids: string[], edges: [string, string][], rounds = 2
       dy[j] -= y * f;
       dz[j] -= z * f;
     }
-    // Moves shrink as the layout cools; gravity keeps loose nodes near the rest.
-    const temperature = REST * (1 - round / rounds) + 0.02;
+    const temperature = spread * 0.5 * (1 - round / rounds) + 0.05;
     for (let i = 0; i < n; i++) {
       const p = pos[i]!;
-      const x = dx[i]! - p.x * 0.08;
-      const y = dy[i]! - p.y * 0.08;
-      const z = dz[i]! - p.z * 0.08;
+      const r = Math.sqrt(p.x * p.x + p.y * p.y + p.z * p.z) + 0.01;
+      const pull = r / spread; // grows with the distance: loose pieces come back into view
+      const x = dx[i]! - (p.x / r) * pull * K;
+      const y = dy[i]! - (p.y / r) * pull * K;
+      const z = dz[i]! - (p.z / r) * pull * K;
       const len = Math.sqrt(x * x + y * y + z * z);
       const k = len > temperature ? temperature / len : 1;
       p.x += x * k;
