@@ -3,6 +3,7 @@ import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { EditorView, basicSetup } from 'codemirror';
 import { javascript } from '@codemirror/lang-javascript';
 import { PIXEL_FILTERS } from '../services/pixelFilters';
+import { editorLook } from '../code/editorLook';
 
 export const TEST_PAGES = ['colorpicker', 'gradient', 'sliders', 'toggles', 'provider-switch', 'providers', 'editor-filter', 'paint', 'three-d', 'design', 'code-editor', 'task-form'] as const;
 
@@ -68,7 +69,7 @@ function Paint() {
 function CodeEditorDemo() {
   const host = useRef<HTMLDivElement>(null);
   useEffect(() => {
-    const view = new EditorView({ parent: host.current!, doc: 'export function greet(name: string) {\n  return `hello, ${name}`;\n}\n', extensions: [basicSetup, javascript({ typescript: true })] });
+    const view = new EditorView({ parent: host.current!, doc: 'export function greet(name: string) {\n  return `hello, ${name}`;\n}\n', extensions: [basicSetup, javascript({ typescript: true }), editorLook] });
     return () => view.destroy();
   }, []);
   return <div className="lab-editor" ref={host} />;
