@@ -108,6 +108,7 @@ TEST(RaduCli, BadJobsFilesEndWithTheErrorReport) {
         {"[jobs.a]\ncmd = \"x\"\noverlap = \"Skip\"\n", "job 'a': overlap must be \"skip\" or \"allow\", got \"Skip\"",
          ""},
         {"[jobs.a]\ncmd = \"   \"\n", "job 'a': cmd is empty", ""},
+        {"[jobs.\"a\\u001b[2J\"]\ncmd = \"x\"\n", "job name holds a control character: a\\u{1b}[2J", ""},
         {"[jobs.a]\ncmd = \"x\"\ncron = \"61 * * * *\"\n",
          "job 'a': invalid cron '61 * * * *': Invalid pattern: value 61 is out of range 0-59 in the minute field.", ""},
     };

@@ -5,6 +5,7 @@
 // limit is only the point where it gives up.
 #include <chrono>
 #include <functional>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -15,5 +16,8 @@ bool wait_until(const std::function<bool()>& condition, std::chrono::millisecond
 
 // True when process `pid` has ended: it no longer exists or is a zombie.
 bool process_ended(pid_t pid);
+
+// The live (not zombie) processes of process group `group`.
+std::vector<pid_t> process_group_members(pid_t group);
 
 }  // namespace quorvane::testing
