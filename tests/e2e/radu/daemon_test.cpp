@@ -210,12 +210,7 @@ TEST_F(RaduDaemon, AJobsChildrenEndWithItEvenWhenTheDaemonIsKilled) {
     // leads the group, sleep is its child.
     world.write_jobs("[jobs.long]\ncmd = \"echo $$ > " + pid_file.string() + "; sleep 301; true\"\n");
     std::optional<pid_t> group;
-    struct EndLeftovers {
-        const std::optional<pid_t>& group;
-        ~EndLeftovers() {
-            if (group && *group > 1) ::kill(-*group, SIGKILL);
-        }
-    } leftovers{group};
+    const quorvane::testing::KillGroupAtEnd leftovers(group);
     {
         Daemon daemon(world);
         ASSERT_EQ(world.run({"run", "long"}).code, 0);

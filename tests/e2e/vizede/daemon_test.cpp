@@ -617,12 +617,7 @@ TEST_F(VizedeTest, FiresAnnounceTheirRunsAndRefuseOverlaps) {
 TEST_F(VizedeTest, ARunsChildrenEndWithItEvenWhenTheDaemonIsKilled) {
     const auto pid_file = home.path() / "run.pid";
     std::optional<pid_t> group;
-    struct EndLeftovers {
-        const std::optional<pid_t>& group;
-        ~EndLeftovers() {
-            if (group && *group > 1) ::kill(-*group, SIGKILL);
-        }
-    } leftovers{group};
+    const qt::KillGroupAtEnd leftovers(group);
     std::string run;
     {
         auto daemon = start_signed_in();

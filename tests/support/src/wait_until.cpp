@@ -1,5 +1,6 @@
 #include "quorvane/testing/wait_until.hpp"
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -46,6 +47,10 @@ std::vector<pid_t> process_group_members(pid_t group) {
             members.push_back(static_cast<pid_t>(std::stol(name)));
     }
     return members;
+}
+
+KillGroupAtEnd::~KillGroupAtEnd() {
+    if (group_ && *group_ > 1) ::kill(-*group_, SIGKILL);
 }
 
 }  // namespace quorvane::testing
