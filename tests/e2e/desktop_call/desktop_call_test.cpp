@@ -195,4 +195,57 @@ TEST_F(DesktopCall, ProgramsAndLaunchersAreNeverOpened) {
     EXPECT_FALSE(stdfs::exists(dir_ / "ran"));
 }
 
+TEST_F(DesktopCall, AssetsResolveToTheirPagesAndNameTheAppOrigin) {
+    auto ran = run({{{"id", 1}, {"asset", "/"}}, {{"id", 2}, {"asset", "/no/such/page"}},
+                    {{"id", 3}, {"asset", "/testing-lab"}}});
+    ASSERT_EQ(ran.exit_code, 0) << ran.stderr_text;
+    for (int id : {1, 2, 3}) {
+        const json asset = ran.answer(id).at("ok");
+        EXPECT_EQ(asset.at("status"), 200);
+        EXPECT_EQ(asset.at("key"), id == 3 ? "/testing-lab.html" : "/index.html");
+        EXPECT_EQ(asset.at("type"), "text/html");
+        EXPECT_GT(asset.at("size").get<int>(), 0);
+        EXPECT_EQ(asset.at("headers").at("Access-Control-Allow-Origin"), "quorvane://localhost");
+        EXPECT_FALSE(asset.at("headers").contains("Content-Security-Policy"));
+    }
+    EXPECT_EQ(ran.answer(1).at("ok").at("sha256"), ran.answer(2).at("ok").at("sha256"));
+}
+
+TEST_F(DesktopCall, PlatformCommandsAndOtherOriginsPassTheRequestCheck) {
+    auto ran = run({{{"id", 1}, {"cmd", "plugin:window|minimize"}},
+                    {{"id", 2}, {"cmd", "plugin:window|minimize"}, {"window", "other"}},
+                    {{"id", 3}, {"cmd", "local_token"}, {"origin", "http://evil.example"}},
+                    {{"id", 4}, {"cmd", "local_token"}, {"origin", "quorvane://localhost"}},
+                    {{"id", 5}, {"cmd", "plugin:window|set_title"}},
+                    {{"id", 6}, {"cmd", "local_token"}, {"origin", "http://localhost:5173"}}});
+    ASSERT_EQ(ran.exit_code, 0) << ran.stderr_text;
+    EXPECT_EQ(ran.answer(1).at("ok"), nullptr);
+    EXPECT_EQ(ran.answer(2).at("error"), "Command plugin:window|minimize not allowed by ACL");
+    EXPECT_EQ(ran.answer(3).at("error"), "Command local_token not allowed by ACL");
+    EXPECT_EQ(ran.answer(4).at("ok"), nullptr);
+    EXPECT_EQ(ran.answer(5).at("error"), "Command plugin:window|set_title not allowed by ACL");
+    // The development page counts as the app's own only with the development switch.
+    EXPECT_EQ(ran.answer(6).at("error"), "Command local_token not allowed by ACL");
+    auto dev = run({{{"id", 1}, {"cmd", "local_token"}, {"origin", "http://localhost:5173"}}},
+                   {{"QUORVANE_DESKTOP_DEV", "1"}});
+    EXPECT_EQ(dev.answer(1).at("ok"), nullptr);
+}
+
+TEST_F(DesktopCall, TheContextCarriesVersionIdentifierEndpointKeyAndIcon) {
+    auto ran = run({{{"id", 1}, {"context", true}}});
+    ASSERT_EQ(ran.exit_code, 0) << ran.stderr_text;
+    const json context = ran.answer(1).at("ok");
+    EXPECT_EQ(context.at("version"), "0.43.0");
+    EXPECT_EQ(context.at("identifier"), "com.quorvane.studio");
+    EXPECT_TRUE(context.at("endpoint").get<std::string>().ends_with("/releases/{{target}}-{{arch}}/latest.json"));
+    EXPECT_TRUE(context.at("endpoint_filled").get<std::string>().ends_with("/releases/linux-x86_64/latest.json"));
+    const std::string pubkey = context.at("pubkey");
+    EXPECT_EQ(pubkey.size(), 152u);
+    std::size_t padding = pubkey.size() - pubkey.find_last_not_of('=') - 1;
+    EXPECT_EQ(pubkey.size() / 4 * 3 - padding, 114u);
+    EXPECT_EQ(context.at("icon_bytes"), 4096);
+    EXPECT_EQ(context.at("permissions"), 334);
+    EXPECT_EQ(context.at("grants"), 99);
+}
+
 }  // namespace

@@ -139,6 +139,9 @@ void finish_with(WebKitURISchemeRequest* request, const IpcResponse& response) {
     webkit_uri_scheme_response_set_status(answer, static_cast<guint>(response.status), nullptr);
     if (!response.content_type.empty()) webkit_uri_scheme_response_set_content_type(answer, response.content_type.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    // The page reads the type from the headers, so it goes there as well.
+    if (!response.content_type.empty())
+        soup_message_headers_replace(headers, "Content-Type", response.content_type.c_str());
     for (const auto& [name, value] : response.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
     webkit_uri_scheme_response_set_http_headers(answer, headers);  // takes the headers
     webkit_uri_scheme_request_finish_with_response(request, answer);
