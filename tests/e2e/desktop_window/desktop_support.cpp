@@ -98,6 +98,14 @@ std::size_t XServer::distinct_colours(unsigned long window) const {
     return colours.size();
 }
 
+std::filesystem::path install_desktop(const std::filesystem::path& folder, const std::vector<std::string>& sidecars) {
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy_file(QV_DESKTOP_BIN, folder / "quorvane_desktop");
+    for (const auto& name : sidecars)
+        std::filesystem::copy_file(std::filesystem::path(QV_FIXTURES_DIR) / "desktop" / "fake_sidecar.py", folder / name);
+    return folder / "quorvane_desktop";
+}
+
 std::vector<TopWindow> studio_windows(const XServer& x) {
     std::vector<TopWindow> out;
     for (auto& w : x.top_windows())

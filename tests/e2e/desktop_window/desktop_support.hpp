@@ -2,6 +2,7 @@
 // A private X server for a test and a look at its windows, and a running
 // quorvane_desktop.
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -38,6 +39,11 @@ private:
     std::string display_;
     void* connection_ = nullptr;
 };
+
+// A copy of quorvane_desktop in `folder`, with copies of the stand-in
+// sidecar script under the names given (none: the desktop finds no children
+// to start). Returns the program's path.
+std::filesystem::path install_desktop(const std::filesystem::path& folder, const std::vector<std::string>& sidecars);
 
 // The mapped windows named "Quorvane Studio".
 std::vector<TopWindow> studio_windows(const XServer& x);

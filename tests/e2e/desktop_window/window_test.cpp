@@ -27,7 +27,9 @@ TEST(DesktopWindow, OpensOneFramelessWindowOnThePageAndEndsOnSigterm) {
     XServer x;
     ASSERT_TRUE(x.ok()) << "no Xvfb";
     TempDir home;
-    Desktop desktop(QV_DESKTOP_BIN, x, {{"HOME", home.path().string()}, {"QUORVANE_DESKTOP_DEV", std::nullopt}});
+    // Alone in its folder: no server or daemon beside it to start.
+    const auto program = install_desktop(home / "app", {});
+    Desktop desktop(program, x, {{"HOME", home.path().string()}, {"QUORVANE_DESKTOP_DEV", std::nullopt}});
     ASSERT_TRUE(desktop.started());
     ASSERT_TRUE(wait_until([&] { return !studio_windows(x).empty(); }, 30s)) << desktop.stderr_text();
     const auto windows = studio_windows(x);
@@ -112,7 +114,8 @@ TEST(DesktopWindow, TheDevelopmentPageReachesNativeCodeAndAFramedPageDoesNot) {
     });
     TempDir dir;
     std::filesystem::create_directories(dir / "downloads");
-    Desktop desktop(QV_DESKTOP_BIN, x,
+    const auto program = install_desktop(dir / "app", {});
+    Desktop desktop(program, x,
                     {{"HOME", dir.path().string()},
                      {"QUORVANE_DESKTOP_DEV", "1"},
                      {"XDG_DOWNLOAD_DIR", (dir / "downloads").string()}});

@@ -336,6 +336,7 @@ int run_main_window(CommandHost& host, const AppContext& context, const WindowOp
 
     gtk_window_maximize(shell.window);
     gtk_widget_show_all(window_widget);
+    if (options.on_window_ready) options.on_window_ready();
     const std::string start = options.dev_url ? *options.dev_url : std::string(kAppOrigin) + "/";
     webkit_web_view_load_uri(view, start.c_str());
 

@@ -2,6 +2,7 @@
 // The desktop's managed states: one instance per type, registered at start
 // and reached by type from the native commands (never through a payload).
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <typeindex>
 #include <unordered_map>

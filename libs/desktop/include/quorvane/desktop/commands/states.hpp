@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "quorvane/base/child_process.hpp"
 #include "quorvane/desktop/commands/managed_states.hpp"
 
 namespace quorvane::desktop {
@@ -34,10 +35,34 @@ private:
     std::optional<std::string> token_;
 };
 
-// Stand-ins: the children the desktop starts (server, trigger daemon, task daemon).
-struct ServerProcess {};
-struct RaduProcess {};
-struct VizedeProcess {};
+// A child program the desktop started itself (never an adopted one): filled
+// once at start, emptied by stop_sidecars.
+class SidecarSlot {
+public:
+    void put(base::ChildProcess child) {
+        std::lock_guard lock(mutex_);
+        child_.emplace(std::move(child));
+    }
+    std::optional<base::ChildProcess> take() {
+        std::lock_guard lock(mutex_);
+        std::optional<base::ChildProcess> out = std::move(child_);
+        child_.reset();
+        return out;
+    }
+    bool holds() const {
+        std::lock_guard lock(mutex_);
+        return child_.has_value();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::optional<base::ChildProcess> child_;
+};
+
+// The server, the trigger daemon and the task daemon children.
+struct ServerProcess : SidecarSlot {};
+struct RaduProcess : SidecarSlot {};
+struct VizedeProcess : SidecarSlot {};
 
 namespace screen_recorder {
 struct RecorderState {};  // stand-in

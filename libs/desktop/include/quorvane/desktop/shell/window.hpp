@@ -4,6 +4,7 @@
 // the bridge, the page's API base script and the quorvane:// scheme that
 // serves assets and native calls. GTK and WebKit are touched on the main
 // thread only; other threads hand their work to it.
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -15,6 +16,9 @@ namespace quorvane::desktop {
 struct WindowOptions {
     std::string init_script;             // runs before the page's scripts (the API base); may be empty
     std::optional<std::string> dev_url;  // load this instead of the embedded page
+    // Runs once the window exists, before the page loads (start-up starts the
+    // server's output forwarding here).
+    std::function<void()> on_window_ready;
 };
 
 // The development switch: QUORVANE_DESKTOP_DEV=1 loads the context's
