@@ -20,19 +20,26 @@ using quorvane::base::SpawnOptions;
 using quorvane::base::Stdio;
 
 XServer::XServer() {
-    SpawnOptions options;
-    options.stdout_mode = Stdio::Pipe;
-    options.stderr_mode = Stdio::Null;
-    auto xvfb = ChildProcess::spawn({"Xvfb", "-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"},
-                                    options);
-    if (!xvfb) return;
-    xvfb_.emplace(std::move(*xvfb));
-    LineReader lines(std::move(xvfb_->stdout_pipe()));
-    auto first = lines.next_line(std::chrono::seconds(30));
-    if (!first || !*first) return;
-    display_ = ":" + **first;
-    connection_ = XOpenDisplay(display_.c_str());
-    if (connection_ == nullptr) display_.clear();
+    // Xvfb picks a free display itself; two servers starting at the same moment
+    // can still collide on one, so a failed start is tried again.
+    for (int attempt = 0; attempt < 3 && display_.empty(); ++attempt) {
+        SpawnOptions options;
+        options.stdout_mode = Stdio::Pipe;
+        options.stderr_mode = Stdio::Null;
+        auto xvfb = ChildProcess::spawn(
+            {"Xvfb", "-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"}, options);
+        if (!xvfb) return;
+        LineReader lines(std::move(xvfb->stdout_pipe()));
+        auto first = lines.next_line(std::chrono::seconds(30));
+        if (!first || !*first || (*first)->empty()) {
+            (void)xvfb->kill_group(SIGKILL);
+            continue;
+        }
+        xvfb_.emplace(std::move(*xvfb));
+        const std::string display = ":" + **first;
+        connection_ = XOpenDisplay(display.c_str());
+        if (connection_ != nullptr) display_ = display;
+    }
 }
 
 XServer::~XServer() {

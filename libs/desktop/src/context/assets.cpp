@@ -2,35 +2,13 @@
 
 #include <brotli/decode.h>
 
+#include "quorvane/net/request.hpp"
+
 #include <array>
 #include <cstring>
 
 namespace quorvane::desktop {
 namespace {
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::string percent_decode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            const int hi = hex_value(text[i + 1]), lo = hex_value(text[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                out += static_cast<char>(hi * 16 + lo);
-                i += 2;
-                continue;
-            }
-        }
-        out += text[i];
-    }
-    return out;
-}
 
 std::string_view extension_of(std::string_view key) {
     const auto slash = key.rfind('/');
@@ -99,7 +77,7 @@ Result<std::string, std::string> resolve_asset_key(const AssetMap& assets, std::
     std::string_view path = request_path;
     if (auto cut = path.find_first_of("?#"); cut != std::string_view::npos) path = path.substr(0, cut);
     if (path.ends_with('/')) path.remove_suffix(1);
-    std::string decoded = percent_decode(path);
+    std::string decoded = net::percent_decode(path);
     if (decoded.empty()) decoded = "index.html";
     else if (decoded.starts_with('/')) decoded.erase(0, 1);
     const std::string key = "/" + decoded;

@@ -13,6 +13,7 @@
 #include <glib.h>
 
 #include "quorvane/base/base64.hpp"
+#include "quorvane/base/child_process.hpp"
 #include "quorvane/base/text.hpp"
 #include "quorvane/desktop/files/default_app.hpp"
 #include "new_file.hpp"
@@ -41,20 +42,6 @@ std::string os_error(std::string_view path, int error) {
     if (error == ENOENT) return std::string(path) + ": no such file (" + std::strerror(error) + ")";
     return std::string(path) + ": " + std::strerror(error);
 }
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // `folder` as a private folder of ours: made 0700 when missing; an existing
 // one must be a real folder (not a link) that we own, since it may sit in a
@@ -91,7 +78,7 @@ Result<Bytes, std::string> read_external(std::string_view path) {
     struct stat info {};
     if (::stat(name.c_str(), &info) != 0) return std::unexpected(os_error(path, errno));
     if (!S_ISREG(info.st_mode)) return std::unexpected(quoted(path) + " is not a file");
-    Fd fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
+    base::Fd fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) return std::unexpected(os_error(path, errno));
     Bytes bytes;
     bytes.reserve(static_cast<std::size_t>(info.st_size));

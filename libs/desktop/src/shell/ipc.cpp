@@ -1,6 +1,7 @@
 #include "quorvane/desktop/shell/ipc.hpp"
 
 #include "quorvane/desktop/commands/dispatcher.hpp"
+#include "quorvane/net/request.hpp"
 
 namespace quorvane::desktop {
 namespace {
@@ -28,25 +29,6 @@ IpcResponse answer_response(const NativeAnswer& answer) {
         case NativeAnswer::Kind::Failure: break;
     }
     return failure_response(answer.failure);
-}
-
-std::string percent_decode(std::string_view text) {
-    auto hex = [](char c) {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
-            out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
 }
 
 const Json* member(const CallPayload& payload, std::string_view key) {
@@ -213,7 +195,7 @@ std::optional<std::string> ipc_command_name(std::string_view path) {
     if (!path.starts_with("/ipc/")) return std::nullopt;
     std::string_view name = path.substr(5);
     if (auto cut = name.find_first_of("?#"); cut != std::string_view::npos) name = name.substr(0, cut);
-    return percent_decode(name);
+    return net::percent_decode(name);
 }
 
 }  // namespace quorvane::desktop
