@@ -67,7 +67,9 @@ async function buildPage() {
     chunkNames: 'chunks/[name]-[hash]',
     target: ['chrome110', 'safari16'],
     minify: true,
-    sourcemap: 'linked',
+    // No source maps: the desktop embeds this folder whole, and the page's
+    // error reports carry names from the minified code either way.
+    sourcemap: false,
     define,
     jsx: 'automatic',
     metafile: true,
