@@ -6,6 +6,7 @@ import { appStore, DEFAULT_WORKSPACE, SURFACES, WORKSPACES, type Channel, type P
 import type { BootGate } from './gate';
 import { setPresenceProject } from '../services/presence';
 import { loadPluginSurfaces } from '../shell/plugins';
+import { restartServerEvents } from '../net/streams';
 
 export const UI_STATE_KEYS = [
   'explorer-open-state',
@@ -145,4 +146,38 @@ export async function bootstrap(gate: BootGate): Promise<void> {
     appStore.setState({ project: null });
     gate.fail();
   }
+}
+
+let refreshing: Promise<void> | null = null;
+
+/**
+ * Takes up the project the server has open now (opened here, from the menu
+ * of another window, or by a script): its tree, its tabs, a fresh event stream.
+ */
+export function refreshProject(): Promise<void> {
+  refreshing ??= (async () => {
+    try {
+      const [project, tree, channels] = await Promise.all([
+        api.get<Project | null>('/api/projects/active').catch(() => null),
+        api.get<TreeNode[]>('/api/file-tree').catch(() => [] as TreeNode[]),
+        api.get<unknown[]>('/api/channels').catch(() => [] as unknown[]),
+      ]);
+      const valid = (Array.isArray(channels) ? channels : []).filter(validChannel);
+      const active = valid.find((c) => c.active) ?? valid[0] ?? null;
+      appStore.setState({
+        project: project ?? null,
+        tree: project && Array.isArray(tree) ? tree : [],
+        channels: valid,
+        activeChannel: active?.id ?? null,
+        selectedPath: null,
+      });
+      setPresenceProject(project?.path ?? null);
+      restartServerEvents();
+      if (project) void registerProject(project);
+      if (project && valid.length === 0) await openChannel(rootChannel(project));
+    } finally {
+      refreshing = null;
+    }
+  })();
+  return refreshing;
 }

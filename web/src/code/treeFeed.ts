@@ -1,8 +1,10 @@
-// Keeps the explorer's tree current: files created or removed on disk, a
-// finished index, or a stream that reconnected after missing events.
+// Keeps the explorer current: another project opened, files created or
+// removed on disk, a finished index, or a stream that reconnected after
+// missing events.
 import { on } from '../net/bus';
 import { api } from '../net/http';
 import { appStore, type TreeNode } from '../state/app';
+import { refreshProject } from '../boot/bootstrap';
 
 let timer: ReturnType<typeof setTimeout> | null = null;
 
@@ -20,6 +22,12 @@ function refresh(): void {
 }
 
 export function startTreeFeed(): void {
+  on('server:project', (event) => {
+    const e = event as { type?: string; payload?: { path?: unknown } } | null;
+    if (e?.type !== 'ProjectOpened') return;
+    if (e.payload?.path && e.payload.path === appStore.getState().project?.path) return;
+    void refreshProject();
+  });
   on('server:store', refresh);
   on('server:reconnected', refresh);
   on('server:index', (event) => {

@@ -4,7 +4,7 @@ import { useStore } from 'zustand';
 import { appStore, useApp, WORKSPACES } from '../state/app';
 import { accountStore } from '../net/account';
 import { api } from '../net/http';
-import { reloadPage } from '../diagnostics';
+import { refreshProject } from '../boot/bootstrap';
 import { showCard } from '../state/cards';
 import { openNamedView, openSurface, openTestingLab, recordScreen, switchWorkspace, toggleFullScreen, togglePanel } from './actions';
 import { recorderStore } from '../services/recorder';
@@ -43,7 +43,7 @@ function useRecentProjects(open: boolean): ProjectEntry[] {
 async function openProject(path: string) {
   try {
     await api.post('/api/projects/open', { path }, { timeoutMs: 60_000 });
-    reloadPage('a project was opened');
+    await refreshProject();
   } catch (error) {
     showCard({ key: 'project-open', tone: 'error', title: 'The project did not open', text: error instanceof Error ? error.message : String(error) });
   }
@@ -80,7 +80,7 @@ export function useMenus(projectMenuOpen: boolean): Menu[] {
           .then(() => showCard({ key: 'reindex', tone: 'success', title: 'Reindexed', text: projectName, lifetime: 4000 }))
           .catch((e: unknown) => showCard({ key: 'reindex', tone: 'error', title: 'Reindex failed', text: e instanceof Error ? e.message : String(e) })),
     },
-    { kind: 'item', label: 'Close project', disabled: !project, run: () => void api.post('/api/projects/close').then(() => reloadPage('the project was closed')) },
+    { kind: 'item', label: 'Close project', disabled: !project, run: () => void api.post('/api/projects/close').then(() => refreshProject()) },
   ];
   if (others.length) {
     projectEntries.push({ kind: 'group', label: 'Recent projects' });

@@ -3,7 +3,7 @@ import { ArrowUp, Folder, X } from 'lucide-react';
 import { createStore } from 'zustand/vanilla';
 import { useStore } from 'zustand';
 import { api } from '../net/http';
-import { reloadPage } from '../diagnostics';
+import { refreshProject } from '../boot/bootstrap';
 
 export const openProjectDialog = createStore<{ open: boolean }>(() => ({ open: false }));
 
@@ -42,7 +42,9 @@ export function OpenProjectDialog() {
     setBusy(true);
     try {
       await api.post('/api/projects/open', { path: listing.path }, { timeoutMs: 60_000 });
-      reloadPage('a project was opened');
+      await refreshProject();
+      openProjectDialog.setState({ open: false });
+      setBusy(false);
     } catch (e) {
       setError(e instanceof Error ? e.message : String(e));
       setBusy(false);
