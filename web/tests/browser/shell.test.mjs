@@ -53,6 +53,21 @@ test('a card is a status (an error card an alert) holding its title and text', a
   const card = s.page.getByRole('status').filter({ hasText: 'Reindexed' });
   await card.waitFor({ timeout: 30_000 });
   await card.getByText('fixture').waitFor();
+  // every new card reaches the server's log, as a warning unless it is an error
+  const report = await waitFor(() =>
+    s.requests.find((r) => r.url().endsWith('/api/diagnostics/studio-error') && JSON.parse(r.postData()).message === 'card: Reindexed: fixture'),
+  { what: 'the card report' });
+  assert.equal(JSON.parse(report.postData()).error, false);
+});
+
+test('Ctrl+B hides and shows the explorer', async () => {
+  const explorer = s.page.getByRole('navigation', { name: 'Explorer' });
+  await explorer.waitFor();
+  await s.page.locator('body').click({ position: { x: 600, y: 400 } });
+  await s.page.keyboard.press('Control+b');
+  await explorer.waitFor({ state: 'detached' });
+  await s.page.keyboard.press('Control+b');
+  await explorer.waitFor();
 });
 
 test('the menu bar lists its menus in order, and Workspace → Task Manager opens its tab', async () => {
