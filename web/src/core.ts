@@ -22,3 +22,4 @@ export { readThemeCache, ROOT_BACKGROUND } from './boot/themeCache';
 export { BootGate, CORE_SIGNALS, GATE_CAP_MS } from './boot/gate';
 export { ChunkWriter } from './services/chunkWriter';
 export { chooseContainer } from './services/recorderContainers';
+export { themeFileName, themeFileText } from './services/themeExport';

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { clampFilterParams, cronDue, nextProxyEdge, recordingName, resolveRemoteBase, sameRemote, readFilterAnswer, checkRgbaSize, checkHealSizes, ChunkWriter, chooseContainer } from '../../src/core';
+import { clampFilterParams, cronDue, nextProxyEdge, recordingName, resolveRemoteBase, sameRemote, readFilterAnswer, checkRgbaSize, checkHealSizes, ChunkWriter, chooseContainer, themeFileName, themeFileText } from '../../src/core';
 
 test('one remote service, however it is written', () => {
   assert.ok(sameRemote('http://localhost:8002/', 'http://127.0.0.1:8002'));
@@ -99,4 +99,14 @@ test('the recorder takes the first container the web view supports', () => {
   assert.equal(chooseContainer((m) => m.startsWith('video/webm'))?.mime, 'video/webm;codecs=vp9,opus');
   assert.equal(chooseContainer((m) => m === 'video/mp4')?.words, 'MP4');
   assert.equal(chooseContainer(() => false), null);
+});
+
+test('theme export files are named from the label', () => {
+  const cases: [string, string][] = [
+    ['Midnight Blue', 'midnight-blue.quorvane-theme.json'],
+    ['  --Ünïcode & Co.!  ', 'n-code-co.quorvane-theme.json'],
+    ['***', 'theme.quorvane-theme.json'],
+  ];
+  for (const [label, want] of cases) assert.equal(themeFileName(label), want, label);
+  assert.deepEqual(JSON.parse(themeFileText({ '--theme-accent': '#fff' })), { format: 'quorvane-theme', version: 2, theme: { '--theme-accent': '#fff' } });
 });
