@@ -9,7 +9,7 @@ export {
   PIXEL_FILTERS,
   clampFilterParams,
   nextProxyEdge,
-  filterSpec,
+  pixelFilter,
   checkRgbaSize,
   readFilterAnswer,
   checkHealSizes,

@@ -11,7 +11,7 @@ export interface FilterControl {
   log?: boolean;
 }
 
-export interface FilterSpec {
+export interface PixelFilter {
   id: string;
   label: string;
   group: string;
@@ -29,7 +29,7 @@ const c = (key: string, min: number, max: number, step: number, initial: number,
   ...(log ? { log } : {}),
 });
 
-export const PIXEL_FILTERS: readonly FilterSpec[] = [
+export const PIXEL_FILTERS: readonly PixelFilter[] = [
   { id: 'gaussian_blur', label: 'Gaussian Blur', group: 'Blur', margin: 750, controls: [c('blur_radius', 0.1, 250, 0.1, 5, 'px', true)] },
   {
     id: 'lens_blur',
@@ -70,10 +70,10 @@ export const PIXEL_FILTERS: readonly FilterSpec[] = [
   },
 ];
 
-export function filterSpec(id: string): FilterSpec {
-  const spec = PIXEL_FILTERS.find((f) => f.id === id);
-  if (!spec) throw new Error(`There is no filter called ${id}.`);
-  return spec;
+export function pixelFilter(id: string): PixelFilter {
+  const filter = PIXEL_FILTERS.find((f) => f.id === id);
+  if (!filter) throw new Error(`There is no filter called ${id}.`);
+  return filter;
 }
 
 /**
@@ -84,7 +84,7 @@ export function filterSpec(id: string): FilterSpec {
  */
 export function clampFilterParams(id: string, params: Record<string, unknown>): Record<string, number> {
   const out: Record<string, number> = {};
-  for (const control of filterSpec(id).controls) {
+  for (const control of pixelFilter(id).controls) {
     const raw = params[control.key];
     const ok = typeof raw === 'number' && Number.isFinite(raw) && raw >= control.min && raw <= control.max;
     out[control.key] = ok ? Math.min(control.max, Math.max(control.min, raw)) : control.initial;

@@ -1,7 +1,7 @@
 // The pixel-filter client: holds a crop once per dialog, filters on every
 // change, and refuses answers of the wrong size before they reach a canvas.
 import { pixelsFilter, pixelsHeal, pixelsHold, pixelsRelease, type PixelArea } from '../platform/commands';
-import { checkHealAnswer, checkHealSizes, checkRgbaSize, clampFilterParams, filterSpec, nextProxyEdge, PROXY_EDGE_MAX, readFilterAnswer, type PixelFrame } from './pixelFilters';
+import { checkHealAnswer, checkHealSizes, checkRgbaSize, clampFilterParams, pixelFilter, nextProxyEdge, PROXY_EDGE_MAX, readFilterAnswer, type PixelFrame } from './pixelFilters';
 
 export class FilterSession {
   private handle: number | null = null;
@@ -31,7 +31,7 @@ export class FilterSession {
 
   private async run(filter: string, params: Record<string, unknown>, area: PixelArea | undefined, edge: number | null): Promise<PixelFrame> {
     if (this.handle === null) throw new Error('the filter dialog is closed');
-    filterSpec(filter);
+    pixelFilter(filter);
     const bytes = await pixelsFilter(this.handle, filter, clampFilterParams(filter, params), area ?? { x: 0, y: 0, w: this.width, h: this.height }, edge);
     return readFilterAnswer(bytes);
   }
