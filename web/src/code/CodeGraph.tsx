@@ -252,6 +252,7 @@ export function CodeGraph({ channel }: { channel: Channel }) {
       <div className="graph-canvas" ref={host} />
       <div className="graph-labels" ref={labelLayer} aria-hidden="true" />
       {status && <div className="graph-status">{status}</div>}
+      {!status && <div className="graph-hint">Drag to turn · scroll to zoom · double-click a box to open it</div>}
       {hover && (
         <div className="graph-tip" style={{ left: hover.x + 12, top: hover.y + 12 }}>
           {hover.name}

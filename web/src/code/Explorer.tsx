@@ -83,6 +83,7 @@ function SearchTab() {
         <input autoFocus value={query} onChange={(e) => setQuery(e.target.value)} placeholder="Search files and symbols" aria-label="Search the project" spellCheck={false} />
       </label>
       <div className="search-results">
+        {!query.trim() && <div className="empty-note">Files by path, definitions and folders by name.</div>}
         {error && <div className="empty-note error-text">{error}</div>}
         {result && !result.files.length && !result.symbols.length && !result.directories.length && <div className="empty-note">Nothing matches “{query.trim()}”.</div>}
         {result && result.files.length > 0 && <div className="search-group">Files</div>}
@@ -95,7 +96,7 @@ function SearchTab() {
         ))}
         {result && result.symbols.length > 0 && <div className="search-group">Symbols</div>}
         {result?.symbols.map((h, i) => (
-          <div key={`s${i}`} className="search-hit" role="button" tabIndex={0} onClick={() => openFile(String(h.file ?? h.file_path ?? h.path ?? ''))}>
+          <div key={`s${i}`} className="search-hit" role="button" tabIndex={0} onClick={() => openFile(String(h.file ?? h.file_path ?? h.path ?? ''), typeof h.line === 'number' ? h.line : undefined)}>
             <FileCode2 size={13} aria-hidden="true" />
             <span className="hit-name">{String(h.name ?? '')}</span>
             <span className="hit-path">{String(h.file ?? h.file_path ?? h.path ?? '')}</span>

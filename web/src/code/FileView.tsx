@@ -7,6 +7,7 @@ import { api } from '../net/http';
 import { showCard } from '../state/cards';
 import { connectLanguageServer } from './lsp';
 import { editorLook } from './editorLook';
+import { revealStore } from './openFile';
 
 interface FileContent {
   binary: boolean;
@@ -54,6 +55,16 @@ async function languageFor(path: string): Promise<Extension> {
     default:
       return [];
   }
+}
+
+/** Moves the cursor to the line asked for, once, if it is for this file. */
+function revealPending(view: EditorView, path: string): void {
+  const want = revealStore.getState();
+  if (!want || want.path !== path) return;
+  revealStore.setState(null, true);
+  const line = view.state.doc.line(Math.min(want.line, view.state.doc.lines));
+  view.dispatch({ selection: { anchor: line.from }, effects: EditorView.scrollIntoView(line.from, { y: 'center' }) });
+  view.focus();
 }
 
 export function FileView({ path }: { path: string }) {
@@ -119,6 +130,7 @@ export function FileView({ path }: { path: string }) {
         }),
       });
       setState({ status: 'ready', language: file.language });
+      revealPending(view.current, path);
       disconnect = connectLanguageServer(view.current, lsp, path);
     })();
     return () => {
@@ -128,6 +140,14 @@ export function FileView({ path }: { path: string }) {
       view.current = null;
     };
   }, [path]);
+
+  useEffect(
+    () =>
+      revealStore.subscribe(() => {
+        if (view.current) revealPending(view.current, path);
+      }),
+    [path],
+  );
 
   return (
     <div className="file-view">

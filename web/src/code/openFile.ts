@@ -1,3 +1,4 @@
+import { createStore } from 'zustand/vanilla';
 import { openChannel } from '../boot/bootstrap';
 import { api } from '../net/http';
 import { appStore } from '../state/app';
@@ -8,8 +9,12 @@ function channelId(kind: string, path: string): string {
   return `${kind}-${(h >>> 0).toString(36)}`;
 }
 
-/** Opens (or selects) the tab that shows a project file as code. */
-export function openFile(path: string): void {
+/** A line to bring into view once the file shows (search hits of definitions). */
+export const revealStore = createStore<{ path: string; line: number; at: number } | null>(() => null);
+
+/** Opens (or selects) the tab that shows a project file as code, optionally at a line. */
+export function openFile(path: string, line?: number): void {
+  if (line && line > 0) revealStore.setState({ path, line, at: Date.now() }, true);
   appStore.setState({ selectedPath: path });
   void api.put('/api/ui-state/explorer-selected', path).catch(() => {});
   const name = path.split('/').pop() || path;

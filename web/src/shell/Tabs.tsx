@@ -26,7 +26,13 @@ export function Tabs() {
   return (
     <div className="tabs" role="tablist" aria-label="Open tabs">
       {channels.map((c) => (
-        <div key={c.id} className={`tab${c.id === active ? ' active' : ''}`}>
+        <div
+          key={c.id}
+          className={`tab${c.id === active ? ' active' : ''}`}
+          onAuxClick={(e) => {
+            if (e.button === 1) closeChannel(c.id);
+          }}
+        >
           <button
             role="tab"
             aria-selected={c.id === active}

@@ -120,7 +120,7 @@ export async function makeFixtureProject(dir) {
   await writeFile(join(dir, 'src', 'main.ts'), "import { add } from './math.ts';\nimport { shout } from './util/text.ts';\n\nconsole.log(shout(String(add(1, 2))));\n");
   // markup that must stay text wherever the page shows it
   await writeFile(join(dir, 'notes.html'), '<script>window.__injected = 1</script><b>bold</b>\n');
-  await writeFile(join(dir, 'src', 'util', 'text.ts'), "export const shout = (s: string) => s.toUpperCase() + '!';\n");
+  await writeFile(join(dir, 'src', 'util', 'text.ts'), "// Text helpers.\n\nexport const shout = (s: string) => s.toUpperCase() + '!';\n");
   return dir;
 }
 

@@ -60,6 +60,15 @@ test('a card is a status (an error card an alert) holding its title and text', a
   assert.equal(JSON.parse(report.postData()).error, false);
 });
 
+test('a definition found by search opens its file at its line', async () => {
+  await s.page.getByRole('tab', { name: 'Search' }).click();
+  await s.page.getByRole('textbox', { name: 'Search the project' }).fill('shout');
+  await s.page.locator('.search-hit', { hasText: 'src/util/text.ts' }).first().click();
+  await s.page.getByRole('tab', { name: 'text.ts' }).waitFor();
+  await s.page.locator('[data-testid="code-editor"] .cm-activeLine', { hasText: 'export const shout' }).waitFor();
+  await s.page.getByRole('tab', { name: 'Files' }).click();
+});
+
 test('Ctrl+B hides and shows the explorer', async () => {
   const explorer = s.page.getByRole('navigation', { name: 'Explorer' });
   await explorer.waitFor();
