@@ -71,7 +71,10 @@ int run_desktop() {
         if (pipes->first) std::thread(forward_server_output, std::move(pipes->first), "stdout", std::cref(host->events())).detach();
         if (pipes->second) std::thread(forward_server_output, std::move(pipes->second), "stderr", std::cref(host->events())).detach();
     };
-    return run_main_window(*host, *context, options);
+    const int status = run_main_window(*host, *context, options);
+    // Also when the window could not open: the children go with us.
+    host->run_exit_handling();
+    return status;
 }
 
 }  // namespace quorvane::desktop
