@@ -1,0 +1,81 @@
+#include "quorvane/pixels/filters/add_noise.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "parallel.hpp"
+#include "simd.hpp"
+#include "table.hpp"
+
+namespace quorvane::pixels::filters {
+
+namespace {
+
+constexpr std::uint64_t kRedKey = 0x9e3779b97f4a7c15ULL;
+constexpr std::uint64_t kGreenKey = 0x3c6ef372fe94f82aULL;
+constexpr std::uint64_t kBlueKey = 0xdaa66d2c7ddf743fULL;
+
+[[gnu::always_inline]] inline std::uint64_t mix(std::uint64_t v) {
+    v = (v ^ (v >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    v = (v ^ (v >> 27)) * 0x94d049bb133111ebULL;
+    return v ^ (v >> 31);
+}
+
+[[gnu::always_inline]] inline double gauss(std::uint64_t v) {
+    const std::uint64_t m = mix(v);
+    const std::uint64_t sum = (m & 0xffff) + ((m >> 16) & 0xffff) + ((m >> 32) & 0xffff) + (m >> 48);
+    return (static_cast<double>(sum) * 0x1p-16 - 2) * 1.7320508075688772;
+}
+
+[[gnu::always_inline]] inline std::uint8_t moved(std::uint8_t value, double move) {
+    return static_cast<std::uint8_t>(std::clamp(std::round(static_cast<double>(value) + move), 0.0, 255.0));
+}
+
+QV_PIXELS_CLONES void noise_row(std::uint8_t* __restrict p, std::uint32_t x0, std::uint32_t y, std::uint32_t width,
+                                double grey, double colour) {
+    for (std::uint32_t i = 0; i < width; ++i, p += 4) {
+        if (p[3] == 0) continue;
+        const std::uint64_t key = (std::uint64_t{y} << 32) + (x0 + i);
+        const double n = grey > 0 ? grey * gauss(key) : 0.0;
+        if (colour > 0) {
+            p[0] = moved(p[0], n + colour * gauss(key ^ kRedKey));
+            p[1] = moved(p[1], n + colour * gauss(key ^ kGreenKey));
+            p[2] = moved(p[2], n + colour * gauss(key ^ kBlueKey));
+        } else {
+            p[0] = moved(p[0], n);
+            p[1] = moved(p[1], n);
+            p[2] = moved(p[2], n);
+        }
+    }
+}
+
+class AddNoise final : public Filter {
+public:
+    const FilterSpec& spec() const override { return spec_; }
+    void run(const Image&, Image& dst, const Rect& area, const Controls& controls) const override {
+        // The destination enters as a copy of the source: noise it in place.
+        const double spread = controls.get("noise_amount") / 100 * 255;
+        const double m = controls.get("noise_colour") / 100;
+        const double grey = std::sqrt(1 - m) * spread;
+        const double colour = std::sqrt(m) * spread;
+        parallel_rows(area.h, [&](std::uint32_t i) {
+            const std::uint32_t y = area.y + i;
+            noise_row(dst.row(y) + std::size_t{area.x} * 4, area.x, y, area.w, grey, colour);
+        });
+    }
+
+private:
+    const FilterSpec& spec_ = table_spec("add_noise");
+};
+
+}  // namespace
+
+const Filter& add_noise() {
+    static const AddNoise filter;
+    return filter;
+}
+
+std::uint64_t noise_mix(std::uint64_t v) { return mix(v); }
+double noise_gauss(std::uint64_t v) { return gauss(v); }
+
+}  // namespace quorvane::pixels::filters
