@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 
 #include "blur_lanes.hpp"
@@ -70,18 +71,17 @@ QV_PIXELS_CLONES void load_rows(const std::uint8_t* const* rows, std::uint32_t c
     }
 }
 
-// The area's columns of the blurred rows as 16-bit numbers.
+// The area's columns of the blurred rows as 16-bit numbers: converted in one
+// run over the interleaved line, then dealt out to the rows a pixel at a time.
 QV_PIXELS_CLONES void store_rows(const float* __restrict in, std::uint32_t count, std::uint32_t width,
-                                 std::uint16_t* const* rows) {
+                                 std::uint16_t* __restrict staged, std::uint16_t* const* rows) {
+    const std::size_t n = std::size_t{width} * kRowLanes;
+    for (std::size_t k = 0; k < n; ++k) {
+        staged[k] = static_cast<std::uint16_t>(std::clamp(in[k] + 0.5f, 0.0f, 65535.0f));
+    }
     for (std::uint32_t i = 0; i < count; ++i) {
         std::uint16_t* __restrict o = rows[i];
-        const float* __restrict p = in + i * 4;
-        for (std::uint32_t x = 0; x < width; ++x) {
-            for (std::uint32_t c = 0; c < 4; ++c) {
-                const float v = std::clamp(p[x * kRowLanes + c] + 0.5f, 0.0f, 65535.0f);
-                o[x * 4 + c] = static_cast<std::uint16_t>(v);
-            }
-        }
+        for (std::uint32_t x = 0; x < width; ++x) std::memcpy(o + x * 4, staged + x * kRowLanes + i * 4, 8);
     }
 }
 
@@ -89,6 +89,14 @@ QV_PIXELS_CLONES void store_rows(const float* __restrict in, std::uint32_t count
 // group's width are zero.
 QV_PIXELS_CLONES void load_columns(const std::uint16_t* __restrict inter, std::size_t stride, std::uint32_t height,
                                    std::uint32_t lanes_used, float* __restrict out) {
+    if (lanes_used == kColumnLanes) {
+        for (std::uint32_t y = 0; y < height; ++y) {
+            const std::uint16_t* __restrict p = inter + y * stride;
+            float* __restrict o = out + std::size_t{y} * kColumnLanes;
+            for (std::uint32_t c = 0; c < kColumnLanes; ++c) o[c] = static_cast<float>(p[c]);
+        }
+        return;
+    }
     for (std::uint32_t y = 0; y < height; ++y) {
         const std::uint16_t* __restrict p = inter + y * stride;
         float* __restrict o = out + std::size_t{y} * kColumnLanes;
@@ -96,23 +104,24 @@ QV_PIXELS_CLONES void load_columns(const std::uint16_t* __restrict inter, std::s
     }
 }
 
-// One blurred working pixel back to straight RGBA bytes.
+// Blurred working pixels back to straight RGBA bytes: colour v · 255 ÷ A and
+// alpha A ÷ 255, each + 0.5 truncated; 0, 0, 0, 0 where A is not above 0.
+// Every lane is worked out the same way so the loop runs on whole vectors.
 QV_PIXELS_CLONES void store_columns(const float* __restrict in, std::uint32_t rows, std::uint32_t columns,
                                     std::uint8_t* dst, std::size_t dst_stride) {
+    alignas(64) float alpha[kColumnLanes];
+    alignas(64) std::uint8_t bytes[kColumnLanes];
     for (std::uint32_t y = 0; y < rows; ++y) {
         const float* __restrict p = in + std::size_t{y} * kColumnLanes;
-        std::uint8_t* __restrict o = dst + y * dst_stride;
-        for (std::uint32_t x = 0; x < columns; ++x) {
-            const float a = p[x * 4 + 3];
-            if (!(a > 0.0f)) {
-                o[x * 4 + 0] = o[x * 4 + 1] = o[x * 4 + 2] = o[x * 4 + 3] = 0;
-                continue;
-            }
-            for (std::uint32_t c = 0; c < 3; ++c) {
-                o[x * 4 + c] = static_cast<std::uint8_t>(std::clamp(p[x * 4 + c] * 255.0f / a + 0.5f, 0.0f, 255.0f));
-            }
-            o[x * 4 + 3] = static_cast<std::uint8_t>(std::clamp(a / 255.0f + 0.5f, 0.0f, 255.0f));
+        for (std::uint32_t k = 0; k < kColumnLanes; ++k) alpha[k] = p[(k & ~3u) + 3];
+        for (std::uint32_t k = 0; k < kColumnLanes; ++k) {
+            const float a = alpha[k];
+            const bool is_alpha = (k & 3) == 3;
+            const float v = (is_alpha ? a : p[k] * 255.0f) / (is_alpha ? 255.0f : a);
+            const float b = a > 0.0f ? std::clamp(v + 0.5f, 0.0f, 255.0f) : 0.0f;
+            bytes[k] = static_cast<std::uint8_t>(b);
         }
+        std::memcpy(dst + y * dst_stride, bytes, std::size_t{columns} * 4);
     }
 }
 
@@ -208,6 +217,7 @@ void blur_area(const Image& src, Image& dst, const Rect& area, double sigma) {
     parallel_ranges(row_groups, [&](std::uint32_t g0, std::uint32_t g1) {
         Blur1D::Scratch scratch;
         auto line = uninitialised<float>(std::size_t{span_w} * kRowLanes);
+        auto staged = uninitialised<std::uint16_t>(std::size_t{area.w} * kRowLanes);
         for (std::uint32_t g = g0; g < g1; ++g) {
             const std::uint32_t first = g * kRowsTogether;
             const std::uint32_t count = std::min(kRowsTogether, span_h - first);
@@ -220,7 +230,7 @@ void blur_area(const Image& src, Image& dst, const Rect& area, double sigma) {
             }
             load_rows(rows, count, span_w, line.get());
             lanes16(b, line.get(), span_w, scratch);
-            store_rows(line.get() + std::size_t{left} * kRowLanes, count, area.w, outs);
+            store_rows(line.get() + std::size_t{left} * kRowLanes, count, area.w, staged.get(), outs);
         }
     });
 

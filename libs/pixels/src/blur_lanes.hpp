@@ -29,6 +29,7 @@ template <std::size_t L>
         for (std::size_t l = 0; l < taps; ++l) {
             const float wl = w[l];
             const float* __restrict p = pad + k0 + l * L;
+#pragma GCC ivdep
             for (std::size_t k = 0; k < kn; ++k) acc[k] += wl * p[k];
         }
         std::copy_n(acc, kn, data + k0);
@@ -64,6 +65,7 @@ template <std::size_t L>
         const double* __restrict y2 = y - 2 * L;
         const double* __restrict y3 = y - 3 * L;
         const double* __restrict y4 = y - 4 * L;
+#pragma GCC ivdep
         for (std::size_t c = 0; c < L; ++c) {
             y[c] = n0 * static_cast<double>(x0[c]) + n1 * static_cast<double>(x1[c]) +
                    n2 * static_cast<double>(x2[c]) + n3 * static_cast<double>(x3[c]) - d1 * y1[c] - d2 * y2[c] -
@@ -93,6 +95,7 @@ template <std::size_t L>
         const double* __restrict b2 = ys[1];
         const double* __restrict b3 = ys[2];
         double* __restrict b4 = ys[3];
+#pragma GCC ivdep
         for (std::size_t c = 0; c < L; ++c) {
             const double t = m1 * a1[c] + m2 * a2[c] + m3 * a3[c] + m4 * a4[c] - d1 * b1[c] - d2 * b2[c] -
                              d3 * b3[c] - d4 * b4[c];

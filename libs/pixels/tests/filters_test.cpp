@@ -1,6 +1,7 @@
 // Unsharp mask, noise and mosaic on small pictures with known answers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 
@@ -8,6 +9,7 @@
 #include "quorvane/pixels/filters/add_noise.hpp"
 #include "quorvane/pixels/filters/unsharp_mask.hpp"
 #include "quorvane/pixels/spec.hpp"
+#include "rounding.hpp"
 
 namespace quorvane::pixels {
 namespace {
@@ -57,6 +59,17 @@ TEST(UnsharpMask, ChannelRule) {
     for (const Case& c : cases) {
         EXPECT_EQ(sharpened(c.source, c.blurred, c.amount, c.threshold), c.want)
             << int(c.source) << " vs " << int(c.blurred) << " at " << c.amount << "/" << c.threshold;
+    }
+}
+
+// The vectorisable rounding used by the byte results against libm's round.
+TEST(Rounding, MatchesRoundHalfAwayFromZeroThenClamp) {
+    std::vector<double> values = {-1e300, -256.5, -0.5, -0.49999999999999994, -0.0, 0.0, 0.49999999999999994, 0.5,
+                                  1.5, 2.5, 127.49999999999999, 127.5, 254.5, 254.49999999999997, 255.4, 255.5,
+                                  256.0, 1e300};
+    for (int i = -3000; i <= 3000; ++i) values.push_back(i / 10.0 + 0.05);
+    for (const double v : values) {
+        EXPECT_EQ(round_to_byte(v), static_cast<std::uint8_t>(std::clamp(std::round(v), 0.0, 255.0))) << v;
     }
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "parallel.hpp"
+#include "rounding.hpp"
 #include "simd.hpp"
 #include "table.hpp"
 
@@ -28,23 +29,38 @@ constexpr std::uint64_t kBlueKey = 0xdaa66d2c7ddf743fULL;
 }
 
 [[gnu::always_inline]] inline std::uint8_t moved(std::uint8_t value, double move) {
-    return static_cast<std::uint8_t>(std::clamp(std::round(static_cast<double>(value) + move), 0.0, 255.0));
+    return round_to_byte(static_cast<double>(value) + move);
 }
 
+// Blocks of pixels: first every move of the block (plain arithmetic on
+// independent lanes, which vectorises), then the moves applied where alpha is
+// not 0.
 QV_PIXELS_CLONES void noise_row(std::uint8_t* __restrict p, std::uint32_t x0, std::uint32_t y, std::uint32_t width,
                                 double grey, double colour) {
-    for (std::uint32_t i = 0; i < width; ++i, p += 4) {
-        if (p[3] == 0) continue;
-        const std::uint64_t key = (std::uint64_t{y} << 32) + (x0 + i);
-        const double n = grey > 0 ? grey * gauss(key) : 0.0;
-        if (colour > 0) {
-            p[0] = moved(p[0], n + colour * gauss(key ^ kRedKey));
-            p[1] = moved(p[1], n + colour * gauss(key ^ kGreenKey));
-            p[2] = moved(p[2], n + colour * gauss(key ^ kBlueKey));
-        } else {
-            p[0] = moved(p[0], n);
-            p[1] = moved(p[1], n);
-            p[2] = moved(p[2], n);
+    constexpr std::uint32_t kBlock = 64;
+    alignas(64) double moves[3][kBlock];
+    alignas(64) std::uint8_t values[3][kBlock];
+    alignas(64) std::uint8_t results[3][kBlock];
+    const std::uint64_t row_key = std::uint64_t{y} << 32;
+    for (std::uint32_t b = 0; b < width; b += kBlock) {
+        const std::uint32_t n = std::min(kBlock, width - b);
+        for (std::uint32_t i = 0; i < n; ++i) {
+            const std::uint64_t key = row_key + (x0 + b + i);
+            const double shared = grey > 0 ? grey * gauss(key) : 0.0;
+            moves[0][i] = colour > 0 ? shared + colour * gauss(key ^ kRedKey) : shared;
+            moves[1][i] = colour > 0 ? shared + colour * gauss(key ^ kGreenKey) : shared;
+            moves[2][i] = colour > 0 ? shared + colour * gauss(key ^ kBlueKey) : shared;
+        }
+        std::uint8_t* __restrict q = p + std::size_t{b} * 4;
+        for (std::uint32_t i = 0; i < n; ++i) {
+            for (int c = 0; c < 3; ++c) values[c][i] = q[i * 4 + c];
+        }
+        for (int c = 0; c < 3; ++c) {
+            for (std::uint32_t i = 0; i < n; ++i) results[c][i] = moved(values[c][i], moves[c][i]);
+        }
+        for (std::uint32_t i = 0; i < n; ++i) {
+            if (q[i * 4 + 3] == 0) continue;
+            for (int c = 0; c < 3; ++c) q[i * 4 + c] = results[c][i];
         }
     }
 }
