@@ -8,8 +8,12 @@
 #include <fmt/format.h>
 
 #include "quorvane/pixels/filters/add_noise.hpp"
+#include "quorvane/pixels/filters/emboss.hpp"
 #include "quorvane/pixels/filters/gaussian_blur.hpp"
+#include "quorvane/pixels/filters/lens_blur.hpp"
 #include "quorvane/pixels/filters/mosaic.hpp"
+#include "quorvane/pixels/filters/motion_blur.hpp"
+#include "quorvane/pixels/filters/twirl.hpp"
 #include "quorvane/pixels/filters/unsharp_mask.hpp"
 #include "table.hpp"
 
@@ -17,12 +21,10 @@ namespace quorvane::pixels {
 
 namespace {
 
-const std::array<const Filter*, 4>& registry() {
-    static const std::array<const Filter*, 4> filters = {
-        &filters::gaussian_blur(),
-        &filters::unsharp_mask(),
-        &filters::add_noise(),
-        &filters::mosaic(),
+const std::array<const Filter*, 8>& registry() {
+    static const std::array<const Filter*, 8> filters = {
+        &filters::lens_blur(), &filters::motion_blur(), &filters::unsharp_mask(), &filters::add_noise(),
+        &filters::twirl(),     &filters::emboss(),      &filters::gaussian_blur(), &filters::mosaic(),
     };
     return filters;
 }
