@@ -18,19 +18,11 @@ constexpr std::uint32_t kRowGroup = 8;
 constexpr std::uint32_t kTileColumns = 1024;
 constexpr std::size_t kLinearSteps = 16384;
 
-// One row of the disc: columns −d … d at full weight, ±(d + 1) at weight f.
-struct DiscRow {
-    bool takes_part = false;
-    std::uint32_t d = 0;
-    float f = 0;
-};
-
 // Linear light times weight for red, green and blue; alpha ÷ 255.
 using Working = std::array<float, 4>;
 
 struct Tables {
-    std::vector<DiscRow> disc;  // 2R + 1 rows, offset dy + R
-    double total = 0;           // T, the disc's whole weight
+    LensDisc disc;
     std::array<float, 256> to_linear{};
     std::vector<std::uint8_t> to_bytes;  // 16385 entries
     std::vector<std::uint32_t> columns;  // w + 2R + 2 source columns
@@ -38,16 +30,7 @@ struct Tables {
 
 Tables make_tables(double rho, std::uint32_t radius, const Rect& area, std::uint32_t width) {
     Tables t;
-    t.disc.resize(2 * std::size_t{radius} + 1);
-    for (std::int64_t dy = -static_cast<std::int64_t>(radius); dy <= radius; ++dy) {
-        const double c = rho * rho - static_cast<double>(dy * dy);
-        if (c < 0) continue;
-        const double root = std::sqrt(c);
-        const double whole = std::trunc(root);
-        const double fraction = root - whole;
-        t.disc[dy + radius] = {true, static_cast<std::uint32_t>(whole), static_cast<float>(fraction)};
-        t.total += 2 * whole + 1 + 2 * fraction;
-    }
+    t.disc = lens_disc(rho);
     for (int v = 0; v < 256; ++v) {
         const double x = v / 255.0;
         t.to_linear[v] = static_cast<float>(x <= 0.04045 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4));
@@ -117,8 +100,8 @@ public:
                     std::fill(acc.begin(), acc.end(), Working{0, 0, 0, 0});
                     for (std::uint32_t t = 0; t < group_rows; ++t) {
                         Working* sums = acc.data() + std::size_t{t} * kTileColumns;
-                        for (std::size_t k = 0; k < tables.disc.size(); ++k) {
-                            const DiscRow& dr = tables.disc[k];
+                        for (std::size_t k = 0; k < tables.disc.rows.size(); ++k) {
+                            const DiscRow& dr = tables.disc.rows[k];
                             if (!dr.takes_part) continue;
                             const Working* line = buffer.get() + (std::size_t{g} + t + k) * extended;
                             disc_row(line, c0 + radius, dr, tile, sums);
@@ -156,7 +139,7 @@ private:
     }
 
     static void finish(const Working& s, const Tables& t, std::uint8_t* out) {
-        const double mean_alpha = static_cast<double>(s[3]) / t.total * 255;
+        const double mean_alpha = static_cast<double>(s[3]) / t.disc.total * 255;
         if (mean_alpha < 0.5) {
             out[0] = out[1] = out[2] = out[3] = 0;
             return;
@@ -172,6 +155,23 @@ private:
 };
 
 }  // namespace
+
+LensDisc lens_disc(double rho) {
+    const auto radius = static_cast<std::int64_t>(std::ceil(rho));
+    LensDisc disc;
+    disc.rows.resize(2 * static_cast<std::size_t>(radius) + 1);
+    for (std::int64_t dy = -radius; dy <= radius; ++dy) {
+        const double c = rho * rho - static_cast<double>(dy * dy);
+        if (c < 0) continue;
+        const double root = std::sqrt(c);
+        const double whole = std::trunc(root);
+        const double fraction = root - whole;
+        disc.rows[static_cast<std::size_t>(dy + radius)] = {true, static_cast<std::uint32_t>(whole),
+                                                            static_cast<float>(fraction)};
+        disc.total += 2 * whole + 1 + 2 * fraction;
+    }
+    return disc;
+}
 
 const Filter& lens_blur() {
     static const LensBlur filter;

@@ -12,44 +12,13 @@ namespace quorvane::pixels::filters {
 
 namespace {
 
-// The streak's geometry for one run: which picture axis it advances along
-// (major), its slope along the other (minor), and its window.
-struct Streak {
-    bool major_is_y = false;
-    double slope = 0;       // k: minor steps per major step
-    std::int64_t whole = 0;  // g: full-weight positions each side of the centre
-    double fraction = 0;    // φ: weight of the two end positions
-    double total = 0;       // T = 2h + 1
-};
-
-Streak streak(double angle, double length) {
-    const double theta = angle * 0.017453292519943295;
-    const double c = std::cos(theta), s = std::sin(theta);
-    Streak k;
-    double major;
-    // Rows grow downward, so a positive angle rises to the right.
-    if (std::abs(s) > std::abs(c)) {
-        k.major_is_y = true;
-        k.slope = c / -s;
-        major = std::abs(s);
-    } else {
-        k.slope = -s / c;
-        major = std::abs(c);
-    }
-    const double h = std::max(0.0, length * 0.5 * major - 0.5);
-    k.whole = static_cast<std::int64_t>(std::trunc(h));
-    k.fraction = h - static_cast<double>(k.whole);
-    k.total = 2 * h + 1;
-    return k;
-}
-
 class MotionBlur final : public Filter {
 public:
     const FilterSpec& spec() const override { return spec_; }
     void run(const Image& src, Image& dst, const Rect& area, const Controls& controls) const override {
         const double length = controls.get("motion_distance");
         if (!(length >= 0.05)) return;
-        const Streak k = streak(controls.get("motion_angle"), length);
+        const MotionStreak k = motion_streak(controls.get("motion_angle"), length);
         const bool my = k.major_is_y;
         const std::int64_t p0 = my ? area.y : area.x, p1 = p0 + (my ? area.h : area.w);
         const std::int64_t q0 = my ? area.x : area.y, q1 = q0 + (my ? area.w : area.h);
@@ -130,6 +99,27 @@ private:
 };
 
 }  // namespace
+
+MotionStreak motion_streak(double angle_degrees, double distance) {
+    const double theta = angle_degrees * 0.017453292519943295;
+    const double c = std::cos(theta), s = std::sin(theta);
+    MotionStreak k;
+    double major;
+    // Rows grow downward, so a positive angle rises to the right.
+    if (std::abs(s) > std::abs(c)) {
+        k.major_is_y = true;
+        k.slope = c / -s;
+        major = std::abs(s);
+    } else {
+        k.slope = -s / c;
+        major = std::abs(c);
+    }
+    const double h = std::max(0.0, distance * 0.5 * major - 0.5);
+    k.whole = static_cast<std::int64_t>(std::trunc(h));
+    k.fraction = h - static_cast<double>(k.whole);
+    k.total = 2 * h + 1;
+    return k;
+}
 
 const Filter& motion_blur() {
     static const MotionBlur filter;

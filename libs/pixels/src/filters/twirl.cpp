@@ -16,25 +16,6 @@ constexpr std::uint32_t kTurnSteps = 65536;
 constexpr std::uint32_t kBandRows = 32;
 constexpr std::uint32_t kTileColumns = 64;
 
-struct Turn {
-    double cos;
-    double sin;
-};
-
-// The turn at normalised radius i / 65536: the full angle at the centre,
-// falling off with the square of the distance to the edge, none at the edge.
-std::vector<Turn> turn_table(double theta) {
-    std::vector<Turn> table(kTurnSteps + 1);
-    parallel_ranges(kTurnSteps + 1, [&](std::uint32_t begin, std::uint32_t end) {
-        for (std::uint32_t i = begin; i < end; ++i) {
-            const double t = 1 - static_cast<double>(i) / kTurnSteps;
-            const double phi = -theta * (t * t);
-            table[i] = {std::cos(phi), std::sin(phi)};
-        }
-    }, 1024);
-    return table;
-}
-
 class Twirl final : public Filter {
 public:
     const FilterSpec& spec() const override { return spec_; }
@@ -45,7 +26,7 @@ public:
         const double rx = area.w / 2.0, ry = area.h / 2.0;
         const double cx = area.x + rx, cy = area.y + ry;
         const double twist = 2 * std::abs(theta);
-        const auto turns = turn_table(theta);
+        const auto turns = twirl_turns(theta);
 
         // The sample of the source for output point (px, py) in pixel units.
         const auto turned = [&](double px, double py) {
@@ -110,6 +91,21 @@ private:
 };
 
 }  // namespace
+
+std::vector<Turn> twirl_turns(double theta) {
+    std::vector<Turn> table(kTurnSteps + 1);
+    parallel_ranges(
+        kTurnSteps + 1,
+        [&](std::uint32_t begin, std::uint32_t end) {
+            for (std::uint32_t i = begin; i < end; ++i) {
+                const double t = 1 - static_cast<double>(i) / kTurnSteps;
+                const double phi = -theta * (t * t);
+                table[i] = {std::cos(phi), std::sin(phi)};
+            }
+        },
+        1024);
+    return table;
+}
 
 const Filter& twirl() {
     static const Twirl filter;
