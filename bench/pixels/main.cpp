@@ -5,13 +5,19 @@
 //   unsharp_mask 100 %, r 1, t 0 unsharpmask(0, 1, 1.0, 0)     vips_sharpen σ 1
 //   add_noise 10 %, colour 50 %  addNoise(GaussianNoise)
 //   mosaic cell 10               scale to 410×410, sample back
+//   lens_blur radius 10          convolve with a normalised 21×21 disc (ImageMagick has no lens blur)
+//   motion_blur 20 px at 0°      motionBlur(20, 20, 0)
+//   emboss height 3              emboss(3, 1)
+//   twirl 50°                    swirl(50)
 //
 // Every iteration makes its own result picture (our destination copy, a copy
 // of the prepared Magick::Image, the memory vips writes into), and all of them
 // use every processor. Run: qv_bench_pixels --benchmark_filter='^(gaussian_blur|unsharp_mask|add_noise|mosaic)/'
+// and --benchmark_filter='^(lens_blur|motion_blur|emboss|twirl)/'
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -76,6 +82,14 @@ BENCHMARK_CAPTURE(ours, add_noise, "add_noise", {{"noise_amount", 10}, {"noise_c
     ->Name("add_noise/ours")->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ours, mosaic, "mosaic", {{"mosaic_cell", 10}})
     ->Name("mosaic/ours")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ours, lens_blur, "lens_blur", {{"lens_radius", 10}, {"lens_brightness", 0}})
+    ->Name("lens_blur/ours")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ours, motion_blur, "motion_blur", {{"motion_distance", 20}, {"motion_angle", 0}})
+    ->Name("motion_blur/ours")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ours, emboss, "emboss", {{"emboss_height", 3}})
+    ->Name("emboss/ours")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ours, twirl, "twirl", {{"twirl_angle", 50}})
+    ->Name("twirl/ours")->UseRealTime()->Unit(benchmark::kMillisecond);
 
 #if QV_BENCH_MAGICK
 const Magick::Image& magick_picture() {
@@ -109,6 +123,30 @@ BENCHMARK_CAPTURE(imagemagick, mosaic,
                       i.sample(Magick::Geometry("4096x4096!"));
                   })
     ->Name("mosaic/imagemagick")->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// A disc of radius 10 in a 21×21 kernel, its weights adding up to 1.
+std::vector<double> disc_kernel() {
+    std::vector<double> k(21 * 21, 0.0);
+    double total = 0;
+    for (int y = -10; y <= 10; ++y) {
+        for (int x = -10; x <= 10; ++x) {
+            if (x * x + y * y <= 100) k[(y + 10) * 21 + x + 10] = 1, total += 1;
+        }
+    }
+    for (double& v : k) v /= total;
+    return k;
+}
+
+BENCHMARK_CAPTURE(imagemagick, lens_blur, [](Magick::Image& i) {
+    static const std::vector<double> kernel = disc_kernel();
+    i.convolve(21, kernel.data());
+})->Name("lens_blur/imagemagick")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(imagemagick, motion_blur, [](Magick::Image& i) { i.motionBlur(20, 20, 0); })
+    ->Name("motion_blur/imagemagick")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(imagemagick, emboss, [](Magick::Image& i) { i.emboss(3, 1); })
+    ->Name("emboss/imagemagick")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(imagemagick, twirl, [](Magick::Image& i) { i.swirl(50); })
+    ->Name("twirl/imagemagick")->UseRealTime()->Unit(benchmark::kMillisecond);
 #endif
 
 #if QV_BENCH_VIPS

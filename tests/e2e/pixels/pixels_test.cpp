@@ -88,10 +88,11 @@ protected:
 
     // Runs a filter over `area` and gives the resulting picture.
     Picture filter(const Picture& p, const std::string& id, const std::string& area, const std::string& params = "",
-                   const std::string& out_name = "out.bin") {
+                   const std::string& out_name = "out.bin", const std::string& scale = "") {
         std::vector<std::string> args = {"filter", "--size", p.size(), "--in", put(p), "--out",
                                          (dir / out_name).string(), "--filter", id, "--area", area};
         if (!params.empty()) args.insert(args.end(), {"--params", params});
+        if (!scale.empty()) args.insert(args.end(), {"--scale", scale});
         const Outcome o = pixels(args);
         EXPECT_EQ(o.exit_code, 0) << o.err;
         const std::string bytes = dir.read(out_name);
@@ -205,6 +206,71 @@ TEST_F(Pixels, MosaicTilesAreCutAtTheAreasEdge) {
         EXPECT_EQ(runs, (std::vector<int>{10, 10, 5})) << (across ? "across" : "down");
     }
     EXPECT_EQ(out.at(25, 0), p.at(25, 0));
+}
+
+Picture filled(std::uint32_t w, std::uint32_t h, Pixel colour) {
+    Picture p{w, h, std::string(std::size_t{w} * h * 4, '\0')};
+    for (std::uint32_t y = 0; y < h; ++y) {
+        for (std::uint32_t x = 0; x < w; ++x) p.set(x, y, colour);
+    }
+    return p;
+}
+
+TEST_F(Pixels, EmbossLightsTheSideFacingTheLight) {
+    const Picture flat = filled(16, 16, {40, 90, 200, 255});
+    const Picture grey = filter(flat, "emboss", "2,2,12,12");
+    EXPECT_EQ(grey.at(8, 8), (Pixel{128, 128, 128, 255}));
+    EXPECT_EQ(grey.at(0, 0), flat.at(0, 0));
+    Picture line = filled(21, 7, {0, 0, 0, 255});
+    for (std::uint32_t y = 0; y < 7; ++y) line.set(10, y, {255, 255, 255, 255});
+    const Picture lit = filter(line, "emboss", "0,0,21,7", R"({"emboss_angle":0,"emboss_height":3})");
+    EXPECT_EQ(lit.at(13, 3), (Pixel{255, 255, 255, 255}));
+    EXPECT_EQ(lit.at(7, 3), (Pixel{0, 0, 0, 255}));
+}
+
+TEST_F(Pixels, LensBlur) {
+    const Picture image = gradient(24, 24);
+    EXPECT_EQ(filter(image, "lens_blur", "2,2,20,20", R"({"lens_radius":1})", "small.bin", "0.4").bytes, image.bytes);
+    const Picture flat = filled(24, 24, {200, 120, 33, 255});
+    const Picture soft = filter(flat, "lens_blur", "0,0,24,24", R"({"lens_radius":6})", "flat.bin");
+    for (std::uint32_t y = 0; y < 24; ++y) {
+        for (std::uint32_t x = 0; x < 24; ++x) {
+            for (int c = 0; c < 3; ++c) ASSERT_LE(std::abs(soft.at(x, y)[c] - flat.at(x, y)[c]), 1);
+        }
+    }
+    Picture dot = filled(21, 21, {0, 0, 0, 255});
+    dot.set(10, 10, {255, 255, 255, 255});
+    const Picture plain = filter(dot, "lens_blur", "0,0,21,21", R"({"lens_radius":4})", "plain.bin");
+    const Picture bloom = filter(dot, "lens_blur", "0,0,21,21",
+                                 R"({"lens_radius":4,"lens_brightness":100,"lens_threshold":255})", "bloom.bin");
+    EXPECT_GT(bloom.at(12, 10)[0], plain.at(12, 10)[0]);
+    EXPECT_GT(plain.at(12, 10)[0], 0);
+}
+
+TEST_F(Pixels, MotionBlurAveragesAlongTheStreak) {
+    const Picture image = gradient(20, 6);
+    EXPECT_EQ(filter(image, "motion_blur", "0,0,20,6", R"({"motion_distance":1,"motion_angle":0})").bytes, image.bytes);
+    const Picture out = filter(image, "motion_blur", "0,0,20,6", R"({"motion_distance":3,"motion_angle":0})");
+    for (std::uint32_t y = 0; y < 6; ++y) {
+        for (std::uint32_t x = 0; x < 20; ++x) {
+            for (int c = 0; c < 3; ++c) {
+                const int sum = image.at(x == 0 ? 0 : x - 1, y)[c] + image.at(x, y)[c] + image.at(x == 19 ? 19 : x + 1, y)[c];
+                ASSERT_EQ(out.at(x, y)[c], (sum * 2 + 3) / 6) << x << "," << y;  // the mean, rounded half up
+            }
+        }
+    }
+}
+
+TEST_F(Pixels, TwirlKeepsEverythingOutsideItsEllipse) {
+    const Picture image = gradient(40, 40);
+    EXPECT_EQ(filter(image, "twirl", "5,5,31,31", R"({"twirl_angle":0})").bytes, image.bytes);
+    const Picture out = filter(image, "twirl", "5,5,31,31", R"({"twirl_angle":300})");
+    EXPECT_NE(out.bytes, image.bytes);
+    for (const auto& [x, y] : {std::pair{5u, 5u}, std::pair{35u, 5u}, std::pair{5u, 35u}, std::pair{35u, 35u},
+                               std::pair{0u, 0u}, std::pair{39u, 20u}, std::pair{20u, 4u}}) {
+        EXPECT_EQ(out.at(x, y), image.at(x, y)) << x << "," << y;
+    }
+    EXPECT_EQ(out.at(20, 20), image.at(20, 20));
 }
 
 TEST_F(Pixels, ProxyFitsTheLongerSide) {
