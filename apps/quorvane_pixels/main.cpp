@@ -84,7 +84,7 @@ std::optional<px::Image> load(const std::string& size_text, const std::string& p
         return std::nullopt;
     }
     const Size size = parse_size(size_text);
-    auto image = px::Image::from_rgba8(size.w, size.h, std::vector<std::uint8_t>(bytes->begin(), bytes->end()));
+    auto image = px::Image::from_rgba8(size.w, size.h, px::PixelBytes(bytes->begin(), bytes->end()));
     if (!image) {
         code = refused(image.error().message);
         return std::nullopt;

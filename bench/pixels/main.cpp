@@ -38,9 +38,9 @@ namespace px = quorvane::pixels;
 constexpr std::uint32_t kSide = 4096;
 
 // Gradients plus noise; the bottom-right quarter partly transparent.
-const std::vector<std::uint8_t>& picture_bytes() {
-    static const std::vector<std::uint8_t> bytes = [] {
-        std::vector<std::uint8_t> b(std::size_t{kSide} * kSide * 4);
+const px::PixelBytes& picture_bytes() {
+    static const px::PixelBytes bytes = [] {
+        px::PixelBytes b(std::size_t{kSide} * kSide * 4);
         std::uint64_t state = 0x2545f4914f6cdd1dULL;
         for (std::uint32_t y = 0; y < kSide; ++y) {
             for (std::uint32_t x = 0; x < kSide; ++x) {

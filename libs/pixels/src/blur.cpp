@@ -35,12 +35,9 @@ template <std::size_t L>
 [[gnu::always_inline]] inline void lanes(const Blur1D& b, float* data, std::size_t n, Blur1D::Scratch& s) {
     if (b.is_kernel()) {
         const std::size_t r = b.reach();
-        if (s.padded.size() < (n + 2 * r) * L) s.padded.resize((n + 2 * r) * L);
-        detail::kernel_lanes<L>(b.weights().data(), r, data, n, s.padded.data());
+        detail::kernel_lanes<L>(b.weights().data(), r, data, n, s.padded((n + 2 * r) * L));
     } else {
-        if (s.causal.size() < (n + 4) * L) s.causal.resize((n + 4) * L);
-        if (s.ring.size() < 8 * L) s.ring.resize(8 * L);
-        detail::recursive_lanes<L>(coefficients(b.recursive()), data, n, s.causal.data(), s.ring.data());
+        detail::recursive_lanes<L>(coefficients(b.recursive()), data, n, s.causal((n + 4) * L), s.ring(8 * L));
     }
 }
 
@@ -126,8 +123,8 @@ QV_PIXELS_CLONES void store_columns(const float* __restrict in, std::uint32_t ro
 }
 
 template <typename T>
-std::unique_ptr<T[]> uninitialised(std::size_t n) {
-    return std::unique_ptr<T[]>(new T[n]);
+std::vector<T, PixelAllocator<T>> uninitialised(std::size_t n) {
+    return std::vector<T, PixelAllocator<T>>(n);
 }
 
 }  // namespace
@@ -226,11 +223,11 @@ void blur_area(const Image& src, Image& dst, const Rect& area, double sigma) {
             for (std::uint32_t i = 0; i < kRowsTogether; ++i) {
                 const std::uint32_t r = first + std::min(i, count - 1);
                 rows[i] = src.row(span_y + r) + std::size_t{span_x} * 4;
-                outs[i] = inter.get() + std::size_t{r} * inter_stride;
+                outs[i] = inter.data() + std::size_t{r} * inter_stride;
             }
-            load_rows(rows, count, span_w, line.get());
-            lanes16(b, line.get(), span_w, scratch);
-            store_rows(line.get() + std::size_t{left} * kRowLanes, count, area.w, staged.get(), outs);
+            load_rows(rows, count, span_w, line.data());
+            lanes16(b, line.data(), span_w, scratch);
+            store_rows(line.data() + std::size_t{left} * kRowLanes, count, area.w, staged.data(), outs);
         }
     });
 
@@ -243,9 +240,9 @@ void blur_area(const Image& src, Image& dst, const Rect& area, double sigma) {
         for (std::uint32_t g = g0; g < g1; ++g) {
             const std::uint32_t cx = g * kColumnGroup;
             const std::uint32_t columns = std::min(kColumnGroup, area.w - cx);
-            load_columns(inter.get() + std::size_t{cx} * 4, inter_stride, span_h, columns * 4, column.get());
-            lanes64(b, column.get(), span_h, scratch);
-            store_columns(column.get() + std::size_t{top} * kColumnLanes, area.h, columns,
+            load_columns(inter.data() + std::size_t{cx} * 4, inter_stride, span_h, columns * 4, column.data());
+            lanes64(b, column.data(), span_h, scratch);
+            store_columns(column.data() + std::size_t{top} * kColumnLanes, area.h, columns,
                           dst.row(area.y) + (std::size_t{area.x} + cx) * 4, dst.stride());
         }
     });

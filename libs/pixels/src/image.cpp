@@ -75,7 +75,7 @@ PixelError PixelError::area_outside(const Rect& area, std::uint32_t width, std::
             fmt::format("the area {} is not inside a {}\u00d7{} image", area.debug(), width, height)};
 }
 
-PixelResult<Image> Image::from_rgba8(std::uint32_t width, std::uint32_t height, std::vector<std::uint8_t> bytes) {
+PixelResult<Image> Image::from_rgba8(std::uint32_t width, std::uint32_t height, PixelBytes bytes) {
     if (width == 0 || height == 0) return std::unexpected(PixelError::zero_side());
     // Two u32 sides times 4 can pass 64 bits: take the product in 128 bits and
     // report the count saturated, never wrapped to a small one.
@@ -95,7 +95,7 @@ Image Image::proxy(std::uint32_t edge) const {
     const std::uint32_t out_h = std::max<std::uint32_t>(1, saturate_u32(std::round(height_ * s)));
     const auto cols = box_spans(width_, out_w);
     const auto rows = box_spans(height_, out_h);
-    std::vector<std::uint8_t> out(std::size_t{out_w} * out_h * 4);
+    PixelBytes out(std::size_t{out_w} * out_h * 4);
     parallel_rows(out_h, [&](std::uint32_t oy) {
         std::uint8_t* dst = out.data() + std::size_t{oy} * out_w * 4;
         const Span rs = rows[oy];

@@ -163,7 +163,7 @@ TEST(BlurArea, TransparentPixelsTakePureColourFromTheirNeighbours) {
 }
 
 TEST(BlurArea, KeepsTheMeanOfAnOpaquePictureWithinOneLevel) {
-    std::vector<std::uint8_t> bytes;
+    PixelBytes bytes;
     for (std::uint32_t i = 0; i < 64 * 64; ++i) {
         bytes.insert(bytes.end(), {static_cast<std::uint8_t>((i * 97) % 251), static_cast<std::uint8_t>(i % 64 * 4),
                                    static_cast<std::uint8_t>(i / 64 * 4), 255});

@@ -18,12 +18,12 @@ using testing::picture;
 using testing::uniform;
 
 TEST(Image, RefusesAZeroSideBeforeALengthThatDoesNotMatch) {
-    auto zero = Image::from_rgba8(0, 5, std::vector<std::uint8_t>(0));
+    auto zero = Image::from_rgba8(0, 5, PixelBytes(0));
     ASSERT_FALSE(zero);
     EXPECT_EQ(zero.error().kind, PixelError::Kind::ZeroSide);
     EXPECT_EQ(zero.error().message, "an image needs a width and a height above 0");
 
-    auto short_buffer = Image::from_rgba8(2, 2, std::vector<std::uint8_t>(12));
+    auto short_buffer = Image::from_rgba8(2, 2, PixelBytes(12));
     ASSERT_FALSE(short_buffer);
     EXPECT_EQ(short_buffer.error().kind, PixelError::Kind::SizeMismatch);
     EXPECT_EQ(short_buffer.error().message, "2\u00d72 RGBA is 16 bytes, not 12");
@@ -31,10 +31,10 @@ TEST(Image, RefusesAZeroSideBeforeALengthThatDoesNotMatch) {
 
 TEST(Image, AByteCountPastSixtyFourBitsIsNeverWrappedToASmallOne) {
     // 0xFFFFFFFF² × 4 wraps to 4 modulo 2⁶⁴: four bytes must still be refused.
-    auto huge = Image::from_rgba8(0xFFFFFFFFu, 0xFFFFFFFFu, std::vector<std::uint8_t>(4));
+    auto huge = Image::from_rgba8(0xFFFFFFFFu, 0xFFFFFFFFu, PixelBytes(4));
     ASSERT_FALSE(huge);
     EXPECT_EQ(huge.error().kind, PixelError::Kind::SizeMismatch);
-    auto wide = Image::from_rgba8(0x80000000u, 0x80000000u, std::vector<std::uint8_t>(0));
+    auto wide = Image::from_rgba8(0x80000000u, 0x80000000u, PixelBytes(0));
     ASSERT_FALSE(wide);
     EXPECT_EQ(wide.error().kind, PixelError::Kind::SizeMismatch);
 }

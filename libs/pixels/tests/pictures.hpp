@@ -10,19 +10,19 @@ namespace quorvane::pixels::testing {
 
 using Pixel = std::array<std::uint8_t, 4>;
 
-inline Image picture(std::uint32_t w, std::uint32_t h, std::vector<std::uint8_t> bytes) {
+inline Image picture(std::uint32_t w, std::uint32_t h, PixelBytes bytes) {
     return std::move(Image::from_rgba8(w, h, std::move(bytes)).value());
 }
 
 inline Image uniform(std::uint32_t w, std::uint32_t h, Pixel p) {
-    std::vector<std::uint8_t> bytes(std::size_t{w} * h * 4);
+    PixelBytes bytes(std::size_t{w} * h * 4);
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = p[i % 4];
     return picture(w, h, std::move(bytes));
 }
 
 // Colour ramps with every third pixel partly transparent: no two neighbours alike.
 inline Image ramps(std::uint32_t w, std::uint32_t h) {
-    std::vector<std::uint8_t> bytes;
+    PixelBytes bytes;
     bytes.reserve(std::size_t{w} * h * 4);
     for (std::uint32_t y = 0; y < h; ++y) {
         for (std::uint32_t x = 0; x < w; ++x) {

@@ -146,7 +146,7 @@ TEST(ApplyFilter, EveryFilterWritesOnlyItsAreaWithAnyControls) {
         for (const ControlSpec& c : f->spec().controls) minima[std::string(c.name)] = c.min;
         for (const ControlValues* params : {&maxima, &minima}) {
             for (const Rect& area : areas) {
-                const std::vector<std::uint8_t> before = image.bytes();
+                const PixelBytes before = image.bytes();
                 auto out = apply_filter(f->spec().id, image, area, *params, 1);
                 ASSERT_TRUE(out) << out.error().message;
                 EXPECT_TRUE(testing::same_outside(*out, image, area)) << f->spec().id << " " << area.debug();

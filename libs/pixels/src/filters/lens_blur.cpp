@@ -68,12 +68,12 @@ public:
             const std::uint32_t rows = std::min(kBandRows, area.y + area.h - y0);
             const std::size_t buffer_rows = rows + 2 * std::size_t{radius};
             // The band's own buffer, freed when the band ends.
-            auto buffer = std::make_unique<Working[]>(buffer_rows * extended);
+            std::vector<Working, PixelAllocator<Working>> buffer(buffer_rows * extended);
             for (std::size_t i = 0; i < buffer_rows; ++i) {
                 const std::int64_t sy = std::int64_t{y0} - radius + static_cast<std::int64_t>(i);
                 const std::uint8_t* in =
                     src.row(static_cast<std::uint32_t>(std::clamp<std::int64_t>(sy, 0, src.height() - 1)));
-                Working* out = buffer.get() + i * extended;
+                Working* out = buffer.data() + i * extended;
                 for (std::size_t j = 0; j < extended; ++j) {
                     const std::uint8_t* p = in + std::size_t{tables.columns[j]} * 4;
                     if (p[3] == 0) {
@@ -103,7 +103,7 @@ public:
                         for (std::size_t k = 0; k < tables.disc.rows.size(); ++k) {
                             const DiscRow& dr = tables.disc.rows[k];
                             if (!dr.takes_part) continue;
-                            const Working* line = buffer.get() + (std::size_t{g} + t + k) * extended;
+                            const Working* line = buffer.data() + (std::size_t{g} + t + k) * extended;
                             disc_row(line, c0 + radius, dr, tile, sums);
                         }
                     }

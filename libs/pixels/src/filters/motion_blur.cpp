@@ -37,7 +37,7 @@ public:
         const std::int64_t base0 = q0 - s_max;
         const std::int64_t lines = q1 - s_min - base0;
         const std::size_t line_len = static_cast<std::size_t>(p1 - p0);
-        auto inter = std::make_unique<std::uint8_t[]>(static_cast<std::size_t>(lines) * line_len * 4);
+        PixelBytes inter(static_cast<std::size_t>(lines) * line_len * 4);
 
         // The source pixel at major j (clamped) and minor m (clamped).
         const auto pixel = [&](std::int64_t j, std::int64_t m) {
@@ -49,7 +49,7 @@ public:
 
         parallel_rows(static_cast<std::uint32_t>(lines), [&](std::uint32_t i) {
             const std::int64_t b = base0 + i;
-            std::uint8_t* line = inter.get() + std::size_t{i} * line_len * 4;
+            std::uint8_t* line = inter.data() + std::size_t{i} * line_len * 4;
             std::uint64_t sum[4] = {0, 0, 0, 0};  // Σ r·a, g·a, b·a, 255·a over the full-weight window
             const auto add = [&](std::int64_t j, int sign) {
                 const std::uint8_t* p = pixel(j, S(j) + b);
@@ -88,7 +88,7 @@ public:
             for (std::int64_t x = area.x; x < std::int64_t{area.x} + area.w; ++x) {
                 const std::int64_t p = my ? y : x, q = my ? x : y;
                 const std::size_t line = static_cast<std::size_t>(q - S(p) - base0);
-                const std::uint8_t* from = inter.get() + (line * line_len + static_cast<std::size_t>(p - p0)) * 4;
+                const std::uint8_t* from = inter.data() + (line * line_len + static_cast<std::size_t>(p - p0)) * 4;
                 std::copy_n(from, 4, out + static_cast<std::size_t>(x) * 4);
             }
         });

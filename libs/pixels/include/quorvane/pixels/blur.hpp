@@ -2,6 +2,7 @@
 // The one-dimensional Gaussian blur of a line of pixels, and the two-pass blur
 // of an area of a picture built on it (also the first step of the unsharp mask).
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -20,11 +21,24 @@ public:
         double causal_gain;     // G⁺: the causal pass's response to a constant line
     };
 
-    // Buffers one worker reuses from line to line.
-    struct Scratch {
-        std::vector<float> padded;
-        std::vector<double> causal;
-        std::vector<double> ring;
+    // Buffers one worker reuses from line to line; they grow as needed and
+    // are never cleared (every value is written before it is read).
+    class Scratch {
+    public:
+        float* padded(std::size_t n) { return grow(padded_, padded_size_, n); }
+        double* causal(std::size_t n) { return grow(causal_, causal_size_, n); }
+        double* ring(std::size_t n) { return grow(ring_, ring_size_, n); }
+
+    private:
+        template <typename T>
+        static T* grow(std::unique_ptr<T[]>& buffer, std::size_t& size, std::size_t n) {
+            if (size < n) buffer.reset(new T[n]), size = n;
+            return buffer.get();
+        }
+        std::unique_ptr<float[]> padded_;
+        std::unique_ptr<double[]> causal_;
+        std::unique_ptr<double[]> ring_;
+        std::size_t padded_size_ = 0, causal_size_ = 0, ring_size_ = 0;
     };
 
     // The sampled kernel (2r + 1 f32 weights) up to σ = 3, the recursive form

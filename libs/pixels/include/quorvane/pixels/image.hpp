@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "quorvane/base/error.hpp"
+#include "quorvane/pixels/pixel_bytes.hpp"
 
 namespace quorvane::pixels {
 
@@ -55,12 +56,11 @@ class Image {
 public:
     // Takes the bytes; refuses a zero side first, then a length that does not
     // match (the expected count is computed without overflow).
-    static PixelResult<Image> from_rgba8(std::uint32_t width, std::uint32_t height,
-                                         std::vector<std::uint8_t> bytes);
+    static PixelResult<Image> from_rgba8(std::uint32_t width, std::uint32_t height, PixelBytes bytes);
 
     std::uint32_t width() const { return width_; }
     std::uint32_t height() const { return height_; }
-    const std::vector<std::uint8_t>& bytes() const { return bytes_; }
+    const PixelBytes& bytes() const { return bytes_; }
     std::uint8_t* data() { return bytes_.data(); }
     const std::uint8_t* data() const { return bytes_.data(); }
     // Bytes of one row (width × 4).
@@ -75,17 +75,17 @@ public:
     // Width and height as u32 little-endian, then the RGBA bytes.
     std::vector<std::uint8_t> into_sized_bytes() &&;
 
-    Image clone() const { return Image(width_, height_, bytes_); }
+    Image clone() const { return Image(width_, height_, copy_pixels(bytes_)); }
     Image(const Image&) = delete;
     Image& operator=(const Image&) = delete;
     Image(Image&&) noexcept = default;
     Image& operator=(Image&&) noexcept = default;
 
 private:
-    Image(std::uint32_t width, std::uint32_t height, std::vector<std::uint8_t> bytes)
+    Image(std::uint32_t width, std::uint32_t height, PixelBytes bytes)
         : bytes_(std::move(bytes)), width_(width), height_(height) {}
 
-    std::vector<std::uint8_t> bytes_;
+    PixelBytes bytes_;
     std::uint32_t width_ = 0;
     std::uint32_t height_ = 0;
 };
