@@ -14,6 +14,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -196,7 +197,12 @@ int main(int argc, char** argv) {
     auto image = load(size, in, code);
     if (!image) return code;
     if (*proxy) return save(out, image->proxy(edge));
-    auto result = px::apply_filter(filter_id, *image, parse_area(area), params, scale);
-    if (!result) return refused(result.error().message);
-    return save(out, std::move(*result));
+    try {
+        auto result = px::apply_filter(filter_id, *image, parse_area(area), params, scale);
+        if (!result) return refused(result.error().message);
+        return save(out, std::move(*result));
+    } catch (const std::exception& e) {
+        // A filter asking for a control it did not declare: a fault of ours, reported, not a crash.
+        return refused(std::string("filter failed: ") + e.what());
+    }
 }

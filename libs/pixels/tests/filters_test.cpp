@@ -18,14 +18,9 @@ using testing::area_pixels;
 using testing::at;
 using testing::Pixel;
 using testing::ramps;
+using testing::run;
 using testing::set;
 using testing::uniform;
-
-Image run(const char* id, const Image& image, const Rect& area, const ControlValues& params, double scale = 1) {
-    auto out = apply_filter(id, image, area, params, scale);
-    EXPECT_TRUE(out) << out.error().message;
-    return out ? std::move(*out) : image.clone();
-}
 
 TEST(UnsharpMask, MatchesHandWorkedValues) {
     const Image image = ramps(7, 6);

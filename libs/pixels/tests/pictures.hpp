@@ -4,7 +4,10 @@
 #include <cstdint>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "quorvane/pixels/image.hpp"
+#include "quorvane/pixels/spec.hpp"
 
 namespace quorvane::pixels::testing {
 
@@ -72,6 +75,13 @@ inline bool same_outside(const Image& one, const Image& other, const Rect& a) {
         }
     }
     return true;
+}
+
+// apply_filter's result, failing the test (and giving a copy) when it refuses.
+inline Image run(const char* id, const Image& image, const Rect& area, const ControlValues& params, double scale = 1) {
+    auto out = apply_filter(id, image, area, params, scale);
+    EXPECT_TRUE(out) << out.error().message;
+    return out ? std::move(*out) : image.clone();
 }
 
 }  // namespace quorvane::pixels::testing

@@ -65,9 +65,9 @@ QV_PIXELS_CLONES void noise_row(std::uint8_t* __restrict p, std::uint32_t x0, st
     }
 }
 
-class AddNoise final : public Filter {
+class AddNoise final : public TableFilter {
 public:
-    const FilterSpec& spec() const override { return spec_; }
+    AddNoise() : TableFilter("add_noise") {}
     void run(const Image&, Image& dst, const Rect& area, const Controls& controls) const override {
         // The destination enters as a copy of the source: noise it in place.
         const double spread = controls.get("noise_amount") / 100 * 255;
@@ -80,8 +80,6 @@ public:
         });
     }
 
-private:
-    const FilterSpec& spec_ = table_spec("add_noise");
 };
 
 }  // namespace

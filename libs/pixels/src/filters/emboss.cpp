@@ -10,9 +10,9 @@ namespace quorvane::pixels::filters {
 
 namespace {
 
-class Emboss final : public Filter {
+class Emboss final : public TableFilter {
 public:
-    const FilterSpec& spec() const override { return spec_; }
+    Emboss() : TableFilter("emboss") {}
     void run(const Image& src, Image& dst, const Rect& area, const Controls& controls) const override {
         const double theta = controls.get("emboss_angle") * 0.017453292519943295;
         const double e = controls.get("emboss_height");
@@ -37,8 +37,6 @@ public:
         });
     }
 
-private:
-    const FilterSpec& spec_ = table_spec("emboss");
 };
 
 }  // namespace

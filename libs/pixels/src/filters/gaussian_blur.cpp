@@ -7,15 +7,13 @@ namespace quorvane::pixels::filters {
 
 namespace {
 
-class GaussianBlur final : public Filter {
+class GaussianBlur final : public TableFilter {
 public:
-    const FilterSpec& spec() const override { return spec_; }
+    GaussianBlur() : TableFilter("gaussian_blur") {}
     void run(const Image& src, Image& dst, const Rect& area, const Controls& controls) const override {
         blur_area(src, dst, area, controls.get("blur_radius"));
     }
 
-private:
-    const FilterSpec& spec_ = table_spec("gaussian_blur");
 };
 
 }  // namespace

@@ -50,9 +50,9 @@ Tables make_tables(double rho, std::uint32_t radius, const Rect& area, std::uint
     return t;
 }
 
-class LensBlur final : public Filter {
+class LensBlur final : public TableFilter {
 public:
-    const FilterSpec& spec() const override { return spec_; }
+    LensBlur() : TableFilter("lens_blur") {}
     void run(const Image& src, Image& dst, const Rect& area, const Controls& controls) const override {
         const double rho = controls.get("lens_radius");
         if (!(rho >= 0.5)) return;
@@ -151,7 +151,6 @@ private:
         out[3] = static_cast<std::uint8_t>(std::clamp(mean_alpha + 0.5, 0.0, 255.0));
     }
 
-    const FilterSpec& spec_ = table_spec("lens_blur");
 };
 
 }  // namespace

@@ -25,9 +25,9 @@ std::vector<std::uint32_t> edges(std::uint32_t start, std::uint32_t length, doub
     return out;
 }
 
-class Mosaic final : public Filter {
+class Mosaic final : public TableFilter {
 public:
-    const FilterSpec& spec() const override { return spec_; }
+    Mosaic() : TableFilter("mosaic") {}
     void run(const Image& src, Image& dst, const Rect& area, const Controls& controls) const override {
         const double cell = controls.get("mosaic_cell");
         if (!(cell > 1)) return;
@@ -82,8 +82,6 @@ public:
         });
     }
 
-private:
-    const FilterSpec& spec_ = table_spec("mosaic");
 };
 
 }  // namespace

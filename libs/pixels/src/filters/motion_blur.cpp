@@ -12,9 +12,9 @@ namespace quorvane::pixels::filters {
 
 namespace {
 
-class MotionBlur final : public Filter {
+class MotionBlur final : public TableFilter {
 public:
-    const FilterSpec& spec() const override { return spec_; }
+    MotionBlur() : TableFilter("motion_blur") {}
     void run(const Image& src, Image& dst, const Rect& area, const Controls& controls) const override {
         const double length = controls.get("motion_distance");
         if (!(length >= 0.05)) return;
@@ -94,8 +94,6 @@ public:
         });
     }
 
-private:
-    const FilterSpec& spec_ = table_spec("motion_blur");
 };
 
 }  // namespace

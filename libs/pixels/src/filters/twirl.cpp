@@ -16,9 +16,9 @@ constexpr std::uint32_t kTurnSteps = 65536;
 constexpr std::uint32_t kBandRows = 32;
 constexpr std::uint32_t kTileColumns = 64;
 
-class Twirl final : public Filter {
+class Twirl final : public TableFilter {
 public:
-    const FilterSpec& spec() const override { return spec_; }
+    Twirl() : TableFilter("twirl") {}
     void run(const Image& src, Image& dst, const Rect& area, const Controls& controls) const override {
         const double angle = controls.get("twirl_angle");
         if (angle == 0) return;
@@ -86,8 +86,6 @@ public:
         });
     }
 
-private:
-    const FilterSpec& spec_ = table_spec("twirl");
 };
 
 }  // namespace

@@ -53,9 +53,9 @@ void sharpen_row(const std::uint8_t* __restrict s, std::uint8_t* __restrict out,
     }
 }
 
-class UnsharpMask final : public Filter {
+class UnsharpMask final : public TableFilter {
 public:
-    const FilterSpec& spec() const override { return spec_; }
+    UnsharpMask() : TableFilter("unsharp_mask") {}
     void run(const Image& src, Image& dst, const Rect& area, const Controls& controls) const override {
         const double amount = controls.get("sharpen_amount") / 100;
         const double threshold = controls.get("sharpen_threshold");
@@ -67,8 +67,6 @@ public:
         });
     }
 
-private:
-    const FilterSpec& spec_ = table_spec("unsharp_mask");
 };
 
 }  // namespace
