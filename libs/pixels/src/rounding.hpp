@@ -17,4 +17,14 @@ namespace quorvane::pixels {
     return static_cast<std::uint8_t>(r > 255 ? 255 : r);
 }
 
+// clamp(round(v) + 128, 0, 255), round half away from zero, for any finite v:
+// the byte of a signed relief. Past ±1000 the answer is 0 or 255 either way.
+[[gnu::always_inline]] inline std::uint8_t round_to_byte_around_128(double v) {
+    v = v < -1000.0 ? -1000.0 : (v > 1000.0 ? 1000.0 : v);
+    const std::int32_t whole = static_cast<std::int32_t>(v);
+    const double fraction = v - static_cast<double>(whole);
+    const std::int32_t r = whole + (fraction >= 0.5 ? 1 : 0) - (fraction <= -0.5 ? 1 : 0) + 128;
+    return static_cast<std::uint8_t>(r < 0 ? 0 : (r > 255 ? 255 : r));
+}
+
 }  // namespace quorvane::pixels

@@ -65,6 +65,9 @@ TEST(Rounding, MatchesRoundHalfAwayFromZeroThenClamp) {
     for (int i = -3000; i <= 3000; ++i) values.push_back(i / 10.0 + 0.05);
     for (const double v : values) {
         EXPECT_EQ(round_to_byte(v), static_cast<std::uint8_t>(std::clamp(std::round(v), 0.0, 255.0))) << v;
+        EXPECT_EQ(round_to_byte_around_128(v - 128),
+                  static_cast<std::uint8_t>(std::clamp(std::round(v - 128) + 128, 0.0, 255.0)))
+            << v;
     }
 }
 

@@ -3,12 +3,28 @@
 #include <cmath>
 
 #include "parallel.hpp"
+#include "rounding.hpp"
+#include "simd.hpp"
 #include "quorvane/pixels/sample.hpp"
 #include "table.hpp"
 
 namespace quorvane::pixels::filters {
 
 namespace {
+
+QV_PIXELS_CLONES void emboss_row(const Image& src, std::uint8_t* out, std::uint32_t x0, std::uint32_t x1,
+                                 std::uint32_t y, double dx, double dy, double k) {
+    const std::uint8_t* in = src.row(y);
+    for (std::uint32_t x = x0; x < x1; ++x) {
+        if (in[std::size_t{x} * 4 + 3] == 0) continue;
+        const Sample away = sample_bilinear(src, x - dx, y - dy);
+        const Sample toward = sample_bilinear(src, x + dx, y + dy);
+        std::uint8_t* p = out + std::size_t{x} * 4;
+        p[0] = round_to_byte_around_128((away.r - toward.r) * k);
+        p[1] = round_to_byte_around_128((away.g - toward.g) * k);
+        p[2] = round_to_byte_around_128((away.b - toward.b) * k);
+    }
+}
 
 class Emboss final : public TableFilter {
 public:
@@ -22,21 +38,9 @@ public:
         const double dy = -std::sin(theta) * e;
         parallel_rows(area.h, [&](std::uint32_t i) {
             const std::uint32_t y = area.y + i;
-            const std::uint8_t* in = src.row(y);
-            std::uint8_t* out = dst.row(y);
-            for (std::uint32_t x = area.x; x < area.x + area.w; ++x) {
-                if (in[std::size_t{x} * 4 + 3] == 0) continue;
-                const Sample away = sample_bilinear(src, x - dx, y - dy);
-                const Sample toward = sample_bilinear(src, x + dx, y + dy);
-                const double diff[3] = {away.r - toward.r, away.g - toward.g, away.b - toward.b};
-                for (int c = 0; c < 3; ++c) {
-                    out[std::size_t{x} * 4 + c] =
-                        static_cast<std::uint8_t>(std::clamp(std::round(diff[c] * k) + 128, 0.0, 255.0));
-                }
-            }
+            emboss_row(src, dst.row(y), area.x, area.x + area.w, y, dx, dy, k);
         });
     }
-
 };
 
 }  // namespace
