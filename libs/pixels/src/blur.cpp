@@ -51,12 +51,12 @@ QV_PIXELS_CLONES void lanes64(const Blur1D& b, float* data, std::size_t n, Blur1
     lanes<64>(b, data, n, s);
 }
 
-// Up to four source rows of `width` pixels as working pixels
-// (red·alpha, green·alpha, blue·alpha, 255·alpha), interleaved four rows a pixel.
-QV_PIXELS_CLONES void load_rows(const std::uint8_t* const* rows, std::uint32_t count, std::uint32_t width,
-                                float* __restrict out) {
+// Four source rows of `width` pixels as working pixels (red·alpha,
+// green·alpha, blue·alpha, 255·alpha), interleaved four rows a pixel. A group
+// short of rows repeats its last one; those lanes are never stored.
+QV_PIXELS_CLONES void load_rows(const std::uint8_t* const* rows, std::uint32_t width, float* __restrict out) {
     for (std::uint32_t i = 0; i < kRowsTogether; ++i) {
-        const std::uint8_t* __restrict p = rows[i < count ? i : 0];
+        const std::uint8_t* __restrict p = rows[i];
         float* __restrict o = out + i * 4;
         for (std::uint32_t x = 0; x < width; ++x) {
             const std::uint32_t a = p[x * 4 + 3];
@@ -225,7 +225,7 @@ void blur_area(const Image& src, Image& dst, const Rect& area, double sigma) {
                 rows[i] = src.row(span_y + r) + std::size_t{span_x} * 4;
                 outs[i] = inter.data() + std::size_t{r} * inter_stride;
             }
-            load_rows(rows, count, span_w, line.data());
+            load_rows(rows, span_w, line.data());
             lanes16(b, line.data(), span_w, scratch);
             store_rows(line.data() + std::size_t{left} * kRowLanes, count, area.w, staged.data(), outs);
         }
