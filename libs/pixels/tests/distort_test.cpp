@@ -205,6 +205,37 @@ TEST(MotionBlur, DiagonalStreaksFollowTheirSlope) {
               (Pixel{0, 0, 0, 0}));
 }
 
+// Fingerprints worked out with an independent step-by-step model of the same
+// arithmetic, on a picture whose streaks and swirls reach past its edges.
+TEST(Distort, MatchesWorkedFingerprints) {
+    const Image image = ramps(41, 37);
+    const Rect area{3, 2, 33, 30};
+    struct Case {
+        const char* id;
+        ControlValues params;
+        std::uint32_t digest;
+    };
+    const Case cases[] = {
+        {"twirl", {{"twirl_angle", 50}}, 1152259830u},
+        {"twirl", {{"twirl_angle", 300}}, 1150419367u},
+        {"twirl", {{"twirl_angle", -999}}, 1155230463u},
+        {"motion_blur", {{"motion_angle", 30}, {"motion_distance", 9}}, 1148716380u},
+        {"motion_blur", {{"motion_angle", 45}, {"motion_distance", 20}}, 1150075330u},
+        {"motion_blur", {{"motion_angle", -70}, {"motion_distance", 13.5}}, 1148622888u},
+        {"motion_blur", {{"motion_angle", 90}, {"motion_distance", 7}}, 1152176474u},
+        {"emboss", {{"emboss_angle", 135}, {"emboss_height", 3}, {"emboss_amount", 100}}, 1175198150u},
+        {"emboss", {{"emboss_angle", 20}, {"emboss_height", 2.5}, {"emboss_amount", 300}}, 1187992441u},
+        {"emboss", {{"emboss_angle", -90}, {"emboss_height", 7.25}, {"emboss_amount", 40}}, 1171658240u},
+        {"lens_blur", {{"lens_radius", 3.5}, {"lens_brightness", 0}, {"lens_threshold", 255}}, 1283337609u},
+        {"lens_blur", {{"lens_radius", 2}, {"lens_brightness", 60}, {"lens_threshold", 200}}, 1634886145u},
+        {"lens_blur", {{"lens_radius", 6.3}, {"lens_brightness", 100}, {"lens_threshold", 120}}, 1915552368u},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(testing::digest(run(c.id, image, area, c.params), area), c.digest)
+            << c.id << " " << c.params.begin()->second;
+    }
+}
+
 TEST(Twirl, TurnTableEnds) {
     const double theta = 300 * 0.017453292519943295;
     const auto turns = filters::twirl_turns(theta);
