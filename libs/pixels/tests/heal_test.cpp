@@ -196,5 +196,35 @@ TEST(Heal, RoundsTiesToEvenAndClamps) {
     }
 }
 
+// Fingerprints worked out with an independent step-by-step model of the same
+// f32 arithmetic: a disc cover with a soft rim, solved directly (depth 8) and
+// coarse to fine (depth 30 in a 90 × 70 picture).
+TEST(Heal, MatchesWorkedFingerprints) {
+    struct Case {
+        std::uint32_t w, h;
+        int cx, cy, radius;
+        std::uint32_t digest;
+    };
+    for (const Case c : {Case{30, 24, 14, 11, 8, 208400960u}, Case{90, 70, 44, 35, 30, 2525228921u}}) {
+        Planes p(c.w, c.h);
+        for (std::uint32_t y = 0; y < c.h; ++y) {
+            for (std::uint32_t x = 0; x < c.w; ++x) {
+                p.set(p.dest, x, y, static_cast<std::uint8_t>(x * 5 + y * 3), static_cast<std::uint8_t>(x * x + y),
+                      static_cast<std::uint8_t>(200 - x - y));
+                p.set(p.source, x, y, static_cast<std::uint8_t>(x * 11 + 7), static_cast<std::uint8_t>(y * 13 + x),
+                      static_cast<std::uint8_t>(x * y));
+                const int dx = static_cast<int>(x) - c.cx, dy = static_cast<int>(y) - c.cy;
+                const int d2 = dx * dx + dy * dy;
+                p.cover[std::size_t{y} * c.w + x] =
+                    d2 > c.radius * c.radius ? 0 : (d2 < (c.radius - 2) * (c.radius - 2) ? 255 : 100);
+            }
+        }
+        const Bytes out = p.healed();
+        std::uint32_t digest = 0;
+        for (std::size_t i = 0; i < out.size(); ++i) digest += static_cast<std::uint32_t>(i + 1) * out[i];
+        EXPECT_EQ(digest, c.digest) << c.w << "x" << c.h;
+    }
+}
+
 }  // namespace
 }  // namespace quorvane::pixels
