@@ -14,6 +14,7 @@
 #include "quorvane/desktop/commands/command_host.hpp"
 #include "quorvane/desktop/commands/dispatcher.hpp"
 #include "quorvane/desktop/context/app_context.hpp"
+#include "quorvane/desktop/pixels/pixel_commands.hpp"
 #include "quorvane/desktop/shell/ipc.hpp"
 #include "quorvane/desktop/shell/window.hpp"
 
@@ -197,6 +198,7 @@ int main() {
     Output out;
     auto host = std::make_unique<desktop::CommandHost>();
     desktop::register_default_states(host->states());
+    desktop::pixels::plug_pixel_commands(host->bodies());
     host->events().attach(std::make_shared<PrintedPage>(out));
     HeadlessWindow window;
     std::optional<std::string> dev_origin;

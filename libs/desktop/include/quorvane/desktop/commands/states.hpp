@@ -11,6 +11,7 @@
 
 #include "quorvane/base/child_process.hpp"
 #include "quorvane/desktop/commands/managed_states.hpp"
+#include "quorvane/desktop/pixels/pixel_sessions.hpp"
 
 namespace quorvane::desktop {
 
@@ -75,9 +76,6 @@ struct WebFiles {
 }  // namespace web
 }  // namespace screen_recorder
 
-namespace pixels {
-struct PixelSessions {};  // stand-in
-}
 namespace machine {
 struct MachineState {};  // stand-in
 }
