@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "quorvane/base/json_events.hpp"
 #include "quorvane/base/text.hpp"
 
