@@ -46,7 +46,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+. "$here/../server.sh"
 
 # ---- the project: an API with one collection ----
 api_port="$(free_port)"
@@ -60,17 +60,7 @@ JSON
 echo "# A project's API, measured by bench/api_reads/run.sh" >"$work/project/README.md"
 
 # ---- the server, with the project open and its API running ----
-port="$(free_port)"
-HOME="$work/home" QUORVANE_LOCAL_TOKEN="$token" "$server_bin" --port "$port" >"$work/server.out" 2>"$work/server.err" &
-server_pid=$!
-base="http://127.0.0.1:$port"
-auth=(-H "x-quorvane-token: $token")
-for _ in $(seq 1 100); do
-  curl -s -o /dev/null "${auth[@]}" "$base/api/stats" && break
-  sleep 0.1
-done
-curl -s -f -o /dev/null "${auth[@]}" -H 'content-type: application/json' \
-  -d "{\"path\":\"$work/project\"}" "$base/api/projects/open"
+start_server "$work/project"
 api=""
 for _ in $(seq 1 100); do
   api="$(curl -s "${auth[@]}" "$base/api/project-api" |

@@ -5,13 +5,12 @@
 
 #include <dirent.h>
 
-#include <fstream>
 #include <set>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
 #include "quorvane/net/websocket_client.hpp"
+#include "quorvane/testing/temp_dir.hpp"
 #include "quorvane/testing/wait_until.hpp"
 #include "support.hpp"
 
@@ -27,13 +26,6 @@ const fs::path kFixture = fs::path(QV_FIXTURES_DIR) / "lsp/typescript_project";
 // The language servers of this build pin this TypeScript.
 const std::string kBundledTypeScript = "6.0.3";
 
-std::string read_text(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // The processes below `pid` (found through the parent ids in /proc) whose
 // command line names the language-servers folder.
 std::set<pid_t> language_server_processes(pid_t pid) {
@@ -42,7 +34,7 @@ std::set<pid_t> language_server_processes(pid_t pid) {
         while (dirent* entry = readdir(proc)) {
             const pid_t child = static_cast<pid_t>(std::atoi(entry->d_name));
             if (child <= 0) continue;
-            const std::string stat = read_text(fs::path("/proc") / entry->d_name / "stat");
+            const std::string stat = quorvane::testing::read_file(fs::path("/proc") / entry->d_name / "stat");
             const auto close = stat.rfind(')');
             if (close == std::string::npos) continue;
             char state = 0;
@@ -60,7 +52,7 @@ std::set<pid_t> language_server_processes(pid_t pid) {
         auto [from, to] = children.equal_range(next);
         for (auto it = from; it != to; ++it) {
             todo.push_back(it->second);
-            const std::string command = read_text(fs::path("/proc") / std::to_string(it->second) / "cmdline");
+            const std::string command = quorvane::testing::read_file(fs::path("/proc") / std::to_string(it->second) / "cmdline");
             if (command.find("language-servers") != std::string::npos) found.insert(it->second);
         }
     }
@@ -173,7 +165,7 @@ TEST_F(TypeScriptServer, GoesToADefinitionAcrossFilesHoversItAndEndsWithTheSocke
                                      {{"uri", "file://" + (project / "src/b.ts").string()},
                                       {"languageId", "typescript"},
                                       {"version", 1},
-                                      {"text", read_text(project / "src/b.ts")}}}});
+                                      {"text", quorvane::testing::read_file(project / "src/b.ts")}}}});
 
     // `greet(name, true)` on line 3 of b.ts; greet is declared on line 1 of a.ts.
     const json call = at("src/b.ts", 3, 10);
