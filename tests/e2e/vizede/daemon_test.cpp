@@ -333,7 +333,7 @@ TEST_F(VizedeTest, GuardsRefuseWhatIsNotTheStudio) {
          "request was addressed to a host that is not this machine"},
         {"an unnamed loopback page", "GET", "/api/tasks", {token, {"Origin", "http://localhost:5173"}}, 403,
          "request came from a loopback page the Studio did not name (dev-origins)"},
-        {"the desktop web view", "GET", "/api/tasks", {token, {"Origin", "http://desktop.quorvane.localhost"}}, 200, "[]"},
+        {"the desktop web view", "GET", "/api/tasks", {token, {"Origin", "quorvane://localhost"}}, 200, "[]"},
         {"a wrong method", "PATCH", "/api/tasks", {token}, 405, ""},
         {"an unknown path", "GET", "/api/nothing", {token}, 404, ""},
         {"a query token outside the stream", "GET", "/api/tasks?token=" + token.second, {}, 403,

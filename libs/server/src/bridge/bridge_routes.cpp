@@ -11,8 +11,8 @@
 #include "quorvane/net/response.hpp"
 #include "quorvane/net/sse.hpp"
 #include "quorvane/sdk/runner_request.hpp"
-#include "quorvane/server/app/local_token.hpp"
-#include "quorvane/server/app/route_table.hpp"
+#include "quorvane/server/guards/local_token.hpp"
+#include "quorvane/server/common/routes.hpp"
 #include "quorvane/server/bridge/bridged_call.hpp"
 #include "quorvane/server/runner/runner_credentials.hpp"
 

@@ -18,8 +18,8 @@
 #include "quorvane/core/graph/file_tree.hpp"
 #include "quorvane/net/extract.hpp"
 #include "quorvane/server/files/file_upkeep.hpp"
-#include "quorvane/server/app/route_table.hpp"
-#include "quorvane/server/app/with_store.hpp"
+#include "quorvane/server/common/routes.hpp"
+#include "quorvane/server/common/with_store.hpp"
 #include "quorvane/server/files/workspace_paths.hpp"
 
 namespace quorvane::server {

@@ -8,9 +8,10 @@
 #include "quorvane/base/json.hpp"
 #include "quorvane/base/log.hpp"
 #include "quorvane/net/extract.hpp"
-#include "quorvane/server/app/json_body.hpp"
+#include "quorvane/server/common/json_body.hpp"
 #include "quorvane/server/mcp/mcp_host.hpp"
 #include "quorvane/server/mcp/server_list.hpp"
+#include "quorvane/server/common/ok_reply.hpp"
 
 namespace quorvane::server {
 namespace {
@@ -63,7 +64,7 @@ RouteResult put_server_list(AppState&, net::Request& request) {
         log()->warn("the MCP server list was not saved: {}", written.error().message);
         return detail(500, "Your MCP server list could not be saved (" + written.error().message + ").");
     }
-    return net::Response::json(Json{{"ok", true}});
+    return ok_reply();
 }
 
 // ---- the host ------------------------------------------------------------------

@@ -9,7 +9,7 @@
 #include "quorvane/base/log.hpp"
 #include "quorvane/base/text.hpp"
 #include "quorvane/core/registry/project_paths.hpp"
-#include "quorvane/server/app/user_folders.hpp"
+#include "quorvane/server/common/user_folders.hpp"
 
 namespace quorvane::server {
 

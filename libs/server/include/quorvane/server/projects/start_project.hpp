@@ -10,7 +10,7 @@
 
 #include "quorvane/base/error.hpp"
 #include "quorvane/core/store/store.hpp"
-#include "quorvane/server/app/app_state.hpp"
+#include "quorvane/server/common/app_state.hpp"
 
 namespace quorvane::server {
 

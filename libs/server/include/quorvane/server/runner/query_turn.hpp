@@ -22,7 +22,7 @@
 #include "quorvane/base/error.hpp"
 #include "quorvane/net/request.hpp"
 #include "quorvane/net/response.hpp"
-#include "quorvane/server/app/app_state.hpp"
+#include "quorvane/server/common/app_state.hpp"
 
 namespace quorvane::server {
 
