@@ -64,6 +64,12 @@ TEST(ServerCommandLine, AnIndexlessProjectFolderStopsTheStart) {
     EXPECT_EQ(o.code, 1);
     EXPECT_NE(o.err.find("Error: open the project to start with\n\nCaused by:\n    No database at "), std::string::npos)
         << o.err;
+    // It names a way that works in this system.
+    EXPECT_NE(o.err.find(". Open it with POST /api/projects/open (or `scripts/run <folder>` from a source checkout), "
+                         "which indexes it."),
+              std::string::npos)
+        << o.err;
+    EXPECT_EQ(o.err.find("quorvane-indexer"), std::string::npos) << o.err;
 }
 
 TEST(ServerStart, AFreshStartServesTheNoProjectPlaceholderAndWritesItsDoor) {
