@@ -36,8 +36,11 @@ StartupHooks default_startup_hooks() {
         if (!started) return fail(Error::Kind::Internal, started.error().display());
         return ok();
     };
-    hooks.move_image_keys = [] { move_image_keys_and_refresh(); };
-    hooks.warm_image_catalogs = [] { warm_image_catalogs(); };
+    // The image catalogs are looked at after the key move, which may connect their vendors.
+    hooks.move_image_keys = [] {
+        move_image_keys_and_refresh();
+        warm_image_catalogs();
+    };
     hooks.registry = project_registry_services();
     hooks.fill_state = [](AppState& state) {
         state.tool_memory = user_tool_memory_sources();

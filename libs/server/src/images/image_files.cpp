@@ -1,7 +1,7 @@
 #include "image_files.hpp"
 
 #include "quorvane/base/file_io.hpp"
-#include "quorvane/server/app/user_folders.hpp"
+#include "quorvane/server/common/user_folders.hpp"
 
 namespace quorvane::server::images {
 

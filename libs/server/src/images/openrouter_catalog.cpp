@@ -19,7 +19,7 @@
 #include "quorvane/base/text.hpp"
 #include "quorvane/net/blocking_pool.hpp"
 #include "quorvane/server/images/http_client.hpp"
-#include "quorvane/server/records/added_image_models.hpp"
+#include "quorvane/server/providers/added_image_models.hpp"
 
 namespace quorvane::server {
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <mutex>
 
-#include "quorvane/server/records/added_image_models.hpp"
+#include "quorvane/server/providers/added_image_models.hpp"
 
 namespace quorvane::server {
 

@@ -12,7 +12,7 @@
 #include <variant>
 
 #include "quorvane/base/text.hpp"
-#include "quorvane/server/records/added_image_models.hpp"
+#include "quorvane/server/providers/added_image_models.hpp"
 
 namespace quorvane::server {
 

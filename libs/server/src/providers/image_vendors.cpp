@@ -8,7 +8,7 @@
 #include "quorvane/base/json_members.hpp"
 #include "quorvane/base/log.hpp"
 #include "quorvane/base/text.hpp"
-#include "quorvane/server/app/user_folders.hpp"
+#include "quorvane/server/common/user_folders.hpp"
 #include "quorvane/server/providers/catalogs.hpp"
 
 namespace quorvane::server {

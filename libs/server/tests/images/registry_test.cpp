@@ -5,7 +5,7 @@
 #include "quorvane/server/images/adult.hpp"
 #include "quorvane/server/images/jobs.hpp"
 #include "quorvane/server/images/registry.hpp"
-#include "quorvane/server/records/added_image_models.hpp"
+#include "quorvane/server/providers/added_image_models.hpp"
 
 namespace quorvane::server {
 namespace {

@@ -1,7 +1,7 @@
 #pragma once
 // The image models the user added by their ModelsLab id, as registry entries.
 // The file itself (USER/image-models.json) and its locked add and remove are
-// records/added_image_models.hpp's.
+// providers/added_image_models.hpp.s.
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -9,7 +9,7 @@
 
 #include "quorvane/base/error.hpp"
 #include "quorvane/server/images/registry.hpp"
-#include "quorvane/server/records/added_image_models.hpp"
+#include "quorvane/server/providers/added_image_models.hpp"
 
 namespace quorvane::server {
 

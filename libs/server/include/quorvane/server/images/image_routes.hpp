@@ -4,7 +4,7 @@
 //   GET    /api/images/adult     -> {confirmed, confirmed_at}
 //   PUT    /api/images/adult     -> {confirmed: true, confirmed_at}
 //   DELETE /api/images/adult     -> 204, or 404 when there was none
-#include "quorvane/server/app/route_table.hpp"
+#include "quorvane/server/common/routes.hpp"
 
 namespace quorvane::server {
 
