@@ -1,11 +1,19 @@
 #include "quorvane/server/images/image_routes.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
 #include "quorvane/base/log.hpp"
 #include "quorvane/base/text.hpp"
+#include "quorvane/base/file_io.hpp"
+#include "quorvane/net/extract.hpp"
+#include "quorvane/server/common/json_body.hpp"
 #include "quorvane/server/images/added_models.hpp"
+#include "quorvane/server/images/gallery.hpp"
+#include "quorvane/server/images/jobs.hpp"
+#include "quorvane/server/images/request.hpp"
+#include "quorvane/server/images/runner.hpp"
 #include "quorvane/server/images/adult.hpp"
 #include "quorvane/server/images/lookup.hpp"
 #include "quorvane/server/images/modelslab_prices.hpp"
@@ -104,6 +112,103 @@ RouteResult images_adult_withdraw(AppState&, net::Request&) {
     return net::Response::empty(204);
 }
 
+ApiError api_error_of(const ImageGenError& error) {
+    switch (error.kind) {
+        case ImageGenError::Kind::BadRequest: return ApiError::bad_request(error.message);
+        case ImageGenError::Kind::Precondition: return ApiError::conflict(error.message);
+        case ImageGenError::Kind::Internal: break;
+    }
+    return ApiError::internal(error.message);
+}
+
+RouteResult images_generate(AppState&, net::Request& req) {
+    auto request = QV_TRY(read_json_body<GenerateRequest>(req));
+    auto checked = check_generate_request(request);
+    if (!checked) return std::unexpected(api_error_of(checked.error()));
+    const ImageModel& model = **checked;
+    if (model.unscreened || (model.nsfw_toggle && !request.safety_checker)) {
+        auto confirmed = QV_TRY(adult_confirmation_task());
+        if (!confirmed)
+            return std::unexpected(ApiError::forbidden(
+                "The safety filter can only be off after you confirm you are 18 or older. Turn the filter on, or switch "
+                "it off again to confirm."));
+    }
+    const std::string id = new_image_id();
+    image_job_insert(id);
+    std::string model_log_id = request.model;
+    std::replace(model_log_id.begin(), model_log_id.end(), '/', ':');
+    spawn_image_job(std::move(request), id, std::move(model_log_id));
+    return net::Response::json(Json{{"id", id}}, 202);
+}
+
+RouteResult images_job(AppState&, net::Request& req) {
+    const std::string id(req.param("id").value_or(""));
+    auto job = image_job_status(id);
+    if (!job) return std::unexpected(ApiError::not_found("No image job " + id));
+    return net::Response::json(to_json(*job));
+}
+
+std::string_view download_type(std::string_view name) {
+    const std::string_view ext = name.substr(name.rfind('.') + 1);
+    if (ext == "webp") return "image/webp";
+    if (ext == "jpg") return "image/jpeg";
+    if (ext == "mp4") return "video/mp4";
+    return "image/png";
+}
+
+RouteResult images_file(AppState&, net::Request& req) {
+    const std::string name(req.param("name").value_or(""));
+    auto path = gallery_file_path(name);
+    if (!path) return std::unexpected(ApiError::not_found("No such image"));
+    auto bytes = base::read_file(*path);
+    if (!bytes) return std::unexpected(ApiError::internal("Read image: " + bytes.error().message));
+    net::Response response;
+    response.status = 200;
+    response.headers.set("Content-Type", std::string(download_type(name)));
+    response.headers.set("Cache-Control", "private, max-age=31536000, immutable");
+    response.body = std::move(*bytes);
+    return response;
+}
+
+RouteResult images_gallery_list(AppState&, net::Request&) {
+    auto records = list_gallery();
+    if (!records) return std::unexpected(ApiError::internal("Read the gallery: " + records.error().message));
+    Json items = Json::array();
+    for (const auto& record : *records) items.push_back(record_value(record));
+    return net::Response::json(Json{{"items", std::move(items)}});
+}
+
+struct GallerySaveQuery {
+    std::optional<std::string> prompt;
+    std::optional<std::string> source;
+};
+
+void read_query(net::QueryReader& reader, GallerySaveQuery& query) {
+    reader.optional("prompt", query.prompt);
+    reader.optional("source", query.source);
+}
+
+RouteResult images_gallery_add(AppState&, net::Request& req) {
+    auto query = QV_TRY(net::query<GallerySaveQuery>(req));
+    auto body = QV_TRY(net::whole_body(req));
+    std::optional<std::string_view> source;
+    if (query.source) source = *query.source;
+    auto record = add_to_gallery(body, query.prompt.value_or(""), source);
+    if (!record) {
+        if (record.error().refused) return std::unexpected(ApiError::bad_request(record.error().message));
+        return std::unexpected(ApiError::internal("Save the image: " + record.error().message));
+    }
+    return net::Response::json(to_json(*record), 201);
+}
+
+RouteResult images_gallery_delete(AppState&, net::Request& req) {
+    const std::string id(req.param("id").value_or(""));
+    auto removed = delete_gallery_entry(id);
+    if (!removed) return std::unexpected(ApiError::internal("Delete the image: " + removed.error().message));
+    if (!*removed) return std::unexpected(ApiError::not_found("No such image"));
+    return net::Response::empty(204);
+}
+
 }  // namespace
 
 void warm_image_catalogs() {
@@ -123,6 +228,12 @@ void register_image_routes(Routes& routes) {
     routes.get("/api/images/adult", images_adult_get);
     routes.put("/api/images/adult", images_adult_confirm);
     routes.del("/api/images/adult", images_adult_withdraw);
+    routes.post("/api/images/generate", images_generate);
+    routes.get("/api/images/jobs/{id}", images_job);
+    routes.get("/api/images/file/{name}", images_file);
+    routes.get("/api/images/gallery", images_gallery_list);
+    routes.post("/api/images/gallery", images_gallery_add);
+    routes.del("/api/images/gallery/{id}", images_gallery_delete);
 }
 
 }  // namespace quorvane::server

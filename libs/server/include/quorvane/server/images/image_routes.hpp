@@ -4,6 +4,12 @@
 //   GET    /api/images/adult     -> {confirmed, confirmed_at}
 //   PUT    /api/images/adult     -> {confirmed: true, confirmed_at}
 //   DELETE /api/images/adult     -> 204, or 404 when there was none
+//   POST   /api/images/generate  -> 202 {id}; the render runs as a job
+//   GET    /api/images/jobs/{id} -> the job
+//   GET    /api/images/file/{name}            -> a gallery file's bytes
+//   GET    /api/images/gallery                -> {items: records, newest first}
+//   POST   /api/images/gallery?prompt=&source= (picture bytes) -> 201 record
+//   DELETE /api/images/gallery/{id}           -> 204, or 404
 #include "quorvane/server/common/routes.hpp"
 
 namespace quorvane::server {
