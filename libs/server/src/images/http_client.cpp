@@ -1,6 +1,8 @@
 #include "quorvane/server/images/http_client.hpp"
 
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 
 #include "quorvane/net/response.hpp"
 #include "quorvane/server/providers/provider_hosts.hpp"
@@ -36,6 +38,17 @@ std::string status_text(int status) {
     std::string text = std::to_string(status);
     if (reason != nullptr && *reason != '\0') text += std::string(" ") + reason;
     return text;
+}
+
+std::chrono::milliseconds image_poll_time(double seconds) {
+    static const double scale = [] {
+        const char* text = std::getenv("QUORVANE_IMAGE_POLL_SCALE");
+        if (text == nullptr) return 1.0;
+        char* end = nullptr;
+        const double value = std::strtod(text, &end);
+        return end != text && *end == '\0' && std::isfinite(value) && value > 0 ? value : 1.0;
+    }();
+    return std::chrono::milliseconds(static_cast<std::int64_t>(seconds * scale * 1000.0));
 }
 
 std::uint64_t unix_seconds_now() {

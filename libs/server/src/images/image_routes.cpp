@@ -1,6 +1,7 @@
 #include "quorvane/server/images/image_routes.hpp"
 
 #include <algorithm>
+#include <future>
 #include <optional>
 #include <vector>
 
@@ -16,7 +17,9 @@
 #include "quorvane/server/images/runner.hpp"
 #include "quorvane/server/images/adult.hpp"
 #include "quorvane/server/images/lookup.hpp"
+#include "quorvane/server/common/one_member_bodies.hpp"
 #include "quorvane/server/images/modelslab_prices.hpp"
+#include "quorvane/server/images/modelslab_search.hpp"
 #include "quorvane/server/images/openrouter_catalog.hpp"
 #include "quorvane/server/images/siray_catalog.hpp"
 #include "quorvane/server/providers/connections.hpp"
@@ -209,6 +212,139 @@ RouteResult images_gallery_delete(AppState&, net::Request& req) {
     return net::Response::empty(204);
 }
 
+// The two model bases an added model may have.
+Json model_bases_json() {
+    Json bases = Json::array();
+    for (const auto& base : image_model_bases()) bases.push_back({{"id", base.name}, {"label", base.base_label}});
+    return bases;
+}
+
+Json base_label_of(std::string_view base) {
+    for (const auto& row : image_model_bases())
+        if (row.name == base) return std::string(row.base_label);
+    return nullptr;
+}
+
+struct ModelSearchQuery {
+    std::optional<std::string> q;
+    std::optional<std::string> base;
+};
+
+void read_query(net::QueryReader& reader, ModelSearchQuery& query) {
+    reader.optional("q", query.q);
+    reader.optional("base", query.base);
+}
+
+RouteResult images_models_search(AppState&, net::Request& req) {
+    auto query = QV_TRY(net::query<ModelSearchQuery>(req));
+    if (query.base && query.base->empty()) query.base.reset();
+    if (query.base && *query.base != "stable_diffusion" && *query.base != "stable_diffusion_xl")
+        return std::unexpected(ApiError::bad_request("no settings for base " + *query.base));
+    auto key = connected_provider_key(ImageVendor::ModelsLab);
+    if (!key) return std::unexpected(api_error_of(key.error()));
+    const std::string q = query.q.value_or("");
+    std::vector<ModelslabModel> found;
+    if (auto page_id = modelslab_page_model_id(base::trim_unicode_whitespace(q))) {
+        auto detail = modelslab_model_detail(*key, *page_id);
+        if (!detail) return std::unexpected(api_error_of(detail.error()));
+        if (*detail) found.push_back(std::move(**detail));
+    } else {
+        std::vector<std::string> bases;
+        if (query.base) bases = {*query.base};
+        else bases = {"stable_diffusion", "stable_diffusion_xl"};
+        std::vector<std::future<Result<std::vector<ModelslabModel>, ImageGenError>>> searches;
+        for (const auto& base : bases)
+            searches.push_back(std::async(std::launch::async, [&key, base, q] { return modelslab_model_search(*key, base, q); }));
+        for (auto& search : searches) {
+            auto models = search.get();
+            if (!models) return std::unexpected(api_error_of(models.error()));
+            for (auto& model : *models)
+                if (std::none_of(found.begin(), found.end(), [&](const ModelslabModel& m) { return m.id == model.id; }))
+                    found.push_back(std::move(model));
+        }
+        std::stable_sort(found.begin(), found.end(), [](const ModelslabModel& a, const ModelslabModel& b) {
+            if (a.uses != b.uses) return a.uses > b.uses;
+            return a.name < b.name;
+        });
+    }
+    auto added = QV_TRY(added_models_task());
+    const auto listed = listed_modelslab_models(added);
+    Json models = Json::array();
+    for (const auto& model : found) {
+        Json item = {{"id", model.id}, {"name", model.name}, {"base", model.base}, {"base_label", base_label_of(model.base)},
+                     {"uses", model.uses}};
+        for (const auto& [vendor_id, registry_id] : listed)
+            if (vendor_id == model.id) item["listed"] = registry_id;
+        models.push_back(std::move(item));
+    }
+    return net::Response::json(Json{{"models", std::move(models)}, {"bases", model_bases_json()}});
+}
+
+struct LoraQuery {
+    std::string model;
+};
+
+void read_query(net::QueryReader& reader, LoraQuery& query) { reader.required("model", query.model); }
+
+RouteResult images_loras(AppState&, net::Request& req) {
+    auto query = QV_TRY(net::query<LoraQuery>(req));
+    auto found = find_image_model(query.model);
+    if (!found) return std::unexpected(api_error_of(found.error()));
+    if (!*found) return std::unexpected(ApiError::bad_request("unknown image model: " + query.model));
+    const ImageModel& model = **found;
+    if (!model.lora_base) return std::unexpected(ApiError::bad_request(model.label + " takes no LoRA"));
+    auto loras = modelslab_loras([] { return connected_provider_key(ImageVendor::ModelsLab); });
+    if (!loras) return std::unexpected(api_error_of(loras.error()));
+    std::vector<const LoraEntry*> fitting;
+    for (const auto& lora : **loras)
+        if (lora.model_category == *model.lora_base) fitting.push_back(&lora);
+    std::stable_sort(fitting.begin(), fitting.end(), [](const LoraEntry* a, const LoraEntry* b) {
+        if (a->api_calls != b->api_calls) return a->api_calls > b->api_calls;
+        return a->model_name < b->model_name;
+    });
+    Json list = Json::array();
+    for (const auto* lora : fitting)
+        list.push_back({{"id", lora->model_id}, {"name", lora->model_name}, {"nsfw", lora->is_nsfw}, {"uses", lora->api_calls}});
+    return net::Response::json(Json{{"base", *model.lora_base}, {"loras", std::move(list)}});
+}
+
+RouteResult images_model_add(AppState&, net::Request& req) {
+    auto body = QV_TRY(read_json_body<AddModelBody>(req));
+    const std::string id(base::trim_unicode_whitespace(body.id));
+    auto added = QV_TRY(added_models_task());
+    for (const auto& [vendor_id, registry_id] : listed_modelslab_models(added))
+        if (vendor_id == id) return net::Response::json(Json{{"added", false}, {"model", registry_id}});
+    auto key = connected_provider_key(ImageVendor::ModelsLab);
+    if (!key) return std::unexpected(api_error_of(key.error()));
+    auto detail = modelslab_model_detail(*key, id);
+    if (!detail) return std::unexpected(api_error_of(detail.error()));
+    if (!*detail)
+        return std::unexpected(ApiError::bad_request(
+            id + " is not a ModelsLab checkpoint Zadov Ezodud can run: it adds SD 1.5 and SDXL community models — "
+                 "LoRAs go in the LoRA fold, and inpainting, ControlNet and resold models are not added this way"));
+    auto file = image_models_file();
+    if (!file) return std::unexpected(ApiError::internal("Save your added models: " + file.error().message));
+    auto entry = add_image_model(*file, new_added_model((*detail)->id, (*detail)->name, (*detail)->base));
+    if (!entry) return std::unexpected(ApiError::internal("Save your added models: " + entry.error().message));
+    return net::Response::json(Json{{"added", true}, {"model", (*entry)->id}}, 201);
+}
+
+struct ModelIdQuery {
+    std::string id;
+};
+
+void read_query(net::QueryReader& reader, ModelIdQuery& query) { reader.required("id", query.id); }
+
+RouteResult images_model_remove(AppState&, net::Request& req) {
+    auto query = QV_TRY(net::query<ModelIdQuery>(req));
+    auto file = image_models_file();
+    if (!file) return std::unexpected(ApiError::internal("Save your added models: " + file.error().message));
+    auto removed = remove_image_model(*file, query.id);
+    if (!removed) return std::unexpected(ApiError::internal("Save your added models: " + removed.error().message));
+    if (!*removed) return std::unexpected(ApiError::not_found("No model you added has that id"));
+    return net::Response::empty(204);
+}
+
 }  // namespace
 
 void warm_image_catalogs() {
@@ -228,6 +364,10 @@ void register_image_routes(Routes& routes) {
     routes.get("/api/images/adult", images_adult_get);
     routes.put("/api/images/adult", images_adult_confirm);
     routes.del("/api/images/adult", images_adult_withdraw);
+    routes.get("/api/images/models/search", images_models_search);
+    routes.get("/api/images/loras", images_loras);
+    routes.post("/api/images/models", images_model_add);
+    routes.del("/api/images/models", images_model_remove);
     routes.post("/api/images/generate", images_generate);
     routes.get("/api/images/jobs/{id}", images_job);
     routes.get("/api/images/file/{name}", images_file);

@@ -11,6 +11,7 @@
 #include "quorvane/server/images/http_client.hpp"
 #include "quorvane/server/images/jobs.hpp"
 #include "quorvane/server/images/openrouter_images.hpp"
+#include "quorvane/server/images/vendor_flows.hpp"
 #include "quorvane/server/images/venice_images.hpp"
 
 namespace quorvane::server {
@@ -147,20 +148,12 @@ Outcomes venice_flow(const VendorFlowInput& in) {
     return outcomes;
 }
 
-// Renders on a vendor whose flow this build does not carry end at once, before
-// anything is sent.
-VendorFlow not_yet(std::string_view vendor) {
-    return [vendor = std::string(vendor)](const VendorFlowInput&) -> Outcomes {
-        return std::unexpected(job_refused(vendor + " renders are not available in this build yet."));
-    };
-}
-
 }  // namespace
 
 const VendorFlow& vendor_flow(ImageVendor vendor) {
-    static const VendorFlow* modelslab = new VendorFlow(not_yet("ModelsLab"));
+    static const VendorFlow* modelslab = new VendorFlow(modelslab_flow);
     static const VendorFlow* venice = new VendorFlow(venice_flow);
-    static const VendorFlow* siray = new VendorFlow(not_yet("Siray"));
+    static const VendorFlow* siray = new VendorFlow(siray_flow);
     static const VendorFlow* openrouter = new VendorFlow(openrouter_flow);
     switch (vendor) {
         case ImageVendor::ModelsLab: return *modelslab;

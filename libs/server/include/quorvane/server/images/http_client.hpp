@@ -1,6 +1,8 @@
 #pragma once
 // The one outbound HTTP client of image generation and its catalogs, and
 // where each image vendor is reached.
+#include <chrono>
+#include <cstdint>
 #include <string>
 
 #include "quorvane/base/error.hpp"
@@ -22,6 +24,11 @@ Result<std::string> siray_catalog_base();
 
 // "503 Service Unavailable": the number and its reason phrase.
 std::string status_text(int status);
+
+// A poll interval or limit of a render flow, multiplied by the test-only
+// setting QUORVANE_IMAGE_POLL_SCALE (a positive number, read once; 1 when
+// unset or unreadable) so that a fake vendor can finish a render in moments.
+std::chrono::milliseconds image_poll_time(double seconds);
 
 // Whole seconds since the Unix epoch; 0 when the clock reads earlier.
 std::uint64_t unix_seconds_now();

@@ -1,6 +1,10 @@
 #pragma once
 // The image generation routes under /api/images/:
 //   GET    /api/images/catalog   -> {adult_confirmed, backends, models}
+//   GET    /api/images/models/search?q=&base= -> {models, bases}
+//   GET    /api/images/loras?model=           -> {base, loras}
+//   POST   /api/images/models {id}            -> 200/201 {added, model}
+//   DELETE /api/images/models?id=             -> 204, or 404
 //   GET    /api/images/adult     -> {confirmed, confirmed_at}
 //   PUT    /api/images/adult     -> {confirmed: true, confirmed_at}
 //   DELETE /api/images/adult     -> 204, or 404 when there was none
