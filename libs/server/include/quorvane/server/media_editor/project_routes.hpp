@@ -1,0 +1,33 @@
+#pragma once
+// The media project routes: projects, the editor session, assets by hash
+// and the project's saved files, each a thin shell over one store operation.
+#include <string_view>
+
+#include "quorvane/base/error.hpp"
+#include "quorvane/server/common/api_error.hpp"
+#include "quorvane/server/common/routes.hpp"
+#include "quorvane/server/media_editor/store.hpp"
+
+namespace quorvane::server {
+
+// NotFound 404 and Bad 400 keep their sentence; Missing and Stale are 409
+// "missing assets: {}" / "tabs this project does not hold open: {}" (joined
+// by ","); Io is 500 "Media editor store: {}".
+ApiError from_media_store_error(MediaStoreError error);
+
+// PATCH .../files/{file} and .../scenes/files/{file}: the new title.
+struct TitleBody {
+    std::string title;
+    static Result<TitleBody> read(std::string_view body);
+};
+
+// The asset's media type from a request's content-type: absent, or holding
+// a byte other than a tab or 32-126, is "application/octet-stream".
+std::string asset_media_type(const net::Request& request);
+// The answer of an asset's bytes: its recorded type (a plain-text 500 when
+// that is no valid header value) and a year of private caching.
+net::Response immutable_asset_reply(std::string bytes, const std::string& mime);
+
+void register_media_project_routes(Routes& routes);
+
+}  // namespace quorvane::server
