@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "media_editor/store_internal.hpp"
+#include "quorvane/base/file_io.hpp"
 #include "quorvane/base/hash.hpp"
 #include "quorvane/server/common/clock.hpp"
 #include "quorvane/server/media_editor/store.hpp"
@@ -108,9 +109,22 @@ MediaStatus put_media_asset(std::string_view id, std::string_view hash, std::str
 
 MediaStatus put_scene_asset(std::string_view id, std::string_view hash, std::string_view mime, std::string_view bytes) {
     QV_TRY(check_asset(kSceneFile, hash, bytes));
-    const fs::path folder = QV_TRY(existing_project_dir(id));
-    auto db = QV_TRY(media_project_open_scenes_db(folder));
-    return store_asset(kSceneFile, folder, db, hash, mime, bytes);
+    auto project = QV_TRY(media_project_open_scenes_db(id));
+    return store_asset(kSceneFile, project.folder, project.db, hash, mime, bytes);
+}
+
+MediaResult<std::string> read_asset_file(const fs::path& folder, std::string_view hash, const std::string& missing) {
+    const fs::path file = folder / std::string(hash);
+    std::error_code ec;
+    const fs::path real = fs::canonical(file, ec);
+    if (ec || !is_plain_file(real) || real.parent_path() != fs::canonical(folder, ec) || ec)
+        return std::unexpected(MediaStoreError::not_found(missing));
+    auto bytes = base::read_file(real);
+    if (!bytes) {
+        if (bytes.error().kind == Error::Kind::NotFound) return std::unexpected(MediaStoreError::not_found(missing));
+        return std::unexpected(MediaStoreError::io(bytes.error().message));
+    }
+    return std::move(*bytes);
 }
 
 MediaStatus sweep_assets(const fs::path& files, base::Connection& db, std::string_view refs_table,

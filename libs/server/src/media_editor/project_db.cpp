@@ -174,11 +174,17 @@ MediaResult<base::Connection> media_project_open_db(const fs::path& folder) {
     return db;
 }
 
-MediaResult<base::Connection> media_project_open_scenes_db(const fs::path& folder) {
+MediaResult<base::Connection> open_scenes_db_file(const fs::path& folder) {
     auto db = QV_DB(open_file(folder / "scenes.db", "scenes.db"));
     const std::int64_t version = QV_TRY(read_user_version(db));
     if (version <= 0) QV_DB(db.exec(kScenesShape));
     return db;
+}
+
+MediaResult<OpenProject> media_project_open_scenes_db(std::string_view id) {
+    fs::path folder = QV_TRY(existing_project_dir(id));
+    auto db = QV_TRY(open_scenes_db_file(folder));
+    return OpenProject{std::move(folder), std::move(db)};
 }
 
 std::string now_rfc3339() { return base::format_rfc3339_exact(std::chrono::system_clock::now(), "+00:00"); }

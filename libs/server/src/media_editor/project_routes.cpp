@@ -11,15 +11,6 @@ namespace quorvane::server {
 
 namespace {
 
-std::string joined(const std::vector<std::string>& items) {
-    std::string out;
-    for (const auto& item : items) {
-        if (!out.empty()) out += ',';
-        out += item;
-    }
-    return out;
-}
-
 template <typename T>
 ApiResult<T> store(MediaResult<T> result) {
     if (!result) return std::unexpected(from_media_store_error(std::move(result).error()));
@@ -115,6 +106,15 @@ RouteResult file_delete(AppState&, net::Request& request) {
 bool is_header_byte(unsigned char c) { return c == '\t' || (c >= 32 && c <= 126); }
 
 }  // namespace
+
+std::string joined(const std::vector<std::string>& items) {
+    std::string out;
+    for (const auto& item : items) {
+        if (!out.empty()) out += ',';
+        out += item;
+    }
+    return out;
+}
 
 ApiError from_media_store_error(MediaStoreError error) {
     switch (error.kind) {

@@ -189,14 +189,7 @@ MediaResult<MediaAsset> read_media_asset(std::string_view id, std::string_view h
     if (!QV_DB(row.step())) return std::unexpected(missing);
     MediaAsset asset;
     asset.mime = row.column<std::string>(0);
-    const fs::path file = project.folder / "assets" / std::string(hash);
-    if (!is_plain_file(file)) return std::unexpected(missing);
-    auto bytes = base::read_file(file, kMediaAssetMaxBytes + 1);
-    if (!bytes) {
-        if (bytes.error().kind == Error::Kind::NotFound) return std::unexpected(missing);
-        return std::unexpected(MediaStoreError::io(bytes.error().message));
-    }
-    asset.bytes = std::move(*bytes);
+    asset.bytes = QV_TRY(read_asset_file(project.folder / "assets", hash, missing.message));
     return asset;
 }
 

@@ -30,6 +30,14 @@ bool is_plain_file(const std::filesystem::path& path);
 // leaving the projects root through a link), or NotFound "No project {}".
 MediaResult<std::filesystem::path> existing_project_dir(std::string_view id);
 
+// scenes.db in an existing project's folder, at version 1.
+MediaResult<base::Connection> open_scenes_db_file(const std::filesystem::path& folder);
+
+// The bytes of `folder`/`hash` (the hash already checked), only when the file
+// resolves inside `folder`; NotFound `missing` when it is not there.
+MediaResult<std::string> read_asset_file(const std::filesystem::path& folder, std::string_view hash,
+                                         const std::string& missing);
+
 }  // namespace quorvane::server
 
 namespace quorvane::server {

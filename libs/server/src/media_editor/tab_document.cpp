@@ -8,6 +8,7 @@
 #include <map>
 #include <span>
 
+#include "media_editor/record_reading.hpp"
 #include "quorvane/base/json.hpp"
 #include "quorvane/base/json_members.hpp"
 
@@ -15,89 +16,7 @@ namespace quorvane::server {
 
 namespace {
 
-using Members = std::span<const std::string_view>;
-
-// The record as an object: an object as it is, an array as the object of its
-// elements named in declaration order.
-Result<MediaJson> as_record(const MediaJson& value, Members members, std::string_view record) {
-    if (value.is_object()) return value;
-    if (!value.is_array()) return std::unexpected(base::invalid_type(value, record));
-    if (value.size() > members.size())
-        return fail(Error::Kind::InvalidInput, "invalid length " + std::to_string(value.size()) + ", expected " +
-                                                   std::string(record) + " with " + std::to_string(members.size()) +
-                                                   " elements");
-    MediaJson object = MediaJson::object();
-    for (std::size_t i = 0; i < value.size(); ++i) object[std::string(members[i])] = value[i];
-    return object;
-}
-
-const MediaJson* find(const MediaJson& object, std::string_view name) {
-    auto it = object.find(name);
-    return it == object.end() ? nullptr : &*it;
-}
-
-Result<std::string> text_of(const MediaJson& v, std::string_view name) {
-    if (!v.is_string()) return std::unexpected(base::member_type_error(v, "a string", name));
-    return v.get<std::string>();
-}
-
-Result<bool> flag_of(const MediaJson& v, std::string_view name) {
-    if (!v.is_boolean()) return std::unexpected(base::member_type_error(v, "a boolean", name));
-    return v.get<bool>();
-}
-
-Result<std::int64_t> integer_of(const MediaJson& v, std::string_view name) {
-    if (v.is_number_unsigned()) {
-        const auto u = v.get<std::uint64_t>();
-        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-            return fail(Error::Kind::InvalidInput, "invalid value: integer `" + std::to_string(u) +
-                                                       "`, expected i64 for field `" + std::string(name) + "`");
-        return static_cast<std::int64_t>(u);
-    }
-    if (v.is_number_integer()) return v.get<std::int64_t>();
-    return std::unexpected(base::member_type_error(v, "i64", name));
-}
-
-Result<double> number_of(const MediaJson& v, std::string_view name) {
-    if (!v.is_number()) return std::unexpected(base::member_type_error(v, "f64", name));
-    return v.get<double>();
-}
-
-template <typename F>
-auto required(const MediaJson& o, std::string_view name, F read) -> decltype(read(o, name)) {
-    const MediaJson* v = find(o, name);
-    if (!v) return std::unexpected(base::missing_field(name));
-    return read(*v, name);
-}
-
-// Absent gives `fallback`; null is refused like any other wrong type.
-template <typename T, typename F>
-Result<T> defaulted(const MediaJson& o, std::string_view name, T fallback, F read) {
-    const MediaJson* v = find(o, name);
-    if (!v) return fallback;
-    return read(*v, name);
-}
-
-// Absent or null gives none.
-template <typename F>
-auto optional(const MediaJson& o, std::string_view name, F read)
-    -> Result<std::optional<typename decltype(read(o, name))::value_type>> {
-    using T = typename decltype(read(o, name))::value_type;
-    const MediaJson* v = find(o, name);
-    if (!v || v->is_null()) return std::optional<T>();
-    return std::optional<T>(QV_TRY(read(*v, name)));
-}
-
-Result<MediaJson> any_of(const MediaJson& v, std::string_view) { return v; }
-
-template <typename T>
-Result<std::vector<T>> list_of(const MediaJson& v, std::string_view name) {
-    if (!v.is_array()) return std::unexpected(base::member_type_error(v, "a sequence", name));
-    std::vector<T> out;
-    out.reserve(v.size());
-    for (const auto& element : v) out.push_back(QV_TRY(T::from_json(element)));
-    return out;
-}
+using namespace media_records;
 
 MediaJson optional_text(const std::optional<std::string>& value) { return value ? MediaJson(*value) : MediaJson(); }
 MediaJson optional_part(const std::optional<MediaJson>& value) { return value ? *value : MediaJson(); }
@@ -202,25 +121,21 @@ const std::string& tab_write_id(const TabWrite& entry) {
     return std::visit([](const auto& e) -> const std::string& { return e.id; }, entry);
 }
 
-Result<SessionWrite> SessionWrite::read(std::string_view text) {
-    // A repeated key anywhere is the wrong shape (422), not text that fails to parse.
+Result<MediaJson> read_strict_body(std::string_view text) {
     bool duplicate = false;
     base::JsonReadOptions options;
     options.formatter = [&duplicate](const base::JsonErrorInfo& info) {
-        if (info.problem == base::JsonProblem::DuplicateKey) {
-            duplicate = true;
-            return "duplicate field `" + info.key + "` at line " + std::to_string(info.line) + " column " +
-                   std::to_string(info.column);
-        }
-        return info.detail + " at line " + std::to_string(info.line) + " column " + std::to_string(info.column);
+        const std::string at = " at line " + std::to_string(info.line) + " column " + std::to_string(info.column);
+        if (info.problem != base::JsonProblem::DuplicateKey) return info.detail + at;
+        duplicate = true;
+        return "duplicate field `" + info.key + "`" + at;
     };
     auto value = base::parse_ordered_json_strict(text, options);
-    if (!value) {
-        if (duplicate) return fail(Error::Kind::InvalidInput, value.error().message);
-        return std::unexpected(value.error());
-    }
-    return from_json(*value);
+    if (!value && duplicate) return fail(Error::Kind::InvalidInput, value.error().message);
+    return value;
 }
+
+Result<SessionWrite> SessionWrite::read(std::string_view text) { return from_json(QV_TRY(read_strict_body(text))); }
 
 Result<SessionWrite> SessionWrite::from_json(const MediaJson& value) {
     const MediaJson o = QV_TRY(as_record(value, kSessionMembers, "struct SessionWrite"));
@@ -310,19 +225,27 @@ MediaJson to_json(const MediaSession& session) {
     return o;
 }
 
-void json_asset_refs(const MediaJson& value, std::set<std::string>& out) {
+namespace {
+
+template <typename Json>
+void walk_asset_refs(const Json& value, std::set<std::string>& out) {
     if (value.is_array()) {
-        for (const auto& element : value) json_asset_refs(element, out);
+        for (const auto& element : value) walk_asset_refs(element, out);
     } else if (value.is_object()) {
         for (const auto& [key, member] : value.items()) {
             if (key == "asset") {
-                if (member.is_string()) out.insert(member.get<std::string>());
+                if (member.is_string()) out.insert(member.template get<std::string>());
             } else {
-                json_asset_refs(member, out);
+                walk_asset_refs(member, out);
             }
         }
     }
 }
+
+}  // namespace
+
+void json_asset_refs(const MediaJson& value, std::set<std::string>& out) { walk_asset_refs(value, out); }
+void json_asset_refs(const nlohmann::json& value, std::set<std::string>& out) { walk_asset_refs(value, out); }
 
 namespace {
 

@@ -14,6 +14,8 @@ namespace quorvane::server {
 // "missing assets: {}" / "tabs this project does not hold open: {}" (joined
 // by ","); Io is 500 "Media editor store: {}".
 ApiError from_media_store_error(MediaStoreError error);
+// The texts of a list joined by "," without spaces, as the 409 sentences give them.
+std::string joined(const std::vector<std::string>& items);
 
 // PATCH .../files/{file} and .../scenes/files/{file}: the new title.
 struct TitleBody {

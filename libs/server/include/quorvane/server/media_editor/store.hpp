@@ -71,8 +71,6 @@ inline constexpr int kScenesDbVersion = 1;
 // Opens (creating when missing) the folder's project.db and brings it to
 // version 7.
 MediaResult<base::Connection> media_project_open_db(const std::filesystem::path& folder);
-// Opens the folder's scenes.db at version 1 (created on first open).
-MediaResult<base::Connection> media_project_open_scenes_db(const std::filesystem::path& folder);
 MediaResult<std::int64_t> read_user_version(base::Connection& db);
 
 struct OpenProject {
@@ -83,6 +81,9 @@ struct OpenProject {
 // when the folder holds no regular file project.db. A folder that resolves
 // outside the projects root (a symlink) is refused the same way.
 MediaResult<OpenProject> open_media_project(std::string_view id);
+// The same project's scenes.db (created at version 1 on first use; the
+// project itself must exist).
+MediaResult<OpenProject> media_project_open_scenes_db(std::string_view id);
 
 // UTC RFC 3339 with "+00:00" and 0, 3, 6 or 9 fraction digits.
 std::string now_rfc3339();

@@ -122,9 +122,15 @@ MediaJson to_json(const Layer& layer);
 MediaJson to_json(const Tab& tab);
 MediaJson to_json(const MediaSession& session);
 
+// Reads a request body with the strict reader: a key repeated anywhere is the
+// wrong shape (InvalidInput "duplicate field `x` at ..."), text that is not
+// JSON is Parse.
+Result<MediaJson> read_strict_body(std::string_view text);
+
 // Adds every string held by a member named `asset`, at any depth, to `out`.
 // An `asset` member of another type is neither taken nor walked into.
 void json_asset_refs(const MediaJson& value, std::set<std::string>& out);
+void json_asset_refs(const nlohmann::json& value, std::set<std::string>& out);
 
 // Every asset a tab refers to: its thumb; each layer's pixels and mask; the
 // `asset` strings in its selection, each layer's adjustment and smart, and
