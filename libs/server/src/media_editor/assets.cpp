@@ -113,6 +113,19 @@ MediaStatus put_scene_asset(std::string_view id, std::string_view hash, std::str
     return store_asset(kSceneFile, project.folder, project.db, hash, mime, bytes);
 }
 
+MediaResult<std::vector<std::string>> absent_assets(const fs::path& files, base::Connection& db,
+                                                    const std::set<std::string>& wanted) {
+    std::vector<std::string> missing;
+    auto row = QV_DB(db.prepare("SELECT 1 FROM assets WHERE hash = ?1"));
+    for (const auto& hash : wanted) {
+        QV_DB(row.bind(1, hash));
+        const bool recorded = QV_DB(row.step());
+        row.reset();
+        if (!recorded || !is_plain_file(files / hash)) missing.push_back(hash);
+    }
+    return missing;  // the set's order: ascending bytes
+}
+
 MediaResult<std::string> read_asset_file(const fs::path& folder, std::string_view hash, const std::string& missing) {
     const fs::path file = folder / std::string(hash);
     std::error_code ec;

@@ -12,6 +12,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Both databases keep an asset index of this one shape.
+#define QV_MEDIA_ASSETS_TABLE \
+    "CREATE TABLE IF NOT EXISTS assets (hash TEXT PRIMARY KEY, mime TEXT NOT NULL, bytes INTEGER NOT NULL, " \
+    "created_ms INTEGER NOT NULL);\n" \
+    "CREATE INDEX IF NOT EXISTS assets_created ON assets(created_ms);\n"
+
 constexpr std::string_view kFirstShape = R"(
 CREATE TABLE IF NOT EXISTS project (
     id TEXT PRIMARY KEY,
@@ -64,14 +70,8 @@ CREATE TABLE IF NOT EXISTS history_steps (
     data TEXT NOT NULL,
     PRIMARY KEY (tab_id, undone, seq)
 );
-CREATE TABLE IF NOT EXISTS assets (
-    hash TEXT PRIMARY KEY,
-    mime TEXT NOT NULL,
-    bytes INTEGER NOT NULL,
-    created_ms INTEGER NOT NULL
-);
-CREATE INDEX IF NOT EXISTS assets_created ON assets(created_ms);
-)";
+
+)" QV_MEDIA_ASSETS_TABLE;
 
 constexpr std::string_view kScenesShape = R"(
 CREATE TABLE IF NOT EXISTS scenes (
@@ -92,15 +92,8 @@ CREATE TABLE IF NOT EXISTS scene_assets (
     PRIMARY KEY (scene_id, hash)
 );
 CREATE INDEX IF NOT EXISTS scene_assets_hash ON scene_assets(hash);
-CREATE TABLE IF NOT EXISTS assets (
-    hash TEXT PRIMARY KEY,
-    mime TEXT NOT NULL,
-    bytes INTEGER NOT NULL,
-    created_ms INTEGER NOT NULL
-);
-CREATE INDEX IF NOT EXISTS assets_created ON assets(created_ms);
-PRAGMA user_version = 1;
-)";
+
+)" QV_MEDIA_ASSETS_TABLE "PRAGMA user_version = 1;\n";
 
 Result<bool> has_column(base::Connection& db, std::string_view table, std::string_view column) {
     auto stmt = QV_TRY(db.prepare_uncached("SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2"));

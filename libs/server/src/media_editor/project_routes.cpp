@@ -13,17 +13,10 @@ namespace {
 
 template <typename T>
 ApiResult<T> store(MediaResult<T> result) {
-    if (!result) return std::unexpected(from_media_store_error(std::move(result).error()));
-    if constexpr (std::is_void_v<T>) {
-        return {};
-    } else {
-        return std::move(*result);
-    }
+    return answered(std::move(result), from_media_store_error);
 }
 
-std::string_view param(const net::Request& request, std::string_view name) {
-    return request.param(name).value_or("");
-}
+constexpr auto param = path_param;
 
 template <typename List>
 net::Response json_list(const List& items) {

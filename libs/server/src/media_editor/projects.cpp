@@ -15,14 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Trimmed, 1-120 characters; `sentence` otherwise.
-MediaResult<std::string> check_name(std::string_view name, std::string_view sentence) {
-    const std::string_view trimmed = base::trim_unicode_whitespace(name);
-    const std::size_t chars = base::char_count(trimmed);
-    if (chars == 0 || chars > 120) return std::unexpected(MediaStoreError::bad(std::string(sentence)));
-    return std::string(trimmed);
-}
-
 constexpr std::string_view kProjectNameSentence = "A project's name is 1-120 characters";
 constexpr std::string_view kFileNameSentence = "A file's name is 1-120 characters";
 
@@ -31,6 +23,13 @@ MediaStoreError no_file(std::string_view file) {
 }
 
 }  // namespace
+
+MediaResult<std::string> check_user_name(std::string_view name, std::string_view sentence) {
+    const std::string_view trimmed = base::trim_unicode_whitespace(name);
+    const std::size_t chars = base::char_count(trimmed);
+    if (chars == 0 || chars > 120) return std::unexpected(MediaStoreError::bad(std::string(sentence)));
+    return std::string(trimmed);
+}
 
 MediaJson to_json(const MediaProject& p) {
     MediaJson o = MediaJson::object();
@@ -77,7 +76,7 @@ MediaResult<MediaProject> media_project_summary(base::Connection& db) {
 }
 
 MediaResult<MediaProject> create_media_project(std::string_view name) {
-    const std::string trimmed = QV_TRY(check_name(name, kProjectNameSentence));
+    const std::string trimmed = QV_TRY(check_user_name(name, kProjectNameSentence));
     const std::string id = new_media_project_id(trimmed, now_ms());
     const fs::path folder = QV_TRY(media_project_dir(id));
     QV_TRY(create_private_dirs(folder / "assets"));
@@ -90,7 +89,7 @@ MediaResult<MediaProject> create_media_project(std::string_view name) {
 }
 
 MediaResult<MediaProject> rename_media_project(std::string_view id, std::string_view name) {
-    const std::string trimmed = QV_TRY(check_name(name, kProjectNameSentence));
+    const std::string trimmed = QV_TRY(check_user_name(name, kProjectNameSentence));
     auto project = QV_TRY(open_media_project(id));
     auto update = QV_DB(project.db.prepare("UPDATE project SET name = ?1, updated_at = ?2"));
     QV_DB(update.bind_all(trimmed, now_rfc3339()));
@@ -147,7 +146,7 @@ MediaResult<std::vector<MediaFile>> list_media_files(base::Connection& db) {
 
 MediaResult<MediaFile> retitle_media_file(std::string_view id, std::string_view file, std::string_view title) {
     auto project = QV_TRY(open_media_project(id));
-    const std::string trimmed = QV_TRY(check_name(title, kFileNameSentence));
+    const std::string trimmed = QV_TRY(check_user_name(title, kFileNameSentence));
     auto update = QV_DB(project.db.prepare("UPDATE tabs SET title = ?1 WHERE id = ?2 AND kept = 1"));
     QV_DB(update.bind_all(trimmed, file));
     if (QV_DB(update.run()) == 0) return std::unexpected(no_file(file));

@@ -12,17 +12,10 @@ namespace {
 
 template <typename T>
 ApiResult<T> scenes(MediaResult<T> result) {
-    if (!result) return std::unexpected(from_scene_store_error(std::move(result).error()));
-    if constexpr (std::is_void_v<T>) {
-        return {};
-    } else {
-        return std::move(*result);
-    }
+    return answered(std::move(result), from_scene_store_error);
 }
 
-std::string_view param(const net::Request& request, std::string_view name) {
-    return request.param(name).value_or("");
-}
+constexpr auto param = path_param;
 
 struct SceneSessionBody {
     SceneSession session;

@@ -108,10 +108,7 @@ MediaJson to_json(const SceneFile& f) {
 }
 
 MediaResult<std::string> check_scene_name(std::string_view title) {
-    const std::string_view trimmed = base::trim_unicode_whitespace(title);
-    const std::size_t chars = base::char_count(trimmed);
-    if (chars == 0 || chars > 120) return std::unexpected(MediaStoreError::bad("A scene's name is 1-120 characters"));
-    return std::string(trimmed);
+    return check_user_name(title, "A scene's name is 1-120 characters");
 }
 
 std::set<std::string> scene_asset_hashes(const Scene& scene) {
@@ -220,17 +217,7 @@ MediaStatus save_scenes(std::string_view id, const SceneSession& session) {
         all_refs.insert(refs.back().begin(), refs.back().end());
     }
     for (const auto& hash : all_refs) QV_TRY(check_asset_hash(hash));
-    std::vector<std::string> missing;
-    {
-        auto row = QV_DB(db.prepare("SELECT 1 FROM assets WHERE hash = ?1"));
-        for (const auto& hash : all_refs) {
-            QV_DB(row.bind(1, hash));
-            const bool recorded = QV_DB(row.step());
-            row.reset();
-            if (!recorded || !is_plain_file(project.folder / "models" / hash)) missing.push_back(hash);
-        }
-    }
-    if (!missing.empty()) return std::unexpected(MediaStoreError::missing(std::move(missing)));
+    if (auto missing = QV_TRY(absent_assets(project.folder / "models", db, all_refs)); !missing.empty()) return std::unexpected(MediaStoreError::missing(std::move(missing)));
 
     const std::string now = now_rfc3339();
     auto tx = QV_DB(base::Transaction::begin(db, base::TransactionKind::Deferred));

@@ -21,20 +21,6 @@ std::optional<std::string> compact(const std::optional<MediaJson>& part) {
     return part->dump(-1, ' ', false, MediaJson::error_handler_t::replace);
 }
 
-// The hashes of `wanted` the project does not hold (a row and a regular file).
-MediaResult<std::vector<std::string>> absent_assets(const fs::path& folder, base::Connection& db,
-                                                    const std::set<std::string>& wanted) {
-    std::vector<std::string> missing;
-    auto row = QV_DB(db.prepare("SELECT 1 FROM assets WHERE hash = ?1"));
-    for (const auto& hash : wanted) {
-        QV_DB(row.bind(1, hash));
-        const bool recorded = QV_DB(row.step());
-        row.reset();
-        if (!recorded || !is_plain_file(folder / "assets" / hash)) missing.push_back(hash);
-    }
-    return missing;  // the set's order: ascending bytes
-}
-
 Result<std::vector<std::string>> ids_of(base::Connection& db, std::string_view sql) {
     auto stmt = QV_TRY(db.prepare(sql));
     std::vector<std::string> ids;
@@ -114,7 +100,7 @@ MediaStatus media_project_save(const fs::path& folder, base::Connection& db, con
         refs_of[tab.id] = std::move(refs);
     }
     for (const auto& hash : session_refs) QV_TRY(check_asset_hash(hash));
-    if (auto missing = QV_TRY(absent_assets(folder, db, session_refs)); !missing.empty())
+    if (auto missing = QV_TRY(absent_assets(folder / "assets", db, session_refs)); !missing.empty())
         return std::unexpected(MediaStoreError::missing(std::move(missing)));
     const std::string now = now_rfc3339();
 

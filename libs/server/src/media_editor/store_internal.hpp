@@ -60,3 +60,15 @@ MediaStatus sweep_assets(const std::filesystem::path& files, base::Connection& d
                          const std::set<std::string>& keep);
 
 }  // namespace quorvane::server
+
+namespace quorvane::server {
+
+// A user's name for something: trimmed, 1-120 characters, else Bad `sentence`.
+MediaResult<std::string> check_user_name(std::string_view name, std::string_view sentence);
+
+// The hashes of `wanted` that `db`'s asset index or the folder `files` lacks,
+// in ascending order.
+MediaResult<std::vector<std::string>> absent_assets(const std::filesystem::path& files, base::Connection& db,
+                                                    const std::set<std::string>& wanted);
+
+}  // namespace quorvane::server

@@ -2,6 +2,8 @@
 // The media project routes: projects, the editor session, assets by hash
 // and the project's saved files, each a thin shell over one store operation.
 #include <string_view>
+#include <type_traits>
+#include <vector>
 
 #include "quorvane/base/error.hpp"
 #include "quorvane/server/common/api_error.hpp"
@@ -16,6 +18,22 @@ namespace quorvane::server {
 ApiError from_media_store_error(MediaStoreError error);
 // The texts of a list joined by "," without spaces, as the 409 sentences give them.
 std::string joined(const std::vector<std::string>& items);
+
+// A store result as a handler's: the error through `map`.
+template <typename T, typename Map>
+ApiResult<T> answered(MediaResult<T> result, Map map) {
+    if (!result) return std::unexpected(map(std::move(result).error()));
+    if constexpr (std::is_void_v<T>) {
+        return {};
+    } else {
+        return std::move(*result);
+    }
+}
+
+// A path parameter of the matched route ("" when absent).
+inline std::string_view path_param(const net::Request& request, std::string_view name) {
+    return request.param(name).value_or("");
+}
 
 // PATCH .../files/{file} and .../scenes/files/{file}: the new title.
 struct TitleBody {
