@@ -102,6 +102,7 @@ TaskResult<std::unique_ptr<SqliteRunStore>> open_runs_store(const std::filesyste
     options.wal = true;
     options.foreign_keys = false;
     options.no_mutex = true;
+    options.owner_only = true;  // run output is kept unredacted
     auto connection = QV_TRY(in_store(base::Connection::open(path, options)));
     QV_TRY(in_store(connection.exec(kSchema)));
     auto purge = QV_TRY(in_store(connection.prepare_uncached("DELETE FROM runs WHERE running = 0")));
