@@ -21,8 +21,8 @@
 #include "quorvane/base/sqlite.hpp"
 #include "quorvane/core/registry/project_paths.hpp"
 #include "quorvane/server/conversations/store.hpp"
-#include "quorvane/server/global_data/conversation_stats.hpp"
-#include "quorvane/server/global_data/memory_sleep.hpp"
+#include "quorvane/server/stats/conversation_stats.hpp"
+#include "quorvane/server/memory_sleep/ledger.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "quorvane/base/file_io.hpp"
-#include "quorvane/server/global_data/custom_tool_store.hpp"
-#include "quorvane/server/projects/workspace_dirs.hpp"
+#include "quorvane/server/custom_tools/custom_tool_store.hpp"
+#include "quorvane/server/common/workspace_dirs.hpp"
 
 namespace {
 

@@ -24,7 +24,7 @@
 
 #include "quorvane/base/time.hpp"
 #include "quorvane/net/router.hpp"
-#include "quorvane/server/app/route_table.hpp"
+#include "quorvane/server/common/routes.hpp"
 #include "quorvane/server/providers/catalogs.hpp"
 #include "quorvane/server/providers/connections.hpp"
 #include "quorvane/server/providers/provider_routes.hpp"

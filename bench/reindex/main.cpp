@@ -20,7 +20,8 @@
 
 #include "quorvane/core/index/indexer.hpp"
 #include "quorvane/core/registry/project_registry.hpp"
-#include "quorvane/server/app/local_token.hpp"
+#include "quorvane/server/app/assemble_state.hpp"
+#include "quorvane/server/guards/local_token.hpp"
 #include "quorvane/server/app/route_table.hpp"
 
 namespace {

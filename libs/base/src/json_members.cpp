@@ -13,13 +13,18 @@ const OrderedJson* find_member(const OrderedJson& object, std::string_view name)
     return it == object.end() ? nullptr : &*it;
 }
 
+}  // namespace
+
 Error member_type_error(const OrderedJson& value, std::string_view expected, std::string_view name) {
     Error error = invalid_type(value, expected);
     error.message += " for field `" + std::string(name) + "`";
     return error;
 }
 
-}  // namespace
+const OrderedJson* present_member(const OrderedJson& object, std::string_view name) {
+    const OrderedJson* member = find_member(object, name);
+    return member == nullptr || member->is_null() ? nullptr : member;
+}
 
 Result<OrderedJson> parse_json_checked(std::string_view text, std::span<const std::string_view> checked) {
     JsonReadOptions options;
@@ -132,6 +137,40 @@ Result<OrderedJson> required_array(const OrderedJson& object, std::string_view n
     if (member == nullptr) return std::unexpected(missing_field(name));
     if (!member->is_array()) return std::unexpected(member_type_error(*member, "a sequence", name));
     return *member;
+}
+
+Result<std::optional<std::int64_t>> optional_signed(const OrderedJson& object, std::string_view name) {
+    const OrderedJson* member = present_member(object, name);
+    if (!member) return std::optional<std::int64_t>();
+    if (member->is_number_integer() && !member->is_number_unsigned()) return std::optional(member->get<std::int64_t>());
+    if (member->is_number_unsigned()) {
+        const auto value = member->get<std::uint64_t>();
+        if (value <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            return std::optional(static_cast<std::int64_t>(value));
+        return fail(Error::Kind::InvalidInput, "invalid value: integer `" + std::to_string(value) +
+                                                   "`, expected i64 for field `" + std::string(name) + "`");
+    }
+    return std::unexpected(member_type_error(*member, "i64", name));
+}
+
+Result<std::optional<double>> optional_number(const OrderedJson& object, std::string_view name) {
+    const OrderedJson* member = present_member(object, name);
+    if (!member) return std::optional<double>();
+    if (!member->is_number()) return std::unexpected(member_type_error(*member, "f64", name));
+    return std::optional(member->get<double>());
+}
+
+Result<std::vector<std::string>> string_list(const OrderedJson& object, std::string_view name) {
+    std::vector<std::string> out;
+    const OrderedJson* member = present_member(object, name);
+    if (!member) return out;
+    if (!member->is_array()) return std::unexpected(member_type_error(*member, "a sequence", name));
+    out.reserve(member->size());
+    for (const auto& item : *member) {
+        if (!item.is_string()) return std::unexpected(member_type_error(item, "a string", name));
+        out.push_back(item.get<std::string>());
+    }
+    return out;
 }
 
 }  // namespace quorvane::base

@@ -294,19 +294,21 @@ namespace {
 
 // Creates the database file 0600 before SQLite does (SQLite gives its -wal
 // and -shm files the mode of the database) and takes group and other bits
-// off whatever is already there.
+// off whatever is already there. Existing files are changed by path only:
+// closing a descriptor of a database this process has open would drop
+// SQLite's POSIX locks on it.
 Status make_owner_only(const std::filesystem::path& path, bool create) {
     QV_TRY(ensure_private_dir(path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path()));
-    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0600);
-    if (fd < 0) {
-        if (errno == ENOENT && !create) return ok();  // SQLite reports the missing file
-        return fail(Error::Kind::Io, std::string("could not create the file: ") + std::strerror(errno));
+    if (create) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_CREAT | O_EXCL, 0600);
+        if (fd >= 0) {
+            ::close(fd);
+        } else if (errno != EEXIST) {
+            return fail(Error::Kind::Io, std::string("could not create the file: ") + std::strerror(errno));
+        }
     }
-    const bool tightened = ::fchmod(fd, 0600) == 0;
-    const int saved = errno;
-    ::close(fd);
-    if (!tightened)
-        return fail(Error::Kind::Io, std::string("could not restrict access to it: ") + std::strerror(saved));
+    if (::chmod(path.c_str(), 0600) != 0 && !(errno == ENOENT && !create))  // SQLite reports a missing file
+        return fail(Error::Kind::Io, std::string("could not restrict access to it: ") + std::strerror(errno));
     for (const char* suffix : {"-wal", "-shm", "-journal"}) {
         const std::string side = path.string() + suffix;
         if (::chmod(side.c_str(), 0600) != 0 && errno != ENOENT)

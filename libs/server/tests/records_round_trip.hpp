@@ -6,16 +6,16 @@
 #include <functional>
 #include <string>
 
-#include "quorvane/server/records/json_reading.hpp"
+#include "quorvane/base/json_members.hpp"
 
 namespace quorvane::server::testing {
 
 template <class Record>
 ::testing::AssertionResult round_trips(const Record& record, const std::string& expected) {
-    OrderedJson written = record;
+    base::OrderedJson written = record;
     if (written.dump() != expected)
         return ::testing::AssertionFailure() << "written " << written.dump() << "\n expected " << expected;
-    auto parsed = parse_json_checked(expected);
+    auto parsed = base::parse_json_checked(expected);
     if (!parsed) return ::testing::AssertionFailure() << "expected text is not JSON: " << parsed.error().message;
     auto read = Record::from_json(*parsed);
     if (!read) return ::testing::AssertionFailure() << "read back failed: " << read.error().message;
@@ -30,10 +30,21 @@ struct RoundTripCase {
 
 inline void PrintTo(const RoundTripCase& c, std::ostream* os) { *os << c.name; }
 
+inline RoundTripCase rt(std::string name, std::function<::testing::AssertionResult()> check) {
+    return {std::move(name), std::move(check)};
+}
+
+// The fixture of a table of round trips: name a suite after it
+// (`using SymbolRefForm = testing::RoundTrips;`), add TEST_P and instantiate
+// with case_name.
+class RoundTrips : public ::testing::TestWithParam<RoundTripCase> {};
+
+inline std::string case_name(const ::testing::TestParamInfo<RoundTripCase>& info) { return info.param.name; }
+
 // Reads `text` as Record and expects a shape error whose message contains `part`.
 template <class Record>
 ::testing::AssertionResult refuses(const std::string& text, const std::string& part) {
-    auto parsed = parse_json_checked(text);
+    auto parsed = base::parse_json_checked(text);
     if (!parsed) return ::testing::AssertionFailure() << "not JSON: " << parsed.error().message;
     auto read = Record::from_json(*parsed);
     if (read) return ::testing::AssertionFailure() << "was read";

@@ -35,24 +35,28 @@ TEST(EndpointBoundsE2e, FortyAllocatingRunsAtOnceStayWithinAFewRuntimesAndAllAns
     net::ClientOptions options;
     options.timeouts = net::Timeouts{std::chrono::seconds(10), std::chrono::seconds(120), {}};
     const net::HttpClient client(options);
-    ASSERT_EQ(client.send(net::ClientRequest::get(base + "/")).value().status, 200);
+    auto info = [&] {
+        auto answer = client.send(net::ClientRequest::get(base + "/"));
+        return answer ? std::to_string(answer->status) : answer.error().message;
+    };
+    ASSERT_EQ(info(), "200");
 
     const long before = server.status_number("VmRSS");
-    std::vector<std::future<int>> runs;
+    std::vector<std::future<std::string>> runs;
     for (int i = 0; i < 40; ++i) {
         runs.push_back(std::async(std::launch::async, [&] {
             auto answer = client.send(net::ClientRequest::get(base + "/hog"));
-            return answer ? answer->status : -1;
+            return answer ? std::to_string(answer->status) : answer.error().message;
         }));
     }
     for (auto& run : runs) {
-        const int status = run.get();
-        EXPECT_TRUE(status == 500 || status == 503) << status;
+        const std::string status = run.get();
+        EXPECT_TRUE(status == "500" || status == "503") << status;
     }
     const long peak = server.status_number("VmHWM");
     const long allowed = before + 8 * 64 * 1024 + 100 * 1024;
     EXPECT_LT(peak, allowed) << "peak " << peak / 1024 << " MiB, resident before " << before / 1024 << " MiB";
-    EXPECT_EQ(client.send(net::ClientRequest::get(base + "/")).value().status, 200);
+    EXPECT_EQ(info(), "200") << "the service lives on";
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
-// Flow tasks fired through quorvane_vizede's own fire route, in a private
-// network namespace (the daemon's port is fixed): a run that completes and
-// a start the tool check refuses with 500.
+// Tasks fired through quorvane_vizede's own fire route, in a private network
+// namespace (the daemon's port is fixed): a flow run that completes, a start
+// the tool check refuses with 500, and Codex turns through the real agent
+// runner beside the daemon with tests/fixtures/acp/codex-acp first on PATH.
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 
 #include <nlohmann/json.hpp>
 
@@ -101,6 +103,41 @@ protected:
         ASSERT_EQ(put.status, 200) << put.body;
     }
 
+    // An agent task of a Codex model working in `work`, with the fake agent first on PATH.
+    void put_codex_task(const json& payload) {
+        const json execution = {{"workdir", work.path().string()},
+                                {"timeout_secs", 60},
+                                {"env", {{"PATH", std::string(QV_FIXTURES_DIR) + "/acp:" + std::getenv("PATH")},
+                                         {"FAKE_ACP_LOG", acp_log().string()}}}};
+        const json task = {{"schema_version", 1}, {"id", "tf"}, {"name", "Codex"}, {"kind", "agent"},
+                           {"payload", payload}, {"execution", execution}, {"triggers", json::array()},
+                           {"enabled", true}, {"origin", {{"created_by", "me"}, {"created_at", "2024-01-15T12:00:00Z"}}}};
+        auto put = send("PUT", "/api/tasks/tf", task.dump());
+        ASSERT_EQ(put.status, 200) << put.body;
+    }
+
+    std::filesystem::path acp_log() const { return home.path() / "acp-log.jsonl"; }
+
+    // The JSON-RPC messages the fake agent read, by method.
+    std::vector<json> acp_requests(const std::string& method) const {
+        std::vector<json> out;
+        std::ifstream in(acp_log());
+        for (std::string line; std::getline(in, line);) {
+            const json record = json::parse(line, nullptr, false);
+            if (record.contains("in") && record["in"].value("method", "") == method) out.push_back(record["in"]["params"]);
+        }
+        return out;
+    }
+
+    json finished_run(const std::string& run) {
+        json stored;
+        EXPECT_TRUE(qt::wait_until([&] {
+            stored = stored_run(run);
+            return stored.is_object() && stored["state"]["state"] != "running";
+        }, 60s)) << stored;
+        return stored;
+    }
+
     // Fires until the gate has seen the signed-in heartbeat.
     net::ClientResponse fire() {
         net::ClientResponse answer;
@@ -159,6 +196,40 @@ TEST_F(DaemonFireTest, AToolTheModeDoesNotGrantRefusesTheFire) {
               "runner error: this flow declares the tool \"edit_file\", which the task's permission mode \"default\" "
               "does not grant — set the task's permission to \"acceptEdits\"");
     EXPECT_TRUE(model->requests().empty());
+}
+
+TEST_F(DaemonFireTest, ACodexTaskRunsThroughTheAgentRunnerInItsFolder) {
+    put_codex_task({{"prompt", "say hello"}, {"model", "acp:codex:m1"}});
+    auto fired = fire();
+    ASSERT_EQ(fired.status, 200) << fired.body;
+    const json stored = finished_run(json::parse(fired.body)["run"]);
+    EXPECT_EQ(stored["state"], json({{"state", "succeeded"}})) << stored;
+    EXPECT_TRUE(stored["output_tail"].get<std::string>().starts_with("hello from codex m1")) << stored;
+
+    const auto sessions = acp_requests("session/new");
+    ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_EQ(sessions[0]["cwd"], work.path().string());
+    ASSERT_EQ(sessions[0]["mcpServers"].size(), 1u) << sessions[0];
+    EXPECT_EQ(sessions[0]["mcpServers"][0]["name"], "quorvane");
+    const auto models = acp_requests("session/set_config_option");
+    ASSERT_EQ(models.size(), 1u);
+    EXPECT_EQ(models[0]["value"], "m1");
+}
+
+TEST_F(DaemonFireTest, ACodexTaskUnderTheDefaultPermissionRefusesAShellCommand) {
+    put_codex_task({{"prompt", "rm please"}, {"model", "acp:codex:m0"}, {"permission", "default"}});
+    auto fired = fire();
+    ASSERT_EQ(fired.status, 200) << fired.body;
+    const json stored = finished_run(json::parse(fired.body)["run"]);
+    EXPECT_NE(stored["output_tail"].get<std::string>().find("--- refused by this task's permission (1)"), std::string::npos)
+        << stored;
+    std::ifstream in(acp_log());
+    std::string outcome;
+    for (std::string line; std::getline(in, line);) {
+        const json record = json::parse(line, nullptr, false);
+        if (record.contains("permission")) outcome = record["outcome"].dump();
+    }
+    EXPECT_EQ(outcome, R"({"optionId":"no-once","outcome":"selected"})");
 }
 
 }  // namespace

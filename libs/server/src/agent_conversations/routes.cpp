@@ -3,9 +3,10 @@
 #include <string>
 
 #include "quorvane/net/response.hpp"
-#include "quorvane/server/app/json_body.hpp"
+#include "quorvane/server/common/json_body.hpp"
 #include "quorvane/server/conversations/route_helpers.hpp"
-#include "quorvane/server/global_data/agent_conversations.hpp"
+#include "quorvane/server/agent_conversations/store.hpp"
+#include "quorvane/server/common/ok_reply.hpp"
 
 namespace quorvane::server {
 
@@ -20,8 +21,8 @@ std::string param(const net::Request& request, std::string_view name) {
 RouteResult list_route(AppState&, net::Request& request) {
     const std::string plugin = param(request, "plugin");
     auto list = QV_TRY(run_conversation_work([&] { return list_agent_conversations(plugin); }, conversation_store_error));
-    OrderedJson out = OrderedJson::array();
-    for (const auto& summary : list) out.push_back(OrderedJson(summary));
+    base::OrderedJson out = base::OrderedJson::array();
+    for (const auto& summary : list) out.push_back(base::OrderedJson(summary));
     return net::Response::json(out);
 }
 
@@ -31,7 +32,7 @@ RouteResult read_route(AppState&, net::Request& request) {
     auto record =
         QV_TRY(run_conversation_work([&] { return read_agent_conversation(plugin, id); }, conversation_store_error));
     if (!record) return std::unexpected(ApiError::not_found(kNoSuchConversation));
-    return net::Response::json(OrderedJson(*record));
+    return net::Response::json(base::OrderedJson(*record));
 }
 
 RouteResult save_route(AppState&, net::Request& request) {
@@ -40,7 +41,7 @@ RouteResult save_route(AppState&, net::Request& request) {
     auto body = QV_TRY(read_json_body<AgentConversationInput>(request));
     auto summary = QV_TRY(
         run_conversation_work([&] { return save_agent_conversation(plugin, id, body); }, conversation_store_error));
-    return net::Response::json(OrderedJson(summary));
+    return net::Response::json(base::OrderedJson(summary));
 }
 
 RouteResult patch_route(AppState&, net::Request& request) {
@@ -50,7 +51,7 @@ RouteResult patch_route(AppState&, net::Request& request) {
     const bool exists = QV_TRY(
         run_conversation_work([&] { return patch_agent_conversation(plugin, id, body); }, conversation_store_error));
     if (!exists) return std::unexpected(ApiError::not_found(kNoSuchConversation));
-    return net::Response::json(OrderedJson{{"ok", true}});
+    return ok_reply();
 }
 
 RouteResult delete_route(AppState&, net::Request& request) {
@@ -58,7 +59,7 @@ RouteResult delete_route(AppState&, net::Request& request) {
     const std::string id = param(request, "id");
     const bool deleted =
         QV_TRY(run_conversation_work([&] { return delete_agent_conversation(plugin, id); }, conversation_store_error));
-    return net::Response::json(OrderedJson{{"deleted", deleted}});
+    return net::Response::json(base::OrderedJson{{"deleted", deleted}});
 }
 
 }  // namespace

@@ -9,7 +9,8 @@
 #include "quorvane/server/agents/records.hpp"
 #include "quorvane/server/agents/store.hpp"
 #include "quorvane/server/conversations/route_helpers.hpp"
-#include "quorvane/server/app/json_body.hpp"
+#include "quorvane/server/common/clock.hpp"
+#include "quorvane/server/common/json_body.hpp"
 
 namespace quorvane::server {
 
@@ -41,7 +42,7 @@ RouteResult post_events(AppState& state, net::Request& request) {
     const ConversationPaths paths = QV_TRY(paths_of(QV_TRY(require_active_root(state))));
     const std::size_t written = QV_TRY(
         run_conversation_work([&] { return append_agent_spawn_events(paths, id, body.events); }, conversation_store_error));
-    OrderedJson reply = OrderedJson::object();
+    base::OrderedJson reply = base::OrderedJson::object();
     reply["written"] = written;
     reply["sent"] = body.events.size();
     return net::Response::json(reply);
@@ -76,7 +77,7 @@ RouteResult get_spawn(AppState& state, net::Request& request) {
     const ConversationPaths paths = QV_TRY(paths_of(*root));
     auto detail = QV_TRY(run_conversation_work([&] { return read_agent_spawn(paths, id); }, conversation_store_error));
     if (!detail) return std::unexpected(absent);
-    return net::Response::json(OrderedJson(*detail));
+    return net::Response::json(base::OrderedJson(*detail));
 }
 
 RouteResult get_task(AppState& state, net::Request& request) {
@@ -88,7 +89,46 @@ RouteResult get_task(AppState& state, net::Request& request) {
     const ConversationPaths paths = QV_TRY(paths_of(*root));
     auto detail = QV_TRY(run_conversation_work([&] { return read_agent_task(paths, id); }, conversation_store_error));
     if (!detail) return std::unexpected(absent);
-    return net::Response::json(OrderedJson(*detail));
+    return net::Response::json(base::OrderedJson(*detail));
+}
+
+template <typename Records>
+net::Response json_array(const Records& records) {
+    base::OrderedJson out = base::OrderedJson::array();
+    for (const auto& record : records) out.push_back(base::OrderedJson(record));
+    return net::Response::json(out);
+}
+
+template <typename Record>
+using AgentListing = ConversationResult<std::vector<Record>> (*)(const ConversationPaths&, std::string_view,
+                                                                 const std::vector<std::string>&, std::int64_t);
+
+// GET /api/conversations/{id}/agents and /agent-tasks: the conversation's
+// records of the project named by `project` (else the active one); running
+// work not named in `live` is marked interrupted now.
+template <typename Record>
+RouteResult agent_records(AppState& state, net::Request& request, AgentListing<Record> list) {
+    const std::string id = id_of(request);
+    auto query = QV_TRY(net::query<AgentsQuery>(request));
+    const auto root = QV_TRY(resolve_project_root(state, query.project));
+    if (!root) return net::Response::json(base::OrderedJson::array());
+    const std::vector<std::string> live = query.live_ids();
+    const std::int64_t now = now_ms();
+    auto records = QV_TRY(run_conversation_work(
+        [&]() -> ConversationResult<std::vector<Record>> {
+            const ConversationPaths paths = QV_TRY(conversations_db_path(*root));
+            return list(paths, id, live, now);
+        },
+        conversation_store_error));
+    return json_array(records);
+}
+
+RouteResult conversation_spawns(AppState& state, net::Request& request) {
+    return agent_records<AgentSpawnRecord>(state, request, list_conversation_agent_spawns);
+}
+
+RouteResult conversation_tasks(AppState& state, net::Request& request) {
+    return agent_records<AgentTaskRecord>(state, request, list_conversation_agent_tasks);
 }
 
 }  // namespace
@@ -100,6 +140,8 @@ void register_agent_routes(Routes& routes) {
     routes.post("/api/agents/tasks/{id}/close", close_task);
     routes.get("/api/agents/spawns/{id}", get_spawn);
     routes.get("/api/agents/tasks/{id}", get_task);
+    routes.get("/api/conversations/{id}/agents", conversation_spawns);
+    routes.get("/api/conversations/{id}/agent-tasks", conversation_tasks);
 }
 
 }  // namespace quorvane::server

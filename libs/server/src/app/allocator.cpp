@@ -29,8 +29,6 @@ void configure_allocator() {
     mallopt(M_ARENA_MAX, kHeaps);
 }
 
-void release_free_memory() { malloc_trim(0); }
-
 void keep_releasing_free_memory() {
     static std::once_flag started;
     std::call_once(started, [] {

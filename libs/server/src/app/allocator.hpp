@@ -6,10 +6,6 @@ namespace quorvane::server {
 // Call once, first thing in the process.
 void configure_allocator();
 
-// Gives the free memory of every heap back to the system (after a burst of
-// work that allocated much, such as an index build).
-void release_free_memory();
-
 // Starts a thread that, once a second, gives the heaps' free memory back to
 // the system when they hold more than a few megabytes of it: under a steady
 // load of many requests, what one request freed otherwise stays resident.

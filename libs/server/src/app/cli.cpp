@@ -4,7 +4,6 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 
 #include <CLI/CLI.hpp>
 
@@ -93,26 +92,5 @@ Args parse_args_or_exit(int argc, const char* const* argv) {
 Result<net::OriginAllowList> validate_dev_origins(const std::vector<std::string>& dev_origins) {
     return net::OriginAllowList::from_dev_origins(dev_origins);
 }
-
-namespace {
-
-struct DevOriginCell {
-    std::once_flag once;
-    net::OriginAllowList list;
-};
-
-DevOriginCell& dev_origin_cell() {
-    static DevOriginCell cell;
-    return cell;
-}
-
-}  // namespace
-
-void set_dev_origins(net::OriginAllowList list) {
-    auto& cell = dev_origin_cell();
-    std::call_once(cell.once, [&] { cell.list = std::move(list); });
-}
-
-const net::OriginAllowList& dev_origins() { return dev_origin_cell().list; }
 
 }  // namespace quorvane::server

@@ -11,9 +11,10 @@
 #include "quorvane/server/claude/claude_login.hpp"
 #include "quorvane/server/claude/home_door.hpp"
 #include "quorvane/server/diagnostics/diagnostics_routes.hpp"
-#include "quorvane/server/app/local_token.hpp"
-#include "quorvane/server/app/origin_guard.hpp"
-#include "quorvane/server/app/panics.hpp"
+#include "quorvane/server/guards/cors.hpp"
+#include "quorvane/server/guards/local_token.hpp"
+#include "quorvane/server/guards/origin_guard.hpp"
+#include "quorvane/server/common/panics.hpp"
 #include "quorvane/server/projects/project_routes.hpp"
 #include "quorvane/server/system_jobs/system_jobs.hpp"
 #include "quorvane/server/events/event_routes.hpp"
@@ -39,13 +40,13 @@
 #include "quorvane/server/lsp/lsp_routes.hpp"
 #include "quorvane/server/versions/version_routes.hpp"
 #include "quorvane/server/runner/claude_routes.hpp"
-#include "quorvane/server/global_data/native_tools.hpp"
+#include "quorvane/server/tools/native_tools.hpp"
 #include "quorvane/server/studio_tools/studio_tools.hpp"
 #include "quorvane/server/tools/tool_routes.hpp"
-#include "quorvane/server/global_data/commands.hpp"
-#include "quorvane/server/global_data/custom_tool_store.hpp"
-#include "quorvane/server/global_data/plugins.hpp"
-#include "quorvane/server/global_data/instructions.hpp"
+#include "quorvane/server/user_records/commands.hpp"
+#include "quorvane/server/custom_tools/custom_tool_store.hpp"
+#include "quorvane/server/plugins/plugins.hpp"
+#include "quorvane/server/user_records/instructions.hpp"
 #include "quorvane/server/agent_conversations/routes.hpp"
 #include "quorvane/server/memory_sleep/routes.hpp"
 #include "quorvane/server/memory_ingest/routes.hpp"
@@ -139,13 +140,6 @@ constexpr std::array kRouteAreas{
     RouteArea{"browser bridge", &register_browser_bridge_routes},
 };
 
-net::RouteOptions options_for(std::string_view pattern) {
-    net::RouteOptions options;
-    std::size_t limit = body_limit_for(pattern);
-    if (limit != kRouterBodyLimit) options.body_limit = limit;
-    return options;
-}
-
 }  // namespace
 
 std::size_t body_limit_for(std::string_view pattern) {
@@ -153,33 +147,6 @@ std::size_t body_limit_for(std::string_view pattern) {
         if (entry.pattern == pattern) return entry.bytes;
     }
     return kRouterBodyLimit;
-}
-
-Routes& Routes::route(std::string_view method, std::string_view pattern, RouteHandler handler) {
-    router_.route(
-        method, pattern,
-        [&state = state_, handler = std::move(handler)](net::Request& request) {
-            return reply_of(handler(state, request));
-        },
-        options_for(pattern));
-    return *this;
-}
-
-Routes& Routes::quick(std::string_view method, std::string_view pattern, RouteHandler handler) {
-    net::RouteOptions options = options_for(pattern);
-    options.quick = true;
-    router_.route(
-        method, pattern,
-        [&state = state_, handler = std::move(handler)](net::Request& request) {
-            return reply_of(handler(state, request));
-        },
-        options);
-    return *this;
-}
-
-Routes& Routes::raw(std::string_view method, std::string_view pattern, net::Handler handler) {
-    router_.route(method, pattern, std::move(handler), options_for(pattern));
-    return *this;
 }
 
 std::span<const RouteArea> route_areas() { return kRouteAreas; }
@@ -207,22 +174,6 @@ void ServeGate::wait() const {
 }
 
 bool ServeGate::is_open() const { return state_->open.load(std::memory_order_acquire); }
-
-net::Response cors_layer(net::Request& request, const net::Next& next) {
-    if (request.method == "OPTIONS" && request.headers.contains("Access-Control-Request-Method")) {
-        net::Response preflight = net::Response::empty(200);
-        preflight.headers.set("Access-Control-Allow-Origin", "*");
-        preflight.headers.set("Access-Control-Allow-Methods", "*");
-        preflight.headers.set("Access-Control-Allow-Headers", "*");
-        preflight.headers.set("Access-Control-Max-Age", "86400");
-        preflight.headers.add("Vary", "origin, access-control-request-method, access-control-request-headers");
-        return preflight;
-    }
-    net::Response response = next(request);
-    response.headers.set("Access-Control-Allow-Origin", "*");
-    response.headers.add("Vary", "origin, access-control-request-method, access-control-request-headers");
-    return response;
-}
 
 net::Router build_router(AppState& state, const RouterOptions& options) {
     net::Router router;

@@ -6,7 +6,7 @@
 
 #include "app/allocator.hpp"
 #include "quorvane/base/log.hpp"
-#include "quorvane/server/app/panics.hpp"
+#include "quorvane/server/common/panics.hpp"
 #include "quorvane/server/app/server_main.hpp"
 
 namespace quorvane::server {

@@ -9,13 +9,15 @@
 #include "quorvane/core/registry/project_paths.hpp"
 #include "quorvane/core/services/doors.hpp"
 #include "quorvane/net/server.hpp"
+#include "quorvane/server/app/assemble_state.hpp"
 #include "quorvane/server/app/cli.hpp"
 #include "quorvane/relay/model_relay.hpp"
 #include "quorvane/server/model_relay/stored_account_token.hpp"
-#include "quorvane/server/app/local_token.hpp"
+#include "quorvane/server/guards/local_token.hpp"
+#include "quorvane/server/guards/origin_guard.hpp"
 #include "quorvane/server/providers/custom_models.hpp"
 #include "quorvane/server/app/server_main.hpp"
-#include "quorvane/server/app/user_folders.hpp"
+#include "quorvane/server/common/user_folders.hpp"
 #include "quorvane/server/files/workspace_paths.hpp"
 #include "quorvane/server/projects/rebuild.hpp"
 
@@ -137,13 +139,12 @@ StartupResult build_router_and_serve(int argc, const char* const* argv, const St
     const std::string token_value = token->value;
     set_local_token(std::move(*token));
 
-    // 3-7. Event bus, user folders, image keys and catalogs, PATH probe.
+    // 3-7. Event bus, user folders, image keys, PATH probe.
     auto events = std::make_shared<core::EventBus>();
     if (auto made = ensure_user_folders(); !made) {
         return stop(made.error(), "create the user folders under the Quorvane home");
     }
     if (hooks.move_image_keys) hooks.move_image_keys();
-    if (hooks.warm_image_catalogs) hooks.warm_image_catalogs();
     if (hooks.warm_user_path) hooks.warm_user_path();
 
     // 8-9. Project registry and log shipping.
@@ -174,7 +175,6 @@ StartupResult build_router_and_serve(int argc, const char* const* argv, const St
     if (start_project) recover_interrupted_work(root, *state, started);
 
     // 13-16. Background work and the file watcher.
-    if (hooks.start_model_relay) hooks.start_model_relay(*state);
     if (hooks.start_project_api) hooks.start_project_api(*state);
     if (hooks.start_install_report) hooks.start_install_report("launch");
     if (hooks.start_file_watcher) {
@@ -214,7 +214,7 @@ StartupResult build_router_and_serve(int argc, const char* const* argv, const St
             return stop(Error(Error::Kind::Io, door.error().display()),
                         "write the server door that holds this boot's local token");
         }
-        log()->warn("server door not written ({}): `quorvane-indexer studio` cannot find this server",
+        log()->warn("server door not written ({}): the task daemon and the agent tools cannot find this server",
                     door.error().display());
     } else if (token_generated) {
         log()->warn("{} is unset, so this boot made its own local token; callers read it from {} (owner-only)",

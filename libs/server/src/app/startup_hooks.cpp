@@ -7,8 +7,8 @@
 
 #include "quorvane/agent_tools/shell/user_path.hpp"
 #include "quorvane/core/index/indexer.hpp"
-#include "quorvane/server/diagnostics/install_report.hpp"
-#include "quorvane/server/global_data/tool_memory.hpp"
+#include "quorvane/server/logging/install_report.hpp"
+#include "quorvane/server/tools/tool_memory.hpp"
 #include "quorvane/server/logging/log_ship.hpp"
 #include "quorvane/server/projects/project_entries.hpp"
 #include "quorvane/server/logging/server_log.hpp"

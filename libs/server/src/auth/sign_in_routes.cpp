@@ -14,9 +14,9 @@
 #include "quorvane/core/bus.hpp"
 #include "quorvane/net/client.hpp"
 #include "quorvane/net/extract.hpp"
-#include "quorvane/server/app/json_body.hpp"
+#include "quorvane/server/common/json_body.hpp"
 #include "quorvane/server/auth/auth_routes.hpp"
-#include "quorvane/server/diagnostics/install_report.hpp"
+#include "quorvane/server/logging/install_report.hpp"
 
 namespace quorvane::server {
 

@@ -1,4 +1,5 @@
 #include "quorvane/server/bifrost/hub.hpp"
+#include "quorvane/server/common/clock.hpp"
 
 #include <algorithm>
 
@@ -136,7 +137,7 @@ void HubState::hello(std::uint64_t conn, const Envelope& request) {
     peer.address = address;
     peer.about = parsed->about;
     peer.offers = parsed->offers;
-    peer.since = static_cast<std::uint64_t>(std::max<std::int64_t>(0, base::now_unix_millis()));
+    peer.since = static_cast<std::uint64_t>(now_ms());
     addresses_[address] = conn;
     log()->info("bifrost: peer joined peer={}", address);
     deliver(conn, hub_ok_response(next_id(), "hub", address, request.id, Json{{"address", address}}));

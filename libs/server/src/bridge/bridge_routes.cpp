@@ -11,8 +11,8 @@
 #include "quorvane/net/response.hpp"
 #include "quorvane/net/sse.hpp"
 #include "quorvane/sdk/runner_request.hpp"
-#include "quorvane/server/app/local_token.hpp"
-#include "quorvane/server/app/route_table.hpp"
+#include "quorvane/server/guards/local_token.hpp"
+#include "quorvane/server/common/routes.hpp"
 #include "quorvane/server/bridge/bridged_call.hpp"
 #include "quorvane/server/runner/runner_credentials.hpp"
 
@@ -50,8 +50,10 @@ net::Response stream_response(StartedBridgeCall call) {
         while (auto frame = stream->next_frame()) {
             if (!channel->send_raw(std::move(*frame))) break;
         }
-        stream.reset();  // kills and reaps a runner still running
+        // The answer ends at once; a runner that finished its run gets its
+        // moment to leave afterwards, and one still running is stopped.
         channel->close();
+        stream.reset();
     }).detach();
     return response;
 }

@@ -9,7 +9,8 @@
 #include "quorvane/base/text.hpp"
 #include "quorvane/base/time.hpp"
 #include "quorvane/net/extract.hpp"
-#include "quorvane/server/app/json_body.hpp"
+#include "quorvane/server/common/json_body.hpp"
+#include "quorvane/server/common/clock.hpp"
 
 namespace quorvane::server {
 namespace browser_bridge {
@@ -156,7 +157,7 @@ net::Response bridge_error(int status, std::string message) {
 std::string next_bridge_id() {
     static std::atomic<std::uint64_t> counter{0};
     const std::uint64_t n = counter.fetch_add(1);
-    return std::to_string(std::max<std::int64_t>(0, base::now_unix_millis())) + "-" + std::to_string(n);
+    return std::to_string(now_ms()) + "-" + std::to_string(n);
 }
 
 void BrowserBridgeState::answer(browser_bridge::Response response) {
@@ -178,7 +179,7 @@ net::WebSocketHandler BrowserBridgeState::client_socket(std::shared_ptr<BrowserB
     handler.max_message_size = kClientMessageLimit;
     handler.on_open = [self, id](std::shared_ptr<net::WebSocketSender> sender) {
         *id = next_bridge_id();
-        const auto now = static_cast<std::uint64_t>(std::max<std::int64_t>(0, base::now_unix_millis()));
+        const auto now = static_cast<std::uint64_t>(now_ms());
         {
             std::lock_guard lock(self->clients_mutex_);
             self->clients_[*id] = Client{std::move(sender), now};

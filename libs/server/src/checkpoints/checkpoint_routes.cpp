@@ -14,8 +14,8 @@
 #include "quorvane/net/response.hpp"
 #include "quorvane/server/checkpoints/checkpoints.hpp"
 #include "quorvane/server/projects/rebuild.hpp"
-#include "quorvane/server/records/json_reading.hpp"
-#include "quorvane/server/app/with_store.hpp"
+#include "quorvane/base/json_members.hpp"
+#include "quorvane/server/common/with_store.hpp"
 
 namespace quorvane::server {
 
@@ -35,18 +35,18 @@ Result<CheckpointMeta, net::Response> read_create_body(const net::Request& reque
     static constexpr std::string_view kMembers[] = {"label", "kind", "conversation_id", "turn_id"};
     auto body = QV_TRY(net::json_record(request, kMembers, "struct CreateBody"));
     auto reject = [](const Error& error) { return std::unexpected(net::reject_json_data(error.message)); };
-    if (auto object = expect_object(body, "struct CreateBody"); !object) return reject(object.error());
+    if (auto object = base::expect_object(body, "struct CreateBody"); !object) return reject(object.error());
 
     CheckpointMeta meta;
     for (auto [name, out] : {std::pair{"label", &meta.label}, std::pair{"kind", &meta.kind}}) {
         auto it = body.find(name);
         if (it == body.end()) continue;
-        if (!it->is_string()) return reject(invalid_type(*it, "a string"));
+        if (!it->is_string()) return reject(base::invalid_type(*it, "a string"));
         *out = it->get<std::string>();
     }
-    auto conversation = optional_string(body, "conversation_id");
+    auto conversation = base::optional_string(body, "conversation_id");
     if (!conversation) return reject(conversation.error());
-    auto turn = optional_string(body, "turn_id");
+    auto turn = base::optional_string(body, "turn_id");
     if (!turn) return reject(turn.error());
     meta.conversation_id = std::move(*conversation);
     meta.turn_id = std::move(*turn);

@@ -5,7 +5,7 @@
 
 #include "quorvane/core/registry/project_paths.hpp"
 #include "quorvane/server/checkpoints/checkpoints.hpp"
-#include "quorvane/server/records/json_reading.hpp"
+#include "quorvane/base/json_members.hpp"
 
 namespace quorvane::server {
 
@@ -37,7 +37,7 @@ std::string first_line(std::string_view message) {
 
 // One member of the stored record: absent gives `fallback`; a member that is
 // present must be a string (or null where the member is optional).
-bool read_member(const OrderedJson& object, std::string_view name, std::string& out) {
+bool read_member(const base::OrderedJson& object, std::string_view name, std::string& out) {
     auto it = object.find(name);
     if (it == object.end()) return true;
     if (!it->is_string()) return false;
@@ -45,7 +45,7 @@ bool read_member(const OrderedJson& object, std::string_view name, std::string& 
     return true;
 }
 
-bool read_optional_member(const OrderedJson& object, std::string_view name, std::optional<std::string>& out) {
+bool read_optional_member(const base::OrderedJson& object, std::string_view name, std::optional<std::string>& out) {
     auto it = object.find(name);
     if (it == object.end() || it->is_null()) return true;
     if (!it->is_string()) return false;
@@ -56,7 +56,7 @@ bool read_optional_member(const OrderedJson& object, std::string_view name, std:
 std::optional<CheckpointMeta> read_meta_record(std::string_view text) {
     static constexpr std::array<std::string_view, 5> kFields{"label", "kind", "conversation_id", "turn_id",
                                                              "restored_from"};
-    auto parsed = parse_json_checked(text, kFields);
+    auto parsed = base::parse_json_checked(text, kFields);
     if (!parsed || !parsed->is_object()) return std::nullopt;
     CheckpointMeta meta;
     if (!read_member(*parsed, "label", meta.label) || !read_member(*parsed, "kind", meta.kind) ||
@@ -68,7 +68,7 @@ std::optional<CheckpointMeta> read_meta_record(std::string_view text) {
     return meta;
 }
 
-void put_optional(OrderedJson& object, std::string_view name, const std::optional<std::string>& value) {
+void put_optional(base::OrderedJson& object, std::string_view name, const std::optional<std::string>& value) {
     if (value) object[std::string(name)] = *value;
 }
 
@@ -119,13 +119,13 @@ std::string checkpoint_ignore_defaults(bool unity_project) {
 }
 
 std::string checkpoint_message(const CheckpointMeta& meta) {
-    OrderedJson record = OrderedJson::object();
+    base::OrderedJson record = base::OrderedJson::object();
     record["label"] = meta.label;
     record["kind"] = meta.kind;
     put_optional(record, "conversation_id", meta.conversation_id);
     put_optional(record, "turn_id", meta.turn_id);
     put_optional(record, "restored_from", meta.restored_from);
-    return meta.label + "\n\n" + record.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+    return meta.label + "\n\n" + record.dump(-1, ' ', false, base::OrderedJson::error_handler_t::replace);
 }
 
 CheckpointMeta read_checkpoint_message(std::string_view message) {
@@ -138,7 +138,7 @@ CheckpointMeta read_checkpoint_message(std::string_view message) {
 }
 
 nlohmann::ordered_json checkpoint_summary_json(const CheckpointSummary& summary) {
-    OrderedJson out = OrderedJson::object();
+    base::OrderedJson out = base::OrderedJson::object();
     out["id"] = summary.id;
     out["label"] = summary.label;
     out["kind"] = summary.kind;
@@ -151,21 +151,21 @@ nlohmann::ordered_json checkpoint_summary_json(const CheckpointSummary& summary)
 }
 
 nlohmann::ordered_json checkpoint_change_json(const CheckpointChange& change) {
-    OrderedJson out = OrderedJson::object();
+    base::OrderedJson out = base::OrderedJson::object();
     out["path"] = change.path;
     out["action"] = checkpoint_action_name(change.action);
     return out;
 }
 
 nlohmann::ordered_json checkpoint_created_json(const CheckpointCreated& created) {
-    OrderedJson out = OrderedJson::object();
+    base::OrderedJson out = base::OrderedJson::object();
     out["checkpoint"] = checkpoint_summary_json(created.checkpoint);
     out["unchanged"] = created.unchanged;
     return out;
 }
 
 nlohmann::ordered_json checkpoint_restored_json(const CheckpointRestored& restored) {
-    OrderedJson out = OrderedJson::object();
+    base::OrderedJson out = base::OrderedJson::object();
     out["restored_to"] = restored.restored_to;
     out["checkpoint"] = checkpoint_summary_json(restored.checkpoint);
     out["files_changed"] = restored.files_changed;

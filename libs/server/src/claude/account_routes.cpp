@@ -6,13 +6,13 @@
 #include "quorvane/net/extract.hpp"
 #include "quorvane/net/response.hpp"
 #include "quorvane/sdk/runner_request.hpp"
-#include "quorvane/server/app/route_table.hpp"
-#include "quorvane/server/app/with_store.hpp"
+#include "quorvane/server/common/routes.hpp"
+#include "quorvane/server/common/with_store.hpp"
 #include "quorvane/server/claude/control_cache.hpp"
 #include "quorvane/server/claude/house_name.hpp"
 #include "quorvane/server/providers/cli_switches.hpp"
 #include "quorvane/server/providers/connections.hpp"
-#include "quorvane/server/records/json_reading.hpp"
+#include "quorvane/base/json_members.hpp"
 #include "quorvane/server/runner/query_turn.hpp"
 #include "quorvane/server/runner/runner_credentials.hpp"
 #include "quorvane/base/text.hpp"
@@ -110,18 +110,18 @@ struct ContextUsageRequest {
     std::optional<bool> thinking;
 };
 
-Result<ContextUsageRequest> context_usage_request(const OrderedJson& body) {
-    QV_TRY(expect_object(body, "struct ContextUsageRequest"));
+Result<ContextUsageRequest> context_usage_request(const base::OrderedJson& body) {
+    QV_TRY(base::expect_object(body, "struct ContextUsageRequest"));
     ContextUsageRequest out;
-    out.provider = QV_TRY(optional_string(body, "provider"));
-    out.resume = QV_TRY(optional_string(body, "resume"));
-    out.cwd = QV_TRY(optional_string(body, "cwd"));
-    out.model = QV_TRY(optional_string(body, "model"));
-    out.effort = QV_TRY(optional_string(body, "effort"));
-    out.thinking = QV_TRY(optional_bool(body, "thinking"));
-    out.system_prompt = QV_TRY(optional_string(body, "system_prompt"));
-    out.instructions = QV_TRY(optional_string(body, "instructions"));
-    out.detail = QV_TRY(optional_string(body, "detail"));
+    out.provider = QV_TRY(base::optional_string(body, "provider"));
+    out.resume = QV_TRY(base::optional_string(body, "resume"));
+    out.cwd = QV_TRY(base::optional_string(body, "cwd"));
+    out.model = QV_TRY(base::optional_string(body, "model"));
+    out.effort = QV_TRY(base::optional_string(body, "effort"));
+    out.thinking = QV_TRY(base::optional_bool(body, "thinking"));
+    out.system_prompt = QV_TRY(base::optional_string(body, "system_prompt"));
+    out.instructions = QV_TRY(base::optional_string(body, "instructions"));
+    out.detail = QV_TRY(base::optional_string(body, "detail"));
     return out;
 }
 
@@ -133,7 +133,7 @@ RouteResult post_context_usage(AppState& state, net::Request& request) {
     auto body = QV_TRY(net::json_record(request, kMembers, "struct ContextUsageRequest"));
     auto read = context_usage_request(body);
     if (!read) return net::reject_json_data(read.error().message);
-    auto root = state.with_store([](core::Store& store) { return store.project_root(); });
+    auto root = agent_project_root(state);
     if (!root) return net::Response::json(Json{{"error", "failed to resolve project root"}, {"ok", false}});
     const std::filesystem::path cwd = read->cwd && !read->cwd->empty() ? *root / *read->cwd : *root;
     const std::string provider = read->provider && !read->provider->empty() ? *read->provider : "claude_code";

@@ -10,9 +10,9 @@
 #include "quorvane/net/extract.hpp"
 #include "quorvane/net/response.hpp"
 #include "quorvane/sdk/runner_request.hpp"
-#include "quorvane/server/app/route_table.hpp"
+#include "quorvane/server/common/routes.hpp"
 #include "quorvane/server/claude/control_cache.hpp"
-#include "quorvane/server/records/json_reading.hpp"
+#include "quorvane/base/json_members.hpp"
 #include "quorvane/server/runner/runner_credentials.hpp"
 #include "quorvane/server/runner/sdk_runner.hpp"
 #include "quorvane/server/runner/turn_stream.hpp"
@@ -214,7 +214,7 @@ RouteResult post_sign_in(AppState&, net::Request&) { return net::Response::json(
 RouteResult post_sign_in_code(AppState&, net::Request& request) {
     static constexpr std::string_view kMembers[] = {"code"};
     auto body = QV_TRY(net::json_record(request, kMembers, "struct SignInCode"));
-    auto code = required_string(body, "code");
+    auto code = base::required_string(body, "code");
     if (!code) return net::reject_json_data(code.error().message);
     return net::Response::json(submit_sign_in_code(*code).to_json());
 }

@@ -22,10 +22,10 @@
 #include "quorvane/net/extract.hpp"
 #include "quorvane/net/response.hpp"
 #include "quorvane/net/sse.hpp"
-#include "quorvane/server/app/route_table.hpp"
-#include "quorvane/server/app/with_store.hpp"
+#include "quorvane/server/common/routes.hpp"
+#include "quorvane/server/common/with_store.hpp"
 #include "quorvane/server/providers/cli_switches.hpp"
-#include "quorvane/server/records/json_reading.hpp"
+#include "quorvane/base/json_members.hpp"
 #include "quorvane/server/runner/query_turn.hpp"
 #include "quorvane/server/runner/runner_credentials.hpp"
 #include "quorvane/server/runner/sdk_runner.hpp"
@@ -408,7 +408,7 @@ net::Response start_home_turn(AppState& state, QueryRequest request, fs::path, f
     return std::move(stream.response);
 }
 
-Result<std::string> conversation_of(const OrderedJson& body) { return required_string(body, "conversation_id"); }
+Result<std::string> conversation_of(const base::OrderedJson& body) { return base::required_string(body, "conversation_id"); }
 
 RouteResult post_attend(AppState&, net::Request& request) {
     static constexpr std::string_view kMembers[] = {"conversation_id"};

@@ -10,7 +10,8 @@
 #include "quorvane/base/time.hpp"
 #include "quorvane/core/bus.hpp"
 #include "quorvane/server/claude_import/job.hpp"
-#include "quorvane/server/global_data/conversation_import.hpp"
+#include "quorvane/server/claude_import/conversation_import.hpp"
+#include "quorvane/server/common/clock.hpp"
 
 namespace quorvane::server {
 
@@ -85,7 +86,7 @@ void run_import_job(ImportJobSlot& slot, const std::shared_ptr<core::EventBus>& 
     auto done = slot.update(job_id, [](ImportJob& job) {
         job.running = false;
         job.current.reset();
-        job.finished_at_ms = std::max<std::int64_t>(base::now_unix_millis(), 0);
+        job.finished_at_ms = now_ms();
     });
     if (!done) return;
     base::logger(kLogTarget)

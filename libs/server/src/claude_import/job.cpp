@@ -1,4 +1,5 @@
 #include "quorvane/server/claude_import/job.hpp"
+#include "quorvane/server/common/clock.hpp"
 
 #include <pthread.h>
 
@@ -15,12 +16,10 @@ namespace {
 
 constexpr const char* kLogTarget = "quorvane_server::claude_import";
 
-std::int64_t now_ms() { return std::max<std::int64_t>(base::now_unix_millis(), 0); }
-
 }  // namespace
 
-void to_json(OrderedJson& out, const ImportJob& job) {
-    out = OrderedJson::object();
+void to_json(base::OrderedJson& out, const ImportJob& job) {
+    out = base::OrderedJson::object();
     out["id"] = job.id;
     out["project_path"] = job.project_path;
     out["dir"] = job.dir;
@@ -32,9 +31,9 @@ void to_json(OrderedJson& out, const ImportJob& job) {
     out["rows_added"] = job.rows_added;
     out["running"] = job.running;
     out["cancelled"] = job.cancelled;
-    out["current"] = job.current ? OrderedJson(*job.current) : OrderedJson(nullptr);
+    out["current"] = job.current ? base::OrderedJson(*job.current) : base::OrderedJson(nullptr);
     out["started_at_ms"] = job.started_at_ms;
-    out["finished_at_ms"] = job.finished_at_ms ? OrderedJson(*job.finished_at_ms) : OrderedJson(nullptr);
+    out["finished_at_ms"] = job.finished_at_ms ? base::OrderedJson(*job.finished_at_ms) : base::OrderedJson(nullptr);
     out["errors"] = job.errors;
 }
 

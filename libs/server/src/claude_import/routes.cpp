@@ -8,13 +8,13 @@
 #include "quorvane/core/registry/project_paths.hpp"
 #include "quorvane/net/extract.hpp"
 #include "quorvane/net/response.hpp"
-#include "quorvane/server/app/json_body.hpp"
+#include "quorvane/server/common/json_body.hpp"
 #include "quorvane/server/claude_import/job.hpp"
 #include "quorvane/server/claude_import/sessions.hpp"
 #include "quorvane/server/conversations/route_helpers.hpp"
 #include "quorvane/server/conversations/store.hpp"
-#include "quorvane/server/records/json_reading.hpp"
-#include "quorvane/server/records/one_member_bodies.hpp"
+#include "quorvane/base/json_members.hpp"
+#include "quorvane/server/common/one_member_bodies.hpp"
 
 namespace quorvane::server {
 
@@ -47,15 +47,15 @@ struct ImportStartBody {
 
     static Result<ImportStartBody> read(std::string_view text) {
         static constexpr std::string_view kFields[] = {"dir", "project", "sessions"};
-        const OrderedJson object = QV_TRY(parse_json_checked(text, kFields));
+        const base::OrderedJson object = QV_TRY(base::parse_json_checked(text, kFields));
         ImportStartBody body;
-        body.dir = QV_TRY(required_string(object, "dir"));
-        body.project = QV_TRY(optional_string(object, "project"));
+        body.dir = QV_TRY(base::required_string(object, "dir"));
+        body.project = QV_TRY(base::optional_string(object, "project"));
         if (auto it = object.find("sessions"); it != object.end() && !it->is_null()) {
-            if (!it->is_array()) return std::unexpected(invalid_type(*it, "a sequence"));
+            if (!it->is_array()) return std::unexpected(base::invalid_type(*it, "a sequence"));
             body.sessions.emplace();
             for (const auto& id : *it) {
-                if (!id.is_string()) return std::unexpected(invalid_type(id, "a string"));
+                if (!id.is_string()) return std::unexpected(base::invalid_type(id, "a string"));
                 body.sessions->push_back(id.get<std::string>());
             }
         }
@@ -88,7 +88,7 @@ ApiResult<T> blocking(const std::function<Result<T>()>& work, const std::string&
         [&](const ConversationError& e) { return ApiError::internal(context + e.message); });
 }
 
-net::Response json_with_status(const OrderedJson& body, int status) {
+net::Response json_with_status(const base::OrderedJson& body, int status) {
     auto response = net::Response::json(body);
     response.status = status;
     return response;
@@ -111,8 +111,8 @@ RouteResult folders_route(AppState& state, net::Request& request) {
     const auto root = QV_TRY(resolve_project_root(state, query.project));
     auto folders = QV_TRY(blocking<std::vector<TranscriptFolder>>(
         [&] { return list_transcript_folders(folder, root); }, "List Claude Code folders: "));
-    OrderedJson out = OrderedJson::array();
-    for (const auto& f : folders) out.push_back(OrderedJson(f));
+    base::OrderedJson out = base::OrderedJson::array();
+    for (const auto& f : folders) out.push_back(base::OrderedJson(f));
     return net::Response::json(out);
 }
 
@@ -133,13 +133,13 @@ RouteResult sessions_route(AppState& state, net::Request& request) {
         },
         [](const ConversationError& e) { return ApiError::internal("Describe Claude Code sessions: " + e.message); }));
     const auto cwd = folder_cwd(folder);
-    OrderedJson out = OrderedJson::object();
+    base::OrderedJson out = base::OrderedJson::object();
     out["dir"] = query.dir;
     out["project_path"] = base::utf8_lossy(root.string());
-    out["cwd"] = cwd ? OrderedJson(*cwd) : OrderedJson(nullptr);
+    out["cwd"] = cwd ? base::OrderedJson(*cwd) : base::OrderedJson(nullptr);
     out["resumable"] = folder_matches_project(folder, cwd, root);
-    OrderedJson sessions = OrderedJson::array();
-    for (const auto& s : described.sessions) sessions.push_back(OrderedJson(s));
+    base::OrderedJson sessions = base::OrderedJson::array();
+    for (const auto& s : described.sessions) sessions.push_back(base::OrderedJson(s));
     out["sessions"] = std::move(sessions);
     return net::Response::json(out);
 }
@@ -158,13 +158,13 @@ RouteResult start_route(AppState& state, net::Request& request) {
     ImportRequest import{root, folder, std::move(files), folder_matches_project(folder, folder_cwd(folder), root), false};
     auto job = start_import_job(*state.import_job, state, std::move(import));
     if (!job) return std::unexpected(ApiError::bad_request("an import is already running"));
-    return json_with_status(OrderedJson(*job), 202);
+    return json_with_status(base::OrderedJson(*job), 202);
 }
 
 RouteResult current_route(AppState& state, net::Request&) {
     auto job = import_job_snapshot(*state.import_job);
     if (!job) return std::unexpected(ApiError::not_found("no import job"));
-    return net::Response::json(OrderedJson(*job));
+    return net::Response::json(base::OrderedJson(*job));
 }
 
 RouteResult cancel_route(AppState& state, net::Request&) {
@@ -180,7 +180,7 @@ RouteResult imported_count_route(AppState& state, net::Request& request) {
                                                         return ApiError::internal("Count imported conversations: " +
                                                                                   e.message);
                                                     }));
-    return net::Response::json(OrderedJson{{"conversations", count}});
+    return net::Response::json(base::OrderedJson{{"conversations", count}});
 }
 
 RouteResult imported_delete_route(AppState& state, net::Request& request) {
@@ -194,7 +194,7 @@ RouteResult imported_delete_route(AppState& state, net::Request& request) {
                                                         return ApiError::internal("Delete imported conversations: " +
                                                                                   e.message);
                                                     }));
-    return net::Response::json(OrderedJson{{"conversations", count}});
+    return net::Response::json(base::OrderedJson{{"conversations", count}});
 }
 
 // The first 32 lines hold the session-start hook the studio writes for the
@@ -250,7 +250,7 @@ RouteResult home_import_route(AppState& state, net::Request& request) {
             return std::optional(Found{folder, select_pending_transcripts(*files, index)});
         },
         [](const ConversationError& e) { return ApiError::internal("List the house's sessions: " + e.message); }));
-    OrderedJson out = OrderedJson::object();
+    base::OrderedJson out = base::OrderedJson::object();
     if (!found) {
         out["pending"] = 0;
         out["job"] = nullptr;
@@ -266,8 +266,8 @@ RouteResult home_import_route(AppState& state, net::Request& request) {
     }
     auto job = start_import_job(*state.import_job, state,
                                 ImportRequest{root, found->folder, std::move(found->pending), true, true});
-    out["job"] = job ? OrderedJson(*job) : OrderedJson(nullptr);
-    out["note"] = job ? OrderedJson(nullptr) : OrderedJson("an import is already running");
+    out["job"] = job ? base::OrderedJson(*job) : base::OrderedJson(nullptr);
+    out["note"] = job ? base::OrderedJson(nullptr) : base::OrderedJson("an import is already running");
     return net::Response::json(out);
 }
 

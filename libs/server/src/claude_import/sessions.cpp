@@ -37,8 +37,8 @@ std::string_view to_string(SessionImportStatus status) {
     return "elsewhere";
 }
 
-void to_json(OrderedJson& out, const TranscriptSession& s) {
-    out = OrderedJson::object();
+void to_json(base::OrderedJson& out, const TranscriptSession& s) {
+    out = base::OrderedJson::object();
     out["session_id"] = s.session_id;
     out["path"] = s.path;
     out["title"] = s.title;
@@ -48,8 +48,8 @@ void to_json(OrderedJson& out, const TranscriptSession& s) {
     out["bytes"] = s.bytes;
     out["mtime_ns"] = s.mtime_ns;
     out["status"] = to_string(s.status);
-    out["conversation_id"] = s.conversation_id ? OrderedJson(*s.conversation_id) : OrderedJson(nullptr);
-    out["project_id"] = s.project_id ? OrderedJson(*s.project_id) : OrderedJson(nullptr);
+    out["conversation_id"] = s.conversation_id ? base::OrderedJson(*s.conversation_id) : base::OrderedJson(nullptr);
+    out["project_id"] = s.project_id ? base::OrderedJson(*s.project_id) : base::OrderedJson(nullptr);
 }
 
 ConversationResult<ImportIndex> load_import_index(const stdfs::path& root) {

@@ -152,11 +152,11 @@ std::string_view to_string(FolderRelation relation) {
     return "unrelated";
 }
 
-void to_json(OrderedJson& out, const TranscriptFolder& folder) {
-    out = OrderedJson::object();
+void to_json(base::OrderedJson& out, const TranscriptFolder& folder) {
+    out = base::OrderedJson::object();
     out["dir"] = folder.dir;
     out["name"] = folder.name;
-    out["cwd"] = folder.cwd ? OrderedJson(*folder.cwd) : OrderedJson(nullptr);
+    out["cwd"] = folder.cwd ? base::OrderedJson(*folder.cwd) : base::OrderedJson(nullptr);
     out["sessions"] = folder.sessions;
     out["bytes"] = folder.bytes;
     out["newest_at_ms"] = folder.newest_at_ms;

@@ -10,7 +10,7 @@ namespace quorvane::server {
 
 namespace {
 
-nlohmann::json hit_json(const MessageHit& hit) { return nlohmann::json(OrderedJson(hit)); }
+nlohmann::json hit_json(const MessageHit& hit) { return nlohmann::json(base::OrderedJson(hit)); }
 
 }  // namespace
 

@@ -9,7 +9,7 @@
 #include "quorvane/server/conversations/rows.hpp"
 #include "quorvane/server/conversations/schema.hpp"
 #include "quorvane/server/conversations/tool_call_summary.hpp"
-#include "quorvane/server/records/remembered_tools.hpp"
+#include "quorvane/server/conversations/remembered_tools.hpp"
 
 namespace quorvane::server {
 
@@ -182,13 +182,13 @@ std::optional<MessageHitParts> text_parts(const JsonValue& payload, const char* 
 
 }  // namespace
 
-void to_json(OrderedJson& out, const MessageHit& hit) {
-    out = OrderedJson::object();
+void to_json(base::OrderedJson& out, const MessageHit& hit) {
+    out = base::OrderedJson::object();
     out["conversation_id"] = hit.conversation_id;
     out["message_id"] = hit.message_id;
     out["conversation_title"] = hit.conversation_title;
     out["role"] = hit.role;
-    out["timestamp_ms"] = hit.timestamp_ms ? OrderedJson(*hit.timestamp_ms) : OrderedJson(nullptr);
+    out["timestamp_ms"] = hit.timestamp_ms ? base::OrderedJson(*hit.timestamp_ms) : base::OrderedJson(nullptr);
     out["content"] = hit.content;
     if (hit.tool_name) out["tool_name"] = *hit.tool_name;
 }

@@ -20,15 +20,15 @@ constexpr std::array<std::string_view, 11> kStoredFields{
 constexpr std::array<std::string_view, 8> kInputFields{
     "title", "created_at", "updated_at", "messages", "usage", "cli_conversation_id", "model_selection", "platform"};
 
-Error field_type_error(const OrderedJson& value, std::string_view expected, std::string_view name) {
-    Error error = invalid_type(value, expected);
+Error field_type_error(const base::OrderedJson& value, std::string_view expected, std::string_view name) {
+    Error error = base::invalid_type(value, expected);
     error.message += " for field `" + std::string(name) + "`";
     return error;
 }
 
 // A list that defaults to empty when absent; null is refused like any other
 // value that is not a list.
-Result<std::vector<JsonValue>> message_list(const OrderedJson& object, std::string_view name) {
+Result<std::vector<JsonValue>> message_list(const base::OrderedJson& object, std::string_view name) {
     std::vector<JsonValue> out;
     auto it = object.find(std::string(name));
     if (it == object.end()) return out;
@@ -38,14 +38,14 @@ Result<std::vector<JsonValue>> message_list(const OrderedJson& object, std::stri
     return out;
 }
 
-Result<std::optional<JsonValue>> optional_document(const OrderedJson& object, std::string_view name) {
-    auto value = QV_TRY(optional_value(object, name));
+Result<std::optional<JsonValue>> optional_document(const base::OrderedJson& object, std::string_view name) {
+    auto value = QV_TRY(base::optional_value(object, name));
     if (!value) return std::optional<JsonValue>();
     return std::optional<JsonValue>(JsonValue(*value));
 }
 
 // A whole number of 64 signed bits; anything else is a type error naming the field.
-Result<std::int64_t> int64_value(const OrderedJson& value, std::string_view name) {
+Result<std::int64_t> int64_value(const base::OrderedJson& value, std::string_view name) {
     if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<std::int64_t>();
     if (value.is_number_unsigned() && value.get<std::uint64_t>() <= std::numeric_limits<std::int64_t>::max())
         return static_cast<std::int64_t>(value.get<std::uint64_t>());
@@ -53,85 +53,85 @@ Result<std::int64_t> int64_value(const OrderedJson& value, std::string_view name
 }
 
 // A text that defaults when absent; null is refused.
-Result<std::string> defaulted_string(const OrderedJson& object, std::string_view name, std::string_view fallback) {
+Result<std::string> defaulted_string(const base::OrderedJson& object, std::string_view name, std::string_view fallback) {
     auto it = object.find(std::string(name));
     if (it == object.end()) return std::string(fallback);
     if (!it->is_string()) return std::unexpected(field_type_error(*it, "a string", name));
     return it->get<std::string>();
 }
 
-Result<StoredConversation> stored_from_object(const OrderedJson& object) {
+Result<StoredConversation> stored_from_object(const base::OrderedJson& object) {
     StoredConversation record;
-    record.id = QV_TRY(required_string(object, "id"));
-    record.title = QV_TRY(required_string(object, "title"));
-    record.created_at = QV_TRY(required_string(object, "created_at"));
-    record.updated_at = QV_TRY(required_string(object, "updated_at"));
+    record.id = QV_TRY(base::required_string(object, "id"));
+    record.title = QV_TRY(base::required_string(object, "title"));
+    record.created_at = QV_TRY(base::required_string(object, "created_at"));
+    record.updated_at = QV_TRY(base::required_string(object, "updated_at"));
     record.messages = QV_TRY(message_list(object, "messages"));
     record.usage = QV_TRY(optional_document(object, "usage"));
-    record.cli_conversation_id = QV_TRY(optional_string(object, "cli_conversation_id"));
+    record.cli_conversation_id = QV_TRY(base::optional_string(object, "cli_conversation_id"));
     record.model_selection = QV_TRY(optional_document(object, "model_selection"));
-    record.source = QV_TRY(optional_string(object, "source"));
+    record.source = QV_TRY(base::optional_string(object, "source"));
     record.session_number = QV_TRY(optional_int64(object, "session_number"));
     record.platform = QV_TRY(defaulted_string(object, "platform", kDefaultPlatform));
     return record;
 }
 
-Result<ConversationInput> input_from_object(const OrderedJson& object) {
+Result<ConversationInput> input_from_object(const base::OrderedJson& object) {
     ConversationInput input;
-    input.title = QV_TRY(required_string(object, "title"));
-    input.created_at = QV_TRY(optional_string(object, "created_at"));
-    input.updated_at = QV_TRY(optional_string(object, "updated_at"));
+    input.title = QV_TRY(base::required_string(object, "title"));
+    input.created_at = QV_TRY(base::optional_string(object, "created_at"));
+    input.updated_at = QV_TRY(base::optional_string(object, "updated_at"));
     input.messages = QV_TRY(message_list(object, "messages"));
     input.usage = QV_TRY(optional_document(object, "usage"));
-    input.cli_conversation_id = QV_TRY(optional_string(object, "cli_conversation_id"));
+    input.cli_conversation_id = QV_TRY(base::optional_string(object, "cli_conversation_id"));
     input.model_selection = QV_TRY(optional_document(object, "model_selection"));
-    input.platform = QV_TRY(optional_string(object, "platform"));
+    input.platform = QV_TRY(base::optional_string(object, "platform"));
     return input;
 }
 
 template <typename T>
-void put_present(OrderedJson& out, const char* name, const std::optional<T>& value) {
+void put_present(base::OrderedJson& out, const char* name, const std::optional<T>& value) {
     if (value) out[name] = *value;
 }
 
 template <typename T>
-OrderedJson or_null(const std::optional<T>& value) {
-    return value ? OrderedJson(*value) : OrderedJson(nullptr);
+base::OrderedJson or_null(const std::optional<T>& value) {
+    return value ? base::OrderedJson(*value) : base::OrderedJson(nullptr);
 }
 
 }  // namespace
 
-Result<StoredConversation> StoredConversation::from_json(const OrderedJson& value) {
+Result<StoredConversation> StoredConversation::from_json(const base::OrderedJson& value) {
     return stored_from_object(QV_TRY(record_object(value, "StoredConversation", kStoredFields)));
 }
 
 Result<StoredConversation> StoredConversation::read(std::string_view text) {
-    return from_json(QV_TRY(parse_json_checked(text, kStoredFields)));
+    return from_json(QV_TRY(base::parse_json_checked(text, kStoredFields)));
 }
 
-void to_json(OrderedJson& out, const StoredConversation& record) {
-    out = OrderedJson::object();
+void to_json(base::OrderedJson& out, const StoredConversation& record) {
+    out = base::OrderedJson::object();
     out["id"] = record.id;
     out["title"] = record.title;
     out["created_at"] = record.created_at;
     out["updated_at"] = record.updated_at;
-    OrderedJson messages = OrderedJson::array();
-    for (const auto& message : record.messages) messages.push_back(OrderedJson(message));
+    base::OrderedJson messages = base::OrderedJson::array();
+    for (const auto& message : record.messages) messages.push_back(base::OrderedJson(message));
     out["messages"] = std::move(messages);
-    if (record.usage) out["usage"] = OrderedJson(*record.usage);
+    if (record.usage) out["usage"] = base::OrderedJson(*record.usage);
     put_present(out, "cli_conversation_id", record.cli_conversation_id);
-    if (record.model_selection) out["model_selection"] = OrderedJson(*record.model_selection);
+    if (record.model_selection) out["model_selection"] = base::OrderedJson(*record.model_selection);
     put_present(out, "source", record.source);
     put_present(out, "session_number", record.session_number);
     out["platform"] = record.platform;
 }
 
-Result<ConversationInput> ConversationInput::from_json(const OrderedJson& value) {
+Result<ConversationInput> ConversationInput::from_json(const base::OrderedJson& value) {
     return input_from_object(QV_TRY(record_object(value, "ConversationInput", kInputFields)));
 }
 
 Result<ConversationInput> ConversationInput::read(std::string_view text) {
-    return from_json(QV_TRY(parse_json_checked(text, kInputFields)));
+    return from_json(QV_TRY(base::parse_json_checked(text, kInputFields)));
 }
 
 void read_query(net::QueryReader& reader, PlaceQuery& query) {
@@ -175,17 +175,17 @@ void read_query(net::QueryReader& reader, AgentsQuery& query) {
 
 Result<SessionCounter> SessionCounter::read(std::string_view text) {
     static constexpr std::array<std::string_view, 1> kFields{"next"};
-    const OrderedJson object = QV_TRY(read_record(text, kFields, "struct SessionCounter"));
+    const base::OrderedJson object = QV_TRY(base::read_record(text, kFields, "struct SessionCounter"));
     return SessionCounter{QV_TRY(required_int64(object, "next"))};
 }
 
-void to_json(OrderedJson& out, const SessionCounter& record) {
-    out = OrderedJson::object();
+void to_json(base::OrderedJson& out, const SessionCounter& record) {
+    out = base::OrderedJson::object();
     out["next"] = record.next;
 }
 
-void to_json(OrderedJson& out, const ConversationSummary& record) {
-    out = OrderedJson::object();
+void to_json(base::OrderedJson& out, const ConversationSummary& record) {
+    out = base::OrderedJson::object();
     out["id"] = record.id;
     out["title"] = record.title;
     out["created_at"] = record.created_at;
@@ -197,8 +197,8 @@ void to_json(OrderedJson& out, const ConversationSummary& record) {
     put_present(out, "last_prompt_at", record.last_prompt_at);
 }
 
-void to_json(OrderedJson& out, const ConversationSaved& record) {
-    out = OrderedJson::object();
+void to_json(base::OrderedJson& out, const ConversationSaved& record) {
+    out = base::OrderedJson::object();
     out["id"] = record.id;
     out["updated_at"] = record.updated_at;
     put_present(out, "session_number", record.session_number);
@@ -217,8 +217,8 @@ std::optional<MemoryAgent> memory_agent_from_value(std::string_view model_select
     return MemoryAgent{trimmed, name != agent->end() && name->is_string() ? name->get<std::string>() : trimmed};
 }
 
-void to_json(OrderedJson& out, const IngestRun& record) {
-    out = OrderedJson::object();
+void to_json(base::OrderedJson& out, const IngestRun& record) {
+    out = base::OrderedJson::object();
     out["id"] = record.id;
     out["status"] = record.status;
     out["total"] = record.total;
@@ -238,32 +238,32 @@ void to_json(OrderedJson& out, const IngestRun& record) {
     put_present(out, "cost_usd", record.cost_usd);
 }
 
-Result<OrderedJson> record_object(const OrderedJson& value, std::string_view record,
+Result<base::OrderedJson> record_object(const base::OrderedJson& value, std::string_view record,
                                   std::span<const std::string_view> fields) {
     if (value.is_object()) return value;
-    if (!value.is_array()) return std::unexpected(invalid_type(value, "struct " + std::string(record)));
+    if (!value.is_array()) return std::unexpected(base::invalid_type(value, "struct " + std::string(record)));
     if (value.size() > fields.size())
         return fail(Error::Kind::InvalidInput, "invalid length " + std::to_string(value.size()) + ", expected struct " +
                                                    std::string(record) + " with " + std::to_string(fields.size()) +
                                                    " elements");
-    OrderedJson object = OrderedJson::object();
+    base::OrderedJson object = base::OrderedJson::object();
     for (std::size_t i = 0; i < value.size(); ++i) object[std::string(fields[i])] = value[i];
     return object;
 }
 
-Result<std::int64_t> required_int64(const OrderedJson& object, std::string_view name) {
+Result<std::int64_t> required_int64(const base::OrderedJson& object, std::string_view name) {
     auto it = object.find(std::string(name));
-    if (it == object.end()) return std::unexpected(missing_field(name));
+    if (it == object.end()) return std::unexpected(base::missing_field(name));
     return int64_value(*it, name);
 }
 
-Result<std::optional<std::int64_t>> optional_int64(const OrderedJson& object, std::string_view name) {
+Result<std::optional<std::int64_t>> optional_int64(const base::OrderedJson& object, std::string_view name) {
     auto it = object.find(std::string(name));
     if (it == object.end() || it->is_null()) return std::optional<std::int64_t>();
     return std::optional(QV_TRY(int64_value(*it, name)));
 }
 
-Result<std::int64_t> defaulted_int64(const OrderedJson& object, std::string_view name, std::int64_t fallback) {
+Result<std::int64_t> defaulted_int64(const base::OrderedJson& object, std::string_view name, std::int64_t fallback) {
     auto it = object.find(std::string(name));
     if (it == object.end()) return fallback;
     return int64_value(*it, name);

@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "quorvane/core/registry/project_registry.hpp"
-#include "quorvane/server/app/user_folders.hpp"
+#include "quorvane/server/common/user_folders.hpp"
 
 namespace quorvane::server {
 

@@ -9,13 +9,12 @@
 #include "quorvane/base/time.hpp"
 #include "quorvane/net/extract.hpp"
 #include "quorvane/net/response.hpp"
-#include "quorvane/server/agents/store.hpp"
 #include "quorvane/server/conversations/message_search.hpp"
 #include "quorvane/server/conversations/records.hpp"
 #include "quorvane/server/conversations/route_helpers.hpp"
 #include "quorvane/server/conversations/rows.hpp"
 #include "quorvane/server/conversations/store.hpp"
-#include "quorvane/server/app/json_body.hpp"
+#include "quorvane/server/common/json_body.hpp"
 
 namespace quorvane::server {
 
@@ -36,13 +35,10 @@ RememberedTools remembered_for(const AppState& state, const stdfs::path& root) {
 
 template <typename Records>
 net::Response json_array(const Records& records) {
-    OrderedJson out = OrderedJson::array();
-    for (const auto& record : records) out.push_back(OrderedJson(record));
+    base::OrderedJson out = base::OrderedJson::array();
+    for (const auto& record : records) out.push_back(base::OrderedJson(record));
     return net::Response::json(out);
 }
-
-// The current time in Unix milliseconds; 0 before 1970.
-std::int64_t now_ms() { return std::max<std::int64_t>(base::now_unix_millis(), 0); }
 
 RouteResult put_conversation(AppState& state, net::Request& request) {
     const std::string id = id_of(request);
@@ -54,13 +50,13 @@ RouteResult put_conversation(AppState& state, net::Request& request) {
     auto saved = QV_TRY(run_conversation_work(
         [&] { return save_conversation(folder, id, std::move(body)); }, conversation_store_error));
     return net::Response::json(
-        OrderedJson(ConversationSaved{std::move(saved.id), std::move(saved.updated_at), saved.session_number}));
+        base::OrderedJson(ConversationSaved{std::move(saved.id), std::move(saved.updated_at), saved.session_number}));
 }
 
 RouteResult list_conversations_route(AppState& state, net::Request& request) {
     auto query = QV_TRY(net::query<PlaceQuery>(request));
     const auto root = QV_TRY(resolve_place_root(state, query.project, query.place));
-    if (!root) return net::Response::json(OrderedJson::array());
+    if (!root) return net::Response::json(base::OrderedJson::array());
     auto list = QV_TRY(run_conversation_work([&] { return list_conversations(*root); }, prefixed("List conversations: ")));
     return json_array(list);
 }
@@ -68,7 +64,7 @@ RouteResult list_conversations_route(AppState& state, net::Request& request) {
 RouteResult search_route(AppState& state, net::Request& request) {
     auto query = QV_TRY(net::query<SearchQuery>(request));
     const auto root = QV_TRY(resolve_place_root(state, query.scope.project, query.scope.place));
-    if (!root) return net::Response::json(OrderedJson::array());
+    if (!root) return net::Response::json(base::OrderedJson::array());
     const RememberedTools remembered = remembered_for(state, *root);
     auto hits = QV_TRY(run_conversation_work(
         [&] {
@@ -83,15 +79,17 @@ RouteResult get_session_counter(AppState& state, net::Request& request) {
     const auto root = QV_TRY(resolve_place_root(state, query.project, query.place));
     SessionCounter counter;
     if (root) counter.next = QV_TRY(run_conversation_work([&] { return read_session_counter(*root); }, conversation_store_error));
-    return net::Response::json(OrderedJson(counter));
+    return net::Response::json(base::OrderedJson(counter));
 }
 
 RouteResult put_session_counter(AppState& state, net::Request& request) {
     auto body = QV_TRY(read_json_body<SessionCounter>(request));
+    if (body.next > kLargestSessionCounter)
+        return std::unexpected(ApiError::bad_request("next must be at most " + std::to_string(kLargestSessionCounter)));
     const stdfs::path root = QV_TRY(require_active_root(state));
     const SessionCounter stored{QV_TRY(
         run_conversation_work([&] { return set_session_counter(root, body.next); }, conversation_store_error))};
-    return net::Response::json(OrderedJson(stored));
+    return net::Response::json(base::OrderedJson(stored));
 }
 
 // The folder of a read that needs one: 400 "no active project" without it.
@@ -109,7 +107,7 @@ RouteResult get_message(AppState& state, net::Request& request) {
     auto hit = QV_TRY(
         run_conversation_work([&] { return read_message_hit(root, id, remembered); }, conversation_store_error));
     if (!hit) return std::unexpected(ApiError::not_found("Message " + id + " not found"));
-    return net::Response::json(OrderedJson(*hit));
+    return net::Response::json(base::OrderedJson(*hit));
 }
 
 RouteResult get_conversation(AppState& state, net::Request& request) {
@@ -118,7 +116,7 @@ RouteResult get_conversation(AppState& state, net::Request& request) {
     const stdfs::path root = QV_TRY(read_root(state, query));
     auto stored = QV_TRY(run_conversation_work([&] { return read_conversation(root, id); }, conversation_store_error));
     if (!stored) return std::unexpected(ApiError::not_found("Conversation " + id + " not found"));
-    return net::Response::json(OrderedJson(*stored));
+    return net::Response::json(base::OrderedJson(*stored));
 }
 
 RouteResult delete_conversation_route(AppState& state, net::Request& request) {
@@ -131,41 +129,9 @@ RouteResult delete_conversation_route(AppState& state, net::Request& request) {
     return net::Response::empty(204);
 }
 
-template <typename Record>
-using AgentListing = ConversationResult<std::vector<Record>> (*)(const ConversationPaths&, std::string_view,
-                                                                 const std::vector<std::string>&, std::int64_t);
-
-// GET /api/conversations/{id}/agents and /agent-tasks: the conversation's
-// records of the project named by `project` (else the active one); running
-// work not named in `live` is marked interrupted now.
-template <typename Record>
-RouteResult agent_records(AppState& state, net::Request& request, AgentListing<Record> list) {
-    const std::string id = id_of(request);
-    auto query = QV_TRY(net::query<AgentsQuery>(request));
-    const auto root = QV_TRY(resolve_project_root(state, query.project));
-    if (!root) return net::Response::json(OrderedJson::array());
-    const std::vector<std::string> live = query.live_ids();
-    const std::int64_t now = now_ms();
-    auto records = QV_TRY(run_conversation_work(
-        [&]() -> ConversationResult<std::vector<Record>> {
-            const ConversationPaths paths = QV_TRY(conversations_db_path(*root));
-            return list(paths, id, live, now);
-        },
-        conversation_store_error));
-    return json_array(records);
-}
-
-RouteResult conversation_spawns(AppState& state, net::Request& request) {
-    return agent_records<AgentSpawnRecord>(state, request, list_conversation_agent_spawns);
-}
-
-RouteResult conversation_tasks(AppState& state, net::Request& request) {
-    return agent_records<AgentTaskRecord>(state, request, list_conversation_agent_tasks);
-}
-
 RouteResult companion_place(AppState&, net::Request&) {
     const stdfs::path folder = QV_TRY(companion_home_dir());
-    OrderedJson reply = OrderedJson::object();
+    base::OrderedJson reply = base::OrderedJson::object();
     reply["path"] = base::utf8_lossy(folder.string());
     return net::Response::json(reply);
 }
@@ -182,8 +148,6 @@ void register_conversation_routes(Routes& routes) {
     routes.get("/api/conversations/{id}", get_conversation);
     routes.put("/api/conversations/{id}", put_conversation);
     routes.del("/api/conversations/{id}", delete_conversation_route);
-    routes.get("/api/conversations/{id}/agents", conversation_spawns);
-    routes.get("/api/conversations/{id}/agent-tasks", conversation_tasks);
     routes.get("/api/companion/place", companion_place);
 }
 

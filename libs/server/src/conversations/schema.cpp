@@ -12,8 +12,8 @@
 #include "quorvane/server/conversations/legacy_import.hpp"
 #include "quorvane/server/conversations/records.hpp"
 #include "quorvane/server/conversations/rows.hpp"
-#include "quorvane/server/app/user_folders.hpp"
-#include "quorvane/server/projects/workspace_dirs.hpp"
+#include "quorvane/server/common/user_folders.hpp"
+#include "quorvane/server/common/workspace_dirs.hpp"
 
 namespace quorvane::server {
 

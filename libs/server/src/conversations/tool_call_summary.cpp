@@ -3,7 +3,7 @@
 #include "quorvane/base/json.hpp"
 #include "quorvane/base/text.hpp"
 #include "quorvane/server/conversations/rows.hpp"
-#include "quorvane/server/records/remembered_tools.hpp"
+#include "quorvane/server/conversations/remembered_tools.hpp"
 
 namespace quorvane::server {
 

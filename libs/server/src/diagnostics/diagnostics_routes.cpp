@@ -14,11 +14,11 @@
 #include "quorvane/base/log.hpp"
 #include "quorvane/base/text.hpp"
 #include "quorvane/net/response.hpp"
-#include "quorvane/server/app/api_error.hpp"
+#include "quorvane/server/common/api_error.hpp"
 #include "quorvane/server/logging/log_ship.hpp"
-#include "quorvane/server/app/json_body.hpp"
-#include "quorvane/server/records/json_reading.hpp"
-#include "quorvane/server/app/route_table.hpp"
+#include "quorvane/server/common/json_body.hpp"
+#include "quorvane/base/json_members.hpp"
+#include "quorvane/server/common/routes.hpp"
 #include "quorvane/server/logging/server_log.hpp"
 
 namespace quorvane::server {
@@ -49,29 +49,29 @@ void read_query(net::QueryReader& reader, ServerLogQuery& query) { reader.option
 
 Result<StudioError> StudioError::read(std::string_view body) {
     static constexpr std::array<std::string_view, 2> kMembers = {"message", "error"};
-    auto json = QV_TRY(read_record(body, kMembers, "struct StudioError"));
+    auto json = QV_TRY(base::read_record(body, kMembers, "struct StudioError"));
     StudioError out;
-    out.message = QV_TRY(required_string(json, "message"));
-    if (auto flag = QV_TRY(optional_bool(json, "error"))) out.error = *flag;
+    out.message = QV_TRY(base::required_string(json, "message"));
+    if (auto flag = QV_TRY(base::optional_bool(json, "error"))) out.error = *flag;
     return out;
 }
 
 Result<PageLoad> PageLoad::read(std::string_view body) {
     static constexpr std::array<std::string_view, 1> kMembers = {"message"};
-    auto json = QV_TRY(read_record(body, kMembers, "struct PageLoad"));
+    auto json = QV_TRY(base::read_record(body, kMembers, "struct PageLoad"));
     PageLoad out;
-    out.message = QV_TRY(required_string(json, "message"));
+    out.message = QV_TRY(base::required_string(json, "message"));
     return out;
 }
 
 Result<ThreeDLines> ThreeDLines::read(std::string_view body) {
     static constexpr std::array<std::string_view, 1> kMembers = {"lines"};
-    auto json = QV_TRY(read_record(body, kMembers, "struct ThreeDLines"));
-    auto array = QV_TRY(required_array(json, "lines"));
+    auto json = QV_TRY(base::read_record(body, kMembers, "struct ThreeDLines"));
+    auto array = QV_TRY(base::required_array(json, "lines"));
     ThreeDLines out;
     out.lines.reserve(array.size());
     for (const auto& item : array) {
-        if (!item.is_string()) return std::unexpected(invalid_type(item, "a string"));
+        if (!item.is_string()) return std::unexpected(base::invalid_type(item, "a string"));
         out.lines.push_back(item.get<std::string>());
     }
     return out;

@@ -8,8 +8,8 @@
 
 #include "quorvane/net/blocking_pool.hpp"
 #include "quorvane/net/sse.hpp"
-#include "quorvane/server/app/app_state.hpp"
-#include "quorvane/server/app/route_table.hpp"
+#include "quorvane/server/common/app_state.hpp"
+#include "quorvane/server/common/routes.hpp"
 #include "quorvane/server/events/server_event.hpp"
 
 namespace quorvane::server {

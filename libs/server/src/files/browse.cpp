@@ -16,9 +16,10 @@
 #include "quorvane/base/text.hpp"
 #include "quorvane/core/path.hpp"
 #include "quorvane/net/extract.hpp"
-#include "quorvane/server/records/safe_slug.hpp"
-#include "quorvane/server/app/route_table.hpp"
-#include "quorvane/server/app/with_store.hpp"
+#include "quorvane/server/common/safe_slug.hpp"
+#include "quorvane/server/common/routes.hpp"
+#include "quorvane/server/common/with_store.hpp"
+#include "quorvane/server/common/ok_reply.hpp"
 
 namespace quorvane::server {
 
@@ -154,13 +155,13 @@ RouteResult open_path(AppState& state, net::Request& request) {
         return std::unexpected(ApiError::not_found("Path not found: " + target.string()));
     }
     if (!stdfs::is_directory(target, ec)) {
-        if (show_file_in_manager(target)) return net::Response::json(nlohmann::json{{"ok", true}});
+        if (show_file_in_manager(target)) return ok_reply();
         const stdfs::path folder = target.has_parent_path() ? target.parent_path() : target;
         QV_TRY(open_with_default(folder));
     } else {
         QV_TRY(open_with_default(target));
     }
-    return net::Response::json(nlohmann::json{{"ok", true}});
+    return ok_reply();
 }
 
 RouteResult make_folder(AppState&, net::Request& request) {

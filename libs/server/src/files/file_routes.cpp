@@ -8,10 +8,10 @@
 #include "quorvane/core/graph/file_tree.hpp"
 #include "quorvane/core/path.hpp"
 #include "quorvane/fs/tree.hpp"
-#include "quorvane/server/app/route_table.hpp"
-#include "quorvane/server/app/json_body.hpp"
-#include "quorvane/server/records/one_member_bodies.hpp"
-#include "quorvane/server/app/with_store.hpp"
+#include "quorvane/server/common/routes.hpp"
+#include "quorvane/server/common/json_body.hpp"
+#include "quorvane/server/common/one_member_bodies.hpp"
+#include "quorvane/server/common/with_store.hpp"
 #include "quorvane/server/files/workspace_paths.hpp"
 
 namespace quorvane::server {

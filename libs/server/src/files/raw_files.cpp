@@ -16,9 +16,9 @@
 #include "quorvane/core/path.hpp"
 #include "quorvane/net/extract.hpp"
 #include "quorvane/net/file_stream.hpp"
-#include "quorvane/server/app/route_table.hpp"
+#include "quorvane/server/common/routes.hpp"
 #include "quorvane/server/files/raw_files.hpp"
-#include "quorvane/server/app/with_store.hpp"
+#include "quorvane/server/common/with_store.hpp"
 #include "quorvane/server/files/workspace_paths.hpp"
 
 namespace quorvane::server {

@@ -10,9 +10,9 @@
 #include "quorvane/core/graph/graphs.hpp"
 #include "quorvane/net/extract.hpp"
 #include "quorvane/net/response.hpp"
-#include "quorvane/server/records/json_reading.hpp"
-#include "quorvane/server/app/route_table.hpp"
-#include "quorvane/server/app/with_store.hpp"
+#include "quorvane/base/json_members.hpp"
+#include "quorvane/server/common/routes.hpp"
+#include "quorvane/server/common/with_store.hpp"
 
 namespace quorvane::server {
 namespace {
@@ -24,13 +24,13 @@ struct DirectoryQuery {
 void read_query(net::QueryReader& reader, DirectoryQuery& query) { reader.with_default("path", query.path); }
 
 // `paths` of the body: a list of texts.
-Result<std::vector<std::string>> read_directory_paths(const OrderedJson& body) {
-    QV_TRY(expect_object(body, "struct DirectoriesRequest"));
-    const OrderedJson list = QV_TRY(required_array(body, "paths"));
+Result<std::vector<std::string>> read_directory_paths(const base::OrderedJson& body) {
+    QV_TRY(base::expect_object(body, "struct DirectoriesRequest"));
+    const base::OrderedJson list = QV_TRY(base::required_array(body, "paths"));
     std::vector<std::string> paths;
     paths.reserve(list.size());
     for (const auto& item : list) {
-        if (!item.is_string()) return std::unexpected(invalid_type(item, "a string"));
+        if (!item.is_string()) return std::unexpected(base::invalid_type(item, "a string"));
         paths.push_back(item.get<std::string>());
     }
     return paths;

@@ -19,7 +19,7 @@
 
 #include "quorvane/base/text.hpp"
 #include "quorvane/core/path.hpp"
-#include "quorvane/server/records/safe_slug.hpp"
+#include "quorvane/server/common/safe_slug.hpp"
 #include "quorvane/server/files/workspace_paths.hpp"
 
 namespace quorvane::server {

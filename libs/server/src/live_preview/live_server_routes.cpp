@@ -6,8 +6,9 @@
 
 #include "quorvane/net/extract.hpp"
 #include "quorvane/server/live_preview/live_server.hpp"
-#include "quorvane/server/app/route_table.hpp"
-#include "quorvane/server/app/with_store.hpp"
+#include "quorvane/server/common/routes.hpp"
+#include "quorvane/server/common/with_store.hpp"
+#include "quorvane/server/common/ok_reply.hpp"
 
 namespace quorvane::server {
 
@@ -43,7 +44,7 @@ RouteResult start_live_server(AppState& state, net::Request& request) {
 RouteResult stop_live_server(AppState& state, net::Request& request) {
     auto body = QV_TRY(net::json_body<StopRequest>(request));
     stop_live_preview(*state.live_servers, body.port);
-    return net::Response::json(nlohmann::json{{"ok", true}});
+    return ok_reply();
 }
 
 }  // namespace

@@ -11,8 +11,8 @@
 #include "quorvane/base/log.hpp"
 #include "quorvane/core/registry/project_registry.hpp"
 #include "quorvane/core/services/remote_service.hpp"
-#include "quorvane/server/diagnostics/install_report.hpp"
-#include "quorvane/server/app/panics.hpp"
+#include "quorvane/server/logging/install_report.hpp"
+#include "quorvane/server/common/panics.hpp"
 
 namespace quorvane::server {
 namespace {

@@ -19,7 +19,7 @@
 #include "quorvane/base/time.hpp"
 #include "quorvane/base/paths.hpp"
 #include "quorvane/server/logging/log_ship.hpp"
-#include "quorvane/server/app/user_folders.hpp"
+#include "quorvane/server/common/user_folders.hpp"
 
 namespace quorvane::server {
 namespace {

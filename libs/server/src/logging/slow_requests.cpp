@@ -14,7 +14,7 @@
 #include "quorvane/base/log.hpp"
 #include "quorvane/base/text.hpp"
 #include "quorvane/core/store/store_lock.hpp"
-#include "quorvane/server/app/api_error.hpp"
+#include "quorvane/server/common/api_error.hpp"
 
 namespace quorvane::server {
 

@@ -8,9 +8,10 @@
 #include "quorvane/base/json.hpp"
 #include "quorvane/base/log.hpp"
 #include "quorvane/net/extract.hpp"
-#include "quorvane/server/app/json_body.hpp"
+#include "quorvane/server/common/json_body.hpp"
 #include "quorvane/server/mcp/mcp_host.hpp"
 #include "quorvane/server/mcp/server_list.hpp"
+#include "quorvane/server/common/ok_reply.hpp"
 
 namespace quorvane::server {
 namespace {
@@ -20,8 +21,12 @@ namespace stdfs = std::filesystem;
 
 auto log() { return base::logger("quorvane_server::routes::mcp"); }
 
+// The detail reply, with its sentence noted for the request log as the
+// shared error reply notes its own.
 net::Response detail(int status, const std::string& message) {
-    return net::Response::json(Json{{"detail", message}}, status);
+    net::Response response = net::Response::json(Json{{"detail", message}}, status);
+    response.extensions.insert(ErrorNote{message});
+    return response;
 }
 
 // ---- the list ----------------------------------------------------------------
@@ -63,7 +68,7 @@ RouteResult put_server_list(AppState&, net::Request& request) {
         log()->warn("the MCP server list was not saved: {}", written.error().message);
         return detail(500, "Your MCP server list could not be saved (" + written.error().message + ").");
     }
-    return net::Response::json(Json{{"ok", true}});
+    return ok_reply();
 }
 
 // ---- the host ------------------------------------------------------------------

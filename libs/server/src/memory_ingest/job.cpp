@@ -1,4 +1,5 @@
 #include "quorvane/server/memory_ingest/job.hpp"
+#include "quorvane/server/common/clock.hpp"
 
 #include <pthread.h>
 
@@ -20,16 +21,14 @@ constexpr const char* kLogTarget = "quorvane_server::memory_ingest";
 constexpr const char* kInternalFailure =
     "The memory ingest hit an internal error and stopped. The details are in the server log.";
 
-OrderedJson optional_number(const std::optional<double>& value) {
-    return value ? OrderedJson(*value) : OrderedJson(nullptr);
+base::OrderedJson optional_number(const std::optional<double>& value) {
+    return value ? base::OrderedJson(*value) : base::OrderedJson(nullptr);
 }
 
 template <typename T>
-OrderedJson optional_value(const std::optional<T>& value) {
-    return value ? OrderedJson(*value) : OrderedJson(nullptr);
+base::OrderedJson optional_value(const std::optional<T>& value) {
+    return value ? base::OrderedJson(*value) : base::OrderedJson(nullptr);
 }
-
-std::int64_t now_ms() { return std::max<std::int64_t>(base::now_unix_millis(), 0); }
 
 // Ends a job that its runner left active, so no record shows a job running forever.
 void end_abandoned(IngestJobSlot& slot, const std::string& job_id) {
@@ -55,8 +54,8 @@ std::string_view to_string(IngestPhase phase) {
     return "reading";
 }
 
-void to_json(OrderedJson& out, const CurrentConversation& current) {
-    out = OrderedJson::object();
+void to_json(base::OrderedJson& out, const CurrentConversation& current) {
+    out = base::OrderedJson::object();
     out["conversation_id"] = current.conversation_id;
     out["title"] = current.title;
     out["phase"] = to_string(current.phase);
@@ -154,7 +153,7 @@ void publish_ingest_progress(const IngestJobSlot& slot, const std::shared_ptr<co
     auto job = slot.snapshot();
     if (!job) return;
     try {
-        OrderedJson snapshot(*job);
+        base::OrderedJson snapshot(*job);
         (void)events->publish(core::events::MemoryIngestProgress{job->id, std::move(snapshot)});
     } catch (const std::exception&) {
         // A record that cannot be written is not announced; the job goes on.
@@ -163,12 +162,12 @@ void publish_ingest_progress(const IngestJobSlot& slot, const std::shared_ptr<co
 
 bool IngestJob::is_active() const { return status == "running" || status == "paused" || status == "stopping"; }
 
-void to_json(OrderedJson& out, const IngestJob& job) {
-    out = OrderedJson::object();
+void to_json(base::OrderedJson& out, const IngestJob& job) {
+    out = base::OrderedJson::object();
     out["id"] = job.id;
     out["project_id"] = job.project_id;
     out["project_path"] = job.project_path;
-    out["agent"] = OrderedJson(job.agent);
+    out["agent"] = base::OrderedJson(job.agent);
     out["seat_model"] = job.seat_model;
     out["delay_seconds"] = job.delay_seconds;
     put_ingest_order(out, job.order);
@@ -181,8 +180,8 @@ void to_json(OrderedJson& out, const IngestJob& job) {
     out["created"] = job.created;
     out["updated"] = job.updated;
     out["protected"] = job.protected_count;
-    std::optional<OrderedJson> current;
-    if (job.current) current = OrderedJson(*job.current);
+    std::optional<base::OrderedJson> current;
+    if (job.current) current = base::OrderedJson(*job.current);
     put_ingest_current(out, current);
     out["paused_until_ms"] = optional_value(job.paused_until_ms);
     out["pause_requested"] = job.pause_requested;
@@ -197,14 +196,14 @@ void to_json(OrderedJson& out, const IngestJob& job) {
     out["output_tokens"] = job.output_tokens;
     out["reasoning_tokens"] = job.reasoning_tokens;
     out["cost_usd"] = optional_number(job.cost_usd);
-    std::optional<OrderedJson> rate;
+    std::optional<base::OrderedJson> rate;
     if (job.rate) {
-        rate = OrderedJson::object();
+        rate = base::OrderedJson::object();
         (*rate)["input_per_mtok"] = optional_number(job.rate->input_per_mtok);
         (*rate)["output_per_mtok"] = optional_number(job.rate->output_per_mtok);
     }
     put_ingest_rate(out, rate);
-    OrderedJson live = OrderedJson::object();
+    base::OrderedJson live = base::OrderedJson::object();
     live["input_tokens"] = job.live.input_tokens;
     live["output_tokens"] = job.live.output_tokens;
     live["cost_usd"] = optional_number(job.live.cost_usd);

@@ -6,7 +6,8 @@
 #include "quorvane/base/text.hpp"
 #include "quorvane/base/time.hpp"
 #include "quorvane/core/services/remote_service.hpp"
-#include "quorvane/server/records/memory_server_errors.hpp"
+#include "quorvane/server/memory_ingest/memory_server_errors.hpp"
+#include "quorvane/server/common/clock.hpp"
 
 namespace quorvane::server {
 
@@ -16,21 +17,21 @@ constexpr std::size_t kMostExisting = 200;
 constexpr auto kAnnounceEvery = std::chrono::milliseconds(400);
 
 // A count is a non-negative integer; fractions and negatives read as absent.
-std::optional<std::uint64_t> count_of(const OrderedJson& value) {
+std::optional<std::uint64_t> count_of(const base::OrderedJson& value) {
     if (value.is_number_unsigned()) return value.get<std::uint64_t>();
     if (value.is_number_integer() && value.get<std::int64_t>() >= 0)
         return static_cast<std::uint64_t>(value.get<std::int64_t>());
     return std::nullopt;
 }
 
-std::uint64_t count_or_zero(const OrderedJson& object, const char* key) {
+std::uint64_t count_or_zero(const base::OrderedJson& object, const char* key) {
     auto it = object.find(key);
     if (it == object.end()) return 0;
     return count_of(*it).value_or(0);
 }
 
 // Strict reading inside a complete event: a present count must be one.
-bool strict_count(const OrderedJson& object, const char* key, std::uint64_t& out) {
+bool strict_count(const base::OrderedJson& object, const char* key, std::uint64_t& out) {
     auto it = object.find(key);
     if (it == object.end() || it->is_null()) return true;
     auto value = count_of(*it);
@@ -39,7 +40,7 @@ bool strict_count(const OrderedJson& object, const char* key, std::uint64_t& out
     return true;
 }
 
-std::optional<SleepUsage> read_usage(const OrderedJson& value) {
+std::optional<SleepUsage> read_usage(const base::OrderedJson& value) {
     if (!value.is_object()) return std::nullopt;
     SleepUsage usage;
     if (!strict_count(value, "input_tokens", usage.input_tokens) ||
@@ -49,7 +50,7 @@ std::optional<SleepUsage> read_usage(const OrderedJson& value) {
     return usage;
 }
 
-bool read_names(const OrderedJson& object, const char* key, std::vector<std::string>& out) {
+bool read_names(const base::OrderedJson& object, const char* key, std::vector<std::string>& out) {
     auto it = object.find(key);
     if (it == object.end() || it->is_null()) return true;
     if (!it->is_array()) return false;
@@ -60,7 +61,7 @@ bool read_names(const OrderedJson& object, const char* key, std::vector<std::str
     return true;
 }
 
-std::optional<SleepOutcome> read_outcome(const OrderedJson& value) {
+std::optional<SleepOutcome> read_outcome(const base::OrderedJson& value) {
     SleepOutcome outcome;
     if (!strict_count(value, "created", outcome.created) || !strict_count(value, "updated", outcome.updated) ||
         !strict_count(value, "dropped", outcome.dropped) || !read_names(value, "memories", outcome.memories) ||
@@ -73,18 +74,16 @@ std::optional<SleepOutcome> read_outcome(const OrderedJson& value) {
     return outcome;
 }
 
-std::optional<std::string> text_member(const OrderedJson& object, const char* key) {
+std::optional<std::string> text_member(const base::OrderedJson& object, const char* key) {
     auto it = object.find(key);
     if (it == object.end() || !it->is_string()) return std::nullopt;
     return it->get<std::string>();
 }
 
-std::int64_t now_ms() { return std::max<std::int64_t>(base::now_unix_millis(), 0); }
-
 }  // namespace
 
-void to_json(OrderedJson& out, const CustomModelBinding& binding) {
-    out = OrderedJson::object();
+void to_json(base::OrderedJson& out, const CustomModelBinding& binding) {
+    out = base::OrderedJson::object();
     out["base_url"] = binding.base_url;
     out["api_key"] = binding.api_key;
     out["model_id"] = binding.model_id;
@@ -95,7 +94,7 @@ CustomModelBinding custom_model_binding(const SeatModel& seat) {
     return CustomModelBinding{seat.base_url, seat.api_key, seat.model, seat.protocol};
 }
 
-std::optional<SleepEvent> parse_sleep_event(const OrderedJson& value) {
+std::optional<SleepEvent> parse_sleep_event(const base::OrderedJson& value) {
     if (!value.is_object()) return std::nullopt;
     const auto type = text_member(value, "type");
     if (!type) return std::nullopt;
@@ -129,9 +128,9 @@ std::optional<SleepEvent> parse_sleep_event(const OrderedJson& value) {
     return std::nullopt;
 }
 
-SleepFailure memory_server_failure(int status, const OrderedJson& body) {
+SleepFailure memory_server_failure(int status, const base::OrderedJson& body) {
     const std::string plain = "HTTP " + std::to_string(status);
-    const OrderedJson* detail = nullptr;
+    const base::OrderedJson* detail = nullptr;
     if (body.is_object()) {
         if (auto it = body.find("detail"); it != body.end()) detail = &*it;
     }
@@ -147,9 +146,9 @@ SleepFailure memory_server_failure(int status, const OrderedJson& body) {
     return SleepFailure{false, plain};
 }
 
-std::vector<OrderedJson> SleepStreamReader::push(std::string_view text) {
+std::vector<base::OrderedJson> SleepStreamReader::push(std::string_view text) {
     buffer_ += text;
-    std::vector<OrderedJson> events;
+    std::vector<base::OrderedJson> events;
     for (auto end = buffer_.find("\n\n"); end != std::string::npos; end = buffer_.find("\n\n")) {
         const std::string block = buffer_.substr(0, end);
         buffer_.erase(0, end + 2);
@@ -227,10 +226,10 @@ std::vector<ExistingMemory> fetch_existing_memories(const MemoryServiceAddress& 
 std::variant<SleepOutcome, SleepFailure> organ_exchange(const SleepExchange& exchange,
                                                         const ExchangeProgress& progress,
                                                         const net::CancelToken* cancel) {
-    OrderedJson body = OrderedJson::object();
-    OrderedJson turns = OrderedJson::array();
+    base::OrderedJson body = base::OrderedJson::object();
+    base::OrderedJson turns = base::OrderedJson::array();
     for (const auto& item : *exchange.items) {
-        OrderedJson turn = OrderedJson::object();
+        base::OrderedJson turn = base::OrderedJson::object();
         turn["role"] = item.role;
         turn["text"] = item.text;
         if (item.context) turn["context"] = true;
@@ -239,13 +238,13 @@ std::variant<SleepOutcome, SleepFailure> organ_exchange(const SleepExchange& exc
         turns.push_back(std::move(turn));
     }
     body["turn"] = std::move(turns);
-    body["custom_model"] = OrderedJson(*exchange.binding);
+    body["custom_model"] = base::OrderedJson(*exchange.binding);
     body["project_id"] = exchange.project_id;
     body["conversation_id"] = exchange.conversation_id;
     if (!exchange.existing->empty()) {
-        OrderedJson existing = OrderedJson::array();
+        base::OrderedJson existing = base::OrderedJson::array();
         for (const auto& memory : *exchange.existing)
-            existing.push_back(OrderedJson{{"name", memory.name}, {"description", memory.description}});
+            existing.push_back(base::OrderedJson{{"name", memory.name}, {"description", memory.description}});
         body["existing"] = std::move(existing);
     }
     const MemoryServiceAddress& address = *exchange.address;
@@ -296,7 +295,7 @@ std::variant<SleepOutcome, SleepFailure> organ_exchange(const SleepExchange& exc
     }
     if (!response->ok()) {
         auto parsed = base::parse_ordered_json(error_body);
-        return memory_server_failure(response->status, parsed ? *parsed : OrderedJson(nullptr));
+        return memory_server_failure(response->status, parsed ? *parsed : base::OrderedJson(nullptr));
     }
     return SleepFailure{false, "the memory server closed the sleep stream without a result"};
 }

@@ -11,18 +11,19 @@
 #include "quorvane/core/services/remote_service.hpp"
 #include "quorvane/net/extract.hpp"
 #include "quorvane/net/response.hpp"
-#include "quorvane/server/app/json_body.hpp"
-#include "quorvane/server/app/with_store.hpp"
+#include "quorvane/server/common/json_body.hpp"
+#include "quorvane/server/common/with_store.hpp"
 #include "quorvane/server/conversations/route_helpers.hpp"
-#include "quorvane/server/global_data/memory_ingest_runs.hpp"
-#include "quorvane/server/global_data/memory_sleep.hpp"
+#include "quorvane/server/memory_ingest/runs.hpp"
+#include "quorvane/server/memory_sleep/ledger.hpp"
 #include "quorvane/server/memory_ingest/job.hpp"
 #include "quorvane/server/memory_ingest/seat.hpp"
 #include "quorvane/server/model_relay/stored_account_token.hpp"
 #include "quorvane/server/providers/catalogs.hpp"
-#include "quorvane/server/records/json_reading.hpp"
-#include "quorvane/server/records/memory_request.hpp"
-#include "quorvane/server/records/memory_server_errors.hpp"
+#include "quorvane/base/json_members.hpp"
+#include "quorvane/server/memory_ingest/memory_request.hpp"
+#include "quorvane/server/memory_ingest/memory_server_errors.hpp"
+#include "quorvane/server/common/clock.hpp"
 
 namespace quorvane::server {
 
@@ -66,7 +67,7 @@ ApiResult<AgentRef> resolve_project_agent(std::string_view project_id, std::stri
     auto parsed = base::parse_ordered_json(response->body);
     if (!parsed) return memory_server_failure("resolve project agent: " + parsed.error().message);
     if (!parsed->is_object())
-        return memory_server_failure("resolve project agent: " + invalid_type(*parsed, "struct Resolved").message);
+        return memory_server_failure("resolve project agent: " + base::invalid_type(*parsed, "struct Resolved").message);
     std::optional<AgentRef> agent;
     if (auto it = parsed->find("agent"); it != parsed->end() && !it->is_null()) {
         auto read = AgentRef::from_json(*it);
@@ -124,7 +125,7 @@ RouteResult start_route(AppState& state, net::Request& request) {
 
     auto job = spawn_ingest_job(slot, state, std::move(ingest));
     if (!job) return std::unexpected(ApiError::bad_request(kAlreadyRunning));
-    auto response = net::Response::json(OrderedJson(*job));
+    auto response = net::Response::json(base::OrderedJson(*job));
     response.status = 202;
     return response;
 }
@@ -134,19 +135,19 @@ RouteResult last_run_route(AppState& state, net::Request& request) {
     const auto root = QV_TRY(resolve_project_root(state, query.project));
     if (!root) return std::unexpected(ApiError::bad_request("no active project"));
     const auto live = active_ingest_job(*state.ingest_job);
-    const std::int64_t now = std::max<std::int64_t>(base::now_unix_millis(), 0);
+    const std::int64_t now = now_ms();
     auto run = QV_TRY(run_conversation_work([&] { return last_ingest_run(*root, live, now); },
                                             [](const ConversationError& e) {
                                                 return ApiError::internal("Ingest run record: " + e.message);
                                             }));
     if (!run) return std::unexpected(ApiError::not_found("no ingest has run here"));
-    return net::Response::json(OrderedJson(*run));
+    return net::Response::json(base::OrderedJson(*run));
 }
 
 RouteResult current_job_reply(AppState& state) {
     auto job = ingest_job_snapshot(*state.ingest_job);
     if (!job) return std::unexpected(ApiError::not_found("no ingest job"));
-    return net::Response::json(OrderedJson(*job));
+    return net::Response::json(base::OrderedJson(*job));
 }
 
 RouteResult current_route(AppState& state, net::Request&) { return current_job_reply(state); }
@@ -166,15 +167,15 @@ RouteResult control(AppState& state, bool taken, const char* refusal) {
 
 Result<IngestStartBody> IngestStartBody::read(std::string_view text) {
     static constexpr std::string_view kFields[] = {"project", "project_id", "label", "delay_seconds", "order"};
-    const OrderedJson object = QV_TRY(parse_json_checked(text, kFields));
+    const base::OrderedJson object = QV_TRY(base::parse_json_checked(text, kFields));
     IngestStartBody body;
-    body.project = QV_TRY(optional_string(object, "project"));
-    body.project_id = QV_TRY(required_string(object, "project_id"));
-    body.label = QV_TRY(required_string(object, "label"));
+    body.project = QV_TRY(base::optional_string(object, "project"));
+    body.project_id = QV_TRY(base::required_string(object, "project_id"));
+    body.label = QV_TRY(base::required_string(object, "label"));
     if (auto it = object.find("delay_seconds"); it != object.end() && !it->is_null()) {
-        body.delay_seconds = QV_TRY(required_unsigned(object, "delay_seconds"));
+        body.delay_seconds = QV_TRY(base::required_unsigned(object, "delay_seconds"));
     }
-    body.order = QV_TRY(optional_string(object, "order"));
+    body.order = QV_TRY(base::optional_string(object, "order"));
     return body;
 }
 

@@ -11,10 +11,11 @@
 #include "quorvane/base/log.hpp"
 #include "quorvane/base/text.hpp"
 #include "quorvane/base/time.hpp"
-#include "quorvane/server/global_data/memory_ingest_runs.hpp"
+#include "quorvane/server/memory_ingest/runs.hpp"
 #include "quorvane/server/memory_ingest/carve.hpp"
 #include "quorvane/server/memory_ingest/job.hpp"
 #include "quorvane/server/memory_ingest/organ.hpp"
+#include "quorvane/server/common/clock.hpp"
 
 namespace quorvane::server {
 
@@ -28,8 +29,6 @@ constexpr std::size_t kMostRecent = 30;
 constexpr std::size_t kMostErrors = 20;
 constexpr std::uint64_t kMemoryListUses = 10;
 constexpr std::uint64_t kGiveUpStreak = 3;
-
-std::int64_t now_ms() { return std::max<std::int64_t>(base::now_unix_millis(), 0); }
 
 std::uint64_t ms_since(std::chrono::steady_clock::time_point start) {
     return static_cast<std::uint64_t>(
@@ -63,8 +62,8 @@ std::optional<double> priced(const std::optional<SeatRate>& rate, std::uint64_t 
            1'000'000.0;
 }
 
-OrderedJson recent_entry(const std::string& id, const std::string& title, const char* outcome) {
-    OrderedJson entry = OrderedJson::object();
+base::OrderedJson recent_entry(const std::string& id, const std::string& title, const char* outcome) {
+    base::OrderedJson entry = base::OrderedJson::object();
     entry["conversation_id"] = id;
     entry["title"] = title;
     entry["outcome"] = outcome;
@@ -76,7 +75,7 @@ void record_conversation_outcome(IngestJob& job, const Outcome& outcome, const s
     ++job.done;
     job.current.reset();
     recompute_live_estimate(job);
-    OrderedJson entry;
+    base::OrderedJson entry;
     std::uint64_t created = 0, updated = 0, dropped = 0, in = 0, out = 0;
     std::vector<std::string> memories, protected_names;
     std::optional<std::string> reason;

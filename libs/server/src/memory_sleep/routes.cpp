@@ -5,11 +5,12 @@
 #include "quorvane/base/time.hpp"
 #include "quorvane/net/extract.hpp"
 #include "quorvane/net/response.hpp"
-#include "quorvane/server/app/json_body.hpp"
+#include "quorvane/server/common/json_body.hpp"
 #include "quorvane/server/conversations/route_helpers.hpp"
 #include "quorvane/server/conversations/rows.hpp"
-#include "quorvane/server/records/json_reading.hpp"
-#include "quorvane/server/records/one_member_bodies.hpp"
+#include "quorvane/base/json_members.hpp"
+#include "quorvane/server/common/one_member_bodies.hpp"
+#include "quorvane/server/common/clock.hpp"
 
 namespace quorvane::server {
 
@@ -22,17 +23,15 @@ ApiResult<stdfs::path> require_root(std::optional<stdfs::path> root) {
     return std::move(*root);
 }
 
-std::int64_t now_ms() { return std::max<std::int64_t>(base::now_unix_millis(), 0); }
-
 RouteResult pending_route(AppState& state, net::Request& request) {
     auto query = QV_TRY(net::query<PlaceQuery>(request));
     const auto root = QV_TRY(resolve_project_root(state, query.project));
-    OrderedJson out = OrderedJson::array();
+    base::OrderedJson out = base::OrderedJson::array();
     if (!root) return net::Response::json(out);
     auto passes = QV_TRY(run_conversation_work([&] { return pending_sleep_passes(*root); }, [](const ConversationError& e) {
         return ApiError::internal("Pending sleep passes: " + e.message);
     }));
-    for (const auto& pass : passes) out.push_back(OrderedJson(pass));
+    for (const auto& pass : passes) out.push_back(base::OrderedJson(pass));
     return net::Response::json(out);
 }
 
@@ -43,8 +42,8 @@ RouteResult turns_route(AppState& state, net::Request& request) {
     auto turns = QV_TRY(run_conversation_work(
         [&] { return pending_sleep_turns(root, id, memory_tool_names(state, root)); }, memory_ledger_error));
     if (!turns) return std::unexpected(ApiError::not_found("Conversation " + id + " not found"));
-    OrderedJson out = OrderedJson::array();
-    for (const auto& turn : *turns) out.push_back(OrderedJson(turn));
+    base::OrderedJson out = base::OrderedJson::array();
+    for (const auto& turn : *turns) out.push_back(base::OrderedJson(turn));
     return net::Response::json(out);
 }
 
@@ -54,27 +53,27 @@ RouteResult stamp_route(AppState& state, net::Request& request) {
     const std::int64_t at = now_ms();
     const auto stamped = QV_TRY(run_conversation_work(
         [&] { return mark_turn_slept(root, body.conversation_id, body.message_ids, at); }, memory_ledger_error));
-    return net::Response::json(OrderedJson{{"stamped", stamped}});
+    return net::Response::json(base::OrderedJson{{"stamped", stamped}});
 }
 
 RouteResult reset_route(AppState& state, net::Request& request) {
     auto body = QV_TRY(read_json_body<ResetBody>(request));
     const stdfs::path root = QV_TRY(require_root(QV_TRY(resolve_project_root(state, body.project))));
     const auto reset = QV_TRY(run_conversation_work([&] { return reset_slept_marks(root); }, memory_ledger_error));
-    return net::Response::json(OrderedJson{{"reset", reset}});
+    return net::Response::json(base::OrderedJson{{"reset", reset}});
 }
 
 }  // namespace
 
 Result<StampBody> StampBody::read(std::string_view text) {
     static constexpr std::string_view kFields[] = {"project", "place", "conversation_id", "message_ids"};
-    const OrderedJson object = QV_TRY(parse_json_checked(text, kFields));
+    const base::OrderedJson object = QV_TRY(base::parse_json_checked(text, kFields));
     StampBody body;
-    body.project = QV_TRY(optional_string(object, "project"));
-    body.place = QV_TRY(optional_string(object, "place"));
-    body.conversation_id = QV_TRY(required_string(object, "conversation_id"));
-    for (const auto& id : QV_TRY(required_array(object, "message_ids"))) {
-        if (!id.is_string()) return std::unexpected(invalid_type(id, "a string"));
+    body.project = QV_TRY(base::optional_string(object, "project"));
+    body.place = QV_TRY(base::optional_string(object, "place"));
+    body.conversation_id = QV_TRY(base::required_string(object, "conversation_id"));
+    for (const auto& id : QV_TRY(base::required_array(object, "message_ids"))) {
+        if (!id.is_string()) return std::unexpected(base::invalid_type(id, "a string"));
         body.message_ids.push_back(id.get<std::string>());
     }
     return body;

@@ -5,11 +5,12 @@
 #include "quorvane/base/json_members.hpp"
 #include "quorvane/base/log.hpp"
 #include "quorvane/net/blocking_pool.hpp"
-#include "quorvane/server/app/app_state.hpp"
-#include "quorvane/server/app/json_body.hpp"
-#include "quorvane/server/app/route_table.hpp"
+#include "quorvane/server/common/app_state.hpp"
+#include "quorvane/server/common/json_body.hpp"
+#include "quorvane/server/common/routes.hpp"
 #include "quorvane/server/project_api/collection_edits.hpp"
 #include "quorvane/server/project_api/host.hpp"
+#include "quorvane/server/common/ok_reply.hpp"
 
 namespace quorvane::server {
 
@@ -163,7 +164,7 @@ RouteResult delete_record(AppState& state, net::Request& request) {
     auto removed = (*engine)->delete_record(collection, id);
     if (!removed) return api::api_error_response(api::record_error_response(removed.error()));
     host_of(state).announce_changed(root_of(state));
-    return net::Response::json(nlohmann::json{{"ok", true}});
+    return ok_reply();
 }
 
 }  // namespace

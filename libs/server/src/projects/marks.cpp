@@ -10,10 +10,10 @@
 #include "quorvane/base/log.hpp"
 #include "quorvane/base/text.hpp"
 #include "quorvane/server/projects/project_entries.hpp"
-#include "quorvane/server/app/json_body.hpp"
-#include "quorvane/server/records/json_reading.hpp"
-#include "quorvane/server/global_data/instructions.hpp"
-#include "quorvane/server/projects/workspace_dirs.hpp"
+#include "quorvane/server/common/json_body.hpp"
+#include "quorvane/base/json_members.hpp"
+#include "quorvane/server/user_records/instructions.hpp"
+#include "quorvane/server/common/workspace_dirs.hpp"
 
 namespace quorvane::server {
 
@@ -175,12 +175,12 @@ std::string plugin_id_for(std::string_view label, const stdfs::path& folder) {
 }
 
 std::optional<std::string> check_plugin_manifest(std::string_view text) {
-    auto parsed = parse_json_checked(text);
+    auto parsed = base::parse_json_checked(text);
     if (!parsed) return parsed.error().message;
     if (!parsed->is_object()) return std::string("the manifest is not a JSON object");
-    auto id = required_string(*parsed, "id");
+    auto id = base::required_string(*parsed, "id");
     if (!id) return id.error().message;
-    auto name = required_string(*parsed, "name");
+    auto name = base::required_string(*parsed, "name");
     if (!name) return name.error().message;
     if (base::trim_unicode_whitespace(*name).empty()) return std::string("name cannot be empty");
     if (id->empty()) return std::string("id cannot be empty");
@@ -262,8 +262,8 @@ struct PluginMarkRequest {
     bool plugin = false;
     static constexpr std::string_view kMembers[] = {"path", "plugin"};
     static Result<PluginMarkRequest> read(std::string_view text) {
-        auto json = QV_TRY(read_record(text, kMembers, "struct PluginMarkRequest"));
-        return PluginMarkRequest{QV_TRY(required_string(json, "path")), QV_TRY(required_bool(json, "plugin"))};
+        auto json = QV_TRY(base::read_record(text, kMembers, "struct PluginMarkRequest"));
+        return PluginMarkRequest{QV_TRY(base::required_string(json, "path")), QV_TRY(base::required_bool(json, "plugin"))};
     }
 };
 
@@ -272,8 +272,8 @@ struct HouseRequest {
     bool house = false;
     static constexpr std::string_view kMembers[] = {"path", "house"};
     static Result<HouseRequest> read(std::string_view text) {
-        auto json = QV_TRY(read_record(text, kMembers, "struct HouseRequest"));
-        return HouseRequest{QV_TRY(required_string(json, "path")), QV_TRY(required_bool(json, "house"))};
+        auto json = QV_TRY(base::read_record(text, kMembers, "struct HouseRequest"));
+        return HouseRequest{QV_TRY(base::required_string(json, "path")), QV_TRY(base::required_bool(json, "house"))};
     }
 };
 

@@ -19,10 +19,11 @@
 #include "quorvane/server/projects/marks.hpp"
 #include "quorvane/server/projects/project_entries.hpp"
 #include "quorvane/server/projects/rebuild.hpp"
-#include "quorvane/server/app/json_body.hpp"
-#include "quorvane/server/records/json_reading.hpp"
+#include "quorvane/server/common/json_body.hpp"
+#include "quorvane/base/json_members.hpp"
 #include "quorvane/server/projects/start_project.hpp"
-#include "quorvane/server/projects/workspace_dirs.hpp"
+#include "quorvane/server/common/workspace_dirs.hpp"
+#include "quorvane/server/common/ok_reply.hpp"
 
 namespace quorvane::server {
 
@@ -40,12 +41,12 @@ struct OpenRequest {
 
     static constexpr std::string_view kMembers[] = {"path", "label", "plugin", "plugin_brief"};
     static Result<OpenRequest> read(std::string_view text) {
-        auto json = QV_TRY(read_record(text, kMembers, "struct OpenRequest"));
+        auto json = QV_TRY(base::read_record(text, kMembers, "struct OpenRequest"));
         OpenRequest out;
-        out.path = QV_TRY(required_string(json, "path"));
-        out.label = QV_TRY(optional_string(json, "label"));
-        out.plugin = QV_TRY(optional_bool(json, "plugin")).value_or(false);
-        out.plugin_brief = QV_TRY(optional_string(json, "plugin_brief"));
+        out.path = QV_TRY(base::required_string(json, "path"));
+        out.label = QV_TRY(base::optional_string(json, "label"));
+        out.plugin = QV_TRY(base::optional_bool(json, "plugin")).value_or(false);
+        out.plugin_brief = QV_TRY(base::optional_string(json, "plugin_brief"));
         return out;
     }
 };
@@ -56,8 +57,8 @@ struct RenameRequest {
 
     static constexpr std::string_view kMembers[] = {"path", "label"};
     static Result<RenameRequest> read(std::string_view text) {
-        auto json = QV_TRY(read_record(text, kMembers, "struct RenameRequest"));
-        return RenameRequest{QV_TRY(required_string(json, "path")), QV_TRY(required_string(json, "label"))};
+        auto json = QV_TRY(base::read_record(text, kMembers, "struct RenameRequest"));
+        return RenameRequest{QV_TRY(base::required_string(json, "path")), QV_TRY(base::required_string(json, "label"))};
     }
 };
 
@@ -179,7 +180,7 @@ RouteResult remove_project(AppState& state, net::Request& request) {
     auto body = QV_TRY(read_json_body<OpenRequest>(request));
     QV_TRY(core::remove_project(*state.registry_path, body.path));
     state.events->publish(core::events::ProjectRemoved{body.path});
-    return net::Response::json(nlohmann::json{{"ok", true}});
+    return ok_reply();
 }
 
 RouteResult git_remote(AppState&, net::Request& request) {

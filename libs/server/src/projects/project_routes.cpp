@@ -6,6 +6,7 @@
 #include "quorvane/server/scripts/runner.hpp"
 #include "quorvane/server/projects/project_open.hpp"
 #include "quorvane/server/project_api/host.hpp"
+#include "quorvane/server/common/ok_reply.hpp"
 
 #include <mutex>
 
@@ -40,7 +41,7 @@ RouteResult close_project(AppState& state, net::Request&) {
     state.set_active_project(std::nullopt);
     if (state.scripts) stop_all_script_runs(*state.scripts);
     if (state.project_api) state.project_api->stop();
-    return net::Response::json(nlohmann::json{{"ok", true}});
+    return ok_reply();
 }
 
 }  // namespace

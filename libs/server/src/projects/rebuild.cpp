@@ -9,7 +9,6 @@
 #include <thread>
 #include <utility>
 
-#include "app/allocator.hpp"
 #include "quorvane/base/log.hpp"
 #include "quorvane/base/sqlite.hpp"
 #include "quorvane/core/registry/project_paths.hpp"
@@ -18,7 +17,8 @@
 #include "quorvane/server/files/file_upkeep.hpp"
 #include "quorvane/server/projects/hold_completion_sink.hpp"
 #include "quorvane/server/projects/project_open.hpp"
-#include "quorvane/server/app/with_store.hpp"
+#include "quorvane/server/common/free_memory.hpp"
+#include "quorvane/server/common/with_store.hpp"
 
 namespace quorvane::server {
 

@@ -5,13 +5,13 @@
 #include <chrono>
 #include <cmath>
 
-#include "json_members.hpp"
+#include "quorvane/base/json_members.hpp"
 #include "provider_request.hpp"
 #include "quorvane/base/json.hpp"
 #include "quorvane/server/providers/builtin_providers.hpp"
 #include "quorvane/server/providers/openrouter.hpp"
 #include "quorvane/server/providers/provider_hosts.hpp"
-#include "quorvane/server/records/json_reading.hpp"
+#include "quorvane/base/json_members.hpp"
 
 namespace quorvane::server {
 
@@ -28,32 +28,32 @@ bool contains(const std::vector<std::string>& list, std::string_view word) {
 }
 
 Result<std::optional<AnonRouterRawModel::Reasoning>> read_reasoning(const Json& model) {
-    const Json* value = members::find(model, "reasoning");
+    const Json* value = base::present_member(model, "reasoning");
     if (!value) return std::optional<AnonRouterRawModel::Reasoning>();
-    QV_TRY(expect_object(*value, "struct RawReasoning"));
+    QV_TRY(base::expect_object(*value, "struct RawReasoning"));
     AnonRouterRawModel::Reasoning out;
-    out.supported = QV_TRY(members::optional_bool(*value, "supported")).value_or(false);
-    out.can_disable = QV_TRY(members::optional_bool(*value, "canDisable")).value_or(false);
-    out.always_on = QV_TRY(members::optional_bool(*value, "alwaysOn")).value_or(false);
-    out.supported_efforts = QV_TRY(members::string_list(*value, "supportedEfforts"));
+    out.supported = QV_TRY(base::optional_bool(*value, "supported")).value_or(false);
+    out.can_disable = QV_TRY(base::optional_bool(*value, "canDisable")).value_or(false);
+    out.always_on = QV_TRY(base::optional_bool(*value, "alwaysOn")).value_or(false);
+    out.supported_efforts = QV_TRY(base::string_list(*value, "supportedEfforts"));
     return std::optional(std::move(out));
 }
 
 Result<AnonRouterRawModel> read_model(const Json& value) {
-    QV_TRY(expect_object(value, "struct RawModel"));
+    QV_TRY(base::expect_object(value, "struct RawModel"));
     AnonRouterRawModel model;
-    model.id = QV_TRY(required_string(value, "id"));
-    model.display_name = QV_TRY(optional_string(value, "displayName"));
-    model.description = QV_TRY(optional_string(value, "description"));
-    model.short_description = QV_TRY(optional_string(value, "shortDescription"));
-    model.primary_modality = QV_TRY(optional_string(value, "primaryModality"));
-    model.modalities = QV_TRY(members::string_list(value, "modalities"));
-    model.features = QV_TRY(members::string_list(value, "features"));
-    model.callable = QV_TRY(members::optional_bool(value, "callable")).value_or(false);
-    model.context_tokens = QV_TRY(members::optional_unsigned<std::uint32_t>(value, "contextTokens"));
-    model.input_price = QV_TRY(members::optional_number(value, "inputPriceUsdPerMillion"));
-    model.output_price = QV_TRY(members::optional_number(value, "outputPriceUsdPerMillion"));
-    model.released_at = QV_TRY(optional_string(value, "releasedAt"));
+    model.id = QV_TRY(base::required_string(value, "id"));
+    model.display_name = QV_TRY(base::optional_string(value, "displayName"));
+    model.description = QV_TRY(base::optional_string(value, "description"));
+    model.short_description = QV_TRY(base::optional_string(value, "shortDescription"));
+    model.primary_modality = QV_TRY(base::optional_string(value, "primaryModality"));
+    model.modalities = QV_TRY(base::string_list(value, "modalities"));
+    model.features = QV_TRY(base::string_list(value, "features"));
+    model.callable = QV_TRY(base::optional_bool(value, "callable")).value_or(false);
+    model.context_tokens = QV_TRY(base::optional_unsigned<std::uint32_t>(value, "contextTokens"));
+    model.input_price = QV_TRY(base::optional_number(value, "inputPriceUsdPerMillion"));
+    model.output_price = QV_TRY(base::optional_number(value, "outputPriceUsdPerMillion"));
+    model.released_at = QV_TRY(base::optional_string(value, "releasedAt"));
     model.reasoning = QV_TRY(read_reasoning(value));
     return model;
 }
@@ -105,8 +105,8 @@ ProviderResult<void> check_anonrouter_key(const net::HttpClient& client, std::st
 
 Result<std::vector<AnonRouterRawModel>> read_anonrouter_catalog(std::string_view body) {
     const Json document = QV_TRY(base::parse_ordered_json_strict(body));
-    QV_TRY(expect_object(document, "struct CatalogResponse"));
-    const Json models = QV_TRY(required_array(document, "models"));
+    QV_TRY(base::expect_object(document, "struct CatalogResponse"));
+    const Json models = QV_TRY(base::required_array(document, "models"));
     std::vector<AnonRouterRawModel> out;
     out.reserve(models.size());
     for (const auto& model : models) out.push_back(QV_TRY(read_model(model)));

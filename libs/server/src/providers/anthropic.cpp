@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <array>
 
-#include "json_members.hpp"
+#include "quorvane/base/json_members.hpp"
 #include "provider_request.hpp"
 #include "quorvane/base/json.hpp"
 #include "quorvane/base/text.hpp"
 #include "quorvane/base/time.hpp"
 #include "quorvane/server/providers/builtin_providers.hpp"
-#include "quorvane/server/records/json_reading.hpp"
+#include "quorvane/base/json_members.hpp"
 
 namespace quorvane::server {
 
@@ -36,31 +36,31 @@ constexpr Price kPrices[] = {
 
 // `{"supported": bool}`; absent or null reads as not supported.
 Result<bool> read_support(const Json& object, std::string_view name) {
-    const Json* value = members::find(object, name);
+    const Json* value = base::present_member(object, name);
     if (!value) return false;
-    QV_TRY(expect_object(*value, "struct Support"));
-    return QV_TRY(members::optional_bool(*value, "supported")).value_or(false);
+    QV_TRY(base::expect_object(*value, "struct Support"));
+    return QV_TRY(base::optional_bool(*value, "supported")).value_or(false);
 }
 
 Result<std::optional<AnthropicRawModel::Capabilities>> read_capabilities(const Json& model) {
-    const Json* value = members::find(model, "capabilities");
+    const Json* value = base::present_member(model, "capabilities");
     if (!value) return std::optional<AnthropicRawModel::Capabilities>();
-    QV_TRY(expect_object(*value, "struct RawCapabilities"));
+    QV_TRY(base::expect_object(*value, "struct RawCapabilities"));
     AnthropicRawModel::Capabilities out;
     out.image_input = QV_TRY(read_support(*value, "image_input"));
     out.pdf_input = QV_TRY(read_support(*value, "pdf_input"));
-    if (const Json* thinking = members::find(*value, "thinking")) {
-        QV_TRY(expect_object(*thinking, "struct RawThinking"));
-        out.thinking = QV_TRY(members::optional_bool(*thinking, "supported")).value_or(false);
-        if (const Json* types = members::find(*thinking, "types")) {
-            QV_TRY(expect_object(*types, "struct RawThinkingTypes"));
+    if (const Json* thinking = base::present_member(*value, "thinking")) {
+        QV_TRY(base::expect_object(*thinking, "struct RawThinking"));
+        out.thinking = QV_TRY(base::optional_bool(*thinking, "supported")).value_or(false);
+        if (const Json* types = base::present_member(*thinking, "types")) {
+            QV_TRY(base::expect_object(*types, "struct RawThinkingTypes"));
             out.thinking_adaptive = QV_TRY(read_support(*types, "adaptive"));
             out.thinking_disabled = QV_TRY(read_support(*types, "disabled"));
         }
     }
-    if (const Json* effort = members::find(*value, "effort")) {
-        QV_TRY(expect_object(*effort, "struct RawEffort"));
-        out.effort = QV_TRY(members::optional_bool(*effort, "supported")).value_or(false);
+    if (const Json* effort = base::present_member(*value, "effort")) {
+        QV_TRY(base::expect_object(*effort, "struct RawEffort"));
+        out.effort = QV_TRY(base::optional_bool(*effort, "supported")).value_or(false);
         for (std::size_t i = 0; i < kEffortLevels.size(); ++i)
             out.effort_levels[i] = QV_TRY(read_support(*effort, kEffortLevels[i]));
     }
@@ -68,12 +68,12 @@ Result<std::optional<AnthropicRawModel::Capabilities>> read_capabilities(const J
 }
 
 Result<AnthropicRawModel> read_model(const Json& value) {
-    QV_TRY(expect_object(value, "struct RawModel"));
+    QV_TRY(base::expect_object(value, "struct RawModel"));
     AnthropicRawModel model;
-    model.id = QV_TRY(required_string(value, "id"));
-    model.created_at = QV_TRY(optional_string(value, "created_at"));
-    model.display_name = QV_TRY(optional_string(value, "display_name"));
-    model.max_input_tokens = QV_TRY(members::optional_unsigned<std::uint32_t>(value, "max_input_tokens"));
+    model.id = QV_TRY(base::required_string(value, "id"));
+    model.created_at = QV_TRY(base::optional_string(value, "created_at"));
+    model.display_name = QV_TRY(base::optional_string(value, "display_name"));
+    model.max_input_tokens = QV_TRY(base::optional_unsigned<std::uint32_t>(value, "max_input_tokens"));
     model.capabilities = QV_TRY(read_capabilities(value));
     return model;
 }
@@ -84,13 +84,13 @@ bool has_visible_char(std::string_view text) { return !base::trim_unicode_whites
 
 Result<AnthropicModelsPage> read_anthropic_models_page(std::string_view body) {
     const Json document = QV_TRY(base::parse_ordered_json_strict(body));
-    QV_TRY(expect_object(document, "struct ModelsPage"));
+    QV_TRY(base::expect_object(document, "struct ModelsPage"));
     AnthropicModelsPage page;
-    const Json data = QV_TRY(required_array(document, "data"));
+    const Json data = QV_TRY(base::required_array(document, "data"));
     page.data.reserve(data.size());
     for (const auto& model : data) page.data.push_back(QV_TRY(read_model(model)));
-    page.has_more = QV_TRY(members::optional_bool(document, "has_more")).value_or(false);
-    page.last_id = QV_TRY(optional_string(document, "last_id"));
+    page.has_more = QV_TRY(base::optional_bool(document, "has_more")).value_or(false);
+    page.last_id = QV_TRY(base::optional_string(document, "last_id"));
     return page;
 }
 

@@ -4,8 +4,8 @@
 #include <limits>
 
 #include "quorvane/base/json.hpp"
-#include "quorvane/server/records/json_reading.hpp"
-#include "json_members.hpp"
+#include "quorvane/base/json_members.hpp"
+#include "quorvane/base/json_members.hpp"
 
 namespace quorvane::server {
 
@@ -53,41 +53,41 @@ Json to_json(const Catalog& catalog) {
 }
 
 Result<ReasoningControls> reasoning_controls_from_json(const Json& value) {
-    QV_TRY(expect_object(value, "struct ReasoningControls"));
+    QV_TRY(base::expect_object(value, "struct ReasoningControls"));
     ReasoningControls controls;
-    controls.toggle = QV_TRY(members::optional_bool(value, "toggle")).value_or(false);
-    controls.levels = QV_TRY(members::string_list(value, "levels"));
+    controls.toggle = QV_TRY(base::optional_bool(value, "toggle")).value_or(false);
+    controls.levels = QV_TRY(base::string_list(value, "levels"));
     return controls;
 }
 
 Result<CatalogModel> catalog_model_from_json(const Json& value) {
-    QV_TRY(expect_object(value, "struct CatalogModel"));
+    QV_TRY(base::expect_object(value, "struct CatalogModel"));
     CatalogModel model;
-    model.id = QV_TRY(required_string(value, "id"));
-    model.name = QV_TRY(required_string(value, "name"));
-    model.description = QV_TRY(optional_string(value, "description"));
-    model.context_length = QV_TRY(members::optional_unsigned<std::uint32_t>(value, "context_length"));
-    model.input_cost_per_mtok = QV_TRY(members::optional_number(value, "input_cost_per_mtok"));
-    model.output_cost_per_mtok = QV_TRY(members::optional_number(value, "output_cost_per_mtok"));
-    model.input_modalities = QV_TRY(members::string_list(value, "input_modalities"));
-    model.supports_tools = QV_TRY(members::optional_bool(value, "supports_tools")).value_or(false);
-    model.supports_reasoning = QV_TRY(members::optional_bool(value, "supports_reasoning")).value_or(false);
-    if (auto reasoning = QV_TRY(optional_value(value, "reasoning")))
+    model.id = QV_TRY(base::required_string(value, "id"));
+    model.name = QV_TRY(base::required_string(value, "name"));
+    model.description = QV_TRY(base::optional_string(value, "description"));
+    model.context_length = QV_TRY(base::optional_unsigned<std::uint32_t>(value, "context_length"));
+    model.input_cost_per_mtok = QV_TRY(base::optional_number(value, "input_cost_per_mtok"));
+    model.output_cost_per_mtok = QV_TRY(base::optional_number(value, "output_cost_per_mtok"));
+    model.input_modalities = QV_TRY(base::string_list(value, "input_modalities"));
+    model.supports_tools = QV_TRY(base::optional_bool(value, "supports_tools")).value_or(false);
+    model.supports_reasoning = QV_TRY(base::optional_bool(value, "supports_reasoning")).value_or(false);
+    if (auto reasoning = QV_TRY(base::optional_value(value, "reasoning")))
         model.reasoning = QV_TRY(reasoning_controls_from_json(*reasoning));
-    model.created = QV_TRY(members::optional_unsigned<std::uint64_t>(value, "created"));
+    model.created = QV_TRY(base::optional_unsigned<std::uint64_t>(value, "created"));
     return model;
 }
 
 Result<Catalog> catalog_from_json(const Json& value) {
-    QV_TRY(expect_object(value, "struct Catalog"));
+    QV_TRY(base::expect_object(value, "struct Catalog"));
     Catalog catalog;
-    catalog.kind = QV_TRY(required_string(value, "kind"));
-    catalog.fetched_at = QV_TRY(required_unsigned(value, "fetched_at"));
-    catalog.format = QV_TRY(members::optional_unsigned<std::uint32_t>(value, "format")).value_or(0);
-    Json models = QV_TRY(required_array(value, "models"));
+    catalog.kind = QV_TRY(base::required_string(value, "kind"));
+    catalog.fetched_at = QV_TRY(base::required_unsigned(value, "fetched_at"));
+    catalog.format = QV_TRY(base::optional_unsigned<std::uint32_t>(value, "format")).value_or(0);
+    Json models = QV_TRY(base::required_array(value, "models"));
     catalog.models.reserve(models.size());
     for (const auto& model : models) catalog.models.push_back(QV_TRY(catalog_model_from_json(model)));
-    catalog.stale = QV_TRY(members::optional_bool(value, "stale")).value_or(false);
+    catalog.stale = QV_TRY(base::optional_bool(value, "stale")).value_or(false);
     return catalog;
 }
 

@@ -2,11 +2,11 @@
 
 #include <mutex>
 
-#include "json_members.hpp"
+#include "quorvane/base/json_members.hpp"
 #include "quorvane/base/json.hpp"
 #include "quorvane/base/text.hpp"
 #include "quorvane/base/time.hpp"
-#include "quorvane/server/records/json_reading.hpp"
+#include "quorvane/base/json_members.hpp"
 #include "settings_file.hpp"
 
 namespace quorvane::server {
@@ -26,7 +26,7 @@ std::mutex& providers_lock() {
 Result<Connections> parse_connections(std::string_view text) {
     auto document = base::parse_ordered_json_strict(text);
     if (!document) return std::unexpected(document.error());
-    if (!document->is_array()) return std::unexpected(invalid_type(*document, "a sequence"));
+    if (!document->is_array()) return std::unexpected(base::invalid_type(*document, "a sequence"));
     Connections out;
     out.reserve(document->size());
     for (const auto& entry : *document) out.push_back(QV_TRY(provider_connection_from_json(entry)));
@@ -78,13 +78,13 @@ Json to_json(const ProviderConnection& connection) {
 }
 
 Result<ProviderConnection> provider_connection_from_json(const Json& value) {
-    QV_TRY(expect_object(value, "struct ProviderConnection"));
+    QV_TRY(base::expect_object(value, "struct ProviderConnection"));
     ProviderConnection connection;
-    connection.kind = QV_TRY(required_string(value, "kind"));
-    connection.api_key = QV_TRY(required_string(value, "api_key"));
-    connection.base_url = QV_TRY(optional_string(value, "base_url")).value_or("");
-    connection.protocol = QV_TRY(optional_string(value, "protocol"));
-    connection.connected_at = QV_TRY(members::optional_signed(value, "connected_at")).value_or(0);
+    connection.kind = QV_TRY(base::required_string(value, "kind"));
+    connection.api_key = QV_TRY(base::required_string(value, "api_key"));
+    connection.base_url = QV_TRY(base::optional_string(value, "base_url")).value_or("");
+    connection.protocol = QV_TRY(base::optional_string(value, "protocol"));
+    connection.connected_at = QV_TRY(base::optional_signed(value, "connected_at")).value_or(0);
     return connection;
 }
 

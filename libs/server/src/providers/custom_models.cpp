@@ -4,11 +4,11 @@
 #include <mutex>
 
 #include "file_task.hpp"
-#include "json_members.hpp"
+#include "quorvane/base/json_members.hpp"
 #include "quorvane/base/json.hpp"
 #include "quorvane/net/extract.hpp"
 #include "quorvane/net/response.hpp"
-#include "quorvane/server/records/json_reading.hpp"
+#include "quorvane/base/json_members.hpp"
 #include "settings_file.hpp"
 
 namespace quorvane::server {
@@ -38,7 +38,7 @@ Result<Models> read_unlocked() {
     if (!text) return Models{};
     auto parsed = [&]() -> Result<Models> {
         const Json document = QV_TRY(base::parse_ordered_json_strict(*text));
-        if (!document.is_array()) return std::unexpected(invalid_type(document, "a sequence"));
+        if (!document.is_array()) return std::unexpected(base::invalid_type(document, "a sequence"));
         Models models;
         models.reserve(document.size());
         for (const auto& entry : document) models.push_back(QV_TRY(custom_model_from_json(entry)));
@@ -101,33 +101,33 @@ Json to_json(const CustomModel& model) {
 }
 
 Result<CustomModel> custom_model_from_json(const Json& value) {
-    QV_TRY(expect_object(value, "struct CustomModel"));
+    QV_TRY(base::expect_object(value, "struct CustomModel"));
     CustomModel model;
-    model.id = QV_TRY(required_string(value, "id"));
-    model.name = QV_TRY(required_string(value, "name"));
-    model.base_url = QV_TRY(required_string(value, "base_url"));
-    model.model_id = QV_TRY(required_string(value, "model_id"));
-    model.api_key = QV_TRY(required_string(value, "api_key"));
-    model.alias = QV_TRY(optional_string(value, "alias"));
-    model.context_window = QV_TRY(members::optional_unsigned<std::uint32_t>(value, "context_window"));
-    model.input_cost_per_mtok = QV_TRY(members::optional_number(value, "input_cost_per_mtok"));
-    model.output_cost_per_mtok = QV_TRY(members::optional_number(value, "output_cost_per_mtok"));
-    model.protocol = QV_TRY(optional_string(value, "protocol"));
+    model.id = QV_TRY(base::required_string(value, "id"));
+    model.name = QV_TRY(base::required_string(value, "name"));
+    model.base_url = QV_TRY(base::required_string(value, "base_url"));
+    model.model_id = QV_TRY(base::required_string(value, "model_id"));
+    model.api_key = QV_TRY(base::required_string(value, "api_key"));
+    model.alias = QV_TRY(base::optional_string(value, "alias"));
+    model.context_window = QV_TRY(base::optional_unsigned<std::uint32_t>(value, "context_window"));
+    model.input_cost_per_mtok = QV_TRY(base::optional_number(value, "input_cost_per_mtok"));
+    model.output_cost_per_mtok = QV_TRY(base::optional_number(value, "output_cost_per_mtok"));
+    model.protocol = QV_TRY(base::optional_string(value, "protocol"));
     return model;
 }
 
 Result<CustomModelInput> custom_model_input_from_json(const Json& value) {
-    QV_TRY(expect_object(value, "struct CustomModelInput"));
+    QV_TRY(base::expect_object(value, "struct CustomModelInput"));
     CustomModelInput input;
-    input.name = QV_TRY(required_string(value, "name"));
-    input.base_url = QV_TRY(required_string(value, "base_url"));
-    input.model_id = QV_TRY(required_string(value, "model_id"));
-    input.api_key = QV_TRY(optional_string(value, "api_key"));
-    input.alias = QV_TRY(optional_string(value, "alias"));
-    input.context_window = QV_TRY(members::optional_unsigned<std::uint32_t>(value, "context_window"));
-    input.input_cost_per_mtok = QV_TRY(members::optional_number(value, "input_cost_per_mtok"));
-    input.output_cost_per_mtok = QV_TRY(members::optional_number(value, "output_cost_per_mtok"));
-    input.protocol = QV_TRY(optional_string(value, "protocol"));
+    input.name = QV_TRY(base::required_string(value, "name"));
+    input.base_url = QV_TRY(base::required_string(value, "base_url"));
+    input.model_id = QV_TRY(base::required_string(value, "model_id"));
+    input.api_key = QV_TRY(base::optional_string(value, "api_key"));
+    input.alias = QV_TRY(base::optional_string(value, "alias"));
+    input.context_window = QV_TRY(base::optional_unsigned<std::uint32_t>(value, "context_window"));
+    input.input_cost_per_mtok = QV_TRY(base::optional_number(value, "input_cost_per_mtok"));
+    input.output_cost_per_mtok = QV_TRY(base::optional_number(value, "output_cost_per_mtok"));
+    input.protocol = QV_TRY(base::optional_string(value, "protocol"));
     return input;
 }
 

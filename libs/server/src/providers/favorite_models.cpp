@@ -6,12 +6,12 @@
 #include <nlohmann/json.hpp>
 
 #include "file_task.hpp"
-#include "json_members.hpp"
+#include "quorvane/base/json_members.hpp"
 #include "quorvane/base/json.hpp"
 #include "quorvane/base/text.hpp"
 #include "quorvane/net/extract.hpp"
 #include "quorvane/net/response.hpp"
-#include "quorvane/server/records/json_reading.hpp"
+#include "quorvane/base/json_members.hpp"
 #include "settings_file.hpp"
 
 namespace quorvane::server {
@@ -28,11 +28,11 @@ std::mutex& favorites_lock() {
 
 Result<Ids> parse_ids(std::string_view text) {
     const Json document = QV_TRY(base::parse_ordered_json_strict(text));
-    if (!document.is_array()) return std::unexpected(invalid_type(document, "a sequence"));
+    if (!document.is_array()) return std::unexpected(base::invalid_type(document, "a sequence"));
     Ids ids;
     ids.reserve(document.size());
     for (const auto& item : document) {
-        if (!item.is_string()) return std::unexpected(invalid_type(item, "a string"));
+        if (!item.is_string()) return std::unexpected(base::invalid_type(item, "a string"));
         ids.push_back(item.get<std::string>());
     }
     return ids;
@@ -87,9 +87,9 @@ RouteResult put_favorite_models(AppState&, net::Request& request) {
     static constexpr std::string_view kMembers[] = {"ids"};
     auto body = QV_TRY(net::json_record(request, kMembers, "struct Favorites"));
     auto given = [&]() -> Result<Ids> {
-        QV_TRY(expect_object(body, "struct Favorites"));
-        QV_TRY(required_array(body, "ids"));
-        return members::string_list(body, "ids");
+        QV_TRY(base::expect_object(body, "struct Favorites"));
+        QV_TRY(base::required_array(body, "ids"));
+        return base::string_list(body, "ids");
     }();
     if (!given) return net::reject_json_data(given.error().message);
     auto stored = QV_TRY(run_file_task([&] { return write_favorites(*given); }));

@@ -8,8 +8,8 @@
 #include <type_traits>
 #include <utility>
 
-#include "quorvane/server/app/api_error.hpp"
-#include "quorvane/server/app/with_store.hpp"
+#include "quorvane/server/common/api_error.hpp"
+#include "quorvane/server/common/with_store.hpp"
 
 namespace quorvane::server {
 

@@ -36,12 +36,6 @@ ProviderResult<Json> modelslab_get(const net::HttpClient& client, const std::str
     return read_modelslab_answer(answer.status, provider_request::body_text(answer), context);
 }
 
-std::string lower_ascii(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
 // The id goes into the path as the provider wrote it, except for what would
 // end the path or change the request (query, fragment, escapes, blanks and
 // control characters).
@@ -80,7 +74,7 @@ ProviderResult<Json> read_modelslab_answer(int status, std::string_view body, st
         return std::move(*parsed);
     std::string message = string_member("message").value_or("");
     if (message.empty()) message = status_words(status);
-    if (lower_ascii(message).find("api key") != std::string::npos || status == 401)
+    if (base::ascii_lower(message).find("api key") != std::string::npos || status == 401)
         return std::unexpected(ProviderError::key_rejected(std::string(kName) + " rejected the key: " + message));
     return std::unexpected(ProviderError::failed(std::string(kName) + " " + std::string(context) + " failed: " + message));
 }

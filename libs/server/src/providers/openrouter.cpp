@@ -7,11 +7,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "json_members.hpp"
+#include "quorvane/base/json_members.hpp"
 #include "quorvane/base/json.hpp"
 #include "quorvane/base/text.hpp"
 #include "quorvane/server/providers/builtin_providers.hpp"
-#include "quorvane/server/records/json_reading.hpp"
+#include "quorvane/base/json_members.hpp"
 
 namespace quorvane::server {
 
@@ -53,46 +53,46 @@ bool contains(const std::vector<std::string>& list, std::string_view word) {
 }
 
 Result<std::optional<OpenRouterRawModel::Architecture>> read_architecture(const Json& model) {
-    auto value = QV_TRY(optional_value(model, "architecture"));
+    auto value = QV_TRY(base::optional_value(model, "architecture"));
     if (!value) return std::optional<OpenRouterRawModel::Architecture>();
-    QV_TRY(expect_object(*value, "struct RawArchitecture"));
+    QV_TRY(base::expect_object(*value, "struct RawArchitecture"));
     OpenRouterRawModel::Architecture out;
-    out.input_modalities = QV_TRY(members::string_list(*value, "input_modalities"));
-    out.output_modalities = QV_TRY(members::string_list(*value, "output_modalities"));
+    out.input_modalities = QV_TRY(base::string_list(*value, "input_modalities"));
+    out.output_modalities = QV_TRY(base::string_list(*value, "output_modalities"));
     return std::optional(std::move(out));
 }
 
 Result<std::optional<OpenRouterRawModel::Pricing>> read_pricing(const Json& model) {
-    auto value = QV_TRY(optional_value(model, "pricing"));
+    auto value = QV_TRY(base::optional_value(model, "pricing"));
     if (!value) return std::optional<OpenRouterRawModel::Pricing>();
-    QV_TRY(expect_object(*value, "struct RawPricing"));
+    QV_TRY(base::expect_object(*value, "struct RawPricing"));
     OpenRouterRawModel::Pricing out;
-    out.prompt = QV_TRY(optional_string(*value, "prompt"));
-    out.completion = QV_TRY(optional_string(*value, "completion"));
+    out.prompt = QV_TRY(base::optional_string(*value, "prompt"));
+    out.completion = QV_TRY(base::optional_string(*value, "completion"));
     return std::optional(std::move(out));
 }
 
 Result<std::optional<OpenRouterRawModel::Reasoning>> read_reasoning(const Json& model) {
-    auto value = QV_TRY(optional_value(model, "reasoning"));
+    auto value = QV_TRY(base::optional_value(model, "reasoning"));
     if (!value) return std::optional<OpenRouterRawModel::Reasoning>();
-    QV_TRY(expect_object(*value, "struct RawReasoning"));
+    QV_TRY(base::expect_object(*value, "struct RawReasoning"));
     OpenRouterRawModel::Reasoning out;
-    out.mandatory = QV_TRY(members::optional_bool(*value, "mandatory")).value_or(false);
-    out.supported_efforts = QV_TRY(members::string_list(*value, "supported_efforts"));
+    out.mandatory = QV_TRY(base::optional_bool(*value, "mandatory")).value_or(false);
+    out.supported_efforts = QV_TRY(base::string_list(*value, "supported_efforts"));
     return std::optional(std::move(out));
 }
 
 Result<OpenRouterRawModel> read_model(const Json& value) {
-    QV_TRY(expect_object(value, "struct RawModel"));
+    QV_TRY(base::expect_object(value, "struct RawModel"));
     OpenRouterRawModel model;
-    model.id = QV_TRY(required_string(value, "id"));
-    model.name = QV_TRY(optional_string(value, "name"));
-    model.description = QV_TRY(optional_string(value, "description"));
-    model.context_length = QV_TRY(members::optional_unsigned<std::uint32_t>(value, "context_length"));
-    model.created = QV_TRY(members::optional_signed(value, "created"));
+    model.id = QV_TRY(base::required_string(value, "id"));
+    model.name = QV_TRY(base::optional_string(value, "name"));
+    model.description = QV_TRY(base::optional_string(value, "description"));
+    model.context_length = QV_TRY(base::optional_unsigned<std::uint32_t>(value, "context_length"));
+    model.created = QV_TRY(base::optional_signed(value, "created"));
     model.architecture = QV_TRY(read_architecture(value));
     model.pricing = QV_TRY(read_pricing(value));
-    model.supported_parameters = QV_TRY(members::string_list(value, "supported_parameters"));
+    model.supported_parameters = QV_TRY(base::string_list(value, "supported_parameters"));
     model.reasoning = QV_TRY(read_reasoning(value));
     return model;
 }
@@ -151,8 +151,8 @@ ProviderResult<void> check_openrouter_key(const net::HttpClient& client, std::st
 
 Result<std::vector<OpenRouterRawModel>> read_openrouter_models(std::string_view body) {
     const Json document = QV_TRY(base::parse_ordered_json(body));
-    QV_TRY(expect_object(document, "struct ModelsResponse"));
-    const Json data = QV_TRY(required_array(document, "data"));
+    QV_TRY(base::expect_object(document, "struct ModelsResponse"));
+    const Json data = QV_TRY(base::required_array(document, "data"));
     std::vector<OpenRouterRawModel> models;
     models.reserve(data.size());
     for (const auto& model : data) models.push_back(QV_TRY(read_model(model)));

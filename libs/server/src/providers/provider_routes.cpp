@@ -4,11 +4,11 @@
 #include "quorvane/base/text.hpp"
 #include "quorvane/net/extract.hpp"
 #include "quorvane/net/response.hpp"
-#include "quorvane/server/app/route_table.hpp"
+#include "quorvane/server/common/routes.hpp"
 #include "quorvane/server/providers/catalogs.hpp"
 #include "quorvane/server/providers/custom_models.hpp"
 #include "quorvane/server/providers/favorite_models.hpp"
-#include "quorvane/server/records/json_reading.hpp"
+#include "quorvane/base/json_members.hpp"
 
 namespace quorvane::server {
 
@@ -29,8 +29,8 @@ Result<std::string, net::Response> read_connect_input(const net::Request& reques
     auto body = net::json_record(request, kMembers, "struct ConnectInput");
     if (!body) return std::unexpected(std::move(body).error());
     auto key = [&]() -> Result<std::string> {
-        QV_TRY(expect_object(*body, "struct ConnectInput"));
-        return required_string(*body, "api_key");
+        QV_TRY(base::expect_object(*body, "struct ConnectInput"));
+        return base::required_string(*body, "api_key");
     }();
     if (!key) return std::unexpected(net::reject_json_data(key.error().message));
     return std::move(*key);

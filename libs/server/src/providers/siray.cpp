@@ -4,14 +4,14 @@
 #include <charconv>
 #include <cmath>
 
-#include "json_members.hpp"
+#include "quorvane/base/json_members.hpp"
 #include "provider_request.hpp"
 #include "quorvane/base/json.hpp"
 #include "quorvane/base/text.hpp"
 #include "quorvane/server/providers/builtin_providers.hpp"
 #include "quorvane/server/providers/openrouter.hpp"
 #include "quorvane/server/providers/provider_hosts.hpp"
-#include "quorvane/server/records/json_reading.hpp"
+#include "quorvane/base/json_members.hpp"
 
 namespace quorvane::server {
 
@@ -24,21 +24,15 @@ constexpr std::string_view kCatalogHost = "https://siray.ai";
 
 Result<std::vector<Json>> optional_data(const Json& document) {
     std::vector<Json> out;
-    const Json* data = members::find(document, "data");
+    const Json* data = base::present_member(document, "data");
     if (!data) return out;
-    if (!data->is_array()) return std::unexpected(members::wrong_type(*data, "a sequence", "data"));
+    if (!data->is_array()) return std::unexpected(base::member_type_error(*data, "a sequence", "data"));
     for (const auto& item : *data) out.push_back(item);
     return out;
 }
 
 bool contains_ascii_ci(const std::vector<std::string>& list, std::string_view word) {
     return std::any_of(list.begin(), list.end(), [&](const std::string& item) { return base::iequals_ascii(item, word); });
-}
-
-std::string lower_ascii(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
 }
 
 // A price text kept as it stands (already per million tokens).
@@ -78,14 +72,14 @@ ProviderResult<net::ClientResponse> read_siray_answer(net::ClientResponse answer
 
 Result<std::vector<SirayRoute>> read_siray_routes(std::string_view body) {
     const Json document = QV_TRY(base::parse_ordered_json_strict(body));
-    QV_TRY(expect_object(document, "struct KeyList"));
+    QV_TRY(base::expect_object(document, "struct KeyList"));
     std::vector<SirayRoute> routes;
     for (const auto& item : QV_TRY(optional_data(document))) {
-        QV_TRY(expect_object(item, "struct Route"));
+        QV_TRY(base::expect_object(item, "struct Route"));
         SirayRoute route;
-        route.id = QV_TRY(required_string(item, "id"));
-        route.supported_endpoint_types = QV_TRY(members::string_list(item, "supported_endpoint_types"));
-        route.status = QV_TRY(optional_string(item, "status"));
+        route.id = QV_TRY(base::required_string(item, "id"));
+        route.supported_endpoint_types = QV_TRY(base::string_list(item, "supported_endpoint_types"));
+        route.status = QV_TRY(base::optional_string(item, "status"));
         routes.push_back(std::move(route));
     }
     return routes;
@@ -93,19 +87,19 @@ Result<std::vector<SirayRoute>> read_siray_routes(std::string_view body) {
 
 Result<std::vector<SirayRawModel>> read_siray_catalog(std::string_view body) {
     const Json document = QV_TRY(base::parse_ordered_json_strict(body));
-    QV_TRY(expect_object(document, "struct CatalogResponse"));
+    QV_TRY(base::expect_object(document, "struct CatalogResponse"));
     std::vector<SirayRawModel> models;
     for (const auto& item : QV_TRY(optional_data(document))) {
-        QV_TRY(expect_object(item, "struct RawModel"));
+        QV_TRY(base::expect_object(item, "struct RawModel"));
         SirayRawModel model;
-        model.model_name = QV_TRY(required_string(item, "model_name"));
-        model.name = QV_TRY(optional_string(item, "name"));
-        model.description = QV_TRY(optional_string(item, "description"));
-        model.in_price = QV_TRY(optional_string(item, "in_price"));
-        model.out_price = QV_TRY(optional_string(item, "out_price"));
-        model.input_modalities = QV_TRY(members::string_list(item, "input_modalities"));
-        model.output_modalities = QV_TRY(members::string_list(item, "output_modalities"));
-        model.supported_features = QV_TRY(members::string_list(item, "supported_features"));
+        model.model_name = QV_TRY(base::required_string(item, "model_name"));
+        model.name = QV_TRY(base::optional_string(item, "name"));
+        model.description = QV_TRY(base::optional_string(item, "description"));
+        model.in_price = QV_TRY(base::optional_string(item, "in_price"));
+        model.out_price = QV_TRY(base::optional_string(item, "out_price"));
+        model.input_modalities = QV_TRY(base::string_list(item, "input_modalities"));
+        model.output_modalities = QV_TRY(base::string_list(item, "output_modalities"));
+        model.supported_features = QV_TRY(base::string_list(item, "supported_features"));
         models.push_back(std::move(model));
     }
     return models;
@@ -163,7 +157,7 @@ std::optional<CatalogModel> siray_catalog_model(const SirayRawModel& raw, const 
     if (raw.description) model.description = catalog_description(*raw.description);
     model.input_cost_per_mtok = price(raw.in_price);
     model.output_cost_per_mtok = price(raw.out_price);
-    for (const auto& modality : raw.input_modalities) model.input_modalities.push_back(lower_ascii(modality));
+    for (const auto& modality : raw.input_modalities) model.input_modalities.push_back(base::ascii_lower(modality));
     model.supports_tools = contains_ascii_ci(raw.supported_features, "tools");
     model.supports_reasoning = contains_ascii_ci(raw.supported_features, "reasoning");
     return model;

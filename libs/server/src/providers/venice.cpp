@@ -2,13 +2,13 @@
 
 #include <cmath>
 
-#include "json_members.hpp"
+#include "quorvane/base/json_members.hpp"
 #include "provider_request.hpp"
 #include "quorvane/base/json.hpp"
 #include "quorvane/base/text.hpp"
 #include "quorvane/server/providers/builtin_providers.hpp"
 #include "quorvane/server/providers/openrouter.hpp"
-#include "quorvane/server/records/json_reading.hpp"
+#include "quorvane/base/json_members.hpp"
 
 namespace quorvane::server {
 
@@ -19,44 +19,44 @@ using Json = nlohmann::ordered_json;
 constexpr std::string_view kName = "Venice";
 
 Result<std::optional<double>> read_usd(const Json& pricing, std::string_view name) {
-    const Json* value = members::find(pricing, name);
+    const Json* value = base::present_member(pricing, name);
     if (!value) return std::optional<double>();
-    QV_TRY(expect_object(*value, "struct Usd"));
-    return members::optional_number(*value, "usd");
+    QV_TRY(base::expect_object(*value, "struct Usd"));
+    return base::optional_number(*value, "usd");
 }
 
 Result<VeniceRawModel::Spec> read_spec(const Json& model) {
     VeniceRawModel::Spec spec;
-    const Json* value = members::find(model, "model_spec");
+    const Json* value = base::present_member(model, "model_spec");
     if (!value) return spec;
-    QV_TRY(expect_object(*value, "struct Spec"));
-    spec.name = QV_TRY(optional_string(*value, "name"));
-    spec.description = QV_TRY(optional_string(*value, "description"));
-    spec.available_context_tokens = QV_TRY(members::optional_unsigned<std::uint32_t>(*value, "availableContextTokens"));
-    spec.offline = QV_TRY(members::optional_bool(*value, "offline")).value_or(false);
-    if (const Json* pricing = members::find(*value, "pricing")) {
-        QV_TRY(expect_object(*pricing, "struct Pricing"));
+    QV_TRY(base::expect_object(*value, "struct Spec"));
+    spec.name = QV_TRY(base::optional_string(*value, "name"));
+    spec.description = QV_TRY(base::optional_string(*value, "description"));
+    spec.available_context_tokens = QV_TRY(base::optional_unsigned<std::uint32_t>(*value, "availableContextTokens"));
+    spec.offline = QV_TRY(base::optional_bool(*value, "offline")).value_or(false);
+    if (const Json* pricing = base::present_member(*value, "pricing")) {
+        QV_TRY(base::expect_object(*pricing, "struct Pricing"));
         spec.input_usd = QV_TRY(read_usd(*pricing, "input"));
         spec.output_usd = QV_TRY(read_usd(*pricing, "output"));
     }
-    if (const Json* caps = members::find(*value, "capabilities")) {
-        QV_TRY(expect_object(*caps, "struct Capabilities"));
-        spec.function_calling = QV_TRY(members::optional_bool(*caps, "supportsFunctionCalling")).value_or(false);
-        spec.reasoning = QV_TRY(members::optional_bool(*caps, "supportsReasoning")).value_or(false);
-        spec.vision = QV_TRY(members::optional_bool(*caps, "supportsVision")).value_or(false);
-        spec.audio_input = QV_TRY(members::optional_bool(*caps, "supportsAudioInput")).value_or(false);
-        spec.video_input = QV_TRY(members::optional_bool(*caps, "supportsVideoInput")).value_or(false);
+    if (const Json* caps = base::present_member(*value, "capabilities")) {
+        QV_TRY(base::expect_object(*caps, "struct Capabilities"));
+        spec.function_calling = QV_TRY(base::optional_bool(*caps, "supportsFunctionCalling")).value_or(false);
+        spec.reasoning = QV_TRY(base::optional_bool(*caps, "supportsReasoning")).value_or(false);
+        spec.vision = QV_TRY(base::optional_bool(*caps, "supportsVision")).value_or(false);
+        spec.audio_input = QV_TRY(base::optional_bool(*caps, "supportsAudioInput")).value_or(false);
+        spec.video_input = QV_TRY(base::optional_bool(*caps, "supportsVideoInput")).value_or(false);
     }
     return spec;
 }
 
 Result<VeniceRawModel> read_model(const Json& value) {
-    QV_TRY(expect_object(value, "struct RawModel"));
+    QV_TRY(base::expect_object(value, "struct RawModel"));
     VeniceRawModel model;
-    model.id = QV_TRY(required_string(value, "id"));
-    model.type = QV_TRY(optional_string(value, "type"));
-    model.created = QV_TRY(members::optional_unsigned<std::uint64_t>(value, "created"));
-    model.context_length = QV_TRY(members::optional_unsigned<std::uint32_t>(value, "context_length"));
+    model.id = QV_TRY(base::required_string(value, "id"));
+    model.type = QV_TRY(base::optional_string(value, "type"));
+    model.created = QV_TRY(base::optional_unsigned<std::uint64_t>(value, "created"));
+    model.context_length = QV_TRY(base::optional_unsigned<std::uint32_t>(value, "context_length"));
     model.spec = QV_TRY(read_spec(value));
     return model;
 }
@@ -94,11 +94,11 @@ ProviderResult<void> check_venice_key(const net::HttpClient& client, std::string
 
 Result<std::vector<VeniceRawModel>> read_venice_models(std::string_view body) {
     const Json document = QV_TRY(base::parse_ordered_json_strict(body));
-    QV_TRY(expect_object(document, "struct ModelsResponse"));
+    QV_TRY(base::expect_object(document, "struct ModelsResponse"));
     std::vector<VeniceRawModel> out;
-    const Json* data = members::find(document, "data");
+    const Json* data = base::present_member(document, "data");
     if (!data) return out;
-    if (!data->is_array()) return std::unexpected(members::wrong_type(*data, "a sequence", "data"));
+    if (!data->is_array()) return std::unexpected(base::member_type_error(*data, "a sequence", "data"));
     out.reserve(data->size());
     for (const auto& model : *data) out.push_back(QV_TRY(read_model(model)));
     return out;

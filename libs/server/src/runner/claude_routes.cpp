@@ -10,10 +10,10 @@
 #include "quorvane/net/extract.hpp"
 #include "quorvane/net/response.hpp"
 #include "quorvane/sdk/runner_request.hpp"
-#include "quorvane/server/app/route_table.hpp"
-#include "quorvane/server/app/with_store.hpp"
+#include "quorvane/server/common/routes.hpp"
+#include "quorvane/server/common/with_store.hpp"
 #include "quorvane/server/providers/cli_switches.hpp"
-#include "quorvane/server/records/json_reading.hpp"
+#include "quorvane/base/json_members.hpp"
 #include "quorvane/server/runner/query_turn.hpp"
 #include "quorvane/server/runner/runner_credentials.hpp"
 
@@ -32,13 +32,13 @@ struct ProviderQuery {
 void read_query(net::QueryReader& reader, ProviderQuery& query) { reader.optional("provider", query.provider); }
 
 Result<std::vector<std::string>> synced_paths(const Json& body) {
-    QV_TRY(expect_object(body, "struct SyncedRequest"));
+    QV_TRY(base::expect_object(body, "struct SyncedRequest"));
     std::vector<std::string> paths;
     const auto it = body.find("paths");
     if (it == body.end()) return paths;
-    if (!it->is_array()) return std::unexpected(invalid_type(*it, "a sequence"));
+    if (!it->is_array()) return std::unexpected(base::invalid_type(*it, "a sequence"));
     for (const auto& path : *it) {
-        if (!path.is_string()) return std::unexpected(invalid_type(path, "a string"));
+        if (!path.is_string()) return std::unexpected(base::invalid_type(path, "a string"));
         paths.push_back(path.get<std::string>());
     }
     return paths;
@@ -95,7 +95,7 @@ RouteResult post_provider_enabled(AppState&, net::Request& request) {
     static constexpr std::string_view kMembers[] = {"enabled"};
     auto query = QV_TRY(net::query<ProviderQuery>(request));
     auto body = QV_TRY(net::json_record(request, kMembers, "struct EnabledBody"));
-    auto enabled = required_bool(body, "enabled");
+    auto enabled = base::required_bool(body, "enabled");
     if (!enabled) return net::reject_json_data(enabled.error().message);
 
     std::lock_guard lock(cli_providers_lock());

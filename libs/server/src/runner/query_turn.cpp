@@ -12,9 +12,9 @@
 #include "quorvane/base/log.hpp"
 #include "quorvane/base/text.hpp"
 #include "quorvane/sdk/runner_command.hpp"
-#include "quorvane/server/app/with_store.hpp"
+#include "quorvane/server/common/with_store.hpp"
 #include "quorvane/server/conversations/route_helpers.hpp"
-#include "quorvane/server/records/json_reading.hpp"
+#include "quorvane/base/json_members.hpp"
 #include "quorvane/server/runner/runner_credentials.hpp"
 #include "quorvane/server/runner/sdk_runner.hpp"
 #include "quorvane/server/runner/turn_stream.hpp"
@@ -33,7 +33,7 @@ using Json = nlohmann::ordered_json;
 Result<bool> defaulted_bool(const Json& body, std::string_view name, bool fallback) {
     const auto it = body.find(std::string(name));
     if (it == body.end()) return fallback;
-    if (!it->is_boolean()) return std::unexpected(invalid_type(*it, "a boolean"));
+    if (!it->is_boolean()) return std::unexpected(base::invalid_type(*it, "a boolean"));
     return it->get<bool>();
 }
 
@@ -41,10 +41,10 @@ Result<std::vector<AgentImage>> images_of(const Json& body) {
     std::vector<AgentImage> images;
     const auto it = body.find("images");
     if (it == body.end()) return images;
-    if (!it->is_array()) return std::unexpected(invalid_type(*it, "a sequence"));
+    if (!it->is_array()) return std::unexpected(base::invalid_type(*it, "a sequence"));
     for (const auto& entry : *it) {
-        QV_TRY(expect_object(entry, "struct AgentImage"));
-        images.push_back(AgentImage{QV_TRY(required_string(entry, "mime_type")), QV_TRY(required_string(entry, "data"))});
+        QV_TRY(base::expect_object(entry, "struct AgentImage"));
+        images.push_back(AgentImage{QV_TRY(base::required_string(entry, "mime_type")), QV_TRY(base::required_string(entry, "data"))});
     }
     return images;
 }
@@ -90,7 +90,7 @@ std::variant<Folders, std::string> settle_folders(AppState& state, const QueryRe
         folders.root = std::move(*home);
         return folders;
     }
-    auto root = state.with_store([](core::Store& store) { return store.project_root(); });
+    auto root = agent_project_root(state);
     if (!root) return std::string("failed to resolve project root");
     return Folders{std::move(*root), std::nullopt};
 }
@@ -109,27 +109,34 @@ const std::string_view kCompanionPrompt =
     "unless the user asks you to. When they do ask, use them fully, and say plainly what you did.";
 
 Result<QueryRequest> query_request_from_json(const Json& body) {
-    QV_TRY(expect_object(body, "struct QueryRequest"));
+    QV_TRY(base::expect_object(body, "struct QueryRequest"));
     QueryRequest out;
-    out.prompt = QV_TRY(required_string(body, "prompt"));
-    out.provider = QV_TRY(optional_string(body, "provider"));
-    out.resume = QV_TRY(optional_string(body, "resume"));
-    out.cwd = QV_TRY(optional_string(body, "cwd"));
-    out.place = QV_TRY(optional_string(body, "place"));
-    out.folder = QV_TRY(optional_string(body, "folder"));
-    out.model = QV_TRY(optional_string(body, "model"));
-    out.effort = QV_TRY(optional_string(body, "effort"));
-    out.thinking = QV_TRY(optional_bool(body, "thinking"));
-    out.system_prompt = QV_TRY(optional_string(body, "system_prompt"));
-    out.instructions = QV_TRY(optional_string(body, "instructions"));
-    out.mode = QV_TRY(optional_string(body, "mode"));
-    if (auto tools = QV_TRY(optional_value(body, "client_tools"))) out.client_tools = nlohmann::json(*tools);
+    out.prompt = QV_TRY(base::required_string(body, "prompt"));
+    out.provider = QV_TRY(base::optional_string(body, "provider"));
+    out.resume = QV_TRY(base::optional_string(body, "resume"));
+    out.cwd = QV_TRY(base::optional_string(body, "cwd"));
+    out.place = QV_TRY(base::optional_string(body, "place"));
+    out.folder = QV_TRY(base::optional_string(body, "folder"));
+    out.model = QV_TRY(base::optional_string(body, "model"));
+    out.effort = QV_TRY(base::optional_string(body, "effort"));
+    out.thinking = QV_TRY(base::optional_bool(body, "thinking"));
+    out.system_prompt = QV_TRY(base::optional_string(body, "system_prompt"));
+    out.instructions = QV_TRY(base::optional_string(body, "instructions"));
+    out.mode = QV_TRY(base::optional_string(body, "mode"));
+    if (auto tools = QV_TRY(base::optional_value(body, "client_tools"))) out.client_tools = nlohmann::json(*tools);
     out.images = QV_TRY(images_of(body));
     out.home = QV_TRY(defaulted_bool(body, "home", false));
-    out.conversation_id = QV_TRY(optional_string(body, "conversation_id"));
-    out.agent_id = QV_TRY(optional_string(body, "agent_id"));
+    out.conversation_id = QV_TRY(base::optional_string(body, "conversation_id"));
+    out.agent_id = QV_TRY(base::optional_string(body, "agent_id"));
     out.speak_required = QV_TRY(defaulted_bool(body, "speak_required", false));
     return out;
+}
+
+std::optional<stdfs::path> agent_project_root(AppState& state) {
+    if (!state.active_project()) return std::nullopt;
+    auto root = state.with_store([](core::Store& store) { return store.project_root(); });
+    if (!root) return std::nullopt;
+    return std::move(*root);
 }
 
 std::optional<stdfs::path> working_dir_arg(const std::optional<std::string>& text) {

@@ -1,6 +1,6 @@
 #include "quorvane/server/runner/runner_credentials.hpp"
 
-#include "quorvane/server/app/local_token.hpp"
+#include "quorvane/server/guards/local_token.hpp"
 #include "quorvane/server/providers/cli_switches.hpp"
 
 namespace quorvane::server {

@@ -3,11 +3,12 @@
 #include "quorvane/base/json.hpp"
 #include "quorvane/base/text.hpp"
 #include "quorvane/net/extract.hpp"
-#include "quorvane/server/app/json_body.hpp"
+#include "quorvane/server/common/json_body.hpp"
 #include "quorvane/server/scripts/packages.hpp"
 #include "quorvane/server/scripts/runner.hpp"
 #include "quorvane/server/scripts/saved.hpp"
 #include "quorvane/server/terminal/exec.hpp"
+#include "quorvane/server/common/ok_reply.hpp"
 
 namespace quorvane::server {
 namespace {
@@ -165,7 +166,7 @@ RouteResult delete_saved(AppState& state, net::Request& request) {
     if (!removed) return std::unexpected(ApiError::internal(removed.error()));
     if (!*removed) return std::unexpected(ApiError::not_found("no saved script has that id"));
     state.scripts->announce_saved_scripts_changed(root);
-    return net::Response::json(nlohmann::json{{"ok", true}});
+    return ok_reply();
 }
 
 RouteResult run_saved(AppState& state, net::Request& request) {

@@ -10,8 +10,8 @@
 #include "quorvane/core/store/symbols.hpp"
 #include "quorvane/net/extract.hpp"
 #include "quorvane/net/response.hpp"
-#include "quorvane/server/app/route_table.hpp"
-#include "quorvane/server/app/with_store.hpp"
+#include "quorvane/server/common/routes.hpp"
+#include "quorvane/server/common/with_store.hpp"
 
 namespace quorvane::server {
 namespace {

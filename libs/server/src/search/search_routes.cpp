@@ -8,8 +8,8 @@
 
 #include "quorvane/core/search/quick_search.hpp"
 #include "quorvane/net/extract.hpp"
-#include "quorvane/server/app/route_table.hpp"
-#include "quorvane/server/app/with_store.hpp"
+#include "quorvane/server/common/routes.hpp"
+#include "quorvane/server/common/with_store.hpp"
 
 namespace quorvane::server {
 

@@ -12,7 +12,7 @@ namespace {
 Status bind_ts(base::Statement& st, const UsageRange& range) { return st.bind_all(range.from_ts, range.to_ts); }
 Status bind_days(base::Statement& st, const UsageRange& range) { return st.bind_all(range.from_day, range.to_day); }
 
-Result<OrderedJson> query_usage_totals(base::Connection& conn, const UsageRange& range) {
+Result<base::OrderedJson> query_usage_totals(base::Connection& conn, const UsageRange& range) {
     static constexpr const char* kSums[] = {"user_prompts", "user_chars",   "images",        "assistant_msgs",
                                             "thinking_blocks", "tool_calls", "lines_added",   "lines_removed",
                                             "files_touched", "in_tokens",     "out_tokens",    "cache_read_tokens",
@@ -23,7 +23,7 @@ Result<OrderedJson> query_usage_totals(base::Connection& conn, const UsageRange&
     auto st = QV_TRY(conn.prepare(sql));
     QV_TRY(bind_ts(st, range));
     QV_TRY(st.step());
-    OrderedJson out = OrderedJson::object();
+    base::OrderedJson out = base::OrderedJson::object();
     out["sessions"] = st.column_int64(0);
     out["projects"] = st.column_int64(1);
     auto days = QV_TRY(conn.prepare(
@@ -31,8 +31,8 @@ Result<OrderedJson> query_usage_totals(base::Connection& conn, const UsageRange&
         "MIN(day_first_ts) AS span FROM session_days WHERE day BETWEEN ?1 AND ?2 GROUP BY day)"));
     QV_TRY(bind_days(days, range));
     QV_TRY(days.step());
-    out["first_day"] = days.column_is_null(2) ? OrderedJson(nullptr) : OrderedJson(days.column_text(2));
-    out["last_day"] = days.column_is_null(3) ? OrderedJson(nullptr) : OrderedJson(days.column_text(3));
+    out["first_day"] = days.column_is_null(2) ? base::OrderedJson(nullptr) : base::OrderedJson(days.column_text(2));
+    out["last_day"] = days.column_is_null(3) ? base::OrderedJson(nullptr) : base::OrderedJson(days.column_text(3));
     out["active_days"] = days.column_int64(0);
     out["active_hours"] = static_cast<double>(days.column_int64(1)) / 3600.0;
     for (int i = 0; i < static_cast<int>(std::size(kSums)); ++i) out[kSums[i]] = st.column_int64(i + 2);
@@ -40,13 +40,13 @@ Result<OrderedJson> query_usage_totals(base::Connection& conn, const UsageRange&
 }
 
 // `table` and `column` are one of two fixed pairs, never request text.
-Result<OrderedJson> query_usage_top(base::Connection& conn, std::string_view table, std::string_view column,
+Result<base::OrderedJson> query_usage_top(base::Connection& conn, std::string_view table, std::string_view column,
                                     const UsageRange& range, std::int64_t limit) {
     auto st = QV_TRY(conn.prepare("SELECT c." + std::string(column) + ", SUM(c.count) AS n FROM " + std::string(table) +
                                   " c JOIN sessions s ON s.session_id = c.session_id WHERE s.last_ts BETWEEN ?1 AND ?2 "
                                   "GROUP BY c." + std::string(column) + " ORDER BY n DESC LIMIT ?3"));
     QV_TRY(st.bind_all(range.from_ts, range.to_ts, limit));
-    OrderedJson out = OrderedJson::array();
+    base::OrderedJson out = base::OrderedJson::array();
     while (QV_TRY(st.step())) out.push_back({{"name", st.column_text(0)}, {"count", st.column_int64(1)}});
     return out;
 }
@@ -76,8 +76,8 @@ Result<std::optional<std::pair<std::string, std::int64_t>>> best_session_date(ba
     return best_row(st);
 }
 
-Result<OrderedJson> query_usage_records(base::Connection& conn, const UsageRange& range) {
-    OrderedJson r = OrderedJson::object();
+Result<base::OrderedJson> query_usage_records(base::Connection& conn, const UsageRange& range) {
+    base::OrderedJson r = base::OrderedJson::object();
     r["longest_session_secs"] = 0;
     r["longest_session_title"] = "";
     r["longest_session_project"] = "";
@@ -114,7 +114,7 @@ Result<OrderedJson> query_usage_records(base::Connection& conn, const UsageRange
     return r;
 }
 
-Result<OrderedJson> query_streak(base::Connection& conn) {
+Result<base::OrderedJson> query_streak(base::Connection& conn) {
     std::vector<std::int64_t> days;
     auto st = QV_TRY(conn.prepare("SELECT DISTINCT day FROM session_days ORDER BY day"));
     while (QV_TRY(st.step())) {
@@ -130,7 +130,7 @@ Result<OrderedJson> query_streak(base::Connection& conn) {
         const auto today = parse_day(local_today());
         if (today && *today - days.back() <= 1) current = run;
     }
-    return OrderedJson{{"current", current}, {"longest", longest}};
+    return base::OrderedJson{{"current", current}, {"longest", longest}};
 }
 
 }  // namespace
@@ -148,13 +148,13 @@ UsageRange parse_usage_range(const std::optional<std::string>& from, const std::
     return range;
 }
 
-Result<OrderedJson> build_usage_overview(base::Connection& conn, const std::optional<std::string>& from,
+Result<base::OrderedJson> build_usage_overview(base::Connection& conn, const std::optional<std::string>& from,
                                          const std::optional<std::string>& to,
                                          const std::optional<std::string>& prev_from,
                                          const std::optional<std::string>& prev_to) {
     const UsageRange window = parse_usage_range(from, to);
-    std::map<std::string, OrderedJson> calendar;
-    const auto calendar_day = [&](const std::string& day) -> OrderedJson& {
+    std::map<std::string, base::OrderedJson> calendar;
+    const auto calendar_day = [&](const std::string& day) -> base::OrderedJson& {
         auto [it, added] = calendar.try_emplace(day);
         if (added) {
             it->second = {{"day", day}, {"active_seconds", 0}, {"sessions", 0}, {"msgs", 0},
@@ -168,7 +168,7 @@ Result<OrderedJson> build_usage_overview(base::Connection& conn, const std::opti
             "session_days WHERE day BETWEEN ?1 AND ?2 GROUP BY day"));
         QV_TRY(bind_days(st, window));
         while (QV_TRY(st.step())) {
-            OrderedJson& day = calendar_day(st.column_text(0));
+            base::OrderedJson& day = calendar_day(st.column_text(0));
             day["active_seconds"] = st.column_int64(1);
             day["msgs"] = st.column_int64(2);
             day["lines_added"] = st.column_int64(3);
@@ -181,21 +181,21 @@ Result<OrderedJson> build_usage_overview(base::Connection& conn, const std::opti
             "WHERE last_ts BETWEEN ?1 AND ?2 GROUP BY d"));
         QV_TRY(bind_ts(st, window));
         while (QV_TRY(st.step())) {
-            OrderedJson& day = calendar_day(st.column_text(0));
+            base::OrderedJson& day = calendar_day(st.column_text(0));
             day["sessions"] = st.column_int64(1);
             day["out_tokens"] = st.column_int64(2);
         }
     }
-    OrderedJson streak = QV_TRY(query_streak(conn));
-    std::optional<OrderedJson> previous;
+    base::OrderedJson streak = QV_TRY(query_streak(conn));
+    std::optional<base::OrderedJson> previous;
     if (prev_from || prev_to) previous = QV_TRY(query_usage_totals(conn, parse_usage_range(prev_from, prev_to)));
 
-    OrderedJson out = OrderedJson::object();
+    base::OrderedJson out = base::OrderedJson::object();
     out["totals"] = QV_TRY(query_usage_totals(conn, window));
     out["tools"] = QV_TRY(query_usage_top(conn, "session_tools", "tool_name", window, 25));
     out["models"] = QV_TRY(query_usage_top(conn, "session_models", "model", window, 32));
     {
-        OrderedJson projects = OrderedJson::array();
+        base::OrderedJson projects = base::OrderedJson::array();
         auto st = QV_TRY(conn.prepare(
             "SELECT project, MIN(cwd), COUNT(*), COALESCE(SUM(assistant_msgs),0), COALESCE(SUM(lines_added),0), "
             "COALESCE(SUM(lines_removed),0), COALESCE(SUM(active_seconds),0) FROM sessions WHERE last_ts BETWEEN ?1 "
@@ -213,7 +213,7 @@ Result<OrderedJson> build_usage_overview(base::Connection& conn, const std::opti
         out["projects"] = std::move(projects);
     }
     {
-        OrderedJson languages = OrderedJson::array();
+        base::OrderedJson languages = base::OrderedJson::array();
         auto st = QV_TRY(conn.prepare(
             "SELECT l.language, SUM(l.lines_added) AS n FROM session_languages l JOIN sessions s ON s.session_id = "
             "l.session_id WHERE s.last_ts BETWEEN ?1 AND ?2 GROUP BY l.language ORDER BY n DESC LIMIT ?3"));
@@ -221,11 +221,11 @@ Result<OrderedJson> build_usage_overview(base::Connection& conn, const std::opti
         while (QV_TRY(st.step())) languages.push_back({{"name", st.column_text(0)}, {"count", st.column_int64(1)}});
         out["languages"] = std::move(languages);
     }
-    OrderedJson days = OrderedJson::array();
+    base::OrderedJson days = base::OrderedJson::array();
     for (auto& [day, entry] : calendar) days.push_back(std::move(entry));
     out["calendar"] = std::move(days);
     {
-        OrderedJson hours = OrderedJson::array();
+        base::OrderedJson hours = base::OrderedJson::array();
         auto st = QV_TRY(conn.prepare(
             "SELECT h.dow, h.hour, SUM(h.count) FROM session_hours h JOIN sessions s ON s.session_id = h.session_id "
             "WHERE s.last_ts BETWEEN ?1 AND ?2 GROUP BY h.dow, h.hour ORDER BY h.dow, h.hour"));
@@ -235,7 +235,7 @@ Result<OrderedJson> build_usage_overview(base::Connection& conn, const std::opti
         out["hour_histogram"] = std::move(hours);
     }
     {
-        OrderedJson recent = OrderedJson::array();
+        base::OrderedJson recent = base::OrderedJson::array();
         auto st = QV_TRY(conn.prepare(
             "SELECT session_id, title, project, last_ts, assistant_msgs, lines_added, lines_removed, active_seconds "
             "FROM sessions WHERE last_ts BETWEEN ?1 AND ?2 ORDER BY last_ts DESC LIMIT ?3"));
@@ -254,7 +254,7 @@ Result<OrderedJson> build_usage_overview(base::Connection& conn, const std::opti
     }
     out["streak"] = std::move(streak);
     out["records"] = QV_TRY(query_usage_records(conn, window));
-    out["previous"] = previous ? std::move(*previous) : OrderedJson(nullptr);
+    out["previous"] = previous ? std::move(*previous) : base::OrderedJson(nullptr);
     return out;
 }
 

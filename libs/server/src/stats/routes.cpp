@@ -38,7 +38,7 @@ RouteResult refresh_route(AppState&, net::Request&) {
             return stats_ingest_transcripts(conn);
         },
         "Stats ingest: "));
-    OrderedJson out = OrderedJson::object();
+    base::OrderedJson out = base::OrderedJson::object();
     out["files_scanned"] = report.files_scanned;
     out["files_ingested"] = report.files_ingested;
     out["files_removed"] = report.files_removed;
@@ -50,7 +50,7 @@ RouteResult refresh_route(AppState&, net::Request&) {
 RouteResult overview_route(AppState&, net::Request& request) {
     auto query = QV_TRY(net::query<UsageOverviewQuery>(request));
     auto overview = QV_TRY(stats_work(
-        [&]() -> Result<OrderedJson> {
+        [&]() -> Result<base::OrderedJson> {
             base::Connection conn = QV_TRY(open_analytics_db());
             return build_usage_overview(conn, query.from, query.to, query.prev_from, query.prev_to);
         },

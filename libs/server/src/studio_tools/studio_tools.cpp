@@ -8,9 +8,9 @@
 
 #include "quorvane/agent_tools/executor/tool_context.hpp"
 #include "quorvane/base/time.hpp"
-#include "quorvane/server/app/json_body.hpp"
-#include "quorvane/server/app/route_table.hpp"
-#include "quorvane/server/records/json_reading.hpp"
+#include "quorvane/server/common/json_body.hpp"
+#include "quorvane/server/common/routes.hpp"
+#include "quorvane/base/json_members.hpp"
 
 namespace quorvane::server {
 
@@ -76,10 +76,10 @@ std::string failure_text(const nlohmann::ordered_json& output) {
 
 Result<StudioAnswer> StudioAnswer::read(std::string_view body) {
     static constexpr std::array<std::string_view, 2> kMembers{"output", "is_error"};
-    const OrderedJson value = QV_TRY(read_record(body, kMembers, "struct StudioAnswer"));
+    const base::OrderedJson value = QV_TRY(base::read_record(body, kMembers, "struct StudioAnswer"));
     StudioAnswer answer;
     if (auto output = value.find("output"); output != value.end()) answer.output = *output;
-    answer.is_error = QV_TRY(optional_bool(value, "is_error")).value_or(false);
+    answer.is_error = QV_TRY(base::optional_bool(value, "is_error")).value_or(false);
     return answer;
 }
 

@@ -1,5 +1,5 @@
 #include "quorvane/server/system_jobs/system_jobs.hpp"
-#include "quorvane/server/app/route_table.hpp"
+#include "quorvane/server/common/routes.hpp"
 
 namespace quorvane::server {
 

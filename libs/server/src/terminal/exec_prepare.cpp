@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "quorvane/agent_tools/shell/command_prep.hpp"
+#include "quorvane/base/text.hpp"
 #include "quorvane/agent_tools/shell/long_running.hpp"
 #include "quorvane/agent_tools/shell/user_path.hpp"
 #include "quorvane/server/terminal/exec.hpp"
@@ -17,13 +18,6 @@ namespace {
 constexpr std::array<std::string_view, 7> kReservedKeys = {"ENV", "PATH", "TERM", "HOME", "SHELL", "ZDOTDIR", "BASH_ENV"};
 
 bool ascii_alpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
-std::string ascii_upper(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return out;
-}
 
 bool regular_file(const std::string& path) {
     struct stat st {};
@@ -37,7 +31,7 @@ bool env_key_refused(std::string_view key) {
     if (!ascii_alpha(key[0]) && key[0] != '_') return true;
     for (char c : key)
         if (!ascii_alpha(c) && !(c >= '0' && c <= '9') && c != '_') return true;
-    const std::string upper = ascii_upper(key);
+    const std::string upper = base::ascii_upper(key);
     for (auto reserved : kReservedKeys)
         if (upper == reserved) return true;
     return upper.starts_with("LD_");

@@ -8,16 +8,15 @@
 #include "quorvane/agent_tools/memory/memory_client.hpp"
 #include "quorvane/agent_tools/shell/long_running.hpp"
 #include "quorvane/base/text.hpp"
-#include "quorvane/server/app/json_body.hpp"
-#include "quorvane/server/app/route_table.hpp"
-#include "quorvane/server/app/with_store.hpp"
+#include "quorvane/server/common/json_body.hpp"
+#include "quorvane/server/common/routes.hpp"
+#include "quorvane/server/common/with_store.hpp"
 #include "quorvane/server/conversations/conversations_door.hpp"
 #include "quorvane/server/conversations/route_helpers.hpp"
-#include "quorvane/server/records/json_reading.hpp"
+#include "quorvane/base/json_members.hpp"
 #include "quorvane/server/runner/query_turn.hpp"
 #include "quorvane/server/studio_tools/studio_tools.hpp"
-#include "quorvane/server/global_data/conversation_stats.hpp"
-#include "quorvane/server/tools/interim_doors.hpp"
+#include "quorvane/server/stats/conversation_stats.hpp"
 #include "quorvane/server/project_api/tools_door.hpp"
 
 namespace quorvane::server {
@@ -33,8 +32,8 @@ struct ShellBoundRequest {
     std::string command;
     static Result<ShellBoundRequest> read(std::string_view body) {
         static constexpr std::array<std::string_view, 1> kMembers{"command"};
-        const OrderedJson value = QV_TRY(read_record(body, kMembers, "struct ShellBoundRequest"));
-        return ShellBoundRequest{QV_TRY(required_string(value, "command"))};
+        const base::OrderedJson value = QV_TRY(base::read_record(body, kMembers, "struct ShellBoundRequest"));
+        return ShellBoundRequest{QV_TRY(base::required_string(value, "command"))};
     }
 };
 
@@ -153,14 +152,14 @@ RouteResult shell_bound(AppState&, net::Request& request) {
 Result<ExecuteToolRequest> ExecuteToolRequest::read(std::string_view body) {
     static constexpr std::array<std::string_view, 6> kMembers{"tool_name", "args",  "conversation_id",
                                                               "agent_id",  "place", "folder"};
-    const OrderedJson value = QV_TRY(read_record(body, kMembers, "struct ExecuteToolRequest"));
+    const base::OrderedJson value = QV_TRY(base::read_record(body, kMembers, "struct ExecuteToolRequest"));
     ExecuteToolRequest request;
-    request.tool_name = QV_TRY(required_string(value, "tool_name"));
-    request.args = nlohmann::json(QV_TRY(required_value(value, "args")));
-    request.conversation_id = QV_TRY(optional_string(value, "conversation_id"));
-    request.agent_id = QV_TRY(optional_string(value, "agent_id"));
-    request.place = QV_TRY(optional_string(value, "place"));
-    request.folder = QV_TRY(optional_string(value, "folder"));
+    request.tool_name = QV_TRY(base::required_string(value, "tool_name"));
+    request.args = nlohmann::json(QV_TRY(base::required_value(value, "args")));
+    request.conversation_id = QV_TRY(base::optional_string(value, "conversation_id"));
+    request.agent_id = QV_TRY(base::optional_string(value, "agent_id"));
+    request.place = QV_TRY(base::optional_string(value, "place"));
+    request.folder = QV_TRY(base::optional_string(value, "folder"));
     return request;
 }
 
@@ -192,7 +191,7 @@ ToolDispatcher build_tool_dispatcher(ToolContext context, AppState& state) {
     const SpeechSettings speech = read_speech_settings(state);
     dispatcher.with_studio(std::make_shared<StudioToolsDoor>(state.events));
     dispatcher.apply_speech_mode(ToolDispatcher::speech_mode(speech.enabled, speech.reads));
-    dispatcher.with_scripts(state.scripts ? make_scripts_door(state.scripts) : interim_scripts_door());
+    if (state.scripts) dispatcher.with_scripts(make_scripts_door(state.scripts));
     // A state made without the project API host (some unit tests) offers no api_ tools.
     if (state.project_api) dispatcher.with_project_api(std::make_shared<ProjectApiToolsDoor>(state.project_api));
     dispatcher.apply_memory_setting(agent_tools::user_memory_setting());

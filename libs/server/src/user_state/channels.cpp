@@ -11,9 +11,10 @@
 
 #include "quorvane/core/store/records.hpp"
 #include "quorvane/net/extract.hpp"
-#include "quorvane/server/app/route_table.hpp"
+#include "quorvane/server/common/routes.hpp"
 #include "quorvane/server/user_state/stored_values.hpp"
-#include "quorvane/server/app/with_store.hpp"
+#include "quorvane/server/common/with_store.hpp"
+#include "quorvane/server/common/ok_reply.hpp"
 
 namespace quorvane::server {
 
@@ -59,8 +60,6 @@ void from_json(const nlohmann::json& j, UpdateChannelRequest& r) {
 
 std::string id_of(const net::Request& request) { return std::string(request.param("id").value_or("")); }
 std::string key_of(const net::Request& request) { return std::string(request.param("key").value_or("")); }
-
-net::Response ok_reply() { return net::Response::json(nlohmann::json{{"ok", true}}); }
 
 RouteResult list_channels(AppState& state, net::Request&) {
     auto channels = QV_TRY(state.with_store_read([](core::Store& store) { return store.list_channels(); }));

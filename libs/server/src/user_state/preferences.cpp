@@ -3,15 +3,14 @@
 #include "quorvane/core/registry/preferences.hpp"
 #include "quorvane/net/extract.hpp"
 #include "quorvane/net/response.hpp"
-#include "quorvane/server/app/route_table.hpp"
+#include "quorvane/server/common/routes.hpp"
 #include "quorvane/server/events/server_event.hpp"
 #include "quorvane/server/user_state/stored_values.hpp"
-#include "quorvane/server/app/with_store.hpp"
+#include "quorvane/server/common/with_store.hpp"
+#include "quorvane/server/common/ok_reply.hpp"
 
 namespace quorvane::server {
 namespace {
-
-net::Response ok_reply() { return net::Response::json(nlohmann::json{{"ok", true}}); }
 
 // Members of objects by name, as every object these routes write.
 nlohmann::json by_name(const nlohmann::ordered_json& value) {

@@ -7,16 +7,15 @@
 
 #include "quorvane/net/extract.hpp"
 #include "quorvane/net/response.hpp"
-#include "quorvane/server/app/route_table.hpp"
+#include "quorvane/server/common/routes.hpp"
 #include "quorvane/server/user_state/stored_values.hpp"
-#include "quorvane/server/app/with_store.hpp"
+#include "quorvane/server/common/with_store.hpp"
+#include "quorvane/server/common/ok_reply.hpp"
 
 namespace quorvane::server {
 namespace {
 
 std::string key_of(const net::Request& request) { return std::string(request.param("key").value_or("")); }
-
-net::Response ok_reply() { return net::Response::json(nlohmann::json{{"ok", true}}); }
 
 }  // namespace
 

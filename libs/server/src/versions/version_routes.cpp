@@ -18,8 +18,8 @@
 #include "quorvane/net/extract.hpp"
 #include "quorvane/net/response.hpp"
 #include "quorvane/server/projects/project_entries.hpp"
-#include "quorvane/server/app/json_body.hpp"
-#include "quorvane/server/records/json_reading.hpp"
+#include "quorvane/server/common/json_body.hpp"
+#include "quorvane/base/json_members.hpp"
 
 namespace quorvane::server {
 namespace {
@@ -67,10 +67,10 @@ Status check_config_members(std::string_view text) {
     return ok();
 }
 
-Result<std::optional<core::VersionConfig>> read_config_member(const OrderedJson& object, bool required) {
-    const auto value = QV_TRY(optional_value(object, "config"));
+Result<std::optional<core::VersionConfig>> read_config_member(const base::OrderedJson& object, bool required) {
+    const auto value = QV_TRY(base::optional_value(object, "config"));
     if (!value) {
-        if (required) return std::unexpected(missing_field("config"));
+        if (required) return std::unexpected(base::missing_field("config"));
         return std::optional<core::VersionConfig>();
     }
     auto config = core::version_config_from_json(*value);
@@ -84,9 +84,9 @@ struct SettingsRequest {
 
     static constexpr std::string_view kMembers[] = {"path", "config"};
     static Result<SettingsRequest> read(std::string_view text) {
-        const auto json = QV_TRY(read_record(text, kMembers, "struct SettingsRequest"));
+        const auto json = QV_TRY(base::read_record(text, kMembers, "struct SettingsRequest"));
         QV_TRY(check_config_members(text));
-        SettingsRequest request{QV_TRY(required_string(json, "path")), {}};
+        SettingsRequest request{QV_TRY(base::required_string(json, "path")), {}};
         request.config = *QV_TRY(read_config_member(json, true));
         return request;
     }
@@ -98,18 +98,18 @@ struct ReleaseBody {
 
     static constexpr std::string_view kMembers[] = {"path", "version", "bump", "push", "config"};
     static Result<ReleaseBody> read(std::string_view text) {
-        const auto json = QV_TRY(read_record(text, kMembers, "struct ReleaseBody"));
+        const auto json = QV_TRY(base::read_record(text, kMembers, "struct ReleaseBody"));
         QV_TRY(check_config_members(text));
-        ReleaseBody body{QV_TRY(required_string(json, "path")), {}};
-        body.release.version = QV_TRY(optional_string(json, "version"));
-        if (const auto bump = QV_TRY(optional_string(json, "bump"))) {
+        ReleaseBody body{QV_TRY(base::required_string(json, "path")), {}};
+        body.release.version = QV_TRY(base::optional_string(json, "version"));
+        if (const auto bump = QV_TRY(base::optional_string(json, "bump"))) {
             body.release.bump = core::bump_kind_from_word(*bump);
             if (!body.release.bump) {
                 return fail(Error::Kind::InvalidInput,
                             "unknown variant `" + *bump + "`, expected one of `patch`, `minor`, `major`");
             }
         }
-        body.release.push = QV_TRY(optional_bool(json, "push")).value_or(false);
+        body.release.push = QV_TRY(base::optional_bool(json, "push")).value_or(false);
         body.release.config = QV_TRY(read_config_member(json, false));
         return body;
     }

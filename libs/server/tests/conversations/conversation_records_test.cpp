@@ -89,34 +89,34 @@ TEST(ConversationRecords, AnswersWriteTheirMembersInOrderAndLeaveOutAbsentOnes) 
     stored.created_at = "1";
     stored.updated_at = "2";
     stored.messages = {json::parse(R"({"id":"a"})")};
-    EXPECT_EQ(OrderedJson(stored).dump(),
+    EXPECT_EQ(base::OrderedJson(stored).dump(),
               R"({"id":"c","title":"t","created_at":"1","updated_at":"2","messages":[{"id":"a"}],"platform":"code"})");
     stored.usage = json{{"n", 1}};
     stored.cli_conversation_id = "s";
     stored.model_selection = json{{"home", true}};
     stored.source = "claude_code_import";
     stored.session_number = 3;
-    EXPECT_EQ(OrderedJson(stored).dump(),
+    EXPECT_EQ(base::OrderedJson(stored).dump(),
               R"({"id":"c","title":"t","created_at":"1","updated_at":"2","messages":[{"id":"a"}],"usage":{"n":1},)"
               R"("cli_conversation_id":"s","model_selection":{"home":true},"source":"claude_code_import",)"
               R"("session_number":3,"platform":"code"})");
-    auto back = StoredConversation::read(OrderedJson(stored).dump());
+    auto back = StoredConversation::read(base::OrderedJson(stored).dump());
     ASSERT_TRUE(back);
-    EXPECT_EQ(OrderedJson(*back), OrderedJson(stored));
+    EXPECT_EQ(base::OrderedJson(*back), base::OrderedJson(stored));
 
-    EXPECT_EQ(OrderedJson(ConversationSaved{"c1", "17", 1}).dump(), R"({"id":"c1","updated_at":"17","session_number":1})");
-    EXPECT_EQ(OrderedJson(ConversationSaved{"c1", "17", std::nullopt}).dump(), R"({"id":"c1","updated_at":"17"})");
+    EXPECT_EQ(base::OrderedJson(ConversationSaved{"c1", "17", 1}).dump(), R"({"id":"c1","updated_at":"17","session_number":1})");
+    EXPECT_EQ(base::OrderedJson(ConversationSaved{"c1", "17", std::nullopt}).dump(), R"({"id":"c1","updated_at":"17"})");
 
     IngestRun run;
     run.id = "r";
     run.status = "done";
     run.started_at_ms = 5;
-    EXPECT_EQ(OrderedJson(run).dump(),
+    EXPECT_EQ(base::OrderedJson(run).dump(),
               R"({"id":"r","status":"done","total":0,"done":0,"slept":0,"skipped":0,"failed":0,"created":0,)"
               R"("updated":0,"protected":0,"error":null,"started_at_ms":5,"finished_at_ms":null,"last_title":null,)"
               R"("input_tokens":0,"output_tokens":0})");
     run.cost_usd = 0.25;
-    EXPECT_TRUE(OrderedJson(run).dump().ends_with(R"("output_tokens":0,"cost_usd":0.25})"));
+    EXPECT_TRUE(base::OrderedJson(run).dump().ends_with(R"("output_tokens":0,"cost_usd":0.25})"));
 }
 
 TEST(ConversationRecords, StoredJsonIsSortedCompactAndNeverThrows) {
@@ -269,7 +269,7 @@ TEST_F(RowReaders, TheLatestIngestRunOfAProjectIsRead) {
     EXPECT_EQ(run->finished_at_ms, std::nullopt);
     EXPECT_EQ(run->cost_usd, std::nullopt);
     EXPECT_EQ(run->protected_count, 1);
-    const std::string answered = OrderedJson(*run).dump();
+    const std::string answered = base::OrderedJson(*run).dump();
     EXPECT_NE(answered.find(R"("finished_at_ms":null)"), std::string::npos);
     EXPECT_EQ(answered.find("cost_usd"), std::string::npos);
 

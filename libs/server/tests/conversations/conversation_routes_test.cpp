@@ -11,8 +11,8 @@
 #include "quorvane/core/registry/project_paths.hpp"
 #include "quorvane/server/conversations/route_helpers.hpp"
 #include "quorvane/server/conversations/store.hpp"
-#include "quorvane/server/app/local_token.hpp"
-#include "quorvane/server/app/route_table.hpp"
+#include "quorvane/server/guards/local_token.hpp"
+#include "quorvane/server/common/routes.hpp"
 #include "quorvane/testing/temp_dir.hpp"
 #include "server_test_support.hpp"
 

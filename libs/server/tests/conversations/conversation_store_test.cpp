@@ -160,10 +160,10 @@ TEST_F(ConversationStore, TheListingCountsPromptsAndIsNewestFirst) {
 
     auto list = list_conversations(root).value();
     ASSERT_EQ(list.size(), 2u);
-    EXPECT_EQ(OrderedJson(list[0]).dump(),
+    EXPECT_EQ(base::OrderedJson(list[0]).dump(),
               R"({"id":"new","title":"new","created_at":")" + list[0].created_at +
                   R"(","updated_at":"2000000000000","turn_count":0,"platform":"code"})");
-    EXPECT_EQ(OrderedJson(list[1]).dump(),
+    EXPECT_EQ(base::OrderedJson(list[1]).dump(),
               R"({"id":"old","title":"old","created_at":")" + list[1].created_at +
                   R"(","updated_at":"1000000000000","turn_count":2,"session_number":1,"platform":"code","last_prompt_at":9})");
 }

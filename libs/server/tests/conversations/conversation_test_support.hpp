@@ -14,7 +14,8 @@
 
 #include "quorvane/base/sqlite.hpp"
 #include "quorvane/core/registry/project_registry.hpp"
-#include "quorvane/server/app/local_token.hpp"
+#include "quorvane/server/app/assemble_state.hpp"
+#include "quorvane/server/guards/local_token.hpp"
 #include "quorvane/server/app/route_table.hpp"
 #include "quorvane/server/conversations/records.hpp"
 #include "quorvane/server/conversations/schema.hpp"

@@ -226,7 +226,7 @@ TEST_F(MessageSearch, AReadAnswersTheHitOfTheMessage) {
     save("c1", {prompt("m1", "hello", 42)});
     auto hit = read_message_hit(root, "m1", {}).value();
     ASSERT_TRUE(hit);
-    EXPECT_EQ(OrderedJson(*hit).dump(),
+    EXPECT_EQ(base::OrderedJson(*hit).dump(),
               R"({"conversation_id":"c1","message_id":"m1","conversation_title":"title of c1","role":"user","timestamp_ms":42,"content":"hello"})");
     auto refused = read_message_hit(root, "../m1", {});
     ASSERT_FALSE(refused);

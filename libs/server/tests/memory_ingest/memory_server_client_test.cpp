@@ -13,7 +13,7 @@ using quorvane::testing::FakeChunk;
 using quorvane::testing::FakeHttpServer;
 using quorvane::testing::FakeReply;
 
-OrderedJson parsed(const char* text) { return OrderedJson::parse(text); }
+base::OrderedJson parsed(const char* text) { return base::OrderedJson::parse(text); }
 
 TEST(MemoryServerClient, ReadsTheStreamEvents) {
     struct Case {
@@ -42,7 +42,7 @@ TEST(MemoryServerClient, ReadsTheStreamEvents) {
 TEST(MemoryServerClient, WordsFailedAnswers) {
     struct Case {
         int status;
-        OrderedJson body;
+        base::OrderedJson body;
         SleepFailure failure;
     };
     const std::vector<Case> cases = {
@@ -51,7 +51,7 @@ TEST(MemoryServerClient, WordsFailedAnswers) {
         {400, parsed(R"({"detail":{"code":"plan_limit"}})"), {false, "HTTP 400"}},
         {500, parsed(R"({"detail":"boom"})"), {false, "boom"}},
         {500, parsed(R"({"detail":{"message":"deep"}})"), {false, "deep"}},
-        {503, OrderedJson(nullptr), {false, "HTTP 503"}},
+        {503, base::OrderedJson(nullptr), {false, "HTTP 503"}},
     };
     for (const auto& c : cases) EXPECT_EQ(memory_server_failure(c.status, c.body), c.failure) << c.body.dump();
 }

@@ -8,7 +8,9 @@
 
 #include "quorvane/base/child_process.hpp"
 #include "quorvane/core/registry/project_registry.hpp"
-#include "quorvane/server/app/local_token.hpp"
+#include "quorvane/server/app/assemble_state.hpp"
+#include "quorvane/server/app/route_table.hpp"
+#include "quorvane/server/guards/local_token.hpp"
 #include "quorvane/server/projects/project_entries.hpp"
 #include "quorvane/testing/temp_dir.hpp"
 #include "server_test_support.hpp"

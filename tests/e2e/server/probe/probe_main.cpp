@@ -1,7 +1,7 @@
 // quorvane_server's start-up with one extra route that throws.
 #include <stdexcept>
 
-#include "quorvane/server/app/panics.hpp"
+#include "quorvane/server/common/panics.hpp"
 #include "quorvane/server/app/server_main.hpp"
 
 int main(int argc, char** argv) {

@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -62,5 +63,36 @@ Result<std::uint64_t> required_unsigned(const OrderedJson& object, std::string_v
 Result<OrderedJson> required_value(const OrderedJson& object, std::string_view name);
 Result<std::optional<OrderedJson>> optional_value(const OrderedJson& object, std::string_view name);
 Result<OrderedJson> required_array(const OrderedJson& object, std::string_view name);
+
+// The member `name` of `object`, or null when it is absent or JSON null.
+const OrderedJson* present_member(const OrderedJson& object, std::string_view name);
+
+// The shape error of a member: "invalid type: …, expected {expected} for field `{name}`".
+Error member_type_error(const OrderedJson& value, std::string_view expected, std::string_view name);
+
+// A whole number in 0..max of T (T is std::uint32_t or std::uint64_t): a
+// negative, fractional or larger number is refused, naming "u32" or "u64".
+template <typename T>
+Result<std::optional<T>> optional_unsigned(const OrderedJson& object, std::string_view name) {
+    static_assert(sizeof(T) == 4 || sizeof(T) == 8);
+    const OrderedJson* member = present_member(object, name);
+    if (!member) return std::optional<T>();
+    const std::string expected = sizeof(T) == 4 ? "u32" : "u64";
+    if (!member->is_number_unsigned()) return std::unexpected(member_type_error(*member, expected, name));
+    const auto value = member->get<std::uint64_t>();
+    if (value > std::numeric_limits<T>::max())
+        return fail(Error::Kind::InvalidInput, "invalid value: integer `" + std::to_string(value) + "`, expected " +
+                                                   expected + " for field `" + std::string(name) + "`");
+    return std::optional<T>(static_cast<T>(value));
+}
+
+// A whole number that fits a signed 64-bit integer ("i64").
+Result<std::optional<std::int64_t>> optional_signed(const OrderedJson& object, std::string_view name);
+
+// Any JSON number, as a double ("f64").
+Result<std::optional<double>> optional_number(const OrderedJson& object, std::string_view name);
+
+// An array of strings; absent or null gives the empty list.
+Result<std::vector<std::string>> string_list(const OrderedJson& object, std::string_view name);
 
 }  // namespace quorvane::base

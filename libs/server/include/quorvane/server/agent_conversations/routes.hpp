@@ -6,7 +6,7 @@
 //   PATCH  /api/agent-conversations/{plugin}/{id}   AgentConversationPatch -> {"ok":true}, 404 when unknown
 //   DELETE /api/agent-conversations/{plugin}/{id}   -> {"deleted": bool}
 // Store failures go through conversation_store_error.
-#include "quorvane/server/app/route_table.hpp"
+#include "quorvane/server/common/routes.hpp"
 
 namespace quorvane::server {
 

@@ -3,7 +3,7 @@
 // the page sends and the records read back from conversations.db.
 //
 //   auto input = QV_TRY(AgentSpawnInput::read(body));   // object, or the array of its values
-//   OrderedJson answer = AgentTaskDetail{task, spawns};  // keys in declared order
+//   base::OrderedJson answer = AgentTaskDetail{task, spawns};  // keys in declared order
 //
 // Bodies are read like the conversation records (conversations/records.hpp):
 // unknown members ignored, a required one missing "missing field `x`", a
@@ -38,7 +38,7 @@ struct AgentTaskRef {
     std::optional<std::string> origin;
     std::optional<std::string> intent;
 
-    static Result<AgentTaskRef> from_json(const OrderedJson& value);
+    static Result<AgentTaskRef> from_json(const base::OrderedJson& value);
 };
 
 // POST /api/agents/spawns: spawn_id, task, conversation_id, agent_type, label,
@@ -64,7 +64,7 @@ struct AgentSpawnEventInput {
     std::optional<std::int64_t> timestamp_ms;
     JsonValue payload;
 
-    static Result<AgentSpawnEventInput> from_json(const OrderedJson& value);
+    static Result<AgentSpawnEventInput> from_json(const base::OrderedJson& value);
 };
 
 // POST /api/agents/spawns/{id}/events: `events`, empty when absent.
@@ -110,7 +110,7 @@ struct AgentTaskRecord {
 };
 // task_id, conversation_id, origin, [intent], status, agents_total, tokens,
 // started_at_ms, [ended_at_ms].
-void to_json(OrderedJson& out, const AgentTaskRecord& record);
+void to_json(base::OrderedJson& out, const AgentTaskRecord& record);
 
 struct AgentSpawnRecord {
     std::string spawn_id;
@@ -132,7 +132,7 @@ struct AgentSpawnRecord {
 };
 // spawn_id, task_id, conversation_id, agent_type, [label], [brief], [report],
 // status, tokens, dropped_events, [source], started_at_ms, [ended_at_ms], event_count.
-void to_json(OrderedJson& out, const AgentSpawnRecord& record);
+void to_json(base::OrderedJson& out, const AgentSpawnRecord& record);
 
 struct AgentSpawnEvent {
     std::int64_t id = 0;  // the row id
@@ -145,21 +145,21 @@ struct AgentSpawnEvent {
     bool operator==(const AgentSpawnEvent&) const = default;
 };
 // id, seq, event_type, [tool_id], [timestamp_ms], payload.
-void to_json(OrderedJson& out, const AgentSpawnEvent& record);
+void to_json(base::OrderedJson& out, const AgentSpawnEvent& record);
 
 // A task with its spawns in start order (then spawn id): the task's keys, then `agents`.
 struct AgentTaskDetail {
     AgentTaskRecord task;
     std::vector<AgentSpawnRecord> agents;
 };
-void to_json(OrderedJson& out, const AgentTaskDetail& record);
+void to_json(base::OrderedJson& out, const AgentTaskDetail& record);
 
 // A spawn with its events in sequence order: the spawn's keys, then `events`.
 struct AgentSpawnDetail {
     AgentSpawnRecord spawn;
     std::vector<AgentSpawnEvent> events;
 };
-void to_json(OrderedJson& out, const AgentSpawnDetail& record);
+void to_json(base::OrderedJson& out, const AgentSpawnDetail& record);
 
 // True for the statuses a close may set: exactly "done" or "failed".
 bool is_closing_status(std::string_view status);

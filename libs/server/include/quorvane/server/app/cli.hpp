@@ -38,9 +38,4 @@ Args parse_args_or_exit(int argc, const char* const* argv);
 // "dev-origin {} is not a loopback page origin (expected e.g. http://localhost:5173)".
 Result<net::OriginAllowList> validate_dev_origins(const std::vector<std::string>& dev_origins);
 
-// The process-wide development origins: filled once at start-up; a second
-// call leaves the first list in place. Empty until set.
-void set_dev_origins(net::OriginAllowList list);
-const net::OriginAllowList& dev_origins();
-
 }  // namespace quorvane::server

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "quorvane/base/error.hpp"
-#include "quorvane/server/app/app_state.hpp"
+#include "quorvane/server/common/app_state.hpp"
 #include "quorvane/server/app/route_table.hpp"
 #include "quorvane/server/projects/start_project.hpp"
 
@@ -42,9 +42,8 @@ struct StartupHooks {
     // The server log; the very first step. When unset, a plain stderr log
     // at ERROR level is set up.
     std::function<void()> init_log;
-    // Moving old image keys and warming image catalogs, right after the user folders.
+    // Moving old image keys, right after the user folders.
     std::function<void()> move_image_keys;
-    std::function<void()> warm_image_catalogs;
     // The user PATH probe thread.
     std::function<void()> warm_user_path;
     // Log shipping, handed the registry path; and its final delivery, bounded.
@@ -53,7 +52,6 @@ struct StartupHooks {
     // Members of AppState owned by other parts (scripts, project API host, ...).
     std::function<void(AppState& state)> fill_state;
     // Background work begun once the state exists, in this order.
-    std::function<void(AppState& state)> start_model_relay;
     std::function<void(AppState& state)> start_project_api;
     std::function<void(std::string_view reason)> start_install_report;
     // The "file-watcher" thread on `root`; an error stops start-up.

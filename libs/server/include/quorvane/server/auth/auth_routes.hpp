@@ -9,7 +9,7 @@
 #include <string>
 
 #include "quorvane/core/services/remote_service.hpp"
-#include "quorvane/server/app/route_table.hpp"
+#include "quorvane/server/common/routes.hpp"
 
 namespace quorvane::server {
 

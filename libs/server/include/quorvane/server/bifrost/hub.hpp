@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "quorvane/net/websocket.hpp"
-#include "quorvane/server/app/route_table.hpp"
+#include "quorvane/server/common/routes.hpp"
 #include "quorvane/server/bifrost/envelope.hpp"
 
 namespace quorvane::server {

@@ -11,8 +11,8 @@
 // "Authorization: Bearer <token>" (the local token guard), which is how an
 // OpenAI client sends its key.
 #include "quorvane/net/request.hpp"
-#include "quorvane/server/app/api_error.hpp"
-#include "quorvane/server/app/app_state.hpp"
+#include "quorvane/server/common/api_error.hpp"
+#include "quorvane/server/common/app_state.hpp"
 
 namespace quorvane::server {
 

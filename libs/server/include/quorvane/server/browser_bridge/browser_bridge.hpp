@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "quorvane/net/websocket.hpp"
-#include "quorvane/server/app/route_table.hpp"
+#include "quorvane/server/common/routes.hpp"
 
 namespace quorvane::server {
 

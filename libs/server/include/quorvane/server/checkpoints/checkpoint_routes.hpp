@@ -7,7 +7,7 @@
 // Each reads the project root from the store (holding the store lock only for
 // that) and runs the checkpoint work on the blocking pool; a module failure is
 // 500 "Checkpoint error: ...", an id that is not 40 hexadecimal digits 400.
-#include "quorvane/server/app/route_table.hpp"
+#include "quorvane/server/common/routes.hpp"
 
 namespace quorvane::server {
 

@@ -32,7 +32,7 @@
 #include <nlohmann/json.hpp>
 
 #include "quorvane/base/error.hpp"
-#include "quorvane/server/app/api_error.hpp"
+#include "quorvane/server/common/api_error.hpp"
 
 namespace quorvane::server {
 

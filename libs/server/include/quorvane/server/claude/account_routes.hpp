@@ -16,8 +16,8 @@
 // Every route answers 200: the runner's answer, or the route's failure
 // object with `error` the runner request's sentence.
 #include "quorvane/net/request.hpp"
-#include "quorvane/server/app/api_error.hpp"
-#include "quorvane/server/app/app_state.hpp"
+#include "quorvane/server/common/api_error.hpp"
+#include "quorvane/server/common/app_state.hpp"
 
 namespace quorvane::server {
 

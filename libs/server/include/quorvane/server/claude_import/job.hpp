@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "quorvane/server/app/app_state.hpp"
+#include "quorvane/server/common/app_state.hpp"
 #include "quorvane/server/claude_import/transcript.hpp"
 
 namespace quorvane::server {
@@ -34,7 +34,7 @@ struct ImportJob {
     std::vector<std::string> errors;
 };
 // Every member in this order; absent ones null.
-void to_json(OrderedJson& out, const ImportJob& job);
+void to_json(base::OrderedJson& out, const ImportJob& job);
 
 struct ImportRequest {
     std::filesystem::path root;

@@ -9,7 +9,7 @@
 //   DELETE /api/claude-import/imported[?project=]       -> {"conversations": n deleted}
 //   POST   /api/claude/home/import   {project?}         -> HomeImportAnswer
 // `root` and `dir` must name existing folders (canonicalised before use).
-#include "quorvane/server/app/route_table.hpp"
+#include "quorvane/server/common/routes.hpp"
 
 namespace quorvane::server {
 

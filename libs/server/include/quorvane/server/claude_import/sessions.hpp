@@ -64,7 +64,7 @@ struct TranscriptSession {
     std::optional<std::string> conversation_id;
     std::optional<std::string> project_id;
 };
-void to_json(OrderedJson& out, const TranscriptSession& session);
+void to_json(base::OrderedJson& out, const TranscriptSession& session);
 
 // Empty without conversation data (nothing is created).
 ConversationResult<ImportIndex> load_import_index(const std::filesystem::path& root);

@@ -18,7 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "quorvane/base/error.hpp"
-#include "quorvane/server/records/json_reading.hpp"
+#include "quorvane/base/json_members.hpp"
 
 namespace quorvane::server {
 
@@ -45,7 +45,7 @@ struct TranscriptFolder {
     FolderRelation relation = FolderRelation::Unrelated;
 };
 // dir, name, cwd (null), sessions, bytes, newest_at_ms, matches_project, relation.
-void to_json(OrderedJson& out, const TranscriptFolder& folder);
+void to_json(base::OrderedJson& out, const TranscriptFolder& folder);
 
 // CLAUDE_PROJECTS_DIR when set and not empty, else ~/.claude/projects; Io
 // "Cannot determine home directory" without a home. Creates and tests nothing.

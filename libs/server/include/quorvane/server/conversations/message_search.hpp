@@ -47,7 +47,7 @@ struct MessageHit {
 };
 // conversation_id, message_id, conversation_title, role, timestamp_ms (null
 // when unknown), content, then tool_name only when present.
-void to_json(OrderedJson& out, const MessageHit& hit);
+void to_json(base::OrderedJson& out, const MessageHit& hit);
 
 // Searchable content of one stored message.
 struct MessageHitParts {

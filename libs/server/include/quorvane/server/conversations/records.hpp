@@ -6,7 +6,7 @@
 // required one missing "missing field `x`", an optional one that is null
 // counts as absent) or from a JSON array of their field values in declared
 // order. Shape errors are Error::Kind::InvalidInput and text that is not JSON
-// Error::Kind::Parse, as records/json_reading.hpp describes, so the JSON body
+// Error::Kind::Parse, as base/json_members.hpp describes, so the JSON body
 // reader answers them 422 and 400.
 //
 // JSON that the store keeps in text columns (message payloads, usage, model
@@ -25,7 +25,7 @@
 #include "quorvane/base/error.hpp"
 #include "quorvane/net/extract.hpp"
 #include "quorvane/server/conversations/conversation_error.hpp"
-#include "quorvane/server/records/json_reading.hpp"
+#include "quorvane/base/json_members.hpp"
 
 namespace quorvane::server {
 
@@ -53,11 +53,11 @@ struct StoredConversation {
     std::string platform{kDefaultPlatform};
 
     // The eleven fields above; `messages` defaults to empty, `platform` to "code".
-    static Result<StoredConversation> from_json(const OrderedJson& value);
+    static Result<StoredConversation> from_json(const base::OrderedJson& value);
     static Result<StoredConversation> read(std::string_view text);
 };
 // Members in declared order; the five optional ones only when present.
-void to_json(OrderedJson& out, const StoredConversation& record);
+void to_json(base::OrderedJson& out, const StoredConversation& record);
 
 // The body of a conversation save: the conversation's whole current state.
 struct ConversationInput {
@@ -70,7 +70,7 @@ struct ConversationInput {
     std::optional<JsonValue> model_selection;
     std::optional<std::string> platform;
 
-    static Result<ConversationInput> from_json(const OrderedJson& value);
+    static Result<ConversationInput> from_json(const base::OrderedJson& value);
     static Result<ConversationInput> read(std::string_view text);
 };
 
@@ -115,7 +115,7 @@ struct SessionCounter {
 
     static Result<SessionCounter> read(std::string_view text);
 };
-void to_json(OrderedJson& out, const SessionCounter& record);
+void to_json(base::OrderedJson& out, const SessionCounter& record);
 
 // One line of the conversation listing.
 struct ConversationSummary {
@@ -131,7 +131,7 @@ struct ConversationSummary {
 };
 // id, title, created_at, updated_at, turn_count, [source], [session_number],
 // platform, [last_prompt_at].
-void to_json(OrderedJson& out, const ConversationSummary& record);
+void to_json(base::OrderedJson& out, const ConversationSummary& record);
 
 // The answer of a save: id, updated_at, and session_number when there is one.
 struct ConversationSaved {
@@ -139,7 +139,7 @@ struct ConversationSaved {
     std::string updated_at;
     std::optional<std::int64_t> session_number;
 };
-void to_json(OrderedJson& out, const ConversationSaved& record);
+void to_json(base::OrderedJson& out, const ConversationSaved& record);
 
 // The memory agent named by a conversation's model selection.
 struct MemoryAgent {
@@ -178,7 +178,7 @@ struct IngestRun {
 // id, status, total, done, slept, skipped, failed, created, updated, protected,
 // error, started_at_ms, finished_at_ms, last_title, input_tokens,
 // output_tokens (absent ones null), then cost_usd only when present.
-void to_json(OrderedJson& out, const IngestRun& record);
+void to_json(base::OrderedJson& out, const IngestRun& record);
 
 // ---- record reading shared with the agent records -----------------------------------
 
@@ -186,14 +186,14 @@ void to_json(OrderedJson& out, const IngestRun& record);
 // values in declared order (elements past the array's end are absent; more
 // elements than fields is refused); anything else is an invalid type
 // "expected struct {record}".
-Result<OrderedJson> record_object(const OrderedJson& value, std::string_view record,
+Result<base::OrderedJson> record_object(const base::OrderedJson& value, std::string_view record,
                                   std::span<const std::string_view> fields);
 // A whole number that fits 64 signed bits. Required: absent is a missing
 // field, null is refused. Optional: absent or null gives none. Defaulted:
 // absent gives the fallback, null is refused.
-Result<std::int64_t> required_int64(const OrderedJson& object, std::string_view name);
-Result<std::optional<std::int64_t>> optional_int64(const OrderedJson& object, std::string_view name);
-Result<std::int64_t> defaulted_int64(const OrderedJson& object, std::string_view name, std::int64_t fallback);
+Result<std::int64_t> required_int64(const base::OrderedJson& object, std::string_view name);
+Result<std::optional<std::int64_t>> optional_int64(const base::OrderedJson& object, std::string_view name);
+Result<std::int64_t> defaulted_int64(const base::OrderedJson& object, std::string_view name, std::int64_t fallback);
 
 // ---- stored JSON text -------------------------------------------------------------
 

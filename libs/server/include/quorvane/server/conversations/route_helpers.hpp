@@ -13,10 +13,10 @@
 #include <type_traits>
 #include <utility>
 
-#include "quorvane/server/app/api_error.hpp"
-#include "quorvane/server/app/app_state.hpp"
+#include "quorvane/server/common/api_error.hpp"
+#include "quorvane/server/common/app_state.hpp"
 #include "quorvane/server/conversations/conversation_error.hpp"
-#include "quorvane/server/app/with_store.hpp"
+#include "quorvane/server/common/with_store.hpp"
 
 namespace quorvane::server {
 

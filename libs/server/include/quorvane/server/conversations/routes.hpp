@@ -10,15 +10,13 @@
 //   GET    /api/conversations/{id}                         StoredConversation, 404 "Conversation {} not found"
 //   PUT    /api/conversations/{id}[?place=companion]       ConversationInput -> {"id","updated_at"[,"session_number"]}
 //   DELETE /api/conversations/{id}[?place=companion]       204 (active project only), 404 "Conversation {} not found"
-//   GET    /api/conversations/{id}/agents[?project=&live=]      [AgentSpawnRecord]
-//   GET    /api/conversations/{id}/agent-tasks[?project=&live=] [AgentTaskRecord]
 //   GET    /api/companion/place                            {"path": the companion's folder}, created on first use
 // The two reads of one record answer 400 "no active project" without a
 // folder. A save goes to the companion's folder when place=companion or the
 // body's platform is "companion", else to the active project. The listing and
 // the search answer store failures 500 "List conversations: {}" / "Search
 // conversations: {}"; the other routes through conversation_store_error.
-#include "quorvane/server/app/route_table.hpp"
+#include "quorvane/server/common/routes.hpp"
 
 namespace quorvane::server {
 

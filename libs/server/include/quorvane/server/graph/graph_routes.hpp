@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "quorvane/net/request.hpp"
-#include "quorvane/server/app/api_error.hpp"
+#include "quorvane/server/common/api_error.hpp"
 
 namespace quorvane::core {
 class Store;

@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "quorvane/base/child_process.hpp"
-#include "quorvane/server/app/api_error.hpp"
-#include "quorvane/server/app/app_state.hpp"
+#include "quorvane/server/common/api_error.hpp"
+#include "quorvane/server/common/app_state.hpp"
 
 namespace quorvane::server {
 

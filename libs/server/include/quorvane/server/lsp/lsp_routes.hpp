@@ -5,7 +5,7 @@
 //   GET /api/lsp/ws?server=typescript&root=…    a WebSocket bridged to a fresh
 //       language server working on that folder (language_server.hpp).
 // The only server key is "typescript". Neither route takes the store lock.
-#include "quorvane/server/app/route_table.hpp"
+#include "quorvane/server/common/routes.hpp"
 
 namespace quorvane::server {
 

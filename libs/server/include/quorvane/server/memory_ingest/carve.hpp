@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "quorvane/server/global_data/memory_sleep.hpp"
+#include "quorvane/server/memory_sleep/ledger.hpp"
 
 namespace quorvane::server {
 

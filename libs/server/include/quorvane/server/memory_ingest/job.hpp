@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "quorvane/server/app/app_state.hpp"
+#include "quorvane/server/common/app_state.hpp"
 #include "quorvane/server/conversations/rows.hpp"
-#include "quorvane/server/global_data/memory_sleep.hpp"
-#include "quorvane/server/records/memory_ingest.hpp"
-#include "quorvane/server/records/seat_model.hpp"
+#include "quorvane/server/memory_sleep/ledger.hpp"
+#include "quorvane/server/memory_ingest/records.hpp"
+#include "quorvane/server/memory_ingest/seat_model.hpp"
 
 namespace quorvane::server {
 
@@ -64,7 +64,7 @@ struct CurrentConversation {
     std::uint64_t prompt_tokens_est = 0;
     std::uint64_t typed_tokens_est = 0;
 };
-void to_json(OrderedJson& out, const CurrentConversation& current);
+void to_json(base::OrderedJson& out, const CurrentConversation& current);
 
 // The job record; to_json writes every member, in this order, absent ones null.
 struct IngestJob {
@@ -88,7 +88,7 @@ struct IngestJob {
     std::optional<std::int64_t> paused_until_ms;
     bool pause_requested = false;
     std::uint64_t held_ms = 0;
-    std::vector<OrderedJson> recent;  // RecentConversation forms, oldest first
+    std::vector<base::OrderedJson> recent;  // RecentConversation forms, oldest first
     std::vector<std::string> errors;
     std::optional<std::string> error;
     std::int64_t started_at_ms = 0;
@@ -110,7 +110,7 @@ struct IngestJob {
     // Running, paused or stopping.
     bool is_active() const;
 };
-void to_json(OrderedJson& out, const IngestJob& job);
+void to_json(base::OrderedJson& out, const IngestJob& job);
 
 // What the start route hands to the job.
 struct IngestRequest {

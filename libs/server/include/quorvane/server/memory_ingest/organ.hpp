@@ -17,7 +17,7 @@
 #include "quorvane/net/client.hpp"
 #include "quorvane/server/memory_ingest/carve.hpp"
 #include "quorvane/server/memory_ingest/job.hpp"
-#include "quorvane/server/records/memory_request.hpp"
+#include "quorvane/server/memory_ingest/memory_request.hpp"
 
 namespace quorvane::server {
 
@@ -28,7 +28,7 @@ struct CustomModelBinding {
     std::string model_id;
     std::optional<std::string> protocol;  // left out when absent
 };
-void to_json(OrderedJson& out, const CustomModelBinding& binding);
+void to_json(base::OrderedJson& out, const CustomModelBinding& binding);
 CustomModelBinding custom_model_binding(const SeatModel& seat);
 
 struct ExistingMemory {
@@ -87,16 +87,16 @@ struct SleepError {
 using SleepEvent = std::variant<SleepDistilling, SleepCarving, SleepCarved, SleepOutcome, SleepError>;
 
 // One event of the sleep stream; none for an unknown or unreadable one.
-std::optional<SleepEvent> parse_sleep_event(const OrderedJson& value);
+std::optional<SleepEvent> parse_sleep_event(const base::OrderedJson& value);
 
 // The failure for an answer outside 200..299 (`body` null when not JSON).
-SleepFailure memory_server_failure(int status, const OrderedJson& body);
+SleepFailure memory_server_failure(int status, const base::OrderedJson& body);
 
 // Splits the decoded stream into events: blocks end at "\n\n" exactly; each
 // "data:" line of a block is one JSON event.
 class SleepStreamReader {
 public:
-    std::vector<OrderedJson> push(std::string_view text);
+    std::vector<base::OrderedJson> push(std::string_view text);
 
 private:
     std::string buffer_;

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "quorvane/server/app/route_table.hpp"
+#include "quorvane/server/common/routes.hpp"
 
 namespace quorvane::server {
 

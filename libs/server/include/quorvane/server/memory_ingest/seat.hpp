@@ -3,7 +3,7 @@
 #include <string_view>
 #include <variant>
 
-#include "quorvane/server/records/seat_model.hpp"
+#include "quorvane/server/memory_ingest/seat_model.hpp"
 
 namespace quorvane::core {
 class Store;

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "quorvane/server/app/route_table.hpp"
-#include "quorvane/server/global_data/memory_sleep.hpp"
+#include "quorvane/server/common/routes.hpp"
+#include "quorvane/server/memory_sleep/ledger.hpp"
 
 namespace quorvane::server {
 

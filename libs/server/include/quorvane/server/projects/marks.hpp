@@ -11,7 +11,7 @@
 #include "quorvane/base/error.hpp"
 #include "quorvane/core/core_error.hpp"
 #include "quorvane/core/registry/project_registry.hpp"
-#include "quorvane/server/app/route_table.hpp"
+#include "quorvane/server/common/routes.hpp"
 
 namespace quorvane::server {
 

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "quorvane/core/registry/project_registry.hpp"
-#include "quorvane/server/app/app_state.hpp"
+#include "quorvane/server/common/app_state.hpp"
 #include "quorvane/server/projects/start_project.hpp"
 
 namespace quorvane::server {

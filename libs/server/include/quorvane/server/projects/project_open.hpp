@@ -2,7 +2,7 @@
 // Opening, renaming and removing projects, and a folder's git remote.
 #include <mutex>
 
-#include "quorvane/server/app/route_table.hpp"
+#include "quorvane/server/common/routes.hpp"
 
 namespace quorvane::server {
 

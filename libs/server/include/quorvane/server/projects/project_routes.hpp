@@ -1,6 +1,6 @@
 #pragma once
 // The project list, the active project and closing it.
-#include "quorvane/server/app/route_table.hpp"
+#include "quorvane/server/common/routes.hpp"
 
 namespace quorvane::server {
 

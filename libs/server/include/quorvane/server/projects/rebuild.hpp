@@ -31,9 +31,9 @@
 
 #include "quorvane/base/error.hpp"
 #include "quorvane/core/index/indexer.hpp"
-#include "quorvane/server/app/api_error.hpp"
-#include "quorvane/server/app/app_state.hpp"
-#include "quorvane/server/app/route_table.hpp"
+#include "quorvane/server/common/api_error.hpp"
+#include "quorvane/server/common/app_state.hpp"
+#include "quorvane/server/common/routes.hpp"
 
 namespace quorvane::server {
 

@@ -13,8 +13,8 @@
 
 #include "quorvane/base/error.hpp"
 #include "quorvane/net/request.hpp"
-#include "quorvane/server/app/api_error.hpp"
-#include "quorvane/server/app/app_state.hpp"
+#include "quorvane/server/common/api_error.hpp"
+#include "quorvane/server/common/app_state.hpp"
 #include "quorvane/server/providers/catalog_records.hpp"
 #include "quorvane/server/providers/connections.hpp"
 #include "quorvane/server/providers/provider_error.hpp"

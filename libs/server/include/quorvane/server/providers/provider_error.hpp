@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "quorvane/base/error.hpp"
-#include "quorvane/server/app/api_error.hpp"
+#include "quorvane/server/common/api_error.hpp"
 
 namespace quorvane::server {
 

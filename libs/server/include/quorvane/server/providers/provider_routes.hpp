@@ -15,8 +15,8 @@
 #include <nlohmann/json.hpp>
 
 #include "quorvane/net/request.hpp"
-#include "quorvane/server/app/api_error.hpp"
-#include "quorvane/server/app/app_state.hpp"
+#include "quorvane/server/common/api_error.hpp"
+#include "quorvane/server/common/app_state.hpp"
 #include "quorvane/server/providers/builtin_providers.hpp"
 #include "quorvane/server/providers/connections.hpp"
 

@@ -8,8 +8,8 @@
 //   POST /api/claude/tool-result   ToolResultAnswer {channel, call_id, output?, is_error?, images?}
 //   POST /api/claude/steer         SteerRequest {channel, steer_id, prompt, images?}
 #include "quorvane/net/request.hpp"
-#include "quorvane/server/app/api_error.hpp"
-#include "quorvane/server/app/app_state.hpp"
+#include "quorvane/server/common/api_error.hpp"
+#include "quorvane/server/common/app_state.hpp"
 
 namespace quorvane::server {
 

@@ -10,8 +10,8 @@
 // "account-status", 60 seconds); the provider is the query's when given and
 // not empty, else "claude_code". They always answer 200.
 #include "quorvane/net/request.hpp"
-#include "quorvane/server/app/api_error.hpp"
-#include "quorvane/server/app/app_state.hpp"
+#include "quorvane/server/common/api_error.hpp"
+#include "quorvane/server/common/app_state.hpp"
 
 namespace quorvane::server {
 

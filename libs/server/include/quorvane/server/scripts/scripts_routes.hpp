@@ -1,7 +1,7 @@
 #pragma once
 // The /api/scripts routes: package scripts and their runs, the attach
 // socket, and the project's saved scripts; docs/scripts.md.
-#include "quorvane/server/app/route_table.hpp"
+#include "quorvane/server/common/routes.hpp"
 
 namespace quorvane::server {
 

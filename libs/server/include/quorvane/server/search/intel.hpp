@@ -6,7 +6,7 @@
 // `file` and `line` are required, `col` defaults to 0; a query that does not
 // fit is answered 400 "Failed to deserialize query string: ...".
 #include "quorvane/net/request.hpp"
-#include "quorvane/server/app/api_error.hpp"
+#include "quorvane/server/common/api_error.hpp"
 
 namespace quorvane::server {
 

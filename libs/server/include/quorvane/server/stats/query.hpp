@@ -7,7 +7,7 @@
 
 #include "quorvane/base/error.hpp"
 #include "quorvane/base/sqlite.hpp"
-#include "quorvane/server/records/json_reading.hpp"
+#include "quorvane/base/json_members.hpp"
 
 namespace quorvane::server {
 
@@ -23,7 +23,7 @@ UsageRange parse_usage_range(const std::optional<std::string>& from, const std::
 
 // The whole UsageOverview document (totals, tops, calendar, hours, recent
 // sessions, streak, records, previous).
-Result<OrderedJson> build_usage_overview(base::Connection& conn, const std::optional<std::string>& from,
+Result<base::OrderedJson> build_usage_overview(base::Connection& conn, const std::optional<std::string>& from,
                                          const std::optional<std::string>& to,
                                          const std::optional<std::string>& prev_from,
                                          const std::optional<std::string>& prev_to);

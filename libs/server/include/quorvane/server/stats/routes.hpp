@@ -2,7 +2,7 @@
 // The usage-statistics routes over analytics.db:
 //   POST /api/claude-stats/refresh                         -> UsageIngestReport
 //   GET  /api/claude-stats/overview[?from=&to=&prev_from=&prev_to=] -> UsageOverview
-#include "quorvane/server/app/route_table.hpp"
+#include "quorvane/server/common/routes.hpp"
 
 namespace quorvane::server {
 

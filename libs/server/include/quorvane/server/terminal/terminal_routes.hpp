@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "quorvane/net/websocket.hpp"
-#include "quorvane/server/app/route_table.hpp"
+#include "quorvane/server/common/routes.hpp"
 
 namespace quorvane::server {
 

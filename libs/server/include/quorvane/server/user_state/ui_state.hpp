@@ -7,7 +7,7 @@
 // active project's). Values are stored as compact JSON with object members in
 // ascending byte order of their names.
 #include "quorvane/net/request.hpp"
-#include "quorvane/server/app/api_error.hpp"
+#include "quorvane/server/common/api_error.hpp"
 
 namespace quorvane::server {
 

@@ -10,9 +10,9 @@
 #include <string_view>
 
 #include "quorvane/core/core_error.hpp"
-#include "quorvane/server/app/api_error.hpp"
-#include "quorvane/server/app/app_state.hpp"
-#include "quorvane/server/app/route_table.hpp"
+#include "quorvane/server/common/api_error.hpp"
+#include "quorvane/server/common/app_state.hpp"
+#include "quorvane/server/common/routes.hpp"
 
 namespace quorvane::server {
 

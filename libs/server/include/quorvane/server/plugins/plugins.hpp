@@ -1,0 +1,59 @@
+#pragma once
+// Plugin folders: the user plugins folder (~/.quorvane/plugins, one entry per
+// installed plugin, a link to the folder it was installed from) and the
+// built-in folder beside the program. Nothing is kept in memory: every
+// listing and lookup reads the folders again.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quorvane/base/error.hpp"
+#include "quorvane/server/common/api_error.hpp"
+#include "quorvane/server/plugins/plugin_manifest.hpp"
+
+namespace quorvane::server {
+
+class Routes;
+
+std::filesystem::path user_plugins_dir();
+// QUORVANE_BUILTIN_PLUGINS when set and not empty; else <program folder>/plugins
+// or <program folder>/../lib/Quorvane Studio/plugins when one is a folder.
+std::optional<std::filesystem::path> builtin_plugins_dir();
+// <folder>/dist when that is a folder, else the folder.
+std::filesystem::path plugin_content_root(const std::filesystem::path& folder);
+
+// The manifest at the top of the folder, `source` set to `label`; NotFound
+// when there is none, Parse "bad manifest: …" when it does not read.
+Result<PluginManifest> read_plugin_manifest(const std::filesystem::path& folder, std::string_view label);
+// The valid plugins of one folder, in listing order; bad ones logged and skipped.
+Result<std::vector<PluginManifest>> load_plugins_from(const std::filesystem::path& folder, std::string_view label);
+// User plugins and the built-ins they do not shadow, sorted by id.
+Result<std::vector<PluginManifest>> list_plugins();
+
+struct InstalledPlugin {
+    std::filesystem::path folder;
+    std::string label;
+};
+// By folder name: the user's copy first, then the built-in.
+Result<InstalledPlugin> find_installed_plugin(std::string_view id);
+// The manifest's `entry`, or "index.html".
+Result<std::string> plugin_entry_name(std::string_view id);
+
+// Links <home>/plugins/<id> to the folder's canonical path (made under a
+// temporary name and renamed into place, so a failed step keeps the earlier
+// install). Refuses a folder inside the plugins folder before touching anything.
+Result<PluginManifest> install_plugin(const std::filesystem::path& folder);
+// Removes the entry: a link alone (never its target), a hand-made folder with
+// its contents. A built-in without a user copy is refused.
+Status uninstall_plugin(std::string_view id);
+
+// NotFound, InvalidInput and Parse: 400 with the text; else 500 "Plugin install error: …".
+ApiError plugin_io_error(const Error& error);
+
+// /api/plugins, /api/plugins/install, /api/plugins/uninstall, the plugin
+// pages under /plugin/{id}, and /api/plugins/{id}/data/{key} and /knowledge.
+void register_plugin_routes(Routes& routes);
+
+}  // namespace quorvane::server

@@ -1,0 +1,375 @@
+#include "quorvane/server/agent_conversations/store.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <utility>
+
+#include "quorvane/base/hash.hpp"
+#include "quorvane/base/json.hpp"
+#include "quorvane/base/paths.hpp"
+#include "quorvane/base/sqlite.hpp"
+#include "quorvane/base/text.hpp"
+#include "quorvane/base/time.hpp"
+#include "quorvane/server/plugins/plugin_id.hpp"
+#include "quorvane/base/json_members.hpp"
+#include "quorvane/server/common/clock.hpp"
+
+namespace quorvane::server {
+
+namespace {
+
+namespace stdfs = std::filesystem;
+using Kind = ConversationError::Kind;
+
+constexpr std::size_t kInlinePictureMinBytes = 64;
+constexpr std::string_view kInlinePicturePrefix = "data:image/";
+constexpr std::size_t kTitleChars = 80;
+constexpr std::size_t kCustomTitleChars = 200;
+
+constexpr std::string_view kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS conversations (
+    plugin_id TEXT NOT NULL,
+    id TEXT NOT NULL,
+    title TEXT NOT NULL DEFAULT '',
+    custom_title TEXT,
+    created_at INTEGER NOT NULL,
+    updated_at INTEGER NOT NULL,
+    turns INTEGER NOT NULL DEFAULT 0,
+    slept INTEGER NOT NULL DEFAULT 0,
+    rows TEXT NOT NULL,
+    PRIMARY KEY (plugin_id, id)
+);
+CREATE INDEX IF NOT EXISTS idx_conversations_updated ON conversations(plugin_id, updated_at);
+CREATE TABLE IF NOT EXISTS pictures (
+    sha TEXT PRIMARY KEY,
+    data TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS picture_refs (
+    plugin_id TEXT NOT NULL,
+    conversation_id TEXT NOT NULL,
+    sha TEXT NOT NULL,
+    PRIMARY KEY (plugin_id, conversation_id, sha)
+);
+CREATE INDEX IF NOT EXISTS idx_picture_refs_sha ON picture_refs(sha);
+)sql";
+
+constexpr std::string_view kSummarySql =
+    "SELECT COALESCE(NULLIF(custom_title, ''), title), created_at, updated_at, turns FROM conversations "
+    "WHERE plugin_id = ?1 AND id = ?2";
+
+bool file_exists(const stdfs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+ConversationResult<base::Connection> open_agent_conversations_db(const stdfs::path& path) {
+    std::error_code ec;
+    stdfs::create_directories(path.parent_path(), ec);
+    if (ec) return std::unexpected(ConversationError(Kind::Other, ec.message()));
+    base::OpenOptions options;
+    options.foreign_keys = false;
+    options.no_mutex = true;
+    options.error_name = "agent-conversations.db";
+    options.owner_only = true;
+    base::Connection conn = QV_TRY(base::Connection::open(path, options));
+    QV_TRY(conn.exec(kSchema));
+    return conn;
+}
+
+bool is_conversation_id_byte(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
+// Every string value at any depth (object names are never looked at).
+template <typename Visit>
+void for_each_string(JsonValue& value, const Visit& visit) {
+    if (value.is_string()) {
+        visit(value);
+    } else if (value.is_array() || value.is_object()) {
+        for (auto& child : value) for_each_string(child, visit);
+    }
+}
+
+bool is_inline_picture(const std::string& text) {
+    return text.size() >= kInlinePictureMinBytes && text.starts_with(kInlinePicturePrefix);
+}
+
+// Replaces inline pictures by references; the (sha, data) pairs in walk order.
+std::vector<std::pair<std::string, std::string>> extract_inline_pictures(JsonValue& rows) {
+    std::vector<std::pair<std::string, std::string>> pictures;
+    for_each_string(rows, [&](JsonValue& node) {
+        if (!is_inline_picture(node.get_ref<const std::string&>())) return;
+        std::string data = std::move(node.get_ref<std::string&>());
+        std::string sha = base::sha256_hex(data);
+        node = std::string(kPictureRefPrefix) + sha;
+        pictures.emplace_back(std::move(sha), std::move(data));
+    });
+    return pictures;
+}
+
+std::set<std::string> collect_picture_refs(JsonValue& rows) {
+    std::set<std::string> shas;
+    for_each_string(rows, [&](JsonValue& node) {
+        const auto& text = node.get_ref<const std::string&>();
+        if (text.starts_with(kPictureRefPrefix)) shas.insert(text.substr(kPictureRefPrefix.size()));
+    });
+    return shas;
+}
+
+void restore_inline_pictures(JsonValue& rows, const std::map<std::string, std::string>& pictures) {
+    for_each_string(rows, [&](JsonValue& node) {
+        const auto& text = node.get_ref<const std::string&>();
+        if (!text.starts_with(kPictureRefPrefix)) return;
+        auto found = pictures.find(text.substr(kPictureRefPrefix.size()));
+        if (found != pictures.end()) node = found->second;
+    });
+}
+
+ConversationStatus collect_orphan_pictures(base::Connection& conn) {
+    QV_TRY(conn.exec("DELETE FROM pictures WHERE sha NOT IN (SELECT sha FROM picture_refs)"));
+    return {};
+}
+
+ConversationResult<AgentConversationSummary> read_agent_conversation_summary(base::Connection& conn,
+                                                                             std::string_view plugin,
+                                                                             std::string_view id) {
+    auto st = QV_TRY(conn.prepare(kSummarySql));
+    QV_TRY(st.bind_all(plugin, id));
+    if (!QV_TRY(st.step())) return std::unexpected(ConversationError(Kind::NotFound, "No such conversation"));
+    return AgentConversationSummary{std::string(id), st.column_text(0), st.column_int64(1), st.column_int64(2),
+                                    st.column_int64(3)};
+}
+
+ConversationError stored_rows_error(const std::string& message) {
+    return ConversationError(Kind::Other, "stored rows: " + message);
+}
+
+ConversationResult<stdfs::path> checked_path(std::string_view plugin, std::string_view id) {
+    stdfs::path path = QV_TRY(agent_conversations_db_path());
+    QV_TRY(check_agent_conversation_ids(plugin, id));
+    return path;
+}
+
+}  // namespace
+
+void to_json(base::OrderedJson& out, const AgentConversationSummary& record) {
+    out = base::OrderedJson::object();
+    out["id"] = record.id;
+    out["title"] = record.title;
+    out["created_at"] = record.created_at;
+    out["updated_at"] = record.updated_at;
+    out["turns"] = record.turns;
+}
+
+void to_json(base::OrderedJson& out, const AgentConversation& record) {
+    to_json(out, record.summary);
+    out["slept"] = record.slept;
+    base::OrderedJson rows = base::OrderedJson::array();
+    for (const auto& row : record.rows) rows.push_back(base::OrderedJson(row));
+    out["rows"] = std::move(rows);
+}
+
+Result<AgentConversationInput> AgentConversationInput::read(std::string_view text) {
+    static constexpr std::string_view kFields[] = {"rows", "slept"};
+    const base::OrderedJson object = QV_TRY(base::parse_json_checked(text, kFields));
+    AgentConversationInput input;
+    for (const auto& row : QV_TRY(base::required_array(object, "rows"))) input.rows.emplace_back(row);
+    input.slept = QV_TRY(defaulted_int64(object, "slept", 0));
+    return input;
+}
+
+Result<AgentConversationPatch> AgentConversationPatch::read(std::string_view text) {
+    static constexpr std::string_view kFields[] = {"slept", "title"};
+    const base::OrderedJson object = QV_TRY(base::parse_json_checked(text, kFields));
+    AgentConversationPatch patch;
+    patch.slept = QV_TRY(optional_int64(object, "slept"));
+    patch.title = QV_TRY(base::optional_string(object, "title"));
+    return patch;
+}
+
+ConversationResult<stdfs::path> agent_conversations_db_path() {
+    const auto home = home_dir();
+    if (!home) return std::unexpected(ConversationError(Kind::NotFound, "Cannot determine home directory"));
+    return home_data_dir() / "USER" / "agent-conversations.db";
+}
+
+ConversationStatus check_agent_conversation_ids(std::string_view plugin, std::string_view id) {
+    if (auto refusal = validate_plugin_id(plugin)) return std::unexpected(ConversationError(Kind::InvalidInput, *refusal));
+    const bool ok = !id.empty() && id.size() <= 64 && std::ranges::all_of(id, is_conversation_id_byte);
+    if (!ok)
+        return std::unexpected(
+            ConversationError(Kind::InvalidInput, "invalid conversation id: " + base::debug_quoted(id)));
+    return {};
+}
+
+bool is_user_turn(const JsonValue& row) {
+    if (!row.is_object()) return false;
+    auto role = row.find("role");
+    if (role == row.end() || !role->is_string() || role->get_ref<const std::string&>() != "user") return false;
+    for (const char* flag : {"event", "action"}) {
+        auto it = row.find(flag);
+        if (it != row.end() && it->is_boolean() && it->get<bool>()) return false;
+    }
+    return true;
+}
+
+std::string derived_agent_title(const std::vector<JsonValue>& rows) {
+    for (const auto& row : rows) {
+        if (!is_user_turn(row)) continue;
+        auto text = row.find("text");
+        if (text == row.end() || !text->is_string()) continue;
+        const std::string_view trimmed = base::trim_unicode_whitespace(text->get_ref<const std::string&>());
+        if (trimmed.empty()) continue;
+        std::string_view line = trimmed.substr(0, trimmed.find('\n'));
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        line = base::trim_unicode_whitespace(line);
+        std::string title(base::truncate_chars(line, kTitleChars));
+        if (title.size() < line.size()) title += "\u2026";
+        return title;
+    }
+    return {};
+}
+
+ConversationResult<std::vector<AgentConversationSummary>> list_agent_conversations(std::string_view plugin) {
+    const stdfs::path path = QV_TRY(agent_conversations_db_path());
+    if (auto refusal = validate_plugin_id(plugin)) return std::unexpected(ConversationError(Kind::InvalidInput, *refusal));
+    std::vector<AgentConversationSummary> out;
+    if (!file_exists(path)) return out;
+    base::Connection conn = QV_TRY(open_agent_conversations_db(path));
+    auto st = QV_TRY(conn.prepare(
+        "SELECT id, COALESCE(NULLIF(custom_title, ''), title), created_at, updated_at, turns FROM conversations "
+        "WHERE plugin_id = ?1 ORDER BY updated_at DESC, id"));
+    QV_TRY(st.bind(1, plugin));
+    while (QV_TRY(st.step())) {
+        out.push_back({st.column_text(0), st.column_text(1), st.column_int64(2), st.column_int64(3),
+                       st.column_int64(4)});
+    }
+    return out;
+}
+
+ConversationResult<std::optional<AgentConversation>> read_agent_conversation(std::string_view plugin,
+                                                                             std::string_view id) {
+    const stdfs::path path = QV_TRY(checked_path(plugin, id));
+    if (!file_exists(path)) return std::nullopt;
+    base::Connection conn = QV_TRY(open_agent_conversations_db(path));
+    auto st = QV_TRY(conn.prepare(
+        "SELECT COALESCE(NULLIF(custom_title, ''), title), created_at, updated_at, turns, slept, rows "
+        "FROM conversations WHERE plugin_id = ?1 AND id = ?2"));
+    QV_TRY(st.bind_all(plugin, id));
+    if (!QV_TRY(st.step())) return std::nullopt;
+    AgentConversation record;
+    record.summary = {std::string(id), st.column_text(0), st.column_int64(1), st.column_int64(2), st.column_int64(3)};
+    record.slept = st.column_int64(4);
+    auto parsed = base::parse_json(st.column_text(5));
+    if (!parsed) return std::unexpected(stored_rows_error(parsed.error().message));
+    JsonValue rows = std::move(*parsed);
+
+    std::map<std::string, std::string> pictures;
+    auto lookup = QV_TRY(conn.prepare("SELECT data FROM pictures WHERE sha = ?1"));
+    for (const auto& sha : collect_picture_refs(rows)) {
+        lookup.reset();
+        QV_TRY(lookup.bind(1, sha));
+        if (QV_TRY(lookup.step())) pictures.emplace(sha, lookup.column_text(0));
+    }
+    restore_inline_pictures(rows, pictures);
+    if (rows.is_array()) record.rows.assign(rows.begin(), rows.end());
+    return record;
+}
+
+ConversationResult<AgentConversationSummary> save_agent_conversation(std::string_view plugin, std::string_view id,
+                                                                     const AgentConversationInput& input) {
+    const stdfs::path path = QV_TRY(checked_path(plugin, id));
+    if (input.rows.empty())
+        return std::unexpected(ConversationError(Kind::InvalidInput, "a conversation with no rows is not kept"));
+
+    const std::string title = derived_agent_title(input.rows);
+    const auto turns = static_cast<std::int64_t>(std::ranges::count_if(input.rows, is_user_turn));
+    JsonValue rows(input.rows);
+    const auto pictures = extract_inline_pictures(rows);
+    const std::int64_t slept = std::max<std::int64_t>(input.slept, 0);
+    const std::string rows_text = stored_json_text(rows);
+    const std::int64_t now = now_ms();
+
+    base::Connection conn = QV_TRY(open_agent_conversations_db(path));
+    auto tx = QV_TRY(base::Transaction::begin(conn, base::TransactionKind::Deferred));
+    {
+        auto upsert = QV_TRY(conn.prepare(
+            "INSERT INTO conversations (plugin_id, id, title, created_at, updated_at, turns, slept, rows) "
+            "VALUES (?1, ?2, ?3, ?4, ?4, ?5, ?6, ?7) ON CONFLICT(plugin_id, id) DO UPDATE SET "
+            "title = excluded.title, updated_at = excluded.updated_at, turns = excluded.turns, "
+            "slept = excluded.slept, rows = excluded.rows"));
+        QV_TRY(upsert.bind_all(plugin, id, title, now, turns, slept, rows_text));
+        QV_TRY(upsert.run());
+    }
+    {
+        auto clear = QV_TRY(conn.prepare("DELETE FROM picture_refs WHERE plugin_id = ?1 AND conversation_id = ?2"));
+        QV_TRY(clear.bind_all(plugin, id));
+        QV_TRY(clear.run());
+    }
+    auto keep_picture = QV_TRY(conn.prepare("INSERT OR IGNORE INTO pictures (sha, data) VALUES (?1, ?2)"));
+    auto keep_ref = QV_TRY(
+        conn.prepare("INSERT OR IGNORE INTO picture_refs (plugin_id, conversation_id, sha) VALUES (?1, ?2, ?3)"));
+    for (const auto& [sha, data] : pictures) {
+        keep_picture.reset();
+        QV_TRY(keep_picture.bind_all(sha, data));
+        QV_TRY(keep_picture.run());
+        keep_ref.reset();
+        QV_TRY(keep_ref.bind_all(plugin, id, sha));
+        QV_TRY(keep_ref.run());
+    }
+    QV_TRY(collect_orphan_pictures(conn));
+    AgentConversationSummary summary = QV_TRY(read_agent_conversation_summary(conn, plugin, id));
+    QV_TRY(tx.commit());
+    return summary;
+}
+
+ConversationResult<bool> patch_agent_conversation(std::string_view plugin, std::string_view id,
+                                                  const AgentConversationPatch& patch) {
+    const stdfs::path path = QV_TRY(checked_path(plugin, id));
+    if (!file_exists(path)) return false;
+    base::Connection conn = QV_TRY(open_agent_conversations_db(path));
+    std::int64_t last_changes = 0;
+    if (patch.slept) {
+        auto st = QV_TRY(conn.prepare("UPDATE conversations SET slept = ?3 WHERE plugin_id = ?1 AND id = ?2"));
+        QV_TRY(st.bind_all(plugin, id, std::max<std::int64_t>(*patch.slept, 0)));
+        last_changes = QV_TRY(st.run());
+    }
+    if (patch.title) {
+        const std::string_view trimmed = base::trim_unicode_whitespace(*patch.title);
+        std::optional<std::string> custom;
+        if (!trimmed.empty()) custom = std::string(base::truncate_chars(trimmed, kCustomTitleChars));
+        auto st = QV_TRY(conn.prepare("UPDATE conversations SET custom_title = ?3 WHERE plugin_id = ?1 AND id = ?2"));
+        QV_TRY(st.bind_all(plugin, id, custom));
+        last_changes = QV_TRY(st.run());
+    }
+    if (last_changes > 0) return true;
+    auto st = QV_TRY(conn.prepare("SELECT 1 FROM conversations WHERE plugin_id = ?1 AND id = ?2"));
+    QV_TRY(st.bind_all(plugin, id));
+    return QV_TRY(st.step());
+}
+
+ConversationResult<bool> delete_agent_conversation(std::string_view plugin, std::string_view id) {
+    const stdfs::path path = QV_TRY(checked_path(plugin, id));
+    if (!file_exists(path)) return false;
+    base::Connection conn = QV_TRY(open_agent_conversations_db(path));
+    auto tx = QV_TRY(base::Transaction::begin(conn, base::TransactionKind::Deferred));
+    std::int64_t deleted = 0;
+    {
+        auto st = QV_TRY(conn.prepare("DELETE FROM conversations WHERE plugin_id = ?1 AND id = ?2"));
+        QV_TRY(st.bind_all(plugin, id));
+        deleted = QV_TRY(st.run());
+    }
+    {
+        auto st = QV_TRY(conn.prepare("DELETE FROM picture_refs WHERE plugin_id = ?1 AND conversation_id = ?2"));
+        QV_TRY(st.bind_all(plugin, id));
+        QV_TRY(st.run());
+    }
+    QV_TRY(collect_orphan_pictures(conn));
+    QV_TRY(tx.commit());
+    return deleted > 0;
+}
+
+}  // namespace quorvane::server

@@ -1,0 +1,70 @@
+#include "quorvane/server/common/api_error.hpp"
+
+#include <array>
+
+#include <nlohmann/json.hpp>
+
+namespace quorvane::server {
+
+namespace {
+
+struct KindReply {
+    int status;
+    std::string_view code;
+};
+
+// Indexed by ApiErrorKind.
+constexpr std::array<KindReply, 5> kReplies{{
+    {404, "NOT_FOUND"},
+    {400, "BAD_REQUEST"},
+    {409, "CONFLICT"},
+    {403, "FORBIDDEN"},
+    {500, "INTERNAL_ERROR"},
+}};
+
+const KindReply& reply_of(ApiErrorKind kind) { return kReplies[static_cast<std::size_t>(kind)]; }
+
+ApiErrorKind kind_of_store_error(core::CoreError::Kind kind) {
+    switch (kind) {
+        case core::CoreError::Kind::NotFound: return ApiErrorKind::NotFound;
+        case core::CoreError::Kind::Refused: return ApiErrorKind::BadRequest;
+        case core::CoreError::Kind::Conflict: return ApiErrorKind::Conflict;
+        default: return ApiErrorKind::Internal;
+    }
+}
+
+}  // namespace
+
+int api_error_status(ApiErrorKind kind) { return reply_of(kind).status; }
+std::string_view api_error_code(ApiErrorKind kind) { return reply_of(kind).code; }
+
+ApiError::ApiError(const core::CoreError& error)
+    : kind_(kind_of_store_error(error.kind)),
+      message_(kind_ == ApiErrorKind::Internal ? error.display() : error.message) {}
+
+ApiError::ApiError(net::Response refusal)
+    : kind_(ApiErrorKind::BadRequest), message_(refusal.body), refusal_(std::move(refusal)) {}
+
+net::Response ApiError::into_response() && {
+    if (refusal_) return std::move(*refusal_);
+    const KindReply& reply = reply_of(kind_);
+    // nlohmann::json keeps members sorted: "code" before "error".
+    nlohmann::json body{{"code", reply.code}, {"error", message_}};
+    net::Response response;
+    response.status = reply.status;
+    response.headers.set("Content-Type", "application/json");
+    response.body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    response.extensions.insert(ErrorNote{std::move(message_)});
+    return response;
+}
+
+net::Response reply_of(RouteResult result) {
+    if (!result) return std::move(result).error().into_response();
+    return std::move(*result);
+}
+
+net::Response handle_panic() { return ApiError::internal(std::string(kPanicSentence)).into_response(); }
+
+const ErrorNote* error_note(const net::Response& response) { return response.extensions.get<ErrorNote>(); }
+
+}  // namespace quorvane::server

@@ -1,0 +1,82 @@
+#include "quorvane/server/common/user_folders.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+#include <system_error>
+
+#include "quorvane/base/file_io.hpp"
+#include "quorvane/base/paths.hpp"
+
+namespace quorvane::server {
+
+namespace {
+
+Error io_error(std::string_view what, const std::filesystem::path& path, const std::error_code& ec) {
+    return Error(Error::Kind::Io, std::string(what) + " " + path.string() + ": " + ec.message());
+}
+
+bool exists_or_unknown(const std::filesystem::path& path) {
+    std::error_code ec;
+    auto status = std::filesystem::symlink_status(path, ec);
+    return !ec && status.type() != std::filesystem::file_type::not_found;
+}
+
+// Creates `path` with `content` only when no file (or link) of that name
+// exists: the exclusive create never follows a link and never truncates.
+Status create_new_file(const std::filesystem::path& path, std::string_view content) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        if (errno == EEXIST) return ok();
+        return std::unexpected(io_error("cannot create", path, std::error_code(errno, std::generic_category())));
+    }
+    std::size_t done = 0;
+    while (done < content.size()) {
+        ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            auto ec = std::error_code(errno, std::generic_category());
+            ::close(fd);
+            return std::unexpected(io_error("cannot write", path, ec));
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0)
+        return std::unexpected(io_error("cannot write", path, std::error_code(errno, std::generic_category())));
+    return ok();
+}
+
+}  // namespace
+
+std::filesystem::path home_data_dir() { return quorvane::home_data_dir(); }
+
+Result<std::filesystem::path> logs_dir() {
+    auto dir = home_data_dir() / "logs";
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) return std::unexpected(io_error("cannot create", dir, ec));
+    return dir;
+}
+
+std::filesystem::path image_keys_path() { return home_data_dir() / "USER" / "image-keys.json"; }
+
+Status ensure_user_folders() {
+    const auto user = home_data_dir() / "USER";
+    std::error_code ec;
+    std::filesystem::create_directories(user / "commands", ec);
+    if (ec) return std::unexpected(io_error("cannot create", user / "commands", ec));
+
+    QV_TRY(create_new_file(user / "settings.json", "{}\n"));
+    QV_TRY(create_new_file(user / "instructions.md", ""));
+    if (!exists_or_unknown(user / "custom-models.json")) {
+        // Custom models carry their endpoints' keys: private from the start.
+        QV_TRY(base::write_file_atomic(user / "custom-models.json", "[]\n", base::FileMode::secret()));
+    }
+    QV_TRY(create_new_file(user / "assets.json", "[]\n"));
+    return ok();
+}
+
+}  // namespace quorvane::server

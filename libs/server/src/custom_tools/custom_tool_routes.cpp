@@ -1,0 +1,134 @@
+// The seven custom tool routes: list, create, update, delete, preview, try
+// and call. Log lines name the tool, its kind and how many arguments it got,
+// never their values.
+#include <array>
+
+#include "quorvane/base/json.hpp"
+#include "quorvane/base/log.hpp"
+#include "quorvane/server/common/json_body.hpp"
+#include "quorvane/server/common/routes.hpp"
+#include "quorvane/server/custom_tools/custom_tool_run.hpp"
+#include "quorvane/server/custom_tools/custom_tool_store.hpp"
+#include "quorvane/server/user_records/file_replies.hpp"
+#include "quorvane/base/json_members.hpp"
+#include "quorvane/server/common/ok_reply.hpp"
+
+namespace quorvane::server {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "quorvane_server::routes::custom_tools";
+
+Result<nlohmann::json> optional_args(const base::OrderedJson& value) {
+    auto it = value.find("args");
+    if (it == value.end() || it->is_null()) return nlohmann::json::object();
+    if (!it->is_object()) return std::unexpected(base::invalid_type(*it, "a map"));
+    return nlohmann::json(*it);
+}
+
+struct CustomToolBody {
+    CustomTool tool;
+    static Result<CustomToolBody> read(std::string_view text) { return CustomToolBody{QV_TRY(CustomTool::read(text))}; }
+};
+
+struct TryBody {
+    CustomTool tool;
+    nlohmann::json args;
+    static Result<TryBody> read(std::string_view text) {
+        static constexpr std::array<std::string_view, 2> kMembers{"tool", "args"};
+        const base::OrderedJson value = QV_TRY(base::read_record(text, kMembers, "struct TryBody"));
+        auto tool = value.find("tool");
+        if (tool == value.end()) return std::unexpected(base::missing_field("tool"));
+        return TryBody{QV_TRY(CustomTool::from_json(*tool)), QV_TRY(optional_args(value))};
+    }
+};
+
+struct CallBody {
+    std::string name;
+    nlohmann::json args;
+    static Result<CallBody> read(std::string_view text) {
+        static constexpr std::array<std::string_view, 2> kMembers{"name", "args"};
+        const base::OrderedJson value = QV_TRY(base::read_record(text, kMembers, "struct CallBody"));
+        return CallBody{QV_TRY(base::required_string(value, "name")), QV_TRY(optional_args(value))};
+    }
+};
+
+ApiError tool_write_error(const Error& error) { return file_reply_error(error, "Tool write error: "); }
+
+RouteResult list(AppState& state, net::Request&) {
+    auto tools = load_custom_tools(state.active_root());
+    if (!tools) return std::unexpected(ApiError::internal("Tool load error: " + tools.error().message));
+    nlohmann::json reply = nlohmann::json::array();
+    for (const auto& tool : *tools) reply.push_back(custom_tool_reply_json(tool));
+    return net::Response::json(nlohmann::json{{"tools", std::move(reply)}});
+}
+
+RouteResult create(AppState& state, net::Request& request) {
+    CustomTool tool = QV_TRY(read_json_body<CustomToolBody>(request)).tool;
+    if (auto broken = validate_custom_tool(tool)) return std::unexpected(ApiError::bad_request(*broken));
+    const auto root = state.active_root();
+    if (tool.scope == Scope::Workspace && !root)
+        return std::unexpected(ApiError::bad_request("no active project for a workspace tool"));
+    if (auto made = create_custom_tool(tool, root); !made) return std::unexpected(tool_write_error(made.error()));
+    return ok_reply(201);
+}
+
+RouteResult update(AppState& state, net::Request& request) {
+    const Scope scope = QV_TRY(scope_path_param(request));
+    CustomTool tool = QV_TRY(read_json_body<CustomToolBody>(request)).tool;
+    tool.scope = scope;
+    tool.name = std::string(request.param("name").value_or(""));
+    if (auto broken = validate_custom_tool(tool)) return std::unexpected(ApiError::bad_request(*broken));
+    if (auto saved = update_custom_tool(tool, state.active_root()); !saved)
+        return std::unexpected(tool_write_error(saved.error()));
+    return ok_reply();
+}
+
+RouteResult remove(AppState& state, net::Request& request) {
+    const Scope scope = QV_TRY(scope_path_param(request));
+    if (auto removed = delete_custom_tool(scope, request.param("name").value_or(""), state.active_root()); !removed)
+        return std::unexpected(tool_write_error(removed.error()));
+    return ok_reply();
+}
+
+RouteResult preview(AppState&, net::Request& request) {
+    TryBody body = QV_TRY(read_json_body<TryBody>(request));
+    auto args = coerce_present_arguments(body.tool.params, body.args);
+    if (!args) return std::unexpected(ApiError::bad_request(args.error()));
+    return net::Response::json(preview_custom_tool(body.tool, *args));
+}
+
+RouteResult run(const CustomTool& tool, const nlohmann::json& given, std::string_view how) {
+    auto args = check_arguments(tool.params, given);
+    if (!args) return std::unexpected(ApiError::bad_request(args.error()));
+    base::logger(kLogTarget)->info("custom tool {}: {} ({}) args={}", how, tool.name, tool.kind(), args->size());
+    return net::Response::json(QV_TRY(run_custom_tool(tool, *args)));
+}
+
+RouteResult try_tool(AppState&, net::Request& request) {
+    TryBody body = QV_TRY(read_json_body<TryBody>(request));
+    if (auto broken = validate_custom_tool(body.tool)) return std::unexpected(ApiError::bad_request(*broken));
+    return run(body.tool, body.args, "try");
+}
+
+RouteResult call(AppState& state, net::Request& request) {
+    CallBody body = QV_TRY(read_json_body<CallBody>(request));
+    auto found = find_custom_tool(body.name, state.active_root());
+    if (!found) return std::unexpected(ApiError::internal("Tool load error: " + found.error().message));
+    if (!*found) return std::unexpected(ApiError::not_found("no custom tool named '" + body.name + "'"));
+    return run(**found, body.args, "call");
+}
+
+}  // namespace
+
+void register_custom_tool_routes(Routes& routes) {
+    routes.get("/api/custom-tools", list);
+    routes.post("/api/custom-tools", create);
+    routes.put("/api/custom-tools/{scope}/{name}", update);
+    routes.del("/api/custom-tools/{scope}/{name}", remove);
+    routes.post("/api/custom-tools/render", preview);
+    routes.post("/api/custom-tools/try", try_tool);
+    routes.post("/api/custom-tools/call", call);
+}
+
+}  // namespace quorvane::server

@@ -1,0 +1,194 @@
+// The plugin routes: listing, installing and uninstalling; the pages under
+// /plugin/{id} with their content policy; plugin data and knowledge.
+#include <array>
+#include <system_error>
+
+#include "quorvane/base/file_io.hpp"
+#include "quorvane/base/loopback.hpp"
+#include "quorvane/server/common/json_body.hpp"
+#include "quorvane/server/common/routes.hpp"
+#include "quorvane/server/user_records/front_matter.hpp"
+#include "quorvane/server/plugins/plugin_data.hpp"
+#include "quorvane/server/plugins/plugins.hpp"
+#include "quorvane/base/json_members.hpp"
+#include "quorvane/server/common/one_member_bodies.hpp"
+#include "quorvane/server/common/ok_reply.hpp"
+
+namespace quorvane::server {
+
+namespace stdfs = std::filesystem;
+
+namespace {
+
+struct InstallBody {
+    std::string path;
+    static Result<InstallBody> read(std::string_view body) {
+        return InstallBody{QV_TRY(read_text_member_body(body, "path", "InstallBody"))};
+    }
+};
+
+struct WriteDataBody {
+    nlohmann::json value;
+    static Result<WriteDataBody> read(std::string_view body) {
+        static constexpr std::array<std::string_view, 1> kMembers{"value"};
+        const base::OrderedJson object = QV_TRY(base::read_record(body, kMembers, "struct WriteDataBody"));
+        auto it = object.find("value");
+        if (it == object.end()) return std::unexpected(base::missing_field("value"));
+        return WriteDataBody{nlohmann::json(*it)};
+    }
+};
+
+// ---- listing, install, uninstall -----------------------------------------
+
+RouteResult list(AppState&, net::Request&) {
+    auto plugins = list_plugins();
+    if (!plugins) return std::unexpected(ApiError::internal("Plugin load error: " + plugins.error().message));
+    nlohmann::json out = nlohmann::json::array();
+    for (const auto& manifest : *plugins) out.push_back(plugin_manifest_json(manifest));
+    return net::Response::json(nlohmann::json{{"plugins", std::move(out)}});
+}
+
+RouteResult install(AppState&, net::Request& request) {
+    auto body = QV_TRY(read_json_body<InstallBody>(request));
+    auto manifest = install_plugin(body.path);
+    if (!manifest) return std::unexpected(plugin_io_error(manifest.error()));
+    return net::Response::json(nlohmann::json{{"plugin", plugin_manifest_json(*manifest)}});
+}
+
+RouteResult uninstall(AppState&, net::Request& request) {
+    auto body = QV_TRY(read_json_body<UninstallBody>(request));
+    if (auto removed = uninstall_plugin(body.id); !removed) return std::unexpected(plugin_io_error(removed.error()));
+    return ok_reply();
+}
+
+// ---- pages -----------------------------------------------------------------
+
+std::string source_prefix(const net::Request& request, std::string_view id) {
+    auto host = request.header("Host");
+    if (!host) return "";
+    const bool visible = std::all_of(host->begin(), host->end(), [](char c) { return c == '\t' || (c >= ' ' && c <= '~'); });
+    if (!visible || !base::is_loopback_host(*host)) return "";
+    return "http://" + std::string(*host) + "/plugin/" + std::string(id) + "/ ";
+}
+
+std::string page_policy(const std::string& prefix) {
+    return "default-src 'none'; script-src " + prefix + "'unsafe-inline' blob: data:; style-src " + prefix +
+           "'unsafe-inline'; img-src " + prefix + "data: blob:; font-src " + prefix + "data:; media-src " + prefix +
+           "data: blob:; worker-src " + prefix +
+           "blob:; connect-src 'none'; frame-src 'none'; form-action 'none'; base-uri 'none'; sandbox allow-scripts "
+           "allow-forms";
+}
+
+std::string asset_content_type(const stdfs::path& path) {
+    static const std::array<std::pair<std::string_view, std::string_view>, 17> kTypes{{
+        {".html", "text/html; charset=utf-8"}, {".htm", "text/html; charset=utf-8"},
+        {".js", "text/javascript; charset=utf-8"}, {".mjs", "text/javascript; charset=utf-8"},
+        {".css", "text/css; charset=utf-8"}, {".json", "application/json; charset=utf-8"},
+        {".map", "application/json; charset=utf-8"}, {".svg", "image/svg+xml"}, {".png", "image/png"},
+        {".jpg", "image/jpeg"}, {".jpeg", "image/jpeg"}, {".gif", "image/gif"}, {".webp", "image/webp"},
+        {".ico", "image/x-icon"}, {".woff", "font/woff"}, {".woff2", "font/woff2"}, {".ttf", "font/ttf"},
+    }};
+    const std::string extension = path.extension().string();
+    for (const auto& [ext, type] : kTypes) {
+        if (extension == ext) return std::string(type);
+    }
+    return "application/octet-stream";
+}
+
+Result<stdfs::path> resolve_plugin_asset(std::string_view id, std::string_view requested) {
+    const InstalledPlugin plugin = QV_TRY(find_installed_plugin(id));
+    const stdfs::path root = plugin_content_root(plugin.folder);
+    while (requested.starts_with('/')) requested.remove_prefix(1);
+    std::string path(requested);
+    if (path.empty()) {
+        auto manifest = read_plugin_manifest(plugin.folder, plugin.label);
+        path = manifest && manifest->entry ? *manifest->entry : "index.html";
+    }
+    auto parts = plain_relative_path(path);
+    if (!parts) return fail(Error::Kind::InvalidInput, "illegal path");
+    std::error_code ec;
+    const stdfs::path real_root = stdfs::canonical(root, ec);
+    if (ec) return fail(Error::Kind::NotFound, "plugin not installed");
+    const stdfs::path real_file = stdfs::canonical(real_root / *parts, ec);
+    if (ec) return fail(Error::Kind::NotFound, "asset not found");
+    auto a = real_file.begin();
+    for (auto b = real_root.begin(); b != real_root.end(); ++b, ++a) {
+        if (a == real_file.end() || *a != *b) return fail(Error::Kind::PermissionDenied, "path escapes plugin");
+    }
+    return real_file;
+}
+
+net::Response redirect_to_entry(net::Request& request) {
+    const std::string id(request.param("id").value_or(""));
+    const std::string entry = plugin_entry_name(id).value_or("index.html");
+    net::Response response = net::Response::empty(303);
+    response.headers.set("location", "/plugin/" + id + "/" + entry);
+    return response;
+}
+
+net::Response serve_asset(net::Request& request) {
+    const std::string id(request.param("id").value_or(""));
+    const std::string policy = page_policy(source_prefix(request, id));
+    auto file = resolve_plugin_asset(id, request.param("path").value_or(""));
+    Result<std::string> bytes = file ? base::read_file(*file) : Result<std::string>(std::unexpected(file.error()));
+    if (!bytes) {
+        switch (bytes.error().kind) {
+            case Error::Kind::NotFound: return net::Response::text(404, "plugin asset not found");
+            case Error::Kind::InvalidInput:
+            case Error::Kind::PermissionDenied: return net::Response::text(400, bytes.error().message);
+            default: return net::Response::text(500, bytes.error().message);
+        }
+    }
+    net::Response response = net::Response::empty(200);
+    response.headers.set("content-type", asset_content_type(*file));
+    response.headers.set("cache-control", "no-cache");
+    response.headers.set("content-security-policy", policy);
+    response.headers.set("x-content-type-options", "nosniff");
+    response.body = std::move(*bytes);
+    return response;
+}
+
+// ---- data and knowledge ------------------------------------------------------
+
+RouteResult read_value(AppState&, net::Request& request) {
+    auto value = read_plugin_value(request.param("id").value_or(""), request.param("key").value_or(""));
+    if (!value) return std::unexpected(plugin_io_error(value.error()));
+    return net::Response::json(nlohmann::json{{"value", value->value_or(nullptr)}});
+}
+
+RouteResult write_value(AppState&, net::Request& request) {
+    auto body = QV_TRY(read_json_body<WriteDataBody>(request));
+    if (auto written = write_plugin_value(request.param("id").value_or(""), request.param("key").value_or(""), body.value);
+        !written)
+        return std::unexpected(plugin_io_error(written.error()));
+    return ok_reply();
+}
+
+RouteResult delete_value(AppState&, net::Request& request) {
+    auto removed = delete_plugin_value(request.param("id").value_or(""), request.param("key").value_or(""));
+    if (!removed) return std::unexpected(plugin_io_error(removed.error()));
+    return net::Response::json(nlohmann::json{{"deleted", *removed}});
+}
+
+RouteResult knowledge(AppState&, net::Request& request) {
+    auto loaded = load_plugin_knowledge(request.param("id").value_or(""));
+    if (!loaded) return std::unexpected(plugin_io_error(loaded.error()));
+    return net::Response::json(*loaded);
+}
+
+}  // namespace
+
+void register_plugin_routes(Routes& routes) {
+    routes.get("/api/plugins", list);
+    routes.post("/api/plugins/install", install);
+    routes.post("/api/plugins/uninstall", uninstall);
+    routes.raw("GET", "/plugin/{id}", redirect_to_entry);
+    routes.raw("GET", "/plugin/{id}/", redirect_to_entry);
+    routes.raw("GET", "/plugin/{id}/{*path}", serve_asset);
+    routes.get("/api/plugins/{id}/data/{key}", read_value);
+    routes.put("/api/plugins/{id}/data/{key}", write_value);
+    routes.del("/api/plugins/{id}/data/{key}", delete_value);
+    routes.get("/api/plugins/{id}/knowledge", knowledge);
+}
+
+}  // namespace quorvane::server

@@ -1,0 +1,85 @@
+// The four command routes: the merged listing, create, replace and delete.
+#include <array>
+
+#include "quorvane/server/common/json_body.hpp"
+#include "quorvane/server/common/routes.hpp"
+#include "quorvane/server/user_records/commands.hpp"
+#include "quorvane/server/user_records/file_replies.hpp"
+#include "quorvane/base/json_members.hpp"
+#include "quorvane/server/common/ok_reply.hpp"
+
+namespace quorvane::server {
+
+namespace {
+
+struct CreateCommandBody {
+    Scope scope = Scope::User;
+    std::string name;
+    std::string description;
+    std::string body;
+
+    static Result<CreateCommandBody> read(std::string_view text) {
+        static constexpr std::array<std::string_view, 4> kMembers{"scope", "name", "description", "body"};
+        const base::OrderedJson value = QV_TRY(base::read_record(text, kMembers, "struct CreateBody"));
+        CreateCommandBody record;
+        record.scope = QV_TRY(parse_scope(QV_TRY(base::required_string(value, "scope"))));
+        record.name = QV_TRY(base::required_string(value, "name"));
+        record.description = QV_TRY(base::required_string(value, "description"));
+        record.body = QV_TRY(base::required_string(value, "body"));
+        return record;
+    }
+};
+
+struct UpdateCommandBody {
+    std::string description;
+    std::string body;
+
+    static Result<UpdateCommandBody> read(std::string_view text) {
+        static constexpr std::array<std::string_view, 2> kMembers{"description", "body"};
+        const base::OrderedJson value = QV_TRY(base::read_record(text, kMembers, "struct UpdateBody"));
+        return UpdateCommandBody{QV_TRY(base::required_string(value, "description")), QV_TRY(base::required_string(value, "body"))};
+    }
+};
+
+ApiError command_io_error(const Error& error) { return file_reply_error(error, "Command write error: "); }
+
+RouteResult list(AppState& state, net::Request&) {
+    auto commands = list_commands(state.active_root());
+    if (!commands) return std::unexpected(ApiError::internal("Command load error: " + commands.error().message));
+    return net::Response::json(nlohmann::json{{"commands", *commands}});
+}
+
+RouteResult create(AppState& state, net::Request& request) {
+    auto body = QV_TRY(read_json_body<CreateCommandBody>(request));
+    if (auto made = create_command(body.name, body.description, body.body, body.scope, state.active_root()); !made)
+        return std::unexpected(command_io_error(made.error()));
+    return ok_reply(201);
+}
+
+RouteResult replace(AppState& state, net::Request& request) {
+    const Scope scope = QV_TRY(scope_path_param(request));
+    auto body = QV_TRY(read_json_body<UpdateCommandBody>(request));
+    const std::string name(request.param("name").value_or(""));
+    if (auto saved = update_command(name, body.description, body.body, scope, state.active_root()); !saved)
+        return std::unexpected(command_io_error(saved.error()));
+    return ok_reply();
+}
+
+RouteResult remove(AppState& state, net::Request& request) {
+    const Scope scope = QV_TRY(scope_path_param(request));
+    const std::string name(request.param("name").value_or(""));
+    if (auto removed = delete_command(name, scope, state.active_root()); !removed)
+        return std::unexpected(command_io_error(removed.error()));
+    return ok_reply();
+}
+
+}  // namespace
+
+void register_command_routes(Routes& routes) {
+    routes.get("/api/commands", list);
+    routes.post("/api/commands", create);
+    routes.put("/api/commands/{scope}/{name}", replace);
+    routes.del("/api/commands/{scope}/{name}", remove);
+}
+
+}  // namespace quorvane::server

@@ -1,0 +1,145 @@
+// The six instruction routes: the scope texts, the listing, and create,
+// update and delete of named instructions.
+#include <array>
+
+#include "quorvane/server/common/json_body.hpp"
+#include "quorvane/server/common/routes.hpp"
+#include "quorvane/server/user_records/file_replies.hpp"
+#include "quorvane/server/user_records/instructions.hpp"
+#include "quorvane/base/json_members.hpp"
+#include "quorvane/server/common/one_member_bodies.hpp"
+#include "quorvane/server/common/ok_reply.hpp"
+
+#include "quorvane/base/file_io.hpp"
+
+namespace quorvane::server {
+
+namespace {
+
+// The members after `name` that create and update share.
+struct InstructionFields {
+    std::string description;
+    std::string body;
+    InstructionType type = InstructionType::Manual;
+
+    static Result<InstructionFields> from(const base::OrderedJson& value) {
+        InstructionFields fields;
+        fields.description = QV_TRY(base::optional_string(value, "description")).value_or("");
+        fields.body = QV_TRY(base::required_string(value, "body"));
+        fields.type = QV_TRY(parse_instruction_type(QV_TRY(base::required_string(value, "type"))));
+        return fields;
+    }
+};
+
+struct CreateInstructionBody {
+    std::string name;
+    InstructionFields fields;
+
+    static Result<CreateInstructionBody> read(std::string_view text) {
+        static constexpr std::array<std::string_view, 4> kMembers{"name", "description", "body", "type"};
+        const base::OrderedJson value = QV_TRY(base::read_record(text, kMembers, "struct CreateBody"));
+        return CreateInstructionBody{QV_TRY(base::required_string(value, "name")), QV_TRY(InstructionFields::from(value))};
+    }
+};
+
+struct UpdateInstructionBody {
+    InstructionFields fields;
+
+    static Result<UpdateInstructionBody> read(std::string_view text) {
+        static constexpr std::array<std::string_view, 3> kMembers{"description", "body", "type"};
+        const base::OrderedJson value = QV_TRY(base::read_record(text, kMembers, "struct UpdateBody"));
+        return UpdateInstructionBody{QV_TRY(InstructionFields::from(value))};
+    }
+};
+
+ApiResult<std::filesystem::path> project_root(const AppState& state) {
+    auto root = state.active_root();
+    if (!root) return std::unexpected(ApiError::bad_request("No active project"));
+    return *root;
+}
+
+ApiError instructions_io_error(const Error& error) { return file_reply_error(error, "Instruction write error: "); }
+
+RouteResult read_scope_text(AppState& state, net::Request& request) {
+    const Scope scope = QV_TRY(scope_query_param(request));
+    Result<std::string> text = std::string();
+    if (scope == Scope::User) {
+        text = read_user_instructions();
+    } else if (auto root = state.active_root()) {
+        text = read_workspace_instructions(*root);
+    }
+    if (!text) return std::unexpected(ApiError::internal("Instructions read error: " + text.error().message));
+    return net::Response::json(nlohmann::json{{"content", *text}});
+}
+
+RouteResult save_scope_text(AppState& state, net::Request& request) {
+    const Scope scope = QV_TRY(scope_query_param(request));
+    auto body = QV_TRY(read_json_body<PutBody>(request));
+    Status saved = ok();
+    if (scope == Scope::User) {
+        saved = base::write_file_atomic(user_instructions_file(), body.content, base::FileMode::keep_or(0644));
+    } else if (auto root = state.active_root()) {
+        saved = save_workspace_instructions(*root, body.content);
+    } else {
+        saved = fail(Error::Kind::Internal, "Cannot save workspace instructions: no active project");
+    }
+    if (!saved) return std::unexpected(ApiError::internal("Instructions write error: " + saved.error().message));
+    return ok_reply();
+}
+
+RouteResult list(AppState& state, net::Request&) {
+    auto global = read_user_instructions();
+    if (!global) return std::unexpected(ApiError::internal("Instructions load error: " + global.error().message));
+    nlohmann::json project = nlohmann::json::array();
+    if (auto root = state.active_root()) {
+        auto entries = load_instructions(*root);
+        if (!entries) return std::unexpected(ApiError::internal("Instructions load error: " + entries.error().message));
+        for (const auto& entry : *entries) {
+            project.push_back(nlohmann::json{{"body", entry.body},
+                                             {"description", entry.description},
+                                             {"name", entry.name},
+                                             {"type", to_string(entry.type)}});
+        }
+    }
+    return net::Response::json(nlohmann::json{{"global", {{"body", *global}}}, {"project", std::move(project)}});
+}
+
+RouteResult create(AppState& state, net::Request& request) {
+    auto body = QV_TRY(read_json_body<CreateInstructionBody>(request));
+    const auto root = QV_TRY(project_root(state));
+    const auto& f = body.fields;
+    if (auto made = create_instruction(body.name, f.description, f.body, f.type, root); !made)
+        return std::unexpected(instructions_io_error(made.error()));
+    return ok_reply(201);
+}
+
+RouteResult update(AppState& state, net::Request& request) {
+    auto body = QV_TRY(read_json_body<UpdateInstructionBody>(request));
+    const auto root = QV_TRY(project_root(state));
+    const std::string name(request.param("name").value_or(""));
+    const auto& f = body.fields;
+    if (auto saved = update_instruction(name, f.description, f.body, f.type, root); !saved)
+        return std::unexpected(instructions_io_error(saved.error()));
+    return ok_reply();
+}
+
+RouteResult remove(AppState& state, net::Request& request) {
+    const auto root = QV_TRY(project_root(state));
+    const std::string name(request.param("name").value_or(""));
+    if (auto removed = delete_instruction(name, root); !removed)
+        return std::unexpected(instructions_io_error(removed.error()));
+    return ok_reply();
+}
+
+}  // namespace
+
+void register_instruction_routes(Routes& routes) {
+    routes.get("/api/instructions", read_scope_text);
+    routes.put("/api/instructions", save_scope_text);
+    routes.get("/api/instructions/list", list);
+    routes.post("/api/instructions", create);
+    routes.put("/api/instructions/{name}", update);
+    routes.del("/api/instructions/{name}", remove);
+}
+
+}  // namespace quorvane::server

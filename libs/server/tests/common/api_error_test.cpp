@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "quorvane/net/extract.hpp"
+#include "quorvane/server/common/api_error.hpp"
+
+namespace quorvane::server {
+namespace {
+
+struct KindCase {
+    ApiErrorKind kind;
+    int status;
+    const char* code;
+};
+
+TEST(ApiError, EachKindAnswersItsStatusCodeBodyAndNote) {
+    const KindCase cases[] = {
+        {ApiErrorKind::NotFound, 404, "NOT_FOUND"},   {ApiErrorKind::BadRequest, 400, "BAD_REQUEST"},
+        {ApiErrorKind::Conflict, 409, "CONFLICT"},    {ApiErrorKind::Forbidden, 403, "FORBIDDEN"},
+        {ApiErrorKind::Internal, 500, "INTERNAL_ERROR"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        net::Response r = ApiError(c.kind, "No file at x.").into_response();
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.headers.value_or("Content-Type", ""), "application/json");
+        EXPECT_EQ(r.body, std::string(R"({"code":")") + c.code + R"(","error":"No file at x."})");
+        ASSERT_NE(error_note(r), nullptr);
+        EXPECT_EQ(error_note(r)->message, "No file at x.");
+    }
+}
+
+TEST(ApiError, MessagesComeBackUnchangedThroughTheJsonBody) {
+    const std::string messages[] = {"", "say \"hi\"", "back\\slash", "line\nbreak\ttab", "grüße ✓"};
+    for (const auto& m : messages) {
+        net::Response r = ApiError::conflict(m).into_response();
+        EXPECT_EQ(r.status, 409);
+        EXPECT_EQ(nlohmann::json::parse(r.body).at("error"), m);
+        EXPECT_EQ(error_note(r)->message, m);
+    }
+}
+
+TEST(ApiError, InvalidUtf8InAMessageDoesNotBreakTheReply) {
+    net::Response r = ApiError::bad_request(std::string("bad \xff byte")).into_response();
+    EXPECT_EQ(r.status, 400);
+    EXPECT_TRUE(nlohmann::json::accept(r.body));
+}
+
+TEST(ApiError, StoreErrorsMapToTheirKindsWithBareOrDisplayedMessages) {
+    struct Case {
+        core::CoreError error;
+        int status;
+        std::string message;
+    };
+    const Case cases[] = {
+        {core::CoreError::not_found("No channel c1"), 404, "No channel c1"},
+        {core::CoreError::refused("bad key"), 400, "bad key"},
+        {core::CoreError::conflict("busy"), 409, "busy"},
+        {core::CoreError::database("disk I/O error"), 500, "Database error: disk I/O error"},
+        {core::CoreError::io("gone"), 500, "I/O error: gone"},
+        {core::CoreError::other("Walk error: x"), 500, "Walk error: x"},
+    };
+    for (const auto& c : cases) {
+        ApiError e = ApiError::from_store_error(c.error);
+        EXPECT_EQ(e.status(), c.status) << c.message;
+        EXPECT_EQ(e.message(), c.message);
+    }
+}
+
+TEST(ApiError, QvTryTurnsAStoreErrorIntoTheReplyError) {
+    auto failing = []() -> core::CoreResult<int> { return core::core_fail(core::CoreError::Kind::NotFound, "nope"); };
+    auto route = [&]() -> RouteResult {
+        int n = QV_TRY(failing());
+        return net::Response::text(200, std::to_string(n));
+    };
+    RouteResult result = route();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind(), ApiErrorKind::NotFound);
+    EXPECT_EQ(result.error().message(), "nope");
+}
+
+TEST(ApiError, PanicReplyIsTheFixedSentenceOnly) {
+    net::Response r = handle_panic();
+    EXPECT_EQ(kPanicSentence.size(), 89u);
+    EXPECT_EQ(r.status, 500);
+    auto body = nlohmann::json::parse(r.body);
+    EXPECT_EQ(body.at("code"), "INTERNAL_ERROR");
+    EXPECT_EQ(body.at("error"), kPanicSentence);
+    EXPECT_EQ(error_note(r)->message, kPanicSentence);
+}
+
+TEST(ApiError, NormalResponsesCarryNoNote) { EXPECT_EQ(error_note(net::Response::text(200, "ok")), nullptr); }
+
+// A handler that reads its query through QV_TRY, as every route does.
+struct LimitQuery {
+    std::uint32_t limit = 0;
+};
+void read_query(net::QueryReader& reader, LimitQuery& query) { reader.required("limit", query.limit); }
+
+RouteResult limited(net::Request& request) {
+    auto query = QV_TRY(net::query<LimitQuery>(request));
+    return net::Response::text(200, std::to_string(query.limit));
+}
+
+TEST(ApiError, AReadersRefusalPassesThroughQvTryAsItsOwnReply) {
+    net::Request refused;
+    refused.query = {{"limit", "x"}};
+    const net::Response expected = net::reject_query("invalid digit found in string");
+    net::Response reply = reply_of(limited(refused));
+    EXPECT_EQ(reply.status, 400);
+    EXPECT_EQ(reply.body, expected.body);
+    EXPECT_EQ(error_note(reply), nullptr);  // exactly the reader's reply, no error note
+
+    net::Request fine;
+    fine.query = {{"limit", "7"}};
+    EXPECT_EQ(reply_of(limited(fine)).body, "7");
+}
+
+}  // namespace
+}  // namespace quorvane::server

@@ -1,0 +1,217 @@
+// Turns Claude Code's messages (as the agent SDK yields them) into the
+// runner's frames for one turn. Text comes from the partial deltas; a whole
+// assistant message adds only what no delta carried.
+
+import { StreamFrames } from '../frames.mjs';
+
+const WRITE_TOOLS = new Set(['Write', 'Edit', 'MultiEdit', 'NotebookEdit']);
+
+// Assistant errors that mean the agent has to be signed in (again).
+const SIGN_IN_ERRORS = new Set(['authentication_failed', 'oauth_org_not_allowed', 'verification_required']);
+
+export function looksLikeSignInFailure(text) {
+  return /\b(\/login|log ?in|sign ?in|api key|authenticat|unauthori[sz]ed|oauth|401)\b/i.test(String(text ?? ''));
+}
+
+export function toolOutputText(content) {
+  if (content === undefined || content === null) return '';
+  if (typeof content === 'string') return content;
+  if (Array.isArray(content)) {
+    return content
+      .filter((part) => part && part.type === 'text' && typeof part.text === 'string')
+      .map((part) => part.text)
+      .join('\n');
+  }
+  return JSON.stringify(content);
+}
+
+export class TurnFrames extends StreamFrames {
+  constructor({ emit, cwd, steerChannel, thinking, model }) {
+    super({ emit, thinking });
+    this.cwd = cwd ?? null;
+    this.steerChannel = steerChannel ?? '';
+    this.model = model ?? null;
+    this.messageId = null;
+    this.shown = new Map(); // message id -> { message, reasoning } text already sent
+    this.seen = new Map(); // message id -> { message, reasoning } text of whole assistant messages
+    this.tools = new Map(); // tool id -> { name, input }
+    this.toolsDone = new Set();
+    this.written = [];
+    this.signInError = false;
+  }
+
+  start(sessionId) {
+    this.runStart({ run_id: sessionId || null, model: this.model, cwd: this.cwd, steer_channel: this.steerChannel });
+  }
+
+  delta(type, content) {
+    if (!super.delta(type, content)) return;
+    this.textOf(this.shown, this.messageId ?? '')[type] += content;
+  }
+
+  textOf(map, id) {
+    let entry = map.get(id);
+    if (!entry) {
+      entry = { message: '', reasoning: '' };
+      map.set(id, entry);
+    }
+    return entry;
+  }
+
+  // One message of the SDK's stream; returns true for the turn's result.
+  take(message) {
+    if (!message || typeof message !== 'object') return false;
+    switch (message.type) {
+      case 'system':
+        if (message.subtype === 'init') {
+          if (typeof message.model === 'string') this.model = message.model;
+          this.start(message.session_id);
+        }
+        return false;
+      case 'stream_event':
+        if (message.parent_tool_use_id) return false;
+        this.start(message.session_id);
+        this.streamEvent(message.event ?? {});
+        return false;
+      case 'assistant':
+        if (message.parent_tool_use_id) return false;
+        this.start(message.session_id);
+        this.assistant(message);
+        return false;
+      case 'user':
+        if (message.parent_tool_use_id) return false;
+        this.toolResults(message.message?.content);
+        return false;
+      case 'result':
+        this.closeStream();
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  streamEvent(event) {
+    switch (event.type) {
+      case 'message_start':
+        this.messageId = event.message?.id ?? null;
+        if (typeof event.message?.model === 'string') this.model = event.message.model;
+        break;
+      case 'content_block_start':
+        if (event.content_block?.type === 'text') this.openStream('message');
+        else if (event.content_block?.type === 'thinking' && this.showReasoning) this.openStream('reasoning');
+        else this.closeStream();
+        break;
+      case 'content_block_delta':
+        if (event.delta?.type === 'text_delta') this.delta('message', event.delta.text);
+        else if (event.delta?.type === 'thinking_delta') this.delta('reasoning', event.delta.thinking);
+        break;
+      case 'content_block_stop':
+      case 'message_stop':
+        this.closeStream();
+        break;
+      default:
+        break;
+    }
+  }
+
+  assistant(message) {
+    if (typeof message.error === 'string' && SIGN_IN_ERRORS.has(message.error)) this.signInError = true;
+    const body = message.message ?? {};
+    const id = body.id ?? '';
+    if (typeof body.model === 'string' && body.model !== '<synthetic>') this.model = body.model;
+    for (const block of Array.isArray(body.content) ? body.content : []) {
+      if (block?.type === 'text' && typeof block.text === 'string') this.fillIn(id, 'message', block.text);
+      else if (block?.type === 'thinking' && typeof block.thinking === 'string') this.fillIn(id, 'reasoning', block.thinking);
+      else if (block?.type === 'tool_use') this.toolStart(block);
+    }
+  }
+
+  // Sends the part of a whole message's text that the deltas did not carry.
+  fillIn(id, type, text) {
+    if (type === 'reasoning' && !this.showReasoning) return;
+    const seen = this.textOf(this.seen, id);
+    seen[type] += text;
+    const shown = this.textOf(this.shown, id)[type];
+    if (seen[type].length <= shown.length || !seen[type].startsWith(shown)) return;
+    const openedHere = this.open !== type;
+    const saved = this.messageId;
+    this.messageId = id;
+    this.delta(type, seen[type].slice(shown.length));
+    this.messageId = saved;
+    if (openedHere) this.closeStream();
+  }
+
+  toolStart(block) {
+    if (typeof block.id !== 'string' || this.tools.has(block.id)) return;
+    this.closeStream();
+    this.tools.set(block.id, { name: block.name, input: block.input ?? {} });
+    this.emit({
+      event: 'tool_start',
+      stream_type: 'tool',
+      tool_id: block.id,
+      name: block.name,
+      input: block.input ?? {},
+    });
+  }
+
+  toolResults(content) {
+    if (!Array.isArray(content)) return;
+    for (const block of content) {
+      if (block?.type !== 'tool_result' || typeof block.tool_use_id !== 'string') continue;
+      if (this.toolsDone.has(block.tool_use_id)) continue;
+      this.toolsDone.add(block.tool_use_id);
+      const tool = this.tools.get(block.tool_use_id);
+      const isError = block.is_error === true;
+      this.closeStream();
+      this.emit({
+        event: 'tool_result',
+        stream_type: 'tool',
+        tool_id: block.tool_use_id,
+        name: tool?.name ?? null,
+        output: toolOutputText(block.content),
+        is_error: isError,
+      });
+      if (!isError && tool && WRITE_TOOLS.has(tool.name)) {
+        const input = tool.input ?? {};
+        const path = input.file_path ?? input.notebook_path ?? input.path;
+        if (typeof path === 'string' && path !== '' && !this.written.includes(path)) this.written.push(path);
+      }
+    }
+  }
+
+  // The usage and (for a failed turn) error frames of a result message.
+  finish(result, { interrupted = false } = {}) {
+    this.closeStream();
+    const usage = result.usage ?? {};
+    this.emit({
+      event: 'usage',
+      model: this.model,
+      input_tokens: usage.input_tokens ?? 0,
+      output_tokens: usage.output_tokens ?? 0,
+      cache_read_input_tokens: usage.cache_read_input_tokens ?? 0,
+      cache_creation_input_tokens: usage.cache_creation_input_tokens ?? 0,
+      total_cost_usd: result.total_cost_usd ?? 0,
+    });
+    const failed = result.is_error === true || (result.subtype && result.subtype !== 'success');
+    if (failed && !interrupted) {
+      const errors = Array.isArray(result.errors) ? result.errors.filter((e) => typeof e === 'string') : [];
+      const message =
+        errors.join('; ') ||
+        (typeof result.result === 'string' && result.result) ||
+        `Claude Code ended the turn with ${result.subtype ?? 'an error'}`;
+      const signIn = this.signInError || looksLikeSignInFailure(message);
+      const frame = { event: 'error', message };
+      if (signIn) frame.code = 'auth_required';
+      this.emit(frame);
+    }
+  }
+
+  completeFields(result, { interrupted = false } = {}) {
+    return {
+      summary: typeof result.result === 'string' ? result.result : '',
+      subtype: interrupted ? 'cancelled' : (result.subtype ?? 'success'),
+      num_turns: result.num_turns ?? 0,
+      duration_ms: result.duration_ms ?? 0,
+    };
+  }
+}

@@ -1,0 +1,247 @@
+// One Claude Code session through the agent SDK, in streaming-input mode: a
+// code turn, a bridged chat and a home door each keep one, and each user
+// message they push is one turn that ends with run_complete.
+import { randomUUID } from 'node:crypto';
+import { claudeEnv, claudeProgram } from '../env.mjs';
+import { whileAlive } from '../lifetime.mjs';
+import { permissionClass } from '../permissions.mjs';
+import { PushQueue } from '../queue.mjs';
+import { reportWrittenFiles } from '../sync.mjs';
+import { looksLikeSignInFailure, TurnFrames } from './frames.mjs';
+
+const EFFORTS = new Set(['low', 'medium', 'high', 'xhigh', 'max']);
+
+// An abort controller that the runner's exit aborts, so that no Claude Code
+// outlives the runner.
+export function newAbortController() {
+  const controller = new AbortController();
+  const forget = whileAlive(() => controller.abort());
+  controller.signal.addEventListener('abort', forget, { once: true });
+  return controller;
+}
+
+export async function loadClaudeSdk() {
+  try {
+    return { sdk: await import('@anthropic-ai/claude-agent-sdk') };
+  } catch (error) {
+    return { error: `the agent runner is missing its packages (run scripts/setup): ${error?.message ?? error}` };
+  }
+}
+
+export function userMessage(prompt, images, uuid) {
+  const pictures = (Array.isArray(images) ? images : []).filter(
+    (image) => image && typeof image.data === 'string' && typeof image.mime_type === 'string',
+  );
+  const text = typeof prompt === 'string' ? prompt : '';
+  const content = pictures.length
+    ? [
+        ...pictures.map((image) => ({
+          type: 'image',
+          source: { type: 'base64', media_type: image.mime_type, data: image.data },
+        })),
+        { type: 'text', text },
+      ]
+    : text;
+  return { type: 'user', message: { role: 'user', content }, parent_tool_use_id: null, session_id: '', uuid };
+}
+
+export function systemPromptOption(request) {
+  const given = typeof request.system_prompt === 'string' && request.system_prompt !== '' ? request.system_prompt : null;
+  if (given && (request.system_prompt_replaces === true || request.mode === 'ask')) return given;
+  if (given) return { type: 'preset', preset: 'claude_code', append: given };
+  return { type: 'preset', preset: 'claude_code' };
+}
+
+// The SDK options every Claude Code session of the runner shares.
+export function baseOptions({ program, cwd, model, resume, abortController }) {
+  const options = {
+    pathToClaudeCodeExecutable: program,
+    env: claudeEnv(),
+    abortController,
+    stderr: (text) => process.stderr.write(text),
+  };
+  if (typeof cwd === 'string' && cwd !== '') options.cwd = cwd;
+  if (typeof model === 'string' && model !== '') options.model = model;
+  if (typeof resume === 'string' && resume !== '') options.resume = resume;
+  return options;
+}
+
+export class ClaudeSession {
+  // mode: "turn" (tools asked through the desk), "ask" (no tools) or "door".
+  constructor({ out, request, mode, desk, clientTools, onTurnEnd, onDead }) {
+    this.out = out;
+    this.request = request;
+    this.mode = mode;
+    this.desk = desk;
+    this.clientTools = clientTools ?? null;
+    this.onTurnEnd = onTurnEnd ?? (() => {});
+    this.onDead = onDead ?? (() => {});
+    this.input = new PushQueue();
+    this.turns = [];
+    this.abortController = newAbortController();
+    this.stopReason = null;
+    this.dead = false;
+    this.query = null;
+    this.model = typeof request.model === 'string' && request.model !== '' ? request.model : null;
+  }
+
+  // Starts the session; gives a sentence when it cannot.
+  async open() {
+    const program = claudeProgram();
+    if (program.error) return program.error;
+    const loaded = await loadClaudeSdk();
+    if (loaded.error) return loaded.error;
+    const { sdk } = loaded;
+    const request = this.request;
+    const options = {
+      ...baseOptions({
+        program: program.path,
+        cwd: request.cwd,
+        model: request.model,
+        resume: request.resume,
+        abortController: this.abortController,
+      }),
+      includePartialMessages: true,
+      systemPrompt: systemPromptOption(request),
+      canUseTool: (name, input, context) => this.canUseTool(name, input, context),
+    };
+    if (EFFORTS.has(request.effort)) options.effort = request.effort;
+    if (request.thinking === false) options.thinking = { type: 'disabled' };
+    if (this.mode === 'ask') options.tools = [];
+    if (this.clientTools) {
+      const server = await this.clientTools.server(sdk);
+      if (server) {
+        options.mcpServers = { studio: server.config };
+        options.allowedTools = server.allowed;
+      }
+    }
+    try {
+      this.query = sdk.query({ prompt: this.input, options });
+    } catch (error) {
+      return error?.message ?? String(error);
+    }
+    this.pump();
+    return null;
+  }
+
+  async canUseTool(name, input, context) {
+    const deny = { behavior: 'deny', message: 'The user did not allow this tool.' };
+    if (this.mode === 'ask' || !this.desk) return deny;
+    const allowed = await this.desk.ask({
+      name,
+      permissionClass: permissionClass(name),
+      toolId: context?.toolUseID,
+      input,
+      signal: context?.signal,
+    });
+    return allowed ? { behavior: 'allow', updatedInput: input } : deny;
+  }
+
+  beginTurn(prompt, images) {
+    const uuid = randomUUID();
+    const turn = {
+      uuids: new Set([uuid]),
+      consumed: new Set(),
+      results: 0,
+      interrupted: false,
+      frames: new TurnFrames({
+        emit: (frame) => this.out.frame(frame),
+        cwd: this.request.cwd ?? null,
+        steerChannel: process.env.QUORVANE_PERMISSION_CHANNEL ?? '',
+        thinking: this.request.thinking,
+        model: typeof this.request.model === 'string' ? this.request.model : null,
+      }),
+    };
+    this.turns.push(turn);
+    this.input.push(userMessage(prompt, images, uuid));
+    return turn;
+  }
+
+  // A door's later turn may name another model; the session switches to it
+  // for the messages that follow.
+  useModel(model) {
+    if (typeof model !== 'string' || model === '' || model === this.model || !this.query) return;
+    this.model = model;
+    this.query.setModel(model).catch((error) => process.stderr.write(`runner: the model could not be set: ${error?.message ?? error}\n`));
+  }
+
+  // A steer line: the message joins the running turn.
+  steer(line) {
+    const turn = this.turns[0];
+    if (!turn || typeof line.prompt !== 'string') return;
+    const uuid = randomUUID();
+    turn.uuids.add(uuid);
+    this.input.push(userMessage(line.prompt, line.images, uuid));
+    this.out.frame({ event: 'steer_taken', steer_id: line.steer_id ?? null });
+  }
+
+  async interrupt() {
+    const turn = this.turns[0];
+    if (!turn || !this.query) return;
+    turn.interrupted = true;
+    try {
+      await this.query.interrupt();
+    } catch (error) {
+      process.stderr.write(`runner: interrupt failed: ${error?.message ?? error}\n`);
+    }
+  }
+
+  // Ends the session: open questions are denied, Claude Code is stopped and
+  // every unfinished turn ends with the reason.
+  stop(reason) {
+    if (this.stopReason) return;
+    this.stopReason = reason;
+    this.desk?.denyAll();
+    this.clientTools?.desk.closeAll();
+    this.input.end();
+    this.abortController.abort();
+  }
+
+  async pump() {
+    let failure = null;
+    try {
+      for await (const message of this.query) {
+        await this.dispatch(message);
+        if (this.mode !== 'door' && this.turns.length === 0) break;
+      }
+    } catch (error) {
+      failure = error;
+    }
+    const reason =
+      this.stopReason ??
+      (failure ? `Claude Code failed: ${failure?.message ?? failure}` : 'Claude Code ended before the turn finished.');
+    this.failAll(reason);
+    this.dead = true;
+    this.abortController.abort();
+    this.onDead();
+  }
+
+  async dispatch(message) {
+    const turn = this.turns[0];
+    if (!turn) return;
+    if (!turn.frames.take(message)) return;
+    turn.results += 1;
+    for (const uuid of [message.user_message_uuid, ...(message.user_message_uuids ?? [])]) {
+      if (turn.uuids.has(uuid)) turn.consumed.add(uuid);
+    }
+    // Messages sent close together may run as one turn with one result, or
+    // as one result each: the turn is over once every message is answered.
+    const answered = turn.consumed.size >= turn.uuids.size || turn.results >= turn.uuids.size;
+    if (!answered) return;
+    this.turns.shift();
+    turn.frames.finish(message, { interrupted: turn.interrupted });
+    await reportWrittenFiles(turn.frames.written);
+    this.out.runComplete(turn.frames.completeFields(message, { interrupted: turn.interrupted }));
+    this.onTurnEnd(turn);
+  }
+
+  failAll(reason) {
+    for (const turn of this.turns.splice(0)) {
+      turn.frames.closeStream();
+      const code = turn.frames.signInError || looksLikeSignInFailure(reason) ? 'auth_required' : undefined;
+      this.out.error(reason, code);
+      this.out.runComplete({ subtype: turn.interrupted ? 'cancelled' : 'error' });
+      this.onTurnEnd(turn);
+    }
+  }
+}

@@ -1,0 +1,188 @@
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import http from 'node:http';
+import path from 'node:path';
+import { test } from 'node:test';
+import { claudeLog, deltas, eventually, processGone, runnerEnv, startRunner, tempDir } from './support.mjs';
+
+function turnRunner(t, prompt, extraEnv = {}, request = {}) {
+  const dir = tempDir(t);
+  const runner = startRunner(runnerEnv(dir, extraEnv));
+  t.after(() => runner.child.kill('SIGKILL'));
+  runner.send({ prompt, cwd: dir, ...request });
+  return { dir, runner };
+}
+
+const last = (runner) => runner.frames[runner.frames.length - 1];
+
+test('a turn streams its text, its usage and ends with run_complete; Claude Code runs in the turn folder', async (t) => {
+  const { dir, runner } = turnRunner(t, 'say hello', { QUORVANE_CLAUDE_API_KEY: 'sk-stored', QUORVANE_LOCAL_TOKEN: 'tok' });
+  const { code } = await runner.ended;
+  assert.equal(code, 0);
+  assert.equal(deltas(runner.frames), 'hello world');
+  const start = runner.frames[0];
+  assert.deepEqual(
+    { type: start.type, event: start.event, cwd: start.cwd, steer_channel: start.steer_channel },
+    { type: 'run_start', event: 'run_start', cwd: dir, steer_channel: 'chan-1' },
+  );
+  const usage = runner.frames.find((f) => f.event === 'usage');
+  assert.deepEqual(
+    [usage.input_tokens, usage.output_tokens, usage.cache_read_input_tokens, usage.cache_creation_input_tokens, usage.total_cost_usd],
+    [11, 7, 3, 2, 0.0123],
+  );
+  assert.deepEqual(last(runner), { event: 'run_complete', end_run: true, summary: 'hello world', subtype: 'success', num_turns: 1, duration_ms: 12 });
+  assert.match(runner.output, /^(data: \{[^\n]*\}\n\n)+$/, 'nothing but frames on stdout');
+
+  const [started, ...rest] = claudeLog(dir);
+  assert.equal(started.cwd, dir);
+  assert.equal(started.api_key, 'sk-stored', 'the stored key reaches Claude Code as ANTHROPIC_API_KEY');
+  assert.deepEqual(started.studio_vars, [], "the Studio's own variables stay with the runner");
+  assert.ok(!started.argv.join(' ').includes('sk-stored') && !started.argv.join(' ').includes('tok'));
+  const prompt = rest.map((r) => r.in && JSON.parse(r.in)).find((m) => m?.type === 'user');
+  assert.equal(prompt.message.content, 'say hello');
+  assert.ok(rest.some((r) => r.closed), 'Claude Code ended with the runner');
+});
+
+test('text a whole message carries beyond its deltas is added once', async (t) => {
+  const { runner } = turnRunner(t, 'fill in');
+  await runner.ended;
+  assert.equal(deltas(runner.frames), 'whole text');
+});
+
+test('permission answers: only allow true lets the tool run', async (t) => {
+  const cases = [
+    { answer: { allow: true }, behavior: 'allow' },
+    { answer: { allow: false }, behavior: 'deny' },
+    { answer: { allow: 'yes' }, behavior: 'deny' },
+  ];
+  for (const { answer, behavior } of cases) {
+    const { dir, runner } = turnRunner(t, 'perm please');
+    const asked = await runner.waitFor((f) => f.event === 'permission_request');
+    assert.deepEqual(
+      { channel: asked.channel, name: asked.name, permission_class: asked.permission_class, tool_id: asked.tool_id, input: asked.input },
+      { channel: 'chan-1', name: 'Bash', permission_class: 'shell', tool_id: 'toolu_bash', input: { command: 'ls' } },
+    );
+    runner.send({ op: 'permission', request_id: 'someone-else', allow: true });
+    runner.send({ op: 'permission', request_id: asked.request_id, ...answer });
+    await runner.ended;
+    assert.equal(last(runner).event, 'run_complete');
+    assert.deepEqual(claudeLog(dir).filter((r) => r.tool).map((r) => r.behavior), [behavior], JSON.stringify(answer));
+  }
+});
+
+test('closed input or SIGTERM while a permission waits is a deny, then error and run_complete; Claude Code is stopped', async (t) => {
+  for (const stop of ['close', 'SIGTERM']) {
+    const { dir, runner } = turnRunner(t, 'perm please');
+    await runner.waitFor((f) => f.event === 'permission_request');
+    const claudePid = claudeLog(dir)[0].pid;
+    if (stop === 'close') runner.child.stdin.end();
+    else runner.child.kill('SIGTERM');
+    const { code } = await runner.ended;
+    assert.equal(code, 0, stop);
+    const tail = runner.frames.slice(-2).map((f) => f.event);
+    assert.deepEqual(tail, ['error', 'run_complete'], stop);
+    assert.ok(!claudeLog(dir).some((r) => r.behavior === 'allow'), stop);
+    await eventually(() => processGone(claudePid), `Claude Code to end (${stop})`);
+  }
+});
+
+test('a steer joins the running turn, which ends once the steer is answered too', async (t) => {
+  const { runner } = turnRunner(t, 'perm please');
+  const asked = await runner.waitFor((f) => f.event === 'permission_request');
+  runner.send({ op: 'steer', steer_id: 's-1', prompt: 'and more', images: null });
+  await runner.waitFor((f) => f.event === 'steer_taken' && f.steer_id === 's-1');
+  runner.send({ op: 'permission', request_id: asked.request_id, allow: true });
+  await runner.ended;
+  assert.equal(deltas(runner.frames), 'ran ityou said: and more');
+  assert.equal(runner.frames.filter((f) => f.event === 'run_complete').length, 1);
+  assert.equal(last(runner).event, 'run_complete');
+});
+
+test('files the agent wrote are reported to the sync URL once, with the token, before run_complete', async (t) => {
+  const posts = [];
+  const server = http.createServer((request, response) => {
+    let body = '';
+    request.on('data', (chunk) => {
+      body += chunk;
+    });
+    request.on('end', () => {
+      posts.push({ url: request.url, token: request.headers['x-quorvane-token'], body: JSON.parse(body) });
+      response.end('{"ok":true,"synced":1}');
+    });
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  t.after(() => server.close());
+  const url = `http://127.0.0.1:${server.address().port}/api/claude/synced`;
+  const { dir, runner } = turnRunner(t, 'write made.txt', { QUORVANE_SYNC_URL: url, QUORVANE_LOCAL_TOKEN: 'local-tok' });
+  const asked = await runner.waitFor((f) => f.event === 'permission_request');
+  assert.equal(asked.permission_class, 'write');
+  runner.send({ op: 'permission', request_id: asked.request_id, allow: true });
+  await runner.ended;
+  assert.ok(fs.existsSync(path.join(dir, 'made.txt')));
+  assert.deepEqual(posts, [{ url: '/api/claude/synced', token: 'local-tok', body: { paths: [path.join(dir, 'made.txt')] } }]);
+  assert.equal(last(runner).event, 'run_complete');
+});
+
+test('a failed sign-in of the agent is an auth_required error', async (t) => {
+  const { runner } = turnRunner(t, 'auth fail');
+  await runner.ended;
+  const error = runner.frames.find((f) => f.event === 'error');
+  assert.equal(error.code, 'auth_required');
+  assert.equal(last(runner).event, 'run_complete');
+});
+
+test('without a Claude Code program the turn ends with the reason', async (t) => {
+  for (const [cli, reason] of [
+    [undefined, /Claude Code is not installed/],
+    ['/nowhere/claude', /Claude Code was not found at \/nowhere\/claude/],
+  ]) {
+    const { runner } = turnRunner(t, 'say hello', { QUORVANE_CLAUDE_CLI: cli });
+    await runner.ended;
+    assert.deepEqual(runner.frames.map((f) => f.event), ['error', 'run_complete']);
+    assert.match(runner.frames[0].message, reason);
+  }
+});
+
+test('a bridged chat runs without tools and without waiting for the end of its input', async (t) => {
+  for (const framing of ['closed', 'line-open']) {
+    const dir = tempDir(t);
+    const runner = startRunner(runnerEnv(dir));
+    t.after(() => runner.child.kill('SIGKILL'));
+    const request = { mode: 'ask', provider: 'claude_code', model: 'sonnet', prompt: 'say hello', system_prompt: 'be short' };
+    if (framing === 'closed') runner.child.stdin.end(JSON.stringify(request));
+    else runner.send(request); // the task daemon keeps its input open
+    const { code } = await runner.ended;
+    assert.equal(code, 0, framing);
+    assert.equal(deltas(runner.frames), 'hello world', framing);
+    assert.equal(last(runner).event, 'run_complete', framing);
+    const argv = claudeLog(dir)[0].argv;
+    assert.ok(argv.includes('--tools='), `${framing}: ${argv.join(' ')}`);
+  }
+});
+
+test("in mode door the page's own tools are called through client_tool_call and its tool_result", async (t) => {
+  const tools = [{ name: 'pick_color', description: 'Pick a colour', input_schema: { type: 'object', properties: { hint: { type: 'string' } } } }];
+  const { dir, runner } = turnRunner(t, 'use page tool', {}, { mode: 'door', client_tools: tools });
+  const call = await runner.waitFor((f) => f.event === 'client_tool_call');
+  assert.deepEqual([call.name, call.channel, call.input], ['pick_color', 'chan-1', { hint: 'sky' }]);
+  runner.send({ op: 'tool_result', call_id: 'not-this-one', output: 'red', is_error: false, images: null });
+  runner.send({ op: 'tool_result', call_id: call.call_id, output: 'blue', is_error: false, images: null });
+  await runner.ended;
+  assert.equal(deltas(runner.frames), 'the page said blue');
+  assert.ok(!runner.frames.some((f) => f.event === 'permission_request'), 'the page asks its user itself');
+  assert.deepEqual(claudeLog(dir).filter((r) => 'tool_reply' in r).map((r) => r.tool_reply), ['blue']);
+});
+
+test('a reader that went away ends the runner quietly and stops Claude Code', async (t) => {
+  const { dir, runner } = turnRunner(t, 'perm please');
+  await runner.waitFor((f) => f.event === 'permission_request');
+  const claudePid = claudeLog(dir)[0].pid;
+  runner.child.stdout.destroy();
+  // The next frame (steer_taken) finds nobody to read it.
+  runner.send({ op: 'steer', steer_id: 's-gone', prompt: 'anyone?', images: null });
+  const { code } = await runner.ended;
+  assert.equal(code, 0);
+  assert.doesNotMatch(runner.stderr, /runner: .*Error/);
+  assert.ok(!claudeLog(dir).some((r) => r.behavior === 'allow'));
+  await eventually(() => processGone(claudePid), 'Claude Code to end');
+});

@@ -1,0 +1,207 @@
+// Agent turns, one-shot questions, the sign-in and bridged chats through the
+// real agent runner that the build puts beside the server. Claude Code is a
+// fake Node script that speaks its stream-json protocol and logs what it was
+// given; Codex is a fake codex-acp first on PATH.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+
+#include <nlohmann/json.hpp>
+
+#include "quorvane/core/store/store.hpp"
+#include "quorvane/testing/temp_dir.hpp"
+#include "quorvane/testing/wait_until.hpp"
+#include "support.hpp"
+
+namespace quorvane::server::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+const std::vector<std::pair<std::string, std::string>> kJson{{"Content-Type", "application/json"}};
+constexpr auto kPatience = std::chrono::seconds(30);
+
+std::vector<json> frames_of(const std::string& body) {
+    std::vector<json> frames;
+    for (std::size_t at = 0; (at = body.find("data: ", at)) != std::string::npos; at += 6) {
+        const auto end = body.find("\n\n", at);
+        if (end == std::string::npos) break;
+        frames.push_back(json::parse(body.substr(at + 6, end - at - 6), nullptr, false));
+    }
+    return frames;
+}
+
+std::string deltas_of(const std::vector<json>& frames) {
+    std::string text;
+    for (const auto& frame : frames)
+        if (frame.value("event", "") == "delta" && frame.value("stream_type", "") == "message") text += frame["content"];
+    return text;
+}
+
+class SdkRunnerE2E : public ::testing::Test {
+protected:
+    World world;
+    fs::path root = fs::canonical(world.home()) / "proj";
+    std::optional<Server> server;
+
+    fs::path claude_log() const { return world.home() / "claude-log.jsonl"; }
+
+    std::vector<json> claude_records() const {
+        std::vector<json> records;
+        std::ifstream in(claude_log());
+        for (std::string line; std::getline(in, line);) records.push_back(json::parse(line));
+        return records;
+    }
+
+    void start(const std::string& claude = std::string(QV_FIXTURES_DIR) + "/claude/claude") {
+        fs::create_directories(root);
+        std::ofstream(root / "README.md") << "# proj\n";
+        {
+            quorvane::testing::ScopedEnv home("HOME", world.home().string());
+            auto opened = core::Store::open_for_project(root);
+            ASSERT_TRUE(opened) << opened.error().display();
+        }
+        auto vars = world.env();
+        vars["QUORVANE_SDK_RUNNER"] = std::nullopt;
+        vars["QUORVANE_CLAUDE"] = claude;
+        vars["FAKE_CLAUDE_LOG"] = claude_log().string();
+        // The fake codex-acp is the agent on the runner's PATH.
+        vars["PATH"] = std::string(QV_FIXTURES_DIR) + "/acp:" + std::getenv("PATH");
+        vars["FAKE_ACP_LOG"] = (world.home() / "acp-log.jsonl").string();
+        server.emplace(world.home(), vars, std::vector<std::string>{root.string()});
+    }
+
+    // Posts a turn and reads its stream to the end; `on_body` sees the body so far.
+    std::string turn(const json& body, const std::function<void(const std::string&)>& on_body = {}) const {
+        net::HttpClient client;
+        net::ClientRequest request;
+        request.method = "POST";
+        request.url = "http://127.0.0.1:" + std::to_string(server->port()) + "/api/claude/query";
+        request.body = body.dump();
+        request.headers.set("Content-Type", "application/json");
+        request.headers.set("x-quorvane-token", server->door_token());
+        request.timeouts = net::Timeouts{.connect = std::chrono::seconds(10), .total = std::chrono::seconds(60), .idle = {}};
+        std::string out;
+        (void)client.stream(
+            request,
+            [&](std::string_view chunk) {
+                out.append(chunk);
+                if (on_body) on_body(out);
+                return true;
+            },
+            [](int, const net::Headers&) {});
+        return out;
+    }
+
+    net::ClientResponse post(const std::string& path, const json& body) const {
+        return server->send({.method = "POST", .path = path, .headers = kJson, .body = body.dump()});
+    }
+};
+
+TEST_F(SdkRunnerE2E, OneShotQuestionsAreAnsweredByTheBundledRunner) {
+    start();
+    const auto usage = server->send({.path = "/api/claude/usage"});
+    EXPECT_EQ(usage.status, 200);
+    EXPECT_EQ(usage.body.find("sdk-runner not bundled"), std::string::npos) << usage.body;
+    EXPECT_EQ(usage.body.find("bad runner output"), std::string::npos) << usage.body;
+    EXPECT_EQ(json::parse(usage.body)["ok"], true) << usage.body;
+
+    const auto models = json::parse(server->send({.path = "/api/claude/models"}).body);
+    EXPECT_EQ(models["models"][0], (json{{"description", "Fast"}, {"id", "sonnet"}, {"label", "Sonnet"}})) << models;
+    EXPECT_EQ(json::parse(server->send({.path = "/api/claude/models?provider=nope"}).body),
+              (json{{"error", "unknown provider: nope"}, {"ok", false}}));
+    const auto providers = json::parse(server->send({.path = "/api/claude/providers"}).body);
+    EXPECT_EQ(providers["providers"][0]["id"], "claude_code") << providers;
+    EXPECT_EQ(providers["providers"][0]["installed"], true) << providers;
+}
+
+TEST_F(SdkRunnerE2E, ATurnStreamsTheAgentsTextFromTheProjectRoot) {
+    start();
+    const auto frames = frames_of(turn({{"prompt", "say hello"}}));
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(deltas_of(frames), "hello world");
+    EXPECT_EQ(frames.back()["event"], "run_complete");
+    EXPECT_EQ(frames.front()["type"], "run_start");
+
+    const auto records = claude_records();
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(fs::path(records.front()["cwd"].get<std::string>()), root);
+    bool prompted = false;
+    for (const auto& record : records) {
+        if (!record.contains("in")) continue;
+        const auto message = json::parse(record["in"].get<std::string>());
+        if (message.value("type", "") == "user") prompted = message["message"]["content"] == "say hello";
+    }
+    EXPECT_TRUE(prompted);
+}
+
+TEST_F(SdkRunnerE2E, APermissionIsAskedOfThePageAndItsAnswerReachesTheAgent) {
+    start();
+    std::optional<json> delivered;
+    const auto body = turn({{"prompt", "perm please"}}, [&](const std::string& so_far) {
+        if (delivered) return;
+        for (const auto& frame : frames_of(so_far)) {
+            if (frame.value("event", "") != "permission_request") continue;
+            EXPECT_EQ(frame["name"], "Bash");
+            EXPECT_EQ(frame["permission_class"], "shell");
+            delivered = json::parse(post("/api/claude/permission", {{"channel", frame["channel"]},
+                                                                    {"request_id", frame["request_id"]},
+                                                                    {"allow", true}}).body);
+        }
+    });
+    ASSERT_TRUE(delivered) << body;
+    EXPECT_EQ(*delivered, (json{{"delivered", true}, {"ok", true}}));
+    const auto frames = frames_of(body);
+    EXPECT_EQ(frames.back()["event"], "run_complete");
+    std::vector<std::string> behaviors;
+    for (const auto& record : claude_records())
+        if (record.contains("behavior")) behaviors.push_back(record["behavior"]);
+    EXPECT_EQ(behaviors, std::vector<std::string>{"allow"});
+}
+
+TEST_F(SdkRunnerE2E, SignInShowsTheAgentsAddressAndTakesTheCode) {
+    start();
+    const auto started = json::parse(server->send({.method = "POST", .path = "/api/claude/sign-in"}).body);
+    EXPECT_EQ(started["state"], "waiting");
+    if (started["url"].is_null()) {
+        ASSERT_TRUE(quorvane::testing::wait_until(
+            [&] { return !json::parse(server->send({.path = "/api/claude/sign-in"}).body)["url"].is_null(); }, kPatience));
+    }
+    EXPECT_EQ(json::parse(server->send({.path = "/api/claude/sign-in"}).body)["url"],
+              "https://claude.example/oauth/authorize?code=true&state=fake");
+    (void)post("/api/claude/sign-in/code", {{"code", "good"}});
+    ASSERT_TRUE(quorvane::testing::wait_until(
+        [&] { return json::parse(server->send({.path = "/api/claude/sign-in"}).body)["state"] == "done"; }, kPatience))
+        << server->send({.path = "/api/claude/sign-in"}).body;
+}
+
+TEST_F(SdkRunnerE2E, AMissingAgentEndsTheTurnWithTheRunnersOwnFrames) {
+    start("/nowhere/claude");
+    const auto frames = frames_of(turn({{"prompt", "say hello"}}));
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0]["event"], "error");
+    EXPECT_EQ(frames[0]["message"], "Claude Code was not found at /nowhere/claude");
+    EXPECT_EQ(frames[1]["event"], "run_complete");
+}
+
+TEST_F(SdkRunnerE2E, ACodexBridgeChatIsAnsweredByTheAgent) {
+    start();
+    const auto providers = json::parse(server->send({.path = "/api/claude/providers"}).body);
+    ASSERT_EQ(providers["providers"].size(), 2u) << providers;
+    EXPECT_EQ(providers["providers"][1]["id"], "acp:codex");
+    EXPECT_EQ(providers["providers"][1]["installed"], true);
+
+    EXPECT_EQ(server->send({.method = "POST", .path = "/api/claude/providers/enabled?provider=acp:codex", .headers = kJson,
+                            .body = R"({"enabled":true})"}).status, 200);
+    const auto answer = post("/api/bridge/v1/chat/completions",
+                             {{"model", "acp:codex/m1"}, {"messages", {{{"role", "user"}, {"content", "say hello"}}}}});
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    const auto completion = json::parse(answer.body);
+    EXPECT_EQ(completion["choices"][0]["message"]["content"], "hello from codex m1") << completion;
+    EXPECT_FALSE(completion.contains("bridge_error")) << completion;
+}
+
+}  // namespace
+}  // namespace quorvane::server::e2e
