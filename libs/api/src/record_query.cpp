@@ -7,6 +7,7 @@
 
 #include "quorvane/api/records.hpp"
 #include "quorvane/api/sql.hpp"
+#include "quorvane/base/json_events.hpp"
 #include "quorvane/base/text.hpp"
 
 namespace quorvane::api {
@@ -226,6 +227,19 @@ RecordResult<RecordPage> query_records(base::Connection& db, const Collections& 
 
 nlohmann::json page_json(const RecordPage& page) {
     return nlohmann::json{{"items", page.items}, {"page", page.page}, {"perPage", page.per_page}, {"total", page.total}};
+}
+
+std::string page_text(const RecordPage& page) {
+    std::string out;
+    out.reserve(64 + page.items.size() * 512);  // one allocation for pages of records of common size
+    out += "{\"items\":[";
+    for (std::size_t i = 0; i < page.items.size(); ++i) {
+        if (i > 0) out += ',';
+        base::append_json_value(out, page.items[i]);
+    }
+    out += "],\"page\":" + std::to_string(page.page) + ",\"perPage\":" + std::to_string(page.per_page) +
+           ",\"total\":" + std::to_string(page.total) + "}";
+    return out;
 }
 
 }  // namespace quorvane::api

@@ -88,6 +88,10 @@ TEST_F(HostWithStates, ArgumentsAreReadInTableOrderAndTheFirstFailureIsAnswered)
          "invalid args `area` for command `pixels_filter`: missing field `h`"},
         {"pixels_filter", R"({"handle":1,"filter":"blur","params":{},"area":{"x":0,"y":-2,"w":1,"h":1}})",
          "invalid args `area` for command `pixels_filter`: invalid value: integer `-2`, expected u32"},
+        {"pixels_filter", R"({"handle":1,"filter":"blur","params":{},"area":[0,0,1]})",
+         "invalid args `area` for command `pixels_filter`: invalid length 3, expected struct Rect with 4 elements"},
+        {"pixels_filter", R"({"handle":1,"filter":"blur","params":{},"area":[0,0,1,-1]})",
+         "invalid args `area` for command `pixels_filter`: invalid value: integer `-1`, expected u32"},
         {"composer_start_flow_run", R"({"definition":{},"input":"go","onEvent":{"__channel":3},"memory":{}})",
          "invalid args `memory` for command `composer_start_flow_run`: missing field `token`"},
         {"composer_start_flow_run",
@@ -106,6 +110,7 @@ TEST_F(HostWithStates, ArgumentsAreReadInTableOrderAndTheFirstFailureIsAnswered)
         // Optional arguments: null and absent are "not given"; the body is reached.
         {"pixels_filter", R"({"handle":1,"filter":"blur","params":{},"area":{"x":0,"y":0,"w":1,"h":1},"proxyEdge":null})",
          "pixels_filter is not built yet"},
+        {"pixels_filter", R"({"handle":1,"filter":"blur","params":{},"area":[0,0,1,1]})", "pixels_filter is not built yet"},
         {"composer_start_flow_run",
          R"({"definition":{},"input":"go","onEvent":{"__channel":3},"relay":null,"memory":{"token":"t","sleepModel":null},"bridged":{}})",
          "composer_start_flow_run is not built yet"},

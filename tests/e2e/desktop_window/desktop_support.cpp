@@ -19,7 +19,14 @@ using quorvane::base::LineReader;
 using quorvane::base::SpawnOptions;
 using quorvane::base::Stdio;
 
+namespace {
+// A window can go away between listing it and asking about it; Xlib's default
+// handler would end the test process for that.
+int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
+}  // namespace
+
 XServer::XServer() {
+    XSetErrorHandler(ignore_x_errors);
     // Xvfb picks a free display itself; two servers starting at the same moment
     // can still collide on one, so a failed start is tried again.
     for (int attempt = 0; attempt < 3 && display_.empty(); ++attempt) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -97,6 +98,23 @@ TEST_F(DesktopStartup, TheServerAndTheDaemonsGetTheirArgumentsAndEnvironment) {
               std::string::npos)
         << desktop.stderr_text();
     EXPECT_EQ(desktop.stderr_text().find(token), std::string::npos) << "the token was printed";
+    // The embedded page reaches its server from its own origin, with the token.
+    std::optional<json> page_call;
+    EXPECT_TRUE(wait_until(
+        [&] {
+            std::istringstream lines(quorvane::testing::read_file(dir_ / "rec" / "quorvane_server.requests.jsonl"));
+            for (std::string line; std::getline(lines, line);) {
+                auto request = json::parse(line);
+                if (request["method"] == "GET" && request["path"] == "/api/projects/active") page_call = request;
+            }
+            return page_call.has_value();
+        },
+        30s))
+        << desktop.stderr_text();
+    if (page_call) {
+        EXPECT_EQ((*page_call)["origin"], "quorvane://localhost");
+        EXPECT_EQ((*page_call)["token"], token);
+    }
 
     ASSERT_TRUE(desktop.child().signal(SIGTERM));
     auto status = desktop.child().wait_for(5s);

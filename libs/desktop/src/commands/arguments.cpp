@@ -79,8 +79,17 @@ std::string pointer_of(std::string_view key) {
 }
 
 Result<Rect, std::string> decode_rect(const CallPayload& payload, const std::string& pointer, const Json& value) {
-    if (!value.is_object()) return std::unexpected(type_error(value, "struct Rect"));
     Rect rect;
+    // Also as a sequence of exactly x, y, w and h.
+    if (value.is_array()) {
+        if (value.size() != 4)
+            return std::unexpected("invalid length " + std::to_string(value.size()) + ", expected struct Rect with 4 elements");
+        std::uint32_t* slots[4] = {&rect.x, &rect.y, &rect.w, &rect.h};
+        for (std::size_t i = 0; i < 4; ++i)
+            *slots[i] = static_cast<std::uint32_t>(QV_TRY(decode_unsigned(value[i], std::numeric_limits<std::uint32_t>::max(), "u32")));
+        return rect;
+    }
+    if (!value.is_object()) return std::unexpected(type_error(value, "struct Rect"));
     RecordReader reader(payload, pointer, value);
     QV_TRY(reader.each({"x", "y", "w", "h"}, [&](std::string_view name, const Json& member) -> Inner {
         const auto number = QV_TRY(decode_unsigned(member, std::numeric_limits<std::uint32_t>::max(), "u32"));

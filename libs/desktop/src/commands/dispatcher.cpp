@@ -33,14 +33,13 @@ CommandOutcome run_slot(const NativeCall& call, const Slot& slot, A&&... args) {
 
 CommandBodies& bodies(const NativeCall& call) { return call.host->bodies(); }
 
-// Argument reading fails with the finished text; QV_TRY passes it on as the
-// command's failure.
-#define ARGS Arguments args(call)
+// Argument reading fails with the finished text for the page; QV_TRY passes
+// it on as the command's failure, so the body never runs.
 
 // ---- external files and tokens ------------------------------------------------
 
 CommandOutcome cmd_local_token(const NativeCall& call) {
-    ARGS;
+    const Arguments args(call);
     auto token = QV_TRY(args.state<LocalToken>("token"));
     return local_token(*token);
 }
@@ -48,27 +47,27 @@ CommandOutcome cmd_local_token(const NativeCall& call) {
 CommandOutcome cmd_vizede_token(const NativeCall&) { return vizede_token(); }
 
 CommandOutcome cmd_open_external(const NativeCall& call) {
-    ARGS;
+    const Arguments args(call);
     auto url = QV_TRY(args.text("url"));
     return open_external(url);
 }
 
 CommandOutcome cmd_open_file_bytes(const NativeCall& call) {
-    ARGS;
+    const Arguments args(call);
     auto name = QV_TRY(args.text("name"));
     auto base64 = QV_TRY(args.text("base64"));
     return open_file_bytes(name, base64);
 }
 
 CommandOutcome cmd_read_external_file(const NativeCall& call) {
-    ARGS;
+    const Arguments args(call);
     auto path = QV_TRY(args.text("path"));
     auto root = QV_TRY(args.optional_text("projectRoot"));
     return read_external_file(path, root);
 }
 
 CommandOutcome cmd_read_external_bytes(const NativeCall& call) {
-    ARGS;
+    const Arguments args(call);
     auto path = QV_TRY(args.text("path"));
     auto root = QV_TRY(args.optional_text("projectRoot"));
     return read_external_bytes(path, root);
@@ -77,20 +76,20 @@ CommandOutcome cmd_read_external_bytes(const NativeCall& call) {
 // ---- composer -----------------------------------------------------------------
 
 CommandOutcome cmd_composer_list_flows(const NativeCall& call) {
-    ARGS;
+    const Arguments args(call);
     auto state = QV_TRY(args.state<composer::ComposerState>("state"));
     return run_slot(call, bodies(call).composer_list_flows, *state);
 }
 
 CommandOutcome cmd_composer_get_flow(const NativeCall& call) {
-    ARGS;
+    const Arguments args(call);
     auto state = QV_TRY(args.state<composer::ComposerState>("state"));
     auto id = QV_TRY(args.text("id"));
     return run_slot(call, bodies(call).composer_get_flow, *state, id);
 }
 
 CommandOutcome cmd_composer_save_flow(const NativeCall& call) {
-    ARGS;
+    const Arguments args(call);
     auto state = QV_TRY(args.state<composer::ComposerState>("state"));
     auto id = QV_TRY(args.text("id"));
     auto definition = QV_TRY(args.json("definition"));
@@ -98,34 +97,34 @@ CommandOutcome cmd_composer_save_flow(const NativeCall& call) {
 }
 
 CommandOutcome cmd_composer_delete_flow(const NativeCall& call) {
-    ARGS;
+    const Arguments args(call);
     auto state = QV_TRY(args.state<composer::ComposerState>("state"));
     auto id = QV_TRY(args.text("id"));
     return run_slot(call, bodies(call).composer_delete_flow, *state, id);
 }
 
 CommandOutcome cmd_composer_get_autosave(const NativeCall& call) {
-    ARGS;
+    const Arguments args(call);
     auto state = QV_TRY(args.state<composer::ComposerState>("state"));
     return run_slot(call, bodies(call).composer_get_autosave, *state);
 }
 
 CommandOutcome cmd_composer_autosave_flow(const NativeCall& call) {
-    ARGS;
+    const Arguments args(call);
     auto state = QV_TRY(args.state<composer::ComposerState>("state"));
     auto definition = QV_TRY(args.json("definition"));
     return run_slot(call, bodies(call).composer_autosave_flow, *state, definition);
 }
 
 CommandOutcome cmd_composer_new_conversation(const NativeCall& call) {
-    ARGS;
+    const Arguments args(call);
     auto state = QV_TRY(args.state<composer::ComposerState>("state"));
     auto flow_id = QV_TRY(args.text("flowId"));
     return run_slot(call, bodies(call).composer_new_conversation, *state, flow_id);
 }
 
 CommandOutcome cmd_composer_stop_flow_run(const NativeCall& call) {
-    ARGS;
+    const Arguments args(call);
     auto state = QV_TRY(args.state<composer::ComposerState>("state"));
     auto run_id = QV_TRY(args.text("runId"));
     return run_slot(call, bodies(call).composer_stop_flow_run, *state, run_id);
@@ -136,7 +135,7 @@ CommandOutcome cmd_composer_list_components(const NativeCall& call) {
 }
 
 CommandOutcome cmd_composer_start_flow_run(const NativeCall& call) {
-    ARGS;
+    const Arguments args(call);
     auto state = QV_TRY(args.state<composer::ComposerState>("state"));
     ComposerStartFlowRunArgs run;
     run.definition = QV_TRY(args.json("definition"));
@@ -150,7 +149,7 @@ CommandOutcome cmd_composer_start_flow_run(const NativeCall& call) {
 }
 
 CommandOutcome cmd_composer_run_flow(const NativeCall& call) {
-    ARGS;
+    const Arguments args(call);
     ComposerRunFlowArgs run;
     run.definition = QV_TRY(args.json("definition"));
     run.input = QV_TRY(args.text("input"));
@@ -161,7 +160,7 @@ CommandOutcome cmd_composer_run_flow(const NativeCall& call) {
 // ---- pixels -------------------------------------------------------------------
 
 CommandOutcome cmd_pixels_hold(const NativeCall& call) {
-    ARGS;
+    const Arguments args(call);
     auto state = QV_TRY(args.state<pixels::PixelSessions>("state"));
     return run_slot(call, bodies(call).pixels_hold, *call.host, *state, call);
 }
@@ -171,7 +170,7 @@ CommandOutcome cmd_pixels_heal(const NativeCall& call) {
 }
 
 CommandOutcome cmd_pixels_filter(const NativeCall& call) {
-    ARGS;
+    const Arguments args(call);
     auto state = QV_TRY(args.state<pixels::PixelSessions>("state"));
     PixelsFilterArgs filter;
     filter.handle = QV_TRY(args.unsigned64("handle"));
@@ -183,7 +182,7 @@ CommandOutcome cmd_pixels_filter(const NativeCall& call) {
 }
 
 CommandOutcome cmd_pixels_release(const NativeCall& call) {
-    ARGS;
+    const Arguments args(call);
     auto state = QV_TRY(args.state<pixels::PixelSessions>("state"));
     auto handle = QV_TRY(args.unsigned64("handle"));
     return run_slot(call, bodies(call).pixels_release, *state, handle);
@@ -192,25 +191,25 @@ CommandOutcome cmd_pixels_release(const NativeCall& call) {
 // ---- machine monitor, updates ------------------------------------------------
 
 CommandOutcome cmd_machine_sample(const NativeCall& call) {
-    ARGS;
+    const Arguments args(call);
     auto state = QV_TRY(args.state<machine::MachineState>("state"));
     return run_slot(call, bodies(call).machine_sample, *call.host, *state);
 }
 
 CommandOutcome cmd_machine_stop(const NativeCall& call) {
-    ARGS;
+    const Arguments args(call);
     auto state = QV_TRY(args.state<machine::MachineState>("state"));
     return run_slot(call, bodies(call).machine_stop, *state);
 }
 
 CommandOutcome cmd_update_check(const NativeCall& call) {
-    ARGS;
+    const Arguments args(call);
     auto pending = QV_TRY(args.state<updater::PendingUpdate>("pending"));
     return run_slot(call, bodies(call).update_check, *call.host, *pending);
 }
 
 CommandOutcome cmd_update_install(const NativeCall& call) {
-    ARGS;
+    const Arguments args(call);
     auto pending = QV_TRY(args.state<updater::PendingUpdate>("pending"));
     return run_slot(call, bodies(call).update_install, *call.host, *pending);
 }
@@ -223,7 +222,7 @@ CommandOutcome cmd_recorder_supported(const NativeCall&) {
 }
 
 CommandOutcome cmd_recorder_start(const NativeCall& call) {
-    ARGS;
+    const Arguments args(call);
     RecorderStartArgs start;
     start.project_root = QV_TRY(args.text("projectRoot"));
     start.name = QV_TRY(args.text("name"));
@@ -233,13 +232,13 @@ CommandOutcome cmd_recorder_start(const NativeCall& call) {
 }
 
 CommandOutcome cmd_recorder_stop(const NativeCall& call) {
-    ARGS;
+    const Arguments args(call);
     auto state = QV_TRY(args.state<screen_recorder::RecorderState>("state"));
     return run_slot(call, bodies(call).recorder_stop, *state);
 }
 
 CommandOutcome cmd_recorder_file_open(const NativeCall& call) {
-    ARGS;
+    const Arguments args(call);
     auto files = QV_TRY(args.state<screen_recorder::web::WebFiles>("state"));
     RecorderFileOpenArgs open;
     open.project_root = QV_TRY(args.text("projectRoot"));
@@ -249,13 +248,13 @@ CommandOutcome cmd_recorder_file_open(const NativeCall& call) {
 }
 
 CommandOutcome cmd_recorder_file_append(const NativeCall& call) {
-    ARGS;
+    const Arguments args(call);
     auto files = QV_TRY(args.state<screen_recorder::web::WebFiles>("state"));
     return run_slot(call, bodies(call).recorder_file_append, *files, call);
 }
 
 CommandOutcome cmd_recorder_file_close(const NativeCall& call) {
-    ARGS;
+    const Arguments args(call);
     auto files = QV_TRY(args.state<screen_recorder::web::WebFiles>("state"));
     auto id = QV_TRY(args.unsigned64("id"));
     auto keep = QV_TRY(args.flag("keep"));
@@ -277,20 +276,18 @@ CommandOutcome cmd_shrink_image_bytes(const NativeCall& call) {
 }
 
 CommandOutcome cmd_save_download(const NativeCall& call) {
-    ARGS;
+    const Arguments args(call);
     auto filename = QV_TRY(args.text("filename"));
     auto bytes = QV_TRY(args.text("bytesB64"));
     return save_to_downloads(filename, bytes);
 }
 
 CommandOutcome cmd_save_media_image(const NativeCall& call) {
-    ARGS;
+    const Arguments args(call);
     auto filename = QV_TRY(args.text("filename"));
     auto bytes = QV_TRY(args.text("bytesB64"));
     return save_to_media_images(filename, bytes);
 }
-
-#undef ARGS
 
 constexpr auto AtOnce = CommandRuns::AtOnce;
 constexpr auto Task = CommandRuns::Task;

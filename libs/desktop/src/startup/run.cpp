@@ -7,6 +7,7 @@
 #include "quorvane/base/child_process.hpp"
 #include "quorvane/desktop/commands/command_host.hpp"
 #include "quorvane/desktop/context/app_context.hpp"
+#include "quorvane/desktop/commands/plugged_bodies.hpp"
 #include "quorvane/desktop/shell/bridge_script.hpp"
 #include "quorvane/desktop/shell/window.hpp"
 #include "quorvane/desktop/startup/forwarding.hpp"
@@ -59,6 +60,7 @@ int run_desktop() {
     states.manage(radu_slot);
     states.manage(vizede_slot);
     register_default_states(states);
+    plug_native_bodies(host->bodies());
     host->on_exit([host] { stop_sidecars(host->states()); });
 
     WindowOptions options;
@@ -71,7 +73,10 @@ int run_desktop() {
         if (pipes->first) std::thread(forward_server_output, std::move(pipes->first), "stdout", std::cref(host->events())).detach();
         if (pipes->second) std::thread(forward_server_output, std::move(pipes->second), "stderr", std::cref(host->events())).detach();
     };
-    return run_main_window(*host, *context, options);
+    const int status = run_main_window(*host, *context, options);
+    // Also when the window could not open: the children go with us.
+    host->run_exit_handling();
+    return status;
 }
 
 }  // namespace quorvane::desktop
