@@ -96,6 +96,38 @@ TEST_F(ImageVendorFlowsE2E, AModelsLabRenderIsPolledUntilItSucceeds) {
     EXPECT_EQ(Json::parse(server->send({.path = "/api/images/gallery"}).body)["items"].size(), 1u);
 }
 
+TEST_F(ImageVendorFlowsE2E, ModelsLabAnswersThatEndARenderAndALinkThatAppearsLate) {
+    connect("modelslab", "ml-key");
+    std::atomic<int> late_asks{0};
+    std::unique_ptr<FakeHttpServer> modelslab;
+    modelslab = fake_vendor([&](const RecordedRequest& request) {
+        if (request.path == "/api/v6/images/text2img") {
+            const std::string prompt = Json::parse(request.body)["prompt"];
+            if (prompt == "nowhere") return FakeReply::json(R"({"status":"processing"})");
+            if (prompt == "missing") return FakeReply::json(R"({"status":"error","message":"Model not found"})");
+            return FakeReply::json(Json{{"status", "success"}, {"output", {modelslab->url("/out/" + prompt)}}}.dump());
+        }
+        if (request.path == "/out/page") return FakeReply::text("<html>", 200);
+        if (request.path == "/out/late") {
+            if (++late_asks < 3) return FakeReply::text("not yet", 404);
+            return picture(kGreyPixel);
+        }
+        return FakeReply::text("no", 404);
+    });
+    start({{"QUORVANE_PROVIDER_HOST_MODELSLAB", modelslab->url()}, {"QUORVANE_IMAGE_POLL_SCALE", "0.02"}});
+    auto ending = [&](const std::string& prompt) {
+        return render({{"model", "modelslab/qwen-image-2.1"}, {"prompt", prompt}, {"ratio", "1:1"}, {"resolution", "1K"}});
+    };
+    EXPECT_EQ(ending("nowhere")["error"], "ModelsLab said processing but gave nowhere to fetch from.");
+    EXPECT_EQ(ending("missing")["error"],
+              "ModelsLab: Model not found \u2014 ModelsLab's own answer for qwen-edit-2.1, an id its model page lists. It "
+              "has passed within minutes before: try again shortly, or use another model");
+    EXPECT_EQ(ending("page")["error"], "ModelsLab's link gave text/plain; charset=utf-8, not a image");
+    const Json late = ending("late");
+    EXPECT_EQ(late["status"], "done") << late.dump();
+    EXPECT_EQ(late_asks.load(), 3);
+}
+
 TEST_F(ImageVendorFlowsE2E, ASirayClipIsPolledAfterFiveSecondsAndATaskThatEndsCancelledFails) {
     connect("siray", "sk-siray");
     std::mutex mutex;
