@@ -23,3 +23,7 @@ export { BootGate, CORE_SIGNALS, GATE_CAP_MS } from './boot/gate';
 export { ChunkWriter } from './services/chunkWriter';
 export { chooseContainer } from './services/recorderContainers';
 export { themeFileName, themeFileText } from './services/themeExport';
+export { parseTurnStream, routeKey, TurnStreamReader } from './agent/stream';
+export { SubAgentRecorder, FLUSH_MS } from './agent/subAgents';
+export { modelRefusal } from './agent/choice';
+export { stripTerminal, execCommand, backgroundMessage, OutputKeeper, DrawBacklog, ActivityMeter, activityLevel, KEEP_BYTES } from './terminal/commandText';
