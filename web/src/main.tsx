@@ -17,6 +17,7 @@ import { App } from './shell/App';
 import { ErrorBoundary } from './shell/ErrorBoundary';
 import { startServerLog } from './panels/serverLogFeed';
 import { startTreeFeed } from './code/treeFeed';
+import { followTheme } from './theme/themeState';
 import './styles/main.css';
 
 installTokenWrapper();
@@ -42,6 +43,7 @@ if (test && (TEST_PAGES as readonly string[]).includes(test)) {
   startUpdateChecks();
   startReachabilityWatch();
   followWindowState();
+  followTheme();
   void bootstrap(gate);
   try {
     root.render(

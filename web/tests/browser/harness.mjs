@@ -147,6 +147,7 @@ function bridgeStubScript(config) {
     let vizede = 0;
     window.__stub = {
       calls,
+      saved: [],
       emit(name, payload) { for (const h of listeners.get(name) ?? []) h({ event: name, payload }); },
       listening(name) { return (listeners.get(name) ?? new Set()).size; },
     };
@@ -180,6 +181,10 @@ function bridgeStubScript(config) {
           if (name === 'machine_stop') return null;
           if (name === 'recorder_supported') return { supported: true, reason: null, how: 'webview' };
           if (name === 'update_check') return null;
+          if (name === 'save_download') {
+            window.__stub.saved.push(args);
+            return '/home/user/Downloads/' + args.filename;
+          }
           throw 'the stub has no command ' + name;
         },
         Channel: class { constructor() { this.onmessage = null; } },
