@@ -18,6 +18,7 @@ import { ErrorBoundary } from './shell/ErrorBoundary';
 import { startServerLog } from './panels/serverLogFeed';
 import { startTreeFeed } from './code/treeFeed';
 import { followTheme } from './theme/themeState';
+import { startHomeImports } from './agent/homeImport';
 import './styles/main.css';
 
 installTokenWrapper();
@@ -44,6 +45,7 @@ if (test && (TEST_PAGES as readonly string[]).includes(test)) {
   startReachabilityWatch();
   followWindowState();
   followTheme();
+  startHomeImports();
   void bootstrap(gate);
   try {
     root.render(

@@ -1,11 +1,12 @@
 // The agent panel: conversations as tabs, the streamed turn, and the composer
 // with the model picker. Everything an agent or a tool wrote is shown as text.
 import { useEffect, useRef, useState } from 'react';
-import { Check, ChevronRight, LogIn, Plus, Send, ShieldQuestion, TerminalSquare, X } from 'lucide-react';
+import { Check, ChevronRight, House, LogIn, Plus, Send, ShieldQuestion, TerminalSquare, X } from 'lucide-react';
+import { accountStore } from '../net/account';
 import { usePanelSize } from '../shell/Splitter';
 import { useApp } from '../state/app';
 import { useStore } from 'zustand';
-import { agentStore, answerPermission, closeConversation, newConversation, send, useAgent, type Conversation, type Item } from './conversations';
+import { agentStore, answerPermission, closeConversation, newConversation, openHomeConversation, send, useAgent, type Conversation, type Item } from './conversations';
 import { loadModels, modelsStore, pickModel } from './models';
 
 function ModelPicker() {
@@ -138,7 +139,7 @@ function ConversationView({ conversation }: { conversation: Conversation }) {
         pinned.current = el.scrollHeight - el.scrollTop - el.clientHeight < 24;
       }}
     >
-      {conversation.items.length === 0 ? (
+      {conversation.items.every((i) => i.kind === 'assistant' && !i.text && !i.reasoning && !i.streaming) ? (
         <div className="empty-note">Ask the agent about this project. Pick a model below, then send.</div>
       ) : (
         conversation.items.map((item) => <ItemView key={`${item.kind}-${item.id}`} conversation={conversation} item={item} />)
@@ -164,6 +165,7 @@ export function AgentPanel() {
   const activeId = useAgent((s) => s.active);
   const active = conversations.find((c) => c.id === activeId) ?? null;
   const [draft, setDraft] = useState('');
+  const developer = useStore(accountStore, (s) => s.user?.is_quorvane_dev === true);
   const [refusal, setRefusal] = useState<string | null>(null);
   useEffect(() => {
     void loadModels();
@@ -191,6 +193,11 @@ export function AgentPanel() {
             </div>
           ))}
         </div>
+        {developer && (
+          <button className="icon-button" aria-label="Home conversation" title="Home conversation" onClick={() => void openHomeConversation()}>
+            <House size={14} />
+          </button>
+        )}
         <button className="icon-button" aria-label="New conversation" title="New conversation" onClick={() => newConversation()}>
           <Plus size={14} />
         </button>

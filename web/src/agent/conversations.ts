@@ -34,6 +34,8 @@ export interface Conversation {
   agents: { active: number; total: number } | null;
   rateLimit: { type: string; status: string; utilization: number | null; resetsAt: number | null } | null;
   model: string | null;
+  /** the home agent's conversation (developer accounts) */
+  home?: boolean;
 }
 
 interface AgentState {
@@ -49,9 +51,9 @@ export function useAgent<T>(select: (s: AgentState) => T): T {
 
 const newId = () => crypto.randomUUID();
 
-export function newConversation(): string {
+export function newConversation(home = false, title = 'New conversation'): string {
   const id = newId();
-  const c: Conversation = { id, title: 'New conversation', items: [], busy: false, steerChannel: null, queued: [], suggestion: null, usage: null, outputTokens: null, agents: null, rateLimit: null, model: null };
+  const c: Conversation = { id, title, items: [], busy: false, steerChannel: null, queued: [], suggestion: null, usage: null, outputTokens: null, agents: null, rateLimit: null, model: null, ...(home ? { home } : {}) };
   agentStore.setState((s) => ({ conversations: [...s.conversations, c], active: id }));
   return id;
 }
@@ -137,13 +139,13 @@ function isCli(provider: string): boolean {
   return provider === 'claude_code' || provider.startsWith('acp:');
 }
 
-function turnRequest(conversationId: string, text: string, model: ModelChoice): { url: string; body: Record<string, unknown> } {
+function turnRequest(conversationId: string, text: string, model: ModelChoice, home: boolean): { url: string; body: Record<string, unknown> } {
   const project = appStore.getState().project;
-  if (isCli(model.provider)) {
+  if (isCli(model.provider) || home) {
     return {
       url: `${serverBase}/api/claude/query`,
       body: {
-        provider: model.provider,
+        provider: isCli(model.provider) ? model.provider : 'claude_code',
         prompt: text,
         resume: null,
         model: model.id,
@@ -151,6 +153,7 @@ function turnRequest(conversationId: string, text: string, model: ModelChoice): 
         thinking: model.thinking ?? null,
         images: [],
         conversation_id: conversationId,
+        ...(home ? { home: true } : {}),
       },
     };
   }
@@ -213,9 +216,41 @@ export function startTurn(conversationId: string, text: string): string | null {
     recorder = new SubAgentRecorder(conversationId, model.provider, (path, body) => api.post(path, body), (line) => console.warn(line));
     recorders.set(conversationId, recorder);
   }
-  const { url, body } = turnRequest(conversationId, text, model);
+  const home = agentStore.getState().conversations.find((c) => c.id === conversationId)?.home === true;
+  const { url, body } = turnRequest(conversationId, text, model, home);
   void runTurn(conversationId, url, body, signal, assistantId, recorder);
   return null;
+}
+
+/**
+ * Opens the home agent's conversation and joins its held turn, if one is
+ * running (204: none). Turns sent there go to the home door.
+ */
+export async function openHomeConversation(): Promise<void> {
+  const existing = agentStore.getState().conversations.find((c) => c.home);
+  if (existing) {
+    agentStore.setState({ active: existing.id });
+    return;
+  }
+  const id = newConversation(true, `${await homeName()} · home`);
+  const controller = new AbortController();
+  open.set(id, controller);
+  const assistantId = newId();
+  update(id, (c) => ({ items: [...c.items, { kind: 'assistant', id: assistantId, text: '', reasoning: '', streaming: true }], busy: true }));
+  const recorder = new SubAgentRecorder(id, 'claude_code', (path, body) => api.post(path, body), (line) => console.warn(line));
+  recorders.set(id, recorder);
+  await runTurn(id, `${serverBase}/api/claude/home/attend`, { conversation_id: id }, controller.signal, assistantId, recorder);
+}
+
+let homeNameOnce: Promise<string> | null = null;
+
+/** The home agent's name, asked once per page load. */
+function homeName(): Promise<string> {
+  homeNameOnce ??= api
+    .get<{ name?: unknown }>('/api/claude/home/name')
+    .then((a) => (typeof a?.name === 'string' && a.name ? a.name : 'Companion'))
+    .catch(() => 'Companion');
+  return homeNameOnce;
 }
 
 async function runTurn(conversationId: string, url: string, body: Record<string, unknown>, signal: AbortSignal, assistantId: string, recorder: SubAgentRecorder): Promise<void> {
@@ -227,7 +262,9 @@ async function runTurn(conversationId: string, url: string, body: Record<string,
     const token = await account.ensureToken().catch(() => null);
     if (token) headers.Authorization = `Bearer ${token}`;
     const response = await fetch(url, { method: 'POST', headers, body: JSON.stringify(body), signal });
-    if (!response.ok) {
+    if (response.status === 204) {
+      // no held turn to join
+    } else if (!response.ok) {
       const detail = await response.text().catch(() => '');
       if (response.status === 401 && token) account.signOut();
       failure = `HTTP ${response.status}: ${response.statusText}${detail ? `\n${detail}` : ''}`;
@@ -394,6 +431,9 @@ async function steer(conversationId: string, prompt: string): Promise<void> {
 
 /** Closing a conversation aborts its turn; nothing of that stream runs afterwards. */
 export function closeConversation(id: string): void {
+  if (agentStore.getState().conversations.find((c) => c.id === id)?.home) {
+    void api.post('/api/claude/home/close', { conversation_id: id }).catch(() => {});
+  }
   open.get(id)?.abort();
   open.delete(id);
   jobs.get(id)?.killAll();

@@ -25,6 +25,10 @@ async function fakeRemote() {
     let text = '';
     req.on('data', (c) => (text += c));
     req.on('end', () => {
+      if (req.url === '/api/v1/auth/me') {
+        res.writeHead(200, { ...cors, 'content-type': 'application/json' }).end(JSON.stringify({ id: 'u1', email: 'ada@example.com', is_quorvane_dev: true }));
+        return;
+      }
       if (req.url === '/api/v1/models') {
         res.writeHead(200, { ...cors, 'content-type': 'application/json' }).end(JSON.stringify({ models: [{ id: 'fake-model', provider: 'openrouter', label: 'Fake model' }] }));
         return;
@@ -122,6 +126,31 @@ test('with no model picked nothing is posted', async () => {
     assert.equal(remote.runs.length, 0);
     // the draft is kept for when a model is picked
     assert.equal(await panel.getByRole('textbox', { name: 'Message' }).inputValue(), 'hello');
+  } finally {
+    await s.close();
+    await remote.close();
+  }
+});
+
+test('a developer opens the home conversation: named once, attended, closed', async () => {
+  const remote = await fakeRemote();
+  const s = await startStudio({ project: true, dist, accountToken: 'account-token-1' });
+  try {
+    const panel = await openPanel(s);
+    await panel.getByRole('button', { name: 'Home conversation' }).click();
+    const tab = panel.getByRole('tab', { name: /· home$/ });
+    await tab.waitFor();
+    const attend = await waitFor(() => s.requests.find((r) => r.url().endsWith('/api/claude/home/attend')), { what: 'the attend request' });
+    const conversationId = JSON.parse(attend.postData()).conversation_id;
+    assert.ok(conversationId);
+    // no held turn: the conversation waits quietly
+    await panel.getByText('Ask the agent about this project.', { exact: false }).waitFor();
+    await panel.getByRole('button', { name: 'Home conversation' }).click(); // the same conversation again
+    assert.equal(s.requests.filter((r) => r.url().endsWith('/api/claude/home/name')).length, 1);
+    assert.equal(s.requests.filter((r) => r.url().endsWith('/api/claude/home/attend')).length, 1);
+    await panel.getByRole('button', { name: /^Close .*· home$/ }).click();
+    const close = await waitFor(() => s.requests.find((r) => r.url().endsWith('/api/claude/home/close')), { what: 'the close request' });
+    assert.deepEqual(JSON.parse(close.postData()), { conversation_id: conversationId });
   } finally {
     await s.close();
     await remote.close();
