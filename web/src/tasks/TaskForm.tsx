@@ -33,6 +33,16 @@ function Choice<T extends string>({ label, value, options, onChange }: { label: 
   );
 }
 
+const ZONES = [
+  { id: 'local', label: 'Local time' },
+  { id: 'utc', label: 'UTC' },
+] as const;
+
+const RESULT_MODES = [
+  { id: 'text', label: 'Text' },
+  { id: 'data', label: 'Data', description: 'The run returns JSON of a shape you give.' },
+] as const;
+
 const SCHEDULE_KINDS = [
   { id: 'on-demand', label: 'On demand' },
   { id: 'interval', label: 'Every…' },
@@ -174,15 +184,7 @@ export function TaskFormDialog({ initial, stored, tasks, onClose }: { initial: F
           {form.trigger === 'time' && (
             <>
               <SchedulePicker value={form.schedule} onChange={(schedule) => set({ schedule })} />
-              <Choice
-                label="Time zone"
-                value={form.zone}
-                options={[
-                  { id: 'local', label: 'Local time' },
-                  { id: 'utc', label: 'UTC' },
-                ]}
-                onChange={(zone) => set({ zone })}
-              />
+              <Choice label="Time zone" value={form.zone} options={ZONES} onChange={(zone) => set({ zone })} />
             </>
           )}
           {form.trigger === 'events' && (
@@ -241,15 +243,7 @@ export function TaskFormDialog({ initial, stored, tasks, onClose }: { initial: F
                   <input type="text" value={form.sharedChannel ?? ''} onChange={(e) => set({ sharedChannel: e.target.value.trim() || null })} spellCheck={false} />
                 </Field>
               )}
-              <Choice
-                label="Result"
-                value={form.resultMode}
-                options={[
-                  { id: 'text', label: 'Text' },
-                  { id: 'data', label: 'Data' },
-                ]}
-                onChange={(resultMode) => set({ resultMode })}
-              />
+              <Choice label="Result" value={form.resultMode} options={RESULT_MODES} onChange={(resultMode) => set({ resultMode })} />
               {form.resultMode === 'data' && (
                 <Field label="Result shape" hint='A JSON object of the keys a run returns, like { "total": 0 }.'>
                   <textarea className="mono" rows={3} value={form.shape} onChange={(e) => set({ shape: e.target.value })} spellCheck={false} />

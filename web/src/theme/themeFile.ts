@@ -33,19 +33,13 @@ export interface ImportedTheme extends ThemeExtras {
 }
 
 /** The active theme as the export reads it. */
-export interface ThemeSnapshot {
+export interface ThemeSnapshot extends Omit<ThemeExtras, 'editorFont' | 'syntaxTheme' | 'presence'> {
   label: string;
   presetVars: Record<string, string>;
   overrides: Record<string, string>;
   editorFont: string;
   syntaxTheme: string;
   presence: string;
-  uiEdits?: Record<string, Record<string, string>>;
-  partEdits?: Record<string, Record<string, string>>;
-  sections?: Record<string, { layers: ThemeLayer[] }>;
-  sectionCss?: Record<string, string>;
-  backgrounds?: Record<string, string>;
-  windowOpacity?: number;
 }
 
 export const THEME_FORMAT = 'quorvane-theme';
