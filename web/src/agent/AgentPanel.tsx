@@ -72,7 +72,7 @@ function ItemView({ conversation, item }: { conversation: Conversation; item: It
               <div>{item.reasoning}</div>
             </details>
           )}
-          {item.text ? <div className="turn-text">{item.text}</div> : item.streaming ? <div className="turn-thinking">Thinking…</div> : null}
+          {item.text && <div className="turn-text">{item.text}</div>}
         </div>
       );
     case 'tool':
@@ -121,6 +121,11 @@ function ItemView({ conversation, item }: { conversation: Conversation; item: It
   }
 }
 
+function lastIsStreamingText(c: Conversation): boolean {
+  const last = c.items[c.items.length - 1];
+  return last?.kind === 'assistant' && last.streaming && last.text !== '';
+}
+
 function ConversationView({ conversation }: { conversation: Conversation }) {
   const scroller = useRef<HTMLDivElement>(null);
   const pinned = useRef(true);
@@ -139,10 +144,15 @@ function ConversationView({ conversation }: { conversation: Conversation }) {
         pinned.current = el.scrollHeight - el.scrollTop - el.clientHeight < 24;
       }}
     >
-      {conversation.items.every((i) => i.kind === 'assistant' && !i.text && !i.reasoning && !i.streaming) ? (
+      {conversation.items.length === 0 && !conversation.busy ? (
         <div className="empty-note">Ask the agent about this project. Pick a model below, then send.</div>
       ) : (
         conversation.items.map((item) => <ItemView key={`${item.kind}-${item.id}`} conversation={conversation} item={item} />)
+      )}
+      {conversation.busy && !lastIsStreamingText(conversation) && (
+        <div className="turn-thinking" aria-busy="true">
+          Thinking…
+        </div>
       )}
     </div>
   );

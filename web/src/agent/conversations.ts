@@ -203,10 +203,9 @@ export function startTurn(conversationId: string, text: string): string | null {
   const controller = new AbortController();
   open.set(conversationId, controller);
   const { signal } = controller;
-  const assistantId = newId();
   update(conversationId, (c) => ({
     title: c.items.some((i) => i.kind === 'user') ? c.title : text.slice(0, 60),
-    items: [...c.items.map((i) => (i.kind === 'assistant' && i.streaming ? { ...i, streaming: false } : i)), { kind: 'user', id: newId(), text }, { kind: 'assistant', id: assistantId, text: '', reasoning: '', streaming: true }],
+    items: [...c.items.map((i) => (i.kind === 'assistant' && i.streaming ? { ...i, streaming: false } : i)), { kind: 'user', id: newId(), text }],
     busy: true,
     suggestion: null,
     model: model.id,
@@ -218,7 +217,7 @@ export function startTurn(conversationId: string, text: string): string | null {
   }
   const home = agentStore.getState().conversations.find((c) => c.id === conversationId)?.home === true;
   const { url, body } = turnRequest(conversationId, text, model, home);
-  void runTurn(conversationId, url, body, signal, assistantId, recorder);
+  void runTurn(conversationId, url, body, signal, recorder);
   return null;
 }
 
@@ -235,11 +234,10 @@ export async function openHomeConversation(): Promise<void> {
   const id = newConversation(true, `${await homeName()} · home`);
   const controller = new AbortController();
   open.set(id, controller);
-  const assistantId = newId();
-  update(id, (c) => ({ items: [...c.items, { kind: 'assistant', id: assistantId, text: '', reasoning: '', streaming: true }], busy: true }));
+  update(id, () => ({ busy: true }));
   const recorder = new SubAgentRecorder(id, 'claude_code', (path, body) => api.post(path, body), (line) => console.warn(line));
   recorders.set(id, recorder);
-  await runTurn(id, `${serverBase}/api/claude/home/attend`, { conversation_id: id }, controller.signal, assistantId, recorder);
+  await runTurn(id, `${serverBase}/api/claude/home/attend`, { conversation_id: id }, controller.signal, recorder);
 }
 
 let homeNameOnce: Promise<string> | null = null;
@@ -253,7 +251,9 @@ function homeName(): Promise<string> {
   return homeNameOnce;
 }
 
-async function runTurn(conversationId: string, url: string, body: Record<string, unknown>, signal: AbortSignal, assistantId: string, recorder: SubAgentRecorder): Promise<void> {
+async function runTurn(conversationId: string, url: string, body: Record<string, unknown>, signal: AbortSignal, recorder: SubAgentRecorder): Promise<void> {
+  // Text after a tool call starts a new block below it, so the conversation reads in order.
+  const cursor = { id: '' };
   const live = () => !signal.aborted && agentStore.getState().conversations.some((c) => c.id === conversationId);
   let failure: string | null = null;
   let signIn = false;
@@ -271,7 +271,7 @@ async function runTurn(conversationId: string, url: string, body: Record<string,
     } else if (response.body) {
       const reader = new TurnStreamReader(
         (event) => {
-          if (live()) handleEvent(conversationId, assistantId, event, recorder, (text, auth) => {
+          if (live()) handleEvent(conversationId, cursor, event, recorder, (text, auth) => {
             failure = text;
             signIn = auth;
           });
@@ -296,7 +296,7 @@ async function runTurn(conversationId: string, url: string, body: Record<string,
   }
   if (!live()) return;
   if (open.get(conversationId)?.signal === signal) open.delete(conversationId);
-  patchItem(conversationId, assistantId, 'assistant', () => ({ streaming: false }));
+  update(conversationId, (c) => ({ items: c.items.map((i) => (i.kind === 'assistant' && i.streaming ? { ...i, streaming: false } : i)) }));
   if (failure) addItem(conversationId, { kind: 'error', id: newId(), text: failure, signIn });
   const c = agentStore.getState().conversations.find((x) => x.id === conversationId);
   const next = c?.queued[0];
@@ -304,7 +304,17 @@ async function runTurn(conversationId: string, url: string, body: Record<string,
   if (next) startTurn(conversationId, next.prompt);
 }
 
-function handleEvent(conversationId: string, assistantId: string, event: TurnEvent, recorder: SubAgentRecorder, fail: (text: string, signIn: boolean) => void): void {
+/** The assistant block that streamed text goes to: the last item when it is this turn's block, else a new one. */
+function assistantBlock(conversationId: string, cursor: { id: string }): string {
+  const items = agentStore.getState().conversations.find((c) => c.id === conversationId)?.items ?? [];
+  const last = items[items.length - 1];
+  if (last?.kind === 'assistant' && last.id === cursor.id) return cursor.id;
+  cursor.id = newId();
+  addItem(conversationId, { kind: 'assistant', id: cursor.id, text: '', reasoning: '', streaming: true });
+  return cursor.id;
+}
+
+function handleEvent(conversationId: string, cursor: { id: string }, event: TurnEvent, recorder: SubAgentRecorder, fail: (text: string, signIn: boolean) => void): void {
   if (event.event === 'client_tool_call' && typeof event.name === 'string') {
     void answerToolCall(conversationId, event);
     return;
@@ -315,10 +325,10 @@ function handleEvent(conversationId: string, assistantId: string, event: TurnEve
   const num = (v: unknown): number | null => (typeof v === 'number' && Number.isFinite(v) ? v : null);
   switch (key) {
     case 'message:delta':
-      patchItem(conversationId, assistantId, 'assistant', (i) => ({ text: (i as { text: string }).text + String(event.content) }));
+      patchItem(conversationId, assistantBlock(conversationId, cursor), 'assistant', (i) => ({ text: (i as { text: string }).text + String(event.content) }));
       break;
     case 'reasoning:delta':
-      patchItem(conversationId, assistantId, 'assistant', (i) => ({ reasoning: (i as { reasoning: string }).reasoning + String(event.content) }));
+      patchItem(conversationId, assistantBlock(conversationId, cursor), 'assistant', (i) => ({ reasoning: (i as { reasoning: string }).reasoning + String(event.content) }));
       break;
     case 'run_start':
       update(conversationId, () => ({ steerChannel: typeof event.steer_channel === 'string' ? event.steer_channel : null, ...(typeof event.model === 'string' ? { model: event.model } : {}) }));

@@ -5,9 +5,10 @@ import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { once } from 'node:events';
-import { mkdtemp, rm } from 'node:fs/promises';
+import { mkdtemp, readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { api, buildLocalRemoteBundle, startStudio, waitFor } from './harness.mjs';
 
 const frame = (event) => `data: ${JSON.stringify(event)}\n\n`;
@@ -151,6 +152,43 @@ test('a developer opens the home conversation: named once, attended, closed', as
     await panel.getByRole('button', { name: /^Close .*· home$/ }).click();
     const close = await waitFor(() => s.requests.find((r) => r.url().endsWith('/api/claude/home/close')), { what: 'the close request' });
     assert.deepEqual(JSON.parse(close.postData()), { conversation_id: conversationId });
+  } finally {
+    await s.close();
+    await remote.close();
+  }
+});
+
+test('a Claude Code turn runs on the server: permission asked and answered, text streamed', async () => {
+  const remote = await fakeRemote();
+  const scratchLog = join(scratch, 'claude-log.jsonl');
+  const fakeClaude = resolve(dirname(fileURLToPath(import.meta.url)), '../../../tests/fixtures/claude/claude');
+  const s = await startStudio({ project: true, dist, serverEnv: { QUORVANE_CLAUDE: fakeClaude, FAKE_CLAUDE_LOG: scratchLog } });
+  try {
+    await api(s.server.base, '/api/ui-state/selected-model', { method: 'PUT', body: JSON.stringify({ provider: 'claude_code', id: 'sonnet' }) });
+    const panel = await openPanel(s);
+    const log = panel.getByRole('log', { name: 'Conversation' });
+    await panel.getByRole('textbox', { name: 'Message' }).fill('perm please');
+    await panel.getByRole('button', { name: 'Send' }).click();
+    const ask = panel.getByRole('group', { name: /^Permission for / });
+    await ask.waitFor({ timeout: 60_000 });
+    await ask.getByRole('button', { name: 'Allow' }).click();
+    await ask.getByText('Allowed').waitFor();
+    const answer = await waitFor(() => s.requests.find((r) => r.url().endsWith('/api/claude/permission')), { what: 'the permission answer' });
+    const body = JSON.parse(answer.postData());
+    assert.equal(body.allow, true);
+    assert.ok(body.channel && body.request_id, answer.postData());
+    await waitFor(async () => (await readFile(scratchLog, 'utf8').catch(() => '')).includes('"allow"'), { what: 'the agent getting the answer' });
+    await waitFor(async () => !(await log.locator('[aria-busy="true"]').count()), { what: 'the first turn ending', timeoutMs: 60_000 });
+    const turn = JSON.parse(s.requests.find((r) => r.url().endsWith('/api/claude/query')).postData());
+    assert.equal(turn.provider, 'claude_code');
+    assert.equal(turn.prompt, 'perm please');
+    assert.equal(turn.model, 'sonnet');
+
+    await panel.getByRole('textbox', { name: 'Message' }).fill('say hello');
+    await panel.getByRole('button', { name: 'Send' }).click();
+    await log.getByText('hello world').waitFor({ timeout: 60_000 });
+    assert.equal(await panel.getByRole('alert').count(), 0);
+    if (process.env.QV_WEB_SHOTS) await s.page.screenshot({ path: join(process.env.QV_WEB_SHOTS, 'agent-claude.png') });
   } finally {
     await s.close();
     await remote.close();
