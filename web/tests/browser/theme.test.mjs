@@ -48,8 +48,11 @@ test('a theme file is imported, chosen, painted and cached; a bad one is refused
   const cache = JSON.parse(await s.page.evaluate(() => localStorage.getItem('quorvane.theme.cache')));
   assert.equal(cache['--theme-bg'], '#0b1b2b');
   assert.equal(cache['--window-opacity-pct'], '30%'); // the theme's translucency came along
-  const after = await api(s.server.base, '/api/preferences');
-  assert.equal(after['theme.preset'], stored[0].id);
+  // painted at once; the preferences are written behind it
+  const after = await waitFor(async () => {
+    const prefs = await api(s.server.base, '/api/preferences');
+    return prefs['theme.preset'] === stored[0].id && prefs;
+  }, { what: 'the chosen theme saved' });
   assert.equal(after['window.opacity'], 0.3);
   // imported values are data: nothing of them ran
   assert.equal(await s.page.evaluate(() => window.__hit), undefined);
