@@ -71,6 +71,18 @@ test('a new shell task is saved through the daemon and listed as "Daily at 02:00
     assert.equal(doc.origin.created_by, 'studio');
     assert.equal(doc.scope.project, s.projectDir);
     if (process.env.QV_WEB_SHOTS) await s.page.screenshot({ path: join(process.env.QV_WEB_SHOTS, 'tasks.png') });
+
+    // run now, disable, delete: each through the daemon
+    await row.getByRole('button', { name: 'Run now' }).click();
+    const fire = await waitFor(() => s.requests.find((r) => r.method() === 'POST' && r.url().endsWith('/api/tasks/nightly-report/fire')), { what: 'the fire request' });
+    assert.equal(JSON.parse(fire.postData()).source, 'studio');
+    await row.getByRole('button', { name: 'Disable' }).click();
+    await row.getByText('Off', { exact: true }).waitFor();
+    assert.equal(remote.docs.get('nightly-report').enabled, false);
+    assert.deepEqual(remote.docs.get('nightly-report').triggers, doc.triggers);
+    await row.getByRole('button', { name: 'Delete' }).click();
+    await row.getByRole('button', { name: 'Delete' }).click(); // the confirmation
+    await s.page.getByText('No tasks yet.', { exact: false }).waitFor();
   } finally {
     await s.close();
     await remote.close();
