@@ -77,3 +77,30 @@ test('a new terminal ends the old shell and starts another', async () => {
   await s.page.keyboard.type('echo second-$((2+3))\n');
   await s.page.locator('.xterm-rows').getByText('second-5').waitFor();
 });
+
+test('600 KiB in one frame: "pause" once, then "resume" once; a closed socket prints the dim line', async () => {
+  const page = await s.context.newPage();
+  const controls = [];
+  await page.routeWebSocket(/\/api\/terminal\/ws/, (ws) => {
+    let flooded = false;
+    ws.onMessage((message) => {
+      if (typeof message !== 'string') return;
+      const control = JSON.parse(message);
+      controls.push(control.type);
+      if (control.type === 'resize' && !flooded) {
+        flooded = true;
+        ws.send(Buffer.concat([Buffer.alloc(600 * 1024, 0x61), Buffer.from('\r\nburst-end\r\n')]));
+      }
+      if (control.type === 'resume') ws.close();
+    });
+  });
+  try {
+    await page.goto(s.site.origin + '/');
+    await page.waitForSelector('#boot-splash', { state: 'detached', timeout: 20_000 });
+    await page.getByRole('tab', { name: 'Terminal' }).click();
+    await page.locator('.xterm-rows').getByText('[terminal disconnected]').waitFor();
+    assert.deepEqual(controls.filter((c) => c !== 'resize'), ['pause', 'resume']);
+  } finally {
+    await page.close();
+  }
+});
