@@ -1,13 +1,15 @@
-// The panel under the editor: the server log and a terminal in the open
-// project. The terminal is started on its first visit and kept while the
-// panel is shown, so switching tabs does not end the shell.
+// The panel under the editor: the server log, a terminal in the open
+// project, and the project's script runs. The terminal is started on its
+// first visit and kept while the panel is shown, so switching tabs does not
+// end the shell.
 import { useMemo, useState, type ReactNode } from 'react';
 import { RotateCcw } from 'lucide-react';
 import { useApp } from '../state/app';
 import { ServerLog } from './ServerLog';
 import { TerminalView } from '../terminal/TerminalView';
+import { ScriptsPanel } from '../terminal/ScriptsPanel';
 
-type Tab = 'log' | 'terminal';
+type Tab = 'log' | 'terminal' | 'scripts';
 
 function BottomTabs({ tab, setTab }: { tab: Tab; setTab: (t: Tab) => void }) {
   return (
@@ -16,6 +18,7 @@ function BottomTabs({ tab, setTab }: { tab: Tab; setTab: (t: Tab) => void }) {
         [
           ['log', 'Server log'],
           ['terminal', 'Terminal'],
+          ['scripts', 'Scripts'],
         ] as const
       ).map(([id, label]) => (
         <button key={id} role="tab" aria-selected={tab === id} className={tab === id ? 'active' : ''} onClick={() => setTab(id)}>
@@ -57,6 +60,13 @@ export function BottomPanel({ height }: { height?: number }) {
     <>
       <ServerLog height={height} tabs={tabs} hidden={tab !== 'log'} />
       {terminalOpened && <TerminalPanel height={height} tabs={tabs} hidden={tab !== 'terminal'} />}
+      {tab === 'scripts' && (
+        // attachments are kept only while the list is shown
+        <section className="server-log scripts-panel" aria-label="Scripts" style={height ? { height } : undefined}>
+          <header className="panel-header">{tabs}</header>
+          <ScriptsPanel />
+        </section>
+      )}
     </>
   );
 }

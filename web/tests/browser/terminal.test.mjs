@@ -3,9 +3,9 @@
 // and held back when the page cannot draw as fast as the shell prints.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFile } from 'node:fs/promises';
+import { readFile, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { startStudio, waitFor } from './harness.mjs';
+import { api, startStudio, waitFor } from './harness.mjs';
 
 let s;
 const sockets = [];
@@ -103,4 +103,21 @@ test('600 KiB in one frame: "pause" once, then "resume" once; a closed socket pr
   } finally {
     await page.close();
   }
+});
+
+test('a running script shows how busy its output is, and stops from the list', async () => {
+  await writeFile(join(s.projectDir, 'package.json'), JSON.stringify({ name: 'fixture', scripts: { tick: 'while true; do echo tick-tick-tick-tick; sleep 0.02; done' } }));
+  const listed = await api(s.server.base, '/api/scripts');
+  const pkg = listed.packages.find((p) => p.scripts.some((x) => x.name === 'tick'));
+  await api(s.server.base, '/api/scripts/start', { method: 'POST', body: JSON.stringify({ dir: pkg.dir, script: 'tick' }) });
+  await s.page.getByRole('tab', { name: 'Scripts' }).click();
+  const row = s.page.getByRole('list', { name: 'Scripts' }).getByRole('listitem', { name: 'tick' });
+  const meter = row.getByRole('meter', { name: 'Output of tick' });
+  await waitFor(async () => Number(await meter.getAttribute('aria-valuenow')) > 0.3, { what: 'the activity of the script' });
+  assert.ok(sockets.some((w) => w.url.includes('/api/scripts/attach') && new URL(w.url).searchParams.get('script') === 'tick'));
+  if (process.env.QV_WEB_SHOTS) await s.page.screenshot({ path: join(process.env.QV_WEB_SHOTS, 'scripts.png') });
+  await row.getByRole('button', { name: 'Stop tick' }).click();
+  await row.getByText('stopped').waitFor();
+  // nothing is attached once the run has ended
+  await waitFor(() => sockets.filter((w) => w.url.includes('/api/scripts/attach')).every((w) => w.closed), { what: 'the attachment closing' });
 });
