@@ -185,6 +185,41 @@ TEST_F(ImageVendorFlowsE2E, ASirayClipIsPolledAfterFiveSecondsAndATaskThatEndsCa
     }
 }
 
+TEST_F(ImageVendorFlowsE2E, SirayPollFailuresAreToleratedTwentyFourTimesInARow) {
+    connect("siray", "sk-siray");
+    std::mutex mutex;
+    std::map<std::string, int> polls;
+    auto siray = fake_vendor([&](const RecordedRequest& request) {
+        std::lock_guard lock(mutex);
+        if (request.method == "POST") {
+            const std::string prompt = Json::parse(request.body)["prompt"];
+            if (prompt == "no id") return FakeReply::json(R"({"task_id":""})");
+            return FakeReply::json(Json{{"task_id", prompt}}.dump());
+        }
+        const std::string task = request.path.substr(request.path.rfind('/') + 1);
+        const int n = ++polls[task];
+        if (task == "denied") return FakeReply::json(R"({"error":{"message":"bad key"}})", 401);
+        if (task == "flaky" && n <= 24) return FakeReply::text("busy", 503);
+        if (task == "down") return FakeReply::text("busy", 503);
+        return FakeReply::json(R"({"data":{"status":"SUCCESS","outputs":[]}})");
+    });
+    start({{"QUORVANE_PROVIDER_HOST_SIRAY", siray->url()}, {"QUORVANE_IMAGE_POLL_SCALE", "0.01"}});
+    auto clip = [&](const std::string& prompt) {
+        return render({{"model", "siray/vidu-q4-i2v"}, {"prompt", prompt}, {"ratio", "16:9"}, {"resolution", "720p"},
+                       {"images", {kPngUrl}}, {"duration", 5}});
+    };
+    EXPECT_EQ(clip("flaky")["error"], "Siray finished with no video.");  // answered at the 25th poll
+    EXPECT_EQ(clip("down")["error"],
+              "Siray stopped answering while your render was running (Siray: 503 Service Unavailable busy). It may still "
+              "finish there: check your Siray dashboard before starting it again.");
+    EXPECT_EQ(clip("denied")["error"], "Siray: bad key");
+    EXPECT_EQ(clip("no id")["error"], "Siray started no task: no id came back");
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(polls["flaky"], 25);
+    EXPECT_EQ(polls["down"], 25);
+    EXPECT_EQ(polls["denied"], 1);
+}
+
 TEST_F(ImageVendorFlowsE2E, AddingAndRemovingModelsLabModels) {
     start();
     auto listed = post("/api/images/models", {{"id", "  qwen-edit-2.1  "}});
