@@ -60,6 +60,7 @@
 #include "quorvane/server/bifrost/hub.hpp"
 #include "quorvane/server/browser_bridge/browser_bridge.hpp"
 #include "quorvane/server/video/video_routes.hpp"
+#include "quorvane/server/three_d/three_d_routes.hpp"
 
 namespace quorvane::server {
 
@@ -140,6 +141,7 @@ constexpr std::array kRouteAreas{
     RouteArea{"message hub", &register_bifrost_routes},
     RouteArea{"browser bridge", &register_browser_bridge_routes},
     RouteArea{"video", &register_video_routes},
+    RouteArea{"3D assets", &register_three_d_routes},
 };
 
 }  // namespace

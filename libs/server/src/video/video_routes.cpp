@@ -1,7 +1,6 @@
 #include "quorvane/server/video/video_routes.hpp"
 
 #include <fcntl.h>
-#include <unicode/uchar.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +19,7 @@
 #include "quorvane/net/extract.hpp"
 #include "quorvane/net/file_stream.hpp"
 #include "quorvane/server/common/json_body.hpp"
+#include "quorvane/server/common/letters.hpp"
 #include "quorvane/core/path.hpp"
 #include "quorvane/server/video/clip_path.hpp"
 #include "quorvane/server/video/export_jobs.hpp"
@@ -135,14 +135,6 @@ RouteResult get_peaks(AppState& state, net::Request& request) {
     answer["rate"] = kPeaksPerSecond;
     answer["peaks"] = base::base64_encode(std::span<const std::uint8_t>(*peaks));
     return net::Response::json(answer);
-}
-
-// A letter or a number of any script.
-bool is_letter_or_number(char32_t c) {
-    const auto cp = static_cast<UChar32>(c);
-    if (u_hasBinaryProperty(cp, UCHAR_ALPHABETIC)) return true;
-    const auto type = u_charType(cp);
-    return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
 
 // A name with a usable extension: a dot, something before the last one,
