@@ -17,6 +17,7 @@
 #include "quorvane/base/child_process.hpp"
 #include "quorvane/base/text.hpp"
 #include "quorvane/net/client.hpp"
+#include "quorvane/testing/raw_connection.hpp"
 #include "quorvane/testing/wait_until.hpp"
 #include "support.hpp"
 
@@ -180,6 +181,28 @@ TEST_F(VideoE2e, ImportedClipsAreProbedAndStreamedByRange) {
     fs::remove(project / "video/media/clip-2.mp4");
     expect_error(server->send(get("/api/video/stream/" + std::string(body_json(again)["pass"]))), 404,
                  "The file this pass opens is gone");
+}
+
+TEST_F(VideoE2e, AnUploadCutOffMidwayLeavesNoFileBehind) {
+    auto connection = quorvane::testing::RawConnection::open(server->port());
+    ASSERT_TRUE(connection);
+    const std::string head = "PUT /api/video/import?name=cut.mp4 HTTP/1.1\r\nHost: 127.0.0.1:" +
+                             std::to_string(server->port()) + "\r\nx-quorvane-token: " + server->door_token() +
+                             "\r\nContent-Length: 10000000\r\n\r\n";
+    ASSERT_TRUE(connection->send(head + std::string(300000, 'x')));
+    const auto media = project / "video/media";
+    const auto leftovers = [&] {
+        std::size_t n = 0;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(media, ec))
+            if (entry.path().filename().string().find("cut") != std::string::npos) ++n;
+        return n;
+    };
+    // The upload is underway: its temporary is there, the final name is not.
+    ASSERT_TRUE(quorvane::testing::wait_until([&] { return leftovers() == 1; }, std::chrono::seconds(20)));
+    EXPECT_FALSE(fs::exists(media / "cut.mp4"));
+    connection.reset();
+    EXPECT_TRUE(quorvane::testing::wait_until([&] { return leftovers() == 0; }, std::chrono::seconds(20)));
 }
 
 TEST_F(VideoE2e, PathsLeadingOutOfTheProjectAreRefused) {
