@@ -152,7 +152,9 @@ TEST_F(VideoE2e, ImportedClipsAreProbedAndStreamedByRange) {
     EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos);
     const std::string size = std::to_string(clip.size());
 
-    auto head = server->send(get("/api/video/stream/" + id, {{"Range", "bytes=0-99"}}));
+    // Media elements cannot send the local token: the stream route needs none.
+    auto head = server->send(Server::Call{
+        .path = "/api/video/stream/" + id, .headers = {{"Range", "bytes=0-99"}}, .with_token = false});
     EXPECT_EQ(head.status, 206);
     EXPECT_EQ(head.headers.value_or("content-range", ""), "bytes 0-99/" + size);
     EXPECT_EQ(head.headers.value_or("content-type", ""), "video/mp4");
