@@ -25,6 +25,7 @@
 #include "../dispatch.hpp"
 #include "../h2/connection.hpp"
 #include "../log.hpp"
+#include "../parked_access.hpp"
 #include "core.hpp"
 #include "quorvane/net/blocking_pool.hpp"
 
@@ -51,9 +52,13 @@ struct RunOnPool {
         spawn_blocking([core = core->shared_from_this(), request = request, executor = executor,
                         handler = std::move(handler)]() mutable {
             Response response = run_router(*core->router, *request);
-            asio::post(executor, [handler = std::move(handler), response = std::move(response)]() mutable {
-                std::move(handler)(std::move(response));
-            });
+            // A parked answer frees this thread; the session waits on.
+            deliver_answer(std::move(response), *request, [raw = core.get()] { return raw->stopping.load(); },
+                           [core, executor, handler = std::move(handler)](Response answer) mutable {
+                               asio::post(executor, [handler = std::move(handler), answer = std::move(answer)]() mutable {
+                                   std::move(handler)(std::move(answer));
+                               });
+                           });
         });
     }
 };
