@@ -85,4 +85,10 @@ std::optional<std::string> canonical_tool_name(std::string_view identifier) {
     return std::nullopt;
 }
 
+std::optional<std::string> tool_id_for_name(std::string_view name) {
+    for (const auto& [id, tool] : kToolIds)
+        if (tool == name) return std::string(id);
+    return std::nullopt;
+}
+
 }  // namespace quorvane::agent_tools

@@ -1,0 +1,120 @@
+#include "quorvane/desktop/composer/composer_commands.hpp"
+
+#include "quorvane/agent_tools/executor/tool_ids.hpp"
+#include "quorvane/agents/palette.hpp"
+
+namespace quorvane::desktop::composer {
+
+namespace {
+
+constexpr std::string_view kAutosaveId = "canvas";
+
+std::string invalid_id(const std::string& id) { return "invalid flow id \"" + id + "\""; }
+
+Json summary_json(const agents::FlowSummary& summary) {
+    Json out = Json::object();
+    out["id"] = summary.id;
+    out["name"] = summary.name;
+    out["description"] = summary.description;
+    out["version"] = summary.version;
+    out["updatedAt"] = summary.updated;
+    out["valid"] = summary.valid;
+    if (summary.error) out["error"] = *summary.error;
+    return out;
+}
+
+CommandOutcome list_flows(ComposerState& state) {
+    auto rows = state.flows.list();
+    if (!rows) return command_failure(rows.error().message);
+    Json out = Json::array();
+    for (const auto& row : *rows) out.push_back(summary_json(row));
+    return json_answer(std::move(out));
+}
+
+CommandOutcome get_flow(ComposerState& state, const std::string& id) {
+    // Checked before any file-system call: no id names a path outside the folder.
+    if (!agents::is_plain_flow_name(id)) return command_failure(invalid_id(id));
+    auto document = state.flows.read(id);
+    if (!document) return command_failure(document.error().message);
+    if (!*document) return command_failure("flow \"" + id + "\" not found");
+    return json_answer(Json(**document));
+}
+
+CommandOutcome save_flow(ComposerState& state, const std::string& id, const Json& definition) {
+    if (!agents::is_flow_id(id)) return command_failure(invalid_id(id));
+    auto saved = state.flows.save(id, nlohmann::json(definition));
+    if (!saved) return command_failure(saved.error().message);
+    return json_answer(summary_json(*saved));
+}
+
+CommandOutcome delete_flow(ComposerState& state, const std::string& id) {
+    if (!agents::is_plain_flow_name(id)) return command_failure(invalid_id(id));
+    auto removed = state.flows.remove(id);
+    if (!removed) return command_failure(removed.error().message);
+    return json_answer(nullptr);
+}
+
+CommandOutcome autosave_flow(ComposerState& state, const Json& definition) {
+    auto saved = state.autosave.save(kAutosaveId, nlohmann::json(definition));
+    if (!saved) return command_failure(saved.error().message);
+    return json_answer(nullptr);
+}
+
+CommandOutcome get_autosave(ComposerState& state) {
+    auto document = state.autosave.read(kAutosaveId);
+    if (!document) return command_failure(document.error().message);
+    return json_answer(*document ? Json(**document) : Json(nullptr));
+}
+
+CommandOutcome stop_flow_run(ComposerState& state, const std::string& run_id) {
+    agents::StopFlag flag;
+    {
+        std::lock_guard lock(state.runs->mutex);
+        if (auto it = state.runs->flags.find(run_id); it != state.runs->flags.end()) {
+            flag = std::move(it->second);
+            state.runs->flags.erase(it);
+        }
+    }
+    if (flag) flag->store(true, std::memory_order_seq_cst);
+    return json_answer(nullptr);
+}
+
+CommandOutcome new_conversation(ComposerState& state, const std::string& flow_id) {
+    std::lock_guard lock(state.conversations.mutex);
+    state.conversations.by_flow.erase(flow_id);
+    return json_answer(nullptr);
+}
+
+}  // namespace
+
+Json component_palette() {
+    auto palette = agents::flow_component_catalog();
+    for (auto& group : palette)
+        for (auto& component : group.components)
+            if (component.node_type == "tool") component.tool_id = agent_tools::tool_id_for_name(component.name);
+    return agents::palette_to_json(palette);
+}
+
+std::function<void(const agents::FlowEvent&)> flow_event_sink(Channel channel) {
+    return [channel](const agents::FlowEvent& event) {
+        try {
+            channel.send(Json(agents::to_json(event)));
+        } catch (...) {
+            // One event the page misses is better than a run that breaks off.
+        }
+    };
+}
+
+void plug_composer_commands(CommandBodies& bodies) {
+    bodies.composer_list_flows = list_flows;
+    bodies.composer_get_flow = get_flow;
+    bodies.composer_save_flow = save_flow;
+    bodies.composer_delete_flow = delete_flow;
+    bodies.composer_autosave_flow = autosave_flow;
+    bodies.composer_get_autosave = get_autosave;
+    bodies.composer_list_components = [] { return json_answer(component_palette()); };
+    bodies.composer_stop_flow_run = stop_flow_run;
+    bodies.composer_new_conversation = new_conversation;
+}
+
+}  // namespace quorvane::desktop::composer
