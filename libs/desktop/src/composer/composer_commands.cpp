@@ -1,7 +1,13 @@
 #include "quorvane/desktop/composer/composer_commands.hpp"
 
 #include "quorvane/agent_tools/executor/tool_ids.hpp"
+#include "quorvane/agents/callbacks.hpp"
+#include "quorvane/agents/flow_runner.hpp"
 #include "quorvane/agents/palette.hpp"
+#include "quorvane/base/paths.hpp"
+#include "quorvane/desktop/commands/command_host.hpp"
+#include "quorvane/desktop/composer/flow_prep.hpp"
+#include "quorvane/desktop/workspace_tools/workspace_tools.hpp"
 
 namespace quorvane::desktop::composer {
 
@@ -85,6 +91,23 @@ CommandOutcome new_conversation(ComposerState& state, const std::string& flow_id
     return json_answer(nullptr);
 }
 
+// Prepares, builds and runs the flow to its end on this thread; no events
+// go anywhere and nothing is registered for stopping.
+Result<Json, std::string> run_flow_to_end(const ComposerRunFlowArgs& args) {
+    auto prepared = QV_TRY(prepare_flow_run(nlohmann::json(args.definition), {}, home_data_dir() / "USER"));
+    auto tools = QV_TRY(workspace_tools::build_flow_tools(prepared.flow, args.workspace_root));
+    agents::FlowRunner runner(std::move(prepared.flow), std::move(prepared.models), std::move(tools),
+                              agents::CallbackManager::create());
+    auto run = runner.run(args.input);
+    if (!run) return std::unexpected(run.error().display());
+    Json answer = Json::object();
+    answer["runId"] = run->run_id;
+    answer["status"] = std::string(agents::to_string(run->status));
+    answer["output"] = run->output;
+    answer["steps"] = run->steps.size();
+    return answer;
+}
+
 }  // namespace
 
 Json component_palette() {
@@ -115,6 +138,12 @@ void plug_composer_commands(CommandBodies& bodies) {
     bodies.composer_list_components = [] { return json_answer(component_palette()); };
     bodies.composer_stop_flow_run = stop_flow_run;
     bodies.composer_new_conversation = new_conversation;
+    bodies.composer_run_flow = [](CommandHost& host, ComposerRunFlowArgs args) -> CommandOutcome {
+        // A run blocks its thread for as long as its model calls take.
+        auto ran = host.runtime().run_blocking([&args] { return run_flow_to_end(args); });
+        if (!ran) return command_failure("composer_run_flow task failed: " + ran.error());
+        return json_answer(QV_TRY(std::move(*ran)));
+    };
 }
 
 }  // namespace quorvane::desktop::composer
