@@ -46,10 +46,11 @@ TEST(ComposerState, ConversationsAndStopFlagsPerId) {
     EXPECT_EQ(bodies.composer_new_conversation(state, "demo")->index(), 0u);
     EXPECT_NE(state.conversations_for("demo"), first);  // a fresh table for later runs
 
-    auto flag = std::make_shared<std::atomic<bool>>(false);
-    state.runs->flags["r1"] = flag;
+    composer::RunStop stop;
+    state.runs->flags["r1"] = stop;
     ASSERT_TRUE(bodies.composer_stop_flow_run(state, "r1"));
-    EXPECT_TRUE(flag->load());
+    EXPECT_TRUE(stop.flag->load());
+    EXPECT_TRUE(stop.source.stop_requested());
     EXPECT_TRUE(state.runs->flags.empty());
     EXPECT_TRUE(bodies.composer_stop_flow_run(state, "r1"));
 }

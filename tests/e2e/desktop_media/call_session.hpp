@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -84,6 +85,28 @@ protected:
             }
             json answer = json::parse(**line);
             if (answer.contains("id") && answer.at("id") == last_id_) return answer;
+            seen_.push_back(std::move(answer));
+        }
+    }
+
+    // The messages of channel `channel`, reading on until `done` holds for
+    // the last one (or 60 s pass).
+    std::vector<json> channel_until(std::uint64_t channel, const std::function<bool(const json&)>& done) {
+        std::vector<json> out;
+        std::size_t next = 0;
+        while (true) {
+            for (; next < seen_.size(); ++next) {
+                const json& line = seen_[next];
+                if (!line.contains("channel") || line.at("channel") != channel) continue;
+                out.push_back(line.at("message"));
+                if (done(out.back())) return out;
+            }
+            auto line = reader_->next_line(std::chrono::seconds(60));
+            if (!line || !*line) {
+                ADD_FAILURE() << "channel " << channel << " ended early";
+                return out;
+            }
+            seen_.push_back(json::parse(**line));
         }
     }
     json call(const std::string& cmd, json args = json::object()) { return ask({{"cmd", cmd}, {"args", std::move(args)}}); }
@@ -102,6 +125,7 @@ protected:
     fs::path project_ = dir_ / "project";
     std::optional<base::ChildProcess> child_;
     std::optional<base::LineReader> reader_;
+    std::vector<json> seen_;  // lines that answered nothing asked for yet
     int last_id_ = 0;
 };
 

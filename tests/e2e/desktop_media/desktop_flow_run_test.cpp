@@ -6,6 +6,9 @@
 #include "call_session.hpp"
 #include "program_support.hpp"
 
+#include <algorithm>
+#include <map>
+
 namespace qv_desktop_call_e2e {
 namespace {
 
@@ -99,6 +102,91 @@ TEST_F(DesktopFlowRun, RunsThatCannotStartSayWhy) {
     const std::string missing = call("composer_run_flow", {{"definition", agent_flow({{"model", "m1"}})}, {"input", "x"}}).at("error");
     EXPECT_TRUE(missing.starts_with("cannot read " + (dir_ / "home/.quorvane/USER/custom-models.json").string() + ": "))
         << missing;
+}
+
+}  // namespace
+}  // namespace qv_desktop_call_e2e
+
+namespace qv_desktop_call_e2e {
+namespace {
+
+bool closing(const json& message) {
+    const std::string type = message.value("type", "");
+    return type == "RunResult" || type == "RunError";
+}
+
+TEST_F(DesktopFlowRun, AStartedRunStreamsItsEventsOnThePagesChannel) {
+    qv_e2e::FakeProvider fake(nlohmann::json::array({qv_e2e::text_reply({"Hel", "lo"})}));
+    custom_models(dir_ / "home", models_for(fake));
+    start();
+    const json answer = call("composer_start_flow_run", {{"definition", agent_flow({{"model", "m1"}})},
+                                                         {"input", "hi"},
+                                                         {"onEvent", {{"__channel", 5}}}});
+    ASSERT_TRUE(answer.contains("ok")) << answer.dump();
+    const std::string run_id = answer.at("ok");
+    ASSERT_EQ(run_id.size(), 36u);
+    EXPECT_EQ(run_id[14], '4');
+    EXPECT_EQ(run_id.find_first_not_of("0123456789abcdef-"), std::string::npos);
+
+    const auto messages = channel_until(5, closing);
+    // The agent's events in order (the runtime's pipeline events around them aside).
+    std::vector<std::string> types;
+    std::map<std::string, json> by_type;
+    for (const auto& message : messages) {
+        const std::string type = message.value("type", "");
+        by_type[type] = message;
+        if (!type.starts_with("Pipeline")) types.push_back(type);
+    }
+    EXPECT_EQ(types, (std::vector<std::string>{"RunLane", "AgentInit", "BeforeLlmCall", "LlmDelta", "LlmDelta",
+                                               "AfterLlmCall", "AgentCompleted", "RunResult"}));
+    EXPECT_EQ(messages.front().dump(), R"({"lane":"in-process","type":"RunLane"})");
+    EXPECT_EQ(messages.back().dump(), R"({"output":"Hello","status":"Completed","type":"RunResult"})");
+    for (const auto& message : messages) {
+        std::vector<std::string> keys;
+        for (const auto& [key, value] : message.items()) keys.push_back(key);
+        EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end())) << message.dump();
+    }
+    EXPECT_EQ(by_type["BeforeLlmCall"].value("step", -1), 0);
+    EXPECT_EQ(by_type["AfterLlmCall"].value("is_final", false), true);
+    EXPECT_EQ(by_type["AfterLlmCall"].value("tool_count", -1), 0);
+    EXPECT_EQ(call("composer_stop_flow_run", {{"runId", run_id}}).at("ok"), nullptr);
+}
+
+TEST_F(DesktopFlowRun, ARunThatCannotStartSendsNothing) {
+    start();
+    EXPECT_EQ(call("composer_start_flow_run", {{"definition", agent_flow(json::object())}, {"input", "hi"}, {"onEvent", {{"__channel", 6}}}})
+                  .at("error"),
+              "an agent node has no model selected");
+    EXPECT_EQ(call("composer_start_flow_run", {{"definition", agent_flow(json::object())},
+                                               {"input", "hi"},
+                                               {"onEvent", {{"__channel", 6}}},
+                                               {"memory", json::object()}})
+                  .at("error"),
+              "invalid args `memory` for command `composer_start_flow_run`: missing field `token`");
+    finish();
+    for (const auto& line : seen_) EXPECT_FALSE(line.contains("channel")) << line.dump();
+}
+
+TEST_F(DesktopFlowRun, AStoppedRunEndsWithItsClosingMessage) {
+    nlohmann::json slow = qv_e2e::text_reply({"never"});
+    slow["delay_ms"] = 20000;
+    qv_e2e::FakeProvider fake(nlohmann::json::array({slow}));
+    custom_models(dir_ / "home", models_for(fake));
+    start();
+    const std::string run_id = call("composer_start_flow_run", {{"definition", agent_flow({{"model", "m1"}})},
+                                                                {"input", "hi"},
+                                                                {"onEvent", {{"__channel", 7}}}})
+                                   .at("ok");
+    // Once the model call is under way, stop it.
+    channel_until(7, [](const json& message) { return message.value("type", "") == "BeforeLlmCall"; });
+    const auto stopped_at = std::chrono::steady_clock::now();
+    EXPECT_EQ(call("composer_stop_flow_run", {{"runId", run_id}}).at("ok"), nullptr);
+    const auto messages = channel_until(7, closing);
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, std::chrono::seconds(5));
+    ASSERT_FALSE(messages.empty());
+    const bool cancelled = messages.back().value("type", "") == "RunError" || messages.back().value("status", "") == "Failed";
+    EXPECT_TRUE(cancelled) << messages.back().dump();
+    EXPECT_EQ(call("composer_stop_flow_run", {{"runId", run_id}}).at("ok"), nullptr);
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 #include "quorvane/desktop/composer/composer_commands.hpp"
 
+#include <thread>
+
 #include "quorvane/agent_tools/executor/tool_ids.hpp"
 #include "quorvane/agents/callbacks.hpp"
 #include "quorvane/agents/flow_runner.hpp"
 #include "quorvane/agents/palette.hpp"
+#include "quorvane/base/hash.hpp"
 #include "quorvane/base/paths.hpp"
 #include "quorvane/desktop/commands/command_host.hpp"
 #include "quorvane/desktop/composer/flow_prep.hpp"
@@ -73,15 +76,15 @@ CommandOutcome get_autosave(ComposerState& state) {
 }
 
 CommandOutcome stop_flow_run(ComposerState& state, const std::string& run_id) {
-    agents::StopFlag flag;
+    std::optional<RunStop> stop;
     {
         std::lock_guard lock(state.runs->mutex);
         if (auto it = state.runs->flags.find(run_id); it != state.runs->flags.end()) {
-            flag = std::move(it->second);
+            stop = std::move(it->second);
             state.runs->flags.erase(it);
         }
     }
-    if (flag) flag->store(true, std::memory_order_seq_cst);
+    if (stop) stop->request();
     return json_answer(nullptr);
 }
 
@@ -106,6 +109,66 @@ Result<Json, std::string> run_flow_to_end(const ComposerRunFlowArgs& args) {
     answer["output"] = run->output;
     answer["steps"] = run->steps.size();
     return answer;
+}
+
+// A channel message in the page's form: members in byte order.
+void send_message(const Channel& channel, nlohmann::json message) {
+    try {
+        channel.send(Json(std::move(message)));
+    } catch (...) {
+        // A page that has gone never stops the run.
+    }
+}
+
+CommandOutcome start_flow_run(CommandHost& host, std::shared_ptr<ComposerState> state, ComposerStartFlowRunArgs args) {
+    if (args.relay) return command_failure("relayed flow runs are not available in this build yet");
+    BridgedModels bridged;
+    if (args.bridged)
+        for (const auto& [selection, model] : *args.bridged)
+            bridged.emplace(selection, ModelBinding{model.base_url, model.api_key, model.model_id, std::nullopt});
+    auto callbacks = agents::CallbackManager::create();
+    callbacks->register_function(flow_event_sink(args.on_event));
+
+    // Preparing reads settings files and may open the project's store.
+    auto prepared = host.runtime().run_blocking([&]() -> Result<std::pair<PreparedRun, sdk::ToolsManager>, std::string> {
+        auto run = QV_TRY(prepare_flow_run(nlohmann::json(args.definition), bridged, home_data_dir() / "USER"));
+        auto tools = QV_TRY(workspace_tools::build_flow_tools(run.flow, args.workspace_root));
+        return std::pair{std::move(run), std::move(tools)};
+    });
+    if (!prepared) return command_failure("composer_start_flow_run task failed: " + prepared.error());
+    if (!*prepared) return command_failure(prepared->error());
+    auto& [run, tools] = **prepared;
+    send_message(args.on_event, {{"type", "RunLane"}, {"lane", "in-process"}});
+
+    const std::string run_id = base::random_uuid_v4();
+    const std::string flow_id = run.flow.id;
+    auto runner = std::make_shared<agents::FlowRunner>(std::move(run.flow), std::move(run.models), std::move(tools), callbacks);
+    runner->set_memory_registry(state->conversations_for(flow_id));
+    RunStop stop;
+    runner->set_cancel_flag(stop.flag);
+    {
+        std::lock_guard lock(state->runs->mutex);
+        state->runs->flags[run_id] = stop;
+    }
+    // The run outlives this call: the held activity keeps the program's end
+    // waiting until the closing message is out.
+    std::thread([activity = host.runtime().hold(), runner, runs = state->runs, run_id, input = std::move(args.input),
+                 channel = args.on_event, token = stop.source.get_token()] {
+        nlohmann::json closing;
+        try {
+            auto ended = runner->run(input, token);
+            if (ended)
+                closing = {{"type", "RunResult"}, {"status", agents::to_string(ended->status)}, {"output", ended->output}};
+            else
+                closing = {{"type", "RunError"}, {"error", ended.error().display()}};
+        } catch (const std::exception& e) {
+            closing = {{"type", "RunError"}, {"error", e.what()}};
+        }
+        send_message(channel, std::move(closing));
+        std::lock_guard lock(runs->mutex);
+        runs->flags.erase(run_id);
+    }).detach();
+    return json_answer(run_id);
 }
 
 }  // namespace
@@ -138,6 +201,7 @@ void plug_composer_commands(CommandBodies& bodies) {
     bodies.composer_list_components = [] { return json_answer(component_palette()); };
     bodies.composer_stop_flow_run = stop_flow_run;
     bodies.composer_new_conversation = new_conversation;
+    bodies.composer_start_flow_run = start_flow_run;
     bodies.composer_run_flow = [](CommandHost& host, ComposerRunFlowArgs args) -> CommandOutcome {
         // A run blocks its thread for as long as its model calls take.
         auto ran = host.runtime().run_blocking([&args] { return run_flow_to_end(args); });

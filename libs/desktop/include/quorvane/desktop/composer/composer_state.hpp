@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 
 #include "quorvane/agents/agent.hpp"
@@ -14,11 +15,23 @@
 
 namespace quorvane::desktop::composer {
 
-// Run id -> stop flag. Shared, so a run's own task can take its entry out
-// when the run ends.
+// How a started run is stopped: its flag (checked by the runner between
+// steps) and the stop source whose token the run holds, so a model call in
+// flight ends too.
+struct RunStop {
+    agents::StopFlag flag = std::make_shared<std::atomic<bool>>(false);
+    std::stop_source source;
+    void request() const {
+        flag->store(true, std::memory_order_seq_cst);
+        std::stop_source(source).request_stop();
+    }
+};
+
+// Run id -> how to stop it. Shared, so a run's own task can take its entry
+// out when the run ends.
 struct RunTable {
     std::mutex mutex;
-    std::map<std::string, agents::StopFlag> flags;
+    std::map<std::string, RunStop> flags;
 };
 
 struct ConversationTable {
