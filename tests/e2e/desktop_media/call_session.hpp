@@ -62,7 +62,7 @@ protected:
         auto child = base::ChildProcess::spawn({QV_DESKTOP_CALL_BIN, "--machine-root", root_.string()}, options);
         ASSERT_TRUE(child) << child.error().message;
         child_.emplace(std::move(*child));
-        reader_.emplace(std::move(child_->stdout_pipe()), std::size_t{64} << 20);
+        reader_.emplace(std::move(child_->stdout_pipe()), std::size_t{256} << 20);
     }
 
     // Ends the program (its exit handling runs) and waits for it.

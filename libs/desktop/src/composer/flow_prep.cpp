@@ -22,17 +22,6 @@ const json* at_pointer(const json& value, const char* pointer) {
     return value.contains(path) ? &value.at(path) : nullptr;
 }
 
-// The node's agentConfig.tools when it is an array.
-json* node_tools(json& node) {
-    if (!node.is_object()) return nullptr;
-    auto data = node.find("data");
-    if (data == node.end() || !data->is_object()) return nullptr;
-    auto config = data->find("agentConfig");
-    if (config == data->end() || !config->is_object()) return nullptr;
-    auto tools = config->find("tools");
-    return tools != config->end() && tools->is_array() ? &*tools : nullptr;
-}
-
 // The file's text, or the system's reason it could not be read.
 Result<std::string, std::string> read_settings(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -159,22 +148,7 @@ Result<agents::FlowDefinition, std::string> prepare(json& document, Bind&& bind,
 
 }  // namespace
 
-void normalize_flow_tool_ids(json& document) {
-    if (!document.is_object()) return;
-    auto nodes = document.find("nodes");
-    if (nodes == document.end() || !nodes->is_array()) return;
-    for (json& node : *nodes) {
-        json* tools = node_tools(node);
-        if (tools == nullptr) continue;
-        for (json& entry : *tools) {
-            json* id = entry.is_string() ? &entry : nullptr;
-            if (entry.is_object())
-                if (auto it = entry.find("id"); it != entry.end() && it->is_string()) id = &*it;
-            if (id == nullptr) continue;
-            if (auto name = agent_tools::canonical_tool_name(id->get<std::string>())) *id = *name;
-        }
-    }
-}
+void normalize_flow_tool_ids(json& document) { agent_tools::flow_tool_ids_to_names(document); }
 
 std::optional<std::string> node_model_selection(const json& node) {
     for (const char* pointer : {"/data/agentConfig/model", "/data/payload/model", "/data/model"}) {
