@@ -5,12 +5,15 @@
 // waits for its own answer (task calls answer in any order).
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,7 +52,10 @@ protected:
         }
         base::SpawnOptions options;
         options.stdin_mode = base::Stdio::Pipe;
-        options.stderr_mode = base::Stdio::Null;
+        // Standard error goes to a file the test can read (stderr_text()).
+        const base::Fd err(::open(stderr_file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        options.stderr_mode = base::Stdio::Given;
+        options.given_fds[2] = err.get();
         const char* path = std::getenv("PATH");
         options.env = {{"HOME", (dir_ / "home").string()},
                        {"TMPDIR", dir_.path().string()},
@@ -59,10 +65,16 @@ protected:
                        {"DISPLAY", std::nullopt},
                        {"WAYLAND_DISPLAY", std::nullopt},
                        {"PATH", (dir_ / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")}};
+        for (const auto& [name, value] : extra_env_) options.env[name] = value;
         auto child = base::ChildProcess::spawn({QV_DESKTOP_CALL_BIN, "--machine-root", root_.string()}, options);
         ASSERT_TRUE(child) << child.error().message;
         child_.emplace(std::move(*child));
         reader_.emplace(std::move(child_->stdout_pipe()), std::size_t{256} << 20);
+    }
+
+    std::string stderr_text() const {
+        std::ifstream in(stderr_file_);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     }
 
     // Ends the program (its exit handling runs) and waits for it.
@@ -126,6 +138,8 @@ protected:
     std::optional<base::ChildProcess> child_;
     std::optional<base::LineReader> reader_;
     std::vector<json> seen_;  // lines that answered nothing asked for yet
+    std::map<std::string, std::optional<std::string>> extra_env_;  // on top of the fixed environment
+    fs::path stderr_file_ = dir_ / "stderr.txt";
     int last_id_ = 0;
 };
 

@@ -5,6 +5,7 @@
 
 #include "call_session.hpp"
 #include "program_support.hpp"
+#include "quorvane/testing/fake_http_server.hpp"
 
 #include <algorithm>
 #include <map>
@@ -187,6 +188,32 @@ TEST_F(DesktopFlowRun, AStoppedRunEndsWithItsClosingMessage) {
     const bool cancelled = messages.back().value("type", "") == "RunError" || messages.back().value("status", "") == "Failed";
     EXPECT_TRUE(cancelled) << messages.back().dump();
     EXPECT_EQ(call("composer_stop_flow_run", {{"runId", run_id}}).at("ok"), nullptr);
+}
+
+TEST_F(DesktopFlowRun, AWornMemoryIsPutOnAndTheRunIsLeftUnsleptWithoutABackgroundModel) {
+    qv_e2e::FakeProvider fake(nlohmann::json::array({qv_e2e::text_reply({"noted"})}));
+    custom_models(dir_ / "home", models_for(fake));
+    auto service = quorvane::testing::FakeHttpServer::start();
+    ASSERT_TRUE(service) << service.error().message;
+    (*service)->set_responder([](const quorvane::testing::RecordedRequest&) {
+        return quorvane::testing::FakeReply::json(R"({"block":"You remember the plan.","recalled":["plan"]})");
+    });
+    extra_env_["QUORVANE_API_URL"] = (*service)->url();
+    start();
+    const json answer = call("composer_start_flow_run", {{"definition", agent_flow({{"model", "m1"}, {"memoryAgent", "scribe"}})},
+                                                         {"input", "hi"},
+                                                         {"onEvent", {{"__channel", 9}}},
+                                                         {"memory", {{"token", "mem-tok"}}}});
+    ASSERT_TRUE(answer.contains("ok")) << answer.dump();
+    EXPECT_EQ(channel_until(9, closing).back().value("status", ""), "Completed");
+    finish();
+    const auto requests = (*service)->requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests[0].path, "/api/v1/memory/agents/scribe/dress");
+    EXPECT_EQ(requests[0].headers.get("authorization").value_or(""), "Bearer mem-tok");
+    EXPECT_NE(stderr_text().find("[composer] memory: not slept \u2014 no background model is set\n"), std::string::npos)
+        << stderr_text();
+    EXPECT_EQ(stderr_text().find("mem-tok"), std::string::npos);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "quorvane/desktop/composer/composer_commands.hpp"
 
+#include <cstdio>
 #include <thread>
 
 #include "quorvane/agent_tools/executor/tool_ids.hpp"
@@ -11,6 +12,7 @@
 #include "quorvane/desktop/commands/command_host.hpp"
 #include "quorvane/desktop/composer/flow_prep.hpp"
 #include "quorvane/desktop/workspace_tools/workspace_tools.hpp"
+#include "quorvane/relay/memory_door.hpp"
 
 namespace quorvane::desktop::composer {
 
@@ -120,6 +122,22 @@ void send_message(const Channel& channel, nlohmann::json message) {
     }
 }
 
+// After the run's closing message: the turns the worn memories recorded are
+// slept into them by the background model; the outcome goes to standard error.
+void sleep_after_run(CommandHost& host, const relay::RunMemories& memories, const std::optional<nlohmann::json>& sleep_model) {
+    if (!relay::has_sleep_calls(memories)) return;
+    if (!sleep_model) {
+        std::fprintf(stderr, "[composer] memory: not slept \u2014 no background model is set\n");
+        return;
+    }
+    auto lines = host.runtime().run_blocking([&] { return relay::sleep_memories(memories, *sleep_model); });
+    if (!lines) {
+        std::fprintf(stderr, "[composer] memory: sleep task failed: %s\n", lines.error().c_str());
+        return;
+    }
+    for (const auto& line : *lines) std::fprintf(stderr, "[composer] %s\n", line.c_str());
+}
+
 CommandOutcome start_flow_run(CommandHost& host, std::shared_ptr<ComposerState> state, ComposerStartFlowRunArgs args) {
     if (args.relay) return command_failure("relayed flow runs are not available in this build yet");
     BridgedModels bridged;
@@ -144,6 +162,15 @@ CommandOutcome start_flow_run(CommandHost& host, std::shared_ptr<ComposerState> 
     const std::string flow_id = run.flow.id;
     auto runner = std::make_shared<agents::FlowRunner>(std::move(run.flow), std::move(run.models), std::move(tools), callbacks);
     runner->set_memory_registry(state->conversations_for(flow_id));
+    // Memory: only for a flow whose agents wear one; otherwise the options go.
+    std::shared_ptr<relay::RunMemories> memories;
+    std::optional<nlohmann::json> sleep_model;
+    if (args.memory && agents::wears_memory(runner->flow())) {
+        memories = std::make_shared<relay::RunMemories>(args.memory->token, run_id, args.memory->project_path);
+        runner->set_memory_door(relay::memory_door(memories));
+        if (args.memory->sleep_model && !args.memory->sleep_model->is_null())
+            sleep_model = nlohmann::json(*args.memory->sleep_model);
+    }
     RunStop stop;
     runner->set_cancel_flag(stop.flag);
     {
@@ -152,8 +179,8 @@ CommandOutcome start_flow_run(CommandHost& host, std::shared_ptr<ComposerState> 
     }
     // The run outlives this call: the held activity keeps the program's end
     // waiting until the closing message is out.
-    std::thread([activity = host.runtime().hold(), runner, runs = state->runs, run_id, input = std::move(args.input),
-                 channel = args.on_event, token = stop.source.get_token()] {
+    std::thread([activity = host.runtime().hold(), &host, runner, runs = state->runs, run_id, input = std::move(args.input),
+                 channel = args.on_event, token = stop.source.get_token(), memories, sleep_model] {
         nlohmann::json closing;
         try {
             auto ended = runner->run(input, token);
@@ -165,8 +192,11 @@ CommandOutcome start_flow_run(CommandHost& host, std::shared_ptr<ComposerState> 
             closing = {{"type", "RunError"}, {"error", e.what()}};
         }
         send_message(channel, std::move(closing));
-        std::lock_guard lock(runs->mutex);
-        runs->flags.erase(run_id);
+        {
+            std::lock_guard lock(runs->mutex);
+            runs->flags.erase(run_id);
+        }
+        if (memories) sleep_after_run(host, *memories, sleep_model);
     }).detach();
     return json_answer(run_id);
 }
