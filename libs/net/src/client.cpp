@@ -79,6 +79,7 @@ struct Transfer {
     bool head_delivered = false;
     bool stopped_by_callback = false;
     bool head_seen = false;
+    bool binary = false;
     Clock::time_point last_activity = Clock::now();
     Utf8ChunkJoiner joiner;
 
@@ -138,6 +139,13 @@ struct Transfer {
             return n;
         }
         t.deliver_head();
+        if (t.binary) {
+            if (n > 0 && !(*t.on_chunk)(std::string_view(data, n))) {
+                t.stopped_by_callback = true;
+                return CURL_WRITEFUNC_ERROR;
+            }
+            return n;
+        }
         std::string text = t.joiner.push(std::string_view(data, n));
         if (!text.empty() && !(*t.on_chunk)(text)) {
             t.stopped_by_callback = true;
@@ -232,6 +240,7 @@ Result<ClientResponse> HttpClient::Impl::run(const ClientRequest& request, const
     Transfer transfer;
     transfer.on_chunk = on_chunk;
     transfer.on_head = on_head;
+    transfer.binary = request.binary;
     char error_buffer[CURL_ERROR_SIZE] = {0};
 
     curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());

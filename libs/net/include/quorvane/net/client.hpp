@@ -82,6 +82,10 @@ struct ClientRequest {
     // text at the end, or an error, which aborts the request.
     std::function<Result<std::string>()> body_stream;
     std::optional<Timeouts> timeouts;      // overrides the client's defaults
+    // stream(): hand every piece on exactly as it arrived (audio and other
+    // bytes that are not text), without holding back what looks like an
+    // unfinished UTF-8 character.
+    bool binary = false;
 
     static ClientRequest get(std::string url);
     // POST/PUT/... with a JSON body and Content-Type: application/json.
@@ -107,7 +111,8 @@ struct ClientOptions {
 };
 
 // Receives a streamed body. Text chunks never split a UTF-8 character: an
-// incomplete sequence at a chunk's end is held back for the next one. Return
+// incomplete sequence at a chunk's end is held back for the next one (unless
+// the request is `binary`). Return
 // false to stop the transfer (the request then ends with Kind::Cancelled).
 using ChunkCallback = std::function<bool(std::string_view chunk)>;
 // Sees the status and headers before the first chunk.
