@@ -9,7 +9,10 @@
 #include "quorvane/net/blocking_pool.hpp"
 #include "quorvane/net/sse.hpp"
 #include "quorvane/server/common/json_body.hpp"
+#include "quorvane/net/extract.hpp"
 #include "quorvane/server/common/one_member_bodies.hpp"
+#include "quorvane/server/common/safe_slug.hpp"
+#include "quorvane/server/providers/speech_keys.hpp"
 #include "quorvane/server/speech/added_voices.hpp"
 
 namespace quorvane::server {
@@ -130,7 +133,100 @@ RouteResult speak(AppState&, net::Request& request) {
     return stream_audio(std::move(*audio));
 }
 
+// ---- voices ------------------------------------------------------------------
+
+// The voice routes: the vendor must exist and be able to search its library.
+ApiResult<const SpeechVendor*> voice_vendor_by_id(const net::Request& request) {
+    const SpeechVendor* vendor = QV_TRY(vendor_of(request));
+    if (!vendor->finds_voices())
+        return std::unexpected(ApiError::bad_request(std::string(vendor->display_name()) + " voices cannot be added yet."));
+    return vendor;
+}
+
+// The vendor's stored key; a blank one counts as none.
+ApiResult<std::optional<SpeechKey>> read_speech_key(std::string_view id) {
+    auto key = speech_key_for(id);
+    if (!key) return std::unexpected(ApiError::internal("Read speech keys: " + key.error().message));
+    if (!usable(*key)) return std::optional<SpeechKey>();
+    return std::move(*key);
+}
+
+std::optional<std::string> api_key_of(const std::optional<SpeechKey>& key) {
+    return key ? std::optional<std::string>(key->api_key) : std::nullopt;
+}
+
+// The first row whose voice id equals `id`, ASCII letters compared without case.
+std::optional<VoiceRow> pick_found_voice(std::vector<VoiceRow> rows, std::string_view id) {
+    for (auto& row : rows)
+        if (base::iequals_ascii(row.voice.id, id)) return std::move(row);
+    return std::nullopt;
+}
+
+RouteResult find_voices(AppState&, net::Request& request) {
+    const auto query = QV_TRY(net::query<VoiceFindQuery>(request));
+    const SpeechVendor* vendor = QV_TRY(voice_vendor_by_id(request));
+    const auto key = QV_TRY(read_speech_key(vendor->id()));
+    auto rows = vendor->find_voices(speech_http_client(), api_key_of(key), query.q);
+    if (!rows) return std::unexpected(api_error_of(rows.error()));
+    std::vector<std::string> listed;
+    for (auto& voice : speech_voices_for(*vendor)) listed.push_back(std::move(voice.id));
+    auto marked = mark_voices_on_list(std::move(*rows), listed, [](const VoiceRow& row) { return row.voice.id; });
+    // Free-form objects: keys sorted by name.
+    nlohmann::json voices = nlohmann::json::parse(Json(std::move(marked)).dump());
+    return net::Response::json(nlohmann::json{{"voices", std::move(voices)}});
+}
+
+std::string unreachable_account(const Error& error) { return "The Quorvane server is unreachable: " + error.message; }
+
+RouteResult add_voice(AppState&, net::Request& request) {
+    const auto body = QV_TRY(read_json_body<AddVoiceBody>(request));
+    const SpeechVendor* vendor = QV_TRY(voice_vendor_by_id(request));
+    const std::string id(base::trim_unicode_whitespace(body.voice_id));
+    if (id.empty()) return std::unexpected(ApiError::bad_request("Which voice? The id is empty."));
+    const auto key = QV_TRY(read_speech_key(vendor->id()));
+    auto rows = vendor->find_voices(speech_http_client(), api_key_of(key), id);
+    if (!rows) return std::unexpected(api_error_of(rows.error()));
+    auto row = pick_found_voice(std::move(*rows), id);
+    if (!row)
+        return std::unexpected(ApiError::bad_request(std::string(vendor->display_name()) + " has no voice '" + id + "'."));
+    const AddedVoice voice = added_voice_from_info(vendor->id(), row->voice);
+    auto token = voices_account_token();
+    if (!token) return std::unexpected(ApiError::internal(token.error()));
+    Json saved = voice;
+    auto post = net::ClientRequest::json("POST", voices_account_url(""), nlohmann::json::parse(saved.dump()));
+    post.headers.set("Authorization", "Bearer " + *token);
+    auto answer = voices_http_client().send(post);
+    if (!answer) return std::unexpected(ApiError::internal(unreachable_account(answer.error())));
+    if (!answer->ok()) return std::unexpected(ApiError::internal(account_failure_text("Saving the voice failed", *answer)));
+    if (auto refreshed = refresh_added_voices(); !refreshed) return std::unexpected(ApiError::internal(refreshed.error()));
+    return net::Response::json(speech_provider_view(*vendor, key));
+}
+
+RouteResult remove_voice(AppState&, net::Request& request) {
+    const SpeechVendor* vendor = QV_TRY(vendor_of(request));
+    const std::string id(base::trim_unicode_whitespace(request.param("voice_id").value_or("")));
+    auto token = voices_account_token();
+    if (!token) return std::unexpected(ApiError::internal(token.error()));
+    net::ClientRequest remove;
+    remove.method = "DELETE";
+    remove.url = voices_account_url("/" + std::string(vendor->id()) + "/" + safe_slug(id));
+    remove.headers.set("Authorization", "Bearer " + *token);
+    auto answer = voices_http_client().send(remove);
+    if (!answer) return std::unexpected(ApiError::internal(unreachable_account(answer.error())));
+    // A voice the service no longer has is gone either way.
+    if (!answer->ok() && answer->status != 404)
+        return std::unexpected(ApiError::internal(account_failure_text("Removing the voice failed", *answer)));
+    if (auto refreshed = refresh_added_voices(); !refreshed) return std::unexpected(ApiError::internal(refreshed.error()));
+    return net::Response::empty(204);
+}
+
 }  // namespace
+
+void read_query(net::QueryReader& reader, VoiceFindQuery& query) { reader.with_default("q", query.q); }
+
+Result<AddVoiceBody> AddVoiceBody::read(std::string_view body) {
+    return AddVoiceBody{QV_TRY(read_text_member_body(body, "voice_id", "AddInput"))};
+}
 
 Json speech_provider_view(const SpeechVendor& vendor, const std::optional<SpeechKey>& key, SpeedForm form) {
     const auto voices = speech_voices_for(vendor);
@@ -163,6 +259,9 @@ void register_speech_routes(Routes& routes) {
     routes.put("/api/speech/keys/{provider}", store_key);
     routes.del("/api/speech/keys/{provider}", remove_key);
     routes.post("/api/speech/{provider}/speak", speak);
+    routes.get("/api/speech/{provider}/voices/find", find_voices);
+    routes.post("/api/speech/{provider}/voices", add_voice);
+    routes.del("/api/speech/{provider}/voices/{voice_id}", remove_voice);
 }
 
 }  // namespace quorvane::server
