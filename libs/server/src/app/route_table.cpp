@@ -59,6 +59,7 @@
 #include "quorvane/server/auth/auth_routes.hpp"
 #include "quorvane/server/bifrost/hub.hpp"
 #include "quorvane/server/browser_bridge/browser_bridge.hpp"
+#include "quorvane/server/hearing/hearing_routes.hpp"
 #include "quorvane/server/speech/speech_routes.hpp"
 
 namespace quorvane::server {
@@ -140,6 +141,7 @@ constexpr std::array kRouteAreas{
     RouteArea{"message hub", &register_bifrost_routes},
     RouteArea{"browser bridge", &register_browser_bridge_routes},
     RouteArea{"speech", &register_speech_routes},
+    RouteArea{"hearing", &register_hearing_routes},
 };
 
 }  // namespace

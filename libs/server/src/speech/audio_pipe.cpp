@@ -92,6 +92,15 @@ SpeechResult<SpeechAudio> first_audio(std::shared_ptr<AudioPipe> pipe, std::uint
     }
 }
 
+net::ClientOptions streaming_speech_options() {
+    net::ClientOptions options;
+    options.user_agent = "quorvane-studio";
+    options.timeouts.connect = std::chrono::seconds(10);
+    options.timeouts.total = std::chrono::milliseconds(0);
+    options.timeouts.idle = std::chrono::seconds(30);
+    return options;
+}
+
 SpeechResult<SpeechAudio> speak_over_http(const net::HttpClient& client, net::ClientRequest request,
                                           HttpSpeechWords words) {
     auto pipe = std::make_shared<AudioPipe>();

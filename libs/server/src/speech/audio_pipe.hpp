@@ -63,6 +63,11 @@ private:
 SpeechResult<SpeechAudio> first_audio(std::shared_ptr<AudioPipe> pipe, std::uint32_t rate, std::uint16_t channels,
                                       const std::string& closed_early);
 
+// The options of a streaming speech client: user agent "quorvane-studio",
+// 10 s to connect, 30 s at most between pieces and no whole-request limit,
+// so long speech streams to its end.
+net::ClientOptions streaming_speech_options();
+
 // How one vendor words the failures of a streamed speech answer.
 struct HttpSpeechWords {
     std::string closed_early;                                   // "... closed before any audio."

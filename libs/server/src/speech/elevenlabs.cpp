@@ -56,14 +56,7 @@ constexpr std::string_view kBuiltinHost = "https://api.elevenlabs.io";
 using base::OrderedJson;
 
 const net::HttpClient& elevenlabs_http_client() {
-    static const net::HttpClient client([] {
-        net::ClientOptions options;
-        options.user_agent = "quorvane-studio";
-        options.timeouts.connect = std::chrono::seconds(10);
-        options.timeouts.total = std::chrono::milliseconds(0);
-        options.timeouts.idle = std::chrono::seconds(30);
-        return options;
-    }());
+    static const net::HttpClient client(speech_detail::streaming_speech_options());
     return client;
 }
 

@@ -53,14 +53,7 @@ bool is_one_of(std::string_view word, const std::array<std::string_view, N>& wor
 }
 
 const net::HttpClient& fish_http_client() {
-    static const net::HttpClient client([] {
-        net::ClientOptions options;
-        options.user_agent = "quorvane-studio";
-        options.timeouts.connect = std::chrono::seconds(10);
-        options.timeouts.total = std::chrono::milliseconds(0);
-        options.timeouts.idle = std::chrono::seconds(30);
-        return options;
-    }());
+    static const net::HttpClient client(speech_detail::streaming_speech_options());
     return client;
 }
 

@@ -108,6 +108,21 @@ struct ClientOptions {
     bool http2 = true;
     // Follow redirects (at most 10).
     bool follow_redirects = true;
+    // Pooled connections idle longer than this are not reused (libcurl's
+    // default is 118 s); servers that drop idle connections sooner would
+    // otherwise fail the next request on a dead one.
+    std::optional<std::chrono::seconds> max_idle_age{};
+};
+
+// Where a request that got no answer failed: reaching the server, sending
+// the request (a stale pooled connection among them: the server closed it
+// before answering), or reading the answer. A time-out is Error::Kind::Timeout
+// whatever the stage.
+enum class FailureStage { Connect, Send, Receive };
+
+struct SendFailure {
+    Error error;
+    FailureStage stage = FailureStage::Receive;
 };
 
 // Receives a streamed body. Text chunks never split a UTF-8 character: an
@@ -127,6 +142,9 @@ public:
 
     // Blocking; safe to call from many threads at once.
     Result<ClientResponse> send(const ClientRequest& request, const CancelToken* cancel = nullptr) const;
+    // send(), telling where a failed request failed.
+    Result<ClientResponse, SendFailure> send_staged(const ClientRequest& request,
+                                                    const CancelToken* cancel = nullptr) const;
     // The body goes to `on_chunk` whatever the status (on_head tells the
     // status first); the returned response has an empty body.
     Result<ClientResponse> stream(const ClientRequest& request, const ChunkCallback& on_chunk,
