@@ -13,23 +13,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "../server/support.hpp"
-#include "quorvane/testing/fake_http_server.hpp"
+#include "../speech/speech_fixture.hpp"
 
 namespace quorvane::server::e2e {
 namespace {
 
-using quorvane::testing::FakeHttpServer;
 using quorvane::testing::FakeReply;
 using quorvane::testing::RecordedRequest;
 using Json = nlohmann::json;
-
-std::unique_ptr<FakeHttpServer> fake(FakeHttpServer::Responder responder) {
-    auto started = FakeHttpServer::start();
-    if (!started) throw std::runtime_error(started.error().message);
-    (*started)->set_responder(std::move(responder));
-    return std::move(*started);
-}
 
 // `bytes` (even) of a 440 Hz tone, 16-bit little-endian mono at 16 kHz.
 std::string tone(std::size_t bytes) {

@@ -10,29 +10,19 @@
 
 #include <nlohmann/json.hpp>
 
-#include "../server/support.hpp"
-#include "quorvane/testing/fake_http_server.hpp"
 #include "quorvane/testing/temp_dir.hpp"
 #include "quorvane/testing/wait_until.hpp"
+#include "speech_fixture.hpp"
 
 namespace quorvane::server::e2e {
 namespace {
 
 using quorvane::testing::FakeChunk;
-using quorvane::testing::FakeHttpServer;
 using quorvane::testing::FakeReply;
 using quorvane::testing::RecordedRequest;
 using Json = nlohmann::json;
 
-const std::vector<std::pair<std::string, std::string>> kJson{{"Content-Type", "application/json"}};
 constexpr const char* kNotSignedIn = "Not signed in to Quorvane, so your voices cannot be read or saved: ";
-
-std::unique_ptr<FakeHttpServer> fake(FakeHttpServer::Responder responder) {
-    auto started = FakeHttpServer::start();
-    if (!started) throw std::runtime_error(started.error().message);
-    (*started)->set_responder(std::move(responder));
-    return std::move(*started);
-}
 
 // Fish Audio: audio in chunks of 3, 1 and 5 bytes for the key "fish-key-12345", 401 for any other.
 FakeReply fish_speech(const RecordedRequest& request) {
@@ -44,28 +34,12 @@ FakeReply fish_speech(const RecordedRequest& request) {
                               "audio/pcm");
 }
 
-class SpeechE2E : public ::testing::Test {
+class SpeechE2E : public SpeechServerTest {
 protected:
     void start(const std::string& fish_host, std::optional<std::string> account = std::nullopt) {
-        auto vars = world.env();
-        vars["QUORVANE_PROVIDER_HOST_FISH"] = fish_host;
-        if (account) {
-            vars["QUORVANE_API_URL"] = *account;
-            vars["QUORVANE_RUN_API_URL"] = *account;
-        }
-        server = std::make_unique<Server>(world.home(), vars);
-    }
-    net::ClientResponse call(std::string method, std::string path, std::string body = {}) {
-        return server->send({.method = std::move(method), .path = std::move(path), .headers = kJson,
-                             .body = std::move(body)});
-    }
-    static std::string error_of(const net::ClientResponse& answer) {
-        return Json::parse(answer.body).value("error", "");
+        SpeechServerTest::start({{"QUORVANE_PROVIDER_HOST_FISH", fish_host}}, std::move(account));
     }
     std::filesystem::path keys_file() const { return world.data() / "USER" / "speech-keys.json"; }
-
-    World world;
-    std::unique_ptr<Server> server;
 };
 
 TEST_F(SpeechE2E, ListsTheThreeVendorsWithStarterVoicesWhileSignedOut) {
@@ -177,7 +151,7 @@ TEST_F(SpeechE2E, BadRequestsAreRefusedBeforeAnyVendorCall) {
         EXPECT_EQ(answer.status, c.status) << c.path << ": " << answer.body;
         EXPECT_EQ(error_of(answer), c.error) << c.path;
     }
-    const auto not_json = server->send({.method = "POST", .path = "/api/speech/fish/speak", .body = "{\"text\":\"Hi\"}"});
+    const auto not_json = server->send({.method = "POST", .path = "/api/speech/fish/speak", .body = R"({"text":"Hi"})"});
     EXPECT_EQ(not_json.status, 415);
     EXPECT_EQ(fish->requests().size(), before);
 }
@@ -232,9 +206,7 @@ TEST_F(SpeechE2E, TheFirstRefreshSeedsTheStarterVoicesAndListsWhatTheAccountHold
         return FakeReply::text("no", 404);
     });
     const std::string base = account->url();
-    // The sign-in of a loopback account service is kept apart by its port.
-    world.dir().write(".quorvane/USER/credentials.local-" + std::to_string(account->port()) + ".json",
-                      R"({"token":"account-token"})");
+    sign_in(account->port(), "account-token");
     start("http://127.0.0.1:9", base);
 
     const auto answer = call("GET", "/api/speech");

@@ -9,29 +9,18 @@
 
 #include <nlohmann/json.hpp>
 
-#include "../server/support.hpp"
 #include "quorvane/net/response.hpp"
 #include "quorvane/net/router.hpp"
 #include "quorvane/net/server.hpp"
-#include "quorvane/testing/fake_http_server.hpp"
 #include "quorvane/testing/wait_until.hpp"
+#include "speech_fixture.hpp"
 
 namespace quorvane::server::e2e {
 namespace {
 
-using quorvane::testing::FakeHttpServer;
 using quorvane::testing::FakeReply;
 using quorvane::testing::RecordedRequest;
 using Json = nlohmann::json;
-
-const std::vector<std::pair<std::string, std::string>> kJson{{"Content-Type", "application/json"}};
-
-std::unique_ptr<FakeHttpServer> fake(FakeHttpServer::Responder responder) {
-    auto started = FakeHttpServer::start();
-    if (!started) throw std::runtime_error(started.error().message);
-    (*started)->set_responder(std::move(responder));
-    return std::move(*started);
-}
 
 // Deepgram's speech socket: records each handshake and message; answers a
 // speak with two audio frames and the end-of-speech message of the path.
@@ -99,28 +88,9 @@ FakeReply eleven_speech(const RecordedRequest& request) {
     return FakeReply::chunked({{"\x01\x02\x03"}, {"\x04"}}, "audio/pcm");
 }
 
-class SpeechVendorsE2E : public ::testing::Test {
+class SpeechVendorsE2E : public SpeechServerTest {
 protected:
-    void start(std::map<std::string, std::string> hosts, std::optional<std::string> account = std::nullopt) {
-        auto vars = world.env();
-        for (auto& [name, value] : hosts) vars[name] = value;
-        if (account) {
-            vars["QUORVANE_API_URL"] = *account;
-            vars["QUORVANE_RUN_API_URL"] = *account;
-        }
-        server = std::make_unique<Server>(world.home(), vars);
-    }
-    net::ClientResponse call(std::string method, std::string path, std::string body = {}) {
-        return server->send({.method = std::move(method), .path = std::move(path), .headers = kJson,
-                             .body = std::move(body)});
-    }
-    static std::string error_of(const net::ClientResponse& answer) {
-        return Json::parse(answer.body).value("error", "");
-    }
     void keys(const std::string& text) { world.dir().write(".quorvane/USER/speech-keys.json", text); }
-
-    World world;
-    std::unique_ptr<Server> server;
 };
 
 TEST_F(SpeechVendorsE2E, ElevenLabsStreamsWholeSamplesAndSendsOnlyKeptSettings) {
@@ -237,8 +207,7 @@ TEST_F(SpeechVendorsE2E, RemovingAVoiceEncodesItsIdAndTakesAMissingOneAsGone) {
         if (request.path == "/api/v1/speech-voices") return FakeReply::json(R"({"voices":[],"seeded":["fish"]})");
         return FakeReply::text("no", 404);
     });
-    world.dir().write(".quorvane/USER/credentials.local-" + std::to_string(account->port()) + ".json",
-                      R"({"token":"account-token"})");
+    sign_in(account->port(), "account-token");
     start({}, account->url());
     const auto removed = call("DELETE", "/api/speech/deepgram/voices/a%20b~c");
     EXPECT_EQ(removed.status, 204) << removed.body;
