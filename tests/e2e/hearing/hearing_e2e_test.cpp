@@ -4,10 +4,6 @@
 // what they say.
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cmath>
 #include <thread>
 
@@ -154,62 +150,20 @@ TEST_F(HearingE2E, BadClipsAndMissingKeysNeverReachTheVendor) {
 // one answers with `reply`. Records the requests it read.
 class DroppingVendor {
 public:
-    explicit DroppingVendor(std::string reply) : reply_(std::move(reply)) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(listener_, 4);
-        socklen_t length = sizeof address;
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~DroppingVendor() {
-        ::shutdown(listener_, SHUT_RDWR);
-        ::close(listener_);
-        thread_.join();
-    }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    explicit DroppingVendor(std::string reply)
+        : raw_(2, [this, reply = std::move(reply)](int fd, int index) {
+              requests_.push_back(RawVendor::read_request(fd));
+              if (index == 0) return;
+              RawVendor::write_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                                           std::to_string(reply.size()) + "\r\nConnection: close\r\n\r\n" + reply);
+          }) {}
+    std::string url() const { return raw_.url(); }
+    // Read after the answer: the vendor's thread wrote them before it.
     std::vector<std::string> requests() const { return requests_; }
 
 private:
-    // Reads one request whole (head and Content-Length body).
-    static std::string read_request(int fd) {
-        std::string data;
-        char buffer[65536];
-        for (;;) {
-            const auto head_end = data.find("\r\n\r\n");
-            if (head_end != std::string::npos) {
-                const auto at = data.find("Content-Length: ");
-                const std::size_t length = at == std::string::npos ? 0 : std::stoul(data.substr(at + 16));
-                if (data.size() >= head_end + 4 + length) return data;
-            }
-            const auto n = ::read(fd, buffer, sizeof buffer);
-            if (n <= 0) return data;
-            data.append(buffer, static_cast<std::size_t>(n));
-        }
-    }
-    void serve() {
-        for (int served = 0; served < 2; ++served) {
-            const int fd = ::accept(listener_, nullptr, nullptr);
-            if (fd < 0) return;
-            requests_.push_back(read_request(fd));
-            if (served == 1) {
-                const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                                           std::to_string(reply_.size()) + "\r\nConnection: close\r\n\r\n" + reply_;
-                (void)::write(fd, answer.data(), answer.size());
-            }
-            ::close(fd);
-        }
-    }
-
-    std::string reply_;
-    int listener_ = -1;
-    std::uint16_t port_ = 0;
-    std::thread thread_;
     std::vector<std::string> requests_;
+    RawVendor raw_;
 };
 
 TEST_F(HearingE2E, OpenRouterGetsTheOpenAiFormAndARequestCutOffIsSentOnceMore) {

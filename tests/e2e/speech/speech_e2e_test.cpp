@@ -193,6 +193,34 @@ TEST_F(SpeechE2E, AVendorThatBreaksOffAfterSomeAudioCutsTheBodyOff) {
     EXPECT_EQ(received.size() % 2, 0u);
 }
 
+TEST_F(SpeechE2E, APageThatStopsReadingClosesTheVendorConnection) {
+    // Fish Audio sends one piece of audio, then waits for more to be asked
+    // of it until the server closes the connection.
+    std::atomic<bool> vendor_closed{false};
+    RawVendor fish(1, [&](int fd, int) {
+        RawVendor::read_request(fd);
+        RawVendor::write_all(fd, std::string("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\n\x01\x02\x03\x04\r\n"));
+        char byte = 0;
+        while (::read(fd, &byte, 1) > 0) {
+        }
+        vendor_closed = true;
+    });
+    world.dir().write(".quorvane/USER/speech-keys.json", R"([{"provider":"fish","api_key":"fish-key-12345"}])");
+    start(fish.url());
+
+    net::ClientRequest request;
+    request.method = "POST";
+    request.url = "http://127.0.0.1:" + std::to_string(server->port()) + "/api/speech/fish/speak";
+    request.headers.set("x-quorvane-token", server->door_token());
+    request.headers.set("Content-Type", "application/json");
+    request.body = R"({"text":"A long text"})";
+    net::HttpClient page;
+    auto read = page.stream(request, [](std::string_view) { return false; });  // the page goes away at once
+    EXPECT_FALSE(read);
+    EXPECT_TRUE(quorvane::testing::wait_until([&] { return vendor_closed.load(); }, std::chrono::seconds(15)))
+        << "the vendor connection stayed open after the page left";
+}
+
 TEST_F(SpeechE2E, TheFirstRefreshSeedsTheStarterVoicesAndListsWhatTheAccountHolds) {
     std::atomic<int> reads{0};
     auto account = fake([&](const RecordedRequest& request) {

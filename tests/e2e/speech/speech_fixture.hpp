@@ -4,6 +4,13 @@
 // service) of the test's choosing.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <functional>
+#include <thread>
+
 #include <map>
 #include <memory>
 #include <optional>
@@ -23,6 +30,61 @@ inline std::unique_ptr<quorvane::testing::FakeHttpServer> fake(quorvane::testing
     (*started)->set_responder(std::move(responder));
     return std::move(*started);
 }
+
+// A vendor on a loopback socket of its own, for what a scripted fake
+// cannot do (drop a connection unanswered, notice when it is closed):
+// `serve` gets each accepted connection in turn, `connections` of them.
+class RawVendor {
+public:
+    RawVendor(int connections, std::function<void(int fd, int index)> serve) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(listener_, 4);
+        socklen_t length = sizeof address;
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this, connections, serve = std::move(serve)] {
+            for (int index = 0; index < connections; ++index) {
+                const int fd = ::accept(listener_, nullptr, nullptr);
+                if (fd < 0) return;
+                serve(fd, index);
+                ::close(fd);
+            }
+        });
+    }
+    ~RawVendor() {
+        ::shutdown(listener_, SHUT_RDWR);
+        ::close(listener_);
+        thread_.join();
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+    // Reads one request whole (its head and a Content-Length body).
+    static std::string read_request(int fd) {
+        std::string data;
+        char buffer[65536];
+        for (;;) {
+            const auto head_end = data.find("\r\n\r\n");
+            if (head_end != std::string::npos) {
+                const auto at = data.find("Content-Length: ");
+                const std::size_t length = at == std::string::npos ? 0 : std::stoul(data.substr(at + 16));
+                if (data.size() >= head_end + 4 + length) return data;
+            }
+            const auto n = ::read(fd, buffer, sizeof buffer);
+            if (n <= 0) return data;
+            data.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    static void write_all(int fd, std::string_view bytes) { (void)::write(fd, bytes.data(), bytes.size()); }
+
+private:
+    int listener_ = -1;
+    std::uint16_t port_ = 0;
+    std::thread thread_;
+};
 
 class SpeechServerTest : public ::testing::Test {
 protected:
