@@ -3,8 +3,11 @@
 
 #include <cstring>
 
+#include <nlohmann/json.hpp>
+
 #include "quorvane/server/hearing/client.hpp"
 #include "quorvane/server/hearing/vendors.hpp"
+#include "quorvane/testing/fake_http_server.hpp"
 
 namespace quorvane::server {
 namespace {
@@ -128,6 +131,28 @@ TEST(HearingWire, ErrorAnswers) {
         EXPECT_EQ(error.kind, c.kind) << c.body;
         EXPECT_EQ(error.message, c.message);
     }
+}
+
+}  // namespace
+}  // namespace quorvane::server
+
+namespace quorvane::server {
+namespace {
+
+// A clip may already be billed when a request times out: it is never sent twice.
+TEST(HearingWire, ATimedOutRequestIsNotRepeated) {
+    auto started = quorvane::testing::FakeHttpServer::start();
+    ASSERT_TRUE(started);
+    auto& vendor = **started;
+    vendor.push(quorvane::testing::FakeReply::hanging());
+    vendor.push(quorvane::testing::FakeReply::json("{}"));
+    net::ClientOptions options;
+    options.timeouts.total = std::chrono::milliseconds(300);
+    const net::HttpClient client(options);
+    auto answer = send_with_retry(client, net::ClientRequest::json("POST", vendor.url("/x"), nlohmann::json::object()));
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().kind, Error::Kind::Timeout);
+    EXPECT_EQ(vendor.requests().size(), 1u);
 }
 
 }  // namespace
