@@ -183,6 +183,8 @@ std::string ascii_upper(std::string_view text) {
 
 std::string to_lower(std::string_view text) { return map_case(text, ucasemap_utf8ToLower); }
 
+std::string to_upper(std::string_view text) { return map_case(text, ucasemap_utf8ToUpper); }
+
 std::string case_fold(std::string_view text) { return map_case(text, ucasemap_utf8FoldCase); }
 
 bool is_unicode_whitespace(char32_t c) {

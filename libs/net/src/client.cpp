@@ -89,6 +89,7 @@ struct Transfer {
     bool too_large = false;
     std::size_t max_body_bytes = 0;
     bool head_seen = false;
+    bool binary = false;
     Clock::time_point last_activity = Clock::now();
     Utf8ChunkJoiner joiner;
 
@@ -152,6 +153,13 @@ struct Transfer {
             return n;
         }
         t.deliver_head();
+        if (t.binary) {
+            if (n > 0 && !(*t.on_chunk)(std::string_view(data, n))) {
+                t.stopped_by_callback = true;
+                return CURL_WRITEFUNC_ERROR;
+            }
+            return n;
+        }
         std::string text = t.joiner.push(std::string_view(data, n));
         if (!text.empty() && !(*t.on_chunk)(text)) {
             t.stopped_by_callback = true;
@@ -204,7 +212,7 @@ struct HttpClient::Impl {
     }
 
     Result<ClientResponse> run(const ClientRequest& request, const ChunkCallback* on_chunk, const HeadCallback* on_head,
-                               const CancelToken* cancel);
+                               const CancelToken* cancel, FailureStage* stage = nullptr);
 };
 
 HttpClient::HttpClient(ClientOptions options) : impl_(std::make_unique<Impl>()) {
@@ -230,13 +238,40 @@ Result<ClientResponse> HttpClient::send(const ClientRequest& request, const Canc
     return impl_->run(request, nullptr, nullptr, cancel);
 }
 
+Result<ClientResponse, SendFailure> HttpClient::send_staged(const ClientRequest& request,
+                                                           const CancelToken* cancel) const {
+    FailureStage stage = FailureStage::Receive;
+    auto answer = impl_->run(request, nullptr, nullptr, cancel, &stage);
+    if (!answer) return std::unexpected(SendFailure{std::move(answer).error(), stage});
+    return std::move(*answer);
+}
+
 Result<ClientResponse> HttpClient::stream(const ClientRequest& request, const ChunkCallback& on_chunk,
                                           const HeadCallback& on_head, const CancelToken* cancel) const {
     return impl_->run(request, &on_chunk, &on_head, cancel);
 }
 
+namespace {
+
+FailureStage stage_of(CURLcode code) {
+    switch (code) {
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_SSL_CONNECT_ERROR: return FailureStage::Connect;
+        // Nothing at all came back: the request, or the connection it went
+        // on, did not get through.
+        case CURLE_SEND_ERROR:
+        case CURLE_GOT_NOTHING: return FailureStage::Send;
+        default: return FailureStage::Receive;
+    }
+}
+
+}  // namespace
+
 Result<ClientResponse> HttpClient::Impl::run(const ClientRequest& request, const ChunkCallback* on_chunk,
-                                             const HeadCallback* on_head, const CancelToken* cancel) {
+                                             const HeadCallback* on_head, const CancelToken* cancel,
+                                             FailureStage* stage) {
     if (cancel && cancel->is_cancelled()) return fail(Error::Kind::Cancelled, describe(request) + ": cancelled");
     const Timeouts timeouts = request.timeouts.value_or(options.timeouts);
     Lane lane = take_lane();
@@ -247,6 +282,7 @@ Result<ClientResponse> HttpClient::Impl::run(const ClientRequest& request, const
     transfer.on_chunk = on_chunk;
     transfer.on_head = on_head;
     transfer.max_body_bytes = options.max_body_bytes;
+    transfer.binary = request.binary;
     char error_buffer[CURL_ERROR_SIZE] = {0};
 
     curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
@@ -258,6 +294,7 @@ Result<ClientResponse> HttpClient::Impl::run(const ClientRequest& request, const
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, options.http2 ? CURL_HTTP_VERSION_2TLS : CURL_HTTP_VERSION_1_1);
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, options.follow_redirects ? 1L : 0L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+    if (options.max_idle_age) curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, static_cast<long>(options.max_idle_age->count()));
     // An HTTP client speaks HTTP: neither the first address nor a redirect
     // may lead it to file://, ftp:// or any other scheme curl knows.
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -359,6 +396,7 @@ Result<ClientResponse> HttpClient::Impl::run(const ClientRequest& request, const
             std::string reason = error_buffer[0] ? error_buffer : curl_easy_strerror(code);
             auto kind = code == CURLE_OPERATION_TIMEDOUT ? Error::Kind::Timeout : Error::Kind::Io;
             failure = Error(kind, describe(request) + ": " + reason);
+            if (stage) *stage = stage_of(code);
         }
     }
 

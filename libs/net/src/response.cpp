@@ -65,6 +65,17 @@ Response Response::sse(std::shared_ptr<SseChannel> channel, SseOptions options) 
     return r;
 }
 
+Response Response::chunked(std::shared_ptr<SseChannel> channel, std::string content_type) {
+    Response r;
+    r.headers.set("Content-Type", std::move(content_type));
+    auto lifetime = std::make_shared<detail::SseLifetime>();
+    lifetime->channel = channel;
+    SseOptions no_keep_alive;
+    no_keep_alive.keep_alive = std::chrono::milliseconds(0);
+    r.stream = SseBody{std::move(channel), std::move(no_keep_alive), std::move(lifetime)};
+    return r;
+}
+
 Response Response::file(FileStream file, std::string content_type) {
     Response r;
     if (!content_type.empty()) r.headers.set("Content-Type", std::move(content_type));

@@ -80,6 +80,19 @@ void SseChannel::close() {
     if (waker) waker();
 }
 
+void SseChannel::abort() {
+    std::function<void()> waker;
+    {
+        std::lock_guard lock(state_->mu);
+        if (state_->closed || state_->ended) return;
+        state_->closed = true;
+        state_->aborted = true;
+        state_->room_cv.notify_all();
+        waker = state_->waker;
+    }
+    if (waker) waker();
+}
+
 bool SseChannel::is_closed() const {
     std::lock_guard lock(state_->mu);
     return state_->closed || state_->ended;

@@ -25,6 +25,7 @@ struct SseChannel::State {
     std::size_t capacity = 0;
     std::deque<std::string> frames;
     bool closed = false;  // close() asked for the end
+    bool aborted = false;  // ...and abort() asked that it be cut off
     bool ended = false;   // the stream is over (client gone, drained after close, or never served)
     bool callbacks_done = false;  // ended, and the close callbacks have run
     std::vector<std::function<void()>> on_close;
@@ -49,6 +50,7 @@ struct SseChannelAccess {
     struct Drained {
         std::vector<std::string> frames;
         bool closed = false;
+        bool aborted = false;
     };
 
     static Drained take(SseChannel& channel) {
@@ -58,6 +60,7 @@ struct SseChannelAccess {
         d.frames.assign(std::make_move_iterator(s.frames.begin()), std::make_move_iterator(s.frames.end()));
         s.frames.clear();
         d.closed = s.closed;
+        d.aborted = s.aborted;
         s.room_cv.notify_all();
         return d;
     }

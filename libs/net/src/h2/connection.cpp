@@ -104,6 +104,7 @@ struct Stream {
     std::size_t events_at = 0;
     Clock::time_point events_written{};
     bool events_done = false;
+    bool events_aborted = false;
 
     ~Stream() {
         if (fd >= 0) ::close(fd);
@@ -413,8 +414,11 @@ struct Connection::Impl {
             auto drained = SseChannelAccess::take(*stream.events.channel);
             for (auto& frame : drained.frames) stream.events_ready += frame;
             stream.events_done = stream.events_done || drained.closed || stopping;
+            stream.events_aborted = stream.events_aborted || drained.aborted;
         }
         if (stream.events_ready.empty()) {
+            // A cut-off body resets the stream instead of ending it.
+            if (stream.events_aborted) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
             if (stream.events_done) {
                 *flags |= NGHTTP2_DATA_FLAG_EOF;
                 return 0;

@@ -53,6 +53,7 @@ asio::awaitable<void> pump_events(beast::tcp_stream& stream, SseChannel& channel
             if (!co_await write_chunk(stream, frame)) co_return;
         }
         if (!drained.frames.empty()) last_write = Clock::now();
+        if (drained.aborted) co_return;  // no last chunk: the reader sees a cut-off body
         if (drained.closed || control.stop_requested) {
             co_await asio::async_write(stream, http::make_chunk_last(), use_tuple);
             co_return;

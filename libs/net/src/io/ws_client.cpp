@@ -49,6 +49,9 @@ struct WebSocketClient::Impl {
     std::deque<WebSocketMessage> inbox;
     std::optional<WebSocketClose> closed;
     bool reading_done = false;
+    // A handshake the server answered with an HTTP status instead of 101.
+    int refused_status = 0;
+    std::string refused_body;
 
     virtual ~Impl() = default;
     virtual void post_send(std::shared_ptr<Outgoing> out) = 0;
@@ -189,7 +192,11 @@ struct Session final : WebSocketClient::Impl {
         auto [wec] = co_await ws->async_handshake(response, host_field, target, use_tuple);
         if (wec) {
             std::string detail = wec.message();
-            if (response.result_int() != 0) detail += " (status " + std::to_string(response.result_int()) + ")";
+            if (response.result_int() != 0) {
+                detail += " (status " + std::to_string(response.result_int()) + ")";
+                this->refused_status = static_cast<int>(response.result_int());
+                this->refused_body = response.body();
+            }
             co_return fail(Error::Kind::Io, "WebSocket handshake with " + host + ": " + detail);
         }
         co_return ok();
@@ -200,11 +207,19 @@ struct Session final : WebSocketClient::Impl {
 
 Result<std::unique_ptr<WebSocketClient>> WebSocketClient::connect(const std::string& url,
                                                                   WebSocketClientOptions options) {
+    auto opened = open(url, std::move(options));
+    if (!opened) return std::unexpected(std::move(opened).error().error);
+    return std::move(*opened);
+}
+
+Result<std::unique_ptr<WebSocketClient>, WebSocketConnectError> WebSocketClient::open(const std::string& url,
+                                                                                     WebSocketClientOptions options) {
+    auto failed = [](Error error) { return std::unexpected(WebSocketConnectError{std::move(error), 0, {}}); };
     auto parsed = boost::urls::parse_uri(url);
-    if (!parsed) return fail(Error::Kind::InvalidInput, "not a WebSocket URL: " + url);
+    if (!parsed) return failed(Error(Error::Kind::InvalidInput, "not a WebSocket URL: " + url));
     const std::string scheme = std::string(parsed->scheme());
     const bool secure = scheme == "wss";
-    if (!secure && scheme != "ws") return fail(Error::Kind::InvalidInput, "not a ws:// or wss:// URL: " + url);
+    if (!secure && scheme != "ws") return failed(Error(Error::Kind::InvalidInput, "not a ws:// or wss:// URL: " + url));
     const std::string host = std::string(parsed->host());
     const std::string port = parsed->has_port() ? std::string(parsed->port()) : (secure ? "443" : "80");
     std::string target = std::string(parsed->encoded_path());
@@ -246,7 +261,8 @@ Result<std::unique_ptr<WebSocketClient>> WebSocketClient::connect(const std::str
     Status status = opened_future.get();
     if (!status) {
         impl->shutdown_thread();
-        return std::unexpected(std::move(status).error());
+        return std::unexpected(
+            WebSocketConnectError{std::move(status).error(), impl->refused_status, std::move(impl->refused_body)});
     }
     return std::unique_ptr<WebSocketClient>(new WebSocketClient(std::move(impl)));
 }

@@ -66,6 +66,8 @@
 #include "quorvane/server/media_editor/user_assets.hpp"
 #include "quorvane/server/video/video_routes.hpp"
 #include "quorvane/server/three_d/three_d_routes.hpp"
+#include "quorvane/server/hearing/hearing_routes.hpp"
+#include "quorvane/server/speech/speech_routes.hpp"
 
 namespace quorvane::server {
 
@@ -152,6 +154,8 @@ constexpr std::array kRouteAreas{
     RouteArea{"user assets", &register_user_asset_routes},
     RouteArea{"video", &register_video_routes},
     RouteArea{"3D assets", &register_three_d_routes},
+    RouteArea{"speech", &register_speech_routes},
+    RouteArea{"hearing", &register_hearing_routes},
 };
 
 }  // namespace

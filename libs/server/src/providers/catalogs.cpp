@@ -19,7 +19,7 @@
 #include "quorvane/net/response.hpp"
 #include "quorvane/server/providers/builtin_providers.hpp"
 #include "quorvane/server/providers/custom_models.hpp"
-#include "settings_file.hpp"
+#include "quorvane/server/providers/settings_file.hpp"
 
 namespace quorvane::server {
 

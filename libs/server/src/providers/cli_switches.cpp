@@ -5,7 +5,7 @@
 #include "quorvane/base/log.hpp"
 #include "quorvane/base/text.hpp"
 #include "quorvane/server/providers/connections.hpp"
-#include "settings_file.hpp"
+#include "quorvane/server/providers/settings_file.hpp"
 
 namespace quorvane::server {
 

@@ -7,7 +7,7 @@
 #include "quorvane/base/text.hpp"
 #include "quorvane/base/time.hpp"
 #include "quorvane/base/json_members.hpp"
-#include "settings_file.hpp"
+#include "quorvane/server/providers/settings_file.hpp"
 
 namespace quorvane::server {
 
@@ -143,8 +143,9 @@ std::optional<std::string> non_default_protocol(const ModelProvider& provider) {
     return std::string(provider.protocol());
 }
 
-std::string provider_key_hint(const ProviderConnection& connection) {
-    const std::string_view key = connection.api_key;
+std::string provider_key_hint(const ProviderConnection& connection) { return masked_key(connection.api_key); }
+
+std::string masked_key(std::string_view key) {
     const std::size_t chars = base::char_count(key);
     if (chars < 10) {
         std::string bullets;

@@ -9,7 +9,7 @@
 #include "quorvane/net/extract.hpp"
 #include "quorvane/net/response.hpp"
 #include "quorvane/base/json_members.hpp"
-#include "settings_file.hpp"
+#include "quorvane/server/providers/settings_file.hpp"
 
 namespace quorvane::server {
 

@@ -1,4 +1,4 @@
-#include "settings_file.hpp"
+#include "quorvane/server/providers/settings_file.hpp"
 
 #include <sys/stat.h>
 

@@ -34,6 +34,8 @@ std::string ascii_upper(std::string_view text);
 
 // Full Unicode lower-casing, locale-independent ("ÄÖ" -> "äö", "İ" -> "i̇").
 std::string to_lower(std::string_view text);
+// Full Unicode upper-casing, locale-independent ("straße" -> "STRASSE").
+std::string to_upper(std::string_view text);
 // Unicode default case folding, for case-insensitive comparison ("Straße" -> "strasse").
 std::string case_fold(std::string_view text);
 

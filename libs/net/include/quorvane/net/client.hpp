@@ -82,6 +82,10 @@ struct ClientRequest {
     // text at the end, or an error, which aborts the request.
     std::function<Result<std::string>()> body_stream;
     std::optional<Timeouts> timeouts;      // overrides the client's defaults
+    // stream(): hand every piece on exactly as it arrived (audio and other
+    // bytes that are not text), without holding back what looks like an
+    // unfinished UTF-8 character.
+    bool binary = false;
 
     static ClientRequest get(std::string url);
     // POST/PUT/... with a JSON body and Content-Type: application/json.
@@ -108,10 +112,26 @@ struct ClientOptions {
     // (Kind::Io, "... answer too large: over N bytes") once it passes the
     // limit, without reading the rest. Streamed bodies are the receiver's.
     std::size_t max_body_bytes = 0;
+    // Pooled connections idle longer than this are not reused (libcurl's
+    // default is 118 s); servers that drop idle connections sooner would
+    // otherwise fail the next request on a dead one.
+    std::optional<std::chrono::seconds> max_idle_age{};
+};
+
+// Where a request that got no answer failed: reaching the server, sending
+// the request (a stale pooled connection among them: the server closed it
+// before answering), or reading the answer. A time-out is Error::Kind::Timeout
+// whatever the stage.
+enum class FailureStage { Connect, Send, Receive };
+
+struct SendFailure {
+    Error error;
+    FailureStage stage = FailureStage::Receive;
 };
 
 // Receives a streamed body. Text chunks never split a UTF-8 character: an
-// incomplete sequence at a chunk's end is held back for the next one. Return
+// incomplete sequence at a chunk's end is held back for the next one (unless
+// the request is `binary`). Return
 // false to stop the transfer (the request then ends with Kind::Cancelled).
 using ChunkCallback = std::function<bool(std::string_view chunk)>;
 // Sees the status and headers before the first chunk.
@@ -126,6 +146,9 @@ public:
 
     // Blocking; safe to call from many threads at once.
     Result<ClientResponse> send(const ClientRequest& request, const CancelToken* cancel = nullptr) const;
+    // send(), telling where a failed request failed.
+    Result<ClientResponse, SendFailure> send_staged(const ClientRequest& request,
+                                                    const CancelToken* cancel = nullptr) const;
     // The body goes to `on_chunk` whatever the status (on_head tells the
     // status first); the returned response has an empty body.
     Result<ClientResponse> stream(const ClientRequest& request, const ChunkCallback& on_chunk,

@@ -60,6 +60,10 @@ struct Response {
     static Response json_text(std::string json, int status = 200);
     // A `text/event-stream` answer fed by `channel` (Cache-Control: no-cache).
     static Response sse(std::shared_ptr<SseChannel> channel, SseOptions options = {});
+    // A chunked body of `content_type` fed by `channel` through send_raw():
+    // each piece goes out as it comes, close() ends the body, abort() cuts it
+    // off; a reader that goes away ends the channel (is_closed(), on_close).
+    static Response chunked(std::shared_ptr<SseChannel> channel, std::string content_type);
     // Streams an open file with the given content type.
     static Response file(FileStream file, std::string content_type);
     // What a quick handler answers on an I/O thread (Request::on_io_thread)

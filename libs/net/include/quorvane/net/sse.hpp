@@ -54,6 +54,11 @@ public:
 
     // Ends the stream after the queued events are written.
     void close();
+    // Ends the stream as a failure: the queued pieces are written, then the
+    // body is cut off instead of finished (HTTP/1.1: no last chunk and the
+    // connection closes; HTTP/2: the stream is reset), so that the reader
+    // sees a failed read rather than a normal end.
+    void abort();
     // True once close() was called or the client went away.
     bool is_closed() const;
     // True once the client disconnected (or the server stopped the stream).

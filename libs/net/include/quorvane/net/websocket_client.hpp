@@ -24,10 +24,21 @@ struct WebSocketClose {
     std::string reason;
 };
 
+// A failed connect; a handshake the server refused with an HTTP answer
+// carries its status and body (status 0 for every other failure).
+struct WebSocketConnectError {
+    Error error;
+    int status = 0;
+    std::string body;
+};
+
 class WebSocketClient {
 public:
     static Result<std::unique_ptr<WebSocketClient>> connect(const std::string& url,
                                                             WebSocketClientOptions options = {});
+    // The same, with the refused handshake's status and body kept apart.
+    static Result<std::unique_ptr<WebSocketClient>, WebSocketConnectError> open(const std::string& url,
+                                                                               WebSocketClientOptions options = {});
     ~WebSocketClient();  // closes (code 1000) when still open
 
     Status send_text(std::string text);

@@ -72,5 +72,7 @@ std::optional<std::string> non_default_protocol(const ModelProvider& provider);
 // bullet (U+2022) each; longer keys show their first 5 characters, "…" and
 // their last 4.
 std::string provider_key_hint(const ProviderConnection& connection);
+// The same mask of any key text.
+std::string masked_key(std::string_view key);
 
 }  // namespace quorvane::server

@@ -1,0 +1,38 @@
+#pragma once
+// Private to the hearing area: the five vendors and what their answer
+// readers share.
+#include <optional>
+#include <string>
+
+#include "quorvane/base/json_members.hpp"
+#include "quorvane/server/hearing/vendors.hpp"
+
+namespace quorvane::server::hearing_detail {
+
+const HearingVendor& deepgram_hearing();
+const HearingVendor& fish_hearing();
+const HearingVendor& elevenlabs_hearing();
+const HearingVendor& openrouter_hearing();
+const HearingVendor& venice_hearing();
+
+// The vendor's API URL of `path`, or Failed "{name} unreachable: {why}".
+HearingResult<std::string> vendor_url(std::string_view kind, std::string_view builtin, std::string_view name,
+                                      std::string_view path);
+
+// Sends through send_with_retry and returns the answer, or the vendor's
+// "unreachable" failure; a key a header cannot carry is refused the same
+// way before anything is sent.
+HearingResult<net::ClientResponse> send_clip(std::string_view name, const std::string& key,
+                                             const net::ClientRequest& request);
+
+// An answer record: a JSON object (a repeated member refused), or the
+// "{name}: unexpected shape: {why}" failure.
+HearingResult<base::OrderedJson> answer_object(std::string_view name, std::string_view body);
+// A text member (absent: empty); a wrong type is refused.
+Result<std::string> text_or_empty(const base::OrderedJson& object, std::string_view member);
+// An optional text member (absent or null: none) that is not blank.
+Result<std::optional<std::string>> language_of(const base::OrderedJson& object, std::string_view member);
+// An optional number member (absent or null: none) in single precision.
+Result<std::optional<float>> seconds_of(const base::OrderedJson& object, std::string_view member);
+
+}  // namespace quorvane::server::hearing_detail

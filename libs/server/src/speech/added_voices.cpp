@@ -1,0 +1,104 @@
+#include "quorvane/server/speech/added_voices.hpp"
+
+#include "quorvane/base/json.hpp"
+#include "quorvane/base/text.hpp"
+#include "quorvane/core/services/remote_service.hpp"
+
+namespace quorvane::server {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+std::string unreachable(const Error& error) { return "The Quorvane server is unreachable: " + error.message; }
+
+net::ClientRequest with_token(net::ClientRequest request, const std::string& token) {
+    request.headers.set("Authorization", "Bearer " + token);
+    return request;
+}
+
+}  // namespace
+
+Result<AddedVoicesFile> AddedVoicesFile::read(std::string_view text) {
+    auto json = QV_TRY(base::parse_ordered_json_strict(text));
+    QV_TRY(base::expect_object(json, "struct AddedVoicesFile"));
+    AddedVoicesFile file;
+    for (const auto& voice : QV_TRY(base::required_array(json, "voices")))
+        file.voices.push_back(QV_TRY(AddedVoice::from_json(voice)));
+    for (const auto& id : QV_TRY(base::required_array(json, "seeded"))) {
+        if (!id.is_string()) return std::unexpected(base::invalid_type(id, "a string"));
+        file.seeded.push_back(id.get<std::string>());
+    }
+    return file;
+}
+
+std::string voices_account_url(std::string_view suffix) {
+    return core::api_url("/api/v1/speech-voices" + std::string(suffix));
+}
+
+Result<std::string, std::string> voices_account_token() {
+    auto token = core::load_account_token();
+    if (!token)
+        return std::unexpected("Not signed in to Quorvane, so your voices cannot be read or saved: " +
+                               token.error().message);
+    return std::move(*token);
+}
+
+const net::HttpClient& voices_http_client() {
+    static const net::HttpClient client([] {
+        net::ClientOptions options;
+        options.user_agent = "quorvane-studio";
+        options.timeouts.total = std::chrono::seconds(10);
+        return options;
+    }());
+    return client;
+}
+
+std::string account_failure_text(std::string_view message, const net::ClientResponse& answer) {
+    return std::string(message) + " (" + status_text(answer.status) +
+           "): " + std::string(base::truncate_chars(answer.body, 200));
+}
+
+Result<AddedVoicesFile, std::string> fetch_added_voices(const std::string& token) {
+    auto answer = voices_http_client().send(with_token(net::ClientRequest::get(voices_account_url("")), token));
+    if (!answer) return std::unexpected(unreachable(answer.error()));
+    if (!answer->ok()) return std::unexpected(account_failure_text("Reading your voices failed", *answer));
+    auto file = AddedVoicesFile::read(answer->body);
+    if (!file) return std::unexpected("Your voices came back unreadable: " + file.error().message);
+    return std::move(*file);
+}
+
+AddedVoice added_voice_from_info(std::string_view provider, const VoiceInfo& voice) {
+    return AddedVoice{std::string(provider), voice.id,     voice.name,     voice.language,
+                      voice.accent,          voice.gender, voice.character};
+}
+
+Result<void, std::string> refresh_added_voices() {
+    const std::string token = QV_TRY(voices_account_token());
+    auto document = QV_TRY(fetch_added_voices(token));
+    bool changed = false;
+    for (const SpeechVendor* vendor : speech_vendors()) {
+        const auto starters = vendor->starter_voices();
+        if (starters.empty()) continue;
+        if (std::find(document.seeded.begin(), document.seeded.end(), vendor->id()) != document.seeded.end()) continue;
+        nlohmann::json voices = nlohmann::json::array();
+        for (const auto& row : starters) {
+            Json one = added_voice_from_info(vendor->id(), voice_info_of(row, true));
+            voices.push_back(nlohmann::json::parse(one.dump()));
+        }
+        // A free-form object: its members (and each voice's) go out sorted.
+        const nlohmann::json body{{"provider", std::string(vendor->id())}, {"voices", std::move(voices)}};
+        auto answer = voices_http_client().send(
+            with_token(net::ClientRequest::json("POST", voices_account_url("/seed"), body), token));
+        if (!answer) return std::unexpected(unreachable(answer.error()));
+        if (!answer->ok())
+            return std::unexpected(account_failure_text(
+                "Giving " + std::string(vendor->display_name()) + " its starter voices failed", *answer));
+        changed = true;
+    }
+    if (changed) document = QV_TRY(fetch_added_voices(token));
+    set_added_voices_cache(std::move(document.voices));
+    return {};
+}
+
+}  // namespace quorvane::server
