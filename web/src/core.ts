@@ -23,3 +23,6 @@ export { BootGate, CORE_SIGNALS, GATE_CAP_MS } from './boot/gate';
 export { ChunkWriter } from './services/chunkWriter';
 export { chooseContainer } from './services/recorderContainers';
 export { themeFileName, themeFileText } from './services/themeExport';
+export { flowId, canvasToDocument, documentToCanvas } from './composer/document';
+export { preRunCheck, makeMemoryAgents } from './composer/checks';
+export { eventEntry, feedRun, emptyRunView } from './composer/runDisplay';
