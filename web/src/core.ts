@@ -26,3 +26,6 @@ export { themeFileName, themeFileText } from './services/themeExport';
 export { flowId, canvasToDocument, documentToCanvas } from './composer/document';
 export { preRunCheck, makeMemoryAgents } from './composer/checks';
 export { eventEntry, feedRun, emptyRunView } from './composer/runDisplay';
+export { prepareFramedDocument, FRAME_CSP } from './frames/prepare';
+export { layerNodeStyle, extrusion } from './code/graph/style/nodeStyle';
+export { themeIsLight, checkLentTools } from './plugins/protocol';

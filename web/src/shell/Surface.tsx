@@ -1,5 +1,6 @@
 import { lazy, Suspense } from 'react';
 import { Settings } from './Settings';
+import { PluginPage } from '../plugins/PluginPage';
 import { SURFACES, type Channel, type SurfaceKind } from '../state/app';
 import { namedViewNotes } from './actions';
 
@@ -21,6 +22,7 @@ const WHAT_IT_HOLDS: Record<SurfaceKind, string> = {
 
 export function SurfaceView({ kind, channel }: { kind: SurfaceKind; channel: Channel }) {
   if (kind === 'settings') return <Settings />;
+  if (kind === 'plugin') return <PluginPage key={channel.target_path} target={channel.target_path} />;
   if (kind === 'agent')
     return (
       <Suspense fallback={<div className="surface-placeholder" role="status"><p>Loading the Agent Composer…</p></div>}>
