@@ -105,3 +105,25 @@ test('an envelope from another window is not answered', async () => {
   assert.ok(!got.includes('stray'));
   assert.equal(got.length, before + 1);
 });
+
+test('a framed wallpaper runs the shelf libraries inlined, with nothing from the network', async () => {
+  const page = await s.context.newPage();
+  const requests = [];
+  page.on('request', (r) => requests.push(r.url()));
+  try {
+    await page.goto(s.site.origin + '/?test=wallpaper');
+    const element = page.locator('[data-test-page="wallpaper"] iframe');
+    await element.waitFor();
+    assert.equal(await element.getAttribute('sandbox'), 'allow-scripts');
+    const framed = await waitFor(() => page.frames().find((f) => f !== page.mainFrame()), { what: 'the wallpaper frame' });
+    await waitFor(() => framed.evaluate(() => document.body.dataset.ready), { what: 'the wallpaper script' });
+    assert.equal(await framed.evaluate(() => document.body.dataset.ready), 'string,function,function');
+    const csp = await framed.evaluate(() => document.querySelector('meta[http-equiv="Content-Security-Policy"]').content);
+    assert.ok(csp.includes("connect-src 'none'"), csp);
+    const shelf = requests.filter((u) => u.includes('/frame-libs/')).map((u) => new URL(u).pathname).sort();
+    assert.deepEqual(shelf, ['/frame-libs/gsap.js', '/frame-libs/three-orbit-controls.js', '/frame-libs/three.js']);
+    await page.screenshot({ path: process.env.QV_WALLPAPER_SHOT ?? '/dev/null' }).catch(() => {});
+  } finally {
+    await page.close();
+  }
+});
