@@ -1,6 +1,6 @@
 // The canvas's node drawings. Texts from a run (prompts, outputs, tool
 // results) are always rendered as text, never as markup.
-import { memo } from 'react';
+import { memo, type ReactNode } from 'react';
 import { Handle, NodeResizer, Position, type NodeProps } from '@xyflow/react';
 import type { CanvasNodeData } from './document';
 import { useRun } from './runStore';
@@ -89,27 +89,33 @@ export const ImageInputNode = memo(function ImageInputNode({ id, data, selected 
   );
 });
 
+/** The frame every output node shares: resizable, fed from the left. */
+function OutputFrame({ id, data, selected, min, children }: { id: string; data: CanvasNodeData; selected: boolean | undefined; min: [number, number]; children: ReactNode }) {
+  return (
+    <div className={useStatusClass(id, selected, 'is-output')} data-node-kind={data.kind}>
+      <NodeResizer isVisible={!!selected} minWidth={min[0]} minHeight={min[1]} />
+      <Handle type="target" position={Position.Left} />
+      <Header id={id} data={data} />
+      {children}
+    </div>
+  );
+}
+
 export const TextOutputNode = memo(function TextOutputNode({ id, data, selected }: P) {
   const text = useRun((v) => v.texts[id] ?? '');
   return (
-    <div className={useStatusClass(id, selected, 'is-output')} data-node-kind={data.kind}>
-      <NodeResizer isVisible={!!selected} minWidth={180} minHeight={120} />
-      <Handle type="target" position={Position.Left} />
-      <Header id={id} data={data} />
+    <OutputFrame id={id} data={data} selected={selected} min={[180, 120]}>
       <div className={`composer-output-text nodrag nowheel ${text ? '' : 'is-empty'}`} data-testid="text-output">
         {text || 'The output of a run shows here.'}
       </div>
-    </div>
+    </OutputFrame>
   );
 });
 
 export const EventsOutputNode = memo(function EventsOutputNode({ id, data, selected }: P) {
   const entries = useRun((v) => v.events[id]);
   return (
-    <div className={useStatusClass(id, selected, 'is-output')} data-node-kind={data.kind}>
-      <NodeResizer isVisible={!!selected} minWidth={220} minHeight={140} />
-      <Handle type="target" position={Position.Left} />
-      <Header id={id} data={data} />
+    <OutputFrame id={id} data={data} selected={selected} min={[220, 140]}>
       <ol className="composer-events nodrag nowheel" data-testid="events-output">
         {!entries?.length && <li className="is-empty">Events of a run show here.</li>}
         {entries?.map((e) => (
@@ -119,17 +125,14 @@ export const EventsOutputNode = memo(function EventsOutputNode({ id, data, selec
           </li>
         ))}
       </ol>
-    </div>
+    </OutputFrame>
   );
 });
 
 export const ChatOutputNode = memo(function ChatOutputNode({ id, data, selected }: P) {
   const lines = useRun((v) => v.chats[id]);
   return (
-    <div className={useStatusClass(id, selected, 'is-output')} data-node-kind={data.kind}>
-      <NodeResizer isVisible={!!selected} minWidth={240} minHeight={160} />
-      <Handle type="target" position={Position.Left} />
-      <Header id={id} data={data} />
+    <OutputFrame id={id} data={data} selected={selected} min={[240, 160]}>
       <div className="composer-chat nodrag nowheel" data-testid="chat-output">
         {!lines?.length && <div className="is-empty">The conversation of a run shows here.</div>}
         {lines?.map((line, i) => (
@@ -139,7 +142,7 @@ export const ChatOutputNode = memo(function ChatOutputNode({ id, data, selected 
           </div>
         ))}
       </div>
-    </div>
+    </OutputFrame>
   );
 });
 

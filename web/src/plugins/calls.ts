@@ -2,6 +2,7 @@
 // protocol.ts). Answers never carry keys or tokens.
 import { api, ApiError } from '../net/http';
 import { appStore } from '../state/app';
+import { remote } from '../net/remote';
 import { checkLentTools, lentTools } from './protocol';
 import { answerFromPage, lend } from './lending';
 
@@ -145,6 +146,20 @@ export async function runCall(method: string, params: Params, ctx: CallContext):
       const callId = required(method, params, 'callId');
       const ok = answerFromPage(ctx.pluginId, ctx.pageId, callId, { output: typeof params.output === 'string' ? params.output : JSON.stringify(params.output ?? ''), isError: params.isError === true, ...(Array.isArray(params.images) ? { images: params.images } : {}) });
       return { ok };
+    }
+    case 'addKnowledge': {
+      const name = required(method, params, 'name');
+      const body = required(method, params, 'body');
+      const answer = await remote<{ name?: unknown; source?: unknown; hasVector?: unknown }>(`/api/v1/plugs/${encodeURIComponent(ctx.pluginId)}/memories`, {
+        method: 'PUT',
+        body: { name, body, ...(typeof params.description === 'string' ? { description: params.description } : {}) },
+      });
+      return { name: answer?.name ?? name, source: answer?.source ?? null, hasVector: answer?.hasVector === true };
+    }
+    case 'removeKnowledge': {
+      const name = required(method, params, 'name');
+      await remote(`/api/v1/plugs/${encodeURIComponent(ctx.pluginId)}/memories/${encodeURIComponent(name)}`, { method: 'DELETE' });
+      return { removed: true };
     }
     default:
       throw new Error(`${method} is not available in this build of the studio yet`);
