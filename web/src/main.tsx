@@ -17,6 +17,8 @@ import { App } from './shell/App';
 import { ErrorBoundary } from './shell/ErrorBoundary';
 import { startServerLog } from './panels/serverLogFeed';
 import { startTreeFeed } from './code/treeFeed';
+import { reportLastStall } from './frames/stallGuard';
+import { showCard } from './state/cards';
 import './styles/main.css';
 
 installTokenWrapper();
@@ -41,6 +43,7 @@ if (test && (TEST_PAGES as readonly string[]).includes(test)) {
   startAccountCheck();
   startUpdateChecks();
   startReachabilityWatch();
+  void reportLastStall((title, text) => showCard({ key: 'frame-stall', tone: 'warning', title, text }));
   followWindowState();
   void bootstrap(gate);
   try {

@@ -24,6 +24,8 @@ interface GraphAnswer {
   edges: { source: string; target: string | null; kind: string }[];
 }
 
+const ENVIRONMENT_DELAY_MS = 1500;
+
 const LANGUAGE_COLOURS: Record<string, number> = {
   typescript: 0x4f8cc9,
   tsx: 0x4f8cc9,
@@ -125,8 +127,10 @@ export function CodeGraph({ channel }: { channel: Channel }) {
         const symbolGeometry = new three.BoxGeometry(0.7, 0.7, 0.7);
         // File nodes wear the layered node style; a change of the preference redraws them.
         const styleOf = () => layerNodeStyle(shipped.override, shipped.preset, appStore.getState().preferences?.['graph3d.nodeStyle']);
-        // metal needs something to reflect; only the file nodes see it
-        const environment = new three.PMREMGenerator(renderer).fromScene(new RoomEnvironment(), 0.04).texture;
+        // Metal needs something to reflect; only the file nodes see it. It is
+        // made a while after the first frame: the start-up cover waits for that
+        // frame and then fades, and a software renderer needs long for it.
+        let environment: InstanceType<typeof three.Texture> | null = null;
         const lookOf = () => {
           const look = fileNodeLook(three, styleOf(), 1.2);
           look.material.envMap = environment;
@@ -233,6 +237,12 @@ export function CodeGraph({ channel }: { channel: Channel }) {
           if (first) {
             first = false;
             release();
+            setTimeout(() => {
+              if (disposed || environment) return;
+              environment = new three.PMREMGenerator(renderer).fromScene(new RoomEnvironment(), 0.04).texture;
+              fileLook.material.envMap = environment;
+              fileLook.material.needsUpdate = true;
+            }, ENVIRONMENT_DELAY_MS);
           }
         };
         draw();
@@ -252,7 +262,7 @@ export function CodeGraph({ channel }: { channel: Channel }) {
         });
         cleanup = () => {
           stopStyle();
-          environment.dispose();
+          environment?.dispose();
           cancelAnimationFrame(frame);
           observer.disconnect();
           controls.dispose();

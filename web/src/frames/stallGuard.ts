@@ -89,3 +89,13 @@ export async function lastStall(): Promise<StallRecord | null> {
 export async function forgetStall(): Promise<void> {
   await withStore('readwrite', (s) => s.delete(KEY));
 }
+
+/** At start: names the section that hung the page last time, once. */
+export async function reportLastStall(show: (title: string, text: string) => void): Promise<void> {
+  const stall = await lastStall();
+  if (!stall) return;
+  const seconds = Math.round(stall.stalledMs / 1000);
+  const named = stall.sections.length ? stall.sections.join(', ') : 'a framed section';
+  show('A theme section stalled the page', `${named} held the page for ${seconds} s last time. Turn it off under Theme if it happens again.`);
+  await forgetStall();
+}

@@ -53,7 +53,12 @@ export class FrameHost {
     this.stops.push(() => window.removeEventListener('message', listener));
     this.stops.push(on('server:store', (event) => this.storeChanged(event)));
     this.stops.push(on('server:project', () => this.projectChanged()));
-    this.stops.push(on('server:preference', () => this.post(hostEvent('host:theme', currentTheme()))));
+    // the theme follows the preferences, whoever changed them
+    this.stops.push(
+      appStore.subscribe((state, before) => {
+        if (this.ready && state.preferences !== before.preferences) this.post(hostEvent('host:theme', currentTheme()));
+      }),
+    );
   }
 
   detach(): void {
