@@ -81,6 +81,40 @@ async function buildPage() {
     await writeFile(join(dist, page), html.replace('<!--module-preloads-->', preloadsOf(result.metafile, entry)));
   }
   await cp(join(here, 'public'), dist, { recursive: true });
+  await buildFrameLibs();
+}
+
+// The frame library shelf: the pinned three.js (with OrbitControls, which
+// imports "three" through the framed document's import map) and GSAP, each one
+// ES module, with a manifest of their sizes.
+const SHELF = [
+  { specifier: 'three', file: 'three.js', entry: 'three' },
+  { specifier: 'three/addons/controls/OrbitControls.js', file: 'three-orbit-controls.js', entry: 'three/examples/jsm/controls/OrbitControls.js', external: true },
+  { specifier: 'gsap', file: 'gsap.js', entry: 'gsap' },
+];
+
+async function buildFrameLibs() {
+  const folder = join(dist, 'frame-libs');
+  await mkdir(folder, { recursive: true });
+  const libraries = [];
+  for (const lib of SHELF) {
+    const result = await esbuild.build({
+      stdin: { contents: `export * from '${lib.entry}';${lib.specifier === 'gsap' ? ` export { default } from '${lib.entry}';` : ''}`, resolveDir: here },
+      bundle: true,
+      format: 'esm',
+      minify: true,
+      target: ['chrome110', 'safari16'],
+      // only the bare name stays outside: the import map serves it
+      plugins: lib.external ? [{ name: 'bare-external', setup: (b) => b.onResolve({ filter: /^three$/ }, () => ({ path: 'three', external: true })) }] : [],
+      write: false,
+      logLevel: 'warning',
+      legalComments: 'inline',
+    });
+    const bytes = result.outputFiles[0].contents;
+    await writeFile(join(folder, lib.file), bytes);
+    libraries.push({ specifier: lib.specifier, file: lib.file, bytes: bytes.length });
+  }
+  await writeFile(join(folder, 'index.json'), JSON.stringify({ built: new Date().toISOString(), libraries }, null, 2) + '\n');
 }
 
 async function buildCore() {

@@ -19,6 +19,8 @@ import { startServerLog } from './panels/serverLogFeed';
 import { startTreeFeed } from './code/treeFeed';
 import { followTheme } from './theme/themeState';
 import { startHomeImports } from './agent/homeImport';
+import { reportLastStall } from './frames/stallGuard';
+import { showCard } from './state/cards';
 import './styles/main.css';
 
 installTokenWrapper();
@@ -43,6 +45,7 @@ if (test && (TEST_PAGES as readonly string[]).includes(test)) {
   startAccountCheck();
   startUpdateChecks();
   startReachabilityWatch();
+  void reportLastStall((title, text) => showCard({ key: 'frame-stall', tone: 'warning', title, text }));
   followWindowState();
   followTheme();
   startHomeImports();

@@ -4,8 +4,32 @@ import { EditorView, basicSetup } from 'codemirror';
 import { javascript } from '@codemirror/lang-javascript';
 import { PIXEL_FILTERS } from '../services/pixelFilters';
 import { editorLook } from '../code/editorLook';
+import { FramedDocument } from '../frames/FramedDocument';
 
-export const TEST_PAGES = ['colorpicker', 'gradient', 'sliders', 'toggles', 'provider-switch', 'providers', 'editor-filter', 'paint', 'three-d', 'design', 'code-editor', 'task-form'] as const;
+// A framed document that takes all three shelf libraries: a turning knot lit by
+// the studio's accent, its colour eased by GSAP.
+const WALLPAPER = `<canvas id="c" style="width:100%;height:100%"></canvas>
+<script type="module">
+import * as THREE from 'three';
+import { OrbitControls } from 'three/addons/controls/OrbitControls.js';
+import { gsap } from 'gsap';
+const canvas = document.getElementById('c');
+const renderer = new THREE.WebGLRenderer({ canvas, alpha: true, antialias: true });
+const scene = new THREE.Scene();
+const camera = new THREE.PerspectiveCamera(45, 1, 0.1, 100);
+camera.position.set(0, 0, 6);
+new OrbitControls(camera, canvas);
+const material = new THREE.MeshStandardMaterial({ color: '#7aa2f7', metalness: 0.6, roughness: 0.3 });
+const knot = new THREE.Mesh(new THREE.TorusKnotGeometry(1.2, 0.36, 160, 24), material);
+scene.add(knot, new THREE.AmbientLight(0xffffff, 0.5));
+const light = new THREE.DirectionalLight(0xffffff, 1.4); light.position.set(2, 3, 4); scene.add(light);
+gsap.to(material.color, { r: 0.9, g: 0.5, b: 0.8, duration: 4, yoyo: true, repeat: -1, ease: 'sine.inOut' });
+function frame() { const w = canvas.clientWidth, h = canvas.clientHeight; renderer.setSize(w, h, false); camera.aspect = w / h; camera.updateProjectionMatrix(); knot.rotation.x += 0.004; knot.rotation.y += 0.006; renderer.render(scene, camera); requestAnimationFrame(frame); }
+frame();
+document.body.dataset.ready = [typeof THREE.REVISION, typeof OrbitControls, typeof gsap.to].join(',');
+</script>`;
+
+export const TEST_PAGES = ['colorpicker', 'gradient', 'sliders', 'toggles', 'provider-switch', 'providers', 'editor-filter', 'paint', 'three-d', 'design', 'code-editor', 'task-form', 'wallpaper'] as const;
 
 const TITLES: Record<(typeof TEST_PAGES)[number], string> = {
   colorpicker: 'Colour picker',
@@ -20,6 +44,7 @@ const TITLES: Record<(typeof TEST_PAGES)[number], string> = {
   design: 'Design frame',
   'code-editor': 'Code editor',
   'task-form': 'Task form',
+  wallpaper: 'Living wallpaper',
 };
 
 function Slider({ label, min, max, step, initial, unit, log }: { label: string; min: number; max: number; step: number; initial: number; unit: string; log?: boolean }) {
@@ -193,6 +218,12 @@ function Widget({ name }: { name: string }): ReactNode {
       );
     case 'code-editor':
       return <CodeEditorDemo />;
+    case 'wallpaper':
+      return (
+        <div style={{ height: 320, borderRadius: 8, overflow: 'hidden', background: 'var(--theme-panel)' }}>
+          <FramedDocument html={WALLPAPER} pluginId="lab" contributionId="wallpaper" />
+        </div>
+      );
     case 'task-form':
       return (
         <form className="lab-column" onSubmit={(e) => e.preventDefault()}>

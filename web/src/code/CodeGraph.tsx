@@ -3,7 +3,9 @@ import { api } from '../net/http';
 import { gate } from '../boot/startGate';
 import { openDirectory, openFile } from './openFile';
 import { layoutGraph } from './graphLayout';
-import type { Channel } from '../state/app';
+import { appStore, type Channel } from '../state/app';
+import { layerNodeStyle, shippedNodeStyle } from './graph/style/nodeStyle';
+import { fileNodeLook } from './graph/style/fileNodeLook';
 
 interface GraphNode {
   id: string;
@@ -21,6 +23,8 @@ interface GraphAnswer {
   nodes: GraphNode[] | { files?: GraphNode[]; symbols?: GraphNode[] };
   edges: { source: string; target: string | null; kind: string }[];
 }
+
+const ENVIRONMENT_DELAY_MS = 1500;
 
 const LANGUAGE_COLOURS: Record<string, number> = {
   typescript: 0x4f8cc9,
@@ -62,10 +66,12 @@ export function CodeGraph({ channel }: { channel: Channel }) {
     let cleanup: () => void = () => {};
     (async () => {
       try {
-        const [three, { OrbitControls }, graph] = await Promise.all([
+        const [three, { OrbitControls }, { RoomEnvironment }, graph, shipped] = await Promise.all([
           import('three'),
           import('three/addons/controls/OrbitControls.js'),
+          import('three/addons/environments/RoomEnvironment.js'),
           api.get<GraphAnswer>(graphPath(channel), { timeoutMs: 30_000 }),
+          shippedNodeStyle(),
         ]);
         if (disposed || !host.current) return;
         const list = Array.isArray(graph.nodes) ? graph.nodes : [...(graph.nodes.files ?? []), ...(graph.nodes.symbols ?? [])];
@@ -118,17 +124,33 @@ export function CodeGraph({ channel }: { channel: Channel }) {
         const accent = new three.Color(cssColour('--theme-accent', '#7aa2f7'));
         const meshes: InstanceType<typeof three.Mesh>[] = [];
         const folderGeometry = new three.BoxGeometry(1.7, 1.7, 1.7);
-        const fileGeometry = new three.BoxGeometry(1.2, 1.2, 1.2);
         const symbolGeometry = new three.BoxGeometry(0.7, 0.7, 0.7);
+        // File nodes wear the layered node style; a change of the preference redraws them.
+        const styleOf = () => layerNodeStyle(shipped.override, shipped.preset, appStore.getState().preferences?.['graph3d.nodeStyle']);
+        // Metal needs something to reflect; only the file nodes see it. It is
+        // made a while after the first frame: the start-up cover waits for that
+        // frame and then fades, and a software renderer needs long for it.
+        let environment: InstanceType<typeof three.Texture> | null = null;
+        const lookOf = () => {
+          const look = fileNodeLook(three, styleOf(), 1.2);
+          look.material.envMap = environment;
+          return look;
+        };
+        let fileLook = lookOf();
+        const fileMeshes: InstanceType<typeof three.Mesh>[] = [];
         for (const node of nodes) {
           const p = positions.get(node.id)!;
           const language = node.language ?? node.dominant_language ?? '';
           const folder = node.type === 'directory' || node.type === 'folder';
           const colour = folder ? accent : new three.Color(LANGUAGE_COLOURS[language] ?? 0x9097a6);
-          const mesh = new three.Mesh(
-            folder ? folderGeometry : node.type === 'file' ? fileGeometry : symbolGeometry,
-            new three.MeshStandardMaterial({ color: colour, roughness: 0.55, metalness: 0.1, transparent: true, opacity: folder ? 0.9 : 0.95 }),
-          );
+          const file = node.type === 'file';
+          const mesh = file
+            ? new three.Mesh(fileLook.geometry, fileLook.material)
+            : new three.Mesh(
+                folder ? folderGeometry : symbolGeometry,
+                new three.MeshStandardMaterial({ color: colour, roughness: 0.55, metalness: 0.1, transparent: true, opacity: folder ? 0.9 : 0.95 }),
+              );
+          if (file) fileMeshes.push(mesh);
           mesh.position.set(p.x, p.y, p.z);
           mesh.userData = node;
           scene.add(mesh);
@@ -215,10 +237,32 @@ export function CodeGraph({ channel }: { channel: Channel }) {
           if (first) {
             first = false;
             release();
+            setTimeout(() => {
+              if (disposed || environment) return;
+              environment = new three.PMREMGenerator(renderer).fromScene(new RoomEnvironment(), 0.04).texture;
+              fileLook.material.envMap = environment;
+              fileLook.material.needsUpdate = true;
+            }, ENVIRONMENT_DELAY_MS);
           }
         };
         draw();
+        let preference = appStore.getState().preferences?.['graph3d.nodeStyle'];
+        const stopStyle = appStore.subscribe((state) => {
+          const next = state.preferences?.['graph3d.nodeStyle'];
+          if (next === preference) return;
+          preference = next;
+          const old = fileLook;
+          fileLook = lookOf();
+          for (const mesh of fileMeshes) {
+            mesh.geometry = fileLook.geometry;
+            mesh.material = fileLook.material;
+          }
+          old.geometry.dispose();
+          old.material.dispose();
+        });
         cleanup = () => {
+          stopStyle();
+          environment?.dispose();
           cancelAnimationFrame(frame);
           observer.disconnect();
           controls.dispose();

@@ -41,7 +41,11 @@ declare global {
 }
 
 export function bridge(): Bridge | undefined {
-  return typeof window === 'undefined' ? undefined : window.__QUORVANE_BRIDGE__;
+  if (typeof window === 'undefined') return undefined;
+  // Only the top frame talks to the desktop app: a framed page never does,
+  // whatever it finds on its window.
+  if (window.top !== window) return undefined;
+  return window.__QUORVANE_BRIDGE__;
 }
 
 /** Inside the desktop app: the bridge's window part is present. */

@@ -1,7 +1,12 @@
+import { lazy, Suspense } from 'react';
 import { Settings } from './Settings';
 import { TaskManager } from '../tasks/TaskManager';
+import { PluginPage } from '../plugins/PluginPage';
 import { SURFACES, type Channel, type SurfaceKind } from '../state/app';
 import { namedViewNotes } from './actions';
+
+// The canvas library is large: it loads with the surface.
+const ComposerSurface = lazy(() => import('../composer/Composer').then((m) => ({ default: m.ComposerSurface })));
 
 const WHAT_IT_HOLDS: Record<SurfaceKind, string> = {
   agent: 'The flow composer: agents, tools and triggers wired on a canvas, run in the desktop app.',
@@ -19,6 +24,13 @@ const WHAT_IT_HOLDS: Record<SurfaceKind, string> = {
 export function SurfaceView({ kind, channel }: { kind: SurfaceKind; channel: Channel }) {
   if (kind === 'settings') return <Settings />;
   if (kind === 'tasks') return <TaskManager />;
+  if (kind === 'plugin') return <PluginPage key={channel.target_path} target={channel.target_path} />;
+  if (kind === 'agent')
+    return (
+      <Suspense fallback={<div className="surface-placeholder" role="status"><p>Loading the Agent Composer…</p></div>}>
+        <ComposerSurface />
+      </Suspense>
+    );
   const named = kind === 'home' ? namedViewNotes.get(channel.target_path) : undefined;
   return (
     <div className="surface-placeholder">

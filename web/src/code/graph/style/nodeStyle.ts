@@ -1,0 +1,102 @@
+// The look of the 3D graph's file nodes, layered key by key: the built-in
+// default, the shipped override file (and the preset it names), then the
+// user's preference "graph3d.nodeStyle".
+
+export interface NodeStyle {
+  color: string;
+  emissive?: string;
+  metalness: number;
+  roughness: number;
+  clearcoat: number;
+  clearcoatRoughness: number;
+  envMapIntensity: number;
+  emissiveIntensity?: number;
+  opacity?: number;
+  depth: number;
+  bevelThickness: number;
+  bevelSize: number;
+  bevelSegments: number;
+  gradientEnabled?: boolean;
+  gradientMode?: 'linear' | 'radial';
+  gradientColor?: string;
+  gradientAngle?: number;
+  shapeSvg?: string | null;
+}
+
+export const DEFAULT_NODE_STYLE: NodeStyle = {
+  color: '#1e1e1e',
+  metalness: 1,
+  roughness: 0.35,
+  clearcoat: 0,
+  clearcoatRoughness: 0.2,
+  envMapIntensity: 1.2,
+  depth: 0.18,
+  bevelThickness: 0.03,
+  bevelSize: 0.025,
+  bevelSegments: 4,
+};
+
+export const CURVE_SEGMENTS = 24;
+
+const STRINGS = ['color', 'emissive', 'gradientColor'];
+const NUMBERS = ['metalness', 'roughness', 'clearcoat', 'clearcoatRoughness', 'envMapIntensity', 'emissiveIntensity', 'opacity', 'depth', 'bevelThickness', 'bevelSize', 'bevelSegments', 'gradientAngle'];
+
+type Flat = Partial<NodeStyle>;
+
+function isObject(v: unknown): v is Record<string, unknown> {
+  return typeof v === 'object' && v !== null && !Array.isArray(v);
+}
+
+/** The keys of a flat style object that have the right type; every other key is ignored. */
+export function flatStyle(value: unknown): Flat {
+  if (!isObject(value)) return {};
+  const out: Record<string, unknown> = {};
+  for (const key of STRINGS) if (typeof value[key] === 'string') out[key] = value[key];
+  for (const key of NUMBERS) if (typeof value[key] === 'number' && Number.isFinite(value[key])) out[key] = value[key];
+  if (typeof value.gradientEnabled === 'boolean') out.gradientEnabled = value.gradientEnabled;
+  if (value.gradientMode === 'linear' || value.gradientMode === 'radial') out.gradientMode = value.gradientMode;
+  if (typeof value.shapeSvg === 'string' || value.shapeSvg === null) out.shapeSvg = value.shapeSvg;
+  return out as Flat;
+}
+
+/** A preference that is a versioned document (version 1, `base`) read as a flat object. */
+function preferenceStyle(value: unknown): Flat {
+  if (!isObject(value)) return {};
+  if (value.version !== 1 || !isObject(value.base)) return flatStyle(value);
+  const base = value.base;
+  const gradient = isObject(base.gradient) ? base.gradient : {};
+  const shape = isObject(base.shape) ? base.shape : {};
+  return {
+    ...flatStyle(base.material),
+    ...flatStyle(base.geometry),
+    ...flatStyle(base.node),
+    ...flatStyle({ gradientEnabled: gradient.enabled, gradientMode: gradient.mode, gradientColor: gradient.color, gradientAngle: gradient.angle, ...('svg' in shape ? { shapeSvg: shape.svg } : {}) }),
+  };
+}
+
+export function layerNodeStyle(override: unknown, preset: unknown, preference: unknown): NodeStyle {
+  return { ...DEFAULT_NODE_STYLE, ...flatStyle(preset), ...flatStyle(override), ...preferenceStyle(preference) };
+}
+
+/** Depth and bevels are shares of the shape's larger side. */
+export function extrusion(style: NodeStyle, width: number, height: number) {
+  const side = Math.max(width, height);
+  return { depth: style.depth * side, bevelThickness: style.bevelThickness * side, bevelSize: style.bevelSize * side, bevelSegments: style.bevelSegments, curveSegments: CURVE_SEGMENTS, steps: 1, bevelEnabled: style.bevelThickness > 0 || style.bevelSize > 0 };
+}
+
+async function fresh(path: string): Promise<unknown> {
+  try {
+    const response = await fetch(path, { cache: 'no-store' });
+    return response.ok ? await response.json() : null;
+  } catch {
+    return null;
+  }
+}
+
+/** The shipped layers, read once when the graph starts; a missing or broken file is skipped. */
+export async function shippedNodeStyle(): Promise<{ override: unknown; preset: unknown }> {
+  const override = await fresh('/config/node-material.json');
+  const name = isObject(override) && typeof override.preset === 'string' && /^[\w.-]+$/.test(override.preset) ? override.preset : null;
+  const preset = name ? await fresh(`/config/presets/${name}.json`) : null;
+  return { override, preset };
+}

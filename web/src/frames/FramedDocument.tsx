@@ -1,0 +1,82 @@
+// A living wallpaper or a theme's HTML section: the document prepared
+// (nothing from the network, shelf libraries inlined), framed with scripts
+// only and no pointer input, and spoken to through the host protocol.
+import { useEffect, useRef, useState } from 'react';
+import { prepareFramedDocument, shelfLibrary, type PreparedDocument } from './prepare';
+import { guardSection } from './stallGuard';
+import { FrameHost } from '../plugins/host';
+
+export interface FramedDocumentProps {
+  html: string;
+  /** "theme.sectionHtml" for a theme's own section */
+  pluginId: string;
+  contributionId: string;
+  section?: string;
+  permissions?: string[];
+  className?: string;
+  onPrepared?: (doc: PreparedDocument) => void;
+}
+
+const ANCHOR_WAIT_MS = 1400;
+
+export function FramedDocument({ html, pluginId, contributionId, section, permissions = [], className, onPrepared }: FramedDocumentProps) {
+  const [doc, setDoc] = useState<PreparedDocument | null>(null);
+  const [failure, setFailure] = useState<string | null>(null);
+  const frame = useRef<HTMLIFrameElement>(null);
+
+  useEffect(() => {
+    let live = true;
+    setFailure(null);
+    prepareFramedDocument(html, shelfLibrary).then(
+      (prepared) => {
+        if (!live) return;
+        for (const note of prepared.notes) console.info(`[frames] ${pluginId}: removed ${note}`);
+        if (prepared.missing.length) console.warn(`[frames] ${pluginId}: not on the frame library shelf: ${prepared.missing.join(', ')}`);
+        setDoc(prepared);
+        onPrepared?.(prepared);
+      },
+      (error) => live && setFailure(error instanceof Error ? error.message : String(error)),
+    );
+    return () => {
+      live = false;
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [html, pluginId]);
+
+  useEffect(() => {
+    if (!doc || !frame.current) return;
+    const element = frame.current;
+    const host = new FrameHost({ frame: element, pluginId, contributionId, surface: 'background', permissions, section });
+    host.attach();
+    const unguard = guardSection(section ? `${pluginId}:${section}` : pluginId);
+    const onVisibility = () => host.setVisibility(!document.hidden, document.hidden ? 'window-hidden' : 'mounted');
+    document.addEventListener('visibilitychange', onVisibility);
+    // a wallpaper whose region never reaches the screen is told so
+    const anchor = setTimeout(() => {
+      const box = element.getBoundingClientRect();
+      if (box.width === 0 || box.height === 0 || box.bottom < 0 || box.right < 0 || box.top > innerHeight || box.left > innerWidth) host.setVisibility(false, 'anchor-gone');
+    }, ANCHOR_WAIT_MS);
+    return () => {
+      clearTimeout(anchor);
+      document.removeEventListener('visibilitychange', onVisibility);
+      unguard();
+      host.detach();
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [doc, pluginId, contributionId, section]);
+
+  if (failure) return <div className={className} role="alert" title={failure} data-frame-failure={failure} />;
+  if (!doc) return null;
+  return (
+    <iframe
+      ref={frame}
+      className={className}
+      title={section ? `${pluginId} · ${section}` : pluginId}
+      srcDoc={doc.html}
+      sandbox="allow-scripts"
+      tabIndex={-1}
+      // the same colour scheme as the framed document, so its canvas stays see-through
+      style={{ border: 0, width: '100%', height: '100%', display: 'block', pointerEvents: 'none', background: 'transparent', colorScheme: 'normal' }}
+    />
+  );
+}

@@ -1,0 +1,83 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { checkLentTools, layerNodeStyle, prepareFramedDocument, themeIsLight, FRAME_CSP } from '../../src/core';
+
+test('a framed document: remote scripts and import maps out, shelf libraries in with what they need', async () => {
+  const fetched: string[] = [];
+  const html = [
+    '<script src="https://cdn.example.com/three.js"></script>',
+    "<script src='//cdn.example.com/x.js'/>",
+    '<script type="importmap">{"imports":{"three":"https://cdn.example.com/three.js"}}</script>',
+    '<script src="./local.js"></script>',
+    '<script type="module">',
+    "import { OrbitControls } from 'three/addons/controls/OrbitControls.js';",
+    "import 'gsap';",
+    "import { x } from './own.js';",
+    "const later = await import('lodash');",
+    '</script>',
+  ].join('\n');
+  const doc = await prepareFramedDocument(html, async (file) => {
+    fetched.push(file);
+    return `export const file = ${JSON.stringify(file)}; // é`;
+  });
+  assert.deepEqual(doc.notes, ['remote script https://cdn.example.com/three.js', 'remote script //cdn.example.com/x.js', 'import map (replaced by the local shelf)']);
+  assert.deepEqual(doc.served, ['three', 'three/addons/controls/OrbitControls.js', 'gsap']);
+  assert.deepEqual(doc.missing, ['lodash']);
+  assert.deepEqual(fetched, ['three.js', 'three-orbit-controls.js', 'gsap.js']);
+  assert.ok(doc.html.startsWith('<!doctype html><meta charset="utf-8">'));
+  assert.ok(doc.html.includes(`<meta http-equiv="Content-Security-Policy" content="${FRAME_CSP}">`));
+  assert.ok(FRAME_CSP.includes("connect-src 'none'"));
+  assert.ok(!doc.html.includes('cdn.example.com'));
+  assert.ok(doc.html.includes('<script src="./local.js"></script>'));
+  const map = JSON.parse(/<script type="importmap">(.*?)<\/script>/.exec(doc.html)![1]);
+  assert.deepEqual(Object.keys(map.imports), ['three', 'three/addons/controls/OrbitControls.js', 'gsap']);
+  const text = Buffer.from(map.imports.gsap.replace('data:text/javascript;base64,', ''), 'base64').toString('utf8');
+  assert.equal(text, 'export const file = "gsap.js"; // é');
+});
+
+test('a large library survives the chunked encoding', async () => {
+  const big = 'é'.repeat(40_000) + 'end';
+  const doc = await prepareFramedDocument("<script type=module>import 'gsap'</script>", async () => big);
+  const map = JSON.parse(/<script type="importmap">(.*?)<\/script>/.exec(doc.html)![1]);
+  assert.equal(Buffer.from(map.imports.gsap.split(',')[1], 'base64').toString('utf8'), big);
+});
+
+test('node style layers: default, preset, override, preference', () => {
+  const base = layerNodeStyle(null, null, null);
+  assert.equal(base.color, '#1e1e1e');
+  assert.equal(base.bevelSegments, 4);
+  // an override naming a preset that is not there applies only its own keys
+  const own = layerNodeStyle({ preset: 'nowhere', roughness: 0.9, metalness: 'shiny', _comment: 'x' }, null, null);
+  assert.deepEqual({ ...own }, { ...base, roughness: 0.9 });
+  const layered = layerNodeStyle({ preset: 'chrome', roughness: 0.5 }, { color: '#3a3a3a', roughness: 0.08, clearcoat: 1 }, { color: '#ff0000' });
+  assert.equal(layered.color, '#ff0000');
+  assert.equal(layered.roughness, 0.5);
+  assert.equal(layered.clearcoat, 1);
+  const versioned = layerNodeStyle(null, null, { version: 1, base: { material: { metalness: 0.2 }, geometry: { depth: 0.4 }, gradient: { enabled: true, mode: 'radial', color: '#000', angle: 90 }, shape: { svg: null } } });
+  assert.equal(versioned.metalness, 0.2);
+  assert.equal(versioned.depth, 0.4);
+  assert.equal(versioned.gradientEnabled, true);
+  assert.equal(versioned.gradientMode, 'radial');
+  assert.equal(versioned.shapeSvg, null);
+});
+
+test('light themes by the surface colour', () => {
+  const cases: [string, boolean][] = [['#fff', true], ['#ffffff', true], ['#1e1e1e', false], ['rgb(240, 240, 240)', true], ['rgba(10,10,10,0.5)', false], ['#808080', true], ['#7f7f7f', false], ['nonsense', false]];
+  for (const [surface, light] of cases) assert.equal(themeIsLight(surface), light, surface);
+});
+
+test('lent tools: at most 31, names, descriptions, parameters', () => {
+  const tool = (name: string, extra: Record<string, unknown> = {}) => ({ name, description: 'does it', ...extra });
+  const cases: [unknown, string | null][] = [
+    [Array.from({ length: 31 }, (_, i) => tool(`t_${i}`)), null],
+    [Array.from({ length: 32 }, (_, i) => tool(`t_${i}`)), 'setChatTools takes at most 31 tools'],
+    [[tool('ok'), tool('Bad-Name')], 'tool 2: name must be lower_snake_case, a letter first, 64 at most'],
+    [[tool('_x')], 'tool 1: name must be lower_snake_case, a letter first, 64 at most'],
+    [[tool('a'.repeat(65))], 'tool 1: name must be lower_snake_case, a letter first, 64 at most'],
+    [[tool('same'), tool('same')], 'tool 2: the name same is used twice'],
+    [[tool('x', { description: '' })], 'tool 1: description must be 1 to 8000 characters'],
+    [[tool('x', { parameters: { type: 'array' } })], 'tool 1: parameters must be a JSON Schema object of type "object"'],
+    [[], null],
+  ];
+  for (const [tools, want] of cases) assert.equal(checkLentTools(tools), want);
+});
