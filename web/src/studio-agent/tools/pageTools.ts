@@ -339,7 +339,7 @@ export function pageTools(host: PageHost): PageTool[] {
     {
       name: 'show_view',
       description: 'Draw a card of 1 to 8 blocks (stats, timeseries, bars, share, table, heatmap, meter); a wrong call draws nothing and answers what to fix.',
-      input_schema: schema({ title: S, subtitle: S, blocks: { type: 'array', minItems: 1, maxItems: 8, items: { type: 'object' } }, notes: { type: 'array', items: S, maxItems: 4 } }, ['blocks']),
+      input_schema: schema({ title: S, subtitle: S, blocks: { type: 'array', items: { type: 'object' }, description: '1 to 8 blocks' }, notes: { type: 'array', items: S, description: 'up to 4' } }, ['blocks']),
       run: async (input) => {
         const fix = checkView(input);
         if (fix.length) return fail(JSON.stringify({ drawn: false, fix }), `The card was not drawn (${fix.length} to fix)`);

@@ -116,7 +116,7 @@ export function foldShare<T extends BarItem>(items: T[]): BarItem[] {
   return foldBars(items, items.length > 6 ? 5 : 6);
 }
 
-const PALETTE = ['var(--accent, #6b8afd)', '#3fb68b', '#e0a030', '#d2649a', '#44a8c8', '#9a7ae0', '#c8703c', '#7f8c99'];
+const PALETTE = ['var(--theme-accent)', '#3fb68b', '#e0a030', '#d2649a', '#44a8c8', '#9a7ae0', '#c8703c', '#7f8c99'];
 
 /** One colour per label across the card. */
 export class LabelColours {
