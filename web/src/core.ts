@@ -36,3 +36,5 @@ export { checkView, foldBars, foldShare, formatValue } from './studio-agent/tool
 export { peerAddress, HubBackoff, isHubMessage, messageId, HubPeer, HubFailure } from './hub/hub';
 export type { HubSocket, HubMessage } from './hub/hub';
 export { agentOffers } from './hub/agentPeer';
+export { runDoorTurn, runCustomTurn, studioRefusal } from './studio-agent/turn';
+export { settingValue } from './studio-agent/tools/pageTools';

@@ -291,3 +291,94 @@ test('memory pass: held lines come again, memory off keeps up', async () => {
   assert.equal(sent[3].conversation_id, 'c1');
   assert.equal(ledgers.ledger('home').id, 'c2');
 });
+
+import { runDoorTurn, runCustomTurn, settingValue } from '../../src/core';
+
+const jsonRes = (status: number, body: unknown) => new Response(JSON.stringify(body), { status, headers: { 'content-type': 'application/json' } });
+const sseRes = (events: unknown[]) => new Response(events.map((e) => `data: ${JSON.stringify(e)}\n\n`).join(''), { status: 200 });
+
+test('door turn: tools route door first, undeclared tools fail, refusals are worded', async () => {
+  const posted: { where: string; path: string; body: any }[] = [];
+  const pageRan: string[] = [];
+  const tool = (name: string) => ({ name, description: name, input_schema: {}, run: async () => { pageRan.push(name); return { output: { ok: name }, summary: `ran ${name}` }; } });
+  const calls = [
+    { event: 'client_tool_call', name: 'open_place', input: { place: 'tasks' }, call_id: 'c1', channel: 'ch' },
+    { event: 'client_tool_call', name: 'read_theme', input: {}, call_id: 'c2', channel: 'ch' },
+    { event: 'client_tool_call', name: 'format_disk', input: {}, call_id: 'c3', channel: 'ch' },
+    { event: 'client_tool_call', name: 'chain', input: { steps: [{ tool: 'read_theme', input: {} }] }, call_id: 'c4', channel: 'ch' },
+    { event: 'delta', stream_type: 'message', content: 'done' },
+  ];
+  const io = {
+    remote: async (path: string, body: unknown) => {
+      posted.push({ where: 'remote', path, body });
+      if (path.endsWith('/kit')) return jsonRes(200, { instruction: 'be kind', tools: [{ name: 'open_place', description: 'door', input_schema: {} }], steps: { name: 'chain', description: 'steps', input_schema: {} } });
+      return jsonRes(200, { output: 'door ran it', summary: 'Door opened tasks' });
+    },
+    server: async (path: string, body: unknown) => {
+      posted.push({ where: 'server', path, body });
+      return path === '/api/claude/query' ? sseRes(calls) : jsonRes(200, {});
+    },
+  };
+  const shown: string[] = [];
+  let text = '';
+  await runDoorTurn({
+    door: { path: '/api/v1/studio-agent', kit: 'studio' },
+    seat: { provider: 'claude_code', model: 'sonnet' },
+    lines: [{ role: 'user', text: 'a', images: [] }, { role: 'assistant', text: 'b', images: [] }, { role: 'user', text: 'c', images: [png(1)] }],
+    pageTools: [tool('open_place'), tool('read_theme')],
+    io,
+    view: { text: (d) => (text += d), tool: (name, summary) => shown.push(`${name}: ${summary}`) },
+    signal: new AbortController().signal,
+  });
+  assert.equal(text, 'done');
+  const kit = posted[0].body;
+  assert.deepEqual([kit.query, kit.first_turn, kit.hands], ['c', false, ['open_place', 'read_theme']]);
+  const query = posted.find((p) => p.path === '/api/claude/query')!.body;
+  assert.equal(query.provider, undefined);
+  assert.deepEqual(query.client_tools.map((t: { name: string }) => t.name), ['open_place', 'read_theme', 'chain']);
+  assert.deepEqual(query.images, [{ mime_type: 'image/png', data: 'AAA1' }]);
+  assert.equal(query.system_prompt, 'be kind');
+  // open_place went to the door; read_theme ran twice in the page (directly and in the chain)
+  assert.deepEqual(posted.filter((p) => p.path.endsWith('/call')).map((p) => p.body), [{ name: 'open_place', input: { place: 'tasks' } }]);
+  assert.deepEqual(pageRan, ['read_theme', 'read_theme']);
+  const results = posted.filter((p) => p.path === '/api/claude/tool-result').map((p) => p.body);
+  assert.deepEqual(results.map((r) => [r.call_id, r.is_error]), [['c1', false], ['c2', false], ['c3', true], ['c4', false]]);
+  assert.match(results[2].output, /^format_disk failed: /);
+  assert.deepEqual(shown, ['open_place: Door opened tasks', 'read_theme: ran read_theme', 'format_disk: format_disk: not available', 'read_theme: ran read_theme']);
+
+  const refusing = { remote: async () => jsonRes(200, {}), server: async () => jsonRes(503, {}) };
+  const base = { door: { path: '/d', kit: null }, lines: [{ role: 'user' as const, text: 'x', images: [] }], pageTools: [], view: { text: () => {}, tool: () => {} }, signal: new AbortController().signal };
+  await assert.rejects(runDoorTurn({ ...base, seat: { provider: 'claude_code' }, io: refusing }), { message: "Claude Code couldn't start the turn (503)." });
+  const failing = { remote: async () => jsonRes(200, {}), server: async () => sseRes([{ event: 'error' }]) };
+  await assert.rejects(runDoorTurn({ ...base, seat: { provider: 'acp:gem', label: 'Gem' }, io: failing }), { message: 'Gem failed.' });
+  const refusals: [number, unknown, string][] = [
+    [401, {}, 'Signed out. Sign in and ask again.'],
+    [404, {}, "This Quorvane server doesn't have the Studio agent yet."],
+    [429, { detail: 'slow down' }, 'slow down'],
+    [500, {}, "The Studio agent's server answered 500."],
+  ];
+  for (const [status, body, want] of refusals) {
+    await assert.rejects(runCustomTurn({ path: '/api/v1/studio-agent', customModel: null, lines: base.lines, pageTools: [], view: base.view, signal: base.signal, io: { remote: async () => jsonRes(status, body), server: async () => jsonRes(200, {}) } }), { message: want });
+  }
+});
+
+test('settings the agent may change', () => {
+  const s = (over: object) => ({ key: 'k', name: 'K', place: 'p', about: '', value: null, takes: 'text' as const, ...over });
+  const cases: [object, string, unknown][] = [
+    [{ takes: 'boolean' }, 'true', true],
+    [{ takes: 'boolean' }, 'yes', null],
+    [{ takes: 'number', min: 1, max: 10 }, '7', 7],
+    [{ takes: 'number', min: 1, max: 10 }, '11', null],
+    [{ takes: 'number' }, '1.5', null],
+    [{ takes: 'color' }, '#AABBCC', '#aabbcc'],
+    [{ takes: 'color' }, 'red', null],
+    [{ takes: 'choice', choices: [{ id: 'a', name: 'A', origin: '' }] }, 'a', 'a'],
+    [{ takes: 'choice', choices: [{ id: 'a', name: 'A', origin: '' }] }, 'b', null],
+    [{ takes: 'boolean', locked: true }, 'true', null],
+  ];
+  for (const [over, raw, want] of cases) {
+    const r = settingValue(s(over), raw);
+    assert.deepEqual('value' in r ? r.value : null, want, `${JSON.stringify(over)} ${raw}`);
+  }
+  assert.match(JSON.stringify(settingValue(s({ takes: 'boolean', locked: true }), 'true')), /privacy setting/);
+});
