@@ -37,4 +37,5 @@ export { peerAddress, HubBackoff, isHubMessage, messageId, HubPeer, HubFailure }
 export type { HubSocket, HubMessage } from './hub/hub';
 export { agentOffers } from './hub/agentPeer';
 export { runDoorTurn, runCustomTurn, studioRefusal } from './studio-agent/turn';
-export { settingValue } from './studio-agent/tools/pageTools';
+export { settingValue, pageTools } from './studio-agent/tools/pageTools';
+export type { PageHost } from './studio-agent/tools/pageTools';

@@ -382,3 +382,38 @@ test('settings the agent may change', () => {
   }
   assert.match(JSON.stringify(settingValue(s({ takes: 'boolean', locked: true }), 'true')), /privacy setting/);
 });
+
+import { pageTools, type PageHost } from '../../src/core';
+
+test('page tools: delete waits for the yes, decisions block changes, privacy is locked', async () => {
+  const done: string[] = [];
+  const asked: { act: () => Promise<void> }[] = [];
+  const host = {
+    openPlace: (p: string) => done.push(`open ${p}`),
+    settings: async () => [{ key: 'privacy.memory', name: 'Memory', place: 'Privacy', about: '', value: false, takes: 'boolean' as const, locked: true }],
+    writeSetting: async (k: string) => { done.push(`write ${k}`); },
+    tasks: async () => [
+      { id: 'nightly', name: 'Nightly', doc: { id: 'nightly', kind: 'shell' }, awaitingDecision: false },
+      { id: 'proposed', name: 'Proposed', doc: { id: 'proposed' }, awaitingDecision: true },
+    ],
+    saveTask: async (d: Record<string, unknown>) => { done.push(`save ${d.id}`); },
+    deleteTask: async (id: string) => { done.push(`delete ${id}`); },
+    runTask: async (id: string) => { done.push(`run ${id}`); },
+    askUser: (card: { act: () => Promise<void> }) => asked.push(card),
+  } as unknown as PageHost;
+  const tools = new Map(pageTools(host).map((t) => [t.name, t]));
+  assert.equal(tools.size, 13);
+  const run = (name: string, input: unknown) => tools.get(name)!.run(input, new AbortController().signal);
+
+  const del = await run('change_task', { task: 'Nightly', change: 'delete' });
+  assert.equal(del.isError, undefined);
+  assert.deepEqual(done, []);
+  await asked[0].act();
+  assert.deepEqual(done, ['delete nightly']);
+  assert.equal((await run('change_task', { task: 'proposed', change: 'disable' })).isError, true);
+  assert.match(JSON.stringify((await run('change_setting', { key: 'privacy.memory', value: 'true' })).output), /privacy setting/);
+  assert.equal((await run('open_place', { place: 'nowhere' })).isError, true);
+  await run('open_place', { place: 'settings.privacy' });
+  assert.deepEqual(done, ['delete nightly', 'open settings.privacy']);
+  assert.equal((await run('propose_theme', { name: 'n', mood: 'm', palette: [{ role: 'bg', hex: '#000000' }] })).isError, true);
+});
