@@ -10,7 +10,7 @@ import { useStore } from 'zustand';
 import { agentStore, answerPermission, closeConversation, newConversation, openHomeConversation, send, useAgent, type Conversation, type Item } from './conversations';
 import { loadModels, modelsStore, pickModel } from './models';
 
-function ModelPicker() {
+export function ModelPicker() {
   const { status, list } = useStore(modelsStore);
   const chosen = useApp((s) => s.uiState['selected-model']) as { provider?: string; id?: string } | undefined;
   const value = chosen?.provider && chosen.id ? `${chosen.provider}\u0000${chosen.id}` : '';
