@@ -6,6 +6,7 @@ import { api, encodePath } from '../net/http';
 import { serverBase } from '../net/bases';
 import { saveMediaImage } from '../platform/commands';
 import { showCard } from '../state/cards';
+import { base64 } from '../theme/themeState';
 import '../workspaces.css';
 
 interface CatalogModel { id: string; label?: string; vendor?: string; connected?: boolean }
@@ -14,12 +15,6 @@ type Load<T> = { state: 'loading' } | { state: 'ready'; value: T } | { state: 'f
 
 const errText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
-function base64(bytes: ArrayBuffer): string {
-  const u = new Uint8Array(bytes);
-  let s = '';
-  for (let i = 0; i < u.length; i += 0x8000) s += String.fromCharCode(...u.subarray(i, i + 0x8000));
-  return btoa(s);
-}
 
 export function MediaStudio() {
   const [catalog, setCatalog] = useState<Load<CatalogModel[]>>({ state: 'loading' });
@@ -88,7 +83,7 @@ export function MediaStudio() {
     try {
       const res = await fetch(`${serverBase}/api/images/file/${encodePath(name)}`);
       if (!res.ok) throw new Error(`the server answered ${res.status}`);
-      const where = await saveMediaImage(name, base64(await res.arrayBuffer()));
+      const where = await saveMediaImage(name, base64(new Uint8Array(await res.arrayBuffer())));
       showCard({ key: 'gallery-save', tone: 'success', title: 'Saved', text: where ?? name, lifetime: 4000 });
     } catch (e) {
       showCard({ key: 'gallery-save', tone: 'error', title: 'The picture was not saved', text: errText(e), lifetime: 6000 });
