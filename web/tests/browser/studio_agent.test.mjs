@@ -13,7 +13,7 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { api, buildLocalRemoteBundle, startStudio, waitFor } from './harness.mjs';
 
-async function fakeDoor() {
+async function fakeDoor({ memory = false } = {}) {
   const kits = [];
   const calls = [];
   const sleeps = [];
@@ -30,6 +30,7 @@ async function fakeDoor() {
       const json = (status, body) => res.writeHead(status, { ...cors, 'content-type': 'application/json' }).end(JSON.stringify(body));
       if (req.url === '/api/v1/auth/me') return json(200, { id: 'u1', email: 'ada@example.com' });
       if (req.url === '/api/v1/models') return json(200, { models: [] });
+      if (req.url === '/api/v1/user-settings') return json(200, { settings: memory ? { localOnly: false, quorvane_memory: true } : {} });
       if (req.url === '/api/v1/studio-agent/kit') {
         kits.push(JSON.parse(text));
         return json(200, {
@@ -46,7 +47,8 @@ async function fakeDoor() {
       }
       if (req.url === '/api/v1/studio-agent/sleep') {
         sleeps.push(JSON.parse(text));
-        return json(200, { held: false });
+        // the first pass is held: the door wants more lines before it writes
+        return json(200, { held: sleeps.length === 1 });
       }
       json(404, { detail: 'not here' });
     });
@@ -124,6 +126,41 @@ test('door turns: page tools draw cards, door tools go to the door', async () =>
     assert.equal(door.sleeps.length, 0); // memory is off while everything stays local
     assert.equal(await studio.getByRole('alert').count(), 0);
     if (process.env.QV_WEB_SHOTS) await s.page.screenshot({ path: join(process.env.QV_WEB_SHOTS, 'studio-agent.png') });
+  } finally {
+    await s.close();
+    await door.close();
+  }
+});
+
+test('memory passes: a held pass comes again with the same lines', async () => {
+  const door = await fakeDoor({ memory: true });
+  const s = await startStudio({
+    project: true,
+    dist,
+    storage: { 'quorvane.privacy.v1': JSON.stringify({ localOnly: false, quorvane_memory: true }) },
+    serverEnv: { QUORVANE_CLAUDE: fakeClaude, FAKE_CLAUDE_LOG: join(scratch, 'claude-memory.jsonl') },
+  });
+  try {
+    await api(s.server.base, '/api/ui-state/selected-model', { method: 'PUT', body: JSON.stringify({ provider: 'claude_code', id: 'sonnet' }) });
+    await s.page.goto(s.site.origin + '/');
+    await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 20_000 });
+    await s.page.keyboard.press('Control+Shift+A');
+    const panel = s.page.getByRole('complementary', { name: 'Agent panel' });
+    await panel.getByRole('button', { name: 'Studio agent' }).click();
+    const studio = panel.getByRole('region', { name: 'Studio agent' });
+    const log = studio.getByRole('log', { name: 'Studio agent conversation' });
+    for (const line of ['say hello', 'anything else']) {
+      await studio.getByRole('textbox', { name: 'Message the Studio agent' }).fill(line);
+      await studio.getByRole('button', { name: 'Send to the Studio agent' }).click();
+      await waitFor(() => door.sleeps.length === (line === 'say hello' ? 1 : 2), { what: `the memory pass after "${line}"`, timeoutMs: 60_000 });
+      await waitFor(async () => !(await log.locator('[aria-busy="true"]').count()), { what: 'the turn ending' });
+    }
+    const [held, again] = door.sleeps;
+    assert.equal(held.may_hold, true);
+    assert.deepEqual(held.turns, [{ role: 'user', text: 'say hello' }, { role: 'assistant', text: 'hello world' }]);
+    assert.deepEqual(again.turns.slice(0, 2), held.turns);
+    assert.equal(again.conversation_id, held.conversation_id);
+    assert.equal(again.turns.length, 4);
   } finally {
     await s.close();
     await door.close();
