@@ -1,7 +1,8 @@
 // The agent panel: conversations as tabs, the streamed turn, and the composer
 // with the model picker. Everything an agent or a tool wrote is shown as text.
 import { useEffect, useRef, useState } from 'react';
-import { Check, ChevronRight, House, LogIn, Plus, Send, ShieldQuestion, TerminalSquare, X } from 'lucide-react';
+import { Check, ChevronRight, House, LogIn, Plus, Send, ShieldQuestion, Sparkles, TerminalSquare, X } from 'lucide-react';
+import { StudioAgentView } from '../studio-agent/StudioAgentView';
 import { accountStore } from '../net/account';
 import { usePanelSize } from '../shell/Splitter';
 import { useApp } from '../state/app';
@@ -9,7 +10,7 @@ import { useStore } from 'zustand';
 import { agentStore, answerPermission, closeConversation, newConversation, openHomeConversation, send, useAgent, type Conversation, type Item } from './conversations';
 import { loadModels, modelsStore, pickModel } from './models';
 
-function ModelPicker() {
+export function ModelPicker() {
   const { status, list } = useStore(modelsStore);
   const chosen = useApp((s) => s.uiState['selected-model']) as { provider?: string; id?: string } | undefined;
   const value = chosen?.provider && chosen.id ? `${chosen.provider}\u0000${chosen.id}` : '';
@@ -177,6 +178,7 @@ export function AgentPanel() {
   const [draft, setDraft] = useState('');
   const developer = useStore(accountStore, (s) => s.user?.is_quorvane_dev === true);
   const [refusal, setRefusal] = useState<string | null>(null);
+  const [studio, setStudio] = useState(false);
   useEffect(() => {
     void loadModels();
   }, []);
@@ -193,7 +195,7 @@ export function AgentPanel() {
         <div className="agent-tabs" role="tablist" aria-label="Conversations">
           {conversations.map((c) => (
             <div key={c.id} className={`agent-tab${c.id === activeId ? ' active' : ''}`}>
-              <button role="tab" aria-selected={c.id === activeId} onClick={() => agentStore.setState({ active: c.id })} title={c.title}>
+              <button role="tab" aria-selected={c.id === activeId} onClick={() => { setStudio(false); agentStore.setState({ active: c.id }); }} title={c.title}>
                 {c.busy && <span className="agent-tab-busy" aria-hidden="true" />}
                 {c.title}
               </button>
@@ -208,10 +210,17 @@ export function AgentPanel() {
             <House size={14} />
           </button>
         )}
-        <button className="icon-button" aria-label="New conversation" title="New conversation" onClick={() => newConversation()}>
+        <button className={`icon-button${studio ? ' active' : ''}`} aria-label="Studio agent" aria-pressed={studio} title="The Studio agent" onClick={() => setStudio(!studio)}>
+          <Sparkles size={14} />
+        </button>
+        <button className="icon-button" aria-label="New conversation" title="New conversation" onClick={() => { setStudio(false); newConversation(); }}>
           <Plus size={14} />
         </button>
       </header>
+      {studio ? (
+        <StudioAgentView modelPicker={<ModelPicker />} onClose={() => setStudio(false)} />
+      ) : (
+      <>
       {active ? <ConversationView conversation={active} /> : <div className="empty-note agent-empty">Conversations with agents appear here. Pick a model and write below to start one.</div>}
       {active?.suggestion && !active.busy && (
         <button className="turn-suggestion" onClick={() => setDraft(active.suggestion ?? '')}>
@@ -251,6 +260,8 @@ export function AgentPanel() {
           </button>
         </div>
       </form>
+      </>
+      )}
     </aside>
   );
 }

@@ -8,6 +8,10 @@ import { ResizeHandles, TitleBar } from './TitleBar';
 import { ErrorBoundary } from './ErrorBoundary';
 import { useShortcuts } from './shortcuts';
 import { OpenProjectDialog } from './OpenProject';
+import { MediaStudio } from '../media/MediaStudio';
+import { VideoEditor } from '../video/VideoEditor';
+import { DesignEditor } from '../design/DesignEditor';
+import { Companion } from '../companion/Companion';
 
 const WORKSPACE_NOTES: Record<Exclude<WorkspaceId, 'code'>, string> = {
   media: 'Pictures and videos generated through your image providers, and the gallery.',
@@ -19,6 +23,10 @@ const WORKSPACE_NOTES: Record<Exclude<WorkspaceId, 'code'>, string> = {
 
 function Workspace({ id }: { id: WorkspaceId }) {
   if (id === 'code') return <CodeWorkspace />;
+  if (id === 'media') return <MediaStudio />;
+  if (id === 'video') return <VideoEditor />;
+  if (id === 'design') return <DesignEditor />;
+  if (id === 'companion') return <Companion />;
   const label = WORKSPACES.find((w) => w.id === id)!.label;
   return (
     <div className="workspace-placeholder">

@@ -1,0 +1,263 @@
+// The Studio agent inside the agent panel: its conversation, the cards its
+// page tools draw, and a composer. Every text from the agent or a door is
+// rendered as text; cards draw only from checked blocks.
+import { useEffect, useRef, useState } from 'react';
+import { Palette, Sparkles, Square, Send, Wrench, X } from 'lucide-react';
+import { answerCard, newStudioConversation, sendStudio, settleDraft, stopStudio, useStudio, type StudioItem } from './studio';
+import { checkView, foldBars, foldShare, formatValue, LabelColours, type ViewFormat } from './tools/view';
+import './studio.css';
+
+type Obj = Record<string, unknown>;
+const arr = (v: unknown): Obj[] => (Array.isArray(v) ? v.filter((x): x is Obj => !!x && typeof x === 'object') : []);
+const txt = (v: unknown) => (v === undefined || v === null ? '' : String(v));
+const num = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
+
+function Bars({ items, colours, format }: { items: { label: string; value: number }[]; colours: LabelColours; format?: ViewFormat }) {
+  const max = Math.max(...items.map((i) => i.value), 0) || 1;
+  return (
+    <div className="sv-bars">
+      {items.map((it) => (
+        <div className="sv-bar" key={it.label}>
+          <span className="sv-bar-label">{it.label}</span>
+          <span className="sv-bar-track">
+            <span className="sv-bar-fill" style={{ width: `${Math.max(2, (it.value / max) * 100)}%`, background: it.label === 'Other' ? 'var(--theme-text-faint)' : colours.of(it.label) }} />
+          </span>
+          <span className="sv-bar-value">{formatValue(it.value, format)}</span>
+        </div>
+      ))}
+    </div>
+  );
+}
+
+function Block({ b, colours }: { b: Obj; colours: LabelColours }) {
+  const format = b.format as ViewFormat | undefined;
+  switch (b.type) {
+    case 'stats':
+      return (
+        <div className="sv-stats">
+          {arr(b.items).map((it) => {
+            const v = it.value;
+            const prev = typeof it.previous === 'number' && typeof v === 'number' && it.previous !== 0 ? ((v - it.previous) / Math.abs(it.previous)) * 100 : null;
+            const good = prev === null ? null : it.goodWhen === 'down' ? prev <= 0 : prev >= 0;
+            return (
+              <div className="sv-tile" key={txt(it.label)}>
+                <div className="sv-tile-label">{txt(it.label)}</div>
+                <div className="sv-tile-value">{typeof v === 'number' ? formatValue(v, (it.format as ViewFormat) ?? format) : txt(it.text)}</div>
+                {prev !== null && <div className={`sv-tile-change ${good ? 'good' : 'bad'}`}>{`${prev >= 0 ? '+' : ''}${prev.toFixed(1)}% ${txt(it.compareLabel) || 'vs before'}`}</div>}
+                {!!it.hint && <div className="sv-tile-hint">{txt(it.hint)}</div>}
+              </div>
+            );
+          })}
+        </div>
+      );
+    case 'bars':
+      return <Bars items={foldBars(arr(b.items).map((i) => ({ label: txt(i.label), value: num(i.value) })), typeof b.limit === 'number' ? b.limit : undefined)} colours={colours} format={format} />;
+    case 'share': {
+      const items = foldShare(arr(b.items).map((i) => ({ label: txt(i.label), value: num(i.value) })));
+      const total = items.reduce((s, i) => s + i.value, 0) || 1;
+      return (
+        <div className="sv-share">
+          <div className="sv-share-strip">
+            {items.map((i) => <span key={i.label} title={i.label} style={{ flex: i.value / total, background: i.label === 'Other' ? 'var(--theme-text-faint)' : colours.of(i.label) }} />)}
+          </div>
+          <div className="sv-legend">
+            {items.map((i) => (
+              <span key={i.label}><i style={{ background: i.label === 'Other' ? 'var(--theme-text-faint)' : colours.of(i.label) }} />{i.label} {Math.round((i.value / total) * 100)}%</span>
+            ))}
+          </div>
+        </div>
+      );
+    }
+    case 'table': {
+      const cols = arr(b.columns);
+      const sort = b.sort as { key?: string; dir?: string } | undefined;
+      let rows = arr(b.rows);
+      if (sort?.key) rows = [...rows].sort((x, y) => (num(x[sort.key!]) - num(y[sort.key!])) * (sort.dir === 'desc' ? -1 : 1));
+      const limit = typeof b.limit === 'number' ? b.limit : 10;
+      return (
+        <table className="sv-table">
+          <thead><tr>{cols.map((c) => <th key={txt(c.key)}>{txt(c.label)}</th>)}</tr></thead>
+          <tbody>
+            {rows.slice(0, limit).map((r, i) => (
+              <tr key={i}>{cols.map((c) => <td key={txt(c.key)}>{formatValue(r[txt(c.key)], c.format as ViewFormat)}</td>)}</tr>
+            ))}
+          </tbody>
+          {rows.length > limit && <caption>{`${rows.length - limit} more rows not shown`}</caption>}
+        </table>
+      );
+    }
+    case 'meter': {
+      const ratio = num(b.value) / (num(b.max) || 1);
+      const warn = typeof b.warnAt === 'number' ? b.warnAt : 0.8;
+      const crit = typeof b.criticalAt === 'number' ? b.criticalAt : 1;
+      return (
+        <div className="sv-meter">
+          <div className="sv-meter-head"><span>{txt(b.label)}</span><span>{`${formatValue(num(b.value), format)} / ${formatValue(num(b.max), format)}`}</span></div>
+          <div className="sv-bar-track"><span className={`sv-bar-fill ${ratio >= crit ? 'crit' : ratio >= warn ? 'warn' : ''}`} style={{ width: `${Math.min(100, ratio * 100)}%` }} /></div>
+        </div>
+      );
+    }
+    case 'heatmap': {
+      const values = (b.values as number[][]) ?? [];
+      const max = Math.max(...values.flat(), 0) || 1;
+      return (
+        <table className="sv-heat">
+          <tbody>
+            {((b.yLabels as unknown[]) ?? []).map((y, yi) => (
+              <tr key={yi}><th>{txt(y)}</th>{(values[yi] ?? []).map((v, xi) => <td key={xi} title={`${txt((b.xLabels as unknown[])[xi])}: ${v}`} style={{ opacity: 0.15 + 0.85 * (v / max) }} />)}</tr>
+            ))}
+          </tbody>
+        </table>
+      );
+    }
+    case 'timeseries': {
+      const rows = arr(b.rows);
+      const series = arr(b.series);
+      const max = Math.max(...rows.flatMap((r) => series.map((s) => num(r[txt(s.key)]))), 0) || 1;
+      const w = 300, h = 80;
+      return (
+        <div className="sv-series">
+          <svg viewBox={`0 0 ${w} ${h}`} role="img" aria-label="chart">
+            {series.map((s) => {
+              const pts = rows.map((r, i) => `${rows.length > 1 ? (i / (rows.length - 1)) * w : w / 2},${h - (num(r[txt(s.key)]) / max) * (h - 4)}`).join(' ');
+              return <polyline key={txt(s.key)} points={pts} fill="none" stroke={colours.of(txt(s.label))} strokeWidth="2" />;
+            })}
+          </svg>
+          <div className="sv-legend">{series.map((s) => <span key={txt(s.key)}><i style={{ background: colours.of(txt(s.label)) }} />{txt(s.label)}</span>)}</div>
+        </div>
+      );
+    }
+    default:
+      return null;
+  }
+}
+
+function ViewCard({ args }: { args: Obj }) {
+  if (checkView(args).length) return null; // never drawn from unchecked blocks
+  const colours = new LabelColours();
+  return (
+    <section className="studio-card sv-card" aria-label={txt(args.title) || 'View card'}>
+      {!!args.title && <h4>{txt(args.title)}</h4>}
+      {!!args.subtitle && <div className="sv-subtitle">{txt(args.subtitle)}</div>}
+      {arr(args.blocks).map((b, i) => <Block key={i} b={b} colours={colours} />)}
+      {Array.isArray(args.notes) && args.notes.length > 0 && <ul className="sv-notes">{args.notes.map((n, i) => <li key={i}>{txt(n)}</li>)}</ul>}
+    </section>
+  );
+}
+
+function ItemView({ item }: { item: StudioItem }) {
+  const card = item.card;
+  if (card?.kind === 'view') return <ViewCard args={card.args} />;
+  if (card?.kind === 'confirm')
+    return (
+      <section className="studio-card studio-confirm" role="group" aria-label={card.title}>
+        <h4>{card.title}</h4>
+        <p>{card.text}</p>
+        {card.state === 'asking' ? (
+          <div className="turn-permission-actions">
+            <button className="text-button primary" onClick={() => void answerCard(item.id, true)}>{card.confirm}</button>
+            <button className="text-button" onClick={() => void answerCard(item.id, false)}>Not now</button>
+          </div>
+        ) : (
+          <div className={`studio-card-state state-${card.state}`} role="status">
+            {card.state === 'working' ? 'Working…' : card.state === 'done' ? 'Done' : card.state === 'declined' ? 'Declined — nothing changed' : `Failed: ${card.note ?? ''}`}
+          </div>
+        )}
+      </section>
+    );
+  if (card?.kind === 'theme') {
+    const palette = arr(card.input.palette);
+    return (
+      <section className="studio-card" aria-label={`Theme concept ${txt(card.input.name)}`}>
+        <h4><Palette size={13} aria-hidden="true" /> {txt(card.input.name)}</h4>
+        <div className="sv-subtitle">{txt(card.input.mood)}</div>
+        <div className="studio-swatches">
+          {palette.map((p, i) => <span key={i} title={`${txt(p.role)} ${txt(p.hex)}`} style={{ background: /^#[0-9a-f]{6}$/i.test(txt(p.hex)) ? txt(p.hex) : 'transparent' }} />)}
+        </div>
+        {Array.isArray(card.input.details) && <ul className="sv-notes">{card.input.details.map((d, i) => <li key={i}>{txt(d)}</li>)}</ul>}
+      </section>
+    );
+  }
+  if (card?.kind === 'draft')
+    return (
+      <section className="studio-card" role="group" aria-label="Theme draft">
+        <h4>Theme draft</h4>
+        <p>{card.changed.length ? `Painted ${card.changed.length} change${card.changed.length === 1 ? '' : 's'}; not saved yet.` : 'Nothing changed.'}</p>
+        {card.state === 'open' ? (
+          <div className="turn-permission-actions">
+            <button className="text-button primary" onClick={() => void settleDraft(item.id, true)}>Save</button>
+            <button className="text-button" onClick={() => void settleDraft(item.id, false)}>Discard</button>
+          </div>
+        ) : (
+          <div className="studio-card-state" role="status">{card.state === 'saved' ? 'Saved' : 'Discarded'}</div>
+        )}
+      </section>
+    );
+  if (item.action)
+    return (
+      <div className={`studio-action${item.isError ? ' failed' : ''}`}>
+        <Wrench size={11} aria-hidden="true" /> <span>{item.action.text}</span>
+      </div>
+    );
+  if (item.error) return <div className="turn-error" role="alert">{item.text}</div>;
+  if (item.role === 'user') return <div className="turn-user">{item.text}</div>;
+  if (!item.text) return null;
+  return <div className="turn-assistant" aria-busy={item.streaming}><div className="turn-text">{item.text}</div></div>;
+}
+
+export function StudioAgentView({ modelPicker, onClose }: { modelPicker: React.ReactNode; onClose: () => void }) {
+  const items = useStudio((s) => s.items);
+  const busy = useStudio((s) => s.busy);
+  const [draft, setDraft] = useState('');
+  const [refusal, setRefusal] = useState<string | null>(null);
+  const scroller = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    const el = scroller.current;
+    if (el) el.scrollTop = el.scrollHeight;
+  }, [items]);
+  const submit = () => {
+    const answer = sendStudio(draft);
+    setRefusal(answer);
+    if (!answer) setDraft('');
+  };
+  const streaming = items.some((i) => i.streaming && i.text);
+  return (
+    <div className="studio-agent" role="region" aria-label="Studio agent">
+      <div className="studio-agent-head">
+        <Sparkles size={13} aria-hidden="true" />
+        <span>The Studio agent</span>
+        <button className="text-button" onClick={() => newStudioConversation()} disabled={!items.length}>New</button>
+        <button className="icon-button" aria-label="Back to conversations" onClick={onClose}><X size={12} /></button>
+      </div>
+      <div className="turn-list" ref={scroller} role="log" aria-label="Studio agent conversation">
+        {items.length === 0 && !busy ? (
+          <div className="empty-note">Ask the Studio agent to change the theme, a setting or a task, or to show how things are going.</div>
+        ) : (
+          items.map((i) => <ItemView key={i.id} item={i} />)
+        )}
+        {busy && !streaming && <div className="turn-thinking" aria-busy="true">Thinking…</div>}
+      </div>
+      <form className="agent-composer" onSubmit={(e) => { e.preventDefault(); submit(); }}>
+        {refusal && <div className="agent-refusal" role="alert">{refusal}</div>}
+        <textarea
+          aria-label="Message the Studio agent"
+          placeholder="Ask the Studio agent"
+          value={draft}
+          rows={3}
+          onChange={(e) => setDraft(e.target.value)}
+          onKeyDown={(e) => {
+            if (e.key === 'Enter' && !e.shiftKey) { e.preventDefault(); submit(); }
+          }}
+        />
+        <div className="agent-composer-row">
+          {modelPicker}
+          {busy ? (
+            <button type="button" className="text-button" onClick={stopStudio}><Square size={12} /> Stop</button>
+          ) : (
+            <button type="submit" className="text-button primary" aria-label="Send to the Studio agent" disabled={!draft.trim()}><Send size={13} /> Send</button>
+          )}
+        </div>
+      </form>
+    </div>
+  );
+}

@@ -1,0 +1,83 @@
+// Plugin agents run their turns like the Studio agent, on their own door,
+// with a memory ledger per plugin and role. The plugin host drives them
+// (open, send, stop, wait, wake) and lends them its tools.
+import { MemoryLedgers } from './memory';
+import { shapeMessages, type AgentEntry } from './shape';
+import { runCustomTurn, runDoorTurn, TurnFailure, type PageTool, type Seat, type TurnIo, type TurnView } from './turn';
+
+export function pluginDoorPath(pluginId: string): string {
+  return `/api/v1/plugs/${encodeURIComponent(pluginId)}`;
+}
+
+export interface PluginAgentSetup {
+  pluginId: string;
+  role: string;
+  label: string;
+  kit: unknown;
+  instructions?: string;
+  tools: PageTool[];
+  io: TurnIo;
+  seat: () => Seat | string;
+  memoryOn: () => boolean;
+}
+
+/** One plugin agent: one turn at a time, its conversation and its ledger. */
+export class PluginAgentTurns {
+  entries: AgentEntry[] = [];
+  private running: AbortController | null = null;
+  private readonly ledgers: MemoryLedgers;
+
+  constructor(private setup: PluginAgentSetup) {
+    this.ledgers = new MemoryLedgers({
+      memoryOn: setup.memoryOn,
+      seat: async () => {
+        const seat = setup.seat();
+        if (typeof seat === 'string') return seat;
+        return { custom_model: 'custom_model' in seat ? seat.custom_model : null };
+      },
+      sleep: async (body) => {
+        const res = await setup.io.remote(`${pluginDoorPath(setup.pluginId)}/sleep`, body, AbortSignal.timeout(60_000));
+        if (!res.ok) throw new Error(`the memory pass answered ${res.status}`);
+        return (await res.json().catch(() => ({}))) as { held?: boolean };
+      },
+    });
+  }
+
+  busy(): boolean {
+    return this.running !== null;
+  }
+
+  stop(): void {
+    this.running?.abort();
+    this.running = null;
+  }
+
+  /** Runs one turn with the line; answers the agent's reply. */
+  async turn(line: AgentEntry, view: TurnView, outer?: AbortSignal): Promise<string> {
+    if (this.running) throw new TurnFailure(`${this.setup.label} is in the middle of a turn.`);
+    if (!line.text.trim() && !line.images?.length) throw new TurnFailure('An empty message is not sent.');
+    const seat = this.setup.seat();
+    if (typeof seat === 'string') throw new TurnFailure(seat);
+    const controller = new AbortController();
+    outer?.addEventListener('abort', () => controller.abort(), { once: true });
+    this.running = controller;
+    this.entries.push(line);
+    let reply = '';
+    const watch: TurnView = { text: (d) => { reply += d; view.text(d); }, tool: view.tool };
+    try {
+      const lines = shapeMessages(this.entries);
+      const door = { path: pluginDoorPath(this.setup.pluginId), kit: this.setup.kit, instructions: this.setup.instructions };
+      if ('runner' in seat) await runDoorTurn({ door, seat: seat.runner, lines, pageTools: this.setup.tools, io: this.setup.io, view: watch, signal: controller.signal });
+      else await runCustomTurn({ path: door.path, customModel: seat.custom_model, lines, pageTools: this.setup.tools, io: this.setup.io, view: watch, signal: controller.signal });
+      if (controller.signal.aborted) throw new DOMException('stopped', 'AbortError');
+      this.entries.push({ role: 'assistant', text: reply });
+      void this.ledgers.pass(`${this.setup.pluginId}\u0000${this.setup.role}`, this.entries).catch(() => undefined);
+      return reply;
+    } catch (e) {
+      if (!controller.signal.aborted) this.entries.push({ role: 'assistant', text: e instanceof Error ? e.message : String(e), error: true });
+      throw e;
+    } finally {
+      if (this.running === controller) this.running = null;
+    }
+  }
+}

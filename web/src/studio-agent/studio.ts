@@ -1,0 +1,396 @@
+// The Studio agent's conversation in the page: one turn at a time, tool
+// calls answered by the page tools, cards the user answers, and the memory
+// pass after each turn.
+import { createStore } from 'zustand/vanilla';
+import { useStore } from 'zustand';
+import { account } from '../net/account';
+import { remoteBase, serverBase } from '../net/bases';
+import { api, encodePath } from '../net/http';
+import { pageOrigin } from '../net/bases';
+import { memoryOn, privacyStore } from '../net/privacy';
+import { vizede, type DaemonTask } from '../net/vizede';
+import { appStore, type SurfaceKind } from '../state/app';
+import { openNamedView, openSurface } from '../shell/actions';
+import { selectedModel, modelsStore } from '../agent/models';
+import { modelRefusal } from '../agent/choice';
+import { snapshot, paintTheme } from '../theme/themeState';
+import { emptyForm, taskDocument } from '../tasks/form';
+import { writeTask } from '../tasks/taskStore';
+import { shapeMessages, checkPictures, type AgentEntry } from './shape';
+import { MemoryLedgers } from './memory';
+import { runCustomTurn, runDoorTurn, TurnFailure, type TurnIo } from './turn';
+import { pageTools, type PageHost, type SettingInfo } from './tools/pageTools';
+import { LabelColours } from './tools/view';
+
+export const STUDIO_DOOR = '/api/v1/studio-agent';
+export const STUDIO_LABEL = 'The Studio agent';
+
+export type StudioCard =
+  | { kind: 'view'; args: Record<string, unknown> }
+  | { kind: 'confirm'; title: string; text: string; confirm: string; state: 'asking' | 'working' | 'done' | 'declined' | 'failed'; note?: string }
+  | { kind: 'theme'; input: Record<string, unknown> }
+  | { kind: 'draft'; changed: string[]; state: 'open' | 'saved' | 'discarded' };
+
+export interface StudioItem extends AgentEntry {
+  id: string;
+  streaming?: boolean;
+  card?: StudioCard;
+  isError?: boolean;
+}
+
+interface StudioState {
+  items: StudioItem[];
+  busy: boolean;
+}
+
+export const studioStore = createStore<StudioState>(() => ({ items: [], busy: false }));
+export const useStudio = <T,>(select: (s: StudioState) => T): T => useStore(studioStore, select);
+
+let seq = 0;
+const newId = () => `s${Date.now().toString(36)}${(++seq).toString(36)}`;
+const add = (item: Omit<StudioItem, 'id'>): string => {
+  const id = newId();
+  studioStore.setState((s) => ({ items: [...s.items, { ...item, id }] }));
+  return id;
+};
+const patch = (id: string, change: (i: StudioItem) => Partial<StudioItem>) =>
+  studioStore.setState((s) => ({ items: s.items.map((i) => (i.id === id ? { ...i, ...change(i) } : i)) }));
+
+const cardActions = new Map<string, () => Promise<void>>();
+
+// ---- the page host -----------------------------------------------------------
+
+const SURFACE_OF: Record<string, SurfaceKind> = { tasks: 'tasks', projects: 'myAgents', agents: 'myAgents', memory: 'memory', composer: 'agent', monitor: 'monitor' };
+
+interface PrefSchema {
+  key: string;
+  label: string;
+  description: string;
+  category: string;
+  default: unknown;
+  pref_type: { type: string; min?: number; max?: number; options?: string[] };
+}
+
+let schemaOnce: Promise<PrefSchema[]> | null = null;
+
+function isPrivacy(p: PrefSchema): boolean {
+  return /privacy/i.test(p.category) || p.key.startsWith('privacy.');
+}
+
+function pendingDecision(t: DaemonTask): boolean {
+  const cr = t.change_request as { status?: unknown } | null | undefined;
+  return (!!cr && cr.status === 'pending') || (!!t.proposal && !t.archived_at && t.enabled === false);
+}
+
+function fieldsToDocument(fields: Record<string, unknown>, stored: Record<string, unknown> | null): Record<string, unknown> {
+  const str = (v: unknown) => (typeof v === 'string' ? v : '');
+  const kind = str(fields.kind) || (stored ? str(stored.kind) : '');
+  if (!['agent', 'shell', 'api'].includes(kind)) throw new Error('kind must be agent, shell or api');
+  const project = fields.scope === 'global' ? null : (appStore.getState().project?.path ?? null);
+  const form = emptyForm(project);
+  form.name = str(fields.name) || str(stored?.name);
+  form.kind = kind === 'agent' ? 'agent' : 'shell';
+  const oldPayload = (stored?.payload ?? {}) as Record<string, unknown>;
+  form.prompt = str(fields.prompt) || str(oldPayload.prompt);
+  form.model = str(fields.model) || str(oldPayload.model) || null;
+  form.command = kind === 'api' ? 'api' : str(fields.command) || str(oldPayload.cmd);
+  const schedule = str(fields.schedule);
+  if (schedule && schedule !== 'none') form.schedule = { kind: 'custom', cron: schedule } as typeof form.schedule;
+  if (fields.timezone === 'utc') form.zone = 'utc';
+  const minutes = typeof fields.timeout_minutes === 'number' ? fields.timeout_minutes : 10;
+  form.timeout = String(Math.round(minutes * 60));
+  const doc = taskDocument(form, stored, { isNew: stored === null });
+  if (kind === 'api') {
+    const url = str(fields.url) || str(oldPayload.url);
+    if (!/^https?:\/\//.test(url)) throw new Error('an API task needs an http(s) url');
+    const method = (str(fields.method) || str(oldPayload.method) || 'GET').toUpperCase();
+    if (!['GET', 'POST', 'PUT', 'PATCH', 'DELETE'].includes(method)) throw new Error('method must be GET, POST, PUT, PATCH or DELETE');
+    const body = str(fields.body) || str(oldPayload.body);
+    if (body) {
+      if (!['POST', 'PUT', 'PATCH'].includes(method)) throw new Error('a body goes only with POST, PUT or PATCH');
+      try { JSON.parse(body); } catch { throw new Error('body must be JSON text'); }
+    }
+    doc.kind = 'api';
+    doc.payload = { url, method, ...(body ? { body } : {}) };
+  }
+  return doc;
+}
+
+function luminance(hex: string): number | null {
+  const m = /^#?([0-9a-f]{6})$/i.exec(hex.trim());
+  if (!m) return null;
+  const n = parseInt(m[1], 16);
+  const ch = [(n >> 16) & 255, (n >> 8) & 255, n & 255].map((c) => {
+    const v = c / 255;
+    return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4;
+  });
+  return 0.2126 * ch[0] + 0.7152 * ch[1] + 0.0722 * ch[2];
+}
+
+export function contrastRatio(a: string, b: string): number | null {
+  const x = luminance(a), y = luminance(b);
+  if (x === null || y === null) return null;
+  return Math.round(((Math.max(x, y) + 0.05) / (Math.min(x, y) + 0.05)) * 100) / 100;
+}
+
+let savedPrefs: Record<string, unknown> | null = null;
+
+const host: PageHost = {
+  openPlace(place) {
+    if (place.startsWith('settings.')) return openSurface('settings');
+    if (place.startsWith('theme.')) return openSurface('theme');
+    const surface = SURFACE_OF[place];
+    if (surface) return openSurface(surface);
+    openNamedView('Image studio');
+  },
+  async settings() {
+    schemaOnce ??= api.get<PrefSchema[]>('/api/preferences/schema').catch((e) => { schemaOnce = null; throw e; });
+    const schema = await schemaOnce;
+    const prefs = appStore.getState().preferences ?? {};
+    const privacy = privacyStore.getState();
+    const list: SettingInfo[] = schema.map((p) => ({
+      key: p.key,
+      name: p.label,
+      place: `Settings → ${p.category}`,
+      about: p.description,
+      value: prefs[p.key] ?? p.default,
+      takes: p.pref_type.type === 'select' ? 'choice' : p.pref_type.type === 'string' ? 'text' : (p.pref_type.type as SettingInfo['takes']),
+      ...(p.pref_type.min !== undefined ? { min: p.pref_type.min } : {}),
+      ...(p.pref_type.max !== undefined ? { max: p.pref_type.max } : {}),
+      ...(p.pref_type.options ? { choices: p.pref_type.options.map((o) => ({ id: o, name: o, origin: 'built in' })) } : {}),
+      ...(isPrivacy(p) ? { locked: true } : {}),
+    }));
+    list.push(
+      { key: 'privacy.local_only', name: 'Keep everything local', place: 'Settings → Privacy', about: 'Nothing leaves this machine.', value: privacy.localOnly, takes: 'boolean', locked: true },
+      { key: 'privacy.memory', name: 'Studio memory', place: 'Settings → Privacy', about: 'The Studio agent remembers across conversations.', value: privacy.quorvane_memory, takes: 'boolean', locked: true },
+    );
+    return list;
+  },
+  async writeSetting(key, value) {
+    appStore.setState((s) => ({ preferences: { ...(s.preferences ?? {}), [key]: value } }));
+    await api.put(`/api/preferences/${encodePath(key)}`, value, { headers: { 'x-quorvane-origin': pageOrigin } });
+  },
+  async tasks(all) {
+    const project = appStore.getState().project?.path ?? null;
+    const tasks = await vizede.tasks();
+    return tasks
+      .filter((t) => {
+        if (all) return true;
+        const p = (t.scope as { project?: unknown } | undefined)?.project;
+        return !p || p === project;
+      })
+      .map((t) => ({ id: t.id, name: typeof t.name === 'string' && t.name ? t.name : t.id, doc: t as Record<string, unknown>, awaitingDecision: pendingDecision(t) }));
+  },
+  async saveTask(doc) {
+    await writeTask(() => vizede.save(String(doc.id), doc));
+  },
+  async deleteTask(id) {
+    await writeTask(() => vizede.remove(id));
+  },
+  async runTask(id) {
+    await writeTask(() => vizede.fire(id, { initiator: account.userId() ?? 'studio' }));
+  },
+  async taskRuns(id) {
+    const res = await fetch(`http://localhost:8056/api/tasks/${encodeURIComponent(id)}/runs?limit=5`);
+    if (!res.ok) return [];
+    const body = (await res.json()) as unknown;
+    return Array.isArray(body) ? body : ((body as { runs?: unknown[] })?.runs ?? []);
+  },
+  async taskRun(runId, afterSeq) {
+    const res = await fetch(`http://localhost:8056/api/runs/${encodeURIComponent(runId)}${afterSeq !== undefined ? `?after_seq=${afterSeq}` : ''}`);
+    if (!res.ok) throw new Error(`the task service answered ${res.status}`);
+    return res.json();
+  },
+  askUser(card) {
+    const id = add({ role: 'assistant', text: '', card: { kind: 'confirm', title: card.title, text: card.text, confirm: card.confirm, state: 'asking' } });
+    cardActions.set(id, card.act);
+  },
+  taskDocument: fieldsToDocument,
+  readTheme() {
+    const s = snapshot();
+    const vars = { ...s.presetVars, ...s.overrides };
+    const bg = vars['--theme-bg'] ?? vars['--theme-panel'] ?? '';
+    return {
+      name: s.label,
+      look: (luminance(bg) ?? 0) > 0.5 ? 'light' : 'dark',
+      unsaved_edits: savedPrefs !== null,
+      colors: vars,
+      syntax_theme: s.syntaxTheme,
+      fonts: { editor: s.editorFont },
+      presence: s.presence,
+      region_css: s.sectionCss,
+    };
+  },
+  proposeTheme(input) {
+    add({ role: 'assistant', text: '', card: { kind: 'theme', input } });
+  },
+  applyTheme(input) {
+    const state = appStore.getState();
+    savedPrefs ??= { ...(state.preferences ?? {}) };
+    const base = input.fresh === true ? savedPrefs : (state.preferences ?? {});
+    const overrides: Record<string, string> = { ...((base['theme.overrides'] as Record<string, string>) ?? {}) };
+    const changed: string[] = [];
+    for (const [k, v] of Object.entries((input.colors as Record<string, string>) ?? {})) {
+      if (overrides[k] !== v) changed.push(k);
+      overrides[k] = v;
+    }
+    const next: Record<string, unknown> = { ...base, 'theme.overrides': overrides };
+    if (typeof input.presence === 'string') { next['theme.presence'] = input.presence; changed.push('presence'); }
+    if (input.region_css && typeof input.region_css === 'object') { next['theme.sectionCss'] = { ...((base['theme.sectionCss'] as object) ?? {}), ...(input.region_css as object) }; changed.push('region_css'); }
+    appStore.setState({ preferences: next });
+    paintTheme();
+    const vars = { ...snapshot().presetVars, ...overrides };
+    const bg = vars['--theme-bg'] ?? vars['--theme-panel'] ?? '#000000';
+    const contrast: Record<string, number | null> = {};
+    for (const k of ['--theme-text', '--theme-text-muted', '--theme-accent']) if (vars[k]) contrast[k] = contrastRatio(vars[k], bg);
+    studioStore.setState((s) => ({ items: s.items.map((i) => (i.card?.kind === 'draft' && i.card.state === 'open' ? { ...i, card: { ...i.card, state: 'discarded' as const } } : i)) }));
+    add({ role: 'assistant', text: '', card: { kind: 'draft', changed, state: 'open' } });
+    return { changed, contrast: { against: bg, ratios: contrast, readable: Object.values(contrast).every((r) => r === null || r >= 4.5) } };
+  },
+  showView(args) {
+    const colours = new LabelColours();
+    const blocks = (args.blocks as Record<string, unknown>[]) ?? [];
+    for (const b of blocks) for (const it of (Array.isArray(b.items) ? b.items : Array.isArray(b.series) ? b.series : []) as { label?: string }[]) if (it.label) colours.of(it.label);
+    add({ role: 'assistant', text: '', card: { kind: 'view', args } });
+    const map: Record<string, string> = {};
+    for (const b of blocks) for (const it of (Array.isArray(b.items) ? b.items : Array.isArray(b.series) ? b.series : []) as { label?: string }[]) if (it.label) map[it.label] = colours.of(it.label);
+    return { width: 360, colours: map, cut: [] };
+  },
+};
+
+/** Saves or drops the theme draft the agent painted. */
+export async function settleDraft(id: string, keep: boolean): Promise<void> {
+  const prefs = appStore.getState().preferences ?? {};
+  if (keep) {
+    const updates: Record<string, unknown> = {};
+    for (const k of ['theme.overrides', 'theme.presence', 'theme.sectionCss']) if (prefs[k] !== undefined) updates[k] = prefs[k];
+    await api.put('/api/preferences', updates, { headers: { 'x-quorvane-origin': pageOrigin } });
+  } else if (savedPrefs) {
+    appStore.setState({ preferences: savedPrefs });
+    paintTheme();
+  }
+  savedPrefs = null;
+  patch(id, (i) => ({ card: i.card?.kind === 'draft' ? { ...i.card, state: keep ? 'saved' : 'discarded' } : i.card }));
+}
+
+/** The user's answer on a confirm card; nothing happens without their yes. */
+export async function answerCard(id: string, yes: boolean): Promise<void> {
+  const act = cardActions.get(id);
+  cardActions.delete(id);
+  const setState = (state: 'working' | 'done' | 'declined' | 'failed', note?: string) =>
+    patch(id, (i) => ({ card: i.card?.kind === 'confirm' ? { ...i.card, state, note } : i.card }));
+  if (!yes || !act) return setState('declined');
+  setState('working');
+  try {
+    await act();
+    setState('done');
+  } catch (e) {
+    setState('failed', e instanceof Error ? e.message : String(e));
+  }
+}
+
+export const studioPageTools = pageTools(host);
+
+// ---- turns -------------------------------------------------------------------
+
+async function authHeaders(): Promise<Record<string, string>> {
+  const headers: Record<string, string> = { 'Content-Type': 'application/json' };
+  const token = await account.ensureToken().catch(() => null);
+  if (token) headers.Authorization = `Bearer ${token}`;
+  return headers;
+}
+
+export const pageIo: TurnIo = {
+  remote: async (path, body, signal) => {
+    const res = await fetch(`${remoteBase}${path}`, { method: 'POST', headers: await authHeaders(), body: JSON.stringify(body), signal });
+    if (res.status === 401) account.signOut();
+    return res;
+  },
+  server: async (path, body, signal) => fetch(`${serverBase}${path}`, { method: 'POST', headers: await authHeaders(), body: JSON.stringify(body), signal }),
+};
+
+let controller: AbortController | null = null;
+
+const ledgers = new MemoryLedgers({
+  memoryOn,
+  seat: async () => {
+    const m = selectedModel();
+    return m ? { custom_model: m.provider === 'claude_code' || m.provider.startsWith('acp:') ? null : { provider: m.provider, id: m.id } } : 'no model is picked';
+  },
+  sleep: async (body) => {
+    const res = await pageIo.remote(`${STUDIO_DOOR}/sleep`, body, AbortSignal.timeout(60_000));
+    if (!res.ok) throw new Error(`the memory pass answered ${res.status}`);
+    return (await res.json().catch(() => ({}))) as { held?: boolean };
+  },
+  warn: (text) => console.warn(text),
+});
+
+const entries = (): AgentEntry[] => studioStore.getState().items.filter((i) => !i.card || i.card.kind === 'theme').map((i) => (i.card?.kind === 'theme' ? { role: 'assistant', text: '', action: { tool: 'propose_theme', text: 'showed a concept', input: i.card.input } } : i));
+
+/** Sends the user's line; answers why it was not sent, or null. */
+export function sendStudio(text: string, images: string[] = []): string | null {
+  const line = text.trim();
+  if (!line && images.length === 0) return null;
+  if (studioStore.getState().busy) return 'The Studio agent is still answering. Stop it or wait for it to finish.';
+  const pictures = checkPictures(images);
+  if (pictures) return `The pictures were not sent: ${pictures}.`;
+  const model = selectedModel();
+  const refusal = modelRefusal(model, modelsStore.getState());
+  if (refusal || !model) return refusal;
+  add({ role: 'user', text: line, images });
+  void runStudioTurn(model);
+  return null;
+}
+
+async function runStudioTurn(model: { provider: string; id: string; label?: string }): Promise<void> {
+  controller = new AbortController();
+  const signal = controller.signal;
+  studioStore.setState({ busy: true });
+  const lines = shapeMessages(entries());
+  let answer: string | null = null;
+  const view = {
+    text: (delta: string) => {
+      if (answer === null) answer = add({ role: 'assistant', text: '', streaming: true });
+      const id = answer;
+      patch(id, (i) => ({ text: i.text + delta }));
+    },
+    tool: (name: string, summary: string, isError: boolean) => {
+      if (answer) patch(answer, () => ({ streaming: false }));
+      answer = null;
+      add({ role: 'assistant', text: '', action: { tool: name, text: summary }, isError });
+    },
+  };
+  try {
+    if (model.provider === 'claude_code' || model.provider.startsWith('acp:')) {
+      const label = model.provider === 'claude_code' ? 'Claude Code' : (model.label ?? model.provider);
+      await runDoorTurn({ door: { path: STUDIO_DOOR, kit: 'studio' }, seat: { provider: model.provider, label, model: model.id }, lines, pageTools: studioPageTools, io: pageIo, view, signal });
+    } else {
+      await runCustomTurn({ path: STUDIO_DOOR, customModel: { provider: model.provider, id: model.id }, lines, pageTools: studioPageTools, io: pageIo, view, signal });
+    }
+  } catch (e) {
+    if (!signal.aborted) {
+      const reason = e instanceof TurnFailure ? e.message : `Couldn't reach the Studio agent${e instanceof Error && e.message ? `: ${e.message}` : '.'}`;
+      add({ role: 'assistant', text: reason, error: true });
+    }
+  } finally {
+    if (answer) patch(answer, () => ({ streaming: false }));
+    if (controller?.signal === signal) controller = null;
+    studioStore.setState({ busy: false });
+  }
+  if (!signal.aborted) void ledgers.pass('studio', entries()).catch(() => undefined);
+}
+
+export function stopStudio(): void {
+  controller?.abort();
+  controller = null;
+  studioStore.setState((s) => ({ busy: false, items: s.items.map((i) => (i.streaming ? { ...i, streaming: false } : i)) }));
+}
+
+/** A fresh conversation: the old one gets a forced memory pass first. */
+export function newStudioConversation(): void {
+  stopStudio();
+  const old = entries();
+  if (old.length) void ledgers.restart('studio', old).catch(() => undefined);
+  cardActions.clear();
+  studioStore.setState({ items: [], busy: false });
+}

@@ -1,0 +1,168 @@
+// The Studio agent (private network): door turns through the server's
+// command-line agent (the fake Claude program), with the door's kit and
+// tools served by a loopback remote service on 8002. Page tools run in the
+// page and draw their cards; a tool the door declares goes to the door even
+// when the page has one of that name; a wrong view card draws nothing.
+import { test, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { createServer } from 'node:http';
+import { once } from 'node:events';
+import { mkdtemp, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { api, buildLocalRemoteBundle, startStudio, waitFor } from './harness.mjs';
+
+async function fakeDoor({ memory = false } = {}) {
+  const kits = [];
+  const calls = [];
+  const sleeps = [];
+  const server = createServer((req, res) => {
+    const cors = {
+      'access-control-allow-origin': req.headers.origin ?? '*',
+      'access-control-allow-headers': 'authorization, content-type, accept',
+      'access-control-allow-methods': 'GET, POST',
+    };
+    if (req.method === 'OPTIONS') return res.writeHead(204, cors).end();
+    let text = '';
+    req.on('data', (c) => (text += c));
+    req.on('end', () => {
+      const json = (status, body) => res.writeHead(status, { ...cors, 'content-type': 'application/json' }).end(JSON.stringify(body));
+      if (req.url === '/api/v1/auth/me') return json(200, { id: 'u1', email: 'ada@example.com' });
+      if (req.url === '/api/v1/models') return json(200, { models: [] });
+      if (req.url === '/api/v1/user-settings') return json(200, { settings: memory ? { localOnly: false, quorvane_memory: true } : {} });
+      if (req.url === '/api/v1/studio-agent/kit') {
+        kits.push(JSON.parse(text));
+        return json(200, {
+          instruction: 'You are the Studio agent.',
+          tools: [
+            { name: 'door_notes', description: 'notes kept by the door', input_schema: { type: 'object', properties: {} } },
+            { name: 'open_place', description: 'the door opens places itself', input_schema: { type: 'object', properties: { place: { type: 'string' } } } },
+          ],
+        });
+      }
+      if (req.url === '/api/v1/studio-agent/call') {
+        calls.push(JSON.parse(text));
+        return json(200, { output: 'the door handled it', is_error: false, summary: 'The door opened it' });
+      }
+      if (req.url === '/api/v1/studio-agent/sleep') {
+        sleeps.push(JSON.parse(text));
+        // the first pass is held: the door wants more lines before it writes
+        return json(200, { held: sleeps.length === 1 });
+      }
+      json(404, { detail: 'not here' });
+    });
+  });
+  server.listen(8002, '127.0.0.1');
+  await once(server, 'listening');
+  return {
+    kits,
+    calls,
+    sleeps,
+    close: () => new Promise((r) => { server.closeAllConnections(); server.close(() => r()); }),
+  };
+}
+
+const scratch = await mkdtemp(join(tmpdir(), 'qv-web-studio-'));
+const dist = await buildLocalRemoteBundle(scratch);
+after(() => rm(scratch, { recursive: true, force: true }));
+const fakeClaude = resolve(dirname(fileURLToPath(import.meta.url)), '../../../tests/fixtures/claude/claude');
+
+test('door turns: page tools draw cards, door tools go to the door', async () => {
+  const door = await fakeDoor();
+  const s = await startStudio({ project: true, dist, serverEnv: { QUORVANE_CLAUDE: fakeClaude, FAKE_CLAUDE_LOG: join(scratch, 'claude.jsonl') } });
+  try {
+    await api(s.server.base, '/api/ui-state/selected-model', { method: 'PUT', body: JSON.stringify({ provider: 'claude_code', id: 'sonnet' }) });
+    await s.page.goto(s.site.origin + '/');
+    await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 20_000 });
+    await s.page.keyboard.press('Control+Shift+A');
+    const panel = s.page.getByRole('complementary', { name: 'Agent panel' });
+    await panel.getByRole('button', { name: 'Studio agent' }).click();
+    const studio = panel.getByRole('region', { name: 'Studio agent' });
+    const log = studio.getByRole('log', { name: 'Studio agent conversation' });
+    await log.getByText(/Ask the Studio agent/).waitFor();
+    const say = async (text) => {
+      await studio.getByRole('textbox', { name: 'Message the Studio agent' }).fill(text);
+      await studio.getByRole('button', { name: 'Send to the Studio agent' }).click();
+    };
+
+    // a page tool: the card draws from its blocks, text stays text
+    const view = { title: 'Build <b>health</b>', blocks: [{ type: 'bars', items: Array.from({ length: 12 }, (_, i) => ({ label: `job ${i}`, value: 12 - i })) }] };
+    await say(`use tool show_view ${JSON.stringify(view)}`);
+    const card = log.getByRole('region', { name: 'Build <b>health</b>' });
+    await card.waitFor({ timeout: 60_000 });
+    assert.equal(await card.locator('.sv-bar').count(), 9);
+    await card.getByText('Other').waitFor();
+    assert.equal(await log.locator('b').count(), 0);
+    await log.getByText(/^show_view said /).waitFor({ timeout: 60_000 });
+    const first = door.kits[0];
+    assert.equal(first.query, `use tool show_view ${JSON.stringify(view)}`);
+    assert.equal(first.first_turn, true);
+    assert.ok(first.hands.includes('show_view') && first.hands.length === 13, JSON.stringify(first.hands));
+    assert.match(first.local_time, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d$/);
+    const query = JSON.parse(s.requests.find((r) => r.url().endsWith('/api/claude/query')).postData());
+    assert.equal(query.mode, 'door');
+    assert.equal(query.system_prompt, 'You are the Studio agent.');
+    const names = query.client_tools.map((t) => t.name);
+    assert.deepEqual(names.slice(0, 2), ['door_notes', 'open_place']);
+    assert.equal(names.filter((n) => n === 'open_place').length, 1);
+    assert.equal(names.length, 14);
+
+    // the door declared open_place: the door runs it, not the page
+    await say('use tool open_place {"place":"tasks"}');
+    await waitFor(() => door.calls.length === 1, { what: 'the door call', timeoutMs: 60_000 });
+    assert.deepEqual(door.calls[0], { name: 'open_place', input: { place: 'tasks' } });
+    await log.getByText('The door opened it').waitFor();
+    await log.getByText(/^open_place said /).waitFor({ timeout: 60_000 });
+    await waitFor(async () => !(await log.locator('[aria-busy="true"]').count()), { what: 'the turn ending' });
+    assert.equal(await s.page.getByRole('tab', { name: 'Task Manager' }).count(), 0);
+    const second = JSON.parse(s.requests.filter((r) => r.url().endsWith('/api/claude/query'))[1].postData());
+    assert.match(second.prompt, /^<conversation_so_far>\nUSER: use tool show_view/);
+
+    // a card with nine blocks draws nothing and answers what to fix
+    await say(`use tool show_view ${JSON.stringify({ title: 'Too much', blocks: Array(9).fill(view.blocks[0]) })}`);
+    await log.getByText(/The card was not drawn/).waitFor({ timeout: 60_000 });
+    assert.equal(await log.getByRole('region', { name: 'Too much' }).count(), 0);
+    assert.equal(door.sleeps.length, 0); // memory is off while everything stays local
+    assert.equal(await studio.getByRole('alert').count(), 0);
+    if (process.env.QV_WEB_SHOTS) await s.page.screenshot({ path: join(process.env.QV_WEB_SHOTS, 'studio-agent.png') });
+  } finally {
+    await s.close();
+    await door.close();
+  }
+});
+
+test('memory passes: a held pass comes again with the same lines', async () => {
+  const door = await fakeDoor({ memory: true });
+  const s = await startStudio({
+    project: true,
+    dist,
+    storage: { 'quorvane.privacy.v1': JSON.stringify({ localOnly: false, quorvane_memory: true }) },
+    serverEnv: { QUORVANE_CLAUDE: fakeClaude, FAKE_CLAUDE_LOG: join(scratch, 'claude-memory.jsonl') },
+  });
+  try {
+    await api(s.server.base, '/api/ui-state/selected-model', { method: 'PUT', body: JSON.stringify({ provider: 'claude_code', id: 'sonnet' }) });
+    await s.page.goto(s.site.origin + '/');
+    await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 20_000 });
+    await s.page.keyboard.press('Control+Shift+A');
+    const panel = s.page.getByRole('complementary', { name: 'Agent panel' });
+    await panel.getByRole('button', { name: 'Studio agent' }).click();
+    const studio = panel.getByRole('region', { name: 'Studio agent' });
+    const log = studio.getByRole('log', { name: 'Studio agent conversation' });
+    for (const line of ['say hello', 'anything else']) {
+      await studio.getByRole('textbox', { name: 'Message the Studio agent' }).fill(line);
+      await studio.getByRole('button', { name: 'Send to the Studio agent' }).click();
+      await waitFor(() => door.sleeps.length === (line === 'say hello' ? 1 : 2), { what: `the memory pass after "${line}"`, timeoutMs: 60_000 });
+      await waitFor(async () => !(await log.locator('[aria-busy="true"]').count()), { what: 'the turn ending' });
+    }
+    const [held, again] = door.sleeps;
+    assert.equal(held.may_hold, true);
+    assert.deepEqual(held.turns, [{ role: 'user', text: 'say hello' }, { role: 'assistant', text: 'hello world' }]);
+    assert.deepEqual(again.turns.slice(0, 2), held.turns);
+    assert.equal(again.conversation_id, held.conversation_id);
+    assert.equal(again.turns.length, 4);
+  } finally {
+    await s.close();
+    await door.close();
+  }
+});
