@@ -1,6 +1,4 @@
-#include <cstdio>
+// quorvane_desktop: the desktop window (docs/desktop.md).
+#include "quorvane/desktop/startup/run.hpp"
 
-int main() {
-    std::fprintf(stderr, "quorvane_desktop: not built yet in this version\n");
-    return 1;
-}
+int main() { return quorvane::desktop::run_desktop(); }

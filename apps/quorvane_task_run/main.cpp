@@ -23,6 +23,7 @@
 
 #include "quorvane/base/file_io.hpp"
 #include "quorvane/tasks/record_reader.hpp"
+#include "quorvane/tasks/sqlite_run_store.hpp"
 #include "quorvane/vizede/door.hpp"
 #include "quorvane/vizede/paths.hpp"
 #include "quorvane/vizede/task_setup.hpp"
@@ -87,8 +88,12 @@ void print_line(const nlohmann::json& value) {
     std::cout << value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n" << std::flush;
 }
 
+std::filesystem::path ledger_path(const Options& options) {
+    return options.db ? std::filesystem::path(*options.db) : vizede::runs_db_path();
+}
+
 tasks::TaskResult<std::unique_ptr<tasks::TaskManager>> open_manager(const Options& options) {
-    std::filesystem::path db = options.db ? std::filesystem::path(*options.db) : vizede::runs_db_path();
+    const std::filesystem::path db = ledger_path(options);
     std::error_code ignored;
     if (db.has_parent_path()) std::filesystem::create_directories(db.parent_path(), ignored);
     vizede::EventSink events;
@@ -176,7 +181,9 @@ int run_fire(tasks::TaskManager& manager, const std::vector<std::string>& args) 
     return refused || finish_failed ? 1 : 0;
 }
 
-int run_runs(tasks::TaskManager& manager, const std::vector<std::string>& args) {
+// Reading the ledger writes nothing: a live daemon may hold it, and the
+// purge of finished runs is the daemon's (and `sweep`'s) business.
+int run_runs(const Options& options, const std::vector<std::string>& args) {
     std::optional<std::string> task;
     std::uint64_t limit = 1000;
     for (std::size_t i = 1; i < args.size(); ++i) {
@@ -192,7 +199,15 @@ int run_runs(tasks::TaskManager& manager, const std::vector<std::string>& args) 
             return usage();
         }
     }
-    auto runs = manager.recent_runs(task, limit);
+    const std::filesystem::path db = ledger_path(options);
+    std::error_code ec;
+    if (!std::filesystem::exists(db, ec)) {
+        std::cout << "[]\n";
+        return 0;
+    }
+    auto store = tasks::open_runs_store_read_only(db);
+    if (!store) return failed(store.error().message());
+    auto runs = (*store)->recent(task, limit);
     if (!runs) return failed(runs.error().message());
     std::cout << tasks::write_json(*runs) << "\n";
     return 0;
@@ -232,11 +247,11 @@ int main(int argc, char** argv) {
     if (command == "door") return run_door(options->command);
     if (command != "fire" && command != "runs" && command != "sweep") return usage();
     if (command == "sweep" && options->command.size() != 1) return usage();
+    if (command == "runs") return run_runs(*options, options->command);
 
     auto manager = open_manager(*options);
     if (!manager) return failed(manager.error().message());
     if (command == "fire") return run_fire(**manager, options->command);
-    if (command == "runs") return run_runs(**manager, options->command);
     if (auto swept = vizede::run_boot_sweep(**manager); !swept) return failed(swept.error().message());
     return 0;
 }

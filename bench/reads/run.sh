@@ -46,7 +46,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+. "$here/../server.sh"
 
 # ---- the project: 5,000 generated source files and one 10 KB file ----
 echo "generating a 5,000-file project..."
@@ -77,18 +77,7 @@ EOF
 nginx -c "$work/nginx/nginx.conf" -p "$work/nginx"
 
 # ---- the server, with the project open and indexed ----
-port="$(free_port)"
-mkdir -p "$work/home"
-HOME="$work/home" QUORVANE_LOCAL_TOKEN="$token" "$server_bin" --port "$port" >"$work/server.out" 2>"$work/server.err" &
-server_pid=$!
-base="http://127.0.0.1:$port"
-auth=(-H "x-quorvane-token: $token")
-for _ in $(seq 1 100); do
-  curl -s -o /dev/null "${auth[@]}" "$base/api/stats" && break
-  sleep 0.1
-done
-curl -s -f -o /dev/null "${auth[@]}" -H 'content-type: application/json' \
-  -d "{\"path\":\"$work/project\"}" "$base/api/projects/open"
+start_server "$work/project"
 echo "indexing..."
 for _ in $(seq 1 600); do
   files="$(curl -s "${auth[@]}" "$base/api/stats" | python3 -c 'import json,sys; print(json.load(sys.stdin).get("file_count",0))' 2>/dev/null || echo 0)"

@@ -73,6 +73,27 @@ TEST_F(WorkspacePath, LinksAreNotFollowedOut) {
     EXPECT_EQ(accepted("in/a.txt"), root() / "in/a.txt");
 }
 
+TEST_F(WorkspacePath, AnEntryIsCheckedWhereTheLinkItselfLies) {
+    stdfs::create_directory_symlink(outside_.path(), root() / "out");
+    stdfs::create_symlink(outside_.path() / "missing", root() / "dangling-out");
+    stdfs::create_directories(outside_.path() / "deeper");
+    stdfs::create_symlink(outside_.path(), outside_.path() / "deeper/back");
+    for (const std::string text : {"out", "dangling-out"}) {
+        auto entry = resolve_workspace_entry(context_, text);
+        ASSERT_TRUE(entry) << text << ": " << entry.error().display();
+        EXPECT_EQ(*entry, root() / text);
+    }
+    // A link reached through a link that leads out lies outside itself.
+    for (const std::string text : {"out/deeper/back", "../x", "out/deeper"}) {
+        auto entry = resolve_workspace_entry(context_, text);
+        ASSERT_FALSE(entry) << text;
+        EXPECT_EQ(entry.error().display(), "Invalid argument: Path escapes the workspace boundary: " + text);
+    }
+    auto nul = resolve_workspace_entry(context_, std::string("a\0b", 3));
+    ASSERT_FALSE(nul);
+    EXPECT_EQ(nul.error().display(), "Invalid argument: Path holds a NUL byte: a\\u{0}b");
+}
+
 TEST_F(WorkspacePath, ExtraRootAndARootReachedThroughALink) {
     context_.extra_root = outside_.path();
     EXPECT_EQ(accepted(outside_.path().string() + "/notes.md"), outside_.path() / "notes.md");

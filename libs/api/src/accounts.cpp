@@ -218,15 +218,15 @@ AuthResult<Session> ApiEngine::open_session(const User& user, std::uint32_t days
 
 AuthResult<std::optional<User>> ApiEngine::user_for_session(const std::optional<std::string>& token) {
     if (!sign_in_settings() || !token) return std::optional<User>();
-    std::lock_guard lock(connection_mutex_);
-    auto found = [&]() -> Result<std::optional<User>> {
-        auto st = QV_TRY(connection_.prepare(
+    // A read: every request with a token asks it, so it must not queue behind writes.
+    auto found = with_reader([&](base::Connection& db, const Definition&) -> Result<std::optional<User>> {
+        auto st = QV_TRY(db.prepare(
             "SELECT u.\"id\", u.\"email\", u.\"role\", u.\"created\", u.\"last_sign_in\" FROM \"_sessions\" s JOIN "
             "\"_users\" u ON u.\"id\" = s.\"user\" WHERE s.\"token\" = ?1 AND s.\"expires\" > ?2"));
         QV_TRY(st.bind_all(token_hash(*token), now_text()));
         if (!QV_TRY(st.step())) return std::optional<User>();
         return std::optional<User>(user_from_row(st));
-    }();
+    });
     if (!found) return std::unexpected(store(found.error()));
     if (!*found) return std::unexpected(AuthError::of(AuthError::Kind::SignedOut));
     return *found;

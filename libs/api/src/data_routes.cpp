@@ -3,6 +3,7 @@
 #include "quorvane/api/guarded.hpp"
 #include "quorvane/api/service.hpp"
 #include "quorvane/base/json.hpp"
+#include "quorvane/base/json_events.hpp"
 #include "quorvane/base/text.hpp"
 #include "quorvane/net/extract.hpp"
 
@@ -22,8 +23,14 @@ net::Response record_answer(Result<RecordResult<T>, ApiFailure> result, int stat
     if (!result) return api_error_response(result.error());
     if (!*result) return api_error_response(record_error_response(result->error()));
     if (status == 204) return net::Response::empty(204);
-    if constexpr (std::is_same_v<T, RecordPage>) return net::Response::json(page_json(**result), status);
-    else return net::Response::json(**result, status);
+    // Written straight to text: a page is mostly record text, which dump() escapes byte by byte.
+    if constexpr (std::is_same_v<T, RecordPage>) {
+        return net::Response::json_text(page_text(**result), status);
+    } else {
+        std::string text;
+        base::append_json_value(text, **result);
+        return net::Response::json_text(std::move(text), status);
+    }
 }
 
 std::string param(const net::Request& request, std::string_view name) {

@@ -90,9 +90,10 @@ bool ChangeSignal::closed() const {
 
 // ---- ApiEngine ----
 
-ApiEngine::ApiEngine(stdfs::path project, base::Connection connection, Definition definition)
+ApiEngine::ApiEngine(stdfs::path project, base::Connection connection, Definition definition, stdfs::path database)
     : project_(std::move(project)),
       connection_(std::move(connection)),
+      readers_(std::move(database), default_read_pool_size()),
       definition_(std::make_shared<const Definition>(std::move(definition))) {}
 
 ApiEngine::~ApiEngine() { change_signal_.close(); }
@@ -113,13 +114,13 @@ void ApiEngine::set_admin_key(std::optional<std::string> key) {
 }
 
 RecordResult<nlohmann::json> ApiEngine::get_record(const std::string& collection, const std::string& id) {
-    return with_connection([&](base::Connection& db, const Definition& d) {
+    return with_reader([&](base::Connection& db, const Definition& d) {
         return fetch_record(db, d.collections, collection, id);
     });
 }
 
 RecordResult<RecordPage> ApiEngine::list_records(const std::string& collection, const QueryPairs& query) {
-    return with_connection([&](base::Connection& db, const Definition& d) {
+    return with_reader([&](base::Connection& db, const Definition& d) {
         return query_records(db, d.collections, collection, query);
     });
 }
@@ -201,8 +202,9 @@ RecordResult<std::vector<ChangeEvent>> ApiEngine::latest_events(std::uint32_t li
                                                                 const std::vector<std::string>& collections) {
     auto snapshot = definition();
     if (auto unknown = unknown_collection(*snapshot, collections)) return std::unexpected(*unknown);
-    std::lock_guard lock(connection_mutex_);
-    auto events = api::latest_events(connection_, limit, collections);
+    auto events = with_reader([&](base::Connection& db, const Definition&) {
+        return api::latest_events(db, limit, collections);
+    });
     if (!events) return std::unexpected(as_record_error(events.error()));
     return std::move(*events);
 }
@@ -211,15 +213,15 @@ RecordResult<EventsPage> ApiEngine::events_since(std::int64_t after, std::uint32
                                                  const std::vector<std::string>& collections) {
     auto snapshot = definition();
     if (auto unknown = unknown_collection(*snapshot, collections)) return std::unexpected(*unknown);
-    std::lock_guard lock(connection_mutex_);
-    auto page = api::events_since(connection_, after, limit, collections);
+    auto page = with_reader([&](base::Connection& db, const Definition&) {
+        return api::events_since(db, after, limit, collections);
+    });
     if (!page) return std::unexpected(as_record_error(page.error()));
     return std::move(*page);
 }
 
 std::int64_t ApiEngine::last_event_seq() {
-    std::lock_guard lock(connection_mutex_);
-    return read_event_sequence(connection_);
+    return with_reader([](base::Connection& db, const Definition&) { return read_event_sequence(db); });
 }
 
 std::vector<std::string> ApiEngine::secret_names() const {
@@ -253,7 +255,8 @@ Result<std::shared_ptr<ApiEngine>, EngineError> open_api_engine(const stdfs::pat
     if (!connection) return std::unexpected(engine_error(EngineError::Kind::DataFile, connection.error().message));
     auto applied = apply_plan(*connection, loaded->collections, false);
     if (!applied) return std::unexpected(EngineError{EngineError::Kind::Apply, {}, applied.error(), {}});
-    return std::shared_ptr<ApiEngine>(new ApiEngine(project, std::move(*connection), std::move(*loaded)));
+    return std::shared_ptr<ApiEngine>(
+        new ApiEngine(project, std::move(*connection), std::move(*loaded), data / "data.db"));
 }
 
 std::optional<std::string> check_secret_name(std::string_view name) {

@@ -126,7 +126,8 @@ Result<EventsPage> events_since(base::Connection& db, std::int64_t after, std::u
     if (page.more) page.events.resize(n);
     auto smallest = QV_TRY(db.prepare("SELECT MIN(\"seq\") FROM " + events_table()));
     QV_TRY(smallest.step());
-    const auto unsigned_after = static_cast<std::uint64_t>(after);
+    // Never below zero and at most the largest sequence, so "+ 1" cannot wrap.
+    const auto unsigned_after = static_cast<std::uint64_t>(std::max<std::int64_t>(after, 0));
     if (!smallest.column_is_null(0)) {
         page.missed = static_cast<std::uint64_t>(smallest.column_int64(0)) > unsigned_after + 1;
     } else {

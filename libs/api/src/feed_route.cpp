@@ -4,6 +4,7 @@
 // engine is gone.
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 #include "quorvane/api/service.hpp"
 #include "quorvane/base/text.hpp"
@@ -102,7 +103,9 @@ net::Response feed(ApiEngine& engine, net::Request& request) {
         if (*since_text == "now") {
             since = engine.last_event_seq();
         } else if (auto n = whole_number(*since_text, 18446744073709551615u)) {
-            since = static_cast<std::int64_t>(*n);
+            // Sequence numbers are signed 64-bit: a larger one lies past every
+            // change there can be, never before the first.
+            since = static_cast<std::int64_t>(std::min<std::uint64_t>(*n, std::numeric_limits<std::int64_t>::max()));
         } else {
             return api_error_response(
                 bad_query("since is the number of the last change you saw, or \"now\"; not \"" + *since_text + "\""));

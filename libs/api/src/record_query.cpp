@@ -1,11 +1,13 @@
 // The list query: filters, sort and page from ordered key/value pairs, one
 // count and one page read with positional parameters.
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 
 #include "quorvane/api/records.hpp"
 #include "quorvane/api/sql.hpp"
+#include "quorvane/base/json_events.hpp"
 #include "quorvane/base/text.hpp"
 
 namespace quorvane::api {
@@ -38,6 +40,11 @@ std::string like_pattern(const std::string& value) {
     }
     return out + "%";
 }
+
+// Bounds on a list's filters, well inside SQLite's limits on expression
+// depth and bound values.
+constexpr std::ptrdiff_t kMaxFilters = 200;
+constexpr std::size_t kMaxFilterValues = 10000;
 
 }  // namespace
 
@@ -100,6 +107,12 @@ RecordResult<RecordPage> query_records(base::Connection& db, const Collections& 
         params.push_back(std::move(v));
         return "?" + std::to_string(params.size());
     };
+    // SQLite's own limits (expression depth, bound values) would otherwise
+    // fail a long list of filters as an error inside the API.
+    const auto filters = std::count_if(pairs.begin(), pairs.end(), [](const auto& pair) { return !is_parameter(pair.first); });
+    if (filters > kMaxFilters)
+        return std::unexpected(RecordError::bad_query("a list takes at most " + std::to_string(kMaxFilters) +
+                                                      " filters, not " + std::to_string(filters)));
     for (const auto& [key, value] : pairs) {
         if (is_parameter(key)) continue;
         const auto point = key.find('.');
@@ -135,6 +148,9 @@ RecordResult<RecordPage> query_records(base::Connection& db, const Collections& 
                 if (comma == std::string::npos) break;
                 start = comma + 1;
             }
+            if (params.size() > kMaxFilterValues)
+                return std::unexpected(RecordError::bad_query("the filters of a list take at most " +
+                                                              std::to_string(kMaxFilterValues) + " values in all"));
             conditions.push_back(column + " IN (" + list + ")");
         } else if (op == "null") {
             if (value == "1" || value == "true") conditions.push_back(column + " IS NULL");
@@ -211,6 +227,19 @@ RecordResult<RecordPage> query_records(base::Connection& db, const Collections& 
 
 nlohmann::json page_json(const RecordPage& page) {
     return nlohmann::json{{"items", page.items}, {"page", page.page}, {"perPage", page.per_page}, {"total", page.total}};
+}
+
+std::string page_text(const RecordPage& page) {
+    std::string out;
+    out.reserve(64 + page.items.size() * 512);  // one allocation for pages of records of common size
+    out += "{\"items\":[";
+    for (std::size_t i = 0; i < page.items.size(); ++i) {
+        if (i > 0) out += ',';
+        base::append_json_value(out, page.items[i]);
+    }
+    out += "],\"page\":" + std::to_string(page.page) + ",\"perPage\":" + std::to_string(page.per_page) +
+           ",\"total\":" + std::to_string(page.total) + "}";
+    return out;
 }
 
 }  // namespace quorvane::api

@@ -120,7 +120,9 @@ Status run_step(base::Connection& db, const Collections& collections, const Plan
     case StepKind::DropUnique:
         return db.exec("DROP INDEX IF EXISTS " + quote_ident(unique_index_name(step.collection, step.field)));
     case StepKind::DropField:
+        // SQLite refuses to drop a column that an index still names.
         QV_TRY(db.exec("DROP INDEX IF EXISTS " + quote_ident(unique_index_name(step.collection, step.field))));
+        QV_TRY(db.exec("DROP INDEX IF EXISTS " + quote_ident(list_index_name(step.collection, step.field))));
         return db.exec("ALTER TABLE " + table + " DROP COLUMN " + quote_ident(step.field));
     case StepKind::DropCollection:
         return db.exec("DROP TABLE " + table);
@@ -179,6 +181,24 @@ std::string unique_index_name(const std::string& collection, const std::string& 
 Status add_unique_index(base::Connection& db, const std::string& collection, const std::string& field) {
     return db.exec("CREATE UNIQUE INDEX " + quote_ident(unique_index_name(collection, field)) + " ON " +
                    quote_ident(collection) + " (" + quote_ident(field) + ")");
+}
+
+// A dot cannot occur in a collection or field name, so these never meet a
+// unique index's name or each other.
+std::string list_index_name(const std::string& collection, const std::string& field) {
+    return "list." + collection + "." + field;
+}
+
+Status add_list_indexes(base::Connection& db, const Collection& collection) {
+    const std::string table = quote_ident(collection.name);
+    QV_TRY(db.exec("CREATE INDEX IF NOT EXISTS " + quote_ident(list_index_name(collection.name, "created")) + " ON " +
+                   table + " (\"created\")"));
+    for (const auto& f : collection.fields) {
+        if (f.type != FieldKind::Relation && f.type != FieldKind::User) continue;
+        QV_TRY(db.exec("CREATE INDEX IF NOT EXISTS " + quote_ident(list_index_name(collection.name, f.name)) + " ON " +
+                       table + " (" + quote_ident(f.name) + ", \"created\")"));
+    }
+    return ok();
 }
 
 Status create_account_tables(base::Connection& db) {
@@ -266,6 +286,8 @@ Result<ApplyOutcome, ApplyError> apply_plan(base::Connection& db, const Collecti
         if (!logged) return std::unexpected(store_failed(logged.error()));
         outcome.done.push_back(step);
     }
+    for (const auto& [name, collection] : collections)
+        if (auto indexed = add_list_indexes(db, collection); !indexed) return std::unexpected(store_failed(indexed.error()));
     if (auto committed = tx->commit(); !committed) return std::unexpected(store_failed(committed.error()));
     return outcome;
 }

@@ -166,4 +166,23 @@ TEST(RequestLog, KeepsTheNewest500AndNumbersOnPastDroppedEntries) {
     EXPECT_EQ(request_log_json(all.front()).size(), 6u);
 }
 
+TEST(RecordPages, ThePageTextIsThePageJsonsDump) {
+    auto db = memory_db();
+    const Collections collections = one("kinds", R"({"fields":[{"name":"t","type":"text"},{"name":"n","type":"number"},
+        {"name":"b","type":"bool"},{"name":"j","type":"json"},{"name":"d","type":"date"}]})");
+    ASSERT_TRUE(apply_plan(db, collections, false));
+    const json bodies[] = {
+        {{"t", "caf\xC3\xA9 \"quoted\" \\ tab\t"}, {"n", 2.5}, {"b", true}, {"j", {{"z", {1, nullptr}}, {"a", "x"}}},
+         {"d", "2026-12-11"}},
+        {{"n", -7}, {"b", false}, {"j", "text"}},
+        json::object(),
+    };
+    for (const auto& body : bodies) ASSERT_TRUE(insert_record(db, collections, "kinds", body));
+    auto page = query_records(db, collections, "kinds", {{"perPage", "2"}, {"page", "1"}});
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page_text(*page), page_json(*page).dump());
+    page->items.clear();
+    EXPECT_EQ(page_text(*page), page_json(*page).dump());
+}
+
 }  // namespace

@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "quorvane/base/json_events.hpp"
 #include "quorvane/base/text.hpp"
 
@@ -424,6 +426,56 @@ void append_json_string(std::string& out, std::string_view text) {
     }
     out.append(text, run, text.size() - run);
     out += '"';
+}
+
+void append_json_value(std::string& out, const nlohmann::json& value) {
+    using Type = nlohmann::json::value_t;
+    switch (value.type()) {
+    case Type::object: {
+        out += '{';
+        bool first = true;
+        for (const auto& [key, member] : value.get_ref<const nlohmann::json::object_t&>()) {
+            if (!first) out += ',';
+            first = false;
+            append_json_string(out, key);
+            out += ':';
+            append_json_value(out, member);
+        }
+        out += '}';
+        return;
+    }
+    case Type::array: {
+        out += '[';
+        bool first = true;
+        for (const auto& item : value.get_ref<const nlohmann::json::array_t&>()) {
+            if (!first) out += ',';
+            first = false;
+            append_json_value(out, item);
+        }
+        out += ']';
+        return;
+    }
+    case Type::string:
+        append_json_string(out, value.get_ref<const std::string&>());
+        return;
+    case Type::boolean:
+        out += value.get<bool>() ? "true" : "false";
+        return;
+    case Type::null:
+        out += "null";
+        return;
+    case Type::number_integer:
+    case Type::number_unsigned: {
+        char digits[24];
+        const auto written = value.is_number_unsigned()
+                                 ? std::to_chars(digits, digits + sizeof digits, value.get<std::uint64_t>())
+                                 : std::to_chars(digits, digits + sizeof digits, value.get<std::int64_t>());
+        out.append(digits, written.ptr);
+        return;
+    }
+    default:  // floating point (its shortest form, and null for NaN), binary, discarded
+        out += value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    }
 }
 
 }  // namespace quorvane::base

@@ -31,5 +31,30 @@ TEST(Base64, UrlSafeFormUsesDashAndUnderscoreWithoutPadding) {
     EXPECT_EQ(base64url_encode(std::string(32, '\xff')).size(), 43u);
 }
 
+
+TEST(Base64Strict, DecodesCanonicalTextAndNamesEachFaultWithItsOffset) {
+    const std::vector<std::pair<std::string, std::string>> good{{"", ""}, {"QQ==", "A"}, {"QUI=", "AB"}, {"QUJD", "ABC"},
+                                                                {"+/+/", "\xfb\xff\xbf"}};
+    for (const auto& [text, bytes] : good) {
+        auto decoded = base64_decode_strict(text);
+        ASSERT_TRUE(decoded) << text << ": " << decoded.error().message;
+        EXPECT_EQ(std::string(decoded->begin(), decoded->end()), bytes) << text;
+    }
+    const std::vector<std::pair<std::string, std::string>> bad{
+        {"QQ", "invalid length 2"},
+        {"QUJD\n", "invalid symbol byte 0x0a at offset 4"},
+        {"QU JD", "invalid symbol ' ' at offset 2"},
+        {"QQ==QQ==", "invalid symbol '=' at offset 2"},
+        {"QR==", "invalid last symbol 'R' at offset 1"},
+        {"Q===", "invalid padding at offset 1"},
+        {"QUJ-", "invalid symbol '-' at offset 3"},
+    };
+    for (const auto& [text, message] : bad) {
+        auto decoded = base64_decode_strict(text);
+        ASSERT_FALSE(decoded) << text;
+        EXPECT_EQ(decoded.error().message, message) << text;
+    }
+}
+
 }  // namespace
 }  // namespace quorvane::base

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
 #include <string>
 
@@ -186,6 +187,30 @@ TEST(JsonString, EscapesWhatJsonNeedsAndMendsWhatIsNotUtf8) {
         EXPECT_EQ(out, "x" + std::string(c.written)) << c.text;
         auto back = parse_json_events(out.substr(1), 1);
         ASSERT_TRUE(back) << out;
+    }
+}
+
+TEST(JsonEvents, AValueIsWrittenAsItsDumpWouldWriteIt) {
+    const nlohmann::json values[] = {
+        nullptr,
+        true,
+        0,
+        -9223372036854775807 - 1,
+        18446744073709551615u,
+        0.1,
+        -1.5e300,
+        1e16,
+        std::nan(""),
+        "caf\xC3\xA9 \"q\" \\ \n \x01",
+        nlohmann::json::array(),
+        nlohmann::json::object(),
+        nlohmann::json::parse(R"({"z": [1, 2.5, {"b": null, "a": "x"}], "a": {"": []}, "id": "r1", "n": -7})"),
+        nlohmann::json::binary({1, 2}),
+    };
+    for (const auto& value : values) {
+        std::string out = "x";
+        append_json_value(out, value);
+        EXPECT_EQ(out, "x" + value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     }
 }
 

@@ -39,13 +39,14 @@ INSTANTIATE_TEST_SUITE_P(
                       OriginCase{kDesktopWebViewOrigin.data(), false}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
-TEST(DesktopWebViewOrigin, IsAnHttpOriginOnANameBelowLocalhost) {
+TEST(DesktopWebViewOrigin, IsTheDesktopsOwnSchemeAndNothingNearIt) {
     const std::string_view origin = kDesktopWebViewOrigin;
-    EXPECT_TRUE(origin.starts_with("http://")) << origin;
-    EXPECT_TRUE(origin.ends_with(".localhost")) << origin;
+    EXPECT_EQ(origin, "quorvane://localhost");
     EXPECT_EQ(normalize_origin(origin), origin);
-    EXPECT_TRUE(OriginAllowList().allows("HTTP://Desktop.Quorvane.Localhost/"));
-    EXPECT_FALSE(OriginAllowList().allows("quorvane://desktop.app"));
+    EXPECT_TRUE(OriginAllowList().allows("QUORVANE://Localhost/"));
+    for (auto other : {"quorvane://desktop.app", "quorvane://localhost:1", "http://desktop.quorvane.localhost",
+                       "quorvane://localhost.example.com", "http://localhost"})
+        EXPECT_FALSE(OriginAllowList().allows(other)) << other;
 }
 
 TEST(OriginAllowList, NormalizesAndDropsRepeats) {

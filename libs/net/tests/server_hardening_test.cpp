@@ -8,6 +8,7 @@
 #include <mutex>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "quorvane/net/client.hpp"
@@ -51,6 +52,21 @@ std::string exchange(std::uint16_t port, const std::string& bytes) {
     if (!conn) return "(refused)";
     conn->send(bytes);
     return conn->read_until_closed(kWait);
+}
+
+// Answers once the client has stopped sending, so the answer always comes
+// after a half-close (the handler's limit only keeps a broken test short).
+Response after_client_stops(Request& req) {
+    std::string body;
+    if (req.method == "PUT") {
+        auto taken = take_body(req);
+        if (!taken) return std::move(taken).error();
+        body = std::move(*taken);
+    }
+    const auto give_up = std::chrono::steady_clock::now() + kWait;
+    while (!req.connection->client_gone && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(2ms);
+    return Response::text(200, "answered " + body);
 }
 
 bool still_serves(const Server& server) {
@@ -175,6 +191,28 @@ TEST(ServerHardening, AtTheConnectionCapWithEveryConnectionBusyANewOneIsTurnedAw
     }
     cv.notify_all();
     for (auto& conn : busy) EXPECT_TRUE(conn.read_until("held", kWait));
+}
+
+TEST(ServerHardening, AClientThatHalfClosesAfterItsRequestGetsTheAnswerAndTheConnectionEnds) {
+    Router router = echo_router();
+    router.get("/late", after_client_stops);
+    router.put("/late", after_client_stops);
+    auto server = start(std::move(router));
+    ASSERT_TRUE(server);
+    for (const std::string_view keep : {"", "Connection: close\r\n"}) {
+        for (const std::string& request : {"GET /late HTTP/1.1\r\nHost: x\r\n" + std::string(keep) + "\r\n",
+                                          "PUT /late HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\n" + std::string(keep) + "\r\nbody"}) {
+            auto conn = RawConnection::open(server->port());
+            ASSERT_TRUE(conn);
+            ASSERT_TRUE(conn->send(request));
+            conn->finish_sending();
+            const std::string answer = conn->read_until_closed(kWait);
+            EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << request << answer;
+            EXPECT_TRUE(answer.ends_with(request.starts_with("PUT") ? "answered body" : "answered ")) << answer;
+            EXPECT_TRUE(conn->wait_closed(kWait));
+        }
+    }
+    EXPECT_TRUE(still_serves(*server));
 }
 
 }  // namespace

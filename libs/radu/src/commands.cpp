@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "quorvane/base/text.hpp"
 #include "quorvane/radu/control_socket.hpp"
 #include "quorvane/radu/daemon.hpp"
 #include "quorvane/radu/jobs_file.hpp"
@@ -16,6 +17,10 @@
 
 namespace quorvane::radu {
 namespace {
+
+// A name from a file or the history as a table shows it: control characters
+// escaped, so none reaches the terminal.
+std::string shown(std::string_view text) { return base::escape_control_chars(text); }
 
 void out(const std::string& text) {
     std::fwrite(text.data(), 1, text.size(), stdout);
@@ -99,7 +104,7 @@ RaduResult<CommandExit> cmd_list(const std::filesystem::path& jobs_path) {
             next = t ? local_minutes(*t) : "never";
         }
         auto last = QV_TRY(latest_run_for_job(name));
-        out(fmt::format("{:<24} {:<16} {:<17} {:<20} {}\n", name, schedule, next, last ? last->started_at : "-",
+        out(fmt::format("{:<24} {:<16} {:<17} {:<20} {}\n", shown(name), shown(schedule), next, last ? last->started_at : "-",
                         last ? run_status_word(*last) : "-"));
     }
     return CommandExit{0};
@@ -113,7 +118,7 @@ RaduResult<CommandExit> cmd_log(const std::optional<std::string>& job, std::uint
     }
     std::string text = fmt::format("{:<6} {:<24} {:<10} {:<20} {:<8} EXIT\n", "RUN", "JOB", "TRIGGER", "STARTED", "STATUS");
     for (const auto& row : rows) {
-        text += fmt::format("{:<6} {:<24} {:<10} {:<20} {:<8} {}\n", row.id, row.job, row.trig, row.started_at,
+        text += fmt::format("{:<6} {:<24} {:<10} {:<20} {:<8} {}\n", row.id, shown(row.job), shown(row.trig), row.started_at,
                             run_status_word(row), exit_text(row));
     }
     text += "\n(output of a run: quorvane-trig output <run-id>)\n";
@@ -129,7 +134,7 @@ RaduResult<CommandExit> cmd_output(const std::string& target) {
         row = QV_TRY(latest_run_for_job(target));
     }
     if (!row) return radu_fail("no run found for '" + target + "'");
-    out(fmt::format("run #{} — {} ({}) started {} status={} exit={}\n", row->id, row->job, row->trig, row->started_at,
+    out(fmt::format("run #{} — {} ({}) started {} status={} exit={}\n", row->id, shown(row->job), shown(row->trig), row->started_at,
                     run_status_word(*row), exit_text(*row)));
     out(row->output_tail.value_or("(no output captured)") + "\n");
     return CommandExit{0};

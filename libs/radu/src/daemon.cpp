@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "quorvane/base/group_stamp.hpp"
 #include "quorvane/radu/cron.hpp"
 #include "quorvane/radu/log_line.hpp"
 #include "quorvane/radu/protocol.hpp"
@@ -111,7 +112,13 @@ void run_job(const std::shared_ptr<DaemonState>& state, const Job& job, const st
         log_line("run error: " + name + ": " + id.error().message());
     } else {
         auto started = std::chrono::steady_clock::now();
-        RunOutcome outcome = execute_job(job, &state->groups);
+        const std::int64_t run_id = *id;
+        RunOutcome outcome = execute_job(job, &state->groups, [run_id, &name](pid_t group) {
+            auto stamp = base::stamp_group(group);
+            if (!stamp) return;
+            if (auto recorded = record_run_group(run_id, *stamp); !recorded)
+                log_line("run error: " + name + ": recording its process group: " + recorded.error().message());
+        });
         if (state->stopping) return;  // killed by the shutdown: the row stays open
         auto finished = finish_radu_run(*id, outcome.exit_code, outcome.output);
         if (!finished) {
@@ -127,6 +134,27 @@ void run_job(const std::shared_ptr<DaemonState>& state, const Job& job, const st
     if (auto it = state->live_runs.find(name); it != state->live_runs.end()) {
         if (it->second < 2) state->live_runs.erase(it);
         else --it->second;
+    }
+}
+
+void sweep_orphaned_runs() {
+    auto runs = open_daemon_runs();
+    if (!runs) {
+        log_line("boot sweep error: " + runs.error().message());
+        return;
+    }
+    for (const auto& run : *runs) {
+        std::string killed;
+        for (const auto& stamp : run.groups) {
+            if (base::kill_stamped_group(stamp)) killed += (killed.empty() ? "" : ", ") + std::to_string(stamp.group);
+        }
+        if (auto closed = finish_radu_run(run.row.id, std::nullopt, "[orphaned: the daemon stopped while the run was in flight]");
+            !closed) {
+            log_line("boot sweep error: run #" + std::to_string(run.row.id) + ": " + closed.error().message());
+            continue;
+        }
+        log_line(fmt::format("boot sweep: closed orphaned run #{} of {}{}", run.row.id, run.row.job,
+                             killed.empty() ? "" : " (killed its process group " + killed + ", still running)"));
     }
 }
 

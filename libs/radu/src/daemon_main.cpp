@@ -74,6 +74,9 @@ RaduStatus run_daemon(const std::filesystem::path& jobs_path) {
     }
 
     log_line("quorvane-trig daemon up — " + std::to_string(state->job_count()) + " job(s), socket " + socket_name);
+    // This daemon alone holds the socket and the jobs file now: what a daemon
+    // before it left running is no other live daemon's.
+    sweep_orphaned_runs();
 
     const Wake::Waiter first_waiter = state->wake.waiter();
     std::thread([listener, state] {

@@ -228,6 +228,9 @@ RaduStatus write_whole_file(const std::filesystem::path& path, std::string_view 
 
 RaduStatus validate_job(const std::string& name, const Job& job) {
     if (base::trim_unicode_whitespace(name).empty()) return radu_fail("job name is empty");
+    // A name goes into log lines, tables and terminals as it is.
+    if (base::escape_control_chars(name) != name)
+        return radu_fail("job name holds a control character: " + base::escape_control_chars(name));
     if (base::trim_unicode_whitespace(job.cmd).empty()) return radu_fail("job '" + name + "': cmd is empty");
     if (job.cron) {
         auto parsed = CronSchedule::parse(*job.cron);

@@ -20,7 +20,13 @@ constexpr const char* kSchema =
     " finished_at TEXT,"
     " exit_code INTEGER,"
     " output_tail TEXT);"
-    "CREATE INDEX IF NOT EXISTS idx_runs_job ON runs(job, id);";
+    "CREATE INDEX IF NOT EXISTS idx_runs_job ON runs(job, id);"
+    "CREATE TABLE IF NOT EXISTS run_groups ("
+    " run_id INTEGER NOT NULL,"
+    " pgid INTEGER NOT NULL,"
+    " leader_start INTEGER NOT NULL,"
+    " boot_id TEXT NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS idx_run_groups_run ON run_groups(run_id);";
 
 #define RUN_COLUMNS "id, job, trig, started_at, finished_at, exit_code, output_tail"
 
@@ -156,6 +162,37 @@ RaduResult<std::vector<RunRow>> list_runs(const std::optional<std::string>& job,
     auto st = QV_TRY(conn.prepare_uncached("SELECT " RUN_COLUMNS " FROM runs ORDER BY id DESC LIMIT ?1"));
     QV_TRY(st.bind_all(static_cast<std::int64_t>(limit)));
     return collect(st);
+}
+
+RaduStatus record_run_group(std::int64_t id, const base::GroupStamp& stamp) {
+    auto conn = QV_TRY(open_run_db());
+    auto st = QV_TRY(conn.prepare_uncached(
+        "INSERT INTO run_groups (run_id, pgid, leader_start, boot_id) VALUES (?1, ?2, ?3, ?4)"));
+    QV_TRY(st.bind_all(id, static_cast<std::int64_t>(stamp.group), static_cast<std::int64_t>(stamp.leader_start),
+                       stamp.boot_id));
+    QV_TRY(st.run());
+    return {};
+}
+
+RaduResult<std::vector<OpenDaemonRun>> open_daemon_runs() {
+    auto conn = QV_TRY(open_run_db());
+    auto st = QV_TRY(conn.prepare_uncached(
+        "SELECT " RUN_COLUMNS " FROM runs WHERE finished_at IS NULL AND trig <> 'manual' AND "
+        "id IN (SELECT run_id FROM run_groups) ORDER BY id"));
+    std::vector<OpenDaemonRun> runs;
+    for (auto& row : QV_TRY(collect(st))) runs.push_back(OpenDaemonRun{std::move(row), {}});
+    auto groups = QV_TRY(conn.prepare_uncached(
+        "SELECT pgid, leader_start, boot_id FROM run_groups WHERE run_id = ?1 ORDER BY rowid"));
+    for (auto& run : runs) {
+        groups.reset();
+        QV_TRY(groups.bind_all(run.row.id));
+        while (QV_TRY(groups.step())) {
+            run.groups.push_back(base::GroupStamp{static_cast<pid_t>(groups.column<std::int64_t>(0)),
+                                                  static_cast<std::uint64_t>(groups.column<std::int64_t>(1)),
+                                                  groups.column<std::string>(2)});
+        }
+    }
+    return runs;
 }
 
 }  // namespace quorvane::radu

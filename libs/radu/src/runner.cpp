@@ -101,7 +101,7 @@ std::string compose_output(std::string_view out, std::string_view err) {
     return keep_tail(text, kOutputTailBytes);
 }
 
-RunOutcome execute_job(const Job& job, ProcessGroups* groups) {
+RunOutcome execute_job(const Job& job, ProcessGroups* groups, const std::function<void(pid_t)>& on_group) {
     base::ignore_sigpipe();
     base::SpawnOptions options;
     if (job.workdir) options.cwd = std::filesystem::path(*job.workdir);
@@ -115,6 +115,7 @@ RunOutcome execute_job(const Job& job, ProcessGroups* groups) {
     auto child = base::ChildProcess::spawn({"/bin/sh", "-c", job.cmd}, options);
     if (!child) return RunOutcome{std::nullopt, "[failed to spawn: " + child.error().message + "]", false};
     GroupRegistration registration(groups, child->pgid());
+    if (on_group) on_group(child->pgid());
 
     std::optional<Clock::time_point> deadline;
     if (job.timeout_secs && *job.timeout_secs <= kMaxTimeoutSecs) {

@@ -12,6 +12,11 @@ namespace quorvane::tasks::form {
 // ---- Reading ----
 
 std::unexpected<Error> Cursor::refuse(std::size_t end, std::string message) const {
+    if (naming_member_ && !path_.empty()) {
+        std::string path;
+        for (const auto& segment : path_) path += (path.empty() || segment.starts_with('[') ? "" : ".") + segment;
+        message = path + ": " + message;
+    }
     if (located_) message += base::json_location_suffix(text_, pinned_.value_or(end));
     return std::unexpected(Error(Error::Kind::InvalidInput, std::move(message)));
 }

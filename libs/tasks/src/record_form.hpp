@@ -13,6 +13,7 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 #include <variant>
 #include <vector>
 
@@ -59,12 +60,36 @@ public:
     std::optional<std::size_t> pinned() const { return pinned_; }
     void set_pinned(std::optional<std::size_t> end) { pinned_ = end; }
 
+    // With it, refusals start with the path of the member being read.
+    void set_naming_member(bool on) { naming_member_ = on; }
+    bool naming_member() const { return naming_member_; }
+    void enter(std::string segment) { path_.push_back(std::move(segment)); }
+    void leave() { path_.pop_back(); }
+
 private:
     std::span<JsonEvent> events_;
     std::string_view text_;
     bool located_;
     std::size_t pos_ = 0;
     std::optional<std::size_t> pinned_;
+    bool naming_member_ = false;
+    std::vector<std::string> path_;  // member names, and "[i]" for elements
+};
+
+// One step down the member path while a member or element is read.
+class PathStep {
+public:
+    PathStep(Cursor& cursor, std::string segment) : cursor_(cursor.naming_member() ? &cursor : nullptr) {
+        if (cursor_) cursor_->enter(std::move(segment));
+    }
+    ~PathStep() {
+        if (cursor_) cursor_->leave();
+    }
+    PathStep(const PathStep&) = delete;
+    PathStep& operator=(const PathStep&) = delete;
+
+private:
+    Cursor* cursor_;
 };
 
 // Places every refusal inside a tagged record at its end; an outer pin wins.
@@ -299,7 +324,10 @@ Status read_value(Cursor& c, std::vector<T>& out) {
     if (open.kind != EventKind::BeginArray) return invalid_type(c, open, "a sequence");
     out.clear();
     c.advance();
-    while (c.peek().kind != EventKind::EndArray) QV_TRY(read_value(c, out.emplace_back()));
+    while (c.peek().kind != EventKind::EndArray) {
+        const PathStep step(c, c.naming_member() ? "[" + std::to_string(out.size()) + "]" : std::string());
+        QV_TRY(read_value(c, out.emplace_back()));
+    }
     c.advance();
     return {};
 }
@@ -353,6 +381,7 @@ Status read_object(Cursor& c, R& out, std::string_view skip) {
         }
         if (seen & (1u << index)) return duplicate_field(c, key.end, fields[index].key);
         seen |= 1u << index;
+        const PathStep step(c, c.naming_member() ? std::string(fields[index].key) : std::string());
         QV_TRY(fields[index].read(c, out));
     }
     const std::size_t end = c.peek().end;

@@ -6,8 +6,10 @@ namespace quorvane::tasks {
 namespace {
 
 template <typename Record>
-Result<Record> read_events(std::vector<base::JsonEvent>& events, std::string_view text, bool located) {
+Result<Record> read_events(std::vector<base::JsonEvent>& events, std::string_view text, bool located,
+                          bool naming_member = false) {
     form::Cursor cursor(events, text, located);
+    cursor.set_naming_member(naming_member);
     Record record{};
     QV_TRY(form::read_value(cursor, record));
     return record;
@@ -25,6 +27,12 @@ template <typename Record>
 Result<Record> read_json(std::string_view text) {
     auto events = QV_TRY(base::parse_json_events(text, kRecordDepthLimit));
     return read_events<Record>(events, text, true);
+}
+
+template <typename Record>
+Result<Record> read_json_naming_member(std::string_view text) {
+    auto events = QV_TRY(base::parse_json_events(text, kRecordDepthLimit));
+    return read_events<Record>(events, text, true, true);
 }
 
 template <typename Record>
@@ -53,6 +61,7 @@ nlohmann::json to_value(const Record& record) {
 
 #define QV_TASKS_JSON_FORM(Record)                                                  \
     template Result<Record> read_json<Record>(std::string_view);                    \
+    template Result<Record> read_json_naming_member<Record>(std::string_view);      \
     template Result<Record> from_value<Record>(const nlohmann::json&);              \
     template Result<Record> from_value<Record>(const nlohmann::ordered_json&);      \
     template std::string write_json<Record>(const Record&, JsonLayout);             \

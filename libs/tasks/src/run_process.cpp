@@ -282,11 +282,21 @@ bool set_login_path(std::string path) {
     return true;
 }
 
+namespace {
+
+void report_group(const RunRequest& request, const base::ChildProcess& child) {
+    if (!request.on_group) return;
+    if (auto stamp = base::stamp_group(child.pgid())) request.on_group(*stamp);
+}
+
+}  // namespace
+
 TaskResult<std::unique_ptr<RunHandle>> spawn_run_process(std::vector<std::string> argv, const RunRequest& request,
                                                          RunInput input, LineHandler on_line) {
     base::ignore_sigpipe();
     auto child = base::ChildProcess::spawn(argv, run_spawn_options(request, input.has_value()));
     if (!child) return task_fail(TaskError::runner("spawn failed: " + child.error().message));
+    report_group(request, *child);
     if (input) write_input_detached(std::move(child->stdin_pipe()), std::move(*input));
     return std::unique_ptr<RunHandle>(
         std::make_unique<ProcessRun>(std::move(*child), request.cancel, run_deadline(request), std::move(on_line)));
@@ -300,6 +310,7 @@ TaskResult<std::unique_ptr<RunHandle>> spawn_run_process(std::vector<std::string
         input->close();
         return task_fail(TaskError::runner("spawn failed: " + child.error().message));
     }
+    report_group(request, *child);
     write_queue_detached(std::move(child->stdin_pipe()), input);
     return std::unique_ptr<RunHandle>(std::make_unique<ProcessRun>(
         std::move(*child), request.cancel, run_deadline(request), std::move(on_line), std::move(input)));

@@ -1,6 +1,7 @@
 #include "quorvane/tasks/sqlite_run_store.hpp"
 
 #include <cstdio>
+#include <mutex>
 #include <string_view>
 
 #include "quorvane/tasks/record_reader.hpp"
@@ -11,7 +12,10 @@ namespace {
 constexpr std::string_view kSchema =
     "CREATE TABLE IF NOT EXISTS runs (id TEXT PRIMARY KEY, task_id TEXT NOT NULL, running INTEGER NOT NULL, "
     "row TEXT NOT NULL);"
-    "CREATE INDEX IF NOT EXISTS idx_runs_task ON runs(task_id);";
+    "CREATE INDEX IF NOT EXISTS idx_runs_task ON runs(task_id);"
+    "CREATE TABLE IF NOT EXISTS run_groups (run_id TEXT NOT NULL, pgid INTEGER NOT NULL, leader_start INTEGER NOT NULL, "
+    "boot_id TEXT NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS idx_run_groups_run ON run_groups(run_id);";
 
 TaskError store_error(const Error& error) { return TaskError::store(error.message); }
 
@@ -28,7 +32,64 @@ TaskResult<TaskRun> parse_row(const std::string& text) {
     return std::move(*run);
 }
 
+base::OpenOptions ledger_options() {
+    base::OpenOptions options;
+    options.busy_timeout = std::chrono::milliseconds(5000);
+    options.wal = true;
+    options.foreign_keys = false;
+    options.no_mutex = true;
+    return options;
+}
+
 }  // namespace
+
+class RunGroupTable {
+public:
+    explicit RunGroupTable(base::Connection connection) : db_(std::move(connection)) {}
+
+    TaskStatus add(const std::string& run_id, const base::GroupStamp& stamp) {
+        std::lock_guard lock(mutex_);
+        auto statement = QV_TRY(in_store(
+            db_.prepare("INSERT INTO run_groups (run_id, pgid, leader_start, boot_id) VALUES (?1, ?2, ?3, ?4)")));
+        QV_TRY(in_store(statement.bind_all(run_id, static_cast<std::int64_t>(stamp.group),
+                                           static_cast<std::int64_t>(stamp.leader_start), stamp.boot_id)));
+        QV_TRY(in_store(statement.run()));
+        return {};
+    }
+
+    TaskResult<std::vector<base::GroupStamp>> of(const std::string& run_id) {
+        std::lock_guard lock(mutex_);
+        auto statement = QV_TRY(in_store(
+            db_.prepare("SELECT pgid, leader_start, boot_id FROM run_groups WHERE run_id = ?1 ORDER BY rowid")));
+        QV_TRY(in_store(statement.bind(1, run_id)));
+        std::vector<base::GroupStamp> stamps;
+        while (QV_TRY(in_store(statement.step()))) {
+            stamps.push_back(base::GroupStamp{static_cast<pid_t>(statement.column<std::int64_t>(0)),
+                                              static_cast<std::uint64_t>(statement.column<std::int64_t>(1)),
+                                              statement.column<std::string>(2)});
+        }
+        return stamps;
+    }
+
+private:
+    std::mutex mutex_;
+    base::Connection db_;
+};
+
+std::function<void(const base::GroupStamp&)> SqliteRunStore::group_recorder(const std::string& run_id) {
+    if (!groups_) return {};
+    return [groups = groups_, run_id](const base::GroupStamp& stamp) {
+        if (auto added = groups->add(run_id, stamp); !added) {
+            std::fprintf(stderr, "ledger: could not record process group %d of run %s: %s\n",
+                         static_cast<int>(stamp.group), run_id.c_str(), added.error().message().c_str());
+        }
+    };
+}
+
+TaskResult<std::vector<base::GroupStamp>> SqliteRunStore::run_groups(const std::string& run_id) {
+    if (!groups_) return std::vector<base::GroupStamp>{};
+    return groups_->of(run_id);
+}
 
 void apply_completion(TaskRun& run, RunCompletion completion) {
     run.state = std::move(completion.state);
@@ -97,20 +158,27 @@ TaskResult<std::vector<StoredRow>> SqliteRunStore::live_rows(std::uint64_t limit
 }
 
 TaskResult<std::unique_ptr<SqliteRunStore>> open_runs_store(const std::filesystem::path& path) {
-    base::OpenOptions options;
-    options.busy_timeout = std::chrono::milliseconds(5000);
-    options.wal = true;
-    options.foreign_keys = false;
-    options.no_mutex = true;
-    auto connection = QV_TRY(in_store(base::Connection::open(path, options)));
+    auto connection = QV_TRY(in_store(base::Connection::open(path, ledger_options())));
     QV_TRY(in_store(connection.exec(kSchema)));
     auto purge = QV_TRY(in_store(connection.prepare_uncached("DELETE FROM runs WHERE running = 0")));
     const std::int64_t purged = QV_TRY(in_store(purge.run()));
+    auto purge_groups = QV_TRY(in_store(connection.prepare_uncached(
+        "DELETE FROM run_groups WHERE run_id NOT IN (SELECT id FROM runs WHERE running = 1)")));
+    QV_TRY(in_store(purge_groups.run()));
     if (purged > 0) {
         std::printf("ledger: purged %lld finished run(s) — history lives in the cloud\n",
                     static_cast<long long>(purged));
         std::fflush(stdout);
     }
+    auto groups = QV_TRY(in_store(base::Connection::open(path, ledger_options())));
+    return std::make_unique<SqliteRunStore>(std::move(connection), std::make_shared<RunGroupTable>(std::move(groups)));
+}
+
+TaskResult<std::unique_ptr<SqliteRunStore>> open_runs_store_read_only(const std::filesystem::path& path) {
+    base::OpenOptions options = ledger_options();
+    options.read_only = true;
+    options.wal = false;  // a reader leaves the journal mode as the daemon set it
+    auto connection = QV_TRY(in_store(base::Connection::open(path, options)));
     return std::make_unique<SqliteRunStore>(std::move(connection));
 }
 

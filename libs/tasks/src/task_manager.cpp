@@ -167,6 +167,7 @@ TaskResult<FiredRun> TaskManager::fire_task(const std::string& task_id, const Fi
     if (task.channel) request.shared_channel = task.channel->shared;
     request.result_spec = task.result;
     request.payload = task.payload;
+    request.on_group = store_->group_recorder(run_id);
     auto cancel = request.cancel;
     auto handle = runner->start(std::move(request));
     if (!handle) {
@@ -226,6 +227,17 @@ TaskResult<SweepReport> TaskManager::boot_sweep() {
         if (!row.run) {
             report.unreadable.emplace_back(row.id, row.run.error().message());
             continue;
+        }
+        // What the run started may outlive the daemon that watched it (a
+        // grandchild keeps running when its group's leader dies with the
+        // daemon): it ends before the run is closed, so a task that must not
+        // overlap cannot run twice at once.
+        if (auto groups = store_->run_groups(row.id)) {
+            for (const auto& stamp : *groups) {
+                if (base::kill_stamped_group(stamp)) report.killed.emplace_back(row.id, stamp.group);
+            }
+        } else {
+            report.unreadable.emplace_back(row.id, groups.error().message());
         }
         QV_TRY(finish_run(row.id, RunExit{row.run->output_tail, RunOutcome::orphaned()}));
         report.closed.push_back(row.id);

@@ -70,9 +70,10 @@ Response api_token(DaemonState& state, Request& request) {
     auto body = read_task_body<tasks::TokenBody>(request);
     if (!body) return std::move(body).error();
     const std::string token(base::trim_unicode_whitespace(body->token));
-    if (token.empty()) return detail_error(422, "token is empty");
+    // This route's own refusals are plain text, unlike the task routes' detail answers.
+    if (token.empty()) return Response::text(422, "token is empty");
     if (auto written = base::write_file_atomic(state.token_file(), token, base::FileMode::secret()); !written)
-        return detail_error(500, "cannot store token: " + written.error().message);
+        return Response::text(500, "cannot store token: " + written.error().message);
     (void)state.shipper.sender.send(ShipItem::token_changed());
     return Response::json(nlohmann::json{{"stored", true}});
 }

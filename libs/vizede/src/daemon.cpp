@@ -1,5 +1,7 @@
 #include "quorvane/vizede/daemon.hpp"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -44,6 +46,7 @@ void say(const std::string& line) {
 // tick hydrates until one succeeds and refreshes after that (both only while
 // the service answers), and retries the trigger sync until one lands.
 void hydrator_loop(std::shared_ptr<DaemonState> state, bool hydrated) {
+    ::pthread_setname_np(::pthread_self(), "task-hydrator");
     for (;;) {
         const bool signalled = state->shipper.hydrate->wait_for(kHydratorTick);
         if (signalled) {
@@ -67,6 +70,7 @@ void remote_fire_loop(std::shared_ptr<DaemonState> state) {
 }
 
 void cap_watch_loop(std::shared_ptr<DaemonState> state) {
+    ::pthread_setname_np(::pthread_self(), "cap-watch");
     for (;;) {
         std::this_thread::sleep_for(std::chrono::seconds(1));
         cap_watch_step(*state->shipper.allowance, *state->live_runs, tasks::now_date_time());

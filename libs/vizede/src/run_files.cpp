@@ -116,6 +116,7 @@ std::string RunFileError::message() const {
         case Kind::Missing: return "no such file";
         case Kind::NotAFile: return "not a file";
         case Kind::Unreadable: return "could not read it: " + detail;
+        case Kind::NulByte: return "the path holds a NUL byte";
     }
     return detail;
 }
@@ -126,6 +127,7 @@ int RunFileError::status() const {
         case Kind::Missing: return 404;
         case Kind::NotAFile: return 422;
         case Kind::Unreadable: return 500;
+        case Kind::NulByte: return 400;
     }
     return 500;
 }
@@ -412,6 +414,8 @@ Result<FileContent, RunFileError> read_run_file(const std::string& root_id, cons
     using Kind = RunFileError::Kind;
     auto refuse = [](Kind kind, std::string detail = {}) { return std::unexpected(RunFileError{kind, std::move(detail)}); };
     if (relative.empty()) return refuse(Kind::Outside);
+    // The system reads a name only up to a NUL: it would open another file.
+    if (relative.find('\0') != std::string::npos) return refuse(Kind::NulByte);
     const fs::path asked(relative);
     if (asked.has_root_path()) return refuse(Kind::Outside);
     fs::path clean;

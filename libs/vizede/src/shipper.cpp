@@ -1,5 +1,7 @@
 #include "quorvane/vizede/shipper.hpp"
 
+#include <pthread.h>
+
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -95,6 +97,7 @@ ShipperHandle spawn_shipper(const fs::path& data_dir, const std::string& device_
         deserialize_task_allowance(*allowance, answer);
     });
     std::thread([config = std::move(config), uplink = std::move(uplink), channel = std::move(channel)]() mutable {
+        ::pthread_setname_np(::pthread_self(), "run-log-shipper");
         Shipper shipper(std::move(config), std::move(uplink));
         shipper.run(*channel);
     }).detach();

@@ -41,7 +41,14 @@ tasks::TaskStatus run_boot_sweep(tasks::TaskManager& manager) {
     for (const auto& [id, why] : report.unreadable)
         std::fprintf(stderr, "boot sweep: left unreadable run %s as it is: %s\n",
                      base::escape_control_chars(id).c_str(), why.c_str());
-    for (const auto& id : report.closed) std::printf("boot sweep: closed orphaned run %s\n", id.c_str());
+    for (const auto& id : report.closed) {
+        std::string killed;
+        for (const auto& [run, group] : report.killed) {
+            if (run == id) killed += (killed.empty() ? "" : ", ") + std::to_string(group);
+        }
+        if (killed.empty()) std::printf("boot sweep: closed orphaned run %s\n", id.c_str());
+        else std::printf("boot sweep: closed orphaned run %s (killed its process group %s, still running)\n", id.c_str(), killed.c_str());
+    }
     std::fflush(stdout);
     return {};
 }

@@ -81,7 +81,15 @@ TEST_F(PluginsE2e, AnInstalledPluginIsALinkAndItsPageIsServedUnderThePolicy) {
     auto climb = server.send(get("/plugin/hello/a/%2E%2E/%2E%2E/plugin.json"));  // the client would fold a plain ".."
     EXPECT_EQ(climb.status, 400);
     EXPECT_EQ(climb.body, "illegal path");
+    auto cut = server.send(get("/plugin/hello/index.html%00.png"));  // the system would read up to the NUL
+    EXPECT_EQ(cut.status, 400);
+    EXPECT_EQ(cut.body, "illegal path");
     EXPECT_EQ(server.send(get("/plugin/hello/nope.css")).body, "plugin asset not found");
+
+    auto climbing_id = server.send(with_json("POST", "/api/plugins/uninstall", R"({"id":"../../tmp"})"));
+    EXPECT_EQ(climbing_id.status, 400) << climbing_id.body;
+    EXPECT_TRUE(fs::is_directory("/tmp"));
+    EXPECT_TRUE(fs::is_symlink(link));
 }
 
 TEST_F(PluginsE2e, AUserCopyHidesTheBuiltInUntilItIsUninstalled) {

@@ -37,9 +37,10 @@ TEST(ApiProbeSession, OpeningMakesTheDataFolderTablesAndIndexOfTheDefinition) {
     const auto db = project / ".quorvane-api" / "data.db";
     EXPECT_EQ(column(query_db(db, "SELECT name FROM pragma_table_info('posts')")),
               (std::vector<std::string>{"id", "created", "updated", "title", "slug", "views"}));
+    // The unique field's index, and the one that serves list pages newest first.
     EXPECT_EQ(column(query_db(db, "SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = 'posts' "
-                                  "AND name NOT LIKE 'sqlite_autoindex%'")),
-              std::vector<std::string>{"u_posts_slug"});
+                                  "AND name NOT LIKE 'sqlite_autoindex%' ORDER BY name")),
+              (std::vector<std::string>{"list.posts.created", "u_posts_slug"}));
     EXPECT_EQ(column(query_db(db, "SELECT name FROM sqlite_master WHERE type = 'table' AND name LIKE '\\_%' "
                                   "ESCAPE '\\' ORDER BY name")),
               (std::vector<std::string>{"_changes", "_events", "_sessions", "_users"}));

@@ -140,6 +140,16 @@ TEST_F(BridgeRoutesE2E, AStreamedCallSendsChunksAndADroppedClientStopsTheRunner)
     EXPECT_NE(body.find(R"("finish_reason":"stop")"), std::string::npos);
     EXPECT_TRUE(body.ends_with("data: [DONE]\n\n")) << body;
 
+    // Work the runner does after its last frame (saving its session) is not cut short.
+    fake.set_mode("bridge-save");
+    std::string saved_body;
+    ASSERT_TRUE(client.stream(request, [&](std::string_view chunk) { saved_body.append(chunk); return true; }));
+    EXPECT_TRUE(saved_body.ends_with("data: [DONE]\n\n")) << saved_body;
+    EXPECT_TRUE(quorvane::testing::wait_until([&] { return std::filesystem::exists(fake.folder() / "bridge-saved"); },
+                                              std::chrono::seconds(10)))
+        << "the runner was stopped before it finished";
+    std::filesystem::remove(fake.folder() / "bridge-saved");
+
     // A runner that lingers: the client hangs up after the first frame.
     fake.set_mode("bridge-linger");
     std::string partial;
@@ -147,7 +157,7 @@ TEST_F(BridgeRoutesE2E, AStreamedCallSendsChunksAndADroppedClientStopsTheRunner)
         partial.append(chunk);
         return partial.find("\n\n") == std::string::npos;
     });
-    ASSERT_TRUE(quorvane::testing::wait_until([&] { return fake.records().size() == 2; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(quorvane::testing::wait_until([&] { return fake.records().size() == 3; }, std::chrono::seconds(30)));
     const pid_t pid = fake.last()["pid"].get<int>();
     EXPECT_TRUE(quorvane::testing::wait_until([&] { return ::kill(pid, 0) != 0; }, std::chrono::seconds(30)));
 }

@@ -4,8 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "quorvane/core/store/store.hpp"
 #include "quorvane/testing/fake_http_server.hpp"
 #include "quorvane/testing/fake_runner.hpp"
+#include "quorvane/testing/temp_dir.hpp"
 #include "support.hpp"
 
 namespace quorvane::server::e2e {
@@ -19,13 +21,22 @@ using quorvane::testing::RecordedRequest;
 
 class ClaudeAccountE2E : public ::testing::Test {
 protected:
-    void start(std::map<std::string, std::optional<std::string>> extra = {}) {
+    void start(std::map<std::string, std::optional<std::string>> extra = {}, std::vector<std::string> args = {}) {
         auto vars = world.env();
         vars["QUORVANE_NODE"] = "python3";
         vars["QUORVANE_SDK_RUNNER"] = runner.script().string();
         vars["QUORVANE_CLAUDE"] = "/nowhere/claude";
         for (auto& [name, value] : extra) vars[name] = value;
-        server.emplace(world.home(), vars);
+        server.emplace(world.home(), vars, std::move(args));
+    }
+    // An indexed project folder for the server to open.
+    std::filesystem::path indexed_project() const {
+        const auto root = std::filesystem::canonical(world.home()) / "proj";
+        std::filesystem::create_directories(root);
+        quorvane::testing::ScopedEnv home("HOME", world.home().string());
+        auto opened = core::Store::open_for_project(root);
+        EXPECT_TRUE(opened) << opened.error().display();
+        return root;
     }
     std::vector<std::string> ops() const {
         std::vector<std::string> out;
@@ -67,7 +78,8 @@ TEST_F(ClaudeAccountE2E, ModelsComeFromTheCacheUntilLogoutEmptiesIt) {
 
 TEST_F(ClaudeAccountE2E, EffortDefaultsAreCachedAndContextUsageIsCompletedByTheServer) {
     runner.set_mode("ok");
-    start();
+    const auto project = indexed_project();
+    start({}, {project.string()});
     (void)server->send({.path = "/api/claude/effort-default"});
     (void)server->send({.path = "/api/claude/effort-default?model="});
     EXPECT_EQ(runner.records().size(), 1u);  // an absent and an empty model share one key
@@ -80,7 +92,7 @@ TEST_F(ClaudeAccountE2E, EffortDefaultsAreCachedAndContextUsageIsCompletedByTheS
     const json sent = json::parse(runner.last()["stdin"].get<std::string>());
     EXPECT_EQ(sent["op"], "context-usage");
     EXPECT_EQ(sent["provider"], "acp:codex");
-    EXPECT_EQ(sent["cwd"], (world.data() / "_empty" / "src").string());
+    EXPECT_EQ(sent["cwd"], (project / "src").string());
     EXPECT_TRUE(sent["system_prompt"].is_null());
     EXPECT_EQ(sent["thinking"], true);
     EXPECT_TRUE(sent["resume"].is_null());

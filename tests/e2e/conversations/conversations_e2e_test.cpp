@@ -59,6 +59,27 @@ TEST_F(ConversationsE2e, SavesAnswerTheirSessionNumbersAndTheDatabaseHoldsTheWho
               (std::vector<std::string>{"c1:1", "c2:2", "h1:-"}));
 }
 
+TEST_F(ConversationsE2e, TheSessionCounterStopsAtItsEndAndNeverGoesNegative) {
+    const fs::path shop = make_project("shop");
+    Server server(world);
+    open_project(server, shop);
+
+    auto past_end = server.send(put("/api/conversations/session-counter", R"({"next":9223372036854775807})"));
+    EXPECT_EQ(past_end.status, 400) << past_end.body;
+    EXPECT_NE(past_end.body.find("9223372036854775806"), std::string::npos) << past_end.body;
+
+    auto set = server.send(put("/api/conversations/session-counter", R"({"next":9223372036854775806})"));
+    ASSERT_EQ(set.status, 200) << set.body;
+    std::vector<std::string> numbers;
+    for (const char* id : {"c1", "c2", "c3"}) {
+        auto saved = server.send(put(std::string("/api/conversations/") + id, R"({"title":"t"})"));
+        ASSERT_EQ(saved.status, 200) << id << ": " << saved.body;
+        numbers.push_back(body_json(saved)["session_number"].dump());
+    }
+    EXPECT_EQ(numbers, (std::vector<std::string>{"9223372036854775806", "9223372036854775807", "9223372036854775807"}));
+    EXPECT_EQ(server.send({.path = "/api/conversations/session-counter"}).body, R"({"next":9223372036854775807})");
+}
+
 TEST_F(ConversationsE2e, UnreadableRequestsAreRefusedAndStoreNothing) {
     const fs::path shop = make_project("shop");
     Server server(world);

@@ -124,6 +124,29 @@ TEST_F(FileOpsE2e, CreatingANestedFileMakesItsFoldersAndASecondCreateConflicts) 
     EXPECT_EQ(body_json(again), (nlohmann::json{{"code", "CONFLICT"}, {"error", "Already exists: a/b/c.txt"}}));
 }
 
+TEST_F(FileOpsE2e, ANameTooLongForTheFileSystemIsTheCallersFault) {
+    const std::string long_name(300, 'n');
+    ASSERT_EQ(server->send(post("/api/files/create", {{"path", "short.txt"}, {"type", "file"}})).status, 200);
+    struct Case {
+        std::string what;
+        nlohmann::json body;
+        std::string route;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"file", {{"path", long_name}, {"type", "file"}}, "/api/files/create", "Failed to create file: File name too long"},
+        {"folder", {{"path", long_name}, {"type", "directory"}}, "/api/files/create",
+         "Failed to create directory: File name too long"},
+        {"rename", {{"src", "short.txt"}, {"name", long_name}}, "/api/files/rename", "Failed to rename: File name too long"},
+    };
+    for (const auto& c : cases) {
+        auto answer = server->send(post(c.route, c.body));
+        EXPECT_EQ(answer.status, 400) << c.what << ": " << answer.body;
+        EXPECT_EQ(body_json(answer)["error"], c.error) << c.what;
+    }
+    EXPECT_TRUE(fs::is_regular_file(root / "short.txt"));
+}
+
 TEST_F(FileOpsE2e, CopyingAFileTwiceNumbersTheCopies) {
     const auto copy = post("/api/files/copy", {{"src", "notes.md"}, {"destDir", ""}});
     auto first = server->send(copy);

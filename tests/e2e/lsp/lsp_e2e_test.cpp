@@ -20,6 +20,16 @@ const std::string kFake = std::string(QV_FIXTURES_DIR) + "/lsp/fake_language_ser
 const std::string kNoServers =
     "the language servers are not part of this build (no language-servers/ beside the app)";
 
+// The server program linked (or copied) into `folder`, where nothing lies beside it.
+fs::path program_alone(const fs::path& folder) {
+    fs::create_directories(folder);
+    const fs::path program = folder / "quorvane_server";
+    std::error_code linked;
+    fs::create_hard_link(QV_SERVER_BIN, program, linked);
+    if (linked) fs::copy_file(QV_SERVER_BIN, program);
+    return program;
+}
+
 class LspRoutes : public ::testing::Test {
 protected:
     server::e2e::World world;
@@ -30,10 +40,14 @@ protected:
     void SetUp() override { world.dir().write("proj/web/src/app.ts", "export const a = 1;\n"); }
 
     // With `servers`, a language-servers folder holding the server script,
-    // and Node pointing at the fake server in `mode`.
+    // and Node pointing at the fake server in `mode`. Without, the program
+    // runs from a folder of its own, away from the language servers that the
+    // build places beside it.
     void start(bool servers, const std::string& mode = "echo") {
         auto env = world.env(kToken);
         env["QUORVANE_LANGUAGE_SERVERS"] = std::nullopt;
+        std::string program = QV_SERVER_BIN;
+        if (!servers) program = program_alone(world.home() / "app").string();
         if (servers) {
             world.dir().write("servers/node_modules/typescript-language-server/lib/cli.mjs", "");
             notes.emplace(world.home() / "notes.sock");
@@ -42,7 +56,7 @@ protected:
             env["FAKE_LSP_EVENTS"] = notes->path().string();
             env["FAKE_LSP_MODE"] = mode;
         }
-        server.emplace(world.home(), env);
+        server.emplace(world.home(), env, std::vector<std::string>{}, program.c_str());
         open_project();
     }
 

@@ -107,6 +107,22 @@ TEST_F(ProjectApiE2e, StudioEditsRefuseWhatCannotApplyAndRecordsReachTheFeed) {
     ASSERT_EQ(feed["events"].size(), 1u);
     EXPECT_EQ(feed["events"][0]["type"], "created");
     EXPECT_EQ(feed["events"][0]["record"]["title"], "news");
+
+    // A list with more filters than it takes says how many it takes.
+    std::string filters;
+    for (int i = 0; i < 1000; ++i) filters += (i ? "&" : "") + std::string("title=news");
+    const auto crowded = direct("/data/posts?" + filters);
+    EXPECT_EQ(crowded.status, 400) << crowded.body;
+    EXPECT_NE(crowded.body.find("a list takes at most 200 filters, not 1000"), std::string::npos) << crowded.body;
+    EXPECT_EQ(body_of(direct("/data/posts?title=news"))["items"].size(), 1u);
+
+    // A position past the last change (however large) has nothing to give and
+    // missed nothing.
+    for (const char* since : {"3", "9223372036854775807", "9223372036854775808", "18446744073709551615"}) {
+        const auto past = body_of(direct(std::string("/events?since=") + since));
+        EXPECT_EQ(past["events"], json::array()) << since;
+        EXPECT_EQ(past["missed"], false) << since;
+    }
 }
 
 TEST_F(ProjectApiE2e, TwoTurnOnsAtOnceLeaveOneListenerAndAFullRangeIsReported) {

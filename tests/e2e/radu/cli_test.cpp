@@ -108,6 +108,7 @@ TEST(RaduCli, BadJobsFilesEndWithTheErrorReport) {
         {"[jobs.a]\ncmd = \"x\"\noverlap = \"Skip\"\n", "job 'a': overlap must be \"skip\" or \"allow\", got \"Skip\"",
          ""},
         {"[jobs.a]\ncmd = \"   \"\n", "job 'a': cmd is empty", ""},
+        {"[jobs.\"a\\u001b[2J\"]\ncmd = \"x\"\n", "job name holds a control character: a\\u{1b}[2J", ""},
         {"[jobs.a]\ncmd = \"x\"\ncron = \"61 * * * *\"\n",
          "job 'a': invalid cron '61 * * * *': Invalid pattern: value 61 is out of range 0-59 in the minute field.", ""},
     };
@@ -287,6 +288,14 @@ TEST(RaduCli, LogAndOutputReadTheHistory) {
     Outcome none = world.run({"output", "99999999999999999999"});
     EXPECT_EQ(none.code, 1);
     EXPECT_EQ(none.err, "Error: no run found for '99999999999999999999'\n");
+
+    // A name in the history that would drive the terminal is shown escaped.
+    const std::int64_t odd = insert_open_run(world, "x\x1b[2J");
+    for (const auto& args : {std::vector<std::string>{"log"}, std::vector<std::string>{"output", std::to_string(odd)}}) {
+        const Outcome shown = world.run(args);
+        EXPECT_EQ(shown.out.find('\x1b'), std::string::npos) << args[0];
+        EXPECT_TRUE(contains(shown.out, "x\\u{1b}[2J")) << shown.out;
+    }
 }
 
 struct ParseCase {

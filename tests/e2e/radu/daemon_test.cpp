@@ -7,11 +7,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <thread>
 
 #include "quorvane/testing/private_network.hpp"
+#include "quorvane/testing/temp_dir.hpp"
+#include "quorvane/testing/wait_until.hpp"
 #include "support.hpp"
 
 namespace quorvane::radu::e2e {
@@ -64,6 +68,10 @@ TEST_F(RaduDaemon, ApiEditsJobsAndRewritesTheFile) {
     EXPECT_EQ(bad_cron.body,
               "job 'b': invalid cron '* * * * * *': Invalid pattern: Pattern must consist of five fields, seconds are "
               "not allowed by configuration.");
+    EXPECT_FALSE(contains(world.read_jobs(), "jobs.b"));
+    auto bell = api.send("PUT", "/api/jobs/b%07", R"({"cmd":"x"})", {{"content-type", "application/json"}});
+    EXPECT_EQ(bell.status, 400);
+    EXPECT_EQ(bell.body, "job name holds a control character: b\\u{7}");
     EXPECT_FALSE(contains(world.read_jobs(), "jobs.b"));
 
     auto jobs = nlohmann::json::parse(api.send("GET", "/api/jobs").body);
@@ -194,6 +202,39 @@ TEST_F(RaduDaemon, ASkipJobRunTwiceAnswersConflict) {
     // The run was cut short with the daemon and stays open in the history.
     Outcome log = world.run({"log"});
     EXPECT_TRUE(contains(log.out, "running  -")) << log.out;
+}
+
+TEST_F(RaduDaemon, AJobsChildrenEndWithItEvenWhenTheDaemonIsKilled) {
+    const auto pid_file = world.home() / "job.pid";
+    // `; true` keeps the shell from handing its place to sleep: the shell
+    // leads the group, sleep is its child.
+    world.write_jobs("[jobs.long]\ncmd = \"echo $$ > " + pid_file.string() + "; sleep 301; true\"\n");
+    std::optional<pid_t> group;
+    const quorvane::testing::KillGroupAtEnd leftovers(group);
+    {
+        Daemon daemon(world);
+        ASSERT_EQ(world.run({"run", "long"}).code, 0);
+        ASSERT_TRUE(quorvane::testing::wait_until(
+            [&] {
+                const std::string text = quorvane::testing::read_file(pid_file);
+                if (text.empty() || text.back() != '\n') return false;
+                group = std::stoi(text);
+                return quorvane::testing::process_group_members(*group).size() == 2;
+            },
+            20s));
+        (void)daemon.process().kill_group(SIGKILL);  // as a crash would end it
+        (void)daemon.process().wait();
+    }
+    ASSERT_TRUE(quorvane::testing::wait_until([&] { return quorvane::testing::process_ended(*group); }, 20s));
+    ASSERT_EQ(quorvane::testing::process_group_members(*group).size(), 1u) << "the shell's child outlived the daemon";
+
+    Daemon again(world);
+    EXPECT_TRUE(again.wait_line("boot sweep: closed orphaned run #1 of long (killed its process group " +
+                                std::to_string(*group) + ", still running)"));
+    EXPECT_TRUE(quorvane::testing::wait_until([&] { return quorvane::testing::process_group_members(*group).empty(); }, 20s));
+    const Outcome log = world.run({"log", "long"});
+    EXPECT_FALSE(contains(log.out, "running")) << log.out;
+    EXPECT_EQ(again.interrupt(), 0);
 }
 
 TEST_F(RaduDaemon, ATakenPortLeavesTheDaemonWithoutItsApiOnly) {

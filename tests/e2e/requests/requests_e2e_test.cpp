@@ -151,13 +151,14 @@ TEST(RequestsE2e, PageTextReachesTheLogAsOneLineWithoutControlCharacters) {
     EXPECT_EQ(text.find('\r'), std::string::npos) << text;
 }
 
-TEST(RequestsE2e, TheDesktopPageOriginIsAnHttpNameBelowLocalhost) {
+TEST(RequestsE2e, TheDesktopPageOriginIsTheDesktopsOwnScheme) {
     World world;
     Server server(world);
     const std::pair<std::string, int> origins[] = {
-        {"http://desktop.quorvane.localhost", 200},
+        {"quorvane://localhost", 200},
         {"quorvane://desktop.app", 403},
-        {"http://desktop.quorvane.localhost.example.com", 403},
+        {"http://desktop.quorvane.localhost", 403},
+        {"quorvane://localhost.example.com", 403},
     };
     for (const auto& [origin, status] : origins) {
         auto reply = server.send({.path = "/api/preferences", .headers = {{"Origin", origin}}});

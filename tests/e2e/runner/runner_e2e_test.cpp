@@ -69,6 +69,22 @@ protected:
     }
     void start(std::vector<std::string> args = {}) { server.emplace(world.home(), env(), std::move(args)); }
 
+    // An indexed project folder `proj` under the home folder (code turns work
+    // in an open project's root).
+    fs::path indexed_project() const {
+        const fs::path root = fs::canonical(world.home()) / "proj";
+        fs::create_directories(root);
+        quorvane::testing::ScopedEnv home("HOME", world.home().string());
+        auto opened = core::Store::open_for_project(root);
+        EXPECT_TRUE(opened) << opened.error().display();
+        return root;
+    }
+    fs::path start_in_project() {
+        const fs::path root = indexed_project();
+        start({root.string()});
+        return root;
+    }
+
     // Posts a turn and reads its stream; `on_body` sees the body so far and
     // may hang up by returning false.
     Streamed turn(const std::string& body, const std::function<bool(const std::string&)>& on_body = {}) const {
@@ -127,6 +143,24 @@ TEST_F(RunnerE2E, ABlankPromptEndsTheTurnWithoutARunner) {
     EXPECT_TRUE(fake.records().empty());
 }
 
+TEST_F(RunnerE2E, WithoutAnOpenProjectACodeTurnAndItsContextEstimateFailAndNoRunnerStarts) {
+    start();
+    fake.set_mode("complete");
+    for (const char* body : {R"({"prompt":"hi"})", R"({"prompt":"hi","mode":"door"})", R"({"prompt":"hi","home":true})"}) {
+        auto streamed = turn(body);
+        EXPECT_EQ(streamed.status, 200) << body;
+        EXPECT_EQ(streamed.body, error_end("failed to resolve project root")) << body;
+    }
+    auto usage = post("/api/claude/context-usage", R"({"cwd":"sub"})");
+    EXPECT_EQ(usage.status, 200);
+    EXPECT_EQ(usage.body, R"({"error":"failed to resolve project root","ok":false})");
+    EXPECT_TRUE(fake.records().empty()) << fake.last();
+
+    // A companion turn needs no project.
+    (void)turn(R"({"prompt":"hi","place":"companion"})");
+    EXPECT_EQ(fake.records().size(), 1u);
+}
+
 TEST_F(RunnerE2E, ACompanionTurnWhoseRunnerStopsEarlyGetsItsBytesAndTheErrorEnd) {
     start();
     fake.set_mode("one-frame");
@@ -177,7 +211,7 @@ TEST_F(RunnerE2E, ACompanionTurnWhoseRunnerStopsEarlyGetsItsBytesAndTheErrorEnd)
 
 TEST_F(RunnerE2E, ACodeTurnThatFinishesPassesItsOutputUnchanged) {
     std::ofstream(world.home() / "prompt.md") << "\n  Work carefully.  \n";
-    start();
+    const fs::path project = start_in_project();
     fake.set_mode("complete");
     const std::string folder = fs::canonical(world.home()).string();
     auto streamed = turn(json{{"prompt", "fix it"}, {"cwd", "sub"}, {"folder", "  " + folder + " "}, {"instructions", "Be brief."},
@@ -189,7 +223,7 @@ TEST_F(RunnerE2E, ACodeTurnThatFinishesPassesItsOutputUnchanged) {
 
     const json request = json::parse(fake.last()["stdin"].get<std::string>());
     EXPECT_EQ(request["folder"], nullptr) << "only a companion turn keeps a folder";
-    EXPECT_EQ(fs::path(request["cwd"].get<std::string>()), world.data() / "_empty" / "sub") << "the project root joined with cwd";
+    EXPECT_EQ(fs::path(request["cwd"].get<std::string>()), project / "sub") << "the project root joined with cwd";
     EXPECT_EQ(request["client_tools"], json::array({"ask_user"}));
     EXPECT_EQ(request["speak_required"], false) << "never in door mode";
     EXPECT_EQ(request["system_prompt"], nullptr) << "a door turn brings its own prompt or none";
@@ -206,7 +240,7 @@ TEST_F(RunnerE2E, ACodeTurnThatFinishesPassesItsOutputUnchanged) {
 }
 
 TEST_F(RunnerE2E, AnswersReachTheRunningTurnInOrderAndNotAfterIt) {
-    start();
+    start_in_project();
     fake.set_mode("answers");
     std::string channel;
     std::vector<std::string> replies;
@@ -247,7 +281,7 @@ TEST_F(RunnerE2E, AnswersReachTheRunningTurnInOrderAndNotAfterIt) {
 }
 
 TEST_F(RunnerE2E, APageThatGoesAwayStopsItsSilentRunner) {
-    start();
+    start_in_project();
     fake.set_mode("hang");
     json ready;
     auto streamed = turn(R"({"prompt":"wait"})", [&](const std::string& body) {
@@ -266,7 +300,7 @@ TEST_F(RunnerE2E, APageThatGoesAwayStopsItsSilentRunner) {
 TEST_F(RunnerE2E, ARunnerThatCannotStartIsAnErrorEnd) {
     auto vars = env();
     vars["QUORVANE_NODE"] = "/nowhere/node";
-    server.emplace(world.home(), vars);
+    server.emplace(world.home(), vars, std::vector<std::string>{indexed_project().string()});
     auto streamed = turn(R"({"prompt":"hi","provider":"anthropic"})");
     EXPECT_EQ(streamed.status, 200);
     const json error = frame_of(streamed.body, "error");

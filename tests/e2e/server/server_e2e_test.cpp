@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "quorvane/testing/wait_until.hpp"
 #include "support.hpp"
 
 namespace quorvane::server::e2e {
@@ -64,6 +65,12 @@ TEST(ServerCommandLine, AnIndexlessProjectFolderStopsTheStart) {
     EXPECT_EQ(o.code, 1);
     EXPECT_NE(o.err.find("Error: open the project to start with\n\nCaused by:\n    No database at "), std::string::npos)
         << o.err;
+    // It names a way that works in this system.
+    EXPECT_NE(o.err.find(". Open it with POST /api/projects/open (or `scripts/run <folder>` from a source checkout), "
+                         "which indexes it."),
+              std::string::npos)
+        << o.err;
+    EXPECT_EQ(o.err.find("quorvane-indexer"), std::string::npos) << o.err;
 }
 
 TEST(ServerStart, AFreshStartServesTheNoProjectPlaceholderAndWritesItsDoor) {
@@ -175,11 +182,23 @@ TEST(ServerStart, TheCallersTokenStillServesWhenTheDoorCannotBeWritten) {
     std::filesystem::create_directories(world.data());
     std::ofstream(world.data() / "doors") << "a file where the door folder belongs";
     const std::string token(40, 't');
-    Server server(world, {}, token);
+    auto env = world.env(token);
+    env["QUORVANE_LOG"] = "warn";
+    Server server(world.home(), env);
     ASSERT_NE(server.port(), 0);
     EXPECT_EQ(server.send({.path = "/api/nothing-here", .headers = {{"x-quorvane-token", token}}, .with_token = false})
                   .status,
               404);
+    // The warning names the programs of this system that look for the door.
+    std::string log;
+    EXPECT_TRUE(quorvane::testing::wait_until(
+        [&] {
+            log = read_file(world.data() / "logs" / "server.log");
+            return log.find("): the task daemon and the agent tools cannot find this server") != std::string::npos;
+        },
+        std::chrono::seconds(10)))
+        << log;
+    EXPECT_NE(log.find("server door not written ("), std::string::npos) << log;
 }
 
 TEST(ServerStart, AHandlerThatThrowsAnswersThePanicSentence) {

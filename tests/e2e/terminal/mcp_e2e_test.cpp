@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "quorvane/base/child_process.hpp"
+#include "quorvane/testing/temp_dir.hpp"
 #include "quorvane/testing/wait_until.hpp"
 #include "support.hpp"
 
@@ -33,7 +34,9 @@ protected:
     std::uint16_t http_port = 0;
 
     void SetUp() override {
-        server.emplace(world, std::vector<std::string>{}, kToken);
+        auto env = world.env(kToken);
+        env["QUORVANE_LOG"] = "error,quorvane_server::slow_requests=info";  // refusals are logged at info
+        server.emplace(world.home(), env);
         const fs::path portfile = world.home() / "http.port";
         base::SpawnOptions options;
         options.env["MCP_FIXTURE_LOG"] = http_log.string();
@@ -149,6 +152,20 @@ TEST_F(McpRoutes, StdioAndHttpServersListToolsAnswerCallsAndReportState) {
         auto answer = call("POST", "/api/mcp/call", body);
         EXPECT_EQ(answer.status, expected.first) << body;
         EXPECT_EQ(json_of(answer), Json({{"detail", expected.second}})) << body;
+    }
+    // The server log says why, as for every refused or failed route.
+    const fs::path server_log = world.data() / "logs" / "server.log";
+    for (const std::string line : {"request refused: POST /api/mcp/call -> 422 in ", "request failed: POST /api/mcp/call -> 502 in "}) {
+        const std::string reason = line.find("422") != std::string::npos ? "ms: pass {server, tool} or {name}"
+                                                                        : "ms: unknown MCP server 'nope'";
+        EXPECT_TRUE(testing::wait_until(
+            [&] {
+                const std::string text = testing::read_file(server_log);
+                const auto at = text.find(line);
+                return at != std::string::npos && text.find(reason, at) != std::string::npos;
+            },
+            10s))
+            << line << reason;
     }
 
     auto status = json_of(call("GET", "/api/mcp/status"));

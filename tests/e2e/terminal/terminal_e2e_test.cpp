@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "quorvane/net/websocket_client.hpp"
+#include "quorvane/testing/raw_connection.hpp"
 #include "quorvane/testing/wait_until.hpp"
 #include "support.hpp"
 
@@ -190,6 +191,73 @@ TEST_F(TerminalSockets, ExecStreamsOutputTakesInputAndDiesWithItsSocket) {
     const pid_t child = std::stoi((*match)[1]);
     ws->close();
     EXPECT_TRUE(testing::wait_until([&] { return testing::process_ended(child); }, 10s));
+}
+
+// A client frame (masked, as a client must send them) of at most 125 bytes.
+std::string client_frame(std::uint8_t opcode, std::string_view payload) {
+    const char mask[4] = {0x11, 0x22, 0x33, 0x44};
+    std::string frame{static_cast<char>(0x80 | opcode), static_cast<char>(0x80 | payload.size())};
+    frame.append(mask, 4);
+    for (std::size_t i = 0; i < payload.size(); ++i) frame += static_cast<char>(payload[i] ^ mask[i % 4]);
+    return frame;
+}
+
+// The payloads of the server's (unmasked) frames in `bytes`, joined, and the
+// opcodes seen.
+std::pair<std::string, std::vector<int>> server_frames(std::string_view bytes) {
+    std::string payload;
+    std::vector<int> opcodes;
+    std::size_t at = 0;
+    while (at + 2 <= bytes.size()) {
+        std::size_t length = static_cast<unsigned char>(bytes[at + 1]) & 0x7f;
+        std::size_t head = 2;
+        if (length >= 126) {
+            const std::size_t extra = length == 126 ? 2 : 8;
+            if (at + 2 + extra > bytes.size()) break;
+            length = 0;
+            for (std::size_t i = 0; i < extra; ++i) length = (length << 8) | static_cast<unsigned char>(bytes[at + 2 + i]);
+            head += extra;
+        }
+        if (at + head + length > bytes.size()) break;
+        opcodes.push_back(static_cast<unsigned char>(bytes[at]) & 0x0f);
+        payload.append(bytes.substr(at + head, length));
+        at += head + length;
+    }
+    return {payload, opcodes};
+}
+
+TEST_F(TerminalSockets, TheClientsCloseEndsTheShellAndTheConnectionThoughTheClientKeepsItsSocket) {
+    auto raw = testing::RawConnection::open(server->port());
+    ASSERT_TRUE(raw);
+    ASSERT_TRUE(raw->send("GET /api/terminal/ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+                          "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                          "Sec-WebSocket-Version: 13\r\nx-quorvane-token: " + kToken + "\r\n\r\n"));
+    ASSERT_TRUE(raw->read_until("\r\n\r\n", 20000ms)) << raw->received();
+    ASSERT_TRUE(raw->received().starts_with("HTTP/1.1 101")) << raw->received();
+    const std::size_t head_end = raw->received().find("\r\n\r\n") + 4;
+    ASSERT_TRUE(raw->send(client_frame(0x2, "sleep 1000 & echo \"PID=$$.\"\r")));
+    std::smatch match;
+    const std::regex pid("PID=(\\d+)\\.");
+    std::string output;
+    ASSERT_TRUE(testing::wait_until(
+        [&] {
+            (void)raw->wait_closed(50ms);  // reads what came meanwhile
+            output = server_frames(std::string_view(raw->received()).substr(head_end)).first;
+            return std::regex_search(output, match, pid);
+        },
+        20000ms))
+        << output;
+    const pid_t shell = std::stoi(match[1]);
+    ASSERT_TRUE(testing::wait_until([&] { return session_members(shell).size() >= 2; }, 20000ms));
+
+    ASSERT_TRUE(raw->send(client_frame(0x8, std::string("\x03\xe8", 2))));
+    // The socket stays open on this side: the Close alone ends everything.
+    EXPECT_TRUE(testing::wait_until([&] { return session_members(shell).empty(); }, 2000ms))
+        << session_members(shell).size() << " processes of the shell's session are left";
+    EXPECT_TRUE(raw->wait_closed(2000ms)) << "the server ends the connection";
+    const auto opcodes = server_frames(std::string_view(raw->received()).substr(head_end)).second;
+    ASSERT_FALSE(opcodes.empty());
+    EXPECT_EQ(opcodes.back(), 0x8) << "the server answers the Close";
 }
 
 }  // namespace

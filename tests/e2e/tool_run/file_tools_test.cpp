@@ -135,5 +135,37 @@ TEST_F(FileTools, WritingMovingAndDeletingThroughTheProgram) {
     EXPECT_TRUE(stdfs::is_directory(root()));
 }
 
+TEST_F(FileTools, LinksAreDeletedAndMovedThemselvesWhereverTheyPoint) {
+    quorvane::testing::TempDir outside;
+    outside.write("keep.txt", "kept");
+    stdfs::create_directory_symlink(outside.path(), root() / "out");
+    stdfs::create_directory_symlink(outside.path(), root() / "out2");
+    stdfs::create_symlink(outside.path() / "missing", root() / "dangling");
+
+    // Reading or writing through a link that leads outside stays refused.
+    EXPECT_EQ(failure("read_file", {{"path", "out/keep.txt"}}),
+              "Invalid argument: Path escapes the workspace boundary: out/keep.txt");
+    EXPECT_EQ(failure("create_file", {{"path", "dangling"}, {"content", "x"}}),
+              "Invalid argument: Path escapes the workspace boundary: dangling");
+
+    const nlohmann::json removed = data("delete", {{"paths", {"out", "dangling"}}});
+    EXPECT_EQ(removed["deleted"], nlohmann::json({(root() / "out").string(), (root() / "dangling").string()}));
+    EXPECT_EQ(removed["failed"], nlohmann::json::array());
+    EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(root() / "out")));
+    EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(root() / "dangling")));
+    EXPECT_EQ(outside.read("keep.txt"), "kept");
+
+    const nlohmann::json moved = data("move_path", {{"sources", {"out2"}}, {"destination", "linked"}});
+    EXPECT_EQ(moved["failed"], nlohmann::json::array());
+    EXPECT_TRUE(stdfs::is_symlink(root() / "linked"));
+    EXPECT_EQ(stdfs::read_symlink(root() / "linked"), outside.path());
+    EXPECT_EQ(outside.read("keep.txt"), "kept");
+
+    // A NUL byte is named for what it is.
+    EXPECT_EQ(failure("read_file", {{"path", std::string("a\0b", 3)}}), "Invalid argument: Path holds a NUL byte: a\\u{0}b");
+    const nlohmann::json refused = data("delete", {{"paths", {std::string("x\0", 2)}}});
+    EXPECT_EQ(refused["failed"][0]["error"], "Invalid argument: Path holds a NUL byte: x\\u{0}");
+}
+
 }  // namespace
 }  // namespace quorvane::tool_run_test

@@ -70,6 +70,7 @@ public:
         return wait_in(*err_, err_lines_, text, limit);
     }
     const std::vector<std::string>& error_lines() const { return err_lines_; }
+    pid_t pid() const { return child_->pid(); }
     std::optional<int> exit_code(std::chrono::milliseconds limit) {
         auto status = child_->wait_for(limit);
         if (!status) return std::nullopt;
@@ -296,6 +297,31 @@ TEST_F(VizedeTest, StartUpWritesItsFilesAndBanner) {
     EXPECT_EQ(second.exit_code(30s), 1);
 }
 
+TEST_F(VizedeTest, TheLongLivedThreadsCarryTheirNames) {
+    auto daemon = start_signed_in();
+    auto names = [&] {
+        std::set<std::string> found;
+        std::error_code ec;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(daemon->pid()) + "/task", ec)) {
+            std::string name = qt::read_file(task.path() / "comm");
+            if (!name.empty() && name.back() == '\n') name.pop_back();
+            found.insert(name);
+        }
+        return found;
+    };
+    EXPECT_TRUE(qt::wait_until(
+        [&] {
+            const auto found = names();
+            return found.contains("run-log-shipper") && found.contains("task-hydrator") && found.contains("cap-watch");
+        },
+        20s))
+        << [&] {
+               std::string all;
+               for (const auto& name : names()) all += name + " ";
+               return all;
+           }();
+}
+
 TEST_F(VizedeTest, StatusNeedsNoTokenAndNamesItsMembers) {
     auto daemon = start_daemon();
     auto answer = send("GET", "/api/status");
@@ -333,7 +359,7 @@ TEST_F(VizedeTest, GuardsRefuseWhatIsNotTheStudio) {
          "request was addressed to a host that is not this machine"},
         {"an unnamed loopback page", "GET", "/api/tasks", {token, {"Origin", "http://localhost:5173"}}, 403,
          "request came from a loopback page the Studio did not name (dev-origins)"},
-        {"the desktop web view", "GET", "/api/tasks", {token, {"Origin", "http://desktop.quorvane.localhost"}}, 200, "[]"},
+        {"the desktop web view", "GET", "/api/tasks", {token, {"Origin", "quorvane://localhost"}}, 200, "[]"},
         {"a wrong method", "PATCH", "/api/tasks", {token}, 405, ""},
         {"an unknown path", "GET", "/api/nothing", {token}, 404, ""},
         {"a query token outside the stream", "GET", "/api/tasks?token=" + token.second, {}, 403,
@@ -392,11 +418,12 @@ TEST_F(VizedeTest, TokenRouteStoresTheTokenAndWakesTheHeartbeat) {
     }
     auto empty = send("POST", "/api/token", {token_header(), {"Content-Type", "application/json"}}, R"({"token":" "})");
     EXPECT_EQ(empty.status, 422);
-    EXPECT_EQ(empty.body, R"({"detail":"token is empty"})");
+    EXPECT_EQ(empty.body, "token is empty");
+    EXPECT_EQ(empty.headers.value_or("content-type", ""), "text/plain; charset=utf-8");
     EXPECT_EQ(send("POST", "/api/token", {token_header()}, R"({"token":"x"})").status, 415);
     const std::vector<std::pair<std::string, std::pair<int, std::string>>> refusals = {
         {"", {400, "Failed to parse the request body as JSON"}},
-        {R"({"token":5})", {422, "Failed to deserialize the JSON body into the target type"}},
+        {R"({"token":5})", {422, "Failed to deserialize the JSON body into the target type: token: invalid type: integer `5`"}},
         {R"({"token":")" + std::string(2 * 1024 * 1024, 'x') + "\"}", {413, "Failed to buffer the request body: length limit exceeded"}},
     };
     for (const auto& [body, expected] : refusals) {
@@ -550,6 +577,23 @@ TEST_F(VizedeTest, ValidationNamesEveryProblemInOrder) {
                                    {"message", "\"61 * * * *\" is not a cron expression this scheduler can read"}},
                                   {{"field", "triggers[2].task"}, {"message", "a task cannot follow its own runs"}}})}}));
     EXPECT_EQ(json::parse(post("/api/tasks/validate", task("ok")).body), (json{{"ok", true}, {"problems", json::array()}}));
+
+    // A member of the wrong type is named by its path.
+    const std::vector<std::pair<json, std::string>> wrong = {
+        {task("w", {{"name", 5}}), "name: invalid type: integer `5`, expected a string at line 1 column "},
+        {task("w", {{"execution", {{"timeout_secs", "x"}}}}), "execution.timeout_secs: invalid type: string \"x\""},
+        {task("w", {{"triggers", json::array({{{"type", "cron"}, {"expr", 7}}})}}), "triggers[0]"},
+    };
+    for (const auto& [doc, part] : wrong) {
+        const std::string text = doc.dump();
+        auto refused = post("/api/tasks/validate", doc);
+        EXPECT_EQ(refused.status, 422) << refused.body;
+        EXPECT_NE(refused.body.find("Failed to deserialize the JSON body into the target type: " + part), std::string::npos)
+            << refused.body;
+    }
+    const std::string named = post("/api/tasks/validate", task("w", {{"name", 5}})).body;
+    const std::string doc_text = task("w", {{"name", 5}}).dump();
+    EXPECT_TRUE(named.ends_with("column " + std::to_string(doc_text.find("\"name\":5") + 8))) << named << " in " << doc_text;
 }
 
 TEST_F(VizedeTest, FiresAnnounceTheirRunsAndRefuseOverlaps) {
@@ -568,6 +612,40 @@ TEST_F(VizedeTest, FiresAnnounceTheirRunsAndRefuseOverlaps) {
     EXPECT_EQ(second.body, "task already running (overlap=skip): t2");
     EXPECT_TRUE(events.wait_for(R"({"task_id":"t2","type":"run_finished"})"));
     EXPECT_TRUE(events.wait_for(json{{"run_id", run}, {"task_id", "t2"}, {"type", "run_finished"}}.dump(), 30s));
+}
+
+TEST_F(VizedeTest, ARunsChildrenEndWithItEvenWhenTheDaemonIsKilled) {
+    const auto pid_file = home.path() / "run.pid";
+    std::optional<pid_t> group;
+    const qt::KillGroupAtEnd leftovers(group);
+    std::string run;
+    {
+        auto daemon = start_signed_in();
+        // `; true` keeps the shell from handing its place to sleep: the shell
+        // leads the group, sleep is its child.
+        const std::string cmd = "echo $$ > " + pid_file.string() + "; sleep 301; true";
+        ASSERT_EQ(put_task(task("long", {{"payload", {{"cmd", cmd}}}})).status, 200);
+        auto fired = post("/api/tasks/long/fire");
+        ASSERT_EQ(fired.status, 200) << fired.body;
+        run = json::parse(fired.body)["run"];
+        ASSERT_TRUE(qt::wait_until(
+            [&] {
+                const std::string text = qt::read_file(pid_file);
+                if (text.empty() || text.back() != '\n') return false;
+                group = std::stoi(text);
+                return qt::process_group_members(*group).size() == 2;
+            },
+            20s));
+    }  // killed with SIGKILL, as a crash would end it
+    // The shell dies with the daemon; its child does not.
+    ASSERT_TRUE(qt::wait_until([&] { return qt::process_ended(*group); }, 20s));
+    ASSERT_EQ(qt::process_group_members(*group).size(), 1u);
+
+    auto restarted = start_daemon();
+    EXPECT_TRUE(restarted->wait_line("boot sweep: closed orphaned run " + run + " (killed its process group " +
+                                     std::to_string(*group) + ", still running)"));
+    EXPECT_TRUE(qt::wait_until([&] { return qt::process_group_members(*group).empty(); }, 20s))
+        << "sleep 301 outlived its run";
 }
 
 TEST_F(VizedeTest, TheGateFollowsTheHeartbeatTheAllowanceAndPresence) {
@@ -828,6 +906,9 @@ TEST_F(VizedeTest, RunFilesStayInsideTheTasksFolders) {
     auto text = content("root=work&path=a.txt");
     EXPECT_TRUE(text.body.starts_with(R"({"root":"work","path":"a.txt","size":5,)")) << text.body;
     EXPECT_TRUE(text.body.ends_with(R"("kind":"text","content":"hello","truncated":false})")) << text.body;
+    auto cut = content("root=work&path=a.txt%00.png");  // the system would read up to the NUL
+    EXPECT_EQ(cut.status, 400);
+    EXPECT_EQ(cut.body, R"({"detail":"the path holds a NUL byte"})");
     auto unknown = content("root=nope&path=a.txt");
     EXPECT_EQ(unknown.status, 404);
     EXPECT_EQ(unknown.body, R"({"detail":"no such file"})");

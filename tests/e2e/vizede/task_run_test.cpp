@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "quorvane/base/child_process.hpp"
+#include "quorvane/base/group_stamp.hpp"
 #include "quorvane/testing/fake_http_server.hpp"
 #include "quorvane/testing/temp_dir.hpp"
 #include "quorvane/testing/wait_until.hpp"
@@ -98,8 +100,14 @@ std::vector<std::string> operator+(std::vector<std::string> a, const std::vector
     return a;
 }
 
-TEST_F(TaskRunTest, LedgerPurgeSweepAndADamagedRow) {
-    ASSERT_EQ(task_run({"runs"}).exit_code, 0);  // creates the ledger
+TEST_F(TaskRunTest, LedgerReadsSweepPurgeAndADamagedRow) {
+    // Reading never makes or changes a ledger.
+    const Outcome none = task_run({"runs"});
+    EXPECT_EQ(none.exit_code, 0);
+    EXPECT_EQ(none.out, "[]\n");
+    EXPECT_FALSE(std::filesystem::exists(db()));
+    ASSERT_EQ(task_run({"sweep"}).exit_code, 0);  // creates the ledger
+
     auto row = [](const std::string& id, const std::string& state) {
         return json{{"id", id}, {"task_id", "t"}, {"task_name", "T"}, {"task_kind", "shell"},
                     {"fired_by", {{"source", "cli"}, {"cause", {{"type", "manual"}, {"initiator", "me"}}}}},
@@ -115,12 +123,11 @@ TEST_F(TaskRunTest, LedgerPurgeSweepAndADamagedRow) {
     }
     sql(inserts);
 
-    const Outcome first = task_run({"runs"});
-    EXPECT_EQ(first.exit_code, 0);
-    ASSERT_EQ(lines(first.out).size(), 2u) << first.out;
-    EXPECT_EQ(lines(first.out)[0], "ledger: purged 3 finished run(s) — history lives in the cloud");
-    EXPECT_EQ(json::parse(lines(first.out)[1]).size(), 1u);
-    EXPECT_EQ(lines(task_run({"runs"}).out).size(), 1u);
+    const Outcome listed = task_run({"runs"});
+    EXPECT_EQ(listed.exit_code, 0);
+    ASSERT_EQ(lines(listed.out).size(), 1u) << listed.out;
+    EXPECT_EQ(json::parse(lines(listed.out)[0]).size(), 4u) << "finished runs are listed, not purged";
+    EXPECT_EQ(sql("SELECT COUNT(*) FROM runs;"), "4\n");
 
     sql("INSERT INTO runs VALUES ('broken', 't', 1, '{not json');"
         "INSERT INTO runs VALUES ('later', 't', 1, '" + row("later", "running") + "');");
@@ -130,6 +137,7 @@ TEST_F(TaskRunTest, LedgerPurgeSweepAndADamagedRow) {
 
     const Outcome sweep = task_run({"sweep"});
     EXPECT_EQ(sweep.exit_code, 0) << sweep.err;
+    EXPECT_TRUE(sweep.out.starts_with("ledger: purged 3 finished run(s) — history lives in the cloud\n")) << sweep.out;
     EXPECT_NE(sweep.out.find("boot sweep: closed orphaned run live\n"), std::string::npos) << sweep.out;
     EXPECT_NE(sweep.out.find("boot sweep: closed orphaned run later\n"), std::string::npos) << sweep.out;
     EXPECT_NE(sweep.err.find("broken"), std::string::npos) << sweep.err;
@@ -139,6 +147,49 @@ TEST_F(TaskRunTest, LedgerPurgeSweepAndADamagedRow) {
                                      {"reaped_by", "device"}}));
     EXPECT_EQ(closed["output_tail"], "so far");
     EXPECT_FALSE(closed["finished_at"].is_null());
+}
+
+TEST_F(TaskRunTest, TheSweepKillsOnlyTheGroupsThatAreStillTheRunsOwn) {
+    ASSERT_EQ(task_run({"sweep"}).exit_code, 0);  // creates the ledger
+    // Three live groups of our own, each standing for what a run left behind.
+    std::vector<quorvane::base::ChildProcess> groups;
+    for (int i = 0; i < 3; ++i) {
+        auto child = quorvane::base::ChildProcess::spawn({"sleep", "301"}, {});
+        ASSERT_TRUE(child);
+        groups.push_back(std::move(*child));
+    }
+    const std::string boot = quorvane::base::current_boot_id().value();
+    auto start = [](const quorvane::base::ChildProcess& c) { return std::to_string(quorvane::base::process_start_time(c.pid()).value()); };
+    const std::string live_row = json{{"id", "r"}, {"task_id", "t"}, {"task_name", "T"}, {"task_kind", "shell"},
+                                      {"fired_by", {{"source", "cli"}, {"cause", {{"type", "manual"}, {"initiator", "me"}}}}},
+                                      {"started_at", "2024-01-15T12:00:00Z"}, {"finished_at", nullptr},
+                                      {"state", {{"state", "running"}}}}
+                                     .dump();
+    std::string inserts;
+    for (const char* id : {"ours", "other-boot", "recycled"}) {
+        json row = json::parse(live_row);
+        row["id"] = id;
+        inserts += "INSERT INTO runs VALUES ('" + std::string(id) + "', 't', 1, '" + row.dump() + "');";
+    }
+    inserts += "INSERT INTO run_groups VALUES ('ours', " + std::to_string(groups[0].pid()) + ", " + start(groups[0]) + ", '" + boot + "');";
+    inserts += "INSERT INTO run_groups VALUES ('other-boot', " + std::to_string(groups[1].pid()) + ", " + start(groups[1]) +
+               ", 'another-boot');";
+    inserts += "INSERT INTO run_groups VALUES ('recycled', " + std::to_string(groups[2].pid()) + ", " + start(groups[2]) +
+               " + 1, '" + boot + "');";
+    sql(inserts);
+
+    const Outcome sweep = task_run({"sweep"});
+    EXPECT_EQ(sweep.exit_code, 0) << sweep.err;
+    EXPECT_NE(sweep.out.find("boot sweep: closed orphaned run ours (killed its process group " +
+                             std::to_string(groups[0].pid()) + ", still running)\n"),
+              std::string::npos)
+        << sweep.out;
+    EXPECT_NE(sweep.out.find("boot sweep: closed orphaned run other-boot\n"), std::string::npos) << sweep.out;
+    EXPECT_NE(sweep.out.find("boot sweep: closed orphaned run recycled\n"), std::string::npos) << sweep.out;
+    EXPECT_TRUE(qt::wait_until([&] { return groups[0].try_wait().has_value(); }, 20s));
+    EXPECT_FALSE(groups[1].try_wait().has_value()) << "a group of another boot is not ours";
+    EXPECT_FALSE(groups[2].try_wait().has_value()) << "a leader with another start time is not ours";
+    EXPECT_EQ(sql("SELECT COUNT(*) FROM runs WHERE running = 1;"), "0\n");
 }
 
 TEST_F(TaskRunTest, ShellRunsEndAsTheirProcessesDid) {

@@ -41,7 +41,7 @@ ToolResult<nlohmann::json> DeleteTool::execute(nlohmann::json args, const ToolCo
         failed.push_back({{"error", error}, {"path", path}});
     };
     for (const auto& text : paths) {
-        auto resolved = resolve_workspace_path(context, text);
+        auto resolved = resolve_workspace_entry(context, text);
         if (!resolved) {
             fail(text, resolved.error().display());
             continue;

@@ -32,7 +32,7 @@ struct MoveTarget {
 
 void move_one(const ToolContext& context, IndexSync& sync, const std::string& source_text, const MoveTarget& where,
               MoveReport& report) {
-    auto resolved = resolve_workspace_path(context, source_text);
+    auto resolved = resolve_workspace_entry(context, source_text);
     if (!resolved) return report.fail(source_text, resolved.error().display());
     const stdfs::path& source = *resolved;
     const std::string shown = core::path_text(source);

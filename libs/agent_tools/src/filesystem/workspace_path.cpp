@@ -95,25 +95,54 @@ bool is_workspace_root(const ToolContext& context, const stdfs::path& path) {
     return false;
 }
 
-ToolResult<stdfs::path> resolve_workspace_path(const ToolContext& context, std::string_view path) {
+namespace {
+
+// The path text's own checks, then the root joined with it; or the refusal.
+ToolResult<stdfs::path> joined_workspace_path(const ToolContext& context, std::string_view path) {
     if (!base::is_valid_utf8(path)) {
         return std::unexpected(ToolError::invalid_argument("Path is not valid UTF-8: " + base::utf8_lossy(path)));
     }
-    const auto escapes = [&] {
-        return std::unexpected(ToolError::invalid_argument("Path escapes the workspace boundary: " + std::string(path)));
-    };
+    if (path.find('\0') != std::string_view::npos) {
+        return std::unexpected(ToolError::invalid_argument("Path holds a NUL byte: " + base::escape_control_chars(path)));
+    }
     std::optional<stdfs::path> joined = core::project_relative_path(context.workspace_root, path);
     if (!joined && context.extra_root) joined = core::project_relative_path(*context.extra_root, path);
-    if (!joined) return escapes();
+    if (!joined) return std::unexpected(escapes_boundary(path));
+    return std::move(*joined);
+}
 
-    const std::optional<stdfs::path> real = resolve_real_path(*joined);
-    if (!real) return escapes();
+bool inside_a_root(const ToolContext& context, const std::optional<stdfs::path>& real) {
+    if (!real) return false;
     for (const stdfs::path* root : {&context.workspace_root, context.extra_root ? &*context.extra_root : nullptr}) {
         if (root == nullptr) continue;
         const std::optional<stdfs::path> real_root = resolve_real_path(*root);
-        if (real_root && path_within(*real, *real_root)) return std::move(*joined);
+        if (real_root && path_within(*real, *real_root)) return true;
     }
-    return escapes();
+    return false;
+}
+
+}  // namespace
+
+ToolError escapes_boundary(std::string_view path) {
+    return ToolError::invalid_argument("Path escapes the workspace boundary: " + std::string(path));
+}
+
+ToolResult<stdfs::path> resolve_workspace_path(const ToolContext& context, std::string_view path) {
+    stdfs::path joined = QV_TRY(joined_workspace_path(context, path));
+    if (!inside_a_root(context, resolve_real_path(joined))) return std::unexpected(escapes_boundary(path));
+    return joined;
+}
+
+ToolResult<stdfs::path> resolve_workspace_entry(const ToolContext& context, std::string_view path) {
+    stdfs::path joined = QV_TRY(joined_workspace_path(context, path));
+    std::error_code ec;
+    const bool is_link = stdfs::is_symlink(stdfs::symlink_status(joined, ec));
+    if (!is_link || !joined.has_parent_path() || joined.filename().empty())
+        return resolve_workspace_path(context, path);
+    // The link's own place: where its folder really is, with its own name.
+    const std::optional<stdfs::path> folder = resolve_real_path(joined.parent_path());
+    if (!folder || !inside_a_root(context, *folder / joined.filename())) return std::unexpected(escapes_boundary(path));
+    return joined;
 }
 
 }  // namespace quorvane::agent_tools

@@ -430,7 +430,17 @@ asio::awaitable<void> serve_http1(ServerCore* core, tcp::socket& socket, const s
             }
             pending.reset();
         }
-        if (status->client_gone) break;
+        if (status->client_gone) {
+            // The end of the client's stream may be a half-close (a shutdown
+            // of its sending side after the request): such a client still
+            // reads, so a finished answer is written; nothing can follow it.
+            // A stream or a socket upgrade is not started for a client that
+            // may be gone.
+            if (!std::holds_alternative<std::monostate>(response.stream) &&
+                !std::holds_alternative<FileBody>(response.stream))
+                break;
+            keep_alive = false;
+        }
         if (control->stop_requested || core->stopping) keep_alive = false;
 
         bool written = false;

@@ -24,7 +24,14 @@ constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 struct CloseInfo {
     std::uint16_t code = 1006;
     std::string reason;
+    bool peer_closed = false;  // the peer's Close frame arrived
 };
+
+// How long a session waits, once the peer's Close came, for the answer to be
+// written and the peer to end the TCP connection. The peer said it is done,
+// and the server may close first; a peer that keeps the socket open must not
+// keep the session (and whatever the handler runs for it) alive.
+constexpr auto kAfterPeerClose = std::chrono::milliseconds(250);
 
 template <typename F, typename... Args>
 void call_safely(const F& callback, Args&&... args) {
@@ -41,6 +48,7 @@ asio::awaitable<void> read_loop(WsStream& ws, WebSocketHandler& handler, CloseIn
         beast::flat_buffer buffer;
         auto [ec, n] = co_await ws.async_read(buffer, use_tuple);
         if (ec) {
+            if (info.peer_closed) co_return;  // however the teardown went
             if (ec == beast::error::timeout) info.reason = "silent";
             if (ec == websocket::error::closed) {
                 info.code = static_cast<std::uint16_t>(ws.reason().code);
@@ -125,6 +133,21 @@ asio::awaitable<void> run_websocket(beast::tcp_stream& stream, http::request<htt
         }
     }));
     ws.read_message_max(handler->max_message_size);
+    auto executor = co_await asio::this_coro::executor;
+    CloseInfo info;
+    // After the peer's Close, Beast answers it and then waits for the peer to
+    // end the connection, with no limit of its own: the session ends it.
+    asio::steady_timer after_close(executor);
+    ws.control_callback([&ws, &info, &after_close](websocket::frame_type kind, beast::string_view) {
+        if (kind != websocket::frame_type::close || info.peer_closed) return;
+        info.peer_closed = true;
+        info.code = static_cast<std::uint16_t>(ws.reason().code);
+        info.reason = std::string(ws.reason().reason.c_str());
+        after_close.expires_after(kAfterPeerClose);
+        after_close.async_wait([&ws](boost::system::error_code ec) {
+            if (!ec) drop(ws);  // a cancelled wait never touches the stream
+        });
+    });
     control->force_close = [&ws] {
         boost::system::error_code ignored;
         beast::get_lowest_layer(ws).socket().close(ignored);
@@ -136,7 +159,6 @@ asio::awaitable<void> run_websocket(beast::tcp_stream& stream, http::request<htt
         co_return;
     }
 
-    auto executor = co_await asio::this_coro::executor;
     auto wake = std::make_shared<asio::steady_timer>(executor);
     std::weak_ptr<asio::steady_timer> weak_wake = wake;
     auto sender = WebSocketSenderAccess::create();
@@ -149,9 +171,9 @@ asio::awaitable<void> run_websocket(beast::tcp_stream& stream, http::request<htt
     control->wake = [wake] { wake->cancel(); };
 
     call_safely(handler->on_open, sender);
-    CloseInfo info;
     co_await (read_loop(ws, *handler, info) || write_loop(ws, *sender, *wake, *control));
 
+    after_close.cancel();
     control->wake = nullptr;
     control->force_close = nullptr;
     WebSocketSenderAccess::mark_closed(*sender);

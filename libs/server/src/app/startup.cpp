@@ -214,7 +214,7 @@ StartupResult build_router_and_serve(int argc, const char* const* argv, const St
             return stop(Error(Error::Kind::Io, door.error().display()),
                         "write the server door that holds this boot's local token");
         }
-        log()->warn("server door not written ({}): `quorvane-indexer studio` cannot find this server",
+        log()->warn("server door not written ({}): the task daemon and the agent tools cannot find this server",
                     door.error().display());
     } else if (token_generated) {
         log()->warn("{} is unset, so this boot made its own local token; callers read it from {} (owner-only)",

@@ -50,8 +50,10 @@ net::Response stream_response(StartedBridgeCall call) {
         while (auto frame = stream->next_frame()) {
             if (!channel->send_raw(std::move(*frame))) break;
         }
-        stream.reset();  // kills and reaps a runner still running
+        // The answer ends at once; a runner that finished its run gets its
+        // moment to leave afterwards, and one still running is stopped.
         channel->close();
+        stream.reset();
     }).detach();
     return response;
 }

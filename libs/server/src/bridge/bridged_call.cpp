@@ -22,6 +22,15 @@ using llm_core::BridgeUsage;
 
 constexpr std::chrono::seconds kRunnerLeaveTime{5};
 
+// A runner that printed its end-of-run line may still be at work (saving its
+// session): it gets a moment to leave, then its group is stopped. True when
+// it had to be stopped.
+bool let_finished_runner_leave(base::ChildProcess& process) {
+    if (process.wait_exited_for(kRunnerLeaveTime)) return false;
+    (void)process.kill_group(SIGKILL);
+    return true;
+}
+
 BridgeUsage usage_of(const sdk::runner_event::Usage& usage) {
     return BridgeUsage{usage.input, usage.output, usage.total};
 }
@@ -91,21 +100,37 @@ struct BridgeStream::State {
     bool completed = false;
     bool error_sent = false;
     bool final_sent = false;
-    bool done = false;  // "data: [DONE]" given and the runner reaped
+    bool done = false;  // "data: [DONE]" given
 
     // Shared with stoppers on other threads; the group id stays valid until
-    // the runner is reaped, which happens under the lock.
+    // the runner is reaped, which happens under the lock. A runner that has
+    // finished its run is not stopped by a client that leaves: it ends (or is
+    // ended) with the stream.
     struct Stop {
         std::mutex mutex;
         pid_t group = -1;
+        bool finished = false;
         bool reaped = false;
     };
     std::shared_ptr<Stop> stop = std::make_shared<Stop>();
 
-    void finish() {
+    void mark_finished() {
         std::lock_guard lock(stop->mutex);
-        if (stop->reaped) return;
-        (void)call.runner.process.kill_group(SIGKILL);
+        stop->finished = true;
+    }
+
+    void finish() {
+        bool finished = false;
+        {
+            std::lock_guard lock(stop->mutex);
+            if (stop->reaped) return;
+            finished = stop->finished;
+        }
+        // Waits without the lock: the runner is not reaped here, so its group
+        // id stays pinned for the kill below.
+        if (finished) (void)let_finished_runner_leave(call.runner.process);
+        std::lock_guard lock(stop->mutex);
+        (void)call.runner.process.kill_group(SIGKILL);  // what is left of its group
         (void)call.runner.process.wait();
         stop->reaped = true;
     }
@@ -124,7 +149,7 @@ BridgeStream::~BridgeStream() {
 std::function<void()> BridgeStream::stopper() const {
     return [stop = state_->stop] {
         std::lock_guard lock(stop->mutex);
-        if (!stop->reaped && stop->group > 0) ::killpg(stop->group, SIGKILL);
+        if (!stop->reaped && !stop->finished && stop->group > 0) ::killpg(stop->group, SIGKILL);
     };
 }
 
@@ -147,6 +172,7 @@ std::optional<std::string> BridgeStream::next_frame() {
             return llm_core::bridge_error_chunk(error->message);
         } else {
             s.completed = true;
+            s.mark_finished();
         }
     }
     // Past the end of the run: the closing frames, one per call.
@@ -160,8 +186,9 @@ std::optional<std::string> BridgeStream::next_frame() {
         s.final_sent = true;
         return llm_core::bridge_final_chunk(s.call.completion, s.usage);
     }
+    // The runner is ended once the stream is (BridgeStream's destructor),
+    // after the answer's end has gone out.
     s.done = true;
-    s.finish();
     return std::string(llm_core::kBridgeStreamEnd);
 }
 
@@ -190,13 +217,7 @@ CollectedReply collect_bridged_call(StartedBridgeCall call) {
         }
     }
     call.output.reset();
-    // A runner that lingers after its end-of-run line is not waited for
-    // without end: it gets a moment to leave, then its group is stopped.
-    bool stopped = false;
-    if (completed && !call.runner.process.wait_exited_for(kRunnerLeaveTime)) {
-        (void)call.runner.process.kill_group(SIGKILL);
-        stopped = true;
-    }
+    const bool stopped = completed && let_finished_runner_leave(call.runner.process);
     sdk::reap_runner(std::move(call.runner), stopped);
 
     if (!completed && !error) error = std::string(llm_core::kRunnerStoppedEarly);

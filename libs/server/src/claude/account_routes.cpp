@@ -133,7 +133,7 @@ RouteResult post_context_usage(AppState& state, net::Request& request) {
     auto body = QV_TRY(net::json_record(request, kMembers, "struct ContextUsageRequest"));
     auto read = context_usage_request(body);
     if (!read) return net::reject_json_data(read.error().message);
-    auto root = state.with_store([](core::Store& store) { return store.project_root(); });
+    auto root = agent_project_root(state);
     if (!root) return net::Response::json(Json{{"error", "failed to resolve project root"}, {"ok", false}});
     const std::filesystem::path cwd = read->cwd && !read->cwd->empty() ? *root / *read->cwd : *root;
     const std::string provider = read->provider && !read->provider->empty() ? *read->provider : "claude_code";

@@ -84,6 +84,8 @@ RouteResult get_session_counter(AppState& state, net::Request& request) {
 
 RouteResult put_session_counter(AppState& state, net::Request& request) {
     auto body = QV_TRY(read_json_body<SessionCounter>(request));
+    if (body.next > kLargestSessionCounter)
+        return std::unexpected(ApiError::bad_request("next must be at most " + std::to_string(kLargestSessionCounter)));
     const stdfs::path root = QV_TRY(require_active_root(state));
     const SessionCounter stored{QV_TRY(
         run_conversation_work([&] { return set_session_counter(root, body.next); }, conversation_store_error))};

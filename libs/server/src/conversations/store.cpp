@@ -211,8 +211,11 @@ Status upsert_project_row(const ConversationPaths& paths, base::Connection& conn
 Result<std::int64_t> take_session_number(const ConversationPaths& paths, base::Connection& conn) {
     auto next = QV_TRY(read_next_session_number(conn, paths.project_id));
     if (!next) return fail(Error::Kind::NotFound, "Query returned no rows");
+    // The counter stops at its end: the last number is given again rather
+    // than wrapped to a negative one, so no save is ever refused for it.
+    const std::int64_t following = *next == std::numeric_limits<std::int64_t>::max() ? *next : *next + 1;
     auto advance = QV_TRY(conn.prepare("UPDATE projects SET next_session_number = ?2 WHERE id = ?1"));
-    QV_TRY(advance.bind_all(paths.project_id, *next + 1));
+    QV_TRY(advance.bind_all(paths.project_id, following));
     QV_TRY(advance.run());
     return *next;
 }

@@ -87,7 +87,10 @@ struct RenameBody {
     }
 };
 
+// A failed file operation: the caller's fault when the name it gave is too
+// long for the file system (400), the server's otherwise (500).
 ApiError internal(std::string_view prefix, const std::error_code& ec) {
+    if (ec == std::errc::filename_too_long) return ApiError::bad_request(std::string(prefix) + ec.message());
     return ApiError::internal(std::string(prefix) + ec.message());
 }
 
@@ -156,7 +159,7 @@ ApiResult<nlohmann::json> create_entry(core::Store& store, core::EventSink& even
     } else {
         // O_EXCL: a file that appeared since the test above is never truncated.
         const int fd = ::open(resolved.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd < 0) return std::unexpected(ApiError::internal(std::string("Failed to create file: ") + std::strerror(errno)));
+        if (fd < 0) return std::unexpected(internal("Failed to create file: ", std::error_code(errno, std::generic_category())));
         ::close(fd);
         reindex_written_file(store, root, resolved, events);
     }

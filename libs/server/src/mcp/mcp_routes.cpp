@@ -21,8 +21,12 @@ namespace stdfs = std::filesystem;
 
 auto log() { return base::logger("quorvane_server::routes::mcp"); }
 
+// The detail reply, with its sentence noted for the request log as the
+// shared error reply notes its own.
 net::Response detail(int status, const std::string& message) {
-    return net::Response::json(Json{{"detail", message}}, status);
+    net::Response response = net::Response::json(Json{{"detail", message}}, status);
+    response.extensions.insert(ErrorNote{message});
+    return response;
 }
 
 // ---- the list ----------------------------------------------------------------

@@ -128,11 +128,13 @@ Result<nlohmann::json> load_notes(const stdfs::path& folder, std::vector<std::st
     return notes;
 }
 
-// The parts of a relative path, each a plain name; none for anything else.
+// The parts of a relative path, each a plain name; none for anything else
+// (a NUL byte too: the system would read the name only up to it).
 std::optional<stdfs::path> plain_relative(std::string_view text) {
     stdfs::path out;
     bool first = true;
     std::size_t at = 0;
+    if (text.find('\0') != std::string_view::npos) return std::nullopt;
     if (!text.empty() && (text.front() == '/' || text.front() == '\\')) return std::nullopt;
     while (at <= text.size()) {
         const std::size_t end = text.find_first_of("/\\", at);

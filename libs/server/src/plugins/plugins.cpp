@@ -201,7 +201,7 @@ Result<PluginManifest> install_plugin(const stdfs::path& folder) {
 }
 
 Status uninstall_plugin(std::string_view id) {
-    if (auto bad = validate_plugin_id(id)) return fail(Error::Kind::Internal, *bad);
+    if (auto bad = validate_plugin_id(id)) return fail(Error::Kind::InvalidInput, *bad);
     const stdfs::path path = user_plugins_dir() / std::string(id);
     if (something_at(path)) return remove_plugin_folder(path);
     if (auto found = find_installed_plugin(id); found && found->label == "builtin")

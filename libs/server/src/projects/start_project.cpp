@@ -83,7 +83,9 @@ Result<StartProject> open_explicit(const std::filesystem::path& path, const std:
     auto db = QV_TRY(lift(core::index_db_path(root)));
     if (!file_exists(db)) {
         return fail(Error::Kind::NotFound,
-                    "No database at " + db.string() + ". Run `quorvane-indexer index <path>` first.");
+                    "No database at " + db.string() +
+                        ". Open it with POST /api/projects/open (or `scripts/run <folder>` from a source checkout), "
+                        "which indexes it.");
     }
     auto store = QV_TRY(lift(core::Store::open(db)));
     QV_TRY(lift(store.set_metadata("project_root", root.string())));

@@ -90,7 +90,7 @@ std::variant<Folders, std::string> settle_folders(AppState& state, const QueryRe
         folders.root = std::move(*home);
         return folders;
     }
-    auto root = state.with_store([](core::Store& store) { return store.project_root(); });
+    auto root = agent_project_root(state);
     if (!root) return std::string("failed to resolve project root");
     return Folders{std::move(*root), std::nullopt};
 }
@@ -130,6 +130,13 @@ Result<QueryRequest> query_request_from_json(const Json& body) {
     out.agent_id = QV_TRY(base::optional_string(body, "agent_id"));
     out.speak_required = QV_TRY(defaulted_bool(body, "speak_required", false));
     return out;
+}
+
+std::optional<stdfs::path> agent_project_root(AppState& state) {
+    if (!state.active_project()) return std::nullopt;
+    auto root = state.with_store([](core::Store& store) { return store.project_root(); });
+    if (!root) return std::nullopt;
+    return std::move(*root);
 }
 
 std::optional<stdfs::path> working_dir_arg(const std::optional<std::string>& text) {

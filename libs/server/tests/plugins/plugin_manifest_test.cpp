@@ -63,11 +63,13 @@ TEST(PluginManifest, RulesReportTheFirstFailure) {
 }
 
 TEST(PluginPaths, OnlyPlainNamesPass) {
+    using namespace std::string_view_literals;
     struct Case {
-        const char* text;
+        std::string_view text;
         std::optional<std::string> parts;
     } cases[] = {{"a/b.html", "a/b.html"}, {"a//./b", "a/b"}, {"a\\b", "a/b"}, {"../x", std::nullopt},
-                 {"./a", std::nullopt},    {"/etc", std::nullopt}, {"C:/x", std::nullopt}, {"a/../b", std::nullopt}};
+                 {"./a", std::nullopt},    {"/etc", std::nullopt}, {"C:/x", std::nullopt}, {"a/../b", std::nullopt},
+                 {"index.html\0.png"sv, std::nullopt}};
     for (const auto& c : cases) {
         auto parts = plain_relative_path(c.text);
         EXPECT_EQ(parts ? std::optional<std::string>(parts->generic_string()) : std::nullopt, c.parts) << c.text;

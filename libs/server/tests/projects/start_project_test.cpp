@@ -74,7 +74,8 @@ TEST_F(StartProjectTest, AnExplicitFolderNeverIndexedIsRefused) {
     auto opened = open_active_project(home.path() / "plain", registry_file, registry.services());
     ASSERT_FALSE(opened);
     EXPECT_TRUE(opened.error().message.starts_with("No database at "));
-    EXPECT_TRUE(opened.error().message.ends_with(". Run `quorvane-indexer index <path>` first."));
+    EXPECT_TRUE(opened.error().message.ends_with(
+        ". Open it with POST /api/projects/open (or `scripts/run <folder>` from a source checkout), which indexes it."));
     EXPECT_FALSE(open_active_project(home.path() / "missing", registry_file, registry.services()));
     EXPECT_TRUE(registry.calls.empty());
 }

@@ -1,12 +1,17 @@
 #pragma once
-// A project's API opened on its folder: the one connection to its data
-// database, the definition in force, the request log, the change signal.
-// Every operation blocks and runs on the caller's thread.
+// A project's API opened on its folder: the one write connection to its data
+// database, a small pool of read-only connections beside it, the definition
+// in force, the request log, the change signal. Every operation blocks and
+// runs on the caller's thread.
 //
-// Two locks: the connection mutex over all SQL, and the definition lock held
-// only to copy or swap the shared pointer. Record work takes the mutex and
-// then snapshots; event reads and the status report snapshot and then take
-// the mutex; apply swaps the pointer only after releasing the mutex.
+// Two locks: the connection mutex over all writes (and the reads that decide
+// a write, such as the owner check of an update), and the definition lock
+// held only to copy or swap the shared pointer. Record reads, event reads and
+// session lookups run on a pooled reader without the mutex, so they neither
+// wait for a write nor for each other; each sees the last committed state.
+// Record work takes the mutex (or a reader) and then snapshots; event reads
+// and the status report snapshot first; apply swaps the pointer only after
+// releasing the mutex.
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -24,6 +29,7 @@
 #include "quorvane/api/credentials.hpp"
 #include "quorvane/api/definition.hpp"
 #include "quorvane/api/events.hpp"
+#include "quorvane/api/read_pool.hpp"
 #include "quorvane/api/record_error.hpp"
 #include "quorvane/api/records.hpp"
 #include "quorvane/api/request_log.hpp"
@@ -141,13 +147,29 @@ public:
         return work(connection_, *snapshot);
     }
 
+    // Runs read-only `work` on a pooled reader inside one read transaction,
+    // with a snapshot of the definition taken once the reader is held; on
+    // the write connection under its lock when no reader can be opened.
+    template <typename F>
+    auto with_reader(F&& work) {
+        if (auto reader = readers_.lease()) {
+            auto snapshot = definition();
+            return work(**reader, *snapshot);
+        }
+        return with_connection(std::forward<F>(work));
+    }
+
+    const ReadPool& readers() const { return readers_; }
+
 private:
     friend Result<std::shared_ptr<ApiEngine>, EngineError> open_api_engine(const std::filesystem::path& project);
-    ApiEngine(std::filesystem::path project, base::Connection connection, Definition definition);
+    ApiEngine(std::filesystem::path project, base::Connection connection, Definition definition,
+              std::filesystem::path database);
 
     std::optional<std::filesystem::path> project_;
     mutable std::mutex connection_mutex_;
     base::Connection connection_;
+    ReadPool readers_;
     mutable std::shared_mutex definition_mutex_;
     std::shared_ptr<const Definition> definition_;
     mutable std::mutex admin_key_mutex_;

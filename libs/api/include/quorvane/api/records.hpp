@@ -58,6 +58,8 @@ RecordResult<RecordPage> query_records(base::Connection& db, const Collections& 
 RecordResult<SqlValue> parse_filter_value(const std::string& field, FieldKind kind, const std::string& value);
 RecordResult<std::uint32_t> page_number(const QueryPairs& pairs, std::string_view key, std::uint32_t fallback);
 nlohmann::json page_json(const RecordPage& page);
+// The text of page_json(page), written straight from the page.
+std::string page_text(const RecordPage& page);
 
 // Binds a stored value to a statement parameter.
 Status bind_sql_value(base::Statement& statement, int index, const SqlValue& value);

@@ -50,6 +50,15 @@ Result<ApplyOutcome, ApplyError> apply_plan(base::Connection& db, const Collecti
 Status add_unique_index(base::Connection& db, const std::string& collection, const std::string& field);
 Status create_account_tables(base::Connection& db);
 
+// The indexes that serve a collection's list pages: "created" for the default
+// newest-first order, and each reference field (relation, user) followed by
+// "created", so a filter on it (the owner filter of owner-only reads above
+// all) reads its page in order instead of sorting every match. They are no
+// plan steps: every apply, and so every open, adds the missing ones, and a
+// field's index goes before the field.
+std::string list_index_name(const std::string& collection, const std::string& field);
+Status add_list_indexes(base::Connection& db, const Collection& collection);
+
 nlohmann::json step_json(const PlanStep& step);
 nlohmann::json plan_json(const Plan& plan);
 nlohmann::json apply_outcome_json(const ApplyOutcome& outcome);

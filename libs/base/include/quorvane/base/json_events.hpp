@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "quorvane/base/error.hpp"
 
 namespace quorvane::base {
@@ -61,5 +63,10 @@ std::string json_location_suffix(std::string_view text, std::size_t offset);
 // text that was never read from JSON may hold them) become U+FFFD, one for
 // each ill-formed sequence, so the output is always JSON.
 void append_json_string(std::string& out, std::string_view text);
+
+// Appends `value` as compact JSON text, the same text as its dump() with the
+// replacing error handler (strings go through append_json_string, numbers
+// through dump itself); several times quicker on answers made mostly of text.
+void append_json_value(std::string& out, const nlohmann::json& value);
 
 }  // namespace quorvane::base

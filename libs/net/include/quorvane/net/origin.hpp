@@ -12,11 +12,11 @@
 namespace quorvane::net {
 
 // The origin of the desktop application's own web view (the page it serves
-// from its embedded assets): an "http" origin on a name below "localhost",
-// which browsers treat as a secure context and never resolve off this
-// machine. The desktop window loads its page from this exact origin; it is
-// the one place the name is spelled.
-inline constexpr std::string_view kDesktopWebViewOrigin = "http://desktop.quorvane.localhost";
+// from its embedded assets): the desktop's own scheme, registered secure, so
+// the page is a secure context that no other program can serve. The desktop
+// window loads its page from this exact origin (and its fetches carry it as
+// their Origin); it is the one place the name is spelled.
+inline constexpr std::string_view kDesktopWebViewOrigin = "quorvane://localhost";
 
 // The one comparison form of an origin: trimmed of Unicode white space, ASCII
 // letters lower-cased, and one trailing "/" dropped (a second one stays).

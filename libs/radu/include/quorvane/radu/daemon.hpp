@@ -76,6 +76,13 @@ std::optional<std::chrono::sys_seconds> next_fire(const Job& job, std::chrono::s
 std::expected<void, std::string> trigger_job(const std::shared_ptr<DaemonState>& state, const std::string& name,
                                              const std::string& trigger);
 
+// Closes the runs a daemon that ended without finishing them left open
+// (those that recorded a process group), after killing what is left of
+// their groups in this boot (base::kill_stamped_group), one log line each:
+// "boot sweep: closed orphaned run #{id} of {job}" with
+// " (killed its process group {g}, still running)" when it did.
+void sweep_orphaned_runs();
+
 // The body of a run: records it, executes it, records the end, releases the
 // live count (on every path).
 void run_job(const std::shared_ptr<DaemonState>& state, const Job& job, const std::string& name,

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "quorvane/base/group_stamp.hpp"
 #include "quorvane/radu/error.hpp"
 
 namespace quorvane::radu {
@@ -38,5 +39,18 @@ RaduResult<std::optional<RunRow>> latest_run_for_job(const std::string& job);
 RaduResult<std::optional<RunRow>> get_run(std::int64_t id);
 // Newest first, at most `limit`, of one job or of all.
 RaduResult<std::vector<RunRow>> list_runs(const std::optional<std::string>& job, std::uint32_t limit);
+
+// The process group a run started (table `run_groups`), so that a daemon
+// started after a crash can end what the crashed one left running.
+RaduStatus record_run_group(std::int64_t id, const base::GroupStamp& stamp);
+
+// A run of the daemon (not a manual one) still open, with the groups it
+// recorded.
+struct OpenDaemonRun {
+    RunRow row;
+    std::vector<base::GroupStamp> groups;
+};
+// The open daemon runs that recorded a process group, oldest first.
+RaduResult<std::vector<OpenDaemonRun>> open_daemon_runs();
 
 }  // namespace quorvane::radu

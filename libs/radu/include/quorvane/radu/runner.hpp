@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -39,8 +40,10 @@ private:
     bool killing_ = false;
 };
 
-// Never fails: every failure is folded into the outcome.
-RunOutcome execute_job(const Job& job, ProcessGroups* groups = nullptr);
+// Never fails: every failure is folded into the outcome. `on_group` is told
+// the job's process group as soon as it exists.
+RunOutcome execute_job(const Job& job, ProcessGroups* groups = nullptr,
+                       const std::function<void(pid_t)>& on_group = {});
 
 // The text kept for a process that ended: standard output, then (when standard
 // error holds more than white space) "\n--- stderr ---\n" and standard error,

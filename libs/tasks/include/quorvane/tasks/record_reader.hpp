@@ -64,6 +64,12 @@ enum class JsonLayout { Compact, Pretty };
 template <typename Record>
 Result<Record> read_json(std::string_view text);
 
+// The same with the path of the member a refusal is about in front of its
+// sentence ("execution.timeout_secs: invalid type: ..."; "triggers[0]" for an
+// element), as the daemon's request readers answer.
+template <typename Record>
+Result<Record> read_json_naming_member(std::string_view text);
+
 // From an already parsed value (no places in the messages); a value deeper
 // than kRecordDepthLimit is refused here too.
 template <typename Record>

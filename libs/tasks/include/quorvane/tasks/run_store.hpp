@@ -3,10 +3,12 @@
 // whole on every change. The daemon's store is a SQLite table
 // (sqlite_run_store.hpp); every failure is TaskError::Kind::Store.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "quorvane/base/group_stamp.hpp"
 #include "quorvane/tasks/run_record.hpp"
 #include "quorvane/tasks/task_error.hpp"
 
@@ -41,6 +43,19 @@ public:
     // The rows still marked running, newest first, each read on its own, so
     // that one damaged row cannot keep the others from being closed.
     virtual TaskResult<std::vector<StoredRow>> live_rows(std::uint64_t limit) = 0;
+
+    // Where the process groups a run starts are written down as they start
+    // (safe from any thread, outside the task-manager lock); none when this
+    // store keeps no groups.
+    virtual std::function<void(const base::GroupStamp&)> group_recorder(const std::string& run_id) {
+        (void)run_id;
+        return {};
+    }
+    // The groups recorded for a run, oldest first.
+    virtual TaskResult<std::vector<base::GroupStamp>> run_groups(const std::string& run_id) {
+        (void)run_id;
+        return std::vector<base::GroupStamp>{};
+    }
 };
 
 }  // namespace quorvane::tasks

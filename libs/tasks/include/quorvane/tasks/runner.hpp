@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "quorvane/base/group_stamp.hpp"
 #include "quorvane/tasks/task_document.hpp"
 #include "quorvane/tasks/task_error.hpp"
 
@@ -79,6 +81,9 @@ struct RunRequest {
     std::optional<ResultSpec> result_spec;
     nlohmann::json payload;
     std::shared_ptr<RunCancel> cancel = std::make_shared<RunCancel>();
+    // Told of each process group the run starts (safe from any thread), so
+    // that the ledger can end what a crashed daemon left running.
+    std::function<void(const base::GroupStamp&)> on_group;
 
     // The shared channel trimmed; none when absent or blank.
     std::optional<std::string> shared_channel_text() const;

@@ -4,7 +4,7 @@
 // service): opening it deletes every finished run and prints
 // "ledger: purged {} finished run(s) — history lives in the cloud" on
 // standard output when there were any. Runs still marked running survive for
-// the boot sweep.
+// the boot sweep, with the process groups they started.
 //
 // One connection without SQLite's own mutex: the task-manager lock keeps
 // every call alone on it.
@@ -16,9 +16,14 @@
 
 namespace quorvane::tasks {
 
+// The process groups of the live runs, table `run_groups` beside `runs`, on
+// a connection of its own: runners report groups from their own threads.
+class RunGroupTable;
+
 class SqliteRunStore final : public RunStore {
 public:
-    explicit SqliteRunStore(base::Connection connection) : db_(std::move(connection)) {}
+    explicit SqliteRunStore(base::Connection connection, std::shared_ptr<RunGroupTable> groups = nullptr)
+        : db_(std::move(connection)), groups_(std::move(groups)) {}
 
     TaskStatus put(const TaskRun& run) override;
     TaskStatus update(const std::string& run_id, RunCompletion completion) override;
@@ -26,15 +31,23 @@ public:
     TaskResult<std::vector<TaskRun>> recent(const std::optional<std::string>& task_id, std::uint64_t limit) override;
     TaskResult<std::uint64_t> count_live(const std::string& task_id) override;
     TaskResult<std::vector<StoredRow>> live_rows(std::uint64_t limit) override;
+    std::function<void(const base::GroupStamp&)> group_recorder(const std::string& run_id) override;
+    TaskResult<std::vector<base::GroupStamp>> run_groups(const std::string& run_id) override;
 
     base::Connection& connection() { return db_; }
 
 private:
     base::Connection db_;
+    std::shared_ptr<RunGroupTable> groups_;
 };
 
 // Opens (or creates) the database, WAL, 5 s busy time-out, the schema, the
-// purge of finished runs. Any failure is returned as a Store error.
+// purge of finished runs (and of their recorded groups). Any failure is
+// returned as a Store error.
 TaskResult<std::unique_ptr<SqliteRunStore>> open_runs_store(const std::filesystem::path& path);
+
+// Opens an existing ledger read-only for a reader from outside the daemon
+// (a live daemon may hold it): no schema, no purge.
+TaskResult<std::unique_ptr<SqliteRunStore>> open_runs_store_read_only(const std::filesystem::path& path);
 
 }  // namespace quorvane::tasks

@@ -31,9 +31,11 @@ struct FiredRun {
     std::shared_ptr<RunCancel> cancel;
 };
 
-// One stored run the boot sweep could not read.
+// What the boot sweep did: the runs it closed, the process groups they had
+// left running (killed), and the stored runs it could not read.
 struct SweepReport {
     std::vector<std::string> closed;                             // run ids
+    std::vector<std::pair<std::string, pid_t>> killed;           // run id, process group
     std::vector<std::pair<std::string, std::string>> unreadable; // run id, why
 };
 
@@ -66,8 +68,9 @@ public:
     TaskResult<std::optional<TaskRun>> record_cancel_skip(const std::string& run_id, const std::string& reason);
 
     // Closes every run still marked running as orphaned, keeping its stored
-    // tail. A row that does not read is reported and left as it is; the
-    // others are still closed.
+    // tail, after killing the process groups it recorded that are still ours
+    // (base::kill_stamped_group). A row that does not read is reported and
+    // left as it is; the others are still closed.
     TaskResult<SweepReport> boot_sweep();
 
     // The run-folder base of a task: its trimmed `data_dir` (which must be

@@ -33,7 +33,7 @@ Result<Record, net::Response> read_task_body(const net::Request& request) {
     if (!type || !net::is_json_content_type(*type)) return std::unexpected(net::reject_json_content_type());
     auto body = net::whole_body(request);
     if (!body) return std::unexpected(std::move(body).error());
-    auto record = tasks::read_json<Record>(*body);
+    auto record = tasks::read_json_naming_member<Record>(*body);
     if (!record) {
         if (record.error().kind == Error::Kind::Parse)
             return std::unexpected(net::reject_json_syntax(record.error().message));

@@ -68,10 +68,10 @@ struct FileContent {
 };
 
 struct RunFileError {
-    enum class Kind { Outside, Missing, NotAFile, Unreadable } kind;
+    enum class Kind { Outside, Missing, NotAFile, Unreadable, NulByte } kind;
     std::string detail;  // Unreadable: the system's text
     std::string message() const;
-    int status() const;  // 403, 404, 422, 500
+    int status() const;  // 403, 404, 422, 500; 400 for a path holding a NUL byte
 };
 
 // Sorted-key JSON values (as records inside a larger answer).

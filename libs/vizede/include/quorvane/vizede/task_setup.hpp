@@ -27,8 +27,10 @@ tasks::TaskResult<std::unique_ptr<tasks::TaskManager>> setup_task_manager(const 
                                                                           EventSink events = {});
 
 // Closes the runs left running by a stopped daemon: one line on standard
-// output per closed run ("boot sweep: closed orphaned run {}"), one on
-// standard error per row that does not read (left as it is).
+// output per closed run ("boot sweep: closed orphaned run {}", followed by
+// " (killed its process group {}, still running)" when the run's processes
+// had outlived the daemon), one on standard error per row that does not read
+// (left as it is).
 tasks::TaskStatus run_boot_sweep(tasks::TaskManager& manager);
 
 }  // namespace quorvane::vizede

@@ -5,6 +5,8 @@
 // limit is only the point where it gives up.
 #include <chrono>
 #include <functional>
+#include <optional>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -15,5 +17,21 @@ bool wait_until(const std::function<bool()>& condition, std::chrono::millisecond
 
 // True when process `pid` has ended: it no longer exists or is a zombie.
 bool process_ended(pid_t pid);
+
+// The live (not zombie) processes of process group `group`.
+std::vector<pid_t> process_group_members(pid_t group);
+
+// Kills process group `group` (once the test has learnt it) at the end of
+// the scope, so that a test that fails halfway leaves nothing running.
+class KillGroupAtEnd {
+public:
+    explicit KillGroupAtEnd(const std::optional<pid_t>& group) : group_(group) {}
+    ~KillGroupAtEnd();
+    KillGroupAtEnd(const KillGroupAtEnd&) = delete;
+    KillGroupAtEnd& operator=(const KillGroupAtEnd&) = delete;
+
+private:
+    const std::optional<pid_t>& group_;
+};
 
 }  // namespace quorvane::testing

@@ -77,17 +77,21 @@ BridgeResult<StartedBridgeCall> start_bridge_call(const PreparedBridgeCall& prep
 class BridgeStream {
 public:
     explicit BridgeStream(StartedBridgeCall call);
+    // Ends the runner: one that finished its run gets up to 5 s to leave (it
+    // may still be saving its session), as the collected reply gives it;
+    // what is left of its group is then killed and the runner reaped.
     ~BridgeStream();
     BridgeStream(BridgeStream&&) noexcept;
     BridgeStream(const BridgeStream&) = delete;
     BridgeStream& operator=(const BridgeStream&) = delete;
     BridgeStream& operator=(BridgeStream&&) = delete;
 
-    // The next frame; none after "data: [DONE]" (the runner is then reaped).
+    // The next frame; none after "data: [DONE]".
     std::optional<std::string> next_frame();
 
     // Stops the runner's process group from any thread (the client went
-    // away); the blocked next_frame() then sees the end of the output.
+    // away); the blocked next_frame() then sees the end of the output. A
+    // runner that already finished its run is left to the destructor.
     std::function<void()> stopper() const;
 
 private:

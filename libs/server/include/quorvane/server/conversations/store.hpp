@@ -19,6 +19,7 @@
 // refused with Conflict and nothing is written.
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,6 +51,9 @@ ConversationResult<std::optional<std::string>> read_conversation_title(const std
                                                                        std::string_view id);
 // The project's next session number; 1 without data or without a project row.
 ConversationResult<std::int64_t> read_session_counter(const std::filesystem::path& root);
+// The largest counter a caller may set: one below the end, where the
+// counter stops (take_session_number).
+inline constexpr std::int64_t kLargestSessionCounter = std::numeric_limits<std::int64_t>::max() - 1;
 // Stores and answers max(n, 1).
 ConversationResult<std::int64_t> set_session_counter(const std::filesystem::path& root, std::int64_t n);
 // Deletes the conversation of this project with its agent tasks and the
@@ -78,8 +82,9 @@ std::optional<MessageRow> message_row_fields(const JsonValue& message);
 
 // INSERT INTO projects ... ON CONFLICT(id) DO UPDATE SET path, updated_at.
 Status upsert_project_row(const ConversationPaths& paths, base::Connection& conn, std::string_view time);
-// Reads the project's next_session_number n, stores n + 1, answers n. The
-// project row must exist.
+// Reads the project's next_session_number n, stores n + 1 (n itself at the
+// largest 64-bit number, where the counter stops), answers n. The project
+// row must exist.
 Result<std::int64_t> take_session_number(const ConversationPaths& paths, base::Connection& conn);
 // The conversation's session number (none when NULL); NotFound "Query returned
 // no rows" when the conversation is not in the project.

@@ -49,8 +49,9 @@ std::string not_utf8_folder_sentence(const std::filesystem::path& folder);
 
 // With a path: canonical root (refused when it is not UTF-8 text, above),
 // migrate the old in-project index, require the
-// index database ("No database at {}. Run `quorvane-indexer index <path>`
-// first."), open it, record project_root, register and activate the project
+// index database ("No database at {}. Open it with POST /api/projects/open
+// (or `scripts/run <folder>` from a source checkout), which indexes it."),
+// open it, record project_root, register and activate the project
 // and make its scope folder; every failure is returned.
 // Without: reopen the registry's active project when its folder and index
 // exist; otherwise clear the mark (missing) or log why (other failures) and

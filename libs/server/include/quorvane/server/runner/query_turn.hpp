@@ -66,6 +66,12 @@ Result<QueryRequest> query_request_from_json(const nlohmann::ordered_json& body)
 // The built-in companion prompt (four paragraphs, no final line feed).
 extern const std::string_view kCompanionPrompt;
 
+// The folder a code turn (and its context-usage estimate) works in: the root
+// recorded in the open project's index. None without an open project (the
+// no-project placeholder store records its own folder, which is no place
+// for an agent's file tools) or when the root cannot be read.
+std::optional<std::filesystem::path> agent_project_root(AppState& state);
+
 // `text` trimmed, when it is an absolute path naming an existing folder.
 std::optional<std::filesystem::path> working_dir_arg(const std::optional<std::string>& text);
 

@@ -22,6 +22,13 @@ public:
                                                           std::uint64_t limit) override;
     tasks::TaskResult<std::uint64_t> count_live(const std::string& task_id) override;
     tasks::TaskResult<std::vector<tasks::StoredRow>> live_rows(std::uint64_t limit) override;
+    // Process groups are the device's own business: straight to the inner store.
+    std::function<void(const base::GroupStamp&)> group_recorder(const std::string& run_id) override {
+        return inner_->group_recorder(run_id);
+    }
+    tasks::TaskResult<std::vector<base::GroupStamp>> run_groups(const std::string& run_id) override {
+        return inner_->run_groups(run_id);
+    }
 
 private:
     void ship_stored_run(const tasks::TaskRun& run) const;

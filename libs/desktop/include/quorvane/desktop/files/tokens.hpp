@@ -1,0 +1,14 @@
+#pragma once
+// The two secrets the page needs to talk to the local programs. Values are
+// never logged; failures name paths and keys only.
+#include "quorvane/desktop/commands/native_call.hpp"
+#include "quorvane/desktop/commands/states.hpp"
+
+namespace quorvane::desktop {
+
+// `local_token`: the server child's token, or null when none was started.
+CommandOutcome local_token(const LocalToken& token);
+// `vizede_token`: the task daemon's door token, or null.
+CommandOutcome vizede_token();
+
+}  // namespace quorvane::desktop

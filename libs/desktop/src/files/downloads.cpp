@@ -1,0 +1,79 @@
+#include "quorvane/desktop/files/downloads.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+#include <glib.h>
+
+#include "quorvane/base/base64.hpp"
+#include "quorvane/base/paths.hpp"
+#include "quorvane/base/text.hpp"
+#include "new_file.hpp"
+
+namespace quorvane::desktop {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+bool is_folder(const stdfs::path& path) {
+    std::error_code error;
+    return !path.empty() && stdfs::is_directory(path, error);
+}
+
+}  // namespace
+
+Result<stdfs::path, std::string> downloads_folder() {
+    if (const char* env = std::getenv("XDG_DOWNLOAD_DIR"); env != nullptr && is_folder(env)) return stdfs::path(env);
+    if (const char* special = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD); special != nullptr && is_folder(special))
+        return stdfs::path(special);
+    auto home = home_dir();
+    if (!home) return std::unexpected(std::string("no home directory"));
+    if (is_folder(*home / "Downloads")) return *home / "Downloads";
+    return *home;
+}
+
+std::string clean_download_name(std::string_view filename) {
+    std::string name(filename);
+    for (char& c : name)
+        if (c == '/' || c == '\\' || c == ':') c = '_';
+    std::string_view trimmed = base::trim_unicode_whitespace(name);
+    while (trimmed.starts_with('.')) trimmed.remove_prefix(1);
+    return std::string(trimmed);
+}
+
+CommandOutcome save_named_file(const stdfs::path& folder, std::string_view filename, std::string_view bytes_b64) {
+    const std::string name = clean_download_name(filename);
+    if (name.empty()) return command_failure("empty filename");
+    auto bytes = base::base64_decode_strict(bytes_b64);
+    if (!bytes) return command_failure("bad base64: " + bytes.error().message);
+    const auto dot = name.rfind('.');
+    const std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
+    const std::string extension = dot == std::string::npos ? "" : name.substr(dot);
+    stdfs::path path = folder / name;
+    for (std::uint64_t n = 2;; ++n) {
+        const int error = write_new_file(path.string(), *bytes, 0644);
+        if (error == 0) break;
+        if (error != EEXIST) return command_failure(std::strerror(error));
+        path = folder / (stem + "-" + std::to_string(n) + extension);
+    }
+    return json_answer(Json(base::utf8_lossy(path.string())));
+}
+
+CommandOutcome save_to_downloads(std::string_view filename, std::string_view bytes_b64) {
+    auto folder = QV_TRY(downloads_folder());
+    return save_named_file(folder, filename, bytes_b64);
+}
+
+CommandOutcome save_to_media_images(std::string_view filename, std::string_view bytes_b64) {
+    auto home = home_dir();
+    if (!home) return command_failure("no home directory");
+    const stdfs::path folder = *home / ".quorvane" / "media" / "images";
+    std::error_code error;
+    stdfs::create_directories(folder, error);
+    if (error) return command_failure(error.message());
+    return save_named_file(folder, filename, bytes_b64);
+}
+
+}  // namespace quorvane::desktop

@@ -1,0 +1,353 @@
+#include "quorvane/desktop/shell/window.hpp"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "quorvane/desktop/shell/ipc.hpp"
+
+namespace quorvane::desktop {
+namespace {
+
+// Runs `fn` on the GTK main thread (at once when called there).
+void on_main_thread(std::function<void()> fn) {
+    auto* heap = new std::function<void()>(std::move(fn));
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+std::string js_string(std::string_view text) {
+    return Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+struct Shell;
+
+class GtkWindowOps : public PlatformWindow {
+public:
+    explicit GtkWindowOps(Shell& shell) : shell_(shell) {}
+    bool is_fullscreen() override;
+    bool is_maximized() override;
+    void maximize() override;
+    void minimize() override;
+    void toggle_maximize() override;
+    void close() override;
+    void set_fullscreen(bool on) override;
+    void start_dragging() override;
+    Result<void, std::string> start_resize_dragging(std::string_view direction) override;
+
+private:
+    bool pointer(gint& x, gint& y);
+    Shell& shell_;
+};
+
+// Events and channel messages into the page. Called from any thread; the
+// script runs on the main thread, and not at all once the view is gone.
+class WebViewLink : public PageLink {
+public:
+    explicit WebViewLink(std::shared_ptr<WebKitWebView*> view) : view_(std::move(view)) {}
+    void deliver_event(std::string_view name, const std::string& payload_json) override {
+        run("window.__QUORVANE_INTERNAL__ && window.__QUORVANE_INTERNAL__.event(" + js_string(name) + ", " +
+            payload_json + ");");
+    }
+    void deliver_channel(std::uint64_t channel, const std::string& message_json) override {
+        run("window.__QUORVANE_INTERNAL__ && window.__QUORVANE_INTERNAL__.channel(" + std::to_string(channel) + ", " +
+            message_json + ");");
+    }
+
+private:
+    void run(std::string script) {
+        on_main_thread([view = view_, script = std::move(script)] {
+            if (*view == nullptr) return;
+            webkit_web_view_evaluate_javascript(*view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                                nullptr, nullptr, nullptr, nullptr);
+        });
+    }
+    std::shared_ptr<WebKitWebView*> view_;
+};
+
+struct Shell {
+    Shell(CommandHost& h, const AppContext& c) : host(h), context(c) {}
+    CommandHost& host;
+    const AppContext& context;
+    GtkWindow* window = nullptr;
+    std::shared_ptr<WebKitWebView*> view = std::make_shared<WebKitWebView*>(nullptr);
+    std::optional<std::string> dev_origin;
+    GtkWindowOps ops{*this};
+    std::unique_ptr<IpcHandler> ipc;
+    bool fullscreen = false;
+    bool quitting = false;
+};
+
+bool GtkWindowOps::is_fullscreen() { return shell_.fullscreen; }
+bool GtkWindowOps::is_maximized() { return gtk_window_is_maximized(shell_.window); }
+void GtkWindowOps::maximize() { gtk_window_maximize(shell_.window); }
+void GtkWindowOps::minimize() { gtk_window_iconify(shell_.window); }
+void GtkWindowOps::toggle_maximize() {
+    if (gtk_window_is_maximized(shell_.window)) gtk_window_unmaximize(shell_.window);
+    else gtk_window_maximize(shell_.window);
+}
+void GtkWindowOps::close() { gtk_window_close(shell_.window); }
+void GtkWindowOps::set_fullscreen(bool on) {
+    if (on) gtk_window_fullscreen(shell_.window);
+    else gtk_window_unfullscreen(shell_.window);
+}
+
+bool GtkWindowOps::pointer(gint& x, gint& y) {
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(shell_.window));
+    GdkSeat* seat = gdk_display_get_default_seat(display);
+    if (seat == nullptr) return false;
+    gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &x, &y);
+    return true;
+}
+
+void GtkWindowOps::start_dragging() {
+    gint x = 0, y = 0;
+    if (pointer(x, y)) gtk_window_begin_move_drag(shell_.window, 1, x, y, GDK_CURRENT_TIME);
+}
+
+Result<void, std::string> GtkWindowOps::start_resize_dragging(std::string_view direction) {
+    static constexpr std::pair<std::string_view, GdkWindowEdge> kEdges[] = {
+        {"East", GDK_WINDOW_EDGE_EAST},           {"North", GDK_WINDOW_EDGE_NORTH},
+        {"NorthEast", GDK_WINDOW_EDGE_NORTH_EAST}, {"NorthWest", GDK_WINDOW_EDGE_NORTH_WEST},
+        {"South", GDK_WINDOW_EDGE_SOUTH},         {"SouthEast", GDK_WINDOW_EDGE_SOUTH_EAST},
+        {"SouthWest", GDK_WINDOW_EDGE_SOUTH_WEST}, {"West", GDK_WINDOW_EDGE_WEST},
+    };
+    for (const auto& [name, edge] : kEdges) {
+        if (name != direction) continue;
+        gint x = 0, y = 0;
+        if (pointer(x, y)) gtk_window_begin_resize_drag(shell_.window, edge, 1, x, y, GDK_CURRENT_TIME);
+        return {};
+    }
+    return std::unexpected("unknown resize direction '" + std::string(direction) + "'");
+}
+
+void finish_with(WebKitURISchemeRequest* request, const IpcResponse& response) {
+    auto* bytes = g_bytes_new(response.body.data(), response.body.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(stream, static_cast<gint64>(response.body.size()));
+    webkit_uri_scheme_response_set_status(answer, static_cast<guint>(response.status), nullptr);
+    if (!response.content_type.empty()) webkit_uri_scheme_response_set_content_type(answer, response.content_type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    // The page reads the type from the headers, so it goes there as well.
+    if (!response.content_type.empty())
+        soup_message_headers_replace(headers, "Content-Type", response.content_type.c_str());
+    for (const auto& [name, value] : response.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+    webkit_uri_scheme_response_set_http_headers(answer, headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, answer);
+    g_object_unref(answer);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+Bytes read_body(WebKitURISchemeRequest* request) {
+    Bytes body;
+    GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+    if (stream == nullptr) return body;
+    std::uint8_t buffer[1 << 16];
+    while (true) {
+        const gssize n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
+        if (n <= 0) break;
+        body.insert(body.end(), buffer, buffer + n);
+    }
+    g_object_unref(stream);
+    return body;
+}
+
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto& shell = *static_cast<Shell*>(data);
+    const auto path = app_path(webkit_uri_scheme_request_get_uri(request));
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    if (!path) {
+        finish_with(request, IpcResponse{404, "text/plain", {}, {}});
+        return;
+    }
+    auto name = ipc_command_name(*path);
+    if (!name) {
+        finish_with(request, asset_response(*shell.context.assets, *path));
+        return;
+    }
+    IpcRequest ipc;
+    ipc.method = method != nullptr ? method : "GET";
+    ipc.command = std::move(*name);
+    if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+        if (const char* origin = soup_message_headers_get_one(headers, "Origin")) ipc.origin = origin;
+        if (const char* type = soup_message_headers_get_one(headers, "Content-Type")) ipc.content_type = type;
+        soup_message_headers_foreach(
+            headers,
+            [](const char* header, const char* value, gpointer out) {
+                static_cast<CallHeaders*>(out)->set(header, value);
+            },
+            &ipc.headers);
+    }
+    ipc.body = read_body(request);
+    g_object_ref(request);
+    shell.ipc->handle(std::move(ipc), [request](IpcResponse response) {
+        on_main_thread([request, response = std::move(response)] {
+            finish_with(request, response);
+            g_object_unref(request);
+        });
+    });
+}
+
+// Screen and microphone capture are for the app's own page only.
+gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) {
+    auto& shell = *static_cast<Shell*>(data);
+    const std::string uri = webkit_web_view_get_uri(view) != nullptr ? webkit_web_view_get_uri(view) : "";
+    const std::string origin = origin_of_url(uri);
+    const bool own = origin == kAppOrigin || (shell.dev_origin && origin == *shell.dev_origin);
+    if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request) && own) webkit_permission_request_allow(request);
+    else webkit_permission_request_deny(request);
+    return TRUE;
+}
+
+gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+    static_cast<Shell*>(data)->fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    return FALSE;
+}
+
+gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
+    auto& shell = *static_cast<Shell*>(data);
+    shell.host.events().emit("quorvane://resize", Json{{"width", event->width}, {"height", event->height}});
+    return FALSE;
+}
+
+void quit(Shell& shell) {
+    if (shell.quitting) return;
+    shell.quitting = true;
+    gtk_main_quit();
+}
+
+GdkPixbuf* icon_pixbuf(const Bytes& rgba) {
+    if (rgba.size() != 32 * 32 * 4) return nullptr;
+    GBytes* bytes = g_bytes_new(rgba.data(), rgba.size());
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4);
+    g_bytes_unref(bytes);
+    return pixbuf;
+}
+
+}  // namespace
+
+bool dev_switch_on() {
+    const char* value = std::getenv("QUORVANE_DESKTOP_DEV");
+    return value != nullptr && std::string_view(value) == "1";
+}
+
+std::string origin_of_url(std::string_view url) {
+    const auto scheme_end = url.find("://");
+    if (scheme_end == std::string_view::npos) return std::string(url);
+    const auto path = url.find_first_of("/?#", scheme_end + 3);
+    return std::string(url.substr(0, path));
+}
+
+int run_main_window(CommandHost& host, const AppContext& context, const WindowOptions& options) {
+    GError* error = nullptr;
+    if (!gtk_init_with_args(nullptr, nullptr, nullptr, nullptr, nullptr, &error)) {
+        std::fprintf(stderr, "error while running Quorvane Studio: %s\n",
+                     error != nullptr ? error->message : "cannot open the display");
+        if (error != nullptr) g_error_free(error);
+        return 1;
+    }
+    Shell shell(host, context);
+    if (options.dev_url) shell.dev_origin = origin_of_url(*options.dev_url);
+    shell.ipc = std::make_unique<IpcHandler>(host, context, shell.ops, shell.dev_origin);
+
+    WebKitWebContext* web = webkit_web_context_new();
+    webkit_web_context_register_uri_scheme(web, std::string(kAppScheme).c_str(), on_scheme_request, &shell, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
+    webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kAppScheme).c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kAppScheme).c_str());
+
+    // Scripts go into the top frame only: a framed page never sees the bridge.
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    auto add_script = [&](const std::string& source) {
+        if (source.empty()) return;
+        WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, script);
+        webkit_user_script_unref(script);
+    };
+    add_script(options.init_script);
+    for (const auto& source : context.global_scripts) add_script(source);
+
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_media_stream(settings, TRUE);
+    webkit_settings_set_enable_mediasource(settings, TRUE);
+    webkit_settings_set_enable_webaudio(settings, TRUE);
+    webkit_settings_set_enable_webgl(settings, TRUE);
+    webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+    webkit_settings_set_enable_developer_extras(settings, options.dev_url.has_value());
+
+    GtkWidget* view_widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager",
+                                                     content, "settings", settings, nullptr));
+    g_object_unref(settings);
+    g_object_unref(content);
+    auto* view = WEBKIT_WEB_VIEW(view_widget);
+    *shell.view = view;
+    g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), &shell);
+    const GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view, &clear);
+
+    GtkWidget* window_widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    shell.window = GTK_WINDOW(window_widget);
+    gtk_window_set_title(shell.window, context.config.product_name.c_str());
+    gtk_window_set_decorated(shell.window, FALSE);
+    gtk_window_set_default_size(shell.window, 1200, 700);
+    GdkGeometry geometry{};
+    geometry.min_width = 800;
+    geometry.min_height = 560;
+    gtk_window_set_geometry_hints(shell.window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window_widget));
+        rgba != nullptr && gdk_screen_is_composited(gtk_widget_get_screen(window_widget))) {
+        gtk_widget_set_visual(window_widget, rgba);
+        gtk_widget_set_app_paintable(window_widget, TRUE);
+    }
+    if (GdkPixbuf* icon = icon_pixbuf(context.default_window_icon)) {
+        gtk_window_set_icon(shell.window, icon);
+        g_object_unref(icon);
+    }
+    gtk_container_add(GTK_CONTAINER(window_widget), view_widget);
+    g_signal_connect(window_widget, "window-state-event", G_CALLBACK(on_window_state), &shell);
+    g_signal_connect(window_widget, "configure-event", G_CALLBACK(on_configure), &shell);
+    g_signal_connect(window_widget, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                         auto& s = *static_cast<Shell*>(data);
+                         *s.view = nullptr;
+                         quit(s);
+                     }),
+                     &shell);
+    host.events().attach(std::make_shared<WebViewLink>(shell.view));
+
+    // SIGTERM and SIGINT end the loop like the last window closing.
+    for (int signal : {SIGTERM, SIGINT})
+        g_unix_signal_add(signal, +[](gpointer data) -> gboolean {
+            quit(*static_cast<Shell*>(data));
+            return G_SOURCE_CONTINUE;
+        }, &shell);
+
+    gtk_window_maximize(shell.window);
+    gtk_widget_show_all(window_widget);
+    if (options.on_window_ready) options.on_window_ready();
+    const std::string start = options.dev_url ? *options.dev_url : std::string(kAppOrigin) + "/";
+    webkit_web_view_load_uri(view, start.c_str());
+
+    gtk_main();
+    host.run_exit_handling();
+    if (*shell.view != nullptr) {
+        *shell.view = nullptr;
+        gtk_widget_destroy(window_widget);
+    }
+    g_object_unref(web);
+    return 0;
+}
+
+}  // namespace quorvane::desktop

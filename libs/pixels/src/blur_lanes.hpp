@@ -1,0 +1,114 @@
+#pragma once
+// The inner loops of the one-dimensional blur over rows of interleaved lanes.
+// Each runs the same IEEE operations in the same order per lane whichever
+// instruction set the caller's clone was built for, so results never depend on
+// the processor.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+namespace quorvane::pixels::detail {
+
+// Kernel form: data[j][c] = Σ_l w[l] · line(clamp(j − r + l)), in f32, adding
+// the taps in offset order. `pad` holds n + 2r rows.
+template <std::size_t L>
+[[gnu::always_inline]] inline void kernel_lanes(const float* __restrict w, std::size_t r, float* __restrict data,
+                                                std::size_t n, float* __restrict pad) {
+    for (std::size_t i = 0; i < r; ++i) {
+        std::copy_n(data, L, pad + i * L);
+        std::copy_n(data + (n - 1) * L, L, pad + (n + r + i) * L);
+    }
+    std::copy_n(data, n * L, pad + r * L);
+    const std::size_t taps = 2 * r + 1;
+    constexpr std::size_t kBlock = 1024;  // a block of sums that stays in L1
+    alignas(64) float acc[kBlock];
+    const std::size_t total = n * L;
+    for (std::size_t k0 = 0; k0 < total; k0 += kBlock) {
+        const std::size_t kn = std::min(kBlock, total - k0);
+        for (std::size_t k = 0; k < kn; ++k) acc[k] = 0.0f;
+        for (std::size_t l = 0; l < taps; ++l) {
+            const float wl = w[l];
+            const float* __restrict p = pad + k0 + l * L;
+#pragma GCC ivdep
+            for (std::size_t k = 0; k < kn; ++k) acc[k] += wl * p[k];
+        }
+        std::copy_n(acc, kn, data + k0);
+    }
+}
+
+struct RecursiveCoefficients {
+    double np[4];  // n⁺0 … n⁺3
+    double nm[4];  // n⁻1 … n⁻4
+    double d[4];   // d1 … d4
+    double gain;   // G⁺
+};
+
+// Recursive form in f64: causal pass into `yp` (n + 4 rows, the first four the
+// state before the line starts), then the anti-causal pass from the end with
+// rings of the last four inputs and outputs, writing y⁺ + y⁻ back as f32.
+template <std::size_t L>
+[[gnu::always_inline]] inline void recursive_lanes(const RecursiveCoefficients& k, float* __restrict data,
+                                                   std::size_t n, double* __restrict yp, double* __restrict ring) {
+    const double n0 = k.np[0], n1 = k.np[1], n2 = k.np[2], n3 = k.np[3];
+    const double m1 = k.nm[0], m2 = k.nm[1], m3 = k.nm[2], m4 = k.nm[3];
+    const double d1 = k.d[0], d2 = k.d[1], d3 = k.d[2], d4 = k.d[3];
+    for (std::size_t i = 0; i < 4; ++i) {
+        for (std::size_t c = 0; c < L; ++c) yp[i * L + c] = k.gain * static_cast<double>(data[c]);
+    }
+    for (std::size_t j = 0; j < n; ++j) {
+        const float* __restrict x0 = data + j * L;
+        const float* __restrict x1 = data + (j >= 1 ? j - 1 : 0) * L;
+        const float* __restrict x2 = data + (j >= 2 ? j - 2 : 0) * L;
+        const float* __restrict x3 = data + (j >= 3 ? j - 3 : 0) * L;
+        double* __restrict y = yp + (j + 4) * L;
+        const double* __restrict y1 = y - L;
+        const double* __restrict y2 = y - 2 * L;
+        const double* __restrict y3 = y - 3 * L;
+        const double* __restrict y4 = y - 4 * L;
+#pragma GCC ivdep
+        for (std::size_t c = 0; c < L; ++c) {
+            y[c] = n0 * static_cast<double>(x0[c]) + n1 * static_cast<double>(x1[c]) +
+                   n2 * static_cast<double>(x2[c]) + n3 * static_cast<double>(x3[c]) - d1 * y1[c] - d2 * y2[c] -
+                   d3 * y3[c] - d4 * y4[c];
+        }
+    }
+    // ring: 4 rows of past inputs (as f64) then 4 rows of past outputs.
+    double* xs[4] = {ring, ring + L, ring + 2 * L, ring + 3 * L};
+    double* ys[4] = {ring + 4 * L, ring + 5 * L, ring + 6 * L, ring + 7 * L};
+    const float* last = data + (n - 1) * L;
+    for (std::size_t c = 0; c < L; ++c) {
+        const double xl = static_cast<double>(last[c]);
+        const double yl = (1.0 - k.gain) * xl;
+        for (std::size_t i = 0; i < 4; ++i) {
+            xs[i][c] = xl;
+            ys[i][c] = yl;
+        }
+    }
+    for (std::size_t jj = n; jj-- > 0;) {
+        float* __restrict out = data + jj * L;
+        const double* __restrict ypj = yp + (jj + 4) * L;
+        const double* __restrict a1 = xs[0];
+        const double* __restrict a2 = xs[1];
+        const double* __restrict a3 = xs[2];
+        double* __restrict a4 = xs[3];
+        const double* __restrict b1 = ys[0];
+        const double* __restrict b2 = ys[1];
+        const double* __restrict b3 = ys[2];
+        double* __restrict b4 = ys[3];
+#pragma GCC ivdep
+        for (std::size_t c = 0; c < L; ++c) {
+            const double t = m1 * a1[c] + m2 * a2[c] + m3 * a3[c] + m4 * a4[c] - d1 * b1[c] - d2 * b2[c] -
+                             d3 * b3[c] - d4 * b4[c];
+            const double x = static_cast<double>(out[c]);
+            out[c] = static_cast<float>(ypj[c] + t);
+            a4[c] = x;  // the oldest slots become the newest
+            b4[c] = t;
+        }
+        double* xo = xs[3];
+        xs[3] = xs[2], xs[2] = xs[1], xs[1] = xs[0], xs[0] = xo;
+        double* yo = ys[3];
+        ys[3] = ys[2], ys[2] = ys[1], ys[1] = ys[0], ys[0] = yo;
+    }
+}
+
+}  // namespace quorvane::pixels::detail

@@ -1,0 +1,96 @@
+#include "quorvane/pixels/spec.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "quorvane/pixels/filters/add_noise.hpp"
+#include "quorvane/pixels/filters/emboss.hpp"
+#include "quorvane/pixels/filters/gaussian_blur.hpp"
+#include "quorvane/pixels/filters/lens_blur.hpp"
+#include "quorvane/pixels/filters/mosaic.hpp"
+#include "quorvane/pixels/filters/motion_blur.hpp"
+#include "quorvane/pixels/filters/twirl.hpp"
+#include "quorvane/pixels/filters/unsharp_mask.hpp"
+#include "table.hpp"
+
+namespace quorvane::pixels {
+
+namespace {
+
+const std::array<const Filter*, 8>& registry() {
+    static const std::array<const Filter*, 8> filters = {
+        &filters::lens_blur(), &filters::motion_blur(), &filters::unsharp_mask(), &filters::add_noise(),
+        &filters::twirl(),     &filters::emboss(),      &filters::gaussian_blur(), &filters::mosaic(),
+    };
+    return filters;
+}
+
+std::string declared_names(const FilterSpec& spec) {
+    std::string names;
+    for (const ControlSpec& c : spec.controls) {
+        if (!names.empty()) names += ", ";
+        names += c.name;
+    }
+    return names;
+}
+
+}  // namespace
+
+const FilterSpec& table_spec(std::string_view id) {
+    for (const FilterSpec& spec : filter_specs()) {
+        if (spec.id == id) return spec;
+    }
+    throw std::logic_error(fmt::format("no filter '{}' in the table", id));
+}
+
+double Controls::get(std::string_view name) const {
+    for (const auto& [n, v] : values_) {
+        if (n == name) return v;
+    }
+    throw std::logic_error(fmt::format("'{}' is not a control this filter declared", name));
+}
+
+const Filter* find_filter(std::string_view id) {
+    for (const Filter* f : registry()) {
+        if (f->spec().id == id) return f;
+    }
+    return nullptr;
+}
+
+PixelResult<Controls> resolve_controls(const FilterSpec& spec, const ControlValues& params, double scale) {
+    if (!(std::isfinite(scale) && scale > 0)) scale = 1;
+    for (const auto& [key, value] : params) {
+        bool declared = false;
+        for (const ControlSpec& c : spec.controls) declared = declared || c.name == key;
+        if (!declared) return std::unexpected(PixelError::unknown_control(spec.title, key, declared_names(spec)));
+    }
+    std::vector<std::pair<std::string_view, double>> values;
+    values.reserve(spec.controls.size());
+    for (const ControlSpec& c : spec.controls) {
+        const auto it = params.find(c.name);
+        double v = c.default_value;
+        if (it != params.end() && std::isfinite(it->second)) v = std::clamp(it->second, c.min, c.max);
+        if (c.scales) v *= scale;
+        values.emplace_back(c.name, v);
+    }
+    return Controls(std::move(values));
+}
+
+PixelResult<Image> apply_filter(std::string_view id, const Image& image, const Rect& area,
+                                const ControlValues& params, double scale) {
+    const Filter* filter = find_filter(id);
+    if (filter == nullptr) return std::unexpected(PixelError::no_such_filter(id));
+    Controls controls = QV_TRY(resolve_controls(filter->spec(), params, scale));
+    const bool inside = area.w > 0 && area.h > 0 && std::uint64_t{area.x} + area.w <= image.width() &&
+                        std::uint64_t{area.y} + area.h <= image.height();
+    if (!inside) return std::unexpected(PixelError::area_outside(area, image.width(), image.height()));
+    Image dst = image.clone();
+    filter->run(image, dst, area, controls);
+    return dst;
+}
+
+}  // namespace quorvane::pixels

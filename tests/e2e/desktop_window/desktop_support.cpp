@@ -1,0 +1,181 @@
+#include "desktop_support.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include <mutex>
+#include <set>
+#include <thread>
+
+namespace qv_desktop_e2e {
+
+using quorvane::base::ChildProcess;
+using quorvane::base::LineReader;
+using quorvane::base::SpawnOptions;
+using quorvane::base::Stdio;
+
+namespace {
+// A window can go away between listing it and asking about it; Xlib's default
+// handler would end the test process for that.
+int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
+}  // namespace
+
+XServer::XServer() {
+    XSetErrorHandler(ignore_x_errors);
+    // Xvfb picks a free display itself; two servers starting at the same moment
+    // can still collide on one, so a failed start is tried again.
+    for (int attempt = 0; attempt < 3 && display_.empty(); ++attempt) {
+        SpawnOptions options;
+        options.stdout_mode = Stdio::Pipe;
+        options.stderr_mode = Stdio::Null;
+        auto xvfb = ChildProcess::spawn(
+            {"Xvfb", "-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"}, options);
+        if (!xvfb) return;
+        LineReader lines(std::move(xvfb->stdout_pipe()));
+        auto first = lines.next_line(std::chrono::seconds(30));
+        if (!first || !*first || (*first)->empty()) {
+            (void)xvfb->kill_group(SIGKILL);
+            continue;
+        }
+        xvfb_.emplace(std::move(*xvfb));
+        const std::string display = ":" + **first;
+        connection_ = XOpenDisplay(display.c_str());
+        if (connection_ != nullptr) display_ = display;
+    }
+}
+
+XServer::~XServer() {
+    if (connection_ != nullptr) XCloseDisplay(static_cast<Display*>(connection_));
+    if (xvfb_) (void)xvfb_->kill_group(SIGTERM);
+}
+
+std::vector<TopWindow> XServer::top_windows() const {
+    std::vector<TopWindow> out;
+    auto* dpy = static_cast<Display*>(connection_);
+    if (dpy == nullptr) return out;
+    Window root = DefaultRootWindow(dpy), parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(dpy, root, &root, &parent, &children, &count)) return out;
+    const Atom motif = XInternAtom(dpy, "_MOTIF_WM_HINTS", False);
+    for (unsigned int i = 0; i < count; ++i) {
+        TopWindow w;
+        w.id = children[i];
+        char* name = nullptr;
+        if (XFetchName(dpy, children[i], &name) && name != nullptr) {
+            w.name = name;
+            XFree(name);
+        }
+        XWindowAttributes attributes{};
+        if (XGetWindowAttributes(dpy, children[i], &attributes)) {
+            w.viewable = attributes.map_state == IsViewable;
+            w.width = attributes.width;
+            w.height = attributes.height;
+        }
+        XSizeHints hints{};
+        long supplied = 0;
+        if (XGetWMNormalHints(dpy, children[i], &hints, &supplied) && (hints.flags & PMinSize)) {
+            w.min_width = hints.min_width;
+            w.min_height = hints.min_height;
+        }
+        Atom type = 0;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(dpy, children[i], motif, 0, 5, False, AnyPropertyType, &type, &format, &items, &after,
+                               &data) == Success &&
+            data != nullptr) {
+            const long* fields = reinterpret_cast<const long*>(data);
+            if (items >= 3 && (fields[0] & 2)) w.motif_decorations = fields[2];
+            XFree(data);
+        }
+        out.push_back(std::move(w));
+    }
+    if (children != nullptr) XFree(children);
+    return out;
+}
+
+std::size_t XServer::distinct_colours(unsigned long window) const {
+    auto* dpy = static_cast<Display*>(connection_);
+    XWindowAttributes attributes{};
+    if (dpy == nullptr || !XGetWindowAttributes(dpy, window, &attributes)) return 0;
+    XImage* image = XGetImage(dpy, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+    if (image == nullptr) return 0;
+    std::set<unsigned long> colours;
+    for (int y = 0; y < attributes.height; y += 4)
+        for (int x = 0; x < attributes.width; x += 4) colours.insert(XGetPixel(image, x, y));
+    XDestroyImage(image);
+    return colours.size();
+}
+
+std::filesystem::path install_desktop(const std::filesystem::path& folder, const std::vector<std::string>& sidecars) {
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy_file(QV_DESKTOP_BIN, folder / "quorvane_desktop");
+    for (const auto& name : sidecars)
+        std::filesystem::copy_file(std::filesystem::path(QV_FIXTURES_DIR) / "desktop" / "fake_sidecar.py", folder / name);
+    return folder / "quorvane_desktop";
+}
+
+std::vector<TopWindow> studio_windows(const XServer& x) {
+    std::vector<TopWindow> out;
+    for (auto& w : x.top_windows())
+        if (w.viewable && w.name == "Quorvane Studio") out.push_back(std::move(w));
+    return out;
+}
+
+struct Desktop::Reader {
+    std::mutex mutex;
+    std::string text;
+    std::atomic<bool> stop{false};
+    std::thread thread;
+};
+
+Desktop::Desktop(const std::string& program, const XServer& x, std::map<std::string, std::optional<std::string>> env,
+                 const std::string& cwd) {
+    SpawnOptions options;
+    options.env = std::move(env);
+    options.env["DISPLAY"] = x.display();
+    options.env["NO_AT_BRIDGE"] = "1";
+    options.stdout_mode = Stdio::Null;
+    options.stderr_mode = Stdio::Pipe;
+    if (!cwd.empty()) options.cwd = cwd;
+    auto child = ChildProcess::spawn({program}, options);
+    if (!child) return;
+    child_.emplace(std::move(*child));
+    reader_ = std::make_shared<Reader>();
+    reader_->thread = std::thread([reader = reader_, fd = std::move(child_->stderr_pipe())]() mutable {
+        char buffer[4096];
+        // A web process that outlives the desktop may hold the pipe open: stop on request.
+        while (!reader->stop) {
+            pollfd p{fd.get(), POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+            if (n <= 0) break;
+            std::lock_guard lock(reader->mutex);
+            reader->text.append(buffer, static_cast<std::size_t>(n));
+        }
+    });
+}
+
+Desktop::~Desktop() {
+    if (child_) {
+        (void)child_->kill_group(SIGKILL);
+        (void)child_->wait();
+    }
+    if (reader_ && reader_->thread.joinable()) {
+        reader_->stop = true;
+        reader_->thread.join();
+    }
+}
+
+std::string Desktop::stderr_text() const {
+    if (!reader_) return "";
+    std::lock_guard lock(reader_->mutex);
+    return reader_->text;
+}
+
+}  // namespace qv_desktop_e2e

@@ -1,0 +1,117 @@
+// Builds the page: `dist/` (the bundle the desktop window and the browser load)
+// and `lib/studio-core.mjs` (the page's DOM-free logic, for node --test and
+// outside checks), and, with --tests, the unit tests as runnable modules.
+//
+//   node build.mjs --out <dir> [--api-base <url>] [--tests]
+import { cp, mkdir, readdir, readFile, rm, writeFile } from 'node:fs/promises';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = dirname(fileURLToPath(import.meta.url));
+
+let esbuild;
+try {
+  esbuild = await import('esbuild');
+} catch {
+  console.error('web/node_modules is missing or incomplete: run scripts/setup (npm ci in web/).');
+  process.exit(1);
+}
+
+function option(name, fallback) {
+  const at = process.argv.indexOf(name);
+  return at >= 0 && at + 1 < process.argv.length ? process.argv[at + 1] : fallback;
+}
+
+const out = option('--out', join(here, 'out'));
+const apiBase = option('--api-base', '');
+const withTests = process.argv.includes('--tests');
+const dist = join(out, 'dist');
+
+const define = {
+  __QUORVANE_PUBLIC_API_BASE__: JSON.stringify(apiBase),
+  'process.env.NODE_ENV': '"production"',
+};
+
+// Module preloads of the chunks an entry imports statically, so the browser
+// fetches them alongside the entry rather than after parsing it.
+// The 3D library is imported on demand, but the code graph needs it on the
+// first screen: the main page preloads its chunk as well.
+function preloadsOf(metafile, entry) {
+  const outputs = Object.entries(metafile.outputs);
+  const output = outputs.find(([file]) => file.endsWith(`/assets/${entry}.js`));
+  if (!output) return '';
+  const paths = output[1].imports.filter((i) => i.kind === 'import-statement' && i.path.endsWith('.js')).map((i) => i.path);
+  if (entry === 'main') {
+    for (const [file, o] of outputs) {
+      const fromThree = (path) => path.includes('node_modules/three/');
+      const isThree = file.endsWith('.js') && (fromThree(o.entryPoint ?? '') || Object.keys(o.inputs).some(fromThree));
+      if (isThree && !paths.includes(file)) paths.push(file);
+    }
+  }
+  return paths.map((path) => `<link rel="modulepreload" crossorigin="anonymous" href="/assets/${path.split('/assets/')[1]}" />`).join('\n');
+}
+
+async function buildPage() {
+  await rm(dist, { recursive: true, force: true });
+  await mkdir(join(dist, 'assets'), { recursive: true });
+  const result = await esbuild.build({
+    entryPoints: {
+      main: join(here, 'src/main.tsx'),
+      lab: join(here, 'src/lab.tsx'),
+      index: join(here, 'src/styles/index.css'),
+    },
+    outdir: join(dist, 'assets'),
+    bundle: true,
+    splitting: true,
+    format: 'esm',
+    chunkNames: 'chunks/[name]-[hash]',
+    target: ['chrome110', 'safari16'],
+    minify: true,
+    // No source maps: the desktop embeds this folder whole, and the page's
+    // error reports carry names from the minified code either way.
+    sourcemap: false,
+    define,
+    jsx: 'automatic',
+    metafile: true,
+    logLevel: 'warning',
+    legalComments: 'linked',
+  });
+  for (const [page, entry] of [['index.html', 'main'], ['testing-lab.html', 'lab']]) {
+    const html = await readFile(join(here, page), 'utf8');
+    await writeFile(join(dist, page), html.replace('<!--module-preloads-->', preloadsOf(result.metafile, entry)));
+  }
+  await cp(join(here, 'public'), dist, { recursive: true });
+}
+
+async function buildCore() {
+  await esbuild.build({
+    entryPoints: [join(here, 'src/core.ts')],
+    outfile: join(out, 'lib/studio-core.mjs'),
+    bundle: true,
+    format: 'esm',
+    platform: 'neutral',
+    target: ['node20'],
+    define,
+    logLevel: 'warning',
+  });
+}
+
+async function buildTests() {
+  const unit = join(here, 'tests/unit');
+  const files = (await readdir(unit)).filter((name) => name.endsWith('.test.ts'));
+  await rm(join(out, 'tests/unit'), { recursive: true, force: true });
+  await esbuild.build({
+    entryPoints: files.map((name) => join(unit, name)),
+    outdir: join(out, 'tests/unit'),
+    outExtension: { '.js': '.mjs' },
+    bundle: true,
+    format: 'esm',
+    platform: 'node',
+    target: ['node20'],
+    packages: 'external',
+    define,
+    logLevel: 'warning',
+  });
+}
+
+await Promise.all([buildPage(), buildCore(), withTests ? buildTests() : null]);

@@ -1,0 +1,263 @@
+import { useEffect, useRef, useState } from 'react';
+import { api } from '../net/http';
+import { gate } from '../boot/startGate';
+import { openDirectory, openFile } from './openFile';
+import { layoutGraph } from './graphLayout';
+import type { Channel } from '../state/app';
+
+interface GraphNode {
+  id: string;
+  type: string;
+  name: string;
+  path?: string;
+  language?: string;
+  dominant_language?: string;
+  kind?: string;
+  symbol_count?: number;
+  file_count?: number;
+}
+
+interface GraphAnswer {
+  nodes: GraphNode[] | { files?: GraphNode[]; symbols?: GraphNode[] };
+  edges: { source: string; target: string | null; kind: string }[];
+}
+
+const LANGUAGE_COLOURS: Record<string, number> = {
+  typescript: 0x4f8cc9,
+  tsx: 0x4f8cc9,
+  javascript: 0xd9c65a,
+  python: 0x5a9bd5,
+  rust: 0xd28a5c,
+  cpp: 0x6aa3d8,
+  c: 0x8aa0b8,
+  go: 0x5ec4d6,
+  css: 0xb483d6,
+  html: 0xe07a5f,
+  json: 0x9aa5b1,
+  markdown: 0x8fbf8f,
+};
+
+function graphPath(channel: Channel): string {
+  if (channel.target_type === 'file') return `/api/graph/file/${encodeURIComponent(channel.target_path)}`;
+  // The project's root shows the whole project; a folder shows its own level.
+  if (channel.target_path === '.' || channel.target_path === '') return '/api/graph/overview';
+  return `/api/graph/directory?path=${encodeURIComponent(channel.target_path)}`;
+}
+
+function cssColour(name: string, fallback: string): string {
+  const v = getComputedStyle(document.documentElement).getPropertyValue(name).trim();
+  return v || fallback;
+}
+
+/** "Code dependency graph": the channel's graph as boxes and lines. */
+export function CodeGraph({ channel }: { channel: Channel }) {
+  const host = useRef<HTMLDivElement>(null);
+  const labelLayer = useRef<HTMLDivElement>(null);
+  const [status, setStatus] = useState<string | null>('Reading the graph…');
+  const [hover, setHover] = useState<{ name: string; x: number; y: number } | null>(null);
+
+  useEffect(() => {
+    const release = gate.hold('sky');
+    let disposed = false;
+    let cleanup: () => void = () => {};
+    (async () => {
+      try {
+        const [three, { OrbitControls }, graph] = await Promise.all([
+          import('three'),
+          import('three/addons/controls/OrbitControls.js'),
+          api.get<GraphAnswer>(graphPath(channel), { timeoutMs: 30_000 }),
+        ]);
+        if (disposed || !host.current) return;
+        const list = Array.isArray(graph.nodes) ? graph.nodes : [...(graph.nodes.files ?? []), ...(graph.nodes.symbols ?? [])];
+        const nodes = list.slice(0, 1500);
+        const known = new Set(nodes.map((n) => n.id));
+        const edges = graph.edges.filter((e): e is { source: string; target: string; kind: string } => !!e.target && known.has(e.source) && known.has(e.target));
+        setStatus(nodes.length ? null : 'Nothing to draw here yet — the index has no files for this place.');
+        // Top-level entries hang from an unseen root, so the tree holds together.
+        const contained = new Set(edges.filter((e) => e.kind === 'contains').map((e) => e.target));
+        const ROOT = '\u0000root';
+        const tops = nodes.filter((n) => !contained.has(n.id)).map((n): [string, string] => [ROOT, n.id]);
+        const positions = layoutGraph(
+          [ROOT, ...nodes.map((n) => n.id)],
+          [...edges.map((e): [string, string] => [e.source, e.target]), ...(tops.length > 1 ? tops : [])],
+        );
+        positions.delete(ROOT);
+
+        const el = host.current;
+        let renderer: InstanceType<typeof three.WebGLRenderer>;
+        try {
+          renderer = new three.WebGLRenderer({ antialias: true, alpha: true });
+        } catch {
+          setStatus('This window cannot draw 3D (no WebGL).');
+          return;
+        }
+        renderer.setPixelRatio(Math.min(2, window.devicePixelRatio || 1));
+        renderer.setClearColor(0x000000, 0);
+        el.appendChild(renderer.domElement);
+        const scene = new three.Scene();
+        const camera = new three.PerspectiveCamera(50, 1, 0.1, 2000);
+        // Frame the whole graph: the camera backs off until the bounding sphere fits.
+        const centre = new three.Vector3();
+        for (const p of positions.values()) centre.add(new three.Vector3(p.x, p.y, p.z));
+        if (positions.size) centre.divideScalar(positions.size);
+        const radius = Math.max(3, ...[...positions.values()].map((p) => Math.hypot(p.x - centre.x, p.y - centre.y, p.z - centre.z))) + 1.5;
+        const distance = (0.75 * radius) / Math.sin((camera.fov * Math.PI) / 360);
+        camera.position.copy(centre).add(new three.Vector3(0.45, 0.35, 0.82).normalize().multiplyScalar(distance));
+        camera.lookAt(centre);
+        const controls = new OrbitControls(camera, renderer.domElement);
+        controls.target.copy(centre);
+        controls.enableDamping = true;
+        controls.autoRotate = true;
+        controls.autoRotateSpeed = 0.35;
+
+        scene.add(new three.AmbientLight(0xffffff, 0.55));
+        const light = new three.DirectionalLight(0xffffff, 1.1);
+        light.position.set(1, 2, 1.5);
+        scene.add(light);
+
+        const accent = new three.Color(cssColour('--theme-accent', '#7aa2f7'));
+        const meshes: InstanceType<typeof three.Mesh>[] = [];
+        const folderGeometry = new three.BoxGeometry(1.7, 1.7, 1.7);
+        const fileGeometry = new three.BoxGeometry(1.2, 1.2, 1.2);
+        const symbolGeometry = new three.BoxGeometry(0.7, 0.7, 0.7);
+        for (const node of nodes) {
+          const p = positions.get(node.id)!;
+          const language = node.language ?? node.dominant_language ?? '';
+          const folder = node.type === 'directory' || node.type === 'folder';
+          const colour = folder ? accent : new three.Color(LANGUAGE_COLOURS[language] ?? 0x9097a6);
+          const mesh = new three.Mesh(
+            folder ? folderGeometry : node.type === 'file' ? fileGeometry : symbolGeometry,
+            new three.MeshStandardMaterial({ color: colour, roughness: 0.55, metalness: 0.1, transparent: true, opacity: folder ? 0.9 : 0.95 }),
+          );
+          mesh.position.set(p.x, p.y, p.z);
+          mesh.userData = node;
+          scene.add(mesh);
+          meshes.push(mesh);
+        }
+        const linePositions = new Float32Array(edges.length * 6);
+        edges.forEach((e, i) => {
+          const a = positions.get(e.source)!;
+          const b = positions.get(e.target)!;
+          linePositions.set([a.x, a.y, a.z, b.x, b.y, b.z], i * 6);
+        });
+        const lineGeometry = new three.BufferGeometry();
+        lineGeometry.setAttribute('position', new three.BufferAttribute(linePositions, 3));
+        const lines = new three.LineSegments(lineGeometry, new three.LineBasicMaterial({ color: cssColour('--theme-text-muted', '#8a8a8a'), transparent: true, opacity: 0.28 }));
+        scene.add(lines);
+
+        const resize = () => {
+          const w = el.clientWidth || 1;
+          const h = el.clientHeight || 1;
+          renderer.setSize(w, h, false);
+          camera.aspect = w / h;
+          camera.updateProjectionMatrix();
+        };
+        const observer = new ResizeObserver(resize);
+        observer.observe(el);
+        resize();
+
+        const raycaster = new three.Raycaster();
+        const pointer = new three.Vector2();
+        const pick = (event: PointerEvent | MouseEvent) => {
+          const rect = renderer.domElement.getBoundingClientRect();
+          pointer.set(((event.clientX - rect.left) / rect.width) * 2 - 1, -((event.clientY - rect.top) / rect.height) * 2 + 1);
+          raycaster.setFromCamera(pointer, camera);
+          return raycaster.intersectObjects(meshes, false)[0]?.object.userData as GraphNode | undefined;
+        };
+        const onMove = (event: PointerEvent) => {
+          const node = pick(event);
+          const rect = el.getBoundingClientRect();
+          setHover(node ? { name: node.path ?? node.name, x: event.clientX - rect.left, y: event.clientY - rect.top } : null);
+          controls.autoRotate = !node;
+        };
+        const onDouble = (event: MouseEvent) => {
+          const node = pick(event);
+          if (!node?.path) return;
+          if (node.type === 'file') openFile(node.path);
+          else if (node.type === 'directory' || node.type === 'folder') openDirectory(node.path, node.name);
+        };
+        renderer.domElement.addEventListener('pointermove', onMove);
+        renderer.domElement.addEventListener('dblclick', onDouble);
+
+        // Small graphs carry every name; larger ones name their folders (and a box on hover).
+        const labels: { el: HTMLDivElement; at: InstanceType<typeof three.Vector3> }[] = [];
+        const isFolder = (node: GraphNode) => node.type === 'directory' || node.type === 'folder';
+        if (meshes.length <= 400) {
+          for (const mesh of meshes) {
+            const node = mesh.userData as GraphNode;
+            if (meshes.length > 40 && !isFolder(node)) continue;
+            const el = document.createElement('div');
+            el.className = 'graph-label';
+            el.textContent = node.name;
+            labelLayer.current?.appendChild(el);
+            labels.push({ el, at: mesh.position.clone() });
+          }
+        }
+        const projected = new three.Vector3();
+        const placeLabels = () => {
+          const w = el.clientWidth;
+          const h = el.clientHeight;
+          for (const label of labels) {
+            projected.copy(label.at).project(camera);
+            const hidden = projected.z > 1;
+            label.el.style.transform = `translate(${((projected.x + 1) / 2) * w}px, ${((1 - projected.y) / 2) * h}px) translate(-50%, 10px)`;
+            label.el.style.opacity = hidden ? '0' : '';
+          }
+        };
+
+        let frame = 0;
+        let first = true;
+        const draw = () => {
+          frame = requestAnimationFrame(draw);
+          controls.update();
+          renderer.render(scene, camera);
+          placeLabels();
+          if (first) {
+            first = false;
+            release();
+          }
+        };
+        draw();
+        cleanup = () => {
+          cancelAnimationFrame(frame);
+          observer.disconnect();
+          controls.dispose();
+          renderer.domElement.removeEventListener('pointermove', onMove);
+          renderer.domElement.removeEventListener('dblclick', onDouble);
+          scene.traverse((o) => {
+            const m = o as { geometry?: { dispose(): void }; material?: { dispose(): void } };
+            m.geometry?.dispose();
+            m.material?.dispose();
+          });
+          renderer.dispose();
+          renderer.domElement.remove();
+          for (const label of labels) label.el.remove();
+        };
+      } catch (error) {
+        if (!disposed) setStatus(error instanceof Error ? error.message : String(error));
+      } finally {
+        // Released by the first frame; a graph that cannot be drawn must not keep the cover up either.
+        release();
+      }
+    })();
+    return () => {
+      disposed = true;
+      release();
+      cleanup();
+    };
+  }, [channel.id, channel.target_path, channel.target_type]);
+
+  return (
+    <div className="code-graph" aria-label="Code dependency graph" role="img">
+      <div className="graph-canvas" ref={host} />
+      <div className="graph-labels" ref={labelLayer} aria-hidden="true" />
+      {status && <div className="graph-status">{status}</div>}
+      {!status && <div className="graph-hint">Drag to turn · scroll to zoom · double-click a box to open it</div>}
+      {hover && (
+        <div className="graph-tip" style={{ left: hover.x + 12, top: hover.y + 12 }}>
+          {hover.name}
+        </div>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,26 @@
+import { createStore } from 'zustand/vanilla';
+import { openChannel } from '../boot/bootstrap';
+import { api } from '../net/http';
+import { appStore } from '../state/app';
+
+function channelId(kind: string, path: string): string {
+  let h = 0;
+  for (let i = 0; i < path.length; i++) h = (h * 31 + path.charCodeAt(i)) | 0;
+  return `${kind}-${(h >>> 0).toString(36)}`;
+}
+
+/** A line to bring into view once the file shows (search hits of definitions). */
+export const revealStore = createStore<{ path: string; line: number; at: number } | null>(() => null);
+
+/** Opens (or selects) the tab that shows a project file as code, optionally at a line. */
+export function openFile(path: string, line?: number): void {
+  if (line && line > 0) revealStore.setState({ path, line, at: Date.now() }, true);
+  appStore.setState({ selectedPath: path });
+  void api.put('/api/ui-state/explorer-selected', path).catch(() => {});
+  const name = path.split('/').pop() || path;
+  void openChannel({ id: channelId('file', path), label: name, icon: 'file', target_type: 'file', target_path: path, view_mode: 'code' });
+}
+
+export function openDirectory(path: string, label: string): void {
+  void openChannel({ id: channelId('dir', path), label, icon: 'folder', target_type: 'directory', target_path: path, view_mode: 'visual' });
+}

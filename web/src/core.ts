@@ -1,0 +1,25 @@
+// The page's DOM-free logic, built as lib/studio-core.mjs for node --test and
+// for checks from outside the page.
+export { routeLabel, diagnoseTimeout } from './net/routes';
+export type { OpenRequest, TimeoutFacts } from './net/routes';
+export { errorReportText, errorText, isIgnoredError, ReportGate } from './diagnostics/report';
+export { sameRemote, resolveRemoteBase, trimBase, REMOTE_FALLBACK_BASE } from './net/remoteBase';
+export { cronDue, parseCron } from './services/cron';
+export {
+  PIXEL_FILTERS,
+  clampFilterParams,
+  nextProxyEdge,
+  pixelFilter,
+  checkRgbaSize,
+  readFilterAnswer,
+  checkHealSizes,
+  checkHealAnswer,
+} from './services/pixelFilters';
+export { recordingName } from './services/recordingName';
+export { mapServerEvent, nextBackoff } from './net/serverEvents';
+export { logTone, filterLogLines, appendLogLine, LOG_KEEP } from './panels/logLines';
+export { readThemeCache, ROOT_BACKGROUND } from './boot/themeCache';
+export { BootGate, CORE_SIGNALS, GATE_CAP_MS } from './boot/gate';
+export { ChunkWriter } from './services/chunkWriter';
+export { chooseContainer } from './services/recorderContainers';
+export { themeFileName, themeFileText } from './services/themeExport';

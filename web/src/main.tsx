@@ -1,0 +1,56 @@
+// The page's entry: token wrapper and error reports first, then the cover's
+// gate, the bootstrap and the interface.
+import { createRoot } from 'react-dom/client';
+import { installTokenWrapper } from './net/tokenWrapper';
+import { installErrorHandlers, reportError, reportPageLoad } from './diagnostics';
+import { connectServerEvents } from './net/streams';
+import { startPresence } from './services/presence';
+import { startAccountCheck } from './services/accountCheck';
+import { startUpdateChecks } from './services/update';
+import { startReachabilityWatch } from './services/reachability';
+import { gate } from './boot/startGate';
+import { connectCover, liftCover } from './boot/cover';
+import { bootstrap } from './boot/bootstrap';
+import { TEST_PAGES, TestPage } from './boot/testPages';
+import { followWindowState } from './shell/windowState';
+import { App } from './shell/App';
+import { ErrorBoundary } from './shell/ErrorBoundary';
+import { startServerLog } from './panels/serverLogFeed';
+import { startTreeFeed } from './code/treeFeed';
+import './styles/main.css';
+
+installTokenWrapper();
+installErrorHandlers();
+
+const root = createRoot(document.getElementById('root')!);
+const test = new URLSearchParams(location.search).get('test');
+
+if (test && (TEST_PAGES as readonly string[]).includes(test)) {
+  liftCover(undefined, true);
+  root.render(<TestPage name={test} />);
+} else {
+  reportPageLoad();
+  gate.start();
+  if (document.fonts?.ready) void document.fonts.ready.then(() => gate.earn('fonts'));
+  else gate.earn('fonts');
+  connectCover(gate);
+  void connectServerEvents();
+  startServerLog();
+  startTreeFeed();
+  startPresence();
+  startAccountCheck();
+  startUpdateChecks();
+  startReachabilityWatch();
+  followWindowState();
+  void bootstrap(gate);
+  try {
+    root.render(
+      <ErrorBoundary onError={(e) => { reportError('render', e); gate.fail(); }}>
+        <App />
+      </ErrorBoundary>,
+    );
+  } catch (error) {
+    reportError('render', error);
+    gate.fail();
+  }
+}

@@ -1,0 +1,64 @@
+// While the remote service cannot be reached, cron-triggered tasks cannot run:
+// name the ones that fall due within the hour.
+import { remoteBase } from '../net/bases';
+import { vizede, type DaemonTask } from '../net/vizede';
+import { cronDue } from './cron';
+import { closeCard, showCard } from '../state/cards';
+
+const CARD_KEY = 'remote-unreachable';
+
+export function dueWithinHour(tasks: DaemonTask[], nowMs: number): { name: string; at: number }[] {
+  const due: { name: string; at: number }[] = [];
+  for (const task of tasks) {
+    if (task.enabled === false) continue;
+    for (const trigger of task.triggers ?? []) {
+      if (trigger.type !== 'cron') continue;
+      const expr = trigger.cron ?? trigger.expr ?? trigger.schedule;
+      if (!expr) continue;
+      const [first] = cronDue(expr, trigger.timezone ?? trigger.tz ?? null, nowMs, 60);
+      if (first !== undefined) due.push({ name: task.name ?? task.id, at: first });
+    }
+  }
+  return due.sort((a, b) => a.at - b.at);
+}
+
+let reachable: boolean | null = null;
+
+async function probe(): Promise<void> {
+  let ok = false;
+  try {
+    await fetch(remoteBase, { signal: AbortSignal.timeout(4000), mode: 'no-cors' });
+    ok = true;
+  } catch {
+    ok = false;
+  }
+  if (ok === reachable) return;
+  reachable = ok;
+  if (ok) {
+    closeCard(CARD_KEY);
+    return;
+  }
+  let tasks: DaemonTask[] = [];
+  try {
+    tasks = await vizede.tasks();
+  } catch {
+    tasks = [];
+  }
+  const due = dueWithinHour(tasks, Date.now());
+  // Nothing would be missed: no need to interrupt.
+  if (!due.length) return;
+  const list = due.map((d) => `${d.name} at ${new Date(d.at).toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' })}`).join(', ');
+  showCard({
+    key: CARD_KEY,
+    tone: 'warning',
+    title: 'The Quorvane service cannot be reached',
+    text: `Scheduled tasks due within the hour will not run: ${list}.`,
+  });
+}
+
+export function startReachabilityWatch(): void {
+  void probe();
+  setInterval(() => void probe(), 30_000);
+  window.addEventListener('online', () => void probe());
+  window.addEventListener('offline', () => void probe());
+}

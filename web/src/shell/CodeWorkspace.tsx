@@ -1,0 +1,111 @@
+import { FolderOpen } from 'lucide-react';
+import { SURFACES, useApp, type Channel, type SurfaceKind } from '../state/app';
+import { Explorer } from '../code/Explorer';
+import { FileView } from '../code/FileView';
+import { CodeGraph } from '../code/CodeGraph';
+import { ServerLog } from '../panels/ServerLog';
+import { Tabs } from './Tabs';
+import { SurfaceView } from './Surface';
+import { ErrorBoundary } from './ErrorBoundary';
+import { openProjectDialog } from './OpenProject';
+import { Splitter, usePanelSize } from './Splitter';
+
+function ChannelView({ channel }: { channel: Channel }) {
+  const graphOn = useApp((s) => s.graphOn);
+  if (channel.target_type in SURFACES) return <SurfaceView kind={channel.target_type as SurfaceKind} channel={channel} />;
+  if (channel.target_type === 'file' && channel.view_mode === 'code') return <FileView path={channel.target_path} />;
+  if (!graphOn) {
+    return (
+      <div className="surface-placeholder">
+        <h2>{channel.label}</h2>
+        <p>The 3D graph is off. Turn it on from the 3D menu.</p>
+      </div>
+    );
+  }
+  return <CodeGraph channel={channel} />;
+}
+
+function StartView() {
+  const project = useApp((s) => s.project);
+  return (
+    <div className="start-view">
+      <FolderOpen size={28} strokeWidth={1.4} aria-hidden="true" />
+      <h2>{project ? 'Open a file from the explorer' : 'No project is open'}</h2>
+      <p>{project ? 'Files open here as code; folders open as a graph of what depends on what.' : 'Open a folder to index it and explore its code.'}</p>
+      {!project && (
+        <button className="text-button primary" onClick={() => openProjectDialog.setState({ open: true })}>
+          Open folder…
+        </button>
+      )}
+    </div>
+  );
+}
+
+function AgentPanel() {
+  const width = usePanelSize('agent');
+  return (
+    <aside className="agent-panel" aria-label="Agent panel" style={{ width }}>
+      <header className="panel-header">
+        <span className="panel-title">Agent</span>
+      </header>
+      <div className="empty-note">Conversations with agents appear here.</div>
+    </aside>
+  );
+}
+
+function Navigation() {
+  const channels = useApp((s) => s.channels);
+  return (
+    <aside className="navigation" aria-label="Navigation">
+      <header className="panel-header">
+        <span className="panel-title">Navigation</span>
+      </header>
+      {channels.length ? channels.map((c) => <div key={c.id} className="nav-row">{c.label}</div>) : <div className="empty-note">Nothing open yet.</div>}
+    </aside>
+  );
+}
+
+export function CodeWorkspace() {
+  const panels = useApp((s) => s.panels);
+  const side = useApp((s) => s.agentSide);
+  const channels = useApp((s) => s.channels);
+  const activeId = useApp((s) => s.activeChannel);
+  const active = channels.find((c) => c.id === activeId) ?? null;
+  const explorerWidth = usePanelSize('explorer');
+  const logHeight = usePanelSize('log');
+  return (
+    <div className="code-workspace">
+      {panels.agent && side === 'left' && (
+        <>
+          <AgentPanel />
+          <Splitter panel="agent" sign={1} />
+        </>
+      )}
+      {panels.explorer && (
+        <>
+          <Explorer width={explorerWidth} />
+          <Splitter panel="explorer" sign={1} />
+        </>
+      )}
+      <div className="center-column">
+        <Tabs />
+        <main className="channel-view">
+          <ErrorBoundary key={active?.id ?? 'none'}>{active ? <ChannelView channel={active} /> : <StartView />}</ErrorBoundary>
+        </main>
+        {panels.log && (
+          <>
+            <Splitter panel="log" sign={-1} vertical />
+            <ServerLog height={logHeight} />
+          </>
+        )}
+      </div>
+      {panels.navigation && <Navigation />}
+      {panels.agent && side === 'right' && (
+        <>
+          <Splitter panel="agent" sign={-1} />
+          <AgentPanel />
+        </>
+      )}
+    </div>
+  );
+}

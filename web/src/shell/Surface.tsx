@@ -1,0 +1,27 @@
+import { Settings } from './Settings';
+import { SURFACES, type Channel, type SurfaceKind } from '../state/app';
+import { namedViewNotes } from './actions';
+
+const WHAT_IT_HOLDS: Record<SurfaceKind, string> = {
+  agent: 'The flow composer: agents, tools and triggers wired on a canvas, run in the desktop app.',
+  settings: '',
+  tasks: "The task daemon's tasks: schedules, event triggers, runs and their files.",
+  myAgents: "The project's agents and what each one is working on.",
+  memory: "The studio's long-term memory of this project.",
+  theme: 'The theme editor: palettes, tokens, glass and wallpaper.',
+  agentTrail: 'Every task the agents started, with its trail.',
+  monitor: 'What needs your attention, most urgent first.',
+  home: 'Where a session starts: recent projects, conversations and tasks.',
+  plugin: "A plugin's own page.",
+};
+
+export function SurfaceView({ kind, channel }: { kind: SurfaceKind; channel: Channel }) {
+  if (kind === 'settings') return <Settings />;
+  const named = kind === 'home' ? namedViewNotes.get(channel.target_path) : undefined;
+  return (
+    <div className="surface-placeholder">
+      <h2>{named ? channel.label : SURFACES[kind].label}</h2>
+      <p>{named ?? WHAT_IT_HOLDS[kind]}</p>
+    </div>
+  );
+}

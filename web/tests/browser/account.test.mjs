@@ -1,0 +1,86 @@
+// Signed in to the remote service (the development one on 8002, in a private
+// network): the account record gates the developer menus, and the open project
+// is registered once with the account token.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdtemp, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { buildLocalRemoteBundle, startFakeService, startStudio, waitFor } from './harness.mjs';
+
+async function fakeRemote(me) {
+  const seen = [];
+  const service = await startFakeService(8002, (req, text) => {
+    seen.push({ method: req.method, url: req.url, auth: req.headers.authorization ?? null, body: text ? JSON.parse(text) : null });
+    if (req.url === '/api/v1/auth/me') return { body: me };
+    if (req.url === '/api/v1/projects' && req.method === 'POST') return { body: { id: 'p-1' } };
+    if (req.url === '/api/v1/auth/tokens' && req.method === 'POST') return { body: { plaintext: 'daemon-account-token' } };
+    return { status: 404, body: { detail: 'not here' } };
+  });
+  return { seen, close: service.close };
+}
+
+const scratch = await mkdtemp(join(tmpdir(), 'qv-web-bundle-'));
+const dist = await buildLocalRemoteBundle(scratch);
+
+const cases = [
+  { name: 'a developer account sees the editors and the developer items', dev: true },
+  { name: 'any other account sees neither', dev: false },
+];
+
+for (const c of cases) {
+  test(c.name, async () => {
+    const remote = await fakeRemote({ id: 'u1', email: 'ada@example.com', is_quorvane_dev: c.dev });
+    const s = await startStudio({ project: true, dist, accountToken: 'account-token-1' });
+    try {
+      await s.page.goto(s.site.origin + '/');
+      await waitFor(() => remote.seen.some((r) => r.url === '/api/v1/auth/me'), { what: 'the account record' });
+      await waitFor(() => remote.seen.some((r) => r.url === '/api/v1/projects'), { what: 'the project registration' });
+      const registrations = remote.seen.filter((r) => r.url === '/api/v1/projects');
+      assert.equal(registrations.length, 1);
+      assert.equal(registrations[0].auth, 'Bearer account-token-1');
+      assert.equal(registrations[0].body.workspace_path, s.projectDir);
+      assert.equal(registrations[0].body.name, 'fixture');
+
+      const bar = s.page.getByRole('menubar');
+      await bar.getByRole('menuitem', { name: 'Studio', exact: true }).click();
+      const studio = s.page.getByRole('menu', { name: 'Studio' });
+      await studio.getByRole('menuitemcheckbox', { name: 'Code' }).waitFor();
+      // the account record arrives after the first paint; wait for the menu to settle on it
+      if (c.dev) await studio.getByRole('menuitemcheckbox', { name: '3D Editor' }).waitFor();
+      assert.equal(await studio.getByRole('menuitemcheckbox', { name: '3D Editor' }).count(), c.dev ? 1 : 0);
+      assert.equal(await studio.getByRole('menuitemcheckbox', { name: 'Auto switch' }).count(), c.dev ? 1 : 0);
+      await bar.getByRole('menuitem', { name: 'Workspace', exact: true }).click();
+      const workspace = s.page.getByRole('menu', { name: 'Workspace' });
+      await workspace.getByRole('menuitem', { name: 'Home' }).waitFor();
+      assert.equal(await workspace.getByRole('menuitem', { name: 'Testing Lab' }).count(), c.dev ? 1 : 0);
+      // the account token went to the remote service and the server only
+      const elsewhere = s.requests.filter((r) => r.headers().authorization && !r.url().startsWith('http://localhost:8002/') && !r.url().startsWith(s.server.base));
+      assert.deepEqual(elsewhere.map((r) => r.url()), []);
+    } finally {
+      await s.close();
+      await remote.close();
+    }
+  });
+}
+
+test('the account check gives the real task daemon a token minted for the account', async () => {
+  const remote = await fakeRemote({ id: 'u1', email: 'ada@example.com' });
+  const s = await startStudio({ dist, accountToken: 'account-token-1', vizede: true });
+  try {
+    assert.equal((await s.vizede.status()).token_present, false);
+    await s.page.goto(s.site.origin + '/');
+    await waitFor(async () => (await s.vizede.status()).token_present === true, { what: 'the daemon holding a token', timeoutMs: 30_000 });
+    const minted = remote.seen.filter((r) => r.url === '/api/v1/auth/tokens');
+    assert.equal(minted.length, 1);
+    assert.equal(minted[0].auth, 'Bearer account-token-1');
+    assert.deepEqual(minted[0].body, { name: 'vizede' });
+    // the daemon's upstream is written 127.0.0.1 while the page's base says localhost: the same service
+    assert.match((await s.vizede.status()).upstream, /^http:\/\/127\.0\.0\.1:8002/);
+  } finally {
+    await s.close();
+    await remote.close();
+  }
+});
+
+test.after(() => rm(scratch, { recursive: true, force: true }));

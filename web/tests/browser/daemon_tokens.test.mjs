@@ -1,0 +1,47 @@
+// The task daemon's token (run in a private network: the daemon's port is fixed).
+// A refused request is sent once more only when a fresh token differs.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { startFakeService, startStudio } from './harness.mjs';
+
+/** A stand-in daemon on 8056: /api/probe wants the token "fresh"; everything else is welcome. */
+async function fakeDaemon() {
+  const probes = [];
+  const service = await startFakeService(8056, (req) => {
+    if (req.url !== '/api/probe') return { body: req.url === '/api/tasks' ? [] : {} };
+    const token = req.headers['x-quorvane-tasksd-token'] ?? null;
+    probes.push(token);
+    return token === 'fresh' ? { body: 'ok', type: 'text/plain' } : { status: 403, body: "request carried a token that is not this boot's", type: 'text/plain' };
+  });
+  return { probes, close: service.close };
+}
+
+const cases = [
+  { name: 'a fresh token that differs: sent once more', tokens: ['stale', 'fresh'], status: 200, probes: ['stale', 'fresh'] },
+  { name: 'the same token again: not re-sent', tokens: ['stale'], status: 403, probes: ['stale'] },
+  // a Request object holds its body as a stream: it cannot be sent twice
+  { name: 'a body held as a stream: not re-sent', tokens: ['stale', 'fresh'], status: 403, probes: ['stale'], asRequest: true },
+];
+
+for (const c of cases) {
+  test(`403 from the task daemon — ${c.name}`, async () => {
+    const daemon = await fakeDaemon();
+    const s = await startStudio({ vizedeTokens: c.tokens });
+    try {
+      await s.page.goto(s.site.origin + '/?test=toggles');
+      const status = await s.page.evaluate(async (asRequest) => {
+        const url = 'http://localhost:8056/api/probe';
+        const answer = asRequest ? await fetch(new Request(url, { method: 'POST', body: '{"run":1}', headers: { 'content-type': 'application/json' } })) : await fetch(url);
+        return answer.status;
+      }, !!c.asRequest);
+      assert.equal(status, c.status);
+      assert.deepEqual(daemon.probes, c.probes);
+      // The server's token never goes to the daemon.
+      const toDaemon = s.requests.filter((r) => r.url().startsWith('http://localhost:8056/'));
+      for (const r of toDaemon) assert.equal(r.headers()['x-quorvane-token'], undefined);
+    } finally {
+      await s.close();
+      await daemon.close();
+    }
+  });
+}

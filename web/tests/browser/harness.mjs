@@ -1,0 +1,316 @@
+// The browser tests' fixture: the page's dist served from a loopback origin,
+// the real quorvane_server on port 0 in a temporary HOME (allowing that
+// origin), and Debian's Chromium driven headless through playwright-core.
+import { spawn } from 'node:child_process';
+import { once } from 'node:events';
+import { createServer } from 'node:http';
+import { mkdtemp, mkdir, readFile, rm, stat, writeFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { extname, join, normalize, resolve } from 'node:path';
+import { chromium } from 'playwright-core';
+
+export const TOKEN = 'a5b0c1d2e3f405162738495a6b7c8d9eaf00112233445566778899aabbccddee';
+const CHROMIUM = process.env.QV_CHROMIUM ?? '/usr/bin/chromium';
+
+function required(name) {
+  const value = process.env[name];
+  if (!value) throw new Error(`${name} is not set (run the browser tests through ctest)`);
+  return value;
+}
+
+const TYPES = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+  '.svg': 'image/svg+xml',
+  '.map': 'application/json',
+  '.txt': 'text/plain; charset=utf-8',
+};
+
+/** Serves a folder on 127.0.0.1 at a free port; unknown paths get index.html as the shell serves them. */
+export async function serveFolder(root) {
+  const base = resolve(root);
+  const server = createServer(async (req, res) => {
+    const path = decodeURIComponent(new URL(req.url, 'http://x').pathname);
+    let file = normalize(join(base, path));
+    if (!file.startsWith(base)) {
+      res.writeHead(403).end();
+      return;
+    }
+    try {
+      if ((await stat(file)).isDirectory()) file = join(file, 'index.html');
+    } catch {
+      file = join(base, 'index.html');
+    }
+    try {
+      const body = await readFile(file);
+      res.writeHead(200, { 'content-type': TYPES[extname(file)] ?? 'application/octet-stream', 'cache-control': 'no-store' });
+      res.end(body);
+    } catch {
+      res.writeHead(404).end();
+    }
+  });
+  server.listen(0, '127.0.0.1');
+  await once(server, 'listening');
+  const origin = `http://127.0.0.1:${server.address().port}`;
+  return { origin, close: () => new Promise((r) => server.close(() => r())) };
+}
+
+/** Waits for a line of a child's output that matches; fails when the child ends first. */
+function waitForLine(child, stream, pattern, what) {
+  return new Promise((resolvePromise, reject) => {
+    let seen = '';
+    const onData = (chunk) => {
+      seen += chunk.toString();
+      const match = seen.match(pattern);
+      if (match) {
+        stream.off('data', onData);
+        resolvePromise(match);
+      }
+    };
+    stream.on('data', onData);
+    child.once('exit', (code) => reject(new Error(`${what} ended (${code}) before it was ready:\n${seen}`)));
+  });
+}
+
+export async function startServer({ home, devOrigin, remote = 'http://127.0.0.1:9' }) {
+  const child = spawn(required('QV_SERVER_BIN'), ['--port', '0', '--dev-origin', devOrigin], {
+    env: { ...process.env, HOME: home, QUORVANE_LOCAL_TOKEN: TOKEN, QUORVANE_API_URL: remote },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  const errors = [];
+  child.stderr.on('data', (c) => errors.push(c.toString()));
+  const [, port] = await waitForLine(child, child.stdout, /listening on http:\/\/localhost:(\d+)/, 'quorvane_server');
+  child.stdout.resume();
+  return { child, port: Number(port), base: `http://localhost:${port}`, stderr: () => errors.join('') };
+}
+
+/** The real task daemon on its fixed port, allowing the page's origin; answers its door token. */
+export async function startVizede({ home, devOrigin }) {
+  const folder = join(home, '.quorvane', 'tasks');
+  await mkdir(folder, { recursive: true });
+  await writeFile(join(folder, 'dev-origins'), `${devOrigin}\n`);
+  const child = spawn(required('QV_VIZEDE_BIN'), [], {
+    env: { ...process.env, HOME: home, QUORVANE_API_URL: 'http://127.0.0.1:8002' },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  child.stderr.resume();
+  await waitForLine(child, child.stdout, /listening on http:\/\/127\.0\.0\.1:8056/, 'quorvane_vizede');
+  child.stdout.resume();
+  const door = await readFile(join(folder, 'door-token'), 'utf8');
+  const token = door.split(':')[1].trim();
+  return {
+    token,
+    async status() {
+      return (await fetch('http://127.0.0.1:8056/api/status')).json();
+    },
+    async stop() {
+      if (child.exitCode !== null) return;
+      child.kill('SIGTERM');
+      await once(child, 'exit');
+    },
+  };
+}
+
+/** A small project: a few TypeScript files, a README and an HTML note. */
+export async function makeFixtureProject(dir) {
+  await mkdir(join(dir, 'src', 'util'), { recursive: true });
+  await writeFile(join(dir, 'README.md'), '# Fixture\n\nA small project for the page tests.\n');
+  await writeFile(join(dir, 'src', 'math.ts'), 'export function add(a: number, b: number): number {\n  return a + b;\n}\n');
+  await writeFile(join(dir, 'src', 'main.ts'), "import { add } from './math.ts';\nimport { shout } from './util/text.ts';\n\nconsole.log(shout(String(add(1, 2))));\n");
+  // markup that must stay text wherever the page shows it
+  await writeFile(join(dir, 'notes.html'), '<script>window.__injected = 1</script><b>bold</b>\n');
+  await writeFile(join(dir, 'src', 'util', 'text.ts'), "// Text helpers.\n\nexport const shout = (s: string) => s.toUpperCase() + '!';\n");
+  return dir;
+}
+
+export async function api(base, path, init = {}) {
+  const response = await fetch(`${base}${path}`, {
+    ...init,
+    headers: { 'x-quorvane-token': TOKEN, 'content-type': 'application/json', ...(init.headers ?? {}) },
+  });
+  const text = await response.text();
+  if (!response.ok) throw new Error(`${init.method ?? 'GET'} ${path}: ${response.status} ${text}`);
+  return text ? JSON.parse(text) : null;
+}
+
+/**
+ * The bridge stub the desktop shell would place: `core` and `event` parts, no
+ * `window` part. It records every command call in window.__stub.calls.
+ * `vizedeTokens` are handed out one per call; the last one repeats.
+ */
+function bridgeStubScript(config) {
+  return `(() => {
+    const config = ${JSON.stringify(config)};
+    const calls = [];
+    const listeners = new Map();
+    let vizede = 0;
+    window.__stub = {
+      calls,
+      emit(name, payload) { for (const h of listeners.get(name) ?? []) h({ event: name, payload }); },
+      listening(name) { return (listeners.get(name) ?? new Set()).size; },
+    };
+    if (!config.bridge) return;
+    // The window part, when asked for: a windowed window that records what it is told.
+    const resized = new Set();
+    const state = { fullscreen: false, maximized: false };
+    const windowCalls = [];
+    window.__stub.window = { calls: windowCalls, state };
+    const win = {
+      isFullscreen: async () => state.fullscreen,
+      isMaximized: async () => state.maximized,
+      maximize: async () => { windowCalls.push('maximize'); state.maximized = true; resized.forEach((h) => h()); },
+      minimize: async () => { windowCalls.push('minimize'); },
+      toggleMaximize: async () => { windowCalls.push('toggleMaximize'); state.maximized = !state.maximized; resized.forEach((h) => h()); },
+      close: async () => { windowCalls.push('close'); },
+      setFullscreen: async (on) => { windowCalls.push('setFullscreen:' + on); state.fullscreen = on; resized.forEach((h) => h()); },
+      startResizeDragging: async (d) => { windowCalls.push('resize:' + d); },
+      onResized: async (h) => { resized.add(h); return () => resized.delete(h); },
+    };
+    window.__QUORVANE_BRIDGE__ = {
+      core: {
+        async invoke(name, args) {
+          calls.push(name);
+          if (name === 'local_token') return config.localToken;
+          if (name === 'vizede_token') {
+            const list = config.vizedeTokens ?? [];
+            return list.length ? list[Math.min(vizede++, list.length - 1)] : null;
+          }
+          if (name === 'machine_sample') return (config.samples ?? []).shift() ?? null;
+          if (name === 'machine_stop') return null;
+          if (name === 'recorder_supported') return { supported: true, reason: null, how: 'webview' };
+          if (name === 'update_check') return null;
+          throw 'the stub has no command ' + name;
+        },
+        Channel: class { constructor() { this.onmessage = null; } },
+      },
+      ...(config.windowPart ? { window: { getCurrent: () => win } } : {}),
+      event: {
+        async listen(name, handler) {
+          if (!listeners.has(name)) listeners.set(name, new Set());
+          listeners.get(name).add(handler);
+          return () => listeners.get(name).delete(handler);
+        },
+      },
+    };
+  })();`;
+}
+
+/**
+ * Starts everything one test needs. Options: `project` (open a fixture
+ * project), `bridge` (inject the stub; default true), `vizedeTokens`,
+ * `accountToken` (signed in to the remote service on port 8002: private
+ * network only), `vizede` (the real task daemon on 8056, its door token
+ * handed out by the stub: private network only), `windowPart` (the desktop window's part too), `dist` (another build of
+ * the page), `storage` (local storage entries
+ * set before the first page script).
+ */
+export async function startStudio(options = {}) {
+  const { project = false, bridge = true, vizedeTokens = [], storage = null, windowPart = false, samples = [] } = options;
+  const scratch = await mkdtemp(join(tmpdir(), 'qv-web-'));
+  const home = join(scratch, 'home');
+  await mkdir(home);
+  const cleanups = [async () => rm(scratch, { recursive: true, force: true })];
+  const close = async () => {
+    for (const c of cleanups.reverse()) await c().catch(() => {});
+  };
+  try {
+    const site = await serveFolder(options.dist ?? required('QV_WEB_DIST'));
+    cleanups.push(site.close);
+    if (options.accountToken) {
+      // signed in to the development remote service on this machine
+      await mkdir(join(home, '.quorvane', 'USER'), { recursive: true });
+      await writeFile(join(home, '.quorvane', 'USER', 'credentials.local-8002.json'), JSON.stringify({ token: options.accountToken, token_id: 't1', user_id: 'u1' }) + '\n', { mode: 0o600 });
+    }
+    const server = await startServer({ home, devOrigin: site.origin, ...(options.accountToken ? { remote: 'http://127.0.0.1:8002' } : {}) });
+    cleanups.push(async () => {
+      if (server.child.exitCode === null) {
+        server.child.kill('SIGTERM');
+        await once(server.child, 'exit');
+      }
+    });
+    let vizede = null;
+    if (options.vizede) {
+      vizede = await startVizede({ home, devOrigin: site.origin });
+      cleanups.push(vizede.stop);
+    }
+    let projectDir = null;
+    if (project) {
+      projectDir = await makeFixtureProject(join(scratch, 'fixture'));
+      await api(server.base, '/api/projects/open', { method: 'POST', body: JSON.stringify({ path: projectDir }) });
+    }
+    const browser = await chromium.launch({
+      executablePath: CHROMIUM,
+      headless: true,
+      args: ['--no-sandbox', '--disable-dev-shm-usage', '--enable-unsafe-swiftshader', '--use-angle=swiftshader'],
+    });
+    cleanups.push(() => browser.close());
+    const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+    // Nothing leaves the machine; outside the private network the task
+    // daemon's and the remote fallback's fixed ports are not ours either.
+    const privateNetwork = process.env.QV_WEB_IN_PRIVATE_NETWORK === '1';
+    await context.route('**/*', (route) => {
+      const url = new URL(route.request().url());
+      const loopback = url.hostname === 'localhost' || url.hostname === '127.0.0.1' || url.hostname === '[::1]';
+      const fixedPort = url.port === '8056' || url.port === '8002';
+      if (!loopback || (fixedPort && !privateNetwork)) return route.abort('connectionrefused');
+      return route.continue();
+    });
+    await context.addInitScript(`window.__QUORVANE_API_BASE__ = ${JSON.stringify(server.base)};`);
+    await context.addInitScript(bridgeStubScript({ bridge, localToken: TOKEN, vizedeTokens: vizede ? [vizede.token] : vizedeTokens, windowPart, samples }));
+    if (storage) {
+      await context.addInitScript(`(() => { if (sessionStorage.getItem('__seeded')) return; sessionStorage.setItem('__seeded', '1'); const e = ${JSON.stringify(storage)}; for (const k in e) localStorage.setItem(k, e[k]); })();`);
+    }
+    const page = await context.newPage();
+    const requests = [];
+    page.on('request', (request) => requests.push(request));
+    return { page, context, browser, server, vizede, site, home, projectDir, requests, close };
+  } catch (error) {
+    await close();
+    throw error;
+  }
+}
+
+/** Polls a condition on the test's side until it holds or the time runs out. */
+export async function waitFor(condition, { timeoutMs = 30_000, what = 'condition' } = {}) {
+  const until = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await condition();
+    if (value) return value;
+    if (Date.now() > until) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+/** A copy of the page built with no remote base, so it talks to the development service on 8002. */
+export async function buildLocalRemoteBundle(out) {
+  const { spawnSync } = await import('node:child_process');
+  const built = spawnSync(process.execPath, [required('QV_WEB_BUILD'), '--out', out, '--api-base', ''], { encoding: 'utf8' });
+  if (built.status !== 0) throw new Error(`the page did not build: ${built.stderr}`);
+  return join(out, 'dist');
+}
+
+/**
+ * A stand-in for a loopback service on a fixed port (private network only):
+ * answers CORS pre-flights for the page and hands every other request, with
+ * its body text, to `handle`, which answers `{ status, body, type }`.
+ */
+export async function startFakeService(port, handle) {
+  const server = createServer((req, res) => {
+    const cors = {
+      'access-control-allow-origin': req.headers.origin ?? '*',
+      'access-control-allow-headers': 'authorization, content-type, x-quorvane-tasksd-token',
+      'access-control-allow-methods': 'GET, POST, PUT, DELETE',
+    };
+    if (req.method === 'OPTIONS') return res.writeHead(204, cors).end();
+    let text = '';
+    req.on('data', (c) => (text += c));
+    req.on('end', () => {
+      const { status = 200, body = '', type = 'application/json' } = handle(req, text) ?? {};
+      res.writeHead(status, { ...cors, 'content-type': type }).end(typeof body === 'string' ? body : JSON.stringify(body));
+    });
+  });
+  server.listen(port, '127.0.0.1');
+  await once(server, 'listening');
+  return { close: () => new Promise((r) => server.close(() => r())) };
+}

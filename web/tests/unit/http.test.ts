@@ -1,0 +1,28 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { diagnoseTimeout, routeLabel } from '../../src/core';
+
+test('route labels keep the method, the port and two path segments', () => {
+  const cases: [string, string, string][] = [
+    ['get', 'http://localhost:8056/api/tasks/abc-123', 'GET :8056/api/tasks/…'],
+    ['GET', 'http://localhost:8056/api/tasks', 'GET :8056/api/tasks'],
+    ['POST', '/api/diagnostics/studio-error', 'POST /api/diagnostics/…'],
+    ['PUT', '/api/file-content/src%2Fmain.ts?x=1', 'PUT /api/file-content/…'],
+    ['DELETE', 'https://api.example.com/api/v1/projects/42', 'DELETE /api/v1/…'],
+    ['GET', 'http://localhost:3001/', 'GET :3001/'],
+  ];
+  for (const [method, url, want] of cases) assert.equal(routeLabel(method, url), want, url);
+});
+
+test('a time-out is blamed on the queue first, then on a busy page, else on no answer', () => {
+  const others = (n: number) => Array.from({ length: n }, (_, i) => ({ label: `GET /api/x${i}`, ageMs: 1000 * (i + 1) }));
+  const cases: [Parameters<typeof diagnoseTimeout>[0], string][] = [
+    // six open requests and a very late timer: the queue is the cause
+    [{ ms: 10000, others: others(6), lateMs: 4000 }, 'Request timeout after 10000ms — queued behind 6 open requests (oldest GET /api/x5, 6s)'],
+    [{ ms: 10000, others: others(5), lateMs: 0 }, 'Request timeout after 10000ms — queued behind 5 open requests (oldest GET /api/x4, 5s)'],
+    [{ ms: 10000, others: others(4), lateMs: 2500 }, 'Request timeout after 10000ms — the page was busy (timer fired 2.5s late)'],
+    [{ ms: 10000, others: others(4), lateMs: 999 }, 'Request timeout after 10000ms — no answer (4 other requests open)'],
+    [{ ms: 30000, others: [], lateMs: 1000 }, 'Request timeout after 30000ms — the page was busy (timer fired 1s late)'],
+  ];
+  for (const [facts, want] of cases) assert.equal(diagnoseTimeout(facts), want);
+});
