@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "quorvane/base/json_document.hpp"
+#include "quorvane/base/json_events.hpp"
 
 namespace quorvane::base {
 namespace {
@@ -97,7 +98,13 @@ Result<OrderedJson> read_record(std::string_view text, std::span<const std::stri
     options.unique_top_members = members;
     auto value = QV_TRY(read_json_text(text, options));
     if (value.is_array()) return json_record_from_array(std::move(value), record, members);
-    QV_TRY(expect_object(value, record));
+    if (!value.is_object()) {
+        // A value of another kind is turned down once it is read: at its last byte.
+        const auto end = text.find_last_not_of(" \t\r\n");
+        Error error = invalid_type(value, record);
+        error.message += json_location_suffix(text, end == std::string_view::npos ? 0 : end + 1);
+        return std::unexpected(std::move(error));
+    }
     return value;
 }
 

@@ -141,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{"long_array", R"(["/a",null,true,1,2])", Error::Kind::Parse, "trailing characters at line 1 column 19"},
         RecordCase{"array_wrong_kind", "[5]", Error::Kind::InvalidInput,
                    "[0]: invalid type: integer `5`, expected a string at line 1 column 2"},
-        RecordCase{"not_a_record", "3", Error::Kind::InvalidInput, "invalid type: integer `3`, expected struct Probe"}),
+        RecordCase{"not_a_record", "3", Error::Kind::InvalidInput, "invalid type: integer `3`, expected struct Probe at line 1 column 1"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(JsonRecord, ArrayFormStopsEarlyOnlyBeforeDefaultedMembers) {
