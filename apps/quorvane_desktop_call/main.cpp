@@ -14,7 +14,8 @@
 #include "quorvane/desktop/commands/command_host.hpp"
 #include "quorvane/desktop/commands/dispatcher.hpp"
 #include "quorvane/desktop/context/app_context.hpp"
-#include "quorvane/desktop/pixels/pixel_commands.hpp"
+#include "quorvane/desktop/clipboard/clipboard_image.hpp"
+#include "quorvane/desktop/commands/plugged_bodies.hpp"
 #include "quorvane/desktop/shell/ipc.hpp"
 #include "quorvane/desktop/shell/window.hpp"
 
@@ -188,8 +189,19 @@ void serve_line(Session& session, const std::string& text) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     quorvane::base::ignore_sigpipe();
+    // --machine-root DIR: the machine monitor reads proc/, sys/ and etc/ below DIR.
+    desktop::machine::MachineSource machine_source;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--machine-root" && i + 1 < argc) {
+            machine_source.root = argv[++i];
+        } else {
+            std::fprintf(stderr, "usage: quorvane_desktop_call [--machine-root DIR] < calls\n");
+            return 2;
+        }
+    }
     auto context = desktop::build_app_context_on_thread(desktop::embedded_assets());
     if (!context) {
         std::fprintf(stderr, "%s\n", context.error().c_str());
@@ -197,8 +209,9 @@ int main() {
     }
     Output out;
     auto host = std::make_unique<desktop::CommandHost>();
+    host->states().emplace<desktop::machine::MachineState>(machine_source);
     desktop::register_default_states(host->states());
-    desktop::pixels::plug_pixel_commands(host->bodies());
+    desktop::plug_native_bodies(host->bodies());
     host->events().attach(std::make_shared<PrintedPage>(out));
     HeadlessWindow window;
     std::optional<std::string> dev_origin;
@@ -206,13 +219,17 @@ int main() {
     desktop::IpcHandler ipc(*host, *context, window, dev_origin);
     Session session{*host, *context, ipc, out};
 
-    std::string line;
-    while (std::getline(std::cin, line)) {
-        if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-        serve_line(session, line);
-    }
-    // Every task answers and every background run ends before the exit handling.
-    host->runtime().wait_idle();
-    host->run_exit_handling();
+    // With a display the clipboard's GTK loop runs on this thread and the
+    // calls are read on another.
+    desktop::clipboard_image::run_with_clipboard_loop([&] {
+        std::string line;
+        while (std::getline(std::cin, line)) {
+            if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+            serve_line(session, line);
+        }
+        // Every task answers and every background run ends before the exit handling.
+        host->runtime().wait_idle();
+        host->run_exit_handling();
+    });
     return 0;
 }

@@ -456,4 +456,30 @@ std::vector<std::string_view> split_unicode_whitespace(std::string_view text) {
     return pieces;
 }
 
+std::vector<std::string_view> split_alphanumeric_words(std::string_view text) {
+    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = clamp_length(text);
+    std::vector<std::string_view> words;
+    int32_t start = -1;  // the first byte of the word being read, -1 between words
+    for (int32_t i = 0; i < length;) {
+        const int32_t at = i;
+        UChar32 c;
+        U8_NEXT(s, i, length, c);
+        bool word = false;
+        if (c >= 0) {
+            const auto type = u_charType(c);
+            word = u_hasBinaryProperty(c, UCHAR_ALPHABETIC) || type == U_DECIMAL_DIGIT_NUMBER ||
+                   type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+        }
+        if (!word && start >= 0) {
+            words.push_back(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(at - start)));
+            start = -1;
+        } else if (word && start < 0) {
+            start = at;
+        }
+    }
+    if (start >= 0) words.push_back(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(length - start)));
+    return words;
+}
+
 }  // namespace quorvane::base

@@ -90,6 +90,20 @@ TEST(Text, SplitUnicodeWhitespace) {
     for (const auto& c : cases) EXPECT_EQ(split_unicode_whitespace(c.in), c.pieces) << c.in;
 }
 
+TEST(Text, SplitAlphanumericWords) {
+    struct Case {
+        std::string in;
+        std::vector<std::string_view> words;
+    } cases[] = {
+        {"a 12-year-old", {"a", "12", "year", "old"}},
+        {"12yo, she's", {"12yo", "she", "s"}},
+        {"été ١٢ Ⅷ ½", {"été", "١٢", "Ⅷ", "½"}},  // Nd, Nl, No
+        {"--- !!", {}},
+        {"", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(split_alphanumeric_words(c.in), c.words) << c.in;
+}
+
 TEST(Text, CollapseUnicodeWhitespace) {
     struct Case {
         std::string in, out;

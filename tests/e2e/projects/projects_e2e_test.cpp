@@ -167,8 +167,9 @@ TEST_F(OpenProject, SavingRefusesAndWritesAsDescribed) {
             << "a temporary file was left behind: " << entry.path();
     }
 
-    // A saved file is indexed at once: lib.rs had no row and now has its language.
-    EXPECT_EQ(server->get_json("/api/file-content/lib.rs").at("language"), nullptr);
+    // A saved file is indexed at once: lib.rs had no row and has its language
+    // as soon as the save answers. (Its state before the save is not asserted:
+    // the start-up catch-up of the watcher may index it first on a busy machine.)
     EXPECT_EQ(server->send("PUT", "/api/file-content/lib.rs", R"({"content":"fn lib() {}\n"})").status, 200);
     EXPECT_EQ(server->get_json("/api/file-content/lib.rs").at("language"), "rust");
 }

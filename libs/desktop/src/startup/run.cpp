@@ -7,7 +7,7 @@
 #include "quorvane/base/child_process.hpp"
 #include "quorvane/desktop/commands/command_host.hpp"
 #include "quorvane/desktop/context/app_context.hpp"
-#include "quorvane/desktop/pixels/pixel_commands.hpp"
+#include "quorvane/desktop/commands/plugged_bodies.hpp"
 #include "quorvane/desktop/shell/bridge_script.hpp"
 #include "quorvane/desktop/shell/window.hpp"
 #include "quorvane/desktop/startup/forwarding.hpp"
@@ -60,7 +60,7 @@ int run_desktop() {
     states.manage(radu_slot);
     states.manage(vizede_slot);
     register_default_states(states);
-    pixels::plug_pixel_commands(host->bodies());
+    plug_native_bodies(host->bodies());
     host->on_exit([host] { stop_sidecars(host->states()); });
 
     WindowOptions options;

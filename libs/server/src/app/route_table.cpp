@@ -59,6 +59,11 @@
 #include "quorvane/server/auth/auth_routes.hpp"
 #include "quorvane/server/bifrost/hub.hpp"
 #include "quorvane/server/browser_bridge/browser_bridge.hpp"
+#include "quorvane/server/images/image_routes.hpp"
+#include "quorvane/server/media_editor/media_open.hpp"
+#include "quorvane/server/media_editor/project_routes.hpp"
+#include "quorvane/server/media_editor/scene_routes.hpp"
+#include "quorvane/server/media_editor/user_assets.hpp"
 
 namespace quorvane::server {
 
@@ -138,6 +143,11 @@ constexpr std::array kRouteAreas{
     RouteArea{"sign-in", &register_auth_routes},
     RouteArea{"message hub", &register_bifrost_routes},
     RouteArea{"browser bridge", &register_browser_bridge_routes},
+    RouteArea{"image generation", &register_image_routes},
+    RouteArea{"media projects", &register_media_project_routes},
+    RouteArea{"media scenes", &register_media_scene_routes},
+    RouteArea{"media open", &register_media_open_routes},
+    RouteArea{"user assets", &register_user_asset_routes},
 };
 
 }  // namespace

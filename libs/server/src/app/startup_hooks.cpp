@@ -12,6 +12,7 @@
 #include "quorvane/server/logging/log_ship.hpp"
 #include "quorvane/server/projects/project_entries.hpp"
 #include "quorvane/server/logging/server_log.hpp"
+#include "quorvane/server/images/image_routes.hpp"
 #include "quorvane/server/providers/image_vendors.hpp"
 #include "quorvane/server/project_api/host.hpp"
 #include "quorvane/net/blocking_pool.hpp"
@@ -35,7 +36,11 @@ StartupHooks default_startup_hooks() {
         if (!started) return fail(Error::Kind::Internal, started.error().display());
         return ok();
     };
-    hooks.move_image_keys = [] { move_image_keys_and_refresh(); };
+    // The image catalogs are looked at after the key move, which may connect their vendors.
+    hooks.move_image_keys = [] {
+        move_image_keys_and_refresh();
+        warm_image_catalogs();
+    };
     hooks.registry = project_registry_services();
     hooks.fill_state = [](AppState& state) {
         state.tool_memory = user_tool_memory_sources();

@@ -1,9 +1,14 @@
 #include "quorvane/server/providers/image_vendors.hpp"
 
+#include <algorithm>
+#include <filesystem>
 #include <thread>
 
+#include "quorvane/base/file_io.hpp"
+#include "quorvane/base/json_members.hpp"
 #include "quorvane/base/log.hpp"
 #include "quorvane/base/text.hpp"
+#include "quorvane/server/common/user_folders.hpp"
 #include "quorvane/server/providers/catalogs.hpp"
 
 namespace quorvane::server {
@@ -73,13 +78,77 @@ std::vector<ImageVendorState> image_vendor_states(const std::vector<ProviderConn
     return states;
 }
 
-Result<std::vector<std::string>> migrate_image_keys() { return std::vector<std::string>{}; }
+namespace {
+
+struct OldKey {
+    std::string backend;
+    std::string api_key;
+};
+
+Result<std::vector<OldKey>> parse_old_keys(std::string_view text) {
+    auto parse_failure = [](const Error& error) {
+        return std::unexpected(Error(Error::Kind::Parse, "Parse image-keys.json: " + error.message));
+    };
+    auto value = base::parse_json_checked(text);
+    if (!value) return parse_failure(value.error());
+    if (!value->is_array()) return parse_failure(base::invalid_type(*value, "a sequence"));
+    std::vector<OldKey> keys;
+    for (const auto& item : *value) {
+        if (auto shape = base::expect_object(item, "struct OldKey"); !shape) return parse_failure(shape.error());
+        auto backend = base::required_string(item, "backend");
+        if (!backend) return parse_failure(backend.error());
+        auto key = base::required_string(item, "api_key");
+        if (!key) return parse_failure(key.error());
+        keys.push_back({std::move(*backend), std::move(*key)});
+    }
+    return keys;
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> migrate_image_keys() {
+    const std::filesystem::path file = image_keys_path();
+    std::filesystem::path marker = file;
+    marker.replace_extension("json.moved-to-providers");
+    std::error_code ec;
+    if (std::filesystem::exists(marker, ec)) return std::vector<std::string>{};
+    auto text = base::read_file(file);
+    if (!text && text.error().kind == Error::Kind::NotFound) return std::vector<std::string>{};
+    if (!text) return std::unexpected(text.error());
+    std::vector<OldKey> old_keys;
+    if (!blank(*text)) old_keys = QV_TRY(parse_old_keys(*text));
+
+    const auto connections = QV_TRY(read_provider_connections());
+    auto connected = [&](std::string_view kind) {
+        return std::any_of(connections.begin(), connections.end(), [&](const auto& c) { return c.kind == kind; });
+    };
+    std::vector<std::string> moved;
+    for (const auto& old : old_keys) {
+        const std::string key(base::trim_unicode_whitespace(old.api_key));
+        const ModelProvider* provider = builtin_provider(old.backend);
+        if (key.empty() || provider == nullptr || connected(old.backend)) continue;
+        QV_TRY(upsert_provider_connection(old.backend, key, provider->base_url(), non_default_protocol(*provider)));
+        moved.push_back(old.backend);
+    }
+    std::string list;
+    for (const auto& kind : moved) list += (list.empty() ? "" : ", ") + kind;
+    QV_TRY(base::write_file_atomic(
+        marker, "image-keys.json was moved into providers.json (s912). Connected from it: " + (list.empty() ? "none" : list) +
+                    ". Nothing reads image-keys.json any more; delete both files once no older build runs.\n"));
+    return moved;
+}
 
 void move_image_keys_and_refresh() {
     auto moved = migrate_image_keys();
     if (!moved) {
-        log()->warn("the old image keys could not be moved: {}", base::escape_control_chars(moved.error().message));
+        log()->warn("Could not move image-keys.json into the provider connections: {}",
+                    base::escape_control_chars(moved.error().message));
         return;
+    }
+    if (!moved->empty()) {
+        std::string kinds;
+        for (const auto& kind : *moved) kinds += (kinds.empty() ? "" : ", ") + kind;
+        log()->info("Moved image keys into the provider connections: {}", kinds);
     }
     for (const auto& kind : *moved) {
         std::thread([kind] { refresh_catalog_after_key_move(kind); }).detach();

@@ -89,4 +89,9 @@ std::string char_literal(char32_t c);
 // property, as trim_unicode_whitespace); never an empty piece. Views into `text`.
 std::vector<std::string_view> split_unicode_whitespace(std::string_view text);
 
+// The words of `text`: maximal runs of Unicode alphanumeric characters
+// (Alphabetic, or a number category Nd, Nl, No); everything else separates
+// words and is dropped. "12-year-old" gives "12", "year", "old". Views into `text`.
+std::vector<std::string_view> split_alphanumeric_words(std::string_view text);
+
 }  // namespace quorvane::base

@@ -11,6 +11,8 @@
 
 #include "quorvane/base/child_process.hpp"
 #include "quorvane/desktop/commands/managed_states.hpp"
+#include "quorvane/desktop/machine/machine_state.hpp"
+#include "quorvane/desktop/recorder/web_files.hpp"
 #include "quorvane/desktop/pixels/pixel_sessions.hpp"
 
 namespace quorvane::desktop {
@@ -65,20 +67,6 @@ struct ServerProcess : SidecarSlot {};
 struct RaduProcess : SidecarSlot {};
 struct VizedeProcess : SidecarSlot {};
 
-namespace screen_recorder {
-struct RecorderState {};  // stand-in
-namespace web {
-// Stand-in for the open recordings of the page. close_all() is part of the
-// exit handling, so it exists already.
-struct WebFiles {
-    void close_all() {}
-};
-}  // namespace web
-}  // namespace screen_recorder
-
-namespace machine {
-struct MachineState {};  // stand-in
-}
 namespace updater {
 struct PendingUpdate {};  // stand-in
 }

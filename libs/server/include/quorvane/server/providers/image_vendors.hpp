@@ -3,9 +3,6 @@
 // connected image vendor, the connection state of every vendor, and the
 // start-up move of old image keys into providers.json.
 //
-// The image subsystem itself is not part of the server yet; its vendor list
-// and error type live here until it lands, and migrate_image_keys moves
-// nothing.
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -59,8 +56,11 @@ nlohmann::ordered_json to_json(const ImageVendorState& state);
 // vendor's kind whose key is not blank counts (blank ones are passed over).
 std::vector<ImageVendorState> image_vendor_states(const std::vector<ProviderConnection>& connections);
 
-// Moves the keys of the old image-keys.json into provider connections and
-// answers the provider kinds whose keys were moved. Nothing to move yet.
+// Moves the keys of the old USER/image-keys.json into provider connections,
+// once: a kind already connected keeps its connection, and the marker
+// image-keys.json.moved-to-providers stops later starts from reading the old
+// file (which is never changed). Answers the provider kinds moved, in file
+// order.
 Result<std::vector<std::string>> migrate_image_keys();
 
 // The start-up step: migrate_image_keys, then one background refresh of the

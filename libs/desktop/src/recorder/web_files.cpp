@@ -1,0 +1,212 @@
+#include "quorvane/desktop/recorder/web_files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <system_error>
+
+#include <unicode/uchar.h>
+
+#include "quorvane/base/text.hpp"
+#include "quorvane/desktop/commands/native_call.hpp"
+
+namespace quorvane::desktop::screen_recorder::web {
+
+namespace fs = std::filesystem;
+
+std::atomic<std::uint64_t> NEXT_RECORDING_ID{1};
+
+namespace {
+
+constexpr std::size_t kStemChars = 120;
+
+std::string temp_name(const std::string& file_name) { return "." + file_name + ".recording"; }
+
+std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+bool kept_in_stem(char32_t c) {
+    if (c == U' ' || c == U'-' || c == U'.' || c == U'_') return true;
+    if (u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC)) return true;
+    const auto type = u_charType(static_cast<UChar32>(c));
+    return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+bool entry_exists(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// The id of "x-recording": ASCII digits with one optional leading "+", no
+// overflow.
+std::optional<std::uint64_t> recording_id(std::optional<std::string_view> header) {
+    if (!header) return std::nullopt;
+    std::string_view digits = *header;
+    if (digits.starts_with('+')) digits.remove_prefix(1);
+    if (digits.empty()) return std::nullopt;
+    std::uint64_t id = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (id > (UINT64_MAX - digit) / 10) return std::nullopt;
+        id = id * 10 + digit;
+    }
+    return id;
+}
+
+}  // namespace
+
+std::string recording_file_stem(std::string_view name) {
+    const std::string_view head = base::truncate_chars(name, kStemChars);
+    std::string mapped;
+    for (std::size_t i = 0; i < head.size();) {
+        char32_t c = 0;
+        const std::size_t length = base::utf8_sequence_at(head, i, c);
+        if (length == 0) {  // not UTF-8: never part of a name
+            mapped += '_';
+            ++i;
+            continue;
+        }
+        if (kept_in_stem(c)) append_utf8(mapped, c);
+        else mapped += '_';
+        i += length;
+    }
+    std::string_view stem = base::trim_unicode_whitespace(mapped);
+    while (stem.starts_with('.')) stem.remove_prefix(1);
+    stem = base::trim_unicode_whitespace(stem);
+    return stem.empty() ? std::string("Recording") : std::string(stem);
+}
+
+bool recording_name_taken(const fs::path& folder, const std::string& candidate) {
+    return entry_exists(folder / candidate) || entry_exists(folder / temp_name(candidate));
+}
+
+std::string unique_recording_name(const fs::path& folder, const std::string& stem, const std::string& kind) {
+    std::string candidate = stem + "." + kind;
+    for (std::uint64_t n = 2; recording_name_taken(folder, candidate); ++n)
+        candidate = stem + "-" + std::to_string(n) + "." + kind;
+    return candidate;
+}
+
+WebFiles::~WebFiles() = default;
+
+Result<RecordingOpened, std::string> WebFiles::open(const std::string& project_root, const std::string& name,
+                                                    const std::string& kind) {
+    if (kind != "webm" && kind != "mp4") return std::unexpected("a recording is kept as mp4 or webm, not " + kind);
+    const fs::path root(project_root);
+    std::error_code ec;
+    if (!root.is_absolute() || !fs::is_directory(root, ec))
+        return std::unexpected(project_root + " is not an open project's folder");
+    const fs::path folder = root / "video" / "media";
+    fs::create_directories(folder, ec);
+    if (ec) return std::unexpected("video/media could not be made in the project: " + ec.message());
+
+    // Created exclusively: a name another writer took between the check and
+    // the creation is tried again with the next number, never shared.
+    const std::string stem = recording_file_stem(name);
+    for (;;) {
+        const std::string file_name = unique_recording_name(folder, stem, kind);
+        const fs::path temp = folder / temp_name(file_name);
+        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return std::unexpected("the recording could not be begun in video/media: " + errno_text(errno));
+        }
+        const std::uint64_t id = NEXT_RECORDING_ID.fetch_add(1);
+        WebRecording recording{temp, folder / file_name, base::Fd(fd), 0};
+        {
+            std::lock_guard lock(mutex_);
+            open_.emplace(id, std::move(recording));
+        }
+        return RecordingOpened{id, folder / file_name};
+    }
+}
+
+Result<std::uint64_t, std::string> WebFiles::append(const CallHeaders& headers, const CallPayload& body) {
+    const auto id = recording_id(headers.get("x-recording"));
+    if (!id) return std::unexpected(std::string("recorder_file_append needs the x-recording header"));
+    const Bytes* chunk = body.bytes();
+    if (chunk == nullptr) return std::unexpected(std::string("recorder_file_append takes a raw body (a Uint8Array), not JSON"));
+    std::lock_guard lock(mutex_);
+    const auto it = open_.find(*id);
+    if (it == open_.end()) return std::unexpected(std::string("that recording is not open"));
+    WebRecording& recording = it->second;
+    std::size_t done = 0;
+    while (done < chunk->size()) {
+        const ssize_t n = ::write(recording.file.get(), chunk->data() + done, chunk->size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::unexpected("the recording could not be written: " + errno_text(errno));
+        if (n == 0) return std::unexpected("the recording could not be written: " + errno_text(EIO));
+        done += static_cast<std::size_t>(n);
+    }
+    recording.bytes += chunk->size();
+    return recording.bytes;
+}
+
+Result<RecordingClosed, std::string> WebFiles::close(std::uint64_t id, bool keep) {
+    std::optional<WebRecording> recording;
+    {
+        std::lock_guard lock(mutex_);
+        const auto it = open_.find(id);
+        if (it == open_.end()) return std::unexpected(std::string("that recording is not open"));
+        recording.emplace(std::move(it->second));
+        open_.erase(it);
+    }
+    return finish(std::move(*recording), keep);
+}
+
+Result<RecordingClosed, std::string> WebFiles::finish(WebRecording recording, bool keep) {
+    recording.file.reset();
+    if (keep && recording.bytes > 0) {
+        // Never over another file: one that took the final name meanwhile
+        // sends the recording on to the next free number.
+        fs::path target = recording.final_path;
+        for (;;) {
+            if (::renameat2(AT_FDCWD, recording.temp_path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+                return RecordingClosed{target, recording.bytes};
+            if (errno != EEXIST)
+                return std::unexpected("the recording could not be given its name: " + errno_text(errno));
+            const fs::path folder = target.parent_path();
+            const std::string kind = target.extension().string().substr(1);
+            const std::string stem = recording.final_path.stem().string();
+            std::string candidate = stem + "." + kind;
+            for (std::uint64_t n = 2; entry_exists(folder / candidate); ++n)
+                candidate = stem + "-" + std::to_string(n) + "." + kind;
+            target = folder / candidate;
+        }
+    }
+    ::unlink(recording.temp_path.c_str());
+    return std::unexpected(std::string(keep ? "nothing was recorded" : "thrown away"));
+}
+
+void WebFiles::close_all() {
+    std::map<std::uint64_t, WebRecording> all;
+    {
+        std::lock_guard lock(mutex_);
+        all.swap(open_);
+    }
+    for (auto& [id, recording] : all) (void)finish(std::move(recording), true);
+}
+
+}  // namespace quorvane::desktop::screen_recorder::web

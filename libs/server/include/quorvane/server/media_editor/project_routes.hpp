@@ -1,0 +1,53 @@
+#pragma once
+// The media project routes: projects, the editor session, assets by hash
+// and the project's saved files, each a thin shell over one store operation.
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "quorvane/base/error.hpp"
+#include "quorvane/server/common/api_error.hpp"
+#include "quorvane/server/common/routes.hpp"
+#include "quorvane/server/media_editor/store.hpp"
+
+namespace quorvane::server {
+
+// NotFound 404 and Bad 400 keep their sentence; Missing and Stale are 409
+// "missing assets: {}" / "tabs this project does not hold open: {}" (joined
+// by ","); Io is 500 "Media editor store: {}".
+ApiError from_media_store_error(MediaStoreError error);
+// The texts of a list joined by "," without spaces, as the 409 sentences give them.
+std::string joined(const std::vector<std::string>& items);
+
+// A store result as a handler's: the error through `map`.
+template <typename T, typename Map>
+ApiResult<T> answered(MediaResult<T> result, Map map) {
+    if (!result) return std::unexpected(map(std::move(result).error()));
+    if constexpr (std::is_void_v<T>) {
+        return {};
+    } else {
+        return std::move(*result);
+    }
+}
+
+// A path parameter of the matched route ("" when absent).
+inline std::string_view path_param(const net::Request& request, std::string_view name) {
+    return request.param(name).value_or("");
+}
+
+// PATCH .../files/{file} and .../scenes/files/{file}: the new title.
+struct TitleBody {
+    std::string title;
+    static Result<TitleBody> read(std::string_view body);
+};
+
+// The asset's media type from a request's content-type: absent, or holding
+// a byte other than a tab or 32-126, is "application/octet-stream".
+std::string asset_media_type(const net::Request& request);
+// The answer of an asset's bytes: its recorded type (a plain-text 500 when
+// that is no valid header value) and a year of private caching.
+net::Response immutable_asset_reply(std::string bytes, const std::string& mime);
+
+void register_media_project_routes(Routes& routes);
+
+}  // namespace quorvane::server

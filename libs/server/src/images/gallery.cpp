@@ -1,0 +1,347 @@
+#include "quorvane/server/images/gallery.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstdio>
+#include <fstream>
+
+#include "image_files.hpp"
+#include "quorvane/base/file_io.hpp"
+#include "quorvane/base/json_members.hpp"
+#include "quorvane/base/log.hpp"
+#include "quorvane/base/text.hpp"
+#include "quorvane/server/images/http_client.hpp"
+#include "quorvane/server/images/jobs.hpp"
+#include "quorvane/server/images/stamp.hpp"
+
+namespace quorvane::server {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+namespace fs = std::filesystem;
+
+auto log() { return base::logger("quorvane_server::images"); }
+
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// The shortest decimal that reads back as the same 32-bit number, as a JSON number.
+Json float_number(float value) {
+    char buffer[64];
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    if (ec != std::errc()) return Json(static_cast<double>(value));
+    double widened = 0;
+    std::from_chars(buffer, end, widened);
+    return Json(widened);
+}
+
+Json record_json(const ImageRecord& r, bool widen) {
+    Json out = Json::object();
+    out["id"] = r.id;
+    out["model"] = r.model;
+    out["prompt"] = r.prompt;
+    if (r.negative_prompt) out["negative_prompt"] = *r.negative_prompt;
+    out["ratio"] = r.ratio;
+    out["resolution"] = r.resolution;
+    if (r.seed) out["seed"] = *r.seed;
+    out["safety_checker"] = r.safety_checker;
+    if (r.duration) out["duration"] = *r.duration;
+    out["images"] = r.images;
+    out["created_at"] = r.created_at;
+    out["finished_at"] = r.finished_at;
+    if (r.source) out["source"] = *r.source;
+    if (!r.loras.empty()) {
+        Json loras = Json::array();
+        for (const auto& pick : r.loras) {
+            Json item = Json::object();
+            item["id"] = pick.id;
+            item["strength"] = widen ? Json(static_cast<double>(pick.strength)) : float_number(pick.strength);
+            loras.push_back(std::move(item));
+        }
+        out["loras"] = std::move(loras);
+    }
+    if (!r.extras.empty()) {
+        Json extras = Json::object();
+        for (const auto& [key, value] : r.extras) extras[key] = Json::parse(value.dump());
+        out["extras"] = std::move(extras);
+    }
+    return out;
+}
+
+fs::path record_path(const fs::path& folder, std::string_view id) { return folder / (std::string(id) + ".json"); }
+
+std::uint64_t now() { return unix_seconds_now(); }
+
+}  // namespace
+
+nlohmann::ordered_json to_json(const ImageRecord& record) { return record_json(record, false); }
+
+nlohmann::json record_value(const ImageRecord& record) { return nlohmann::json::parse(record_json(record, true).dump()); }
+
+Result<ImageRecord> read_image_record(std::string_view text) {
+    static constexpr std::array<std::string_view, 15> kMembers{
+        "id", "model", "prompt", "negative_prompt", "ratio", "resolution", "seed", "safety_checker", "duration",
+        "images", "created_at", "finished_at", "source", "loras", "extras"};
+    const Json value = QV_TRY(base::read_record(text, kMembers, "struct ImageRecord"));
+    QV_TRY(base::expect_object(value, "struct ImageRecord"));
+    ImageRecord r;
+    r.id = QV_TRY(base::required_string(value, "id"));
+    r.model = QV_TRY(base::required_string(value, "model"));
+    r.prompt = QV_TRY(base::required_string(value, "prompt"));
+    r.negative_prompt = QV_TRY(base::optional_string(value, "negative_prompt"));
+    r.ratio = QV_TRY(base::required_string(value, "ratio"));
+    r.resolution = QV_TRY(base::required_string(value, "resolution"));
+    if (auto seed = value.find("seed"); seed != value.end() && !seed->is_null()) {
+        if (!seed->is_number_integer()) return std::unexpected(base::invalid_type(*seed, "i64"));
+        r.seed = seed->get<std::int64_t>();
+    }
+    r.safety_checker = QV_TRY(base::required_bool(value, "safety_checker"));
+    if (auto duration = value.find("duration"); duration != value.end() && !duration->is_null())
+        r.duration = static_cast<std::uint32_t>(QV_TRY(base::required_unsigned(value, "duration", 0xFFFFFFFFu)));
+    for (const auto& name : QV_TRY(base::required_array(value, "images"))) {
+        if (!name.is_string()) return std::unexpected(base::invalid_type(name, "a string"));
+        r.images.push_back(name.get<std::string>());
+    }
+    r.created_at = QV_TRY(base::required_unsigned(value, "created_at"));
+    r.finished_at = QV_TRY(base::required_unsigned(value, "finished_at"));
+    r.source = QV_TRY(base::optional_string(value, "source"));
+    if (auto loras = value.find("loras"); loras != value.end() && !loras->is_null()) {
+        if (!loras->is_array()) return std::unexpected(base::invalid_type(*loras, "a sequence"));
+        for (const auto& item : *loras) r.loras.push_back(QV_TRY(LoraPick::from_json(item)));
+    }
+    if (auto extras = value.find("extras"); extras != value.end() && !extras->is_null()) {
+        if (!extras->is_object()) return std::unexpected(base::invalid_type(*extras, "a map"));
+        for (auto it = extras->begin(); it != extras->end(); ++it) r.extras[it.key()] = nlohmann::json::parse(it->dump());
+    }
+    return r;
+}
+
+std::string record_stamp_text(const ImageRecord& record, std::string_view provider) {
+    nlohmann::json value = record_value(record);
+    value["provider"] = std::string(provider);
+    value["generator"] = "Quorvane Studio";
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string parameters_stamp_text(const ImageRecord& record, std::string_view provider) {
+    std::string text = record.prompt;
+    if (record.negative_prompt) text += "\nNegative prompt: " + *record.negative_prompt;
+    std::vector<std::string> items;
+    if (record.seed) items.push_back("Seed: " + std::to_string(*record.seed));
+    if (!record.resolution.empty()) items.push_back("Size: " + record.resolution);
+    items.push_back("Model: " + record.model);
+    items.push_back("Provider: " + std::string(provider));
+    std::string line;
+    for (const auto& item : items) line += (line.empty() ? "" : ", ") + item;
+    return text + "\n" + line;
+}
+
+Result<fs::path> generated_images_dir() { return images::user_file("generated-images"); }
+
+bool is_image_id(std::string_view text) { return text.size() == 32 && std::all_of(text.begin(), text.end(), is_hex); }
+
+std::optional<std::string> gallery_file_id(std::string_view name) {
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos) return std::nullopt;
+    const std::string_view ext = name.substr(dot + 1);
+    if (ext != "png" && ext != "jpg" && ext != "mp4" && ext != "webp") return std::nullopt;
+    const std::string_view stem = name.substr(0, dot);
+    const auto hyphen = stem.find('-');
+    if (hyphen != 32 || !is_image_id(stem.substr(0, 32))) return std::nullopt;
+    const std::string_view index = stem.substr(33);
+    if (index.empty() || !std::all_of(index.begin(), index.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    return std::string(stem.substr(0, 32));
+}
+
+std::optional<fs::path> gallery_file_path(std::string_view name) {
+    if (!gallery_file_id(name)) return std::nullopt;
+    auto folder = generated_images_dir();
+    if (!folder) return std::nullopt;
+    fs::path path = *folder / std::string(name);
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::symlink_status(path, ec))) return std::nullopt;
+    return path;
+}
+
+Result<std::string> store_render_file(std::string_view id, std::size_t index, std::string_view bytes,
+                                      std::string_view content_type) {
+    const std::string type(base::trim_unicode_whitespace(content_type.substr(0, content_type.find(';'))));
+    std::string ext;
+    if (type == "image/jpg" || type == "image/jpeg") ext = "jpg";
+    else if (type == "image/webp") ext = "webp";
+    else if (type == "video/mp4") ext = "mp4";
+    else ext = bytes.size() >= 12 && bytes.substr(4, 4) == "ftyp" ? "mp4" : "png";
+    const std::string name = std::string(id) + "-" + std::to_string(index) + "." + ext;
+    auto folder = QV_TRY(generated_images_dir());
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return fail(Error::Kind::Io, "Create " + folder.string() + ": " + ec.message());
+    std::ofstream out(folder / name, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) return fail(Error::Kind::Io, "Write " + (folder / name).string() + ": the write failed");
+    return name;
+}
+
+Status write_image_record(const fs::path& folder, const ImageRecord& record) {
+    if (!is_image_id(record.id)) return fail(Error::Kind::InvalidInput, "not a render id: " + record.id);
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return fail(Error::Kind::Io, "Create " + folder.string() + ": " + ec.message());
+    const std::string text = to_json(record).dump(2, ' ', false, Json::error_handler_t::replace);
+    const fs::path temporary = folder / (record.id + ".json.tmp");
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+        out.close();
+        if (!out) return fail(Error::Kind::Io, "Write " + temporary.string() + ": the write failed");
+    }
+    fs::rename(temporary, record_path(folder, record.id), ec);
+    if (ec) return fail(Error::Kind::Io, "Rename " + temporary.string() + ": " + ec.message());
+    return ok();
+}
+
+void save_image_to_gallery(const std::string& id, const GenerateRequest& request, const std::vector<std::string>& names,
+                           std::string_view provider) {
+    ImageRecord record;
+    record.id = id;
+    record.model = request.model;
+    record.prompt = std::string(base::trim_unicode_whitespace(request.prompt));
+    if (request.negative_prompt) {
+        std::string negative(base::trim_unicode_whitespace(*request.negative_prompt));
+        if (!negative.empty()) record.negative_prompt = std::move(negative);
+    }
+    record.ratio = request.ratio;
+    record.resolution = request.resolution;
+    record.seed = request.seed;
+    record.safety_checker = request.safety_checker;
+    record.duration = request.duration;
+    record.images = names;
+    record.loras = request.loras;
+    record.extras = request.extras;
+    record.finished_at = now();
+    auto job = image_job_status(id);
+    record.created_at = job ? job->created_at : record.finished_at;
+
+    auto folder = generated_images_dir();
+    if (!folder) {
+        log()->warn("images: render {} is saved but not in the gallery: {}", id, folder.error().message);
+        return;
+    }
+    const std::string record_text = record_stamp_text(record, provider);
+    const std::string parameters = parameters_stamp_text(record, provider);
+    for (const auto& name : names) {
+        if (auto stamped = stamp_image_record(*folder / name, record_text, parameters); !stamped)
+            log()->warn("images: {} is kept without its record inside: {}", name, stamped.error().message);
+    }
+    if (auto written = write_image_record(*folder, record); !written)
+        log()->warn("images: render {} is saved but not in the gallery: {}", id, written.error().message);
+}
+
+Result<std::vector<ImageRecord>> list_gallery() {
+    auto folder = QV_TRY(generated_images_dir());
+    std::vector<ImageRecord> records;
+    std::error_code ec;
+    if (!fs::exists(folder, ec)) return records;
+    fs::directory_iterator it(folder, ec);
+    if (ec) return fail(Error::Kind::Io, "Read " + folder.string() + ": " + ec.message());
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        const std::string name = it->path().filename().string();
+        if (name.size() != 37 || !name.ends_with(".json") || !is_image_id(name.substr(0, 32))) continue;
+        auto text = base::read_file(it->path());
+        if (!text) continue;
+        auto record = read_image_record(*text);
+        if (!record || record->id != name.substr(0, 32)) continue;
+        std::erase_if(record->images, [&](const std::string& file) {
+            auto id = gallery_file_id(file);
+            std::error_code file_ec;
+            return !id || *id != record->id || !fs::is_regular_file(fs::symlink_status(folder / file, file_ec));
+        });
+        if (record->images.empty()) continue;
+        records.push_back(std::move(*record));
+    }
+    std::sort(records.begin(), records.end(), [](const ImageRecord& a, const ImageRecord& b) {
+        if (a.created_at != b.created_at) return a.created_at > b.created_at;
+        return a.id > b.id;
+    });
+    return records;
+}
+
+Result<bool> delete_gallery_entry(std::string_view id) {
+    auto folder = QV_TRY(generated_images_dir());
+    if (!is_image_id(id)) return false;
+    std::error_code ec;
+    if (!fs::exists(folder, ec)) return false;
+    std::vector<fs::path> files;
+    fs::directory_iterator it(folder, ec);
+    if (ec) return fail(Error::Kind::Io, "Read " + folder.string() + ": " + ec.message());
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        auto owner = gallery_file_id(it->path().filename().string());
+        if (owner && *owner == id) files.push_back(it->path());
+    }
+    bool removed = false;
+    for (const auto& file : files) {
+        if (!fs::remove(file, ec) && ec) return fail(Error::Kind::Io, "Remove " + file.string() + ": " + ec.message());
+        removed = true;
+    }
+    const fs::path record = record_path(folder, id);
+    if (fs::remove(record, ec)) return true;
+    if (ec) return fail(Error::Kind::Io, "Remove " + record.string() + ": " + ec.message());
+    return removed;
+}
+
+Result<ImageRecord, GalleryAddError> add_to_gallery(std::string_view bytes, std::string_view caption,
+                                                    std::optional<std::string_view> source) {
+    auto refuse = [](std::string sentence) { return std::unexpected(GalleryAddError{true, std::move(sentence)}); };
+    auto failed = [](const Error& error) { return std::unexpected(GalleryAddError{false, error.message}); };
+    auto folder = generated_images_dir();
+    if (!folder) return failed(folder.error());
+    if (bytes.size() > 67'108'864)
+        return refuse("The picture is " + std::to_string(bytes.size() / 1'000'000) + " MB; the gallery takes at most 67 MB.");
+    std::string ext;
+    if (bytes.size() >= 8 && bytes.starts_with("\x89PNG\r\n\x1a\n")) ext = "png";
+    else if (bytes.size() >= 3 && bytes.starts_with("\xFF\xD8\xFF")) ext = "jpg";
+    else if (bytes.size() >= 12 && bytes.starts_with("RIFF") && bytes.substr(8, 4) == "WEBP") ext = "webp";
+    else return refuse("Not a picture: a save takes PNG, JPEG or WebP bytes.");
+    std::optional<std::string> trimmed_source;
+    if (source) {
+        std::string s(base::trim_unicode_whitespace(*source));
+        if (!s.empty()) {
+            if (!gallery_file_id(s)) return refuse("Not a gallery file: " + s);
+            trimmed_source = std::move(s);
+        }
+    }
+    const std::string prompt(base::trim_unicode_whitespace(caption));
+    if (base::char_count(prompt) > 4000) return refuse("The caption is longer than 4000 characters.");
+
+    const std::string id = new_image_id();
+    const std::string name = id + "-0." + ext;
+    std::error_code ec;
+    fs::create_directories(*folder, ec);
+    if (ec) return failed(Error(Error::Kind::Io, "Create " + folder->string() + ": " + ec.message()));
+    {
+        std::ofstream out(*folder / name, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        out.close();
+        if (!out) return failed(Error(Error::Kind::Io, "Write " + (*folder / name).string() + ": the write failed"));
+    }
+    ImageRecord record;
+    record.id = id;
+    record.model = "editor";
+    record.prompt = prompt;
+    record.images = {name};
+    record.safety_checker = true;
+    record.created_at = record.finished_at = now();
+    record.source = trimmed_source;
+    if (auto written = write_image_record(*folder, record); !written) {
+        fs::remove(*folder / name, ec);
+        return failed(written.error());
+    }
+    return record;
+}
+
+}  // namespace quorvane::server

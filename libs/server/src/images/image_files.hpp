@@ -1,0 +1,28 @@
+#pragma once
+// Where the image files live in the user folder, and the shared rules of the
+// two vendor catalog caches (the prices cache has no format number).
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "quorvane/base/error.hpp"
+
+namespace quorvane::server::images {
+
+// ~/.quorvane/USER/<name>; creates nothing.
+Result<std::filesystem::path> user_file(std::string_view name);
+// ~/.quorvane/USER/catalogs/<name>; creates nothing.
+Result<std::filesystem::path> catalog_file(std::string_view name);
+
+// The layout of the catalog caches this build writes.
+inline constexpr std::uint32_t kCatalogFormat = 1;
+
+// A cache of another layout is stale whenever a refresh is allowed; one of
+// this layout once it is a day old (a fetch time in the future counts as new).
+bool catalog_is_stale(std::uint32_t format, std::uint64_t fetched_at, std::uint64_t now, bool allow_refresh);
+
+// Replaces a cache file whole (folder made first), never leaving a part-written file.
+Status save_cache_file(const std::filesystem::path& file, std::string_view text);
+
+}  // namespace quorvane::server::images

@@ -1,0 +1,294 @@
+#include "quorvane/server/images/siray_catalog.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <shared_mutex>
+#include <thread>
+
+#include "image_files.hpp"
+#include "quorvane/base/file_io.hpp"
+#include "quorvane/base/json_members.hpp"
+#include "quorvane/base/log.hpp"
+#include "quorvane/base/text.hpp"
+#include "quorvane/net/blocking_pool.hpp"
+#include "quorvane/server/images/http_client.hpp"
+#include "quorvane/server/images/openrouter_catalog.hpp"
+
+namespace quorvane::server {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+using namespace std::chrono_literals;
+
+constexpr std::string_view kFileName = "siray-media.json";
+constexpr auto kWaitLimit = 20s;
+
+auto log() { return base::logger("quorvane_server::images"); }
+
+struct Slot {
+    std::shared_mutex lock;
+    std::shared_ptr<const SirayCatalog> installed;
+    std::atomic<bool> refreshing{false};
+};
+
+Slot& slot() {
+    static Slot* s = new Slot();
+    return *s;
+}
+
+std::shared_ptr<const SirayCatalog> installed() {
+    std::shared_lock guard(slot().lock);
+    return slot().installed;
+}
+
+Result<std::vector<SirayEntry>> entries_of(const Json& array) {
+    std::vector<SirayEntry> entries;
+    for (const auto& item : array) {
+        QV_TRY(base::expect_object(item, "struct Entry"));
+        SirayEntry entry;
+        entry.model_name = QV_TRY(base::required_string(item, "model_name"));
+        entry.name = QV_TRY(base::optional_string(item, "name")).value_or("");
+        entry.out_price = QV_TRY(base::optional_string(item, "out_price")).value_or("");
+        entry.schema = QV_TRY(base::required_value(item, "schema"));
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+struct Cache {
+    std::uint64_t fetched_at = 0;
+    std::uint32_t format = 0;
+    std::vector<SirayEntry> entries;
+};
+
+Result<Cache> parse_cache(std::string_view text) {
+    Json value = QV_TRY(base::parse_json_checked(text));
+    QV_TRY(base::expect_object(value, "struct Cache"));
+    Cache cache;
+    cache.fetched_at = QV_TRY(base::required_unsigned(value, "fetched_at"));
+    if (value.contains("format")) cache.format = static_cast<std::uint32_t>(QV_TRY(base::required_unsigned(value, "format", 0xFFFFFFFFu)));
+    Json entries = QV_TRY(base::required_array(value, "entries"));
+    cache.entries = QV_TRY(entries_of(entries));
+    return cache;
+}
+
+std::string cache_text(const Cache& cache) {
+    Json out = Json::object();
+    out["fetched_at"] = cache.fetched_at;
+    out["format"] = cache.format;
+    Json entries = Json::array();
+    for (const auto& entry : cache.entries) {
+        Json item = Json::object();
+        item["model_name"] = entry.model_name;
+        item["name"] = entry.name;
+        item["out_price"] = entry.out_price;
+        item["schema"] = entry.schema;
+        entries.push_back(std::move(item));
+    }
+    out["entries"] = std::move(entries);
+    return out.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+Status save_siray_catalog(const Cache& cache) {
+    auto path = QV_TRY(images::catalog_file(kFileName));
+    return images::save_cache_file(path, cache_text(cache));
+}
+
+std::shared_ptr<const SirayCatalog> read_installed_or_file() {
+    if (auto current = installed()) return current;
+    std::optional<Cache> cache;
+    auto path = images::catalog_file(kFileName);
+    if (!path) {
+        log()->warn("Siray catalog: {}", path.error().message);
+    } else {
+        std::error_code ec;
+        if (std::filesystem::exists(*path, ec)) {
+            auto text = base::read_file(*path);
+            if (!text) {
+                log()->warn("Siray catalog: {}", text.error().message);
+            } else if (auto parsed = parse_cache(*text); !parsed) {
+                log()->warn("Siray catalog: Parse siray-media.json: {}", parsed.error().message);
+            } else {
+                cache = std::move(*parsed);
+            }
+        }
+    }
+    return cache ? install_siray_catalog(cache->fetched_at, cache->format, cache->entries)
+                 : install_siray_catalog(0, 0, {});
+}
+
+// Downloads the list; the warning sentence on failure.
+Result<std::vector<SirayEntry>, std::string> download() {
+    auto base_url = siray_catalog_base();
+    if (!base_url) return std::unexpected("Siray's catalog is unreachable: " + base_url.error().message);
+    auto answer = image_http_client().send(net::ClientRequest::get(*base_url + "/api/model-verse/models"));
+    if (!answer) return std::unexpected("Siray's catalog is unreachable: " + answer.error().message);
+    if (!answer->ok()) return std::unexpected("Siray's catalog answered " + status_text(answer->status));
+    auto entries = read_siray_catalog_answer(answer->body);
+    if (!entries) return std::unexpected("Siray's catalog: unexpected shape: " + entries.error().message);
+    if (entries->empty()) return std::unexpected(std::string("Siray's catalog listed no picture or video model"));
+    return std::move(*entries);
+}
+
+// One refresh: download, save, install. `keep_going` is asked just before
+// the install (a refresh the route gave up on installs nothing). The
+// warning sentence when it stopped early.
+std::optional<std::string> run_refresh(const std::function<bool()>& keep_going) {
+    auto entries = download();
+    if (!entries) return entries.error();
+    Cache cache{unix_seconds_now(), images::kCatalogFormat, std::move(*entries)};
+    if (auto saved = save_siray_catalog(cache); !saved) return "Keep Siray's catalog: " + saved.error().message;
+    if (keep_going()) install_siray_catalog(cache.fetched_at, cache.format, cache.entries);
+    return std::nullopt;
+}
+
+void start_background_refresh() {
+    net::spawn_blocking([] {
+        try {
+            if (auto message = run_refresh([] { return true; })) log()->warn("{}", *message);
+        } catch (const std::exception& error) {
+            log()->warn("Task join error: {}", error.what());
+        }
+        slot().refreshing = false;
+    });
+}
+
+}  // namespace
+
+Result<std::vector<SirayEntry>> read_siray_catalog_answer(std::string_view body) {
+    Json value = QV_TRY(base::parse_json_checked(body));
+    QV_TRY(base::expect_object(value, "struct RawCatalog"));
+    std::vector<SirayEntry> kept;
+    auto data = value.find("data");
+    if (data == value.end() || data->is_null()) return kept;
+    if (!data->is_array()) return std::unexpected(base::invalid_type(*data, "a sequence"));
+    for (const auto& raw : *data) {
+        QV_TRY(base::expect_object(raw, "struct RawEntry"));
+        SirayEntry entry;
+        entry.model_name = QV_TRY(base::required_string(raw, "model_name"));
+        entry.name = QV_TRY(base::optional_string(raw, "name")).value_or("");
+        entry.out_price = QV_TRY(base::optional_string(raw, "out_price")).value_or("");
+        auto info = QV_TRY(base::optional_string(raw, "model_extend_info"));
+        if (!info) continue;
+        auto schema = base::parse_json_checked(*info);
+        if (!schema || !schema->is_object()) continue;
+        auto title = schema->find("title");
+        if (title == schema->end() || !title->is_string()) continue;
+        const auto& text = title->get_ref<const std::string&>();
+        if (text != "Image Generation Request" && text != "Video Generation Request") continue;
+        entry.schema = std::move(*schema);
+        kept.push_back(std::move(entry));
+    }
+    return kept;
+}
+
+std::shared_ptr<const SirayCatalog> install_siray_catalog(std::uint64_t fetched_at, std::uint32_t format,
+                                                          const std::vector<SirayEntry>& entries) {
+    auto translation = parse_siray_model_schema(entries);
+    if (!translation.refusals.empty()) {
+        std::string list;
+        for (const auto& [name, reason] : translation.refusals) {
+            if (!list.empty()) list += "; ";
+            list += name + " (" + reason + ")";
+        }
+        log()->debug("Siray catalog: {} schemas made no row: {}", translation.refusals.size(),
+                     base::escape_control_chars(list));
+    }
+    auto catalog = std::make_shared<SirayCatalog>();
+    catalog->fetched_at = fetched_at;
+    catalog->format = format;
+    for (const auto& entry : entries) {
+        if (!entry.schema.is_object()) continue;
+        auto title = entry.schema.find("title");
+        if (title == entry.schema.end() || *title != "Image Generation Request") continue;
+        if (auto price = parse_usd_price(entry.out_price)) catalog->prices[entry.model_name] = *price;
+    }
+    for (const auto& row : translation.rows) catalog->models.push_back(&intern_siray_model(row));
+    std::shared_ptr<const SirayCatalog> made = catalog;
+    std::unique_lock guard(slot().lock);
+    slot().installed = made;
+    return made;
+}
+
+std::shared_ptr<const SirayCatalog> load_siray_catalog() { return read_installed_or_file(); }
+
+std::shared_ptr<const SirayCatalog> siray_catalog_with_refresh(bool allow_refresh) {
+    auto catalog = load_siray_catalog();
+    if (images::catalog_is_stale(catalog->format, catalog->fetched_at, unix_seconds_now(), allow_refresh) &&
+        !slot().refreshing.exchange(true))
+        start_background_refresh();
+    return catalog;
+}
+
+std::vector<const ImageModel*> siray_catalog_models() { return load_siray_catalog()->models; }
+
+std::optional<double> siray_catalog_entry(std::string_view vendor_model_id) {
+    auto catalog = load_siray_catalog();
+    auto found = catalog->prices.find(vendor_model_id);
+    if (found == catalog->prices.end()) return std::nullopt;
+    return found->second;
+}
+
+void wait_for_siray_catalog(bool want) {
+    if (!want) return;
+    if (load_siray_catalog()->fetched_at != 0) {
+        siray_catalog_with_refresh(true);
+        return;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
+    if (!slot().refreshing.exchange(true)) {
+        // The refresh runs on a pool thread so that the wait can give up on it.
+        struct Run {
+            std::mutex lock;
+            std::condition_variable ended;
+            bool done = false;
+            bool abandoned = false;
+        };
+        auto run = std::make_shared<Run>();
+        net::spawn_blocking([run] {
+            std::optional<std::string> message;
+            try {
+                message = run_refresh([&] {
+                    std::lock_guard guard(run->lock);
+                    return !run->abandoned;
+                });
+            } catch (const std::exception& error) {
+                message = std::string("Task join error: ") + error.what();
+            }
+            std::lock_guard guard(run->lock);
+            if (run->abandoned) return;
+            if (message) log()->warn("{}", *message);
+            run->done = true;
+            slot().refreshing = false;
+            run->ended.notify_all();
+        });
+        std::unique_lock guard(run->lock);
+        if (run->ended.wait_until(guard, deadline, [&] { return run->done; })) return;
+        run->abandoned = true;
+        slot().refreshing = false;
+    } else {
+        while (slot().refreshing) {
+            if (std::chrono::steady_clock::now() >= deadline) break;
+            std::this_thread::sleep_for(200ms);
+        }
+        if (!slot().refreshing) return;
+    }
+    log()->warn("Siray's catalog took over {} s; its rows come on the next read", 20);
+}
+
+void refresh_image_catalogs(bool siray_want, bool openrouter_want) {
+    if (!siray_want) {
+        wait_for_openrouter_catalog(openrouter_want);
+        return;
+    }
+    auto siray = std::async(std::launch::async, [] { wait_for_siray_catalog(true); });
+    wait_for_openrouter_catalog(openrouter_want);
+    siray.wait();
+}
+
+}  // namespace quorvane::server

@@ -1,0 +1,91 @@
+// Opening a picture held as bytes in the Studio's media editor: the bytes
+// wait in the inbox while the Studio is asked to open them. The request
+// parks its blocking-pool thread for up to 45 s; handlers run on that pool,
+// never on an I/O thread.
+#include "quorvane/server/media_editor/media_open.hpp"
+
+#include "quorvane/agent_tools/studio/studio_tools.hpp"
+#include "quorvane/base/text.hpp"
+#include "quorvane/net/extract.hpp"
+#include "quorvane/server/media_editor/inbox.hpp"
+#include "quorvane/server/studio_tools/studio_tools.hpp"
+
+namespace quorvane::server {
+
+namespace {
+
+struct MediaOpenQuery {
+    std::optional<std::string> as;
+    std::optional<std::string> name;
+};
+
+Result<MediaOpenQuery, net::Response> read_open_query(const net::Request& request) {
+    MediaOpenQuery query;
+    for (const auto& [key, value] : request.query) {
+        std::optional<std::string>* field = key == "as" ? &query.as : key == "name" ? &query.name : nullptr;
+        if (!field) continue;
+        if (*field) return std::unexpected(net::reject_query("duplicate field `" + key + "`"));
+        *field = value;
+    }
+    return query;
+}
+
+net::Response refused_open(const std::string& error) {
+    return net::Response::json(nlohmann::ordered_json{{"ok", false}, {"error", error}}, 409);
+}
+
+RouteResult media_open(AppState& state, net::Request& request) {
+    const MediaOpenQuery query = QV_TRY(read_open_query(request));
+    const std::string_view bytes = QV_TRY(net::whole_body(request));
+    if (bytes.empty()) return std::unexpected(ApiError::bad_request("Send the picture's bytes as the body."));
+    const auto type = sniff_picture_type(bytes);
+    if (!type)
+        return std::unexpected(ApiError::bad_request(
+            "That is not a picture the editor opens: send a PNG, JPEG, WebP, GIF or BMP."));
+
+    std::string as = base::ascii_lower(base::trim_unicode_whitespace(query.as.value_or("")));
+    if (as.empty()) as = "tab";
+    if (as != "tab" && as != "layer")
+        return std::unexpected(ApiError::bad_request("as is '" + as + "'; send 'tab' or 'layer'."));
+    std::string name(base::truncate_chars(base::trim_unicode_whitespace(query.name.value_or("")), 120));
+    if (name.empty()) name = "Picture";
+
+    const std::string id = inbox_new_id();
+    if (!inbox_put(id, *type, std::string(bytes)))
+        return refused_open("Too many pictures are waiting for the Studio; try again shortly.");
+
+    nlohmann::ordered_json input{{"staged", id}, {"file", name}, {"as", as}, {"name", name}};
+    auto answer = ask_studio(*state.events, StudioRequest{"open_in_media_editor", std::move(input), {}, {}});
+    inbox_remove(id);
+    if (!answer) return refused_open(answer.error());
+    return net::Response::json(
+        nlohmann::ordered_json{{"ok", true}, {"said", agent_tools::studio_answer_text(*answer)}});
+}
+
+RouteResult media_inbox_take(AppState&, net::Request& request) {
+    auto picture = inbox_take(request.param("id").value_or(""));
+    if (!picture)
+        return std::unexpected(ApiError::not_found("No picture waits under that id (fetched already, or too old)."));
+    net::Response reply = net::Response::empty(200);
+    reply.body = std::move(picture->bytes);
+    reply.headers.set("Content-Type", picture->type);
+    return reply;
+}
+
+}  // namespace
+
+std::optional<std::string> sniff_picture_type(std::string_view b) {
+    if (b.size() >= 4 && b.starts_with("\x89PNG")) return "image/png";
+    if (b.size() >= 3 && b.starts_with("\xFF\xD8\xFF")) return "image/jpeg";
+    if (b.size() >= 12 && b.starts_with("RIFF") && b.substr(8, 4) == "WEBP") return "image/webp";
+    if (b.size() >= 4 && b.starts_with("GIF8")) return "image/gif";
+    if (b.size() >= 2 && b.starts_with("BM")) return "image/bmp";
+    return std::nullopt;
+}
+
+void register_media_open_routes(Routes& routes) {
+    routes.post("/api/media/open", media_open);
+    routes.get("/api/media/inbox/{id}", media_inbox_take);
+}
+
+}  // namespace quorvane::server

@@ -1,0 +1,97 @@
+// The 3D scene routes: the open scene session, scene files and scene assets.
+#include "quorvane/server/media_editor/scene_routes.hpp"
+
+#include "quorvane/net/extract.hpp"
+#include "quorvane/server/common/json_body.hpp"
+#include "quorvane/server/media_editor/project_routes.hpp"
+#include "quorvane/server/media_editor/scenes.hpp"
+
+namespace quorvane::server {
+
+namespace {
+
+template <typename T>
+ApiResult<T> scenes(MediaResult<T> result) {
+    return answered(std::move(result), from_scene_store_error);
+}
+
+constexpr auto param = path_param;
+
+struct SceneSessionBody {
+    SceneSession session;
+    static Result<SceneSessionBody> read(std::string_view text) { return SceneSessionBody{QV_TRY(SceneSession::read(text))}; }
+};
+
+RouteResult files_list(AppState&, net::Request& request) {
+    auto project = QV_TRY(scenes(media_project_open_scenes_db(param(request, "id"))));
+    MediaJson out = MediaJson::array();
+    for (const auto& file : QV_TRY(scenes(list_scene_files(project.db)))) out.push_back(to_json(file));
+    return net::Response::json(out);
+}
+
+RouteResult file_get(AppState&, net::Request& request) {
+    return net::Response::json(to_json(QV_TRY(scenes(get_scene_file(param(request, "id"), param(request, "file"))))));
+}
+
+RouteResult file_retitle(AppState&, net::Request& request) {
+    const auto body = QV_TRY(read_json_body<TitleBody>(request));
+    return net::Response::json(
+        to_json(QV_TRY(scenes(retitle_scene_file(param(request, "id"), param(request, "file"), body.title)))));
+}
+
+RouteResult file_delete(AppState&, net::Request& request) {
+    QV_TRY(scenes(delete_scene_file(param(request, "id"), param(request, "file"))));
+    return net::Response::empty(204);
+}
+
+RouteResult session_get(AppState&, net::Request& request) {
+    return net::Response::json(to_json(QV_TRY(scenes(load_scene_session(param(request, "id"))))));
+}
+
+RouteResult session_put(AppState&, net::Request& request) {
+    const auto body = QV_TRY(read_json_body<SceneSessionBody>(request));
+    auto saved = save_scenes(param(request, "id"), body.session);
+    if (!saved && saved.error().kind == MediaStoreError::Kind::Missing)
+        return net::Response::json(nlohmann::json{{"missing", saved.error().items}}, 409);
+    QV_TRY(scenes(std::move(saved)));
+    return net::Response::json(nlohmann::json{{"ok", true}});
+}
+
+RouteResult asset_get(AppState&, net::Request& request) {
+    auto asset = QV_TRY(scenes(read_scene_asset(param(request, "id"), param(request, "hash"))));
+    return immutable_asset_reply(std::move(asset.bytes), asset.mime);
+}
+
+RouteResult asset_put(AppState&, net::Request& request) {
+    const std::string mime = asset_media_type(request);
+    const std::string_view bytes = QV_TRY(net::whole_body(request));
+    QV_TRY(scenes(put_scene_asset(param(request, "id"), param(request, "hash"), mime, bytes)));
+    return net::Response::empty(204);
+}
+
+}  // namespace
+
+ApiError from_scene_store_error(MediaStoreError error) {
+    switch (error.kind) {
+        case MediaStoreError::Kind::NotFound: return ApiError::not_found(std::move(error.message));
+        case MediaStoreError::Kind::Bad: return ApiError::bad_request(std::move(error.message));
+        case MediaStoreError::Kind::Missing: return ApiError::conflict("missing files: " + joined(error.items));
+        case MediaStoreError::Kind::Stale:
+            return ApiError::conflict("scenes this project does not hold open: " + joined(error.items));
+        case MediaStoreError::Kind::Io: break;
+    }
+    return ApiError::internal("3D scene store: " + error.message);
+}
+
+void register_media_scene_routes(Routes& routes) {
+    routes.get("/api/media/projects/{id}/scenes/files", files_list);
+    routes.get("/api/media/projects/{id}/scenes/files/{file}", file_get);
+    routes.patch("/api/media/projects/{id}/scenes/files/{file}", file_retitle);
+    routes.del("/api/media/projects/{id}/scenes/files/{file}", file_delete);
+    routes.get("/api/media/projects/{id}/scenes/session", session_get);
+    routes.put("/api/media/projects/{id}/scenes/session", session_put);
+    routes.get("/api/media/projects/{id}/scenes/assets/{hash}", asset_get);
+    routes.put("/api/media/projects/{id}/scenes/assets/{hash}", asset_put);
+}
+
+}  // namespace quorvane::server

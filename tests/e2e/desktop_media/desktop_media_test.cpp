@@ -1,0 +1,362 @@
+// The desktop's machine monitor, recording files and picture shrinking end to
+// end, through quorvane_desktop_call: a fake /proc and /sys tree under
+// --machine-root, a fake nvidia-smi first on PATH, HOME in a temporary folder
+// and no display. Each call waits for its answer (task calls answer in any order).
+#include <gtest/gtest.h>
+
+#include <png.h>
+
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "quorvane/base/base64.hpp"
+#include "quorvane/base/child_process.hpp"
+#include "quorvane/testing/temp_dir.hpp"
+#include "quorvane/testing/wait_until.hpp"
+
+namespace {
+
+using json = nlohmann::ordered_json;
+using Bytes = std::vector<std::uint8_t>;
+namespace base = quorvane::base;
+namespace fs = std::filesystem;
+
+void write(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << text;
+}
+
+// A machine of two threads on one core, 16 GB with 8 GB available, a charging
+// battery behind a mains supply, and the given hwmon sensors
+// ({folder, name, {label or "", millidegrees}}).
+struct Sensor {
+    std::string label;
+    std::string millis;
+};
+struct Hwmon {
+    std::string name;
+    std::vector<Sensor> sensors;
+};
+void fake_machine(const fs::path& root, const std::vector<Hwmon>& hwmons) {
+    write(root / "proc/cpuinfo",
+          "processor\t: 0\nmodel name\t:  Fake CPU 9000 \nphysical id\t: 0\ncore id\t: 0\n\n"
+          "processor\t: 1\nmodel name\t: Fake CPU 9000\nphysical id\t: 0\ncore id\t: 0\n");
+    write(root / "proc/stat", "cpu  100 0 100 800 0 0 0 0 0 0\ncpu0 50 0 50 400 0 0 0 0 0 0\n");
+    write(root / "proc/meminfo", "MemTotal:       16000000 kB\nMemFree:         1000 kB\nMemAvailable:    8000000 kB\n");
+    write(root / "proc/sys/kernel/osrelease", "6.1.0-fake\n");
+    write(root / "proc/1/stat", "1 (init) S 0 1 1 0 -1 0 0 0 0 0 10 5 0 0\n");
+    write(root / "etc/os-release", "NAME=Fake\nPRETTY_NAME=\"Fake Linux 12\"\n");
+    for (std::size_t i = 0; i < hwmons.size(); ++i) {
+        const fs::path dir = root / "sys/class/hwmon" / ("hwmon" + std::to_string(i));
+        write(dir / "name", hwmons[i].name + "\n");
+        for (std::size_t n = 0; n < hwmons[i].sensors.size(); ++n) {
+            const std::string temp = "temp" + std::to_string(n + 1);
+            if (!hwmons[i].sensors[n].label.empty()) write(dir / (temp + "_label"), hwmons[i].sensors[n].label + "\n");
+            write(dir / (temp + "_input"), hwmons[i].sensors[n].millis + "\n");
+        }
+    }
+    write(root / "sys/class/power_supply/AC/type", "Mains\n");
+    const fs::path battery = root / "sys/class/power_supply/BAT0";
+    write(battery / "type", "Battery\n");
+    write(battery / "status", "Charging\n");
+    write(battery / "energy_now", "873000\n");
+    write(battery / "energy_full", "1000000\n");
+    write(battery / "power_now", "166000\n");  // 127 000 µWh to go at 166 000 µW: 45.9 minutes
+}
+
+class DesktopMedia : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(dir_ / "home");
+        fs::create_directories(dir_ / "bin");
+        fs::create_directories(project_);
+    }
+
+    void start(const std::string& nvidia_smi_script = "") {
+        if (!nvidia_smi_script.empty()) {
+            write(dir_ / "bin/nvidia-smi", "#!/bin/sh\necho run >> '" + (dir_ / "nvidia-runs").string() + "'\n" +
+                                               nvidia_smi_script);
+            fs::permissions(dir_ / "bin/nvidia-smi", fs::perms::owner_all);
+        }
+        base::SpawnOptions options;
+        options.stdin_mode = base::Stdio::Pipe;
+        options.stderr_mode = base::Stdio::Null;
+        const char* path = std::getenv("PATH");
+        options.env = {{"HOME", (dir_ / "home").string()},
+                       {"TMPDIR", dir_.path().string()},
+                       {"XDG_DATA_HOME", (dir_ / "data").string()},
+                       {"XDG_CONFIG_HOME", (dir_ / "config").string()},
+                       {"DBUS_SESSION_BUS_ADDRESS", "disabled:"},
+                       {"DISPLAY", std::nullopt},
+                       {"WAYLAND_DISPLAY", std::nullopt},
+                       {"PATH", (dir_ / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")}};
+        auto child = base::ChildProcess::spawn({QV_DESKTOP_CALL_BIN, "--machine-root", root_.string()}, options);
+        ASSERT_TRUE(child) << child.error().message;
+        child_.emplace(std::move(*child));
+        reader_.emplace(std::move(child_->stdout_pipe()), std::size_t{64} << 20);
+    }
+
+    // Ends the program (its exit handling runs) and waits for it.
+    void finish() {
+        if (!child_) return;
+        child_->close_stdin();
+        EXPECT_TRUE(child_->wait_for(std::chrono::seconds(60)));
+        child_.reset();
+    }
+    void TearDown() override { finish(); }
+
+    json ask(json call) {
+        call["id"] = ++last_id_;
+        EXPECT_TRUE(child_->write_stdin(call.dump() + "\n"));
+        while (true) {
+            auto line = reader_->next_line(std::chrono::seconds(60));
+            if (!line || !*line) {
+                ADD_FAILURE() << "no answer to " << call.at("cmd");
+                return json();
+            }
+            json answer = json::parse(**line);
+            if (answer.contains("id") && answer.at("id") == last_id_) return answer;
+        }
+    }
+    json call(const std::string& cmd, json args = json::object()) { return ask({{"cmd", cmd}, {"args", std::move(args)}}); }
+    json raw(const std::string& cmd, const Bytes& body, json headers = json::object()) {
+        return ask({{"cmd", cmd}, {"body_b64", base::base64_encode(body)}, {"headers", std::move(headers)}});
+    }
+    int nvidia_runs() const {
+        std::ifstream in(dir_ / "nvidia-runs");
+        int lines = 0;
+        for (std::string line; std::getline(in, line);) ++lines;
+        return lines;
+    }
+
+    quorvane::testing::TempDir dir_;
+    fs::path root_ = dir_ / "machine";
+    fs::path project_ = dir_ / "project";
+    std::optional<base::ChildProcess> child_;
+    std::optional<base::LineReader> reader_;
+    int last_id_ = 0;
+};
+
+// ---- machine monitor ------------------------------------------------------------
+
+TEST_F(DesktopMedia, TheFirstSampleHasNoPercentagesAndALaterOneHasNumbers) {
+    fake_machine(root_, {});
+    start("echo 'NVIDIA RTX 4000, 7, 41, 210, 512, 8192'\n");
+    const json first = call("machine_sample").at("ok");
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : first.items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"os", "cpu", "memory", "temps", "fans", "gpu", "battery"}));
+    EXPECT_EQ(first.at("os").dump(), R"({"family":"linux","name":"Fake Linux 12","kernel":"6.1.0-fake","arch":"x86_64"})");
+    EXPECT_EQ(first.at("cpu").dump(),
+              R"({"name":"Fake CPU 9000","cores":1,"threads":2,"machinePct":null,"appPct":null})");
+    EXPECT_EQ(first.at("memory").dump(), R"({"total":16384000000,"used":8192000000,"app":0})");
+    EXPECT_EQ(first.at("fans"), json::array());
+    EXPECT_EQ(first.at("temps"), json::array());
+    EXPECT_EQ(first.at("gpu").dump(),
+              R"({"name":"NVIDIA RTX 4000","busyPct":7.0,"busyScope":"machine","clockMhz":210,"celsius":41.0,)"
+              R"("memUsed":536870912,"memTotal":8589934592,"source":"nvidia-smi"})");
+    EXPECT_EQ(first.at("battery").dump(), R"({"percent":87.3,"state":"charging","minutesLeft":45})");
+
+    // Within 200 ms a call answers the cached copy; past it, a fresh sample with numbers.
+    json later;
+    EXPECT_TRUE(quorvane::testing::wait_until(
+        [&] {
+            later = call("machine_sample").at("ok");
+            return !later.at("cpu").at("machinePct").is_null();
+        },
+        std::chrono::seconds(30)));
+    EXPECT_TRUE(later.at("cpu").at("machinePct").is_number());
+    EXPECT_TRUE(later.at("cpu").at("appPct").is_number());
+    EXPECT_EQ(nvidia_runs(), 2);
+
+    // machine_stop drops the sampler: the next sample is a first one again.
+    EXPECT_EQ(call("machine_stop").at("ok"), nullptr);
+    EXPECT_TRUE(call("machine_sample").at("ok").at("cpu").at("machinePct").is_null());
+}
+
+TEST_F(DesktopMedia, OneTemperaturePerKindInAFixedOrder) {
+    fake_machine(root_, {{"fake", {{"Tctl", "50000"}, {"CPU Core", "80000"}}},
+                         {"nvme", {{"Composite", "150500"}}},
+                         {"iwlwifi_1", {{"", "150000"}}},
+                         {"amdgpu", {{"mem", "70000"}, {"edge", "60000"}}},
+                         {"acpitz", {{"", "0"}, {"", "-5000"}, {"", "45000"}}},
+                         {"it8728", {{"Cores", "90000"}}}});
+    start("exit 3\n");
+    const json sample = call("machine_sample").at("ok");
+    EXPECT_EQ(sample.at("temps").dump(),
+              R"([{"kind":"cpu","label":"fake Tctl","celsius":50.0},{"kind":"gpu","label":"amdgpu edge","celsius":60.0},)"
+              R"({"kind":"wifi","label":"iwlwifi_1 temp1","celsius":150.0},)"
+              R"({"kind":"board","label":"acpitz temp3","celsius":45.0}])");
+    // With nvidia-smi failing the sensors alone make the graphics entry.
+    EXPECT_EQ(sample.at("gpu").dump(),
+              R"({"name":null,"busyPct":null,"busyScope":null,"clockMhz":null,"celsius":60.0,)"
+              R"("memUsed":null,"memTotal":null,"source":"sensors"})");
+    // A failed nvidia-smi is not started again for this sampler, but is after machine_stop.
+    EXPECT_TRUE(quorvane::testing::wait_until(
+        [&] { return !call("machine_sample").at("ok").at("cpu").at("machinePct").is_null(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(nvidia_runs(), 1);
+    call("machine_stop");
+    call("machine_sample");
+    EXPECT_EQ(nvidia_runs(), 2);
+}
+
+TEST_F(DesktopMedia, ASlowNvidiaSmiIsGivenUpAtItsDeadline) {
+    fake_machine(root_, {});
+    start("sleep 30\n");
+    const auto began = std::chrono::steady_clock::now();
+    const json sample = call("machine_sample").at("ok");
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(15));
+    EXPECT_TRUE(sample.at("gpu").is_null());
+}
+
+// ---- recording files ---------------------------------------------------------------
+
+TEST_F(DesktopMedia, ARecordingIsWrittenInChunksAndKeptUnderItsCleanName) {
+    start();
+    const std::string media = (project_ / "video/media").string();
+    const json opened = call("recorder_file_open", {{"projectRoot", project_.string()}, {"name", "  report: Q3?  "}, {"kind", "webm"}});
+    ASSERT_TRUE(opened.contains("ok")) << opened.dump();
+    const auto id = opened.at("ok").at("id").get<std::uint64_t>();
+    EXPECT_EQ(opened.at("ok").at("file"), media + "/report_ Q3_.webm");
+    const json header = {{"x-recording", std::to_string(id)}};
+    EXPECT_EQ(raw("recorder_file_append", {1, 2, 3}, header).at("ok"), 3);
+    EXPECT_EQ(raw("recorder_file_append", {}, header).at("ok"), 3);
+    EXPECT_EQ(raw("recorder_file_append", {4, 5, 6, 7}, {{"x-recording", "+" + std::to_string(id)}}).at("ok"), 7);
+    for (const std::string bad : {"-1", "", " 1", "18446744073709551616", "1x"})
+        EXPECT_EQ(raw("recorder_file_append", {1}, {{"x-recording", bad}}).at("error"),
+                  "recorder_file_append needs the x-recording header")
+            << bad;
+    EXPECT_EQ(raw("recorder_file_append", {1}).at("error"), "recorder_file_append needs the x-recording header");
+    EXPECT_EQ(ask({{"cmd", "recorder_file_append"}, {"args", json::object()}, {"headers", header}}).at("error"),
+              "recorder_file_append takes a raw body (a Uint8Array), not JSON");
+    EXPECT_EQ(raw("recorder_file_append", {1}, {{"x-recording", "999"}}).at("error"), "that recording is not open");
+
+    EXPECT_EQ(call("recorder_file_close", {{"id", id}, {"keep", true}}).at("ok").dump(),
+              json({{"file", media + "/report_ Q3_.webm"}, {"bytes", 7}}).dump());
+    EXPECT_EQ(call("recorder_file_close", {{"id", id}, {"keep", true}}).at("error"), "that recording is not open");
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(media)) files.push_back(entry.path().filename().string());
+    EXPECT_EQ(files, std::vector<std::string>{"report_ Q3_.webm"});
+    EXPECT_EQ(fs::file_size(media + "/report_ Q3_.webm"), 7u);
+}
+
+TEST_F(DesktopMedia, RecordingNamesAndRefusals) {
+    start();
+    const std::string media = (project_ / "video/media").string();
+    const auto open = [&](const std::string& name, const std::string& kind, const std::string& root) {
+        return call("recorder_file_open", {{"projectRoot", root}, {"name", name}, {"kind", kind}});
+    };
+    EXPECT_EQ(open("x", "WEBM", project_.string()).at("error"), "a recording is kept as mp4 or webm, not WEBM");
+    EXPECT_EQ(open("x", "mkv", project_.string()).at("error"), "a recording is kept as mp4 or webm, not mkv");
+    EXPECT_FALSE(fs::exists(project_ / "video"));
+    EXPECT_EQ(open("x", "webm", "project").at("error"), "project is not an open project's folder");
+    write(dir_ / "file", "");
+    EXPECT_EQ(open("x", "webm", (dir_ / "file").string()).at("error"), (dir_ / "file").string() + " is not an open project's folder");
+
+    // An open recording already takes its name; a separator never leaves the folder.
+    const json demo = open("Demo", "webm", project_.string()).at("ok");
+    EXPECT_EQ(demo.at("file"), media + "/Demo.webm");
+    EXPECT_EQ(open("Demo", "webm", project_.string()).at("ok").at("file"), media + "/Demo-2.webm");
+    EXPECT_EQ(open("../../etc/passwd", "mp4", project_.string()).at("ok").at("file"), media + "/_.._etc_passwd.mp4");
+    EXPECT_EQ(open("...", "mp4", project_.string()).at("ok").at("file"), media + "/Recording.mp4");
+    EXPECT_EQ(open("clip.webm", "webm", project_.string()).at("ok").at("file"), media + "/clip.webm.webm");
+
+    const json keep_nothing = call("recorder_file_close", {{"id", demo.at("id")}, {"keep", true}});
+    EXPECT_EQ(keep_nothing.at("error"), "nothing was recorded");
+    EXPECT_FALSE(fs::exists(media + "/Demo.webm"));
+    EXPECT_FALSE(fs::exists(media + "/.Demo.webm.recording"));
+    const auto second = demo.at("id").get<std::uint64_t>() + 1;
+    EXPECT_EQ(raw("recorder_file_append", {9, 9}, {{"x-recording", std::to_string(second)}}).at("ok"), 2);
+    EXPECT_EQ(call("recorder_file_close", {{"id", second}, {"keep", false}}).at("error"), "thrown away");
+    EXPECT_FALSE(fs::exists(media + "/Demo-2.webm"));
+    EXPECT_FALSE(fs::exists(media + "/.Demo-2.webm.recording"));
+
+    EXPECT_EQ(call("recorder_stop").at("ok"), false);
+    EXPECT_EQ(call("recorder_supported").at("ok").dump(), R"({"supported":true,"reason":null,"how":"webview"})");
+    EXPECT_EQ(call("recorder_start", {{"projectRoot", project_.string()}, {"name", "x"}, {"systemSound", true}, {"microphone", false}})
+                  .at("error"),
+              "Here the recording is made by the window itself (recorder_file_open).");
+}
+
+TEST_F(DesktopMedia, RecordingsStillOpenAtExitAreKept) {
+    start();
+    const std::string media = (project_ / "video/media").string();
+    const auto id = call("recorder_file_open", {{"projectRoot", project_.string()}, {"name", "Left open"}, {"kind", "mp4"}})
+                        .at("ok")
+                        .at("id");
+    raw("recorder_file_append", {1, 2, 3, 4, 5}, {{"x-recording", std::to_string(id.get<std::uint64_t>())}});
+    call("recorder_file_open", {{"projectRoot", project_.string()}, {"name", "Empty"}, {"kind", "mp4"}});
+    finish();
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(media)) files.push_back(entry.path().filename().string());
+    EXPECT_EQ(files, std::vector<std::string>{"Left open.mp4"});
+    EXPECT_EQ(fs::file_size(media + "/Left open.mp4"), 5u);
+}
+
+// ---- pictures -----------------------------------------------------------------------------
+
+Bytes png_of(std::uint32_t w, std::uint32_t h) {
+    std::vector<std::uint8_t> rgba(std::size_t{w} * h * 4);
+    for (std::size_t i = 0; i < rgba.size(); ++i) rgba[i] = static_cast<std::uint8_t>(i * 13);
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = w;
+    image.height = h;
+    image.format = PNG_FORMAT_RGBA;
+    png_alloc_size_t size = 0;
+    EXPECT_TRUE(png_image_write_to_memory(&image, nullptr, &size, 0, rgba.data(), 0, nullptr));
+    Bytes out(size);
+    EXPECT_TRUE(png_image_write_to_memory(&image, out.data(), &size, 0, rgba.data(), 0, nullptr));
+    out.resize(size);
+    return out;
+}
+
+// The size in a JPEG's start-of-frame segment.
+std::pair<int, int> jpeg_size(const std::string& base64) {
+    const auto bytes = base::base64_decode(base64).value_or(std::vector<std::uint8_t>{});
+    if (bytes.size() < 4 || bytes[0] != 0xFF || bytes[1] != 0xD8) return {-1, -1};
+    for (std::size_t i = 2; i + 9 < bytes.size();) {
+        if (bytes[i] != 0xFF) return {-1, -1};
+        const int marker = bytes[i + 1];
+        const std::size_t length = (bytes[i + 2] << 8) | bytes[i + 3];
+        if (marker >= 0xC0 && marker <= 0xC3) return {(bytes[i + 7] << 8) | bytes[i + 8], (bytes[i + 5] << 8) | bytes[i + 6]};
+        i += 2 + length;
+    }
+    return {-1, -1};
+}
+
+TEST_F(DesktopMedia, PicturesAreShrunkToAJpegWithinTheLimits) {
+    start();
+    const json shrunk = raw("shrink_image_bytes", png_of(1200, 1000)).at("ok");
+    EXPECT_EQ(shrunk.at("mimeType"), "image/jpeg");
+    EXPECT_EQ(shrunk.at("width"), 1174);
+    EXPECT_EQ(shrunk.at("height"), 978);
+    EXPECT_EQ(shrunk.at("originalWidth"), 1200);
+    EXPECT_EQ(shrunk.at("originalHeight"), 1000);
+    EXPECT_EQ(jpeg_size(shrunk.at("dataBase64")), std::make_pair(1174, 978));
+
+    const json line = raw("shrink_image_bytes", png_of(100000, 1)).at("ok");
+    EXPECT_EQ(jpeg_size(line.at("dataBase64")), std::make_pair(1568, 1));
+    const json small = raw("shrink_image_bytes", png_of(3, 2)).at("ok");
+    EXPECT_EQ(jpeg_size(small.at("dataBase64")), std::make_pair(3, 2));
+
+    const std::string text = "just some words\n";
+    const std::string refused = raw("shrink_image_bytes", Bytes(text.begin(), text.end())).at("error");
+    EXPECT_TRUE(refused.starts_with("could not read that image: ")) << refused;
+    Bytes cut = png_of(50, 50);
+    cut.resize(cut.size() / 2);
+    EXPECT_TRUE(raw("shrink_image_bytes", cut).at("error").get<std::string>().starts_with("could not read that image: "));
+    EXPECT_EQ(call("shrink_image_bytes").at("error"), "shrink_image_bytes expects the raw file bytes");
+    EXPECT_EQ(call("write_clipboard_image").at("error"), "write_clipboard_image expects the raw PNG bytes");
+
+    // Without a display there is no clipboard: nothing to read, nowhere to write.
+    EXPECT_EQ(call("read_clipboard_image").at("ok"), nullptr);
+    EXPECT_FALSE(raw("write_clipboard_image", png_of(4, 4)).at("error").get<std::string>().empty());
+}
+
+}  // namespace

@@ -1,0 +1,257 @@
+// Media projects over HTTP: create, list, rename, delete; asset uploads and
+// reads; the session save and read with its conflicts; saved files; and the
+// store's refusal to hand out (or overwrite) a damaged tab.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "quorvane/base/child_process.hpp"
+#include "quorvane/base/hash.hpp"
+#include "support.hpp"
+
+namespace quorvane::server::e2e {
+namespace {
+
+using Json = nlohmann::json;
+namespace fs = std::filesystem;
+
+const std::vector<std::pair<std::string, std::string>> kJson{{"Content-Type", "application/json"}};
+
+std::string file_bytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// Runs sqlite3 on a database the way a user would look at it.
+std::string sqlite(const fs::path& db, const std::string& sql) {
+    auto run = base::run_command({"sqlite3", db.string(), sql}, {});
+    EXPECT_TRUE(run && run->status.success()) << sql << (run ? run->stderr_text : run.error().message);
+    std::string out = run ? run->stdout_text : "";
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+std::string tab(const std::string& id, const std::string& pixels, const std::string& extra = "") {
+    return R"({"id":")" + id + R"(","width":8,"height":8,"active_layer_id":"l","view":{"zoom":2},"layers":[)"
+           R"({"id":"l","name":"Layer","kind":"pixels","x":0,"y":0,"width":8,"height":8,"visible":true,)"
+           R"("opacity":1,"blend":"normal","pixels":")" + pixels + R"("}])" + extra + "}";
+}
+
+class MediaProjectsE2E : public ::testing::Test {
+protected:
+    World world;
+    Server server{world};
+
+    net::ClientResponse call(const std::string& method, const std::string& path, const std::string& body = "",
+                             std::vector<std::pair<std::string, std::string>> headers = kJson) {
+        return server.send({.method = method, .path = path, .headers = std::move(headers), .body = body});
+    }
+    std::string create(const std::string& name) {
+        auto made = call("POST", "/api/media/projects", Json{{"name", name}}.dump());
+        EXPECT_EQ(made.status, 201) << made.body;
+        return Json::parse(made.body)["id"];
+    }
+    std::string upload(const std::string& id, const std::string& bytes) {
+        const std::string hash = base::sha256_hex(bytes);
+        auto put = call("PUT", "/api/media/projects/" + id + "/assets/" + hash, bytes, {{"Content-Type", "image/png"}});
+        EXPECT_EQ(put.status, 204) << put.body;
+        return hash;
+    }
+    net::ClientResponse save(const std::string& id, const std::string& body) {
+        return call("PUT", "/api/media/projects/" + id + "/session", body);
+    }
+    fs::path project_dir(const std::string& id) const { return world.data() / "mediaeditor" / "projects" / id; }
+    static std::string error_of(const net::ClientResponse& r) { return Json::parse(r.body).value("error", ""); }
+};
+
+TEST_F(MediaProjectsE2E, ProjectsAreCreatedListedRenamedAndDeleted) {
+    auto empty = call("GET", "/api/media/projects");
+    EXPECT_EQ(empty.status, 200);
+    EXPECT_EQ(empty.body, "[]");
+
+    auto made = call("POST", "/api/media/projects", R"({"name":"  Holiday Cards 2024! "})");
+    ASSERT_EQ(made.status, 201) << made.body;
+    const Json project = Json::parse(made.body);
+    const std::string id = project["id"];
+    EXPECT_TRUE(id.starts_with("holiday-cards-2024-")) << id;
+    EXPECT_EQ(project["name"], "Holiday Cards 2024!");
+    EXPECT_EQ(project["tabs"], 0);
+    EXPECT_EQ(project["files"], 0);
+    EXPECT_EQ(sqlite(project_dir(id) / "project.db", "PRAGMA user_version"), "7");
+
+    const std::string second = create("  Holiday  ");
+    EXPECT_TRUE(second.starts_with("holiday-"));
+    auto list = Json::parse(call("GET", "/api/media/projects").body);
+    ASSERT_EQ(list.size(), 2u);
+
+    const struct {
+        std::string path;
+        std::string body;
+        int status;
+        std::string error;
+    } refusals[] = {
+        {"/api/media/projects/nope", R"({"name":""})", 400, "A project's name is 1-120 characters"},
+        {"/api/media/projects/Nope", R"({"name":"x"})", 400, "project id may hold only a-z, 0-9 and '-'"},
+        {"/api/media/projects/" + std::string(81, 'a'), R"({"name":"x"})", 400, "project id must be 1-80 characters"},
+        {"/api/media/projects/%2e%2e", R"({"name":"x"})", 400, "project id may hold only a-z, 0-9 and '-'"},
+        {"/api/media/projects/nope", R"({"name":"x"})", 404, "No project nope"},
+    };
+    for (const auto& r : refusals) {
+        auto answer = call("PATCH", r.path, r.body);
+        EXPECT_EQ(answer.status, r.status) << r.path;
+        EXPECT_EQ(error_of(answer), r.error) << r.path;
+    }
+    auto renamed = call("PATCH", "/api/media/projects/" + id, R"({"name":" Cards "})");
+    ASSERT_EQ(renamed.status, 200);
+    EXPECT_EQ(Json::parse(renamed.body)["name"], "Cards");
+    EXPECT_EQ(Json::parse(call("GET", "/api/media/projects").body)[0]["id"], id);  // the newest change first
+
+    EXPECT_EQ(call("POST", "/api/media/projects", R"({"title":"x"})").status, 422);
+    EXPECT_EQ(call("POST", "/api/media/projects", R"({"name":"x"})", {}).status, 415);
+
+    EXPECT_EQ(call("DELETE", "/api/media/projects/" + id).status, 204);
+    auto again = call("DELETE", "/api/media/projects/" + id);
+    EXPECT_EQ(again.status, 404);
+    EXPECT_EQ(error_of(again), "No such project");
+    EXPECT_FALSE(fs::exists(project_dir(id)));
+}
+
+TEST_F(MediaProjectsE2E, AssetsAreStoredOnceByTheirHash) {
+    const std::string id = create("Assets");
+    const std::string bytes = "\x89PNG not really";
+    const std::string hash = base::sha256_hex(bytes);
+    const std::string path = "/api/media/projects/" + id + "/assets/";
+
+    auto wrong = call("PUT", path + base::sha256_hex("other"), bytes, {{"Content-Type", "image/png"}});
+    EXPECT_EQ(wrong.status, 400);
+    EXPECT_EQ(error_of(wrong), "The bytes are not the asset their name says: the SHA-256 differs");
+    std::string upper = hash;
+    upper[upper.find_first_of("abcdef")] = 'B';
+    for (const std::string& project : {id, std::string("no-such-project")}) {
+        auto capital = call("GET", "/api/media/projects/" + project + "/assets/" + upper);
+        EXPECT_EQ(capital.status, 400);
+        EXPECT_EQ(error_of(capital), "an asset is named by the SHA-256 of its bytes, 64 lowercase hex digits");
+    }
+    EXPECT_EQ(call("PUT", path + upper, bytes).status, 400);
+
+    EXPECT_EQ(call("PUT", path + hash, bytes, {{"Content-Type", "image/png"}}).status, 204);
+    EXPECT_EQ(call("PUT", path + hash, bytes, {{"Content-Type", "image/webp"}}).status, 204);
+    auto got = call("GET", path + hash);
+    ASSERT_EQ(got.status, 200);
+    EXPECT_EQ(got.body, bytes);
+    EXPECT_EQ(got.headers.get("content-type").value_or(""), "image/png");
+    EXPECT_EQ(got.headers.get("cache-control").value_or(""), "private, max-age=31536000, immutable");
+
+    // A type that is no valid header value is not recorded as given.
+    const std::string plain = "odd type";
+    EXPECT_EQ(call("PUT", path + base::sha256_hex(plain), plain, {{"Content-Type", "image/p\xc3\xa9ng"}}).status, 204);
+    EXPECT_EQ(call("GET", path + base::sha256_hex(plain)).headers.get("content-type").value_or(""),
+              "application/octet-stream");
+
+    fs::remove(project_dir(id) / "assets" / hash);
+    auto gone = call("GET", path + hash);
+    EXPECT_EQ(gone.status, 404);
+    EXPECT_EQ(error_of(gone), "No asset " + hash);
+}
+
+TEST_F(MediaProjectsE2E, SessionSavesAnswerConflictsAndReadBack) {
+    const std::string id = create("Session");
+    const std::string pixels = upload(id, "pixels");
+    const std::string thumb = base::sha256_hex("thumb");
+    const std::string body = R"({"front":"t1","tabs":[)" + tab("t1", pixels, R"(,"thumb":")" + thumb + "\"") + "," +
+                             tab("t2", pixels, R"(,"kept":true)") + "]}";
+
+    auto missing = save(id, body);
+    EXPECT_EQ(missing.status, 409);
+    EXPECT_EQ(Json::parse(missing.body), (Json{{"missing", {thumb}}}));
+    auto unknown = save(id, R"({"tabs":[)" + tab("t3", base::sha256_hex("never")) + "]}");
+    EXPECT_EQ(Json::parse(unknown.body), (Json{{"missing", {base::sha256_hex("never")}}}));
+    auto stale = save(id, R"({"tabs":[{"id":"t9","unchanged":true}]})");
+    EXPECT_EQ(stale.status, 409);
+    EXPECT_EQ(Json::parse(stale.body), (Json{{"stale", {"t9"}}}));
+
+    upload(id, "thumb");
+    auto saved = save(id, body);
+    ASSERT_EQ(saved.status, 200) << saved.body;
+    EXPECT_EQ(saved.body, R"({"ok":true,"partial":true})");
+    auto session = Json::parse(call("GET", "/api/media/projects/" + id + "/session").body);
+    EXPECT_EQ(session["front"], "t1");
+    ASSERT_EQ(session["tabs"].size(), 2u);
+    EXPECT_EQ(session["tabs"][0]["id"], "t1");
+    EXPECT_EQ(session["tabs"][0]["thumb"], thumb);
+    EXPECT_EQ(session["tabs"][1]["id"], "t2");
+    EXPECT_EQ(session["tabs"][1]["layers"][0]["mask_enabled"], true);
+
+    const struct {
+        std::string body;
+        std::string error;
+    } refusals[] = {
+        {R"({"front":"t1","tabs":[]})", "The tab in front is not one of the tabs"},
+        {R"({"tabs":[{"id":"t1","unchanged":true},)" + tab("t1", pixels) + "]}", "Every tab needs an id of its own"},
+    };
+    for (const auto& r : refusals) {
+        auto answer = save(id, r.body);
+        EXPECT_EQ(answer.status, 400);
+        EXPECT_EQ(error_of(answer), r.error);
+    }
+    EXPECT_EQ(save(id, R"({"tabs":[{"id":"t1","unchanged":true,"title":"x"}]})").status, 422);
+    EXPECT_EQ(save(id, R"({"tabs":[],"tabs":[]})").status, 422);
+
+    // Files: t2 is kept and open; once it leaves the session it can go.
+    auto files = Json::parse(call("GET", "/api/media/projects/" + id + "/files").body);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0]["id"], "t2");
+    EXPECT_EQ(files[0]["open"], true);
+    auto retitled = call("PATCH", "/api/media/projects/" + id + "/files/t2", R"({"title":"  Card "})");
+    EXPECT_EQ(Json::parse(retitled.body)["title"], "Card");
+    EXPECT_EQ(call("GET", "/api/media/projects/" + id + "/files/t1").status, 404);
+    EXPECT_EQ(Json::parse(call("GET", "/api/media/projects/" + id + "/files/t2").body)["title"], "Card");
+    auto open = call("DELETE", "/api/media/projects/" + id + "/files/t2");
+    EXPECT_EQ(open.status, 400);
+    EXPECT_EQ(error_of(open), "That file is open in a tab: close it first");
+    ASSERT_EQ(save(id, R"({"tabs":[{"id":"t1","unchanged":true}]})").status, 200);
+    EXPECT_EQ(call("DELETE", "/api/media/projects/" + id + "/files/t2").status, 204);
+    EXPECT_EQ(call("DELETE", "/api/media/projects/" + id + "/files/t2").status, 404);
+}
+
+TEST_F(MediaProjectsE2E, DamagedTabIsNeitherServedNorRewritten) {
+    const std::string id = create("Damaged");
+    const std::string pixels = upload(id, "pixels");
+    ASSERT_EQ(save(id, R"({"tabs":[)" + tab("t1", pixels) + "]}").status, 200);
+    const fs::path db = project_dir(id) / "project.db";
+    sqlite(db, "PRAGMA wal_checkpoint(TRUNCATE); UPDATE tabs SET source = 'not json'; PRAGMA wal_checkpoint(TRUNCATE);");
+    const std::string before = file_bytes(db);
+
+    auto read = call("GET", "/api/media/projects/" + id + "/session");
+    EXPECT_EQ(read.status, 500);
+    EXPECT_TRUE(error_of(read).starts_with("Media editor store: ")) << read.body;
+    EXPECT_EQ(file_bytes(db), before);
+}
+
+TEST_F(MediaProjectsE2E, SaveClearsOldUnreferencedAssets) {
+    const std::string id = create("Sweep");
+    const std::string pixels = upload(id, "pixels");
+    const std::string old_one = upload(id, "eleven minutes old");
+    const std::string young = upload(id, "five minutes old");
+    const fs::path db = project_dir(id) / "project.db";
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    sqlite(db, "UPDATE assets SET created_ms = " + std::to_string(now - 11 * 60'000) + " WHERE hash = '" + old_one +
+                   "'; UPDATE assets SET created_ms = " + std::to_string(now - 5 * 60'000) + " WHERE hash = '" +
+                   young + "';");
+    ASSERT_EQ(save(id, R"({"tabs":[)" + tab("t1", pixels) + "]}").status, 200);
+    EXPECT_FALSE(fs::exists(project_dir(id) / "assets" / old_one));
+    EXPECT_EQ(sqlite(db, "SELECT COUNT(*) FROM assets WHERE hash = '" + old_one + "'"), "0");
+    EXPECT_TRUE(fs::exists(project_dir(id) / "assets" / young));
+    EXPECT_EQ(sqlite(db, "SELECT COUNT(*) FROM assets WHERE hash = '" + young + "'"), "1");
+}
+
+}  // namespace
+}  // namespace quorvane::server::e2e
