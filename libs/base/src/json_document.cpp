@@ -20,9 +20,10 @@ struct Registry {
     std::unordered_map<const void*, JsonPlace> values;
     std::unordered_map<const void*, JsonContainerPlace> containers;
 
+    // Every route handler opens a session: one that read no JSON costs no allocation.
     void clear() {
-        values = {};
-        containers = {};
+        if (!values.empty()) values = {};
+        if (!containers.empty()) containers = {};
     }
 };
 
