@@ -235,6 +235,11 @@ int store_command(const std::vector<std::string>& args) {
         print_line(out);
         return 0;
     }
+    // Ids from the command line follow the flow id rule throughout, as the
+    // task daemon's flow tasks do; the store itself also opens hand-named files.
+    if ((command == "read" || command == "delete") && need(1)) {
+        if (auto valid = agents::require_flow_id(args[3]); !valid) return failure(valid.error().message);
+    }
     if (command == "read" && need(1)) {
         auto document = store.read(args[3]);
         if (!document) return failure(document.error().message);

@@ -17,6 +17,8 @@ import { App } from './shell/App';
 import { ErrorBoundary } from './shell/ErrorBoundary';
 import { startServerLog } from './panels/serverLogFeed';
 import { startTreeFeed } from './code/treeFeed';
+import { followTheme } from './theme/themeState';
+import { startHomeImports } from './agent/homeImport';
 import './styles/main.css';
 
 installTokenWrapper();
@@ -42,6 +44,8 @@ if (test && (TEST_PAGES as readonly string[]).includes(test)) {
   startUpdateChecks();
   startReachabilityWatch();
   followWindowState();
+  followTheme();
+  startHomeImports();
   void bootstrap(gate);
   try {
     root.render(

@@ -1,5 +1,7 @@
 #include "quorvane/agents/flow_document.hpp"
 
+#include "quorvane/base/text.hpp"
+
 #include <array>
 #include <utility>
 
@@ -262,6 +264,14 @@ Result<FlowEdge> read_flow_edge(const Json& value) {
         return ok();
     }));
     return edge;
+}
+
+bool wears_memory(const FlowDefinition& flow) {
+    for (const auto& node : flow.nodes) {
+        if (!node.data.agent_config || !node.data.agent_config->memory_agent) continue;
+        if (!base::trim_unicode_whitespace(*node.data.agent_config->memory_agent).empty()) return true;
+    }
+    return false;
 }
 
 Result<FlowDefinition> parse_flow_definition(const Json& value) {

@@ -22,11 +22,9 @@ namespace {
 
 constexpr std::uint64_t kMaxFlowFileBytes = 64 * 1024 * 1024;
 
-Status check_id(std::string_view id) {
-    if (is_flow_id(id)) return {};
-    return fail(Error::Kind::InvalidInput,
-                "invalid flow id " + base::debug_quoted(id) +
-                    ": use 1 to 64 of a-z, 0-9, _ and - (not \"ws\" or \"run\")");
+Status check_plain_name(std::string_view id) {
+    if (is_plain_flow_name(id)) return {};
+    return fail(Error::Kind::InvalidInput, "invalid flow id " + base::debug_quoted(id) + ": not a plain file name");
 }
 
 Error io_error(const std::string& what, const stdfs::path& path, int err) {
@@ -88,6 +86,18 @@ bool is_flow_id(std::string_view id) {
     });
 }
 
+Status require_flow_id(std::string_view id) {
+    if (is_flow_id(id)) return {};
+    return fail(Error::Kind::InvalidInput,
+                "invalid flow id " + base::debug_quoted(id) +
+                    ": use 1 to 64 of a-z, 0-9, _ and - (not \"ws\" or \"run\")");
+}
+
+bool is_plain_flow_name(std::string_view id) {
+    if (id.empty() || id == "." || id == "..") return false;
+    return id.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos;
+}
+
 nlohmann::json to_json(const FlowSummary& summary) {
     nlohmann::json out{{"id", summary.id},           {"name", summary.name},
                        {"description", summary.description}, {"version", summary.version},
@@ -123,7 +133,7 @@ FlowSummary summarize_flow(std::string id, const nlohmann::json& value, std::uin
 }
 
 Result<std::optional<nlohmann::json>> FlowStore::read(std::string_view id) const {
-    QV_TRY(check_id(id));
+    QV_TRY(check_plain_name(id));
     const stdfs::path path = folder_ / (std::string(id) + ".json");
     std::error_code ec;
     if (!stdfs::exists(path, ec)) return std::optional<nlohmann::json>();
@@ -134,12 +144,11 @@ Result<std::optional<nlohmann::json>> FlowStore::read(std::string_view id) const
 }
 
 Result<FlowSummary> FlowStore::save(std::string_view id, nlohmann::json document) const {
-    QV_TRY(check_id(id));
+    QV_TRY(require_flow_id(id));
     if (!document.is_object()) return fail(Error::Kind::InvalidInput, "flow document must be a JSON object");
     document["id"] = std::string(id);
     std::error_code ec;
-    stdfs::create_directories(folder_, ec);
-    if (ec) return fail(Error::Kind::Io, "cannot create " + folder_.string() + ": " + ec.message());
+    if (!stdfs::is_directory(folder_, ec)) QV_TRY(base::ensure_private_dir(folder_));
     QV_TRY(write_through_temp(folder_, id, document.dump(2) + "\n"));
     return summarize_flow(std::string(id), document, now_unix_millis());
 }
@@ -172,7 +181,7 @@ Result<std::vector<FlowSummary>> FlowStore::list() const {
 }
 
 Result<bool> FlowStore::remove(std::string_view id) const {
-    QV_TRY(check_id(id));
+    QV_TRY(check_plain_name(id));
     const stdfs::path path = folder_ / (std::string(id) + ".json");
     if (::unlink(path.c_str()) == 0) return true;
     if (errno == ENOENT) return false;

@@ -149,11 +149,20 @@ std::vector<PaletteCategory> flow_component_catalog() {
     return palette;
 }
 
+OJson to_json(const OptionsBy& options_by) {
+    OJson map = OJson::object();
+    for (const auto& [value, choices] : options_by.map) map[value] = choices;
+    OJson out = OJson::object();
+    out["key"] = options_by.key;
+    out["map"] = std::move(map);
+    return out;
+}
+
 OJson to_json(const FieldSpec& spec) {
     OJson out{{"key", spec.key}, {"label", spec.label}, {"field", spec.field}};
     if (spec.default_value) out["default"] = *spec.default_value;
     if (spec.options) out["options"] = *spec.options;
-    if (spec.options_by) out["optionsBy"] = *spec.options_by;
+    if (spec.options_by) out["optionsBy"] = to_json(*spec.options_by);
     if (spec.placeholder) out["placeholder"] = *spec.placeholder;
     return out;
 }

@@ -3,6 +3,7 @@
 // positional form.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -299,6 +300,38 @@ TEST(AgentConfig, FromFlowConfigCopiesNineFieldsAndLeavesModelAbsent) {
     flow_config.tools.clear();
     EXPECT_EQ(config.tools.size(), 1u);
     EXPECT_EQ(other.tools.size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FlowDocument, DocumentFormsAndFloatWordsAsTheListingShowsThem) {
+    const Json nodes = Json::array(), edges = Json::array();
+    EXPECT_EQ(error_of(agents::parse_flow_definition(Json::array({"f", "F", "", "1.0", nodes, edges, 7}))),
+              "invalid length 7, expected fewer elements in array");
+    EXPECT_EQ(error_of(agents::parse_flow_definition(
+                  Json{{"id", "f"}, {"name", "F"}, {"description", ""}, {"nodes", nullptr}, {"edges", nullptr}})),
+              "invalid type: null, expected a sequence");
+    EXPECT_EQ(error_of(agents::parse_flow_definition(
+                  Json{{"id", "f"}, {"name", "F"}, {"description", ""}, {"version", nullptr}, {"nodes", nodes}, {"edges", edges}})),
+              "invalid type: null, expected a string");
+    EXPECT_EQ(error_of(agents::parse_flow_definition(Json{{"id", "f"}, {"name", "F"}, {"description", ""}, {"nodes", nodes}})),
+              "missing field `edges`");
+    const auto read = agents::parse_flow_definition(
+        Json{{"id", "f"}, {"name", "F"}, {"description", ""}, {"nodes", nodes}, {"edges", edges}, {"viewport", 1}});
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->version, "1.0");
+    for (const char* word : {"NaN", "inf", "-Infinity", "+INF", "nan"})
+        EXPECT_TRUE(agent_config({{"temperature", word}}).temperature.has_value()) << word;
+    EXPECT_TRUE(std::isnan(*agent_config({{"temperature", "NaN"}}).temperature));
+    EXPECT_TRUE(std::isinf(*agent_config({{"temperature", "-Infinity"}}).temperature));
+    EXPECT_FLOAT_EQ(*agent_config({{"temperature", "1."}}).temperature, 1.0f);
+    for (const char* bad : {"warm", " 1", ".", "e5", "0x10", "infinit"}) {
+        auto config = agents::read_flow_agent_config(Json{{"temperature", bad}});
+        ASSERT_FALSE(config) << bad;
+        EXPECT_EQ(config.error().message, "invalid float literal") << bad;
+    }
 }
 
 }  // namespace

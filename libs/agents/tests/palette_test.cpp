@@ -76,6 +76,16 @@ TEST(Palette, JsonFormKeepsFieldOrderAndLeavesOutAbsentMembers) {
     EXPECT_EQ(agents::to_json(component(palette, "Message Trigger").properties[2]).dump(),
               "{\"key\":\"message\",\"label\":\"Message\",\"field\":\"textarea\","
               "\"placeholder\":\"The message that starts the flow\xe2\x80\xa6\"}");
+    // Choices picked by another property's value, in the order given; a
+    // default before a placeholder, no options.
+    agents::FieldSpec voice("voice", "Voice", "select");
+    voice.default_value = 50;
+    voice.options_by = agents::OptionsBy{"provider", {{"zeta", {"b", "a"}}, {"alpha", {}}}};
+    voice.placeholder = "pick";
+    EXPECT_EQ(agents::to_json(voice).dump(),
+              R"({"key":"voice","label":"Voice","field":"select","default":50,)"
+              R"("optionsBy":{"key":"provider","map":{"zeta":["b","a"],"alpha":[]}},"placeholder":"pick"})");
+
     auto with_tool = component(palette, "read_file");
     with_tool.tool_id = "t-1";
     const auto json = agents::to_json(with_tool);

@@ -181,6 +181,24 @@ TEST(FlowStore, SummariesAndRefusals) {
     EXPECT_FALSE(store.read("bad"));
     EXPECT_TRUE(*store.remove("a1"));
     EXPECT_FALSE(*store.remove("a1"));
+    // The folder made by the first save is private.
+    EXPECT_EQ(std::filesystem::status(dir.path() / "flows").permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_all);
+
+    // Reads and removals take any plain file name (a file put there by hand);
+    // saves keep the flow id rule; nothing reaches outside the folder.
+    dir.write("flows/My Flow.json", R"({"name":"hand"})");
+    dir.write("outside.json", "{}");
+    EXPECT_EQ((*store.read("My Flow"))->at("name"), "hand");
+    EXPECT_TRUE(*store.remove("My Flow"));
+    for (const std::string& bad : std::vector<std::string>{"", ".", "..", "../outside", "a/b", "a\\b", "c:d", std::string("a\0b", 3)}) {
+        EXPECT_FALSE(store.read(bad)) << bad;
+        EXPECT_FALSE(store.remove(bad)) << bad;
+        EXPECT_FALSE(agents::is_plain_flow_name(bad)) << bad;
+    }
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "outside.json"));
+    EXPECT_FALSE(store.save("My Flow", json::object()));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "flows" / "My Flow.json"));
     // No temporary file is left behind by a save.
     for (const auto& entry : std::filesystem::directory_iterator(dir.path() / "flows"))
         EXPECT_EQ(entry.path().extension().string().find("tmp"), std::string::npos) << entry.path();

@@ -5,12 +5,23 @@
 
 #include <chrono>
 
+#include "quorvane/api/work_gate.hpp"
 #include "quorvane/base/text.hpp"
 #include "quorvane/base/time.hpp"
 
 namespace quorvane::api {
 
 namespace {
+
+// Argon2 runs hold their memory cost each; callers take turns.
+constexpr std::chrono::seconds kPasswordPatience{10};
+
+AuthResult<WorkGate::Turn> password_turn() {
+    auto turn = password_gate().enter(kPasswordPatience);
+    if (!turn) return std::unexpected(AuthError::of(AuthError::Kind::Busy));
+    return std::move(*turn);
+}
+
 
 constexpr const char* kUserColumns = "\"id\", \"email\", \"role\", \"created\", \"last_sign_in\"";
 
@@ -110,6 +121,7 @@ AuthResult<User> ApiEngine::insert_user(const SignIn& settings, const std::strin
     if (auto p = password_problem(password, settings.password_min)) problems["password"] = *p;
     if (auto p = role_problem(role)) problems["role"] = *p;
     if (!problems.empty()) return std::unexpected(AuthError{AuthError::Kind::Invalid, std::move(problems), {}});
+    const WorkGate::Turn turn = QV_TRY(password_turn());
     auto hash = hash_password(password);
     if (!hash) return std::unexpected(AuthError::of(AuthError::Kind::Hashing, hash.error()));
     auto id = new_record_id();
@@ -148,6 +160,7 @@ AuthResult<Session> ApiEngine::sign_in(const std::string& email, const std::stri
     auto cleaned = clean_email(email);
     if (!cleaned) return std::unexpected(AuthError::of(AuthError::Kind::WrongCredentials));
     if (tries_.too_many_tries(*cleaned)) return std::unexpected(AuthError::of(AuthError::Kind::TooManyTries));
+    const WorkGate::Turn turn = QV_TRY(password_turn());
     std::optional<std::pair<User, std::string>> account;
     {
         std::lock_guard lock(connection_mutex_);
@@ -261,6 +274,7 @@ AuthResult<void> ApiEngine::change_own_password(const std::optional<std::string>
         }();
         if (!read) return std::unexpected(store(read.error()));
     }
+    const WorkGate::Turn turn = QV_TRY(password_turn());
     if (!password_matches(hash, current)) {
         tries_.note_wrong_try(who->email);
         return std::unexpected(AuthError::of(AuthError::Kind::WrongCredentials));
@@ -291,6 +305,7 @@ AuthResult<User> ApiEngine::set_user_password(const std::string& who, const std:
         std::lock_guard lock(connection_mutex_);
         user = QV_TRY(lookup(connection_, who));
     }
+    const WorkGate::Turn turn = QV_TRY(password_turn());
     auto hash = hash_password(password);
     if (!hash) return std::unexpected(AuthError::of(AuthError::Kind::Hashing, hash.error()));
     std::lock_guard lock(connection_mutex_);

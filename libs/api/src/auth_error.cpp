@@ -19,6 +19,7 @@ std::string auth_error_text(const AuthError& error) {
     case K::NotFound: return "there is no user \"" + error.text + "\"";
     case K::Hashing: return "the password could not be kept: " + error.text;
     case K::Store: return error.text;
+    case K::Busy: return busy_failure().message;
     }
     return error.text;
 }
@@ -40,6 +41,7 @@ ApiFailure auth_error_response(const AuthError& error) {
     case K::TooManyTries: return plain(429, "too_many_tries");
     case K::SignedOut: return plain(401, "signed_out");
     case K::NotFound: return plain(404, "not_found");
+    case K::Busy: return busy_failure();
     case K::Hashing:
     case K::Store: return internal_failure(text);
     }

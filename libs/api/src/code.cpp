@@ -1,6 +1,7 @@
 // One endpoint request in a fresh QuickJS runtime: limits, deadline, the
 // prelude, the module, describe and run, and the answer read back.
 #include "quorvane/api/code.hpp"
+#include "quorvane/api/work_gate.hpp"
 
 #include <quickjs.h>
 
@@ -329,6 +330,10 @@ EndpointOutcome EndpointCode::run_request(const EndpointRequest& req) {
 
 EndpointRun run_endpoint(std::shared_ptr<ApiEngine> engine, const std::string& route, std::string_view code,
                          const std::string& method, nlohmann::json request, const Caller& caller) {
+    // Each runtime may take 64 MiB: only a few run at once, the others wait
+    // their turn (the wait is not part of the script's time).
+    const auto turn = endpoint_gate().enter(kEndpointTime);
+    if (!turn) return EndpointRun{busy_failure(), {}};
     const Deadline deadline = std::chrono::steady_clock::now() + kEndpointTime;
     auto host = std::make_shared<EndpointHost>();
     host->deadline = deadline;

@@ -62,11 +62,36 @@ std::uint64_t ChangeSignal::value() const {
 }
 
 void ChangeSignal::raise() {
+    std::unique_lock lock(mutex_);
+    ++counter_;
+    wake_all(lock);
+}
+
+void ChangeSignal::wake_all(std::unique_lock<std::mutex>& lock) {
+    std::vector<Waiter> woken = std::move(waiters_);
+    waiters_.clear();
+    prune_at_ = 64;
+    lock.unlock();
+    changed_.notify_all();
+    for (auto& waiter : woken)
+        if (!waiter.owner.expired()) waiter.wake();
+}
+
+void ChangeSignal::when_past(std::uint64_t seen, std::weak_ptr<const void> owner, std::function<void()> wake) {
     {
         std::lock_guard lock(mutex_);
-        ++counter_;
+        if (counter_ == seen && !closed_) {
+            // Waiters that went away without a change are dropped now and
+            // then, so a quiet feed's list stays as long as its live waiters.
+            if (waiters_.size() >= prune_at_) {
+                std::erase_if(waiters_, [](const Waiter& w) { return w.owner.expired(); });
+                prune_at_ = std::max<std::size_t>(64, waiters_.size() * 2);
+            }
+            waiters_.push_back(Waiter{std::move(owner), std::move(wake)});
+            return;
+        }
     }
-    changed_.notify_all();
+    wake();
 }
 
 std::uint64_t ChangeSignal::wait_past(std::uint64_t seen, std::chrono::steady_clock::time_point deadline) const {
@@ -76,11 +101,9 @@ std::uint64_t ChangeSignal::wait_past(std::uint64_t seen, std::chrono::steady_cl
 }
 
 void ChangeSignal::close() {
-    {
-        std::lock_guard lock(mutex_);
-        closed_ = true;
-    }
-    changed_.notify_all();
+    std::unique_lock lock(mutex_);
+    closed_ = true;
+    wake_all(lock);
 }
 
 bool ChangeSignal::closed() const {
@@ -251,6 +274,7 @@ Result<std::shared_ptr<ApiEngine>, EngineError> open_api_engine(const stdfs::pat
     options.foreign_keys = false;
     options.no_mutex = true;  // the engine's own mutex guards the connection
     options.error_name = ".quorvane-api/data.db";
+    options.owner_only = true;  // password and session hashes, secrets
     auto connection = base::Connection::open(data / "data.db", options);
     if (!connection) return std::unexpected(engine_error(EngineError::Kind::DataFile, connection.error().message));
     auto applied = apply_plan(*connection, loaded->collections, false);

@@ -18,6 +18,10 @@ ApiFailure internal_failure(const std::string& text) {
     return ApiFailure{500, "internal", "something went wrong inside the API", std::nullopt, text};
 }
 
+ApiFailure busy_failure() {
+    return ApiFailure{503, "busy", "the API is busy with other requests; try again in a moment", std::nullopt, std::nullopt};
+}
+
 ApiFailure refusal_response(int status, const std::string& code, const std::string& message,
                             std::optional<std::map<std::string, std::string>> fields) {
     static constexpr const char* kKnown[] = {"invalid",       "taken",        "not_found",     "no_collection",

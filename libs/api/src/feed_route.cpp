@@ -1,13 +1,16 @@
 // GET /events: the change feed after a sequence number, filtered by the read
-// rules, as a long poll of at most 30 seconds. A waiting request holds no
-// engine lock; it ends at its deadline, when its client goes away or when the
-// engine is gone.
+// rules, as a long poll of at most 30 seconds. A waiting request is parked:
+// it holds no thread and no engine lock; the next change reads the feed
+// again on the blocking pool, and the wait ends at its deadline, when its
+// client goes away or when the engine is gone.
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 
 #include "quorvane/api/service.hpp"
 #include "quorvane/base/text.hpp"
+#include "quorvane/net/blocking_pool.hpp"
+#include "quorvane/net/parked.hpp"
 
 namespace quorvane::api {
 
@@ -53,7 +56,77 @@ RecordResult<EventsPage> events_since_as(ApiEngine& engine, const Caller& caller
     return page;
 }
 
-net::Response feed(ApiEngine& engine, net::Request& request) {
+// What a follower asked for, kept while it waits for a change.
+struct Follower {
+    std::weak_ptr<ApiEngine> engine;
+    Caller caller;
+    std::int64_t since = 0;
+    std::uint32_t limit = 100;
+    std::vector<std::string> names;
+    std::chrono::steady_clock::time_point deadline;
+};
+
+// The answer of a follower that waited in vain: nothing after `since`.
+net::Response nothing_new(std::int64_t since) {
+    EventsPage page;
+    page.last = since;
+    return net::Response::json(events_page_json(page));
+}
+
+// Reads the feed for `follower`: its answer, or none when there is nothing
+// yet and the deadline is still ahead (`follower.since` then moved on).
+std::optional<net::Response> read_feed(ApiEngine& engine, Follower& follower) {
+    while (true) {
+        auto read = run_blocking([&] {
+            return events_since_as(engine, follower.caller, follower.since, follower.limit, follower.names);
+        });
+        if (!read) return api_error_response(read.error());
+        if (!*read) return api_error_response(record_error_response(read->error()));
+        EventsPage page = std::move(**read);
+        if (!page.events.empty() || page.missed || std::chrono::steady_clock::now() >= follower.deadline)
+            return net::Response::json(events_page_json(page));
+        follower.since = page.last;
+        if (!page.more) return std::nullopt;
+    }
+}
+
+void wait_for_change(const std::shared_ptr<Follower>& follower, const std::shared_ptr<net::ParkedReply>& reply,
+                     std::uint64_t seen);
+
+// A change came (or the engine closed): read again on the pool, answer or wait on.
+void on_change(const std::shared_ptr<Follower>& follower, const std::weak_ptr<net::ParkedReply>& weak) {
+    net::spawn_blocking([follower, weak] {
+        auto reply = weak.lock();
+        if (!reply || reply->ended()) return;
+        auto engine = follower->engine.lock();
+        if (!engine || engine->change_signal().closed()) {
+            reply->answer(nothing_new(follower->since));
+            return;
+        }
+        // Taken before the read, so a change during it is not missed.
+        const std::uint64_t seen = engine->change_signal().value();
+        if (auto answer = read_feed(*engine, *follower)) {
+            reply->answer(std::move(*answer));
+            return;
+        }
+        reply->set_fallback(nothing_new(follower->since));
+        wait_for_change(follower, reply, seen);
+    });
+}
+
+void wait_for_change(const std::shared_ptr<Follower>& follower, const std::shared_ptr<net::ParkedReply>& reply,
+                     std::uint64_t seen) {
+    auto engine = follower->engine.lock();
+    if (!engine) {
+        reply->answer(nothing_new(follower->since));
+        return;
+    }
+    std::weak_ptr<net::ParkedReply> weak = reply;
+    engine->change_signal().when_past(seen, weak, [follower, weak] { on_change(follower, weak); });
+}
+
+net::Response feed(const std::shared_ptr<ApiEngine>& shared_engine, net::Request& request) {
+    ApiEngine& engine = *shared_engine;
     auto caller = identify_caller(engine, request.headers);
     if (!caller) return api_error_response(caller.error());
     std::optional<std::string> since_text, limit_text, collection_text, wait_text;
@@ -111,39 +184,26 @@ net::Response feed(ApiEngine& engine, net::Request& request) {
                 bad_query("since is the number of the last change you saw, or \"now\"; not \"" + *since_text + "\""));
         }
     }
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(wait_seconds));
-    while (true) {
-        auto read = run_blocking([&] { return events_since_as(engine, *caller, since, limit, names); });
-        if (!read) return api_error_response(read.error());
-        if (!*read) return api_error_response(record_error_response(read->error()));
-        EventsPage page = std::move(**read);
-        if (!page.events.empty() || page.missed || std::chrono::steady_clock::now() >= deadline)
-            return net::Response::json(events_page_json(page));
-        since = page.last;
-        if (page.more) continue;
-        // Wait in short slices so a client that went away frees its thread.
-        while (true) {
-            const auto slice = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(250));
-            const std::uint64_t now_seen = signal.wait_past(seen, slice);
-            if (now_seen != seen) {
-                seen = now_seen;
-                break;
-            }
-            const bool gone = request.connection && request.connection->client_gone.load();
-            if (signal.closed() || gone || std::chrono::steady_clock::now() >= deadline) {
-                page.more = false;
-                page.missed = false;
-                return net::Response::json(events_page_json(page));
-            }
-        }
-    }
+    auto follower = std::make_shared<Follower>();
+    follower->engine = shared_engine;
+    follower->caller = std::move(*caller);
+    follower->since = since;
+    follower->limit = limit;
+    follower->names = std::move(names);
+    follower->deadline = std::chrono::steady_clock::now() +
+                         std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                             std::chrono::duration<double>(wait_seconds));
+    if (auto answer = read_feed(engine, *follower)) return std::move(*answer);
+    if (signal.closed()) return nothing_new(follower->since);
+    auto reply = net::ParkedReply::create(follower->deadline, nothing_new(follower->since));
+    wait_for_change(follower, reply, seen);
+    return net::Response::park(std::move(reply));
 }
 
 }  // namespace
 
 void add_feed_route(net::Router& router, const std::shared_ptr<ApiEngine>& engine) {
-    router.get("/events", [engine](net::Request& request) { return feed(*engine, request); });
+    router.get("/events", [engine](net::Request& request) { return feed(engine, request); });
 }
 
 }  // namespace quorvane::api

@@ -7,7 +7,16 @@
 #include <random>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+
 #include <sqlite3.h>
+
+#include "quorvane/base/file_io.hpp"
 
 #include <cstring>
 #include <list>
@@ -281,8 +290,42 @@ Connection::Connection(Connection&&) noexcept = default;
 Connection& Connection::operator=(Connection&&) noexcept = default;
 Connection::~Connection() = default;
 
+namespace {
+
+// Creates the database file 0600 before SQLite does (SQLite gives its -wal
+// and -shm files the mode of the database) and takes group and other bits
+// off whatever is already there. Existing files are changed by path only:
+// closing a descriptor of a database this process has open would drop
+// SQLite's POSIX locks on it.
+Status make_owner_only(const std::filesystem::path& path, bool create) {
+    QV_TRY(ensure_private_dir(path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path()));
+    if (create) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_CREAT | O_EXCL, 0600);
+        if (fd >= 0) {
+            ::close(fd);
+        } else if (errno != EEXIST) {
+            return fail(Error::Kind::Io, std::string("could not create the file: ") + std::strerror(errno));
+        }
+    }
+    if (::chmod(path.c_str(), 0600) != 0 && !(errno == ENOENT && !create))  // SQLite reports a missing file
+        return fail(Error::Kind::Io, std::string("could not restrict access to it: ") + std::strerror(errno));
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+        const std::string side = path.string() + suffix;
+        if (::chmod(side.c_str(), 0600) != 0 && errno != ENOENT)
+            return fail(Error::Kind::Io, std::string("could not restrict access to its ") + suffix + " file: " +
+                                                std::strerror(errno));
+    }
+    return ok();
+}
+
+}  // namespace
+
 Result<Connection> Connection::open_impl(const std::string& name, bool memory, const OpenOptions& options) {
     const std::string label = memory ? std::string("in memory") : options.error_name.empty() ? name : options.error_name;
+    if (options.owner_only && !memory && !options.read_only) {
+        if (auto made = make_owner_only(name, options.create); !made)
+            return std::unexpected(made.error().with_context("could not open the database " + label));
+    }
     auto impl = std::make_unique<Connection::Impl>();
     configure_library_once();
     int flags = options.read_only ? SQLITE_OPEN_READONLY

@@ -163,19 +163,22 @@ TEST_F(OpenStoreTest, OpensAProjectInItsWorkspace) {
     EXPECT_EQ(missing.error().message.rfind("Cannot resolve path: ", 0), 0u);
 }
 
-TEST_F(OpenStoreTest, WarnsWhenCollidingRootsShareAnIndex) {
+TEST_F(OpenStoreTest, RootsWhoseIdsCollideKeepIndexesOfTheirOwn) {
     quorvane::testing::TempDir parent;
     fs::create_directories(parent.path() / "a b");
     fs::create_directories(parent.path() / "a-b");
+    ASSERT_EQ(project_id_for_root(parent.path() / "a b"), project_id_for_root(parent.path() / "a-b"));
     testing::LogCapture logs;
-    ok(Store::open_for_project(parent.path() / "a b"));
-    EXPECT_TRUE(logs.lines("quorvane_core::store::schema").empty());
+    auto first = ok(Store::open_for_project(parent.path() / "a b"));
+    ok(first.store.upsert_file("/p/first.rs", "rust", 1, "h", 5, std::nullopt));
     auto second = ok(Store::open_for_project(parent.path() / "a-b"));
-    const auto lines = logs.lines("quorvane_core::store::schema");
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].level, spdlog::level::warn);
-    EXPECT_NE(lines[0].text.find("a b"), std::string::npos);
+    EXPECT_TRUE(logs.lines("quorvane_core::store::schema").empty()) << "nobody takes over another's index";
+    EXPECT_NE(ok(project_workspace_dir(first.root)), ok(project_workspace_dir(second.root)));
     EXPECT_EQ(ok(second.store.project_root()), second.root);
+    EXPECT_EQ(ok(second.store.counts()).file_count, 0);
+    auto again = ok(Store::open_for_project(parent.path() / "a b"));
+    EXPECT_EQ(ok(again.store.project_root()), first.root);
+    EXPECT_EQ(ok(again.store.counts()).file_count, 1);
 }
 
 TEST_F(OpenStoreTest, DataVersionFollowsOwnAndOtherConnectionsWrites) {

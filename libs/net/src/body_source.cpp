@@ -43,6 +43,97 @@ std::string BodySource::take() {
     return std::move(body_);
 }
 
+namespace {
+// How far the connection may read ahead of a streaming reader.
+constexpr std::size_t kHighWater = 1 << 20;
+}  // namespace
+
+bool BodySource::next(std::string& out, Response& refusal, bool& refused) {
+    refused = false;
+    std::function<void()> start;
+    std::function<void()> wake;
+    {
+        std::unique_lock lock(mu_);
+        if (!asked_) {
+            asked_ = true;
+            streaming_ = true;
+            if (state_ == State::Waiting) start = std::move(start_reading_);
+        }
+    }
+    if (start) start();
+    std::unique_lock lock(mu_);
+    done_.wait(lock, [&] { return !pieces_.empty() || state_ != State::Waiting; });
+    if (!pieces_.empty()) {
+        const bool was_backed_up = queued_ >= kHighWater;
+        out = std::move(pieces_.front());
+        pieces_.pop_front();
+        queued_ -= out.size();
+        if (was_backed_up && queued_ < kHighWater) wake = waker_;
+        lock.unlock();
+        if (wake) wake();
+        return true;
+    }
+    switch (state_) {
+        case State::Complete:
+            // A connection that does not stream hands the body over whole.
+            if (!body_.empty()) {
+                out = std::move(body_);
+                body_.clear();
+                return true;
+            }
+            return false;
+        case State::TooLarge: refusal = body_too_large(); break;
+        default: refusal = Response::text(fail_status_, "Failed to buffer the request body: " + fail_reason_); break;
+    }
+    refused = true;
+    return false;
+}
+
+void BodySource::abandon() {
+    std::function<void()> wake;
+    {
+        std::lock_guard lock(mu_);
+        abandoned_ = true;
+        pieces_.clear();
+        queued_ = 0;
+        wake = waker_;
+    }
+    if (wake) wake();
+    std::unique_lock lock(mu_);
+    done_.wait(lock, [&] { return state_ != State::Waiting; });
+}
+
+bool BodySource::streaming() const {
+    std::lock_guard lock(mu_);
+    return streaming_;
+}
+
+void BodySource::push(std::string piece) {
+    if (piece.empty()) return;
+    {
+        std::lock_guard lock(mu_);
+        if (state_ != State::Waiting || abandoned_) return;
+        queued_ += piece.size();
+        pieces_.push_back(std::move(piece));
+    }
+    done_.notify_all();
+}
+
+bool BodySource::backed_up() const {
+    std::lock_guard lock(mu_);
+    return queued_ >= kHighWater && !abandoned_;
+}
+
+void BodySource::set_waker(std::function<void()> waker) {
+    std::lock_guard lock(mu_);
+    waker_ = std::move(waker);
+}
+
+bool BodySource::abandoned() const {
+    std::lock_guard lock(mu_);
+    return abandoned_;
+}
+
 void BodySource::complete(std::string body) {
     {
         std::lock_guard lock(mu_);
@@ -72,6 +163,7 @@ void BodySource::fail(int status, std::string reason) {
         fail_status_ = status;
         fail_reason_ = std::move(reason);
         start_reading_ = nullptr;
+        waker_ = nullptr;
     }
     done_.notify_all();
 }

@@ -5,6 +5,8 @@
 // Nothing is read for a handler that never asks, so a body limit binds only
 // on the handlers that read the body whole.
 #include <condition_variable>
+#include <cstddef>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -30,6 +32,24 @@ public:
     // The text, once, moved out (after wait() succeeded).
     std::string take();
 
+    // The streaming reader's side: blocks for the next piece of the body.
+    // True with a piece in `out`; false at the end (`refusal` empty) or when
+    // the body failed (`refusal` set). A connection that cannot stream
+    // delivers the whole body as one piece.
+    bool next(std::string& out, Response& refusal, bool& refused);
+    // The streaming reader stops early: the connection stops reading and the
+    // call returns once the connection no longer touches the body.
+    void abandon();
+
+    // The connection's side of streaming.
+    bool streaming() const;
+    void push(std::string piece);
+    // True while the reader lags far enough behind that the connection
+    // should stop reading; `waker` runs when the reader catches up.
+    bool backed_up() const;
+    void set_waker(std::function<void()> waker);
+    bool abandoned() const;
+
     // The connection's side.
     void complete(std::string body);
     void too_large();
@@ -54,6 +74,11 @@ private:
     std::string body_;
     int fail_status_ = 400;
     std::string fail_reason_;
+    bool streaming_ = false;
+    bool abandoned_ = false;
+    std::deque<std::string> pieces_;
+    std::size_t queued_ = 0;
+    std::function<void()> waker_;
 };
 
 }  // namespace quorvane::net::detail

@@ -1,5 +1,6 @@
 #include "quorvane/net/client.hpp"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -67,8 +68,15 @@ void global_init() {
 }
 
 // Names a request in messages without its query (which may carry keys).
+// The request as error sentences name it: no query (it may carry keys) and
+// no "user:password@" of the address.
 std::string describe(const ClientRequest& request) {
-    std::string url = request.url.substr(0, request.url.find('?'));
+    std::string url = request.url.substr(0, request.url.find_first_of("?#"));
+    const std::size_t scheme_end = url.find("://");
+    const std::size_t host_start = scheme_end == std::string::npos ? 0 : scheme_end + 3;
+    const std::size_t authority_end = std::min(url.find('/', host_start), url.size());
+    const std::size_t at = url.rfind('@', authority_end == 0 ? 0 : authority_end - 1);
+    if (at != std::string::npos && at >= host_start && at < authority_end) url.erase(host_start, at + 1 - host_start);
     return request.method + " " + url;
 }
 
@@ -78,6 +86,8 @@ struct Transfer {
     const HeadCallback* on_head = nullptr;
     bool head_delivered = false;
     bool stopped_by_callback = false;
+    bool too_large = false;
+    std::size_t max_body_bytes = 0;
     bool head_seen = false;
     Clock::time_point last_activity = Clock::now();
     Utf8ChunkJoiner joiner;
@@ -134,6 +144,10 @@ struct Transfer {
         const std::size_t n = size * count;
         t.last_activity = Clock::now();
         if (!t.on_chunk) {
+            if (t.max_body_bytes != 0 && t.response.body.size() + n > t.max_body_bytes) {
+                t.too_large = true;
+                return CURL_WRITEFUNC_ERROR;
+            }
             t.response.body.append(data, n);
             return n;
         }
@@ -232,6 +246,7 @@ Result<ClientResponse> HttpClient::Impl::run(const ClientRequest& request, const
     Transfer transfer;
     transfer.on_chunk = on_chunk;
     transfer.on_head = on_head;
+    transfer.max_body_bytes = options.max_body_bytes;
     char error_buffer[CURL_ERROR_SIZE] = {0};
 
     curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
@@ -335,7 +350,10 @@ Result<ClientResponse> HttpClient::Impl::run(const ClientRequest& request, const
         while (CURLMsg* msg = curl_multi_info_read(lane.multi, &left)) {
             if (msg->msg == CURLMSG_DONE) code = msg->data.result;
         }
-        if (transfer.stopped_by_callback) {
+        if (transfer.too_large) {
+            failure = Error(Error::Kind::Io, describe(request) + ": answer too large: over " +
+                                                 std::to_string(transfer.max_body_bytes) + " bytes");
+        } else if (transfer.stopped_by_callback) {
             failure = Error(Error::Kind::Cancelled, describe(request) + ": stopped by the receiver");
         } else if (code != CURLE_OK) {
             std::string reason = error_buffer[0] ? error_buffer : curl_easy_strerror(code);

@@ -48,6 +48,27 @@ Result<std::string_view, Response> whole_body(const Request& request) {
     return std::string_view(request.body);
 }
 
+Result<void, Response> stream_body(Request& request, const std::function<bool(std::string_view)>& sink) {
+    if (!request.pending_body) {
+        auto body = whole_body(request);
+        if (!body) return std::unexpected(std::move(body).error());
+        if (!body->empty()) sink(*body);
+        return {};
+    }
+    auto& source = *request.pending_body;
+    std::string piece;
+    Response refusal;
+    bool refused = false;
+    while (source.next(piece, refusal, refused)) {
+        if (!sink(piece)) {
+            source.abandon();
+            return {};
+        }
+    }
+    if (refused) return std::unexpected(std::move(refusal));
+    return {};
+}
+
 Result<std::string, Response> take_body(Request& request) {
     if (request.pending_body) {
         Response refusal;

@@ -1,5 +1,6 @@
 #include "quorvane/net/file_stream.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -23,13 +24,18 @@ Result<FileStream> FileStream::open(const std::filesystem::path& path) {
     return FileStream(fd, static_cast<std::uint64_t>(st.st_size));
 }
 
-FileStream::FileStream(FileStream&& other) noexcept : fd_(other.fd_), size_(other.size_) { other.fd_ = -1; }
+FileStream::FileStream(FileStream&& other) noexcept
+    : fd_(other.fd_), size_(other.size_), offset_(other.offset_), count_(other.count_) {
+    other.fd_ = -1;
+}
 
 FileStream& FileStream::operator=(FileStream&& other) noexcept {
     if (this != &other) {
         if (fd_ >= 0) ::close(fd_);
         fd_ = other.fd_;
         size_ = other.size_;
+        offset_ = other.offset_;
+        count_ = other.count_;
         other.fd_ = -1;
     }
     return *this;
@@ -37,6 +43,11 @@ FileStream& FileStream::operator=(FileStream&& other) noexcept {
 
 FileStream::~FileStream() {
     if (fd_ >= 0) ::close(fd_);
+}
+
+void FileStream::set_window(std::uint64_t offset, std::uint64_t count) {
+    offset_ = std::min(offset, size_);
+    count_ = std::min(count, size_ - offset_);
 }
 
 int FileStream::release() {

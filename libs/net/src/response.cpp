@@ -19,6 +19,12 @@ Response Response::would_block() {
     return r;
 }
 
+Response Response::park(std::shared_ptr<ParkedReply> reply) {
+    Response r;
+    r.parked = std::move(reply);
+    return r;
+}
+
 Response Response::empty(int status) {
     Response r;
     r.status = status;

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "log.hpp"
+#include "parked_access.hpp"
 #include "quorvane/base/text.hpp"
 
 namespace quorvane::net {
@@ -290,7 +291,7 @@ bool Router::quick(const Request& request) const {
 
 Response Router::dispatch(Request& request) const {
     prepare(request);
-    return impl_->run(0, request);
+    return detail::wait_for_answer(impl_->run(0, request), request);
 }
 
 Response body_too_large() { return Response::text(413, "Failed to buffer the request body: length limit exceeded"); }

@@ -65,10 +65,45 @@ TEST(HttpClient, RefusedConnectionIsAnIoError) {
         port = server->port();
     }
     HttpClient client;
-    auto res = client.send(ClientRequest::get("http://127.0.0.1:" + std::to_string(port) + "/?key=secret"));
-    ASSERT_FALSE(res);
-    EXPECT_EQ(res.error().kind, Error::Kind::Io);
-    EXPECT_EQ(res.error().message.find("secret"), std::string::npos) << "queries stay out of messages";
+    const std::string at = "127.0.0.1:" + std::to_string(port);
+    for (const std::string& url : {"http://" + at + "/?key=secret", "http://ann:secret@" + at + "/v1",
+                                  "http://secret@" + at, "https://ann:se@cret@" + at + "/a@b#secret"}) {
+        auto res = client.send(ClientRequest::get(url));
+        ASSERT_FALSE(res) << url;
+        EXPECT_EQ(res.error().kind, Error::Kind::Io) << url;
+        EXPECT_EQ(res.error().message.find("secret"), std::string::npos) << res.error().message;
+        EXPECT_EQ(res.error().message.find("cret"), std::string::npos) << res.error().message;
+        EXPECT_NE(res.error().message.find(at), std::string::npos) << res.error().message;
+    }
+}
+
+TEST(HttpClient, ABodyPastTheLimitFailsWithoutBeingKept) {
+    auto server = fake();
+    constexpr std::size_t kLimit = 1 << 20;
+    ClientOptions options;
+    options.max_body_bytes = kLimit;
+    HttpClient client(options);
+    struct Case {
+        std::size_t size;
+        bool chunked;
+        bool fits;
+    };
+    for (const Case& c : {Case{kLimit, false, true}, Case{kLimit + 1, false, false}, Case{8 * kLimit, true, false},
+                          Case{0, false, true}}) {
+        FakeReply reply = FakeReply::text(std::string(c.size, 'a'));
+        if (c.chunked) reply = FakeReply::chunked({FakeChunk{std::string(c.size, 'a')}});
+        server->push(reply);
+        auto res = client.send(ClientRequest::get(server->url("/big")));
+        if (c.fits) {
+            ASSERT_TRUE(res) << c.size << ": " << res.error().message;
+            EXPECT_EQ(res->body.size(), c.size);
+        } else {
+            ASSERT_FALSE(res) << c.size;
+            EXPECT_EQ(res.error().kind, Error::Kind::Io);
+            EXPECT_NE(res.error().message.find("answer too large: over 1048576 bytes"), std::string::npos)
+                << res.error().message;
+        }
+    }
 }
 
 TEST(HttpClient, StreamedTextNeverSplitsACharacter) {

@@ -130,6 +130,38 @@ TEST(Http2, PriorKnowledgeGetsTheAnswersOfHttp1) {
     EXPECT_EQ(client.exchange({{.path = "/json"}})[0].status, 200);
 }
 
+TEST(Http2, FileWindowsAndStreamedBodies) {
+    quorvane::testing::TempDir dir;
+    std::string content;
+    for (int i = 0; i < 100000; ++i) content.push_back(static_cast<char>('a' + i % 26));
+    dir.write("clip.bin", content);
+    Router router;
+    router.get("/window", [&](Request&) {
+        auto file = FileStream::open(dir.path() / "clip.bin");
+        if (!file) return Response::text(500, file.error().message);
+        file->set_window(70000, 20000);
+        return Response::file(std::move(*file), "application/octet-stream");
+    });
+    router.put("/count", [](Request& req) {
+        std::size_t total = 0;
+        auto done = stream_body(req, [&](std::string_view piece) {
+            total += piece.size();
+            return true;
+        });
+        if (!done) return std::move(done).error();
+        return Response::text(200, std::to_string(total));
+    });
+    auto server = start(std::move(router));
+    H2Client client = connect(*server);
+    auto replies = client.exchange({{.path = "/window"}, {.method = "PUT", .path = "/count", .body = std::string(5000, 'x')}});
+    ASSERT_EQ(replies.size(), 2u);
+    EXPECT_EQ(replies[0].status, 200);
+    EXPECT_EQ(replies[0].body, content.substr(70000, 20000));
+    EXPECT_EQ(replies[0].header("content-length"), "20000");
+    EXPECT_EQ(replies[1].status, 200);
+    EXPECT_EQ(replies[1].body, "5000");
+}
+
 TEST(Http2, AnUpgradeRequestIsAnsweredOverHttp2) {
     quorvane::testing::TempDir dir;
     auto server = start(demo_router(dir));

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <limits>
 #include <chrono>
 #include <future>
 #include <mutex>
@@ -300,6 +302,93 @@ TEST(Server, StreamsFiles) {
     auto missing = FileStream::open(dir.path() / "missing");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().kind, Error::Kind::NotFound);
+}
+
+TEST(Server, StreamsAByteWindowOfAFile) {
+    quorvane::testing::TempDir dir;
+    std::string content;
+    for (int i = 0; i < 200000; ++i) content.push_back(static_cast<char>('a' + i % 26));
+    dir.write("clip.bin", content);
+    Router router;
+    router.get("/window", [&](Request& req) {
+        auto file = FileStream::open(dir.path() / "clip.bin");
+        if (!file) return Response::text(500, file.error().message);
+        file->set_window(std::stoull(std::string(*req.query_param("at"))), std::stoull(std::string(*req.query_param("n"))));
+        return Response::file(std::move(*file), "application/octet-stream");
+    });
+    Running r(std::move(router));
+    struct Case {
+        std::uint64_t at, n;
+        std::size_t expect_at, expect_n;
+    };
+    // Inside, across several 64 KiB chunks, clamped at the end, past the end.
+    for (const Case& c : {Case{0, 100, 0, 100}, Case{1000, 150000, 1000, 150000}, Case{199990, 50, 199990, 10},
+                          Case{300000, 5, 200000, 0}}) {
+        auto got = r.send(ClientRequest::get(r.url("/window?at=" + std::to_string(c.at) + "&n=" + std::to_string(c.n))));
+        EXPECT_EQ(got.status, 200);
+        EXPECT_EQ(got.body, content.substr(c.expect_at, c.expect_n)) << c.at << "+" << c.n;
+        EXPECT_EQ(got.headers.value_or("content-length", ""), std::to_string(c.expect_n));
+    }
+}
+
+TEST(Server, StreamsARequestBodyPieceByPieceWithoutALimit) {
+    // 8 MiB sent in 64 KiB pieces through a sink that is slower than the
+    // client: the body arrives whole and in order, and no piece handed over
+    // is larger than what one read brings.
+    constexpr std::size_t kPiece = 64 * 1024;
+    constexpr std::size_t kPieces = 128;
+    std::atomic<std::size_t> largest{0};
+    Router router;
+    router.body_limit(1024);
+    router.put("/upload", [&](Request& req) {
+        std::uint64_t total = 0;
+        std::uint64_t sum = 0;
+        auto done = stream_body(req, [&](std::string_view piece) {
+            largest = std::max(largest.load(), piece.size());
+            for (char c : piece) sum += static_cast<unsigned char>(c);
+            total += piece.size();
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            return true;
+        });
+        if (!done) return std::move(done).error();
+        return Response::text(200, std::to_string(total) + " " + std::to_string(sum));
+    }, RouteOptions{.body_limit = std::numeric_limits<std::size_t>::max()});
+    router.put("/stop-early", [](Request& req) {
+        std::uint64_t total = 0;
+        auto done = stream_body(req, [&](std::string_view piece) {
+            total += piece.size();
+            return total < 100000;
+        });
+        if (!done) return std::move(done).error();
+        return Response::text(200, "stopped");
+    }, RouteOptions{.body_limit = std::numeric_limits<std::size_t>::max()});
+    Running r(std::move(router));
+
+    std::uint64_t expect_sum = 0;
+    std::string piece(kPiece, '\0');
+    for (std::size_t i = 0; i < kPiece; ++i) {
+        piece[i] = static_cast<char>(i * 7);
+        expect_sum += static_cast<unsigned char>(piece[i]);
+    }
+    for (const auto* path : {"/upload", "/stop-early"}) {
+        std::size_t sent = 0;
+        ClientRequest req;
+        req.method = "PUT";
+        req.url = r.url(path);
+        req.body_stream = [&]() -> Result<std::string> {
+            if (sent == kPieces) return std::string();
+            ++sent;
+            return piece;
+        };
+        auto got = r.send(req);
+        EXPECT_EQ(got.status, 200) << path << ": " << got.body;
+        if (std::string_view(path) == "/upload") {
+            EXPECT_EQ(got.body, std::to_string(kPiece * kPieces) + " " + std::to_string(expect_sum * kPieces));
+            EXPECT_LE(largest.load(), 1u << 20);
+        } else {
+            EXPECT_EQ(got.body, "stopped");
+        }
+    }
 }
 
 }  // namespace

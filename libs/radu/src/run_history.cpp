@@ -41,6 +41,7 @@ RaduResult<base::Connection> open_run_db() {
     base::OpenOptions options;
     options.busy_timeout = std::chrono::milliseconds(5000);
     options.wal = true;
+    options.owner_only = true;
     auto conn = base::Connection::open(path, options);
     if (!conn) return std::unexpected(RaduError(conn.error()).context("opening " + path.string()));
     QV_TRY(conn->exec(kSchema));

@@ -15,6 +15,7 @@
 #include "quorvane/base/log.hpp"
 #include "quorvane/base/text.hpp"
 #include "quorvane/core/services/remote_service.hpp"
+#include "quorvane/net/blocking_pool.hpp"
 
 namespace quorvane::relay {
 
@@ -24,6 +25,15 @@ auto log() { return base::logger("quorvane_server::modules::model_relay"); }
 
 constexpr std::chrono::seconds kFirstBackoff{2};
 constexpr std::chrono::seconds kLongestBackoff{60};
+// Calls that wait for one of the running slots; past this many the remote is
+// told at once that the call could not be taken.
+constexpr std::size_t kMostWaitingCalls = 256;
+// A line that ends at once without a call is reopened after a pause that
+// doubles while that goes on, so a remote that answers and closes at once is
+// not asked hundreds of times a second.
+constexpr std::chrono::milliseconds kFirstQuietPause{250};
+constexpr std::chrono::milliseconds kLongestQuietPause{10'000};
+constexpr std::chrono::seconds kEndsAtOnce{1};
 
 std::string escape(std::string_view text) { return base::escape_control_chars(text); }
 
@@ -50,35 +60,54 @@ bool header_text(std::string_view value) {
     return std::all_of(value.begin(), value.end(), [](char c) { return c == '\t' || (c >= ' ' && c <= '~'); });
 }
 
-// At most `limit` calls at once; the others wait their turn.
-class CallSlots {
+// At most `workers` calls run at once, each on a worker thread; up to `most`
+// more wait their turn. Workers start as calls come and end when none wait.
+class CallQueue {
 public:
-    explicit CallSlots(std::size_t limit) : free_(limit) {}
-    void acquire() {
-        std::unique_lock lock(mutex_);
-        freed_.wait(lock, [&] { return free_ > 0; });
-        --free_;
-    }
-    void release() {
-        {
-            std::lock_guard lock(mutex_);
-            ++free_;
+    using Job = std::function<void()>;
+    CallQueue(std::size_t workers, std::size_t most) : workers_(std::max<std::size_t>(workers, 1)), most_(most) {}
+
+    // False when `most` calls already wait.
+    bool push(Job job) {
+        std::lock_guard lock(mutex_);
+        if (waiting_.size() >= most_) return false;
+        waiting_.push_back(std::move(job));
+        if (running_ < workers_) {
+            ++running_;
+            std::thread([this] {
+                ::pthread_setname_np(::pthread_self(), "relay-call");
+                work();
+            }).detach();
         }
-        freed_.notify_one();
+        return true;
     }
 
 private:
+    void work() {
+        std::unique_lock lock(mutex_);
+        while (!waiting_.empty()) {
+            Job job = std::move(waiting_.front());
+            waiting_.pop_front();
+            lock.unlock();
+            job();
+            lock.lock();
+        }
+        --running_;
+    }
+
     std::mutex mutex_;
-    std::condition_variable freed_;
-    std::size_t free_;
+    std::deque<Job> waiting_;
+    std::size_t running_ = 0;
+    const std::size_t workers_;
+    const std::size_t most_;
 };
 
 struct Shared {
     net::HttpClient client;
     RelaySettings settings;
-    CallSlots slots;
+    CallQueue calls;
     Shared(net::ClientOptions options, RelaySettings s)
-        : client(std::move(options)), settings(std::move(s)), slots(settings.max_calls) {}
+        : client(std::move(options)), settings(std::move(s)), calls(settings.max_calls, kMostWaitingCalls) {}
 };
 
 void post_error_answer(const Shared& shared, const std::string& token, const std::string& call_id,
@@ -212,12 +241,15 @@ void relay_call(const Shared& shared, const std::string& token, RelayCall call) 
 }
 
 void start_call(const std::shared_ptr<Shared>& shared, const std::string& token, RelayCall call) {
-    std::thread([shared, token, call = std::move(call)]() mutable {
-        ::pthread_setname_np(::pthread_self(), "relay-call");
-        shared->slots.acquire();
-        relay_call(*shared, token, std::move(call));
-        shared->slots.release();
-    }).detach();
+    auto queued = std::make_shared<RelayCall>(std::move(call));
+    if (shared->calls.push([shared, token, queued] { relay_call(*shared, token, std::move(*queued)); })) return;
+    log()->warn("[model_relay] call={} refused: {} calls already wait", escape(queued->call_id), kMostWaitingCalls);
+    // Told from the blocking pool, so the line reads on meanwhile.
+    net::spawn_blocking([shared, token, queued] {
+        post_error_answer(*shared, token, queued->call_id,
+                          "Quorvane Studio could not reach " + queued->target + ": too many relayed calls are waiting",
+                          502);
+    });
 }
 
 void handle_frame(const std::shared_ptr<Shared>& shared, const std::string& token, std::string_view frame) {
@@ -231,8 +263,13 @@ void handle_frame(const std::shared_ptr<Shared>& shared, const std::string& toke
     }
 }
 
-// One listen attempt. True when the line was open (whatever ended it).
-bool listen_once(const std::shared_ptr<Shared>& shared, const std::string& token, std::string& failure) {
+struct LineOutcome {
+    bool open = false;     // the line was open, whatever ended it
+    bool carried = false;  // it brought at least one frame
+};
+
+// One listen attempt.
+LineOutcome listen_once(const std::shared_ptr<Shared>& shared, const std::string& token, std::string& failure) {
     const auto& settings = shared->settings;
     net::ClientRequest listen = net::ClientRequest::get(core::api_url("/api/v1/model-relay/listen"));
     listen.headers.set("authorization", "Bearer " + token);
@@ -242,12 +279,20 @@ bool listen_once(const std::shared_ptr<Shared>& shared, const std::string& token
     int status = 0;
     RelayLineBuffer buffer;
     net::Utf8ChunkJoiner joiner;
+    LineOutcome outcome;
+    bool overflowed = false;
     auto result = shared->client.stream(
         listen,
         [&](std::string_view chunk) {
             if (status < 200 || status > 299) return true;  // the refusal's body is not read
-            for (const auto& frame : buffer.push(base::utf8_lossy(joiner.push(chunk))))
+            for (const auto& frame : buffer.push(base::utf8_lossy(joiner.push(chunk)))) {
+                outcome.carried = true;
                 handle_frame(shared, token, frame);
+            }
+            if (buffer.overflowed()) {
+                overflowed = true;
+                return false;
+            }
             return true;
         },
         [&](int code, const net::Headers&) {
@@ -255,17 +300,20 @@ bool listen_once(const std::shared_ptr<Shared>& shared, const std::string& token
             if (code >= 200 && code <= 299) log()->info("[model_relay] line open to {}", core::api_base_url());
         });
     if (status >= 200 && status <= 299) {
-        if (!result) {
+        outcome.open = true;
+        if (overflowed) {
+            log()->warn("[model_relay] a frame passed {} MiB; reopening", RelayLineBuffer::kMostPendingBytes >> 20);
+        } else if (!result) {
             if (result.error().kind == Error::Kind::Timeout) {
                 log()->warn("[model_relay] line silent {}s; reopening", settings.silence_limit.count());
             } else {
                 log()->warn("[model_relay] line broke: {}", result.error().message);
             }
         }
-        return true;
+        return outcome;
     }
     failure = result ? "listen answered HTTP " + std::to_string(result->status) : result.error().message;
-    return false;
+    return outcome;
 }
 
 }  // namespace
@@ -305,6 +353,7 @@ std::expected<RelayCall, std::string> read_relay_call(std::string_view text) {
 }
 
 std::vector<std::string> RelayLineBuffer::push(std::string_view text) {
+    if (overflowed_) return {};
     pending_.append(text);
     std::vector<std::string> frames;
     std::size_t at = 0;
@@ -313,6 +362,11 @@ std::vector<std::string> RelayLineBuffer::push(std::string_view text) {
         at = end + 2;
     }
     pending_.erase(0, at);
+    if (pending_.size() > kMostPendingBytes) {
+        overflowed_ = true;
+        pending_.clear();
+        pending_.shrink_to_fit();
+    }
     return frames;
 }
 
@@ -346,6 +400,7 @@ void run_model_relay(const RelaySettings& settings) {
         return;
     }
     auto backoff = kFirstBackoff;
+    std::chrono::milliseconds quiet_pause{0};
     bool warned_plain = false;
     for (;;) {
         std::optional<std::string> token = settings.account_token ? settings.account_token() : std::nullopt;
@@ -361,8 +416,16 @@ void run_model_relay(const RelaySettings& settings) {
             continue;
         }
         std::string failure;
-        if (listen_once(shared, *token, failure)) {
+        const auto opened_at = std::chrono::steady_clock::now();
+        const LineOutcome line = listen_once(shared, *token, failure);
+        if (line.open) {
             backoff = kFirstBackoff;
+            if (line.carried || std::chrono::steady_clock::now() - opened_at >= kEndsAtOnce) {
+                quiet_pause = std::chrono::milliseconds(0);
+                continue;
+            }
+            quiet_pause = quiet_pause.count() == 0 ? kFirstQuietPause : std::min(quiet_pause * 2, kLongestQuietPause);
+            std::this_thread::sleep_for(quiet_pause);
             continue;
         }
         log()->warn("[model_relay] line down ({}); retrying in {}s", escape(failure), backoff.count());

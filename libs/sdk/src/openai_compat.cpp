@@ -23,6 +23,7 @@ constexpr std::chrono::milliseconds kRequestTimeout = 120s;
 constexpr std::chrono::milliseconds kStreamTimeout = 300s;
 // The most of an error answer's body that is kept for its message.
 constexpr std::size_t kMaxErrorBodyBytes = kMaxSseLineBytes;
+constexpr std::size_t kMaxAnswerBytes = 16 * 1024 * 1024;
 
 net::ClientOptions client_options() {
     net::ClientOptions options;
@@ -30,6 +31,9 @@ net::ClientOptions client_options() {
     options.timeouts.total = kRequestTimeout;
     // A redirect would turn the POST into a GET and might carry the key elsewhere.
     options.follow_redirects = false;
+    // A whole answer is read into memory: one far beyond any completion is
+    // refused rather than held.
+    options.max_body_bytes = kMaxAnswerBytes;
     return options;
 }
 

@@ -38,6 +38,7 @@ base::OpenOptions ledger_options() {
     options.wal = true;
     options.foreign_keys = false;
     options.no_mutex = true;
+    options.owner_only = true;  // run output is kept unredacted
     return options;
 }
 

@@ -7,6 +7,7 @@
 #include "quorvane/base/json.hpp"
 #include "quorvane/base/sqlite.hpp"
 #include "quorvane/base/text.hpp"
+#include "quorvane/relay/memory_door.hpp"
 #include "quorvane/vizede/bindings.hpp"
 #include "quorvane/vizede/door.hpp"
 #include "quorvane/vizede/paths.hpp"
@@ -15,14 +16,6 @@ namespace quorvane::vizede {
 namespace {
 
 constexpr std::array<std::string_view, 2> kSeatKeys = {"team.primaryModel", "team.secondaryModel"};
-
-bool wears_memory(const agents::FlowDefinition& flow) {
-    for (const auto& node : flow.nodes) {
-        if (!node.data.agent_config || !node.data.agent_config->memory_agent) continue;
-        if (!base::trim_unicode_whitespace(*node.data.agent_config->memory_agent).empty()) return true;
-    }
-    return false;
-}
 
 // A team model selection from the Studio's user-wide settings.
 std::optional<std::string> seat_setting(base::Connection& db, std::string_view key) {
@@ -39,27 +32,13 @@ std::optional<std::string> seat_setting(base::Connection& db, std::string_view k
     return value;
 }
 
-class RunMemoryDoor final : public agents::MemoryDoor {
-public:
-    explicit RunMemoryDoor(std::shared_ptr<relay::RunMemories> memories) : memories_(std::move(memories)) {}
-
-    std::expected<std::string, std::string> put_on(const std::string& memory, const std::string& input) override {
-        return relay::dress_memory(memories_, memory, input).get();
-    }
-    void record(const std::string& memory, const agents::WornRunRecord& run) override {
-        relay::record_sleep_call(*memories_, memory, relay::SleepCall{run.input, run.output, {}});
-    }
-
-private:
-    std::shared_ptr<relay::RunMemories> memories_;
-};
 
 }  // namespace
 
 tasks::TaskResult<std::optional<FlowMemoryBinding>> bind_flow_memory(const agents::FlowDefinition& flow,
                                                                      const std::optional<std::string>& workdir,
                                                                      const std::string& run_id) {
-    if (!wears_memory(flow)) return std::nullopt;
+    if (!agents::wears_memory(flow)) return std::nullopt;
     auto token = read_account_token(account_token_path());
     if (!token)
         return tasks::task_fail(
@@ -103,7 +82,7 @@ std::vector<std::string> sleep_flow_memory(const FlowMemoryBinding& binding) {
 }
 
 std::shared_ptr<agents::MemoryDoor> flow_memory_door(std::shared_ptr<relay::RunMemories> memories) {
-    return std::make_shared<RunMemoryDoor>(std::move(memories));
+    return relay::memory_door(std::move(memories));
 }
 
 }  // namespace quorvane::vizede

@@ -40,18 +40,6 @@ tasks::TaskResult<std::string> checked_flow_id(const nlohmann::json& payload) {
 
 agents::FlowStore flow_store() { return agents::FlowStore(studio_home_dir() / "flows"); }
 
-// The tool entries of a node: agentConfig.tools when it is an array.
-nlohmann::json* node_tools(nlohmann::json& node) {
-    if (!node.is_object()) return nullptr;
-    auto data = node.find("data");
-    if (data == node.end() || !data->is_object()) return nullptr;
-    auto config = data->find("agentConfig");
-    if (config == data->end() || !config->is_object()) return nullptr;
-    auto tools = config->find("tools");
-    if (tools == config->end() || !tools->is_array()) return nullptr;
-    return &*tools;
-}
-
 std::optional<std::string> entry_name(const nlohmann::json& entry) {
     if (entry.is_string()) return entry.get<std::string>();
     if (entry.is_object()) {
@@ -197,26 +185,13 @@ std::string flow_run_summary(const agents::PipelineRun& run) {
     return out;
 }
 
-void rewrite_flow_tool_ids(nlohmann::json& flow) {
-    if (!flow.is_object() || !flow.contains("nodes") || !flow["nodes"].is_array()) return;
-    for (auto& node : flow["nodes"]) {
-        auto* tools = node_tools(node);
-        if (!tools) continue;
-        for (auto& entry : *tools) {
-            if (entry.is_string()) {
-                if (auto name = agent_tools::canonical_tool_name(entry.get<std::string>())) entry = *name;
-            } else if (entry.is_object() && entry.contains("id") && entry["id"].is_string()) {
-                if (auto name = agent_tools::canonical_tool_name(entry["id"].get<std::string>())) entry["id"] = *name;
-            }
-        }
-    }
-}
+void rewrite_flow_tool_ids(nlohmann::json& flow) { agent_tools::flow_tool_ids_to_names(flow); }
 
 std::vector<std::string> flow_declared_tools(const nlohmann::json& flow) {
     std::vector<std::string> out;
     if (!flow.is_object() || !flow.contains("nodes") || !flow["nodes"].is_array()) return out;
     for (auto node : flow["nodes"]) {
-        auto* tools = node_tools(node);
+        auto* tools = agent_tools::flow_node_tools(node);
         if (!tools) continue;
         for (const auto& entry : *tools) {
             auto name = entry_name(entry);

@@ -6,6 +6,7 @@
 
 #include "quorvane/base/json.hpp"
 #include "quorvane/net/blocking_pool.hpp"
+#include "quorvane/relay/tool_schema.hpp"
 
 namespace quorvane::vizede {
 
@@ -36,18 +37,7 @@ tasks::TaskResult<FlowToolScope> flow_tool_scope(const std::string& workdir,
 }
 
 nlohmann::json flow_function_schema(const agent_tools::ToolDefinition& definition) {
-    nlohmann::json properties = nlohmann::json::object();
-    nlohmann::json required = nlohmann::json::array();
-    for (const auto& param : definition.parameters) {
-        properties[param.name] = {{"type", std::string(agent_tools::param_type_word(param.param_type))},
-                                  {"description", param.description}};
-        if (param.required) required.push_back(param.name);
-    }
-    return {{"type", "function"},
-            {"function",
-             {{"name", definition.name},
-              {"description", definition.description},
-              {"parameters", {{"type", "object"}, {"properties", std::move(properties)}, {"required", std::move(required)}}}}}};
+    return relay::function_schema(definition);
 }
 
 FlowTool::FlowTool(const agent_tools::ToolDefinition& definition,

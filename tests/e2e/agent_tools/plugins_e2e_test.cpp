@@ -153,5 +153,29 @@ TEST_F(PluginsE2e, DataIsKeptPerKeyAndKnowledgeSkipsBadNotes) {
               R"x("skipped":["-x.md: the name must be letters, digits, '.', '_' or '-' (128 at most)"]})x");
 }
 
+TEST_F(PluginsE2e, KnowledgeNotesThatLinkOutOfThePluginAreSkippedUnread) {
+    json manifest = hello;
+    manifest["contributes"] = {{"knowledge", "knowledge"}};
+    const fs::path folder = make_plugin("linked", manifest);
+    write(outside.path() / "id_rsa", "PRIVATE-KEY-TEXT");
+    write(folder / "shared.txt", "Kept inside");
+    write(folder / "knowledge" / "a.md", "Alpha");
+    fs::create_symlink(outside.path() / "id_rsa", folder / "knowledge" / "c.md");
+    fs::create_symlink(folder / "shared.txt", folder / "knowledge" / "d.md");  // a link that stays inside
+    fs::create_symlink(fs::path("..") / ".." / "id_rsa", folder / "knowledge" / "e.md");
+    write(folder / "knowledge" / "huge.md", std::string(1024 * 1024, 'h'));
+
+    Server server(world);
+    ASSERT_EQ(server.send(with_json("POST", "/api/plugins/install", json{{"path", folder.string()}}.dump())).status, 200);
+    auto knowledge = server.send(get("/api/plugins/hello/knowledge"));
+    ASSERT_EQ(knowledge.status, 200) << knowledge.body;
+    EXPECT_EQ(knowledge.body.find("PRIVATE-KEY-TEXT"), std::string::npos) << knowledge.body;
+    const json answer = body_json(knowledge);
+    EXPECT_EQ(answer["notes"], (json{{{"body", "Alpha"}, {"description", ""}, {"name", "a"}},
+                                     {{"body", "Kept inside"}, {"description", ""}, {"name", "d"}}}));
+    EXPECT_EQ(answer["skipped"],
+              (json{"c.md: path escapes plugin", "e.md: path escapes plugin", "huge.md: over 256 KiB"}));
+}
+
 }  // namespace
 }  // namespace quorvane::server::e2e

@@ -6,30 +6,11 @@
 
 #include <png.h>
 
-#include <chrono>
-#include <cstdint>
-#include <fstream>
-#include <string>
-#include <vector>
-
-#include <nlohmann/json.hpp>
-
-#include "quorvane/base/base64.hpp"
-#include "quorvane/base/child_process.hpp"
-#include "quorvane/testing/temp_dir.hpp"
+#include "call_session.hpp"
 #include "quorvane/testing/wait_until.hpp"
 
+namespace qv_desktop_call_e2e {
 namespace {
-
-using json = nlohmann::ordered_json;
-using Bytes = std::vector<std::uint8_t>;
-namespace base = quorvane::base;
-namespace fs = std::filesystem;
-
-void write(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path) << text;
-}
 
 // A machine of two threads on one core, 16 GB with 8 GB available, a charging
 // battery behind a mains supply, and the given hwmon sensors
@@ -69,78 +50,7 @@ void fake_machine(const fs::path& root, const std::vector<Hwmon>& hwmons) {
     write(battery / "power_now", "166000\n");  // 127 000 µWh to go at 166 000 µW: 45.9 minutes
 }
 
-class DesktopMedia : public ::testing::Test {
-protected:
-    void SetUp() override {
-        fs::create_directories(dir_ / "home");
-        fs::create_directories(dir_ / "bin");
-        fs::create_directories(project_);
-    }
-
-    void start(const std::string& nvidia_smi_script = "") {
-        if (!nvidia_smi_script.empty()) {
-            write(dir_ / "bin/nvidia-smi", "#!/bin/sh\necho run >> '" + (dir_ / "nvidia-runs").string() + "'\n" +
-                                               nvidia_smi_script);
-            fs::permissions(dir_ / "bin/nvidia-smi", fs::perms::owner_all);
-        }
-        base::SpawnOptions options;
-        options.stdin_mode = base::Stdio::Pipe;
-        options.stderr_mode = base::Stdio::Null;
-        const char* path = std::getenv("PATH");
-        options.env = {{"HOME", (dir_ / "home").string()},
-                       {"TMPDIR", dir_.path().string()},
-                       {"XDG_DATA_HOME", (dir_ / "data").string()},
-                       {"XDG_CONFIG_HOME", (dir_ / "config").string()},
-                       {"DBUS_SESSION_BUS_ADDRESS", "disabled:"},
-                       {"DISPLAY", std::nullopt},
-                       {"WAYLAND_DISPLAY", std::nullopt},
-                       {"PATH", (dir_ / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")}};
-        auto child = base::ChildProcess::spawn({QV_DESKTOP_CALL_BIN, "--machine-root", root_.string()}, options);
-        ASSERT_TRUE(child) << child.error().message;
-        child_.emplace(std::move(*child));
-        reader_.emplace(std::move(child_->stdout_pipe()), std::size_t{64} << 20);
-    }
-
-    // Ends the program (its exit handling runs) and waits for it.
-    void finish() {
-        if (!child_) return;
-        child_->close_stdin();
-        EXPECT_TRUE(child_->wait_for(std::chrono::seconds(60)));
-        child_.reset();
-    }
-    void TearDown() override { finish(); }
-
-    json ask(json call) {
-        call["id"] = ++last_id_;
-        EXPECT_TRUE(child_->write_stdin(call.dump() + "\n"));
-        while (true) {
-            auto line = reader_->next_line(std::chrono::seconds(60));
-            if (!line || !*line) {
-                ADD_FAILURE() << "no answer to " << call.at("cmd");
-                return json();
-            }
-            json answer = json::parse(**line);
-            if (answer.contains("id") && answer.at("id") == last_id_) return answer;
-        }
-    }
-    json call(const std::string& cmd, json args = json::object()) { return ask({{"cmd", cmd}, {"args", std::move(args)}}); }
-    json raw(const std::string& cmd, const Bytes& body, json headers = json::object()) {
-        return ask({{"cmd", cmd}, {"body_b64", base::base64_encode(body)}, {"headers", std::move(headers)}});
-    }
-    int nvidia_runs() const {
-        std::ifstream in(dir_ / "nvidia-runs");
-        int lines = 0;
-        for (std::string line; std::getline(in, line);) ++lines;
-        return lines;
-    }
-
-    quorvane::testing::TempDir dir_;
-    fs::path root_ = dir_ / "machine";
-    fs::path project_ = dir_ / "project";
-    std::optional<base::ChildProcess> child_;
-    std::optional<base::LineReader> reader_;
-    int last_id_ = 0;
-};
+using DesktopMedia = DesktopCallSession;
 
 // ---- machine monitor ------------------------------------------------------------
 
@@ -360,3 +270,4 @@ TEST_F(DesktopMedia, PicturesAreShrunkToAJpegWithinTheLimits) {
 }
 
 }  // namespace
+}  // namespace qv_desktop_call_e2e

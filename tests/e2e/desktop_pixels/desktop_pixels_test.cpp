@@ -11,53 +11,19 @@
 
 #include <nlohmann/json.hpp>
 
-#include "quorvane/base/base64.hpp"
-#include "quorvane/base/child_process.hpp"
-#include "quorvane/testing/temp_dir.hpp"
+#include "call_session.hpp"
 
 namespace {
 
-using json = nlohmann::ordered_json;
-using Bytes = std::vector<std::uint8_t>;
+using qv_desktop_call_e2e::Bytes;
+using qv_desktop_call_e2e::json;
 namespace base = quorvane::base;
 
-class DesktopPixels : public ::testing::Test {
+class DesktopPixels : public qv_desktop_call_e2e::DesktopCallSession {
 protected:
     void SetUp() override {
-        std::filesystem::create_directories(dir_ / "home");
-        base::SpawnOptions options;
-        options.stdin_mode = base::Stdio::Pipe;
-        options.stderr_mode = base::Stdio::Null;
-        options.env = {{"HOME", (dir_ / "home").string()},
-                       {"TMPDIR", dir_.path().string()},
-                       {"XDG_DATA_HOME", (dir_ / "data").string()},
-                       {"XDG_CONFIG_HOME", (dir_ / "config").string()},
-                       {"DBUS_SESSION_BUS_ADDRESS", "disabled:"}};
-        auto child = base::ChildProcess::spawn({QV_DESKTOP_CALL_BIN}, options);
-        ASSERT_TRUE(child) << child.error().message;
-        child_.emplace(std::move(*child));
-        reader_.emplace(std::move(child_->stdout_pipe()), std::size_t{256} << 20);
-    }
-
-    void TearDown() override {
-        if (!child_) return;
-        child_->close_stdin();
-        EXPECT_TRUE(child_->wait_for(std::chrono::seconds(60)));
-    }
-
-    // Sends one call and gives its answer line.
-    json ask(json call) {
-        call["id"] = ++last_id_;
-        EXPECT_TRUE(child_->write_stdin(call.dump() + "\n"));
-        while (true) {
-            auto line = reader_->next_line(std::chrono::seconds(60));
-            if (!line || !*line) {
-                ADD_FAILURE() << "no answer to " << call.at("cmd");
-                return json();
-            }
-            json answer = json::parse(**line);
-            if (answer.contains("id") && answer.at("id") == last_id_) return answer;
-        }
+        DesktopCallSession::SetUp();
+        start();
     }
 
     json hold(std::uint32_t w, std::uint32_t h, const Bytes& pixels) {
@@ -90,10 +56,6 @@ protected:
         return b[i] | (b[i + 1] << 8) | (b[i + 2] << 16) | (static_cast<std::uint32_t>(b[i + 3]) << 24);
     }
 
-    quorvane::testing::TempDir dir_;
-    std::optional<base::ChildProcess> child_;
-    std::optional<base::LineReader> reader_;
-    int last_id_ = 0;
 };
 
 Bytes gradient(std::uint32_t w, std::uint32_t h) {

@@ -14,7 +14,7 @@
 #include "quorvane/base/file_io.hpp"
 #include "quorvane/testing/fake_http_server.hpp"
 #include "quorvane/testing/wait_until.hpp"
-#include "support.hpp"
+#include "image_e2e.hpp"
 
 namespace quorvane::server::e2e {
 namespace {
@@ -26,38 +26,13 @@ using quorvane::testing::FakeReply;
 using quorvane::testing::RecordedRequest;
 using Json = nlohmann::json;
 
-std::unique_ptr<FakeHttpServer> fake(FakeHttpServer::Responder responder) {
-    auto started = FakeHttpServer::start();
-    if (!started) throw std::runtime_error(started.error().message);
-    (*started)->set_responder(std::move(responder));
-    return std::move(*started);
-}
-
-class ImageCatalogE2E : public ::testing::Test {
+class ImageCatalogE2E : public ImageE2E {
 protected:
-    fs::path user(const std::string& name) const { return world.data() / "USER" / name; }
-    void write_user(const std::string& name, const std::string& text) const {
-        fs::create_directories(user(name).parent_path());
-        std::ofstream(user(name), std::ios::trunc) << text;
-    }
-    void connect(const std::string& kind, const std::string& key) const {
-        Json list = Json::array();
-        if (fs::exists(user("providers.json"))) list = Json::parse(base::read_file(user("providers.json")).value());
-        list.push_back({{"kind", kind}, {"api_key", key}, {"base_url", ""}, {"connected_at", 1}});
-        write_user("providers.json", list.dump(2));
-    }
-    std::unique_ptr<Server> start(std::map<std::string, std::optional<std::string>> hosts = {}) {
-        auto vars = world.env();
-        for (auto& [name, value] : hosts) vars[name] = value;
-        return std::make_unique<Server>(world.home(), vars);
-    }
     static Json body(const net::ClientResponse& response) { return Json::parse(response.body); }
     std::string log_text() const { return base::read_file(world.data() / "logs" / "server.log").value_or(""); }
     bool log_has(const std::string& text, std::chrono::milliseconds limit = 30s) const {
         return quorvane::testing::wait_until([&] { return log_text().find(text) != std::string::npos; }, limit);
     }
-
-    World world;
 };
 
 const Json* model_of(const Json& catalog, const std::string& id) {
@@ -67,7 +42,7 @@ const Json* model_of(const Json& catalog, const std::string& id) {
 }
 
 TEST_F(ImageCatalogE2E, WithoutConnectionsListsTheFourVendorsAndTheBuiltInModelsFirst) {
-    auto server = start();
+    auto server = start_server();
     auto answer = server->send({.path = "/api/images/catalog"});
     ASSERT_EQ(answer.status, 200) << answer.body;
     const Json catalog = body(answer);
@@ -98,7 +73,7 @@ TEST_F(ImageCatalogE2E, WithoutConnectionsListsTheFourVendorsAndTheBuiltInModels
 
 TEST_F(ImageCatalogE2E, OpenRouterPictureModelsAreListedKeptInTheCacheAndServedFromItAfterARestart) {
     connect("openrouter", "or-key");
-    auto openrouter = fake([](const RecordedRequest& request) {
+    auto openrouter = fake_vendor([](const RecordedRequest& request) {
         if (request.path == "/api/v1/images/models")
             return FakeReply::json(R"({"data":[
                 {"id":"acme/pixel-1","name":" Pixel One ","architecture":{"output_modalities":["image"]},
@@ -111,7 +86,7 @@ TEST_F(ImageCatalogE2E, OpenRouterPictureModelsAreListedKeptInTheCacheAndServedF
                                               {"billable":"output_image","unit":"megapixel","cost_usd":0.03}]}]})");
         return FakeReply::text("no", 404);
     });
-    auto server = start({{"QUORVANE_PROVIDER_HOST_OPENROUTER", openrouter->url()}});
+    auto server = start_server({{"QUORVANE_PROVIDER_HOST_OPENROUTER", openrouter->url()}});
     const Json catalog = body(server->send({.path = "/api/images/catalog"}));
     const Json* text = model_of(catalog, "openrouter/acme/pixel-1");
     const Json* edit = model_of(catalog, "openrouter/acme/pixel-1:edit");
@@ -143,7 +118,7 @@ TEST_F(ImageCatalogE2E, OpenRouterPictureModelsAreListedKeptInTheCacheAndServedF
 
     server.reset();
     openrouter->stop();
-    auto again = start({{"QUORVANE_PROVIDER_HOST_OPENROUTER", openrouter->url()}});
+    auto again = start_server({{"QUORVANE_PROVIDER_HOST_OPENROUTER", openrouter->url()}});
     const Json reread = body(again->send({.path = "/api/images/catalog"}));
     ASSERT_NE(model_of(reread, "openrouter/acme/pixel-1:edit"), nullptr);
     EXPECT_EQ((*model_of(reread, "openrouter/acme/pixel-1"))["usd_per_picture_from"], 0.03);
@@ -151,7 +126,7 @@ TEST_F(ImageCatalogE2E, OpenRouterPictureModelsAreListedKeptInTheCacheAndServedF
 
 TEST_F(ImageCatalogE2E, SirayModelsAreDownloadedWhileTheFirstCatalogRequestWaits) {
     connect("siray", "sk-siray");
-    auto siray = fake([](const RecordedRequest& request) {
+    auto siray = fake_vendor([](const RecordedRequest& request) {
         if (request.path != "/api/model-verse/models") return FakeReply::text("no", 404);
         const Json picture = {{"title", "Image Generation Request"},
                               {"properties", {{"prompt", {{"type", "string"}}},
@@ -164,7 +139,7 @@ TEST_F(ImageCatalogE2E, SirayModelsAreDownloadedWhileTheFirstCatalogRequestWaits
         data.push_back({{"model_name", "maker/beta-t2i"}, {"model_extend_info", clip.dump()}});
         return FakeReply::json(Json{{"data", data}}.dump());
     });
-    auto server = start({{"QUORVANE_PROVIDER_CATALOG_HOST_SIRAY", siray->url()}});
+    auto server = start_server({{"QUORVANE_PROVIDER_CATALOG_HOST_SIRAY", siray->url()}});
     const Json catalog = body(server->send({.path = "/api/images/catalog"}));
     const Json* alpha = model_of(catalog, "siray/alpha-t2i");
     ASSERT_NE(alpha, nullptr) << catalog.dump();
@@ -179,26 +154,33 @@ TEST_F(ImageCatalogE2E, SirayModelsAreDownloadedWhileTheFirstCatalogRequestWaits
 
 TEST_F(ImageCatalogE2E, ModelsLabPricesAreFetchedInTheBackgroundAndShownOnALaterRequest) {
     connect("modelslab", "ml-key");
-    auto modelslab = fake([](const RecordedRequest& request) {
+    auto modelslab = fake_vendor([](const RecordedRequest& request) {
         if (request.headers.value_or("key", "") != "ml-key") return FakeReply::json(R"({"status":"error"})", 401);
         if (request.path == "/api/v6/model-search/flux-2-max")
             return FakeReply::json(R"({"data":{"model_price":"0.05","model_price_type":"per_image",
                                        "price_rules":{"multipliers":{"resolution":{"values":{"1k":1}}}}}})");
         return FakeReply::json(R"({"data":{"model_price":"0"}})");
     });
-    auto server = start({{"QUORVANE_PROVIDER_HOST_MODELSLAB", modelslab->url()}});
+    auto server = start_server({{"QUORVANE_PROVIDER_HOST_MODELSLAB", modelslab->url()}});
     const Json first = body(server->send({.path = "/api/images/catalog"}));
     EXPECT_FALSE((*model_of(first, "modelslab/flux-2-max"))["usd_per_picture_from"].is_number());
-    ASSERT_TRUE(quorvane::testing::wait_until([&] { return fs::exists(user("catalogs/modelslab-prices.json")); }, 30s));
-    const Json later = body(server->send({.path = "/api/images/catalog"}));
+    // The refresh keeps the file, then serves the prices.
+    Json later;
+    ASSERT_TRUE(quorvane::testing::wait_until(
+        [&] {
+            later = body(server->send({.path = "/api/images/catalog"}));
+            return (*model_of(later, "modelslab/flux-2-max"))["usd_per_picture_from"].is_number();
+        },
+        30s));
+    EXPECT_TRUE(fs::exists(user("catalogs/modelslab-prices.json")));
     const Json& max = *model_of(later, "modelslab/flux-2-max");
     EXPECT_EQ(max["usd_per_picture_from"], 0.05);
-    EXPECT_EQ(max["price_rules"], (Json{{"resolution", {{"values", {{"1K", 1}}}}}}));
+    EXPECT_EQ(max.value("price_rules", Json()), (Json{{"resolution", {{"values", {{"1K", 1}}}}}}));
     EXPECT_FALSE(model_of(later, "modelslab/flux-3")->contains("price_rules"));
 }
 
 TEST_F(ImageCatalogE2E, TheAdultConfirmationIsGivenReadAndWithdrawn) {
-    auto server = start();
+    auto server = start_server();
     auto none = body(server->send({.path = "/api/images/adult"}));
     EXPECT_EQ(none, (Json{{"confirmed", false}, {"confirmed_at", nullptr}}));
 
@@ -224,7 +206,7 @@ TEST_F(ImageCatalogE2E, OldImageKeysMoveOnceAndOnlyForVendorsNotYetConnected) {
     write_user("image-keys.json",
                R"([{"backend":"modelslab","api_key":"  ml-old  "},{"backend":"openrouter","api_key":"or-old"}])");
     {
-        auto server = start({{"QUORVANE_LOG", "info"}});
+        auto server = start_server({{"QUORVANE_LOG", "info"}});
         const Json providers = Json::parse(base::read_file(user("providers.json")).value());
         ASSERT_EQ(providers.size(), 2u);
         EXPECT_EQ(providers[0]["api_key"], "or-existing");
@@ -237,7 +219,7 @@ TEST_F(ImageCatalogE2E, OldImageKeysMoveOnceAndOnlyForVendorsNotYetConnected) {
     }
     fs::remove(world.data() / "logs" / "server.log");
     write_user("image-keys.json", R"([{"backend":"venice","api_key":"v-old"}])");
-    auto again = start({{"QUORVANE_LOG", "info"}});
+    auto again = start_server({{"QUORVANE_LOG", "info"}});
     const Json providers = Json::parse(base::read_file(user("providers.json")).value());
     EXPECT_EQ(providers.size(), 2u);
     EXPECT_EQ(log_text().find("Moved image keys"), std::string::npos);
@@ -245,7 +227,7 @@ TEST_F(ImageCatalogE2E, OldImageKeysMoveOnceAndOnlyForVendorsNotYetConnected) {
 
 TEST_F(ImageCatalogE2E, ADamagedAddedModelsFileLeavesThemOutAndIsLogged) {
     write_user("image-models.json", "{");
-    auto server = start();
+    auto server = start_server();
     auto answer = server->send({.path = "/api/images/catalog"});
     ASSERT_EQ(answer.status, 200) << answer.body;
     EXPECT_EQ(body(answer)["models"].size(), 50u);
@@ -256,7 +238,7 @@ TEST_F(ImageCatalogE2E, AddedModelsAreListedLastAndMarkedAdded) {
     write_user("image-models.json",
                R"([{"vendor_model_id":"juggernaut-xl","label":" Jugg ","base":"stable_diffusion_xl","added_at":3},
                    {"vendor_model_id":"bad id","label":"x","base":"stable_diffusion","added_at":3}])");
-    auto server = start();
+    auto server = start_server();
     const Json catalog = body(server->send({.path = "/api/images/catalog"}));
     ASSERT_EQ(catalog["models"].size(), 51u);
     const Json& added = catalog["models"][50];

@@ -16,7 +16,7 @@
 #include "quorvane/base/file_io.hpp"
 #include "quorvane/testing/fake_http_server.hpp"
 #include "quorvane/testing/wait_until.hpp"
-#include "support.hpp"
+#include "image_e2e.hpp"
 
 namespace quorvane::server::e2e {
 namespace {
@@ -51,53 +51,14 @@ std::vector<std::string> png_chunks(const std::string& bytes) {
     return out;
 }
 
-std::unique_ptr<FakeHttpServer> fake(FakeHttpServer::Responder responder) {
-    auto started = FakeHttpServer::start();
-    if (!started) throw std::runtime_error(started.error().message);
-    (*started)->set_responder(std::move(responder));
-    return std::move(*started);
-}
-
-class ImageRenderE2E : public ::testing::Test {
+class ImageRenderE2E : public ImageE2E {
 protected:
-    fs::path user(const std::string& name) const { return world.data() / "USER" / name; }
-    void connect(const std::string& kind, const std::string& key) const {
-        fs::create_directories(user(""));
-        Json list = Json::array();
-        if (fs::exists(user("providers.json"))) list = Json::parse(base::read_file(user("providers.json")).value());
-        list.push_back({{"kind", kind}, {"api_key", key}, {"base_url", ""}, {"connected_at", 1}});
-        std::ofstream(user("providers.json"), std::ios::trunc) << list.dump(2);
-    }
-    void start(std::map<std::string, std::optional<std::string>> hosts = {}) {
-        auto vars = world.env();
-        for (auto& [name, value] : hosts) vars[name] = value;
-        server = std::make_unique<Server>(world.home(), vars);
-    }
-    net::ClientResponse generate(const Json& body) const {
-        return server->send({.method = "POST",
-                             .path = "/api/images/generate",
-                             .headers = {{"Content-Type", "application/json"}},
-                             .body = body.dump()});
-    }
-    // Polls the job until it is no longer running.
-    Json finished_job(const std::string& id) const {
-        Json job;
-        EXPECT_TRUE(quorvane::testing::wait_until(
-            [&] {
-                job = Json::parse(server->send({.path = "/api/images/jobs/" + id}).body);
-                return job["status"] != "running";
-            },
-            60s));
-        return job;
-    }
-
-    World world;
-    std::unique_ptr<Server> server;
+    net::ClientResponse generate(const Json& body) const { return post("/api/images/generate", body); }
 };
 
 TEST_F(ImageRenderE2E, AVeniceRenderIsStoredStampedAndServed) {
     connect("venice", "v-key");
-    auto venice = fake([](const RecordedRequest& request) {
+    auto venice = fake_vendor([](const RecordedRequest& request) {
         if (request.path != "/api/v1/image/generate" || request.headers.value_or("Authorization", "") != "Bearer v-key")
             return FakeReply::text("no", 404);
         return FakeReply::json(Json{{"images", {kPngBase64}}}.dump());
@@ -137,7 +98,7 @@ TEST_F(ImageRenderE2E, AVeniceRenderIsStoredStampedAndServed) {
 
 TEST_F(ImageRenderE2E, AnUnfilteredRenderNeedsTheConfirmationAndCarriesTheGuard) {
     connect("venice", "v-key");
-    auto venice = fake([](const RecordedRequest&) { return FakeReply::json(Json{{"images", {kPngBase64}}}.dump()); });
+    auto venice = fake_vendor([](const RecordedRequest&) { return FakeReply::json(Json{{"images", {kPngBase64}}}.dump()); });
     start({{"QUORVANE_PROVIDER_HOST_VENICE", venice->url()}});
     const Json body = {{"model", "venice/lustify-v8"}, {"prompt", "a red fox"}, {"ratio", "1:1"},
                        {"resolution", "1.5K"}, {"safety_checker", false}};
@@ -203,7 +164,7 @@ TEST_F(ImageRenderE2E, AVendorWithoutAKeyEndsTheJobWithItsSentence) {
 
 TEST_F(ImageRenderE2E, AnOpenRouterRenderKeepsThePicturesThatCameBack) {
     connect("openrouter", "or-key");
-    auto openrouter = fake([](const RecordedRequest& request) {
+    auto openrouter = fake_vendor([](const RecordedRequest& request) {
         if (request.path == "/api/v1/images/models")
             return FakeReply::json(R"({"data":[{"id":"acme/pix","supported_parameters":{"seed":{}}}]})");
         if (request.path == "/api/v1/images")

@@ -17,7 +17,7 @@
 #include "quorvane/base/file_io.hpp"
 #include "quorvane/testing/fake_http_server.hpp"
 #include "quorvane/testing/wait_until.hpp"
-#include "support.hpp"
+#include "image_e2e.hpp"
 
 namespace quorvane::server::e2e {
 namespace {
@@ -40,13 +40,6 @@ const std::string kPngUrl =
     "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAIAAACQd1PeAAAADElEQVR4nGPgZGAAAAAfAAqTqaP5AAAAAElFTkSuQmCC";
 const std::string kMp4 = std::string("\0\0\0\x18" "ftypmp42\0\0\0\0mp42isom", 24);
 
-std::unique_ptr<FakeHttpServer> fake(FakeHttpServer::Responder responder) {
-    auto started = FakeHttpServer::start();
-    if (!started) throw std::runtime_error(started.error().message);
-    (*started)->set_responder(std::move(responder));
-    return std::move(*started);
-}
-
 FakeReply picture(const std::string& bytes) {
     FakeReply reply;
     reply.headers.set("Content-Type", "image/png; charset=binary");
@@ -54,50 +47,13 @@ FakeReply picture(const std::string& bytes) {
     return reply;
 }
 
-class ImageVendorFlowsE2E : public ::testing::Test {
-protected:
-    fs::path user(const std::string& name) const { return world.data() / "USER" / name; }
-    void connect(const std::string& kind, const std::string& key) const {
-        fs::create_directories(user(""));
-        Json list = Json::array();
-        if (fs::exists(user("providers.json"))) list = Json::parse(base::read_file(user("providers.json")).value());
-        list.push_back({{"kind", kind}, {"api_key", key}, {"base_url", ""}, {"connected_at", 1}});
-        std::ofstream(user("providers.json"), std::ios::trunc) << list.dump(2);
-    }
-    void start(std::map<std::string, std::optional<std::string>> vars = {}) {
-        auto env = world.env();
-        for (auto& [name, value] : vars) env[name] = value;
-        server = std::make_unique<Server>(world.home(), env);
-    }
-    net::ClientResponse post(const std::string& path, const Json& body) const {
-        return server->send({.method = "POST", .path = path, .headers = {{"Content-Type", "application/json"}}, .body = body.dump()});
-    }
-    Json finished_job(const std::string& id) const {
-        Json job;
-        EXPECT_TRUE(quorvane::testing::wait_until(
-            [&] {
-                job = Json::parse(server->send({.path = "/api/images/jobs/" + id}).body);
-                return job["status"] != "running";
-            },
-            60s));
-        return job;
-    }
-    Json render(const Json& body) const {
-        auto accepted = post("/api/images/generate", body);
-        EXPECT_EQ(accepted.status, 202) << accepted.body;
-        if (accepted.status != 202) return Json::object();
-        return finished_job(Json::parse(accepted.body)["id"]);
-    }
-
-    World world;
-    std::unique_ptr<Server> server;
-};
+class ImageVendorFlowsE2E : public ImageE2E {};
 
 TEST_F(ImageVendorFlowsE2E, AModelsLabRenderIsPolledUntilItSucceeds) {
     connect("modelslab", "ml-key");
     std::atomic<int> polls{0};
     std::unique_ptr<FakeHttpServer> modelslab;
-    modelslab = fake([&](const RecordedRequest& request) {
+    modelslab = fake_vendor([&](const RecordedRequest& request) {
         if (request.path == "/api/v6/images/text2img") {
             const std::string prompt = Json::parse(request.body)["prompt"];
             const std::string out = prompt == "black" ? "/out/black.png" : "/out/fox.png";
@@ -140,12 +96,44 @@ TEST_F(ImageVendorFlowsE2E, AModelsLabRenderIsPolledUntilItSucceeds) {
     EXPECT_EQ(Json::parse(server->send({.path = "/api/images/gallery"}).body)["items"].size(), 1u);
 }
 
+TEST_F(ImageVendorFlowsE2E, ModelsLabAnswersThatEndARenderAndALinkThatAppearsLate) {
+    connect("modelslab", "ml-key");
+    std::atomic<int> late_asks{0};
+    std::unique_ptr<FakeHttpServer> modelslab;
+    modelslab = fake_vendor([&](const RecordedRequest& request) {
+        if (request.path == "/api/v6/images/text2img") {
+            const std::string prompt = Json::parse(request.body)["prompt"];
+            if (prompt == "nowhere") return FakeReply::json(R"({"status":"processing"})");
+            if (prompt == "missing") return FakeReply::json(R"({"status":"error","message":"Model not found"})");
+            return FakeReply::json(Json{{"status", "success"}, {"output", {modelslab->url("/out/" + prompt)}}}.dump());
+        }
+        if (request.path == "/out/page") return FakeReply::text("<html>", 200);
+        if (request.path == "/out/late") {
+            if (++late_asks < 3) return FakeReply::text("not yet", 404);
+            return picture(kGreyPixel);
+        }
+        return FakeReply::text("no", 404);
+    });
+    start({{"QUORVANE_PROVIDER_HOST_MODELSLAB", modelslab->url()}, {"QUORVANE_IMAGE_POLL_SCALE", "0.02"}});
+    auto ending = [&](const std::string& prompt) {
+        return render({{"model", "modelslab/qwen-image-2.1"}, {"prompt", prompt}, {"ratio", "1:1"}, {"resolution", "1K"}});
+    };
+    EXPECT_EQ(ending("nowhere")["error"], "ModelsLab said processing but gave nowhere to fetch from.");
+    EXPECT_EQ(ending("missing")["error"],
+              "ModelsLab: Model not found \u2014 ModelsLab's own answer for qwen-edit-2.1, an id its model page lists. It "
+              "has passed within minutes before: try again shortly, or use another model");
+    EXPECT_EQ(ending("page")["error"], "ModelsLab's link gave text/plain; charset=utf-8, not a image");
+    const Json late = ending("late");
+    EXPECT_EQ(late["status"], "done") << late.dump();
+    EXPECT_EQ(late_asks.load(), 3);
+}
+
 TEST_F(ImageVendorFlowsE2E, ASirayClipIsPolledAfterFiveSecondsAndATaskThatEndsCancelledFails) {
     connect("siray", "sk-siray");
     std::mutex mutex;
     std::map<std::string, Clock::time_point> started, first_poll;
     std::unique_ptr<FakeHttpServer> siray;
-    siray = fake([&](const RecordedRequest& request) {
+    siray = fake_vendor([&](const RecordedRequest& request) {
         std::lock_guard lock(mutex);
         if (request.path == "/out.mp4") {
             // The download carries no key.
@@ -197,6 +185,41 @@ TEST_F(ImageVendorFlowsE2E, ASirayClipIsPolledAfterFiveSecondsAndATaskThatEndsCa
     }
 }
 
+TEST_F(ImageVendorFlowsE2E, SirayPollFailuresAreToleratedTwentyFourTimesInARow) {
+    connect("siray", "sk-siray");
+    std::mutex mutex;
+    std::map<std::string, int> polls;
+    auto siray = fake_vendor([&](const RecordedRequest& request) {
+        std::lock_guard lock(mutex);
+        if (request.method == "POST") {
+            const std::string prompt = Json::parse(request.body)["prompt"];
+            if (prompt == "no id") return FakeReply::json(R"({"task_id":""})");
+            return FakeReply::json(Json{{"task_id", prompt}}.dump());
+        }
+        const std::string task = request.path.substr(request.path.rfind('/') + 1);
+        const int n = ++polls[task];
+        if (task == "denied") return FakeReply::json(R"({"error":{"message":"bad key"}})", 401);
+        if (task == "flaky" && n <= 24) return FakeReply::text("busy", 503);
+        if (task == "down") return FakeReply::text("busy", 503);
+        return FakeReply::json(R"({"data":{"status":"SUCCESS","outputs":[]}})");
+    });
+    start({{"QUORVANE_PROVIDER_HOST_SIRAY", siray->url()}, {"QUORVANE_IMAGE_POLL_SCALE", "0.01"}});
+    auto clip = [&](const std::string& prompt) {
+        return render({{"model", "siray/vidu-q4-i2v"}, {"prompt", prompt}, {"ratio", "16:9"}, {"resolution", "720p"},
+                       {"images", {kPngUrl}}, {"duration", 5}});
+    };
+    EXPECT_EQ(clip("flaky")["error"], "Siray finished with no video.");  // answered at the 25th poll
+    EXPECT_EQ(clip("down")["error"],
+              "Siray stopped answering while your render was running (Siray: 503 Service Unavailable busy). It may still "
+              "finish there: check your Siray dashboard before starting it again.");
+    EXPECT_EQ(clip("denied")["error"], "Siray: bad key");
+    EXPECT_EQ(clip("no id")["error"], "Siray started no task: no id came back");
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(polls["flaky"], 25);
+    EXPECT_EQ(polls["down"], 25);
+    EXPECT_EQ(polls["denied"], 1);
+}
+
 TEST_F(ImageVendorFlowsE2E, AddingAndRemovingModelsLabModels) {
     start();
     auto listed = post("/api/images/models", {{"id", "  qwen-edit-2.1  "}});
@@ -211,7 +234,7 @@ TEST_F(ImageVendorFlowsE2E, AddingAndRemovingModelsLabModels) {
     EXPECT_EQ(Json::parse(never.body)["error"], "No model you added has that id");
 
     connect("modelslab", "ml-key");
-    auto modelslab = fake([](const RecordedRequest& request) {
+    auto modelslab = fake_vendor([](const RecordedRequest& request) {
         if (request.headers.value_or("key", "") != "ml-key") return FakeReply::json(R"({"message":"bad key"})", 401);
         if (request.path == "/api/v6/model-search/juggernaut-xl")
             return FakeReply::json(R"({"status":"success","data":{"model_id":"juggernaut-xl","model_name":"Juggernaut XL",
@@ -241,7 +264,7 @@ TEST_F(ImageVendorFlowsE2E, AddingAndRemovingModelsLabModels) {
 
 TEST_F(ImageVendorFlowsE2E, LorasAreListedForTheModelsBaseAndKeptForADay) {
     connect("modelslab", "ml-key");
-    auto modelslab = fake([](const RecordedRequest& request) {
+    auto modelslab = fake_vendor([](const RecordedRequest& request) {
         if (request.path != "/api/v4/dreambooth/model_list" || Json::parse(request.body)["key"] != "ml-key")
             return FakeReply::text("no", 404);
         return FakeReply::json(R"([

@@ -7,7 +7,8 @@ SCRIPT holds {"replies": [...]}; each request takes the next reply:
   {"status": 200, "headers": {"Content-Type": "text/event-stream"},
    "chunks": [{"text": "data: ...\\n\\n"} | {"hex": "e282"}, "delay_ms": 20], ...]}
 sends the chunks one write each (chunked transfer encoding), pausing
-`delay_ms` before a chunk; {"status": 429, "body": "..."} sends a whole body.
+`delay_ms` before a chunk, and a chunk with "repeat": N N times over (a large
+body without a large script); {"status": 429, "body": "..."} sends a whole body.
 Every request is appended to RECORD as one JSON line (method, path, headers,
 body as hex) before it is answered. The first line on stdout is the port.
 """
@@ -66,8 +67,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if delay:
                 time.sleep(delay / 1000.0)
             data = bytes.fromhex(chunk["hex"]) if "hex" in chunk else chunk["text"].encode()
-            self.wfile.write(b"%x\r\n%s\r\n" % (len(data), data))
-            self.wfile.flush()
+            try:
+                for _ in range(chunk.get("repeat", 1)):
+                    self.wfile.write(b"%x\r\n%s\r\n" % (len(data), data))
+                self.wfile.flush()
+            except OSError:
+                return  # the client stopped reading
         self.wfile.write(b"0\r\n\r\n")
         self.wfile.flush()
         self.close_connection = True

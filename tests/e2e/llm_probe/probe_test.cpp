@@ -230,6 +230,31 @@ TEST(ProbeComplete, KeyThatIsNotAHeaderValue) {
     EXPECT_EQ(run.err.find("sk\nx"), std::string::npos);
 }
 
+TEST(ProbeComplete, APasswordInTheBaseUrlIsNeverRepeated) {
+    // Port 9 (discard) refuses on loopback: the transport error names the
+    // host it tried, not the credentials written into the address.
+    for (const char* command : {"complete", "stream"}) {
+        auto run = probe({command, "--base-url", "http://ann:pw-secret-5@127.0.0.1:9/v1", "--model", "m", "--prompt", "hi"});
+        EXPECT_EQ(run.code, 1) << command;
+        EXPECT_NE(run.err.find("127.0.0.1:9/v1"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("pw-secret-5"), std::string::npos) << run.err;
+        for (const auto& line : run.out) EXPECT_EQ(line.find("pw-secret-5"), std::string::npos) << line;
+    }
+}
+
+TEST(ProbeComplete, AnAnswerFarBeyondAnyCompletionIsRefusedUnread) {
+    // 64 MiB of JSON: the client stops at 16 MiB instead of holding it all.
+    FakeChat fake(json::array({json{{"status", 200},
+                                    {"headers", {{"Content-Type", "application/json"}}},
+                                    {"chunks", json::array({text_write(R"({"choices":[{"message":{"content":")"),
+                                                            json{{"text", std::string(65536, 'x')}, {"repeat", 1024}},
+                                                            text_write(R"("}}]})")})}}}));
+    auto run = probe({"complete", "--base-url", fake.base_url(), "--model", "m", "--prompt", "hi"});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_TRUE(run.out.empty());
+    EXPECT_NE(run.last_err_line().find("answer too large: over 16777216 bytes"), std::string::npos) << run.last_err_line();
+}
+
 TEST(ProbeResolve, BuiltInModelNames) {
     struct Case {
         std::string name;

@@ -3,9 +3,13 @@
 // fake language server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "quorvane/net/websocket_client.hpp"
+#include "quorvane/testing/raw_connection.hpp"
+#include "quorvane/testing/wait_until.hpp"
 #include "quorvane/testing/note_listener.hpp"
 #include "support.hpp"
 
@@ -172,6 +176,32 @@ TEST_F(LspRoutes, AServerThatIgnoresShutdownIsGoneWithinFourSeconds) {
     // The server and a child of its own hold the report socket: its end
     // means both are gone.
     EXPECT_TRUE(notes->wait_end(4s));
+}
+
+// A server that floods a page that never reads is held back through its pipe:
+// the studio's memory stays bounded instead of queueing every message.
+TEST_F(LspRoutes, AFloodingServerIsHeldBackByAPageThatDoesNotRead) {
+    start(true, "flood");
+    auto socket = quorvane::testing::RawConnection::open(server->port());
+    ASSERT_TRUE(socket);
+    ASSERT_TRUE(socket->send("GET /api/lsp/ws?server=typescript&root=web HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                             "x-quorvane-token: " + kToken + "\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+                             "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n"));
+    ASSERT_TRUE(socket->read_until("\r\n\r\n", 10s)) << socket->received();
+    ASSERT_TRUE(socket->received().starts_with("HTTP/1.1 101")) << socket->received();
+    EXPECT_EQ(note().substr(0, 6), "start ");
+    EXPECT_EQ(note(), "flooding");
+
+    // From here on the page reads nothing.
+    auto resident_mib = [&] { return server->status_number("VmRSS") / 1024; };
+    long most = 0;
+    EXPECT_FALSE(quorvane::testing::wait_until(
+        [&] {
+            most = std::max(most, resident_mib());
+            return most >= 300;
+        },
+        20s))
+        << "the server grew to " << most << " MiB";
 }
 
 }  // namespace

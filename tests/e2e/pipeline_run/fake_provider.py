@@ -12,7 +12,7 @@ streams its reasoning and content pieces and tool calls as server-sent
 events (a status other than 200 sends "body" instead). "after" holds the
 reply back until the reply labelled so has been sent completely (then
 waits "delay_ms" more). Each request is appended to RECORD as one JSON line
-(its parsed body) before it is answered. The first line on stdout is the port.
+(its path, Authorization header and parsed body) before it is answered. The first line on stdout is the port.
 """
 import http.server
 import json
@@ -44,7 +44,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         body = self.rfile.read(length).decode("utf-8", "replace")
         with lock:
             with open(record_path, "a") as record:
-                record.write(json.dumps({"path": self.path, "body": json.loads(body or "null")}) + "\n")
+                record.write(json.dumps({"path": self.path, "authorization": self.headers.get("Authorization"),
+                                         "body": json.loads(body or "null")}) + "\n")
             reply = None
             for i, candidate in enumerate(replies):
                 if not used[i] and candidate.get("match", "") in body:

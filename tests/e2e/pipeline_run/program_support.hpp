@@ -95,6 +95,18 @@ public:
         return out;
     }
 
+    // The Authorization header of each request, in order of arrival ("" when none).
+    std::vector<std::string> authorizations() const {
+        std::vector<std::string> out;
+        if (!std::filesystem::exists(dir_ / "record.jsonl")) return out;
+        for (const auto& line : split_lines(quorvane::testing::read_file(dir_ / "record.jsonl"))) {
+            if (line.empty()) continue;
+            const json value = json::parse(line)["authorization"];
+            out.push_back(value.is_string() ? value.get<std::string>() : std::string());
+        }
+        return out;
+    }
+
 private:
     quorvane::testing::TempDir dir_;
     std::optional<quorvane::base::ChildProcess> child_;

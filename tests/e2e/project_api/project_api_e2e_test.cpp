@@ -3,6 +3,8 @@
 // once leave one listener.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <future>
 
@@ -64,6 +66,32 @@ TEST_F(ProjectApiE2e, OpeningAProjectStartsItsApiBeforeTheAnswer) {
     EXPECT_EQ(view["url"], "http://localhost:" + std::to_string(kPort));
     EXPECT_EQ(direct("/").body, R"({"api":"quorvane-api","collections":["posts"],"signIn":false,"version":"0.43.0"})");
     EXPECT_TRUE(events.wait_for("ProjectApiChanged"));
+}
+
+TEST_F(ProjectApiE2e, TheDataDatabaseOfHashesAndSessionsIsTheOwnersAlone) {
+    auto mode_of = [](const fs::path& path) {
+        struct stat info {};
+        EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+        return info.st_mode & 0777;
+    };
+    const fs::path data = project / ".quorvane-api";
+    for (const bool found_loose : {false, true}) {
+        SCOPED_TRACE(found_loose ? "found loose" : "fresh");
+        if (found_loose) {
+            ASSERT_EQ(::chmod(data.c_str(), 0755), 0);
+            ASSERT_EQ(::chmod((data / "data.db").c_str(), 0644), 0);
+        }
+        Server server(world);
+        ASSERT_EQ(open(server).status, 200);
+        ASSERT_EQ(server.send(post("/api/project-api/records/posts", {{"title", "kept"}})).status, 200);
+        EXPECT_EQ(mode_of(data), 0700u);
+        EXPECT_EQ(mode_of(data / "data.db"), 0600u);
+        for (const char* side : {"data.db-wal", "data.db-shm"}) {
+            if (fs::exists(data / side)) {
+                EXPECT_EQ(mode_of(data / side), 0600u) << side;
+            }
+        }
+    }
 }
 
 TEST_F(ProjectApiE2e, TheSwitchKeepsTheApiOffAcrossReopeningUntilSwitchedOn) {

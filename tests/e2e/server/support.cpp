@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -84,6 +85,16 @@ void Server::kill_now() {
 
 std::filesystem::path Server::door_file() const {
     return data_ / "doors" / ("server-" + std::to_string(child_ ? child_->pid() : 0) + ".json");
+}
+
+long Server::status_number(const std::string& field) const {
+    if (!child_) return -1;
+    std::ifstream status("/proc/" + std::to_string(child_->pid()) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with(field + ":")) return std::stol(line.substr(field.size() + 1));
+    }
+    return -1;
 }
 
 std::string Server::door_token() const {

@@ -54,6 +54,9 @@ public:
     std::filesystem::path door_file() const;
     // The token as the door file tells it.
     std::string door_token() const;
+    // A number of the server process's status in /proc: "VmRSS" and "VmHWM"
+    // (the peak) in KiB, "Threads"; -1 when it cannot be read.
+    long status_number(const std::string& field) const;
 
     struct Call {
         std::string method = "GET";

@@ -297,6 +297,35 @@ TEST_F(VizedeTest, StartUpWritesItsFilesAndBanner) {
     EXPECT_EQ(second.exit_code(30s), 1);
 }
 
+// The runs database keeps run output unredacted: it, its write-ahead log and
+// its folder are the owner's alone, whether the daemon creates them or finds
+// them opened up by an older version.
+TEST_F(VizedeTest, TheRunsDatabaseIsPrivateFreshOrFoundLoose) {
+    auto mode_of = [](const std::filesystem::path& path) {
+        struct stat info {};
+        EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+        return info.st_mode & 0777;
+    };
+    for (const bool found_loose : {false, true}) {
+        SCOPED_TRACE(found_loose ? "found loose" : "fresh");
+        if (found_loose) {
+            ASSERT_EQ(::chmod(tasks_dir().c_str(), 0755), 0);
+            for (const char* name : {"tasks.db", "tasks.db-wal", "tasks.db-shm"})
+                (void)::chmod((tasks_dir() / name).c_str(), 0644);
+            ASSERT_EQ(mode_of(tasks_dir() / "tasks.db"), 0644u);
+        }
+        auto daemon = start_daemon();
+        ASSERT_TRUE(daemon->wait_line("device: dev-"));
+        EXPECT_EQ(mode_of(tasks_dir()), 0700u);
+        EXPECT_EQ(mode_of(tasks_dir() / "tasks.db"), 0600u);
+        for (const char* side : {"tasks.db-wal", "tasks.db-shm"}) {
+            if (std::filesystem::exists(tasks_dir() / side)) {
+                EXPECT_EQ(mode_of(tasks_dir() / side), 0600u) << side;
+            }
+        }
+    }
+}
+
 TEST_F(VizedeTest, TheLongLivedThreadsCarryTheirNames) {
     auto daemon = start_signed_in();
     auto names = [&] {

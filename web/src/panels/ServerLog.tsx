@@ -1,9 +1,9 @@
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { Search, Trash2 } from 'lucide-react';
 import { appStore, useApp } from '../state/app';
 import { filterLogLines, logTone } from './logLines';
 
-export function ServerLog({ height }: { height?: number }) {
+export function ServerLog({ height, tabs, hidden }: { height?: number; tabs?: ReactNode; hidden?: boolean }) {
   const logs = useApp((s) => s.logs);
   const [filter, setFilter] = useState('');
   const shown = useMemo(() => filterLogLines(logs, filter), [logs, filter]);
@@ -20,9 +20,9 @@ export function ServerLog({ height }: { height?: number }) {
   else if (shown.length === 0) empty = `No logs match “${filter}”.`;
 
   return (
-    <section className="server-log" aria-label="Server log" style={height ? { height } : undefined}>
+    <section className="server-log" aria-label="Server log" style={height ? { height } : undefined} hidden={hidden}>
       <header className="panel-header">
-        <span className="panel-title">Server log</span>
+        {tabs ?? <span className="panel-title">Server log</span>}
         <span className="panel-count">{logs.length ? `${shown.length} / ${logs.length}` : ''}</span>
         <label className="log-filter">
           <Search size={12} aria-hidden="true" />

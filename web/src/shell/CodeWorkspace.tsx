@@ -3,12 +3,13 @@ import { SURFACES, useApp, type Channel, type SurfaceKind } from '../state/app';
 import { Explorer } from '../code/Explorer';
 import { FileView } from '../code/FileView';
 import { CodeGraph } from '../code/CodeGraph';
-import { ServerLog } from '../panels/ServerLog';
+import { BottomPanel } from '../panels/BottomPanel';
 import { Tabs } from './Tabs';
 import { SurfaceView } from './Surface';
 import { ErrorBoundary } from './ErrorBoundary';
 import { openProjectDialog } from './OpenProject';
 import { Splitter, usePanelSize } from './Splitter';
+import { AgentPanel } from '../agent/AgentPanel';
 
 function ChannelView({ channel }: { channel: Channel }) {
   const graphOn = useApp((s) => s.graphOn);
@@ -38,18 +39,6 @@ function StartView() {
         </button>
       )}
     </div>
-  );
-}
-
-function AgentPanel() {
-  const width = usePanelSize('agent');
-  return (
-    <aside className="agent-panel" aria-label="Agent panel" style={{ width }}>
-      <header className="panel-header">
-        <span className="panel-title">Agent</span>
-      </header>
-      <div className="empty-note">Conversations with agents appear here.</div>
-    </aside>
   );
 }
 
@@ -95,7 +84,7 @@ export function CodeWorkspace() {
         {panels.log && (
           <>
             <Splitter panel="log" sign={-1} vertical />
-            <ServerLog height={logHeight} />
+            <BottomPanel height={logHeight} />
           </>
         )}
       </div>

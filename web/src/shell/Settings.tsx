@@ -4,6 +4,7 @@ import { pageOrigin } from '../net/bases';
 import { appStore, useApp } from '../state/app';
 import { showCard } from '../state/cards';
 import { SETTINGS_SECTIONS, type SettingsSection } from './settingsSections';
+import { ThemePresets } from '../theme/ThemePresets';
 
 interface PrefSchema {
   key: string;
@@ -78,7 +79,9 @@ function SectionPage({ section, schema }: { section: SettingsSection; schema: Pr
           ))}
         </div>
       )}
-      {own.length > 0 ? (
+      {section.label === 'Presets' ? (
+        <ThemePresets />
+      ) : own.length > 0 ? (
         <div className="pref-list">
           {own.map((p) => (
             <PreferenceRow key={p.key} pref={p} value={prefs?.[p.key]} />

@@ -1,4 +1,5 @@
 import { Settings } from './Settings';
+import { TaskManager } from '../tasks/TaskManager';
 import { SURFACES, type Channel, type SurfaceKind } from '../state/app';
 import { namedViewNotes } from './actions';
 
@@ -17,6 +18,7 @@ const WHAT_IT_HOLDS: Record<SurfaceKind, string> = {
 
 export function SurfaceView({ kind, channel }: { kind: SurfaceKind; channel: Channel }) {
   if (kind === 'settings') return <Settings />;
+  if (kind === 'tasks') return <TaskManager />;
   const named = kind === 'home' ? namedViewNotes.get(channel.target_path) : undefined;
   return (
     <div className="surface-placeholder">

@@ -73,9 +73,9 @@ function waitForLine(child, stream, pattern, what) {
   });
 }
 
-export async function startServer({ home, devOrigin, remote = 'http://127.0.0.1:9' }) {
+export async function startServer({ home, devOrigin, remote = 'http://127.0.0.1:9', env = {} }) {
   const child = spawn(required('QV_SERVER_BIN'), ['--port', '0', '--dev-origin', devOrigin], {
-    env: { ...process.env, HOME: home, QUORVANE_LOCAL_TOKEN: TOKEN, QUORVANE_API_URL: remote },
+    env: { ...process.env, HOME: home, QUORVANE_LOCAL_TOKEN: TOKEN, QUORVANE_API_URL: remote, ...env },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   const errors = [];
@@ -147,6 +147,7 @@ function bridgeStubScript(config) {
     let vizede = 0;
     window.__stub = {
       calls,
+      saved: [],
       emit(name, payload) { for (const h of listeners.get(name) ?? []) h({ event: name, payload }); },
       listening(name) { return (listeners.get(name) ?? new Set()).size; },
     };
@@ -180,6 +181,10 @@ function bridgeStubScript(config) {
           if (name === 'machine_stop') return null;
           if (name === 'recorder_supported') return { supported: true, reason: null, how: 'webview' };
           if (name === 'update_check') return null;
+          if (name === 'save_download') {
+            window.__stub.saved.push(args);
+            return '/home/user/Downloads/' + args.filename;
+          }
           throw 'the stub has no command ' + name;
         },
         Channel: class { constructor() { this.onmessage = null; } },
@@ -203,7 +208,7 @@ function bridgeStubScript(config) {
  * network only), `vizede` (the real task daemon on 8056, its door token
  * handed out by the stub: private network only), `windowPart` (the desktop window's part too), `dist` (another build of
  * the page), `storage` (local storage entries
- * set before the first page script).
+ * set before the first page script), `serverEnv` (more environment for the server).
  */
 export async function startStudio(options = {}) {
   const { project = false, bridge = true, vizedeTokens = [], storage = null, windowPart = false, samples = [] } = options;
@@ -222,7 +227,7 @@ export async function startStudio(options = {}) {
       await mkdir(join(home, '.quorvane', 'USER'), { recursive: true });
       await writeFile(join(home, '.quorvane', 'USER', 'credentials.local-8002.json'), JSON.stringify({ token: options.accountToken, token_id: 't1', user_id: 'u1' }) + '\n', { mode: 0o600 });
     }
-    const server = await startServer({ home, devOrigin: site.origin, ...(options.accountToken ? { remote: 'http://127.0.0.1:8002' } : {}) });
+    const server = await startServer({ home, devOrigin: site.origin, env: options.serverEnv ?? {}, ...(options.accountToken ? { remote: 'http://127.0.0.1:8002' } : {}) });
     cleanups.push(async () => {
       if (server.child.exitCode === null) {
         server.child.kill('SIGTERM');

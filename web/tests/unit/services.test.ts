@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { clampFilterParams, cronDue, nextProxyEdge, recordingName, resolveRemoteBase, sameRemote, readFilterAnswer, checkRgbaSize, checkHealSizes, ChunkWriter, chooseContainer, themeFileName, themeFileText } from '../../src/core';
+import { clampFilterParams, cronDue, nextProxyEdge, recordingName, resolveRemoteBase, sameRemote, readFilterAnswer, checkRgbaSize, checkHealSizes, ChunkWriter, chooseContainer, themeFileName } from '../../src/core';
 
 test('one remote service, however it is written', () => {
   assert.ok(sameRemote('http://localhost:8002/', 'http://127.0.0.1:8002'));
@@ -108,5 +108,4 @@ test('theme export files are named from the label', () => {
     ['***', 'theme.quorvane-theme.json'],
   ];
   for (const [label, want] of cases) assert.equal(themeFileName(label), want, label);
-  assert.deepEqual(JSON.parse(themeFileText({ '--theme-accent': '#fff' })), { format: 'quorvane-theme', version: 2, theme: { '--theme-accent': '#fff' } });
 });

@@ -1,5 +1,7 @@
 #include "quorvane/agent_tools/executor/dispatcher.hpp"
 
+#include <algorithm>
+
 #include "quorvane/agent_tools/channels/channel_tools.hpp"
 #include "quorvane/agent_tools/memory/conversation_search.hpp"
 #include "quorvane/agent_tools/project_api/api_tools.hpp"
@@ -107,6 +109,14 @@ std::size_t ToolDispatcher::remove_category(std::string_view category) {
     }
     for (const auto& name : names) remove_tool(name);
     return names.size();
+}
+
+ToolDispatcher& ToolDispatcher::only_tools(const std::vector<std::string>& names) {
+    std::vector<std::string> dropped;
+    for (const auto& [name, index] : by_name_)
+        if (std::find(names.begin(), names.end(), name) == names.end()) dropped.push_back(name);
+    for (const auto& name : dropped) remove_tool(name);
+    return *this;
 }
 
 std::vector<ToolDefinition> ToolDispatcher::definitions() const {

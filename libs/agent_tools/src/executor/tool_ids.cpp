@@ -85,4 +85,37 @@ std::optional<std::string> canonical_tool_name(std::string_view identifier) {
     return std::nullopt;
 }
 
+std::optional<std::string> tool_id_for_name(std::string_view name) {
+    for (const auto& [id, tool] : kToolIds)
+        if (tool == name) return std::string(id);
+    return std::nullopt;
+}
+
+nlohmann::json* flow_node_tools(nlohmann::json& node) {
+    if (!node.is_object()) return nullptr;
+    auto data = node.find("data");
+    if (data == node.end() || !data->is_object()) return nullptr;
+    auto config = data->find("agentConfig");
+    if (config == data->end() || !config->is_object()) return nullptr;
+    auto tools = config->find("tools");
+    return tools != config->end() && tools->is_array() ? &*tools : nullptr;
+}
+
+void flow_tool_ids_to_names(nlohmann::json& flow) {
+    if (!flow.is_object()) return;
+    auto nodes = flow.find("nodes");
+    if (nodes == flow.end() || !nodes->is_array()) return;
+    for (nlohmann::json& node : *nodes) {
+        nlohmann::json* tools = flow_node_tools(node);
+        if (tools == nullptr) continue;
+        for (nlohmann::json& entry : *tools) {
+            nlohmann::json* id = entry.is_string() ? &entry : nullptr;
+            if (entry.is_object())
+                if (auto it = entry.find("id"); it != entry.end() && it->is_string()) id = &*it;
+            if (id == nullptr) continue;
+            if (auto name = canonical_tool_name(id->get<std::string>())) *id = *name;
+        }
+    }
+}
+
 }  // namespace quorvane::agent_tools

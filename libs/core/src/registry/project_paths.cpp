@@ -1,13 +1,23 @@
 #include "quorvane/core/registry/project_paths.hpp"
 
 #include "core_log.hpp"
+#include "quorvane/base/file_io.hpp"
+#include "quorvane/base/hash.hpp"
 #include "quorvane/base/paths.hpp"
+#include "quorvane/base/sqlite.hpp"
 #include "quorvane/core/path.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <cerrno>
+#include <cstring>
 #include <cstdlib>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -30,7 +40,92 @@ bool keeps_character(UChar32 c) {
     return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
 
+constexpr const char* kRootRecord = "project-root";
+constexpr std::uint64_t kMaxRootRecordBytes = 64 * 1024;
+
+// The root a workspace folder belongs to: its record, else (a folder from
+// before records) the root its index was last opened for.
+std::optional<std::string> recorded_root(const stdfs::path& folder) {
+    if (auto text = base::read_file(folder / kRootRecord, kMaxRootRecordBytes)) return std::move(*text);
+    std::error_code ec;
+    const stdfs::path index = folder / "index" / "quorvane.db";
+    if (!stdfs::is_regular_file(index, ec)) return std::nullopt;
+    base::OpenOptions options;
+    options.read_only = true;
+    options.wal = false;
+    auto db = base::Connection::open(index, options);
+    if (!db) return std::nullopt;
+    auto statement = db->prepare_uncached("SELECT value FROM metadata WHERE key = 'project_root'");
+    if (!statement || !statement->step().value_or(false)) return std::nullopt;
+    return statement->column<std::string>(0);
+}
+
+// Writes `root` as the owner of `folder` unless another process was first;
+// the owner either way, none when the record cannot be written or read.
+std::optional<std::string> claim(const stdfs::path& folder, const std::string& root) {
+    std::error_code ec;
+    stdfs::create_directories(folder, ec);
+    const stdfs::path record = folder / kRootRecord;
+    const int fd = ::open(record.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        if (errno == EEXIST) return recorded_root(folder);
+        detail::core_logger(kLogTarget)->warn("cannot record the project root in {}: {}", path_text(record),
+                                              std::strerror(errno));
+        return std::nullopt;
+    }
+    const bool written = ::write(fd, root.data(), root.size()) == static_cast<ssize_t>(root.size());
+    ::close(fd);
+    if (!written) {
+        ::unlink(record.c_str());
+        return std::nullopt;
+    }
+    return root;
+}
+
+struct Resolved {
+    std::string key;
+    bool settled = false;  // a record says so: it will not change
+};
+
+Resolved resolve_key(const stdfs::path& workspaces, const std::string& root) {
+    const std::string plain = project_id_for_root(root);
+    if (plain.empty()) return {plain, true};
+    const std::string suffixed = plain + "-" + base::sha256_hex(root).substr(0, 8);
+    if (recorded_root(workspaces / suffixed) == root) return {suffixed, true};
+    std::error_code ec;
+    // Nothing is kept under the id yet: it is this root's for now, and the
+    // root that first stores something there owns it.
+    if (!stdfs::is_directory(workspaces / plain, ec)) return {plain, false};
+    auto owner = recorded_root(workspaces / plain);
+    // A folder from before records gets one, for the root its index names.
+    owner = claim(workspaces / plain, owner ? *owner : root);
+    if (!owner || *owner == root) return {plain, owner.has_value()};
+    if (claim(workspaces / suffixed, root) == root) {
+        detail::core_logger(kLogTarget)
+            ->info("project {} shares the key {} with {}; its data is kept under {}", root, plain, *owner, suffixed);
+    }
+    return {suffixed, true};
+}
+
 }  // namespace
+
+std::string project_key_for_root(const stdfs::path& root) {
+    std::error_code ec;
+    stdfs::path canonical = stdfs::canonical(root, ec);
+    if (ec) canonical = root.lexically_normal();
+    const std::string root_text = path_text(canonical);
+    auto home = core_home_dir();
+    if (!home) return project_id_for_root(canonical);
+    // Kept once a record settles it: records are only ever added.
+    static std::mutex mutex;
+    static std::map<std::pair<std::string, std::string>, std::string> settled;
+    std::lock_guard lock(mutex);
+    const std::pair<std::string, std::string> entry{path_text(*home), root_text};
+    if (auto known = settled.find(entry); known != settled.end()) return known->second;
+    Resolved resolved = resolve_key(*home / "WORKSPACE", root_text);
+    if (resolved.settled) settled.emplace(entry, resolved.key);
+    return resolved.key;
+}
 
 CoreResult<stdfs::path> core_home_dir() {
     auto home = home_dir();
@@ -66,7 +161,7 @@ std::string project_id_for_root(const stdfs::path& root) {
 
 CoreResult<stdfs::path> project_workspace_dir(const stdfs::path& root) {
     auto home = QV_TRY(core_home_dir());
-    return home / "WORKSPACE" / project_id_for_root(root);
+    return home / "WORKSPACE" / project_key_for_root(root);
 }
 
 CoreResult<stdfs::path> index_db_path(const stdfs::path& root) {

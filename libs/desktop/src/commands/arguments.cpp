@@ -128,17 +128,44 @@ Result<MemoryOpts, std::string> decode_memory(const CallPayload& payload, const 
     return opts;
 }
 
+// A bridged model's found values are worded as its JSON layer words them:
+// null is the "unit value".
+std::string bridged_type_error(const Json& value, std::string_view wanted) {
+    if (value.is_null()) return "invalid type: unit value, expected " + std::string(wanted);
+    return type_error(value, wanted);
+}
+
+Result<std::string, std::string> bridged_text(const Json& value) {
+    if (!value.is_string()) return std::unexpected(bridged_type_error(value, "a string"));
+    return value.get<std::string>();
+}
+
+// An object (its three members visited in name order, others skipped) or
+// an array of exactly base_url, api_key and model_id.
 Result<BridgedModel, std::string> decode_bridged_model(const CallPayload& payload, const std::string& pointer,
                                                         const Json& value) {
-    if (!value.is_object()) return std::unexpected(type_error(value, "struct BridgedModel"));
     BridgedModel model;
-    RecordReader reader(payload, pointer, value);
-    QV_TRY(reader.each({"base_url", "api_key", "model_id"}, [&](std::string_view name, const Json& member) -> Inner {
-        auto& slot = name == "base_url" ? model.base_url : name == "api_key" ? model.api_key : model.model_id;
-        slot = QV_TRY(decode_text(member));
-        return {};
-    }));
-    QV_TRY(reader.require({"base_url", "api_key", "model_id"}));
+    std::string* slots[3] = {&model.base_url, &model.api_key, &model.model_id};
+    if (value.is_array()) {
+        for (std::size_t i = 0; i < 3; ++i) {
+            if (i >= value.size())
+                return std::unexpected("invalid length " + std::to_string(i) + ", expected struct BridgedModel with 3 elements");
+            *slots[i] = QV_TRY(bridged_text(value[i]));
+        }
+        if (value.size() > 3)
+            return std::unexpected("invalid length " + std::to_string(value.size()) + ", expected fewer elements in array");
+        return model;
+    }
+    if (!value.is_object()) return std::unexpected(bridged_type_error(value, "struct BridgedModel"));
+    // Name order: api_key, base_url, model_id.
+    for (const auto& [name, slot] : {std::pair{"api_key", slots[1]}, std::pair{"base_url", slots[0]}, std::pair{"model_id", slots[2]}}) {
+        auto member = value.find(name);
+        if (member == value.end()) continue;
+        if (payload.repeated(pointer + "/" + name)) return std::unexpected("duplicate field `" + std::string(name) + "`");
+        *slot = QV_TRY(bridged_text(*member));
+    }
+    for (const char* name : {"base_url", "api_key", "model_id"})
+        if (!value.contains(name)) return std::unexpected(base::missing_field(name).message);
     return model;
 }
 

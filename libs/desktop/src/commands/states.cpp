@@ -4,13 +4,6 @@
 
 namespace quorvane::desktop {
 
-composer::ComposerState composer::new_composer_state() {
-    ComposerState state;
-    state.flows = home_data_dir() / "flows";
-    state.autosave = state.flows / ".autosave";
-    return state;
-}
-
 void register_default_states(ManagedStates& states) {
     states.emplace<LocalToken>();
     states.emplace<RaduProcess>();
@@ -20,7 +13,7 @@ void register_default_states(ManagedStates& states) {
     states.emplace<pixels::PixelSessions>();
     states.emplace<machine::MachineState>();
     states.emplace<updater::PendingUpdate>();
-    states.emplace<composer::ComposerState>(composer::new_composer_state());
+    states.emplace<composer::ComposerState>(home_data_dir());
     states.emplace<screen_recorder::web::WebFiles>();
 }
 

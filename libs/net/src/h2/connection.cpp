@@ -319,6 +319,7 @@ struct Connection::Impl {
         if (auto* file = std::get_if<FileBody>(&response.stream)) {
             if (file->file) {
                 stream.file_left = file->file->size();
+                stream.file_at = file->file->offset();
                 length = stream.file_left;
                 stream.fd = file->file->release();
                 stream.out = Stream::Out::File;

@@ -14,6 +14,7 @@
 #include "../dispatch.hpp"
 #include "../h2/connection.hpp"
 #include "../log.hpp"
+#include "../parked_access.hpp"
 #include "core.hpp"
 #include "quorvane/net/blocking_pool.hpp"
 
@@ -59,11 +60,14 @@ struct Driver : std::enable_shared_from_this<Driver> {
             // still run after the server stopped.
             spawn_blocking([core = core->shared_from_this(), weak, executor, id, request = std::move(request)] {
                 Response response = run_router(*core->router, *request);
-                asio::post(executor, [weak, id, response = std::move(response)]() mutable {
-                    if (auto driver = weak.lock()) {
-                        driver->connection->respond(id, std::move(response));
-                        driver->poke();
-                    }
+                deliver_answer(std::move(response), *request, [raw = core.get()] { return raw->stopping.load(); },
+                               [core, weak, executor, id](Response answer) mutable {
+                    asio::post(executor, [weak, id, answer = std::move(answer)]() mutable {
+                        if (auto driver = weak.lock()) {
+                            driver->connection->respond(id, std::move(answer));
+                            driver->poke();
+                        }
+                    });
                 });
             });
         };

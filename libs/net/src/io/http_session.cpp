@@ -12,6 +12,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -24,6 +25,7 @@
 #include "../dispatch.hpp"
 #include "../h2/connection.hpp"
 #include "../log.hpp"
+#include "../parked_access.hpp"
 #include "core.hpp"
 #include "quorvane/net/blocking_pool.hpp"
 
@@ -50,9 +52,13 @@ struct RunOnPool {
         spawn_blocking([core = core->shared_from_this(), request = request, executor = executor,
                         handler = std::move(handler)]() mutable {
             Response response = run_router(*core->router, *request);
-            asio::post(executor, [handler = std::move(handler), response = std::move(response)]() mutable {
-                std::move(handler)(std::move(response));
-            });
+            // A parked answer frees this thread; the session waits on.
+            deliver_answer(std::move(response), *request, [raw = core.get()] { return raw->stopping.load(); },
+                           [core, executor, handler = std::move(handler)](Response answer) mutable {
+                               asio::post(executor, [handler = std::move(handler), answer = std::move(answer)]() mutable {
+                                   std::move(handler)(std::move(answer));
+                               });
+                           });
         });
     }
 };
@@ -196,6 +202,47 @@ struct RefuseUnlessDelivered {
     }
 };
 
+// Hands a body to a streaming reader piece by piece as it arrives. The
+// parser's text is emptied after every read (its limit counts every byte
+// parsed, not the text held), and reading pauses while the reader lags a
+// megabyte behind, so the body is never held whole.
+asio::awaitable<void> stream_body_pieces(beast::tcp_stream& stream, beast::flat_buffer& buffer, Parser& parser,
+                                         const std::shared_ptr<BodySource>& source,
+                                         const std::shared_ptr<ConnectionStatus>& status,
+                                         const ServerOptions& options) {
+    auto executor = co_await asio::this_coro::executor;
+    auto drained = std::make_shared<asio::steady_timer>(executor);
+    source->set_waker([weak = std::weak_ptr<asio::steady_timer>(drained), executor] {
+        asio::post(executor, [weak] {
+            if (auto timer = weak.lock()) timer->cancel();
+        });
+    });
+    // What came with the head.
+    source->push(std::move(parser.get().body()));
+    parser.get().body().clear();
+    while (!parser.is_done()) {
+        if (source->abandoned()) co_return;  // the guard tells the reader
+        while (source->backed_up()) {
+            // The waker cancels this wait; the ceiling covers a wake that
+            // came just before the wait began.
+            drained->expires_after(std::chrono::milliseconds(200));
+            co_await drained->async_wait(use_tuple);
+        }
+        if (source->abandoned()) co_return;
+        stream.expires_after(options.body_timeout);
+        auto [ec, n] = co_await http::async_read_some(stream, buffer, parser, use_tuple);
+        stream.expires_never();
+        if (ec) {
+            refuse_body(*source, *status, ec);
+            co_return;
+        }
+        source->push(std::move(parser.get().body()));
+        parser.get().body().clear();
+    }
+    watch_hangup(stream, status);
+    source->complete({});
+}
+
 // Reads the rest of a body its handler asked for, while the session waits for
 // the handler's answer. The session frame owns everything referenced here and
 // outlives this: the handler waits for the body before it can answer.
@@ -212,6 +259,10 @@ asio::awaitable<void> deliver_body(beast::tcp_stream& stream, beast::flat_buffer
             refuse_body(*source, *status, ec);
             co_return;
         }
+    }
+    if (source->streaming()) {
+        co_await stream_body_pieces(stream, buffer, parser, source, status, options);
+        co_return;
     }
     auto ec = co_await read_body(stream, buffer, parser, options.body_timeout);
     if (ec) {

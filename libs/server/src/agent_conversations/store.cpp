@@ -73,6 +73,7 @@ ConversationResult<base::Connection> open_agent_conversations_db(const stdfs::pa
     options.foreign_keys = false;
     options.no_mutex = true;
     options.error_name = "agent-conversations.db";
+    options.owner_only = true;
     base::Connection conn = QV_TRY(base::Connection::open(path, options));
     QV_TRY(conn.exec(kSchema));
     return conn;

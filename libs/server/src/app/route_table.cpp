@@ -64,6 +64,8 @@
 #include "quorvane/server/media_editor/project_routes.hpp"
 #include "quorvane/server/media_editor/scene_routes.hpp"
 #include "quorvane/server/media_editor/user_assets.hpp"
+#include "quorvane/server/video/video_routes.hpp"
+#include "quorvane/server/three_d/three_d_routes.hpp"
 
 namespace quorvane::server {
 
@@ -148,6 +150,8 @@ constexpr std::array kRouteAreas{
     RouteArea{"media scenes", &register_media_scene_routes},
     RouteArea{"media open", &register_media_open_routes},
     RouteArea{"user assets", &register_user_asset_routes},
+    RouteArea{"video", &register_video_routes},
+    RouteArea{"3D assets", &register_three_d_routes},
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "app/allocator.hpp"
 #include "quorvane/base/log.hpp"
+#include "quorvane/server/video/export_jobs.hpp"
 #include "quorvane/server/common/panics.hpp"
 #include "quorvane/server/app/server_main.hpp"
 
@@ -55,7 +56,10 @@ int run_server(int argc, const char* const* argv, const StartupHooks& hooks) {
     install_panic_hook();
 
     auto served = build_router_and_serve(argc, argv, hooks);
-    if (served) end_process(0);
+    if (served) {
+        stop_all_export_jobs();  // their half-written files go with them
+        end_process(0);
+    }
 
     base::logger("quorvane_server")->error("server stopped: {}", served.error().chained());
     flush_log_ship_bounded(hooks);

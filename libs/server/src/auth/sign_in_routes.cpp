@@ -127,6 +127,7 @@ const net::HttpClient& sign_in_http_client() {
         options.user_agent = "quorvane-studio/sign-in";
         options.timeouts.connect = std::chrono::seconds(10);
         options.timeouts.total = std::chrono::seconds(30);
+        options.follow_redirects = false;
         return options;
     }());
     return client;

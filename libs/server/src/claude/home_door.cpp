@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -55,9 +56,13 @@ public:
     std::uint64_t number() const { return number_; }
 
     void send(std::string line) {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         if (attached_) {
-            (void)attached_->send_raw(std::move(line));
+            // The attending page sets the pace (send_raw waits while its
+            // channel is full); the lock is not held meanwhile.
+            auto channel = attached_;
+            lock.unlock();
+            (void)channel->send_raw(std::move(line));
             return;
         }
         kept_bytes_ += line.size();
@@ -83,7 +88,9 @@ public:
     }
     std::shared_ptr<net::SseChannel> attach() {
         std::lock_guard lock(mutex_);
-        attached_ = net::SseChannel::create(0);
+        // Room for what was kept, so handing it over never waits for a
+        // reader that has not been given the channel yet.
+        attached_ = net::SseChannel::create(std::max(kTurnStreamChunks, pending_.size()));
         for (auto& line : pending_) (void)attached_->send_raw(std::move(line));
         pending_.clear();
         kept_bytes_ = 0;

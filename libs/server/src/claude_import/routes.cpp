@@ -120,7 +120,7 @@ RouteResult sessions_route(AppState& state, net::Request& request) {
     auto query = QV_TRY(net::query<SessionsQuery>(request));
     const stdfs::path folder = QV_TRY(canonical_dir(query.dir));
     const stdfs::path root = QV_TRY(require_root(QV_TRY(resolve_project_root(state, query.project))));
-    const std::string project_key = core::project_id_for_root(root);
+    const std::string project_key = core::project_key_for_root(root);
     auto described = QV_TRY(run_conversation_work(
         [&]() -> ConversationResult<SessionsDescription> {
             auto index = QV_TRY(load_import_index(root));

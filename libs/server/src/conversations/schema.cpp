@@ -220,7 +220,7 @@ CREATE TABLE IF NOT EXISTS meta (
 ConversationResult<ConversationPaths> conversations_db_path(const stdfs::path& root) {
     auto workspace = workspace_data_dir(root);
     if (!workspace) return std::unexpected(ConversationError(ConversationError::Kind::Other, workspace.error().message));
-    return ConversationPaths{home_data_dir() / kConversationsDbName, core::project_id_for_root(root),
+    return ConversationPaths{home_data_dir() / kConversationsDbName, core::project_key_for_root(root),
                              base::utf8_lossy(root.string()), *workspace / "conversations"};
 }
 
@@ -323,6 +323,7 @@ ConversationResult<base::Connection> open_conversations_db(const ConversationPat
     base::OpenOptions options;
     options.busy_timeout = std::chrono::milliseconds(5000);
     options.error_name = std::string(kConversationsDbName);
+    options.owner_only = true;
     base::Connection conn = QV_TRY(base::Connection::open(paths.db_path, options));
     QV_TRY(migrate_agent_spawns(conn));
     QV_TRY(conn.exec(kConversationsSchema));

@@ -14,6 +14,7 @@
 #include "quorvane/server/images/http_client.hpp"
 #include "quorvane/server/images/jobs.hpp"
 #include "quorvane/server/images/stamp.hpp"
+#include "quorvane/server/images/venice_images.hpp"
 
 namespace quorvane::server {
 
@@ -302,11 +303,9 @@ Result<ImageRecord, GalleryAddError> add_to_gallery(std::string_view bytes, std:
     if (!folder) return failed(folder.error());
     if (bytes.size() > 67'108'864)
         return refuse("The picture is " + std::to_string(bytes.size() / 1'000'000) + " MB; the gallery takes at most 67 MB.");
-    std::string ext;
-    if (bytes.size() >= 8 && bytes.starts_with("\x89PNG\r\n\x1a\n")) ext = "png";
-    else if (bytes.size() >= 3 && bytes.starts_with("\xFF\xD8\xFF")) ext = "jpg";
-    else if (bytes.size() >= 12 && bytes.starts_with("RIFF") && bytes.substr(8, 4) == "WEBP") ext = "webp";
-    else return refuse("Not a picture: a save takes PNG, JPEG or WebP bytes.");
+    const auto kind = picture_kind_by_magic(bytes);
+    if (!kind) return refuse("Not a picture: a save takes PNG, JPEG or WebP bytes.");
+    const std::string ext = *kind == "image/png" ? "png" : *kind == "image/jpeg" ? "jpg" : "webp";
     std::optional<std::string> trimmed_source;
     if (source) {
         std::string s(base::trim_unicode_whitespace(*source));

@@ -7,6 +7,7 @@
 #include <png.h>
 #include <webp/decode.h>
 
+#include "vendor_text.hpp"
 #include "quorvane/base/json.hpp"
 #include "quorvane/base/text.hpp"
 #include "quorvane/server/common/safe_slug.hpp"
@@ -19,9 +20,7 @@ namespace {
 
 using Json = nlohmann::json;
 
-std::unexpected<ImageGenError> refuse(std::string sentence) {
-    return std::unexpected(ImageGenError{ImageGenError::Kind::BadRequest, std::move(sentence)});
-}
+using images::refuse;
 
 // The attachments as the body refers to them: one link, or the whole list.
 Json references(const ImageModel& model, const std::vector<std::string>& links) {

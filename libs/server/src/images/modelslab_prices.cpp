@@ -61,24 +61,8 @@ Result<ModelsLabPrices> parse_prices(std::string_view text) {
 }
 
 std::shared_ptr<const ModelsLabPrices> read_file_set() {
-    auto path = images::catalog_file(kFileName);
-    if (!path) {
-        log()->warn("ModelsLab prices: {}", path.error().message);
-        return std::make_shared<ModelsLabPrices>();
-    }
-    std::error_code ec;
-    if (!std::filesystem::exists(*path, ec)) return std::make_shared<ModelsLabPrices>();
-    auto text = base::read_file(*path);
-    if (!text) {
-        log()->warn("ModelsLab prices: {}", text.error().message);
-        return std::make_shared<ModelsLabPrices>();
-    }
-    auto parsed = parse_prices(*text);
-    if (!parsed) {
-        log()->warn("ModelsLab prices: Parse modelslab-prices.json: {}", parsed.error().message);
-        return std::make_shared<ModelsLabPrices>();
-    }
-    return std::make_shared<ModelsLabPrices>(std::move(*parsed));
+    auto set = images::read_cache_file(kFileName, "ModelsLab prices", parse_prices);
+    return std::make_shared<const ModelsLabPrices>(set ? std::move(*set) : ModelsLabPrices{});
 }
 
 Status write_modelslab_prices(const ModelsLabPrices& set) {

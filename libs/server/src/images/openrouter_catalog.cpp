@@ -13,6 +13,7 @@
 #include <variant>
 
 #include "image_files.hpp"
+#include "vendor_text.hpp"
 #include "quorvane/base/file_io.hpp"
 #include "quorvane/base/json_members.hpp"
 #include "quorvane/base/log.hpp"
@@ -55,14 +56,6 @@ bool catalog_id_ok(std::string_view id) {
     return slash != std::string_view::npos && is_model_id(id.substr(0, slash)) && is_model_id(id.substr(slash + 1));
 }
 
-// A string as it is, a number in plain decimal form; none otherwise.
-template <typename J>
-std::optional<std::string> scalar_text(const J& value) {
-    if (value.is_string()) return value.template get<std::string>();
-    if (value.is_number()) return value.dump();
-    return std::nullopt;
-}
-
 const Json* parameter(const Json& parameters, std::string_view name) {
     auto found = parameters.find(std::string(name));
     return found == parameters.end() || !found->is_object() ? nullptr : &*found;
@@ -75,7 +68,7 @@ std::vector<std::string> value_texts(const Json& parameters, std::string_view na
     auto values = p->find("values");
     if (values == p->end() || !values->is_array()) return out;
     for (const auto& value : *values)
-        if (auto text = scalar_text(value)) out.push_back(*text);
+        if (auto text = images::json_scalar_text(value)) out.push_back(*text);
     return out;
 }
 
@@ -85,19 +78,6 @@ std::uint64_t to_count(const Json& number) {
     if (value >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
     if (number.is_number_unsigned()) return number.get<std::uint64_t>();
     return static_cast<std::uint64_t>(value);
-}
-
-bool is_numeric_ratio(std::string_view text) {
-    const auto colon = text.find(':');
-    if (colon == std::string_view::npos) return false;
-    auto positive = [](std::string_view part) {
-        if (part.empty()) return false;
-        std::string copy(part);
-        char* end = nullptr;
-        const double value = std::strtod(copy.c_str(), &end);
-        return end == copy.c_str() + copy.size() && std::isfinite(value) && value > 0;
-    };
-    return positive(text.substr(0, colon)) && positive(text.substr(colon + 1));
 }
 
 std::optional<std::uint64_t> size_label_value(std::string_view text) {
@@ -165,7 +145,7 @@ std::vector<ExtraSetting> extras_of(const Json& parameters) {
             if (values == p->end() || !values->is_array()) continue;
             bool usable = true, numeric = true;
             for (const auto& value : *values) {
-                auto text = scalar_text(value);
+                auto text = images::json_scalar_text(value);
                 if (!text) {
                     usable = false;
                     break;
@@ -187,10 +167,7 @@ std::vector<ExtraSetting> extras_of(const Json& parameters) {
             setting.label = std::string(fixed->label);
             setting.hint = std::string(fixed->hint);
         } else {
-            std::string label = key;
-            std::replace(label.begin(), label.end(), '_', ' ');
-            if (!label.empty()) label = base::ascii_upper(label.substr(0, 1)) + label.substr(1);
-            setting.label = std::move(label);
+            setting.label = images::setting_label_from_key(key);
         }
         (setting.kind == ExtraSetting::Kind::Choice ? choices : numbers).push_back(std::move(setting));
     }
@@ -230,7 +207,7 @@ std::variant<std::vector<ImageModel>, std::string> rows_of(const OpenRouterEntry
         }
     }
     std::vector<std::string> numeric, other;
-    for (auto& ratio : value_texts(parameters, "aspect_ratio")) (is_numeric_ratio(ratio) ? numeric : other).push_back(ratio);
+    for (auto& ratio : value_texts(parameters, "aspect_ratio")) (images::is_numeric_ratio(ratio) ? numeric : other).push_back(ratio);
     auto resolution_texts = value_texts(parameters, "resolution");
     std::vector<std::pair<std::optional<std::uint64_t>, std::string>> sized;
     for (auto& text : resolution_texts) sized.emplace_back(size_label_value(text), text);
@@ -522,23 +499,7 @@ std::shared_ptr<const OpenRouterCatalog> install_openrouter_catalog(std::uint64_
 
 std::shared_ptr<const OpenRouterCatalog> load_openrouter_catalog() {
     if (auto current = installed()) return current;
-    std::optional<Cache> cache;
-    auto path = images::catalog_file(kFileName);
-    if (!path) {
-        log()->warn("OpenRouter image catalog: {}", path.error().message);
-    } else {
-        std::error_code ec;
-        if (std::filesystem::exists(*path, ec)) {
-            auto text = base::read_file(*path);
-            if (!text) {
-                log()->warn("OpenRouter image catalog: {}", text.error().message);
-            } else if (auto parsed = parse_cache(*text); !parsed) {
-                log()->warn("OpenRouter image catalog: Parse openrouter-images.json: {}", parsed.error().message);
-            } else {
-                cache = std::move(*parsed);
-            }
-        }
-    }
+    auto cache = images::read_cache_file(kFileName, "OpenRouter image catalog", parse_cache);
     return cache ? install_openrouter_catalog(cache->fetched_at, cache->format, cache->entries)
                  : install_openrouter_catalog(0, 0, {});
 }

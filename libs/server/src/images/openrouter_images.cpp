@@ -1,5 +1,6 @@
 #include "quorvane/server/images/openrouter_images.hpp"
 
+#include "vendor_text.hpp"
 #include "quorvane/base/base64.hpp"
 #include "quorvane/base/json.hpp"
 #include "quorvane/base/text.hpp"
@@ -10,9 +11,7 @@ namespace quorvane::server {
 
 namespace {
 
-std::unexpected<ImageGenError> refuse(std::string sentence) {
-    return std::unexpected(ImageGenError{ImageGenError::Kind::BadRequest, std::move(sentence)});
-}
+using images::refuse;
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "vendor_text.hpp"
 #include "quorvane/base/base64.hpp"
 #include "quorvane/base/json_members.hpp"
 #include "quorvane/base/text.hpp"
@@ -18,9 +19,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-std::unexpected<ImageGenError> refuse(std::string sentence) {
-    return std::unexpected(ImageGenError{ImageGenError::Kind::BadRequest, std::move(sentence)});
-}
+using images::refuse;
 
 Error at_path(std::string path, const Error& error) { return Error(error.kind, path + ": " + error.message); }
 

@@ -101,23 +101,7 @@ Status save_siray_catalog(const Cache& cache) {
 
 std::shared_ptr<const SirayCatalog> read_installed_or_file() {
     if (auto current = installed()) return current;
-    std::optional<Cache> cache;
-    auto path = images::catalog_file(kFileName);
-    if (!path) {
-        log()->warn("Siray catalog: {}", path.error().message);
-    } else {
-        std::error_code ec;
-        if (std::filesystem::exists(*path, ec)) {
-            auto text = base::read_file(*path);
-            if (!text) {
-                log()->warn("Siray catalog: {}", text.error().message);
-            } else if (auto parsed = parse_cache(*text); !parsed) {
-                log()->warn("Siray catalog: Parse siray-media.json: {}", parsed.error().message);
-            } else {
-                cache = std::move(*parsed);
-            }
-        }
-    }
+    auto cache = images::read_cache_file(kFileName, "Siray catalog", parse_cache);
     return cache ? install_siray_catalog(cache->fetched_at, cache->format, cache->entries)
                  : install_siray_catalog(0, 0, {});
 }

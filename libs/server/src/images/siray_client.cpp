@@ -1,5 +1,6 @@
 #include "quorvane/server/images/siray_client.hpp"
 
+#include "vendor_text.hpp"
 #include "quorvane/base/json.hpp"
 #include "quorvane/base/text.hpp"
 #include "quorvane/server/images/http_client.hpp"
@@ -11,9 +12,7 @@ namespace {
 
 using Json = nlohmann::json;
 
-std::unexpected<ImageGenError> refuse(std::string sentence) {
-    return std::unexpected(ImageGenError{ImageGenError::Kind::BadRequest, std::move(sentence)});
-}
+using images::refuse;
 
 }  // namespace
 

@@ -13,6 +13,7 @@
 
 #include "quorvane/base/text.hpp"
 #include "quorvane/server/providers/added_image_models.hpp"
+#include "vendor_text.hpp"
 
 namespace quorvane::server {
 
@@ -126,14 +127,6 @@ std::optional<double> read_decimal(std::string_view text) {
     return value;
 }
 
-bool is_numeric_ratio(std::string_view text) {
-    const auto colon = text.find(':');
-    if (colon == std::string_view::npos) return false;
-    auto a = read_decimal(text.substr(0, colon));
-    auto b = read_decimal(text.substr(colon + 1));
-    return a && b && *a > 0 && *b > 0;
-}
-
 const Json* property(const Json& properties, std::string_view name) {
     auto found = properties.find(std::string(name));
     return found == properties.end() ? nullptr : &*found;
@@ -190,12 +183,6 @@ std::string siray_label(std::string_view name, std::string_view token, std::stri
     return kept.empty() ? std::string(trimmed) : join(kept, " ");
 }
 
-std::optional<std::string> scalar_text(const Json& value) {
-    if (value.is_string()) return value.get<std::string>();
-    if (value.is_number()) return value.dump();
-    return std::nullopt;
-}
-
 std::vector<ExtraSetting> siray_extras(const Json& properties) {
     std::vector<std::string> names;
     for (auto it = properties.begin(); it != properties.end(); ++it)
@@ -216,7 +203,7 @@ std::vector<ExtraSetting> siray_extras(const Json& properties) {
             bool usable = true;
             bool numeric = true;
             for (const auto& value : *values) {
-                auto text = scalar_text(value);
+                auto text = images::json_scalar_text(value);
                 if (!text) {
                     usable = false;
                     break;
@@ -228,7 +215,7 @@ std::vector<ExtraSetting> siray_extras(const Json& properties) {
             setting.kind = ExtraSetting::Kind::Choice;
             setting.numeric = numeric;
             if (fallback_default) {
-                auto text = scalar_text(*fallback_default);
+                auto text = images::json_scalar_text(*fallback_default);
                 if (text && std::find(setting.options.begin(), setting.options.end(), *text) != setting.options.end())
                     setting.choice_default = *text;
             }
@@ -262,11 +249,9 @@ std::vector<ExtraSetting> siray_extras(const Json& properties) {
         if (fixed != kExtraLabels.end()) {
             setting.label = std::string(fixed->second);
         } else {
-            std::string label = name;
-            if (label.ends_with("_enable")) label.resize(label.size() - 7);
-            std::replace(label.begin(), label.end(), '_', ' ');
-            if (!label.empty()) label = base::ascii_upper(label.substr(0, 1)) + label.substr(1);
-            setting.label = label;
+            std::string_view stem = name;
+            if (stem.ends_with("_enable")) stem.remove_suffix(7);
+            setting.label = images::setting_label_from_key(stem);
         }
         if (auto description = prop.find("description"); description != prop.end() && description->is_string()) {
             std::string hint(base::trim_unicode_whitespace(description->get<std::string>()));
@@ -380,7 +365,7 @@ std::variant<std::vector<SirayRow>, std::string> translate(const SirayEntry& ent
 
     std::vector<std::string> ratios;
     for (auto& ratio : enum_strings(properties, "aspect_ratio")) {
-        if (is_numeric_ratio(ratio)) {
+        if (images::is_numeric_ratio(ratio)) {
             ratios.push_back(ratio);
         } else if (row.max_images > 0) {
             ratios.insert(ratios.begin(), ratio);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "vendor_text.hpp"
 #include "quorvane/base/json.hpp"
 #include "quorvane/server/images/vendor_pieces.hpp"
 
@@ -10,9 +11,7 @@ namespace quorvane::server {
 
 namespace {
 
-std::unexpected<ImageGenError> refuse(std::string sentence) {
-    return std::unexpected(ImageGenError{ImageGenError::Kind::BadRequest, std::move(sentence)});
-}
+using images::refuse;
 
 std::optional<std::uint32_t> venice_long_side(std::string_view resolution) {
     if (resolution == "1K") return 1024;

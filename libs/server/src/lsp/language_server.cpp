@@ -28,6 +28,8 @@ using Clock = std::chrono::steady_clock;
 auto log() { return base::logger("quorvane_server::modules::lsp"); }
 
 constexpr std::size_t kChannelCapacity = 64;
+// Bytes of frames the page may have waiting before the relay waits for it.
+constexpr std::size_t kSocketBacklog = 1024 * 1024;
 constexpr auto kShutdownGrace = 3s;
 constexpr std::size_t kStderrLinesLogged = 200;
 constexpr std::size_t kStderrLineLimit = 64 * 1024;
@@ -262,7 +264,12 @@ private:
                 }
                 case Event::Kind::PageEnded: return false;
                 case Event::Kind::ServerBody:
-                    if (!sender_->send_text(std::move(event.data))) return false;
+                    // A page that does not read holds the relay here: the
+                    // channel fills, the output pump waits and the server is
+                    // held back through its pipe, instead of the socket's
+                    // queue growing without end.
+                    if (!sender_->send_text(std::move(event.data)) || !sender_->wait_queued_below(kSocketBacklog))
+                        return false;
                     break;
                 case Event::Kind::ServerEnded: return true;
             }

@@ -19,6 +19,8 @@ const net::HttpClient& http() {
     static const net::HttpClient client([] {
         net::ClientOptions options;
         options.user_agent = "quorvane-studio/mcp";
+        // A server's configured headers often hold its token.
+        options.follow_redirects = false;
         return options;
     }());
     return client;

@@ -11,6 +11,7 @@ const net::HttpClient& memory_service_client() {
         options.user_agent = std::string(kMemoryClientSettings.user_agent);
         options.timeouts.connect = kMemoryClientSettings.connect_timeout;
         options.timeouts.total = kMemoryClientSettings.total_timeout;
+        options.follow_redirects = false;  // the account token stays with the service
         return new net::HttpClient(std::move(options));
     }();
     return *client;

@@ -20,9 +20,13 @@ constexpr std::size_t kMaxNoteChars = 16000;
 constexpr std::size_t kMaxDescriptionChars = 500;
 constexpr std::size_t kMaxInstructionChars = 20000;
 constexpr std::size_t kMaxIdentityChars = 1500;
+// A note is read only this far: a file larger than any note that could be
+// kept (its cap in characters, each at most four bytes, plus its front
+// matter) is refused without reading it whole.
+constexpr std::uint64_t kMaxNoteBytes = 256 * 1024;
 
-Result<std::string> read_utf8(const stdfs::path& path) {
-    std::string text = QV_TRY(base::read_file(path));
+Result<std::string> read_utf8(const stdfs::path& path, std::optional<std::uint64_t> max_bytes = std::nullopt) {
+    std::string text = QV_TRY(base::read_file(path, max_bytes));
     if (!base::is_valid_utf8(text)) return fail(Error::Kind::Parse, "stream did not contain valid UTF-8");
     return text;
 }
@@ -89,7 +93,31 @@ nlohmann::json text_or_null(const std::optional<std::string>& text) {
     return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
 }
 
-Result<nlohmann::json> load_notes(const stdfs::path& folder, std::vector<std::string>& skipped) {
+// `path` with every link resolved, when it stays inside `root` (itself
+// canonical); "path escapes plugin" otherwise.
+Result<stdfs::path> contained_path(const stdfs::path& root, const stdfs::path& path) {
+    std::error_code ec;
+    const stdfs::path full = stdfs::canonical(path, ec);
+    if (ec) return std::unexpected(file_error(path, ec));
+    auto a = full.begin();
+    for (auto b = root.begin(); b != root.end(); ++b, ++a) {
+        if (a == full.end() || *a != *b) return fail(Error::Kind::PermissionDenied, "path escapes plugin");
+    }
+    return full;
+}
+
+Result<stdfs::path> canonical_folder(const stdfs::path& folder) {
+    std::error_code ec;
+    stdfs::path root = stdfs::canonical(folder, ec);
+    if (ec) return std::unexpected(file_error(folder, ec));
+    return root;
+}
+
+// The notes of `folder` (inside the plugin folder `plugin_root`); a note whose
+// links lead out of the plugin is skipped, never read.
+Result<nlohmann::json> load_notes(const stdfs::path& plugin_root, const stdfs::path& folder,
+                                  std::vector<std::string>& skipped) {
+    const stdfs::path root = QV_TRY(canonical_folder(plugin_root));
     std::vector<stdfs::path> files;
     std::error_code ec;
     stdfs::directory_iterator it(folder, ec);
@@ -110,7 +138,19 @@ Result<nlohmann::json> load_notes(const stdfs::path& folder, std::vector<std::st
             skipped.push_back(file_name + ": the name must be letters, digits, '.', '_' or '-' (128 at most)");
             continue;
         }
-        const NoteText note = split_note(normalised(QV_TRY(read_utf8(path))));
+        auto inside = contained_path(root, path);
+        if (!inside) {
+            if (inside.error().kind != Error::Kind::PermissionDenied) return std::unexpected(inside.error());
+            skipped.push_back(file_name + ": " + inside.error().message);
+            continue;
+        }
+        auto text = read_utf8(*inside, kMaxNoteBytes);
+        if (!text && text.error().kind == Error::Kind::InvalidInput) {
+            skipped.push_back(file_name + ": over " + std::to_string(kMaxNoteBytes / 1024) + " KiB");
+            continue;
+        }
+        if (!text) return std::unexpected(text.error());
+        const NoteText note = split_note(normalised(std::move(*text)));
         const std::size_t body_chars = base::char_count(note.body);
         if (note.body.empty()) {
             skipped.push_back(file_name + ": empty");
@@ -160,16 +200,8 @@ std::optional<stdfs::path> plain_relative(std::string_view text) {
 Result<stdfs::path> resolve_in_plugin(const stdfs::path& folder, std::string_view relative) {
     auto parts = plain_relative(relative);
     if (!parts) return fail(Error::Kind::InvalidInput, "illegal path");
-    std::error_code ec;
-    const stdfs::path root = stdfs::canonical(folder, ec);
-    if (ec) return std::unexpected(file_error(folder, ec));
-    const stdfs::path full = stdfs::canonical(root / *parts, ec);
-    if (ec) return std::unexpected(file_error(root / *parts, ec));
-    auto a = full.begin();
-    for (auto b = root.begin(); b != root.end(); ++b, ++a) {
-        if (a == full.end() || *a != *b) return fail(Error::Kind::PermissionDenied, "path escapes plugin");
-    }
-    return full;
+    const stdfs::path root = QV_TRY(canonical_folder(folder));
+    return contained_path(root, root / *parts);
 }
 
 std::optional<stdfs::path> plain_relative_path(std::string_view text) { return plain_relative(text); }
@@ -182,7 +214,7 @@ Result<nlohmann::json> load_plugin_knowledge(std::string_view id) {
     out["notes"] = nullptr;
     if (const auto& knowledge = manifest.contributes.knowledge) {
         const stdfs::path folder = QV_TRY(resolve_in_plugin(plugin.folder, *knowledge));
-        out["notes"] = QV_TRY(load_notes(folder, skipped));
+        out["notes"] = QV_TRY(load_notes(plugin.folder, folder, skipped));
     }
     out["skipped"] = skipped;
     out["chatTitle"] = nullptr;

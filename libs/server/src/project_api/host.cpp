@@ -65,7 +65,7 @@ stdfs::path ProjectApiHost::plain_path(const stdfs::path& project) {
 }
 
 stdfs::path ProjectApiHost::switch_file(const stdfs::path& project) const {
-    return switch_dir_ / (core::project_id_for_root(plain_path(project)) + ".json");
+    return switch_dir_ / (core::project_key_for_root(plain_path(project)) + ".json");
 }
 
 bool ProjectApiHost::switched_off(const stdfs::path& project) const {

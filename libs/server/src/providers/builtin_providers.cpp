@@ -52,6 +52,11 @@ const net::HttpClient& provider_http_client() {
     static const net::HttpClient client([] {
         net::ClientOptions options;
         options.user_agent = "quorvane-studio";
+        // The key travels in a vendor header that curl would send on to
+        // whatever host a redirect names; a vendor that redirects has failed.
+        options.follow_redirects = false;
+        // Model lists are read whole; none comes near this.
+        options.max_body_bytes = 16 * 1024 * 1024;
         const auto total = provider_request_timeout();
         // One limit for the whole request: connecting is part of it.
         options.timeouts = net::Timeouts{total, total, std::chrono::milliseconds(0)};

@@ -143,7 +143,7 @@ nlohmann::ordered_json to_json(const SavedScript& script) {
 std::expected<stdfs::path, std::string> saved_scripts_file(const stdfs::path& root) {
     auto home = home_dir();
     if (!home) return std::unexpected("Cannot determine home directory");
-    return *home / ".quorvane" / "saved-scripts" / (core::project_id_for_root(root) + ".json");
+    return *home / ".quorvane" / "saved-scripts" / (core::project_key_for_root(root) + ".json");
 }
 
 std::vector<SavedScript> read_json_file(const stdfs::path& path) {

@@ -168,6 +168,8 @@ struct FlowDefinition {
 // reader's own sentence ("missing field `name`", "invalid u32", ...), with
 // nothing in front; the caller adds its words.
 Result<FlowDefinition> parse_flow_definition(const nlohmann::json& value);
+// True when some node's agent settings name a memory (memoryAgent not blank).
+bool wears_memory(const FlowDefinition& flow);
 Result<FlowNode> read_flow_node(const nlohmann::json& value);
 Result<FlowEdge> read_flow_edge(const nlohmann::json& value);
 Result<FlowPosition> read_flow_position(const nlohmann::json& value);

@@ -31,23 +31,30 @@ struct FlowSummary {
 // {"id","name","description","version","updatedAt","valid"} and "error" when present.
 nlohmann::json to_json(const FlowSummary& summary);
 
-// 1 to 64 of a-z, 0-9, '_' and '-', other than "ws" and "run".
+// 1 to 64 of a-z, 0-9, '_' and '-', other than "ws" and "run": what a save takes.
 bool is_flow_id(std::string_view id);
+// is_flow_id as a refusal: "invalid flow id \"…\": use 1 to 64 of a-z, …".
+Status require_flow_id(std::string_view id);
+// A single plain file name (not empty, ".", "..", and no "/", "\\", ":" or
+// NUL): what read and remove take, so files put into the folder by hand
+// ("My Flow.json") open and go under their own names.
+bool is_plain_flow_name(std::string_view id);
 
 class FlowStore {
 public:
     explicit FlowStore(std::filesystem::path folder) : folder_(std::move(folder)) {}
     const std::filesystem::path& folder() const { return folder_; }
 
-    // The stored document, or nothing when there is none. Content that is
+    // The stored document, or nothing when there is none (`id` a plain name). Content that is
     // not JSON is an InvalidInput error with the reader's message.
     Result<std::optional<nlohmann::json>> read(std::string_view id) const;
-    // Stores an object (its "id" set to `id`) and summarises it; anything
-    // else fails with "flow document must be a JSON object".
+    // Stores an object (its "id" set to `id`, a flow id) and summarises it;
+    // anything else fails with "flow document must be a JSON object". The
+    // folder is made private (0700) when it is missing: it holds the user's prompts.
     Result<FlowSummary> save(std::string_view id, nlohmann::json document) const;
     // Every "<stem>.json" entry, newest first; a missing folder lists nothing.
     Result<std::vector<FlowSummary>> list() const;
-    // True when a file was removed.
+    // True when a file was removed (`id` a plain name).
     Result<bool> remove(std::string_view id) const;
 
 private:

@@ -4,6 +4,7 @@
 // and the kinds it may be connected from and to.
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -12,13 +13,21 @@
 
 namespace quorvane::agents {
 
+// Choices that depend on another property: the value of the property named
+// `key` picks its list from `map` (kept in the order given).
+struct OptionsBy {
+    std::string key;
+    std::vector<std::pair<std::string, std::vector<std::string>>> map;
+    bool operator==(const OptionsBy&) const = default;
+};
+
 struct FieldSpec {
     std::string key;
     std::string label;
     std::string field;  // "text", "textarea", "number", "toggle", "select", "model", "image_list", "color"
     std::optional<nlohmann::json> default_value;
     std::optional<std::vector<std::string>> options;
-    std::optional<std::string> options_by;  // never set by this palette
+    std::optional<OptionsBy> options_by;  // never set by this palette
     std::optional<std::string> placeholder;
 
     FieldSpec(std::string key, std::string label, std::string field)
@@ -52,6 +61,7 @@ std::vector<FlowNodeType> output_matches(FlowNodeType type);
 
 // JSON forms, keys in field order ("default", "options", "optionsBy",
 // "placeholder" and "toolId" left out when absent).
+nlohmann::ordered_json to_json(const OptionsBy& options_by);  // {"key","map"}
 nlohmann::ordered_json to_json(const FieldSpec& spec);
 nlohmann::ordered_json to_json(const PaletteComponent& component);
 nlohmann::ordered_json to_json(const PaletteCategory& category);

@@ -12,7 +12,7 @@ namespace quorvane::api {
 
 struct AuthError {
     enum class Kind { NoSignIn, SignUpClosed, Invalid, Taken, WrongCredentials, TooManyTries, SignedOut, NotFound,
-                      Hashing, Store };
+                      Hashing, Store, Busy };
     Kind kind = Kind::Store;
     std::map<std::string, std::string> problems;  // Invalid
     std::string text;                             // NotFound: the searched text; Hashing, Store: the error

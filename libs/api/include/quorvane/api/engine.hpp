@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -68,14 +69,27 @@ public:
     // Waits until the counter differs from `seen`, the deadline passes or the
     // signal is closed; answers the counter then.
     std::uint64_t wait_past(std::uint64_t seen, std::chrono::steady_clock::time_point deadline) const;
+    // Calls `wake` once, when the counter differs from `seen` or the signal
+    // closes: at once when it already does, else on the thread that raises
+    // or closes (keep it short). A waiter whose `owner` is gone by then is
+    // dropped uncalled.
+    void when_past(std::uint64_t seen, std::weak_ptr<const void> owner, std::function<void()> wake);
     void close();
     bool closed() const;
 
 private:
+    struct Waiter {
+        std::weak_ptr<const void> owner;
+        std::function<void()> wake;
+    };
+    void wake_all(std::unique_lock<std::mutex>& lock);
+
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     std::uint64_t counter_ = 0;
     bool closed_ = false;
+    std::vector<Waiter> waiters_;
+    std::size_t prune_at_ = 64;
 };
 
 class ApiEngine {

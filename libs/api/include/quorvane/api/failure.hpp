@@ -29,6 +29,8 @@ std::string failure_note(const ApiFailure& failure);
 // Something went wrong inside: logged as "quorvane-api: {}" on standard error,
 // answered 500 "internal" with the text kept only as the why.
 ApiFailure internal_failure(const std::string& text);
+// 503 "busy": heavy work of other callers fills every place (work_gate.hpp).
+ApiFailure busy_failure();
 ApiFailure refusal_response(int status, const std::string& code, const std::string& message,
                             std::optional<std::map<std::string, std::string>> fields);
 ApiFailure record_error_response(const RecordError& error);

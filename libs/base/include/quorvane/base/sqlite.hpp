@@ -44,6 +44,10 @@ struct OpenOptions {
     // Without SQLite's per-connection mutex: only for a connection that its
     // owner never lets two threads use at once.
     bool no_mutex = false;
+    // The database holds what only its owner may read (conversations, run
+    // output, password hashes, keys): its folder is made 0700 and the file
+    // (with its -wal, -shm and -journal) 0600, created so or tightened on open.
+    bool owner_only = false;
     // How error sentences of the opening name the database; its path when
     // empty. Stores whose errors reach users name the file instead, so no
     // machine path leaves the process.

@@ -104,6 +104,10 @@ struct ClientOptions {
     bool http2 = true;
     // Follow redirects (at most 10).
     bool follow_redirects = true;
+    // The most of a body send() keeps (0: no limit); a longer answer fails
+    // (Kind::Io, "... answer too large: over N bytes") once it passes the
+    // limit, without reading the rest. Streamed bodies are the receiver's.
+    std::size_t max_body_bytes = 0;
 };
 
 // Receives a streamed body. Text chunks never split a UTF-8 character: an

@@ -11,6 +11,7 @@
 #include <charconv>
 #include <concepts>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <span>
@@ -36,6 +37,15 @@ namespace quorvane::net {
 Result<std::string_view, Response> whole_body(const Request& request);
 // The same, moving the text out of the request.
 Result<std::string, Response> take_body(Request& request);
+
+// Reads the body piece by piece as it comes off the connection and hands
+// each piece to `sink`, so the body is never held whole (HTTP/2 hands it
+// over whole, as one piece). `sink` returns false to stop early: the rest of
+// the body is then left unread. The route's body limit binds as for
+// whole_body(); a body the client did not finish sending is refused the
+// same way. Success means the whole body reached the sink, or the sink
+// stopped.
+Result<void, Response> stream_body(Request& request, const std::function<bool(std::string_view)>& sink);
 
 // True for "application/json" (with or without parameters) and any
 // "application/<name>+json".

@@ -18,14 +18,24 @@ public:
     FileStream& operator=(const FileStream&) = delete;
     ~FileStream();
 
-    std::uint64_t size() const { return size_; }
+    // The bytes the body sends: the whole file, or the window's count.
+    std::uint64_t size() const { return count_; }
+    // Where the body starts in the file (0 unless a window was set).
+    std::uint64_t offset() const { return offset_; }
+    // The file's size when it was opened.
+    std::uint64_t file_size() const { return size_; }
+    // Narrows the body to `count` bytes from `offset` (a byte range), clamped
+    // to the file's size; nothing is read until the body is sent.
+    void set_window(std::uint64_t offset, std::uint64_t count);
     // Hands the descriptor over to the caller (who must close it).
     int release();
 
 private:
-    FileStream(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+    FileStream(int fd, std::uint64_t size) : fd_(fd), size_(size), count_(size) {}
     int fd_ = -1;
     std::uint64_t size_ = 0;
+    std::uint64_t offset_ = 0;
+    std::uint64_t count_ = 0;
 };
 
 }  // namespace quorvane::net

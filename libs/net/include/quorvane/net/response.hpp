@@ -17,6 +17,7 @@
 namespace quorvane::net {
 
 struct Request;
+class ParkedReply;
 
 struct SseBody {
     std::shared_ptr<SseChannel> channel;
@@ -43,6 +44,8 @@ struct Response {
     Extensions extensions;
     // Set by would_block(): the request is to run again on the blocking pool.
     bool retry_on_pool = false;
+    // Set by park(): the answer comes later through this reply.
+    std::shared_ptr<ParkedReply> parked;
 
     bool is_streaming() const { return stream.index() != 0; }
 
@@ -63,6 +66,9 @@ struct Response {
     // when it cannot finish without waiting: the server then runs the whole
     // request again on the blocking pool. Never reaches a client.
     static Response would_block();
+    // The placeholder a handler on the blocking pool returns when `reply`
+    // will carry its answer (quorvane/net/parked.hpp); never reaches a client.
+    static Response park(std::shared_ptr<ParkedReply> reply);
 };
 
 // Answers a WebSocket upgrade request with a session driven by `handler`;

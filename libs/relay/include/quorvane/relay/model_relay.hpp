@@ -41,10 +41,16 @@ std::expected<RelayCall, std::string> read_relay_call(std::string_view text);
 // before two line feeds in a row); the rest waits for the next chunk.
 class RelayLineBuffer {
 public:
+    // The most text an unfinished frame may hold; past it the buffer is
+    // dropped and overflowed() turns true (the line is to be reopened).
+    static constexpr std::size_t kMostPendingBytes = 32 * 1024 * 1024;
+
     std::vector<std::string> push(std::string_view text);
+    bool overflowed() const { return overflowed_; }
 
 private:
     std::string pending_;
+    bool overflowed_ = false;
 };
 
 // The calls' JSON texts of one frame: every line that begins with "data:",

@@ -8,5 +8,9 @@
 namespace quorvane::relay {
 
 nlohmann::json tool_schema(const agent_tools::ToolDefinition& definition);
+// The OpenAI function form the flows runtime offers a model:
+// {"function":{"description","name","parameters":{"properties","required","type":"object"}},"type":"function"}
+// (a plain object, so keys come out sorted; "required" in parameter order, no defaults).
+nlohmann::json function_schema(const agent_tools::ToolDefinition& definition);
 
 }  // namespace quorvane::relay

@@ -80,6 +80,10 @@ public:
     // answers how many.
     std::size_t remove_category(std::string_view category);
 
+    // Keeps only the tools named in `names` (exact names; names of no tool
+    // are passed over, an empty list keeps none). The context stays.
+    ToolDispatcher& only_tools(const std::vector<std::string>& names);
+
     // The definitions of all tools held, in registration order.
     std::vector<ToolDefinition> definitions() const;
 

@@ -1,6 +1,6 @@
 #pragma once
 // Where a project's index lives: every project keeps its data in a workspace
-// folder under the user's data folder ($HOME/.quorvane), named by its id.
+// folder under the user's data folder ($HOME/.quorvane), named by its key.
 //
 //   ~/.quorvane/WORKSPACE/<project id>/index/quorvane.db   the index database
 //   ~/.quorvane/WORKSPACE/<project id>/index/fulltext/     the full-text index
@@ -19,6 +19,17 @@ CoreResult<std::filesystem::path> core_home_dir();
 // non-ASCII ones), '-', '.' and '_' stay, anything else becomes '-'; runs of
 // '-' collapse and '-' at either end is removed. Case is kept.
 std::string project_id_for_root(const std::filesystem::path& root);
+
+// The key under which a project's data is stored (its workspace folder, its
+// conversations, saved scripts and API switch). It is the project id, unless
+// that id's folder already belongs to another root (two roots that differ
+// only in punctuation: "x-y" and "x/y"): then it is the id, '-' and eight
+// hexadecimal digits of the SHA-256 of the canonical root path. The folder
+// of a key records its root in "project-root" (an existing folder without
+// one is claimed through its index's recorded root, else by the first root
+// that asks; no folder is made for an id nobody uses yet), so each project
+// reads only its own data. Without a home folder, the project id.
+std::string project_key_for_root(const std::filesystem::path& root);
 
 CoreResult<std::filesystem::path> project_workspace_dir(const std::filesystem::path& root);
 CoreResult<std::filesystem::path> index_db_path(const std::filesystem::path& root);

@@ -11,6 +11,7 @@
 
 #include "quorvane/base/child_process.hpp"
 #include "quorvane/desktop/commands/managed_states.hpp"
+#include "quorvane/desktop/composer/composer_state.hpp"
 #include "quorvane/desktop/machine/machine_state.hpp"
 #include "quorvane/desktop/recorder/web_files.hpp"
 #include "quorvane/desktop/pixels/pixel_sessions.hpp"
@@ -70,15 +71,6 @@ struct VizedeProcess : SidecarSlot {};
 namespace updater {
 struct PendingUpdate {};  // stand-in
 }
-
-namespace composer {
-// Stand-in with the two folders fixed at start (nothing is created then).
-struct ComposerState {
-    std::filesystem::path flows;     // ~/.quorvane/flows
-    std::filesystem::path autosave;  // ~/.quorvane/flows/.autosave
-};
-ComposerState new_composer_state();
-}  // namespace composer
 
 // Registers one default instance of each of the ten types (LocalToken empty).
 // Types registered before keep their instance, so start-up can register the

@@ -24,7 +24,7 @@ namespace quorvane::server {
 // What every operation computes first from a project root (or the companion's folder).
 struct ConversationPaths {
     std::filesystem::path db_path;     // ~/.quorvane/conversations.db
-    std::string project_id;            // core::project_id_for_root of the root
+    std::string project_id;            // core::project_key_for_root of the root
     std::string project_path;          // the root as text (invalid UTF-8 replaced)
     std::filesystem::path legacy_dir;  // ~/.quorvane/WORKSPACE/<project id>/conversations
 };

@@ -1,0 +1,55 @@
+#pragma once
+// The flow composer's managed state: the flow library and its autosave (two
+// folders of JSON documents), the stop flags of running flows and each
+// flow's conversation memory, which carries over from one run to the next.
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <string>
+
+#include "quorvane/agents/agent.hpp"
+#include "quorvane/agents/flow_store.hpp"
+#include "quorvane/agents/memory.hpp"
+
+namespace quorvane::desktop::composer {
+
+// How a started run is stopped: its flag (checked by the runner between
+// steps) and the stop source whose token the run holds, so a model call in
+// flight ends too.
+struct RunStop {
+    agents::StopFlag flag = std::make_shared<std::atomic<bool>>(false);
+    std::stop_source source;
+    void request() const {
+        flag->store(true, std::memory_order_seq_cst);
+        std::stop_source(source).request_stop();
+    }
+};
+
+// Run id -> how to stop it. Shared, so a run's own task can take its entry
+// out when the run ends.
+struct RunTable {
+    std::mutex mutex;
+    std::map<std::string, RunStop> flags;
+};
+
+struct ConversationTable {
+    std::mutex mutex;
+    std::map<std::string, std::shared_ptr<agents::MemoryRegistry>> by_flow;
+};
+
+struct ComposerState {
+    // `data_dir` is the user's data folder (~/.quorvane); nothing is created.
+    explicit ComposerState(const std::filesystem::path& data_dir);
+
+    agents::FlowStore flows;     // <data>/flows
+    agents::FlowStore autosave;  // <data>/flows/.autosave, the one document "canvas"
+    std::shared_ptr<RunTable> runs = std::make_shared<RunTable>();
+    ConversationTable conversations;
+
+    // The flow's conversation table, made empty on first use.
+    std::shared_ptr<agents::MemoryRegistry> conversations_for(const std::string& flow_id);
+};
+
+}  // namespace quorvane::desktop::composer

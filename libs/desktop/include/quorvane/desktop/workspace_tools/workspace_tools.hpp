@@ -1,0 +1,54 @@
+#pragma once
+// The project's agent tools for flows run in the desktop: the standard tool
+// set of a project folder (without the memory and task libraries, which talk
+// to services a flow run has no door to), each tool offered to the flows
+// runtime as a WorkspaceTool.
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "quorvane/agent_tools/executor/dispatcher.hpp"
+#include "quorvane/agents/flow_document.hpp"
+#include "quorvane/base/error.hpp"
+#include "quorvane/sdk/tools_manager.hpp"
+
+namespace quorvane::desktop::workspace_tools {
+
+// The 18 tools of `root` on its index store (made 0700 under the user's
+// WORKSPACE folder when missing). Texts: "workspace \"{}\" is not a
+// directory" (nothing is created then), "cannot canonicalize workspace: {}",
+// "workspace index dir: {}", "workspace db path: {}", "open workspace store: {}".
+Result<std::shared_ptr<agent_tools::ToolDispatcher>, std::string> open_workspace_tools(const std::string& root);
+
+// One tool of a shared tool set, as the flows runtime calls it.
+class WorkspaceTool final : public sdk::AgentTool {
+public:
+    WorkspaceTool(agent_tools::ToolDefinition definition, std::shared_ptr<const agent_tools::ToolDispatcher> tools);
+
+    std::string name() const override { return definition_.name; }
+    std::string id() const override { return definition_.name; }
+    std::string description() const override { return definition_.description; }
+    nlohmann::json definition() const override { return schema_; }
+    // Arguments that are not JSON count as {}; a JSON string answer is its
+    // text, another value its compact JSON; a tool's failure is its display
+    // text (the agent sees it, the tool set stays usable).
+    sdk::ToolResult<std::string> execute(const std::string& arguments) const override;
+
+private:
+    agent_tools::ToolDefinition definition_;
+    nlohmann::json schema_;
+    std::shared_ptr<const agent_tools::ToolDispatcher> tools_;
+};
+
+inline constexpr std::string_view kNoProjectOpen =
+    "this flow's agents declare tools but no project is open \u2014 open the project the tools should run in, then "
+    "run again";
+
+// No node declaring tools: an empty manager (the root is not looked at).
+// Else the root must be given and open: every tool of its set is registered.
+Result<sdk::ToolsManager, std::string> build_flow_tools(const agents::FlowDefinition& flow,
+                                                        const std::optional<std::string>& root);
+
+}  // namespace quorvane::desktop::workspace_tools

@@ -1,0 +1,77 @@
+#include "quorvane/desktop/workspace_tools/workspace_tools.hpp"
+
+#include "quorvane/base/file_io.hpp"
+#include "quorvane/base/json.hpp"
+#include "quorvane/core/registry/project_paths.hpp"
+#include "quorvane/core/store/store.hpp"
+#include "quorvane/core/store/store_lock.hpp"
+#include "quorvane/relay/tool_schema.hpp"
+
+namespace quorvane::desktop::workspace_tools {
+
+namespace fs = std::filesystem;
+
+Result<std::shared_ptr<agent_tools::ToolDispatcher>, std::string> open_workspace_tools(const std::string& root) {
+    std::error_code ec;
+    if (!fs::is_directory(root, ec) || ec) return std::unexpected("workspace \"" + root + "\" is not a directory");
+    const fs::path canonical = fs::canonical(root, ec);
+    if (ec) return std::unexpected("cannot canonicalize workspace: " + ec.message());
+    auto workspace = core::project_workspace_dir(canonical);
+    if (!workspace) return std::unexpected("workspace index dir: " + workspace.error().message);
+    // The index holds the project's code: private to the user.
+    if (auto made = base::ensure_private_dir(*workspace / "index"); !made)
+        return std::unexpected("workspace index dir: " + made.error().message);
+    auto db = core::index_db_path(canonical);
+    if (!db) return std::unexpected("workspace db path: " + db.error().message);
+    auto store = core::Store::open(*db);
+    if (!store) return std::unexpected("open workspace store: " + store.error().message);
+    auto handle = std::make_shared<core::StoreLock>(std::move(*store));
+    auto tools = std::make_shared<agent_tools::ToolDispatcher>(
+        agent_tools::ToolDispatcher::standard(agent_tools::ToolContext(canonical), std::move(handle)));
+    tools->remove_category("memory");
+    tools->remove_category("tasks");
+    return tools;
+}
+
+WorkspaceTool::WorkspaceTool(agent_tools::ToolDefinition definition, std::shared_ptr<const agent_tools::ToolDispatcher> tools)
+    : definition_(std::move(definition)), schema_(relay::function_schema(definition_)), tools_(std::move(tools)) {}
+
+sdk::ToolResult<std::string> WorkspaceTool::execute(const std::string& arguments) const {
+    auto parsed = base::parse_json(arguments);
+    nlohmann::json args = parsed ? std::move(*parsed) : nlohmann::json::object();
+    // The flows runtime is synchronous: the call runs on the agent's own thread.
+    try {
+        auto result = tools_->execute(definition_.name, std::move(args));
+        if (!result) return std::unexpected(sdk::AgentToolError::execution_failed(result.error().display()));
+        if (result->is_string()) return result->get<std::string>();
+        try {
+            return result->dump();
+        } catch (const nlohmann::json::exception& e) {
+            return std::unexpected(sdk::AgentToolError::execution_failed(std::string("cannot serialize result: ") + e.what()));
+        }
+    } catch (const std::exception& e) {
+        return std::unexpected(sdk::AgentToolError::execution_failed(std::string("tool task failed: ") + e.what()));
+    }
+}
+
+namespace {
+
+bool declares_tools(const agents::FlowNode& node) {
+    return node.data.agent_config && !node.data.agent_config->tools.empty();
+}
+
+}  // namespace
+
+Result<sdk::ToolsManager, std::string> build_flow_tools(const agents::FlowDefinition& flow,
+                                                        const std::optional<std::string>& root) {
+    sdk::ToolsManager manager;
+    if (std::none_of(flow.nodes.begin(), flow.nodes.end(), declares_tools)) return manager;
+    if (!root || root->empty()) return std::unexpected(std::string(kNoProjectOpen));
+    auto tools = QV_TRY(open_workspace_tools(*root));
+    std::shared_ptr<const agent_tools::ToolDispatcher> shared = std::move(tools);
+    for (auto& definition : shared->definitions())
+        manager.register_tool(std::make_shared<WorkspaceTool>(std::move(definition), shared));
+    return manager;
+}
+
+}  // namespace quorvane::desktop::workspace_tools

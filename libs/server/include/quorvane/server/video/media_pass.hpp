@@ -1,0 +1,45 @@
+#pragma once
+// Short-lived names for the project's media files, the byte ranges a player
+// asks for, and the media types the editor plays.
+//
+// The page's media elements fetch by URL and seek by `Range` header; a URL
+// carries no file path, so a pass (64 random hex digits) stands for one file
+// that the pass route has already checked. At most 512 passes are held; the
+// oldest goes first. Passes outlive project switches and expire only when
+// dropped or pushed out.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quorvane::server {
+
+inline constexpr std::size_t kMaxMediaPasses = 512;
+
+// Stores `path` under a fresh pass id and gives the id.
+std::string register_media_pass(const std::filesystem::path& path);
+// The path a pass stands for; none for an id not held (ids match exactly).
+std::optional<std::filesystem::path> find_media_pass(std::string_view pass);
+// True when a pass was held and is now gone.
+bool forget_media_pass(std::string_view pass);
+
+struct ByteRange {
+    enum class Kind { Whole, Partial, Unsatisfiable };
+    Kind kind = Kind::Whole;
+    std::uint64_t first = 0;  // Partial: both inclusive, first <= last < size
+    std::uint64_t last = 0;
+
+    friend bool operator==(const ByteRange&, const ByteRange&) = default;
+};
+
+// One `Range` header against a file of `size` bytes. Lists of ranges, other
+// units and malformed texts serve the whole file; a single range that
+// cannot be served is Unsatisfiable.
+ByteRange parse_byte_range(std::optional<std::string_view> header, std::uint64_t size);
+
+// "video/mp4" etc. by the file name's extension (ASCII case ignored); none
+// for a file the editor does not play.
+std::optional<std::string_view> media_mime_by_extension(const std::filesystem::path& path);
+
+}  // namespace quorvane::server

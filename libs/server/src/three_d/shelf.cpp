@@ -1,0 +1,120 @@
+#include "quorvane/server/three_d/shelf.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+#include <vector>
+
+#include "quorvane/base/file_io.hpp"
+#include "quorvane/base/text.hpp"
+#include "quorvane/server/three_d/library.hpp"
+
+namespace quorvane::server {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Kind = ShelfError::Kind;
+
+std::unexpected<ShelfError> invalid(std::string message) { return std::unexpected(ShelfError{Kind::Invalid, std::move(message)}); }
+std::unexpected<ShelfError> io(std::string message) { return std::unexpected(ShelfError{Kind::Io, std::move(message)}); }
+
+fs::path shelf_dir() { return three_d_root() / "animations"; }
+
+// The shelf folder must be a real folder: a link there would carry reads
+// and writes outside the library.
+ShelfResult<void> refuse_linked_shelf(std::string_view name) {
+    struct stat st {};
+    if (::lstat(shelf_dir().c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+        return invalid("\"" + std::string(name) +
+                       "\" is not a name the shelf keeps: letters, digits, spaces and . _ - ( ) + , ' &, at most 120");
+    return {};
+}
+
+ShelfResult<fs::path> clip_file(std::string_view name) {
+    QV_TRY(check_shelf_name(name));
+    QV_TRY(refuse_linked_shelf(name));
+    return shelf_dir() / std::string(name);
+}
+
+}  // namespace
+
+ApiError api_error_of(const ShelfError& error) {
+    switch (error.kind) {
+        case Kind::Invalid: return ApiError::bad_request(error.message);
+        case Kind::NotFound: return ApiError::not_found(error.message);
+        case Kind::Io: break;
+    }
+    return ApiError::internal("Animation shelf: " + error.message);
+}
+
+ShelfResult<void> check_shelf_name(std::string_view name) {
+    if (!allowed_name_characters(name, 120) || name.front() == '.' || name.find("..") != std::string_view::npos)
+        return invalid("\"" + std::string(name) +
+                       "\" is not a name the shelf keeps: letters, digits, spaces and . _ - ( ) + , ' &, at most 120");
+    const auto dot = name.rfind('.');
+    const std::string ext = dot == std::string_view::npos ? std::string() : base::ascii_lower(name.substr(dot + 1));
+    if (ext != "fbx" && ext != "glb")
+        return invalid("\"" + std::string(name) + "\": the shelf keeps .fbx and .glb files");
+    return {};
+}
+
+ShelfResult<nlohmann::ordered_json> list_shelf() {
+    std::vector<std::pair<std::string, std::uint64_t>> clips;
+    std::error_code ec;
+    struct stat st {};
+    if (::lstat(shelf_dir().c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return nlohmann::ordered_json::array();
+    fs::directory_iterator it(shelf_dir(), ec);
+    if (ec && ec != std::errc::no_such_file_or_directory) return io(ec.message());
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const std::string name = base::utf8_lossy(it->path().filename().string());
+        if (!check_shelf_name(name) || it->is_symlink() || !it->is_regular_file()) continue;
+        clips.emplace_back(name, it->file_size());
+    }
+    if (ec && ec != std::errc::no_such_file_or_directory) return io(ec.message());
+    std::stable_sort(clips.begin(), clips.end(),
+                     [](const auto& a, const auto& b) { return base::to_lower(a.first) < base::to_lower(b.first); });
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
+    for (const auto& [name, bytes] : clips) out.push_back({{"name", name}, {"bytes", bytes}});
+    return out;
+}
+
+ShelfResult<std::string> read_shelf_file(std::string_view name) {
+    const auto path = QV_TRY(clip_file(name));
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        if (errno == ENOENT) return std::unexpected(ShelfError{Kind::NotFound, "No " + std::string(name) + " on the shelf"});
+        return io(std::strerror(errno));
+    }
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+ShelfResult<bool> delete_shelf_file(std::string_view name) {
+    const auto path = QV_TRY(clip_file(name));
+    if (::unlink(path.c_str()) == 0) return true;
+    if (errno == ENOENT) return false;
+    return io(std::strerror(errno));
+}
+
+ShelfResult<void> put_shelf_file(std::string_view name, std::string_view bytes) {
+    const auto path = QV_TRY(clip_file(name));
+    if (bytes.empty()) return invalid(std::string(name) + " is empty");
+    if (bytes.size() > kAssetCap) return invalid(std::string(name) + " is over 128 MB");
+    std::error_code ec;
+    fs::create_directories(shelf_dir(), ec);
+    if (ec) return io(ec.message());
+    auto written = base::write_file_atomic(path, bytes);
+    if (!written) return io(written.error().message);
+    return {};
+}
+
+}  // namespace quorvane::server

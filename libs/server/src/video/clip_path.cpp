@@ -1,0 +1,66 @@
+#include "quorvane/server/video/clip_path.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <climits>
+#include <string>
+#include <system_error>
+
+#include "quorvane/core/path.hpp"
+#include "quorvane/server/video/media_pass.hpp"
+
+namespace quorvane::server {
+
+bool stays_inside(const std::filesystem::path& root, const std::filesystem::path& path) {
+    std::error_code ec;
+    const auto real_root = std::filesystem::weakly_canonical(root, ec);
+    if (ec) return false;
+    const auto real_path = std::filesystem::weakly_canonical(path, ec);
+    if (ec) return false;
+    auto r = real_root.begin();
+    auto p = real_path.begin();
+    for (; r != real_root.end(); ++r, ++p) {
+        if (r->empty()) continue;  // a trailing separator of the root
+        if (p == real_path.end() || *r != *p) return false;
+    }
+    return true;
+}
+
+ApiResult<std::filesystem::path> clip_path_in(const std::optional<std::filesystem::path>& root,
+                                              std::string_view path) {
+    if (!root) return std::unexpected(ApiError::bad_request("No project is open"));
+    const std::string quoted(path);
+    auto full = core::project_relative_path(*root, path);
+    // The text check alone would let a link inside the project hand out a
+    // file outside it.
+    if (!full || !stays_inside(*root, *full))
+        return std::unexpected(ApiError::not_found("Path outside project: " + quoted));
+    if (!media_mime_by_extension(*full))
+        return std::unexpected(ApiError::bad_request(quoted + " is not a video or audio file the editor plays"));
+    struct stat st {};
+    if (::stat(full->c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::unexpected(ApiError::not_found("No file at " + quoted));
+    return std::move(*full);
+}
+
+ApiResult<std::filesystem::path> clip_path(const AppState& state, std::string_view path) {
+    return clip_path_in(state.active_root(), path);
+}
+
+std::filesystem::path tool_path(std::string_view tool) {
+    std::array<char, PATH_MAX> self{};
+    const ssize_t n = ::readlink("/proc/self/exe", self.data(), self.size() - 1);
+    if (n > 0) {
+        const std::filesystem::path program(std::string(self.data(), static_cast<std::size_t>(n)));
+        if (program.has_parent_path()) {
+            auto beside = program.parent_path() / std::string(tool);
+            struct stat st {};
+            if (::stat(beside.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return beside;
+        }
+    }
+    return std::filesystem::path(std::string(tool));
+}
+
+}  // namespace quorvane::server

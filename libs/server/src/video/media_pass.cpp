@@ -1,0 +1,121 @@
+#include "quorvane/server/video/media_pass.hpp"
+
+#include <array>
+#include <mutex>
+#include <unordered_map>
+#include <utility>
+
+#include "quorvane/base/hash.hpp"
+#include "quorvane/base/text.hpp"
+#include "video/decimal.hpp"
+
+namespace quorvane::server {
+
+namespace {
+
+struct MediaPass {
+    std::filesystem::path path;
+    std::uint64_t sequence = 0;
+};
+
+struct PassTable {
+    std::mutex mu;
+    std::unordered_map<std::string, MediaPass> passes;
+    std::uint64_t counter = 0;
+};
+
+PassTable& pass_table() {
+    static PassTable table;
+    return table;
+}
+
+}  // namespace
+
+std::string register_media_pass(const std::filesystem::path& path) {
+    // random_bytes aborts rather than hand out a guessable id.
+    std::string id = base::random_hex(32);
+    auto& table = pass_table();
+    std::lock_guard lock(table.mu);
+    while (table.passes.size() >= kMaxMediaPasses) {
+        auto oldest = table.passes.begin();
+        for (auto it = table.passes.begin(); it != table.passes.end(); ++it) {
+            if (it->second.sequence < oldest->second.sequence) oldest = it;
+        }
+        table.passes.erase(oldest);
+    }
+    table.passes[id] = MediaPass{path, ++table.counter};
+    return id;
+}
+
+std::optional<std::filesystem::path> find_media_pass(std::string_view pass) {
+    auto& table = pass_table();
+    std::lock_guard lock(table.mu);
+    auto it = table.passes.find(std::string(pass));
+    if (it == table.passes.end()) return std::nullopt;
+    return it->second.path;
+}
+
+bool forget_media_pass(std::string_view pass) {
+    auto& table = pass_table();
+    std::lock_guard lock(table.mu);
+    return table.passes.erase(std::string(pass)) > 0;
+}
+
+ByteRange parse_byte_range(std::optional<std::string_view> header, std::uint64_t size) {
+    using Kind = ByteRange::Kind;
+    if (!header) return {};
+    std::string_view text = base::trim_unicode_whitespace(*header);
+    constexpr std::string_view kUnit = "bytes=";
+    if (!text.starts_with(kUnit)) return {};
+    std::string_view rest = text.substr(kUnit.size());
+    if (rest.find(',') != std::string_view::npos) return {};
+    rest = base::trim_unicode_whitespace(rest);
+    const auto dash = rest.find('-');
+    if (dash == std::string_view::npos) return {};
+    const std::string_view a = base::trim_unicode_whitespace(rest.substr(0, dash));
+    const std::string_view b = base::trim_unicode_whitespace(rest.substr(dash + 1));
+    if (a.empty() && b.empty()) return {};
+    if (a.empty()) {
+        const auto n = read_unsigned_decimal(b);
+        if (!n || *n == 0 || size == 0) return {Kind::Unsatisfiable};
+        return {Kind::Partial, *n >= size ? 0 : size - *n, size - 1};
+    }
+    if (b.empty()) {
+        const auto start = read_unsigned_decimal(a);
+        if (!start || *start >= size) return {Kind::Unsatisfiable};
+        return {Kind::Partial, *start, size - 1};
+    }
+    const auto start = read_unsigned_decimal(a);
+    const auto end = read_unsigned_decimal(b);
+    if (!start || !end) return {};
+    if (*start >= size || *start > *end) return {Kind::Unsatisfiable};
+    return {Kind::Partial, *start, std::min(*end, size - 1)};
+}
+
+std::optional<std::string_view> media_mime_by_extension(const std::filesystem::path& path) {
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 11> kTypes{{
+        {"mp4", "video/mp4"},
+        {"m4v", "video/mp4"},
+        {"webm", "video/webm"},
+        {"mov", "video/quicktime"},
+        {"mkv", "video/x-matroska"},
+        {"mp3", "audio/mpeg"},
+        {"wav", "audio/wav"},
+        {"ogg", "audio/ogg"},
+        {"oga", "audio/ogg"},
+        {"m4a", "audio/mp4"},
+        {"flac", "audio/flac"},
+    }};
+    const std::string name = path.filename().string();
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return std::nullopt;
+    const std::string_view raw = std::string_view(name).substr(dot + 1);
+    if (!base::is_valid_utf8(raw)) return std::nullopt;
+    const std::string ext = base::ascii_lower(raw);
+    for (const auto& [known, type] : kTypes) {
+        if (known == ext) return type;
+    }
+    return std::nullopt;
+}
+
+}  // namespace quorvane::server

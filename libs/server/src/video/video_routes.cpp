@@ -1,0 +1,335 @@
+#include "quorvane/server/video/video_routes.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "quorvane/base/base64.hpp"
+#include "quorvane/base/hash.hpp"
+#include "quorvane/base/json_members.hpp"
+#include "quorvane/base/text.hpp"
+#include "quorvane/net/extract.hpp"
+#include "quorvane/net/file_stream.hpp"
+#include "quorvane/server/common/json_body.hpp"
+#include "quorvane/server/common/letters.hpp"
+#include "quorvane/core/path.hpp"
+#include "quorvane/server/video/clip_path.hpp"
+#include "quorvane/server/video/export_jobs.hpp"
+#include "quorvane/server/video/export_plan.hpp"
+#include "quorvane/server/video/media_pass.hpp"
+#include "quorvane/server/video/peaks.hpp"
+#include "quorvane/server/video/probe.hpp"
+
+namespace quorvane::server {
+
+namespace {
+
+constexpr std::string_view kMediaFolder = "video/media";
+
+struct PassBody {
+    std::string path;
+    static Result<PassBody> read(std::string_view body) {
+        static constexpr std::array<std::string_view, 1> kMembers = {"path"};
+        auto json = QV_TRY(base::read_record(body, kMembers, "struct PassBody"));
+        return PassBody{QV_TRY(base::required_string(json, "path"))};
+    }
+};
+
+struct PathQuery {
+    std::string path;
+};
+void read_query(net::QueryReader& reader, PathQuery& query) { reader.required("path", query.path); }
+
+struct ImportQuery {
+    std::string name;
+};
+void read_query(net::QueryReader& reader, ImportQuery& query) { reader.required("name", query.name); }
+
+RouteResult post_pass(AppState& state, net::Request& request) {
+    auto body = QV_TRY(read_json_body<PassBody>(request));
+    auto full = QV_TRY(clip_path(state, body.path));
+    nlohmann::ordered_json answer;
+    answer["pass"] = register_media_pass(full);
+    return net::Response::json(answer);
+}
+
+RouteResult delete_pass(AppState&, net::Request& request) {
+    auto pass = QV_TRY(net::path_param<std::string>(request, "pass"));
+    forget_media_pass(pass);
+    return net::Response::empty(204);
+}
+
+ApiError file_error(const Error& error) {
+    if (error.kind == Error::Kind::NotFound) return ApiError::not_found("The file this pass opens is gone");
+    return ApiError::internal("Could not read the clip: " + error.message);
+}
+
+// A header value the range parser may read: printable ASCII and tabs.
+std::optional<std::string_view> usable_range(const net::Request& request) {
+    auto value = request.header("range");
+    if (!value) return std::nullopt;
+    for (char c : *value) {
+        if (c != '\t' && (c < 0x20 || c > 0x7e)) return std::nullopt;
+    }
+    return value;
+}
+
+RouteResult stream_pass(AppState&, net::Request& request) {
+    auto pass = QV_TRY(net::path_param<std::string>(request, "pass"));
+    auto path = find_media_pass(pass);
+    if (!path) return std::unexpected(ApiError::not_found("No such pass"));
+    auto file = net::FileStream::open(*path);
+    if (!file) return std::unexpected(file_error(file.error()));
+    const std::uint64_t size = file->file_size();
+    const std::string type(media_mime_by_extension(*path).value_or("application/octet-stream"));
+    const auto range = parse_byte_range(usable_range(request), size);
+    net::Response response;
+    switch (range.kind) {
+        case ByteRange::Kind::Unsatisfiable:
+            response = net::Response::empty(416);
+            response.headers.set("Content-Type", type);
+            response.headers.set("Content-Range", "bytes */" + std::to_string(size));
+            break;
+        case ByteRange::Kind::Partial:
+            file->set_window(range.first, range.last - range.first + 1);
+            response = net::Response::file(std::move(*file), type);
+            response.status = 206;
+            response.headers.set("Content-Range", "bytes " + std::to_string(range.first) + "-" +
+                                                      std::to_string(range.last) + "/" + std::to_string(size));
+            break;
+        case ByteRange::Kind::Whole: response = net::Response::file(std::move(*file), type); break;
+    }
+    response.headers.set("Accept-Ranges", "bytes");
+    response.headers.set("Cache-Control", "no-store");
+    return response;
+}
+
+RouteResult get_probe(AppState& state, net::Request& request) {
+    auto query = QV_TRY(net::query<PathQuery>(request));
+    auto full = QV_TRY(clip_path(state, query.path));
+    auto outcome = QV_TRY(probe_media(full, query.path));
+    nlohmann::ordered_json answer;
+    if (outcome) {
+        answer["probe"] = probe_json(*outcome);
+        answer["unavailable"] = nullptr;
+    } else {
+        answer["probe"] = nullptr;
+        answer["unavailable"] = kFfprobeMissing;
+    }
+    return net::Response::json(answer);
+}
+
+RouteResult get_peaks(AppState& state, net::Request& request) {
+    auto query = QV_TRY(net::query<PathQuery>(request));
+    auto full = QV_TRY(clip_path(state, query.path));
+    auto peaks = QV_TRY(clip_peaks(full));
+    nlohmann::ordered_json answer;
+    answer["rate"] = kPeaksPerSecond;
+    answer["peaks"] = base::base64_encode(std::span<const std::uint8_t>(*peaks));
+    return net::Response::json(answer);
+}
+
+// A name with a usable extension: a dot, something before the last one,
+// something after it.
+bool has_extension(std::string_view name) {
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot + 1 == name.size()) return false;
+    return !base::trim_unicode_whitespace(name.substr(0, dot)).empty();
+}
+
+std::string numbered(std::string_view name, unsigned n) {
+    const auto dot = name.rfind('.');
+    return std::string(name.substr(0, dot)) + "-" + std::to_string(n) + std::string(name.substr(dot));
+}
+
+bool name_taken(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+RouteResult put_import(AppState& state, net::Request& request) {
+    auto query = QV_TRY(net::query<ImportQuery>(request));
+    auto root = state.active_root();
+    if (!root) return std::unexpected(ApiError::bad_request("No project is open"));
+    const std::string clean = clean_import_name(query.name);
+    if (!has_extension(clean))
+        return std::unexpected(ApiError::bad_request(query.name + " is not a file name with an extension"));
+    if (!media_mime_by_extension(clean))
+        return std::unexpected(ApiError::bad_request(clean + " is not a video or audio file the editor plays"));
+    const auto folder = *root / std::string(kMediaFolder);
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec)
+        return std::unexpected(
+            ApiError::internal("Could not make " + std::string(kMediaFolder) + ": " + ec.message()));
+
+    unsigned n = 1;
+    std::string final_name = clean;
+    while (name_taken(folder / final_name)) final_name = numbered(clean, ++n);
+    const auto failed = [&](const std::string& why) {
+        return std::unexpected(ApiError::internal(final_name + " could not be imported: " + why));
+    };
+
+    // A temporary of its own per upload, so two imports of one name never
+    // write one file.
+    const auto temporary = folder / ("." + final_name + "." + base::random_hex(8) + ".importing");
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return failed(std::strerror(errno));
+    std::string write_error;
+    auto streamed = net::stream_body(request, [&](std::string_view piece) {
+        while (!piece.empty()) {
+            const ssize_t wrote = ::write(fd, piece.data(), piece.size());
+            if (wrote < 0 && errno == EINTR) continue;
+            if (wrote <= 0) {
+                write_error = wrote == 0 ? "failed to write whole buffer" : std::strerror(errno);
+                return false;
+            }
+            piece.remove_prefix(static_cast<std::size_t>(wrote));
+        }
+        return true;
+    });
+    if (write_error.empty() && streamed && ::fsync(fd) != 0) write_error = std::strerror(errno);
+    if (::close(fd) != 0 && write_error.empty() && streamed) write_error = std::strerror(errno);
+    if (!streamed || !write_error.empty()) {
+        ::unlink(temporary.c_str());
+        if (!streamed) return failed(streamed.error().body.empty() ? "the body did not arrive" : streamed.error().body);
+        return failed(write_error);
+    }
+    // The final name is taken only if still free: another import may have
+    // claimed it meanwhile; then the next number is tried.
+    for (;;) {
+        if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, (folder / final_name).c_str(), RENAME_NOREPLACE) == 0)
+            break;
+        if (errno != EEXIST) {
+            const std::string why = std::strerror(errno);
+            ::unlink(temporary.c_str());
+            return failed(why);
+        }
+        final_name = numbered(clean, ++n);
+    }
+    nlohmann::ordered_json answer;
+    answer["path"] = std::string(kMediaFolder) + "/" + final_name;
+    return net::Response::json(answer);
+}
+
+RouteResult post_export(AppState& state, net::Request& request) {
+    auto body = QV_TRY(read_json_body<ExportBody>(request));
+    auto root = state.active_root();
+    if (!root) return std::unexpected(ApiError::bad_request("No project is open"));
+    const auto outside = [&] { return std::unexpected(ApiError::bad_request(body.out + " is outside the project")); };
+    auto resolved = core::project_relative_path(*root, body.out);
+    // The real folder counts: a link inside the project may lead out of it.
+    if (!resolved || !stays_inside(*root, *resolved)) return outside();
+    std::error_code ec;
+    const auto output = std::filesystem::weakly_canonical(*resolved, ec);
+    if (ec) return outside();
+    const std::string lower = base::ascii_lower(body.out);
+    if (lower.size() < 4 || !lower.ends_with(".mp4"))
+        return std::unexpected(ApiError::bad_request("An export is an .mp4 file"));
+    const auto busy = [&] { return std::unexpected(ApiError::conflict(body.out + " is already being exported")); };
+    if (export_job_active(output)) return busy();
+
+    std::set<std::string> used;
+    std::set<std::string> pictures;
+    const Track* picture_track = nullptr;
+    for (const auto& track : body.doc.tracks) {
+        if (!picture_track && !track.is_audio()) picture_track = &track;
+        for (const auto& clip : track.clips) used.insert(clip.source);
+    }
+    if (picture_track) {
+        for (const auto& clip : picture_track->clips) pictures.insert(clip.source);
+    }
+    SourceTable facts;
+    for (const auto& source : body.doc.sources) {
+        if (!used.contains(source.id)) continue;
+        auto full = QV_TRY(clip_path(state, source.path));
+        if (std::filesystem::weakly_canonical(full, ec) == output)
+            return std::unexpected(ApiError::bad_request(
+                body.out + " is one of the timeline's own sources: an export cannot be written over it"));
+        auto probe = QV_TRY(probe_media(full, source.path));
+        if (!probe) return std::unexpected(ApiError::bad_request(std::string(kFfprobeMissing)));
+        SourceFacts record;
+        record.path = full;
+        record.has_audio = probe->audio.has_value();
+        if (probe->video) {
+            record.fps = probe->video->fps;
+            record.width = probe->video->width;
+            record.height = probe->video->height;
+        } else if (pictures.contains(source.id)) {
+            return std::unexpected(
+                ApiError::bad_request(source.path + " has no picture: the timeline's track is a video track"));
+        }
+        facts[source.id] = std::move(record);
+    }
+    auto planned = plan_export(body.doc, facts, body.width, body.height, body.fit);
+    if (auto* refusal = std::get_if<std::string>(&planned)) return std::unexpected(ApiError::bad_request(*refusal));
+    std::filesystem::create_directories(output.parent_path(), ec);
+    if (ec) return std::unexpected(ApiError::internal("Could not make the export's folder: " + ec.message()));
+    auto id = start_export_job(std::move(std::get<ExportPlan>(planned)), output, body.out);
+    if (!id) return busy();
+    nlohmann::ordered_json answer;
+    answer["id"] = *id;
+    return net::Response::json(answer);
+}
+
+RouteResult get_export(AppState&, net::Request& request) {
+    auto id = QV_TRY(net::path_param<std::string>(request, "id"));
+    auto status = export_job_status(id);
+    if (!status) return std::unexpected(ApiError::not_found("No such export"));
+    return net::Response::json(export_status_json(*status));
+}
+
+RouteResult delete_export(AppState&, net::Request& request) {
+    auto id = QV_TRY(net::path_param<std::string>(request, "id"));
+    cancel_export_job(id);
+    return net::Response::empty(204);
+}
+
+}  // namespace
+
+std::string clean_import_name(std::string_view name) {
+    const auto cut = name.find_last_of("/\\");
+    if (cut != std::string_view::npos) name = name.substr(cut + 1);
+    std::string out;
+    out.reserve(name.size());
+    for (std::size_t i = 0; i < name.size();) {
+        char32_t c = 0;
+        std::size_t length = base::utf8_sequence_at(name, i, c);
+        if (length == 0) {
+            out.push_back('_');
+            ++i;
+            continue;
+        }
+        if (is_letter_or_number(c) || c == U' ' || c == U'-' || c == U'.' || c == U'_') {
+            out.append(name.substr(i, length));
+        } else {
+            out.push_back('_');
+        }
+        i += length;
+    }
+    std::string_view trimmed = base::trim_unicode_whitespace(out);
+    while (!trimmed.empty() && trimmed.front() == '.') trimmed.remove_prefix(1);
+    return std::string(trimmed);
+}
+
+void register_video_routes(Routes& routes) {
+    routes.post("/api/video/pass", post_pass);
+    routes.del("/api/video/pass/{pass}", delete_pass);
+    routes.get("/api/video/stream/{pass}", stream_pass);
+    routes.put("/api/video/import", put_import);
+    routes.get("/api/video/probe", get_probe);
+    routes.get("/api/video/peaks", get_peaks);
+    routes.post("/api/video/export", post_export);
+    routes.get("/api/video/export/{id}", get_export);
+    routes.del("/api/video/export/{id}", delete_export);
+}
+
+}  // namespace quorvane::server

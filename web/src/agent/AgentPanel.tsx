@@ -1,0 +1,256 @@
+// The agent panel: conversations as tabs, the streamed turn, and the composer
+// with the model picker. Everything an agent or a tool wrote is shown as text.
+import { useEffect, useRef, useState } from 'react';
+import { Check, ChevronRight, House, LogIn, Plus, Send, ShieldQuestion, TerminalSquare, X } from 'lucide-react';
+import { accountStore } from '../net/account';
+import { usePanelSize } from '../shell/Splitter';
+import { useApp } from '../state/app';
+import { useStore } from 'zustand';
+import { agentStore, answerPermission, closeConversation, newConversation, openHomeConversation, send, useAgent, type Conversation, type Item } from './conversations';
+import { loadModels, modelsStore, pickModel } from './models';
+
+function ModelPicker() {
+  const { status, list } = useStore(modelsStore);
+  const chosen = useApp((s) => s.uiState['selected-model']) as { provider?: string; id?: string } | undefined;
+  const value = chosen?.provider && chosen.id ? `${chosen.provider}\u0000${chosen.id}` : '';
+  const known = list.some((m) => `${m.provider}\u0000${m.id}` === value);
+  return (
+    <select
+      className="model-picker"
+      aria-label="Model"
+      value={value}
+      onChange={(e) => {
+        const m = list.find((x) => `${x.provider}\u0000${x.id}` === e.target.value);
+        if (m) pickModel(m);
+      }}
+    >
+      <option value="" disabled>
+        Select Model
+      </option>
+      {!known && value && <option value={value}>{chosen?.id}{status === 'loading' ? ' (loading…)' : ' (unavailable)'}</option>}
+      {list.map((m) => (
+        <option key={`${m.provider}/${m.id}`} value={`${m.provider}\u0000${m.id}`}>
+          {m.label ?? m.id}
+        </option>
+      ))}
+    </select>
+  );
+}
+
+function ToolItem({ item }: { item: Extract<Item, { kind: 'tool' }> }) {
+  const [open, setOpen] = useState(false);
+  const state = item.state === 'done' ? (item.isError ? 'failed' : 'done') : item.state === 'aborted' ? 'stopped' : 'running…';
+  return (
+    <div className={`turn-tool tool-${item.isError ? 'error' : item.state}`}>
+      <button className="turn-tool-head" aria-expanded={open} onClick={() => setOpen(!open)}>
+        <ChevronRight size={12} className={open ? 'turned' : ''} aria-hidden="true" />
+        {item.name === 'run_command' ? <TerminalSquare size={12} aria-hidden="true" /> : null}
+        <span className="turn-tool-name">{item.name === 'run_command' ? 'Terminal' : item.name}</span>
+        <span className="turn-tool-state">{state}</span>
+      </button>
+      {open && (
+        <div className="turn-tool-body">
+          {item.input && <pre>{item.input}</pre>}
+          {item.output && <pre className="turn-tool-output">{item.output}</pre>}
+        </div>
+      )}
+    </div>
+  );
+}
+
+function ItemView({ conversation, item }: { conversation: Conversation; item: Item }) {
+  switch (item.kind) {
+    case 'user':
+      return <div className="turn-user">{item.text}</div>;
+    case 'assistant':
+      if (!item.text && !item.reasoning && !item.streaming) return null;
+      return (
+        <div className="turn-assistant" aria-busy={item.streaming}>
+          {item.reasoning && (
+            <details className="turn-reasoning">
+              <summary>Reasoning</summary>
+              <div>{item.reasoning}</div>
+            </details>
+          )}
+          {item.text && <div className="turn-text">{item.text}</div>}
+        </div>
+      );
+    case 'tool':
+      return <ToolItem item={item} />;
+    case 'permission':
+      return (
+        <div className="turn-permission" role="group" aria-label={`Permission for ${item.name}`}>
+          <div className="turn-permission-head">
+            <ShieldQuestion size={13} aria-hidden="true" />
+            <span>
+              {item.name} wants <b>{item.permissionClass}</b> permission
+            </span>
+          </div>
+          {item.input && item.input !== '{}' && <pre>{item.input}</pre>}
+          {item.answer === null ? (
+            <div className="turn-permission-actions">
+              <button className="text-button primary" onClick={() => void answerPermission(conversation.id, item.id, true)}>
+                Allow
+              </button>
+              <button className="text-button" onClick={() => void answerPermission(conversation.id, item.id, false)}>
+                Deny
+              </button>
+            </div>
+          ) : (
+            <div className="turn-permission-answer">{item.answer ? 'Allowed' : 'Denied'}</div>
+          )}
+        </div>
+      );
+    case 'notice':
+      return (
+        <div className={`turn-notice notice-${item.level}`} role="status">
+          <b>{item.title}</b> {item.text}
+        </div>
+      );
+    case 'error':
+      return (
+        <div className="turn-error" role="alert">
+          {item.text}
+          {item.signIn && (
+            <div className="turn-error-hint">
+              <LogIn size={12} aria-hidden="true" /> Sign in to the agent, then send again.
+            </div>
+          )}
+        </div>
+      );
+  }
+}
+
+function lastIsStreamingText(c: Conversation): boolean {
+  const last = c.items[c.items.length - 1];
+  return last?.kind === 'assistant' && last.streaming && last.text !== '';
+}
+
+function ConversationView({ conversation }: { conversation: Conversation }) {
+  const scroller = useRef<HTMLDivElement>(null);
+  const pinned = useRef(true);
+  useEffect(() => {
+    const el = scroller.current;
+    if (el && pinned.current) el.scrollTop = el.scrollHeight;
+  }, [conversation.items]);
+  return (
+    <div
+      className="turn-list"
+      ref={scroller}
+      aria-label="Conversation"
+      role="log"
+      onScroll={(e) => {
+        const el = e.currentTarget;
+        pinned.current = el.scrollHeight - el.scrollTop - el.clientHeight < 24;
+      }}
+    >
+      {conversation.items.length === 0 && !conversation.busy ? (
+        <div className="empty-note">Ask the agent about this project. Pick a model below, then send.</div>
+      ) : (
+        conversation.items.map((item) => <ItemView key={`${item.kind}-${item.id}`} conversation={conversation} item={item} />)
+      )}
+      {conversation.busy && !lastIsStreamingText(conversation) && (
+        <div className="turn-thinking" aria-busy="true">
+          Thinking…
+        </div>
+      )}
+    </div>
+  );
+}
+
+function Status({ conversation }: { conversation: Conversation }) {
+  const parts: string[] = [];
+  if (conversation.busy) parts.push(conversation.outputTokens !== null ? `Working · ${conversation.outputTokens} tokens` : 'Working…');
+  if (conversation.agents && conversation.agents.active > 0) parts.push(`${conversation.agents.active} of ${conversation.agents.total} agents`);
+  if (!conversation.busy && conversation.usage) parts.push(`${conversation.usage.input} in · ${conversation.usage.output} out${conversation.usage.cost !== null ? ` · $${conversation.usage.cost.toFixed(4)}` : ''}`);
+  if (conversation.rateLimit && conversation.rateLimit.status && conversation.rateLimit.status !== 'allowed') parts.push(`Rate limit: ${conversation.rateLimit.status}`);
+  if (conversation.queued.length) parts.push(`${conversation.queued.length} queued`);
+  if (!parts.length) return null;
+  return <div className="turn-status">{parts.join('  ·  ')}</div>;
+}
+
+export function AgentPanel() {
+  const width = usePanelSize('agent');
+  const conversations = useAgent((s) => s.conversations);
+  const activeId = useAgent((s) => s.active);
+  const active = conversations.find((c) => c.id === activeId) ?? null;
+  const [draft, setDraft] = useState('');
+  const developer = useStore(accountStore, (s) => s.user?.is_quorvane_dev === true);
+  const [refusal, setRefusal] = useState<string | null>(null);
+  useEffect(() => {
+    void loadModels();
+  }, []);
+  const submit = () => {
+    const id = active?.id ?? newConversation();
+    const answer = send(id, draft);
+    setRefusal(answer);
+    if (!answer) setDraft('');
+  };
+  return (
+    <aside className="agent-panel" aria-label="Agent panel" style={{ width }}>
+      <header className="panel-header">
+        <span className="panel-title">Agent</span>
+        <div className="agent-tabs" role="tablist" aria-label="Conversations">
+          {conversations.map((c) => (
+            <div key={c.id} className={`agent-tab${c.id === activeId ? ' active' : ''}`}>
+              <button role="tab" aria-selected={c.id === activeId} onClick={() => agentStore.setState({ active: c.id })} title={c.title}>
+                {c.busy && <span className="agent-tab-busy" aria-hidden="true" />}
+                {c.title}
+              </button>
+              <button className="icon-button" aria-label={`Close ${c.title}`} onClick={() => closeConversation(c.id)}>
+                <X size={11} />
+              </button>
+            </div>
+          ))}
+        </div>
+        {developer && (
+          <button className="icon-button" aria-label="Home conversation" title="Home conversation" onClick={() => void openHomeConversation()}>
+            <House size={14} />
+          </button>
+        )}
+        <button className="icon-button" aria-label="New conversation" title="New conversation" onClick={() => newConversation()}>
+          <Plus size={14} />
+        </button>
+      </header>
+      {active ? <ConversationView conversation={active} /> : <div className="empty-note agent-empty">Conversations with agents appear here. Pick a model and write below to start one.</div>}
+      {active?.suggestion && !active.busy && (
+        <button className="turn-suggestion" onClick={() => setDraft(active.suggestion ?? '')}>
+          {active.suggestion}
+        </button>
+      )}
+      {active && <Status conversation={active} />}
+      <form
+        className="agent-composer"
+        onSubmit={(e) => {
+          e.preventDefault();
+          submit();
+        }}
+      >
+        {refusal && (
+          <div className="agent-refusal" role="alert">
+            {refusal}
+          </div>
+        )}
+        <textarea
+          aria-label="Message"
+          placeholder={active?.busy && active.steerChannel ? 'Steer the agent while it works…' : 'Message the agent'}
+          value={draft}
+          rows={3}
+          onChange={(e) => setDraft(e.target.value)}
+          onKeyDown={(e) => {
+            if (e.key === 'Enter' && !e.shiftKey) {
+              e.preventDefault();
+              submit();
+            }
+          }}
+        />
+        <div className="agent-composer-row">
+          <ModelPicker />
+          <button type="submit" className="text-button primary" aria-label="Send" disabled={!draft.trim()}>
+            {active?.busy && active.steerChannel ? <Check size={13} /> : <Send size={13} />} Send
+          </button>
+        </div>
+      </form>
+    </aside>
+  );
+}

@@ -1,0 +1,22 @@
+// The model a turn runs on, and why a turn cannot be sent with it.
+
+export interface ModelChoice {
+  provider: string;
+  id: string;
+  label?: string;
+  effort?: string;
+  thinking?: boolean;
+}
+
+export interface ModelsState {
+  status: 'idle' | 'loading' | 'ready' | 'failed';
+  list: ModelChoice[];
+}
+
+/** Why a turn cannot be sent with the current choice, or null. */
+export function modelRefusal(choice: ModelChoice | null, state: ModelsState): string | null {
+  if (!choice) return 'Select Model — no model is picked, so this turn was not sent.';
+  if (state.list.some((m) => m.provider === choice.provider && m.id === choice.id)) return null;
+  if (state.status === 'loading' || state.status === 'idle') return `"${choice.id}" is still loading — try again in a moment. This turn was not sent.`;
+  return `Select Model — "${choice.id}" is not in the model list right now, so this turn was not sent.`;
+}

@@ -1,0 +1,196 @@
+// Agent turns from the panel (private network): a turn on a remote model goes
+// to the remote service on 8002 and streams back into the conversation; a
+// second turn aborts the first quietly; with no model nothing is sent.
+import { test, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { createServer } from 'node:http';
+import { once } from 'node:events';
+import { mkdtemp, readFile, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { api, buildLocalRemoteBundle, startStudio, waitFor } from './harness.mjs';
+
+const frame = (event) => `data: ${JSON.stringify(event)}\n\n`;
+
+/** The remote service: a model list and a run stream whose first answer is held open. */
+async function fakeRemote() {
+  const runs = [];
+  const server = createServer((req, res) => {
+    const cors = {
+      'access-control-allow-origin': req.headers.origin ?? '*',
+      'access-control-allow-headers': 'authorization, content-type, accept',
+      'access-control-allow-methods': 'GET, POST',
+    };
+    if (req.method === 'OPTIONS') return res.writeHead(204, cors).end();
+    let text = '';
+    req.on('data', (c) => (text += c));
+    req.on('end', () => {
+      if (req.url === '/api/v1/auth/me') {
+        res.writeHead(200, { ...cors, 'content-type': 'application/json' }).end(JSON.stringify({ id: 'u1', email: 'ada@example.com', is_quorvane_dev: true }));
+        return;
+      }
+      if (req.url === '/api/v1/models') {
+        res.writeHead(200, { ...cors, 'content-type': 'application/json' }).end(JSON.stringify({ models: [{ id: 'fake-model', provider: 'openrouter', label: 'Fake model' }] }));
+        return;
+      }
+      if (req.url === '/api/v1/lifecycle/run' && req.method === 'POST') {
+        const run = { body: JSON.parse(text), closed: false };
+        runs.push(run);
+        res.on('close', () => (run.closed = true));
+        res.writeHead(200, { ...cors, 'content-type': 'text/event-stream' });
+        if (runs.length === 1) {
+          // the first turn streams a little and then hangs on
+          res.write(frame({ event: 'stream_start', stream_type: 'message' }) + frame({ event: 'delta', stream_type: 'message', content: 'first <b>part</b>' }));
+          return;
+        }
+        res.write(frame({ event: 'stream_start', stream_type: 'message' }));
+        res.write(frame({ event: 'delta', stream_type: 'message', content: 'second ' }));
+        res.write(': a comment line\n');
+        // the last line has no final newline
+        res.end(frame({ event: 'delta', stream_type: 'message', content: 'answer' }) + frame({ event: 'run_complete', summary: '' }).trimEnd());
+        return;
+      }
+      res.writeHead(404, { ...cors, 'content-type': 'application/json' }).end('{"detail":"not here"}');
+    });
+  });
+  server.listen(8002, '127.0.0.1');
+  await once(server, 'listening');
+  return {
+    runs,
+    close: () =>
+      new Promise((r) => {
+        server.closeAllConnections();
+        server.close(() => r());
+      }),
+  };
+}
+
+const scratch = await mkdtemp(join(tmpdir(), 'qv-web-bundle-'));
+const dist = await buildLocalRemoteBundle(scratch);
+after(() => rm(scratch, { recursive: true, force: true }));
+
+async function openPanel(s) {
+  await s.page.goto(s.site.origin + '/');
+  await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 20_000 });
+  await s.page.keyboard.press('Control+Shift+A');
+  return s.page.getByRole('complementary', { name: 'Agent panel' });
+}
+
+test('a remote turn streams into the conversation; a second turn aborts the first quietly', async () => {
+  const remote = await fakeRemote();
+  const s = await startStudio({ project: true, dist });
+  try {
+    await api(s.server.base, '/api/ui-state/selected-model', { method: 'PUT', body: JSON.stringify({ provider: 'openrouter', id: 'fake-model' }) });
+    const panel = await openPanel(s);
+    await panel.getByRole('combobox', { name: 'Model' }).getByText('Fake model').waitFor({ state: 'attached' });
+    await panel.getByRole('textbox', { name: 'Message' }).fill('What is in this project?');
+    await panel.getByRole('button', { name: 'Send' }).click();
+    const log = panel.getByRole('log', { name: 'Conversation' });
+    // the markup of a model's text stays text
+    await log.getByText('first <b>part</b>').waitFor();
+    assert.equal(await log.locator('b', { hasText: 'part' }).count(), 0);
+    const first = remote.runs[0].body;
+    assert.equal(first.message, 'What is in this project?');
+    assert.equal(first.provider, 'sdk');
+    assert.equal(first.model, 'fake-model');
+    assert.equal(first.project_id, null); // local only
+    assert.equal(first.stateless, true);
+    assert.deepEqual(first.history, []);
+    assert.equal(first.workspace_root, s.projectDir);
+    assert.deepEqual(first.ide_tools.map((t) => t.name), ['run_command']);
+
+    await panel.getByRole('textbox', { name: 'Message' }).fill('Never mind, list the files.');
+    await panel.getByRole('button', { name: 'Send' }).click();
+    await log.getByText('second answer').waitFor();
+    await waitFor(() => remote.runs[0].closed, { what: 'the first stream aborted' });
+    assert.equal(remote.runs[1].body.conversation_id, first.conversation_id);
+    assert.equal(await panel.getByRole('alert').count(), 0);
+    await waitFor(async () => !(await log.locator('[aria-busy="true"]').count()), { what: 'the turn ending' });
+    if (process.env.QV_WEB_SHOTS) await s.page.screenshot({ path: join(process.env.QV_WEB_SHOTS, 'agent.png') });
+  } finally {
+    await s.close();
+    await remote.close();
+  }
+});
+
+test('with no model picked nothing is posted', async () => {
+  const remote = await fakeRemote();
+  const s = await startStudio({ project: true, dist });
+  try {
+    const panel = await openPanel(s);
+    await panel.getByRole('textbox', { name: 'Message' }).fill('hello');
+    await panel.getByRole('button', { name: 'Send' }).click();
+    await panel.getByRole('alert').getByText('Select Model — no model is picked, so this turn was not sent.').waitFor();
+    const turns = s.requests.filter((r) => /\/api\/(claude\/query|v1\/lifecycle\/run)/.test(r.url()));
+    assert.deepEqual(turns.map((r) => r.url()), []);
+    assert.equal(remote.runs.length, 0);
+    // the draft is kept for when a model is picked
+    assert.equal(await panel.getByRole('textbox', { name: 'Message' }).inputValue(), 'hello');
+  } finally {
+    await s.close();
+    await remote.close();
+  }
+});
+
+test('a developer opens the home conversation: named once, attended, closed', async () => {
+  const remote = await fakeRemote();
+  const s = await startStudio({ project: true, dist, accountToken: 'account-token-1' });
+  try {
+    const panel = await openPanel(s);
+    await panel.getByRole('button', { name: 'Home conversation' }).click();
+    const tab = panel.getByRole('tab', { name: /· home$/ });
+    await tab.waitFor();
+    const attend = await waitFor(() => s.requests.find((r) => r.url().endsWith('/api/claude/home/attend')), { what: 'the attend request' });
+    const conversationId = JSON.parse(attend.postData()).conversation_id;
+    assert.ok(conversationId);
+    // no held turn: the conversation waits quietly
+    await panel.getByText('Ask the agent about this project.', { exact: false }).waitFor();
+    await panel.getByRole('button', { name: 'Home conversation' }).click(); // the same conversation again
+    assert.equal(s.requests.filter((r) => r.url().endsWith('/api/claude/home/name')).length, 1);
+    assert.equal(s.requests.filter((r) => r.url().endsWith('/api/claude/home/attend')).length, 1);
+    await panel.getByRole('button', { name: /^Close .*· home$/ }).click();
+    const close = await waitFor(() => s.requests.find((r) => r.url().endsWith('/api/claude/home/close')), { what: 'the close request' });
+    assert.deepEqual(JSON.parse(close.postData()), { conversation_id: conversationId });
+  } finally {
+    await s.close();
+    await remote.close();
+  }
+});
+
+test('a Claude Code turn runs on the server: permission asked and answered, text streamed', async () => {
+  const remote = await fakeRemote();
+  const scratchLog = join(scratch, 'claude-log.jsonl');
+  const fakeClaude = resolve(dirname(fileURLToPath(import.meta.url)), '../../../tests/fixtures/claude/claude');
+  const s = await startStudio({ project: true, dist, serverEnv: { QUORVANE_CLAUDE: fakeClaude, FAKE_CLAUDE_LOG: scratchLog } });
+  try {
+    await api(s.server.base, '/api/ui-state/selected-model', { method: 'PUT', body: JSON.stringify({ provider: 'claude_code', id: 'sonnet' }) });
+    const panel = await openPanel(s);
+    const log = panel.getByRole('log', { name: 'Conversation' });
+    await panel.getByRole('textbox', { name: 'Message' }).fill('perm please');
+    await panel.getByRole('button', { name: 'Send' }).click();
+    const ask = panel.getByRole('group', { name: /^Permission for / });
+    await ask.waitFor({ timeout: 60_000 });
+    await ask.getByRole('button', { name: 'Allow' }).click();
+    await ask.getByText('Allowed').waitFor();
+    const answer = await waitFor(() => s.requests.find((r) => r.url().endsWith('/api/claude/permission')), { what: 'the permission answer' });
+    const body = JSON.parse(answer.postData());
+    assert.equal(body.allow, true);
+    assert.ok(body.channel && body.request_id, answer.postData());
+    await waitFor(async () => (await readFile(scratchLog, 'utf8').catch(() => '')).includes('"allow"'), { what: 'the agent getting the answer' });
+    await waitFor(async () => !(await log.locator('[aria-busy="true"]').count()), { what: 'the first turn ending', timeoutMs: 60_000 });
+    const turn = JSON.parse(s.requests.find((r) => r.url().endsWith('/api/claude/query')).postData());
+    assert.equal(turn.provider, 'claude_code');
+    assert.equal(turn.prompt, 'perm please');
+    assert.equal(turn.model, 'sonnet');
+
+    await panel.getByRole('textbox', { name: 'Message' }).fill('say hello');
+    await panel.getByRole('button', { name: 'Send' }).click();
+    await log.getByText('hello world').waitFor({ timeout: 60_000 });
+    assert.equal(await panel.getByRole('alert').count(), 0);
+    if (process.env.QV_WEB_SHOTS) await s.page.screenshot({ path: join(process.env.QV_WEB_SHOTS, 'agent-claude.png') });
+  } finally {
+    await s.close();
+    await remote.close();
+  }
+});

@@ -1,0 +1,80 @@
+// Theme files on the Presets page: import into the custom themes, choose the
+// imported theme (painted and cached for the next start), and export it.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { join } from 'node:path';
+import { api, startStudio, waitFor } from './harness.mjs';
+
+let s;
+before(async () => {
+  s = await startStudio({ project: true });
+  await s.page.goto(s.site.origin + '/');
+  await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 20_000 });
+  await s.page.getByRole('menubar').getByRole('menuitem', { name: 'Application', exact: true }).click();
+  await s.page.getByRole('menu', { name: 'Application' }).getByRole('menuitem', { name: 'Settings' }).click();
+  await s.page.getByRole('tab', { name: 'Presets' }).click();
+  await s.page.getByRole('radiogroup', { name: 'Presets' }).waitFor();
+});
+after(async () => {
+  await s?.close();
+});
+
+const file = (name, value) => ({ name, mimeType: 'application/json', buffer: Buffer.from(typeof value === 'string' ? value : JSON.stringify(value)) });
+
+test('a theme file is imported, chosen, painted and cached; a bad one is refused', async () => {
+  const input = s.page.getByLabel('Theme file');
+  await input.setInputFiles(file('bad.json', { format: 'quorvane-theme', version: 2, vars: { '--theme-accent': '#fff' } }));
+  await s.page.getByRole('alert').getByText("That file isn't a valid theme").first().waitFor();
+
+  const sea = {
+    format: 'quorvane-theme',
+    version: 2,
+    label: 'Deep Sea',
+    vars: { '--theme-bg': '#0b1b2b', '--theme-surface': '#0b1b2b', '--theme-accent': '#4fd1c5', '--x': '</style><script>window.__hit=1</script>' },
+    sectionCss: { explorer: '</style><script>window.__hit=2</script>' },
+    windowOpacity: 0.1,
+  };
+  await input.setInputFiles(file('deep-sea.quorvane-theme.json', sea));
+  await s.page.getByRole('status').getByText('Imported "Deep Sea" ✓').first().waitFor();
+  const prefs = await api(s.server.base, '/api/preferences');
+  const stored = prefs['theme.custom'];
+  assert.equal(stored.length, 1);
+  assert.equal(stored[0].label, 'Deep Sea');
+  assert.equal(stored[0].windowOpacity, 0.3);
+  assert.deepEqual(stored[0].sectionCss, sea.sectionCss);
+
+  await s.page.getByRole('radio', { name: 'Deep Sea' }).click();
+  await waitFor(() => s.page.evaluate(() => document.documentElement.style.getPropertyValue('--theme-accent') === '#4fd1c5'), { what: 'the theme painted' });
+  const cache = JSON.parse(await s.page.evaluate(() => localStorage.getItem('quorvane.theme.cache')));
+  assert.equal(cache['--theme-bg'], '#0b1b2b');
+  assert.equal(cache['--window-opacity-pct'], '30%'); // the theme's translucency came along
+  // painted at once; the preferences are written behind it
+  const after = await waitFor(async () => {
+    const prefs = await api(s.server.base, '/api/preferences');
+    return prefs['theme.preset'] === stored[0].id && prefs;
+  }, { what: 'the chosen theme saved' });
+  assert.equal(after['window.opacity'], 0.3);
+  // imported values are data: nothing of them ran
+  assert.equal(await s.page.evaluate(() => window.__hit), undefined);
+  if (process.env.QV_WEB_SHOTS) await s.page.screenshot({ path: join(process.env.QV_WEB_SHOTS, 'theme.png') });
+});
+
+test('the active theme exports as a two-space quorvane-theme file named from its label', async () => {
+  await s.page.getByRole('button', { name: 'Export theme' }).click();
+  await s.page.getByText('Saved to Downloads ✓').first().waitFor();
+  const saved = await s.page.evaluate(() => window.__stub.saved);
+  assert.equal(saved.length, 1);
+  assert.equal(saved[0].filename, 'deep-sea.quorvane-theme.json');
+  const text = Buffer.from(saved[0].bytesB64, 'base64').toString('utf8');
+  assert.ok(text.startsWith('{\n  "format": "quorvane-theme",\n  "version": 2,'), text.slice(0, 80));
+  const theme = JSON.parse(text);
+  assert.equal(theme.label, 'Deep Sea');
+  assert.equal(theme.vars['--theme-accent'], '#4fd1c5');
+  assert.equal(theme.windowOpacity, 0.3);
+  assert.deepEqual(theme.sectionCss, { explorer: '</style><script>window.__hit=2</script>' });
+  await s.page.getByRole('button', { name: 'Save card' }).click();
+  await s.page.getByText('Card saved to Downloads ✓').first().waitFor();
+  const card = (await s.page.evaluate(() => window.__stub.saved))[1];
+  assert.equal(card.filename, 'deep-sea.quorvane-card.png');
+  assert.equal(Buffer.from(card.bytesB64, 'base64').subarray(1, 4).toString(), 'PNG');
+});
