@@ -3,47 +3,108 @@
 #include <algorithm>
 #include <vector>
 
-#include "quorvane/base/json.hpp"
+#include "quorvane/base/json_document.hpp"
+#include "quorvane/base/json_events.hpp"
 
 namespace quorvane::base {
 namespace {
 
-const OrderedJson* find_member(const OrderedJson& object, std::string_view name) {
-    auto it = object.find(std::string(name));
-    return it == object.end() ? nullptr : &*it;
+// The member `name` by the presence rules: an absent member is "missing
+// field" when required (in a record's array form, an unfilled place that is
+// not defaulted is "invalid length"); a null one stands for absence only when
+// optional. Null comes back for "no value"; a member named twice is refused.
+Result<const OrderedJson*> member_of(const OrderedJson& object, std::string_view name, Presence presence) {
+    const JsonContainerPlace* place = json_container_place(object);
+    if (place) {
+        for (const auto& repeat : place->repeats) {
+            if (repeat.key != name) continue;
+            std::string sentence = "duplicate field `" + std::string(name) + "`";
+            std::string text = place->path.empty() ? sentence : place->path + ": " + sentence;
+            text += " at line " + std::to_string(repeat.line) + " column " + std::to_string(repeat.column);
+            return fail(Error::Kind::InvalidInput, std::move(text));
+        }
+    }
+    auto it = object.is_object() ? object.find(std::string(name)) : object.end();
+    if (!object.is_object() || it == object.end()) {
+        if (presence != Presence::Defaulted && place && place->array_form) {
+            const auto& form = *place->array_form;
+            auto at = std::find(form.members.begin(), form.members.end(), name);
+            if (at != form.members.end()) {
+                const std::size_t count = form.members.size();
+                return std::unexpected(json_record_error(
+                    object, "invalid length " + std::to_string(at - form.members.begin()) + ", expected " + form.record +
+                                " with " + std::to_string(count) + (count == 1 ? " element" : " elements")));
+            }
+        }
+        if (presence == Presence::Required) return std::unexpected(missing_field(object, name));
+        return static_cast<const OrderedJson*>(nullptr);
+    }
+    if (presence == Presence::Optional && it->is_null()) return static_cast<const OrderedJson*>(nullptr);
+    return &*it;
+}
+
+template <typename T, typename Check, typename Get>
+Result<std::optional<T>> typed_member(const OrderedJson& object, std::string_view name, Presence presence,
+                                      std::string_view expected, Check check, Get get) {
+    const OrderedJson* member = QV_TRY(member_of(object, name, presence));
+    if (!member) return std::optional<T>();
+    if (!check(*member)) return std::unexpected(member_type_error(*member, expected, json_member_path(object, name)));
+    return std::optional<T>(get(*member));
+}
+
+Result<std::optional<std::string>> string_member(const OrderedJson& object, std::string_view name, Presence presence) {
+    return typed_member<std::string>(
+        object, name, presence, "a string", [](const OrderedJson& v) { return v.is_string(); },
+        [](const OrderedJson& v) { return v.get<std::string>(); });
+}
+
+Result<std::optional<bool>> bool_member(const OrderedJson& object, std::string_view name, Presence presence) {
+    return typed_member<bool>(
+        object, name, presence, "a boolean", [](const OrderedJson& v) { return v.is_boolean(); },
+        [](const OrderedJson& v) { return v.get<bool>(); });
 }
 
 }  // namespace
 
 Error member_type_error(const OrderedJson& value, std::string_view expected, std::string_view name) {
-    Error error = invalid_type(value, expected);
-    error.message += " for field `" + std::string(name) + "`";
-    return error;
+    return json_value_error(value, name, "invalid type: " + describe_json(value) + ", expected " + std::string(expected));
+}
+
+Error integer_error(const OrderedJson& value, std::string_view path, std::string_view width) {
+    if (value.is_number_integer())
+        return json_value_error(value, path, "invalid value: integer `" + value.dump() + "`, expected " + std::string(width));
+    return member_type_error(value, width, path);
+}
+
+Result<const OrderedJson*> find_member_as(const OrderedJson& object, std::string_view name, Presence presence) {
+    return member_of(object, name, presence);
 }
 
 const OrderedJson* present_member(const OrderedJson& object, std::string_view name) {
-    const OrderedJson* member = find_member(object, name);
-    return member == nullptr || member->is_null() ? nullptr : member;
+    if (!object.is_object()) return nullptr;
+    auto it = object.find(std::string(name));
+    return it == object.end() || it->is_null() ? nullptr : &*it;
 }
 
 Result<OrderedJson> parse_json_checked(std::string_view text, std::span<const std::string_view> checked) {
-    JsonReadOptions options;
+    JsonTextOptions options;
     options.unique_top_members = checked;
-    bool duplicate = false;
-    options.formatter = [&duplicate](const JsonErrorInfo& info) {
-        duplicate = info.problem == JsonProblem::DuplicateKey;
-        if (duplicate) return "duplicate field `" + info.key + "`";
-        return format_json_message(JsonMessages{}.syntax, info);
-    };
-    auto value = parse_ordered_json(text, options);
-    if (!value && duplicate) value.error().kind = Error::Kind::InvalidInput;
-    return value;
+    return read_json_text(text, options);
 }
 
 Result<OrderedJson> read_record(std::string_view text, std::span<const std::string_view> members,
                                 std::string_view record) {
-    auto value = QV_TRY(parse_json_record(text, members, record));
-    QV_TRY(expect_object(value, record));
+    JsonTextOptions options;
+    options.unique_top_members = members;
+    auto value = QV_TRY(read_json_text(text, options));
+    if (value.is_array()) return json_record_from_array(std::move(value), record, members);
+    if (!value.is_object()) {
+        // A value of another kind is turned down once it is read: at its last byte.
+        const auto end = text.find_last_not_of(" \t\r\n");
+        Error error = invalid_type(value, record);
+        error.message += json_location_suffix(text, end == std::string_view::npos ? 0 : end + 1);
+        return std::unexpected(std::move(error));
+    }
     return value;
 }
 
@@ -66,11 +127,15 @@ std::string describe_json(const OrderedJson& value) {
 }
 
 Error invalid_type(const OrderedJson& value, std::string_view expected) {
-    return Error(Error::Kind::InvalidInput, "invalid type: " + describe_json(value) + ", expected " + std::string(expected));
+    return json_value_error(value, "", "invalid type: " + describe_json(value) + ", expected " + std::string(expected));
 }
 
 Error missing_field(std::string_view name) {
     return Error(Error::Kind::InvalidInput, "missing field `" + std::string(name) + "`");
+}
+
+Error missing_field(const OrderedJson& object, std::string_view name) {
+    return json_record_error(object, "missing field `" + std::string(name) + "`");
 }
 
 Status expect_object(const OrderedJson& value, std::string_view expected) {
@@ -79,95 +144,92 @@ Status expect_object(const OrderedJson& value, std::string_view expected) {
 }
 
 Result<std::string> required_string(const OrderedJson& object, std::string_view name) {
-    const OrderedJson* member = find_member(object, name);
-    if (member == nullptr) return std::unexpected(missing_field(name));
-    if (!member->is_string()) return std::unexpected(member_type_error(*member, "a string", name));
-    return member->get<std::string>();
+    return std::move(*QV_TRY(string_member(object, name, Presence::Required)));
 }
 
 Result<std::optional<std::string>> optional_string(const OrderedJson& object, std::string_view name) {
-    const OrderedJson* member = find_member(object, name);
-    if (member == nullptr || member->is_null()) return std::optional<std::string>();
-    if (!member->is_string()) return std::unexpected(member_type_error(*member, "a string", name));
-    return member->get<std::string>();
+    return string_member(object, name, Presence::Optional);
+}
+
+Result<std::string> defaulted_string(const OrderedJson& object, std::string_view name, std::string fallback) {
+    auto value = QV_TRY(string_member(object, name, Presence::Defaulted));
+    return value ? std::move(*value) : std::move(fallback);
 }
 
 Result<bool> required_bool(const OrderedJson& object, std::string_view name) {
-    const OrderedJson* member = find_member(object, name);
-    if (member == nullptr) return std::unexpected(missing_field(name));
-    if (!member->is_boolean()) return std::unexpected(member_type_error(*member, "a boolean", name));
-    return member->get<bool>();
+    return *QV_TRY(bool_member(object, name, Presence::Required));
 }
 
 Result<std::optional<bool>> optional_bool(const OrderedJson& object, std::string_view name) {
-    const OrderedJson* member = find_member(object, name);
-    if (member == nullptr || member->is_null()) return std::optional<bool>();
-    if (!member->is_boolean()) return std::unexpected(member_type_error(*member, "a boolean", name));
-    return member->get<bool>();
+    return bool_member(object, name, Presence::Optional);
+}
+
+Result<bool> defaulted_bool(const OrderedJson& object, std::string_view name, bool fallback) {
+    return QV_TRY(bool_member(object, name, Presence::Defaulted)).value_or(fallback);
 }
 
 Result<std::uint64_t> required_unsigned(const OrderedJson& object, std::string_view name, std::uint64_t max) {
-    const OrderedJson* member = find_member(object, name);
-    if (member == nullptr) return std::unexpected(missing_field(name));
+    const OrderedJson* member = QV_TRY(member_of(object, name, Presence::Required));
+    const std::string path = json_member_path(object, name);
     // A non-negative integer arrives as number_unsigned; negatives and fractions are refused.
-    if (!member->is_number_unsigned())
-        return std::unexpected(member_type_error(*member, "an unsigned integer", name));
+    if (!member->is_number_unsigned()) return std::unexpected(member_type_error(*member, "an unsigned integer", path));
     auto value = member->get<std::uint64_t>();
     if (value > max)
-        return fail(Error::Kind::InvalidInput, "invalid value: integer `" + std::to_string(value) +
-                                                   "`, expected an integer up to " + std::to_string(max) +
-                                                   " for field `" + std::string(name) + "`");
+        return std::unexpected(json_value_error(*member, path,
+                                                "invalid value: integer `" + std::to_string(value) +
+                                                    "`, expected an integer up to " + std::to_string(max)));
     return value;
 }
 
 Result<OrderedJson> required_value(const OrderedJson& object, std::string_view name) {
-    const OrderedJson* member = find_member(object, name);
-    if (member == nullptr) return std::unexpected(missing_field(name));
-    return *member;
+    const OrderedJson* member = QV_TRY(member_of(object, name, Presence::Required));
+    OrderedJson copy = *member;
+    json_place_copy(*member, copy);
+    return copy;
 }
 
 Result<std::optional<OrderedJson>> optional_value(const OrderedJson& object, std::string_view name) {
-    const OrderedJson* member = find_member(object, name);
-    if (member == nullptr || member->is_null()) return std::optional<OrderedJson>();
-    return std::optional<OrderedJson>(*member);
+    const OrderedJson* member = QV_TRY(member_of(object, name, Presence::Optional));
+    if (!member) return std::optional<OrderedJson>();
+    std::optional<OrderedJson> copy(*member);
+    json_place_copy(*member, *copy);
+    return copy;
 }
 
 Result<OrderedJson> required_array(const OrderedJson& object, std::string_view name) {
-    const OrderedJson* member = find_member(object, name);
-    if (member == nullptr) return std::unexpected(missing_field(name));
-    if (!member->is_array()) return std::unexpected(member_type_error(*member, "a sequence", name));
-    return *member;
+    const OrderedJson* member = QV_TRY(member_of(object, name, Presence::Required));
+    if (!member->is_array())
+        return std::unexpected(member_type_error(*member, "a sequence", json_member_path(object, name)));
+    OrderedJson copy = *member;
+    json_place_copy(*member, copy);
+    return copy;
 }
 
 Result<std::optional<std::int64_t>> optional_signed(const OrderedJson& object, std::string_view name) {
-    const OrderedJson* member = present_member(object, name);
-    if (!member) return std::optional<std::int64_t>();
-    if (member->is_number_integer() && !member->is_number_unsigned()) return std::optional(member->get<std::int64_t>());
-    if (member->is_number_unsigned()) {
-        const auto value = member->get<std::uint64_t>();
-        if (value <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-            return std::optional(static_cast<std::int64_t>(value));
-        return fail(Error::Kind::InvalidInput, "invalid value: integer `" + std::to_string(value) +
-                                                   "`, expected i64 for field `" + std::string(name) + "`");
-    }
-    return std::unexpected(member_type_error(*member, "i64", name));
+    return optional_integer<std::int64_t>(object, name);
 }
 
 Result<std::optional<double>> optional_number(const OrderedJson& object, std::string_view name) {
-    const OrderedJson* member = present_member(object, name);
-    if (!member) return std::optional<double>();
-    if (!member->is_number()) return std::unexpected(member_type_error(*member, "f64", name));
-    return std::optional(member->get<double>());
+    return typed_member<double>(
+        object, name, Presence::Optional, "f64", [](const OrderedJson& v) { return v.is_number(); },
+        [](const OrderedJson& v) { return v.get<double>(); });
 }
 
 Result<std::vector<std::string>> string_list(const OrderedJson& object, std::string_view name) {
+    return string_list(object, name, Presence::Optional);
+}
+
+Result<std::vector<std::string>> string_list(const OrderedJson& object, std::string_view name, Presence presence) {
     std::vector<std::string> out;
-    const OrderedJson* member = present_member(object, name);
+    const OrderedJson* member = QV_TRY(member_of(object, name, presence));
     if (!member) return out;
-    if (!member->is_array()) return std::unexpected(member_type_error(*member, "a sequence", name));
+    const std::string path = json_member_path(object, name);
+    if (!member->is_array()) return std::unexpected(member_type_error(*member, "a sequence", path));
     out.reserve(member->size());
-    for (const auto& item : *member) {
-        if (!item.is_string()) return std::unexpected(member_type_error(item, "a string", name));
+    for (std::size_t i = 0; i < member->size(); ++i) {
+        const OrderedJson& item = (*member)[i];
+        if (!item.is_string())
+            return std::unexpected(member_type_error(item, "a string", path + "[" + std::to_string(i) + "]"));
         out.push_back(item.get<std::string>());
     }
     return out;

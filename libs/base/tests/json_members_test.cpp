@@ -16,8 +16,8 @@ TEST(ParseJsonChecked, KindsAndSentences) {
         std::string message_start;
     } cases[] = {
         {R"({"content":"a","content":"b"})", Error::Kind::InvalidInput, "duplicate field `content`"},
-        {"{", Error::Kind::Parse, "syntax error while parsing object key"},
-        {std::string(200, '['), Error::Kind::Parse, "recursion limit exceeded: more than 128 nested arrays or objects"},
+        {"{", Error::Kind::Parse, "EOF while parsing an object at line 1 column 1"},
+        {std::string(200, '['), Error::Kind::Parse, "recursion limit exceeded at line 1 column 128"},
     };
     for (const auto& c : cases) {
         auto value = parse_json_checked(c.text, kUnique);
@@ -34,12 +34,12 @@ TEST(MemberReaders, RequiredOptionalAndShapeErrors) {
     const OrderedJson object = OrderedJson::parse(R"({"s":"x","b":true,"n":7,"neg":-1,"a":[1],"z":null})");
     EXPECT_EQ(required_string(object, "s").value(), "x");
     EXPECT_EQ(required_string(object, "missing").error().message, "missing field `missing`");
-    EXPECT_EQ(required_string(object, "b").error().message, "invalid type: boolean `true`, expected a string for field `b`");
+    EXPECT_EQ(required_string(object, "b").error().message, "b: invalid type: boolean `true`, expected a string");
     EXPECT_EQ(optional_string(object, "z").value(), std::nullopt);
     EXPECT_EQ(optional_bool(object, "b").value(), true);
     EXPECT_EQ(required_unsigned(object, "n").value(), 7u);
     EXPECT_EQ(required_unsigned(object, "n", 5).error().message,
-              "invalid value: integer `7`, expected an integer up to 5 for field `n`");
+              "n: invalid value: integer `7`, expected an integer up to 5");
     EXPECT_EQ(required_unsigned(object, "neg").error().kind, Error::Kind::InvalidInput);
     EXPECT_EQ(required_array(object, "a").value().size(), 1u);
     EXPECT_EQ(expect_object(OrderedJson::array(), "struct X").error().message, "invalid type: sequence, expected struct X");

@@ -8,6 +8,7 @@
 #include "body_source.hpp"
 #include "log.hpp"
 #include "quorvane/base/json.hpp"
+#include "quorvane/base/json_document.hpp"
 #include "quorvane/base/text.hpp"
 #include "quorvane/net/router.hpp"
 
@@ -27,12 +28,10 @@ Result<Json, Response> parse_free_form(const Request& request) {
     if (!has_json_content_type(request)) return std::unexpected(reject_json_content_type());
     auto body = whole_body(request);
     if (!body) return std::unexpected(std::move(body).error());
-    Result<Json> value = [&] {
-        if constexpr (std::is_same_v<Json, nlohmann::ordered_json>) return base::parse_ordered_json(*body);
-        else return base::parse_json(*body);
-    }();
+    auto value = base::read_json_text(*body);
     if (!value) return std::unexpected(reject_json_syntax(value.error().message));
-    return std::move(*value);
+    if constexpr (std::is_same_v<Json, nlohmann::ordered_json>) return std::move(*value);
+    else return Json(*value);
 }
 
 }  // namespace
@@ -113,6 +112,11 @@ Response reject_json_data(std::string_view detail) {
                          std::string(base::without_json_exception_tag(detail)));
 }
 
+Response reject_decode_failure(const Error& error) {
+    if (error.kind == Error::Kind::Parse) return reject_json_syntax(error.message);
+    return reject_json_data(error.message);
+}
+
 Response reject_query(std::string_view detail) {
     return rejection("query string error", 400, "Failed to deserialize query string: " + std::string(detail));
 }
@@ -141,10 +145,14 @@ Result<nlohmann::ordered_json, Response> json_record(const Request& request, std
     if (!has_json_content_type(request)) return std::unexpected(reject_json_content_type());
     auto body = whole_body(request);
     if (!body) return std::unexpected(std::move(body).error());
-    auto value = base::parse_json_record(*body, members, record);
+    // Places the elements of an array form, so that one too many is named.
+    base::JsonDecodeSession session;
+    base::JsonTextOptions options;
+    options.unique_top_members = members;
+    auto value = base::read_json_text(*body, options);
+    if (value && value->is_array()) value = base::json_record_from_array(std::move(*value), record, members);
     if (value) return std::move(*value);
-    if (value.error().kind == Error::Kind::Parse) return std::unexpected(reject_json_syntax(value.error().message));
-    return std::unexpected(reject_json_data(value.error().message));
+    return std::unexpected(reject_decode_failure(value.error()));
 }
 
 std::optional<const std::string*> QueryReader::lookup(std::string_view name) {

@@ -51,8 +51,8 @@ TEST(JsonBody, RefusalsHaveFixedSentences) {
         {"wrong type", "application/json", R"({"path":1,"count":1})", 422, "Failed to deserialize the JSON body into the target type: "},
         {"duplicate member", "application/json", R"({"path":"a","count":1,"path":"b"})", 422,
          "Failed to deserialize the JSON body into the target type: duplicate field `path`"},
-        {"array longer than the record", "application/json", R"(["a",1,2])", 422,
-         "Failed to deserialize the JSON body into the target type: invalid length 3, expected struct RenameBody with 2 elements"},
+        {"array longer than the record", "application/json", R"(["a",1,2])", 400,
+         "Failed to parse the request body as JSON: trailing characters at line 1 column 8"},
         {"nested too deep", "application/json", R"({"path":"a","count":1,"x":)" + std::string(200, '[') + std::string(200, ']') + "}",
          400, "Failed to parse the request body as JSON: recursion limit exceeded"},
     };
@@ -89,14 +89,14 @@ TEST(JsonValue, AFreeFormValueTakesAnyJsonButNotEndlessNesting) {
     auto repeated = json_value(json_request("application/json", R"({"a":1,"a":2})"));
     ASSERT_TRUE(repeated) << repeated.error().body;
     EXPECT_EQ((*repeated)["a"], 2);
-    for (const std::size_t depth : {128u, 129u, 100000u}) {
+    for (const std::size_t depth : {127u, 128u, 100000u}) {
         const std::string deep = std::string(depth, '[') + std::string(depth, ']');
         auto value = ordered_json_value(json_request("application/json", deep));
-        EXPECT_EQ(static_cast<bool>(value), depth <= 128) << depth;
+        EXPECT_EQ(static_cast<bool>(value), depth <= 127) << depth;
         if (!value) {
             EXPECT_EQ(value.error().status, 400);
             EXPECT_TRUE(value.error().body.starts_with(
-                "Failed to parse the request body as JSON: recursion limit exceeded: more than 128 nested arrays or objects"))
+                "Failed to parse the request body as JSON: recursion limit exceeded at line 1 column 128"))
                 << value.error().body;
         }
     }

@@ -279,7 +279,7 @@ TEST_F(ProvidersE2E, FavouritesAndRunnerAnswers) {
         {"/api/claude/steer", R"({"channel":"nobody","steer_id":"s1","prompt":"go on"})", 200, R"({"delivered":false,"ok":true})"},
         {"/api/claude/tool-result", R"({"channel":"nobody","call_id":"c1"})", 200, R"({"delivered":false,"ok":true})"},
         {"/api/claude/steer", R"({"channel":"nobody","steer_id":"s1"})", 422,
-         "Failed to deserialize the JSON body into the target type: missing field `prompt`"},
+         "Failed to deserialize the JSON body into the target type: missing field `prompt` at line 1 column 36"},
     };
     for (const auto& a : answers) {
         auto reply = server.send({.method = "POST", .path = a.path, .headers = kJson, .body = a.body});

@@ -61,18 +61,19 @@ TEST(RequestsE2e, DeeplyNestedJsonIsRefusedOnEveryJsonRoute) {
     for (const auto& [method, path] : routes) {
         auto reply = server.send(json_call(method, path, deep));
         EXPECT_EQ(reply.status, 400) << method << " " << path;
-        EXPECT_TRUE(reply.body.starts_with("Failed to parse the request body as JSON: recursion limit exceeded: "
-                                           "more than 128 nested arrays or objects"))
+        EXPECT_EQ(reply.body.substr(0, 200),
+                  "Failed to parse the request body as JSON: recursion limit exceeded at line 1 column 128")
             << method << " " << path << ": " << reply.body.substr(0, 200);
         expect_serving(server);
     }
     // Deep inside a member of an object, too.
     auto member = server.send(json_call("PUT", "/api/ui-state/layout", R"({"a":)" + nested(60000) + "}"));
     EXPECT_EQ(member.status, 400);
-    // 128 levels are still a value like any other.
-    auto deepest = server.send(json_call("PUT", "/api/ui-state/layout", nested(128)));
+    // 127 levels are still a value like any other; the 128th is one too many.
+    auto deepest = server.send(json_call("PUT", "/api/ui-state/layout", nested(127)));
     EXPECT_EQ(deepest.status, 200) << deepest.body;
-    EXPECT_EQ(server.send({.path = "/api/ui-state/layout"}).body, nested(128));
+    EXPECT_EQ(server.send({.path = "/api/ui-state/layout"}).body, nested(127));
+    EXPECT_EQ(server.send(json_call("PUT", "/api/ui-state/layout", nested(128))).status, 400);
 }
 
 TEST(RequestsE2e, ATooLongSearchIsTheCallersMistake) {
@@ -102,10 +103,11 @@ TEST(RequestsE2e, RecordsTakeTheArrayFormAndRefuseARepeatedMemberWhileFreeValues
         std::string answer;  // the start of the answer
     };
     const Case cases[] = {
-        {"POST", "/api/projects/open", R"(["/nope"])", 404, R"({"code":"NOT_FOUND","error":"Directory not found: /nope"})"},
-        {"POST", "/api/projects/open", R"(["/nope",null,false,null,1])", 422,
-         "Failed to deserialize the JSON body into the target type: invalid length 5, expected struct OpenRequest with 4 elements"},
-        {"POST", "/api/projects/open", "[" + path_json + R"(,"Mine"])", 200, R"({"project":{"active":true)"},
+        {"POST", "/api/projects/open", R"(["/nope",null,false,null])", 404,
+         R"({"code":"NOT_FOUND","error":"Directory not found: /nope"})"},
+        {"POST", "/api/projects/open", R"(["/nope",null,false,null,1])", 400,
+         "Failed to parse the request body as JSON: trailing characters at line 1 column 26"},
+        {"POST", "/api/projects/open", "[" + path_json + R"(,"Mine",false,null])", 200, R"({"project":{"active":true)"},
         {"POST", "/api/projects/rename", "{\"path\":" + path_json + R"(,"label":"a","label":"b"})", 422,
          "Failed to deserialize the JSON body into the target type: duplicate field `label`"},
         {"POST", "/api/projects/rename", "[" + path_json + R"(,"Renamed"])", 200, R"({"active":true)"},

@@ -25,15 +25,12 @@ void put_present(base::OrderedJson& out, const char* name, const std::optional<T
 // `events`: empty when absent; otherwise a list of event records.
 Result<std::vector<AgentSpawnEventInput>> event_list(const base::OrderedJson& object) {
     std::vector<AgentSpawnEventInput> events;
-    auto it = object.find("events");
-    if (it == object.end()) return events;
-    if (!it->is_array()) {
-        Error error = base::invalid_type(*it, "a sequence");
-        error.message += " for field `events`";
-        return std::unexpected(std::move(error));
-    }
-    events.reserve(it->size());
-    for (const auto& element : *it) events.push_back(QV_TRY(AgentSpawnEventInput::from_json(element)));
+    const base::OrderedJson* list = QV_TRY(base::find_member_as(object, "events", base::Presence::Defaulted));
+    if (!list) return events;
+    if (!list->is_array())
+        return std::unexpected(base::member_type_error(*list, "a sequence", base::json_member_path(object, "events")));
+    events.reserve(list->size());
+    for (const auto& element : *list) events.push_back(QV_TRY(AgentSpawnEventInput::from_json(element)));
     return events;
 }
 

@@ -3,8 +3,7 @@
 namespace quorvane::server {
 
 net::Response reject_body(const Error& error) {
-    if (error.kind == Error::Kind::Parse) return net::reject_json_syntax(error.message);
-    return net::reject_json_data(error.message);
+    return net::reject_decode_failure(error);
 }
 
 }  // namespace quorvane::server

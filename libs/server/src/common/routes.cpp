@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "quorvane/base/json_document.hpp"
+
 namespace quorvane::server {
 
 namespace {
@@ -19,6 +21,8 @@ Routes& Routes::route(std::string_view method, std::string_view pattern, RouteHa
     router_.route(
         method, pattern,
         [&state = state_, handler = std::move(handler)](net::Request& request) {
+            // The body's values keep their places while the handler reads them.
+            base::JsonDecodeSession session;
             return reply_of(handler(state, request));
         },
         options_for(pattern));
@@ -31,6 +35,8 @@ Routes& Routes::quick(std::string_view method, std::string_view pattern, RouteHa
     router_.route(
         method, pattern,
         [&state = state_, handler = std::move(handler)](net::Request& request) {
+            // The body's values keep their places while the handler reads them.
+            base::JsonDecodeSession session;
             return reply_of(handler(state, request));
         },
         options);

@@ -20,21 +20,17 @@ constexpr std::array<std::string_view, 11> kStoredFields{
 constexpr std::array<std::string_view, 8> kInputFields{
     "title", "created_at", "updated_at", "messages", "usage", "cli_conversation_id", "model_selection", "platform"};
 
-Error field_type_error(const base::OrderedJson& value, std::string_view expected, std::string_view name) {
-    Error error = base::invalid_type(value, expected);
-    error.message += " for field `" + std::string(name) + "`";
-    return error;
-}
 
 // A list that defaults to empty when absent; null is refused like any other
 // value that is not a list.
 Result<std::vector<JsonValue>> message_list(const base::OrderedJson& object, std::string_view name) {
     std::vector<JsonValue> out;
-    auto it = object.find(std::string(name));
-    if (it == object.end()) return out;
-    if (!it->is_array()) return std::unexpected(field_type_error(*it, "a sequence", name));
-    out.reserve(it->size());
-    for (const auto& element : *it) out.emplace_back(element);
+    const base::OrderedJson* list = QV_TRY(base::find_member_as(object, name, base::Presence::Defaulted));
+    if (!list) return out;
+    if (!list->is_array())
+        return std::unexpected(base::member_type_error(*list, "a sequence", base::json_member_path(object, name)));
+    out.reserve(list->size());
+    for (const auto& element : *list) out.emplace_back(element);
     return out;
 }
 
@@ -44,21 +40,7 @@ Result<std::optional<JsonValue>> optional_document(const base::OrderedJson& obje
     return std::optional<JsonValue>(JsonValue(*value));
 }
 
-// A whole number of 64 signed bits; anything else is a type error naming the field.
-Result<std::int64_t> int64_value(const base::OrderedJson& value, std::string_view name) {
-    if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<std::int64_t>();
-    if (value.is_number_unsigned() && value.get<std::uint64_t>() <= std::numeric_limits<std::int64_t>::max())
-        return static_cast<std::int64_t>(value.get<std::uint64_t>());
-    return std::unexpected(field_type_error(value, "i64", name));
-}
 
-// A text that defaults when absent; null is refused.
-Result<std::string> defaulted_string(const base::OrderedJson& object, std::string_view name, std::string_view fallback) {
-    auto it = object.find(std::string(name));
-    if (it == object.end()) return std::string(fallback);
-    if (!it->is_string()) return std::unexpected(field_type_error(*it, "a string", name));
-    return it->get<std::string>();
-}
 
 Result<StoredConversation> stored_from_object(const base::OrderedJson& object) {
     StoredConversation record;
@@ -72,7 +54,7 @@ Result<StoredConversation> stored_from_object(const base::OrderedJson& object) {
     record.model_selection = QV_TRY(optional_document(object, "model_selection"));
     record.source = QV_TRY(base::optional_string(object, "source"));
     record.session_number = QV_TRY(optional_int64(object, "session_number"));
-    record.platform = QV_TRY(defaulted_string(object, "platform", kDefaultPlatform));
+    record.platform = QV_TRY(base::defaulted_string(object, "platform", std::string(kDefaultPlatform)));
     return record;
 }
 
@@ -239,34 +221,26 @@ void to_json(base::OrderedJson& out, const IngestRun& record) {
 }
 
 Result<base::OrderedJson> record_object(const base::OrderedJson& value, std::string_view record,
-                                  std::span<const std::string_view> fields) {
-    if (value.is_object()) return value;
-    if (!value.is_array()) return std::unexpected(base::invalid_type(value, "struct " + std::string(record)));
-    if (value.size() > fields.size())
-        return fail(Error::Kind::InvalidInput, "invalid length " + std::to_string(value.size()) + ", expected struct " +
-                                                   std::string(record) + " with " + std::to_string(fields.size()) +
-                                                   " elements");
-    base::OrderedJson object = base::OrderedJson::object();
-    for (std::size_t i = 0; i < value.size(); ++i) object[std::string(fields[i])] = value[i];
-    return object;
+                                        std::span<const std::string_view> fields) {
+    if (!value.is_object() && !value.is_array())
+        return std::unexpected(base::invalid_type(value, "struct " + std::string(record)));
+    // The copy keeps the places of the original's values for the readers' failures.
+    base::OrderedJson copy = value;
+    base::json_place_copy(value, copy);
+    if (copy.is_object()) return copy;
+    return base::json_record_from_array(std::move(copy), "struct " + std::string(record), fields);
 }
 
 Result<std::int64_t> required_int64(const base::OrderedJson& object, std::string_view name) {
-    auto it = object.find(std::string(name));
-    if (it == object.end()) return std::unexpected(base::missing_field(name));
-    return int64_value(*it, name);
+    return base::required_integer<std::int64_t>(object, name);
 }
 
 Result<std::optional<std::int64_t>> optional_int64(const base::OrderedJson& object, std::string_view name) {
-    auto it = object.find(std::string(name));
-    if (it == object.end() || it->is_null()) return std::optional<std::int64_t>();
-    return std::optional(QV_TRY(int64_value(*it, name)));
+    return base::optional_integer<std::int64_t>(object, name);
 }
 
 Result<std::int64_t> defaulted_int64(const base::OrderedJson& object, std::string_view name, std::int64_t fallback) {
-    auto it = object.find(std::string(name));
-    if (it == object.end()) return fallback;
-    return int64_value(*it, name);
+    return base::defaulted_integer<std::int64_t>(object, name, fallback);
 }
 
 std::string stored_json_text(const JsonValue& value) { return compact_json_text(value); }

@@ -52,7 +52,7 @@ Result<StudioError> StudioError::read(std::string_view body) {
     auto json = QV_TRY(base::read_record(body, kMembers, "struct StudioError"));
     StudioError out;
     out.message = QV_TRY(base::required_string(json, "message"));
-    if (auto flag = QV_TRY(base::optional_bool(json, "error"))) out.error = *flag;
+    out.error = QV_TRY(base::defaulted_bool(json, "error", out.error));
     return out;
 }
 
@@ -70,8 +70,10 @@ Result<ThreeDLines> ThreeDLines::read(std::string_view body) {
     auto array = QV_TRY(base::required_array(json, "lines"));
     ThreeDLines out;
     out.lines.reserve(array.size());
-    for (const auto& item : array) {
-        if (!item.is_string()) return std::unexpected(base::invalid_type(item, "a string"));
+    for (std::size_t i = 0; i < array.size(); ++i) {
+        const auto& item = array[i];
+        if (!item.is_string())
+            return std::unexpected(base::member_type_error(item, "a string", "lines[" + std::to_string(i) + "]"));
         out.lines.push_back(item.get<std::string>());
     }
     return out;

@@ -15,6 +15,7 @@
 #include "quorvane/base/paths.hpp"
 #include "quorvane/base/text.hpp"
 #include "quorvane/core/path.hpp"
+#include "quorvane/base/json_members.hpp"
 #include "quorvane/net/extract.hpp"
 #include "quorvane/server/common/safe_slug.hpp"
 #include "quorvane/server/common/routes.hpp"
@@ -52,22 +53,28 @@ struct BrowseQuery {
 void read_query(net::QueryReader& reader, BrowseQuery& query) { reader.optional("path", query.path); }
 
 struct OpenPathRequest {
-    static constexpr std::string_view kRecord = "struct OpenPathRequest";
     static constexpr std::string_view kMembers[] = {"path"};
     std::string path;
+
+    static Result<OpenPathRequest> read(std::string_view text) {
+        auto json = QV_TRY(base::read_record(text, kMembers, "struct OpenPathRequest"));
+        return OpenPathRequest{QV_TRY(base::required_string(json, "path"))};
+    }
 };
-void from_json(const nlohmann::json& j, OpenPathRequest& r) { j.at("path").get_to(r.path); }
 
 struct MkdirRequest {
-    static constexpr std::string_view kRecord = "struct MkdirRequest";
     static constexpr std::string_view kMembers[] = {"parent", "name"};
     std::string parent;
     std::string name;
+
+    static Result<MkdirRequest> read(std::string_view text) {
+        auto json = QV_TRY(base::read_record(text, kMembers, "struct MkdirRequest"));
+        MkdirRequest out;
+        out.parent = QV_TRY(base::required_string(json, "parent"));
+        out.name = QV_TRY(base::required_string(json, "name"));
+        return out;
+    }
 };
-void from_json(const nlohmann::json& j, MkdirRequest& r) {
-    j.at("parent").get_to(r.parent);
-    j.at("name").get_to(r.name);
-}
 
 ApiResult<stdfs::path> chosen_folder(const std::optional<std::string>& path) {
     const std::string text = path.value_or("");

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "quorvane/core/graph/file_tree.hpp"
+#include "quorvane/base/json_members.hpp"
 #include "quorvane/net/extract.hpp"
 #include "quorvane/server/files/file_upkeep.hpp"
 #include "quorvane/server/common/routes.hpp"
@@ -28,52 +29,63 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
+// Reads a record of string members, all required, in the order of `members`.
+template <typename Body, std::size_t N>
+Result<Body> read_strings(std::string_view text, const std::string_view (&members)[N], std::string_view record,
+                          std::string Body::*const (&fields)[N]) {
+    auto json = QV_TRY(base::read_record(text, members, record));
+    Body out;
+    for (std::size_t i = 0; i < N; ++i) out.*fields[i] = QV_TRY(base::required_string(json, members[i]));
+    return out;
+}
+
 struct CreateBody {
-    static constexpr std::string_view kRecord = "struct CreateBody";
     static constexpr std::string_view kMembers[] = {"path", "type"};
     std::string path;
     std::string type;
+    static Result<CreateBody> read(std::string_view text) {
+        static constexpr std::string CreateBody::*kFields[] = {&CreateBody::path, &CreateBody::type};
+        return read_strings<CreateBody>(text, kMembers, "struct CreateBody", kFields);
+    }
 };
-void from_json(const nlohmann::json& j, CreateBody& b) {
-    j.at("path").get_to(b.path);
-    j.at("type").get_to(b.type);
-}
 
 struct DeleteBody {
-    static constexpr std::string_view kRecord = "struct DeleteBody";
     static constexpr std::string_view kMembers[] = {"path"};
     std::string path;
+    static Result<DeleteBody> read(std::string_view text) {
+        static constexpr std::string DeleteBody::*kFields[] = {&DeleteBody::path};
+        return read_strings<DeleteBody>(text, kMembers, "struct DeleteBody", kFields);
+    }
 };
-void from_json(const nlohmann::json& j, DeleteBody& b) { j.at("path").get_to(b.path); }
 
 struct DeleteBatchBody {
-    static constexpr std::string_view kRecord = "struct DeleteBatchBody";
     static constexpr std::string_view kMembers[] = {"paths"};
     std::vector<std::string> paths;
+    static Result<DeleteBatchBody> read(std::string_view text) {
+        auto json = QV_TRY(base::read_record(text, kMembers, "struct DeleteBatchBody"));
+        return DeleteBatchBody{QV_TRY(base::string_list(json, "paths", base::Presence::Required))};
+    }
 };
-void from_json(const nlohmann::json& j, DeleteBatchBody& b) { j.at("paths").get_to(b.paths); }
 
 struct TransferBody {
-    static constexpr std::string_view kRecord = "struct TransferBody";
     static constexpr std::string_view kMembers[] = {"src", "destDir"};
     std::string src;
     std::string dest_dir;
+    static Result<TransferBody> read(std::string_view text) {
+        static constexpr std::string TransferBody::*kFields[] = {&TransferBody::src, &TransferBody::dest_dir};
+        return read_strings<TransferBody>(text, kMembers, "struct TransferBody", kFields);
+    }
 };
-void from_json(const nlohmann::json& j, TransferBody& b) {
-    j.at("src").get_to(b.src);
-    j.at("destDir").get_to(b.dest_dir);
-}
 
 struct RenameBody {
-    static constexpr std::string_view kRecord = "struct RenameBody";
     static constexpr std::string_view kMembers[] = {"src", "name"};
     std::string src;
     std::string name;
+    static Result<RenameBody> read(std::string_view text) {
+        static constexpr std::string RenameBody::*kFields[] = {&RenameBody::src, &RenameBody::name};
+        return read_strings<RenameBody>(text, kMembers, "struct RenameBody", kFields);
+    }
 };
-void from_json(const nlohmann::json& j, RenameBody& b) {
-    j.at("src").get_to(b.src);
-    j.at("name").get_to(b.name);
-}
 
 // A failed file operation: the caller's fault when the name it gave is too
 // long for the file system (400), the server's otherwise (500).

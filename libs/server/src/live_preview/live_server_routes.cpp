@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "quorvane/base/json_members.hpp"
 #include "quorvane/net/extract.hpp"
 #include "quorvane/server/live_preview/live_server.hpp"
 #include "quorvane/server/common/routes.hpp"
@@ -15,24 +16,24 @@ namespace quorvane::server {
 namespace {
 
 struct StartRequest {
-    static constexpr std::string_view kRecord = "struct StartRequest";
     static constexpr std::string_view kMembers[] = {"path"};
     std::string path;
+
+    static Result<StartRequest> read(std::string_view text) {
+        auto json = QV_TRY(base::read_record(text, kMembers, "struct StartRequest"));
+        return StartRequest{QV_TRY(base::required_string(json, "path"))};
+    }
 };
-void from_json(const nlohmann::json& j, StartRequest& r) { j.at("path").get_to(r.path); }
 
 struct StopRequest {
-    static constexpr std::string_view kRecord = "struct StopRequest";
     static constexpr std::string_view kMembers[] = {"port"};
     std::uint16_t port = 0;
-};
-void from_json(const nlohmann::json& j, StopRequest& r) {
-    const auto& port = j.at("port");
-    if (!port.is_number_integer() || (port.is_number_unsigned() ? port.get<std::uint64_t>() > 65535 : true)) {
-        throw nlohmann::json::type_error::create(302, "port: expected an integer from 0 to 65535", &port);
+
+    static Result<StopRequest> read(std::string_view text) {
+        auto json = QV_TRY(base::read_record(text, kMembers, "struct StopRequest"));
+        return StopRequest{QV_TRY(base::required_integer<std::uint16_t>(json, "port"))};
     }
-    r.port = static_cast<std::uint16_t>(port.get<std::uint64_t>());
-}
+};
 
 RouteResult start_live_server(AppState& state, net::Request& request) {
     auto body = QV_TRY(net::json_body<StartRequest>(request));

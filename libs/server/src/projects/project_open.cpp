@@ -45,7 +45,7 @@ struct OpenRequest {
         OpenRequest out;
         out.path = QV_TRY(base::required_string(json, "path"));
         out.label = QV_TRY(base::optional_string(json, "label"));
-        out.plugin = QV_TRY(base::optional_bool(json, "plugin")).value_or(false);
+        out.plugin = QV_TRY(base::defaulted_bool(json, "plugin"));
         out.plugin_brief = QV_TRY(base::optional_string(json, "plugin_brief"));
         return out;
     }

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "quorvane/core/store/records.hpp"
+#include "quorvane/base/json_members.hpp"
 #include "quorvane/net/extract.hpp"
 #include "quorvane/server/common/routes.hpp"
 #include "quorvane/server/user_state/stored_values.hpp"
@@ -21,42 +22,38 @@ namespace quorvane::server {
 namespace {
 
 struct CreateChannelRequest {
-    static constexpr std::string_view kRecord = "struct CreateChannelRequest";
     static constexpr std::string_view kMembers[] = {"id", "label", "icon", "target_type", "target_path", "view_mode"};
     std::string id, label, icon, target_type, target_path;
     std::string view_mode = "visual";
+
+    static Result<CreateChannelRequest> read(std::string_view text) {
+        auto json = QV_TRY(base::read_record(text, kMembers, "struct CreateChannelRequest"));
+        CreateChannelRequest out;
+        out.id = QV_TRY(base::required_string(json, "id"));
+        out.label = QV_TRY(base::required_string(json, "label"));
+        out.icon = QV_TRY(base::required_string(json, "icon"));
+        out.target_type = QV_TRY(base::required_string(json, "target_type"));
+        out.target_path = QV_TRY(base::required_string(json, "target_path"));
+        out.view_mode = QV_TRY(base::defaulted_string(json, "view_mode", "visual"));
+        return out;
+    }
 };
-
-void optional_text(const nlohmann::json& j, const char* name, std::optional<std::string>& out) {
-    auto it = j.find(name);
-    if (it != j.end() && !it->is_null()) out = it->get<std::string>();
-}
-
-void from_json(const nlohmann::json& j, CreateChannelRequest& r) {
-    j.at("id").get_to(r.id);
-    j.at("label").get_to(r.label);
-    j.at("icon").get_to(r.icon);
-    j.at("target_type").get_to(r.target_type);
-    j.at("target_path").get_to(r.target_path);
-    std::optional<std::string> view_mode;
-    optional_text(j, "view_mode", view_mode);
-    if (view_mode) r.view_mode = std::move(*view_mode);
-}
 
 struct UpdateChannelRequest {
-    static constexpr std::string_view kRecord = "struct UpdateChannelRequest";
     static constexpr std::string_view kMembers[] = {"view_mode", "label", "target_type", "target_path", "icon"};
     core::ChannelUpdate update;
-};
 
-void from_json(const nlohmann::json& j, UpdateChannelRequest& r) {
-    if (!j.is_object()) throw nlohmann::json::type_error::create(302, "expected struct UpdateChannelRequest", &j);
-    optional_text(j, "view_mode", r.update.view_mode);
-    optional_text(j, "label", r.update.label);
-    optional_text(j, "target_type", r.update.target_type);
-    optional_text(j, "target_path", r.update.target_path);
-    optional_text(j, "icon", r.update.icon);
-}
+    static Result<UpdateChannelRequest> read(std::string_view text) {
+        auto json = QV_TRY(base::read_record(text, kMembers, "struct UpdateChannelRequest"));
+        UpdateChannelRequest out;
+        out.update.view_mode = QV_TRY(base::optional_string(json, "view_mode"));
+        out.update.label = QV_TRY(base::optional_string(json, "label"));
+        out.update.target_type = QV_TRY(base::optional_string(json, "target_type"));
+        out.update.target_path = QV_TRY(base::optional_string(json, "target_path"));
+        out.update.icon = QV_TRY(base::optional_string(json, "icon"));
+        return out;
+    }
+};
 
 std::string id_of(const net::Request& request) { return std::string(request.param("id").value_or("")); }
 std::string key_of(const net::Request& request) { return std::string(request.param("key").value_or("")); }

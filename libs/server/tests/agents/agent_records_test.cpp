@@ -53,22 +53,26 @@ TEST(AgentBodies, RefusalsNameTheMember) {
          "missing field `task`"},
         {"task without id", spawn(R"({"spawn_id":"s","task":{},"conversation_id":"c","agent_type":"a","started_at_ms":1})"),
          "missing field `task_id`"},
-        {"repeated spawn id", spawn(R"({"spawn_id":"s","spawn_id":"t"})"), "duplicate field `spawn_id`"},
+        {"repeated spawn id", spawn(R"({"spawn_id":"s","spawn_id":"t"})"), "duplicate field `spawn_id` at line 1 column 26"},
         {"fractional start", spawn(R"({"spawn_id":"s","task":{"task_id":"t"},"conversation_id":"c","agent_type":"a","started_at_ms":1.5})"),
-         "invalid type: floating point `1.5`, expected i64 for field `started_at_ms`"},
+         "started_at_ms: invalid type: floating point `1.5`, expected i64"},
         {"event without payload", batch(R"({"events":[{"event_type":"x"}]})"), "missing field `payload`"},
-        {"events not a list", batch(R"({"events":{}})"), "invalid type: map, expected a sequence for field `events`"},
+        {"events not a list", batch(R"({"events":{}})"), "events: invalid type: map, expected a sequence"},
         {"close without end", close(R"({"status":"done"})"), "missing field `ended_at_ms`"},
         {"close with null tokens", close(R"({"status":"done","tokens":null,"ended_at_ms":1})"),
-         "invalid type: null, expected i64 for field `tokens`"},
+         "tokens: invalid type: null, expected i64"},
         {"task close without status", task_close(R"({"ended_at_ms":1})"), "missing field `status`"},
-        {"too long an array", task_close(R"(["done",1,2,3])"), "invalid length 4, expected struct AgentTaskClose with 3 elements"},
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(c.read) << c.name;
         EXPECT_EQ(c.read->kind, Error::Kind::InvalidInput) << c.name;
         EXPECT_EQ(c.read->message, c.message) << c.name;
     }
+    // More elements than the record has members is a fault of the text.
+    auto too_long = AgentTaskClose::read(R"(["done",1,2,3])");
+    ASSERT_FALSE(too_long.has_value());
+    EXPECT_EQ(too_long.error().kind, Error::Kind::Parse);
+    EXPECT_EQ(too_long.error().message, "trailing characters");
     auto not_json = EventBatch::read("{");
     ASSERT_FALSE(not_json);
     EXPECT_EQ(not_json.error().kind, Error::Kind::Parse);

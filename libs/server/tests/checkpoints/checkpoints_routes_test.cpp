@@ -130,7 +130,7 @@ TEST_F(CheckpointRoutes, UnreadableRequestsAreRefusedBeforeAnyCheckpointWork) {
         {"POST", "/api/checkpoints", R"({"turn_id":[1]})", "application/json", 422},
         {"POST", "/api/checkpoints", R"({"label":"a","label":"b"})", "application/json", 422},
         {"POST", "/api/checkpoints", "[5]", "application/json", 422},
-        {"POST", "/api/checkpoints", R"(["a","b","c","d","e"])", "application/json", 422},
+        {"POST", "/api/checkpoints", R"(["a","b","c","d","e"])", "application/json", 400},
         {"POST", "/api/checkpoints", "5", "application/json", 422},
         {"GET", "/api/checkpoints?limit=abc", "", "", 400},
         {"GET", "/api/checkpoints?limit=-1", "", "", 400},

@@ -84,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
                  refused(kShape, "expected a string")},
         BodyCase{"save_array_body", reader_of<SaveBody>(&SaveBody::content), R"(["x"])", text("x")},
         BodyCase{"save_array_too_long", reader_of<SaveBody>(&SaveBody::content), R"(["x","y"])",
-                 refused(kShape, "invalid length 2, expected struct SaveBody with 1 element")},
+                 refused(kSyntax, "trailing characters")},
         BodyCase{"save_scalar_body", reader_of<SaveBody>(&SaveBody::content), R"("x")",
                  refused(kShape, "expected struct SaveBody")},
         BodyCase{"save_too_deep", reader_of<SaveBody>(&SaveBody::content),

@@ -156,7 +156,7 @@ TEST_F(ConversationReadRoutes, TheSessionCounterIsReadAndSetInTheActiveProject) 
     }
     auto missing = send("PUT", "/api/conversations/session-counter", "{}");
     EXPECT_EQ(missing.status, 422);
-    EXPECT_TRUE(missing.body.ends_with("missing field `next`")) << missing.body;
+    EXPECT_TRUE(missing.body.ends_with("missing field `next` at line 1 column 2")) << missing.body;
     EXPECT_EQ(read_conversation_title(root, "session-counter").value(), std::nullopt) << "never a conversation";
 }
 

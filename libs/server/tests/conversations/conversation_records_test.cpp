@@ -29,12 +29,10 @@ TEST(ConversationRecords, TheInputIsReadFromItsObjectOrArrayForm) {
         {"short array", R"(["t"])", std::nullopt},
         {"no title", R"({"messages":[]})", "missing field `title`"},
         {"empty array", R"([])", "missing field `title`"},
-        {"long array", R"(["t",null,null,[],null,null,null,null,9])",
-         "invalid length 9, expected struct ConversationInput with 8 elements"},
-        {"repeated title", R"({"title":"a","title":"b"})", "duplicate field `title`"},
+        {"repeated title", R"({"title":"a","title":"b"})", "duplicate field `title` at line 1 column 20"},
         {"null messages", R"({"title":"t","messages":null})",
-         "invalid type: null, expected a sequence for field `messages`"},
-        {"numeric title", R"({"title":5})", "invalid type: integer `5`, expected a string for field `title`"},
+         "messages: invalid type: null, expected a sequence"},
+        {"numeric title", R"({"title":5})", "title: invalid type: integer `5`, expected a string"},
         {"a string", R"("t")", R"(invalid type: string "t", expected struct ConversationInput)"},
     };
     for (const auto& c : cases) {
@@ -47,6 +45,11 @@ TEST(ConversationRecords, TheInputIsReadFromItsObjectOrArrayForm) {
             EXPECT_TRUE(read) << c.name << ": " << (read ? "" : read.error().message);
         }
     }
+    // One element more than the record has is a fault of the text.
+    auto long_array = ConversationInput::read(R"(["t",null,null,[],null,null,null,null,9])");
+    ASSERT_FALSE(long_array);
+    EXPECT_EQ(long_array.error().kind, Error::Kind::Parse);
+    EXPECT_EQ(long_array.error().message, "trailing characters");
     auto array = ConversationInput::read(R"(["t","1","2",[{"id":"a"}],{"n":1},"cli",{"home":true},"companion"])");
     ASSERT_TRUE(array);
     EXPECT_EQ(array->created_at, "1");
@@ -66,9 +69,9 @@ TEST(ConversationRecords, AStoredConversationNeedsItsIdTitleAndTimes) {
         {"no created_at", R"({"id":"c","title":"t","updated_at":"2"})", "missing field `created_at`"},
         {"no updated_at", R"({"id":"c","title":"t","created_at":"1"})", "missing field `updated_at`"},
         {"fractional number", R"({"id":"c","title":"t","created_at":"1","updated_at":"2","session_number":1.5})",
-         "invalid type: floating point `1.5`, expected i64 for field `session_number`"},
+         "session_number: invalid type: floating point `1.5`, expected i64"},
         {"repeated source", R"({"id":"c","title":"t","created_at":"1","updated_at":"2","source":"a","source":"b"})",
-         "duplicate field `source`"},
+         "duplicate field `source` at line 1 column 77"},
     };
     for (const auto& c : cases) {
         auto read = StoredConversation::read(c.text);

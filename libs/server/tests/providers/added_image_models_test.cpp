@@ -23,7 +23,7 @@ TEST(AddedRecord, WrittenInOrderWithFullUnsignedTimes) {
     EXPECT_TRUE(testing::round_trips(Added{"m", "", "b", std::numeric_limits<std::uint64_t>::max()},
                                      R"({"vendor_model_id":"m","label":"","base":"b","added_at":18446744073709551615})"));
     EXPECT_TRUE(testing::refuses<Added>(R"({"vendor_model_id":"m","label":"","base":"b","added_at":-1})",
-                                        "field `added_at`"));
+                                        "added_at: "));
     EXPECT_TRUE(testing::refuses<Added>(R"({"vendor_model_id":"m","label":"","base":"b"})",
                                         "missing field `added_at`"));
 }
@@ -208,7 +208,7 @@ TEST_F(AddedModelsFile, ReadingEdgeCases) {
     const std::pair<const char*, const char*> broken[] = {
         {"{}", "Parse image-models.json: invalid type: map, expected a sequence"},
         {"[{\"vendor_model_id\":\"m\"}]", "Parse image-models.json: missing field `label`"},
-        {"[", "Parse image-models.json: syntax error while parsing value - unexpected end of input"},
+        {"[", "Parse image-models.json: EOF while parsing a list at line 1 column 1"},
     };
     for (const auto& [text, message] : broken) {
         dir.write("USER/image-models.json", text);

@@ -31,7 +31,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::case_name);
 
 TEST(SymbolRefForm, TheLineIsAnUnsigned32BitNumber) {
-    EXPECT_TRUE(refuses<SymbolRef>(R"({"name":"a","path":"b","line":4294967296})", "field `line`"));
+    EXPECT_TRUE(refuses<SymbolRef>(R"({"name":"a","path":"b","line":4294967296})", "line: invalid value"));
     EXPECT_TRUE(refuses<SymbolRef>(R"({"name":"a","path":"b","line":-1})", "expected an unsigned integer"));
     EXPECT_TRUE(refuses<SymbolRef>(R"({"name":"a","path":"b","line":1.5})", "floating point"));
 }

@@ -3,36 +3,43 @@
 // (json.hpp), and typed readers of an object's members.
 //
 // Errors follow one rule so that a caller can answer them without knowing the
-// record: a text that is not JSON (or nests deeper than kJsonDepthLimit) is
+// record: a text that is not JSON (or nests deeper than kJsonNestingLimit) is
 // Error::Kind::Parse; well-formed JSON of the wrong shape (a missing member, a
 // member of the wrong type, a repeated member) is Error::Kind::InvalidInput.
-// Messages name the member, e.g. "missing field `content`".
+// Sentences name the failing value's path first and end with its position
+// while a JsonDecodeSession is open (json_document.hpp):
+// "images[0].mime_type: invalid type: integer `5`, expected a string at line 1 column 40".
+//
+// A member is required (absent: "missing field"), optional (absent or null:
+// no value) or defaulted (absent: its default; null is the wrong type).
 #include <cstdint>
 #include <limits>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "quorvane/base/error.hpp"
+#include "quorvane/base/json_document.hpp"
 
 namespace quorvane::base {
 
 using OrderedJson = nlohmann::ordered_json;
 
-// Parses `text` as one JSON value (nesting deeper than kJsonDepthLimit is
-// refused as Parse). When the value is an object, a
+// Parses `text` as one JSON value (json_document.hpp's reader). When the value is an object, a
 // member whose name is in `checked` and that appears twice is refused with
 // "duplicate field `{}`"; other repeated members keep their last value.
 Result<OrderedJson> parse_json_checked(std::string_view text, std::span<const std::string_view> checked = {});
 
 // The JSON form of a request record whose members are `members`, in
 // declaration order: an object in which none of them repeats, or an array of
-// them in that order (parse_json_record); anything else is refused as
-// "invalid type: …, expected {record}". `record` reads like "struct OpenRequest".
+// them in that order (an array longer than the record is "trailing
+// characters"); anything else is refused as "invalid type: …, expected
+// {record}". `record` reads like "struct OpenRequest".
 //
 //   static constexpr std::string_view kMembers[] = {"path", "label"};
 //   auto json = QV_TRY(read_record(text, kMembers, "struct RenameRequest"));
@@ -46,8 +53,9 @@ std::string describe_json(const OrderedJson& value);
 // The shape error "invalid type: {describe_json(value)}, expected {expected}".
 Error invalid_type(const OrderedJson& value, std::string_view expected);
 
-// The shape error "missing field `{name}`".
+// The shape error "missing field `{name}`"; with the object, placed at its end.
 Error missing_field(std::string_view name);
+Error missing_field(const OrderedJson& object, std::string_view name);
 
 // Refuses anything but an object, naming what was expected (e.g. "struct SaveBody").
 Status expect_object(const OrderedJson& value, std::string_view expected);
@@ -55,35 +63,84 @@ Status expect_object(const OrderedJson& value, std::string_view expected);
 // Member readers over an object. A required member that is absent is a
 // missing-field error; an optional member that is absent or null gives none.
 Result<std::string> required_string(const OrderedJson& object, std::string_view name);
+Result<std::string> defaulted_string(const OrderedJson& object, std::string_view name, std::string fallback = {});
 Result<std::optional<std::string>> optional_string(const OrderedJson& object, std::string_view name);
 Result<bool> required_bool(const OrderedJson& object, std::string_view name);
 Result<std::optional<bool>> optional_bool(const OrderedJson& object, std::string_view name);
+Result<bool> defaulted_bool(const OrderedJson& object, std::string_view name, bool fallback = false);
 Result<std::uint64_t> required_unsigned(const OrderedJson& object, std::string_view name,
                                         std::uint64_t max = std::numeric_limits<std::uint64_t>::max());
 Result<OrderedJson> required_value(const OrderedJson& object, std::string_view name);
 Result<std::optional<OrderedJson>> optional_value(const OrderedJson& object, std::string_view name);
 Result<OrderedJson> required_array(const OrderedJson& object, std::string_view name);
 
-// The member `name` of `object`, or null when it is absent or JSON null.
+enum class Presence { Required, Optional, Defaulted };
+
+// The member `name` of `object` by the presence rules: null for "no value"
+// (absent and not required; null and optional); a member named twice, an
+// absent required one or an unfilled place of the array form is refused.
+Result<const OrderedJson*> find_member_as(const OrderedJson& object, std::string_view name, Presence presence);
+
+// The member `name` of `object`, or null when it is absent or JSON null
+// (no checks: for readers with rules of their own).
 const OrderedJson* present_member(const OrderedJson& object, std::string_view name);
 
-// The shape error of a member: "invalid type: …, expected {expected} for field `{name}`".
+// The shape error of a value: "{path}: invalid type: …, expected {expected}",
+// `name` standing for the path when the value has no place.
 Error member_type_error(const OrderedJson& value, std::string_view expected, std::string_view name);
 
-// A whole number in 0..max of T (T is std::uint32_t or std::uint64_t): a
-// negative, fractional or larger number is refused, naming "u32" or "u64".
+// An integer that does not fit `width` ("u16", "u32", "u64", "i64"): "invalid
+// value: integer `N`, expected u16"; any other value: "invalid type: …".
+Error integer_error(const OrderedJson& value, std::string_view path, std::string_view width);
+
+template <typename T>
+constexpr std::string_view integer_width() {
+    static_assert(std::is_integral_v<T> && !std::is_same_v<T, bool> && (sizeof(T) >= 2));
+    if constexpr (std::is_signed_v<T>) {
+        static_assert(sizeof(T) == 8, "signed members are i64");
+        return "i64";
+    } else {
+        return sizeof(T) == 2 ? "u16" : sizeof(T) == 4 ? "u32" : "u64";
+    }
+}
+
+// An integer value of T's width, worded as integer_error.
+template <typename T>
+Result<T> integer_value(const OrderedJson& value, std::string_view path) {
+    if (value.is_number_unsigned()) {
+        const auto u = value.get<std::uint64_t>();
+        if (u <= static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return static_cast<T>(u);
+    } else if (value.is_number_integer()) {
+        const auto s = value.get<std::int64_t>();
+        if (std::is_signed_v<T> || s >= 0) return static_cast<T>(s);
+    }
+    return std::unexpected(integer_error(value, path, integer_width<T>()));
+}
+
+template <typename T>
+Result<std::optional<T>> integer_member(const OrderedJson& object, std::string_view name, Presence presence) {
+    const OrderedJson* member = QV_TRY(find_member_as(object, name, presence));
+    if (!member) return std::optional<T>();
+    const std::string path = json_member_path(object, name);
+    return std::optional<T>(QV_TRY(integer_value<T>(*member, path)));
+}
+
+template <typename T>
+Result<T> required_integer(const OrderedJson& object, std::string_view name) {
+    return *QV_TRY(integer_member<T>(object, name, Presence::Required));
+}
+template <typename T>
+Result<std::optional<T>> optional_integer(const OrderedJson& object, std::string_view name) {
+    return integer_member<T>(object, name, Presence::Optional);
+}
+template <typename T>
+Result<T> defaulted_integer(const OrderedJson& object, std::string_view name, T fallback = 0) {
+    return QV_TRY(integer_member<T>(object, name, Presence::Defaulted)).value_or(fallback);
+}
+// The optional u32/u64 members of the provider records.
 template <typename T>
 Result<std::optional<T>> optional_unsigned(const OrderedJson& object, std::string_view name) {
-    static_assert(sizeof(T) == 4 || sizeof(T) == 8);
-    const OrderedJson* member = present_member(object, name);
-    if (!member) return std::optional<T>();
-    const std::string expected = sizeof(T) == 4 ? "u32" : "u64";
-    if (!member->is_number_unsigned()) return std::unexpected(member_type_error(*member, expected, name));
-    const auto value = member->get<std::uint64_t>();
-    if (value > std::numeric_limits<T>::max())
-        return fail(Error::Kind::InvalidInput, "invalid value: integer `" + std::to_string(value) + "`, expected " +
-                                                   expected + " for field `" + std::string(name) + "`");
-    return std::optional<T>(static_cast<T>(value));
+    return optional_integer<T>(object, name);
 }
 
 // A whole number that fits a signed 64-bit integer ("i64").
@@ -94,5 +151,7 @@ Result<std::optional<double>> optional_number(const OrderedJson& object, std::st
 
 // An array of strings; absent or null gives the empty list.
 Result<std::vector<std::string>> string_list(const OrderedJson& object, std::string_view name);
+// The same by the presence rules (Required: absent is "missing field").
+Result<std::vector<std::string>> string_list(const OrderedJson& object, std::string_view name, Presence presence);
 
 }  // namespace quorvane::base

@@ -19,6 +19,9 @@ std::size_t utf8_sequence_at(std::string_view text, std::size_t i, char32_t& out
 std::optional<std::size_t> first_invalid_utf8(std::string_view text);
 bool is_valid_utf8(std::string_view text);
 
+// Appends the UTF-8 form of the scalar value `c` (1 to 4 bytes).
+void append_utf8(std::string& out, char32_t c);
+
 // `bytes` as UTF-8 text: every maximal ill-formed subpart (a stray byte, or the
 // valid start of a sequence that breaks off) becomes one U+FFFD.
 std::string utf8_lossy(std::string_view bytes);

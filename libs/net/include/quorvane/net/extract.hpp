@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "quorvane/base/error.hpp"
+#include "quorvane/base/json_document.hpp"
 #include "quorvane/net/request.hpp"
 #include "quorvane/net/response.hpp"
 
@@ -54,24 +55,31 @@ bool is_json_content_type(std::string_view content_type);
 Response reject_json_content_type();
 Response reject_json_syntax(std::string_view detail);
 Response reject_json_data(std::string_view detail);
+// A body reader's failure by its kind: Parse is the syntax refusal (400),
+// anything else the data refusal (422).
+Response reject_decode_failure(const Error& error);
 Response reject_query(std::string_view detail);
 
 // Checks the content type and reads the body as one free-form JSON value of
-// any kind (UI state, preferences, channel state): malformed JSON, or nesting
-// deeper than base::kJsonDepthLimit, is 400; a member repeated within one
-// object keeps its last value, as any JSON reader would.
+// any kind (UI state, preferences, channel state) with the one body reader
+// (base/json_document.hpp): malformed JSON, or nesting deeper than
+// base::kJsonNestingLimit, is 400; a member repeated within one object keeps
+// its last value.
 Result<nlohmann::json, Response> json_value(const Request& request);
 Result<nlohmann::ordered_json, Response> ordered_json_value(const Request& request);
 
 // Checks the content type and reads the body as the JSON form of a typed
-// record with `members` in declaration order (base::parse_json_record): an
-// object, or an array of the members in that order. Malformed or too deep is
-// 400; a member of `members` given twice ("duplicate field `path`") or too
-// long an array is 422. The shape of the value is the caller's to check.
+// record with `members` in declaration order: an object, or an array of the
+// members in that order. Malformed, too deep or too long an array ("trailing
+// characters") is 400; a member of `members` given twice ("duplicate field
+// `path`") is 422. The shape of the value is the caller's to check; open a
+// base::JsonDecodeSession around the reading to have its failures placed.
 Result<nlohmann::ordered_json, Response> json_record(const Request& request, std::span<const std::string_view> members,
                                                      std::string_view record);
 
-// A typed record: json_record() with T::kMembers and T::kRecord, then
+// A typed record. One with `static Result<T> read(std::string_view text)` is
+// read by it with its failures placed (a Parse error is 400, any other 422).
+// Otherwise json_record() with T::kMembers and T::kRecord, then
 // `value.get<T>()` through T's from_json; a member missing or of the wrong type
 // is 422 with the JSON reader's message.
 //
@@ -86,6 +94,14 @@ Result<T, Response> json_body(const Request& request) {
         return ordered_json_value(request);
     } else if constexpr (std::is_same_v<T, nlohmann::json>) {
         return json_value(request);
+    } else if constexpr (requires(std::string_view text) { T::read(text); }) {
+        if (!is_json_content_type(request.header("Content-Type").value_or(""))) return std::unexpected(reject_json_content_type());
+        auto text = whole_body(request);
+        if (!text) return std::unexpected(std::move(text).error());
+        base::JsonDecodeSession session;
+        auto body = T::read(*text);
+        if (!body) return std::unexpected(reject_decode_failure(body.error()));
+        return std::move(*body);
     } else {
         auto value = json_record(request, T::kMembers, T::kRecord);
         if (!value) return std::unexpected(std::move(value).error());

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "quorvane/base/error.hpp"
+#include "quorvane/base/json_document.hpp"
 #include "quorvane/net/extract.hpp"
 #include "quorvane/net/request.hpp"
 #include "quorvane/net/response.hpp"
@@ -11,7 +12,8 @@ namespace quorvane::server {
 
 // The refusal of a body that `T::read` did not accept: 400 "Failed to parse the
 // request body as JSON: …" for text that is not JSON, 422 "Failed to
-// deserialize the JSON body into the target type: …" for the wrong shape.
+// deserialize the JSON body into the target type: …" for the wrong shape
+// (the failing value's path first, its line and column last).
 net::Response reject_body(const Error& error);
 
 // Reads a body from a request before its handler runs: 415 without a JSON
@@ -25,6 +27,8 @@ Result<Body, net::Response> read_json_body(const net::Request& request) {
         return std::unexpected(net::reject_json_content_type());
     auto text = net::whole_body(request);
     if (!text) return std::unexpected(std::move(text).error());
+    // Keeps where each value lay in the text while the record reads it.
+    base::JsonDecodeSession session;
     auto body = Body::read(*text);
     if (!body) return std::unexpected(reject_body(body.error()));
     return std::move(*body);
