@@ -91,6 +91,7 @@ struct Transfer {
     bool head_seen = false;
     Clock::time_point last_activity = Clock::now();
     Utf8ChunkJoiner joiner;
+    bool byte_exact = false;
 
     void deliver_head() {
         if (head_delivered) return;
@@ -152,8 +153,11 @@ struct Transfer {
             return n;
         }
         t.deliver_head();
-        std::string text = t.joiner.push(std::string_view(data, n));
-        if (!text.empty() && !(*t.on_chunk)(text)) {
+        const bool ok = t.byte_exact ? (*t.on_chunk)(std::string_view(data, n)) : [&] {
+            std::string text = t.joiner.push(std::string_view(data, n));
+            return text.empty() || (*t.on_chunk)(text);
+        }();
+        if (!ok) {
             t.stopped_by_callback = true;
             return CURL_WRITEFUNC_ERROR;
         }
@@ -245,6 +249,7 @@ Result<ClientResponse> HttpClient::Impl::run(const ClientRequest& request, const
 
     Transfer transfer;
     transfer.on_chunk = on_chunk;
+    transfer.byte_exact = request.byte_exact;
     transfer.on_head = on_head;
     transfer.max_body_bytes = options.max_body_bytes;
     char error_buffer[CURL_ERROR_SIZE] = {0};

@@ -82,6 +82,9 @@ struct ClientRequest {
     // text at the end, or an error, which aborts the request.
     std::function<Result<std::string>()> body_stream;
     std::optional<Timeouts> timeouts;      // overrides the client's defaults
+    // stream(): hand each piece on exactly as it arrives (binary bodies);
+    // by default a piece never ends inside a UTF-8 character.
+    bool byte_exact = false;
 
     static ClientRequest get(std::string url);
     // POST/PUT/... with a JSON body and Content-Type: application/json.

@@ -14,6 +14,7 @@
 #include "quorvane/desktop/machine/machine_state.hpp"
 #include "quorvane/desktop/recorder/web_files.hpp"
 #include "quorvane/desktop/pixels/pixel_sessions.hpp"
+#include "quorvane/desktop/updater/updater.hpp"
 
 namespace quorvane::desktop {
 
@@ -66,10 +67,6 @@ private:
 struct ServerProcess : SidecarSlot {};
 struct RaduProcess : SidecarSlot {};
 struct VizedeProcess : SidecarSlot {};
-
-namespace updater {
-struct PendingUpdate {};  // stand-in
-}
 
 namespace composer {
 // Stand-in with the two folders fixed at start (nothing is created then).
