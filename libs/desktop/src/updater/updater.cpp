@@ -156,24 +156,10 @@ Result<Fetched, std::string> fetch(std::string url, const std::function<bool(std
     return std::unexpected("too many redirects (more than " + std::to_string(kMostRedirects) + ")");
 }
 
-std::string fill(std::string text, std::string_view key, std::string_view value) {
-    for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size()))
-        text.replace(at, key.size(), value);
-    return text;
-}
-
-std::string machine_word() {
-#if defined(__aarch64__)
-    return "aarch64";
-#else
-    return "x86_64";
-#endif
-}
-
 Result<std::optional<OfferedUpdate>, std::string> check(const UpdaterSetup& setup) {
     if (setup.endpoint.empty()) return std::unexpected(std::string("no update endpoint is configured"));
-    const std::string arch = machine_word();
-    const std::string url = fill(fill(setup.endpoint, "{{target}}", "linux"), "{{arch}}", arch);
+    const std::string arch(build_arch());
+    const std::string url = fill_endpoint(setup.endpoint, "linux", arch);
     std::string body;
     auto fetched = fetch(
         url,
