@@ -48,19 +48,20 @@ struct TestKey {
         const std::string raw = "Ed" + id + std::string(reinterpret_cast<const char*>(pk), sizeof pk);
         return b64("untrusted comment: minisign public key\n" + b64(raw) + "\n");
     }
-    // "ED": over the BLAKE2b-512 hash of the data (minisign's default).
-    std::string sign(std::string_view data) const {
+    // "ED": over the BLAKE2b-512 hash of the data (minisign's default); "Ed": over the data itself.
+    std::string sign(std::string_view data, bool prehashed = true) const {
         unsigned char hash[crypto_generichash_BYTES_MAX];
         crypto_generichash(hash, sizeof hash, reinterpret_cast<const unsigned char*>(data.data()), data.size(), nullptr,
                            0);
         unsigned char sig[crypto_sign_BYTES];
-        crypto_sign_detached(sig, nullptr, hash, sizeof hash, sk);
+        if (prehashed) crypto_sign_detached(sig, nullptr, hash, sizeof hash, sk);
+        else crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(data.data()), data.size(), sk);
         const std::string sig_text(reinterpret_cast<const char*>(sig), sizeof sig);
         const std::string trusted = "timestamp:1750000000\tfile:quorvane.AppImage";
         const std::string to_sign = sig_text + trusted;
         unsigned char global[crypto_sign_BYTES];
         crypto_sign_detached(global, nullptr, reinterpret_cast<const unsigned char*>(to_sign.data()), to_sign.size(), sk);
-        return b64("untrusted comment: signature\n" + b64("ED" + id + sig_text) + "\ntrusted comment: " + trusted +
+        return b64("untrusted comment: signature\n" + b64((prehashed ? "ED" : "Ed") + id + sig_text) + "\ntrusted comment: " + trusted +
                    "\n" + b64(std::string(reinterpret_cast<const char*>(global), sizeof global)) + "\n");
     }
 };
@@ -113,13 +114,13 @@ protected:
     }
 
     void serve(std::string version, std::string package, const TestKey& signer, bool chunked = false,
-               json extra = json::object()) {
+               json extra = json::object(), bool prehashed = true) {
         std::lock_guard lock(mutex_);
         package_ = std::move(package);
         chunked_ = chunked;
         release_ = json{{"version", version}};
         for (auto& [k, v] : extra.items()) release_[k] = v;
-        release_["platforms"] = {{"linux-" + arch(), {{"url", server_->url("/pkg")}, {"signature", signer.sign(package_)}}}};
+        release_["platforms"] = {{"linux-" + arch(), {{"url", server_->url("/pkg")}, {"signature", signer.sign(package_, prehashed)}}}};
     }
 
     struct Run {
@@ -251,7 +252,8 @@ TEST_F(DesktopUpdate, ACheckedReleaseIsDownloadedWithProgressVerifiedInstalledAn
 
 TEST_F(DesktopUpdate, WithoutAContentLengthProgressHasNoTotalAndNoCompletionEvent) {
     const std::string package = package_bytes(3 * kMiB + kMiB / 2);
-    serve("999.0.0", package, key_, true);
+    // Signed over the package itself rather than its hash: accepted as well.
+    serve("999.0.0", package, key_, true, json::object(), false);
     auto ran = run({"update_check", "update_install"});
     ASSERT_EQ(ran.exit_code, 0) << ran.stderr_text;
     expect_mebibyte_rule(ran.progress(), package.size(), false);
