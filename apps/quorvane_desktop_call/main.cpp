@@ -2,7 +2,10 @@
 // window. One JSON call per stdin line, one JSON answer line per call;
 // channel messages and application events as lines of their own
 // (docs/desktop.md).
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -14,6 +17,7 @@
 #include "quorvane/desktop/commands/command_host.hpp"
 #include "quorvane/desktop/commands/dispatcher.hpp"
 #include "quorvane/desktop/context/app_context.hpp"
+#include "quorvane/desktop/updater/updater.hpp"
 #include "quorvane/desktop/clipboard/clipboard_image.hpp"
 #include "quorvane/desktop/commands/plugged_bodies.hpp"
 #include "quorvane/desktop/shell/ipc.hpp"
@@ -212,6 +216,23 @@ int main(int argc, char** argv) {
     host->states().emplace<desktop::machine::MachineState>(machine_source);
     desktop::register_default_states(host->states());
     desktop::plug_native_bodies(host->bodies());
+    // Updates: the endpoint and key may come from the environment (tests serve
+    // releases on loopback, signed with a key of their own); the restart only
+    // reports itself and ends the program as the real restart would.
+    const auto env_or = [](const char* name, std::string fallback) {
+        const char* value = std::getenv(name);
+        return value != nullptr ? std::string(value) : fallback;
+    };
+    desktop::updater::plug_updater_commands(
+        host->bodies(),
+        {env_or("QUORVANE_UPDATE_ENDPOINT",
+                context->config.updater.endpoints.empty() ? "" : context->config.updater.endpoints.front()),
+         env_or("QUORVANE_UPDATE_PUBKEY", context->config.updater.pubkey), context->package.version.text(),
+         [&out](const std::string&) {
+             out.line(R"({"restart":true})");
+             std::fflush(stderr);
+             ::_exit(0);
+         }});
     host->events().attach(std::make_shared<PrintedPage>(out));
     HeadlessWindow window;
     std::optional<std::string> dev_origin;

@@ -9,6 +9,7 @@
 #include <atomic>
 
 #include <mutex>
+#include <random>
 #include <set>
 #include <thread>
 
@@ -27,25 +28,41 @@ int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
 
 XServer::XServer() {
     XSetErrorHandler(ignore_x_errors);
-    // Xvfb picks a free display itself; two servers starting at the same moment
-    // can still collide on one, so a failed start is tried again.
-    for (int attempt = 0; attempt < 3 && display_.empty(); ++attempt) {
+    // Each test runs in a network namespace of its own, where every display
+    // number looks free, so Xvfb's own choice (-displayfd alone) is always :0.
+    // But Xvfb compiles its keymap into /tmp/server-<display>.xkm, a file every
+    // namespace shares: servers starting together on the same number overwrite
+    // each other's keymap and die ("Failed to compile keymap"). So each server
+    // gets a number of its own, spread by process id, and a failed start moves on.
+    std::mt19937 random(static_cast<unsigned>(::getpid()) ^
+                        static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
+    int number = 1000 + static_cast<int>(random() % 40000);
+    for (int attempt = 0; attempt < 8 && display_.empty(); ++attempt, number += 1 + static_cast<int>(random() % 97)) {
         SpawnOptions options;
         options.stdout_mode = Stdio::Pipe;
         options.stderr_mode = Stdio::Null;
-        auto xvfb = ChildProcess::spawn(
-            {"Xvfb", "-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"}, options);
+        auto xvfb = ChildProcess::spawn({"Xvfb", ":" + std::to_string(number), "-displayfd", "1", "-screen", "0",
+                                         "1600x1000x24", "-nolisten", "tcp"},
+                                        options);
         if (!xvfb) return;
         LineReader lines(std::move(xvfb->stdout_pipe()));
+        // Written once the server takes connections; end of output = it died.
         auto first = lines.next_line(std::chrono::seconds(30));
         if (!first || !*first || (*first)->empty()) {
             (void)xvfb->kill_group(SIGKILL);
+            (void)xvfb->wait();
             continue;
         }
         xvfb_.emplace(std::move(*xvfb));
         const std::string display = ":" + **first;
         connection_ = XOpenDisplay(display.c_str());
-        if (connection_ != nullptr) display_ = display;
+        if (connection_ != nullptr) {
+            display_ = display;
+        } else {
+            (void)xvfb_->kill_group(SIGKILL);
+            (void)xvfb_->wait();
+            xvfb_.reset();
+        }
     }
 }
 

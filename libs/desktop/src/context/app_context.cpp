@@ -15,9 +15,8 @@ namespace {
 constexpr std::string_view kVersion = "0.43.0";
 constexpr std::string_view kUpdateEndpoint =
     "https://releases.quorvane.com/releases/{{target}}-{{arch}}/latest.json";
-// The public half of the project's update-signing key (minisign format, Base64).
-constexpr std::string_view kUpdatePubkey =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IEIzOTAxMTFDNkVEQ0JENjcKUldSbnZkeHVIQkdRcy9nUmYyR0prU1MvY1BhV3VLVjdpQUZlTTJVdjAxNEJJYVRHNWZRb2ZCWngK";
+// The public half of the project's update-signing key (minisign format, Base64): a build setting.
+constexpr std::string_view kUpdatePubkey = QV_UPDATE_PUBKEY;
 
 Result<std::uint64_t, std::string> number(std::string_view text) {
     std::uint64_t value = 0;

@@ -13,6 +13,7 @@
 #include "quorvane/desktop/startup/forwarding.hpp"
 #include "quorvane/desktop/startup/runner_location.hpp"
 #include "quorvane/desktop/startup/sidecars.hpp"
+#include "quorvane/desktop/updater/updater.hpp"
 
 namespace quorvane::desktop {
 
@@ -61,6 +62,11 @@ int run_desktop() {
     states.manage(vizede_slot);
     register_default_states(states);
     plug_native_bodies(host->bodies());
+    updater::plug_updater_commands(
+        host->bodies(),
+        {context->config.updater.endpoints.empty() ? std::string() : context->config.updater.endpoints.front(),
+         context->config.updater.pubkey, context->package.version.text(),
+         updater::restart_into_image([host, context = &*context] { before_update_exit(host->states(), *context); })});
     host->on_exit([host] { stop_sidecars(host->states()); });
 
     WindowOptions options;

@@ -15,6 +15,7 @@
 #include "quorvane/desktop/machine/machine_state.hpp"
 #include "quorvane/desktop/recorder/web_files.hpp"
 #include "quorvane/desktop/pixels/pixel_sessions.hpp"
+#include "quorvane/desktop/updater/updater.hpp"
 
 namespace quorvane::desktop {
 
@@ -68,9 +69,6 @@ struct ServerProcess : SidecarSlot {};
 struct RaduProcess : SidecarSlot {};
 struct VizedeProcess : SidecarSlot {};
 
-namespace updater {
-struct PendingUpdate {};  // stand-in
-}
 
 // Registers one default instance of each of the ten types (LocalToken empty).
 // Types registered before keep their instance, so start-up can register the

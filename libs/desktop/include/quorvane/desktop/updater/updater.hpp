@@ -1,0 +1,74 @@
+#pragma once
+// In-place updates of the desktop application: the release check against the
+// update endpoint, the download with progress events, the minisign signature
+// check and the replacement of the running AppImage, behind the
+// `update_check` and `update_install` commands.
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "quorvane/base/error.hpp"
+
+namespace quorvane::desktop {
+struct CommandBodies;
+}
+
+namespace quorvane::desktop::updater {
+
+// One offered release, carried from the check to the install.
+struct OfferedUpdate {
+    std::string version;
+    std::string current_version;
+    std::optional<std::string> notes;
+    std::optional<std::string> date;  // written for the page, e.g. "2025-06-01 9:30:00.0 +00:00:00"
+    std::string url;
+    std::string signature;  // Base64 of a minisign signature file
+};
+
+// The pending-update slot. The lock is held only to read or replace it.
+class PendingUpdate {
+public:
+    void replace(std::optional<OfferedUpdate> update) {
+        std::lock_guard lock(mutex_);
+        slot_ = std::move(update);
+    }
+    std::optional<OfferedUpdate> take() {
+        std::lock_guard lock(mutex_);
+        auto out = std::move(slot_);
+        slot_.reset();
+        return out;
+    }
+
+private:
+    std::mutex mutex_;
+    std::optional<OfferedUpdate> slot_;
+};
+
+struct UpdaterSetup {
+    std::string endpoint;         // template with {{target}} and {{arch}}
+    std::string pubkey;           // Base64 of a minisign public-key file
+    std::string current_version;  // the running version
+    // After the new image is in place: end this process and start `image`.
+    std::function<void(const std::string& image)> restart;
+};
+
+// All four checks of a minisign signature over `data`; the failure says which failed.
+Result<void, std::string> verify_minisign(std::string_view data, std::string_view pubkey_b64,
+                                          std::string_view signature_b64);
+// "2025-06-01T09:30:00Z" -> "2025-06-01 9:30:00.0 +00:00:00"; nullopt when it is no RFC 3339 date-time.
+std::optional<std::string> release_date_text(std::string_view rfc3339);
+// Semantic versions, a leading "v" allowed: is `offered` strictly newer? False when either does not parse.
+bool is_newer_version(std::string_view offered, std::string_view running);
+
+// http is allowed only for loopback hosts; everything else must be https.
+bool is_allowed_update_url(std::string_view url);
+
+void plug_updater_commands(CommandBodies& bodies, UpdaterSetup setup);
+
+// The restart of the real program: `before_exit`, then `image` started with
+// this process's arguments, then exit 0.
+std::function<void(const std::string&)> restart_into_image(std::function<void()> before_exit);
+
+}  // namespace quorvane::desktop::updater

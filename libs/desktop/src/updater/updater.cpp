@@ -1,0 +1,438 @@
+#include "quorvane/desktop/updater/updater.hpp"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cstring>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "quorvane/base/base64.hpp"
+#include "quorvane/base/loopback.hpp"
+#include "quorvane/desktop/commands/command_bodies.hpp"
+#include "quorvane/desktop/commands/command_host.hpp"
+#include "quorvane/desktop/context/app_context.hpp"
+#include "quorvane/net/client.hpp"
+
+extern char** environ;
+
+namespace quorvane::desktop::updater {
+namespace {
+
+constexpr std::uint64_t kMebibyte = 1 << 20;
+constexpr std::uint64_t kMostWithoutLength = std::uint64_t{1} << 30;
+constexpr int kMostRedirects = 10;
+
+void say(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
+
+std::optional<std::vector<std::uint8_t>> decode(std::string_view text) {
+    auto bytes = base::base64_decode_strict(text);
+    if (!bytes) return std::nullopt;
+    return std::move(*bytes);
+}
+
+std::vector<std::string> lines_of(const std::vector<std::uint8_t>& bytes) {
+    std::vector<std::string> out;
+    std::istringstream in(std::string(bytes.begin(), bytes.end()));
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        out.push_back(std::move(line));
+    }
+    return out;
+}
+
+// A version's parts; a leading "v" allowed.
+std::optional<SemanticVersion> version_of(std::string_view text) {
+    if (!text.empty() && (text[0] == 'v' || text[0] == 'V')) text.remove_prefix(1);
+    auto version = parse_semantic_version(text);
+    if (!version) return std::nullopt;
+    return *version;
+}
+
+// Semantic-version precedence of pre-release texts (empty = a release, highest).
+int compare_pre(const std::string& a, const std::string& b) {
+    if (a == b) return 0;
+    if (a.empty()) return 1;
+    if (b.empty()) return -1;
+    std::istringstream sa(a), sb(b);
+    std::string x, y;
+    while (true) {
+        const bool more_a = static_cast<bool>(std::getline(sa, x, '.'));
+        const bool more_b = static_cast<bool>(std::getline(sb, y, '.'));
+        if (!more_a || !more_b) return more_a ? 1 : (more_b ? -1 : 0);
+        const bool num_a = !x.empty() && x.find_first_not_of("0123456789") == std::string::npos;
+        const bool num_b = !y.empty() && y.find_first_not_of("0123456789") == std::string::npos;
+        if (num_a && num_b) {
+            if (x.size() != y.size()) return x.size() < y.size() ? -1 : 1;
+            if (x != y) return x < y ? -1 : 1;
+        } else if (num_a != num_b) {
+            return num_a ? -1 : 1;
+        } else if (x != y) {
+            return x < y ? -1 : 1;
+        }
+    }
+}
+
+std::string scheme_of(std::string_view url) {
+    const auto end = url.find("://");
+    if (end == std::string_view::npos) return "";
+    std::string scheme(url.substr(0, end));
+    for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return scheme;
+}
+
+std::string_view authority_of(std::string_view url) {
+    const auto start = url.find("://");
+    if (start == std::string_view::npos) return {};
+    auto rest = url.substr(start + 3);
+    rest = rest.substr(0, rest.find_first_of("/?#"));
+    if (const auto at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
+    return rest;
+}
+
+// A Location header against the address that sent it.
+std::string resolve(const std::string& base, const std::string& location) {
+    if (location.find("://") != std::string::npos) return location;
+    const auto authority_start = base.find("://") + 3;
+    const auto path_start = base.find_first_of("/?#", authority_start);
+    const std::string origin = base.substr(0, path_start);
+    if (location.starts_with("//")) return scheme_of(base) + ":" + location;
+    if (location.starts_with("/")) return origin + location;
+    std::string path = path_start == std::string::npos ? "/" : base.substr(path_start);
+    path = path.substr(0, path.find_first_of("?#"));
+    return origin + path.substr(0, path.rfind('/') + 1) + location;
+}
+
+struct Fetched {
+    int status = 0;
+    net::Headers headers;
+};
+
+// GET `url`, following at most ten redirects by hand so that every hop is
+// checked; the final answer's body goes to `on_chunk`.
+Result<Fetched, std::string> fetch(std::string url, const std::function<bool(std::string_view)>& on_chunk,
+                                   const std::function<void(const net::Headers&)>& on_head) {
+    net::ClientOptions options;
+    options.follow_redirects = false;
+    options.timeouts.idle = std::chrono::seconds(60);
+    net::HttpClient client(options);
+    for (int hop = 0; hop <= kMostRedirects; ++hop) {
+        if (!is_allowed_update_url(url))
+            return std::unexpected("refusing " + url + ": updates come only over https");
+        Fetched fetched;
+        auto request = net::ClientRequest::get(url);
+        request.binary = true;
+        const auto head = [&](int status, const net::Headers& headers) {
+            fetched.status = status;
+            fetched.headers = headers;
+            if (status >= 200 && status < 300 && on_head) on_head(headers);
+        };
+        const auto chunk = [&](std::string_view piece) {
+            if (fetched.status < 200 || fetched.status >= 300) return true;
+            return on_chunk(piece);
+        };
+        auto sent = client.stream(request, chunk, head);
+        if (!sent) return std::unexpected(sent.error().message);
+        fetched.status = sent->status;
+        fetched.headers = sent->headers;
+        if (fetched.status >= 300 && fetched.status < 400) {
+            auto location = fetched.headers.get("Location");
+            if (!location) return std::unexpected(url + " answered " + std::to_string(fetched.status) + " without a Location");
+            url = resolve(url, std::string(*location));
+            continue;
+        }
+        if (fetched.status < 200 || fetched.status >= 300)
+            return std::unexpected(url + " answered status " + std::to_string(fetched.status));
+        return fetched;
+    }
+    return std::unexpected("too many redirects (more than " + std::to_string(kMostRedirects) + ")");
+}
+
+Result<std::optional<OfferedUpdate>, std::string> check(const UpdaterSetup& setup) {
+    if (setup.endpoint.empty()) return std::unexpected(std::string("no update endpoint is configured"));
+    const std::string arch(build_arch());
+    const std::string url = fill_endpoint(setup.endpoint, "linux", arch);
+    std::string body;
+    auto fetched = fetch(
+        url,
+        [&](std::string_view piece) {
+            body.append(piece);
+            return body.size() <= 16 * kMebibyte;
+        },
+        {});
+    if (!fetched) return std::unexpected("could not fetch the release description: " + fetched.error());
+    const auto release = nlohmann::json::parse(body, nullptr, false);
+    if (!release.is_object() || !release.contains("version") || !release["version"].is_string())
+        return std::unexpected(std::string("the release description is not valid: it needs a \"version\" text"));
+    const std::string version = release["version"].get<std::string>();
+    if (!version_of(version)) return std::unexpected("the release version '" + version + "' is not a semantic version");
+    if (!is_newer_version(version, setup.current_version)) return std::optional<OfferedUpdate>();
+    const std::string platform = "linux-" + arch;
+    const auto platforms = release.value("platforms", nlohmann::json::object());
+    if (!platforms.is_object() || !platforms.contains(platform) || !platforms[platform].is_object() ||
+        !platforms[platform].value("url", nlohmann::json()).is_string() ||
+        !platforms[platform].value("signature", nlohmann::json()).is_string())
+        return std::unexpected("the release has no " + platform + " package");
+    OfferedUpdate update;
+    update.version = version;
+    update.current_version = setup.current_version;
+    if (release.contains("notes") && release["notes"].is_string()) update.notes = release["notes"].get<std::string>();
+    if (release.contains("pub_date") && release["pub_date"].is_string()) {
+        update.date = release_date_text(release["pub_date"].get<std::string>());
+        if (!update.date) return std::unexpected(std::string("the release's pub_date is not an RFC 3339 date-time"));
+    }
+    update.url = platforms[platform]["url"].get<std::string>();
+    update.signature = platforms[platform]["signature"].get<std::string>();
+    return std::optional<OfferedUpdate>(std::move(update));
+}
+
+// The verified bytes beside the image, then renamed over it: the rename is
+// the only step that touches the installed program.
+Result<std::string, std::string> replace_image(const std::string& package) {
+    const char* image_env = std::getenv("APPIMAGE");
+    if (image_env == nullptr || *image_env == '\0')
+        return std::unexpected(std::string(
+            "this copy was not started as an AppImage (APPIMAGE is not set), so it cannot be updated in place"));
+    const std::filesystem::path image(image_env);
+    std::string temp = (image.parent_path() / ("." + image.filename().string() + ".update-XXXXXX")).string();
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0) return std::unexpected("cannot write beside " + image.string() + ": " + std::strerror(errno));
+    const auto fail = [&](const std::string& what) -> Result<std::string, std::string> {
+        const std::string text = what + ": " + std::strerror(errno);
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return std::unexpected(text);
+    };
+    std::size_t written = 0;
+    while (written < package.size()) {
+        const ssize_t n = ::write(fd, package.data() + written, package.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return fail("cannot write the new program");
+        written += static_cast<std::size_t>(n);
+    }
+    if (::fchmod(fd, 0755) != 0) return fail("cannot make the new program executable");
+    if (::fsync(fd) != 0) return fail("cannot write the new program");
+    ::close(fd);
+    if (::rename(temp.c_str(), image.c_str()) != 0) {
+        const std::string text = "cannot replace " + image.string() + ": " + std::strerror(errno);
+        ::unlink(temp.c_str());
+        return std::unexpected(text);
+    }
+    return image.string();
+}
+
+Result<std::string, std::string> download_and_install(CommandHost& host, const UpdaterSetup& setup,
+                                                      const OfferedUpdate& update) {
+    std::uint64_t downloaded = 0, last_sent = 0;
+    std::optional<std::uint64_t> total;
+    std::string package;
+    std::string overflow;
+    auto fetched = fetch(
+        update.url,
+        [&](std::string_view piece) {
+            const std::uint64_t limit = total.value_or(kMostWithoutLength);
+            if (downloaded + piece.size() > limit) {
+                overflow = total ? "the package is longer than its Content-Length" : "the package is larger than 1 GiB";
+                return false;
+            }
+            package.append(piece);
+            downloaded += piece.size();
+            if (downloaded - last_sent >= kMebibyte || (total && downloaded == *total)) {
+                last_sent = downloaded;
+                Json progress;
+                progress["downloaded"] = downloaded;
+                progress["total"] = total ? Json(*total) : Json(nullptr);
+                host.events().emit("update-progress", progress);
+            }
+            return true;
+        },
+        [&](const net::Headers& headers) {
+            total.reset();
+            if (auto length = headers.get("Content-Length")) {
+                std::uint64_t value = 0;
+                const auto text = *length;
+                auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+                if (ec == std::errc() && end == text.data() + text.size()) total = value;
+            }
+        });
+    if (!overflow.empty()) return std::unexpected(overflow);
+    if (!fetched) return std::unexpected("download failed: " + fetched.error());
+    if (total && downloaded != *total) return std::unexpected(std::string("download failed: the package ended early"));
+    QV_TRY(verify_minisign(package, setup.pubkey, update.signature));
+    return replace_image(package);
+}
+
+}  // namespace
+
+Result<void, std::string> verify_minisign(std::string_view data, std::string_view pubkey_b64,
+                                          std::string_view signature_b64) {
+    if (sodium_init() < 0) return std::unexpected(std::string("the signature library could not start"));
+    auto key_file = decode(pubkey_b64);
+    if (!key_file) return std::unexpected(std::string("the update key is not Base64"));
+    const auto key_lines = lines_of(*key_file);
+    std::optional<std::vector<std::uint8_t>> key;
+    if (key_lines.size() >= 2) key = decode(key_lines[1]);
+    if (!key || key->size() != 42 || (*key)[0] != 'E' || (*key)[1] != 'd')
+        return std::unexpected(std::string("the update key is not a minisign public key"));
+    auto sig_file = decode(signature_b64);
+    if (!sig_file) return std::unexpected(std::string("the package's signature is not Base64"));
+    const auto sig_lines = lines_of(*sig_file);
+    std::optional<std::vector<std::uint8_t>> sig, global;
+    if (sig_lines.size() >= 4) {
+        sig = decode(sig_lines[1]);
+        global = decode(sig_lines[3]);
+    }
+    constexpr std::string_view kTrusted = "trusted comment: ";
+    if (!sig || sig->size() != 74 || !global || global->size() != 64 || !sig_lines[2].starts_with(kTrusted))
+        return std::unexpected(std::string("the package's signature is not a minisign signature"));
+    const bool prehashed = (*sig)[0] == 'E' && (*sig)[1] == 'D';
+    if (!prehashed && !((*sig)[0] == 'E' && (*sig)[1] == 'd'))
+        return std::unexpected(std::string("the package's signature uses an unknown algorithm"));
+    if (!std::equal(sig->begin() + 2, sig->begin() + 10, key->begin() + 2))
+        return std::unexpected(std::string("the package was signed with another key than the update key"));
+    const unsigned char* public_key = key->data() + 10;
+    const unsigned char* signature = sig->data() + 10;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
+    int verdict = 0;
+    if (prehashed) {
+        unsigned char hash[crypto_generichash_BYTES_MAX];
+        crypto_generichash(hash, sizeof hash, bytes, data.size(), nullptr, 0);
+        verdict = crypto_sign_verify_detached(signature, hash, sizeof hash, public_key);
+    } else {
+        verdict = crypto_sign_verify_detached(signature, bytes, data.size(), public_key);
+    }
+    if (verdict != 0) return std::unexpected(std::string("the package's signature does not verify"));
+    std::string signed_comment(reinterpret_cast<const char*>(signature), 64);
+    signed_comment += sig_lines[2].substr(kTrusted.size());
+    if (crypto_sign_verify_detached(global->data(), reinterpret_cast<const unsigned char*>(signed_comment.data()),
+                                    signed_comment.size(), public_key) != 0)
+        return std::unexpected(std::string("the package's trusted comment does not verify"));
+    return {};
+}
+
+std::optional<std::string> release_date_text(std::string_view t) {
+    // YYYY-MM-DDTHH:MM:SS[.frac](Z|+HH:MM|-HH:MM)
+    const auto digits = [&](std::size_t at, std::size_t n) -> std::optional<int> {
+        if (at + n > t.size()) return std::nullopt;
+        int v = 0;
+        for (std::size_t i = at; i < at + n; ++i) {
+            if (t[i] < '0' || t[i] > '9') return std::nullopt;
+            v = v * 10 + (t[i] - '0');
+        }
+        return v;
+    };
+    auto year = digits(0, 4), month = digits(5, 2), day = digits(8, 2), hour = digits(11, 2), minute = digits(14, 2),
+         second = digits(17, 2);
+    if (!year || !month || !day || !hour || !minute || !second || t[4] != '-' || t[7] != '-' ||
+        (t[10] != 'T' && t[10] != 't' && t[10] != ' ') || t[13] != ':' || t[16] != ':' || *month < 1 || *month > 12 ||
+        *day < 1 || *day > 31 || *hour > 23 || *minute > 59 || *second > 60)
+        return std::nullopt;
+    std::size_t at = 19;
+    std::string nanos = "000000000";
+    if (at < t.size() && t[at] == '.') {
+        std::size_t n = 0;
+        for (++at; at < t.size() && t[at] >= '0' && t[at] <= '9'; ++at, ++n)
+            if (n < 9) nanos[n] = t[at];
+        if (n == 0) return std::nullopt;
+    }
+    while (nanos.size() > 1 && nanos.back() == '0') nanos.pop_back();
+    std::string offset;
+    if (at < t.size() && (t[at] == 'Z' || t[at] == 'z') && at + 1 == t.size()) {
+        offset = "+00:00:00";
+    } else if (at + 6 == t.size() && (t[at] == '+' || t[at] == '-') && t[at + 3] == ':') {
+        auto oh = digits(at + 1, 2), om = digits(at + 4, 2);
+        if (!oh || !om || *oh > 23 || *om > 59) return std::nullopt;
+        offset = std::string(1, t[at]) + std::string(t.substr(at + 1, 5)) + ":00";
+    } else {
+        return std::nullopt;
+    }
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %d:%02d:%02d.%s %s", *year, *month, *day, *hour, *minute, *second,
+                  nanos.c_str(), offset.c_str());
+    return std::string(text);
+}
+
+bool is_newer_version(std::string_view offered, std::string_view running) {
+    auto a = version_of(offered), b = version_of(running);
+    if (!a || !b) return false;
+    if (std::tie(a->major, a->minor, a->patch) != std::tie(b->major, b->minor, b->patch))
+        return std::tie(a->major, a->minor, a->patch) > std::tie(b->major, b->minor, b->patch);
+    return compare_pre(a->pre_release, b->pre_release) > 0;
+}
+
+bool is_allowed_update_url(std::string_view url) {
+    const std::string scheme = scheme_of(url);
+    if (authority_of(url).empty()) return false;
+    return scheme == "https" || (scheme == "http" && base::is_loopback_host(authority_of(url)));
+}
+
+void plug_updater_commands(CommandBodies& bodies, UpdaterSetup setup) {
+    auto shared = std::make_shared<const UpdaterSetup>(std::move(setup));
+    bodies.update_check = [shared](CommandHost& host, PendingUpdate& pending) -> CommandOutcome {
+        auto checked = host.runtime().run_blocking([shared] { return check(*shared); });
+        if (!checked) return command_failure(checked.error());
+        if (!*checked) return command_failure(checked->error());
+        std::optional<OfferedUpdate> offered = std::move(**checked);
+        if (offered) say("[updater] " + shared->current_version + " -> " + offered->version + " offered");
+        else say("[updater] " + shared->current_version + " is the newest");
+        Json answer = nullptr;
+        if (offered) {
+            answer = Json::object();
+            answer["version"] = offered->version;
+            answer["currentVersion"] = offered->current_version;
+            answer["notes"] = offered->notes ? Json(*offered->notes) : Json(nullptr);
+            answer["date"] = offered->date ? Json(*offered->date) : Json(nullptr);
+        }
+        pending.replace(std::move(offered));
+        return json_answer(std::move(answer));
+    };
+    bodies.update_install = [shared](CommandHost& host, PendingUpdate& pending) -> CommandOutcome {
+        auto update = pending.take();
+        if (!update) return command_failure("No update is waiting — check for one first.");
+        auto installed = host.runtime().run_blocking([&] { return download_and_install(host, *shared, *update); });
+        std::string failure;
+        if (!installed) failure = installed.error();
+        else if (!*installed) failure = installed->error();
+        if (!failure.empty()) {
+            say("[updater] install of " + update->version + " failed: " + failure);
+            pending.replace(std::move(update));
+            return command_failure(failure);
+        }
+        say("[updater] " + update->version + " installed — restarting");
+        shared->restart(**installed);
+        // Only reached when the restart did not end the process.
+        return command_failure("the update was installed, but the application could not restart");
+    };
+}
+
+std::function<void(const std::string&)> restart_into_image(std::function<void()> before_exit) {
+    return [before_exit = std::move(before_exit)](const std::string& image) {
+        std::vector<std::string> args;
+        std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
+        for (std::string arg; std::getline(cmdline, arg, '\0');) args.push_back(arg);
+        if (args.empty()) args.push_back(image);
+        args[0] = image;
+        if (before_exit) before_exit();
+        std::vector<char*> argv;
+        for (auto& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        pid_t pid = 0;
+        if (const int error = ::posix_spawn(&pid, image.c_str(), nullptr, nullptr, argv.data(), environ); error != 0) {
+            say("[updater] could not start " + image + ": " + std::strerror(error));
+            return;
+        }
+        std::fflush(stdout);
+        std::fflush(stderr);
+        ::_exit(0);
+    };
+}
+
+}  // namespace quorvane::desktop::updater

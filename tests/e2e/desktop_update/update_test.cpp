@@ -1,0 +1,309 @@
+// In-place updates through quorvane_desktop_call: a release server on
+// loopback, packages signed with a throw-away minisign key pair made here, and
+// APPIMAGE naming a temporary file that stands in for the installed program.
+#include <gtest/gtest.h>
+#include <sodium.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "quorvane/base/base64.hpp"
+#include "quorvane/base/child_process.hpp"
+#include "quorvane/base/pty.hpp"
+#include "quorvane/testing/fake_http_server.hpp"
+#include "quorvane/testing/temp_dir.hpp"
+
+namespace {
+
+using json = nlohmann::ordered_json;
+using quorvane::testing::FakeChunk;
+using quorvane::testing::FakeHttpServer;
+using quorvane::testing::FakeReply;
+using quorvane::testing::RecordedRequest;
+using quorvane::testing::TempDir;
+namespace stdfs = std::filesystem;
+
+constexpr std::size_t kMiB = 1 << 20;
+
+std::string b64(std::string_view bytes) { return quorvane::base::base64_encode(bytes); }
+
+// A throw-away minisign key pair: the public-key file and signature files, each as Base64.
+struct TestKey {
+    unsigned char pk[crypto_sign_PUBLICKEYBYTES];
+    unsigned char sk[crypto_sign_SECRETKEYBYTES];
+    std::string id;
+
+    TestKey() {
+        EXPECT_GE(sodium_init(), 0);
+        crypto_sign_keypair(pk, sk);
+        id.resize(8);
+        randombytes_buf(id.data(), id.size());
+    }
+    std::string public_file() const {
+        const std::string raw = "Ed" + id + std::string(reinterpret_cast<const char*>(pk), sizeof pk);
+        return b64("untrusted comment: minisign public key\n" + b64(raw) + "\n");
+    }
+    // "ED": over the BLAKE2b-512 hash of the data (minisign's default); "Ed": over the data itself.
+    std::string sign(std::string_view data, bool prehashed = true) const {
+        unsigned char hash[crypto_generichash_BYTES_MAX];
+        crypto_generichash(hash, sizeof hash, reinterpret_cast<const unsigned char*>(data.data()), data.size(), nullptr,
+                           0);
+        unsigned char sig[crypto_sign_BYTES];
+        if (prehashed) crypto_sign_detached(sig, nullptr, hash, sizeof hash, sk);
+        else crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(data.data()), data.size(), sk);
+        const std::string sig_text(reinterpret_cast<const char*>(sig), sizeof sig);
+        const std::string trusted = "timestamp:1750000000\tfile:quorvane.AppImage";
+        const std::string to_sign = sig_text + trusted;
+        unsigned char global[crypto_sign_BYTES];
+        crypto_sign_detached(global, nullptr, reinterpret_cast<const unsigned char*>(to_sign.data()), to_sign.size(), sk);
+        return b64("untrusted comment: signature\n" + b64((prehashed ? "ED" : "Ed") + id + sig_text) + "\ntrusted comment: " + trusted +
+                   "\n" + b64(std::string(reinterpret_cast<const char*>(global), sizeof global)) + "\n");
+    }
+};
+
+std::string arch() {
+#if defined(__aarch64__)
+    return "aarch64";
+#else
+    return "x86_64";
+#endif
+}
+
+std::string package_bytes(std::size_t size) {
+    std::string out(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>((i * 131 + i / 7) & 0xff);
+    return out;
+}
+
+std::string read_file(const stdfs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class DesktopUpdate : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto server = FakeHttpServer::start();
+        ASSERT_TRUE(server) << server.error().message;
+        server_ = std::move(*server);
+        server_->set_responder([this](const RecordedRequest& request) { return answer(request); });
+        image_ = dir_.write("app/Quorvane.AppImage", "the old program");
+    }
+
+    FakeReply answer(const RecordedRequest& request) {
+        std::lock_guard lock(mutex_);
+        if (request.path == "/releases/linux-" + arch() + "/latest.json") return FakeReply::json(release_.dump());
+        if (request.path == "/pkg") {
+            if (!chunked_) return FakeReply::text(package_);
+            std::vector<FakeChunk> chunks;
+            for (std::size_t at = 0; at < package_.size(); at += 64 * 1024) chunks.push_back({package_.substr(at, 64 * 1024)});
+            return FakeReply::chunked(std::move(chunks), "application/octet-stream");
+        }
+        if (request.path == "/moved") {
+            FakeReply reply;
+            reply.status = 302;
+            reply.headers.set("Location", "http://releases.example.com/latest.json");
+            return reply;
+        }
+        return FakeReply::text("no such file", 404);
+    }
+
+    void serve(std::string version, std::string package, const TestKey& signer, bool chunked = false,
+               json extra = json::object(), bool prehashed = true) {
+        std::lock_guard lock(mutex_);
+        package_ = std::move(package);
+        chunked_ = chunked;
+        release_ = json{{"version", version}};
+        for (auto& [k, v] : extra.items()) release_[k] = v;
+        release_["platforms"] = {{"linux-" + arch(), {{"url", server_->url("/pkg")}, {"signature", signer.sign(package_, prehashed)}}}};
+    }
+
+    struct Run {
+        int exit_code = -1;
+        std::vector<json> lines;
+        std::string stderr_text;
+        json answer(int id) const {
+            for (const auto& line : lines)
+                if (line.contains("id") && line.at("id") == id) return line;
+            return json();
+        }
+        std::vector<json> progress() const {
+            std::vector<json> out;
+            for (const auto& line : lines)
+                if (line.value("event", "") == "update-progress") out.push_back(line.at("payload"));
+            return out;
+        }
+    };
+
+    // One call at a time: each waits for the answer of the one before (task
+    // calls may otherwise answer out of order).
+    Run run(const std::vector<std::string>& commands, std::string endpoint = "") {
+        Run result;
+        const auto err_path = dir_ / ("stderr-" + std::to_string(++runs_) + ".txt");
+        const int err_fd = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        quorvane::base::SpawnOptions options;
+        options.stdin_mode = quorvane::base::Stdio::Pipe;
+        options.stderr_mode = quorvane::base::Stdio::Given;
+        options.given_fds[2] = err_fd;
+        options.env = {{"HOME", dir_.path().string()},
+                       {"APPIMAGE", image_.string()},
+                       {"QUORVANE_UPDATE_ENDPOINT",
+                        endpoint.empty() ? server_->url("/releases/{{target}}-{{arch}}/latest.json") : endpoint},
+                       {"QUORVANE_UPDATE_PUBKEY", key_.public_file()},
+                       {"DBUS_SESSION_BUS_ADDRESS", "disabled:"},
+                       {"DISPLAY", std::nullopt}};
+        auto child = quorvane::base::ChildProcess::spawn({QV_DESKTOP_CALL_BIN}, options);
+        ::close(err_fd);
+        EXPECT_TRUE(child) << (child ? "" : child.error().message);
+        if (!child) return result;
+        quorvane::base::LineReader out(std::move(child->stdout_pipe()));
+        bool ended = false;
+        for (std::size_t i = 0; i < commands.size() && !ended; ++i) {
+            const json id = i + 1;
+            const std::string line = json{{"id", id}, {"cmd", commands[i]}}.dump() + "\n";
+            EXPECT_TRUE(quorvane::base::write_all(child->stdin_pipe().get(), line));
+            while (true) {
+                auto next = out.next_line(std::chrono::seconds(60));
+                if (!next || !*next) {
+                    ended = true;
+                    break;
+                }
+                result.lines.push_back(json::parse(**next));
+                if (result.lines.back().contains("id") && result.lines.back().at("id") == id) break;
+            }
+        }
+        child->stdin_pipe() = quorvane::base::Fd();
+        while (!ended) {
+            auto next = out.next_line(std::chrono::seconds(60));
+            if (!next || !*next) break;
+            result.lines.push_back(json::parse(**next));
+        }
+        auto status = child->wait();
+        result.exit_code = status ? status->code.value_or(-1) : -1;
+        result.stderr_text = read_file(err_path);
+        return result;
+    }
+
+    std::size_t package_requests() const {
+        std::size_t n = 0;
+        for (const auto& r : server_->requests()) n += r.path == "/pkg";
+        return n;
+    }
+
+    TempDir dir_;
+    TestKey key_;
+    std::unique_ptr<FakeHttpServer> server_;
+    stdfs::path image_;
+    std::mutex mutex_;
+    json release_;
+    std::string package_;
+    bool chunked_ = false;
+    int runs_ = 0;
+};
+
+// Progress follows the mebibyte rule over the pieces as they arrived: an event
+// at the first piece that brings the count a mebibyte past the last one sent
+// (pieces are at most 64 KiB), and one at completion when the size is known.
+void expect_mebibyte_rule(const std::vector<json>& events, std::size_t size, bool known_size) {
+    const json total = known_size ? json(size) : json(nullptr);
+    std::size_t last = 0;
+    for (const auto& event : events) {
+        ASSERT_EQ(event.size(), 2u) << event.dump();
+        EXPECT_EQ(event.begin().key(), "downloaded");
+        EXPECT_EQ(event.at("total"), total) << event.dump();
+        const std::size_t downloaded = event.at("downloaded").get<std::size_t>();
+        if (!(known_size && downloaded == size)) {
+            EXPECT_GE(downloaded - last, kMiB) << event.dump();
+            EXPECT_LT(downloaded - last, kMiB + 64 * 1024) << event.dump();
+        }
+        last = downloaded;
+    }
+    EXPECT_EQ(events.size(), size / kMiB + (known_size ? 1 : 0));
+    if (known_size && !events.empty()) {
+        EXPECT_EQ(events.back().at("downloaded"), size);
+    }
+}
+
+TEST_F(DesktopUpdate, ACheckedReleaseIsDownloadedWithProgressVerifiedInstalledAndRestarted) {
+    const std::string package = package_bytes(3 * kMiB + kMiB / 2);
+    serve("999.0.0", package, key_, false, {{"notes", "Fixes"}, {"pub_date", "2025-06-01T09:30:00Z"}});
+    auto ran = run({"update_check", "update_install"});
+    ASSERT_EQ(ran.exit_code, 0) << ran.stderr_text;
+    EXPECT_EQ(ran.answer(1).dump(),
+              R"({"id":1,"ok":{"version":"999.0.0","currentVersion":"0.43.0","notes":"Fixes","date":"2025-06-01 9:30:00.0 +00:00:00"}})");
+    EXPECT_NE(ran.stderr_text.find("[updater] 0.43.0 -> 999.0.0 offered\n"), std::string::npos) << ran.stderr_text;
+    EXPECT_EQ(server_->requests().front().path, "/releases/linux-" + arch() + "/latest.json");
+    expect_mebibyte_rule(ran.progress(), package.size(), true);
+    EXPECT_TRUE(read_file(image_) == package) << "the program was not replaced by the package";
+    struct stat info {};
+    ASSERT_EQ(::stat(image_.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0755u);
+    EXPECT_NE(ran.stderr_text.find("[updater] 999.0.0 installed — restarting\n"), std::string::npos) << ran.stderr_text;
+    EXPECT_EQ(ran.lines.back(), json({{"restart", true}}));
+    EXPECT_TRUE(ran.answer(2).is_null()) << "update_install answered";
+    // Nothing is left beside the program.
+    EXPECT_EQ(std::distance(stdfs::directory_iterator(image_.parent_path()), stdfs::directory_iterator()), 1);
+}
+
+TEST_F(DesktopUpdate, WithoutAContentLengthProgressHasNoTotalAndNoCompletionEvent) {
+    const std::string package = package_bytes(3 * kMiB + kMiB / 2);
+    // Signed over the package itself rather than its hash: accepted as well.
+    serve("999.0.0", package, key_, true, json::object(), false);
+    auto ran = run({"update_check", "update_install"});
+    ASSERT_EQ(ran.exit_code, 0) << ran.stderr_text;
+    expect_mebibyte_rule(ran.progress(), package.size(), false);
+    EXPECT_TRUE(read_file(image_) == package) << "the program was not replaced by the package";
+    EXPECT_EQ(ran.lines.back(), json({{"restart", true}}));
+}
+
+TEST_F(DesktopUpdate, APackageSignedWithAnotherKeyIsRefusedKeptNowhereAndTheUpdateStaysPending) {
+    TestKey stranger;
+    serve("999.0.0", package_bytes(200 * 1024), stranger);
+    auto ran = run({"update_check", "update_install", "update_install"});
+    ASSERT_EQ(ran.exit_code, 0) << ran.stderr_text;
+    for (int id : {2, 3}) {
+        EXPECT_EQ(ran.answer(id).at("error"), "the package was signed with another key than the update key");
+    }
+    EXPECT_NE(ran.stderr_text.find("[updater] install of 999.0.0 failed: the package was signed with another key than "
+                                   "the update key\n"),
+              std::string::npos)
+        << ran.stderr_text;
+    EXPECT_EQ(read_file(image_), "the old program");
+    EXPECT_EQ(std::distance(stdfs::directory_iterator(image_.parent_path()), stdfs::directory_iterator()), 1);
+    EXPECT_EQ(package_requests(), 2u);
+    // Below a mebibyte with a known size: one event, at completion, per download.
+    EXPECT_EQ(ran.progress().size(), 2u);
+}
+
+TEST_F(DesktopUpdate, NothingToInstallOlderReleasesAndReleasesWithoutNotesOrDate) {
+    serve("0.0.1", package_bytes(10), key_);
+    auto older = run({"update_install", "update_check", "update_install"});
+    ASSERT_EQ(older.exit_code, 0) << older.stderr_text;
+    EXPECT_EQ(older.answer(1).at("error"), "No update is waiting — check for one first.");
+    EXPECT_EQ(older.answer(2), json({{"id", 2}, {"ok", nullptr}}));
+    EXPECT_EQ(older.answer(3).at("error"), "No update is waiting — check for one first.");
+    EXPECT_NE(older.stderr_text.find("[updater] 0.43.0 is the newest\n"), std::string::npos) << older.stderr_text;
+    EXPECT_TRUE(older.progress().empty());
+
+    serve("v1.0.0-beta.2", package_bytes(10), key_);
+    auto bare = run({"update_check"});
+    EXPECT_EQ(bare.answer(1).dump(),
+              R"({"id":1,"ok":{"version":"v1.0.0-beta.2","currentVersion":"0.43.0","notes":null,"date":null}})");
+}
+
+TEST_F(DesktopUpdate, ARedirectToPlainHttpElsewhereFailsTheCheck) {
+    serve("999.0.0", package_bytes(10), key_);
+    auto ran = run({"update_check", "update_install"}, server_->url("/moved"));
+    ASSERT_EQ(ran.exit_code, 0) << ran.stderr_text;
+    EXPECT_EQ(ran.answer(1).at("error"),
+              "could not fetch the release description: refusing http://releases.example.com/latest.json: updates "
+              "come only over https");
+    EXPECT_EQ(ran.answer(2).at("error"), "No update is waiting — check for one first.");
+}
+
+}  // namespace
