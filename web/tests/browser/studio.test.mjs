@@ -1,0 +1,130 @@
+// The studio workspaces for a developer account (private network: the fake
+// remote service on 8002 answers the account record): each reads the real
+// server and shows its loading, empty, failure and filled states.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdtemp, rm, stat } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { api, buildLocalRemoteBundle, startFakeService, startStudio, TOKEN, waitFor } from './harness.mjs';
+
+let s;
+let remote;
+let scratch;
+
+/** A short mono 16-bit PCM WAV: a real clip the browser can open. */
+function wav(seconds = 0.5, rate = 8000) {
+  const samples = Math.round(seconds * rate);
+  const b = Buffer.alloc(44 + samples * 2);
+  b.write('RIFF', 0);
+  b.writeUInt32LE(36 + samples * 2, 4);
+  b.write('WAVEfmt ', 8);
+  b.writeUInt32LE(16, 16);
+  b.writeUInt16LE(1, 20);
+  b.writeUInt16LE(1, 22);
+  b.writeUInt32LE(rate, 24);
+  b.writeUInt32LE(rate * 2, 28);
+  b.writeUInt16LE(2, 32);
+  b.writeUInt16LE(16, 34);
+  b.write('data', 36);
+  b.writeUInt32LE(samples * 2, 40);
+  for (let i = 0; i < samples; i++) b.writeInt16LE(Math.round(8000 * Math.sin((i / rate) * 2 * Math.PI * 440)), 44 + i * 2);
+  return b;
+}
+
+async function openWorkspace(label, role = 'menuitemcheckbox') {
+  await s.page.getByRole('menubar').getByRole('menuitem', { name: 'Studio', exact: true }).click();
+  await s.page.getByRole('menu', { name: 'Studio' }).getByRole(role, { name: label }).click();
+  const section = s.page.locator(`section.workspace[aria-label="${label}"]`);
+  await section.waitFor();
+  return section;
+}
+
+before(async () => {
+  remote = await startFakeService(8002, (req) => {
+    if (req.url === '/api/v1/auth/me') return { body: { id: 'u1', email: 'ada@example.com', is_quorvane_dev: true } };
+    if (req.url === '/api/v1/projects' && req.method === 'POST') return { body: { id: 'p-1' } };
+    return { status: 404, body: { detail: 'not here' } };
+  });
+  scratch = await mkdtemp(join(tmpdir(), 'qv-web-studio-'));
+  const dist = await buildLocalRemoteBundle(scratch);
+  s = await startStudio({ project: true, dist, accountToken: 'account-token-1' });
+  await s.page.goto(s.site.origin + '/');
+  await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 20_000 });
+  // the developer workspaces appear once the account record is in
+  await s.page.getByRole('menubar').getByRole('menuitem', { name: 'Studio', exact: true }).click();
+  await s.page.getByRole('menu', { name: 'Studio' }).getByRole('menuitemcheckbox', { name: '3D Editor' }).waitFor();
+  await s.page.keyboard.press('Escape');
+});
+after(async () => {
+  await s?.close();
+  await remote?.close();
+  if (scratch) await rm(scratch, { recursive: true, force: true });
+});
+
+test('media: a refused read shows the server sentence and a retry; then empty, then a made project opens', async () => {
+  let refuse = true;
+  await s.page.route('**/api/media/projects', (route) =>
+    refuse && route.request().method() === 'GET'
+      ? route.fulfill({ status: 500, contentType: 'application/json', body: JSON.stringify({ error: 'Media editor store: disk is gone' }) })
+      : route.fallback(),
+  );
+  const media = await openWorkspace('Media');
+  await media.getByRole('alert').getByText('Could not load media projects: Media editor store: disk is gone').waitFor();
+  refuse = false;
+  await media.getByRole('button', { name: 'Try again' }).click();
+  await media.getByText('No media projects yet.').waitFor();
+
+  await media.getByRole('textbox', { name: 'New project name' }).fill('Holiday pictures');
+  await media.getByRole('button', { name: 'Create' }).click();
+  await media.getByRole('list', { name: 'Media projects' }).getByRole('button', { name: /Holiday pictures/ }).waitFor();
+  await media.getByText('No saved pictures in this project yet.').waitFor();
+  const stored = await api(s.server.base, '/api/media/projects');
+  assert.deepEqual(stored.map((p) => p.name), ['Holiday pictures']);
+  await s.page.unroute('**/api/media/projects');
+});
+
+test('3D editor: the asset library lists a stored model by kind and says when a kind is empty', async () => {
+  const put = await fetch(`${s.server.base}/api/three-d/assets/models/crate.glb`, {
+    method: 'PUT',
+    headers: { 'x-quorvane-token': TOKEN, 'content-type': 'application/octet-stream' },
+    body: Buffer.from('glTF\x02\x00\x00\x00\x0c\x00\x00\x00', 'binary'),
+  });
+  assert.ok(put.ok, `store the model: ${put.status} ${await put.text()}`);
+  const editor = await openWorkspace('3D Editor');
+  await editor.getByRole('list', { name: 'Assets' }).getByText('crate.glb').waitFor();
+  await editor.getByRole('navigation', { name: 'Asset kinds' }).getByRole('button', { name: /Textures/ }).click();
+  await editor.getByText('No textures in the library yet.').waitFor();
+});
+
+test('video editor: an imported clip lands in the project, joins the bin and plays through a stream pass', async () => {
+  const video = await openWorkspace('Video Editor');
+  await video.getByText('No clips yet.', { exact: false }).waitFor();
+  await video.locator('input[type="file"]').setInputFiles({ name: 'tone.wav', mimeType: 'audio/wav', buffer: wav() });
+  const clip = video.getByRole('list', { name: 'Clips' }).getByRole('button', { name: 'tone.wav' });
+  await clip.waitFor();
+  assert.ok((await stat(join(s.projectDir, 'video', 'media', 'tone.wav'))).size > 44);
+  await clip.click();
+  const player = video.getByLabel('Playing tone.wav');
+  await player.waitFor();
+  assert.match(await player.getAttribute('src'), /\/api\/video\/stream\/[0-9a-f]{64}$/);
+  const duration = await waitFor(() => player.evaluate((el) => (el.readyState >= 1 ? el.duration : 0)), { what: 'the clip metadata' });
+  assert.ok(Math.abs(duration - 0.5) < 0.05, `duration ${duration}`);
+});
+
+test('design editor: frames and their layers are made and kept while switching away', async () => {
+  const design = await openWorkspace('Design Editor');
+  await design.getByText('No frames yet.').waitFor();
+  await design.getByRole('button', { name: 'New frame' }).click();
+  await design.getByRole('button', { name: 'New layer' }).click();
+  await design.getByRole('button', { name: 'New layer' }).click();
+  await design.getByRole('list', { name: 'Layers of Frame 1' }).getByText('Layer 2').waitFor();
+  await openWorkspace('Media');
+  const again = await openWorkspace('Design Editor');
+  await again.getByRole('button', { name: /Frame 1.*2 layers/ }).waitFor();
+});
+
+test('companion: the studio agent fills the window with the agent panel', async () => {
+  const companion = await openWorkspace('Companion', 'menuitem');
+  await companion.getByRole('complementary', { name: 'Agent panel' }).waitFor();
+});
