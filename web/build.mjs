@@ -58,6 +58,8 @@ async function buildPage() {
     entryPoints: {
       main: join(here, 'src/main.tsx'),
       lab: join(here, 'src/lab.tsx'),
+      'layout.worker': join(here, 'src/workers/layout.worker.ts'),
+      'png.worker': join(here, 'src/workers/png.worker.ts'),
       index: join(here, 'src/styles/index.css'),
     },
     outdir: join(dist, 'assets'),

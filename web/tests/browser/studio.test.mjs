@@ -62,6 +62,37 @@ after(async () => {
   if (scratch) await rm(scratch, { recursive: true, force: true });
 });
 
+test('the code graph lays itself out in layout.worker', async () => {
+  await waitFor(() => s.page.workers().some((w) => new URL(w.url()).pathname === '/assets/layout.worker.js'), { what: 'the layout worker' });
+  await s.page.getByRole('img', { name: 'Code dependency graph' }).first().waitFor();
+  await s.page.getByText('Reading the graph…').waitFor({ state: 'detached' });
+});
+
+test('png.worker encodes pixels the browser decodes back exactly, and refuses a wrong size', async () => {
+  const answer = await s.page.evaluate(async () => {
+    const worker = new Worker('/assets/png.worker.js', { type: 'module' });
+    const ask = (message) => new Promise((resolve) => {
+      worker.onmessage = (e) => resolve(e.data);
+      worker.postMessage(message);
+    });
+    const [w, h] = [5, 3];
+    const rgba = new Uint8Array(w * h * 4);
+    for (let i = 0; i < rgba.length; i++) rgba[i] = i % 4 === 3 ? 255 : (i * 37) & 0xff;
+    const good = await ask({ id: 1, width: w, height: h, rgba: rgba.slice().buffer });
+    const bitmap = await createImageBitmap(new Blob([good.png], { type: 'image/png' }));
+    const canvas = new OffscreenCanvas(w, h);
+    const g = canvas.getContext('2d');
+    g.drawImage(bitmap, 0, 0);
+    const back = Array.from(g.getImageData(0, 0, w, h).data);
+    const bad = await ask({ id: 2, width: 4, height: 4, rgba: new ArrayBuffer(10) });
+    worker.terminate();
+    return { id: good.id, same: back.every((v, i) => v === rgba[i]), size: [bitmap.width, bitmap.height], bad };
+  });
+  assert.deepEqual({ id: answer.id, same: answer.same, size: answer.size }, { id: 1, same: true, size: [5, 3] });
+  assert.equal(answer.bad.id, 2);
+  assert.match(answer.bad.error, /10 bytes; 4 × 4 needs 64/);
+});
+
 test('media: a refused read shows the server sentence and a retry; then empty, then a made project opens', async () => {
   let refuse = true;
   await s.page.route('**/api/media/projects', (route) =>

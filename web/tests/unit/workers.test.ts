@@ -1,0 +1,64 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { inflateSync } from 'node:zlib';
+import { crc32, encodePng, zlibDeflate } from '../../src/workers/png';
+
+function noise(n: number, seed = 7): Uint8Array {
+  const out = new Uint8Array(n);
+  let s = seed;
+  for (let i = 0; i < n; i++) out[i] = (s = (s * 1103515245 + 12345) >>> 0) >>> 24;
+  return out;
+}
+
+test('our deflate round-trips through zlib for empty, repetitive, random and long-match data', () => {
+  const long = new Uint8Array(200_000);
+  for (let i = 0; i < long.length; i++) long[i] = (i % 1000) & 0xff; // matches far back and at most 258 long
+  const cases: [string, Uint8Array][] = [
+    ['empty', new Uint8Array(0)],
+    ['one byte', new Uint8Array([42])],
+    ['a run', new Uint8Array(70_000).fill(9)],
+    ['random', noise(50_000)],
+    ['text', new TextEncoder().encode('the quick brown fox '.repeat(500))],
+    ['periodic', long],
+  ];
+  for (const [name, data] of cases) {
+    const z = zlibDeflate(data);
+    assert.deepEqual(new Uint8Array(inflateSync(z)), data, name);
+    if (name === 'a run') assert.ok(z.length < 1000, `${name}: ${z.length} bytes`);
+  }
+});
+
+test('a PNG carries the pixels back, with sound chunk checksums, and refuses wrong sizes', () => {
+  const [w, h] = [37, 21];
+  const rgba = noise(w * h * 4, 3);
+  const png = encodePng(w, h, rgba);
+  assert.ok(png instanceof Uint8Array);
+  assert.deepEqual([...png.subarray(0, 8)], [137, 80, 78, 71, 13, 10, 26, 10]);
+  const view = new DataView(png.buffer, png.byteOffset);
+  let at = 8;
+  let idat: Uint8Array = new Uint8Array(0);
+  const types: string[] = [];
+  while (at < png.length) {
+    const len = view.getUint32(at);
+    const type = String.fromCharCode(...png.subarray(at + 4, at + 8));
+    types.push(type);
+    assert.equal(view.getUint32(at + 8 + len), crc32(png.subarray(at + 4, at + 8 + len)), type);
+    if (type === 'IDAT') idat = png.subarray(at + 8, at + 8 + len);
+    at += 12 + len;
+  }
+  assert.deepEqual(types, ['IHDR', 'IDAT', 'IEND']);
+  // undo the filters: row 0 "None", then "Up"
+  const raw = inflateSync(idat);
+  const stride = w * 4;
+  const back = new Uint8Array(w * h * 4);
+  for (let y = 0; y < h; y++) {
+    assert.equal(raw[y * (stride + 1)], y === 0 ? 0 : 2);
+    for (let x = 0; x < stride; x++) back[y * stride + x] = (raw[y * (stride + 1) + 1 + x] + (y ? back[(y - 1) * stride + x] : 0)) & 0xff;
+  }
+  assert.deepEqual(back, rgba);
+  assert.equal(crc32(new TextEncoder().encode('123456789')), 0xcbf43926);
+  for (const [cw, ch, bytes] of [[0, 4, 0], [2, 2, 15], [1.5, 2, 12], [20000, 1, 80000]] as const) {
+    const r = encodePng(cw, ch, new Uint8Array(bytes));
+    assert.ok(!(r instanceof Uint8Array) && typeof r.error === 'string', `${cw}×${ch}`);
+  }
+});
