@@ -3,6 +3,7 @@ import { useState } from 'react';
 import { FolderOpen, ImageIcon, Plus } from 'lucide-react';
 import { api } from '../net/http';
 import { failureText, LoadView, StudioFrame, useLoad } from './load';
+import { Gallery } from './Gallery';
 
 interface MediaProject {
   id: string;
@@ -57,6 +58,7 @@ function ProjectFiles({ project }: { project: MediaProject }) {
 
 export function MediaWorkspace() {
   const [projects, reload] = useLoad((signal) => api.get<MediaProject[]>('/api/media/projects', { signal }), []);
+  const [view, setView] = useState<'projects' | 'gallery'>('projects');
   const [open, setOpen] = useState<MediaProject | null>(null);
   const [creating, setCreating] = useState(false);
   const [error, setError] = useState<string | null>(null);
@@ -83,15 +85,20 @@ export function MediaWorkspace() {
   return (
     <StudioFrame
       title="Media"
-      note="Your media projects and the pictures saved in them."
-      actions={
+      note="Your media projects, the pictures saved in them, and the gallery."
+      actions={view === 'projects' && 
         <form className="studio-form" onSubmit={(e) => { e.preventDefault(); void create(); }}>
           <input className="studio-input" aria-label="New project name" placeholder="New project name" value={name} onChange={(e) => setName(e.target.value)} />
           <button type="submit" className="studio-button" disabled={creating || !name.trim()}><Plus size={14} aria-hidden="true" /> Create</button>
         </form>
       }
     >
+      <div className="studio-tabs" role="tablist" aria-label="Media views">
+        <button type="button" role="tab" aria-selected={view === 'projects'} onClick={() => setView('projects')}>Projects</button>
+        <button type="button" role="tab" aria-selected={view === 'gallery'} onClick={() => setView('gallery')}>Gallery</button>
+      </div>
       {error && <div className="studio-inline-error" role="alert">Could not create the project: {error}</div>}
+      {view === 'gallery' ? <Gallery /> : (
       <div className="studio-split">
         <section className="studio-pane studio-side" aria-label="Media projects">
           <LoadView
@@ -117,6 +124,7 @@ export function MediaWorkspace() {
         </section>
         {open ? <ProjectFiles key={open.id} project={open} /> : <div className="studio-pane studio-state studio-empty">Choose a project to open it.</div>}
       </div>
+      )}
     </StudioFrame>
   );
 }

@@ -115,6 +115,25 @@ test('media: a refused read shows the server sentence and a retry; then empty, t
   await s.page.unroute('**/api/media/projects');
 });
 
+test('media gallery: a saved picture shows with its prompt and is deleted from the server', async () => {
+  const png = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==', 'base64');
+  const saved = await fetch(`${s.server.base}/api/images/gallery?prompt=${encodeURIComponent('a red dot')}`, {
+    method: 'POST',
+    headers: { 'x-quorvane-token': TOKEN, 'content-type': 'image/png' },
+    body: png,
+  });
+  assert.equal(saved.status, 201, await saved.text());
+  const media = await openWorkspace('Media');
+  await media.getByRole('tab', { name: 'Gallery' }).click();
+  const picture = media.getByRole('img', { name: 'a red dot' });
+  await picture.waitFor();
+  await waitFor(() => picture.evaluate((img) => img.complete && img.naturalWidth === 1), { what: 'the picture decoded' });
+  await media.getByRole('button', { name: 'Delete a red dot' }).click();
+  await media.getByText('The gallery is empty.').waitFor();
+  assert.deepEqual((await api(s.server.base, '/api/images/gallery')).items, []);
+  await media.getByRole('tab', { name: 'Projects' }).click();
+});
+
 test('3D editor: the asset library lists a stored model by kind and says when a kind is empty', async () => {
   const put = await fetch(`${s.server.base}/api/three-d/assets/models/crate.glb`, {
     method: 'PUT',
