@@ -32,6 +32,10 @@ function wav(seconds = 0.5, rate = 8000) {
   return b;
 }
 
+async function shot(name) {
+  if (process.env.QV_WEB_SHOTS) await s.page.screenshot({ path: join(process.env.QV_WEB_SHOTS, `studio-${name}.png`) });
+}
+
 async function openWorkspace(label, role = 'menuitemcheckbox') {
   await s.page.getByRole('menubar').getByRole('menuitem', { name: 'Studio', exact: true }).click();
   await s.page.getByRole('menu', { name: 'Studio' }).getByRole(role, { name: label }).click();
@@ -110,6 +114,7 @@ test('media: a refused read shows the server sentence and a retry; then empty, t
   await media.getByRole('button', { name: 'Create' }).click();
   await media.getByRole('list', { name: 'Media projects' }).getByRole('button', { name: /Holiday pictures/ }).waitFor();
   await media.getByText('No saved pictures in this project yet.').waitFor();
+  await shot('media');
   const stored = await api(s.server.base, '/api/media/projects');
   assert.deepEqual(stored.map((p) => p.name), ['Holiday pictures']);
   await s.page.unroute('**/api/media/projects');
@@ -128,6 +133,7 @@ test('media gallery: a saved picture shows with its prompt and is deleted from t
   const picture = media.getByRole('img', { name: 'a red dot' });
   await picture.waitFor();
   await waitFor(() => picture.evaluate((img) => img.complete && img.naturalWidth === 1), { what: 'the picture decoded' });
+  await shot('gallery');
   await media.getByRole('button', { name: 'Delete a red dot' }).click();
   await media.getByText('The gallery is empty.').waitFor();
   assert.deepEqual((await api(s.server.base, '/api/images/gallery')).items, []);
@@ -143,6 +149,7 @@ test('3D editor: the asset library lists a stored model by kind and says when a 
   assert.ok(put.ok, `store the model: ${put.status} ${await put.text()}`);
   const editor = await openWorkspace('3D Editor');
   await editor.getByRole('list', { name: 'Assets' }).getByText('crate.glb').waitFor();
+  await shot('three-d');
   await editor.getByRole('navigation', { name: 'Asset kinds' }).getByRole('button', { name: /Textures/ }).click();
   await editor.getByText('No textures in the library yet.').waitFor();
 });
@@ -160,6 +167,7 @@ test('video editor: an imported clip lands in the project, joins the bin and pla
   assert.match(await player.getAttribute('src'), /\/api\/video\/stream\/[0-9a-f]{64}$/);
   const duration = await waitFor(() => player.evaluate((el) => (el.readyState >= 1 ? el.duration : 0)), { what: 'the clip metadata' });
   assert.ok(Math.abs(duration - 0.5) < 0.05, `duration ${duration}`);
+  await shot('video');
 });
 
 test('design editor: frames and their layers are made and kept while switching away', async () => {
@@ -172,9 +180,12 @@ test('design editor: frames and their layers are made and kept while switching a
   await openWorkspace('Media');
   const again = await openWorkspace('Design Editor');
   await again.getByRole('button', { name: /Frame 1.*2 layers/ }).waitFor();
+  await again.getByRole('button', { name: /Frame 1/ }).first().click();
+  await shot('design');
 });
 
 test('companion: the studio agent fills the window with the agent panel', async () => {
   const companion = await openWorkspace('Companion', 'menuitem');
   await companion.getByRole('complementary', { name: 'Agent panel' }).waitFor();
+  await shot('companion');
 });
