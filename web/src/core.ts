@@ -29,3 +29,4 @@ export { parseTurnStream, routeKey, TurnStreamReader } from './agent/stream';
 export { SubAgentRecorder, FLUSH_MS } from './agent/subAgents';
 export { modelRefusal } from './agent/choice';
 export { stripTerminal, execCommand, backgroundMessage, OutputKeeper, DrawBacklog, ActivityMeter, activityLevel, KEEP_BYTES } from './terminal/commandText';
+export { resample16k, HearingFramer } from './media/hearing';

@@ -97,6 +97,30 @@ test('png.worker encodes pixels the browser decodes back exactly, and refuses a 
   assert.match(answer.bad.error, /10 bytes; 4 × 4 needs 64/);
 });
 
+test('the microphone worklet resamples a second of 48 kHz audio into ten 16 kHz frames of 1600 with their loudness', async () => {
+  const got = await s.page.evaluate(async () => {
+    const ctx = new OfflineAudioContext(1, 48000, 48000);
+    await ctx.audioWorklet.addModule('/audio/hearing-processor.js');
+    const node = new AudioWorkletNode(ctx, 'hearing-processor', { processorOptions: { inRate: 48000, outRate: 16000, frame: 1600 } });
+    const frames = [];
+    const ten = new Promise((resolve) => {
+      node.port.onmessage = (e) => {
+        frames.push({ samples: new Int16Array(e.data.pcm).length, rms: e.data.rms });
+        if (frames.length === 10) resolve();
+      };
+    });
+    const source = new ConstantSourceNode(ctx, { offset: 0.5 });
+    source.connect(node);
+    node.connect(ctx.destination);
+    source.start();
+    await ctx.startRendering();
+    await ten;
+    return { frames };
+  });
+  assert.equal(got.frames.length, 10);
+  assert.ok(got.frames.every((f) => f.samples === 1600 && Math.abs(f.rms - 0.5) < 1e-6), JSON.stringify(got.frames[0]));
+});
+
 test('media: a refused read shows the server sentence and a retry; then empty, then a made project opens', async () => {
   let refuse = true;
   await s.page.route('**/api/media/projects', (route) =>

@@ -62,3 +62,28 @@ test('a PNG carries the pixels back, with sound chunk checksums, and refuses wro
     assert.ok(!(r instanceof Uint8Array) && typeof r.error === 'string', `${cw}×${ch}`);
   }
 });
+
+import { HearingFramer, resample16k } from '../../src/core';
+
+test('speech resampling: 48 kHz becomes 16 kHz in frames of 1600, whatever the block size', () => {
+  const second = Float32Array.from({ length: 48000 }, (_, i) => 0.5 * Math.sin((2 * Math.PI * 440 * i) / 48000));
+  const whole = resample16k(second, 48000);
+  assert.equal(whole.length, 16000);
+  for (const block of [128, 4096, 1000]) {
+    const framer = new HearingFramer(48000);
+    const frames = [];
+    for (let at = 0; at < second.length; at += block) frames.push(...framer.push(second.subarray(at, at + block)));
+    assert.equal(frames.length, 10, `block ${block}`);
+    assert.ok(frames.every((f) => f.pcm.length === 1600));
+    assert.deepEqual(Int16Array.from(frames.flatMap((f) => [...f.pcm])), whole, `block ${block}`);
+    assert.ok(Math.abs(frames[0].rms - 0.5 / Math.SQRT2) < 0.01, `rms ${frames[0].rms}`);
+    assert.equal(framer.flush().pcm.length, 0);
+  }
+  // 44.1 kHz interpolates between inputs; a flush hands over the partial frame
+  const framer = new HearingFramer(44100);
+  assert.equal(framer.push(new Float32Array(2205).fill(0.25)).length, 0);
+  const partial = framer.flush();
+  assert.equal(partial.pcm.length, 800);
+  assert.ok(partial.pcm.every((v) => v === Math.round(0.25 * 32767)));
+  assert.deepEqual([...resample16k([-2, 2, 1, -1], 16000)], [-32768, 32767, 32767, -32768]);
+});
