@@ -30,3 +30,4 @@ export { SubAgentRecorder, FLUSH_MS } from './agent/subAgents';
 export { modelRefusal } from './agent/choice';
 export { stripTerminal, execCommand, backgroundMessage, OutputKeeper, DrawBacklog, ActivityMeter, activityLevel, KEEP_BYTES } from './terminal/commandText';
 export { resample16k, HearingFramer } from './media/hearing';
+export { writeUnwrapFile, readUnwrapFile, unwrapFingerprint } from './three-d/unwrapFile';

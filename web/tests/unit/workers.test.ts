@@ -87,3 +87,65 @@ test('speech resampling: 48 kHz becomes 16 kHz in frames of 1600, whatever the b
   assert.ok(partial.pcm.every((v) => v === Math.round(0.25 * 32767)));
   assert.deepEqual([...resample16k([-2, 2, 1, -1], 16000)], [-32768, 32767, 32767, -32768]);
 });
+
+import { readUnwrapFile, unwrapFingerprint, writeUnwrapFile } from '../../src/core';
+import { deflateSync } from 'node:zlib';
+
+const square = (shape?: number) => ({
+  ...(shape === undefined ? {} : { shape }),
+  source: 4,
+  fingerprint: unwrapFingerprint([0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0], [0, 1, 2, 0, 2, 3]),
+  xref: [0, 1, 2, 3, 2],
+  uv: [0, 0, 1, 0, 1, 1, 0, 1, 0.5, 0.5],
+  index: [0, 1, 2, 0, 4, 3],
+});
+
+/** A file around a body of words, compressed by zlib itself (level 6). */
+function fileOf(version: number, words: number[], bodyBytes?: Uint8Array): Uint8Array {
+  const body: Uint8Array = bodyBytes ?? new Uint8Array(new Uint32Array(words).buffer);
+  const head = Buffer.alloc(8);
+  head.write('QVUV', 0, 'latin1');
+  head.writeUInt32LE(version, 4);
+  const packed = new Uint8Array(deflateSync(body, { level: 6 }));
+  const out = new Uint8Array(8 + packed.length);
+  out.set(new Uint8Array(head));
+  out.set(packed, 8);
+  return out;
+}
+
+test('unwrap files: versions 1 and 2 round-trip, and zlib reads what we write', () => {
+  for (const unwrap of [{ islands: 2, layouts: [square(), square()] }, { islands: 3, layouts: [square(4), square(9)] }, { islands: 0, layouts: [] }]) {
+    const bytes = writeUnwrapFile(unwrap);
+    assert.equal(new DataView(bytes.buffer, bytes.byteOffset).getUint32(4, true), unwrap.layouts.some((l) => 'shape' in l) ? 2 : 1);
+    assert.deepEqual(readUnwrapFile(bytes), { unwrap });
+  }
+  assert.throws(() => writeUnwrapFile({ islands: 1, layouts: [square(1), square()] }), { message: 'An unwrap names the shape of some of its parts and not of others.' });
+  // a file made by zlib at level 6 (dynamic Huffman blocks) reads too
+  const words = [1, 1, 4, 123, 3, 3, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 1, 1];
+  const uv = new Float32Array([0, 0, 1, 0, 0, 1]);
+  words.splice(8, 6, ...new Uint32Array(uv.buffer));
+  const read = readUnwrapFile(fileOf(1, words));
+  assert.ok('unwrap' in read, JSON.stringify(read));
+  assert.deepEqual(read.unwrap.layouts[0].index, [0, 1, 2]);
+  assert.equal(unwrapFingerprint([0, 1, 2], [0]), unwrapFingerprint([0, 1, 2], [0]));
+  assert.notEqual(unwrapFingerprint([0, 1, 2], [0]), unwrapFingerprint([0, 1, 2.0001], [0]));
+});
+
+test('unwrap files: each damage is answered with its sentence, never a throw', () => {
+  const good = writeUnwrapFile({ islands: 1, layouts: [square()] });
+  const damaged = "The model's saved unwrap is damaged.";
+  const cases: [string, Uint8Array, string][] = [
+    ['too short', good.subarray(0, 7), "The model's saved unwrap is not an unwrap file."],
+    ['wrong magic', Uint8Array.from([0x51, 0x56, 0x55, 0x57, ...good.subarray(4)]), "The model's saved unwrap is not an unwrap file."],
+    ['version 3', fileOf(3, [0, 0]), "The model's unwrap was saved by a newer Quorvane: update to open it."],
+    ['xref equal to the source count', fileOf(1, [1, 1, 4, 0, 1, 0, 4, 0, 0]), damaged],
+    ['index past the vertices', fileOf(1, [1, 1, 4, 0, 1, 3, 0, 0, 0, 0, 0, 1]), damaged],
+    ['body shorter than 8 bytes', fileOf(1, [1]), damaged],
+    ['body not whole words', fileOf(1, [], new Uint8Array(10)), damaged],
+    ['a length beyond the words', fileOf(1, [1, 1, 4, 0, 0x40000000, 0]), damaged],
+    ['words left over', fileOf(1, [0, 0, 7]), damaged],
+    ['a broken stream', Uint8Array.from([...good.subarray(0, good.length - 3), 0, 0, 0]), damaged],
+    ['a cut stream', good.subarray(0, 12), damaged],
+  ];
+  for (const [name, bytes, sentence] of cases) assert.deepEqual(readUnwrapFile(bytes), { error: sentence }, name);
+});
