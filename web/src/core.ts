@@ -31,3 +31,4 @@ export { modelRefusal } from './agent/choice';
 export { stripTerminal, execCommand, backgroundMessage, OutputKeeper, DrawBacklog, ActivityMeter, activityLevel, KEEP_BYTES } from './terminal/commandText';
 export { resample16k, HearingFramer } from './media/hearing';
 export { writeUnwrapFile, readUnwrapFile, unwrapFingerprint } from './three-d/unwrapFile';
+export { microphoneRefusal } from './media/microphone';

@@ -149,3 +149,18 @@ test('unwrap files: each damage is answered with its sentence, never a throw', (
   ];
   for (const [name, bytes, sentence] of cases) assert.deepEqual(readUnwrapFile(bytes), { error: sentence }, name);
 });
+
+import { microphoneRefusal } from '../../src/core';
+
+test('a failed microphone opening is told in one of three sentences', () => {
+  const cases: [unknown, string][] = [
+    [{ name: 'NotAllowedError' }, 'The microphone was refused. Allow it for Quorvane Studio and try again.'],
+    [{ name: 'SecurityError' }, 'The microphone was refused. Allow it for Quorvane Studio and try again.'],
+    [{ name: 'NotFoundError' }, 'No microphone was found.'],
+    [{ name: 'OverconstrainedError' }, 'No microphone was found.'],
+    [{ name: 'NotReadableError' }, 'The microphone is busy or could not be opened.'],
+    [new Error('odd'), 'The microphone is busy or could not be opened.'],
+    [null, 'The microphone is busy or could not be opened.'],
+  ];
+  for (const [error, sentence] of cases) assert.equal(microphoneRefusal(error), sentence);
+});
