@@ -58,6 +58,8 @@ async function buildPage() {
     entryPoints: {
       main: join(here, 'src/main.tsx'),
       lab: join(here, 'src/lab.tsx'),
+      'layout.worker': join(here, 'src/workers/layout.worker.ts'),
+      'png.worker': join(here, 'src/workers/png.worker.ts'),
       index: join(here, 'src/styles/index.css'),
     },
     outdir: join(dist, 'assets'),
@@ -81,6 +83,17 @@ async function buildPage() {
     await writeFile(join(dist, page), html.replace('<!--module-preloads-->', preloadsOf(result.metafile, entry)));
   }
   await cp(join(here, 'public'), dist, { recursive: true });
+  // The microphone worklet is loaded by address (addModule), so it is one file of its own.
+  await esbuild.build({
+    entryPoints: [join(here, 'src/media/hearing-processor.ts')],
+    outfile: join(dist, 'audio', 'hearing-processor.js'),
+    bundle: true,
+    format: 'iife',
+    target: ['chrome110', 'safari16'],
+    minify: true,
+    define,
+    logLevel: 'warning',
+  });
   await buildFrameLibs();
 }
 

@@ -45,3 +45,6 @@ export { agentOffers } from './hub/agentPeer';
 export { runDoorTurn, runCustomTurn, studioRefusal } from './studio-agent/turn';
 export { settingValue, pageTools } from './studio-agent/tools/pageTools';
 export type { PageHost } from './studio-agent/tools/pageTools';
+export { resample16k, HearingFramer } from './media/hearing';
+export { writeUnwrapFile, readUnwrapFile, unwrapFingerprint } from './three-d/unwrapFile';
+export { microphoneRefusal } from './media/microphone';

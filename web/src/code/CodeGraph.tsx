@@ -2,10 +2,10 @@ import { useEffect, useRef, useState } from 'react';
 import { api } from '../net/http';
 import { gate } from '../boot/startGate';
 import { openDirectory, openFile } from './openFile';
-import { layoutGraph } from './graphLayout';
 import { appStore, type Channel } from '../state/app';
 import { layerNodeStyle, shippedNodeStyle } from './graph/style/nodeStyle';
 import { fileNodeLook } from './graph/style/fileNodeLook';
+import { layoutOffThread } from '../workers/layout';
 
 interface GraphNode {
   id: string;
@@ -83,10 +83,11 @@ export function CodeGraph({ channel }: { channel: Channel }) {
         const contained = new Set(edges.filter((e) => e.kind === 'contains').map((e) => e.target));
         const ROOT = '\u0000root';
         const tops = nodes.filter((n) => !contained.has(n.id)).map((n): [string, string] => [ROOT, n.id]);
-        const positions = layoutGraph(
+        const positions = await layoutOffThread(
           [ROOT, ...nodes.map((n) => n.id)],
           [...edges.map((e): [string, string] => [e.source, e.target]), ...(tops.length > 1 ? tops : [])],
         );
+        if (disposed || !host.current) return;
         positions.delete(ROOT);
 
         const el = host.current;

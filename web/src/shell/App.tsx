@@ -1,4 +1,3 @@
-import { Sparkles } from 'lucide-react';
 import { useApp, WORKSPACES, type WorkspaceId } from '../state/app';
 import { inDesktopApp } from '../platform/bridge';
 import { Cards } from '../panels/Cards';
@@ -8,33 +7,27 @@ import { ResizeHandles, TitleBar } from './TitleBar';
 import { ErrorBoundary } from './ErrorBoundary';
 import { useShortcuts } from './shortcuts';
 import { OpenProjectDialog } from './OpenProject';
-import { MediaStudio } from '../media/MediaStudio';
-import { VideoEditor } from '../video/VideoEditor';
-import { DesignEditor } from '../design/DesignEditor';
-import { Companion } from '../companion/Companion';
-
-const WORKSPACE_NOTES: Record<Exclude<WorkspaceId, 'code'>, string> = {
-  media: 'Pictures and videos generated through your image providers, and the gallery.',
-  'three-d': 'Scenes, models, materials, UV unwrapping and animation.',
-  video: 'A bin of clips, a timeline, and export through the server.',
-  design: 'Frames and layers of a design document.',
-  companion: "The studio's own agent, in the whole window.",
-};
+import { MediaWorkspace } from '../media/MediaWorkspace';
+import { ThreeDWorkspace } from '../three-d/ThreeDWorkspace';
+import { VideoWorkspace } from '../video/VideoWorkspace';
+import { DesignWorkspace } from '../design/DesignWorkspace';
+import { CompanionWorkspace } from '../companion/CompanionWorkspace';
 
 function Workspace({ id }: { id: WorkspaceId }) {
-  if (id === 'code') return <CodeWorkspace />;
-  if (id === 'media') return <MediaStudio />;
-  if (id === 'video') return <VideoEditor />;
-  if (id === 'design') return <DesignEditor />;
-  if (id === 'companion') return <Companion />;
-  const label = WORKSPACES.find((w) => w.id === id)!.label;
-  return (
-    <div className="workspace-placeholder">
-      <Sparkles size={26} strokeWidth={1.3} aria-hidden="true" />
-      <h2>{label}</h2>
-      <p>{WORKSPACE_NOTES[id]}</p>
-    </div>
-  );
+  switch (id) {
+    case 'code':
+      return <CodeWorkspace />;
+    case 'media':
+      return <MediaWorkspace />;
+    case 'three-d':
+      return <ThreeDWorkspace />;
+    case 'video':
+      return <VideoWorkspace />;
+    case 'design':
+      return <DesignWorkspace />;
+    case 'companion':
+      return <CompanionWorkspace />;
+  }
 }
 
 export function App() {

@@ -1,0 +1,79 @@
+// The image gallery: pictures rendered through the image providers or saved
+// from the editor, newest first, each with its prompt and a delete.
+import { useEffect, useState } from 'react';
+import { ImageIcon, Trash2 } from 'lucide-react';
+import { api } from '../net/http';
+import { failureText, LoadView, useLoad } from './load';
+
+interface GalleryItem {
+  id: string;
+  prompt: string;
+  model: string;
+  images: string[];
+}
+
+/** Gallery files need the local token, which an <img> cannot send: fetch them and show the bytes. */
+function GalleryPicture({ name, alt }: { name: string; alt: string }) {
+  const [src, setSrc] = useState<string | null>(null);
+  const [failed, setFailed] = useState(false);
+  useEffect(() => {
+    let url: string | null = null;
+    let alive = true;
+    fetch(api.url(`/api/images/file/${encodeURIComponent(name)}`))
+      .then((r) => (r.ok ? r.blob() : Promise.reject(new Error(String(r.status)))))
+      .then((blob) => {
+        if (!alive) return;
+        url = URL.createObjectURL(blob);
+        setSrc(url);
+      })
+      .catch(() => alive && setFailed(true));
+    return () => {
+      alive = false;
+      if (url) URL.revokeObjectURL(url);
+    };
+  }, [name]);
+  if (failed) return <div className="gallery-missing">Picture missing</div>;
+  return src ? <img src={src} alt={alt} /> : <div className="gallery-missing" aria-hidden="true" />;
+}
+
+export function Gallery() {
+  const [gallery, reload] = useLoad((signal) => api.get<{ items: GalleryItem[] }>('/api/images/gallery', { signal }), []);
+  const [error, setError] = useState<string | null>(null);
+  const remove = async (item: GalleryItem) => {
+    setError(null);
+    try {
+      await api.delete(`/api/images/gallery/${encodeURIComponent(item.id)}`);
+      reload();
+    } catch (e) {
+      setError(failureText(e));
+    }
+  };
+  return (
+    <section className="studio-pane" aria-label="Gallery">
+      {error && <div className="studio-inline-error" role="alert">Could not delete the picture: {error}</div>}
+      <LoadView
+        loaded={gallery}
+        what="the gallery"
+        retry={reload}
+        isEmpty={(v) => v.items.length === 0}
+        empty={<><ImageIcon size={22} strokeWidth={1.3} aria-hidden="true" /><span>The gallery is empty.</span></>}
+      >
+        {({ items }) => (
+          <ul className="gallery-grid" aria-label="Gallery pictures">
+            {items.map((item) => (
+              <li key={item.id} className="gallery-card">
+                {item.images[0] ? <GalleryPicture name={item.images[0]} alt={item.prompt || 'Untitled picture'} /> : <div className="gallery-missing" />}
+                <div className="gallery-caption">
+                  <span className="studio-name" title={item.prompt}>{item.prompt || 'Untitled picture'}</span>
+                  <button type="button" className="studio-icon-button" aria-label={`Delete ${item.prompt || 'picture'}`} onClick={() => void remove(item)}>
+                    <Trash2 size={14} aria-hidden="true" />
+                  </button>
+                </div>
+              </li>
+            ))}
+          </ul>
+        )}
+      </LoadView>
+    </section>
+  );
+}

@@ -1,0 +1,131 @@
+// The video editor's bin: the project's clips under video/media, imported
+// through the server, played through a stream pass (media elements cannot
+// carry the local token, so the pass names the file instead).
+import { useEffect, useMemo, useRef, useState } from 'react';
+import { Film, Upload } from 'lucide-react';
+import { api } from '../net/http';
+import { useApp, type TreeNode } from '../state/app';
+import { failureText, StudioFrame } from '../media/load';
+
+const PLAYABLE = /\.(mp4|m4v|webm|mov|mkv|mp3|wav|ogg|oga|m4a|flac)$/i;
+const AUDIO_ONLY = /\.(mp3|wav|ogg|oga|m4a|flac)$/i;
+export const CLIP_FOLDER = 'video/media';
+
+/** The playable files below video/media in the project tree, by path. */
+export function clipsInTree(tree: TreeNode[]): string[] {
+  const out: string[] = [];
+  const walk = (nodes: TreeNode[], at: string) => {
+    for (const n of nodes) {
+      const path = at ? `${at}/${n.name}` : n.name;
+      if (n.children) walk(n.children, path);
+      else if (path.startsWith(`${CLIP_FOLDER}/`) && PLAYABLE.test(n.name)) out.push(path);
+    }
+  };
+  walk(tree, '');
+  return out.sort();
+}
+
+type Playing = { path: string; state: 'opening' } | { path: string; state: 'ready'; src: string; pass: string } | { path: string; state: 'failed'; error: string };
+
+function Player({ playing }: { playing: Playing }) {
+  if (playing.state === 'opening') return <div className="studio-state" role="status">Opening {playing.path}…</div>;
+  if (playing.state === 'failed') return <div className="studio-state studio-failed" role="alert">Could not play {playing.path}: {playing.error}</div>;
+  const name = playing.path.split('/').pop()!;
+  return (
+    <figure className="video-player">
+      {AUDIO_ONLY.test(name) ? (
+        <audio controls src={playing.src} aria-label={`Playing ${name}`} />
+      ) : (
+        <video controls src={playing.src} aria-label={`Playing ${name}`} />
+      )}
+      <figcaption>{name}</figcaption>
+    </figure>
+  );
+}
+
+export function VideoWorkspace() {
+  const tree = useApp((s) => s.tree);
+  const project = useApp((s) => s.project);
+  const [imported, setImported] = useState<string[]>([]);
+  const [importing, setImporting] = useState<string | null>(null);
+  const [importError, setImportError] = useState<string | null>(null);
+  const [playing, setPlaying] = useState<Playing | null>(null);
+  const input = useRef<HTMLInputElement>(null);
+  const clips = useMemo(() => [...new Set([...clipsInTree(tree), ...imported])].sort(), [tree, imported]);
+
+  // A pass is a name for one file on the server: give it back when the clip changes.
+  useEffect(() => {
+    if (playing?.state !== 'ready') return;
+    const pass = playing.pass;
+    return () => void api.delete(`/api/video/pass/${pass}`).catch(() => {});
+  }, [playing]);
+
+  const play = async (path: string) => {
+    setPlaying({ path, state: 'opening' });
+    try {
+      const { pass } = await api.post<{ pass: string }>('/api/video/pass', { path });
+      setPlaying((now) => (now?.path === path ? { path, state: 'ready', pass, src: api.url(`/api/video/stream/${pass}`) } : now));
+    } catch (e) {
+      setPlaying((now) => (now?.path === path ? { path, state: 'failed', error: failureText(e) } : now));
+    }
+  };
+
+  const importFiles = async (files: FileList | null) => {
+    setImportError(null);
+    for (const file of Array.from(files ?? [])) {
+      setImporting(file.name);
+      try {
+        const { path } = await api.put<{ path: string }>(`/api/video/import?name=${encodeURIComponent(file.name)}`, file, { timeoutMs: 10 * 60_000 });
+        setImported((list) => [...list, path]);
+      } catch (e) {
+        setImportError(`${file.name}: ${failureText(e)}`);
+        break;
+      } finally {
+        setImporting(null);
+      }
+    }
+    if (input.current) input.current.value = '';
+  };
+
+  return (
+    <StudioFrame
+      title="Video Editor"
+      note="The clips of this project and their playback."
+      actions={
+        <>
+          <input ref={input} type="file" hidden aria-label="Clip files" accept="video/*,audio/*" multiple onChange={(e) => void importFiles(e.target.files)} />
+          <button type="button" className="studio-button" disabled={!project || importing !== null} onClick={() => input.current?.click()}>
+            <Upload size={14} aria-hidden="true" /> {importing ? `Importing ${importing}…` : 'Import clips'}
+          </button>
+        </>
+      }
+    >
+      {importError && <div className="studio-inline-error" role="alert">Could not import {importError}</div>}
+      {!project ? (
+        <div className="studio-state studio-empty">Open a project to see its clips.</div>
+      ) : (
+        <div className="studio-split">
+          <section className="studio-pane studio-side" aria-label="Clip bin">
+            {clips.length === 0 ? (
+              <div className="studio-state studio-empty"><Film size={22} strokeWidth={1.3} aria-hidden="true" /><span>No clips yet. Import a video or audio file to start.</span></div>
+            ) : (
+              <ul className="studio-list" aria-label="Clips">
+                {clips.map((path) => (
+                  <li key={path}>
+                    <button type="button" className={`studio-row studio-pick${playing?.path === path ? ' selected' : ''}`} aria-pressed={playing?.path === path} onClick={() => void play(path)}>
+                      <span className="studio-name">{path.slice(CLIP_FOLDER.length + 1)}</span>
+                    </button>
+                  </li>
+                ))}
+              </ul>
+            )}
+          </section>
+          <section className="studio-pane studio-stage" aria-label="Viewer">
+            {playing ? <Player playing={playing} /> : <div className="studio-state studio-empty">Choose a clip to play it.</div>}
+          </section>
+        </div>
+      )}
+    </StudioFrame>
+  );
+}
+

@@ -1,0 +1,166 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { inflateSync } from 'node:zlib';
+import { crc32, encodePng, zlibDeflate } from '../../src/workers/png';
+
+function noise(n: number, seed = 7): Uint8Array {
+  const out = new Uint8Array(n);
+  let s = seed;
+  for (let i = 0; i < n; i++) out[i] = (s = (s * 1103515245 + 12345) >>> 0) >>> 24;
+  return out;
+}
+
+test('our deflate round-trips through zlib for empty, repetitive, random and long-match data', () => {
+  const long = new Uint8Array(200_000);
+  for (let i = 0; i < long.length; i++) long[i] = (i % 1000) & 0xff; // matches far back and at most 258 long
+  const cases: [string, Uint8Array][] = [
+    ['empty', new Uint8Array(0)],
+    ['one byte', new Uint8Array([42])],
+    ['a run', new Uint8Array(70_000).fill(9)],
+    ['random', noise(50_000)],
+    ['text', new TextEncoder().encode('the quick brown fox '.repeat(500))],
+    ['periodic', long],
+  ];
+  for (const [name, data] of cases) {
+    const z = zlibDeflate(data);
+    assert.deepEqual(new Uint8Array(inflateSync(z)), data, name);
+    if (name === 'a run') assert.ok(z.length < 1000, `${name}: ${z.length} bytes`);
+  }
+});
+
+test('a PNG carries the pixels back, with sound chunk checksums, and refuses wrong sizes', () => {
+  const [w, h] = [37, 21];
+  const rgba = noise(w * h * 4, 3);
+  const png = encodePng(w, h, rgba);
+  assert.ok(png instanceof Uint8Array);
+  assert.deepEqual([...png.subarray(0, 8)], [137, 80, 78, 71, 13, 10, 26, 10]);
+  const view = new DataView(png.buffer, png.byteOffset);
+  let at = 8;
+  let idat: Uint8Array = new Uint8Array(0);
+  const types: string[] = [];
+  while (at < png.length) {
+    const len = view.getUint32(at);
+    const type = String.fromCharCode(...png.subarray(at + 4, at + 8));
+    types.push(type);
+    assert.equal(view.getUint32(at + 8 + len), crc32(png.subarray(at + 4, at + 8 + len)), type);
+    if (type === 'IDAT') idat = png.subarray(at + 8, at + 8 + len);
+    at += 12 + len;
+  }
+  assert.deepEqual(types, ['IHDR', 'IDAT', 'IEND']);
+  // undo the filters: row 0 "None", then "Up"
+  const raw = inflateSync(idat);
+  const stride = w * 4;
+  const back = new Uint8Array(w * h * 4);
+  for (let y = 0; y < h; y++) {
+    assert.equal(raw[y * (stride + 1)], y === 0 ? 0 : 2);
+    for (let x = 0; x < stride; x++) back[y * stride + x] = (raw[y * (stride + 1) + 1 + x] + (y ? back[(y - 1) * stride + x] : 0)) & 0xff;
+  }
+  assert.deepEqual(back, rgba);
+  assert.equal(crc32(new TextEncoder().encode('123456789')), 0xcbf43926);
+  for (const [cw, ch, bytes] of [[0, 4, 0], [2, 2, 15], [1.5, 2, 12], [20000, 1, 80000]] as const) {
+    const r = encodePng(cw, ch, new Uint8Array(bytes));
+    assert.ok(!(r instanceof Uint8Array) && typeof r.error === 'string', `${cw}×${ch}`);
+  }
+});
+
+import { HearingFramer, resample16k } from '../../src/core';
+
+test('speech resampling: 48 kHz becomes 16 kHz in frames of 1600, whatever the block size', () => {
+  const second = Float32Array.from({ length: 48000 }, (_, i) => 0.5 * Math.sin((2 * Math.PI * 440 * i) / 48000));
+  const whole = resample16k(second, 48000);
+  assert.equal(whole.length, 16000);
+  for (const block of [128, 4096, 1000]) {
+    const framer = new HearingFramer(48000);
+    const frames = [];
+    for (let at = 0; at < second.length; at += block) frames.push(...framer.push(second.subarray(at, at + block)));
+    assert.equal(frames.length, 10, `block ${block}`);
+    assert.ok(frames.every((f) => f.pcm.length === 1600));
+    assert.deepEqual(Int16Array.from(frames.flatMap((f) => [...f.pcm])), whole, `block ${block}`);
+    assert.ok(Math.abs(frames[0].rms - 0.5 / Math.SQRT2) < 0.01, `rms ${frames[0].rms}`);
+    assert.equal(framer.flush().pcm.length, 0);
+  }
+  // 44.1 kHz interpolates between inputs; a flush hands over the partial frame
+  const framer = new HearingFramer(44100);
+  assert.equal(framer.push(new Float32Array(2205).fill(0.25)).length, 0);
+  const partial = framer.flush();
+  assert.equal(partial.pcm.length, 800);
+  assert.ok(partial.pcm.every((v) => v === Math.round(0.25 * 32767)));
+  assert.deepEqual([...resample16k([-2, 2, 1, -1], 16000)], [-32768, 32767, 32767, -32768]);
+});
+
+import { readUnwrapFile, unwrapFingerprint, writeUnwrapFile } from '../../src/core';
+import { deflateSync } from 'node:zlib';
+
+const square = (shape?: number) => ({
+  ...(shape === undefined ? {} : { shape }),
+  source: 4,
+  fingerprint: unwrapFingerprint([0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0], [0, 1, 2, 0, 2, 3]),
+  xref: [0, 1, 2, 3, 2],
+  uv: [0, 0, 1, 0, 1, 1, 0, 1, 0.5, 0.5],
+  index: [0, 1, 2, 0, 4, 3],
+});
+
+/** A file around a body of words, compressed by zlib itself (level 6). */
+function fileOf(version: number, words: number[], bodyBytes?: Uint8Array): Uint8Array {
+  const body: Uint8Array = bodyBytes ?? new Uint8Array(new Uint32Array(words).buffer);
+  const head = Buffer.alloc(8);
+  head.write('QVUV', 0, 'latin1');
+  head.writeUInt32LE(version, 4);
+  const packed = new Uint8Array(deflateSync(body, { level: 6 }));
+  const out = new Uint8Array(8 + packed.length);
+  out.set(new Uint8Array(head));
+  out.set(packed, 8);
+  return out;
+}
+
+test('unwrap files: versions 1 and 2 round-trip, and zlib reads what we write', () => {
+  for (const unwrap of [{ islands: 2, layouts: [square(), square()] }, { islands: 3, layouts: [square(4), square(9)] }, { islands: 0, layouts: [] }]) {
+    const bytes = writeUnwrapFile(unwrap);
+    assert.equal(new DataView(bytes.buffer, bytes.byteOffset).getUint32(4, true), unwrap.layouts.some((l) => 'shape' in l) ? 2 : 1);
+    assert.deepEqual(readUnwrapFile(bytes), { unwrap });
+  }
+  assert.throws(() => writeUnwrapFile({ islands: 1, layouts: [square(1), square()] }), { message: 'An unwrap names the shape of some of its parts and not of others.' });
+  // a file made by zlib at level 6 (dynamic Huffman blocks) reads too
+  const words = [1, 1, 4, 123, 3, 3, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 1, 1];
+  const uv = new Float32Array([0, 0, 1, 0, 0, 1]);
+  words.splice(8, 6, ...new Uint32Array(uv.buffer));
+  const read = readUnwrapFile(fileOf(1, words));
+  assert.ok('unwrap' in read, JSON.stringify(read));
+  assert.deepEqual(read.unwrap.layouts[0].index, [0, 1, 2]);
+  assert.equal(unwrapFingerprint([0, 1, 2], [0]), unwrapFingerprint([0, 1, 2], [0]));
+  assert.notEqual(unwrapFingerprint([0, 1, 2], [0]), unwrapFingerprint([0, 1, 2.0001], [0]));
+});
+
+test('unwrap files: each damage is answered with its sentence, never a throw', () => {
+  const good = writeUnwrapFile({ islands: 1, layouts: [square()] });
+  const damaged = "The model's saved unwrap is damaged.";
+  const cases: [string, Uint8Array, string][] = [
+    ['too short', good.subarray(0, 7), "The model's saved unwrap is not an unwrap file."],
+    ['wrong magic', Uint8Array.from([0x51, 0x56, 0x55, 0x57, ...good.subarray(4)]), "The model's saved unwrap is not an unwrap file."],
+    ['version 3', fileOf(3, [0, 0]), "The model's unwrap was saved by a newer Quorvane: update to open it."],
+    ['xref equal to the source count', fileOf(1, [1, 1, 4, 0, 1, 0, 4, 0, 0]), damaged],
+    ['index past the vertices', fileOf(1, [1, 1, 4, 0, 1, 3, 0, 0, 0, 0, 0, 1]), damaged],
+    ['body shorter than 8 bytes', fileOf(1, [1]), damaged],
+    ['body not whole words', fileOf(1, [], new Uint8Array(10)), damaged],
+    ['a length beyond the words', fileOf(1, [1, 1, 4, 0, 0x40000000, 0]), damaged],
+    ['words left over', fileOf(1, [0, 0, 7]), damaged],
+    ['a broken stream', Uint8Array.from([...good.subarray(0, good.length - 3), 0, 0, 0]), damaged],
+    ['a cut stream', good.subarray(0, 12), damaged],
+  ];
+  for (const [name, bytes, sentence] of cases) assert.deepEqual(readUnwrapFile(bytes), { error: sentence }, name);
+});
+
+import { microphoneRefusal } from '../../src/core';
+
+test('a failed microphone opening is told in one of three sentences', () => {
+  const cases: [unknown, string][] = [
+    [{ name: 'NotAllowedError' }, 'The microphone was refused. Allow it for Quorvane Studio and try again.'],
+    [{ name: 'SecurityError' }, 'The microphone was refused. Allow it for Quorvane Studio and try again.'],
+    [{ name: 'NotFoundError' }, 'No microphone was found.'],
+    [{ name: 'OverconstrainedError' }, 'No microphone was found.'],
+    [{ name: 'NotReadableError' }, 'The microphone is busy or could not be opened.'],
+    [new Error('odd'), 'The microphone is busy or could not be opened.'],
+    [null, 'The microphone is busy or could not be opened.'],
+  ];
+  for (const [error, sentence] of cases) assert.equal(microphoneRefusal(error), sentence);
+});
