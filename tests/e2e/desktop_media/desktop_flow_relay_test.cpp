@@ -161,6 +161,34 @@ TEST_F(DesktopFlowRelay, ARelayedTurnStreamsItsProgressAndRunsItsToolsHere) {
     EXPECT_EQ(stderr_text().find("sk-m1"), std::string::npos);
 }
 
+TEST_F(DesktopFlowRelay, TheNextRunOfTheFlowCarriesTheTurnsCallsAndResults) {
+    stream_answers({R"({"event":"tool_start","tool_id":"t1","name":"read_file","ran_on":"local","input":{"path":"a.txt"}})",
+                    R"({"event":"usage","input_tokens":3,"output_tokens":4})", R"({"event":"delta","content":"Read."})",
+                    R"({"event":"run_complete"})"});
+    start();
+    const json flow = relayed_flow({"read_file"}, {{"conversationMemory", true}});
+    ASSERT_TRUE(call("composer_start_flow_run", start_args(flow, 16)).contains("ok"));
+    EXPECT_EQ(channel_until(16, closing).back().value("status", ""), "Completed");
+    json again = start_args(flow, 17);
+    again["input"] = "and now?";
+    ASSERT_TRUE(call("composer_start_flow_run", again).contains("ok"));
+    channel_until(17, closing);
+    const auto runs = requests_to(kStreamPath);
+    ASSERT_EQ(runs.size(), 2u);
+    const json messages = json::parse(runs[1].body).at("messages");
+    // Two legs: the tool call's leg (its result after it), then the answer's.
+    ASSERT_EQ(messages.size(), 5u) << messages.dump();
+    EXPECT_EQ(messages[0].dump(), R"({"content":"read a.txt","role":"user"})");
+    EXPECT_EQ(messages[1].at("role"), "assistant");
+    EXPECT_EQ(messages[1].at("tool_calls").dump(),
+              R"([{"function":{"arguments":"{\"path\":\"a.txt\"}","name":"read_file"},"id":"t1","type":"function"}])");
+    EXPECT_EQ(messages[2].at("role"), "tool");
+    EXPECT_EQ(messages[2].at("tool_call_id"), "t1");
+    EXPECT_NE(messages[2].at("content").get<std::string>().find("the file's text"), std::string::npos);
+    EXPECT_EQ(messages[3].dump(), R"({"content":"Read.","role":"assistant"})");
+    EXPECT_EQ(messages[4].dump(), R"({"content":"and now?","role":"user"})");
+}
+
 TEST_F(DesktopFlowRelay, AnAgentThatMayStopItsLoopOffersTheStopToolToo) {
     stream_answers({R"({"event":"delta","content":"ok"})", R"({"event":"run_complete"})"});
     start();
