@@ -87,9 +87,9 @@ agents::AgentConfig relay_config() {
 
 TEST(RelayAgent, TurnsAndHistory) {
     auto host = std::make_shared<ScriptedHost>();
-    host->replies = {agents::RelayReply{"first", {}, {}, false},
-                     agents::RelayReply{"second", {}, {Message::assistant("t1"), Message::tool("c", "t2"), Message::assistant("t3")}, true},
-                     agents::RelayReply{"third", {}, {}, false}};
+    host->replies = {agents::RelayReply{"first", {}, {}, false, {}, {}},
+                     agents::RelayReply{"second", {}, {Message::assistant("t1"), Message::tool("c", "t2"), Message::assistant("t3")}, true, {}, {}},
+                     agents::RelayReply{"third", {}, {}, false, {}, {}}};
     agents::RelayAgent agent(relay_config(), "house", host, nullptr, nullptr);
     auto history = std::make_shared<agents::MessageHistory>();
     agent.with_memory(history);
@@ -120,7 +120,7 @@ TEST(RelayAgent, TurnsAndHistory) {
     agents::RelayAgent fresh(relay_config(), "house", host, nullptr, nullptr);
     host->fail = false;
     host->turns.clear();
-    host->replies = {agents::RelayReply{"a", {}, {}, false}, agents::RelayReply{"b", {}, {}, false}};
+    host->replies = {agents::RelayReply{"a", {}, {}, false, {}, {}}, agents::RelayReply{"b", {}, {}, false, {}, {}}};
     ASSERT_TRUE(fresh.run_text("same"));
     ASSERT_TRUE(fresh.run_text("same"));
     EXPECT_EQ(host->turns[0].messages, host->turns[1].messages);

@@ -348,7 +348,8 @@ std::expected<ServerRunOutcome, ServerRunError> run_server_stream(const std::str
 
     StreamRun run(client, token, host, observer, options);
     for (;;) {
-        if (options.cancel && options.cancel->requested()) return std::unexpected(ServerRunError{Kind::Cancelled, {}, {}});
+        if ((options.cancel && options.cancel->requested()) || (options.stop && options.stop->load()))
+            return std::unexpected(ServerRunError{Kind::Cancelled, {}, {}});
         auto item = feed.pop(kPollInterval);
         if (!item) continue;
         switch (item->kind) {

@@ -159,5 +159,25 @@ TEST(ServerRunStream, CancelStopsASilentStreamAndTheLegWrapperRunsOnce) {
     EXPECT_EQ(remote_fake().requests().size(), before + 1);
 }
 
+TEST(ServerRunStream, AFlowsStopFlagEndsASilentStreamAsCancelled) {
+    remote_fake().set_responder([](const testing::RecordedRequest&) {
+        FakeReply reply = FakeReply::chunked({{"data: {\"event\":\"delta\",\"content\":\"x\"}\n", {}}}, "text/event-stream");
+        reply.hang_after_chunks = true;
+        return reply;
+    });
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    Recorder recorder;
+    ServerRunOptions options;
+    options.stop = stop;
+    std::thread stopper([&] {
+        (void)testing::wait_until([&] { return recorder.deltas.load() > 0; }, std::chrono::seconds(10));
+        stop->store(true);
+    });
+    auto outcome = run_server_stream("tok", {{"prompt", "p"}}, nullptr, std::nullopt, recorder, options);
+    stopper.join();
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().kind, ServerRunError::Kind::Cancelled);
+}
+
 }  // namespace
 }  // namespace quorvane::relay

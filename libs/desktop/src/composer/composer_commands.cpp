@@ -11,6 +11,7 @@
 #include "quorvane/base/paths.hpp"
 #include "quorvane/desktop/commands/command_host.hpp"
 #include "quorvane/desktop/composer/flow_prep.hpp"
+#include "quorvane/desktop/relay_host/relay_host.hpp"
 #include "quorvane/desktop/workspace_tools/workspace_tools.hpp"
 #include "quorvane/relay/memory_door.hpp"
 
@@ -138,8 +139,31 @@ void sleep_after_run(CommandHost& host, const relay::RunMemories& memories, cons
     for (const auto& line : *lines) std::fprintf(stderr, "[composer] %s\n", line.c_str());
 }
 
+// A run ready to start: its runner and the lane it runs on.
+struct PreparedStart {
+    std::shared_ptr<agents::FlowRunner> runner;
+    std::string lane;
+};
+
+Result<PreparedStart, std::string> prepare_start(const ComposerStartFlowRunArgs& args, const BridgedModels& bridged,
+                                                 const agents::CallbackHandle& callbacks) {
+    const auto user_dir = home_data_dir() / "USER";
+    if (args.relay) {
+        // Models are called by the remote service; tools run in the host's turns.
+        auto run = QV_TRY(prepare_relay_flow_run(nlohmann::json(args.definition), bridged, user_dir));
+        auto runner = std::make_shared<agents::FlowRunner>(std::move(run.flow), llm_core::LlmManager{}, sdk::ToolsManager{},
+                                                           callbacks);
+        runner->set_relay(std::make_shared<relay_host::RelayHost>(args.relay->token, args.relay->workspace_root,
+                                                                  std::move(run.bindings)));
+        return PreparedStart{std::move(runner), "relay"};
+    }
+    auto run = QV_TRY(prepare_flow_run(nlohmann::json(args.definition), bridged, user_dir));
+    auto tools = QV_TRY(workspace_tools::build_flow_tools(run.flow, args.workspace_root));
+    return PreparedStart{std::make_shared<agents::FlowRunner>(std::move(run.flow), std::move(run.models), std::move(tools), callbacks),
+                         "in-process"};
+}
+
 CommandOutcome start_flow_run(CommandHost& host, std::shared_ptr<ComposerState> state, ComposerStartFlowRunArgs args) {
-    if (args.relay) return command_failure("relayed flow runs are not available in this build yet");
     BridgedModels bridged;
     if (args.bridged)
         for (const auto& [selection, model] : *args.bridged)
@@ -148,20 +172,14 @@ CommandOutcome start_flow_run(CommandHost& host, std::shared_ptr<ComposerState> 
     callbacks->register_function(flow_event_sink(args.on_event));
 
     // Preparing reads settings files and may open the project's store.
-    auto prepared = host.runtime().run_blocking([&]() -> Result<std::pair<PreparedRun, sdk::ToolsManager>, std::string> {
-        auto run = QV_TRY(prepare_flow_run(nlohmann::json(args.definition), bridged, home_data_dir() / "USER"));
-        auto tools = QV_TRY(workspace_tools::build_flow_tools(run.flow, args.workspace_root));
-        return std::pair{std::move(run), std::move(tools)};
-    });
+    auto prepared = host.runtime().run_blocking([&] { return prepare_start(args, bridged, callbacks); });
     if (!prepared) return command_failure("composer_start_flow_run task failed: " + prepared.error());
     if (!*prepared) return command_failure(prepared->error());
-    auto& [run, tools] = **prepared;
-    send_message(args.on_event, {{"type", "RunLane"}, {"lane", "in-process"}});
+    auto runner = std::move((*prepared)->runner);
+    send_message(args.on_event, {{"type", "RunLane"}, {"lane", (*prepared)->lane}});
 
     const std::string run_id = base::random_uuid_v4();
-    const std::string flow_id = run.flow.id;
-    auto runner = std::make_shared<agents::FlowRunner>(std::move(run.flow), std::move(run.models), std::move(tools), callbacks);
-    runner->set_memory_registry(state->conversations_for(flow_id));
+    runner->set_memory_registry(state->conversations_for(runner->flow().id));
     // Memory: only for a flow whose agents wear one; otherwise the options go.
     std::shared_ptr<relay::RunMemories> memories;
     std::optional<nlohmann::json> sleep_model;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "quorvane/agents/agent.hpp"
+#include "quorvane/agents/flow_event.hpp"
 #include "quorvane/agents/memory.hpp"
 
 namespace quorvane::agents {
@@ -33,7 +34,10 @@ struct RelayReply {
     std::string text;
     std::vector<ToolResultEntry> tool_results;
     std::vector<Message> transcript;
-    bool stop = false;
+    bool stop = false;  // the turn ended its feedback loop
+    // The turn's tokens when the service reported any: input, output and total.
+    std::optional<llm_core::TokenUsage> usage;
+    CompletionReason reason = CompletionReason::FinalAnswer;
 };
 
 class RelayHost {

@@ -7,6 +7,7 @@
 //
 //   POST {api}/api/v1/studio-tasks/run/stream        the run body (pretty JSON)
 //   POST {api}/api/v1/studio-tasks/tool_result       {"is_error","output","tool_id"}
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -83,6 +84,8 @@ struct ServerRunOptions {
     // The run's cancel object; a raised flag abandons the run at once, also
     // while the service is silent.
     std::shared_ptr<const tasks::RunCancel> cancel;
+    // A flow run's stop flag, honoured the same way.
+    std::shared_ptr<const std::atomic<bool>> stop;
 };
 
 // The tools that run on this machine; none answers every local call with
