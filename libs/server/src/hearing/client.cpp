@@ -130,7 +130,7 @@ HearingError hearing_error_from_answer(std::string_view vendor, int status, std:
         if (candidate) message = std::string(base::trim_unicode_whitespace(*candidate));
     }
     if (message.empty()) message = std::string(base::truncate_chars(base::trim_unicode_whitespace(body), 200));
-    if (message.empty()) message = status_text(status);
+    if (message.empty()) message = vendor_status_text(status);
     return hearing_error_by_status(vendor, status, message);
 }
 
@@ -151,7 +151,7 @@ HearingError hearing_error_by_status(std::string_view vendor, int status, const 
         case 403: return HearingError::key_rejected(name + " rejected the key: " + message);
         default: break;
     }
-    return HearingError::failed(name + " transcription failed (" + status_text(status) + "): " + message);
+    return HearingError::failed(name + " transcription failed (" + vendor_status_text(status) + "): " + message);
 }
 
 }  // namespace quorvane::server

@@ -29,7 +29,7 @@ HearingError deepgram_hearing_failure(int status, std::string_view body) {
         if (candidate) detail = std::string(base::trim_unicode_whitespace(*candidate));
     }
     if (detail.empty()) detail = std::string(base::truncate_chars(base::trim_unicode_whitespace(body), 200));
-    if (detail.empty()) detail = status_text(status);
+    if (detail.empty()) detail = vendor_status_text(status);
     return hearing_error_by_status(kName, status, detail, false);
 }
 

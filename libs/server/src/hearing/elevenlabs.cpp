@@ -31,7 +31,7 @@ HearingError elevenlabs_hearing_failure(int status, std::string_view body) {
         }
     }
     if (message.empty()) message = std::string(base::truncate_chars(base::trim_unicode_whitespace(body), 200));
-    if (message.empty()) message = status_text(status);
+    if (message.empty()) message = vendor_status_text(status);
     return hearing_error_by_status(kName, status, message, false);
 }
 

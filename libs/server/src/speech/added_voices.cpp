@@ -55,7 +55,7 @@ const net::HttpClient& voices_http_client() {
 }
 
 std::string account_failure_text(std::string_view message, const net::ClientResponse& answer) {
-    return std::string(message) + " (" + status_text(answer.status) +
+    return std::string(message) + " (" + vendor_status_text(answer.status) +
            "): " + std::string(base::truncate_chars(answer.body, 200));
 }
 

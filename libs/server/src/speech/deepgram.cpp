@@ -218,11 +218,11 @@ SpeechError deepgram_handshake_failure(int status, std::string_view body) {
         if (!detail.empty() && !details.empty() && details != detail) detail += " (" + details + ")";
     }
     if (detail.empty()) detail = std::string(base::truncate_chars(base::trim_unicode_whitespace(body), 200));
-    if (detail.empty()) detail = status_text(status);
+    if (detail.empty()) detail = vendor_status_text(status);
     if (status == 400 || status == 413 || status == 422)
         return SpeechError::refused("Deepgram refused the speech: " + detail);
     if (status == 401 || status == 403) return SpeechError::key_rejected("Deepgram rejected the key: " + detail);
-    return SpeechError::failed("Deepgram speech failed (" + status_text(status) + "): " + detail);
+    return SpeechError::failed("Deepgram speech failed (" + vendor_status_text(status) + "): " + detail);
 }
 
 const SpeechVendor& deepgram_speech() {

@@ -245,7 +245,7 @@ SpeechError elevenlabs_speech_failure(int status, std::string_view body) {
         detail = std::string(base::trim_unicode_whitespace(detail));
     }
     if (detail.empty()) detail = std::string(base::truncate_chars(base::trim_unicode_whitespace(body), 200));
-    if (detail.empty()) detail = status_text(status);
+    if (detail.empty()) detail = vendor_status_text(status);
     switch (status) {
         case 400:
         case 413:
@@ -256,7 +256,7 @@ SpeechError elevenlabs_speech_failure(int status, std::string_view body) {
         case 429: return SpeechError::refused("ElevenLabs refused: " + detail);
         default: break;
     }
-    return SpeechError::failed("ElevenLabs speech failed (" + status_text(status) + "): " + detail);
+    return SpeechError::failed("ElevenLabs speech failed (" + vendor_status_text(status) + "): " + detail);
 }
 
 SpeechError elevenlabs_lookup_failure(int status, std::string_view body) {

@@ -220,7 +220,7 @@ SpeechError fish_speech_failure(int status, std::string_view body) {
         }
     }
     if (detail.empty()) detail = std::string(base::truncate_chars(base::trim_unicode_whitespace(body), 200));
-    if (detail.empty()) detail = status_text(status);
+    if (detail.empty()) detail = vendor_status_text(status);
     switch (status) {
         case 400:
         case 413:
@@ -233,7 +233,7 @@ SpeechError fish_speech_failure(int status, std::string_view body) {
                                         std::string(kWebDomain) + "/app/developers.");
         default: break;
     }
-    return SpeechError::failed("Fish Audio speech failed (" + status_text(status) + "): " + detail);
+    return SpeechError::failed("Fish Audio speech failed (" + vendor_status_text(status) + "): " + detail);
 }
 
 std::optional<std::string> fish_model_id(std::string_view text) {

@@ -267,7 +267,7 @@ bool header_can_carry(std::string_view value) {
     return true;
 }
 
-std::string status_text(int status) {
+std::string vendor_status_text(int status) {
     const char* reason = net::status_reason(status);
     return std::to_string(status) + " " + (reason && *reason ? reason : "<unknown status code>");
 }

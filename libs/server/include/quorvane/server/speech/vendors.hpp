@@ -194,7 +194,7 @@ std::string shortest_float(float value);
 bool header_can_carry(std::string_view value);
 
 // "402 Payment Required"; "599 <unknown status code>" without a standard phrase.
-std::string status_text(int status);
+std::string vendor_status_text(int status);
 
 // The added-voices copy: none until the account service was read once.
 std::optional<std::vector<AddedVoice>> added_voices_cached();
