@@ -146,14 +146,21 @@ TEST_F(HearingE2E, BadClipsAndMissingKeysNeverReachTheVendor) {
     EXPECT_TRUE(vendor->requests().empty());
 }
 
-// A vendor whose first connection is dropped without an answer; the second
-// one answers with `reply`. Records the requests it read.
+// A vendor whose first transcription request is dropped without an answer;
+// the second one is answered with `reply`. Records those requests. Other
+// requests to the same host (the image catalog that a start-up with an
+// OpenRouter key fetches in the background) are answered 404 and not counted.
 class DroppingVendor {
 public:
     explicit DroppingVendor(std::string reply)
-        : raw_(2, [this, reply = std::move(reply)](int fd, int index) {
-              requests_.push_back(RawVendor::read_request(fd));
-              if (index == 0) return;
+        : raw_(3, [this, reply = std::move(reply)](int fd, int) {
+              auto request = RawVendor::read_request(fd);
+              if (!request.starts_with("POST ")) {
+                  RawVendor::write_all(fd, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+                  return;
+              }
+              requests_.push_back(std::move(request));
+              if (requests_.size() == 1) return;
               RawVendor::write_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
                                            std::to_string(reply.size()) + "\r\nConnection: close\r\n\r\n" + reply);
           }) {}
