@@ -109,12 +109,14 @@ TEST_F(RunnerRequestTest, AnswersAndTheSentencesOfBadOnes) {
 }
 
 TEST_F(RunnerRequestTest, ARunnerThatNeverAnswersIsStoppedAtTheLimit) {
-    auto answer = ask("never", json::object(), "account-status", std::chrono::seconds(1));
+    // The limit leaves the fake (a Python program) time to start and record
+    // itself even on a crowded machine; it then never answers.
+    auto answer = ask("never", json::object(), "account-status", std::chrono::seconds(5));
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().kind, Error::Kind::Timeout);
-    EXPECT_EQ(answer.error().message, "The agent runner did not answer in 1 seconds (account-status for claude_code).");
+    EXPECT_EQ(answer.error().message, "The agent runner did not answer in 5 seconds (account-status for claude_code).");
     ASSERT_EQ(logs.lines().size(), 1u) << logs.joined();
-    EXPECT_EQ(logs.lines()[0], "WARN sdk runner (account-status for claude_code) did not answer in 1s and was stopped");
+    EXPECT_EQ(logs.lines()[0], "WARN sdk runner (account-status for claude_code) did not answer in 5s and was stopped");
 }
 
 TEST_F(RunnerRequestTest, NoRunnerScriptOrNoNodeIsTheRequestsSentence) {
