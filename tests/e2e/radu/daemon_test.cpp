@@ -204,6 +204,18 @@ TEST_F(RaduDaemon, ASkipJobRunTwiceAnswersConflict) {
     EXPECT_TRUE(contains(log.out, "running  -")) << log.out;
 }
 
+// How many process groups the run history holds (read with the sqlite3
+// program, so the test does not share the daemon's connection code).
+int recorded_groups(const std::filesystem::path& db) {
+    const std::string command = "sqlite3 -readonly '" + db.string() + "' 'SELECT count(*) FROM run_groups' 2>/dev/null";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return -1;
+    char line[64] = {0};
+    const bool read = std::fgets(line, sizeof line, pipe) != nullptr;
+    ::pclose(pipe);
+    return read ? std::atoi(line) : -1;
+}
+
 TEST_F(RaduDaemon, AJobsChildrenEndWithItEvenWhenTheDaemonIsKilled) {
     const auto pid_file = world.home() / "job.pid";
     // `; true` keeps the shell from handing its place to sleep: the shell
@@ -222,6 +234,9 @@ TEST_F(RaduDaemon, AJobsChildrenEndWithItEvenWhenTheDaemonIsKilled) {
                 return quorvane::testing::process_group_members(*group).size() == 2;
             },
             20s));
+        // The daemon records the group just after the spawn, beside the child
+        // that already runs: crash it only once the record is there.
+        ASSERT_TRUE(quorvane::testing::wait_until([&] { return recorded_groups(world.db()) == 1; }, 20s));
         (void)daemon.process().kill_group(SIGKILL);  // as a crash would end it
         (void)daemon.process().wait();
     }
