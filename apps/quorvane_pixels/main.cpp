@@ -25,7 +25,7 @@
 
 #include "quorvane/base/file_io.hpp"
 #include "quorvane/pixels/image.hpp"
-#include "quorvane/pixels/spec.hpp"
+#include "quorvane/pixels/filter_table.hpp"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "quorvane/pixels/image.hpp"
-#include "quorvane/pixels/spec.hpp"
+#include "quorvane/pixels/filter_table.hpp"
 
 #if QV_BENCH_MAGICK
 #include <Magick++.h>

@@ -9,7 +9,7 @@
 
 #include "pictures.hpp"
 #include "quorvane/pixels/blur.hpp"
-#include "quorvane/pixels/spec.hpp"
+#include "quorvane/pixels/filter_table.hpp"
 
 namespace quorvane::pixels {
 namespace {

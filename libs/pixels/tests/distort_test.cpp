@@ -8,7 +8,7 @@
 #include "quorvane/pixels/filters/motion_blur.hpp"
 #include "quorvane/pixels/filters/twirl.hpp"
 #include "quorvane/pixels/sample.hpp"
-#include "quorvane/pixels/spec.hpp"
+#include "quorvane/pixels/filter_table.hpp"
 
 namespace quorvane::pixels {
 namespace {

@@ -8,7 +8,7 @@
 #include "pictures.hpp"
 #include "quorvane/pixels/filters/add_noise.hpp"
 #include "quorvane/pixels/filters/unsharp_mask.hpp"
-#include "quorvane/pixels/spec.hpp"
+#include "quorvane/pixels/filter_table.hpp"
 #include "rounding.hpp"
 
 namespace quorvane::pixels {

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "quorvane/pixels/image.hpp"
-#include "quorvane/pixels/spec.hpp"
+#include "quorvane/pixels/filter_table.hpp"
 
 namespace quorvane::pixels::testing {
 

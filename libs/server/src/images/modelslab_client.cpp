@@ -12,7 +12,7 @@
 #include "quorvane/base/text.hpp"
 #include "quorvane/server/common/safe_slug.hpp"
 #include "quorvane/server/images/http_client.hpp"
-#include "quorvane/server/images/vendor_pieces.hpp"
+#include "quorvane/server/images/vendor_body.hpp"
 
 namespace quorvane::server {
 

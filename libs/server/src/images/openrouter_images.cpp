@@ -4,7 +4,7 @@
 #include "quorvane/base/base64.hpp"
 #include "quorvane/base/json.hpp"
 #include "quorvane/base/text.hpp"
-#include "quorvane/server/images/vendor_pieces.hpp"
+#include "quorvane/server/images/vendor_body.hpp"
 #include "quorvane/server/providers/image_answers.hpp"
 
 namespace quorvane::server {

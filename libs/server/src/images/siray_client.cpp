@@ -4,7 +4,7 @@
 #include "quorvane/base/json.hpp"
 #include "quorvane/base/text.hpp"
 #include "quorvane/server/images/http_client.hpp"
-#include "quorvane/server/images/vendor_pieces.hpp"
+#include "quorvane/server/images/vendor_body.hpp"
 
 namespace quorvane::server {
 

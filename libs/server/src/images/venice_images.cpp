@@ -5,7 +5,7 @@
 
 #include "vendor_text.hpp"
 #include "quorvane/base/json.hpp"
-#include "quorvane/server/images/vendor_pieces.hpp"
+#include "quorvane/server/images/vendor_body.hpp"
 
 namespace quorvane::server {
 

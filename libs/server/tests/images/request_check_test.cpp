@@ -4,7 +4,7 @@
 #include "quorvane/base/base64.hpp"
 #include "quorvane/server/images/minor_screen.hpp"
 #include "quorvane/server/images/request.hpp"
-#include "quorvane/server/images/vendor_pieces.hpp"
+#include "quorvane/server/images/vendor_body.hpp"
 
 namespace quorvane::server {
 namespace {

@@ -5,7 +5,7 @@
 #include "quorvane/server/images/modelslab_client.hpp"
 #include "quorvane/server/images/modelslab_search.hpp"
 #include "quorvane/server/images/siray_client.hpp"
-#include "quorvane/server/images/vendor_pieces.hpp"
+#include "quorvane/server/images/vendor_body.hpp"
 
 namespace quorvane::server {
 namespace {

@@ -16,7 +16,7 @@
 
 #include "quorvane/base/error.hpp"
 #include "quorvane/pixels/image.hpp"
-#include "quorvane/pixels/spec.hpp"
+#include "quorvane/pixels/filter_table.hpp"
 
 namespace quorvane::desktop::pixels {
 

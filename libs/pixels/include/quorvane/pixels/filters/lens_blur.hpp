@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "quorvane/pixels/spec.hpp"
+#include "quorvane/pixels/filter_table.hpp"
 
 namespace quorvane::pixels::filters {
 

@@ -1,5 +1,5 @@
 #pragma once
-#include "quorvane/pixels/spec.hpp"
+#include "quorvane/pixels/filter_table.hpp"
 
 namespace quorvane::pixels::filters {
 

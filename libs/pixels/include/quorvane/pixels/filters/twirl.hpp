@@ -1,7 +1,7 @@
 #pragma once
 #include <vector>
 
-#include "quorvane/pixels/spec.hpp"
+#include "quorvane/pixels/filter_table.hpp"
 
 namespace quorvane::pixels::filters {
 

@@ -1,7 +1,7 @@
 #pragma once
 #include <cstdint>
 
-#include "quorvane/pixels/spec.hpp"
+#include "quorvane/pixels/filter_table.hpp"
 
 namespace quorvane::pixels::filters {
 

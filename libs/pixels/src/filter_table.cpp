@@ -1,4 +1,4 @@
-#include "quorvane/pixels/spec.hpp"
+#include "quorvane/pixels/filter_table.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,5 +1,5 @@
 #pragma once
-// The pieces every vendor body is built from, so that one render request
+// What every vendor body is built from, so that one render request
 // reads the same at every vendor.
 #include <cstdint>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "quorvane/server/images/vendor_pieces.hpp"
+#include "quorvane/server/images/vendor_body.hpp"
 
 #include <algorithm>
 #include <charconv>

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "pictures.hpp"
-#include "quorvane/pixels/spec.hpp"
+#include "quorvane/pixels/filter_table.hpp"
 
 namespace quorvane::pixels {
 namespace {
