@@ -12,6 +12,7 @@
 #include <thread>
 #include <variant>
 
+#include "catalog_slot.hpp"
 #include "image_files.hpp"
 #include "vendor_text.hpp"
 #include "quorvane/base/file_io.hpp"
@@ -35,21 +36,12 @@ constexpr std::size_t kEndpointRequestsAtOnce = 8;
 
 auto log() { return base::logger("quorvane_server::images"); }
 
-struct Slot {
-    std::shared_mutex lock;
-    std::shared_ptr<const OpenRouterCatalog> installed;
-    std::atomic<bool> refreshing{false};
-};
-
-Slot& slot() {
-    static Slot* s = new Slot();
+CatalogSlot<OpenRouterCatalog>& slot() {
+    static auto* s = new CatalogSlot<OpenRouterCatalog>();
     return *s;
 }
 
-std::shared_ptr<const OpenRouterCatalog> installed() {
-    std::shared_lock guard(slot().lock);
-    return slot().installed;
-}
+std::shared_ptr<const OpenRouterCatalog> installed() { return slot().installed(); }
 
 bool catalog_id_ok(std::string_view id) {
     const auto slash = id.find('/');
@@ -492,8 +484,7 @@ std::shared_ptr<const OpenRouterCatalog> install_openrouter_catalog(std::uint64_
     for (const auto& entry : entries)
         if (entry.served) catalog->served[entry.id] = *entry.served;
     std::shared_ptr<const OpenRouterCatalog> made = catalog;
-    std::unique_lock guard(slot().lock);
-    slot().installed = made;
+    slot().install(made);
     return made;
 }
 

@@ -9,6 +9,7 @@
 #include <shared_mutex>
 #include <thread>
 
+#include "catalog_slot.hpp"
 #include "image_files.hpp"
 #include "quorvane/base/file_io.hpp"
 #include "quorvane/base/json_members.hpp"
@@ -30,21 +31,12 @@ constexpr auto kWaitLimit = 20s;
 
 auto log() { return base::logger("quorvane_server::images"); }
 
-struct Slot {
-    std::shared_mutex lock;
-    std::shared_ptr<const SirayCatalog> installed;
-    std::atomic<bool> refreshing{false};
-};
-
-Slot& slot() {
-    static Slot* s = new Slot();
+CatalogSlot<SirayCatalog>& slot() {
+    static auto* s = new CatalogSlot<SirayCatalog>();
     return *s;
 }
 
-std::shared_ptr<const SirayCatalog> installed() {
-    std::shared_lock guard(slot().lock);
-    return slot().installed;
-}
+std::shared_ptr<const SirayCatalog> installed() { return slot().installed(); }
 
 Result<std::vector<SirayEntry>> entries_of(const Json& array) {
     std::vector<SirayEntry> entries;
@@ -194,8 +186,7 @@ std::shared_ptr<const SirayCatalog> install_siray_catalog(std::uint64_t fetched_
     }
     for (const auto& row : translation.rows) catalog->models.push_back(&intern_siray_model(row));
     std::shared_ptr<const SirayCatalog> made = catalog;
-    std::unique_lock guard(slot().lock);
-    slot().installed = made;
+    slot().install(made);
     return made;
 }
 
