@@ -112,7 +112,7 @@ export function MediaWorkspace() {
               <ul className="studio-list" aria-label="Media projects">
                 {list.map((p) => (
                   <li key={p.id}>
-                    <button type="button" className={`studio-row studio-pick${open?.id === p.id ? ' selected' : ''}`} aria-pressed={open?.id === p.id} onClick={() => setOpen(p)}>
+                    <button type="button" className={`studio-row studio-pick studio-stacked${open?.id === p.id ? ' selected' : ''}`} aria-pressed={open?.id === p.id} onClick={() => setOpen(p)}>
                       <span className="studio-name">{p.name}</span>
                       <span className="studio-meta">{p.files} saved · {when(p.updated_at)}</span>
                     </button>
