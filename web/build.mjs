@@ -60,6 +60,7 @@ async function buildPage() {
       lab: join(here, 'src/lab.tsx'),
       'layout.worker': join(here, 'src/workers/layout.worker.ts'),
       'png.worker': join(here, 'src/workers/png.worker.ts'),
+      'unwrap.worker': join(here, 'src/workers/unwrap.worker.ts'),
       index: join(here, 'src/styles/index.css'),
     },
     outdir: join(dist, 'assets'),
@@ -77,12 +78,15 @@ async function buildPage() {
     metafile: true,
     logLevel: 'warning',
     legalComments: 'linked',
+    // watlas's node branch imports "module"; the page never takes that branch
+    external: ['module'],
   });
   for (const [page, entry] of [['index.html', 'main'], ['testing-lab.html', 'lab']]) {
     const html = await readFile(join(here, page), 'utf8');
     await writeFile(join(dist, page), html.replace('<!--module-preloads-->', preloadsOf(result.metafile, entry)));
   }
   await cp(join(here, 'public'), dist, { recursive: true });
+  await copyPrebuiltModules();
   // The microphone worklet is loaded by address (addModule), so it is one file of its own.
   await esbuild.build({
     entryPoints: [join(here, 'src/media/hearing-processor.ts')],
@@ -95,6 +99,21 @@ async function buildPage() {
     logLevel: 'warning',
   });
   await buildFrameLibs();
+}
+
+// Prebuilt WebAssembly shipped as they come, not compiled here: watlas's
+// module beside unwrap.worker.js (its script asks for "watlas.wasm" next to
+// itself), and three's Draco decoder for glTF (the wasm build, its wrapper
+// and the script build for browsers without WebAssembly) under /three/draco/.
+const WATLAS_WASM = join(here, 'node_modules/watlas/dist/watlas.wasm');
+const DRACO = join(here, 'node_modules/three/examples/jsm/libs/draco/gltf');
+
+async function copyPrebuiltModules() {
+  await cp(WATLAS_WASM, join(dist, 'assets', 'watlas.wasm'));
+  await mkdir(join(dist, 'three', 'draco'), { recursive: true });
+  for (const file of ['draco_decoder.wasm', 'draco_wasm_wrapper.js', 'draco_decoder.js']) {
+    await cp(join(DRACO, file), join(dist, 'three', 'draco', file));
+  }
 }
 
 // The frame library shelf: the pinned three.js (with OrbitControls, which
@@ -156,9 +175,12 @@ async function buildTests() {
     platform: 'node',
     target: ['node20'],
     packages: 'external',
+    // watlas is bundled in, with its module beside the tests, so they run it as the worker does
+    plugins: [{ name: 'watlas-inside', setup: (b) => b.onResolve({ filter: /^watlas$/ }, () => ({ path: join(here, 'node_modules/watlas/dist/watlas.js') })) }],
     define,
     logLevel: 'warning',
   });
+  await cp(WATLAS_WASM, join(out, 'tests/unit/watlas.wasm'));
 }
 
 await Promise.all([buildPage(), buildCore(), withTests ? buildTests() : null]);
