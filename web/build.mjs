@@ -44,7 +44,9 @@ function preloadsOf(metafile, entry) {
   if (entry === 'main') {
     for (const [file, o] of outputs) {
       const fromThree = (path) => path.includes('node_modules/three/');
-      const isThree = file.endsWith('.js') && (fromThree(o.entryPoint ?? '') || Object.keys(o.inputs).some(fromThree));
+      // the 3D editor's loaders and decoders wait for the editor
+      const editorOnly = /node_modules\/three\/examples\/jsm\/(loaders|libs)\//.test(o.entryPoint ?? '');
+      const isThree = file.endsWith('.js') && !editorOnly && (fromThree(o.entryPoint ?? '') || Object.keys(o.inputs).some(fromThree));
       if (isThree && !paths.includes(file)) paths.push(file);
     }
   }
