@@ -6,7 +6,8 @@ import { FolderOpen, LoaderCircle, Save, Square, TriangleAlert, Wand2, X } from 
 import { ApiError, api } from '../net/http';
 import { failureText } from '../media/load';
 import { ModelView, type ModelFacts } from './modelView';
-import { changedShapes, modelAddress, modelName, planUnwrap, readBytes, resourceAddress, unwrapAddress, unwrapFileName, type ModelSource } from './modelSource';
+import { modelAddress, modelName, readBytes, resourceAddress, unwrapAddress, unwrapFileName, type ModelSource } from './modelSource';
+import { changedShapes, planUnwrap } from './unwrapPlan';
 import { readUnwrapFile, type Unwrap } from './unwrapFile';
 import { unwrapWithAtlas } from './atlasUnwrap';
 import type { UnwrapPhase } from '../workers/unwrap';

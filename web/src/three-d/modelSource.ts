@@ -1,10 +1,7 @@
 // Where a model of the 3D editor lives (the asset library or the open
-// project), the addresses of its bytes, its side files and its saved unwrap,
-// and the checks of a saved unwrap against the model as it is now.
+// project), and the addresses of its bytes, its side files and its saved unwrap.
 import { ApiError, api, encodePath } from '../net/http';
 import type { TreeNode } from '../state/app';
-import type { Unwrap, UnwrapLayout } from './unwrapFile';
-import type { UnwrapMesh } from '../workers/unwrap';
 
 export type ModelSource = { from: 'library'; name: string } | { from: 'project'; path: string };
 
@@ -66,30 +63,4 @@ export async function readBytes(path: string, signal?: AbortSignal): Promise<Arr
     throw new ApiError(response.status, response.statusText, body, path);
   }
   return response.arrayBuffer();
-}
-
-/** The layout a saved unwrap holds for a shape: by its shape number, or by position in a file that names none. */
-function layoutFor(unwrap: Unwrap, shape: number): UnwrapLayout | undefined {
-  return unwrap.layouts.find((l, i) => (l.shape ?? i + 1) === shape);
-}
-
-/** The shapes a saved unwrap no longer fits (another vertex count or fingerprint, or no layout at all). */
-export function changedShapes(shapes: UnwrapMesh[], unwrap: Unwrap): number[] {
-  return shapes.filter((s) => {
-    const l = layoutFor(unwrap, s.shape);
-    return !l || l.source !== s.source || l.fingerprint >>> 0 !== s.fingerprint >>> 0;
-  }).map((s) => s.shape);
-}
-
-/**
- * What an unwrap lays out anew and what it keeps: with a saved unwrap that
- * still fits some shapes, only the changed ones are laid out again; with
- * none (or nothing changed) every shape is.
- */
-export function planUnwrap(shapes: UnwrapMesh[], saved: Unwrap | null): { meshes: UnwrapMesh[]; kept: UnwrapLayout[] } {
-  if (!saved) return { meshes: shapes, kept: [] };
-  const changed = new Set(changedShapes(shapes, saved));
-  if (changed.size === 0 || changed.size === shapes.length) return { meshes: shapes, kept: [] };
-  const kept = shapes.filter((s) => !changed.has(s.shape)).map((s) => ({ ...layoutFor(saved, s.shape)!, shape: s.shape }));
-  return { meshes: shapes.filter((s) => changed.has(s.shape)), kept };
 }

@@ -15,9 +15,10 @@ import {
   type UnwrapPhase,
 } from '../../src/workers/unwrap';
 import { readUnwrapFile, unwrapFingerprint, type UnwrapLayout } from '../../src/three-d/unwrapFile';
+import { changedShapes, planUnwrap, unwrapFromUvEngine, uvEnginePart } from '../../src/three-d/unwrapPlan';
 
 /** A box of the given side: 8 corners, 12 triangles, every face outward. */
-function cube(side = 1, shape = 1): UnwrapMesh & { index: number[] } {
+function cube(side = 1, shape = 1): UnwrapMesh & { positions: number[]; index: number[] } {
   const s = side;
   const positions = [0, 0, 0, s, 0, 0, s, s, 0, 0, s, 0, 0, 0, s, s, 0, s, s, s, s, 0, s, s];
   const index = [0, 2, 1, 0, 3, 2, 4, 5, 6, 4, 6, 7, 0, 1, 5, 0, 5, 4, 2, 3, 7, 2, 7, 6, 1, 2, 6, 1, 6, 5, 0, 4, 7, 0, 7, 3];
@@ -124,4 +125,47 @@ test('kept layouts join by shape, their islands counted as connected triangle gr
     ['chains joined only by a later triangle', [0, 1, 2, 3, 4, 5, 2, 3, 6], 7, 1],
   ];
   for (const [what, index, n, want] of groups) assert.equal(countIslands(index, n), want, what);
+});
+
+test('a saved unwrap is checked shape by shape: changed ones are laid out again, the others kept', () => {
+  const a = cube(1, 1);
+  const b = cube(2, 2);
+  const saved = runUnwrap(watlas, { meshes: [a, b] }, () => {}).unwrap;
+  const moved = { ...b, positions: b.positions.map((v, i) => (i === 1 ? v + 0.5 : v)) };
+  moved.fingerprint = unwrapFingerprint(moved.positions, moved.index);
+  const grown = { ...b, source: 9, positions: [...b.positions, 0, 0, 0] };
+  // a version 1 file names no shapes: its layouts go with the shapes in order
+  const unnamed = { islands: saved.islands, layouts: saved.layouts.map(({ shape: _, ...l }) => l) };
+  const cases: [string, UnwrapMesh[], typeof saved, number[], number[]][] = [
+    ['nothing changed: all laid out again', [a, b], saved, [], [1, 2]],
+    ['one corner moved', [a, moved], saved, [2], [2]],
+    ['another vertex count', [a, grown], saved, [2], [2]],
+    ['a shape the file does not hold', [a, b, cube(1, 3)], saved, [3], [3]],
+    ['everything changed', [{ ...a, fingerprint: 7 }, moved], saved, [1, 2], [1, 2]],
+    ['a file without shape numbers', [a, moved], unnamed, [2], [2]],
+  ];
+  for (const [what, shapes, file, changed, anew] of cases) {
+    assert.deepEqual(changedShapes(shapes, file), changed, what);
+    const plan = planUnwrap(shapes, file);
+    assert.deepEqual(plan.meshes.map((m) => m.shape), anew, what);
+    assert.deepEqual(plan.kept.map((l) => l.shape), shapes.map((s) => s.shape).filter((s) => !anew.includes(s)), what);
+  }
+  const plan = planUnwrap([a, moved], saved);
+  const again = runUnwrap(watlas, plan, () => {});
+  assert.deepEqual(again.unwrap.layouts[0], saved.layouts[0], 'the kept layout is carried over as it was');
+  assert.deepEqual(planUnwrap([a], null), { meshes: [a], kept: [] });
+});
+
+test("the UV engine's answers become one unwrap with the kept layouts, in shape order", () => {
+  const soup = { positions: [0, 0, 0, 1, 0, 0, 0, 1, 0, 5, 5, 5], source: 4, fingerprint: 3, shape: 2 };
+  assert.deepEqual(Array.from(uvEnginePart(soup).triangles), [0, 1, 2], 'a soup without index: whole triangles only');
+  assert.deepEqual(Array.from(uvEnginePart(cube(1)).triangles), cube(1).index);
+  const kept: UnwrapLayout = { shape: 1, source: 3, fingerprint: 9, xref: [0, 1, 2], uv: [0, 0, 1, 0, 0, 1], index: [0, 1, 2] };
+  const answer = { cornerVertex: new Uint32Array([0, 1, 2]), vertexPoint: new Uint32Array([0, 1, 2]), uv: new Float32Array([0, 0, 0.5, 0, 0, 0.5]), islands: 1 };
+  const result = unwrapFromUvEngine([soup], [answer], [kept]);
+  assert.equal(result.islands, 2);
+  assert.deepEqual(result.unwrap.layouts.map((l) => l.shape), [1, 2]);
+  const back = readUnwrapFile(result.file);
+  assert.ok('unwrap' in back);
+  assert.deepEqual(back.unwrap.layouts[1], { shape: 2, source: 4, fingerprint: 3, xref: [0, 1, 2], uv: [0, 0, 0.5, 0, 0, 0.5], index: [0, 1, 2] });
 });
