@@ -42,6 +42,8 @@ export { checkView, foldBars, foldShare, formatValue } from './studio-agent/tool
 export { peerAddress, HubBackoff, isHubMessage, messageId, HubPeer, HubFailure } from './hub/hub';
 export type { HubSocket, HubMessage } from './hub/hub';
 export { agentOffers } from './hub/agentPeer';
+export { PluginAgentHost, AGENT_CALLS, STILL_ANSWERING } from './plugins/agentCalls';
+export type { AgentHostDeps } from './plugins/agentCalls';
 export { runDoorTurn, runCustomTurn, studioRefusal } from './studio-agent/turn';
 export { settingValue, pageTools } from './studio-agent/tools/pageTools';
 export type { PageHost } from './studio-agent/tools/pageTools';

@@ -4,7 +4,6 @@
 import { createStore } from 'zustand/vanilla';
 import { useStore } from 'zustand';
 import { account } from '../net/account';
-import { remoteBase, serverBase } from '../net/bases';
 import { api, encodePath } from '../net/http';
 import { pageOrigin } from '../net/bases';
 import { memoryOn, privacyStore } from '../net/privacy';
@@ -18,7 +17,8 @@ import { emptyForm, taskDocument } from '../tasks/form';
 import { writeTask } from '../tasks/taskStore';
 import { shapeMessages, checkPictures, type AgentEntry } from './shape';
 import { MemoryLedgers } from './memory';
-import { runCustomTurn, runDoorTurn, TurnFailure, type TurnIo } from './turn';
+import { runCustomTurn, runDoorTurn, TurnFailure } from './turn';
+import { pageIo } from './io';
 import { pageTools, type PageHost, type SettingInfo } from './tools/pageTools';
 import { LabelColours } from './tools/view';
 
@@ -292,22 +292,6 @@ export async function answerCard(id: string, yes: boolean): Promise<void> {
 export const studioPageTools = pageTools(host);
 
 // ---- turns -------------------------------------------------------------------
-
-async function authHeaders(): Promise<Record<string, string>> {
-  const headers: Record<string, string> = { 'Content-Type': 'application/json' };
-  const token = await account.ensureToken().catch(() => null);
-  if (token) headers.Authorization = `Bearer ${token}`;
-  return headers;
-}
-
-export const pageIo: TurnIo = {
-  remote: async (path, body, signal) => {
-    const res = await fetch(`${remoteBase}${path}`, { method: 'POST', headers: await authHeaders(), body: JSON.stringify(body), signal });
-    if (res.status === 401) account.signOut();
-    return res;
-  },
-  server: async (path, body, signal) => fetch(`${serverBase}${path}`, { method: 'POST', headers: await authHeaders(), body: JSON.stringify(body), signal }),
-};
 
 let controller: AbortController | null = null;
 
