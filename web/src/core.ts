@@ -23,6 +23,7 @@ export { BootGate, CORE_SIGNALS, GATE_CAP_MS } from './boot/gate';
 export { ChunkWriter } from './services/chunkWriter';
 export { chooseContainer } from './services/recorderContainers';
 export { themeFileName, themeCardName, exportTheme, importTheme } from './theme/themeFile';
+export { themeEdits, SYNTAX_COLOURS } from './theme/themeEdits';
 export { scheduleToCron, cronToSchedule, cronToWords } from './tasks/schedule';
 export { checkTaskForm, taskDocument, formFromDocument, emptyForm, flowPermission } from './tasks/form';
 export { parseTurnStream, routeKey, TurnStreamReader } from './agent/stream';
