@@ -41,6 +41,8 @@ export interface Conversation {
   draft?: string;
   /** pictures that go with the next line, each with the name the user sees */
   pictures?: { name: string; image: string }[];
+  /** a title given by its opener, kept when the first line is sent */
+  titled?: true;
 }
 
 interface AgentState {
@@ -66,7 +68,7 @@ export function newConversation(home = false, title = 'New conversation'): strin
 /** A plugin's assistant chat: a new conversation under its title, the plugin's text in the composer and its pictures attached. */
 export function openChatWith(title: string, draft: string, pictures: { name: string; image: string }[]): string {
   const id = newConversation(false, title);
-  update(id, () => ({ draft, pictures }));
+  update(id, () => ({ draft, pictures, titled: true }));
   if (!appStore.getState().panels.agent) appStore.setState((s) => ({ panels: { ...s.panels, agent: true } }));
   return id;
 }
@@ -229,7 +231,7 @@ export function startTurn(conversationId: string, text: string): string | null {
   open.set(conversationId, controller);
   const { signal } = controller;
   update(conversationId, (c) => ({
-    title: c.items.some((i) => i.kind === 'user') ? c.title : text.slice(0, 60),
+    title: c.titled || c.items.some((i) => i.kind === 'user') ? c.title : text.slice(0, 60),
     items: [...c.items.map((i) => (i.kind === 'assistant' && i.streaming ? { ...i, streaming: false } : i)), { kind: 'user', id: newId(), text }],
     busy: true,
     suggestion: null,

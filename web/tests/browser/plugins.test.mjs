@@ -161,6 +161,19 @@ test("the page's agent: opened with memory off, a peer on the message hub with t
   await waitFor(async () => (await hubPeers()).some((p) => p.address === 'agent:probe'), { what: 'the peer back on pageshow' });
 });
 
+test("openChat opens the plugin's chat in the agent panel with the text and the named pictures", async () => {
+  const dot = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==';
+  const refused = await rpc('openChat', { text: 'too many', images: [dot, dot, dot, dot, dot] });
+  assert.deepEqual({ ok: refused.ok, error: refused.error }, { ok: false, error: 'openChat: at most 4 pictures' });
+  const opened = await rpc('openChat', { text: 'what is in these?', images: [dot, dot] });
+  assert.deepEqual(opened.result, { opened: true });
+  const panel = s.page.getByRole('complementary', { name: 'Agent panel' });
+  await panel.getByRole('tab', { name: 'Probe', exact: true }).waitFor();
+  assert.equal(await panel.getByRole('textbox', { name: 'Message' }).inputValue(), 'what is in these?');
+  const pictures = panel.getByRole('list', { name: 'Pictures to send' });
+  assert.deepEqual(await pictures.getByRole('img').evaluateAll((imgs) => imgs.map((i) => i.alt)), ['Picture 1', 'Picture 2']);
+});
+
 test('an envelope from another window is not answered', async () => {
   const before = await frame.evaluate(() => window.received.length);
   await s.page.evaluate(() => window.postMessage({ __quorvane: true, v: 1, kind: 'rpc-req', id: 'stray', method: 'listImages', params: {} }, '*'));
