@@ -122,6 +122,16 @@ test('agentWait and agentWake: the label is cut, the result wakes the agent as a
   await settle();
   assert.equal(w.kits.at(-1)!.query, '(Studio, not the user: render failed (disk full):\nframes written)');
   await assert.rejects(w.call('agentWake', { id, label: 'render', text: 'again' }), { message: `agentWake: nothing waits under the id ${id}` });
+
+  // a result that comes while the agent answers wakes it once that turn is over
+  const second = (await w.call('agentWait', { label: 'upload' })) as { id: string };
+  assert.deepEqual(await w.call('agentWake', { id: second.id, label: 'upload', text: 'sent' }), { woke: true });
+  await settle();
+  assert.equal(w.kits.length, 1, 'no second turn while the first one answers');
+  w.gates.at(-1)!();
+  await settle(30);
+  assert.equal(w.kits.length, 2);
+  assert.equal(w.kits[1].query, '(Studio, not the user: upload is done:\nsent)');
 });
 
 test('the open agent on the hub: its lent tools, calls, and a history of user, tool and assistant lines', async () => {
