@@ -5,6 +5,8 @@ import { appStore } from '../state/app';
 import { remote } from '../net/remote';
 import { checkLentTools, lentTools } from './protocol';
 import { answerFromPage, lend } from './lending';
+import { AGENT_CALLS } from './agentCalls';
+import { pluginAgents } from './pluginAgentHost';
 
 export interface CallContext {
   pluginId: string;
@@ -38,6 +40,7 @@ const media = (suffix = '') => `/api/media/projects${suffix}`;
 
 export async function runCall(method: string, params: Params, ctx: CallContext): Promise<unknown> {
   const id = () => encodeURIComponent(required(method, params, 'id'));
+  if (AGENT_CALLS.has(method)) return pluginAgents.call(method, params, ctx.pageId, ctx.pluginId);
   switch (method) {
     case 'getContext':
       return { app: 'quorvane-studio', ...workspace() };
