@@ -207,3 +207,21 @@ test('a stop ends the unwrap at once, and a library model the page cannot read s
   await shot('failed');
   await waitFor(async () => (await editor().getByRole('button', { name: 'Unwrap', exact: true }).isDisabled()), { what: 'no unwrap without a model' });
 });
+
+test('a library model opens and unwraps; where the library takes no unwrap file, the server says so', async () => {
+  const put = await fetch(`${s.server.base}/api/three-d/assets/models/crate.glb`, {
+    method: 'PUT',
+    headers: { 'x-quorvane-token': TOKEN, 'content-type': 'model/gltf-binary' },
+    body: cubeGlb(),
+  });
+  assert.ok(put.ok, `store the model: ${put.status}`);
+  await editor().getByRole('button', { name: 'Close model' }).click();
+  await editor().getByRole('button', { name: 'Refresh' }).click();
+  await editor().getByRole('list', { name: 'Assets' }).getByRole('button', { name: 'crate.glb' }).click();
+  const model = editor().getByRole('region', { name: 'Model crate.glb' });
+  await model.getByText(/Library model · 1 shape · 12 triangles/).waitFor();
+  await model.getByRole('button', { name: 'Unwrap', exact: true }).click();
+  await model.locator('.three-facts').getByText('not saved yet').waitFor({ timeout: 60_000 });
+  await model.getByRole('button', { name: 'Save unwrap' }).click();
+  await model.getByRole('alert').getByText(/^Could not save the unwrap: .*crate\.glb\.qvuv.*own files are/).waitFor();
+});
