@@ -12,7 +12,6 @@ import { readUnwrapFile, type Unwrap } from './unwrapFile';
 import { unwrapWithAtlas } from './atlasUnwrap';
 import type { UnwrapPhase } from '../workers/unwrap';
 import { UvLayout } from './UvLayout';
-import './threeD.css';
 
 type Engine = 'atlas' | 'uv';
 

@@ -1,13 +1,13 @@
 // The 3D editor: the asset library (the user's models, animations, textures,
 // sounds and materials as the server lists them, kind by kind) and the model
 // files of the open project; a model opens in the editor beside them.
-import { useMemo, useState } from 'react';
-import { Box, FileBox, RefreshCw } from 'lucide-react';
+import { lazy, Suspense, useMemo, useState } from 'react';
+import { Box, FileBox, LoaderCircle, RefreshCw } from 'lucide-react';
 import { api } from '../net/http';
 import { useApp } from '../state/app';
 import { formatBytes, LoadView, StudioFrame, useLoad } from '../media/load';
-import { ModelEditor } from './ModelEditor';
 import { MODEL_FILE, modelsInTree, type ModelSource } from './modelSource';
+import './threeD.css';
 
 export interface AssetFile {
   name: string;
@@ -22,6 +22,9 @@ export interface AssetListing {
   files: AssetFile[];
   folders: string[];
 }
+
+// The editor and everything it draws with load on the first opened model.
+const ModelEditor = lazy(() => import('./ModelEditor').then((m) => ({ default: m.ModelEditor })));
 
 const KIND_LABELS: Record<string, string> = {
   models: 'Models',
@@ -105,7 +108,16 @@ export function ThreeDWorkspace() {
         </nav>
         <section className={`studio-pane${open ? ' three-editor-pane' : ''}`} aria-label={open ? 'Model editor' : KIND_LABELS[shown?.kind ?? ''] ?? 'Assets'}>
           {open ? (
-            <ModelEditor key={open.from === 'library' ? `l:${open.name}` : `p:${open.path}`} source={open} onClose={() => setOpen(null)} />
+            <Suspense
+              fallback={
+                <div className="studio-state" role="status">
+                  <LoaderCircle className="studio-spin" size={18} strokeWidth={1.5} aria-hidden="true" />
+                  <span>Loading the editor…</span>
+                </div>
+              }
+            >
+              <ModelEditor key={open.from === 'library' ? `l:${open.name}` : `p:${open.path}`} source={open} onClose={() => setOpen(null)} />
+            </Suspense>
           ) : (
             <LoadView loaded={library} what="the asset library" retry={reload} isEmpty={() => false} empty={null}>
               {() =>

@@ -143,9 +143,9 @@ export class ModelView {
     renderer.outputColorSpace = three.SRGBColorSpace;
     this.host.appendChild(renderer.domElement);
     this.scene = new three.Scene();
-    this.scene.add(new three.HemisphereLight(0xffffff, 0x30343c, 1.6));
-    const key = new three.DirectionalLight(0xffffff, 1.6);
-    key.position.set(2, 3, 2.5);
+    this.scene.add(new three.HemisphereLight(0xffffff, 0x30343c, 1.25));
+    const key = new three.DirectionalLight(0xffffff, 1.9);
+    key.position.set(0.6, 2.2, 2.4);
     this.scene.add(key);
     this.model = model;
     this.scene.add(model);
