@@ -208,6 +208,18 @@ test('a stop ends the unwrap at once, and a library model the page cannot read s
   await waitFor(async () => (await editor().getByRole('button', { name: 'Unwrap', exact: true }).isDisabled()), { what: 'no unwrap without a model' });
 });
 
+test("the page carries three's Draco decoder under /three/draco/ and watlas's module beside the worker", async () => {
+  const got = await s.page.evaluate(async () => {
+    const files = ['/three/draco/draco_decoder.wasm', '/three/draco/draco_wasm_wrapper.js', '/three/draco/draco_decoder.js', '/assets/watlas.wasm'];
+    return Promise.all(files.map(async (file) => {
+      const response = await fetch(file);
+      const bytes = new Uint8Array(await response.arrayBuffer());
+      return { file, ok: response.ok, wasm: file.endsWith('.wasm') ? WebAssembly.validate(bytes) : null, script: file.endsWith('.js') ? new TextDecoder().decode(bytes).includes('DracoDecoderModule') : null };
+    }));
+  });
+  for (const f of got) assert.ok(f.ok && f.wasm !== false && f.script !== false, JSON.stringify(f));
+});
+
 test('a library model opens and unwraps; where the library takes no unwrap file, the server says so', async () => {
   const put = await fetch(`${s.server.base}/api/three-d/assets/models/crate.glb`, {
     method: 'PUT',
