@@ -189,7 +189,7 @@ test('a stop ends the unwrap at once, and a library model the page cannot read s
   await model.getByText('Starting the unwrapper…').waitFor();
   await model.getByRole('button', { name: 'Stop' }).click();
   await model.getByRole('alert').getByText('The unwrap was stopped.', { exact: true }).waitFor();
-  assert.equal(s.page.workers().filter((w) => new URL(w.url()).pathname === '/assets/unwrap.worker.js').length, 0, 'the worker is gone');
+  await waitFor(() => !s.page.workers().some((w) => new URL(w.url()).pathname === '/assets/unwrap.worker.js'), { what: 'the stopped worker gone' });
   release();
   await s.page.unroute('**/assets/watlas.wasm');
 
