@@ -32,13 +32,14 @@ before(async () => {
   const folder = join(s.home, 'probe-plugin');
   await mkdir(folder, { recursive: true });
   await writeFile(join(folder, 'index.html'), PAGE);
+  await writeFile(join(folder, 'background.html'), PAGE);
   await writeFile(join(folder, 'plugin.json'), JSON.stringify({
     id: 'probe',
     name: 'Probe',
     entry: 'index.html',
     // readImage is granted by its own name, not by images:generate
     permissions: ['images:gallery', 'plugin:chat', 'media:projects', 'readImage', 'speech:say'],
-    contributes: { surfaces: [{ id: 'main', name: 'Probe Page' }] },
+    contributes: { surfaces: [{ id: 'main', name: 'Probe Page' }], backgrounds: [{ id: 'glow', name: 'Probe Glow', entry: 'background.html' }] },
   }));
   await api(s.server.base, '/api/plugins/install', { method: 'POST', body: JSON.stringify({ path: folder }) });
   await s.page.goto(s.site.origin + '/');
@@ -195,4 +196,57 @@ test('a framed wallpaper runs the shelf libraries inlined, with nothing from the
   } finally {
     await page.close();
   }
+});
+
+/** The page inside a framed document, once it has heard host:init and host:visibility. */
+async function framedPage(locator) {
+  await locator.waitFor();
+  const inner = await (await locator.elementHandle()).contentFrame();
+  await waitFor(() => inner.evaluate(() => window.received?.length >= 2), { what: 'the framed page to be greeted' });
+  return inner;
+}
+
+test('living wallpapers and HTML layers: previewed under Background, drawn behind their region', async () => {
+  await s.page.getByRole('menubar').getByRole('menuitem', { name: 'Application', exact: true }).click();
+  await s.page.getByRole('menu', { name: 'Application' }).getByRole('menuitem', { name: 'Settings' }).click();
+  await s.page.getByRole('tab', { name: 'Background' }).click();
+
+  const preview = s.page.locator('.background-preview iframe');
+  const previewPage = await framedPage(preview);
+  assert.equal(await preview.getAttribute('sandbox'), 'allow-scripts');
+  const [init, visibility] = await previewPage.evaluate(() => window.received.slice(0, 2));
+  assert.equal(init.type, 'host:init');
+  assert.deepEqual({ ...init.payload, theme: undefined }, { app: 'quorvane-studio', protocol: 1, surface: 'background', pluginId: 'probe', contributionId: 'glow', theme: undefined });
+  assert.deepEqual(visibility.payload, { visible: true, reason: 'mounted' });
+
+  await s.page.getByLabel('Wallpaper behind Editor').selectOption({ label: 'Probe Glow · Probe' });
+  const behind = s.page.locator('.channel-view > .theme-region-layer[data-region="editor"] iframe');
+  const behindPage = await framedPage(behind);
+  assert.equal(await behind.evaluate((e) => getComputedStyle(e).pointerEvents), 'none');
+  assert.equal((await behindPage.evaluate(() => window.received[0])).payload.surface, 'background');
+  const prefs = await waitFor(async () => {
+    const p = await api(s.server.base, '/api/preferences');
+    return p['theme.backgrounds']?.editor && p;
+  }, { what: 'the wallpaper choice saved' });
+  assert.equal(prefs['theme.backgrounds'].editor, 'plugin:probe/glow');
+  if (process.env.QV_WEB_SHOTS) await s.page.screenshot({ path: join(process.env.QV_WEB_SHOTS, 'plugin-background.png') });
+
+  // the theme's own layer and style sheet for the same region
+  await s.page.getByRole('tab', { name: 'Section CSS' }).click();
+  await s.page.getByLabel('Region').selectOption('editor');
+  await s.page.getByLabel('Style sheet for Editor').fill('outline: 3px solid rgb(255, 0, 0);\n.settings-page h2 { color: rgb(0, 128, 0); }');
+  await s.page.getByLabel('HTML layer for Editor').fill(PAGE);
+  await s.page.getByRole('button', { name: 'Apply to Editor' }).click();
+  const section = s.page.locator('.theme-region-layer[data-region="editor"] iframe[title="theme.sectionHtml · editor"]');
+  const sectionPage = await framedPage(section);
+  const sectionInit = await sectionPage.evaluate(() => window.received[0]);
+  assert.equal(sectionInit.payload.surface, 'background');
+  assert.equal(sectionInit.payload.pluginId, 'theme.sectionHtml');
+  assert.equal(sectionInit.payload.section, 'editor');
+  await waitFor(() => s.page.evaluate(() => getComputedStyle(document.querySelector('.channel-view')).outlineColor === 'rgb(255, 0, 0)'), { what: 'the region style sheet' });
+  assert.equal(await s.page.evaluate(() => getComputedStyle(document.querySelector('.settings-page h2')).color), 'rgb(0, 128, 0)');
+  // the theme's own layer is granted no calls
+  const answer = await sectionPage.evaluate(() => window.rpc('listImages', {}));
+  assert.deepEqual({ ok: answer.ok, error: answer.error }, { ok: false, error: 'Unknown method: listImages' });
+  if (process.env.QV_WEB_SHOTS) await s.page.screenshot({ path: join(process.env.QV_WEB_SHOTS, 'section-css.png') });
 });
