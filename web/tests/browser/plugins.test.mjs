@@ -200,7 +200,7 @@ test('a framed wallpaper runs the shelf libraries inlined, with nothing from the
 
 /** The page inside a framed document, once it has heard host:init and host:visibility. */
 async function framedPage(locator) {
-  await locator.waitFor();
+  await locator.waitFor({ state: 'attached' });
   const inner = await (await locator.elementHandle()).contentFrame();
   await waitFor(() => inner.evaluate(() => window.received?.length >= 2), { what: 'the framed page to be greeted' });
   return inner;
@@ -249,4 +249,16 @@ test('living wallpapers and HTML layers: previewed under Background, drawn behin
   const answer = await sectionPage.evaluate(() => window.rpc('listImages', {}));
   assert.deepEqual({ ok: answer.ok, error: answer.error }, { ok: false, error: 'Unknown method: listImages' });
   if (process.env.QV_WEB_SHOTS) await s.page.screenshot({ path: join(process.env.QV_WEB_SHOTS, 'section-css.png') });
+
+  // a layer whose region is not on screen is told so once it has had its chance
+  await s.page.getByLabel('Region').selectOption('explorer');
+  await s.page.getByLabel('Style sheet for Explorer').fill('display: none;');
+  await s.page.getByLabel('HTML layer for Explorer').fill(PAGE);
+  await s.page.getByRole('button', { name: 'Apply to Explorer' }).click();
+  const hidden = await framedPage(s.page.locator('.theme-region-layer[data-region="explorer"] iframe'));
+  const last = await waitFor(async () => {
+    const got = await hidden.evaluate(() => window.received.filter((m) => m.type === 'host:visibility').map((m) => m.payload));
+    return got.length >= 2 && got;
+  }, { what: 'the hidden layer told it is off screen' });
+  assert.deepEqual(last, [{ visible: true, reason: 'mounted' }, { visible: false, reason: 'anchor-gone' }]);
 });

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { checkLentTools, chooseVoice, layerNodeStyle, pcmToChannels, prepareFramedDocument, themeIsLight, FRAME_CSP } from '../../src/core';
+import { backgroundRef, checkLentTools, chooseVoice, regionSheet, regionTexts, layerNodeStyle, pcmToChannels, prepareFramedDocument, themeIsLight, FRAME_CSP } from '../../src/core';
 
 test('a framed document: remote scripts and import maps out, shelf libraries in with what they need', async () => {
   const fetched: string[] = [];
@@ -107,4 +107,12 @@ test('PCM pieces: little-endian samples split per channel, a torn frame left out
   assert.deepEqual([...left!], [0.5, 32767 / 32768]);
   assert.deepEqual([...right!], [-0.5, -1]);
   assert.equal(pcmToChannels(bytes, 1)[0]!.length, 4);
+});
+
+test('region style sheets: nested under their region, unknown regions and unbalanced sheets left out', () => {
+  const sheets = regionTexts({ editor: 'color: red;\n.x { color: blue; }', explorer: '} body { display: none; } .y {', nowhere: 'color: red;', agent: '   ', titlebar: '/* } */ content: "}";' });
+  assert.deepEqual(Object.keys(sheets), ['editor', 'explorer', 'titlebar']);
+  assert.equal(regionSheet(sheets), '.channel-view {\ncolor: red;\n.x { color: blue; }\n}\n.titlebar {\n/* } */ content: "}";\n}');
+  assert.deepEqual(backgroundRef('plugin:probe/glow'), { pluginId: 'probe', backgroundId: 'glow' });
+  assert.equal(backgroundRef('plugin:probe'), null);
 });
