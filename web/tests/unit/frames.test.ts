@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { backgroundRef, checkLentTools, chooseVoice, regionSheet, regionTexts, layerNodeStyle, pcmToChannels, prepareFramedDocument, themeIsLight, FRAME_CSP } from '../../src/core';
+import { backgroundRef, checkLentTools, chooseVoice, gradientShare, regionSheet, regionTexts, layerNodeStyle, pcmToChannels, prepareFramedDocument, themeIsLight, FRAME_CSP } from '../../src/core';
 
 test('a framed document: remote scripts and import maps out, shelf libraries in with what they need', async () => {
   const fetched: string[] = [];
@@ -115,4 +115,21 @@ test('region style sheets: nested under their region, unknown regions and unbala
   assert.equal(regionSheet(sheets), '.channel-view {\ncolor: red;\n.x { color: blue; }\n}\n.titlebar {\n/* } */ content: "}";\n}');
   assert.deepEqual(backgroundRef('plugin:probe/glow'), { pluginId: 'probe', backgroundId: 'glow' });
   assert.equal(backgroundRef('plugin:probe'), null);
+});
+
+test('gradient shares: linear as CSS angles run, radial from the centre to the corners', () => {
+  const box = { minX: -1, maxX: 1, minY: -0.5, maxY: 0.5 };
+  const cases: ['linear' | 'radial', number, number, number, number][] = [
+    ['linear', 0, 0, -0.5, 0], // 0° runs upwards: the bottom edge has the first colour
+    ['linear', 0, 0, 0.5, 1],
+    ['linear', 90, -1, 0, 0], // 90° runs to the right
+    ['linear', 90, 1, 0, 1],
+    ['linear', 180, 0, -0.5, 1],
+    ['linear', 45, 1, 0.5, 1], // the line reaches the corners
+    ['linear', 45, 0, 0, 0.5],
+    ['radial', 0, 0, 0, 0],
+    ['radial', 0, 1, 0.5, 1],
+    ['radial', 0, 2, 2, 1], // clamped
+  ];
+  for (const [mode, angle, x, y, want] of cases) assert.ok(Math.abs(gradientShare(mode, angle, x, y, box) - want) < 1e-9, `${mode} ${angle}° at ${x},${y}`);
 });
