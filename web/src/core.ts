@@ -23,6 +23,7 @@ export { BootGate, CORE_SIGNALS, GATE_CAP_MS } from './boot/gate';
 export { ChunkWriter } from './services/chunkWriter';
 export { chooseContainer } from './services/recorderContainers';
 export { themeFileName, themeCardName, exportTheme, importTheme } from './theme/themeFile';
+export { themeEdits, SYNTAX_COLOURS } from './theme/themeEdits';
 export { scheduleToCron, cronToSchedule, cronToWords } from './tasks/schedule';
 export { checkTaskForm, taskDocument, formFromDocument, emptyForm, flowPermission } from './tasks/form';
 export { parseTurnStream, routeKey, TurnStreamReader } from './agent/stream';
@@ -44,6 +45,8 @@ export { checkView, foldBars, foldShare, formatValue } from './studio-agent/tool
 export { peerAddress, HubBackoff, isHubMessage, messageId, HubPeer, HubFailure } from './hub/hub';
 export type { HubSocket, HubMessage } from './hub/hub';
 export { agentOffers } from './hub/agentPeer';
+export { PluginAgentHost, AGENT_CALLS, STILL_ANSWERING } from './plugins/agentCalls';
+export type { AgentHostDeps } from './plugins/agentCalls';
 export { runDoorTurn, runCustomTurn, studioRefusal } from './studio-agent/turn';
 export { settingValue, pageTools } from './studio-agent/tools/pageTools';
 export type { PageHost } from './studio-agent/tools/pageTools';

@@ -7,7 +7,7 @@ import { accountStore } from '../net/account';
 import { usePanelSize } from '../shell/Splitter';
 import { useApp } from '../state/app';
 import { useStore } from 'zustand';
-import { agentStore, answerPermission, closeConversation, newConversation, openHomeConversation, send, useAgent, type Conversation, type Item } from './conversations';
+import { agentStore, answerPermission, closeConversation, dropPicture, newConversation, openHomeConversation, send, takeDraft, useAgent, type Conversation, type Item } from './conversations';
 import { loadModels, modelsStore, pickModel } from './models';
 
 export function ModelPicker() {
@@ -182,6 +182,15 @@ export function AgentPanel() {
   useEffect(() => {
     void loadModels();
   }, []);
+  const handedOver = active?.draft;
+  useEffect(() => {
+    if (!activeId || handedOver === undefined) return;
+    const text = takeDraft(activeId);
+    if (text !== null) {
+      setStudio(false);
+      setDraft(text);
+    }
+  }, [activeId, handedOver]);
   const submit = () => {
     const id = active?.id ?? newConversation();
     const answer = send(id, draft);
@@ -239,6 +248,19 @@ export function AgentPanel() {
           <div className="agent-refusal" role="alert">
             {refusal}
           </div>
+        )}
+        {active?.pictures && active.pictures.length > 0 && (
+          <ul className="agent-pictures" aria-label="Pictures to send">
+            {active.pictures.map((p) => (
+              <li key={p.name}>
+                <img src={p.image} alt={p.name} />
+                <span>{p.name}</span>
+                <button type="button" className="icon-button" aria-label={`Remove ${p.name}`} onClick={() => dropPicture(active.id, p.name)}>
+                  <X size={11} />
+                </button>
+              </li>
+            ))}
+          </ul>
         )}
         <textarea
           aria-label="Message"

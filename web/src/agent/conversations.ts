@@ -11,6 +11,7 @@ import { appStore } from '../state/app';
 import { TurnStreamReader, routeKey, type TurnEvent } from './stream';
 import { SubAgentRecorder } from './subAgents';
 import { modelRefusal, modelsStore, selectedModel, type ModelChoice } from './models';
+import { pictureData } from '../studio-agent/shape';
 import { BackgroundJobs, runCommand, type RunCommandArgs } from '../terminal/runCommand';
 
 export type Item =
@@ -36,6 +37,12 @@ export interface Conversation {
   model: string | null;
   /** the home agent's conversation (developer accounts) */
   home?: boolean;
+  /** text for the composer, handed over once (a plugin opening its chat) */
+  draft?: string;
+  /** pictures that go with the next line, each with the name the user sees */
+  pictures?: { name: string; image: string }[];
+  /** a title given by its opener, kept when the first line is sent */
+  titled?: true;
 }
 
 interface AgentState {
@@ -56,6 +63,26 @@ export function newConversation(home = false, title = 'New conversation'): strin
   const c: Conversation = { id, title, items: [], busy: false, steerChannel: null, queued: [], suggestion: null, usage: null, outputTokens: null, agents: null, rateLimit: null, model: null, ...(home ? { home } : {}) };
   agentStore.setState((s) => ({ conversations: [...s.conversations, c], active: id }));
   return id;
+}
+
+/** A plugin's assistant chat: a new conversation under its title, the plugin's text in the composer and its pictures attached. */
+export function openChatWith(title: string, draft: string, pictures: { name: string; image: string }[]): string {
+  const id = newConversation(false, title);
+  update(id, () => ({ draft, pictures, titled: true }));
+  if (!appStore.getState().panels.agent) appStore.setState((s) => ({ panels: { ...s.panels, agent: true } }));
+  return id;
+}
+
+/** Takes the conversation's handed-over draft (once). */
+export function takeDraft(id: string): string | null {
+  const draft = agentStore.getState().conversations.find((c) => c.id === id)?.draft;
+  if (draft === undefined) return null;
+  update(id, () => ({ draft: undefined }));
+  return draft;
+}
+
+export function dropPicture(id: string, name: string): void {
+  update(id, (c) => ({ pictures: (c.pictures ?? []).filter((p) => p.name !== name) }));
 }
 
 function update(id: string, change: (c: Conversation) => Partial<Conversation>): void {
@@ -204,7 +231,7 @@ export function startTurn(conversationId: string, text: string): string | null {
   open.set(conversationId, controller);
   const { signal } = controller;
   update(conversationId, (c) => ({
-    title: c.items.some((i) => i.kind === 'user') ? c.title : text.slice(0, 60),
+    title: c.titled || c.items.some((i) => i.kind === 'user') ? c.title : text.slice(0, 60),
     items: [...c.items.map((i) => (i.kind === 'assistant' && i.streaming ? { ...i, streaming: false } : i)), { kind: 'user', id: newId(), text }],
     busy: true,
     suggestion: null,
@@ -217,6 +244,11 @@ export function startTurn(conversationId: string, text: string): string | null {
   }
   const home = agentStore.getState().conversations.find((c) => c.id === conversationId)?.home === true;
   const { url, body } = turnRequest(conversationId, text, model, home);
+  const pictures = agentStore.getState().conversations.find((c) => c.id === conversationId)?.pictures ?? [];
+  if (pictures.length) {
+    body.images = pictures.map((p) => pictureData(p.image)).filter((x) => x !== null);
+    update(conversationId, () => ({ pictures: [] }));
+  }
   void runTurn(conversationId, url, body, signal, recorder);
   return null;
 }

@@ -12,6 +12,7 @@ const highlight = HighlightStyle.define([
   { tag: [t.typeName, t.className, t.namespace], color: 'var(--code-type)' },
   { tag: [t.propertyName], color: 'var(--code-property)' },
   { tag: [t.operator, t.punctuation], color: 'var(--code-punctuation)' },
+  { tag: [t.variableName, t.definition(t.variableName)], color: 'var(--code-variable)' },
   { tag: [t.heading], color: 'var(--code-keyword)', fontWeight: '600' },
 ]);
 

@@ -6,6 +6,8 @@ import { remote } from '../net/remote';
 import { checkLentTools, lentTools } from './protocol';
 import { answerFromPage, lend } from './lending';
 import { speakForPlugin } from './speech';
+import { AGENT_CALLS } from './agentCalls';
+import { pluginAgents } from './pluginAgentHost';
 
 export interface CallContext {
   pluginId: string;
@@ -52,6 +54,7 @@ function optionalNumber(params: Params, name: string): number | undefined {
 
 export async function runCall(method: string, params: Params, ctx: CallContext): Promise<unknown> {
   const id = () => encodeURIComponent(required(method, params, 'id'));
+  if (AGENT_CALLS.has(method)) return pluginAgents.call(method, params, ctx.pageId, ctx.pluginId);
   switch (method) {
     case 'getContext':
       return { app: 'quorvane-studio', ...workspace() };

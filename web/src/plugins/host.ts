@@ -6,6 +6,7 @@ import { on } from '../net/bus';
 import { hostEvent, isEnvelope, permits, rpcAnswer, STUDIO_EVENTS, themeIsLight, unknownPermissions, CALL_PERMISSIONS, PROTOCOL } from './protocol';
 import { runCall } from './calls';
 import { pageClosed } from './lending';
+import { pluginAgents } from './pluginAgentHost';
 import { appStore } from '../state/app';
 
 export type FrameSurface = 'panel' | 'background';
@@ -54,6 +55,7 @@ export class FrameHost {
     window.addEventListener('message', listener);
     this.stops.push(() => window.removeEventListener('message', listener));
     this.stops.push(on('server:store', (event) => this.storeChanged(event)));
+    pluginAgents.pageOpened({ pageId: this.pageId, pluginId: this.options.pluginId, surface: this.options.surface, send: (type, payload) => this.ready && this.post(hostEvent(type, payload)) });
     this.stops.push(on('server:project', () => this.projectChanged()));
     // the theme follows the preferences, whoever changed them
     this.stops.push(
@@ -66,6 +68,7 @@ export class FrameHost {
   detach(): void {
     for (const stop of this.stops.splice(0)) stop();
     pageClosed(this.pageId);
+    pluginAgents.pageClosed(this.pageId);
   }
 
   setVisibility(visible: boolean, reason: string): void {

@@ -31,19 +31,22 @@ const lendings = new Map<string, Lending>();
 const pending = new Map<string, Pending>();
 let serial = 0;
 
+/** A page's lending for one purpose replaces its earlier one for that purpose only. */
 export function lend(lending: Lending): string[] {
-  if (!lending.tools.length) lendings.delete(lending.pageId);
-  else lendings.set(lending.pageId, lending);
+  const key = `${lending.pageId}\u0000${lending.purpose}`;
+  if (!lending.tools.length) lendings.delete(key);
+  else lendings.set(key, lending);
   return lending.tools.map((t) => t.name);
 }
 
-export function lentBy(pluginId: string): LentTool[] {
-  return [...lendings.values()].filter((l) => l.pluginId === pluginId).flatMap((l) => l.tools);
+/** The plugin's lent tools; with a purpose, only those lent for it ("chat" or "agent"). */
+export function lentBy(pluginId: string, purpose?: string): LentTool[] {
+  return [...lendings.values()].filter((l) => l.pluginId === pluginId && (purpose === undefined || l.purpose === purpose)).flatMap((l) => l.tools);
 }
 
 /** Runs a lent tool for the plugin's assistant; always resolves. */
-export function callLentTool(pluginId: string, name: string, input: unknown): Promise<ToolAnswer> {
-  const lending = [...lendings.values()].find((l) => l.pluginId === pluginId && l.tools.some((t) => t.name === name));
+export function callLentTool(pluginId: string, name: string, input: unknown, purpose?: string): Promise<ToolAnswer> {
+  const lending = [...lendings.values()].find((l) => l.pluginId === pluginId && (purpose === undefined || l.purpose === purpose) && l.tools.some((t) => t.name === name));
   if (!lending) return Promise.resolve({ output: `${name} can't run: the plugin's page is closed. Ask the user to open it, then try again.`, isError: true });
   const callId = `chat-tool-${++serial}`;
   return new Promise<ToolAnswer>((resolve) => {
@@ -78,16 +81,16 @@ export function answerFromPage(pluginId: string, pageId: string, callId: string,
 
 /** A page closed: its tools are withdrawn and its calls settled at once. */
 export function pageClosed(pageId: string): void {
-  lendings.delete(pageId);
+  for (const [key, lending] of [...lendings]) if (lending.pageId === pageId) lendings.delete(key);
   for (const [callId, call] of [...pending]) if (call.pageId === pageId) settle(callId, { output: "The plugin's page closed before it answered.", isError: true });
 }
 
 /** The context that goes with a line of the conversation: each prelude's output, as "[name] output". */
-export async function preludeContext(pluginId: string): Promise<{ text: string; images: unknown[] }> {
+export async function preludeContext(pluginId: string, purpose?: string): Promise<{ text: string; images: unknown[] }> {
   const lines: string[] = [];
   const images: unknown[] = [];
-  for (const tool of lentBy(pluginId).filter((t) => t.prelude)) {
-    const answer = await callLentTool(pluginId, tool.name, tool.prelude);
+  for (const tool of lentBy(pluginId, purpose).filter((t) => t.prelude)) {
+    const answer = await callLentTool(pluginId, tool.name, tool.prelude, purpose);
     if (answer.isError) continue;
     if (answer.output.trim()) lines.push(`[${tool.name}] ${answer.output}`);
     if (answer.images?.length) images.push(...answer.images);

@@ -15,10 +15,12 @@ export interface PluginAgentSetup {
   label: string;
   kit: unknown;
   instructions?: string;
-  tools: PageTool[];
+  /** the page tools of the next turn: what the plugin's page lends right now */
+  tools: () => PageTool[];
   io: TurnIo;
   seat: () => Seat | string;
   memoryOn: () => boolean;
+  warn?: (text: string) => void;
 }
 
 /** One plugin agent: one turn at a time, its conversation and its ledger. */
@@ -40,6 +42,7 @@ export class PluginAgentTurns {
         if (!res.ok) throw new Error(`the memory pass answered ${res.status}`);
         return (await res.json().catch(() => ({}))) as { held?: boolean };
       },
+      warn: setup.warn,
     });
   }
 
@@ -52,23 +55,34 @@ export class PluginAgentTurns {
     this.running = null;
   }
 
-  /** Runs one turn with the line; answers the agent's reply. */
+  /** Runs one turn with the line; answers the agent's reply. The tools it used stay in `entries`. */
   async turn(line: AgentEntry, view: TurnView, outer?: AbortSignal): Promise<string> {
     if (this.running) throw new TurnFailure(`${this.setup.label} is in the middle of a turn.`);
     if (!line.text.trim() && !line.images?.length) throw new TurnFailure('An empty message is not sent.');
     const seat = this.setup.seat();
     if (typeof seat === 'string') throw new TurnFailure(seat);
     const controller = new AbortController();
+    if (outer?.aborted) controller.abort();
     outer?.addEventListener('abort', () => controller.abort(), { once: true });
     this.running = controller;
+    const lines = shapeMessages([...this.entries, line]);
     this.entries.push(line);
     let reply = '';
-    const watch: TurnView = { text: (d) => { reply += d; view.text(d); }, tool: view.tool };
+    const watch: TurnView = {
+      text: (d) => {
+        reply += d;
+        view.text(d);
+      },
+      tool: (name, summary, isError, output) => {
+        this.entries.push({ role: 'assistant', text: '', action: { tool: name, text: summary, ok: !isError, ...(output !== undefined ? { output } : {}) } });
+        view.tool(name, summary, isError, output);
+      },
+    };
     try {
-      const lines = shapeMessages(this.entries);
+      const tools = this.setup.tools();
       const door = { path: pluginDoorPath(this.setup.pluginId), kit: this.setup.kit, instructions: this.setup.instructions };
-      if ('runner' in seat) await runDoorTurn({ door, seat: seat.runner, lines, pageTools: this.setup.tools, io: this.setup.io, view: watch, signal: controller.signal });
-      else await runCustomTurn({ path: door.path, customModel: seat.custom_model, lines, pageTools: this.setup.tools, io: this.setup.io, view: watch, signal: controller.signal });
+      if ('runner' in seat) await runDoorTurn({ door, seat: seat.runner, lines, pageTools: tools, io: this.setup.io, view: watch, signal: controller.signal });
+      else await runCustomTurn({ path: door.path, customModel: seat.custom_model, lines, pageTools: tools, io: this.setup.io, view: watch, signal: controller.signal });
       if (controller.signal.aborted) throw new DOMException('stopped', 'AbortError');
       this.entries.push({ role: 'assistant', text: reply });
       void this.ledgers.pass(`${this.setup.pluginId}\u0000${this.setup.role}`, this.entries).catch(() => undefined);

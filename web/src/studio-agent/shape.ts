@@ -7,6 +7,10 @@ export interface AgentAction {
   text: string;
   detail?: string;
   input?: unknown;
+  /** false when the tool failed; the turn's own record, never shaped */
+  ok?: boolean;
+  /** what the tool answered the model; the turn's own record, never shaped */
+  output?: string;
 }
 
 export interface AgentEntry {

@@ -4,7 +4,6 @@
 import { createStore } from 'zustand/vanilla';
 import { useStore } from 'zustand';
 import { account } from '../net/account';
-import { remoteBase, serverBase } from '../net/bases';
 import { api, encodePath } from '../net/http';
 import { pageOrigin } from '../net/bases';
 import { memoryOn, privacyStore } from '../net/privacy';
@@ -14,11 +13,13 @@ import { openNamedView, openSurface } from '../shell/actions';
 import { selectedModel, modelsStore } from '../agent/models';
 import { modelRefusal } from '../agent/choice';
 import { snapshot, paintTheme } from '../theme/themeState';
+import { SYNTAX_COLOURS, themeEdits } from '../theme/themeEdits';
 import { emptyForm, taskDocument } from '../tasks/form';
 import { writeTask } from '../tasks/taskStore';
 import { shapeMessages, checkPictures, type AgentEntry } from './shape';
 import { MemoryLedgers } from './memory';
-import { runCustomTurn, runDoorTurn, TurnFailure, type TurnIo } from './turn';
+import { runCustomTurn, runDoorTurn, TurnFailure } from './turn';
+import { pageIo } from './io';
 import { pageTools, type PageHost, type SettingInfo } from './tools/pageTools';
 import { LabelColours } from './tools/view';
 
@@ -127,6 +128,11 @@ function luminance(hex: string): number | null {
   return 0.2126 * ch[0] + 0.7152 * ch[1] + 0.0722 * ch[2];
 }
 
+/** A custom property's value as the page paints it now. */
+function liveVar(name: string): string {
+  return getComputedStyle(document.documentElement).getPropertyValue(name).trim();
+}
+
 export function contrastRatio(a: string, b: string): number | null {
   const x = luminance(a), y = luminance(b);
   if (x === null || y === null) return null;
@@ -216,7 +222,8 @@ const host: PageHost = {
       unsaved_edits: savedPrefs !== null,
       colors: vars,
       syntax_theme: s.syntaxTheme,
-      fonts: { editor: s.editorFont },
+      code_colours: Object.fromEntries(SYNTAX_COLOURS.map((n) => [n, liveVar(`--code-${n}`)])),
+      fonts: { ui: liveVar('--font-ui'), code: liveVar('--font-mono'), editor: s.editorFont },
       presence: s.presence,
       region_css: s.sectionCss,
     };
@@ -230,7 +237,7 @@ const host: PageHost = {
     const base = input.fresh === true ? savedPrefs : (state.preferences ?? {});
     const overrides: Record<string, string> = { ...((base['theme.overrides'] as Record<string, string>) ?? {}) };
     const changed: string[] = [];
-    for (const [k, v] of Object.entries((input.colors as Record<string, string>) ?? {})) {
+    for (const [k, v] of Object.entries(themeEdits(input).vars)) {
       if (overrides[k] !== v) changed.push(k);
       overrides[k] = v;
     }
@@ -239,10 +246,12 @@ const host: PageHost = {
     if (input.region_css && typeof input.region_css === 'object') { next['theme.sectionCss'] = { ...((base['theme.sectionCss'] as object) ?? {}), ...(input.region_css as object) }; changed.push('region_css'); }
     appStore.setState({ preferences: next });
     paintTheme();
-    const vars = { ...snapshot().presetVars, ...overrides };
-    const bg = vars['--theme-bg'] ?? vars['--theme-panel'] ?? '#000000';
+    const bg = liveVar('--theme-bg') || liveVar('--theme-panel') || '#000000';
     const contrast: Record<string, number | null> = {};
-    for (const k of ['--theme-text', '--theme-text-muted', '--theme-accent']) if (vars[k]) contrast[k] = contrastRatio(vars[k], bg);
+    for (const k of ['--theme-text', '--theme-text-muted', '--theme-accent', ...SYNTAX_COLOURS.map((n) => `--code-${n}`)]) {
+      const value = liveVar(k);
+      if (value) contrast[k] = contrastRatio(value, bg);
+    }
     studioStore.setState((s) => ({ items: s.items.map((i) => (i.card?.kind === 'draft' && i.card.state === 'open' ? { ...i, card: { ...i.card, state: 'discarded' as const } } : i)) }));
     add({ role: 'assistant', text: '', card: { kind: 'draft', changed, state: 'open' } });
     return { changed, contrast: { against: bg, ratios: contrast, readable: Object.values(contrast).every((r) => r === null || r >= 4.5) } };
@@ -292,22 +301,6 @@ export async function answerCard(id: string, yes: boolean): Promise<void> {
 export const studioPageTools = pageTools(host);
 
 // ---- turns -------------------------------------------------------------------
-
-async function authHeaders(): Promise<Record<string, string>> {
-  const headers: Record<string, string> = { 'Content-Type': 'application/json' };
-  const token = await account.ensureToken().catch(() => null);
-  if (token) headers.Authorization = `Bearer ${token}`;
-  return headers;
-}
-
-export const pageIo: TurnIo = {
-  remote: async (path, body, signal) => {
-    const res = await fetch(`${remoteBase}${path}`, { method: 'POST', headers: await authHeaders(), body: JSON.stringify(body), signal });
-    if (res.status === 401) account.signOut();
-    return res;
-  },
-  server: async (path, body, signal) => fetch(`${serverBase}${path}`, { method: 'POST', headers: await authHeaders(), body: JSON.stringify(body), signal }),
-};
 
 let controller: AbortController | null = null;
 

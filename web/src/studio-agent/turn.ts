@@ -33,7 +33,8 @@ export interface TurnIo {
 
 export interface TurnView {
   text: (delta: string) => void;
-  tool: (name: string, summary: string, isError: boolean) => void;
+  /** A tool ran; `output` is what the model got back. */
+  tool: (name: string, summary: string, isError: boolean, output?: string) => void;
 }
 
 interface Kit {
@@ -152,7 +153,7 @@ export async function runDoorTurn(opts: {
     } else {
       result = await runPageTool(byName.get(name), name, input, signal);
     }
-    if (!(steps && name === steps.name)) view.tool(name, result.summary, result.isError);
+    if (!(steps && name === steps.name)) view.tool(name, result.summary, result.isError, result.output);
     await io.server('/api/claude/tool-result', { channel: e.channel, call_id: e.call_id, output: result.output, is_error: result.isError }, signal).catch(() => undefined);
   });
   if (failed) throw new TurnFailure(failed);
@@ -182,7 +183,7 @@ async function runSteps(input: unknown, tools: Map<string, PageTool>, signal: Ab
   for (const step of list) {
     const name = String((step as { tool?: unknown; name?: unknown })?.tool ?? (step as { name?: unknown })?.name ?? '');
     const r = await runPageTool(tools.get(name), name, (step as { input?: unknown })?.input, signal);
-    view.tool(name, r.summary, r.isError);
+    view.tool(name, r.summary, r.isError, r.output);
     outputs.push({ tool: name, output: r.output, is_error: r.isError });
     if (r.isError) return { output: JSON.stringify(outputs), summary: r.summary, isError: true };
   }
@@ -226,7 +227,7 @@ export async function runCustomTurn(opts: {
     }
     if (e.event === 'tool_start' && typeof e.name === 'string' && byName.has(e.name)) {
       const r = await runPageTool(byName.get(e.name), e.name, e.input ?? {}, signal);
-      view.tool(e.name, r.summary, r.isError);
+      view.tool(e.name, r.summary, r.isError, r.output);
       await io.remote(`${path}/tool_result`, { tool_id: e.tool_id, output: r.output, is_error: r.isError }, signal).catch(() => undefined);
     }
   });

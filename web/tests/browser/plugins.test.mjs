@@ -39,7 +39,11 @@ before(async () => {
     entry: 'index.html',
     // readImage is granted by its own name, not by images:generate
     permissions: ['images:gallery', 'plugin:chat', 'media:projects', 'readImage', 'speech:say'],
-    contributes: { surfaces: [{ id: 'main', name: 'Probe Page' }], backgrounds: [{ id: 'glow', name: 'Probe Glow', entry: 'background.html' }] },
+    contributes: {
+      surfaces: [{ id: 'main', name: 'Probe Page' }],
+      backgrounds: [{ id: 'glow', name: 'Probe Glow', entry: 'background.html' }],
+      agent: { name: 'Probe Helper' },
+    },
   }));
   await api(s.server.base, '/api/plugins/install', { method: 'POST', body: JSON.stringify({ path: folder }) });
   await s.page.goto(s.site.origin + '/');
@@ -165,6 +169,83 @@ test('speaking without a speech key answers the server refusal and shows nothing
   assert.equal(await s.page.getByText('Probe is speaking').count(), 0);
   const empty = await rpc('speak', {});
   assert.deepEqual({ ok: empty.ok, error: empty.error }, { ok: false, error: 'speak needs text' });
+});
+
+/** A hub client in the studio's own window: a WebSocket on the server's hub with a one-time ticket. */
+async function hubClient(asks) {
+  const { ticket } = await api(s.server.base, '/api/local-ticket', { method: 'POST' });
+  const url = `${s.server.base.replace(/^http/, 'ws')}/api/bifrost/ws?ticket=${encodeURIComponent(ticket)}`;
+  return s.page.evaluate(async ([url, asks]) => {
+    const ws = new WebSocket(url);
+    const waiting = new Map();
+    ws.onmessage = (e) => {
+      const m = JSON.parse(e.data);
+      if (m.kind === 'response' && waiting.has(m.re)) {
+        waiting.get(m.re)(m);
+        waiting.delete(m.re);
+      }
+    };
+    await new Promise((resolve, reject) => {
+      ws.onopen = resolve;
+      ws.onerror = () => reject(new Error('the hub socket failed'));
+    });
+    let n = 0;
+    const request = (to, method, payload) =>
+      new Promise((resolve) => {
+        const id = `t${++n}`;
+        waiting.set(id, resolve);
+        ws.send(JSON.stringify({ v: 1, id, kind: 'request', to, method, ...(payload === undefined ? {} : { payload }) }));
+      });
+    await request('hub', 'hello', { about: 'the plugins test' });
+    const answers = [];
+    for (const [to, method, payload] of asks) answers.push(await request(to, method, payload));
+    ws.close(1000, 'done');
+    return answers;
+  }, [url, asks]);
+}
+
+const hubPeers = async () => (await api(s.server.base, '/api/bifrost/peers')).peers;
+
+test("the page's agent: opened with memory off, a peer on the message hub with the page's lent tools", async () => {
+  const lent = await rpc('setChatTools', { for: 'agent', tools: [{ name: 'lookup', description: 'finds a note', parameters: { type: 'object', properties: { q: { type: 'string' } } } }] });
+  assert.deepEqual(lent.result, { tools: ['lookup'] });
+  const early = await rpc('sendAgent', { text: 'hello' });
+  assert.deepEqual({ ok: early.ok, error: early.error }, { ok: false, error: 'sendAgent needs the agent open: call openAgent first' });
+  const opened = await rpc('openAgent');
+  assert.deepEqual(opened, { ...opened, ok: true, result: { name: 'Probe Helper', agentId: null, fresh: false, keeps: false } });
+  const peer = await waitFor(async () => (await hubPeers()).find((p) => p.address === 'agent:probe'), { what: 'the agent joining the hub' });
+  assert.equal(peer.about, "Probe, Probe Helper's agent");
+  assert.deepEqual(peer.offers.map((o) => o.method).sort(), ['ask', 'call', 'history', 'tools']);
+
+  const [tools, ask, call, history] = await hubClient([
+    ['agent:probe', 'tools'],
+    ['agent:probe', 'ask', {}],
+    ['agent:probe', 'call', { name: 'format_disk', input: {} }],
+    ['agent:probe', 'history', { last: 5 }],
+  ]);
+  assert.deepEqual({ ok: tools.ok, payload: tools.payload }, { ok: true, payload: [{ name: 'lookup', description: 'finds a note', parameters: { type: 'object', properties: { q: { type: 'string' } } } }] });
+  assert.deepEqual({ ok: ask.ok, error: ask.error }, { ok: false, error: { code: 'bad_request', message: 'ask needs { text } or { images }' } });
+  assert.deepEqual({ ok: call.ok, code: call.error?.code }, { ok: false, code: 'bad_request' });
+  assert.deepEqual(history.payload, { lines: [] });
+
+  // hidden, the page leaves the hub; shown again from the back-forward cache, it joins again
+  await s.page.evaluate(() => window.dispatchEvent(new PageTransitionEvent('pagehide', { persisted: true })));
+  await waitFor(async () => !(await hubPeers()).some((p) => p.address === 'agent:probe'), { what: 'the peer released on pagehide' });
+  await s.page.evaluate(() => window.dispatchEvent(new PageTransitionEvent('pageshow', { persisted: true })));
+  await waitFor(async () => (await hubPeers()).some((p) => p.address === 'agent:probe'), { what: 'the peer back on pageshow' });
+});
+
+test("openChat opens the plugin's chat in the agent panel with the text and the named pictures", async () => {
+  const dot = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==';
+  const refused = await rpc('openChat', { text: 'too many', images: [dot, dot, dot, dot, dot] });
+  assert.deepEqual({ ok: refused.ok, error: refused.error }, { ok: false, error: 'openChat: at most 4 pictures' });
+  const opened = await rpc('openChat', { text: 'what is in these?', images: [dot, dot] });
+  assert.deepEqual(opened.result, { opened: true });
+  const panel = s.page.getByRole('complementary', { name: 'Agent panel' });
+  await panel.getByRole('tab', { name: 'Probe', exact: true }).waitFor();
+  assert.equal(await panel.getByRole('textbox', { name: 'Message' }).inputValue(), 'what is in these?');
+  const pictures = panel.getByRole('list', { name: 'Pictures to send' });
+  assert.deepEqual(await pictures.getByRole('img').evaluateAll((imgs) => imgs.map((i) => i.alt)), ['Picture 1', 'Picture 2']);
 });
 
 test('an envelope from another window is not answered', async () => {

@@ -123,6 +123,22 @@ test('door turns: page tools draw cards, door tools go to the door', async () =>
     await say(`use tool show_view ${JSON.stringify({ title: 'Too much', blocks: Array(9).fill(view.blocks[0]) })}`);
     await log.getByText(/The card was not drawn/).waitFor({ timeout: 60_000 });
     assert.equal(await log.getByRole('region', { name: 'Too much' }).count(), 0);
+
+    // apply_theme paints code colours and fonts as a draft; a wrong key paints nothing; discarding brings the saved look back
+    const live = (name) => s.page.evaluate((n) => getComputedStyle(document.documentElement).getPropertyValue(n).trim(), name);
+    const saved = { keyword: await live('--code-keyword'), mono: await live('--font-mono') };
+    await say(`use tool apply_theme ${JSON.stringify({ syntax: { keyword: '#ff00ff', sparkle: '#ffffff' } })}`);
+    await log.getByText(/Nothing was painted \(1 to fix\)/).waitFor({ timeout: 60_000 });
+    assert.equal(await live('--code-keyword'), saved.keyword);
+    await say(`use tool apply_theme ${JSON.stringify({ syntax: { keyword: '#ff3366', variable: '#eeeeee' }, fonts: { code: 'Fira Code, monospace' } })}`);
+    const draft = log.getByRole('group', { name: 'Theme draft' });
+    await draft.waitFor({ timeout: 60_000 });
+    assert.deepEqual([await live('--code-keyword'), await live('--code-variable'), await live('--font-mono')], ['#ff3366', '#eeeeee', 'Fira Code, monospace']);
+    await log.getByText(/^apply_theme said .*--code-keyword/).waitFor({ timeout: 60_000 });
+    await waitFor(async () => !(await log.locator('[aria-busy="true"]').count()), { what: 'the turn ending' });
+    await draft.getByRole('button', { name: 'Discard' }).click();
+    await draft.getByRole('status').getByText('Discarded').waitFor();
+    assert.deepEqual([await live('--code-keyword'), await live('--font-mono')], [saved.keyword, saved.mono]);
     assert.equal(door.sleeps.length, 0); // memory is off while everything stays local
     assert.equal(await studio.getByRole('alert').count(), 0);
     if (process.env.QV_WEB_SHOTS) await s.page.screenshot({ path: join(process.env.QV_WEB_SHOTS, 'studio-agent.png') });

@@ -417,3 +417,30 @@ test('page tools: delete waits for the yes, decisions block changes, privacy is 
   assert.deepEqual(done, ['delete nightly', 'open settings.privacy']);
   assert.equal((await run('propose_theme', { name: 'n', mood: 'm', palette: [{ role: 'bg', hex: '#000000' }] })).isError, true);
 });
+
+import { themeEdits } from '../../src/core';
+
+test('apply_theme edits: colours, the nine code colours and the two fonts become custom properties; wrong ones are listed', () => {
+  const good = themeEdits({
+    colors: { '--theme-accent': '#ff8800' },
+    syntax: { keyword: '#c0ffee', '--code-variable': '#123456' },
+    fonts: { ui: 'Inter, sans-serif', code: "'Fira Code', monospace" },
+  });
+  assert.deepEqual(good, {
+    vars: { '--theme-accent': '#ff8800', '--code-keyword': '#c0ffee', '--code-variable': '#123456', '--font-ui': 'Inter, sans-serif', '--font-mono': "'Fira Code', monospace" },
+    fix: [],
+  });
+  const wrong: [Record<string, unknown>, RegExp][] = [
+    [{ colors: { accent: '#fff' } }, /colors keys are CSS variables/],
+    [{ syntax: { sparkle: '#fff' } }, /syntax keys are the code colours keyword, string, number, comment, function, type, property, punctuation, variable/],
+    [{ syntax: { string: 'red; } body { display: none' } }, /^syntax\.string: a plain CSS value/],
+    [{ fonts: { headline: 'Serif' } }, /fonts keys are ui and code/],
+    [{ fonts: { code: 'url(https://evil.example/font.woff)' } }, /^fonts\.code: /],
+    [{ fonts: { ui: '' } }, /^fonts\.ui: /],
+  ];
+  for (const [input, want] of wrong) {
+    const { fix } = themeEdits(input);
+    assert.equal(fix.length, 1, JSON.stringify(input));
+    assert.match(fix[0], want);
+  }
+});

@@ -3,6 +3,7 @@
 // on; delete and run-now only ever ask the user on a card.
 import type { PageTool } from '../turn';
 import { checkView } from './view';
+import { SYNTAX_COLOURS, themeEdits } from '../../theme/themeEdits';
 
 export const PLACES: Record<string, string> = {
   'settings.studio': 'Settings → Studio → General',
@@ -325,13 +326,18 @@ export function pageTools(host: PageHost): PageTool[] {
     {
       name: 'apply_theme',
       description: 'Paint the theme as an unsaved draft the user can save or discard; answers what changed and a contrast check.',
-      input_schema: schema({ fresh: { type: 'boolean' }, colors: { type: 'object' }, syntax: { type: 'object' }, fonts: { type: 'object' }, presence: S, region_css: { type: 'object' } }),
+      input_schema: schema({
+        fresh: { type: 'boolean' },
+        colors: { type: 'object', description: 'CSS variable (--name) to colour' },
+        syntax: { type: 'object', description: `code colours: ${SYNTAX_COLOURS.join(', ')}` },
+        fonts: { type: 'object', description: 'ui and code: CSS font families' },
+        presence: S,
+        region_css: { type: 'object' },
+      }),
       run: async (input) => {
         const a = obj(input);
-        for (const [k, v] of Object.entries(obj(a.colors))) {
-          if (!k.startsWith('--')) return fail(`colors keys are CSS variables (--name); got "${k}"`);
-          if (typeof v !== 'string' || /[;{}<>]/.test(v)) return fail(`${k}: a colour value, not "${String(v)}"`);
-        }
+        const { fix } = themeEdits(a);
+        if (fix.length) return fail(JSON.stringify({ painted: false, fix }), `Nothing was painted (${fix.length} to fix)`);
         const r = host.applyTheme(a);
         return ok(r, r.changed.length ? `Painted a draft: ${r.changed.length} change${r.changed.length === 1 ? '' : 's'}` : 'Nothing to change');
       },
