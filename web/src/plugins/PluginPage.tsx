@@ -36,7 +36,7 @@ export function PluginPage({ target }: { target: string }) {
 
   useEffect(() => {
     if (!manifest || !frame.current) return;
-    const host = new FrameHost({ frame: frame.current, pluginId: manifest.id, contributionId: surfaceId, surface: 'panel', permissions: manifest.permissions ?? [] });
+    const host = new FrameHost({ frame: frame.current, pluginId: manifest.id, pluginName: manifest.name, contributionId: surfaceId, surface: 'panel', permissions: manifest.permissions ?? [] });
     host.attach();
     const onVisibility = () => host.setVisibility(!document.hidden, document.hidden ? 'window-hidden' : 'mounted');
     document.addEventListener('visibilitychange', onVisibility);
