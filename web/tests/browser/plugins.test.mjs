@@ -257,6 +257,23 @@ test('an envelope from another window is not answered', async () => {
   assert.equal(got.length, before + 1);
 });
 
+test('a page behind another tab stays alive and hears tab-hidden, then mounted when it is in front again', async () => {
+  const heard = () => frame.evaluate(() => window.received.filter((m) => m.type === 'host:visibility').map((m) => m.payload));
+  const before = (await heard()).length;
+  await s.page.getByRole('menubar').getByRole('menuitem', { name: 'Application', exact: true }).click();
+  await s.page.getByRole('menu', { name: 'Application' }).getByRole('menuitem', { name: 'Settings' }).click();
+  const hidden = await waitFor(async () => { const got = await heard(); return got.length > before && got; }, { what: 'the page told its tab is behind' });
+  assert.deepEqual(hidden.at(-1), { visible: false, reason: 'tab-hidden' });
+  assert.equal(await s.page.locator('iframe.plugin-frame').isVisible(), false);
+
+  await s.page.getByRole('tab', { name: /Probe Page/ }).click();
+  const shown = await waitFor(async () => { const got = await heard(); return got.length > hidden.length && got; }, { what: 'the page told it is in front again' });
+  assert.deepEqual(shown.at(-1), { visible: true, reason: 'mounted' });
+  // the same document: nothing it heard before was lost to a reload
+  assert.equal((await frame.evaluate(() => window.received[0].type)), 'host:init');
+  assert.ok(await s.page.locator('iframe.plugin-frame').isVisible());
+});
+
 test('a framed wallpaper runs the shelf libraries inlined, with nothing from the network', async () => {
   const page = await s.context.newPage();
   const requests = [];
