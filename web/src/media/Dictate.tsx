@@ -31,8 +31,9 @@ function joined(frames: Int16Array[]): Int16Array {
   return out;
 }
 
-export function Dictate({ workspace, onText, disabled = false }: { workspace: WorkspaceId; onText: (text: string) => void; disabled?: boolean }) {
-  const shown = useApp((s) => s.workspace === workspace);
+/** `inView` false (a tab of the workspace hidden) closes the microphone as leaving the workspace does. */
+export function Dictate({ workspace, inView = true, onText, disabled = false }: { workspace: WorkspaceId; inView?: boolean; onText: (text: string) => void; disabled?: boolean }) {
+  const shown = useApp((s) => s.workspace === workspace) && inView;
   const [phase, setPhase] = useState<Phase>({ kind: 'idle' });
   const [error, setError] = useState<string | null>(null);
   const mic = useRef<OpenMicrophone | null>(null);

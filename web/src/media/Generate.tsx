@@ -108,7 +108,7 @@ function RenderRow({ render }: { render: Render }) {
   );
 }
 
-export function Generate() {
+export function Generate({ shown }: { shown: boolean }) {
   const [catalog, reload] = useLoad((signal) => api.get<Catalog>('/api/images/catalog', { signal, timeoutMs: 30_000 }), []);
   const [renders, setRenders] = useState<Render[]>([]);
   const following = useRef(new Set<AbortController>());
@@ -164,7 +164,7 @@ export function Generate() {
           isEmpty={(c) => promptModels(c.models).length === 0}
           empty={<><Sparkles size={22} strokeWidth={1.3} aria-hidden="true" /><span>No image model renders from a prompt alone.</span></>}
         >
-          {(c) => <GenerateForm catalog={c} onRender={render} />}
+          {(c) => <GenerateForm catalog={c} shown={shown} onRender={render} />}
         </LoadView>
         {renders.length > 0 && (
           <ul className="render-list" aria-label="Renders">
@@ -176,7 +176,7 @@ export function Generate() {
   );
 }
 
-function GenerateForm({ catalog, onRender }: { catalog: Catalog; onRender: (body: Record<string, unknown>, label: string) => void }) {
+function GenerateForm({ catalog, shown, onRender }: { catalog: Catalog; shown: boolean; onRender: (body: Record<string, unknown>, label: string) => void }) {
   const models = useMemo(() => promptModels(catalog.models), [catalog]);
   const connected = useMemo(() => new Set(catalog.backends.filter((b) => b.configured).map((b) => b.id)), [catalog]);
   const backendName = (id: string) => catalog.backends.find((b) => b.id === id)?.display_name ?? id;
@@ -224,7 +224,7 @@ function GenerateForm({ catalog, onRender }: { catalog: Catalog; onRender: (body
         <span>Prompt</span>
         <textarea className="studio-input" rows={4} value={prompt} placeholder="What should the picture show?" onChange={(e) => setPrompt(e.target.value)} />
       </label>
-      <Dictate workspace="media" onText={(text) => setPrompt((p) => (p.trim() ? `${p.trimEnd()} ${text}` : text))} />
+      <Dictate workspace="media" inView={shown} onText={(text) => setPrompt((p) => (p.trim() ? `${p.trimEnd()} ${text}` : text))} />
       <div className="generate-row">
         {model.ratios.length > 0 && (
           <label>

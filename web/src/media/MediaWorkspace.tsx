@@ -103,7 +103,7 @@ export function MediaWorkspace() {
       </div>
       {error && <div className="studio-inline-error" role="alert">Could not create the project: {error}</div>}
       {/* Renders keep following their jobs while another tab is in front. */}
-      {(view === 'generate' || generateSeen) && <div className="studio-view" hidden={view !== 'generate'}><Generate /></div>}
+      {(view === 'generate' || generateSeen) && <div className="studio-view" hidden={view !== 'generate'}><Generate shown={view === 'generate'} /></div>}
       {view === 'gallery' && <Gallery />}
       {view === 'projects' && (
       <div className="studio-split">

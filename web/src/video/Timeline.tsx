@@ -66,7 +66,7 @@ function Waveform({ clip }: { clip: TimelineClip }) {
   const all = decodePeaks(peaks.value.peaks);
   const from = Math.min(all.length, Math.floor(clip.in * rate));
   const to = Math.min(all.length, clip.out === null ? all.length : Math.ceil(clip.out * rate));
-  const bars = 80;
+  const bars = Math.max(1, Math.min(80, to - from));
   const slice = Math.max(1, (to - from) / bars);
   const heights: number[] = [];
   for (let b = 0; b < bars && from + b * slice < to; b++) {

@@ -143,7 +143,12 @@ test('media: dictation is refused until the microphone is allowed, then puts the
   assert.equal(heard.auth, 'Bearer v-key');
   assert.match(heard.body, /RIFF/, 'the recording went to the vendor as a WAV file');
 
-  // leaving the workspace closes a recording that is still open
+  // another tab in front, or leaving the workspace, closes a recording that is still open
+  await form.getByRole('button', { name: 'Dictate' }).click();
+  await stop.waitFor();
+  await media.getByRole('tab', { name: 'Gallery' }).click();
+  await media.getByRole('tab', { name: 'Generate' }).click();
+  await form.getByRole('button', { name: 'Dictate' }).waitFor();
   await form.getByRole('button', { name: 'Dictate' }).click();
   await stop.waitFor();
   await openWorkspace('Design Editor');
