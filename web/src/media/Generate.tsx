@@ -5,7 +5,7 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { CircleCheck, LoaderCircle, Sparkles, TriangleAlert, Wand2 } from 'lucide-react';
 import { api } from '../net/http';
-import { failureText, LoadView, useLoad } from './load';
+import { failureText, LoadView, useLoad, type Loaded } from './load';
 import { GalleryPicture } from './Gallery';
 import { Dictate } from './Dictate';
 import { followJob, type JobReading } from './poll';
@@ -109,8 +109,18 @@ function RenderRow({ render }: { render: Render }) {
 }
 
 export function Generate({ shown }: { shown: boolean }) {
-  const [catalog, reload] = useLoad((signal) => api.get<Catalog>('/api/images/catalog', { signal, timeoutMs: 30_000 }), []);
+  const [read, reload] = useLoad((signal) => api.get<Catalog>('/api/images/catalog', { signal, timeoutMs: 30_000 }), []);
+  // A read again keeps the form (and what is typed in it) in place until the answer is in.
+  const last = useRef<Catalog | null>(null);
+  if (read.state === 'ready') last.current = read.value;
+  const catalog: Loaded<Catalog> = read.state === 'loading' && last.current ? { state: 'ready', value: last.current } : read;
   const [renders, setRenders] = useState<Render[]>([]);
+  // A provider connected in Settings meanwhile shows when the tab comes back.
+  const wasShown = useRef(shown);
+  useEffect(() => {
+    if (shown && !wasShown.current) reload();
+    wasShown.current = shown;
+  }, [shown]);
   const following = useRef(new Set<AbortController>());
   useEffect(() => () => following.current.forEach((c) => c.abort()), []);
 

@@ -111,15 +111,17 @@ test('media: the providers show without their keys; a provider that is not conne
   await gallery.getByRole('img', { name: 'a red fox' }).waitFor();
   await gallery.getByRole('button', { name: 'Save a red fox' }).click();
   await gallery.getByRole('status').getByText(/^Saved to \/home\/user\/.quorvane\/USER\/media\/images\/[0-9a-f]{32}-0\.png$/).waitFor();
+  await shot('gallery');
   const saved = await s.page.evaluate(() => window.__stub.saved.at(-1));
   const stored = (await api(s.server.base, '/api/images/gallery')).items[0].images[0];
   assert.equal(saved.filename, stored);
   assert.deepEqual(Buffer.from(saved.bytesB64, 'base64'), await readFile(join(s.home, '.quorvane', 'USER', 'generated-images', stored)));
   await gallery.getByRole('button', { name: 'Delete a red fox' }).click();
   await gallery.getByText('The gallery is empty.').waitFor();
-  // the render list is still there when the tab comes back
+  // the render list and the typed prompt are still there when the tab comes back
   await media.getByRole('tab', { name: 'Generate' }).click();
   await done.getByText('In the gallery').waitFor();
+  assert.equal(await form.getByRole('textbox', { name: 'Prompt', exact: true }).inputValue(), 'a red fox');
 });
 
 test('media: dictation is refused until the microphone is allowed, then puts the transcript in the prompt and lets the microphone go', async () => {
