@@ -96,7 +96,8 @@ export function Dictate({ workspace, inView = true, onText, disabled = false }: 
     if (!open) return;
     mic.current = null;
     setPhase({ kind: 'transcribing' });
-    await open.flush();
+    // The microphone closes even if the worklet never answers the flush.
+    await Promise.race([open.flush(), new Promise((resolve) => setTimeout(resolve, 1000))]);
     open.close();
     const pcm = joined(frames.current);
     frames.current = [];
