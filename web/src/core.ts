@@ -34,7 +34,9 @@ export { flowId, canvasToDocument, documentToCanvas } from './composer/document'
 export { preRunCheck, makeMemoryAgents } from './composer/checks';
 export { eventEntry, feedRun, emptyRunView } from './composer/runDisplay';
 export { prepareFramedDocument, FRAME_CSP } from './frames/prepare';
-export { layerNodeStyle, extrusion } from './code/graph/style/nodeStyle';
+export { chooseVoice, pcmToChannels } from './plugins/voice';
+export { regionSheet, regionTexts, backgroundRef } from './theme/regions';
+export { layerNodeStyle, extrusion, gradientShare } from './code/graph/style/nodeStyle';
 export { themeIsLight, checkLentTools } from './plugins/protocol';
 export { shapeMessages, doorPrompt, localTimeText, checkPictures, memoryTurns, PICTURE_EARLIER } from './studio-agent/shape';
 export type { AgentEntry, WireLine, MemoryTurn } from './studio-agent/shape';

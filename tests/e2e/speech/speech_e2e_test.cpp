@@ -112,6 +112,8 @@ TEST_F(SpeechE2E, SpeechStreamsAsWholeSamples) {
     EXPECT_EQ(spoken.headers.value_or("x-quorvane-audio-format", ""), "s16le");
     EXPECT_EQ(spoken.headers.value_or("x-quorvane-audio-rate", ""), "24000");
     EXPECT_EQ(spoken.headers.value_or("x-quorvane-audio-channels", ""), "1");
+    EXPECT_EQ(spoken.headers.value_or("Access-Control-Expose-Headers", ""),
+              "x-quorvane-audio-format, x-quorvane-audio-rate, x-quorvane-audio-channels");
     const Json sent = Json::parse(fish->requests().back().body);
     EXPECT_EQ(sent["text"], "Hello there");
     EXPECT_EQ(sent["reference_id"], "575cf6bd62dc413d9fa3c50532e956a4");

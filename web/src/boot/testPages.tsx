@@ -5,6 +5,8 @@ import { javascript } from '@codemirror/lang-javascript';
 import { PIXEL_FILTERS } from '../services/pixelFilters';
 import { editorLook } from '../code/editorLook';
 import { FramedDocument } from '../frames/FramedDocument';
+import { fileNodeLook } from '../code/graph/style/fileNodeLook';
+import { layerNodeStyle } from '../code/graph/style/nodeStyle';
 
 // A framed document that takes all three shelf libraries: a turning knot lit by
 // the studio's accent, its colour eased by GSAP.
@@ -29,7 +31,7 @@ frame();
 document.body.dataset.ready = [typeof THREE.REVISION, typeof OrbitControls, typeof gsap.to].join(',');
 </script>`;
 
-export const TEST_PAGES = ['colorpicker', 'gradient', 'sliders', 'toggles', 'provider-switch', 'providers', 'editor-filter', 'paint', 'three-d', 'design', 'code-editor', 'task-form', 'wallpaper'] as const;
+export const TEST_PAGES = ['colorpicker', 'gradient', 'sliders', 'toggles', 'provider-switch', 'providers', 'editor-filter', 'paint', 'three-d', 'design', 'code-editor', 'task-form', 'wallpaper', 'node-looks'] as const;
 
 const TITLES: Record<(typeof TEST_PAGES)[number], string> = {
   colorpicker: 'Colour picker',
@@ -45,7 +47,74 @@ const TITLES: Record<(typeof TEST_PAGES)[number], string> = {
   'code-editor': 'Code editor',
   'task-form': 'Task form',
   wallpaper: 'Living wallpaper',
+  'node-looks': 'Graph node looks',
 };
+
+// The shipped presets side by side, then a style's own outline (a star) with a radial gradient.
+const STAR_SVG = '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 100 100"><path d="M50 2 L61 38 L98 38 L68 60 L79 96 L50 74 L21 96 L32 60 L2 38 L39 38 Z"/></svg>';
+const LOOKS: { name: string; preset?: string; own?: Record<string, unknown> }[] = [
+  { name: 'gunmetal', preset: 'gunmetal' },
+  { name: 'chrome', preset: 'chrome' },
+  { name: 'brushed-steel', preset: 'brushed-steel' },
+  { name: 'matte-graphite', preset: 'matte-graphite' },
+  { name: 'temp', preset: 'temp' },
+  { name: 'star', own: { version: 1, base: { shape: { svg: STAR_SVG }, material: { color: '#f7c948', metalness: 0.3, roughness: 0.4 }, gradient: { enabled: true, mode: 'radial', color: '#e0457b', angle: 0 } } } },
+];
+
+function NodeLooks() {
+  const host = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    let stop = () => {};
+    void Promise.all([
+      import('three'),
+      import('three/addons/loaders/SVGLoader.js'),
+      import('three/addons/environments/RoomEnvironment.js'),
+      Promise.all(LOOKS.map((l) => (l.preset ? fetch(`/config/presets/${l.preset}.json`).then((r) => r.json()) : null))),
+    ]).then(([three, { SVGLoader }, { RoomEnvironment }, presets]) => {
+      const el = host.current;
+      if (!el) return;
+      let renderer: InstanceType<typeof three.WebGLRenderer>;
+      try {
+        renderer = new three.WebGLRenderer({ antialias: true, alpha: true });
+      } catch {
+        el.textContent = 'This window cannot draw 3D (no WebGL).';
+        return;
+      }
+      renderer.setSize(720, 200);
+      el.appendChild(renderer.domElement);
+      const scene = new three.Scene();
+      scene.environment = new three.PMREMGenerator(renderer).fromScene(new RoomEnvironment(), 0.04).texture;
+      const camera = new three.PerspectiveCamera(30, 720 / 200, 0.1, 100);
+      camera.position.set(0, 0, 6.5);
+      scene.add(new three.AmbientLight(0xffffff, 0.4));
+      const light = new three.DirectionalLight(0xffffff, 1.2);
+      light.position.set(1, 2, 3);
+      scene.add(light);
+      const stats = LOOKS.map((look, i) => {
+        const { geometry, material } = fileNodeLook(three, layerNodeStyle(null, presets[i], look.own ?? null), 1.2, SVGLoader);
+        const mesh = new three.Mesh(geometry, material);
+        mesh.position.x = (i - (LOOKS.length - 1) / 2) * 1.75;
+        mesh.rotation.set(-0.35, 0.45, 0);
+        scene.add(mesh);
+        geometry.computeBoundingBox();
+        const size = geometry.boundingBox!.getSize(new three.Vector3());
+        return { name: look.name, vertices: geometry.getAttribute('position').count, coloured: geometry.hasAttribute('color'), size: [size.x, size.y, size.z].map((v) => Math.round(v * 1000) / 1000) };
+      });
+      renderer.render(scene, camera);
+      el.dataset.looks = JSON.stringify(stats);
+      stop = () => {
+        scene.traverse((o) => {
+          const m = o as { geometry?: { dispose(): void }; material?: { dispose(): void } };
+          m.geometry?.dispose();
+          m.material?.dispose();
+        });
+        renderer.dispose();
+      };
+    });
+    return () => stop();
+  }, []);
+  return <div ref={host} className="lab-node-looks" />;
+}
 
 function Slider({ label, min, max, step, initial, unit, log }: { label: string; min: number; max: number; step: number; initial: number; unit: string; log?: boolean }) {
   const [value, setValue] = useState(initial);
@@ -218,6 +287,8 @@ function Widget({ name }: { name: string }): ReactNode {
       );
     case 'code-editor':
       return <CodeEditorDemo />;
+    case 'node-looks':
+      return <NodeLooks />;
     case 'wallpaper':
       return (
         <div style={{ height: 320, borderRadius: 8, overflow: 'hidden', background: 'var(--theme-panel)' }}>

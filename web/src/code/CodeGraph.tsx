@@ -66,10 +66,11 @@ export function CodeGraph({ channel }: { channel: Channel }) {
     let cleanup: () => void = () => {};
     (async () => {
       try {
-        const [three, { OrbitControls }, { RoomEnvironment }, graph, shipped] = await Promise.all([
+        const [three, { OrbitControls }, { RoomEnvironment }, { SVGLoader }, graph, shipped] = await Promise.all([
           import('three'),
           import('three/addons/controls/OrbitControls.js'),
           import('three/addons/environments/RoomEnvironment.js'),
+          import('three/addons/loaders/SVGLoader.js'),
           api.get<GraphAnswer>(graphPath(channel), { timeoutMs: 30_000 }),
           shippedNodeStyle(),
         ]);
@@ -133,7 +134,7 @@ export function CodeGraph({ channel }: { channel: Channel }) {
         // frame and then fades, and a software renderer needs long for it.
         let environment: InstanceType<typeof three.Texture> | null = null;
         const lookOf = () => {
-          const look = fileNodeLook(three, styleOf(), 1.2);
+          const look = fileNodeLook(three, styleOf(), 1.2, SVGLoader);
           look.material.envMap = environment;
           return look;
         };

@@ -10,6 +10,7 @@ export interface FramedDocumentProps {
   html: string;
   /** "theme.sectionHtml" for a theme's own section */
   pluginId: string;
+  pluginName?: string;
   contributionId: string;
   section?: string;
   permissions?: string[];
@@ -19,7 +20,7 @@ export interface FramedDocumentProps {
 
 const ANCHOR_WAIT_MS = 1400;
 
-export function FramedDocument({ html, pluginId, contributionId, section, permissions = [], className, onPrepared }: FramedDocumentProps) {
+export function FramedDocument({ html, pluginId, pluginName, contributionId, section, permissions = [], className, onPrepared }: FramedDocumentProps) {
   const [doc, setDoc] = useState<PreparedDocument | null>(null);
   const [failure, setFailure] = useState<string | null>(null);
   const frame = useRef<HTMLIFrameElement>(null);
@@ -46,7 +47,7 @@ export function FramedDocument({ html, pluginId, contributionId, section, permis
   useEffect(() => {
     if (!doc || !frame.current) return;
     const element = frame.current;
-    const host = new FrameHost({ frame: element, pluginId, contributionId, surface: 'background', permissions, section });
+    const host = new FrameHost({ frame: element, pluginId, pluginName, contributionId, surface: 'background', permissions, section });
     host.attach();
     const unguard = guardSection(section ? `${pluginId}:${section}` : pluginId);
     const onVisibility = () => host.setVisibility(!document.hidden, document.hidden ? 'window-hidden' : 'mounted');

@@ -1,8 +1,9 @@
 // The image gallery: pictures rendered through the image providers or saved
-// from the editor, newest first, each with its prompt and a delete.
+// from the editor, newest first, each with its prompt, a save and a delete.
 import { useEffect, useState } from 'react';
-import { ImageIcon, Trash2 } from 'lucide-react';
+import { Download, ImageIcon, Trash2 } from 'lucide-react';
 import { api } from '../net/http';
+import { saveMediaImage } from '../platform/commands';
 import { failureText, LoadView, useLoad } from './load';
 
 interface GalleryItem {
@@ -13,7 +14,7 @@ interface GalleryItem {
 }
 
 /** Gallery files need the local token, which an <img> cannot send: fetch them and show the bytes. */
-function GalleryPicture({ name, alt }: { name: string; alt: string }) {
+export function GalleryPicture({ name, alt }: { name: string; alt: string }) {
   const [src, setSrc] = useState<string | null>(null);
   const [failed, setFailed] = useState(false);
   useEffect(() => {
@@ -36,21 +37,48 @@ function GalleryPicture({ name, alt }: { name: string; alt: string }) {
   return src ? <img src={src} alt={alt} /> : <div className="gallery-missing" aria-hidden="true" />;
 }
 
+/** A blob's bytes as base64, the form the desktop's save command takes. */
+function blobBase64(blob: Blob): Promise<string> {
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => resolve(String(reader.result).slice(String(reader.result).indexOf(',') + 1));
+    reader.onerror = () => reject(reader.error ?? new Error('The picture could not be read.'));
+    reader.readAsDataURL(blob);
+  });
+}
+
 export function Gallery() {
   const [gallery, reload] = useLoad((signal) => api.get<{ items: GalleryItem[] }>('/api/images/gallery', { signal }), []);
   const [error, setError] = useState<string | null>(null);
+  const [saved, setSaved] = useState<string | null>(null);
   const remove = async (item: GalleryItem) => {
     setError(null);
+    setSaved(null);
     try {
       await api.delete(`/api/images/gallery/${encodeURIComponent(item.id)}`);
       reload();
     } catch (e) {
-      setError(failureText(e));
+      setError(`Could not delete the picture: ${failureText(e)}`);
+    }
+  };
+  // In the desktop window the picture goes to the media images folder; in a
+  // browser tab it is downloaded.
+  const save = async (name: string) => {
+    setError(null);
+    setSaved(null);
+    try {
+      const response = await fetch(api.url(`/api/images/file/${encodeURIComponent(name)}`));
+      if (!response.ok) throw new Error(`The server answered ${response.status} for the picture.`);
+      const where = await saveMediaImage(name, await blobBase64(await response.blob()));
+      setSaved(where ? `Saved to ${where}` : `Downloaded ${name}`);
+    } catch (e) {
+      setError(`Could not save the picture: ${failureText(e)}`);
     }
   };
   return (
     <section className="studio-pane" aria-label="Gallery">
-      {error && <div className="studio-inline-error" role="alert">Could not delete the picture: {error}</div>}
+      {error && <div className="studio-inline-error" role="alert">{error}</div>}
+      {saved && <div className="studio-inline-note" role="status">{saved}</div>}
       <LoadView
         loaded={gallery}
         what="the gallery"
@@ -65,6 +93,11 @@ export function Gallery() {
                 {item.images[0] ? <GalleryPicture name={item.images[0]} alt={item.prompt || 'Untitled picture'} /> : <div className="gallery-missing" />}
                 <div className="gallery-caption">
                   <span className="studio-name" title={item.prompt}>{item.prompt || 'Untitled picture'}</span>
+                  {item.images[0] && (
+                    <button type="button" className="studio-icon-button studio-quiet" aria-label={`Save ${item.prompt || 'picture'}`} title="Save a copy" onClick={() => void save(item.images[0])}>
+                      <Download size={14} aria-hidden="true" />
+                    </button>
+                  )}
                   <button type="button" className="studio-icon-button" aria-label={`Delete ${item.prompt || 'picture'}`} onClick={() => void remove(item)}>
                     <Trash2 size={14} aria-hidden="true" />
                   </button>

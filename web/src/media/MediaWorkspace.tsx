@@ -4,6 +4,7 @@ import { FolderOpen, ImageIcon, Plus } from 'lucide-react';
 import { api } from '../net/http';
 import { failureText, LoadView, StudioFrame, useLoad } from './load';
 import { Gallery } from './Gallery';
+import { Generate } from './Generate';
 
 interface MediaProject {
   id: string;
@@ -58,8 +59,10 @@ function ProjectFiles({ project }: { project: MediaProject }) {
 
 export function MediaWorkspace() {
   const [projects, reload] = useLoad((signal) => api.get<MediaProject[]>('/api/media/projects', { signal }), []);
-  const [view, setView] = useState<'projects' | 'gallery'>('projects');
+  const [view, setView] = useState<'projects' | 'generate' | 'gallery'>('projects');
   const [open, setOpen] = useState<MediaProject | null>(null);
+  const [generateSeen, setGenerateSeen] = useState(false);
+  if (view === 'generate' && !generateSeen) setGenerateSeen(true);
   const [creating, setCreating] = useState(false);
   const [error, setError] = useState<string | null>(null);
 
@@ -85,7 +88,7 @@ export function MediaWorkspace() {
   return (
     <StudioFrame
       title="Media"
-      note="Your media projects, the pictures saved in them, and the gallery."
+      note="Your media projects, pictures rendered through the image providers, and the gallery."
       actions={view === 'projects' && 
         <form className="studio-form" onSubmit={(e) => { e.preventDefault(); void create(); }}>
           <input className="studio-input" aria-label="New project name" placeholder="New project name" value={name} onChange={(e) => setName(e.target.value)} />
@@ -95,10 +98,14 @@ export function MediaWorkspace() {
     >
       <div className="studio-tabs" role="tablist" aria-label="Media views">
         <button type="button" role="tab" aria-selected={view === 'projects'} onClick={() => setView('projects')}>Projects</button>
+        <button type="button" role="tab" aria-selected={view === 'generate'} onClick={() => setView('generate')}>Generate</button>
         <button type="button" role="tab" aria-selected={view === 'gallery'} onClick={() => setView('gallery')}>Gallery</button>
       </div>
       {error && <div className="studio-inline-error" role="alert">Could not create the project: {error}</div>}
-      {view === 'gallery' ? <Gallery /> : (
+      {/* Renders keep following their jobs while another tab is in front. */}
+      {(view === 'generate' || generateSeen) && <div className="studio-view" hidden={view !== 'generate'}><Generate shown={view === 'generate'} /></div>}
+      {view === 'gallery' && <Gallery />}
+      {view === 'projects' && (
       <div className="studio-split">
         <section className="studio-pane studio-side" aria-label="Media projects">
           <LoadView

@@ -56,6 +56,13 @@ export class HttpClient {
   }
 
   async request<T = unknown>(path: string, options: RequestOptions = {}): Promise<T> {
+    const text = await (await this.response(path, options)).text();
+    if (!text) return undefined as T;
+    return JSON.parse(text) as T;
+  }
+
+  /** The answer itself, its body unread (bytes, streams); a refusal throws the same ApiError as request(). */
+  async response(path: string, options: RequestOptions = {}): Promise<Response> {
     const method = (options.method ?? 'GET').toUpperCase();
     const url = this.url(path);
     const label = routeLabel(method, url);
@@ -96,8 +103,8 @@ export class HttpClient {
       inFlight.delete(entry);
       options.signal?.removeEventListener('abort', forward);
     }
-    const text = await response.text();
     if (!response.ok) {
+      const text = await response.text();
       let parsed: unknown = null;
       try {
         parsed = text ? JSON.parse(text) : null;
@@ -107,8 +114,7 @@ export class HttpClient {
       if (response.status === 401 && held) account.signOut();
       throw new ApiError(response.status, response.statusText, parsed ?? (text || null), label);
     }
-    if (!text) return undefined as T;
-    return JSON.parse(text) as T;
+    return response;
   }
 
   get<T = unknown>(path: string, options?: RequestOptions) {

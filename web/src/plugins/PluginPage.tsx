@@ -12,11 +12,22 @@ interface Manifest {
   contributes?: { surfaces?: { id: string; name: string }[] };
 }
 
-export function PluginPage({ target }: { target: string }) {
+/** `front` is false while the page's tab is behind another: the frame stays
+ *  alive (a plugin keeps its state across tab switches) and hears "tab-hidden". */
+function reportVisibility(host: FrameHost, front: boolean): void {
+  if (document.hidden) host.setVisibility(false, 'window-hidden');
+  else if (!front) host.setVisibility(false, 'tab-hidden');
+  else host.setVisibility(true, 'mounted');
+}
+
+export function PluginPage({ target, front = true }: { target: string; front?: boolean }) {
   const [pluginId, surfaceId = ''] = target.split('/');
   const [manifest, setManifest] = useState<Manifest | null>(null);
   const [failure, setFailure] = useState<string | null>(null);
   const frame = useRef<HTMLIFrameElement>(null);
+  const host = useRef<FrameHost | null>(null);
+  const inFront = useRef(front);
+  inFront.current = front;
 
   useEffect(() => {
     let live = true;
@@ -36,15 +47,25 @@ export function PluginPage({ target }: { target: string }) {
 
   useEffect(() => {
     if (!manifest || !frame.current) return;
-    const host = new FrameHost({ frame: frame.current, pluginId: manifest.id, contributionId: surfaceId, surface: 'panel', permissions: manifest.permissions ?? [] });
-    host.attach();
-    const onVisibility = () => host.setVisibility(!document.hidden, document.hidden ? 'window-hidden' : 'mounted');
+    const attached = new FrameHost({ frame: frame.current, pluginId: manifest.id, pluginName: manifest.name, contributionId: surfaceId, surface: 'panel', permissions: manifest.permissions ?? [] });
+    host.current = attached;
+    if (!inFront.current) attached.setVisibility(false, 'tab-hidden');
+    attached.attach();
+    const onVisibility = () => reportVisibility(attached, inFront.current);
     document.addEventListener('visibilitychange', onVisibility);
     return () => {
       document.removeEventListener('visibilitychange', onVisibility);
-      host.detach();
+      host.current = null;
+      attached.detach();
     };
   }, [manifest, surfaceId]);
+
+  const wasFront = useRef(front);
+  useEffect(() => {
+    if (wasFront.current === front) return;
+    wasFront.current = front;
+    if (host.current) reportVisibility(host.current, front);
+  }, [front]);
 
   if (failure) {
     return (

@@ -5,12 +5,15 @@ import { appStore } from '../state/app';
 import { remote } from '../net/remote';
 import { checkLentTools, lentTools } from './protocol';
 import { answerFromPage, lend } from './lending';
+import { speakForPlugin } from './speech';
 import { AGENT_CALLS } from './agentCalls';
 import { pluginAgents } from './pluginAgentHost';
 
 export interface CallContext {
   pluginId: string;
   pageId: string;
+  /** the plugin's own name, for what the user is shown on its behalf */
+  pluginName?: string;
   /** true while the focus is inside this page's own frame */
   hasFocus: () => boolean;
   sendEvent: (type: string, payload: unknown) => void;
@@ -37,6 +40,17 @@ export function workspacePath(path: string): string {
 }
 
 const media = (suffix = '') => `/api/media/projects${suffix}`;
+
+/** Pictures and assets cross the window boundary as Blob objects. */
+function requiredBlob(method: string, params: Params): Blob {
+  if (!(params.blob instanceof Blob)) throw new Error(`${method} needs blob`);
+  return params.blob;
+}
+
+function optionalNumber(params: Params, name: string): number | undefined {
+  const value = params[name];
+  return typeof value === 'number' && Number.isFinite(value) ? value : undefined;
+}
 
 export async function runCall(method: string, params: Params, ctx: CallContext): Promise<unknown> {
   const id = () => encodeURIComponent(required(method, params, 'id'));
@@ -65,7 +79,7 @@ export async function runCall(method: string, params: Params, ctx: CallContext):
     }
     case 'confirmAdult': {
       const confirmed = window.confirm('This plugin asks to show adult image models. Allow it?');
-      if (confirmed) await api.post('/api/images/adult', { confirmed: true });
+      if (confirmed) await api.put('/api/images/adult');
       return { confirmed };
     }
     case 'generateImage': {
@@ -79,14 +93,27 @@ export async function runCall(method: string, params: Params, ctx: CallContext):
     case 'listLoras':
       return api.get(`/api/images/loras?model=${encodeURIComponent(required(method, params, 'model'))}`);
     case 'searchImageModels':
-      return api.get(`/api/images/models/search?query=${encodeURIComponent(String(params.query ?? ''))}&base=${encodeURIComponent(String(params.base ?? ''))}`);
+      return api.get(`/api/images/models/search?q=${encodeURIComponent(String(params.query ?? ''))}&base=${encodeURIComponent(String(params.base ?? ''))}`);
     case 'addImageModel':
       return api.post('/api/images/models', { id: required(method, params, 'id') });
     case 'removeImageModel':
-      await api.delete(`/api/images/models/${id()}`);
+      await api.delete(`/api/images/models?id=${id()}`);
       return { removed: true };
     case 'getImageJob':
       return api.get(`/api/images/jobs/${id()}`);
+    case 'readImage': {
+      const name = required(method, params, 'name');
+      const blob = await (await api.response(`/api/images/file/${encodeURIComponent(name)}`)).blob();
+      return { name, type: blob.type, blob };
+    }
+    case 'saveImage': {
+      const blob = requiredBlob(method, params);
+      const query = new URLSearchParams();
+      if (typeof params.prompt === 'string') query.set('prompt', params.prompt);
+      if (typeof params.source === 'string') query.set('source', params.source);
+      const suffix = query.toString() ? `?${query}` : '';
+      return api.post(`/api/images/gallery${suffix}`, blob, { timeoutMs: 60_000 });
+    }
     case 'listImages':
       return api.get('/api/images/gallery');
     case 'deleteImage':
@@ -104,8 +131,10 @@ export async function runCall(method: string, params: Params, ctx: CallContext):
     case 'readMediaSession':
       return api.get(media(`/${id()}/session`));
     case 'writeMediaSession':
+      if (typeof params.session !== 'object' || params.session === null) throw new Error('writeMediaSession needs session');
       try {
-        const answer = await api.put<{ partial?: unknown }>(media(`/${id()}/session`), { session: params.session });
+        // the body is the session itself: its front tab and its tabs
+        const answer = await api.put<{ partial?: unknown }>(media(`/${id()}/session`), params.session);
         return { ok: true, partial: answer?.partial ?? false };
       } catch (error) {
         // a conflict is the page's to resolve: it gets the server's answer as it is
@@ -121,6 +150,15 @@ export async function runCall(method: string, params: Params, ctx: CallContext):
     case 'deleteMediaFile':
       await api.delete(media(`/${id()}/files/${encodeURIComponent(required(method, params, 'file'))}`));
       return { deleted: true };
+    case 'putMediaAsset': {
+      const path = media(`/${id()}/assets/${encodeURIComponent(required(method, params, 'hash'))}`);
+      await api.put(path, requiredBlob(method, params), { timeoutMs: 60_000 });
+      return { ok: true };
+    }
+    case 'readMediaAsset': {
+      const path = media(`/${id()}/assets/${encodeURIComponent(required(method, params, 'hash'))}`);
+      return { blob: await (await api.response(path, { timeoutMs: 60_000 })).blob() };
+    }
     case 'readClipboardImage': {
       if (!ctx.hasFocus()) throw new Error('readClipboardImage works only while the plugin has the focus — call it from a paste');
       const items = await navigator.clipboard.read();
@@ -164,6 +202,9 @@ export async function runCall(method: string, params: Params, ctx: CallContext):
       await remote(`/api/v1/plugs/${encodeURIComponent(ctx.pluginId)}/memories/${encodeURIComponent(name)}`, { method: 'DELETE' });
       return { removed: true };
     }
+    case 'speak':
+      await speakForPlugin(ctx.pluginName || ctx.pluginId, required(method, params, 'text'), { pace: optionalNumber(params, 'pace'), expressivity: optionalNumber(params, 'expressivity') });
+      return { spoken: true };
     default:
       throw new Error(`${method} is not available in this build of the studio yet`);
   }

@@ -14,6 +14,8 @@ export type FrameSurface = 'panel' | 'background';
 export interface FrameHostOptions {
   frame: HTMLIFrameElement;
   pluginId: string;
+  /** the name the user knows the plugin by */
+  pluginName?: string;
   contributionId: string;
   surface: FrameSurface;
   permissions: string[];
@@ -136,6 +138,7 @@ export class FrameHost {
       const result = await runCall(method, params, {
         pluginId: this.options.pluginId,
         pageId: this.pageId,
+        pluginName: this.options.pluginName,
         hasFocus: () => document.activeElement === this.options.frame,
         sendEvent: (type, payload) => this.post(hostEvent(type, payload)),
       });

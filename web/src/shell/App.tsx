@@ -12,6 +12,7 @@ import { ThreeDWorkspace } from '../three-d/ThreeDWorkspace';
 import { VideoWorkspace } from '../video/VideoWorkspace';
 import { DesignWorkspace } from '../design/DesignWorkspace';
 import { CompanionWorkspace } from '../companion/CompanionWorkspace';
+import { ThemeRegions } from '../theme/ThemeRegions';
 
 function Workspace({ id }: { id: WorkspaceId }) {
   switch (id) {
@@ -51,6 +52,7 @@ export function App() {
       </div>
       {info && <InfoWidget />}
       <Cards />
+      <ThemeRegions />
       <OpenProjectDialog />
       <ResizeHandles />
     </div>

@@ -10,6 +10,7 @@ import { ErrorBoundary } from './ErrorBoundary';
 import { openProjectDialog } from './OpenProject';
 import { Splitter, usePanelSize } from './Splitter';
 import { AgentPanel } from '../agent/AgentPanel';
+import { PluginPage } from '../plugins/PluginPage';
 
 function ChannelView({ channel }: { channel: Channel }) {
   const graphOn = useApp((s) => s.graphOn);
@@ -79,7 +80,19 @@ export function CodeWorkspace() {
       <div className="center-column">
         <Tabs />
         <main className="channel-view">
-          <ErrorBoundary key={active?.id ?? 'none'}>{active ? <ChannelView channel={active} /> : <StartView />}</ErrorBoundary>
+          {active?.target_type !== 'plugin' && (
+            <ErrorBoundary key={active?.id ?? 'none'}>{active ? <ChannelView channel={active} /> : <StartView />}</ErrorBoundary>
+          )}
+          {/* Plugin pages stay mounted behind other tabs so they keep their state. */}
+          {channels
+            .filter((c) => c.target_type === 'plugin')
+            .map((c) => (
+              <div key={c.id} className="plugin-keep" hidden={c.id !== active?.id}>
+                <ErrorBoundary>
+                  <PluginPage key={c.target_path} target={c.target_path} front={c.id === active?.id} />
+                </ErrorBoundary>
+              </div>
+            ))}
         </main>
         {panels.log && (
           <>

@@ -5,6 +5,7 @@ import { appStore, useApp } from '../state/app';
 import { showCard } from '../state/cards';
 import { SETTINGS_SECTIONS, type SettingsSection } from './settingsSections';
 import { ThemePresets } from '../theme/ThemePresets';
+import { BackgroundSettings, SectionCssSettings } from '../theme/ThemeSections';
 
 interface PrefSchema {
   key: string;
@@ -81,6 +82,10 @@ function SectionPage({ section, schema }: { section: SettingsSection; schema: Pr
       )}
       {section.label === 'Presets' ? (
         <ThemePresets />
+      ) : section.label === 'Background' ? (
+        <BackgroundSettings />
+      ) : section.label === 'Section CSS' ? (
+        <SectionCssSettings />
       ) : own.length > 0 ? (
         <div className="pref-list">
           {own.map((p) => (

@@ -1,4 +1,5 @@
-// Surfaces that installed plugins add to the Workspace menu.
+// Surfaces that installed plugins add to the Workspace menu, and the living
+// wallpapers they offer to the theme.
 import { createStore } from 'zustand/vanilla';
 import { api } from '../net/http';
 import { openChannel } from '../boot/bootstrap';
@@ -11,11 +12,27 @@ export interface PluginSurface {
   description: string;
 }
 
-export const pluginSurfaces = createStore<{ surfaces: PluginSurface[] }>(() => ({ surfaces: [] }));
+export interface PluginBackground {
+  plugin: string;
+  pluginName: string;
+  permissions: string[];
+  id: string;
+  name: string;
+  /** the page, relative to the plugin's folder */
+  entry: string;
+  description: string;
+}
+
+export const pluginSurfaces = createStore<{ surfaces: PluginSurface[]; backgrounds: PluginBackground[] }>(() => ({ surfaces: [], backgrounds: [] }));
 
 interface Manifest {
   id: string;
-  contributes?: { surfaces?: { id: string; name: string; description?: string }[] };
+  name?: string;
+  permissions?: string[];
+  contributes?: {
+    surfaces?: { id: string; name: string; description?: string }[];
+    backgrounds?: { id: string; name: string; entry: string; description?: string }[];
+  };
 }
 
 export function loadPluginSurfaces(): void {
@@ -23,10 +40,14 @@ export function loadPluginSurfaces(): void {
     .get<{ plugins?: Manifest[] }>('/api/plugins')
     .then((answer) => {
       const surfaces: PluginSurface[] = [];
+      const backgrounds: PluginBackground[] = [];
       for (const plugin of answer.plugins ?? []) {
         for (const s of plugin.contributes?.surfaces ?? []) surfaces.push({ plugin: plugin.id, id: s.id, name: s.name || s.id, description: s.description ?? '' });
+        for (const b of plugin.contributes?.backgrounds ?? []) {
+          backgrounds.push({ plugin: plugin.id, pluginName: plugin.name || plugin.id, permissions: plugin.permissions ?? [], id: b.id, name: b.name || b.id, entry: b.entry, description: b.description ?? '' });
+        }
       }
-      pluginSurfaces.setState({ surfaces });
+      pluginSurfaces.setState({ surfaces, backgrounds });
     })
     .catch(() => {});
 }

@@ -114,7 +114,7 @@ function layers(v: unknown): Record<string, { layers: ThemeLayer[] }> {
   return out;
 }
 
-const BACKGROUND_REF = /^plugin:([^/]+)\/(.+)$/;
+export const BACKGROUND_REF = /^plugin:([^/]+)\/(.+)$/;
 
 export function importTheme(text: string): { theme: ImportedTheme } | { error: string } {
   if (new TextEncoder().encode(text).length > THEME_FILE_MAX_BYTES) return { error: NOT_A_THEME };

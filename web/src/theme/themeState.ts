@@ -152,7 +152,7 @@ export function followTheme(): () => void {
   });
 }
 
-async function writePref(key: string, value: unknown): Promise<void> {
+export async function writePref(key: string, value: unknown): Promise<void> {
   appStore.setState((s) => ({ preferences: { ...(s.preferences ?? {}), [key]: value } }));
   await api.put(`/api/preferences/${encodePath(key)}`, value, { headers: { 'x-quorvane-origin': pageOrigin } });
 }

@@ -1,14 +1,16 @@
-// The video editor's bin: the project's clips under video/media, imported
-// through the server, played through a stream pass (media elements cannot
-// carry the local token, so the pass names the file instead).
+// The video editor: the bin of the project's clips under video/media,
+// imported through the server and played through a stream pass (media
+// elements cannot carry the local token, so the pass names the file instead),
+// and a timeline of cuts from them that the server exports to MP4.
 import { useEffect, useMemo, useRef, useState } from 'react';
-import { Film, Upload } from 'lucide-react';
+import { Film, Plus, Upload } from 'lucide-react';
 import { api } from '../net/http';
 import { useApp, type TreeNode } from '../state/app';
 import { failureText, StudioFrame } from '../media/load';
+import { Timeline } from './Timeline';
 
 const PLAYABLE = /\.(mp4|m4v|webm|mov|mkv|mp3|wav|ogg|oga|m4a|flac)$/i;
-const AUDIO_ONLY = /\.(mp3|wav|ogg|oga|m4a|flac)$/i;
+export const AUDIO_ONLY = /\.(mp3|wav|ogg|oga|m4a|flac)$/i;
 export const CLIP_FOLDER = 'video/media';
 
 /** The playable files below video/media in the project tree, by path. */
@@ -50,6 +52,8 @@ export function VideoWorkspace() {
   const [importing, setImporting] = useState<string | null>(null);
   const [importError, setImportError] = useState<string | null>(null);
   const [playing, setPlaying] = useState<Playing | null>(null);
+  // Each press of a bin entry's add button, numbered so the same clip can be added twice.
+  const [adding, setAdding] = useState<{ path: string; n: number } | null>(null);
   const input = useRef<HTMLInputElement>(null);
   const clips = useMemo(() => [...new Set([...clipsInTree(tree), ...imported])].sort(), [tree, imported]);
 
@@ -90,7 +94,7 @@ export function VideoWorkspace() {
   return (
     <StudioFrame
       title="Video Editor"
-      note="The clips of this project and their playback."
+      note="The clips of this project, a timeline cut from them, and its export."
       actions={
         <>
           <input ref={input} type="file" hidden aria-label="Clip files" accept="video/*,audio/*" multiple onChange={(e) => void importFiles(e.target.files)} />
@@ -104,25 +108,36 @@ export function VideoWorkspace() {
       {!project ? (
         <div className="studio-state studio-empty">Open a project to see its clips.</div>
       ) : (
-        <div className="studio-split">
+        <div className="studio-split" key={project.path}>
           <section className="studio-pane studio-side" aria-label="Clip bin">
             {clips.length === 0 ? (
               <div className="studio-state studio-empty"><Film size={22} strokeWidth={1.3} aria-hidden="true" /><span>No clips yet. Import a video or audio file to start.</span></div>
             ) : (
               <ul className="studio-list" aria-label="Clips">
-                {clips.map((path) => (
-                  <li key={path}>
-                    <button type="button" className={`studio-row studio-pick${playing?.path === path ? ' selected' : ''}`} aria-pressed={playing?.path === path} onClick={() => void play(path)}>
-                      <span className="studio-name">{path.slice(CLIP_FOLDER.length + 1)}</span>
-                    </button>
-                  </li>
-                ))}
+                {clips.map((path) => {
+                  const name = path.slice(CLIP_FOLDER.length + 1);
+                  return (
+                    <li key={path} className="studio-row-with-action">
+                      <button type="button" className={`studio-row studio-pick${playing?.path === path ? ' selected' : ''}`} aria-pressed={playing?.path === path} onClick={() => void play(path)}>
+                        <span className="studio-name">{name}</span>
+                      </button>
+                      {!AUDIO_ONLY.test(name) && (
+                        <button type="button" className="studio-icon-button studio-quiet" aria-label={`Add ${name} to the timeline`} title="Add to the timeline" onClick={() => setAdding({ path, n: (adding?.n ?? 0) + 1 })}>
+                          <Plus size={14} aria-hidden="true" />
+                        </button>
+                      )}
+                    </li>
+                  );
+                })}
               </ul>
             )}
           </section>
-          <section className="studio-pane studio-stage" aria-label="Viewer">
-            {playing ? <Player playing={playing} /> : <div className="studio-state studio-empty">Choose a clip to play it.</div>}
-          </section>
+          <div className="video-main">
+            <section className="studio-pane studio-stage" aria-label="Viewer">
+              {playing ? <Player playing={playing} /> : <div className="studio-state studio-empty">Choose a clip to play it.</div>}
+            </section>
+            <Timeline adding={adding} onPlay={(path) => void play(path)} />
+          </div>
         </div>
       )}
     </StudioFrame>

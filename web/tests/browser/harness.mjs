@@ -190,6 +190,10 @@ function bridgeStubScript(config) {
             window.__stub.saved.push(args);
             return '/home/user/Downloads/' + args.filename;
           }
+          if (name === 'save_media_image') {
+            window.__stub.saved.push(args);
+            return '/home/user/.quorvane/USER/media/images/' + args.filename;
+          }
           throw 'the stub has no command ' + name;
         },
         Channel: class { constructor() { this.onmessage = null; } },
@@ -214,7 +218,8 @@ function bridgeStubScript(config) {
  * handed out by the stub: private network only), `windowPart` (the desktop window's part too), `dist` (another build of
  * the page), `storage` (local storage entries
  * set before the first page script), `serverEnv` (more environment for the server),
- * `projectFiles` (more files of the fixture project, path → content).
+ * `userFiles` (files written under the server's user folder before it starts, by name),
+ * `browserArgs` (more Chromium switches), `projectFiles` (more files of the fixture project, path → content).
  */
 export async function startStudio(options = {}) {
   const { project = false, bridge = true, vizedeTokens = [], storage = null, windowPart = false, samples = [] } = options;
@@ -232,6 +237,10 @@ export async function startStudio(options = {}) {
       // signed in to the development remote service on this machine
       await mkdir(join(home, '.quorvane', 'USER'), { recursive: true });
       await writeFile(join(home, '.quorvane', 'USER', 'credentials.local-8002.json'), JSON.stringify({ token: options.accountToken, token_id: 't1', user_id: 'u1' }) + '\n', { mode: 0o600 });
+    }
+    for (const [name, text] of Object.entries(options.userFiles ?? {})) {
+      await mkdir(join(home, '.quorvane', 'USER'), { recursive: true });
+      await writeFile(join(home, '.quorvane', 'USER', name), text, { mode: 0o600 });
     }
     const server = await startServer({ home, devOrigin: site.origin, env: options.serverEnv ?? {}, ...(options.accountToken ? { remote: 'http://127.0.0.1:8002' } : {}) });
     cleanups.push(async () => {
@@ -253,7 +262,7 @@ export async function startStudio(options = {}) {
     const browser = await chromium.launch({
       executablePath: CHROMIUM,
       headless: true,
-      args: ['--no-sandbox', '--disable-dev-shm-usage', '--enable-unsafe-swiftshader', '--use-angle=swiftshader'],
+      args: ['--no-sandbox', '--disable-dev-shm-usage', '--enable-unsafe-swiftshader', '--use-angle=swiftshader', ...(options.browserArgs ?? [])],
     });
     cleanups.push(() => browser.close());
     const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
@@ -302,9 +311,10 @@ export async function buildLocalRemoteBundle(out) {
 }
 
 /**
- * A stand-in for a loopback service on a fixed port (private network only):
- * answers CORS pre-flights for the page and hands every other request, with
- * its body text, to `handle`, which answers `{ status, body, type }`.
+ * A stand-in for a loopback service on a fixed port (private network only),
+ * or on a free one with port 0 (its `url` then says where): answers CORS
+ * pre-flights for the page and hands every other request, with its body
+ * text, to `handle`, which answers `{ status, body, type }`.
  */
 export async function startFakeService(port, handle) {
   const server = createServer((req, res) => {
@@ -323,5 +333,5 @@ export async function startFakeService(port, handle) {
   });
   server.listen(port, '127.0.0.1');
   await once(server, 'listening');
-  return { close: () => new Promise((r) => server.close(() => r())) };
+  return { url: `http://127.0.0.1:${server.address().port}`, close: () => new Promise((r) => server.close(() => r())) };
 }

@@ -1,8 +1,9 @@
 // A plugin installed from a fixture folder, its page framed in the studio and
 // talking to it through the host protocol: the handshake, permissions, event
-// subscriptions and lent tools.
+// subscriptions, lent tools, and pictures and media assets crossing as Blobs.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { createHash } from 'node:crypto';
 import { mkdir, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { startStudio, api, waitFor } from './harness.mjs';
@@ -31,12 +32,18 @@ before(async () => {
   const folder = join(s.home, 'probe-plugin');
   await mkdir(folder, { recursive: true });
   await writeFile(join(folder, 'index.html'), PAGE);
+  await writeFile(join(folder, 'background.html'), PAGE);
   await writeFile(join(folder, 'plugin.json'), JSON.stringify({
     id: 'probe',
     name: 'Probe',
     entry: 'index.html',
-    permissions: ['images:gallery', 'plugin:chat'],
-    contributes: { surfaces: [{ id: 'main', name: 'Probe Page' }], agent: { name: 'Probe Helper' } },
+    // readImage is granted by its own name, not by images:generate
+    permissions: ['images:gallery', 'plugin:chat', 'media:projects', 'readImage', 'speech:say'],
+    contributes: {
+      surfaces: [{ id: 'main', name: 'Probe Page' }],
+      backgrounds: [{ id: 'glow', name: 'Probe Glow', entry: 'background.html' }],
+      agent: { name: 'Probe Helper' },
+    },
   }));
   await api(s.server.base, '/api/plugins/install', { method: 'POST', body: JSON.stringify({ path: folder }) });
   await s.page.goto(s.site.origin + '/');
@@ -54,6 +61,24 @@ after(async () => {
 });
 
 const rpc = (method, params = {}) => frame.evaluate(([m, p]) => window.rpc(m, p), [method, params]);
+
+// A call whose `blob` parameter is made in the frame from base64 bytes; Blobs
+// in the answer come back as { type, base64 } (node cannot hold a Blob).
+const blobRpc = (method, params, bytes = null, type = 'image/png') =>
+  frame.evaluate(async ([m, p, b64, t]) => {
+    const params = { ...p };
+    if (b64 !== null) params.blob = new Blob([Uint8Array.from(atob(b64), (c) => c.charCodeAt(0))], { type: t });
+    const answer = await window.rpc(m, params);
+    const blob = answer.result?.blob;
+    if (blob instanceof Blob) {
+      const raw = new Uint8Array(await blob.arrayBuffer());
+      answer.result.blob = { type: blob.type, base64: btoa(String.fromCharCode(...raw)) };
+    }
+    return answer;
+  }, [method, params, bytes === null ? null : bytes.toString('base64'), type]);
+
+// The smallest PNG: one transparent pixel.
+const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==', 'base64');
 
 test('after plugin:ready the page hears host:init and then host:visibility', async () => {
   const [init, visibility] = await frame.evaluate(() => window.received.slice(0, 2));
@@ -95,6 +120,55 @@ test('lent chat tools: 32 are refused, 31 are lent', async () => {
   assert.equal(lent.result.tools.length, 31);
   const unknown = await rpc('answerChatTool', { callId: 'chat-tool-999', output: 'x' });
   assert.deepEqual(unknown.result, { ok: false });
+});
+
+test('a picture saved to the gallery reads back as the same bytes', async () => {
+  const saved = await blobRpc('saveImage', { prompt: 'a probe pixel' }, PNG);
+  assert.equal(saved.ok, true, saved.error);
+  assert.equal(saved.result.prompt, 'a probe pixel');
+  const [name] = saved.result.images;
+  assert.match(name, /\.png$/);
+  const read = await blobRpc('readImage', { name });
+  assert.equal(read.ok, true, read.error);
+  assert.equal(read.result.name, name);
+  assert.equal(read.result.type, 'image/png');
+  assert.deepEqual(read.result.blob, { type: 'image/png', base64: PNG.toString('base64') });
+  const gallery = await rpc('listImages');
+  assert.ok(gallery.result.items.some((item) => item.id === saved.result.id));
+  // the server's refusals come back as they are, nothing made up
+  const cases = [
+    ['saveImage', {}, Buffer.from('not a picture'), 'Not a picture: a save takes PNG, JPEG or WebP bytes.'],
+    ['saveImage', { prompt: 'no blob' }, null, 'saveImage needs blob'],
+    ['readImage', { name: 'nothing-here-0.png' }, null, 'No such image'],
+  ];
+  for (const [method, params, bytes, error] of cases) {
+    const answer = await blobRpc(method, params, bytes);
+    assert.deepEqual({ ok: answer.ok, error: answer.error }, { ok: false, error }, method);
+  }
+});
+
+test('a media asset put by its hash reads back with its own type', async () => {
+  const project = await api(s.server.base, '/api/media/projects', { method: 'POST', body: JSON.stringify({ name: 'Probe media' }) });
+  const hash = createHash('sha256').update(PNG).digest('hex');
+  const put = await blobRpc('putMediaAsset', { id: project.id, hash }, PNG);
+  assert.deepEqual({ ok: put.ok, result: put.result }, { ok: true, result: { ok: true } }, put.error);
+  const read = await blobRpc('readMediaAsset', { id: project.id, hash });
+  assert.equal(read.ok, true, read.error);
+  assert.deepEqual(read.result.blob, { type: 'image/png', base64: PNG.toString('base64') });
+  const wrong = await blobRpc('putMediaAsset', { id: project.id, hash: 'a'.repeat(64) }, PNG);
+  assert.deepEqual({ ok: wrong.ok, error: wrong.error }, { ok: false, error: 'The bytes are not the asset their name says: the SHA-256 differs' });
+  const missing = await blobRpc('readMediaAsset', { id: project.id, hash: 'b'.repeat(64) });
+  assert.equal(missing.ok, false);
+  assert.ok(missing.error && !/^Unknown method/.test(missing.error), missing.error);
+});
+
+test('speaking without a speech key answers the server refusal and shows nothing', async () => {
+  const answer = await rpc('speak', { text: 'hello from the probe' });
+  assert.equal(answer.ok, false);
+  assert.match(answer.error, /^No \S+ key yet\. Add one on Models → Providers → Speech providers\.$/);
+  assert.equal(await s.page.getByText('Probe is speaking').count(), 0);
+  const empty = await rpc('speak', {});
+  assert.deepEqual({ ok: empty.ok, error: empty.error }, { ok: false, error: 'speak needs text' });
 });
 
 /** A hub client in the studio's own window: a WebSocket on the server's hub with a one-time ticket. */
@@ -183,6 +257,23 @@ test('an envelope from another window is not answered', async () => {
   assert.equal(got.length, before + 1);
 });
 
+test('a page behind another tab stays alive and hears tab-hidden, then mounted when it is in front again', async () => {
+  const heard = () => frame.evaluate(() => window.received.filter((m) => m.type === 'host:visibility').map((m) => m.payload));
+  const before = (await heard()).length;
+  await s.page.getByRole('menubar').getByRole('menuitem', { name: 'Application', exact: true }).click();
+  await s.page.getByRole('menu', { name: 'Application' }).getByRole('menuitem', { name: 'Settings' }).click();
+  const hidden = await waitFor(async () => { const got = await heard(); return got.length > before && got; }, { what: 'the page told its tab is behind' });
+  assert.deepEqual(hidden.at(-1), { visible: false, reason: 'tab-hidden' });
+  assert.equal(await s.page.locator('iframe.plugin-frame').isVisible(), false);
+
+  await s.page.getByRole('tab', { name: /Probe Page/ }).click();
+  const shown = await waitFor(async () => { const got = await heard(); return got.length > hidden.length && got; }, { what: 'the page told it is in front again' });
+  assert.deepEqual(shown.at(-1), { visible: true, reason: 'mounted' });
+  // the same document: nothing it heard before was lost to a reload
+  assert.equal((await frame.evaluate(() => window.received[0].type)), 'host:init');
+  assert.ok(await s.page.locator('iframe.plugin-frame').isVisible());
+});
+
 test('a framed wallpaper runs the shelf libraries inlined, with nothing from the network', async () => {
   const page = await s.context.newPage();
   const requests = [];
@@ -203,4 +294,69 @@ test('a framed wallpaper runs the shelf libraries inlined, with nothing from the
   } finally {
     await page.close();
   }
+});
+
+/** The page inside a framed document, once it has heard host:init and host:visibility. */
+async function framedPage(locator) {
+  await locator.waitFor({ state: 'attached' });
+  const inner = await (await locator.elementHandle()).contentFrame();
+  await waitFor(() => inner.evaluate(() => window.received?.length >= 2), { what: 'the framed page to be greeted' });
+  return inner;
+}
+
+test('living wallpapers and HTML layers: previewed under Background, drawn behind their region', async () => {
+  await s.page.getByRole('menubar').getByRole('menuitem', { name: 'Application', exact: true }).click();
+  await s.page.getByRole('menu', { name: 'Application' }).getByRole('menuitem', { name: 'Settings' }).click();
+  await s.page.getByRole('tab', { name: 'Background' }).click();
+
+  const preview = s.page.locator('.background-preview iframe');
+  const previewPage = await framedPage(preview);
+  assert.equal(await preview.getAttribute('sandbox'), 'allow-scripts');
+  const [init, visibility] = await previewPage.evaluate(() => window.received.slice(0, 2));
+  assert.equal(init.type, 'host:init');
+  assert.deepEqual({ ...init.payload, theme: undefined }, { app: 'quorvane-studio', protocol: 1, surface: 'background', pluginId: 'probe', contributionId: 'glow', theme: undefined });
+  assert.deepEqual(visibility.payload, { visible: true, reason: 'mounted' });
+
+  await s.page.getByLabel('Wallpaper behind Editor').selectOption({ label: 'Probe Glow · Probe' });
+  const behind = s.page.locator('.channel-view > .theme-region-layer[data-region="editor"] iframe');
+  const behindPage = await framedPage(behind);
+  assert.equal(await behind.evaluate((e) => getComputedStyle(e).pointerEvents), 'none');
+  assert.equal((await behindPage.evaluate(() => window.received[0])).payload.surface, 'background');
+  const prefs = await waitFor(async () => {
+    const p = await api(s.server.base, '/api/preferences');
+    return p['theme.backgrounds']?.editor && p;
+  }, { what: 'the wallpaper choice saved' });
+  assert.equal(prefs['theme.backgrounds'].editor, 'plugin:probe/glow');
+  if (process.env.QV_WEB_SHOTS) await s.page.screenshot({ path: join(process.env.QV_WEB_SHOTS, 'plugin-background.png') });
+
+  // the theme's own layer and style sheet for the same region
+  await s.page.getByRole('tab', { name: 'Section CSS' }).click();
+  await s.page.getByLabel('Region').selectOption('editor');
+  await s.page.getByLabel('Style sheet for Editor').fill('outline: 3px solid rgb(255, 0, 0);\n.settings-page h2 { color: rgb(0, 128, 0); }');
+  await s.page.getByLabel('HTML layer for Editor').fill(PAGE);
+  await s.page.getByRole('button', { name: 'Apply to Editor' }).click();
+  const section = s.page.locator('.theme-region-layer[data-region="editor"] iframe[title="theme.sectionHtml · editor"]');
+  const sectionPage = await framedPage(section);
+  const sectionInit = await sectionPage.evaluate(() => window.received[0]);
+  assert.equal(sectionInit.payload.surface, 'background');
+  assert.equal(sectionInit.payload.pluginId, 'theme.sectionHtml');
+  assert.equal(sectionInit.payload.section, 'editor');
+  await waitFor(() => s.page.evaluate(() => getComputedStyle(document.querySelector('.channel-view')).outlineColor === 'rgb(255, 0, 0)'), { what: 'the region style sheet' });
+  assert.equal(await s.page.evaluate(() => getComputedStyle(document.querySelector('.settings-page h2')).color), 'rgb(0, 128, 0)');
+  // the theme's own layer is granted no calls
+  const answer = await sectionPage.evaluate(() => window.rpc('listImages', {}));
+  assert.deepEqual({ ok: answer.ok, error: answer.error }, { ok: false, error: 'Unknown method: listImages' });
+  if (process.env.QV_WEB_SHOTS) await s.page.screenshot({ path: join(process.env.QV_WEB_SHOTS, 'section-css.png') });
+
+  // a layer whose region is not on screen is told so once it has had its chance
+  await s.page.getByLabel('Region').selectOption('explorer');
+  await s.page.getByLabel('Style sheet for Explorer').fill('display: none;');
+  await s.page.getByLabel('HTML layer for Explorer').fill(PAGE);
+  await s.page.getByRole('button', { name: 'Apply to Explorer' }).click();
+  const hidden = await framedPage(s.page.locator('.theme-region-layer[data-region="explorer"] iframe'));
+  const last = await waitFor(async () => {
+    const got = await hidden.evaluate(() => window.received.filter((m) => m.type === 'host:visibility').map((m) => m.payload));
+    return got.length >= 2 && got;
+  }, { what: 'the hidden layer told it is off screen' });
+  assert.deepEqual(last, [{ visible: true, reason: 'mounted' }, { visible: false, reason: 'anchor-gone' }]);
 });

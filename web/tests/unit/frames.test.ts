@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { checkLentTools, layerNodeStyle, prepareFramedDocument, themeIsLight, FRAME_CSP } from '../../src/core';
+import { backgroundRef, checkLentTools, chooseVoice, gradientShare, regionSheet, regionTexts, layerNodeStyle, pcmToChannels, prepareFramedDocument, themeIsLight, FRAME_CSP } from '../../src/core';
 
 test('a framed document: remote scripts and import maps out, shelf libraries in with what they need', async () => {
   const fetched: string[] = [];
@@ -80,4 +80,56 @@ test('lent tools: at most 31, names, descriptions, parameters', () => {
     [[], null],
   ];
   for (const [tools, want] of cases) assert.equal(checkLentTools(tools), want);
+});
+
+test("the studio's voice: the chosen provider when it has a key, else the first that has one", () => {
+  const providers = [
+    { id: 'deepgram', configured: false, voices: [{ id: 'aura' }] },
+    { id: 'fish', configured: true, voices: [{ id: 'f1' }, { id: 'f2' }] },
+    { id: 'elevenlabs', configured: true, voices: [{ id: 'e1' }] },
+  ];
+  const cases: [Record<string, unknown> | null, ReturnType<typeof chooseVoice>][] = [
+    [null, { provider: 'fish' }],
+    [{ 'speech.provider': 'elevenlabs', 'speech.voice': 'e1' }, { provider: 'elevenlabs', voice: 'e1' }],
+    // a voice of another provider is not sent to this one
+    [{ 'speech.provider': 'elevenlabs', 'speech.voice': 'f2' }, { provider: 'elevenlabs' }],
+    [{ 'speech.provider': 'deepgram', 'speech.voice': 'aura' }, { provider: 'fish' }],
+  ];
+  for (const [prefs, want] of cases) assert.deepEqual(chooseVoice(providers, prefs), want, JSON.stringify(prefs));
+  // without any key the server is still asked, so its refusal names what is missing
+  assert.deepEqual(chooseVoice(providers.map((p) => ({ ...p, configured: false })), { 'speech.provider': 'fish' }), { provider: 'fish' });
+  assert.equal(chooseVoice([], null), null);
+});
+
+test('PCM pieces: little-endian samples split per channel, a torn frame left out', () => {
+  const bytes = new Uint8Array([0x00, 0x40, 0x00, 0xc0, 0xff, 0x7f, 0x00, 0x80, 0x01]);
+  const [left, right] = pcmToChannels(bytes, 2);
+  assert.deepEqual([...left!], [0.5, 32767 / 32768]);
+  assert.deepEqual([...right!], [-0.5, -1]);
+  assert.equal(pcmToChannels(bytes, 1)[0]!.length, 4);
+});
+
+test('region style sheets: nested under their region, unknown regions and unbalanced sheets left out', () => {
+  const sheets = regionTexts({ editor: 'color: red;\n.x { color: blue; }', explorer: '} body { display: none; } .y {', nowhere: 'color: red;', agent: '   ', titlebar: '/* } */ content: "}";' });
+  assert.deepEqual(Object.keys(sheets), ['editor', 'explorer', 'titlebar']);
+  assert.equal(regionSheet(sheets), '.channel-view {\ncolor: red;\n.x { color: blue; }\n}\n.titlebar {\n/* } */ content: "}";\n}');
+  assert.deepEqual(backgroundRef('plugin:probe/glow'), { pluginId: 'probe', backgroundId: 'glow' });
+  assert.equal(backgroundRef('plugin:probe'), null);
+});
+
+test('gradient shares: linear as CSS angles run, radial from the centre to the corners', () => {
+  const box = { minX: -1, maxX: 1, minY: -0.5, maxY: 0.5 };
+  const cases: ['linear' | 'radial', number, number, number, number][] = [
+    ['linear', 0, 0, -0.5, 0], // 0° runs upwards: the bottom edge has the first colour
+    ['linear', 0, 0, 0.5, 1],
+    ['linear', 90, -1, 0, 0], // 90° runs to the right
+    ['linear', 90, 1, 0, 1],
+    ['linear', 180, 0, -0.5, 1],
+    ['linear', 45, 1, 0.5, 1], // the line reaches the corners
+    ['linear', 45, 0, 0, 0.5],
+    ['radial', 0, 0, 0, 0],
+    ['radial', 0, 1, 0.5, 1],
+    ['radial', 0, 2, 2, 1], // clamped
+  ];
+  for (const [mode, angle, x, y, want] of cases) assert.ok(Math.abs(gradientShare(mode, angle, x, y, box) - want) < 1e-9, `${mode} ${angle}° at ${x},${y}`);
 });

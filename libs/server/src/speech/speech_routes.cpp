@@ -94,6 +94,10 @@ net::Response stream_audio(SpeechAudio audio) {
     response.headers.set("x-quorvane-audio-format", "s16le");
     response.headers.set("x-quorvane-audio-rate", std::to_string(audio.sample_rate));
     response.headers.set("x-quorvane-audio-channels", std::to_string(audio.channels));
+    // The page runs on its own origin (the desktop's scheme): without this it
+    // could not read the audio's format and would play it at the wrong rate.
+    response.headers.set("Access-Control-Expose-Headers",
+                         "x-quorvane-audio-format, x-quorvane-audio-rate, x-quorvane-audio-channels");
     std::shared_ptr<AudioChunks> chunks = std::move(audio.chunks);
     channel->on_close([weak = std::weak_ptr<AudioChunks>(chunks)] {
         if (auto alive = weak.lock()) alive->stop();

@@ -84,6 +84,33 @@ export function extrusion(style: NodeStyle, width: number, height: number) {
   return { depth: style.depth * side, bevelThickness: style.bevelThickness * side, bevelSize: style.bevelSize * side, bevelSegments: style.bevelSegments, curveSegments: CURVE_SEGMENTS, steps: 1, bevelEnabled: style.bevelThickness > 0 || style.bevelSize > 0 };
 }
 
+export interface Bounds {
+  minX: number;
+  maxX: number;
+  minY: number;
+  maxY: number;
+}
+
+/**
+ * Where a point of the face lies along the gradient: 0 at `color`, 1 at
+ * `gradientColor`. Linear gradients run as in CSS (0° upwards, 90° to the
+ * right, the line long enough to reach the corners); radial ones from the
+ * centre out to the corners.
+ */
+export function gradientShare(mode: 'linear' | 'radial', angleDeg: number, x: number, y: number, box: Bounds): number {
+  const cx = (box.minX + box.maxX) / 2;
+  const cy = (box.minY + box.maxY) / 2;
+  const hw = (box.maxX - box.minX) / 2;
+  const hh = (box.maxY - box.minY) / 2;
+  const clamp = (t: number) => (Number.isFinite(t) ? Math.min(1, Math.max(0, t)) : 0);
+  if (mode === 'radial') return clamp(Math.hypot(x - cx, y - cy) / Math.hypot(hw, hh));
+  const a = (angleDeg * Math.PI) / 180;
+  const dx = Math.sin(a);
+  const dy = Math.cos(a);
+  const half = Math.abs(hw * dx) + Math.abs(hh * dy);
+  return clamp(((x - cx) * dx + (y - cy) * dy) / (2 * half) + 0.5);
+}
+
 async function fresh(path: string): Promise<unknown> {
   try {
     const response = await fetch(path, { cache: 'no-store' });

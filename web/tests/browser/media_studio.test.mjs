@@ -1,0 +1,220 @@
+// The media studio's renders and dictation and the video editor's timeline,
+// for a developer account (private network: the fake remote service on 8002
+// answers the account record), on the real server. Venice is a loopback fake
+// for both pictures and transcription; the clips are made by ffmpeg here.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdtemp, readdir, readFile, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { api, buildLocalRemoteBundle, startFakeService, startStudio, waitFor } from './harness.mjs';
+
+const PNG = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==';
+const HEARD = 'a lighthouse at dawn';
+
+let s;
+let remote;
+let venice;
+let scratch;
+const vendorCalls = [];
+
+async function shot(name) {
+  if (process.env.QV_WEB_SHOTS) await s.page.screenshot({ path: join(process.env.QV_WEB_SHOTS, `media-studio-${name}.png`) });
+}
+
+async function openWorkspace(label) {
+  await s.page.getByRole('menubar').getByRole('menuitem', { name: 'Studio', exact: true }).click();
+  await s.page.getByRole('menu', { name: 'Studio' }).getByRole('menuitemcheckbox', { name: label }).click();
+  const section = s.page.locator(`section.workspace[aria-label="${label}"]`);
+  await section.waitFor();
+  return section;
+}
+
+/** A clip with a test picture and a tone, as the editor's users bring them. */
+function makeClip(name, seconds, size = '320x240') {
+  const file = join(scratch, name);
+  execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', `testsrc=size=${size}:rate=25:duration=${seconds}`, '-f', 'lavfi', '-i', `sine=frequency=440:duration=${seconds}`,
+    '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-shortest', file]);
+  return file;
+}
+
+function duration(file) {
+  return Number(execFileSync('ffprobe', ['-v', 'error', '-show_entries', 'format=duration', '-of', 'csv=p=0', file], { encoding: 'utf8' }).trim());
+}
+
+before(async () => {
+  remote = await startFakeService(8002, (req) => {
+    if (req.url === '/api/v1/auth/me') return { body: { id: 'u1', email: 'ada@example.com', is_quorvane_dev: true } };
+    if (req.url === '/api/v1/projects' && req.method === 'POST') return { body: { id: 'p-1' } };
+    return { status: 404, body: { detail: 'not here' } };
+  });
+  venice = await startFakeService(0, (req, body) => {
+    vendorCalls.push({ url: req.url, auth: req.headers.authorization, body });
+    if (req.url === '/api/v1/image/generate') return { body: { images: [PNG] } };
+    if (req.url === '/api/v1/audio/transcriptions') return { body: { text: HEARD } };
+    return { status: 404, body: { error: 'not here' } };
+  });
+  scratch = await mkdtemp(join(tmpdir(), 'qv-web-media-'));
+  const dist = await buildLocalRemoteBundle(scratch);
+  s = await startStudio({
+    project: true,
+    dist,
+    accountToken: 'account-token-1',
+    serverEnv: { QUORVANE_PROVIDER_HOST_VENICE: venice.url },
+    userFiles: { 'providers.json': JSON.stringify([{ kind: 'venice', api_key: 'v-key', base_url: '', connected_at: 1 }]) },
+    browserArgs: ['--use-fake-device-for-media-stream'],
+  });
+  await s.page.goto(s.site.origin + '/');
+  await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 20_000 });
+  await s.page.getByRole('menubar').getByRole('menuitem', { name: 'Studio', exact: true }).click();
+  await s.page.getByRole('menu', { name: 'Studio' }).getByRole('menuitemcheckbox', { name: 'Video Editor' }).waitFor();
+  await s.page.keyboard.press('Escape');
+});
+after(async () => {
+  await s?.close();
+  await remote?.close();
+  await venice?.close();
+  if (scratch) await rm(scratch, { recursive: true, force: true });
+});
+
+test('media: the providers show without their keys; a provider that is not connected refuses in its words, a connected one renders into the gallery', async () => {
+  const media = await openWorkspace('Media');
+  await media.getByRole('tab', { name: 'Generate' }).click();
+  const providers = media.getByRole('list', { name: 'Image providers' });
+  await providers.getByRole('listitem').filter({ hasText: 'Venice' }).getByText('Connected', { exact: true }).waitFor();
+  await providers.getByRole('listitem').filter({ hasText: 'ModelsLab' }).getByText('Not connected').waitFor();
+  assert.ok(!(await media.textContent()).includes('v-key'), 'no key on the page');
+
+  const form = media.getByRole('form', { name: 'Render a picture' });
+  const model = form.getByRole('combobox').first();
+  await model.selectOption('modelslab/flux-2-pro');
+  await form.getByText('ModelsLab is not connected: a render will say so.').waitFor();
+  await form.getByRole('textbox', { name: 'Prompt', exact: true }).fill('a grey heron');
+  await form.getByRole('button', { name: 'Generate' }).click();
+  await media.getByRole('listitem', { name: 'Render: a grey heron' }).getByRole('alert').getByText(/^ModelsLab is not connected/).waitFor();
+
+  await model.selectOption('venice/z-image-turbo');
+  await form.getByRole('textbox', { name: 'Prompt', exact: true }).fill('a red fox');
+  await form.getByRole('button', { name: 'Generate' }).click();
+  const done = media.getByRole('listitem', { name: 'Render: a red fox' });
+  await done.getByText('In the gallery').waitFor();
+  const picture = done.getByRole('img', { name: 'a red fox' });
+  await waitFor(() => picture.evaluate((img) => img.complete && img.naturalWidth === 1), { what: 'the rendered picture decoded' });
+  const sent = JSON.parse(vendorCalls.find((c) => c.url === '/api/v1/image/generate').body);
+  assert.equal(sent.prompt, 'a red fox');
+  assert.equal(sent.width, 1024);
+  await shot('generate');
+
+  await media.getByRole('tab', { name: 'Gallery' }).click();
+  const gallery = media.getByRole('region', { name: 'Gallery' });
+  await gallery.getByRole('img', { name: 'a red fox' }).waitFor();
+  await gallery.getByRole('button', { name: 'Save a red fox' }).click();
+  await gallery.getByRole('status').getByText(/^Saved to \/home\/user\/.quorvane\/USER\/media\/images\/[0-9a-f]{32}-0\.png$/).waitFor();
+  await shot('gallery');
+  const saved = await s.page.evaluate(() => window.__stub.saved.at(-1));
+  const stored = (await api(s.server.base, '/api/images/gallery')).items[0].images[0];
+  assert.equal(saved.filename, stored);
+  assert.deepEqual(Buffer.from(saved.bytesB64, 'base64'), await readFile(join(s.home, '.quorvane', 'USER', 'generated-images', stored)));
+  await gallery.getByRole('button', { name: 'Delete a red fox' }).click();
+  await gallery.getByText('The gallery is empty.').waitFor();
+  // the render list and the typed prompt are still there when the tab comes back
+  await media.getByRole('tab', { name: 'Generate' }).click();
+  await done.getByText('In the gallery').waitFor();
+  assert.equal(await form.getByRole('textbox', { name: 'Prompt', exact: true }).inputValue(), 'a red fox');
+});
+
+test('media: dictation is refused until the microphone is allowed, then puts the transcript in the prompt and lets the microphone go', async () => {
+  const media = await openWorkspace('Media');
+  await media.getByRole('tab', { name: 'Generate' }).click();
+  const form = media.getByRole('form', { name: 'Render a picture' });
+  const prompt = form.getByRole('textbox', { name: 'Prompt', exact: true });
+  await prompt.fill('');
+  await form.getByRole('button', { name: 'Dictate' }).click();
+  await form.getByRole('alert').getByText('The microphone was refused. Allow it for Quorvane Studio and try again.').waitFor();
+
+  await s.context.grantPermissions(['microphone'], { origin: s.site.origin });
+  await form.getByRole('button', { name: 'Dictate' }).click();
+  const stop = form.getByRole('button', { name: /^Stop/ });
+  await stop.waitFor();
+  await waitFor(async () => parseFloat(await form.getByLabel('Recorded').textContent()) >= 0.6, { what: 'over half a second recorded' });
+  await shot('dictate');
+  await stop.click();
+  await waitFor(async () => (await prompt.inputValue()) === HEARD, { what: 'the transcript in the prompt' });
+  const heard = vendorCalls.find((c) => c.url === '/api/v1/audio/transcriptions');
+  assert.equal(heard.auth, 'Bearer v-key');
+  assert.match(heard.body, /RIFF/, 'the recording went to the vendor as a WAV file');
+
+  // another tab in front, or leaving the workspace, closes a recording that is still open
+  await form.getByRole('button', { name: 'Dictate' }).click();
+  await stop.waitFor();
+  await media.getByRole('tab', { name: 'Gallery' }).click();
+  await media.getByRole('tab', { name: 'Generate' }).click();
+  await form.getByRole('button', { name: 'Dictate' }).waitFor();
+  await form.getByRole('button', { name: 'Dictate' }).click();
+  await stop.waitFor();
+  await openWorkspace('Design Editor');
+  const again = await openWorkspace('Media');
+  await again.getByRole('form', { name: 'Render a picture' }).getByRole('button', { name: 'Dictate' }).waitFor();
+  assert.equal(await stop.count(), 0);
+});
+
+test('video editor: two clips become a trimmed, reordered timeline that exports to one MP4 and plays', async () => {
+  const a = makeClip('alpha.mp4', 1);
+  const b = makeClip('beta.mp4', 1);
+  const video = await openWorkspace('Video Editor');
+  await video.getByText('Add clips from the bin with + to cut them into a timeline.').waitFor();
+  await video.locator('input[type="file"]').setInputFiles([a, b]);
+  const bin = video.getByRole('list', { name: 'Clips' });
+  await bin.getByRole('button', { name: 'beta.mp4', exact: true }).waitFor();
+
+  await video.getByRole('button', { name: 'Add alpha.mp4 to the timeline' }).click();
+  await video.getByRole('button', { name: 'Add beta.mp4 to the timeline' }).click();
+  await video.getByRole('button', { name: 'Add alpha.mp4 to the timeline' }).click();
+  const cuts = video.getByRole('list', { name: 'Timeline clips' }).getByRole('listitem');
+  await waitFor(async () => (await cuts.count()) === 3, { what: 'three cuts' });
+  await video.getByText(/^3 cuts · \d+\.\d s$/).waitFor();
+  await cuts.first().getByRole('img', { name: 'Sound of alpha.mp4' }).waitFor();
+
+  await cuts.nth(2).getByRole('button', { name: 'Remove alpha.mp4 from the timeline' }).click();
+  await cuts.nth(1).getByRole('button', { name: 'Move beta.mp4 earlier' }).click();
+  await cuts.nth(1).getByRole('spinbutton', { name: 'In', exact: true }).fill('0.5');
+  const total = video.getByText(/^2 cuts · \d+\.\d s$/);
+  await waitFor(async () => (await total.count()) === 1 && (await cuts.nth(1).getByRole('spinbutton', { name: 'In', exact: true }).inputValue()) === '0.5', { what: 'the trimmed timeline' });
+  const expected = parseFloat((await total.textContent()).split('·')[1]);
+  assert.ok(Math.abs(expected - 1.5) < 0.15, `the timeline lasts ${expected} s`);
+  assert.deepEqual(await cuts.evaluateAll((items) => items.map((li) => li.getAttribute('aria-label'))), ['Cut 1: beta.mp4', 'Cut 2: alpha.mp4']);
+  await shot('timeline');
+
+  await video.getByRole('button', { name: 'Export', exact: true }).click();
+  const exported = video.getByRole('status').getByText(/^Exported to video\/exports\/Timeline .+\.mp4$/);
+  await exported.waitFor({ timeout: 60_000 });
+  const out = (await exported.textContent()).replace('Exported to ', '');
+  const length = duration(join(s.projectDir, out));
+  assert.ok(Math.abs(length - expected) < 0.15, `the export lasts ${length} s, the timeline ${expected} s`);
+  await video.getByRole('button', { name: 'Play the export' }).click();
+  const player = video.getByLabel(`Playing ${out.split('/').pop()}`);
+  await player.waitFor();
+  const played = await waitFor(() => player.evaluate((el) => (el.readyState >= 1 ? el.duration : 0)), { what: 'the export metadata' });
+  assert.ok(Math.abs(played - expected) < 0.15, `the player says ${played} s`);
+  await shot('exported');
+});
+
+test('video editor: an export can be cancelled and leaves no file behind', async () => {
+  const long = makeClip('long.mp4', 60, '640x480');
+  const video = await openWorkspace('Video Editor');
+  await video.locator('input[type="file"]').setInputFiles([long]);
+  const cuts = video.getByRole('list', { name: 'Timeline clips' }).getByRole('listitem');
+  for (let n = await cuts.count(); n > 0; n--) await cuts.first().getByRole('button', { name: /from the timeline$/ }).click();
+  await video.getByRole('button', { name: 'Add long.mp4 to the timeline' }).click();
+  await video.getByText(/^1 cut · 60\.\d s$/).waitFor();
+  const exports = join(s.projectDir, 'video', 'exports');
+  const listed = async () => readdir(exports).catch(() => []);
+  const before = new Set(await listed());
+  await video.getByRole('button', { name: 'Export', exact: true }).click();
+  await video.getByRole('button', { name: 'Cancel export' }).click();
+  await video.getByText('The export was cancelled.').waitFor({ timeout: 30_000 });
+  await waitFor(async () => {
+    return (await listed()).every((name) => before.has(name));
+  }, { what: 'no new file (nor its temporary) in video/exports' });
+});
