@@ -37,11 +37,16 @@ function sphere(rings: number, fromRing = 0): UvPart {
   return { positions, triangles };
 }
 
-/** A flat n × n grid in the XY plane, `width` × `height`, moved by `dx`. */
-function grid(n: number, width = 1, height = 1, dx = 0): UvPart {
+/** A flat n × n grid in the XY plane, `width` × `height`, moved by `dx`; or rolled into a tube round the y axis. */
+function grid(n: number, width = 1, height = 1, dx = 0, rolled = false): UvPart {
   const positions: number[] = [];
   const triangles: number[] = [];
-  for (let y = 0; y <= n; y++) for (let x = 0; x <= n; x++) positions.push(dx + (width * x) / n, (height * y) / n, 0);
+  for (let y = 0; y <= n; y++)
+    for (let x = 0; x <= n; x++) {
+      const a = (2 * Math.PI * x) / n;
+      if (rolled) positions.push(Math.cos(a), (height * y) / n, -Math.sin(a));
+      else positions.push(dx + (width * x) / n, (height * y) / n, 0);
+    }
   const id = (x: number, y: number) => y * (n + 1) + x;
   for (let y = 0; y < n; y++) for (let x = 0; x < n; x++) triangles.push(id(x, y), id(x + 1, y), id(x + 1, y + 1), id(x, y), id(x + 1, y + 1), id(x, y + 1));
   return { positions, triangles };
@@ -128,6 +133,7 @@ test('surfaces of every kind come out sound: islands by seam, closed shapes cut 
     { name: 'closed cube', part: { positions: cubePositions, triangles: cubeTriangles }, islands: [2, 12], closed: true },
     { name: 'sphere open along a meridian', part: sphere(24), islands: [1, 1], closed: false, stretchBelow: 1.3 },
     { name: 'closed sphere (welded)', part: weld(sphere(16)), islands: [2, 40], closed: true, stretchBelow: 1.5 },
+    { name: 'a tube open at both ends', part: weld(grid(12, 1, 1, 0, true)), islands: [2, 12], closed: false, stretchBelow: 1.05 },
     { name: 'a zero-area triangle, a repeated point, a lone point', part: {
       positions: [0,0,0, 1,0,0, 1,1,0, 0,1,0, 2,0,0, 5,5,5, 1,0,0],
       triangles: [0,1,2, 0,2,3, 0,1,4, 2,2,3, 1,6,2],

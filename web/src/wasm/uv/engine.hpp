@@ -32,8 +32,8 @@ struct Shape {
   V3 p(u32 t, u32 k) const { return pos[tri[3 * t + k]]; }
 };
 
-// Joins triangles along shared edges that are no seam, splits closed pieces
-// and numbers the output vertices. False when memory runs out.
+// Joins triangles along shared edges that are no seam, cuts every piece that
+// is no disc into discs and numbers the output vertices. False when memory runs out.
 bool build_islands(Shape& s, const u32* seams, u32 seam_count);
 
 // Lays one island flat (Tutte, then LSCM, then `relax` guarded ARAP steps)

@@ -2,21 +2,26 @@
 //  1. Tutte: the longest border loop on a circle, every other vertex at the
 //     mean of its neighbours. Never folds for a disc, so it is the fallback.
 //  2. LSCM: the conformal energy (Dirichlet minus signed area) with two far
-//     apart border vertices pinned, solved by Jacobi-preconditioned conjugate
-//     gradients started from the Tutte layout. Kept when it folds no more than
-//     Tutte does and its outline does not cross itself.
+//     apart border vertices pinned, solved by conjugate gradients started from
+//     the Tutte layout and preconditioned by a factor of the Dirichlet blocks.
+//     Kept unless it folds clearly more faces than Tutte.
 //  3. ARAP: `relax` local/global steps towards a rigid copy of each triangle,
-//     the global step by conjugate gradients. The border guard refuses a step
-//     that makes the outline cross itself or folds more triangles, and ends
-//     the relaxation there.
-// Degenerate triangles carry no cotangent weight; a faint uniform Laplacian
-// keeps every system definite even when all of an island's faces are flat.
+//     the global step by one factor of the cotangent Laplacian. The border
+//     guard takes a step in part when the whole would make the outline cross
+//     itself or fold more faces, and ends the relaxation when no part will do.
+// Factors are LDL^T in nested-dissection order (sparse.cpp); an island whose
+// factor would not fit the budget is solved by Jacobi-preconditioned CG. Degenerate
+// triangles carry no cotangent weight; a faint uniform Laplacian keeps every
+// system definite even when all of an island's faces are flat.
 #include "engine.hpp"
+#include "sparse.hpp"
 
 namespace uv {
 namespace {
 
 constexpr double kTwoPi = 6.283185307179586;
+// entries of one factor (12 bytes each) before an island is solved iteratively
+constexpr u64 kFactorBudget = 24u << 20;
 
 struct Tri {
   u32 v[3];     // local vertices
@@ -56,23 +61,28 @@ struct Scratch {
 };
 
 // Preconditioned CG for A x = b over the entries not `fixed` (those keep the
-// value x has). `mv` computes y = A x over the whole vector.
-template <class MV>
-void conjugate_gradients(const MV& mv, u32 n, double* x, const double* b, const u8* fixed, const double* diag,
+// value x has). `mv` computes y = A x over the whole vector, `pc` z = M^-1 r
+// (zero where fixed).
+template <class MV, class PC>
+void conjugate_gradients(const MV& mv, const PC& pc, u32 n, double* x, const double* b, const u8* fixed,
                          u32 max_iterations, double tolerance, Scratch& w) {
   double* r = w.r.p;
   double* z = w.z.p;
   double* p = w.p.p;
   double* q = w.q.p;
   mv(x, q);
-  double rz = 0, rr = 0, bb = 0;
+  double rr = 0, bb = 0;
   for (u32 i = 0; i < n; i++) {
     r[i] = fixed[i] ? 0 : b[i] - q[i];
-    z[i] = diag[i] > 0 ? r[i] / diag[i] : r[i];
-    p[i] = z[i];
-    rz += r[i] * z[i];
     rr += r[i] * r[i];
     if (!fixed[i]) bb += b[i] * b[i] + q[i] * q[i];
+  }
+  pc(r, z);
+  double rz = 0;
+  for (u32 i = 0; i < n; i++) {
+    if (fixed[i]) z[i] = 0;
+    p[i] = z[i];
+    rz += r[i] * z[i];
   }
   double stop = tolerance * tolerance * max(bb, 1e-300);
   for (u32 it = 0; it < max_iterations && rr > stop; it++) {
@@ -84,14 +94,17 @@ void conjugate_gradients(const MV& mv, u32 n, double* x, const double* b, const 
     }
     if (!(pq > 0) || !finite(pq)) break;
     double alpha = rz / pq;
-    double next = 0;
     rr = 0;
     for (u32 i = 0; i < n; i++) {
       x[i] += alpha * p[i];
       r[i] -= alpha * q[i];
-      z[i] = diag[i] > 0 ? r[i] / diag[i] : r[i];
-      next += r[i] * z[i];
       rr += r[i] * r[i];
+    }
+    pc(r, z);
+    double next = 0;
+    for (u32 i = 0; i < n; i++) {
+      if (fixed[i]) z[i] = 0;
+      next += r[i] * z[i];
     }
     if (!finite(next) || rz == 0) break;
     double beta = next / rz;
@@ -99,6 +112,15 @@ void conjugate_gradients(const MV& mv, u32 n, double* x, const double* b, const 
     for (u32 i = 0; i < n; i++) p[i] = z[i] + beta * p[i];
   }
 }
+
+// The Jacobi preconditioner.
+struct Jacobi {
+  const double* diag;
+  u32 n;
+  void operator()(const double* r, double* z) const {
+    for (u32 i = 0; i < n; i++) z[i] = diag[i] > 0 ? r[i] / diag[i] : r[i];
+  }
+};
 
 u32 iteration_cap(u32 n) { return clamp<u32>(200 + 4 * static_cast<u32>(sqrt(static_cast<double>(n)) * 10), 200, 6000); }
 
@@ -111,6 +133,11 @@ struct Island {
   Buf<u32> border_from, border_to;  // border half-edges, local vertices
   Buf<u32> loop;                    // the longest border loop
   Scratch scratch;
+  Buf<u32> order;                   // nested-dissection order of the vertices
+  SymMatrix stiffness;              // the cotangent Laplacian, for ARAP
+  Reduced arap_system;
+  bool arap_direct = false;
+  bool arap_tried = false;
 
   explicit Island(Shape& shape) : s(shape) {}
 
@@ -151,7 +178,24 @@ struct Island {
       if (largest > 1e4)
         for (u32 k = 0; k < 3; k++) d.cot[k] *= 1e4 / largest;
     }
-    return build_laplacian() && find_border() && scratch.init(2 * nv);
+    return build_laplacian() && find_border() && scratch.init(2 * nv) &&
+           nested_dissection(nv, lap.start.p, lap.col.p, order);
+  }
+
+  // The Laplacian (cotangent, or uniform) as a matrix for the direct solver.
+  bool scalar_matrix(SymMatrix& m, bool uniform) {
+    Buf<u64> keys;
+    Buf<double> values;
+    if (!keys.reserve(lap.col.n + nv) || !values.reserve(lap.col.n + nv)) return false;
+    for (u32 i = 0; i < nv; i++) {
+      keys.push((static_cast<u64>(i) << 32) | i);
+      values.push(uniform ? lap.uni_diag[i] : lap.diag[i]);
+      for (u32 k = lap.start[i]; k < lap.start[i + 1]; k++) {
+        keys.push((static_cast<u64>(i) << 32) | lap.col[k]);
+        values.push(uniform ? lap.uni_val[k] : lap.val[k]);
+      }
+    }
+    return sym_from_entries(m, nv, keys, values);
   }
 
   bool build_laplacian() {
@@ -368,10 +412,19 @@ struct Island {
       fixed[loop[i]] = 1;
       walked += len(sub(point(loop[(i + 1) % m]), point(loop[i])));
     }
+    {
+      SymMatrix uniform;
+      Reduced system;
+      if (scalar_matrix(uniform, true) && system.setup(uniform, fixed.p, order.p, kFactorBudget)) {
+        system.solve(uniform, x, zero.p);
+        system.solve(uniform, x + nv, zero.p);
+        return true;
+      }
+    }
     auto mv = [&](const double* in, double* y) { lap.mul_uniform(in, y); };
     u32 cap = iteration_cap(nv);
-    conjugate_gradients(mv, nv, x, zero.p, fixed.p, lap.uni_diag.p, cap, 1e-7, scratch);
-    conjugate_gradients(mv, nv, x + nv, zero.p, fixed.p, lap.uni_diag.p, cap, 1e-7, scratch);
+    conjugate_gradients(mv, Jacobi{lap.uni_diag.p, nv}, nv, x, zero.p, fixed.p, cap, 1e-7, scratch);
+    conjugate_gradients(mv, Jacobi{lap.uni_diag.p, nv}, nv, x + nv, zero.p, fixed.p, cap, 1e-7, scratch);
     return true;
   }
 
@@ -432,8 +485,7 @@ struct Island {
       lap.mul(in + nv, y + nv);
       // minus the signed area, -1/2 C v into the u rows and +1/2 C u into the v
       // rows, summed over the faces with area: a face without area has no
-      // Dirichlet energy to bound its area term, and along the outline alone
-      // the term would count such faces too
+      // Dirichlet energy to bound its area term
       for (u32 t = 0; t < tris.n; t++) {
         if (!tris[t].real) continue;
         for (u32 k = 0; k < 3; k++) {
@@ -445,7 +497,21 @@ struct Island {
         }
       }
     };
-    conjugate_gradients(mv, 2 * nv, x, zero.p, fixed.p, diag.p, iteration_cap(2 * nv), 1e-8, scratch);
+    // The Dirichlet blocks hold nearly all of the system: with them factored,
+    // CG only has the area term left to resolve and ends in a few dozen steps.
+    SymMatrix stiff;
+    Reduced blocks;
+    Buf<u8> pinned;
+    if (pinned.assign(nv, 0) && (pinned[p0] = pinned[p1] = 1) && scalar_matrix(stiff, false) &&
+        blocks.setup(stiff, pinned.p, order.p, kFactorBudget)) {
+      auto pc = [&](const double* r, double* z) {
+        blocks.apply(r, z);
+        blocks.apply(r + nv, z + nv);
+      };
+      conjugate_gradients(mv, pc, 2 * nv, x, zero.p, fixed.p, 500, 1e-10, scratch);
+      return;
+    }
+    conjugate_gradients(mv, Jacobi{diag.p, 2 * nv}, 2 * nv, x, zero.p, fixed.p, iteration_cap(2 * nv), 1e-8, scratch);
   }
 
   // One ARAP step: the rotation nearest each triangle's map, then the layout
@@ -483,10 +549,54 @@ struct Island {
         b[nv + d.v[ib]] -= w * ry;
       }
     }
+    // the global step's matrix never changes: factored once for all steps
+    if (!arap_tried) {
+      arap_tried = true;
+      arap_direct = scalar_matrix(stiffness, false) && arap_system.setup(stiffness, fixed.p, order.p, kFactorBudget);
+    }
+    if (arap_direct) {
+      arap_system.solve(stiffness, x, b.p);
+      arap_system.solve(stiffness, x + nv, b.p + nv);
+      return true;
+    }
     auto mv = [&](const double* in, double* y) { lap.mul(in, y); };
     u32 cap = clamp<u32>(iteration_cap(nv) / 4, 100, 1500);
-    conjugate_gradients(mv, nv, x, b.p, fixed.p, lap.diag.p, cap, 1e-6, scratch);
-    conjugate_gradients(mv, nv, x + nv, b.p + nv, fixed.p, lap.diag.p, cap, 1e-6, scratch);
+    conjugate_gradients(mv, Jacobi{lap.diag.p, nv}, nv, x, b.p, fixed.p, cap, 1e-6, scratch);
+    conjugate_gradients(mv, Jacobi{lap.diag.p, nv}, nv, x + nv, b.p + nv, fixed.p, cap, 1e-6, scratch);
+    return true;
+  }
+
+  // `relax` ARAP steps behind the border guard: a step that makes the outline
+  // cross itself or folds more faces is taken in part (halved up to four
+  // times); when no part of it is sound, the relaxation ends.
+  bool relax_guarded(double* x, u32 pin, u32 relax) {
+    Buf<double> before, step;
+    if (!before.resize(2 * nv) || !step.resize(2 * nv)) return false;
+    u32 folded = folds(x);
+    bool crossed = false;
+    if (!outline_crosses(x, crossed)) return false;
+    for (u32 it = 0; it < relax; it++) {
+      memcpy(before.p, x, 2 * nv * sizeof(double));
+      if (!arap_step(x, pin)) return false;
+      memcpy(step.p, x, 2 * nv * sizeof(double));
+      bool taken = false;
+      double share = 1;
+      for (u32 half = 0; half <= 4 && !taken; half++, share *= 0.5) {
+        for (u32 i = 0; i < 2 * nv; i++) x[i] = before[i] + share * (step[i] - before[i]);
+        bool crosses = false;
+        if (!outline_crosses(x, crosses)) return false;
+        u32 now = folds(x);
+        if (all_finite(x) && now <= folded && (!crosses || crossed)) {
+          taken = true;
+          folded = now;
+          crossed = crosses;
+        }
+      }
+      if (!taken) {
+        memcpy(x, before.p, 2 * nv * sizeof(double));
+        break;
+      }
+    }
     return true;
   }
 
@@ -525,28 +635,11 @@ struct Island {
       double distance;
       pins(p0, p1, distance);
       lscm(x.p, p0, p1, distance);
-      bool tutte_crosses = false, lscm_crosses = false;
-      if (!outline_crosses(start.p, tutte_crosses) || !outline_crosses(x.p, lscm_crosses)) return false;
-      bool lscm_ok = all_finite(x.p) && folds(x.p) <= folds(start.p) && (!lscm_crosses || tutte_crosses);
-      if (!lscm_ok) memcpy(x.p, start.p, 2 * nv * sizeof(double));
-
-      Buf<double> before;
-      if (!before.resize(2 * nv)) return false;
-      u32 folded = folds(x.p);
-      bool crossed = false;
-      if (!outline_crosses(x.p, crossed)) return false;
-      for (u32 it = 0; it < relax; it++) {
-        memcpy(before.p, x.p, 2 * nv * sizeof(double));
-        if (!arap_step(x.p, p0)) return false;
-        bool crosses = false;
-        if (!outline_crosses(x.p, crosses)) return false;
-        u32 now = folds(x.p);
-        if (!all_finite(x.p) || now > folded || (crosses && !crossed)) {
-          memcpy(x.p, before.p, 2 * nv * sizeof(double));
-          break;
-        }
-        folded = now;
-      }
+      // LSCM unless it folds clearly more than Tutte: a few folded slivers
+      // cost less than Tutte's squeezing of everything near the outline
+      u32 tutte_folds = folds(start.p);
+      if (!all_finite(x.p) || folds(x.p) > tutte_folds + tris.n / 1000) memcpy(x.p, start.p, 2 * nv * sizeof(double));
+      if (!relax_guarded(x.p, p0, relax)) return false;
     }
     for (u32 i = 0; i < nv; i++) {
       double u = x[i], v = x[nv + i];

@@ -1,8 +1,8 @@
 // Islands: triangles join across an edge only when exactly two of them share
 // it with opposite windings, it is no seam, and both lie in the same square.
 // Everything else (seams, borders, non-manifold fans, flipped neighbours)
-// cuts, so every island is an oriented surface. A closed island cannot be laid
-// flat without a cut: it is split into charts by the direction its faces look.
+// cuts, so every island is an oriented surface. Only a disc lies flat, so a
+// closed island, a tube or anything with handles is cut further.
 #include "engine.hpp"
 
 namespace uv {
@@ -104,20 +104,47 @@ bool components(Shape& s) {
   return true;
 }
 
-// Islands whose every real edge is joined to a neighbour: a closed surface.
-bool closed_islands(Shape& s, Buf<u8>& closed, bool& any) {
-  Buf<u8> has_edge, has_border;
-  if (!has_edge.assign(s.islands, 0) || !has_border.assign(s.islands, 0) || !closed.resize(s.islands)) return false;
+// Corners that meet in one vertex across the current joins, and where a
+// triangle names one point twice.
+bool join_corners(const Shape& s, UnionFind& uf) {
+  if (!uf.init(3 * s.triangles)) return false;
   for (u32 he = 0; he < 3 * s.triangles; he++) {
-    if (from_of(s, he) == to_of(s, he)) continue;
-    u32 i = s.tri_island[he / 3];
-    has_edge[i] = 1;
-    if (s.twin[he] == kNone) has_border[i] = 1;
+    u32 o = s.twin[he];
+    if (o == kNone || o < he) continue;
+    u32 t = he / 3, k = he % 3, u = o / 3, j = o % 3;
+    uf.join(3 * t + k, 3 * u + (j + 1) % 3);
+    uf.join(3 * t + (k + 1) % 3, 3 * u + j);
   }
-  any = false;
+  for (u32 t = 0; t < s.triangles; t++)
+    for (u32 k = 0; k < 3; k++)
+      for (u32 j = k + 1; j < 3; j++)
+        if (s.tri[3 * t + k] == s.tri[3 * t + j]) uf.join(3 * t + k, 3 * t + j);
+  return true;
+}
+
+// Islands that are no disc: V - E + F is 1 for a disc only (a closed surface
+// has 2, a tube or a torus 0), and only a disc lies flat without a cut.
+// `closed` tells whether one of them has no border at all.
+bool non_discs(Shape& s, UnionFind& uf, Buf<u8>& bad, bool& any, bool& closed) {
+  Buf<i32> euler;
+  Buf<u32> faces, borders;
+  if (!euler.assign(s.islands, 0) || !faces.assign(s.islands, 0) || !borders.assign(s.islands, 0) ||
+      !bad.resize(s.islands) || !join_corners(s, uf))
+    return false;
+  for (u32 c = 0; c < 3 * s.triangles; c++) {
+    u32 i = s.tri_island[c / 3];
+    if (uf.find(c) == c) euler[i] += 2;  // a vertex
+    if (c % 3 == 0) euler[i] += 2, faces[i]++;  // a face
+    u32 a = s.tri[c], b = s.tri[c - c % 3 + (c % 3 + 1) % 3];
+    if (a == b) continue;
+    euler[i] -= s.twin[c] == kNone ? 2 : 1;  // an edge: a border one whole, a joined one half
+    if (s.twin[c] == kNone) borders[i]++;
+  }
+  any = closed = false;
   for (u32 i = 0; i < s.islands; i++) {
-    closed[i] = has_edge[i] && !has_border[i];
-    if (closed[i]) any = true;
+    bad[i] = faces[i] >= 2 && euler[i] != 2;
+    if (bad[i]) any = true;
+    if (bad[i] && !borders[i]) closed = true;
   }
   return true;
 }
@@ -129,17 +156,9 @@ void cut(Shape& s, u32 he) {
   s.twin[t] = kNone;
 }
 
-// Charts of a closed island: each face looks along one of the six axis
-// directions; lone faces take their neighbours' direction so the charts'
-// borders stay clean, and the edges between charts are cut.
-bool open_closed_islands(Shape& s) {
-  Buf<u8> closed;
-  bool any = false;
-  if (!closed_islands(s, closed, any)) return false;
-  if (!any) return true;
-  s.closed = true;
-  Buf<u8> label;
-  if (!label.resize(s.triangles)) return false;
+// Charts by the axis direction each face looks along; lone faces take their
+// neighbours' direction so the charts' borders stay clean.
+void cut_by_direction(Shape& s, const Buf<u8>& bad, Buf<u8>& label) {
   for (u32 t = 0; t < s.triangles; t++) {
     V3 n = cross(sub(s.p(t, 1), s.p(t, 0)), sub(s.p(t, 2), s.p(t, 0)));
     double c[3] = {n.x, n.y, n.z};
@@ -150,7 +169,7 @@ bool open_closed_islands(Shape& s) {
   }
   for (u32 pass = 0; pass < 2; pass++) {
     for (u32 t = 0; t < s.triangles; t++) {
-      if (!closed[s.tri_island[t]]) continue;
+      if (!bad[s.tri_island[t]]) continue;
       u8 around[3];
       u32 count = 0;
       bool alone = true;
@@ -168,27 +187,77 @@ bool open_closed_islands(Shape& s) {
   }
   for (u32 he = 0; he < 3 * s.triangles; he++) {
     u32 o = s.twin[he];
-    if (o != kNone && closed[s.tri_island[he / 3]] && label[he / 3] != label[o / 3]) cut(s, he);
+    if (o != kNone && bad[s.tri_island[he / 3]] && label[he / 3] != label[o / 3]) cut(s, he);
   }
-  if (!components(s)) return false;
-  // a piece that is still closed (all faces flat, say) loses its first triangle
-  if (!closed_islands(s, closed, any)) return false;
+}
+
+// Grows discs over the faces of the islands that are still no disc: a face
+// joins a disc across one edge only when its third corner is not in the disc
+// yet (else the disc would close around a hole), or across two edges (filling
+// a notch); never across three. The edges between discs are cut.
+bool cut_into_discs(Shape& s, UnionFind& uf, const Buf<u8>& bad) {
+  Buf<u32> region, vertex_region, queue;
+  if (!region.assign(s.triangles, kNone) || !vertex_region.assign(3 * s.triangles, kNone) ||
+      !queue.resize(s.triangles))
+    return false;
+  u32 regions = 0;
+  for (u32 seed = 0; seed < s.triangles; seed++) {
+    if (!bad[s.tri_island[seed]] || region[seed] != kNone) continue;
+    u32 id = regions++;
+    u32 head = 0, tail = 0;
+    queue[tail++] = seed;
+    region[seed] = id;
+    for (u32 k = 0; k < 3; k++) vertex_region[uf.find(3 * seed + k)] = id;
+    while (head < tail) {
+      u32 a = queue[head++];
+      for (u32 k = 0; k < 3; k++) {
+        u32 o = s.twin[3 * a + k];
+        if (o == kNone) continue;
+        u32 b = o / 3;
+        if (region[b] != kNone) continue;
+        u32 shared = 0;
+        for (u32 j = 0; j < 3; j++) {
+          u32 n = s.twin[3 * b + j];
+          if (n != kNone && region[n / 3] == id) shared++;
+        }
+        u32 opposite = uf.find(3 * b + (o % 3 + 2) % 3);
+        if (shared == 3 || (shared == 1 && vertex_region[opposite] == id)) continue;
+        region[b] = id;
+        for (u32 j = 0; j < 3; j++) vertex_region[uf.find(3 * b + j)] = id;
+        queue[tail++] = b;
+      }
+    }
+  }
+  for (u32 he = 0; he < 3 * s.triangles; he++) {
+    u32 o = s.twin[he];
+    if (o != kNone && bad[s.tri_island[he / 3]] && region[he / 3] != region[o / 3]) cut(s, he);
+  }
+  return true;
+}
+
+// Every island ends a disc: those that are not are split by face direction
+// (clean charts for closed and tube-like shapes), and what is still not a disc
+// after that is grown into discs.
+bool open_non_discs(Shape& s) {
+  Buf<u8> bad;
+  bool any = false, closed = false;
+  UnionFind uf;
+  if (!non_discs(s, uf, bad, any, s.closed)) return false;
   if (!any) return true;
-  Buf<u8> done;
-  if (!done.assign(s.islands, 0)) return false;
-  for (u32 t = 0; t < s.triangles; t++) {
-    u32 i = s.tri_island[t];
-    if (!closed[i] || done[i]) continue;
-    done[i] = 1;
-    for (u32 k = 0; k < 3; k++) cut(s, 3 * t + k);
+  {
+    Buf<u8> label;
+    if (!label.resize(s.triangles)) return false;
+    cut_by_direction(s, bad, label);
   }
-  return components(s);
+  if (!components(s) || !non_discs(s, uf, bad, any, closed)) return false;
+  if (!any) return true;
+  return cut_into_discs(s, uf, bad) && components(s);
 }
 
 }  // namespace
 
 bool build_islands(Shape& s, const u32* seams, u32 seam_count) {
-  if (!pair_edges(s, seams, seam_count) || !components(s) || !open_closed_islands(s)) return false;
+  if (!pair_edges(s, seams, seam_count) || !components(s) || !open_non_discs(s)) return false;
 
   // triangles by island, in their order
   if (!s.island_tri_start.assign(s.islands + 1, 0) || !s.island_tris.resize(s.triangles)) return false;
@@ -201,21 +270,9 @@ bool build_islands(Shape& s, const u32* seams, u32 seam_count) {
     for (u32 t = 0; t < s.triangles; t++) s.island_tris[at[s.tri_island[t]]++] = t;
   }
 
-  // corners meet in one output vertex across every joined edge, and where a
-  // triangle names one point twice
+  // corners meet in one output vertex across every joined edge
   UnionFind uf;
-  if (!uf.init(3 * s.triangles)) return false;
-  for (u32 he = 0; he < 3 * s.triangles; he++) {
-    u32 o = s.twin[he];
-    if (o == kNone || o < he) continue;
-    u32 t = he / 3, k = he % 3, u = o / 3, j = o % 3;
-    uf.join(3 * t + k, 3 * u + (j + 1) % 3);
-    uf.join(3 * t + (k + 1) % 3, 3 * u + j);
-  }
-  for (u32 t = 0; t < s.triangles; t++)
-    for (u32 k = 0; k < 3; k++)
-      for (u32 j = k + 1; j < 3; j++)
-        if (s.tri[3 * t + k] == s.tri[3 * t + j]) uf.join(3 * t + k, 3 * t + j);
+  if (!join_corners(s, uf)) return false;
 
   Buf<u32> id;
   if (!id.assign(3 * s.triangles, kNone) || !s.corner.resize(3 * s.triangles) ||

@@ -141,6 +141,8 @@ double shelve(Item* items, const u32* order, u32 n, double width, double pad) {
 
 // Packs one square's islands; answers the side of the square in layout units.
 bool pack_square(Item* items, u32* order, u32 n, double margin, double& side) {
+  side = 1;
+  if (!n) return true;
   Buf<u64> keys;
   if (!keys.resize(n)) return false;
   for (u32 k = 0; k < n; k++) keys[k] = ~order_key(items[order[k]].h);
@@ -185,7 +187,7 @@ bool pack_islands(Shape& s, double margin, V3 up, Measures& m) {
   for (u32 i = 0; i < islands; i++) {
     u32 t0 = s.island_tri_start[i], t1 = s.island_tri_start[i + 1];
     u32 v0 = s.island_vertex_start[i], v1 = s.island_vertex_start[i + 1];
-    double a3 = 0, auv = 0, weighted = 0, wsum = 0;
+    double a3 = 0, auv = 0, weighted = 0;
     for (u32 at = t0; at < t1; at++) {
       u32 t = s.island_tris[at];
       TriMap tm = tri_map(s, t, up);
@@ -193,9 +195,15 @@ bool pack_islands(Shape& s, double margin, V3 up, Measures& m) {
       a3 += a;
       if (tm.real) auv += fabs(uv_area(s, t));
       weighted += a * s.weight[t];
-      wsum += s.weight[t];
     }
-    double weight = a3 > 0 ? weighted / a3 : (t1 > t0 ? wsum / (t1 - t0) : 1);
+    if (!(a3 > 0)) {
+      // no area to texture: a point in the square's corner, taking no room
+      for (u32 v = v0; v < v1; v++) s.uv[2 * v] = s.uv[2 * v + 1] = 0;
+      items[i] = Item{0, 0, 0, 0};
+      area3[i] = 0;
+      continue;
+    }
+    double weight = weighted / a3;
     double scale = 1;
     if (auv > 0 && finite(auv)) scale = sqrt(a3 * weight / auv);
     for (u32 v = v0; v < v1; v++) s.uv[2 * v] *= scale, s.uv[2 * v + 1] *= scale;
@@ -252,13 +260,15 @@ bool pack_islands(Shape& s, double margin, V3 up, Measures& m) {
   }
   squares = labels.n;
   if (!square_start.assign(squares + 1, 0)) return false;
-  for (u32 i = 0; i < islands; i++) square_start[square_of[i] + 1]++;
+  for (u32 i = 0; i < islands; i++)
+    if (area3[i] > 0) square_start[square_of[i] + 1]++;
   for (u32 q = 0; q < squares; q++) square_start[q + 1] += square_start[q];
   {
     Buf<u32> at;
     if (!at.resize(squares)) return false;
     for (u32 q = 0; q < squares; q++) at[q] = square_start[q];
-    for (u32 i = 0; i < islands; i++) order[at[square_of[i]]++] = i;
+    for (u32 i = 0; i < islands; i++)
+      if (area3[i] > 0) order[at[square_of[i]]++] = i;
   }
   for (u32 q = 0; q < squares; q++) {
     u32 a = square_start[q], n = square_start[q + 1] - a;
@@ -292,9 +302,14 @@ bool pack_islands(Shape& s, double margin, V3 up, Measures& m) {
       up_v += tm.area * tm.up_uv[1];
       up_reach += tm.area * sqrt(tm.up_uv[0] * tm.up_uv[0] + tm.up_uv[1] * tm.up_uv[1]);
       if (!(ratio > 0)) continue;
-      double f = (tm.j[0] * tm.j[0] + tm.j[1] * tm.j[1] + tm.j[2] * tm.j[2] + tm.j[3] * tm.j[3]) / (ratio * ratio);
+      // the singular values of the map from the layout back to the surface,
+      // with the island's scale divided out: 1 where nothing is stretched
+      double det = (tm.j[0] * tm.j[3] - tm.j[1] * tm.j[2]) / (ratio * ratio);
+      double frob = (tm.j[0] * tm.j[0] + tm.j[1] * tm.j[1] + tm.j[2] * tm.j[2] + tm.j[3] * tm.j[3]) / (ratio * ratio);
+      if (!(det > 1e-12)) continue;  // folded or collapsed: no finite stretch
+      double f = frob / (2 * det * det);
       if (!finite(f)) continue;
-      sum_stretch += tm.area * 0.5 * f;
+      sum_stretch += tm.area * f;
       sum_area += tm.area;
     }
   }
