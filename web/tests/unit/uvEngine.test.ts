@@ -5,6 +5,7 @@ import {
   instantiateUvEngine,
   runUvRequest,
   unfoldPart,
+  unwrapWithUvEngine,
   UV_NOT_A_SURFACE,
   type UvExports,
   type UvLayout,
@@ -273,4 +274,66 @@ test('the worker checks the lists before it loads the module, and tells each fai
   assert.equal(done.layouts.length, 2);
   assert.ok(Number.isInteger(done.ms) && done.ms >= 0);
   for (const l of done.layouts) assertSound(l, square, 'done');
+});
+
+test('the page client: a stop fails at once and drops the late answer; without workers the module is read once, and again after a failure', async () => {
+  const g = globalThis as Record<string, unknown>;
+  g.document = { baseURI: 'http://page.test/studio/' };
+  class FakeWorker {
+    onmessage: ((e: { data: unknown }) => void) | null = null;
+    onerror: ((e: { preventDefault(): void }) => void) | null = null;
+    posted: { parts: UvPart[] }[] = [];
+    terminated = false;
+    url: string;
+    constructor(url: URL) {
+      this.url = String(url);
+      workers.push(this);
+    }
+    postMessage(m: { parts: UvPart[] }) {
+      this.posted.push(m);
+    }
+    terminate() {
+      this.terminated = true;
+    }
+  }
+  const workers: FakeWorker[] = [];
+  g.Worker = FakeWorker;
+
+  const stop = new AbortController();
+  const stopped = unwrapWithUvEngine([square], { signal: stop.signal, relax: 3 });
+  assert.equal(workers[0].url, 'http://page.test/assets/uvEngine.worker.js');
+  assert.deepEqual(workers[0].posted[0].parts, [square]);
+  stop.abort();
+  await assert.rejects(stopped, { message: 'The unwrap was stopped.' });
+  assert.ok(workers[0].terminated);
+  workers[0].onmessage?.({ data: { kind: 'failed', message: 'late' } }); // dropped: the unwrap already failed
+
+  const done = unwrapWithUvEngine([square]);
+  workers[1].onmessage?.({ data: { kind: 'done', layouts: [], ms: 4 } });
+  assert.deepEqual(await done, []);
+  const failed = unwrapWithUvEngine([square]);
+  workers[2].onmessage?.({ data: { kind: 'failed', message: 'The UV engine takes one square a triangle: 1 for 2.' } });
+  await assert.rejects(failed, { message: 'The UV engine takes one square a triangle: 1 for 2.' });
+  assert.ok(workers.every((w) => w.terminated));
+
+  // a worker that cannot start hands the unwrap to the page's thread, which reads the module itself
+  const fetched: string[] = [];
+  let refuse = true;
+  const realFetch = g.fetch;
+  g.fetch = async (url: URL) => {
+    fetched.push(String(url));
+    return refuse ? new Response('', { status: 404 }) : new Response(moduleBytes);
+  };
+  const unstarted = unwrapWithUvEngine([square]);
+  workers[3].onerror?.({ preventDefault() {} });
+  await assert.rejects(unstarted, { message: 'The UV engine could not be read (404).' });
+  delete g.Worker;
+  refuse = false;
+  const [first] = await unwrapWithUvEngine([square]);
+  assert.equal(first.islands, 1);
+  await unwrapWithUvEngine([square, square]);
+  await assert.rejects(unwrapWithUvEngine([{ ...square, weights: [1, 2, 3] }]), { message: 'The UV engine takes one weight a triangle: 3 for 2.' });
+  assert.deepEqual(fetched, ['http://page.test/assets/quorvane-uv.wasm', 'http://page.test/assets/quorvane-uv.wasm']);
+  g.fetch = realFetch;
+  delete g.document;
 });
