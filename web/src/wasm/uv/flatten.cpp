@@ -9,6 +9,9 @@
 //     the global step by one factor of the cotangent Laplacian. The border
 //     guard takes a step in part when the whole would make the outline cross
 //     itself or fold more faces, and ends the relaxation when no part will do.
+//  4. SLIM: up to (relax + 1) / 2 steps (at most 5) on the symmetric Dirichlet
+//     energy from a layout without folds, each as far as no face folds, the
+//     energy falls and the border guard allows.
 // Factors are LDL^T in nested-dissection order (sparse.cpp); an island whose
 // factor would not fit the budget is solved by Jacobi-preconditioned CG. Degenerate
 // triangles carry no cotangent weight; a faint uniform Laplacian keeps every
@@ -22,6 +25,9 @@ namespace {
 constexpr double kTwoPi = 6.283185307179586;
 // entries of one factor (12 bytes each) before an island is solved iteratively
 constexpr u64 kFactorBudget = 24u << 20;
+// SLIM factors a system of both coordinates at every step: only islands whose
+// factor stays this small take it
+constexpr u64 kSlimBudget = 4u << 20;
 
 struct Tri {
   u32 v[3];     // local vertices
@@ -600,6 +606,183 @@ struct Island {
     return true;
   }
 
+  // The map of triangle t from its own plane to the layout x (rows u and v,
+  // columns the plane's x and y), or false for a face without area.
+  bool jacobian(const double* x, const Tri& d, double j[4]) const {
+    if (!d.real) return false;
+    double du1 = x[d.v[1]] - x[d.v[0]], du2 = x[d.v[2]] - x[d.v[0]];
+    double dv1 = x[nv + d.v[1]] - x[nv + d.v[0]], dv2 = x[nv + d.v[2]] - x[nv + d.v[0]];
+    // q1 = (l, 0), q2 = (a, b): the gradient of f is ((f1)/l, (f2 - a f1 / l) / b)
+    double l = d.q[2], a = d.q[4], b = d.q[5];
+    j[0] = du1 / l;
+    j[1] = (du2 - a * du1 / l) / b;
+    j[2] = dv1 / l;
+    j[3] = (dv2 - a * dv1 / l) / b;
+    return true;
+  }
+
+  // The symmetric Dirichlet energy: infinite once a face folds.
+  double dirichlet(const double* x) const {
+    double e = 0;
+    for (u32 t = 0; t < tris.n; t++) {
+      double j[4];
+      if (!jacobian(x, tris[t], j)) continue;
+      double det = j[0] * j[3] - j[1] * j[2];
+      if (!(det > 0)) return 1e300;
+      double f = j[0] * j[0] + j[1] * j[1] + j[2] * j[2] + j[3] * j[3];
+      e += tris[t].area * (f + f / (det * det));
+    }
+    return finite(e) ? e : 1e300;
+  }
+
+  // The largest share of step `dir` that folds no face (the first root of
+  // each face's area along the step).
+  double fold_free_share(const double* x, const double* dir) const {
+    double most = 1;
+    for (u32 t = 0; t < tris.n; t++) {
+      const Tri& d = tris[t];
+      if (!d.real) continue;
+      double e1x = x[d.v[1]] - x[d.v[0]], e1y = x[nv + d.v[1]] - x[nv + d.v[0]];
+      double e2x = x[d.v[2]] - x[d.v[0]], e2y = x[nv + d.v[2]] - x[nv + d.v[0]];
+      double f1x = dir[d.v[1]] - dir[d.v[0]], f1y = dir[nv + d.v[1]] - dir[nv + d.v[0]];
+      double f2x = dir[d.v[2]] - dir[d.v[0]], f2y = dir[nv + d.v[2]] - dir[nv + d.v[0]];
+      double c = e1x * e2y - e1y * e2x;
+      double b = e1x * f2y - e1y * f2x + f1x * e2y - f1y * e2x;
+      double a = f1x * f2y - f1y * f2x;
+      double root = 1e300;
+      if (fabs(a) < 1e-30 * (fabs(b) + fabs(c))) {
+        if (b < 0) root = -c / b;
+      } else {
+        double disc = b * b - 4 * a * c;
+        if (disc >= 0) {
+          double q = sqrt(disc);
+          double r1 = (-b - q) / (2 * a), r2 = (-b + q) / (2 * a);
+          if (r1 > 0) root = r1;
+          if (r2 > 0 && r2 < root) root = r2;
+        }
+      }
+      if (root < most) most = root;
+    }
+    return most;
+  }
+
+  // SLIM: each step weighs every face's rotation target by the local shape of
+  // the symmetric Dirichlet energy, solves the weighted least squares for a
+  // new layout (u and v together, one factorisation), and moves towards it
+  // as far as no face folds, the energy falls and the outline stays clear.
+  // Answers false only when memory runs out; a layout with folds is left as it is.
+  bool slim(double* x, u32 pin, u32 steps) {
+    if (!steps || folds(x) != 0) return true;
+    u32 n2 = 2 * nv;
+    Buf<u32> order2;
+    Buf<u8> fixed;
+    Buf<double> target, dir, trial;
+    Buf<u64> keys;
+    Buf<double> values, rhs;
+    if (!order2.resize(n2) || !fixed.assign(n2, 0) || !target.resize(n2) || !dir.resize(n2) || !trial.resize(n2) ||
+        !keys.reserve(36 * tris.n + n2) || !values.reserve(36 * tris.n + n2) || !rhs.resize(n2))
+      return false;
+    for (u32 k = 0; k < nv; k++) order2[2 * k] = 2 * order[k], order2[2 * k + 1] = 2 * order[k] + 1;
+    fixed[2 * pin] = fixed[2 * pin + 1] = 1;
+    bool crossed = false;
+    if (!outline_crosses(x, crossed)) return false;
+    double energy = dirichlet(x);
+    for (u32 step = 0; step < steps; step++) {
+      keys.n = values.n = 0;
+      for (u32 i = 0; i < n2; i++) rhs[i] = 0;
+      double mean = 0;
+      for (u32 t = 0; t < tris.n; t++) {
+        const Tri& d = tris[t];
+        double j[4];
+        if (!jacobian(x, d, j)) continue;
+        // singular values and the first left singular vector, without angles
+        double e = (j[0] + j[3]) / 2, f = (j[0] - j[3]) / 2, g = (j[2] + j[1]) / 2, h = (j[2] - j[1]) / 2;
+        double q = sqrt(e * e + h * h), r = sqrt(f * f + g * g);
+        double s1 = q + r, s2 = q - r;
+        if (!(s2 > 0) || !(q > 0)) continue;
+        double w1 = sqrt((s1 + 1) * (s1 * s1 + 1) / (s1 * s1 * s1));
+        double w2 = sqrt((s2 + 1) * (s2 * s2 + 1) / (s2 * s2 * s2));
+        double a11 = j[0] * j[0] + j[1] * j[1], a12 = j[0] * j[2] + j[1] * j[3], a22 = j[2] * j[2] + j[3] * j[3];
+        double l1 = s1 * s1;
+        double ux = a12, uy = l1 - a11;
+        double vx = l1 - a22, vy = a12;
+        if (ux * ux + uy * uy < vx * vx + vy * vy) ux = vx, uy = vy;
+        double un = sqrt(ux * ux + uy * uy);
+        if (un > 0) ux /= un, uy /= un;
+        else ux = 1, uy = 0;
+        // W = w2 I + (w1 - w2) u u^T; the rotation nearest J
+        double dw = w1 - w2;
+        double w[4] = {w2 + dw * ux * ux, dw * ux * uy, dw * ux * uy, w2 + dw * uy * uy};
+        double rc = e / q, rs = h / q;
+        double rot[4] = {rc, -rs, rs, rc};
+        double wr[4] = {w[0] * rot[0] + w[1] * rot[2], w[0] * rot[1] + w[1] * rot[3], w[2] * rot[0] + w[3] * rot[2],
+                        w[2] * rot[1] + w[3] * rot[3]};
+        // the gradient operator of the face: grad f = (gx . f, gy . f) over its corners
+        double l = d.q[2], a = d.q[4], b = d.q[5];
+        double gx[3] = {-1 / l, 1 / l, 0};
+        double gy[3] = {(a / l - 1) / b, -a / (l * b), 1 / b};
+        for (u32 row = 0; row < 2; row++)
+          for (u32 c = 0; c < 2; c++) {
+            const double* gc = c == 0 ? gx : gy;
+            double coef[6];
+            u32 dof[6];
+            for (u32 k = 0; k < 3; k++) {
+              coef[k] = w[2 * row] * gc[k];
+              coef[3 + k] = w[2 * row + 1] * gc[k];
+              dof[k] = 2 * d.v[k];
+              dof[3 + k] = 2 * d.v[k] + 1;
+            }
+            double goal = wr[2 * row + c];
+            for (u32 p = 0; p < 6; p++) {
+              rhs[dof[p]] += d.area * coef[p] * goal;
+              for (u32 m = 0; m < 6; m++) {
+                keys.push((static_cast<u64>(dof[p]) << 32) | dof[m]);
+                values.push(d.area * coef[p] * coef[m]);
+              }
+            }
+          }
+        mean += d.area * (w1 * w1 + w2 * w2);
+      }
+      // a faint pull to where each vertex is keeps vertices of flat faces in place
+      double eps = 1e-8 * (mean > 0 && finite(mean) ? mean / max<u32>(nv, 1) : 1);
+      for (u32 i = 0; i < nv; i++) {
+        for (u32 c = 0; c < 2; c++) {
+          u32 dofi = 2 * i + c;
+          keys.push((static_cast<u64>(dofi) << 32) | dofi);
+          values.push(eps);
+          rhs[dofi] += eps * x[c * nv + i];
+        }
+      }
+      SymMatrix m;
+      Reduced system;
+      if (!sym_from_entries(m, n2, keys, values)) return false;
+      for (u32 i = 0; i < nv; i++) target[2 * i] = x[i], target[2 * i + 1] = x[nv + i];
+      if (!system.setup(m, fixed.p, order2.p, kSlimBudget)) return true;  // too large or not definite: stop here
+      system.solve(m, target.p, rhs.p);
+      for (u32 i = 0; i < nv; i++) dir[i] = target[2 * i] - x[i], dir[nv + i] = target[2 * i + 1] - x[nv + i];
+      if (!all_finite(dir.p)) return true;
+      double share = min(1.0, 0.8 * fold_free_share(x, dir.p));
+      bool taken = false;
+      double next = energy;
+      for (u32 half = 0; half < 12 && !taken; half++, share *= 0.5) {
+        for (u32 i = 0; i < n2; i++) trial[i] = x[i] + share * dir[i];
+        next = dirichlet(trial.p);
+        if (!(next < energy)) continue;
+        bool crosses = false;
+        if (!outline_crosses(trial.p, crosses)) return false;
+        if (crosses && !crossed) continue;
+        taken = true;
+        crossed = crosses;
+      }
+      if (!taken) break;
+      memcpy(x, trial.p, n2 * sizeof(double));
+      bool small = energy - next < 1e-4 * energy;
+      energy = next;
+      if (small) break;
+    }
+    return true;
+  }
+
   // No border at all (a piece of faces without area): its points seen along
   // the island's mean normal.
   void project(double* x) const {
@@ -639,7 +822,9 @@ struct Island {
       // cost less than Tutte's squeezing of everything near the outline
       u32 tutte_folds = folds(start.p);
       if (!all_finite(x.p) || folds(x.p) > tutte_folds + tris.n / 1000) memcpy(x.p, start.p, 2 * nv * sizeof(double));
-      if (!relax_guarded(x.p, p0, relax)) return false;
+      // SLIM factors both coordinates together at every step: half as many
+      // steps as ARAP's (at most 5) finish what ARAP leaves
+      if (!relax_guarded(x.p, p0, relax) || !slim(x.p, p0, min<u32>((relax + 1) / 2, 5))) return false;
     }
     for (u32 i = 0; i < nv; i++) {
       double u = x[i], v = x[nv + i];
