@@ -481,6 +481,9 @@ struct Island {
     x[nv + p0] = 0;
     x[p1] = distance;
     x[nv + p1] = 0;
+    // both coordinates factored together while that fits; past it, conjugate
+    // gradients preconditioned by the (four times smaller) factor of one
+    if (lscm_direct(x, p0, p1, kFactorBudget)) return;
     Buf<u8> fixed;
     Buf<double> zero, diag;
     if (!fixed.assign(2 * nv, 0) || !zero.assign(2 * nv, 0.0) || !diag.resize(2 * nv)) return;
@@ -518,6 +521,53 @@ struct Island {
       return;
     }
     conjugate_gradients(mv, Jacobi{diag.p, 2 * nv}, 2 * nv, x, zero.p, fixed.p, iteration_cap(2 * nv), 1e-8, scratch);
+  }
+
+  // LSCM by one factorisation of both coordinates together (u and v of a
+  // vertex side by side); false when that factor would pass `budget` entries.
+  bool lscm_direct(double* x, u32 p0, u32 p1, u64 budget) {
+    u32 n2 = 2 * nv;
+    Buf<u64> keys;
+    Buf<double> values;
+    u32 entries = 2 * (lap.col.n + nv) + 12 * tris.n;
+    if (!keys.reserve(entries) || !values.reserve(entries)) return false;
+    auto put = [&](u32 r, u32 c, double v) {
+      keys.push((static_cast<u64>(r) << 32) | c);
+      values.push(v);
+    };
+    for (u32 i = 0; i < nv; i++) {
+      put(2 * i, 2 * i, lap.diag[i]);
+      put(2 * i + 1, 2 * i + 1, lap.diag[i]);
+      for (u32 k = lap.start[i]; k < lap.start[i + 1]; k++) {
+        put(2 * i, 2 * lap.col[k], lap.val[k]);
+        put(2 * i + 1, 2 * lap.col[k] + 1, lap.val[k]);
+      }
+    }
+    for (u32 t = 0; t < tris.n; t++) {
+      if (!tris[t].real) continue;
+      for (u32 k = 0; k < 3; k++) {
+        u32 i = tris[t].v[k], j = tris[t].v[(k + 1) % 3];
+        put(2 * i, 2 * j + 1, -0.5);
+        put(2 * j + 1, 2 * i, -0.5);
+        put(2 * j, 2 * i + 1, 0.5);
+        put(2 * i + 1, 2 * j, 0.5);
+      }
+    }
+    SymMatrix m;
+    Buf<u8> fixed;
+    Buf<u32> order2;
+    Buf<double> y, zero;
+    if (!sym_from_entries(m, n2, keys, values) || !fixed.assign(n2, 0) || !order2.resize(n2) || !y.resize(n2) ||
+        !zero.assign(n2, 0.0))
+      return false;
+    for (u32 k = 0; k < nv; k++) order2[2 * k] = 2 * order[k], order2[2 * k + 1] = 2 * order[k] + 1;
+    fixed[2 * p0] = fixed[2 * p0 + 1] = fixed[2 * p1] = fixed[2 * p1 + 1] = 1;
+    Reduced system;
+    if (!system.setup(m, fixed.p, order2.p, budget)) return false;
+    for (u32 i = 0; i < nv; i++) y[2 * i] = x[i], y[2 * i + 1] = x[nv + i];
+    system.solve(m, y.p, zero.p);
+    for (u32 i = 0; i < nv; i++) x[i] = y[2 * i], x[nv + i] = y[2 * i + 1];
+    return true;
   }
 
   // One ARAP step: the rotation nearest each triangle's map, then the layout

@@ -98,8 +98,17 @@ struct Dissection {
       if (depth < 2) continue;  // everything is near everything: a leaf
       if (!per_level.assign(depth + 1, 0)) return false;
       for (u32 i = a; i < b; i++) per_level[level[verts[i]]]++;
-      u32 cut = 1, before = per_level[0];
-      while (cut < depth - 1 && before + per_level[cut] < size / 2) before += per_level[cut++];
+      // the thinnest level that leaves at least a third on each side
+      u32 cut = 0, before = 0, thinnest = kNone;
+      for (u32 l = 1, below = per_level[0]; l < depth; below += per_level[l], l++) {
+        u32 above = size - below - per_level[l];
+        if (below * 3 < size || above * 3 < size) continue;
+        if (per_level[l] < thinnest) thinnest = per_level[l], cut = l;
+      }
+      if (thinnest == kNone) {
+        cut = 1, before = per_level[0];
+        while (cut < depth - 1 && before + per_level[cut] < size / 2) before += per_level[cut++];
+      }
       u32 na = 0, nb = 0;
       for (u32 i = a; i < b; i++) {
         u32 l = level[verts[i]];
