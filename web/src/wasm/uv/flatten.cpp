@@ -727,18 +727,40 @@ struct Island {
     Buf<u32> order2;
     Buf<u8> fixed;
     Buf<double> target, dir, trial;
-    Buf<u64> keys;
-    Buf<double> values, rhs;
+    Buf<double> rhs;
     if (!order2.resize(n2) || !fixed.assign(n2, 0) || !target.resize(n2) || !dir.resize(n2) || !trial.resize(n2) ||
-        !keys.reserve(36 * tris.n + n2) || !values.reserve(36 * tris.n + n2) || !rhs.resize(n2))
+        !rhs.resize(n2))
       return false;
     for (u32 k = 0; k < nv; k++) order2[2 * k] = 2 * order[k], order2[2 * k + 1] = 2 * order[k] + 1;
     fixed[2 * pin] = fixed[2 * pin + 1] = 1;
+    // The pattern never changes: every pair of coordinates of a face's corners,
+    // and the diagonal. Each face's 36 entries are found once.
+    SymMatrix m;
+    Buf<u32> at;
+    {
+      Buf<u64> keys;
+      Buf<double> values;
+      if (!keys.reserve(36 * tris.n + n2) || !values.reserve(36 * tris.n + n2)) return false;
+      for (u32 t = 0; t < tris.n; t++)
+        for (u32 p = 0; p < 6; p++)
+          for (u32 q = 0; q < 6; q++) {
+            keys.push((static_cast<u64>(2 * tris[t].v[p % 3] + p / 3) << 32) | (2 * tris[t].v[q % 3] + q / 3));
+            values.push(0);
+          }
+      for (u32 i = 0; i < n2; i++) keys.push((static_cast<u64>(i) << 32) | i), values.push(0);
+      if (!sym_from_entries(m, n2, keys, values) || !at.resize(36 * tris.n)) return false;
+      for (u32 t = 0; t < tris.n; t++)
+        for (u32 p = 0; p < 6; p++)
+          for (u32 q = 0; q < 6; q++)
+            at[36 * t + 6 * p + q] = entry_at(m, 2 * tris[t].v[p % 3] + p / 3, 2 * tris[t].v[q % 3] + q / 3);
+    }
+    Reduced system;
+    bool analysed = false;
     bool crossed = false;
     if (!outline_crosses(x, crossed)) return false;
     double energy = dirichlet(x);
     for (u32 step = 0; step < steps; step++) {
-      keys.n = values.n = 0;
+      for (u32 k = 0; k < m.start[n2]; k++) m.val[k] = 0;
       for (u32 i = 0; i < n2; i++) rhs[i] = 0;
       double mean = 0;
       for (u32 t = 0; t < tris.n; t++) {
@@ -774,21 +796,16 @@ struct Island {
         for (u32 row = 0; row < 2; row++)
           for (u32 c = 0; c < 2; c++) {
             const double* gc = c == 0 ? gx : gy;
+            // the face's corners' u come first, then their v: as in its entry table
             double coef[6];
-            u32 dof[6];
             for (u32 k = 0; k < 3; k++) {
               coef[k] = w[2 * row] * gc[k];
               coef[3 + k] = w[2 * row + 1] * gc[k];
-              dof[k] = 2 * d.v[k];
-              dof[3 + k] = 2 * d.v[k] + 1;
             }
             double goal = wr[2 * row + c];
             for (u32 p = 0; p < 6; p++) {
-              rhs[dof[p]] += d.area * coef[p] * goal;
-              for (u32 m = 0; m < 6; m++) {
-                keys.push((static_cast<u64>(dof[p]) << 32) | dof[m]);
-                values.push(d.area * coef[p] * coef[m]);
-              }
+              rhs[2 * d.v[p % 3] + p / 3] += d.area * coef[p] * goal;
+              for (u32 q = 0; q < 6; q++) m.val[at[36 * t + 6 * p + q]] += d.area * coef[p] * coef[q];
             }
           }
         mean += d.area * (w1 * w1 + w2 * w2);
@@ -798,16 +815,14 @@ struct Island {
       for (u32 i = 0; i < nv; i++) {
         for (u32 c = 0; c < 2; c++) {
           u32 dofi = 2 * i + c;
-          keys.push((static_cast<u64>(dofi) << 32) | dofi);
-          values.push(eps);
+          m.val[entry_at(m, dofi, dofi)] += eps;
           rhs[dofi] += eps * x[c * nv + i];
         }
       }
-      SymMatrix m;
-      Reduced system;
-      if (!sym_from_entries(m, n2, keys, values)) return false;
       for (u32 i = 0; i < nv; i++) target[2 * i] = x[i], target[2 * i + 1] = x[nv + i];
-      if (!system.setup(m, fixed.p, order2.p, kSlimBudget)) return true;  // too large or not definite: stop here
+      // too large or not definite: the relaxation ends here
+      if (!(analysed ? system.refactor(m) : system.setup(m, fixed.p, order2.p, kSlimBudget))) return true;
+      analysed = true;
       system.solve(m, target.p, rhs.p);
       for (u32 i = 0; i < nv; i++) dir[i] = target[2 * i] - x[i], dir[nv + i] = target[2 * i + 1] - x[nv + i];
       if (!all_finite(dir.p)) return true;

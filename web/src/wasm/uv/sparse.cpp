@@ -26,6 +26,16 @@ bool sym_from_entries(SymMatrix& m, u32 n, Buf<u64>& keys, Buf<double>& values) 
   return true;
 }
 
+u32 entry_at(const SymMatrix& m, u32 row, u32 column) {
+  u32 lo = m.start[row], hi = m.start[row + 1];
+  while (lo < hi) {
+    u32 mid = (lo + hi) / 2;
+    if (m.col[mid] < column) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo < m.start[row + 1] && m.col[lo] == column ? lo : kNone;
+}
+
 namespace {
 
 constexpr u32 kLeaf = 48;
@@ -234,7 +244,9 @@ bool Reduced::setup(const SymMatrix& a, const u8* fixed, const u32* order, u64 m
   for (u32 i = 0; i < all; i++)
     if (!fixed[i]) free_of[free_index[i]] = i;
   m.n = nf;
-  if (!m.start.assign(nf + 1, 0) || !m.col.resize(a.start[all]) || !m.val.resize(a.start[all])) return false;
+  if (!m.start.assign(nf + 1, 0) || !m.col.resize(a.start[all]) || !m.val.resize(a.start[all]) ||
+      !source.resize(a.start[all]))
+    return false;
   u32 out = 0;
   for (u32 f = 0; f < nf; f++) {
     u32 r = free_of[f];
@@ -242,6 +254,7 @@ bool Reduced::setup(const SymMatrix& a, const u8* fixed, const u32* order, u64 m
       u32 c = free_index[a.col[p]];
       if (c == kNone) continue;
       m.col[out] = c;
+      source[out] = p;
       m.val[out++] = a.val[p];
     }
     m.start[f + 1] = out;
@@ -252,6 +265,11 @@ bool Reduced::setup(const SymMatrix& a, const u8* fixed, const u32* order, u64 m
   for (u32 i = 0; i < all; i++)
     if (!fixed[order[i]]) reduced_order[k++] = free_index[order[i]];
   return f.analyze(m, reduced_order.p, max_entries) && f.factor(m);
+}
+
+bool Reduced::refactor(const SymMatrix& a) {
+  for (u32 k = 0; k < m.start[m.n]; k++) m.val[k] = a.val[source[k]];
+  return f.factor(m);
 }
 
 void Reduced::solve(const SymMatrix& a, double* x, const double* b) {

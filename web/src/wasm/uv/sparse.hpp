@@ -18,6 +18,9 @@ struct SymMatrix {
 // are reordered. False when memory runs out.
 bool sym_from_entries(SymMatrix& m, u32 n, Buf<u64>& keys, Buf<double>& values);
 
+// Where entry (row, column) is stored in m.val, or kNone.
+u32 entry_at(const SymMatrix& m, u32 row, u32 column);
+
 // Nested-dissection order of a graph given by rows of neighbours: `order[k]`
 // is the vertex eliminated k-th. Separators are middle BFS levels.
 bool nested_dissection(u32 n, const u32* start, const u32* col, Buf<u32>& order);
@@ -43,12 +46,15 @@ struct Reduced {
   Buf<u32> free_index;  // per unknown: its index among the free ones, or kNone
   Buf<u32> free_of;     // the unknown of each free index
   SymMatrix m;
+  Buf<u32> source;  // the entry of the full matrix each entry of m is
   Ldl f;
   Buf<double> work, rhs;
 
   // `order` ranks all unknowns; false when the direct way cannot be taken
   // (too large, not definite, out of memory): the caller iterates instead.
   bool setup(const SymMatrix& a, const u8* fixed, const u32* order, u64 max_entries);
+  // Factors `a` again: the same pattern as at setup, new values.
+  bool refactor(const SymMatrix& a);
   // Solves for the free entries of x given b over all unknowns.
   void solve(const SymMatrix& a, double* x, const double* b);
   // z = A_ff^-1 r on the free entries, 0 on the others (a preconditioner).
