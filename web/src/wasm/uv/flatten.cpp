@@ -2,9 +2,10 @@
 //  1. Tutte: the longest border loop on a circle, every other vertex at the
 //     mean of its neighbours. Never folds for a disc, so it is the fallback.
 //  2. LSCM: the conformal energy (Dirichlet minus signed area) with two far
-//     apart border vertices pinned, solved by conjugate gradients started from
-//     the Tutte layout and preconditioned by a factor of the Dirichlet blocks.
-//     Kept unless it folds clearly more faces than Tutte.
+//     apart border vertices pinned, u and v factored together; past the
+//     factor budget, conjugate gradients from the Tutte layout preconditioned
+//     by a factor of the Dirichlet blocks. Kept unless it folds clearly more
+//     faces than Tutte.
 //  3. ARAP: `relax` local/global steps towards a rigid copy of each triangle,
 //     the global step by one factor of the cotangent Laplacian. The border
 //     guard takes a step in part when the whole would make the outline cross
@@ -12,7 +13,7 @@
 //  4. SLIM: up to (relax + 1) / 2 steps (at most 5) on the symmetric Dirichlet
 //     energy from a layout without folds, each as far as no face folds, the
 //     energy falls and the border guard allows.
-// Factors are LDL^T in nested-dissection order (sparse.cpp); an island whose
+// Factors are LDL^T in nested-dissection order (sparse.cpp); a system whose
 // factor would not fit the budget is solved by Jacobi-preconditioned CG. Degenerate
 // triangles carry no cotangent weight; a faint uniform Laplacian keeps every
 // system definite even when all of an island's faces are flat.
