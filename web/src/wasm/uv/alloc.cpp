@@ -145,28 +145,46 @@ void mem_free(void* p) {
 
 bool sort_pairs(u64* keys, u32* vals, u32 n) {
   if (n < 2) return true;
+  if (n <= 32) {
+    // small lists (one per tiny island) are sorted in place: a radix pass
+    // would cost more in clearing its counts than in sorting
+    for (u32 i = 1; i < n; i++) {
+      u64 k = keys[i];
+      u32 v = vals[i];
+      u32 j = i;
+      for (; j > 0 && keys[j - 1] > k; j--) keys[j] = keys[j - 1], vals[j] = vals[j - 1];
+      keys[j] = k;
+      vals[j] = v;
+    }
+    return true;
+  }
+  // 8-bit digits below 64k entries, 16-bit above; digits all keys share are skipped
+  const u32 bits = n < 65536 ? 8 : 16;
+  const u32 buckets = 1u << bits;
+  const u64 mask = buckets - 1;
   Buf<u64> k2;
   Buf<u32> v2;
   Buf<u32> count;
-  if (!k2.resize(n) || !v2.resize(n) || !count.resize(65536)) return false;
-  u64 all = 0;
-  for (u32 i = 0; i < n; i++) all |= keys[i];
+  if (!k2.resize(n) || !v2.resize(n) || !count.resize(buckets)) return false;
+  u64 any = 0, every = ~0ull;
+  for (u32 i = 0; i < n; i++) any |= keys[i], every &= keys[i];
+  const u64 varies = any ^ every;
   u64* ka = keys;
   u32* va = vals;
   u64* kb = k2.p;
   u32* vb = v2.p;
-  for (u32 shift = 0; shift < 64; shift += 16) {
-    if (((all >> shift) & 0xffff) == 0) continue;
-    for (u32 i = 0; i < 65536; i++) count[i] = 0;
-    for (u32 i = 0; i < n; i++) count[(ka[i] >> shift) & 0xffff]++;
+  for (u32 shift = 0; shift < 64; shift += bits) {
+    if (((varies >> shift) & mask) == 0) continue;
+    for (u32 i = 0; i < buckets; i++) count[i] = 0;
+    for (u32 i = 0; i < n; i++) count[(ka[i] >> shift) & mask]++;
     u32 sum = 0;
-    for (u32 i = 0; i < 65536; i++) {
+    for (u32 i = 0; i < buckets; i++) {
       u32 c = count[i];
       count[i] = sum;
       sum += c;
     }
     for (u32 i = 0; i < n; i++) {
-      u32 at = count[(ka[i] >> shift) & 0xffff]++;
+      u32 at = count[(ka[i] >> shift) & mask]++;
       kb[at] = ka[i];
       vb[at] = va[i];
     }
