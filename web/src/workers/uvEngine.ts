@@ -155,7 +155,8 @@ export function unfoldPart(engine: UvExports, part: UvPart, options: UvOptions =
     const at: number[] = [];
     for (const list of lists) {
       const bytes = Math.max(4, list.length * 4);
-      const pointer = engine.uv_alloc(bytes);
+      // 32-bit results reach JS signed: past 2 GiB a pointer would read as negative
+      const pointer = engine.uv_alloc(bytes) >>> 0;
       if (!pointer) return { error: UV_NO_MEMORY };
       reserved.push([pointer, bytes]);
       at.push(pointer);
@@ -179,14 +180,14 @@ export function unfoldPart(engine: UvExports, part: UvPart, options: UvOptions =
     );
     if (answer !== 0) return { error: answer === 3 ? UV_NO_MEMORY : UV_NOT_A_SURFACE };
     const triangles = lists[1].length / 3;
-    const vertices = engine.uv_vertices();
+    const vertices = engine.uv_vertices() >>> 0;
     const buffer = engine.memory.buffer;
     return {
-      cornerVertex: new Uint32Array(buffer, engine.uv_corner_vertex(), 3 * triangles).slice(),
-      vertexPoint: new Uint32Array(buffer, engine.uv_vertex_point(), vertices).slice(),
-      uv: new Float32Array(buffer, engine.uv_uv(), 2 * vertices).slice(),
-      triangleIsland: new Uint32Array(buffer, engine.uv_triangle_island(), triangles).slice(),
-      islands: engine.uv_islands(),
+      cornerVertex: new Uint32Array(buffer, engine.uv_corner_vertex() >>> 0, 3 * triangles).slice(),
+      vertexPoint: new Uint32Array(buffer, engine.uv_vertex_point() >>> 0, vertices).slice(),
+      uv: new Float32Array(buffer, engine.uv_uv() >>> 0, 2 * vertices).slice(),
+      triangleIsland: new Uint32Array(buffer, engine.uv_triangle_island() >>> 0, triangles).slice(),
+      islands: engine.uv_islands() >>> 0,
       closed: engine.uv_closed() !== 0,
       stretch: engine.uv_stretch(),
       coverage: engine.uv_coverage(),
