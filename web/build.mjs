@@ -2,7 +2,10 @@
 // and `lib/studio-core.mjs` (the page's DOM-free logic, for node --test and
 // outside checks), and, with --tests, the unit tests as runnable modules.
 //
-//   node build.mjs --out <dir> [--api-base <url>] [--tests]
+//   node build.mjs --out <dir> [--api-base <url>] [--uv-engine <quorvane-uv.wasm>] [--tests]
+//
+// The UV engine is compiled by CMake (web/CMakeLists.txt); the page carries the
+// module given by --uv-engine, or by QV_UV_ENGINE for copies built by tests.
 import { cp, mkdir, readdir, readFile, rm, writeFile } from 'node:fs/promises';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -25,6 +28,7 @@ function option(name, fallback) {
 const out = option('--out', join(here, 'out'));
 const apiBase = option('--api-base', '');
 const withTests = process.argv.includes('--tests');
+const uvEngine = option('--uv-engine', process.env.QV_UV_ENGINE ?? '');
 const dist = join(out, 'dist');
 
 const define = {
@@ -60,6 +64,7 @@ async function buildPage() {
     entryPoints: {
       main: join(here, 'src/main.tsx'),
       lab: join(here, 'src/lab.tsx'),
+      'uvEngine.worker': join(here, 'src/workers/uvEngine.worker.ts'),
       'layout.worker': join(here, 'src/workers/layout.worker.ts'),
       'png.worker': join(here, 'src/workers/png.worker.ts'),
       'unwrap.worker': join(here, 'src/workers/unwrap.worker.ts'),
@@ -89,6 +94,7 @@ async function buildPage() {
   }
   await cp(join(here, 'public'), dist, { recursive: true });
   await copyPrebuiltModules();
+  if (uvEngine) await cp(uvEngine, join(dist, 'assets', 'quorvane-uv.wasm'));
   // The microphone worklet is loaded by address (addModule), so it is one file of its own.
   await esbuild.build({
     entryPoints: [join(here, 'src/media/hearing-processor.ts')],

@@ -7,15 +7,19 @@ import { ApiError, api } from '../net/http';
 import { failureText } from '../media/load';
 import { ModelView, type ModelFacts } from './modelView';
 import { modelAddress, modelName, readBytes, resourceAddress, unwrapAddress, unwrapFileName, type ModelSource } from './modelSource';
-import { changedShapes, planUnwrap } from './unwrapPlan';
+import { changedShapes, planUnwrap, unwrapFromUvEngine, uvEnginePart } from './unwrapPlan';
 import { readUnwrapFile, type Unwrap } from './unwrapFile';
 import { unwrapWithAtlas } from './atlasUnwrap';
+import { unwrapWithUvEngine } from '../workers/uvEngine';
 import type { UnwrapPhase } from '../workers/unwrap';
 import { UvLayout } from './UvLayout';
 
 type Engine = 'atlas' | 'uv';
 
-const PHASE_TEXT: Record<UnwrapPhase, string> = {
+type Phase = UnwrapPhase | 'unfolding';
+
+const PHASE_TEXT: Record<Phase, string> = {
+  unfolding: 'Unfolding with the UV engine…',
   starting: 'Starting the unwrapper…',
   islands: 'Cutting the surface into islands…',
   packing: 'Packing the islands…',
@@ -31,9 +35,11 @@ interface Shown {
   slivers: number;
   saved: boolean;
   changed: number[];
+  /** the UV engine's measures, averaged over the shapes it laid out */
+  measures?: { stretch: number; coverage: number };
 }
 
-type Work = { kind: 'idle' } | { kind: 'unwrapping'; phase: UnwrapPhase } | { kind: 'saving' } | { kind: 'reading' };
+type Work = { kind: 'idle' } | { kind: 'unwrapping'; phase: Phase } | { kind: 'saving' } | { kind: 'reading' };
 
 const plural = (n: number, one: string, many = `${one}s`) => `${n} ${n === 1 ? one : many}`;
 
@@ -109,11 +115,18 @@ export function ModelEditor({ source, onClose }: { source: ModelSource; onClose:
     setNote(null);
     const controller = new AbortController();
     stop.current = controller;
-    setWork({ kind: 'unwrapping', phase: 'starting' });
+    setWork({ kind: 'unwrapping', phase: engine === 'atlas' ? 'starting' : 'unfolding' });
     const plan = planUnwrap(opened.facts.shapes, shown?.saved && shown.changed.length ? shown.unwrap : null);
     try {
-      const result = await unwrapWithAtlas(plan, { signal: controller.signal, onPhase: (phase) => setWork({ kind: 'unwrapping', phase }) });
-      setShown({ unwrap: result.unwrap, file: result.file, slivers: result.slivers, saved: false, changed: [] });
+      if (engine === 'atlas') {
+        const result = await unwrapWithAtlas(plan, { signal: controller.signal, onPhase: (phase) => setWork({ kind: 'unwrapping', phase }) });
+        setShown({ unwrap: result.unwrap, file: result.file, slivers: result.slivers, saved: false, changed: [] });
+      } else {
+        const layouts = await unwrapWithUvEngine(plan.meshes.map(uvEnginePart), { signal: controller.signal });
+        const result = unwrapFromUvEngine(plan.meshes, layouts, plan.kept);
+        const mean = (pick: (l: (typeof layouts)[number]) => number) => layouts.reduce((sum, l) => sum + pick(l), 0) / layouts.length;
+        setShown({ unwrap: result.unwrap, file: result.file, slivers: 0, saved: false, changed: [], measures: { stretch: mean((l) => l.stretch), coverage: mean((l) => l.coverage) } });
+      }
       if (plan.kept.length) setNote(`Laid out ${plural(plan.meshes.length, 'changed shape')} again; kept ${plural(plan.kept.length, 'shape')} as saved.`);
     } catch (e) {
       setProblem(failureText(e));
@@ -194,11 +207,11 @@ export function ModelEditor({ source, onClose }: { source: ModelSource; onClose:
                 <small>xatlas charts, packed tight</small>
               </span>
             </label>
-            <label className="disabled" title="The UV engine module is not part of this build yet.">
-              <input type="radio" name={`engine-${name}`} checked={engine === 'uv'} disabled onChange={() => setEngine('uv')} />
+            <label className={engine === 'uv' ? 'selected' : ''}>
+              <input type="radio" name={`engine-${name}`} checked={engine === 'uv'} onChange={() => setEngine('uv')} />
               <span>
                 UV engine
-                <small>Not part of this build yet.</small>
+                <small>Conformal unfold, islands upright</small>
               </span>
             </label>
           </fieldset>
@@ -238,6 +251,11 @@ export function ModelEditor({ source, onClose }: { source: ModelSource; onClose:
                 <strong>{plural(shown.unwrap.islands, 'island')}</strong>
                 <span>{shown.saved ? (shown.file ? 'saved' : 'from the saved file') : 'not saved yet'}</span>
               </div>
+              {shown.measures && (
+                <p className="three-measures">
+                  Stretch {shown.measures.stretch.toFixed(2)} · covers {Math.round(shown.measures.coverage * 100)}% of the square
+                </p>
+              )}
               {shown.slivers > 0 && (
                 <p className="three-caution">
                   {plural(shown.slivers, 'sliver')}: {shown.slivers === 1 ? 'a triangle' : 'triangles'} too thin to lay out kept no room in the layout.

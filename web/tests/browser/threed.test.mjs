@@ -176,6 +176,24 @@ test('a saved unwrap the page cannot take says why, and one of an older model sa
   assert.equal(await changed.getByText(/has changed since/).count(), 0);
 });
 
+test('the UV engine lays the model out as well, one island a face of the box, and its unwrap saves the same way', async () => {
+  const model = editor().getByRole('region', { name: 'Model cube.glb' });
+  await model.getByRole('radio', { name: /UV engine/ }).check();
+  await model.getByRole('button', { name: 'Unwrap', exact: true }).click();
+  await model.getByText(/^Stretch \d+\.\d\d · covers \d+% of the square$/).waitFor({ timeout: 60_000 });
+  assert.equal(await model.locator('.three-facts strong').textContent(), '6 islands');
+  assert.ok(s.requests.some((r) => new URL(r.url()).pathname === '/assets/uvEngine.worker.js'), 'the engine ran in its worker');
+  await shot('uv-engine');
+  await model.getByRole('button', { name: 'Save unwrap' }).click();
+  await model.getByText('Saved as cube.glb.qvuv.').waitFor();
+  const read = core.readUnwrapFile(new Uint8Array(await readFile(join(s.projectDir, 'cube.glb.qvuv'))));
+  assert.ok('unwrap' in read, JSON.stringify(read));
+  const [layout] = read.unwrap.layouts;
+  assert.deepEqual([read.unwrap.islands, layout.shape, layout.source, layout.index.length], [6, 1, 24, 36]);
+  assert.ok(layout.xref.every((x) => x < 24) && layout.uv.every((c) => c >= 0 && c <= 1));
+  await model.getByRole('radio', { name: /Atlas/ }).check();
+});
+
 test('a stop ends the unwrap at once, and a library model the page cannot read shows why', async () => {
   const model = editor().getByRole('region', { name: 'Model cube.glb' });
   // hold the unwrapper's module so the stop meets a running worker

@@ -1,0 +1,53 @@
+// The UV engine's stages over one shape: islands (islands.cpp), flattening and
+// relaxation of each island (flatten.cpp), packing and the layout's measures
+// (pack.cpp). The exported functions (exports.cpp) run them in that order.
+#pragma once
+#include "base.hpp"
+
+namespace uv {
+
+struct Shape {
+  // input, checked and copied
+  u32 points = 0;
+  u32 triangles = 0;
+  Buf<V3> pos;
+  Buf<u32> tri;      // 3 point indices a triangle
+  Buf<u32> group;    // the square of each triangle (0 when none given)
+  Buf<double> weight;  // > 0, 1 when none given
+
+  // islands
+  Buf<u32> twin;  // per half-edge 3t+k (corner k to k+1): the joined half-edge, or kNone at a cut or border
+  Buf<u32> tri_island;
+  u32 islands = 0;
+  Buf<u32> island_tri_start;  // islands + 1
+  Buf<u32> island_tris;
+  bool closed = false;  // some island had no border before it was cut open
+
+  // output vertices, contiguous per island
+  Buf<u32> corner;  // per corner
+  Buf<u32> vertex_point;
+  Buf<u32> island_vertex_start;  // islands + 1
+  Buf<double> uv;                // 2 per vertex
+
+  V3 p(u32 t, u32 k) const { return pos[tri[3 * t + k]]; }
+};
+
+// Joins triangles along shared edges that are no seam, cuts every piece that
+// is no disc into discs and numbers the output vertices. False when memory runs out.
+bool build_islands(Shape& s, const u32* seams, u32 seam_count);
+
+// Lays one island flat (Tutte, then LSCM, then `relax` guarded ARAP steps)
+// into s.uv at the island's true 3D scale. False when memory runs out.
+bool flatten_island(Shape& s, u32 island, u32 relax);
+
+struct Measures {
+  double stretch = 1;
+  double coverage = 0;
+  bool upside_down = false;
+};
+
+// Turns each island upright against `up`, scales it by its weight and packs
+// the islands of each square into 0..1 with `margin` between them.
+bool pack_islands(Shape& s, double margin, V3 up, Measures& m);
+
+}  // namespace uv
