@@ -18,7 +18,7 @@ let core;
  * normal) and 36 16-bit indices. `lift` moves one corner, which changes the
  * geometry but not its size.
  */
-function cubeGlb(lift = 0) {
+function cubeParts(lift = 0) {
   const faces = [
     [[1, 0, 0], [0, 1, 0], [0, 0, 1]],
     [[-1, 0, 0], [0, 0, 1], [0, 1, 0]],
@@ -61,6 +61,11 @@ function cubeGlb(lift = 0) {
       { bufferView: 2, componentType: 5123, count: 36, type: 'SCALAR' },
     ],
   };
+  return { json, bin };
+}
+
+function cubeGlb(lift = 0) {
+  const { json, bin } = cubeParts(lift);
   let text = Buffer.from(JSON.stringify(json));
   text = Buffer.concat([text, Buffer.alloc((4 - (text.length % 4)) % 4, 0x20)]);
   const header = Buffer.alloc(12);
@@ -76,6 +81,13 @@ function cubeGlb(lift = 0) {
   return Buffer.concat([header, chunk('JSON', text), chunk('BIN\0', bin)]);
 }
 
+/** The same box as a .gltf whose buffer is a file beside it. */
+function cubeGltf(binName) {
+  const { json, bin } = cubeParts();
+  json.buffers[0].uri = binName;
+  return { gltf: JSON.stringify(json), bin };
+}
+
 async function shot(name) {
   if (process.env.QV_WEB_SHOTS) await s.page.screenshot({ path: join(process.env.QV_WEB_SHOTS, `threed-${name}.png`) });
 }
@@ -84,8 +96,8 @@ function editor() {
   return s.page.locator('section.workspace[aria-label="3D Editor"]');
 }
 
-async function openProjectModel(name) {
-  await editor().getByRole('list', { name: 'Project models' }).getByRole('button', { name }).click();
+async function openProjectModel(name, button = name) {
+  await editor().getByRole('list', { name: 'Project models' }).getByRole('button', { name: button }).click();
   const model = editor().getByRole('region', { name: `Model ${name}` });
   await model.getByText(/1 shape · 12 triangles/).waitFor();
   return model;
@@ -99,7 +111,7 @@ before(async () => {
   scratch = await mkdtemp(join(tmpdir(), 'qv-web-threed-'));
   const dist = await buildLocalRemoteBundle(scratch);
   core = await import(join(dirname(dist), 'lib', 'studio-core.mjs'));
-  s = await startStudio({ project: true, dist, accountToken: 'account-token-1', projectFiles: { 'cube.glb': cubeGlb() } });
+  s = await startStudio({ project: true, dist, accountToken: 'account-token-1', projectFiles: { 'cube.glb': cubeGlb(), 'models/box.gltf': cubeGltf('box%20data.bin').gltf, 'models/box data.bin': cubeGltf().bin } });
   await s.page.goto(s.site.origin + '/');
   await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 20_000 });
   await s.page.getByRole('menubar').getByRole('menuitem', { name: 'Studio', exact: true }).click();
@@ -192,6 +204,15 @@ test('the UV engine lays the model out as well, one island a face of the box, an
   assert.deepEqual([read.unwrap.islands, layout.shape, layout.source, layout.index.length], [6, 1, 24, 36]);
   assert.ok(layout.xref.every((x) => x < 24) && layout.uv.every((c) => c >= 0 && c <= 1));
   await model.getByRole('radio', { name: /Atlas/ }).check();
+});
+
+test('a .gltf of the project reads its buffer from the file beside it', async () => {
+  await editor().getByRole('region', { name: 'Model cube.glb' }).getByRole('button', { name: 'Close model' }).click();
+  const model = await openProjectModel('box.gltf', /box\.gltf/);
+  await model.getByRole('button', { name: 'Unwrap', exact: true }).click();
+  await model.locator('.three-facts').getByText(/^\d+ islands?$/).waitFor({ timeout: 60_000 });
+  await model.getByRole('button', { name: 'Close model' }).click();
+  await openProjectModel('cube.glb');
 });
 
 test('a stop ends the unwrap at once, and a library model the page cannot read shows why', async () => {
