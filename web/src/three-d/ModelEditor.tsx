@@ -181,7 +181,7 @@ export function ModelEditor({ source, onClose }: { source: ModelSource; onClose:
         </button>
       </header>
       <div className="three-editor-body">
-        <div className="three-viewport" ref={host} aria-label="Model view" role="img">
+        <div className="three-viewport" ref={host}>
           {opened.state === 'opening' && (
             <div className="studio-state three-overlay" role="status">
               <LoaderCircle className="studio-spin" size={18} strokeWidth={1.5} aria-hidden="true" />

@@ -141,6 +141,8 @@ export class ModelView {
     renderer.setPixelRatio(Math.min(2, window.devicePixelRatio || 1));
     renderer.setClearColor(0x000000, 0);
     renderer.outputColorSpace = three.SRGBColorSpace;
+    renderer.domElement.setAttribute('role', 'img');
+    renderer.domElement.setAttribute('aria-label', 'Model view');
     this.host.appendChild(renderer.domElement);
     this.scene = new three.Scene();
     this.scene.add(new three.HemisphereLight(0xffffff, 0x30343c, 1.25));

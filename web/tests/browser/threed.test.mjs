@@ -126,7 +126,7 @@ after(async () => {
 
 test('a project model unwraps in unwrap.worker, is saved beside itself as .qvuv and opens again with it', async () => {
   const model = await openProjectModel('cube.glb');
-  await model.getByRole('img', { name: 'Model view' }).locator('canvas').waitFor();
+  await model.getByRole('img', { name: 'Model view' }).waitFor();
   await model.getByText('Unwrap lays the model').waitFor();
   await shot('open');
 
