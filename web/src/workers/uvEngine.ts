@@ -5,6 +5,7 @@
 //   unwrapWithUvEngine(parts, { margin, relax, signal }) => Promise<UvLayout[]>
 //
 // rejects with an Error whose message is the sentence to show.
+import { workerUrl } from './url';
 
 /** One shape to lay flat. Indices are 0-based into `positions` (3 numbers a point). */
 export interface UvPart {
@@ -233,13 +234,9 @@ export function layoutTransferables(layouts: UvLayout[]): ArrayBuffer[] {
 // per page load, and read anew after a failure.
 let pageEngine: Promise<UvExports> | null = null;
 
-function assetUrl(file: string): URL {
-  return new URL(`/assets/${file}`, typeof document !== 'undefined' ? document.baseURI : self.location.href);
-}
-
 function loadPageEngine(): Promise<UvExports> {
   if (!pageEngine) {
-    pageEngine = fetchUvEngine(assetUrl(UV_ENGINE_FILE));
+    pageEngine = fetchUvEngine(workerUrl(UV_ENGINE_FILE));
     pageEngine.catch(() => (pageEngine = null));
   }
   return pageEngine;
@@ -259,7 +256,7 @@ function unwrapInWorker(request: UvRequest, signal?: AbortSignal): Promise<UvAns
   if (typeof Worker === 'undefined') return null;
   let worker: Worker;
   try {
-    worker = new Worker(assetUrl('uvEngine.worker.js'), { type: 'module', name: 'uvEngine.worker' });
+    worker = new Worker(workerUrl('uvEngine.worker.js'), { type: 'module', name: 'uvEngine.worker' });
   } catch {
     return null;
   }
