@@ -123,28 +123,41 @@ bool join_corners(const Shape& s, UnionFind& uf) {
 }
 
 // Islands that are no disc: V - E + F is 1 for a disc only (a closed surface
-// has 2, a tube or a torus 0), and only a disc lies flat without a cut.
-// `closed` tells whether one of them has no border at all.
-bool non_discs(Shape& s, UnionFind& uf, Buf<u8>& bad, bool& any, bool& closed) {
+// has 2, a tube or a torus 0), and only a disc lies flat without a cut. With
+// `holes_ok`, a piece of genus 0 with several border loops (a plate with
+// holes) passes too: it lies flat as it is. `closed` tells whether one of
+// them has no border at all.
+bool non_discs(Shape& s, UnionFind& uf, Buf<u8>& bad, bool& any, bool& closed, bool holes_ok) {
   Buf<i32> euler;
-  Buf<u32> faces, borders;
-  if (!euler.assign(s.islands, 0) || !faces.assign(s.islands, 0) || !borders.assign(s.islands, 0) ||
-      !bad.resize(s.islands) || !join_corners(s, uf))
+  Buf<u32> faces, loops;
+  UnionFind border;
+  Buf<u8> counted;
+  if (!euler.assign(s.islands, 0) || !faces.assign(s.islands, 0) || !loops.assign(s.islands, 0) ||
+      !bad.resize(s.islands) || !join_corners(s, uf) || !border.init(3 * s.triangles) ||
+      !counted.assign(3 * s.triangles, 0))
     return false;
+  auto next = [&](u32 c) { return c - c % 3 + (c % 3 + 1) % 3; };
   for (u32 c = 0; c < 3 * s.triangles; c++) {
     u32 i = s.tri_island[c / 3];
     if (uf.find(c) == c) euler[i] += 2;  // a vertex
     if (c % 3 == 0) euler[i] += 2, faces[i]++;  // a face
-    u32 a = s.tri[c], b = s.tri[c - c % 3 + (c % 3 + 1) % 3];
-    if (a == b) continue;
+    if (s.tri[c] == s.tri[next(c)]) continue;
     euler[i] -= s.twin[c] == kNone ? 2 : 1;  // an edge: a border one whole, a joined one half
-    if (s.twin[c] == kNone) borders[i]++;
+    if (s.twin[c] == kNone) border.join(uf.find(c), uf.find(next(c)));
+  }
+  // border loops: the groups of border vertices that border edges link
+  for (u32 c = 0; c < 3 * s.triangles; c++) {
+    if (s.twin[c] != kNone || s.tri[c] == s.tri[next(c)]) continue;
+    u32 r = border.find(uf.find(c));
+    if (!counted[r]) counted[r] = 1, loops[s.tri_island[c / 3]]++;
   }
   any = closed = false;
   for (u32 i = 0; i < s.islands; i++) {
-    bad[i] = faces[i] >= 2 && euler[i] != 2;
+    // euler holds 2 (V - E + F) = 2 (2 - 2 genus - loops)
+    bool handles = 4 - 2 * static_cast<i32>(loops[i]) - euler[i] > 0;
+    bad[i] = faces[i] >= 2 && euler[i] != 2 && (!holes_ok || loops[i] == 0 || handles);
     if (bad[i]) any = true;
-    if (bad[i] && !borders[i]) closed = true;
+    if (bad[i] && !loops[i]) closed = true;
   }
   return true;
 }
@@ -289,20 +302,21 @@ bool cut_into_discs(Shape& s, UnionFind& uf, const Buf<u8>& bad) {
   return true;
 }
 
-// Every island ends a disc: those that are not are split by face direction
-// (clean charts for closed and tube-like shapes), and what is still not a disc
-// after that is grown into discs.
+// Every island ends a disc, or a plate with holes: those that are not are
+// split by face direction (clean charts for closed and tube-like shapes; a
+// flat plate stays whole), and what is still closed or has handles after that
+// is grown into discs.
 bool open_non_discs(Shape& s) {
   Buf<u8> bad;
   bool any = false, closed = false;
   UnionFind uf;
-  if (!non_discs(s, uf, bad, any, s.closed)) return false;
+  if (!non_discs(s, uf, bad, any, s.closed, false)) return false;
   if (!any) return true;
   {
     Buf<u8> label;
     if (!label.resize(s.triangles) || !cut_by_direction(s, bad, label)) return false;
   }
-  if (!components(s) || !non_discs(s, uf, bad, any, closed)) return false;
+  if (!components(s) || !non_discs(s, uf, bad, any, closed, true)) return false;
   if (!any) return true;
   return cut_into_discs(s, uf, bad) && components(s);
 }
