@@ -23,7 +23,7 @@ export interface UvPart {
 }
 
 export interface UvOptions {
-  /** room around each island, as a share of its square's side (0..0.2; default 0.01) */
+  /** room around each island, as a share of its square's side (0..0.2; default 0.004, 8 texels of 2048) */
   margin?: number;
   /** relaxation steps after the conformal flattening (default 10) */
   relax?: number;
@@ -59,7 +59,7 @@ export const UV_NOT_A_SURFACE =
   'The UV engine was given lists that are not a surface: a triangle or a seam names a point the shape does not have.';
 const UV_NO_MEMORY = 'The UV engine ran out of memory for this shape.';
 const DEFAULT_RELAX = 10;
-const DEFAULT_MARGIN = 0.01;
+const DEFAULT_MARGIN = 0.004;
 
 /** The module's exports (all numbers 32-bit; pointers are offsets into `memory`). */
 export interface UvExports {
