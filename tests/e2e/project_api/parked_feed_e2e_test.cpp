@@ -66,10 +66,23 @@ TEST(ParkedFeedE2e, ThousandsOfWaitingFollowersLeaveTheStudioAnsweringAndAllSeeT
     Server server(world);
     shop.open_in(server);
 
+    // The followers name the feed's position as it stands now rather than
+    // asking for "now": on a crowded machine the server may read a follower's
+    // request only after the record below was made, and "now" would then lie
+    // past it.
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(kApiPort) + "\r\n";
+    auto position = RawConnection::open(kApiPort);
+    ASSERT_TRUE(position);
+    ASSERT_TRUE(position->send("GET /events?since=now HTTP/1.1\r\n" + host + "\r\n"));
+    ASSERT_TRUE(position->read_until("\"missed\"", std::chrono::seconds(15))) << position->received();
+    const std::string& page = position->received();
+    const auto last_at = page.find("\"last\":");
+    ASSERT_NE(last_at, std::string::npos) << page;
+    const long long last = std::stoll(page.substr(last_at + 7));
+
     std::vector<RawConnection> followers;
     followers.reserve(kFollowers);
-    const std::string ask =
-        "GET /events?since=now&wait=20 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(kApiPort) + "\r\n\r\n";
+    const std::string ask = "GET /events?since=" + std::to_string(last) + "&wait=20 HTTP/1.1\r\n" + host + "\r\n";
     for (std::size_t i = 0; i < kFollowers; ++i) {
         auto connection = RawConnection::open(kApiPort);
         ASSERT_TRUE(connection) << "follower " << i;

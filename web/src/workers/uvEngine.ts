@@ -5,6 +5,7 @@
 //   unwrapWithUvEngine(parts, { margin, relax, signal }) => Promise<UvLayout[]>
 //
 // rejects with an Error whose message is the sentence to show.
+import { workerUrl } from './url';
 
 /** One shape to lay flat. Indices are 0-based into `positions` (3 numbers a point). */
 export interface UvPart {
@@ -22,7 +23,7 @@ export interface UvPart {
 }
 
 export interface UvOptions {
-  /** room around each island, as a share of its square's side (0..0.2; default 0.01) */
+  /** room around each island, as a share of its square's side (0..0.2; default 0.004, 8 texels of 2048) */
   margin?: number;
   /** relaxation steps after the conformal flattening (default 10) */
   relax?: number;
@@ -58,7 +59,7 @@ export const UV_NOT_A_SURFACE =
   'The UV engine was given lists that are not a surface: a triangle or a seam names a point the shape does not have.';
 const UV_NO_MEMORY = 'The UV engine ran out of memory for this shape.';
 const DEFAULT_RELAX = 10;
-const DEFAULT_MARGIN = 0.01;
+const DEFAULT_MARGIN = 0.004;
 
 /** The module's exports (all numbers 32-bit; pointers are offsets into `memory`). */
 export interface UvExports {
@@ -233,13 +234,9 @@ export function layoutTransferables(layouts: UvLayout[]): ArrayBuffer[] {
 // per page load, and read anew after a failure.
 let pageEngine: Promise<UvExports> | null = null;
 
-function assetUrl(file: string): URL {
-  return new URL(`/assets/${file}`, typeof document !== 'undefined' ? document.baseURI : self.location.href);
-}
-
 function loadPageEngine(): Promise<UvExports> {
   if (!pageEngine) {
-    pageEngine = fetchUvEngine(assetUrl(UV_ENGINE_FILE));
+    pageEngine = fetchUvEngine(workerUrl(UV_ENGINE_FILE));
     pageEngine.catch(() => (pageEngine = null));
   }
   return pageEngine;
@@ -259,7 +256,7 @@ function unwrapInWorker(request: UvRequest, signal?: AbortSignal): Promise<UvAns
   if (typeof Worker === 'undefined') return null;
   let worker: Worker;
   try {
-    worker = new Worker(assetUrl('uvEngine.worker.js'), { type: 'module', name: 'uvEngine.worker' });
+    worker = new Worker(workerUrl('uvEngine.worker.js'), { type: 'module', name: 'uvEngine.worker' });
   } catch {
     return null;
   }

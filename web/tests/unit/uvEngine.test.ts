@@ -134,6 +134,8 @@ test('surfaces of every kind come out sound: islands by seam, closed shapes cut 
     { name: 'closed cube', part: { positions: cubePositions, triangles: cubeTriangles }, islands: [2, 12], closed: true },
     { name: 'sphere open along a meridian', part: sphere(24), islands: [1, 1], closed: false, stretchBelow: 1.3 },
     { name: 'closed sphere (welded)', part: weld(sphere(16)), islands: [2, 40], closed: true, stretchBelow: 1.5 },
+    { name: 'a bumpy closed blob: a few charts, none of crumbs', part: bumpy(30, 0.1), islands: [2, 40], closed: true, stretchBelow: 1.6 },
+    { name: 'a plate with two holes lies flat whole', part: plateWithHoles(), islands: [1, 1], closed: false, stretchBelow: 1.01 },
     { name: 'a tube open at both ends', part: weld(grid(12, 1, 1, 0, true)), islands: [2, 12], closed: false, stretchBelow: 1.05 },
     { name: 'a zero-area triangle, a repeated point, a lone point', part: {
       positions: [0,0,0, 1,0,0, 1,1,0, 0,1,0, 2,0,0, 5,5,5, 1,0,0],
@@ -148,10 +150,38 @@ test('surfaces of every kind come out sound: islands by seam, closed shapes cut 
     const l = layout(e, c.part);
     assertSound(l, c.part, c.name);
     if (c.islands) assert.ok(l.islands >= c.islands[0] && l.islands <= c.islands[1], `${c.name}: ${l.islands} islands`);
+    const faces = new Map<number, number>();
+    for (const i of l.triangleIsland) faces.set(i, (faces.get(i) ?? 0) + 1);
+    if (c.closed) assert.ok([...faces.values()].every((n) => n >= 2), `${c.name}: single-face islands`);
     if (c.closed !== undefined) assert.equal(l.closed, c.closed, c.name);
     if (c.stretchBelow) assert.ok(l.stretch < c.stretchBelow, `${c.name}: stretch ${l.stretch}`);
   }
 });
+
+/** A flat 12 × 12 grid with two square holes: no disc, yet flat as it is. */
+function plateWithHoles(): UvPart {
+  const n = 12;
+  const { positions, triangles } = grid(n, n, n);
+  const hole = (x: number, y: number) => (x >= 2 && x < 4 && y >= 2 && y < 4) || (x >= 7 && x < 10 && y >= 6 && y < 9);
+  const kept = Array.from(triangles).filter((_, c) => {
+    const q = Math.floor(c / 6);
+    return !hole(q % n, Math.floor(q / n));
+  });
+  return { positions, triangles: kept };
+}
+
+/** A closed sphere with a noisy radius: its faces look every way, so charting by direction alone would crumble. */
+function bumpy(rings: number, noise: number): UvPart {
+  let seed = 5;
+  const random = () => (seed = (seed * 1103515245 + 12345) >>> 0) / 2 ** 32;
+  const round = weld(sphere(rings));
+  const positions = Array.from(round.positions);
+  for (let i = 0; i < positions.length; i += 3) {
+    const r = 1 + noise * (random() - 0.5);
+    for (let k = 0; k < 3; k++) positions[i + k] *= r;
+  }
+  return { positions, triangles: round.triangles };
+}
 
 /** The same surface with points at one place joined into one. */
 function weld(part: UvPart): UvPart {

@@ -32,6 +32,33 @@ struct Shape {
   V3 p(u32 t, u32 k) const { return pos[tri[3 * t + k]]; }
 };
 
+// A face in its own plane: corner 0 at the origin, corner 1 at (l, 0) and
+// corner 2 at (a, b), b > 0; `x` and `y` are the plane's axes in 3D. A face
+// without an area to speak of (next to its longest edge) is not `real`: it
+// carries no weight in any energy and no measure.
+struct Frame {
+  double l, a, b, area;
+  V3 x, y;
+  bool real;
+};
+
+inline Frame face_frame(V3 p0, V3 p1, V3 p2) {
+  Frame f = {};
+  V3 e1 = sub(p1, p0), e2 = sub(p2, p0), e3 = sub(p2, p1);
+  V3 n = cross(e1, e2);
+  double twice = len(n);
+  double longest = max(dot(e1, e1), max(dot(e2, e2), dot(e3, e3)));
+  f.l = len(e1);
+  f.area = 0.5 * twice;
+  f.real = f.l > 0 && longest > 0 && twice > 1e-10 * longest && finite(twice) && finite(longest);
+  if (!f.real) return f;
+  f.x = {e1.x / f.l, e1.y / f.l, e1.z / f.l};
+  f.y = cross({n.x / twice, n.y / twice, n.z / twice}, f.x);
+  f.a = dot(e2, f.x);
+  f.b = twice / f.l;
+  return f;
+}
+
 // Joins triangles along shared edges that are no seam, cuts every piece that
 // is no disc into discs and numbers the output vertices. False when memory runs out.
 bool build_islands(Shape& s, const u32* seams, u32 seam_count);

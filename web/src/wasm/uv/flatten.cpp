@@ -160,20 +160,16 @@ struct Island {
       Tri& d = tris[at - t0];
       d.global = t;
       for (u32 k = 0; k < 3; k++) d.v[k] = s.corner[3 * t + k] - first;
-      V3 p0 = s.p(t, 0), p1 = s.p(t, 1), p2 = s.p(t, 2);
-      V3 e1 = sub(p1, p0), e2 = sub(p2, p0), e3 = sub(p2, p1);
-      double l1 = len(e1);
-      double twice = len(cross(e1, e2));
-      double longest = max(dot(e1, e1), max(dot(e2, e2), dot(e3, e3)));
-      d.area = 0.5 * twice;
-      d.real = d.v[0] != d.v[1] && d.v[1] != d.v[2] && d.v[0] != d.v[2] && l1 > 0 && longest > 0 &&
-               twice > 1e-10 * longest && finite(twice);
+      Frame f = face_frame(s.p(t, 0), s.p(t, 1), s.p(t, 2));
+      d.area = f.area;
+      d.real = f.real && d.v[0] != d.v[1] && d.v[1] != d.v[2] && d.v[0] != d.v[2];
       for (u32 k = 0; k < 6; k++) d.q[k] = 0;
       for (u32 k = 0; k < 3; k++) d.cot[k] = 0;
       if (!d.real) continue;
-      d.q[2] = l1;
-      d.q[4] = dot(e2, e1) / l1;
-      d.q[5] = twice / l1;
+      d.q[2] = f.l;
+      d.q[4] = f.a;
+      d.q[5] = f.b;
+      double twice = 2 * f.area;
       double largest = 0;
       for (u32 k = 0; k < 3; k++) {
         double ax = d.q[2 * ((k + 1) % 3)] - d.q[2 * k], ay = d.q[2 * ((k + 1) % 3) + 1] - d.q[2 * k + 1];

@@ -123,28 +123,41 @@ bool join_corners(const Shape& s, UnionFind& uf) {
 }
 
 // Islands that are no disc: V - E + F is 1 for a disc only (a closed surface
-// has 2, a tube or a torus 0), and only a disc lies flat without a cut.
-// `closed` tells whether one of them has no border at all.
-bool non_discs(Shape& s, UnionFind& uf, Buf<u8>& bad, bool& any, bool& closed) {
+// has 2, a tube or a torus 0), and only a disc lies flat without a cut. With
+// `holes_ok`, a piece of genus 0 with several border loops (a plate with
+// holes) passes too: it lies flat as it is. `closed` tells whether one of
+// them has no border at all.
+bool non_discs(Shape& s, UnionFind& uf, Buf<u8>& bad, bool& any, bool& closed, bool holes_ok) {
   Buf<i32> euler;
-  Buf<u32> faces, borders;
-  if (!euler.assign(s.islands, 0) || !faces.assign(s.islands, 0) || !borders.assign(s.islands, 0) ||
-      !bad.resize(s.islands) || !join_corners(s, uf))
+  Buf<u32> faces, loops;
+  UnionFind border;
+  Buf<u8> counted;
+  if (!euler.assign(s.islands, 0) || !faces.assign(s.islands, 0) || !loops.assign(s.islands, 0) ||
+      !bad.resize(s.islands) || !join_corners(s, uf) || !border.init(3 * s.triangles) ||
+      !counted.assign(3 * s.triangles, 0))
     return false;
+  auto next = [&](u32 c) { return c - c % 3 + (c % 3 + 1) % 3; };
   for (u32 c = 0; c < 3 * s.triangles; c++) {
     u32 i = s.tri_island[c / 3];
     if (uf.find(c) == c) euler[i] += 2;  // a vertex
     if (c % 3 == 0) euler[i] += 2, faces[i]++;  // a face
-    u32 a = s.tri[c], b = s.tri[c - c % 3 + (c % 3 + 1) % 3];
-    if (a == b) continue;
+    if (s.tri[c] == s.tri[next(c)]) continue;
     euler[i] -= s.twin[c] == kNone ? 2 : 1;  // an edge: a border one whole, a joined one half
-    if (s.twin[c] == kNone) borders[i]++;
+    if (s.twin[c] == kNone) border.join(uf.find(c), uf.find(next(c)));
+  }
+  // border loops: the groups of border vertices that border edges link
+  for (u32 c = 0; c < 3 * s.triangles; c++) {
+    if (s.twin[c] != kNone || s.tri[c] == s.tri[next(c)]) continue;
+    u32 r = border.find(uf.find(c));
+    if (!counted[r]) counted[r] = 1, loops[s.tri_island[c / 3]]++;
   }
   any = closed = false;
   for (u32 i = 0; i < s.islands; i++) {
-    bad[i] = faces[i] >= 2 && euler[i] != 2;
+    // euler holds 2 (V - E + F) = 2 (2 - 2 genus - loops)
+    bool handles = 4 - 2 * static_cast<i32>(loops[i]) - euler[i] > 0;
+    bad[i] = faces[i] >= 2 && euler[i] != 2 && (!holes_ok || loops[i] == 0 || handles);
     if (bad[i]) any = true;
-    if (bad[i] && !borders[i]) closed = true;
+    if (bad[i] && !loops[i]) closed = true;
   }
   return true;
 }
@@ -156,9 +169,66 @@ void cut(Shape& s, u32 he) {
   s.twin[t] = kNone;
 }
 
+// A bumpy surface gives the six directions many small patches: each chart
+// under 2% of its island's area joins the neighbouring chart it shares the
+// most edges with (a few rounds, so small neighbours gather too). Then the
+// edges between charts are cut; a chart that joining left no disc is grown
+// into discs afterwards.
+bool merge_small_charts(Shape& s, const Buf<u8>& bad, const Buf<u8>& label) {
+  UnionFind chart;
+  if (!chart.init(s.triangles)) return false;
+  for (u32 he = 0; he < 3 * s.triangles; he++) {
+    u32 o = s.twin[he];
+    if (o != kNone && bad[s.tri_island[he / 3]] && label[he / 3] == label[o / 3]) chart.join(he / 3, o / 3);
+  }
+  Buf<double> area, island_area;
+  Buf<u64> keys;
+  Buf<u32> ids;
+  if (!area.resize(s.triangles) || !island_area.assign(s.islands, 0.0)) return false;
+  for (u32 t = 0; t < s.triangles; t++) {
+    double a = face_frame(s.p(t, 0), s.p(t, 1), s.p(t, 2)).area;
+    if (bad[s.tri_island[t]]) island_area[s.tri_island[t]] += a;
+  }
+  for (u32 round = 0; round < 4; round++) {
+    for (u32 t = 0; t < s.triangles; t++) area[t] = 0;
+    for (u32 t = 0; t < s.triangles; t++)
+      if (bad[s.tri_island[t]]) area[chart.find(t)] += face_frame(s.p(t, 0), s.p(t, 1), s.p(t, 2)).area;
+    // (small chart, neighbouring chart) once for every edge between them
+    keys.n = ids.n = 0;
+    for (u32 he = 0; he < 3 * s.triangles; he++) {
+      u32 o = s.twin[he];
+      if (o == kNone || !bad[s.tri_island[he / 3]]) continue;
+      u32 a = chart.find(he / 3), b = chart.find(o / 3);
+      if (a == b || !(area[a] < 0.02 * island_area[s.tri_island[he / 3]])) continue;
+      if (!keys.push((static_cast<u64>(a) << 32) | b) || !ids.push(0)) return false;
+    }
+    if (!keys.n) break;
+    if (!sort_pairs(keys.p, ids.p, keys.n)) return false;
+    // each small chart joins its most shared neighbour, decided before any join
+    Buf<u64> joins;
+    for (u32 i = 0; i < keys.n;) {
+      u32 small = static_cast<u32>(keys[i] >> 32);
+      u32 best = kNone, best_count = 0;
+      while (i < keys.n && static_cast<u32>(keys[i] >> 32) == small) {
+        u32 j = i;
+        while (j < keys.n && keys[j] == keys[i]) j++;
+        if (j - i > best_count) best_count = j - i, best = static_cast<u32>(keys[i]);
+        i = j;
+      }
+      if (!joins.push((static_cast<u64>(small) << 32) | best)) return false;
+    }
+    for (u32 k = 0; k < joins.n; k++) chart.join(static_cast<u32>(joins[k] >> 32), static_cast<u32>(joins[k]));
+  }
+  for (u32 he = 0; he < 3 * s.triangles; he++) {
+    u32 o = s.twin[he];
+    if (o != kNone && bad[s.tri_island[he / 3]] && chart.find(he / 3) != chart.find(o / 3)) cut(s, he);
+  }
+  return true;
+}
+
 // Charts by the axis direction each face looks along; lone faces take their
 // neighbours' direction so the charts' borders stay clean.
-void cut_by_direction(Shape& s, const Buf<u8>& bad, Buf<u8>& label) {
+bool cut_by_direction(Shape& s, const Buf<u8>& bad, Buf<u8>& label) {
   for (u32 t = 0; t < s.triangles; t++) {
     V3 n = cross(sub(s.p(t, 1), s.p(t, 0)), sub(s.p(t, 2), s.p(t, 0)));
     double c[3] = {n.x, n.y, n.z};
@@ -185,10 +255,7 @@ void cut_by_direction(Shape& s, const Buf<u8>& bad, Buf<u8>& label) {
           if (around[a] == around[b]) label[t] = around[a];
     }
   }
-  for (u32 he = 0; he < 3 * s.triangles; he++) {
-    u32 o = s.twin[he];
-    if (o != kNone && bad[s.tri_island[he / 3]] && label[he / 3] != label[o / 3]) cut(s, he);
-  }
+  return merge_small_charts(s, bad, label);
 }
 
 // Grows discs over the faces of the islands that are still no disc: a face
@@ -235,21 +302,21 @@ bool cut_into_discs(Shape& s, UnionFind& uf, const Buf<u8>& bad) {
   return true;
 }
 
-// Every island ends a disc: those that are not are split by face direction
-// (clean charts for closed and tube-like shapes), and what is still not a disc
-// after that is grown into discs.
+// Every island ends a disc, or a plate with holes: those that are not are
+// split by face direction (clean charts for closed and tube-like shapes; a
+// flat plate stays whole), and what is still closed or has handles after that
+// is grown into discs.
 bool open_non_discs(Shape& s) {
   Buf<u8> bad;
   bool any = false, closed = false;
   UnionFind uf;
-  if (!non_discs(s, uf, bad, any, s.closed)) return false;
+  if (!non_discs(s, uf, bad, any, s.closed, false)) return false;
   if (!any) return true;
   {
     Buf<u8> label;
-    if (!label.resize(s.triangles)) return false;
-    cut_by_direction(s, bad, label);
+    if (!label.resize(s.triangles) || !cut_by_direction(s, bad, label)) return false;
   }
-  if (!components(s) || !non_discs(s, uf, bad, any, closed)) return false;
+  if (!components(s) || !non_discs(s, uf, bad, any, closed, true)) return false;
   if (!any) return true;
   return cut_into_discs(s, uf, bad) && components(s);
 }

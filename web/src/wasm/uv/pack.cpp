@@ -19,18 +19,11 @@ struct TriMap {
 
 TriMap tri_map(const Shape& s, u32 t, V3 up) {
   TriMap m = {};
-  V3 p0 = s.p(t, 0), p1 = s.p(t, 1), p2 = s.p(t, 2);
-  V3 e1 = sub(p1, p0), e2 = sub(p2, p0);
-  double l1 = len(e1);
-  V3 n = cross(e1, e2);
-  double twice = len(n);
-  double longest = max(dot(e1, e1), max(dot(e2, e2), dot(sub(p2, p1), sub(p2, p1))));
-  m.area = 0.5 * twice;
-  m.real = l1 > 0 && twice > 1e-10 * longest && finite(twice);
+  Frame fr = face_frame(s.p(t, 0), s.p(t, 1), s.p(t, 2));
+  m.area = fr.area;
+  m.real = fr.real;
   if (!m.real) return m;
-  V3 x = {e1.x / l1, e1.y / l1, e1.z / l1};
-  V3 y = cross({n.x / twice, n.y / twice, n.z / twice}, x);
-  double qx = dot(e2, x), qy = twice / l1;
+  double l1 = fr.l, qx = fr.a, qy = fr.b;
   const double* uv = s.uv.p;
   u32 a = s.corner[3 * t], b = s.corner[3 * t + 1], c = s.corner[3 * t + 2];
   double f1x = uv[2 * b] - uv[2 * a], f1y = uv[2 * b + 1] - uv[2 * a + 1];
@@ -39,7 +32,7 @@ TriMap tri_map(const Shape& s, u32 t, V3 up) {
   m.j[1] = f1y / l1;
   m.j[2] = (f2x - f1x * qx / l1) / qy;
   m.j[3] = (f2y - f1y * qx / l1) / qy;
-  double ux = dot(up, x), uy = dot(up, y);
+  double ux = dot(up, fr.x), uy = dot(up, fr.y);
   m.up_uv[0] = m.j[0] * ux + m.j[2] * uy;
   m.up_uv[1] = m.j[1] * ux + m.j[3] * uy;
   return m;
