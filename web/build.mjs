@@ -48,7 +48,9 @@ function preloadsOf(metafile, entry) {
   if (entry === 'main') {
     for (const [file, o] of outputs) {
       const fromThree = (path) => path.includes('node_modules/three/');
-      const isThree = file.endsWith('.js') && (fromThree(o.entryPoint ?? '') || Object.keys(o.inputs).some(fromThree));
+      // the 3D editor's loaders and decoders wait for the editor
+      const editorOnly = /node_modules\/three\/examples\/jsm\/(loaders|libs)\//.test(o.entryPoint ?? '');
+      const isThree = file.endsWith('.js') && !editorOnly && (fromThree(o.entryPoint ?? '') || Object.keys(o.inputs).some(fromThree));
       if (isThree && !paths.includes(file)) paths.push(file);
     }
   }
@@ -65,6 +67,7 @@ async function buildPage() {
       'uvEngine.worker': join(here, 'src/workers/uvEngine.worker.ts'),
       'layout.worker': join(here, 'src/workers/layout.worker.ts'),
       'png.worker': join(here, 'src/workers/png.worker.ts'),
+      'unwrap.worker': join(here, 'src/workers/unwrap.worker.ts'),
       index: join(here, 'src/styles/index.css'),
     },
     outdir: join(dist, 'assets'),
@@ -82,12 +85,15 @@ async function buildPage() {
     metafile: true,
     logLevel: 'warning',
     legalComments: 'linked',
+    // watlas's node branch imports "module"; the page never takes that branch
+    external: ['module'],
   });
   for (const [page, entry] of [['index.html', 'main'], ['testing-lab.html', 'lab']]) {
     const html = await readFile(join(here, page), 'utf8');
     await writeFile(join(dist, page), html.replace('<!--module-preloads-->', preloadsOf(result.metafile, entry)));
   }
   await cp(join(here, 'public'), dist, { recursive: true });
+  await copyPrebuiltModules();
   if (uvEngine) await cp(uvEngine, join(dist, 'assets', 'quorvane-uv.wasm'));
   // The microphone worklet is loaded by address (addModule), so it is one file of its own.
   await esbuild.build({
@@ -101,6 +107,21 @@ async function buildPage() {
     logLevel: 'warning',
   });
   await buildFrameLibs();
+}
+
+// Prebuilt WebAssembly shipped as they come, not compiled here: watlas's
+// module beside unwrap.worker.js (its script asks for "watlas.wasm" next to
+// itself), and three's Draco decoder for glTF (the wasm build, its wrapper
+// and the script build for browsers without WebAssembly) under /three/draco/.
+const WATLAS_WASM = join(here, 'node_modules/watlas/dist/watlas.wasm');
+const DRACO = join(here, 'node_modules/three/examples/jsm/libs/draco/gltf');
+
+async function copyPrebuiltModules() {
+  await cp(WATLAS_WASM, join(dist, 'assets', 'watlas.wasm'));
+  await mkdir(join(dist, 'three', 'draco'), { recursive: true });
+  for (const file of ['draco_decoder.wasm', 'draco_wasm_wrapper.js', 'draco_decoder.js']) {
+    await cp(join(DRACO, file), join(dist, 'three', 'draco', file));
+  }
 }
 
 // The frame library shelf: the pinned three.js (with OrbitControls, which
@@ -162,9 +183,12 @@ async function buildTests() {
     platform: 'node',
     target: ['node20'],
     packages: 'external',
+    // watlas is bundled in, with its module beside the tests, so they run it as the worker does
+    plugins: [{ name: 'watlas-inside', setup: (b) => b.onResolve({ filter: /^watlas$/ }, () => ({ path: join(here, 'node_modules/watlas/dist/watlas.js') })) }],
     define,
     logLevel: 'warning',
   });
+  await cp(WATLAS_WASM, join(out, 'tests/unit/watlas.wasm'));
 }
 
 await Promise.all([buildPage(), buildCore(), withTests ? buildTests() : null]);

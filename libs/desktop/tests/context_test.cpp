@@ -122,6 +122,23 @@ TEST(Assets, TheEmbeddedPageHasItsMainPageAndItsScriptHashes) {
     }
 }
 
+TEST(Assets, TheEmbeddedPageCarriesTheUnwrapperAndTheDracoDecoderWithTheirTypes) {
+    const auto& assets = embedded_assets();
+    for (const auto& [key, type] : std::vector<std::pair<std::string, std::string>>{
+             {"/assets/watlas.wasm", "application/wasm"},
+             {"/assets/unwrap.worker.js", "text/javascript"},
+             {"/three/draco/draco_decoder.wasm", "application/wasm"},
+             {"/three/draco/draco_wasm_wrapper.js", "text/javascript"},
+             {"/three/draco/draco_decoder.js", "text/javascript"},
+         }) {
+        auto file = serve_asset(assets, key);
+        ASSERT_TRUE(file) << key << ": " << file.error();
+        EXPECT_EQ(file->key, key);
+        EXPECT_EQ(file->content_type, type) << key;
+        EXPECT_GT(file->bytes.size(), 1000u) << key;
+    }
+}
+
 TEST(AppContext, VersionKeyIconAndEndpointAreThoseOfThisBuild) {
     auto context = build_app_context_on_thread(embedded_assets());
     ASSERT_TRUE(context) << context.error();

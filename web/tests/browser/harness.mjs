@@ -6,7 +6,7 @@ import { once } from 'node:events';
 import { createServer } from 'node:http';
 import { mkdtemp, mkdir, readFile, rm, stat, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
-import { extname, join, normalize, resolve } from 'node:path';
+import { dirname, extname, join, normalize, resolve } from 'node:path';
 import { chromium } from 'playwright-core';
 
 export const TOKEN = 'a5b0c1d2e3f405162738495a6b7c8d9eaf00112233445566778899aabbccddee';
@@ -25,6 +25,7 @@ const TYPES = {
   '.svg': 'image/svg+xml',
   '.map': 'application/json',
   '.txt': 'text/plain; charset=utf-8',
+  '.wasm': 'application/wasm',
 };
 
 /** Serves a folder on 127.0.0.1 at a free port; unknown paths get index.html as the shell serves them. */
@@ -112,8 +113,8 @@ export async function startVizede({ home, devOrigin }) {
   };
 }
 
-/** A small project: a few TypeScript files, a README and an HTML note. */
-export async function makeFixtureProject(dir) {
+/** A small project: a few TypeScript files, a README and an HTML note, and any `extra` files (path → content). */
+export async function makeFixtureProject(dir, extra = {}) {
   await mkdir(join(dir, 'src', 'util'), { recursive: true });
   await writeFile(join(dir, 'README.md'), '# Fixture\n\nA small project for the page tests.\n');
   await writeFile(join(dir, 'src', 'math.ts'), 'export function add(a: number, b: number): number {\n  return a + b;\n}\n');
@@ -121,6 +122,10 @@ export async function makeFixtureProject(dir) {
   // markup that must stay text wherever the page shows it
   await writeFile(join(dir, 'notes.html'), '<script>window.__injected = 1</script><b>bold</b>\n');
   await writeFile(join(dir, 'src', 'util', 'text.ts'), "// Text helpers.\n\nexport const shout = (s: string) => s.toUpperCase() + '!';\n");
+  for (const [path, content] of Object.entries(extra)) {
+    await mkdir(dirname(join(dir, path)), { recursive: true });
+    await writeFile(join(dir, path), content);
+  }
   return dir;
 }
 
@@ -214,7 +219,7 @@ function bridgeStubScript(config) {
  * the page), `storage` (local storage entries
  * set before the first page script), `serverEnv` (more environment for the server),
  * `userFiles` (files written under the server's user folder before it starts, by name),
- * `browserArgs` (more Chromium switches).
+ * `browserArgs` (more Chromium switches), `projectFiles` (more files of the fixture project, path → content).
  */
 export async function startStudio(options = {}) {
   const { project = false, bridge = true, vizedeTokens = [], storage = null, windowPart = false, samples = [] } = options;
@@ -251,7 +256,7 @@ export async function startStudio(options = {}) {
     }
     let projectDir = null;
     if (project) {
-      projectDir = await makeFixtureProject(join(scratch, 'fixture'));
+      projectDir = await makeFixtureProject(join(scratch, 'fixture'), options.projectFiles ?? {});
       await api(server.base, '/api/projects/open', { method: 'POST', body: JSON.stringify({ path: projectDir }) });
     }
     const browser = await chromium.launch({

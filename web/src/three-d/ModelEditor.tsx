@@ -1,0 +1,285 @@
+// One open model of the 3D editor: the viewport with orbit controls, and the
+// unwrap panel (engine, progress, islands, the flat layout, saving beside the
+// model and opening the saved unwrap again).
+import { useEffect, useRef, useState } from 'react';
+import { FolderOpen, LoaderCircle, Save, Square, TriangleAlert, Wand2, X } from 'lucide-react';
+import { ApiError, api } from '../net/http';
+import { failureText } from '../media/load';
+import { ModelView, type ModelFacts } from './modelView';
+import { modelAddress, modelName, readBytes, resourceAddress, unwrapAddress, unwrapFileName, type ModelSource } from './modelSource';
+import { changedShapes, planUnwrap, unwrapFromUvEngine, uvEnginePart } from './unwrapPlan';
+import { readUnwrapFile, type Unwrap } from './unwrapFile';
+import { unwrapWithAtlas } from './atlasUnwrap';
+import { unwrapWithUvEngine } from '../workers/uvEngine';
+import type { UnwrapPhase } from '../workers/unwrap';
+import { UvLayout } from './UvLayout';
+
+type Engine = 'atlas' | 'uv';
+
+type Phase = UnwrapPhase | 'unfolding';
+
+const PHASE_TEXT: Record<Phase, string> = {
+  unfolding: 'Unfolding with the UV engine…',
+  starting: 'Starting the unwrapper…',
+  islands: 'Cutting the surface into islands…',
+  packing: 'Packing the islands…',
+  reading: 'Reading the layout…',
+};
+
+type Opened = { state: 'opening' } | { state: 'failed'; error: string } | { state: 'ready'; facts: ModelFacts };
+
+/** The unwrap on show: just made (not saved yet) or read from the file beside the model. */
+interface Shown {
+  unwrap: Unwrap;
+  file: Uint8Array | null;
+  slivers: number;
+  saved: boolean;
+  changed: number[];
+  /** the UV engine's measures, averaged over the shapes it laid out */
+  measures?: { stretch: number; coverage: number };
+}
+
+type Work = { kind: 'idle' } | { kind: 'unwrapping'; phase: Phase } | { kind: 'saving' } | { kind: 'reading' };
+
+const plural = (n: number, one: string, many = `${one}s`) => `${n} ${n === 1 ? one : many}`;
+
+export function ModelEditor({ source, onClose }: { source: ModelSource; onClose: () => void }) {
+  const host = useRef<HTMLDivElement>(null);
+  const view = useRef<ModelView | null>(null);
+  const stop = useRef<AbortController | null>(null);
+  const [opened, setOpened] = useState<Opened>({ state: 'opening' });
+  const [engine, setEngine] = useState<Engine>('atlas');
+  const [work, setWork] = useState<Work>({ kind: 'idle' });
+  const [shown, setShown] = useState<Shown | null>(null);
+  const [problem, setProblem] = useState<string | null>(null);
+  const [note, setNote] = useState<string | null>(null);
+  const [checker, setChecker] = useState(true);
+  const name = modelName(source);
+
+  /** Reads the unwrap beside the model; `quiet` leaves a missing file unsaid (on opening the model). */
+  const openSaved = async (facts: ModelFacts, quiet: boolean, signal?: AbortSignal) => {
+    setProblem(null);
+    setNote(null);
+    let bytes: ArrayBuffer;
+    try {
+      bytes = await readBytes(unwrapAddress(source), signal);
+    } catch (e) {
+      if (signal?.aborted) return;
+      if (e instanceof ApiError && e.status === 404) {
+        if (!quiet) setProblem(`There is no saved unwrap beside ${name} yet.`);
+      } else setProblem(`Could not read the saved unwrap: ${failureText(e)}`);
+      return;
+    }
+    if (signal?.aborted) return;
+    const read = readUnwrapFile(new Uint8Array(bytes));
+    if ('error' in read) {
+      setProblem(read.error);
+      return;
+    }
+    setShown({ unwrap: read.unwrap, file: null, slivers: 0, saved: true, changed: changedShapes(facts.shapes, read.unwrap) });
+    if (!quiet) setNote(`Opened ${unwrapFileName(source)}.`);
+  };
+
+  useEffect(() => {
+    const el = host.current;
+    if (!el) return;
+    const model = new ModelView(el);
+    view.current = model;
+    const controller = new AbortController();
+    (async () => {
+      try {
+        const bytes = await readBytes(modelAddress(source), controller.signal);
+        const facts = await model.open(bytes, (file) => api.url(resourceAddress(source, file)));
+        if (controller.signal.aborted) return;
+        setOpened({ state: 'ready', facts });
+        await openSaved(facts, true, controller.signal);
+      } catch (e) {
+        if (!controller.signal.aborted) setOpened({ state: 'failed', error: failureText(e) });
+      }
+    })();
+    return () => {
+      controller.abort();
+      stop.current?.abort();
+      model.dispose();
+      view.current = null;
+    };
+  }, [source.from, source.from === 'library' ? source.name : source.path]);
+
+  useEffect(() => {
+    view.current?.showUnwrap(shown && checker ? shown.unwrap : null);
+  }, [shown, checker, opened.state]);
+
+  const unwrap = async () => {
+    if (opened.state !== 'ready') return;
+    setProblem(null);
+    setNote(null);
+    const controller = new AbortController();
+    stop.current = controller;
+    setWork({ kind: 'unwrapping', phase: engine === 'atlas' ? 'starting' : 'unfolding' });
+    const plan = planUnwrap(opened.facts.shapes, shown?.saved && shown.changed.length ? shown.unwrap : null);
+    try {
+      if (engine === 'atlas') {
+        const result = await unwrapWithAtlas(plan, { signal: controller.signal, onPhase: (phase) => setWork({ kind: 'unwrapping', phase }) });
+        setShown({ unwrap: result.unwrap, file: result.file, slivers: result.slivers, saved: false, changed: [] });
+      } else {
+        const layouts = await unwrapWithUvEngine(plan.meshes.map(uvEnginePart), { signal: controller.signal });
+        const result = unwrapFromUvEngine(plan.meshes, layouts, plan.kept);
+        const mean = (pick: (l: (typeof layouts)[number]) => number) => layouts.reduce((sum, l) => sum + pick(l), 0) / layouts.length;
+        setShown({ unwrap: result.unwrap, file: result.file, slivers: 0, saved: false, changed: [], measures: { stretch: mean((l) => l.stretch), coverage: mean((l) => l.coverage) } });
+      }
+      if (plan.kept.length) setNote(`Laid out ${plural(plan.meshes.length, 'changed shape')} again; kept ${plural(plan.kept.length, 'shape')} as saved.`);
+    } catch (e) {
+      setProblem(failureText(e));
+    } finally {
+      if (stop.current === controller) stop.current = null;
+      setWork({ kind: 'idle' });
+    }
+  };
+
+  const save = async () => {
+    if (!shown?.file) return;
+    setProblem(null);
+    setNote(null);
+    setWork({ kind: 'saving' });
+    try {
+      await api.put(unwrapAddress(source), new Blob([shown.file as Uint8Array<ArrayBuffer>], { type: 'application/octet-stream' }), { timeoutMs: 60_000 });
+      setShown({ ...shown, saved: true });
+      setNote(`Saved as ${unwrapFileName(source)}.`);
+    } catch (e) {
+      setProblem(`Could not save the unwrap: ${failureText(e)}`);
+    } finally {
+      setWork({ kind: 'idle' });
+    }
+  };
+
+  const reopen = async () => {
+    if (opened.state !== 'ready') return;
+    setWork({ kind: 'reading' });
+    try {
+      await openSaved(opened.facts, false);
+    } finally {
+      setWork({ kind: 'idle' });
+    }
+  };
+
+  const ready = opened.state === 'ready';
+  const busy = work.kind !== 'idle';
+  const facts = ready ? opened.facts : null;
+  return (
+    <div className="three-editor" aria-label={`Model ${name}`} role="region">
+      <header className="three-editor-head">
+        <div className="three-editor-title">
+          <span className="studio-name">{name}</span>
+          <span className="studio-meta">
+            {source.from === 'library' ? 'Library model' : 'Project file'}
+            {facts && ` · ${plural(facts.shapes.length, 'shape')} · ${plural(facts.triangles, 'triangle')}`}
+          </span>
+        </div>
+        <button type="button" className="studio-button" onClick={onClose}>
+          <X size={14} strokeWidth={1.6} aria-hidden="true" />
+          Close model
+        </button>
+      </header>
+      <div className="three-editor-body">
+        <div className="three-viewport" ref={host}>
+          {opened.state === 'opening' && (
+            <div className="studio-state three-overlay" role="status">
+              <LoaderCircle className="studio-spin" size={18} strokeWidth={1.5} aria-hidden="true" />
+              <span>Opening {name}…</span>
+            </div>
+          )}
+          {opened.state === 'failed' && (
+            <div className="studio-state studio-failed three-overlay" role="alert">
+              <TriangleAlert size={18} strokeWidth={1.5} aria-hidden="true" />
+              <span>Could not open {name}: {opened.error}</span>
+            </div>
+          )}
+          {ready && facts!.shapes.length === 0 && <div className="studio-state three-overlay">This model has no meshes to show or unwrap.</div>}
+        </div>
+        <aside className="three-panel" aria-label="Unwrap">
+          <h3>UV unwrap</h3>
+          <fieldset className="three-engines" disabled={busy}>
+            <legend>Engine</legend>
+            <label className={engine === 'atlas' ? 'selected' : ''}>
+              <input type="radio" name={`engine-${name}`} checked={engine === 'atlas'} onChange={() => setEngine('atlas')} />
+              <span>
+                Atlas
+                <small>xatlas charts, packed tight</small>
+              </span>
+            </label>
+            <label className={engine === 'uv' ? 'selected' : ''}>
+              <input type="radio" name={`engine-${name}`} checked={engine === 'uv'} onChange={() => setEngine('uv')} />
+              <span>
+                UV engine
+                <small>Conformal unfold, islands upright</small>
+              </span>
+            </label>
+          </fieldset>
+          <div className="three-actions">
+            {work.kind === 'unwrapping' ? (
+              <button type="button" className="studio-button" onClick={() => stop.current?.abort()}>
+                <Square size={13} strokeWidth={1.8} aria-hidden="true" />
+                Stop
+              </button>
+            ) : (
+              <button type="button" className="studio-button three-primary" disabled={!ready || busy || facts!.shapes.length === 0} onClick={unwrap}>
+                <Wand2 size={14} strokeWidth={1.6} aria-hidden="true" />
+                Unwrap
+              </button>
+            )}
+            <button type="button" className="studio-button" disabled={!ready || busy} onClick={reopen}>
+              <FolderOpen size={14} strokeWidth={1.6} aria-hidden="true" />
+              Open saved
+            </button>
+          </div>
+          {work.kind === 'unwrapping' && (
+            <div className="three-progress" role="status">
+              <LoaderCircle className="studio-spin" size={14} strokeWidth={1.6} aria-hidden="true" />
+              {PHASE_TEXT[work.phase]}
+            </div>
+          )}
+          {problem && (
+            <div className="three-problem" role="alert">
+              {problem}
+            </div>
+          )}
+          {note && <div className="three-note" role="status">{note}</div>}
+          {shown ? (
+            <div className="three-result">
+              <UvLayout unwrap={shown.unwrap} label={`UV layout of ${name}`} />
+              <div className="three-facts">
+                <strong>{plural(shown.unwrap.islands, 'island')}</strong>
+                <span>{shown.saved ? (shown.file ? 'saved' : 'from the saved file') : 'not saved yet'}</span>
+              </div>
+              {shown.measures && (
+                <p className="three-measures">
+                  Stretch {shown.measures.stretch.toFixed(2)} · covers {Math.round(shown.measures.coverage * 100)}% of the square
+                </p>
+              )}
+              {shown.slivers > 0 && (
+                <p className="three-caution">
+                  {plural(shown.slivers, 'sliver')}: {shown.slivers === 1 ? 'a triangle' : 'triangles'} too thin to lay out kept no room in the layout.
+                </p>
+              )}
+              {shown.changed.length > 0 && (
+                <p className="three-caution" role="alert">
+                  The model has changed since this unwrap was saved ({shown.changed.length === 1 ? 'shape' : 'shapes'} {shown.changed.join(', ')}). Unwrap again to lay {shown.changed.length === 1 ? 'it' : 'them'} out anew.
+                </p>
+              )}
+              <label className="three-check">
+                <input type="checkbox" checked={checker} onChange={(e) => setChecker(e.target.checked)} />
+                Checker on the model
+              </label>
+              <button type="button" className="studio-button" disabled={busy || !shown.file || shown.saved} onClick={save}>
+                <Save size={14} strokeWidth={1.6} aria-hidden="true" />
+                Save unwrap
+              </button>
+            </div>
+          ) : (
+            ready && work.kind === 'idle' && !problem && <p className="three-hint">Unwrap lays the model's surface flat into islands for texturing; the layout shows here.</p>
+          )}
+        </aside>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,66 @@
+// Where a model of the 3D editor lives (the asset library or the open
+// project), and the addresses of its bytes, its side files and its saved unwrap.
+import { ApiError, api, encodePath } from '../net/http';
+import type { TreeNode } from '../state/app';
+
+export type ModelSource = { from: 'library'; name: string } | { from: 'project'; path: string };
+
+export const MODEL_FILE = /\.(glb|gltf)$/i;
+export const UNWRAP_EXTENSION = '.qvuv';
+
+const raw = (path: string) => `/api/files/raw?path=${encodeURIComponent(path)}`;
+const asset = (name: string) => `/api/three-d/assets/models/${encodePath(name)}`;
+const baseName = (path: string) => path.split('/').pop() ?? path;
+
+export function modelName(source: ModelSource): string {
+  return baseName(source.from === 'library' ? source.name : source.path);
+}
+
+export function modelAddress(source: ModelSource): string {
+  return source.from === 'library' ? asset(source.name) : raw(source.path);
+}
+
+/** A file a .gltf names beside itself (buffers, textures). */
+export function resourceAddress(source: ModelSource, name: string): string {
+  if (source.from === 'library') return `${asset(source.name)}/files/${encodeURIComponent(baseName(name))}`;
+  const folder = source.path.includes('/') ? source.path.slice(0, source.path.lastIndexOf('/') + 1) : '';
+  return raw(folder + name.replace(/^\.\//, ''));
+}
+
+/** The unwrap is saved beside the model: `<model>.qvuv` in the project, an own file of a library asset. */
+export function unwrapAddress(source: ModelSource): string {
+  return source.from === 'library' ? `${asset(source.name)}/files/${encodeURIComponent(modelName(source) + UNWRAP_EXTENSION)}` : raw(source.path + UNWRAP_EXTENSION);
+}
+
+export function unwrapFileName(source: ModelSource): string {
+  return modelName(source) + UNWRAP_EXTENSION;
+}
+
+/** The model files of the project tree, by path (a node's id is its path in the project). */
+export function modelsInTree(tree: TreeNode[]): string[] {
+  const out: string[] = [];
+  const walk = (nodes: TreeNode[]) => {
+    for (const n of nodes) {
+      if (n.children) walk(n.children);
+      else if (MODEL_FILE.test(n.name)) out.push(n.id);
+    }
+  };
+  walk(tree);
+  return out.sort();
+}
+
+/** The bytes at a server address; a refusal carries the server's sentence. Never cached: a saved unwrap changes under the same name. */
+export async function readBytes(path: string, signal?: AbortSignal): Promise<ArrayBuffer> {
+  const response = await fetch(api.url(path), { signal, cache: 'no-store' });
+  if (!response.ok) {
+    const text = await response.text();
+    let body: unknown = text || null;
+    try {
+      body = JSON.parse(text);
+    } catch {
+      // a plain-text refusal is shown as it is
+    }
+    throw new ApiError(response.status, response.statusText, body, path);
+  }
+  return response.arrayBuffer();
+}

@@ -1,0 +1,278 @@
+// The 3D editor for a developer account (private network: the fake remote
+// service on 8002 answers the account record): a model of the open project
+// is shown, unwrapped by the atlas worker, saved beside itself and read back.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { buildLocalRemoteBundle, startFakeService, startStudio, TOKEN, waitFor } from './harness.mjs';
+
+let s;
+let remote;
+let scratch;
+let core;
+
+/**
+ * A glTF binary of a box: 24 vertices (each face its own four, with its
+ * normal) and 36 16-bit indices. `lift` moves one corner, which changes the
+ * geometry but not its size.
+ */
+function cubeParts(lift = 0) {
+  const faces = [
+    [[1, 0, 0], [0, 1, 0], [0, 0, 1]],
+    [[-1, 0, 0], [0, 0, 1], [0, 1, 0]],
+    [[0, 1, 0], [0, 0, 1], [1, 0, 0]],
+    [[0, -1, 0], [1, 0, 0], [0, 0, 1]],
+    [[0, 0, 1], [1, 0, 0], [0, 1, 0]],
+    [[0, 0, -1], [0, 1, 0], [1, 0, 0]],
+  ];
+  const positions = [];
+  const normals = [];
+  const index = [];
+  for (const [n, u, v] of faces) {
+    const base = positions.length / 3;
+    for (const [a, b] of [[-1, -1], [1, -1], [1, 1], [-1, 1]]) {
+      for (let k = 0; k < 3; k++) positions.push(0.5 * (n[k] + a * u[k] + b * v[k]));
+      normals.push(...n);
+    }
+    index.push(base, base + 1, base + 2, base, base + 2, base + 3);
+  }
+  positions[1] += lift;
+  const pos = Buffer.from(new Float32Array(positions).buffer);
+  const nor = Buffer.from(new Float32Array(normals).buffer);
+  const idx = Buffer.from(new Uint16Array(index).buffer); // 72 bytes: keeps 4-byte alignment
+  const bin = Buffer.concat([pos, nor, idx]);
+  const json = {
+    asset: { version: '2.0', generator: 'quorvane tests' },
+    scene: 0,
+    scenes: [{ nodes: [0] }],
+    nodes: [{ mesh: 0, name: 'Cube' }],
+    meshes: [{ name: 'Cube', primitives: [{ attributes: { POSITION: 0, NORMAL: 1 }, indices: 2 }] }],
+    buffers: [{ byteLength: bin.length }],
+    bufferViews: [
+      { buffer: 0, byteOffset: 0, byteLength: pos.length, target: 34962 },
+      { buffer: 0, byteOffset: pos.length, byteLength: nor.length, target: 34962 },
+      { buffer: 0, byteOffset: pos.length + nor.length, byteLength: idx.length, target: 34963 },
+    ],
+    accessors: [
+      { bufferView: 0, componentType: 5126, count: 24, type: 'VEC3', min: [-0.5, -0.5, -0.5], max: [0.5, 0.5 + lift, 0.5] },
+      { bufferView: 1, componentType: 5126, count: 24, type: 'VEC3' },
+      { bufferView: 2, componentType: 5123, count: 36, type: 'SCALAR' },
+    ],
+  };
+  return { json, bin };
+}
+
+function cubeGlb(lift = 0) {
+  const { json, bin } = cubeParts(lift);
+  let text = Buffer.from(JSON.stringify(json));
+  text = Buffer.concat([text, Buffer.alloc((4 - (text.length % 4)) % 4, 0x20)]);
+  const header = Buffer.alloc(12);
+  header.write('glTF', 0);
+  header.writeUInt32LE(2, 4);
+  header.writeUInt32LE(12 + 8 + text.length + 8 + bin.length, 8);
+  const chunk = (type, body) => {
+    const head = Buffer.alloc(8);
+    head.writeUInt32LE(body.length, 0);
+    head.write(type, 4);
+    return Buffer.concat([head, body]);
+  };
+  return Buffer.concat([header, chunk('JSON', text), chunk('BIN\0', bin)]);
+}
+
+/** The same box as a .gltf whose buffer is a file beside it. */
+function cubeGltf(binName) {
+  const { json, bin } = cubeParts();
+  json.buffers[0].uri = binName;
+  return { gltf: JSON.stringify(json), bin };
+}
+
+async function shot(name) {
+  if (process.env.QV_WEB_SHOTS) await s.page.screenshot({ path: join(process.env.QV_WEB_SHOTS, `threed-${name}.png`) });
+}
+
+function editor() {
+  return s.page.locator('section.workspace[aria-label="3D Editor"]');
+}
+
+async function openProjectModel(name, button = name) {
+  await editor().getByRole('list', { name: 'Project models' }).getByRole('button', { name: button }).click();
+  const model = editor().getByRole('region', { name: `Model ${name}` });
+  await model.getByText(/1 shape · 12 triangles/).waitFor();
+  return model;
+}
+
+before(async () => {
+  remote = await startFakeService(8002, (req) => {
+    if (req.url === '/api/v1/auth/me') return { body: { id: 'u1', email: 'ada@example.com', is_quorvane_dev: true } };
+    return { status: 404, body: { detail: 'not here' } };
+  });
+  scratch = await mkdtemp(join(tmpdir(), 'qv-web-threed-'));
+  const dist = await buildLocalRemoteBundle(scratch);
+  core = await import(join(dirname(dist), 'lib', 'studio-core.mjs'));
+  s = await startStudio({ project: true, dist, accountToken: 'account-token-1', projectFiles: { 'cube.glb': cubeGlb(), 'models/box.gltf': cubeGltf('box%20data.bin').gltf, 'models/box data.bin': cubeGltf().bin } });
+  await s.page.goto(s.site.origin + '/');
+  await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 20_000 });
+  await s.page.getByRole('menubar').getByRole('menuitem', { name: 'Studio', exact: true }).click();
+  await s.page.getByRole('menu', { name: 'Studio' }).getByRole('menuitemcheckbox', { name: '3D Editor' }).click();
+  await editor().waitFor();
+});
+after(async () => {
+  await s?.close();
+  await remote?.close();
+  if (scratch) await rm(scratch, { recursive: true, force: true });
+});
+
+test('a project model unwraps in unwrap.worker, is saved beside itself as .qvuv and opens again with it', async () => {
+  const model = await openProjectModel('cube.glb');
+  await model.getByRole('img', { name: 'Model view' }).waitFor();
+  await model.getByText('Unwrap lays the model').waitFor();
+  await shot('open');
+
+  await model.getByRole('button', { name: 'Unwrap', exact: true }).click();
+  const facts = model.locator('.three-facts');
+  await facts.getByText(/^\d+ islands?$/).waitFor({ timeout: 60_000 });
+  const shown = Number((await facts.locator('strong').textContent()).split(' ')[0]);
+  assert.ok(shown >= 1 && shown <= 12, `islands ${shown}`);
+  assert.ok(s.requests.some((r) => new URL(r.url()).pathname === '/assets/unwrap.worker.js'), 'the atlas ran in its worker');
+  await model.getByRole('img', { name: 'UV layout of cube.glb' }).waitFor();
+  await facts.getByText('not saved yet').waitFor();
+  await shot('unwrapped');
+
+  await model.getByRole('button', { name: 'Save unwrap' }).click();
+  await model.getByText('Saved as cube.glb.qvuv.').waitFor();
+  const saved = await readFile(join(s.projectDir, 'cube.glb.qvuv'));
+  const read = core.readUnwrapFile(new Uint8Array(saved));
+  assert.ok('unwrap' in read, JSON.stringify(read));
+  assert.equal(read.unwrap.islands, shown);
+  assert.equal(read.unwrap.layouts.length, 1);
+  assert.equal(read.unwrap.layouts[0].shape, 1);
+  assert.equal(read.unwrap.layouts[0].source, 24);
+  assert.equal(read.unwrap.layouts[0].index.length, 36);
+
+  // closed and opened again, the model comes back with its saved unwrap
+  await model.getByRole('button', { name: 'Close model' }).click();
+  const again = await openProjectModel('cube.glb');
+  await again.locator('.three-facts').getByText('from the saved file').waitFor();
+  assert.equal(await again.locator('.three-facts strong').textContent(), `${shown} island${shown === 1 ? '' : 's'}`);
+  await again.getByRole('button', { name: 'Open saved' }).click();
+  await again.getByText('Opened cube.glb.qvuv.').waitFor();
+  await shot('reopened');
+});
+
+test('a saved unwrap the page cannot take says why, and one of an older model says it no longer fits', async () => {
+  const good = await readFile(join(s.projectDir, 'cube.glb.qvuv'));
+  const newer = Buffer.from(good);
+  newer.writeUInt32LE(3, 4);
+  const cases = [
+    [newer, "The model's unwrap was saved by a newer Quorvane: update to open it."],
+    [Buffer.from('QVUV\x01\x00\x00\x00not zlib', 'binary'), "The model's saved unwrap is damaged."],
+    [Buffer.from('PNG!'), "The model's saved unwrap is not an unwrap file."],
+  ];
+  const model = editor().getByRole('region', { name: 'Model cube.glb' });
+  for (const [bytes, text] of cases) {
+    await writeFile(join(s.projectDir, 'cube.glb.qvuv'), bytes);
+    await model.getByRole('button', { name: 'Open saved' }).click();
+    await model.getByRole('alert').getByText(text, { exact: true }).waitFor();
+  }
+  await writeFile(join(s.projectDir, 'cube.glb.qvuv'), good);
+
+  // the same vertex count, one corner moved: the fingerprint tells
+  await writeFile(join(s.projectDir, 'cube.glb'), cubeGlb(0.25));
+  await model.getByRole('button', { name: 'Close model' }).click();
+  const changed = await openProjectModel('cube.glb');
+  await changed.getByText(/The model has changed since this unwrap was saved \(shape 1\)/).waitFor();
+  await changed.getByRole('button', { name: 'Unwrap', exact: true }).click();
+  await changed.locator('.three-facts').getByText('not saved yet').waitFor({ timeout: 60_000 });
+  assert.equal(await changed.getByText(/has changed since/).count(), 0);
+});
+
+test('the UV engine lays the model out as well, one island a face of the box, and its unwrap saves the same way', async () => {
+  const model = editor().getByRole('region', { name: 'Model cube.glb' });
+  await model.getByRole('radio', { name: /UV engine/ }).check();
+  await model.getByRole('button', { name: 'Unwrap', exact: true }).click();
+  await model.getByText(/^Stretch \d+\.\d\d · covers \d+% of the square$/).waitFor({ timeout: 60_000 });
+  assert.equal(await model.locator('.three-facts strong').textContent(), '6 islands');
+  assert.ok(s.requests.some((r) => new URL(r.url()).pathname === '/assets/uvEngine.worker.js'), 'the engine ran in its worker');
+  await shot('uv-engine');
+  await model.getByRole('button', { name: 'Save unwrap' }).click();
+  await model.getByText('Saved as cube.glb.qvuv.').waitFor();
+  const read = core.readUnwrapFile(new Uint8Array(await readFile(join(s.projectDir, 'cube.glb.qvuv'))));
+  assert.ok('unwrap' in read, JSON.stringify(read));
+  const [layout] = read.unwrap.layouts;
+  assert.deepEqual([read.unwrap.islands, layout.shape, layout.source, layout.index.length], [6, 1, 24, 36]);
+  assert.ok(layout.xref.every((x) => x < 24) && layout.uv.every((c) => c >= 0 && c <= 1));
+  await model.getByRole('radio', { name: /Atlas/ }).check();
+});
+
+test('a .gltf of the project reads its buffer from the file beside it', async () => {
+  await editor().getByRole('region', { name: 'Model cube.glb' }).getByRole('button', { name: 'Close model' }).click();
+  const model = await openProjectModel('box.gltf', /box\.gltf/);
+  await model.getByRole('button', { name: 'Unwrap', exact: true }).click();
+  await model.locator('.three-facts').getByText(/^\d+ islands?$/).waitFor({ timeout: 60_000 });
+  await model.getByRole('button', { name: 'Close model' }).click();
+  await openProjectModel('cube.glb');
+});
+
+test('a stop ends the unwrap at once, and a library model the page cannot read shows why', async () => {
+  const model = editor().getByRole('region', { name: 'Model cube.glb' });
+  // hold the unwrapper's module so the stop meets a running worker
+  let release;
+  const held = new Promise((r) => (release = r));
+  await s.page.route('**/assets/watlas.wasm', async (route) => {
+    await held;
+    await route.continue().catch(() => {});
+  });
+  await model.getByRole('button', { name: 'Unwrap', exact: true }).click();
+  await model.getByText('Starting the unwrapper…').waitFor();
+  await model.getByRole('button', { name: 'Stop' }).click();
+  await model.getByRole('alert').getByText('The unwrap was stopped.', { exact: true }).waitFor();
+  await waitFor(() => !s.page.workers().some((w) => new URL(w.url()).pathname === '/assets/unwrap.worker.js'), { what: 'the stopped worker gone' });
+  release();
+  await s.page.unroute('**/assets/watlas.wasm');
+
+  const put = await fetch(`${s.server.base}/api/three-d/assets/models/broken.glb`, {
+    method: 'PUT',
+    headers: { 'x-quorvane-token': TOKEN, 'content-type': 'application/octet-stream' },
+    body: Buffer.from('glTF\x02\x00\x00\x00\x0c\x00\x00\x00', 'binary'),
+  });
+  assert.ok(put.ok, `store the model: ${put.status}`);
+  await model.getByRole('button', { name: 'Close model' }).click();
+  await editor().getByRole('button', { name: 'Refresh' }).click();
+  await editor().getByRole('navigation', { name: 'Asset kinds' }).getByRole('button', { name: /Models\s*1/ }).click();
+  await editor().getByRole('list', { name: 'Assets' }).getByRole('button', { name: 'broken.glb' }).click();
+  await editor().getByRole('region', { name: 'Model broken.glb' }).getByRole('alert').getByText(/^Could not open broken\.glb: The model could not be read/).waitFor();
+  await shot('failed');
+  await waitFor(async () => (await editor().getByRole('button', { name: 'Unwrap', exact: true }).isDisabled()), { what: 'no unwrap without a model' });
+});
+
+test("the page carries three's Draco decoder under /three/draco/ and watlas's module beside the worker", async () => {
+  const got = await s.page.evaluate(async () => {
+    const files = ['/three/draco/draco_decoder.wasm', '/three/draco/draco_wasm_wrapper.js', '/three/draco/draco_decoder.js', '/assets/watlas.wasm'];
+    return Promise.all(files.map(async (file) => {
+      const response = await fetch(file);
+      const bytes = new Uint8Array(await response.arrayBuffer());
+      return { file, ok: response.ok, wasm: file.endsWith('.wasm') ? WebAssembly.validate(bytes) : null, script: file.endsWith('.js') ? new TextDecoder().decode(bytes).includes('DracoDecoderModule') : null };
+    }));
+  });
+  for (const f of got) assert.ok(f.ok && f.wasm !== false && f.script !== false, JSON.stringify(f));
+});
+
+test('a library model opens and unwraps; where the library takes no unwrap file, the server says so', async () => {
+  const put = await fetch(`${s.server.base}/api/three-d/assets/models/crate.glb`, {
+    method: 'PUT',
+    headers: { 'x-quorvane-token': TOKEN, 'content-type': 'model/gltf-binary' },
+    body: cubeGlb(),
+  });
+  assert.ok(put.ok, `store the model: ${put.status}`);
+  await editor().getByRole('button', { name: 'Close model' }).click();
+  await editor().getByRole('button', { name: 'Refresh' }).click();
+  await editor().getByRole('list', { name: 'Assets' }).getByRole('button', { name: 'crate.glb' }).click();
+  const model = editor().getByRole('region', { name: 'Model crate.glb' });
+  await model.getByText(/Library model · 1 shape · 12 triangles/).waitFor();
+  await model.getByRole('button', { name: 'Unwrap', exact: true }).click();
+  await model.locator('.three-facts').getByText('not saved yet').waitFor({ timeout: 60_000 });
+  await model.getByRole('button', { name: 'Save unwrap' }).click();
+  await model.getByRole('alert').getByText(/^Could not save the unwrap: .*crate\.glb\.qvuv.*own files are/).waitFor();
+});
