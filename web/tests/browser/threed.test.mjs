@@ -1,6 +1,7 @@
 // The 3D editor for a developer account (private network: the fake remote
 // service on 8002 answers the account record): a model of the open project
-// is shown, unwrapped by the atlas worker, saved beside itself and read back.
+// is shown, unwrapped by the atlas worker, saved beside itself and read back;
+// Draco and meshopt compressed models decode in the page as plain ones do.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
@@ -41,13 +42,22 @@ async function shot(name) {
   if (process.env.QV_WEB_SHOTS) await s.page.screenshot({ path: join(process.env.QV_WEB_SHOTS, `threed-${name}.png`) });
 }
 
-function editor() {
-  return s.page.locator('section.workspace[aria-label="3D Editor"]');
+function editor(page = s.page) {
+  return page.locator('section.workspace[aria-label="3D Editor"]');
 }
 
-async function openProjectModel(name, { button = name, triangles = 12 } = {}) {
-  await editor().getByRole('list', { name: 'Project models' }).getByRole('button', { name: button }).click();
-  const model = editor().getByRole('region', { name: `Model ${name}` });
+/** Loads the page, signed in as a developer, and opens "Studio" → "3D Editor". */
+async function openEditor(page) {
+  await page.goto(s.site.origin + '/');
+  await page.waitForSelector('#boot-splash', { state: 'detached', timeout: 20_000 });
+  await page.getByRole('menubar').getByRole('menuitem', { name: 'Studio', exact: true }).click();
+  await page.getByRole('menu', { name: 'Studio' }).getByRole('menuitemcheckbox', { name: '3D Editor' }).click();
+  await editor(page).waitFor();
+}
+
+async function openProjectModel(name, { button = name, triangles = 12, page = s.page } = {}) {
+  await editor(page).getByRole('list', { name: 'Project models' }).getByRole('button', { name: button }).click();
+  const model = editor(page).getByRole('region', { name: `Model ${name}` });
   const facts = model.getByText(new RegExp(`1 shape · ${triangles} triangles`));
   const refusal = model.getByRole('alert').filter({ hasText: /^Could not open/ });
   await facts.or(refusal).first().waitFor();
@@ -79,11 +89,7 @@ before(async () => {
     accountToken: 'account-token-1',
     projectFiles: { 'cube.glb': cubeGlb(), 'models/box.gltf': cubeGltf('box%20data.bin').gltf, 'models/box data.bin': cubeGltf().bin, ...compressed },
   });
-  await s.page.goto(s.site.origin + '/');
-  await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 20_000 });
-  await s.page.getByRole('menubar').getByRole('menuitem', { name: 'Studio', exact: true }).click();
-  await s.page.getByRole('menu', { name: 'Studio' }).getByRole('menuitemcheckbox', { name: '3D Editor' }).click();
-  await editor().waitFor();
+  await openEditor(s.page);
 });
 after(async () => {
   await s?.close();
@@ -273,4 +279,19 @@ test('Draco and meshopt compressed models open with the points and triangles of 
   }
   const fetched = new Set(s.requests.map((r) => new URL(r.url()).pathname));
   for (const file of ['/three/draco/draco_wasm_wrapper.js', '/three/draco/draco_decoder.wasm']) assert.ok(fetched.has(file), `${file} fetched`);
+});
+
+test('where the page has no WebAssembly, a Draco model opens through the script build of the decoder', async () => {
+  const page = await s.context.newPage();
+  try {
+    await page.addInitScript(() => delete globalThis.WebAssembly);
+    const fetched = [];
+    page.on('request', (r) => fetched.push(new URL(r.url()).pathname));
+    await openEditor(page);
+    await openProjectModel('draco.glb', { triangles: COMPRESSED_SOURCE.index.length / 3, page });
+    assert.ok(fetched.includes('/three/draco/draco_decoder.js'), 'the script build was fetched');
+    assert.ok(!fetched.includes('/three/draco/draco_decoder.wasm'), 'the WebAssembly build was not');
+  } finally {
+    await page.close();
+  }
 });
