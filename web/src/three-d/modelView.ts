@@ -86,7 +86,9 @@ export class ModelView {
     const manager = new three.LoadingManager();
     manager.setURLModifier((url) => (/^(data|blob|https?):/i.test(url) ? url : resource(decodeURIComponent(url))));
     const loader = new GLTFLoader(manager);
-    const draco = new DRACOLoader(manager);
+    // The decoder files come with the page, not the model: outside the
+    // manager, whose address rewrite sends every name to the model's server.
+    const draco = new DRACOLoader();
     draco.setDecoderPath('/three/draco/');
     loader.setDRACOLoader(draco);
     loader.setMeshoptDecoder(MeshoptDecoder);

@@ -1,11 +1,13 @@
 // The 3D editor for a developer account (private network: the fake remote
 // service on 8002 answers the account record): a model of the open project
-// is shown, unwrapped by the atlas worker, saved beside itself and read back.
+// is shown, unwrapped by the atlas worker, saved beside itself and read back;
+// Draco and meshopt compressed models decode in the page as plain ones do.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
+import { boxMesh, dracoGlb, glb, meshoptGlb, plainGltf } from './glb.mjs';
 import { buildLocalRemoteBundle, startFakeService, startStudio, TOKEN, waitFor } from './harness.mjs';
 
 let s;
@@ -14,71 +16,19 @@ let scratch;
 let core;
 
 /**
- * A glTF binary of a box: 24 vertices (each face its own four, with its
+ * A glTF binary of a box: 24 points (each face its own four, with its
  * normal) and 36 16-bit indices. `lift` moves one corner, which changes the
  * geometry but not its size.
  */
 function cubeParts(lift = 0) {
-  const faces = [
-    [[1, 0, 0], [0, 1, 0], [0, 0, 1]],
-    [[-1, 0, 0], [0, 0, 1], [0, 1, 0]],
-    [[0, 1, 0], [0, 0, 1], [1, 0, 0]],
-    [[0, -1, 0], [1, 0, 0], [0, 0, 1]],
-    [[0, 0, 1], [1, 0, 0], [0, 1, 0]],
-    [[0, 0, -1], [0, 1, 0], [1, 0, 0]],
-  ];
-  const positions = [];
-  const normals = [];
-  const index = [];
-  for (const [n, u, v] of faces) {
-    const base = positions.length / 3;
-    for (const [a, b] of [[-1, -1], [1, -1], [1, 1], [-1, 1]]) {
-      for (let k = 0; k < 3; k++) positions.push(0.5 * (n[k] + a * u[k] + b * v[k]));
-      normals.push(...n);
-    }
-    index.push(base, base + 1, base + 2, base, base + 2, base + 3);
-  }
-  positions[1] += lift;
-  const pos = Buffer.from(new Float32Array(positions).buffer);
-  const nor = Buffer.from(new Float32Array(normals).buffer);
-  const idx = Buffer.from(new Uint16Array(index).buffer); // 72 bytes: keeps 4-byte alignment
-  const bin = Buffer.concat([pos, nor, idx]);
-  const json = {
-    asset: { version: '2.0', generator: 'quorvane tests' },
-    scene: 0,
-    scenes: [{ nodes: [0] }],
-    nodes: [{ mesh: 0, name: 'Cube' }],
-    meshes: [{ name: 'Cube', primitives: [{ attributes: { POSITION: 0, NORMAL: 1 }, indices: 2 }] }],
-    buffers: [{ byteLength: bin.length }],
-    bufferViews: [
-      { buffer: 0, byteOffset: 0, byteLength: pos.length, target: 34962 },
-      { buffer: 0, byteOffset: pos.length, byteLength: nor.length, target: 34962 },
-      { buffer: 0, byteOffset: pos.length + nor.length, byteLength: idx.length, target: 34963 },
-    ],
-    accessors: [
-      { bufferView: 0, componentType: 5126, count: 24, type: 'VEC3', min: [-0.5, -0.5, -0.5], max: [0.5, 0.5 + lift, 0.5] },
-      { bufferView: 1, componentType: 5126, count: 24, type: 'VEC3' },
-      { bufferView: 2, componentType: 5123, count: 36, type: 'SCALAR' },
-    ],
-  };
-  return { json, bin };
+  const mesh = boxMesh(1);
+  mesh.positions[1] += lift;
+  return plainGltf(mesh);
 }
 
 function cubeGlb(lift = 0) {
   const { json, bin } = cubeParts(lift);
-  let text = Buffer.from(JSON.stringify(json));
-  text = Buffer.concat([text, Buffer.alloc((4 - (text.length % 4)) % 4, 0x20)]);
-  const header = Buffer.alloc(12);
-  header.write('glTF', 0);
-  header.writeUInt32LE(2, 4);
-  header.writeUInt32LE(12 + 8 + text.length + 8 + bin.length, 8);
-  const chunk = (type, body) => {
-    const head = Buffer.alloc(8);
-    head.writeUInt32LE(body.length, 0);
-    head.write(type, 4);
-    return Buffer.concat([head, body]);
-  };
-  return Buffer.concat([header, chunk('JSON', text), chunk('BIN\0', bin)]);
+  return glb(json, bin);
 }
 
 /** The same box as a .gltf whose buffer is a file beside it. */
@@ -92,16 +42,37 @@ async function shot(name) {
   if (process.env.QV_WEB_SHOTS) await s.page.screenshot({ path: join(process.env.QV_WEB_SHOTS, `threed-${name}.png`) });
 }
 
-function editor() {
-  return s.page.locator('section.workspace[aria-label="3D Editor"]');
+function editor(page = s.page) {
+  return page.locator('section.workspace[aria-label="3D Editor"]');
 }
 
-async function openProjectModel(name, button = name) {
-  await editor().getByRole('list', { name: 'Project models' }).getByRole('button', { name: button }).click();
-  const model = editor().getByRole('region', { name: `Model ${name}` });
-  await model.getByText(/1 shape · 12 triangles/).waitFor();
+/** Loads the page, signed in as a developer, and opens "Studio" → "3D Editor". */
+async function openEditor(page) {
+  await page.goto(s.site.origin + '/');
+  await page.waitForSelector('#boot-splash', { state: 'detached', timeout: 20_000 });
+  await page.getByRole('menubar').getByRole('menuitem', { name: 'Studio', exact: true }).click();
+  await page.getByRole('menu', { name: 'Studio' }).getByRole('menuitemcheckbox', { name: '3D Editor' }).click();
+  await editor(page).waitFor();
+}
+
+async function openProjectModel(name, { button = name, triangles = 12, page = s.page } = {}) {
+  await editor(page).getByRole('list', { name: 'Project models' }).getByRole('button', { name: button }).click();
+  const model = editor(page).getByRole('region', { name: `Model ${name}` });
+  const facts = model.getByText(new RegExp(`1 shape · ${triangles} triangles`));
+  const refusal = model.getByRole('alert').filter({ hasText: /^Could not open/ });
+  await facts.or(refusal).first().waitFor();
+  if (await refusal.count()) assert.fail(`${name}: ${await refusal.first().textContent()}`);
   return model;
 }
+
+// The compressed models: one box of 3×3 grids per face (96 points, 108
+// triangles), so their counts cannot be the plain cube's.
+const COMPRESSED_SOURCE = boxMesh(3);
+const COMPRESSED = [
+  { file: 'draco.glb', make: () => dracoGlb(COMPRESSED_SOURCE) },
+  { file: 'meshopt-ext.glb', make: () => meshoptGlb(COMPRESSED_SOURCE, 'EXT_meshopt_compression') },
+  { file: 'meshopt-khr.glb', make: () => meshoptGlb(COMPRESSED_SOURCE, 'KHR_meshopt_compression') },
+];
 
 before(async () => {
   remote = await startFakeService(8002, (req) => {
@@ -111,12 +82,14 @@ before(async () => {
   scratch = await mkdtemp(join(tmpdir(), 'qv-web-threed-'));
   const dist = await buildLocalRemoteBundle(scratch);
   core = await import(join(dirname(dist), 'lib', 'studio-core.mjs'));
-  s = await startStudio({ project: true, dist, accountToken: 'account-token-1', projectFiles: { 'cube.glb': cubeGlb(), 'models/box.gltf': cubeGltf('box%20data.bin').gltf, 'models/box data.bin': cubeGltf().bin } });
-  await s.page.goto(s.site.origin + '/');
-  await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 20_000 });
-  await s.page.getByRole('menubar').getByRole('menuitem', { name: 'Studio', exact: true }).click();
-  await s.page.getByRole('menu', { name: 'Studio' }).getByRole('menuitemcheckbox', { name: '3D Editor' }).click();
-  await editor().waitFor();
+  const compressed = Object.fromEntries(await Promise.all(COMPRESSED.map(async (c) => [c.file, await c.make()])));
+  s = await startStudio({
+    project: true,
+    dist,
+    accountToken: 'account-token-1',
+    projectFiles: { 'cube.glb': cubeGlb(), 'models/box.gltf': cubeGltf('box%20data.bin').gltf, 'models/box data.bin': cubeGltf().bin, ...compressed },
+  });
+  await openEditor(s.page);
 });
 after(async () => {
   await s?.close();
@@ -208,7 +181,7 @@ test('the UV engine lays the model out as well, one island a face of the box, an
 
 test('a .gltf of the project reads its buffer from the file beside it', async () => {
   await editor().getByRole('region', { name: 'Model cube.glb' }).getByRole('button', { name: 'Close model' }).click();
-  const model = await openProjectModel('box.gltf', /box\.gltf/);
+  const model = await openProjectModel('box.gltf', { button: /box\.gltf/ });
   await model.getByRole('button', { name: 'Unwrap', exact: true }).click();
   await model.locator('.three-facts').getByText(/^\d+ islands?$/).waitFor({ timeout: 60_000 });
   await model.getByRole('button', { name: 'Close model' }).click();
@@ -275,4 +248,50 @@ test('a library model opens and unwraps; where the library takes no unwrap file,
   await model.locator('.three-facts').getByText('not saved yet').waitFor({ timeout: 60_000 });
   await model.getByRole('button', { name: 'Save unwrap' }).click();
   await model.getByRole('alert').getByText(/^Could not save the unwrap: .*crate\.glb\.qvuv.*own files are/).waitFor();
+});
+
+test('Draco and meshopt compressed models open with the points and triangles of their source, and unwrap', async () => {
+  const open = editor().getByRole('button', { name: 'Close model' });
+  if (await open.count()) await open.click();
+  const points = COMPRESSED_SOURCE.positions.length / 3;
+  const triangles = COMPRESSED_SOURCE.index.length / 3;
+  for (const { file } of COMPRESSED) {
+    const model = await openProjectModel(file, { triangles });
+    await model.getByRole('button', { name: 'Unwrap', exact: true }).click();
+    const facts = model.locator('.three-facts');
+    await facts.getByText('not saved yet').waitFor({ timeout: 60_000 });
+    const islands = Number((await facts.locator('strong').textContent()).split(' ')[0]);
+    assert.ok(islands >= 6 && islands <= triangles, `${file}: atlas islands ${islands}`);
+    // the saved unwrap carries the counts of the geometry the page decoded
+    await model.getByRole('button', { name: 'Save unwrap' }).click();
+    await model.getByText(`Saved as ${file}.qvuv.`).waitFor();
+    const read = core.readUnwrapFile(new Uint8Array(await readFile(join(s.projectDir, `${file}.qvuv`))));
+    assert.ok('unwrap' in read, `${file}: ${JSON.stringify(read)}`);
+    const [layout] = read.unwrap.layouts;
+    assert.deepEqual([read.unwrap.layouts.length, layout.source, layout.index.length], [1, points, triangles * 3], file);
+    // decoded connectivity and positions: a flat face per island, laid out unstretched
+    await model.getByRole('radio', { name: /UV engine/ }).check();
+    await model.getByRole('button', { name: 'Unwrap', exact: true }).click();
+    await model.getByText(/^Stretch 1\.00 · covers \d+% of the square$/).waitFor({ timeout: 60_000 });
+    assert.equal(await facts.locator('strong').textContent(), '6 islands', file);
+    await shot(file.replace('.glb', ''));
+    await model.getByRole('button', { name: 'Close model' }).click();
+  }
+  const fetched = new Set(s.requests.map((r) => new URL(r.url()).pathname));
+  for (const file of ['/three/draco/draco_wasm_wrapper.js', '/three/draco/draco_decoder.wasm']) assert.ok(fetched.has(file), `${file} fetched`);
+});
+
+test('where the page has no WebAssembly, a Draco model opens through the script build of the decoder', async () => {
+  const page = await s.context.newPage();
+  try {
+    await page.addInitScript(() => delete globalThis.WebAssembly);
+    const fetched = [];
+    page.on('request', (r) => fetched.push(new URL(r.url()).pathname));
+    await openEditor(page);
+    await openProjectModel('draco.glb', { triangles: COMPRESSED_SOURCE.index.length / 3, page });
+    assert.ok(fetched.includes('/three/draco/draco_decoder.js'), 'the script build was fetched');
+    assert.ok(!fetched.includes('/three/draco/draco_decoder.wasm'), 'the WebAssembly build was not');
+  } finally {
+    await page.close();
+  }
 });
