@@ -24,9 +24,11 @@ async function shot(name) {
 }
 
 async function openWorkspace(label) {
+  const section = s.page.locator(`section.workspace[aria-label="${label}"]`);
+  // A workspace already in front is used as it is: the menu would only toggle it.
+  if (await section.isVisible()) return section;
   await s.page.getByRole('menubar').getByRole('menuitem', { name: 'Studio', exact: true }).click();
   await s.page.getByRole('menu', { name: 'Studio' }).getByRole('menuitemcheckbox', { name: label }).click();
-  const section = s.page.locator(`section.workspace[aria-label="${label}"]`);
   await section.waitFor();
   return section;
 }
