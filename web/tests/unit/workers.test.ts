@@ -164,3 +164,41 @@ test('a failed microphone opening is told in one of three sentences', () => {
   ];
   for (const [error, sentence] of cases) assert.equal(microphoneRefusal(error), sentence);
 });
+
+import { openMicrophone } from '../../src/media/microphone';
+
+test('a microphone that opens but cannot be listened to is stopped again and told as busy', async () => {
+  const g = globalThis as Record<string, unknown>;
+  const saved = ['navigator', 'document', 'AudioContext'].map((k) => [k, Object.getOwnPropertyDescriptor(g, k)] as const);
+  const cases: [string, { construct?: boolean; source?: boolean; module?: boolean }][] = [
+    ['the audio context cannot be made', { construct: true }],
+    ['the stream cannot become a source', { source: true }],
+    ['the worklet cannot be loaded', { module: true }],
+  ];
+  try {
+    for (const [name, fail] of cases) {
+      const stopped: string[] = [];
+      let asked: unknown = null;
+      let closed = 0;
+      const stream = { getTracks: () => [{ stop: () => stopped.push('audio') }] };
+      Object.defineProperty(g, 'navigator', { configurable: true, value: { mediaDevices: { getUserMedia: async (c: unknown) => ((asked = c), stream) } } });
+      Object.defineProperty(g, 'document', { configurable: true, value: { baseURI: 'http://127.0.0.1/' } });
+      Object.defineProperty(g, 'AudioContext', {
+        configurable: true,
+        value: class {
+          sampleRate = 48000;
+          audioWorklet = { addModule: async () => { if (fail.module) throw new Error('no module'); } };
+          constructor() { if (fail.construct) throw new Error('no context'); }
+          createMediaStreamSource() { if (fail.source) throw new Error('no source'); return { connect() {}, disconnect() {} }; }
+          async close() { closed++; }
+        },
+      });
+      assert.deepEqual(await openMicrophone(() => {}), { error: 'The microphone is busy or could not be opened.' }, name);
+      assert.deepEqual(stopped, ['audio'], `${name}: the microphone is let go`);
+      assert.equal(closed, fail.construct ? 0 : 1, `${name}: the audio context is closed`);
+      assert.deepEqual(asked, { audio: { channelCount: 1, echoCancellation: true, noiseSuppression: true, autoGainControl: true } }, name);
+    }
+  } finally {
+    for (const [k, d] of saved) d ? Object.defineProperty(g, k, d) : delete g[k];
+  }
+});
