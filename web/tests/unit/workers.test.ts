@@ -90,6 +90,7 @@ test('speech resampling: 48 kHz becomes 16 kHz in frames of 1600, whatever the b
 
 import { readUnwrapFile, unwrapFingerprint, writeUnwrapFile } from '../../src/core';
 import { deflateSync } from 'node:zlib';
+import { zlibInflate } from '../../src/three-d/inflate';
 
 const square = (shape?: number) => ({
   ...(shape === undefined ? {} : { shape }),
@@ -129,6 +130,27 @@ test('unwrap files: versions 1 and 2 round-trip, and zlib reads what we write', 
   assert.deepEqual(read.unwrap.layouts[0].index, [0, 1, 2]);
   assert.equal(unwrapFingerprint([0, 1, 2], [0]), unwrapFingerprint([0, 1, 2], [0]));
   assert.notEqual(unwrapFingerprint([0, 1, 2], [0]), unwrapFingerprint([0, 1, 2.0001], [0]));
+});
+
+test('unwrap files are compressed as zlib does at level 6, and our reader takes every block kind', () => {
+  // a layout the size of a small model: 6000 vertices on a grid, 11000 triangles
+  const layout = { shape: 0, source: 5000, fingerprint: 1, xref: [] as number[], uv: [] as number[], index: [] as number[] };
+  for (let v = 0; v < 6000; v++) layout.xref.push(Math.floor(v * 0.83)), layout.uv.push(Math.fround((v % 80) / 80), Math.fround(Math.floor(v / 80) / 80));
+  for (let t = 0; t < 11000; t++) layout.index.push((t >> 1) % 6000, ((t >> 1) + 1) % 6000, ((t >> 1) + 80) % 6000);
+  const unwrap = { islands: 4, layouts: [layout] };
+  const file = writeUnwrapFile(unwrap);
+  const packed = file.subarray(8);
+  assert.deepEqual([packed[0], packed[1]], [0x78, 0x9c], 'the zlib header names the default level');
+  const body = inflateSync(packed);
+  const level6 = deflateSync(new Uint8Array(body), { level: 6 }).length;
+  assert.ok(packed.length <= level6 * 1.03, `${packed.length} bytes where zlib makes ${level6}`);
+  assert.deepEqual(readUnwrapFile(file), { unwrap });
+  // stored (incompressible), fixed (tiny) and dynamic blocks, several of them, come back through our reader
+  for (const data of [noise(70_000), new Uint8Array([1, 2, 3]), new Uint8Array(body)]) {
+    const z = zlibDeflate(data);
+    assert.deepEqual(zlibInflate(z), data);
+    assert.deepEqual(new Uint8Array(inflateSync(z)), data);
+  }
 });
 
 test('unwrap files: each damage is answered with its sentence, never a throw', () => {
