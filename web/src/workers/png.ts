@@ -96,7 +96,7 @@ const NICE_LENGTH = 128;
 const MAX_CHAIN = 128;
 const TOO_FAR = 4096;
 const BLOCK_SYMBOLS = 16383;
-const CODE_LENGTH_ORDER = [16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15];
+export const CODE_LENGTH_ORDER = [16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15];
 
 const LEN_CODE = (() => {
   const t = new Uint8Array(259);
