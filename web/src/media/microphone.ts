@@ -29,13 +29,15 @@ export async function openMicrophone(onFrame: (frame: HearingFrame) => void): Pr
   } catch (e) {
     return { error: microphoneRefusal(e) };
   }
-  const ctx = new AudioContext();
-  const source = ctx.createMediaStreamSource(stream);
+  // From here on the microphone is live: any failure must stop its tracks.
+  let ctx: AudioContext | null = null;
   const stopAll = () => {
     for (const track of stream.getTracks()) track.stop();
-    void ctx.close().catch(() => {});
+    void ctx?.close().catch(() => {});
   };
   try {
+    ctx = new AudioContext();
+    const source = ctx.createMediaStreamSource(stream);
     if (ctx.audioWorklet) {
       await ctx.audioWorklet.addModule(new URL('/audio/hearing-processor.js', document.baseURI));
       const node = new AudioWorkletNode(ctx, 'hearing-processor', { processorOptions: { inRate: ctx.sampleRate, outRate: HEARING_RATE, frame: HEARING_FRAME } });

@@ -1,8 +1,6 @@
 // A zlib reader for the 3D editor's files, synchronous so a damaged file is
 // answered in place. Every malformed stream ends in `null`, never a throw.
-import { adler32, DIST_BASE, DIST_EXTRA, LEN_BASE, LEN_EXTRA } from '../workers/png';
-
-const ORDER = [16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15];
+import { adler32, CODE_LENGTH_ORDER as ORDER, DIST_BASE, DIST_EXTRA, LEN_BASE, LEN_EXTRA } from '../workers/png';
 
 class Damaged extends Error {}
 

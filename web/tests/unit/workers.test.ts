@@ -90,6 +90,7 @@ test('speech resampling: 48 kHz becomes 16 kHz in frames of 1600, whatever the b
 
 import { readUnwrapFile, unwrapFingerprint, writeUnwrapFile } from '../../src/core';
 import { deflateSync } from 'node:zlib';
+import { zlibInflate } from '../../src/three-d/inflate';
 
 const square = (shape?: number) => ({
   ...(shape === undefined ? {} : { shape }),
@@ -131,6 +132,27 @@ test('unwrap files: versions 1 and 2 round-trip, and zlib reads what we write', 
   assert.notEqual(unwrapFingerprint([0, 1, 2], [0]), unwrapFingerprint([0, 1, 2.0001], [0]));
 });
 
+test('unwrap files are compressed as zlib does at level 6, and our reader takes every block kind', () => {
+  // a layout the size of a small model: 6000 vertices on a grid, 11000 triangles
+  const layout = { shape: 0, source: 5000, fingerprint: 1, xref: [] as number[], uv: [] as number[], index: [] as number[] };
+  for (let v = 0; v < 6000; v++) layout.xref.push(Math.floor(v * 0.83)), layout.uv.push(Math.fround((v % 80) / 80), Math.fround(Math.floor(v / 80) / 80));
+  for (let t = 0; t < 11000; t++) layout.index.push((t >> 1) % 6000, ((t >> 1) + 1) % 6000, ((t >> 1) + 80) % 6000);
+  const unwrap = { islands: 4, layouts: [layout] };
+  const file = writeUnwrapFile(unwrap);
+  const packed = file.subarray(8);
+  assert.deepEqual([packed[0], packed[1]], [0x78, 0x9c], 'the zlib header names the default level');
+  const body = inflateSync(packed);
+  const level6 = deflateSync(new Uint8Array(body), { level: 6 }).length;
+  assert.ok(packed.length <= level6 * 1.03, `${packed.length} bytes where zlib makes ${level6}`);
+  assert.deepEqual(readUnwrapFile(file), { unwrap });
+  // stored (incompressible), fixed (tiny) and dynamic blocks, several of them, come back through our reader
+  for (const data of [noise(70_000), new Uint8Array([1, 2, 3]), new Uint8Array(body)]) {
+    const z = zlibDeflate(data);
+    assert.deepEqual(zlibInflate(z), data);
+    assert.deepEqual(new Uint8Array(inflateSync(z)), data);
+  }
+});
+
 test('unwrap files: each damage is answered with its sentence, never a throw', () => {
   const good = writeUnwrapFile({ islands: 1, layouts: [square()] });
   const damaged = "The model's saved unwrap is damaged.";
@@ -163,4 +185,42 @@ test('a failed microphone opening is told in one of three sentences', () => {
     [null, 'The microphone is busy or could not be opened.'],
   ];
   for (const [error, sentence] of cases) assert.equal(microphoneRefusal(error), sentence);
+});
+
+import { openMicrophone } from '../../src/media/microphone';
+
+test('a microphone that opens but cannot be listened to is stopped again and told as busy', async () => {
+  const g = globalThis as Record<string, unknown>;
+  const saved = ['navigator', 'document', 'AudioContext'].map((k) => [k, Object.getOwnPropertyDescriptor(g, k)] as const);
+  const cases: [string, { construct?: boolean; source?: boolean; module?: boolean }][] = [
+    ['the audio context cannot be made', { construct: true }],
+    ['the stream cannot become a source', { source: true }],
+    ['the worklet cannot be loaded', { module: true }],
+  ];
+  try {
+    for (const [name, fail] of cases) {
+      const stopped: string[] = [];
+      let asked: unknown = null;
+      let closed = 0;
+      const stream = { getTracks: () => [{ stop: () => stopped.push('audio') }] };
+      Object.defineProperty(g, 'navigator', { configurable: true, value: { mediaDevices: { getUserMedia: async (c: unknown) => ((asked = c), stream) } } });
+      Object.defineProperty(g, 'document', { configurable: true, value: { baseURI: 'http://127.0.0.1/' } });
+      Object.defineProperty(g, 'AudioContext', {
+        configurable: true,
+        value: class {
+          sampleRate = 48000;
+          audioWorklet = { addModule: async () => { if (fail.module) throw new Error('no module'); } };
+          constructor() { if (fail.construct) throw new Error('no context'); }
+          createMediaStreamSource() { if (fail.source) throw new Error('no source'); return { connect() {}, disconnect() {} }; }
+          async close() { closed++; }
+        },
+      });
+      assert.deepEqual(await openMicrophone(() => {}), { error: 'The microphone is busy or could not be opened.' }, name);
+      assert.deepEqual(stopped, ['audio'], `${name}: the microphone is let go`);
+      assert.equal(closed, fail.construct ? 0 : 1, `${name}: the audio context is closed`);
+      assert.deepEqual(asked, { audio: { channelCount: 1, echoCancellation: true, noiseSuppression: true, autoGainControl: true } }, name);
+    }
+  } finally {
+    for (const [k, d] of saved) d ? Object.defineProperty(g, k, d) : delete g[k];
+  }
 });
