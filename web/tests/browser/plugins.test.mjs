@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { mkdir, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { startStudio, api, waitFor } from './harness.mjs';
+import { startStudio, api, waitFor, makeFixtureProject } from './harness.mjs';
 
 // The plugin's page keeps every message it receives and offers rpc() to the test.
 const PAGE = `<!doctype html><html><body><p>probe</p><script>
@@ -37,8 +37,8 @@ before(async () => {
     id: 'probe',
     name: 'Probe',
     entry: 'index.html',
-    // readImage is granted by its own name, not by images:generate
-    permissions: ['images:gallery', 'plugin:chat', 'media:projects', 'readImage', 'speech:say'],
+    // readImage and the project event are granted by their own names, not by their permissions
+    permissions: ['images:gallery', 'plugin:chat', 'media:projects', 'readImage', 'speech:say', 'workspace:project-changed'],
     contributes: {
       surfaces: [{ id: 'main', name: 'Probe Page' }],
       backgrounds: [{ id: 'glow', name: 'Probe Glow', entry: 'background.html' }],
@@ -359,4 +359,18 @@ test('living wallpapers and HTML layers: previewed under Background, drawn behin
     return got.length >= 2 && got;
   }, { what: 'the hidden layer told it is off screen' });
   assert.deepEqual(last, [{ visible: true, reason: 'mounted' }, { visible: false, reason: 'anchor-gone' }]);
+});
+
+test('a wallpaper subscribed to project changes hears the project the studio opened', async () => {
+  // the wallpaper behind the editor stays up while the project changes
+  const behind = await framedPage(s.page.locator('.channel-view > .theme-region-layer[data-region="editor"] iframe[title="probe"]'));
+  const answer = await behind.evaluate(() => window.rpc('subscribe', { events: ['workspace:project-changed'] }));
+  assert.deepEqual(answer.result, { subscribed: ['workspace:project-changed'], refused: [] });
+  const second = await makeFixtureProject(join(s.home, 'second'));
+  await api(s.server.base, '/api/projects/open', { method: 'POST', body: JSON.stringify({ path: second }) });
+  const heard = await waitFor(async () => {
+    const got = await behind.evaluate(() => window.received.filter((m) => m.type === 'workspace:project-changed').map((m) => m.payload));
+    return got.length && got;
+  }, { what: 'the project change' });
+  assert.deepEqual(heard.map((p) => p.workspace), [second]);
 });
