@@ -35,6 +35,12 @@ test('a framed document: remote scripts and import maps out, shelf libraries in 
   assert.equal(text, 'export const file = "gsap.js"; // é');
 });
 
+test('bare imports of a minified document are found too', async () => {
+  const doc = await prepareFramedDocument('<script type=module>import{gsap}from"gsap";export{OrbitControls}from\'three/addons/controls/OrbitControls.js\';const important=1;</script>', async () => '');
+  assert.deepEqual(doc.served, ['gsap', 'three', 'three/addons/controls/OrbitControls.js']);
+  assert.deepEqual(doc.missing, []);
+});
+
 test('a large library survives the chunked encoding', async () => {
   const big = 'é'.repeat(40_000) + 'end';
   const doc = await prepareFramedDocument("<script type=module>import 'gsap'</script>", async () => big);
