@@ -13,6 +13,7 @@ import { SubAgentRecorder } from './subAgents';
 import { modelRefusal, modelsStore, selectedModel, type ModelChoice } from './models';
 import { pictureData } from '../studio-agent/shape';
 import { BackgroundJobs, runCommand, type RunCommandArgs } from '../terminal/runCommand';
+import { callLentTool, lentBy, preludeContext } from '../plugins/lending';
 
 export type Item =
   | { kind: 'user'; id: string; text: string }
@@ -43,6 +44,8 @@ export interface Conversation {
   pictures?: { name: string; image: string }[];
   /** a title given by its opener, kept when the first line is sent */
   titled?: true;
+  /** the plugin whose assistant chat this is: the tools its pages lend for "chat" serve it */
+  plugin?: string;
 }
 
 interface AgentState {
@@ -66,9 +69,9 @@ export function newConversation(home = false, title = 'New conversation'): strin
 }
 
 /** A plugin's assistant chat: a new conversation under its title, the plugin's text in the composer and its pictures attached. */
-export function openChatWith(title: string, draft: string, pictures: { name: string; image: string }[]): string {
+export function openChatWith(title: string, draft: string, pictures: { name: string; image: string }[], plugin?: string): string {
   const id = newConversation(false, title);
-  update(id, () => ({ draft, pictures, titled: true }));
+  update(id, () => ({ draft, pictures, titled: true, ...(plugin ? { plugin } : {}) }));
   if (!appStore.getState().panels.agent) appStore.setState((s) => ({ panels: { ...s.panels, agent: true } }));
   return id;
 }
@@ -138,17 +141,32 @@ async function runPageTool(conversationId: string, name: string, input: unknown)
   return runCommand(a).result;
 }
 
+/** The tools a plugin's pages lend to its assistant chat, as the turn declares them (the page's own names win). */
+function chatTools(plugin: string | undefined) {
+  if (!plugin) return [];
+  return lentBy(plugin, 'chat')
+    .filter((t) => !PAGE_TOOLS.some((p) => p.name === t.name))
+    .map((t) => ({ name: t.name, description: t.description, input_schema: t.parameters }));
+}
+
 async function answerToolCall(conversationId: string, event: TurnEvent): Promise<void> {
   const name = String(event.name);
   const channel = event.channel;
   const callId = event.call_id;
+  const input = event.input ?? event.arguments ?? {};
+  const plugin = agentStore.getState().conversations.find((c) => c.id === conversationId)?.plugin;
   let output: string;
   let isError = false;
-  try {
-    output = JSON.stringify(await runPageTool(conversationId, name, event.input ?? event.arguments ?? {}));
-  } catch (error) {
-    output = `${name} failed: ${error instanceof Error ? error.message : String(error)}`;
-    isError = true;
+  if (plugin && !PAGE_TOOLS.some((p) => p.name === name)) {
+    // a lent tool: its page answers (or the wait, or the closed page, does)
+    ({ output, isError } = await callLentTool(plugin, name, input, 'chat'));
+  } else {
+    try {
+      output = JSON.stringify(await runPageTool(conversationId, name, input));
+    } catch (error) {
+      output = `${name} failed: ${error instanceof Error ? error.message : String(error)}`;
+      isError = true;
+    }
   }
   try {
     await api.post('/api/claude/tool-result', { channel, call_id: callId, output, is_error: isError });
@@ -166,7 +184,7 @@ function isCli(provider: string): boolean {
   return provider === 'claude_code' || provider.startsWith('acp:');
 }
 
-function turnRequest(conversationId: string, text: string, model: ModelChoice, home: boolean): { url: string; body: Record<string, unknown> } {
+function turnRequest(conversationId: string, text: string, model: ModelChoice, home: boolean, plugin?: string): { url: string; body: Record<string, unknown> } {
   const project = appStore.getState().project;
   if (isCli(model.provider) || home) {
     return {
@@ -198,7 +216,7 @@ function turnRequest(conversationId: string, text: string, model: ModelChoice, h
       model: model.id,
       ...(project ? { workspace_root: project.path } : {}),
       mcp_tools: [],
-      ide_tools: PAGE_TOOLS,
+      ide_tools: [...PAGE_TOOLS, ...chatTools(plugin)],
       custom_tools: [],
       native_tools_disabled: [],
       speak_required: false,
@@ -242,15 +260,26 @@ export function startTurn(conversationId: string, text: string): string | null {
     recorder = new SubAgentRecorder(conversationId, model.provider, (path, body) => api.post(path, body), (line) => console.warn(line));
     recorders.set(conversationId, recorder);
   }
-  const home = agentStore.getState().conversations.find((c) => c.id === conversationId)?.home === true;
-  const { url, body } = turnRequest(conversationId, text, model, home);
+  const conversation = agentStore.getState().conversations.find((c) => c.id === conversationId);
+  const home = conversation?.home === true;
+  const plugin = conversation?.plugin;
+  const { url, body } = turnRequest(conversationId, text, model, home, plugin);
   const pictures = agentStore.getState().conversations.find((c) => c.id === conversationId)?.pictures ?? [];
   if (pictures.length) {
     body.images = pictures.map((p) => pictureData(p.image)).filter((x) => x !== null);
     update(conversationId, () => ({ pictures: [] }));
   }
-  void runTurn(conversationId, url, body, signal, recorder);
+  void runTurn(conversationId, url, body, signal, recorder, plugin);
   return null;
+}
+
+/** A plugin chat's line carries what the lent preludes answer now: their lines after the text, their pictures. */
+async function withPreludes(body: Record<string, unknown>, plugin: string): Promise<void> {
+  const context = await preludeContext(plugin, 'chat');
+  const key = typeof body.message === 'string' ? 'message' : 'prompt';
+  if (context.text) body[key] = `${String(body[key] ?? '')}\n\n${context.text}`;
+  const pictures = context.images.map((i) => (typeof i === 'string' ? pictureData(i) : null)).filter((x) => x !== null);
+  if (pictures.length) body.images = [...(Array.isArray(body.images) ? body.images : []), ...pictures];
 }
 
 /**
@@ -283,13 +312,15 @@ function homeName(): Promise<string> {
   return homeNameOnce;
 }
 
-async function runTurn(conversationId: string, url: string, body: Record<string, unknown>, signal: AbortSignal, recorder: SubAgentRecorder): Promise<void> {
+async function runTurn(conversationId: string, url: string, body: Record<string, unknown>, signal: AbortSignal, recorder: SubAgentRecorder, plugin?: string): Promise<void> {
   // Text after a tool call starts a new block below it, so the conversation reads in order.
   const cursor = { id: '' };
   const live = () => !signal.aborted && agentStore.getState().conversations.some((c) => c.id === conversationId);
   let failure: string | null = null;
   let signIn = false;
   try {
+    if (plugin) await withPreludes(body, plugin);
+    if (!live()) return;
     const headers: Record<string, string> = { 'Content-Type': 'application/json', Accept: 'text/event-stream' };
     const token = await account.ensureToken().catch(() => null);
     if (token) headers.Authorization = `Bearer ${token}`;

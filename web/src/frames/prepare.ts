@@ -36,7 +36,8 @@ export function isBare(specifier: string): boolean {
 export function bareImports(html: string): string[] {
   const found: string[] = [];
   const patterns = [
-    /\b(?:import|export)\s[^'"`;]*?\bfrom\s*(['"])([^'"]+)\1/g,
+    // a minified document needs no space: import{a}from"three"
+    /\b(?:import|export)\b[^'"`;]*?\bfrom\s*(['"])([^'"]+)\1/g,
     /\bimport\s*(['"])([^'"]+)\1/g,
     /\bimport\s*\(\s*(['"])([^'"]+)\1\s*\)/g,
   ];

@@ -1,7 +1,10 @@
 // While a framed section is mounted, a worker pinged every second notes the
 // first gap over 5 s, so a section that hung the page can be named at the
 // next start. The worker keeps time on its own thread: a hung page cannot
-// ping it, and it writes the record itself.
+// ping it, so it writes the record itself, as soon as the gap passes 5 s, and
+// keeps it current until the pings come back (a page closed while hung is
+// still named). A hidden page's timers are throttled to a minute or more, so
+// while the page is hidden no gap counts.
 const DB = 'quorvane-theme';
 const STORE = 'html-stalls';
 const KEY = 'last';
@@ -14,27 +17,59 @@ export interface StallRecord {
   sections: string[];
 }
 
+export interface StallPing {
+  sections?: string[];
+  hidden?: boolean;
+}
+
+export interface StallWatch {
+  /** a ping from the page */
+  ping(message: StallPing, now: number): void;
+  /** the worker's own clock */
+  tick(now: number): void;
+}
+
+/**
+ * The worker's judgement of the pings. It names nothing outside itself: its
+ * text is put into the worker's source as it is.
+ */
+export function stallWatch(stallMs: number, save: (record: StallRecord) => void): StallWatch {
+  let last = 0;
+  let sections: string[] = [];
+  let done = false;
+  const judge = (now: number) => {
+    if (last && !done && now - last > stallMs) save({ at: last, stalledMs: now - last, sections });
+  };
+  return {
+    ping(message, now) {
+      if (Array.isArray(message.sections)) sections = message.sections;
+      judge(now);
+      if (last && now - last > stallMs) done = true;
+      last = message.hidden ? 0 : now;
+    },
+    tick(now) {
+      judge(now);
+    },
+  };
+}
+
 const WORKER = `
-let last = 0, sections = [], written = false;
 function save(record) {
   const open = indexedDB.open(${JSON.stringify(DB)}, 1);
   open.onupgradeneeded = () => open.result.createObjectStore(${JSON.stringify(STORE)});
   open.onsuccess = () => { const tx = open.result.transaction(${JSON.stringify(STORE)}, 'readwrite'); tx.objectStore(${JSON.stringify(STORE)}).put(record, ${JSON.stringify(KEY)}); };
 }
-onmessage = (e) => {
-  const now = Date.now();
-  sections = e.data.sections || sections;
-  if (last && !written && now - last > ${STALL_MS}) { written = true; save({ at: last, stalledMs: now - last, sections }); }
-  last = now;
-};
+const watch = (${stallWatch.toString()})(${STALL_MS}, save);
+onmessage = (e) => watch.ping(e.data || {}, Date.now());
+setInterval(() => watch.tick(Date.now()), ${PING_MS});
 `;
 
 const mounted = new Map<string, number>();
 let worker: Worker | null = null;
 let timer: ReturnType<typeof setInterval> | null = null;
 
-function names(): string[] {
-  return [...mounted.keys()];
+function ping(): void {
+  worker?.postMessage({ sections: [...mounted.keys()], hidden: document.hidden });
 }
 
 /** Marks a section mounted; answers the function that unmounts it. */
@@ -43,8 +78,9 @@ export function guardSection(name: string): () => void {
   if (!worker) {
     try {
       worker = new Worker(URL.createObjectURL(new Blob([WORKER], { type: 'text/javascript' })));
-      timer = setInterval(() => worker?.postMessage({ sections: names() }), PING_MS);
-      worker.postMessage({ sections: names() });
+      timer = setInterval(ping, PING_MS);
+      document.addEventListener('visibilitychange', ping);
+      ping();
     } catch {
       worker = null; // no workers here: nothing is guarded
     }
@@ -55,6 +91,7 @@ export function guardSection(name: string): () => void {
     else mounted.delete(name);
     if (!mounted.size && worker) {
       if (timer) clearInterval(timer);
+      document.removeEventListener('visibilitychange', ping);
       worker.terminate();
       worker = null;
       timer = null;

@@ -56,11 +56,13 @@ export class FrameHost {
     this.stops.push(() => window.removeEventListener('message', listener));
     this.stops.push(on('server:store', (event) => this.storeChanged(event)));
     pluginAgents.pageOpened({ pageId: this.pageId, pluginId: this.options.pluginId, surface: this.options.surface, send: (type, payload) => this.ready && this.post(hostEvent(type, payload)) });
-    this.stops.push(on('server:project', () => this.projectChanged()));
-    // the theme follows the preferences, whoever changed them
+    // the theme follows the preferences, whoever changed them; the project
+    // event follows the page's own project, which is taken up only after the
+    // server's event about it
     this.stops.push(
       appStore.subscribe((state, before) => {
         if (this.ready && state.preferences !== before.preferences) this.post(hostEvent('host:theme', currentTheme()));
+        if (state.project && state.project.path !== before.project?.path) this.projectChanged(state.project);
       }),
     );
   }
@@ -158,9 +160,7 @@ export class FrameHost {
     this.send('workspace:file-changed', { path: e.payload.path.replace(/\\/g, '/'), kind: e.payload.kind === 'directory' ? 'directory' : 'file', change: e.type === 'deleted' ? 'removed' : 'written' });
   }
 
-  private projectChanged(): void {
-    const project = appStore.getState().project;
-    if (!project) return;
+  private projectChanged(project: { path: string; label?: unknown }): void {
     this.send('workspace:project-changed', { workspace: project.path, project: (typeof project.label === 'string' && project.label) || project.path });
   }
 }

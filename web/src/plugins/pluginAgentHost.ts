@@ -58,7 +58,7 @@ export const pluginAgents = new PluginAgentHost({
   prelude: (pluginId) => preludeContext(pluginId, 'agent'),
   openChat: async (pluginId, line, pictures) => {
     const [name, known] = await Promise.all([pluginName(pluginId), knowledge(pluginId).catch(() => ({}) as Knowledge)]);
-    openChatWith(text(known.chatTitle) ?? name, line, pictures);
+    openChatWith(text(known.chatTitle) ?? name, line, pictures, pluginId);
   },
   agentsChanged: (open) => {
     followPageVisibility();

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { mkdir, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { startStudio, api, waitFor } from './harness.mjs';
+import { startStudio, api, waitFor, makeFixtureProject } from './harness.mjs';
 
 // The plugin's page keeps every message it receives and offers rpc() to the test.
 const PAGE = `<!doctype html><html><body><p>probe</p><script>
@@ -37,8 +37,8 @@ before(async () => {
     id: 'probe',
     name: 'Probe',
     entry: 'index.html',
-    // readImage is granted by its own name, not by images:generate
-    permissions: ['images:gallery', 'plugin:chat', 'media:projects', 'readImage', 'speech:say'],
+    // readImage and the project event are granted by their own names, not by their permissions
+    permissions: ['images:gallery', 'plugin:chat', 'media:projects', 'readImage', 'speech:say', 'workspace:project-changed'],
     contributes: {
       surfaces: [{ id: 'main', name: 'Probe Page' }],
       backgrounds: [{ id: 'glow', name: 'Probe Glow', entry: 'background.html' }],
@@ -248,6 +248,58 @@ test("openChat opens the plugin's chat in the agent panel with the text and the 
   assert.deepEqual(await pictures.getByRole('img').evaluateAll((imgs) => imgs.map((i) => i.alt)), ['Picture 1', 'Picture 2']);
 });
 
+test("tools lent for the chat serve the plugin's assistant chat: declared with the turn, preludes with the line, calls answered by the page", async () => {
+  await api(s.server.base, '/api/ui-state/selected-model', { method: 'PUT', body: JSON.stringify({ provider: 'openrouter', id: 'fake-model' }) });
+  // a page of its own, whose remote service is played by routes
+  const page = await s.context.newPage();
+  const runs = [];
+  const results = [];
+  const cors = { 'access-control-allow-origin': '*', 'access-control-allow-headers': 'authorization, content-type, accept', 'access-control-allow-methods': 'GET, POST' };
+  const sse = (event) => `data: ${JSON.stringify(event)}\n\n`;
+  await page.route('**/api/v1/models', (route) => route.fulfill({ headers: cors, json: { models: [{ id: 'fake-model', provider: 'openrouter', label: 'Fake model' }] } }));
+  await page.route('**/api/v1/lifecycle/run', (route) => {
+    if (route.request().method() === 'OPTIONS') return route.fulfill({ status: 204, headers: cors });
+    runs.push(route.request().postDataJSON());
+    return route.fulfill({
+      headers: { ...cors, 'content-type': 'text/event-stream' },
+      body: sse({ event: 'client_tool_call', name: 'board_state', call_id: 'c1', channel: 'ch1', input: { row: 2 } }) + sse({ event: 'run_complete', summary: '' }),
+    });
+  });
+  await page.route('**/api/claude/tool-result', (route) => {
+    results.push(route.request().postDataJSON());
+    return route.fulfill({ json: { ok: true } });
+  });
+  try {
+    await page.goto(s.site.origin + '/');
+    await page.waitForSelector('#boot-splash', { state: 'detached', timeout: 20_000 });
+    await page.getByRole('menubar').getByRole('menuitem', { name: 'Workspace', exact: true }).click();
+    await page.getByRole('menu', { name: 'Workspace' }).getByRole('menuitem', { name: 'Probe Page' }).click();
+    const probe = await waitFor(() => page.frames().find((f) => f.url().includes('/plugin/probe/')), { what: 'the plugin frame' });
+    await waitFor(() => probe.evaluate(() => window.received?.length >= 2), { what: 'the host to answer plugin:ready' });
+    await probe.evaluate(() => {
+      window.addEventListener('message', (e) => {
+        const m = e.data;
+        if (m?.type === 'host:chat-tool') window.rpc('answerChatTool', { callId: m.payload.callId, output: `${m.payload.name} saw ${JSON.stringify(m.payload.input)}` });
+      });
+    });
+    const lent = await probe.evaluate(() => window.rpc('setChatTools', { tools: [{ name: 'board_state', description: 'The board as it is now', prelude: { brief: true } }] }));
+    assert.deepEqual(lent.result, { tools: ['board_state'] });
+    await probe.evaluate(() => window.rpc('openChat', { text: 'How is the board?' }));
+
+    const panel = page.getByRole('complementary', { name: 'Agent panel' });
+    await panel.getByRole('combobox', { name: 'Model' }).getByText('Fake model').waitFor({ state: 'attached' });
+    await panel.getByRole('button', { name: 'Send' }).click();
+    await waitFor(() => results.length, { what: "the lent tool's answer" });
+    const [run] = runs;
+    assert.deepEqual(run.ide_tools.map((t) => t.name), ['run_command', 'board_state']);
+    assert.deepEqual(run.ide_tools[1].input_schema, { type: 'object' });
+    assert.equal(run.message, 'How is the board?\n\n[board_state] board_state saw {"brief":true}');
+    assert.deepEqual(results[0], { channel: 'ch1', call_id: 'c1', output: 'board_state saw {"row":2}', is_error: false });
+  } finally {
+    await page.close();
+  }
+});
+
 test('an envelope from another window is not answered', async () => {
   const before = await frame.evaluate(() => window.received.length);
   await s.page.evaluate(() => window.postMessage({ __quorvane: true, v: 1, kind: 'rpc-req', id: 'stray', method: 'listImages', params: {} }, '*'));
@@ -359,4 +411,18 @@ test('living wallpapers and HTML layers: previewed under Background, drawn behin
     return got.length >= 2 && got;
   }, { what: 'the hidden layer told it is off screen' });
   assert.deepEqual(last, [{ visible: true, reason: 'mounted' }, { visible: false, reason: 'anchor-gone' }]);
+});
+
+test('a wallpaper subscribed to project changes hears the project the studio opened', async () => {
+  // the wallpaper behind the editor stays up while the project changes
+  const behind = await framedPage(s.page.locator('.channel-view > .theme-region-layer[data-region="editor"] iframe[title="probe"]'));
+  const answer = await behind.evaluate(() => window.rpc('subscribe', { events: ['workspace:project-changed'] }));
+  assert.deepEqual(answer.result, { subscribed: ['workspace:project-changed'], refused: [] });
+  const second = await makeFixtureProject(join(s.home, 'second'));
+  await api(s.server.base, '/api/projects/open', { method: 'POST', body: JSON.stringify({ path: second }) });
+  const heard = await waitFor(async () => {
+    const got = await behind.evaluate(() => window.received.filter((m) => m.type === 'workspace:project-changed').map((m) => m.payload));
+    return got.length && got;
+  }, { what: 'the project change' });
+  assert.deepEqual(heard.map((p) => p.workspace), [second]);
 });

@@ -35,6 +35,12 @@ test('a framed document: remote scripts and import maps out, shelf libraries in 
   assert.equal(text, 'export const file = "gsap.js"; // é');
 });
 
+test('bare imports of a minified document are found too', async () => {
+  const doc = await prepareFramedDocument('<script type=module>import{gsap}from"gsap";export{OrbitControls}from\'three/addons/controls/OrbitControls.js\';const important=1;</script>', async () => '');
+  assert.deepEqual(doc.served, ['gsap', 'three', 'three/addons/controls/OrbitControls.js']);
+  assert.deepEqual(doc.missing, []);
+});
+
 test('a large library survives the chunked encoding', async () => {
   const big = 'é'.repeat(40_000) + 'end';
   const doc = await prepareFramedDocument("<script type=module>import 'gsap'</script>", async () => big);
@@ -132,4 +138,37 @@ test('gradient shares: linear as CSS angles run, radial from the centre to the c
     ['radial', 0, 2, 2, 1], // clamped
   ];
   for (const [mode, angle, x, y, want] of cases) assert.ok(Math.abs(gradientShare(mode, angle, x, y, box) - want) < 1e-9, `${mode} ${angle}° at ${x},${y}`);
+});
+
+test('stall watch: a hang is named while it lasts, only the first counts, a hidden page never stalls', async () => {
+  const { stallWatch } = await import('../../src/frames/stallGuard');
+  // the worker runs the function from its text: it must stand on its own
+  const fromText = new Function(`return (${stallWatch.toString()})`)() as typeof stallWatch;
+  const saved: { at: number; stalledMs: number; sections: string[] }[] = [];
+  const watch = fromText(5000, (record) => saved.push(record));
+  watch.ping({ sections: ['probe'] }, 1000);
+  watch.tick(5900);
+  assert.equal(saved.length, 0);
+  // the page hangs: the worker's own clock names it before any ping comes back
+  watch.tick(6500);
+  assert.deepEqual(saved, [{ at: 1000, stalledMs: 5500, sections: ['probe'] }]);
+  watch.tick(7500);
+  watch.ping({ sections: ['probe'] }, 9000);
+  assert.deepEqual(saved.at(-1), { at: 1000, stalledMs: 8000, sections: ['probe'] });
+  // a later gap is not the first one
+  const count = saved.length;
+  watch.tick(20_000);
+  watch.ping({}, 21_000);
+  assert.equal(saved.length, count);
+
+  // hidden: the page's timers are throttled, which is no stall
+  const quiet: unknown[] = [];
+  const hidden = fromText(5000, (record) => quiet.push(record));
+  hidden.ping({ sections: ['a'] }, 0);
+  hidden.ping({ sections: ['a'], hidden: true }, 500);
+  hidden.tick(60_000);
+  hidden.ping({ sections: ['a'], hidden: true }, 60_500);
+  hidden.ping({ sections: ['a'] }, 61_000);
+  hidden.tick(62_000);
+  assert.deepEqual(quiet, []);
 });
