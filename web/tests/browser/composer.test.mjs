@@ -74,24 +74,14 @@ test('a flow is opened, saved under the id of its name, and autosaved once after
   await composer.getByRole('combobox', { name: 'Open a flow' }).selectOption('greeter');
   await composer.locator('.react-flow__node', { hasText: 'Writer' }).waitFor();
 
-  await composer.getByRole('textbox', { name: 'Flow name' }).fill('Hello World!');
-  await composer.getByRole('button', { name: 'Save' }).click();
-  await composer.getByRole('button', { name: 'saved' }).waitFor();
-  const [saved] = await calls('composer_save_flow');
-  assert.equal(saved.args.id, 'hello-world');
-  assert.equal(saved.args.definition.id, 'hello-world');
-  assert.equal(saved.args.definition.name, 'Hello World!');
-  assert.deepEqual(saved.args.definition.nodes.map((n) => n.id), ['trigger', 'writer', 'out']);
-  await composer.getByRole('button', { name: 'Save' }).waitFor({ timeout: 5000 });
-
-  // opening the flow was itself a change; wait for that write, then edit
+  // Opening the flow was itself a change; wait for that write, then edit.
+  // Each step below is one change, so that a slow machine pausing between
+  // steps cannot split the edit into two writes.
   await waitFor(async () => (await calls('composer_autosave_flow')).length >= 1, { what: 'the autosave of the opened flow' });
   const before = (await calls('composer_autosave_flow')).length;
   await composer.locator('.react-flow__node', { hasText: 'Message Trigger' }).click();
   const editedAt = await s.page.evaluate(() => performance.now());
-  await composer.getByRole('textbox', { name: 'Message' }).fill('Say hello');
-  await composer.getByRole('textbox', { name: 'Message' }).press('End');
-  await composer.getByRole('textbox', { name: 'Message' }).type('!');
+  await composer.getByRole('textbox', { name: 'Message' }).fill('Say hello!');
   await waitFor(async () => (await calls('composer_autosave_flow')).length > before, { what: 'the autosave after the edit' });
   const after = await calls('composer_autosave_flow');
   const written = after.slice(before);
@@ -102,6 +92,17 @@ test('a flow is opened, saved under the id of its name, and autosaved once after
   // nothing more while the canvas is still
   await s.page.waitForTimeout(1200);
   assert.equal((await calls('composer_autosave_flow')).length, before + 1);
+
+  await composer.getByRole('textbox', { name: 'Flow name' }).fill('Hello World!');
+  await composer.getByRole('button', { name: 'Save' }).click();
+  await composer.getByRole('button', { name: 'saved' }).waitFor();
+  const [saved] = await calls('composer_save_flow');
+  assert.equal(saved.args.id, 'hello-world');
+  assert.equal(saved.args.definition.id, 'hello-world');
+  assert.equal(saved.args.definition.name, 'Hello World!');
+  assert.deepEqual(saved.args.definition.nodes.map((n) => n.id), ['trigger', 'writer', 'out']);
+  assert.equal(saved.args.definition.nodes.find((n) => n.id === 'trigger').data.payload.message, 'Say hello!');
+  await composer.getByRole('button', { name: 'Save' }).waitFor({ timeout: 5000 });
 });
 
 test('a run streams its text onto the text output node', async () => {
