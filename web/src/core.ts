@@ -49,6 +49,7 @@ export { PluginAgentHost, AGENT_CALLS, STILL_ANSWERING } from './plugins/agentCa
 export type { AgentHostDeps } from './plugins/agentCalls';
 export { runDoorTurn, runCustomTurn, studioRefusal } from './studio-agent/turn';
 export { settingValue, pageTools } from './studio-agent/tools/pageTools';
+export { taskFromFields } from './studio-agent/tools/taskFields';
 export type { PageHost } from './studio-agent/tools/pageTools';
 export { resample16k, HearingFramer } from './media/hearing';
 export { writeUnwrapFile, readUnwrapFile, unwrapFingerprint } from './three-d/unwrapFile';

@@ -14,7 +14,6 @@ import { selectedModel, modelsStore } from '../agent/models';
 import { modelRefusal } from '../agent/choice';
 import { snapshot, paintTheme } from '../theme/themeState';
 import { SYNTAX_COLOURS, themeEdits } from '../theme/themeEdits';
-import { emptyForm, taskDocument } from '../tasks/form';
 import { writeTask } from '../tasks/taskStore';
 import { shapeMessages, checkPictures, type AgentEntry } from './shape';
 import { MemoryLedgers } from './memory';
@@ -22,6 +21,7 @@ import { runCustomTurn, runDoorTurn, TurnFailure } from './turn';
 import { pageIo } from './io';
 import { pageTools, type PageHost, type SettingInfo } from './tools/pageTools';
 import { LabelColours } from './tools/view';
+import { taskFromFields } from './tools/taskFields';
 
 export const STUDIO_DOOR = '/api/v1/studio-agent';
 export const STUDIO_LABEL = 'The Studio agent';
@@ -81,40 +81,6 @@ function isPrivacy(p: PrefSchema): boolean {
 function pendingDecision(t: DaemonTask): boolean {
   const cr = t.change_request as { status?: unknown } | null | undefined;
   return (!!cr && cr.status === 'pending') || (!!t.proposal && !t.archived_at && t.enabled === false);
-}
-
-function fieldsToDocument(fields: Record<string, unknown>, stored: Record<string, unknown> | null): Record<string, unknown> {
-  const str = (v: unknown) => (typeof v === 'string' ? v : '');
-  const kind = str(fields.kind) || (stored ? str(stored.kind) : '');
-  if (!['agent', 'shell', 'api'].includes(kind)) throw new Error('kind must be agent, shell or api');
-  const project = fields.scope === 'global' ? null : (appStore.getState().project?.path ?? null);
-  const form = emptyForm(project);
-  form.name = str(fields.name) || str(stored?.name);
-  form.kind = kind === 'agent' ? 'agent' : 'shell';
-  const oldPayload = (stored?.payload ?? {}) as Record<string, unknown>;
-  form.prompt = str(fields.prompt) || str(oldPayload.prompt);
-  form.model = str(fields.model) || str(oldPayload.model) || null;
-  form.command = kind === 'api' ? 'api' : str(fields.command) || str(oldPayload.cmd);
-  const schedule = str(fields.schedule);
-  if (schedule && schedule !== 'none') form.schedule = { kind: 'custom', cron: schedule } as typeof form.schedule;
-  if (fields.timezone === 'utc') form.zone = 'utc';
-  const minutes = typeof fields.timeout_minutes === 'number' ? fields.timeout_minutes : 10;
-  form.timeout = String(Math.round(minutes * 60));
-  const doc = taskDocument(form, stored, { isNew: stored === null });
-  if (kind === 'api') {
-    const url = str(fields.url) || str(oldPayload.url);
-    if (!/^https?:\/\//.test(url)) throw new Error('an API task needs an http(s) url');
-    const method = (str(fields.method) || str(oldPayload.method) || 'GET').toUpperCase();
-    if (!['GET', 'POST', 'PUT', 'PATCH', 'DELETE'].includes(method)) throw new Error('method must be GET, POST, PUT, PATCH or DELETE');
-    const body = str(fields.body) || str(oldPayload.body);
-    if (body) {
-      if (!['POST', 'PUT', 'PATCH'].includes(method)) throw new Error('a body goes only with POST, PUT or PATCH');
-      try { JSON.parse(body); } catch { throw new Error('body must be JSON text'); }
-    }
-    doc.kind = 'api';
-    doc.payload = { url, method, ...(body ? { body } : {}) };
-  }
-  return doc;
 }
 
 function luminance(hex: string): number | null {
@@ -211,7 +177,7 @@ const host: PageHost = {
     const id = add({ role: 'assistant', text: '', card: { kind: 'confirm', title: card.title, text: card.text, confirm: card.confirm, state: 'asking' } });
     cardActions.set(id, card.act);
   },
-  taskDocument: fieldsToDocument,
+  taskDocument: (fields, stored) => taskFromFields(fields, stored, appStore.getState().project?.path ?? null),
   readTheme() {
     const s = snapshot();
     const vars = { ...s.presetVars, ...s.overrides };

@@ -444,3 +444,55 @@ test('apply_theme edits: colours, the nine code colours and the two fonts become
     assert.match(fix[0], want);
   }
 });
+
+import { taskFromFields } from '../../src/core';
+
+test('task tools: an edit keeps what it does not name, a new task answers every reason, API bodies go where the daemon reads them', () => {
+  const stored = {
+    schema_version: 1,
+    id: 'digest',
+    name: 'digest',
+    kind: 'agent',
+    payload: { prompt: 'sum up', model: 'sonnet', permission: 'bypassPermissions', memory_agent: 'ag-1' },
+    execution: { workdir: '/work/p', env: { A: '1' }, timeout_secs: 1800, overlap: 'queue' },
+    scope: { project: '/work/p', requires_project_loaded: true },
+    triggers: [{ type: 'cron', expr: '30 9 * * 1-5', tz: 'utc' }, { type: 'event', topic: 'file:save' }],
+    enabled: false,
+    origin: { created_by: 'studio', created_at: '2026-01-01T00:00:00Z' },
+  };
+  const edit = (fields: Record<string, unknown>) => {
+    const r = taskFromFields(fields, stored, '/work/other');
+    assert.ok('doc' in r, JSON.stringify(r));
+    return r.doc as Record<string, any>;
+  };
+  const prompt = edit({ prompt: 'sum up the week' });
+  assert.deepEqual(prompt.payload, { prompt: 'sum up the week', model: 'sonnet', permission: 'bypassPermissions', memory_agent: 'ag-1' });
+  assert.deepEqual(prompt.execution, { workdir: '/work/p', env: { A: '1' }, timeout_secs: 1800, overlap: 'queue' });
+  assert.deepEqual(prompt.scope, stored.scope);
+  assert.deepEqual(prompt.triggers, stored.triggers);
+  assert.equal(prompt.enabled, false);
+  const triggers: [Record<string, unknown>, unknown[]][] = [
+    [{ schedule: 'none' }, [{ type: 'event', topic: 'file:save' }]],
+    [{ timezone: 'local' }, [{ type: 'cron', expr: '30 9 * * 1-5' }, { type: 'event', topic: 'file:save' }]],
+    [{ schedule: '0 7 * * *' }, [{ type: 'cron', expr: '0 7 * * *', tz: 'utc' }, { type: 'event', topic: 'file:save' }]],
+  ];
+  for (const [fields, want] of triggers) assert.deepEqual(edit(fields).triggers, want, JSON.stringify(fields));
+  assert.equal(edit({ timeout_minutes: 5 }).execution.timeout_secs, 300);
+
+  const bad = taskFromFields({ name: 'my task', kind: 'agent', schedule: '0 9 * *', timeout_minutes: -1 }, null, '/work/p');
+  assert.deepEqual('reasons' in bad && bad.reasons, [
+    'Name can use letters, digits, dots, dashes and underscores.',
+    'The task needs a prompt.',
+    'Pick a model for the agent.',
+    'Cron needs 5 fields (minute hour day month weekday).',
+    'timeout_minutes must be a number above 0',
+  ]);
+
+  const api = taskFromFields({ name: 'ping', kind: 'api', url: 'https://example.test/hook', method: 'post', body: '{"a":1}' }, null, null);
+  assert.ok('doc' in api);
+  assert.deepEqual([api.doc.kind, api.doc.payload, api.doc.scope, api.doc.enabled], ['api', { url: 'https://example.test/hook', method: 'POST', value: '{"a":1}' }, {}, true]);
+  const get = taskFromFields({ name: 'ping', kind: 'api', url: 'https://example.test/hook' }, null, null);
+  assert.deepEqual('doc' in get && get.doc.payload, { url: 'https://example.test/hook', method: 'GET' });
+  const wrong = taskFromFields({ name: 'ping', kind: 'api', url: 'ftp://x', method: 'GET', body: 'nope' }, null, null);
+  assert.deepEqual('reasons' in wrong && wrong.reasons, ['an API task needs an http:// or https:// url', 'a body goes only with POST, PUT or PATCH', 'body must be JSON text']);
+});

@@ -3,6 +3,7 @@
 // on; delete and run-now only ever ask the user on a card.
 import type { PageTool } from '../turn';
 import { checkView } from './view';
+import type { TaskFromFields } from './taskFields';
 import { SYNTAX_COLOURS, themeEdits } from '../../theme/themeEdits';
 
 export const PLACES: Record<string, string> = {
@@ -69,8 +70,8 @@ export interface PageHost {
   taskRun(runId: string, afterSeq?: number): Promise<unknown>;
   /** Shows a card asking the user; `act` runs only on their yes. */
   askUser(card: { title: string; text: string; confirm: string; act: () => Promise<void> }): void;
-  /** A task document from tool fields; throws the first reason it cannot run. */
-  taskDocument(fields: Record<string, unknown>, stored: Record<string, unknown> | null): Record<string, unknown>;
+  /** A task document from tool fields (an edit keeps what they leave out), or every reason it cannot run. */
+  taskDocument(fields: Record<string, unknown>, stored: Record<string, unknown> | null): TaskFromFields;
   readTheme(): Record<string, unknown>;
   proposeTheme(input: Record<string, unknown>): void;
   applyTheme(input: Record<string, unknown>): { changed: string[]; contrast: unknown };
@@ -246,12 +247,9 @@ export function pageTools(host: PageHost): PageTool[] {
         const fields = obj(input);
         const name = str(fields.name);
         if ((await host.tasks(true)).some((t) => t.id === name || t.name.toLowerCase() === name.toLowerCase())) return fail(`a task named "${name}" exists; change_task edits it`);
-        let doc: Obj;
-        try {
-          doc = host.taskDocument(fields, null);
-        } catch (e) {
-          return fail(`not saved: ${e instanceof Error ? e.message : String(e)}`, `${name}: not saved`);
-        }
+        const made = host.taskDocument(fields, null);
+        if ('reasons' in made) return fail(JSON.stringify({ saved: false, reasons: made.reasons }), `${name}: not saved`);
+        const doc = made.doc;
         await host.saveTask(doc, true);
         return ok({ created: doc.id, document: doc }, `Created ${name}`);
       },
@@ -273,12 +271,9 @@ export function pageTools(host: PageHost): PageTool[] {
             await host.saveTask({ ...t.doc, enabled: change === 'enable' }, false);
             return ok({ task: t.id, enabled: change === 'enable' }, `${change === 'enable' ? 'Switched on' : 'Switched off'} ${t.name}`);
           case 'edit': {
-            let doc: Obj;
-            try {
-              doc = host.taskDocument(a, t.doc);
-            } catch (e) {
-              return fail(`not saved: ${e instanceof Error ? e.message : String(e)}`, `${t.name}: not saved`);
-            }
+            const made = host.taskDocument(a, t.doc);
+            if ('reasons' in made) return fail(JSON.stringify({ saved: false, reasons: made.reasons }), `${t.name}: not saved`);
+            const doc = made.doc;
             await host.saveTask(doc, false);
             return ok({ task: t.id, document: doc }, `Changed ${t.name}`);
           }
