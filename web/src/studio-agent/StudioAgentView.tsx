@@ -4,7 +4,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { Palette, Sparkles, Square, Send, Wrench, X } from 'lucide-react';
 import { answerCard, newStudioConversation, sendStudio, settleDraft, stopStudio, useStudio, type StudioItem } from './studio';
-import { checkView, foldBars, foldShare, formatValue, LabelColours, type ViewFormat } from './tools/view';
+import { checkView, drawnItems, formatValue, viewLayout, type LabelColours, type ViewFormat } from './tools/view';
 import './studio.css';
 
 type Obj = Record<string, unknown>;
@@ -51,9 +51,9 @@ function Block({ b, colours }: { b: Obj; colours: LabelColours }) {
         </div>
       );
     case 'bars':
-      return <Bars items={foldBars(arr(b.items).map((i) => ({ label: txt(i.label), value: num(i.value) })), typeof b.limit === 'number' ? b.limit : undefined)} colours={colours} format={format} />;
+      return <Bars items={drawnItems(b)} colours={colours} format={format} />;
     case 'share': {
-      const items = foldShare(arr(b.items).map((i) => ({ label: txt(i.label), value: num(i.value) })));
+      const items = drawnItems(b);
       const total = items.reduce((s, i) => s + i.value, 0) || 1;
       return (
         <div className="sv-share">
@@ -134,7 +134,7 @@ function Block({ b, colours }: { b: Obj; colours: LabelColours }) {
 
 function ViewCard({ args }: { args: Obj }) {
   if (checkView(args).length) return null; // never drawn from unchecked blocks
-  const colours = new LabelColours();
+  const { colours } = viewLayout(args);
   return (
     <section className="studio-card sv-card" aria-label={txt(args.title) || 'View card'}>
       {!!args.title && <h4>{txt(args.title)}</h4>}

@@ -20,7 +20,7 @@ import { MemoryLedgers } from './memory';
 import { runCustomTurn, runDoorTurn, TurnFailure } from './turn';
 import { pageIo } from './io';
 import { pageTools, type PageHost, type SettingInfo } from './tools/pageTools';
-import { LabelColours } from './tools/view';
+import { viewLayout } from './tools/view';
 import { taskFromFields } from './tools/taskFields';
 
 export const STUDIO_DOOR = '/api/v1/studio-agent';
@@ -223,13 +223,18 @@ const host: PageHost = {
     return { changed, contrast: { against: bg, ratios: contrast, readable: Object.values(contrast).every((r) => r === null || r >= 4.5) } };
   },
   showView(args) {
-    const colours = new LabelColours();
-    const blocks = (args.blocks as Record<string, unknown>[]) ?? [];
-    for (const b of blocks) for (const it of (Array.isArray(b.items) ? b.items : Array.isArray(b.series) ? b.series : []) as { label?: string }[]) if (it.label) colours.of(it.label);
     add({ role: 'assistant', text: '', card: { kind: 'view', args } });
-    const map: Record<string, string> = {};
-    for (const b of blocks) for (const it of (Array.isArray(b.items) ? b.items : Array.isArray(b.series) ? b.series : []) as { label?: string }[]) if (it.label) map[it.label] = colours.of(it.label);
-    return { width: 360, colours: map, cut: [] };
+    const { colours, cut } = viewLayout(args);
+    const resolve = (c: string) => /^var\((--[\w-]+)\)$/.exec(c)?.[1] ?? null;
+    const colourOf = Object.fromEntries([...colours.map].map(([label, c]) => [label, resolve(c) ? liveVar(resolve(c)!) || c : c]));
+    const list = document.querySelector<HTMLElement>('[aria-label="Studio agent conversation"]');
+    const small = contrastRatio(liveVar('--theme-text-muted'), liveVar('--theme-panel-raised') || liveVar('--theme-bg'));
+    return {
+      width: Math.round(list?.clientWidth ?? 0),
+      colours: colourOf,
+      small_text: { contrast: small, readable: small === null || small >= 4.5 },
+      cut,
+    };
   },
 };
 

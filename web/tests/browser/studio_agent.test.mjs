@@ -87,14 +87,30 @@ test('door turns: page tools draw cards, door tools go to the door', async () =>
     };
 
     // a page tool: the card draws from its blocks, text stays text
-    const view = { title: 'Build <b>health</b>', blocks: [{ type: 'bars', items: Array.from({ length: 12 }, (_, i) => ({ label: `job ${i}`, value: 12 - i })) }] };
+    // (smallest first: the card sorts them, and the colours it answers are the ones it draws)
+    const view = { title: 'Build <b>health</b>', blocks: [{ type: 'bars', items: Array.from({ length: 12 }, (_, i) => ({ label: `job ${i}`, value: i + 1 })) }] };
     await say(`use tool show_view ${JSON.stringify(view)}`);
     const card = log.getByRole('region', { name: 'Build <b>health</b>' });
     await card.waitFor({ timeout: 60_000 });
     assert.equal(await card.locator('.sv-bar').count(), 9);
     await card.getByText('Other').waitFor();
     assert.equal(await log.locator('b').count(), 0);
-    await log.getByText(/^show_view said /).waitFor({ timeout: 60_000 });
+    const said = log.getByText(/^show_view said /);
+    await said.waitFor({ timeout: 60_000 });
+    const report = JSON.parse((await said.textContent()).replace(/^show_view said /, ''));
+    assert.deepEqual(report.cut, ['blocks[0]: 4 smallest items folded into "Other"']);
+    assert.ok(report.width > 0 && typeof report.small_text.readable === 'boolean', JSON.stringify(report));
+    assert.equal(report.colours['job 3'], undefined);
+    const paint = (c) => s.page.evaluate((colour) => {
+      const probe = document.createElement('i');
+      probe.style.background = colour;
+      document.body.append(probe);
+      const value = getComputedStyle(probe).backgroundColor;
+      probe.remove();
+      return value;
+    }, c);
+    const drawn = await card.locator('.sv-bar').evaluateAll((bars) => bars.map((b) => [b.querySelector('.sv-bar-label').textContent, getComputedStyle(b.querySelector('.sv-bar-fill')).backgroundColor]));
+    for (const [label, colour] of drawn.slice(0, 8)) assert.equal(await paint(report.colours[label]), colour, label);
     const first = door.kits[0];
     assert.equal(first.query, `use tool show_view ${JSON.stringify(view)}`);
     assert.equal(first.first_turn, true);

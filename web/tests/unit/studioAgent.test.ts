@@ -5,6 +5,7 @@ import {
   checkView,
   doorPrompt,
   foldBars,
+  viewLayout,
   HubBackoff,
   HubPeer,
   isHubMessage,
@@ -104,6 +105,17 @@ test('view cards: what to fix, and folding bars', () => {
   assert.equal(folded.length, 9);
   assert.deepEqual(folded[8], { label: 'Other', value: 1 + 2 + 3 + 4 });
   assert.equal(foldBars(twelve, 20).length, 12);
+
+  // colours go to labels in the order the card paints them; folded labels get none
+  const card = viewLayout({
+    blocks: [
+      { type: 'share', items: twelve.slice(0, 8) },
+      { type: 'timeseries', x: { key: 'day' }, series: [{ key: 'a', label: 'l0' }, { key: 'b', label: 'new' }], rows: [] },
+      { type: 'table', columns: [{ key: 'k', label: 'K' }], rows: Array(13).fill({ k: 1 }) },
+    ],
+  });
+  assert.deepEqual([...card.colours.map.keys()], ['l7', 'l6', 'l5', 'l4', 'l3', 'l0', 'new']);
+  assert.deepEqual(card.cut, ['blocks[0]: 3 smallest items folded into "Other"', 'blocks[2]: 3 rows beyond the limit of 10 not shown']);
 });
 
 test('hub: addresses, back-off, envelopes and ids', () => {

@@ -75,7 +75,7 @@ export interface PageHost {
   readTheme(): Record<string, unknown>;
   proposeTheme(input: Record<string, unknown>): void;
   applyTheme(input: Record<string, unknown>): { changed: string[]; contrast: unknown };
-  showView(args: Record<string, unknown>): { width: number; colours: Record<string, string>; cut: string[] };
+  showView(args: Record<string, unknown>): { width: number; colours: Record<string, string>; small_text: { contrast: number | null; readable: boolean }; cut: string[] };
 }
 
 type Obj = Record<string, unknown>;

@@ -120,7 +120,7 @@ const PALETTE = ['var(--theme-accent)', '#3fb68b', '#e0a030', '#d2649a', '#44a8c
 
 /** One colour per label across the card. */
 export class LabelColours {
-  private map = new Map<string, string>();
+  readonly map = new Map<string, string>();
   of(label: string): string {
     let c = this.map.get(label);
     if (!c) {
@@ -129,6 +129,41 @@ export class LabelColours {
     }
     return c;
   }
+}
+
+const labelled = (items: unknown): BarItem[] =>
+  (Array.isArray(items) ? items : []).filter(isObj).map((i) => ({ label: String(i.label ?? ''), value: isNum(i.value) ? i.value : 0 }));
+
+/** The rows a bars or share block draws, folded as the card shows them. */
+export function drawnItems(b: Obj): BarItem[] {
+  const items = labelled(b.items);
+  return b.type === 'share' ? foldShare(items) : foldBars(items, isNum(b.limit) ? b.limit : undefined);
+}
+
+/**
+ * How a checked card draws: each label's colour, given in the order the card
+ * paints them (so the colours told to the agent are the ones drawn), and
+ * what did not fit.
+ */
+export function viewLayout(args: Obj): { colours: LabelColours; cut: string[] } {
+  const colours = new LabelColours();
+  const cut: string[] = [];
+  const blocks = Array.isArray(args.blocks) ? args.blocks.filter(isObj) : [];
+  blocks.forEach((b, i) => {
+    if (b.type === 'bars' || b.type === 'share') {
+      const all = labelled(b.items).length;
+      const drawn = drawnItems(b);
+      for (const it of drawn) if (it.label !== 'Other') colours.of(it.label);
+      if (drawn.length < all) cut.push(`blocks[${i}]: ${all - drawn.length + 1} smallest items folded into "Other"`);
+    } else if (b.type === 'timeseries') {
+      for (const s of Array.isArray(b.series) ? b.series.filter(isObj) : []) colours.of(String(s.label ?? ''));
+    } else if (b.type === 'table') {
+      const rows = Array.isArray(b.rows) ? b.rows.length : 0;
+      const limit = isNum(b.limit) ? b.limit : 10;
+      if (rows > limit) cut.push(`blocks[${i}]: ${rows - limit} rows beyond the limit of ${limit} not shown`);
+    }
+  });
+  return { colours, cut };
 }
 
 export function formatValue(v: unknown, format: ViewFormat | undefined): string {
