@@ -10,6 +10,7 @@ import { memoryOn, privacyStore } from '../net/privacy';
 import { vizede, type DaemonTask } from '../net/vizede';
 import { appStore, type SurfaceKind } from '../state/app';
 import { openNamedView, openSurface } from '../shell/actions';
+import { focusSettings } from '../shell/settingsSections';
 import { selectedModel, modelsStore } from '../agent/models';
 import { modelRefusal } from '../agent/choice';
 import { snapshot, paintTheme } from '../theme/themeState';
@@ -61,6 +62,31 @@ const cardActions = new Map<string, () => Promise<void>>();
 
 // ---- the page host -----------------------------------------------------------
 
+// Settings places, and the theme's: its sections live in Settings' Theme group.
+const SETTINGS_PLACE: Record<string, [section: string, tab?: string]> = {
+  'settings.studio': ['Studio', 'General'],
+  'settings.speech': ['Studio', 'Speech'],
+  'settings.graph': ['Graph & Explorer'],
+  'settings.keybindings': ['Keybindings'],
+  'settings.privacy': ['Privacy'],
+  'settings.project': ['Project'],
+  'settings.plugins': ['Plugins'],
+  'settings.models': ['Models', 'Providers'],
+  'settings.models.custom': ['Models', 'Custom Models'],
+  'settings.tools': ['Tools', 'Native Tools'],
+  'settings.tools.custom': ['Tools', 'Custom Tools'],
+  'settings.mcp': ['MCP Servers'],
+  'settings.instructions': ['Instructions'],
+  'theme.presets': ['Presets'],
+  'theme.colours': ['Colours'],
+  'theme.code': ['Code'],
+  'theme.typography': ['Typography'],
+  'theme.glass': ['Glass'],
+  'theme.wallpaper': ['Wallpaper'],
+  'theme.background': ['Background'],
+  'theme.css': ['Section CSS'],
+};
+
 const SURFACE_OF: Record<string, SurfaceKind> = { tasks: 'tasks', projects: 'myAgents', agents: 'myAgents', memory: 'memory', composer: 'agent', monitor: 'monitor' };
 
 interface PrefSchema {
@@ -109,8 +135,11 @@ let savedPrefs: Record<string, unknown> | null = null;
 
 const host: PageHost = {
   openPlace(place) {
-    if (place.startsWith('settings.')) return openSurface('settings');
-    if (place.startsWith('theme.')) return openSurface('theme');
+    const inSettings = SETTINGS_PLACE[place];
+    if (inSettings) {
+      focusSettings(inSettings[0], inSettings[1] ?? null);
+      return openSurface('settings');
+    }
     const surface = SURFACE_OF[place];
     if (surface) return openSurface(surface);
     openNamedView('Image studio');

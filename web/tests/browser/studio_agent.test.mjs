@@ -17,6 +17,8 @@ async function fakeDoor({ memory = false } = {}) {
   const kits = [];
   const calls = [];
   const sleeps = [];
+  // the door declares its own open_place until a test lets the page's run
+  const state = { shadow: true };
   const server = createServer((req, res) => {
     const cors = {
       'access-control-allow-origin': req.headers.origin ?? '*',
@@ -37,7 +39,7 @@ async function fakeDoor({ memory = false } = {}) {
           instruction: 'You are the Studio agent.',
           tools: [
             { name: 'door_notes', description: 'notes kept by the door', input_schema: { type: 'object', properties: {} } },
-            { name: 'open_place', description: 'the door opens places itself', input_schema: { type: 'object', properties: { place: { type: 'string' } } } },
+            ...(state.shadow ? [{ name: 'open_place', description: 'the door opens places itself', input_schema: { type: 'object', properties: { place: { type: 'string' } } } }] : []),
           ],
         });
       }
@@ -56,6 +58,7 @@ async function fakeDoor({ memory = false } = {}) {
   server.listen(8002, '127.0.0.1');
   await once(server, 'listening');
   return {
+    state,
     kits,
     calls,
     sleeps,
@@ -134,6 +137,18 @@ test('door turns: page tools draw cards, door tools go to the door', async () =>
     assert.equal(await s.page.getByRole('tab', { name: 'Task Manager' }).count(), 0);
     const second = JSON.parse(s.requests.filter((r) => r.url().endsWith('/api/claude/query'))[1].postData());
     assert.match(second.prompt, /^<conversation_so_far>\nUSER: use tool show_view/);
+
+    // the page's own open_place lands on the place: a section of Settings and its tab
+    door.state.shadow = false;
+    for (const [place, section, tab] of [['settings.speech', 'Studio', 'Speech'], ['theme.colours', 'Colours', null]]) {
+      await say(`use tool open_place ${JSON.stringify({ place })}`);
+      const page = s.page.getByRole('tabpanel', { name: section });
+      await page.waitFor({ timeout: 60_000 });
+      assert.equal(await s.page.getByRole('tablist', { name: 'Settings sections' }).getByRole('tab', { name: section, exact: true }).getAttribute('aria-selected'), 'true');
+      if (tab) assert.equal(await page.getByRole('tab', { name: tab }).getAttribute('aria-selected'), 'true');
+      await waitFor(async () => !(await log.locator('[aria-busy="true"]').count()), { what: 'the turn ending' });
+    }
+    assert.equal(door.calls.length, 1);
 
     // a card with nine blocks draws nothing and answers what to fix
     await say(`use tool show_view ${JSON.stringify({ title: 'Too much', blocks: Array(9).fill(view.blocks[0]) })}`);
