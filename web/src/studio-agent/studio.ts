@@ -11,7 +11,7 @@ import { vizede, type DaemonTask } from '../net/vizede';
 import { appStore, type SurfaceKind } from '../state/app';
 import { openNamedView, openSurface } from '../shell/actions';
 import { focusSettings } from '../shell/settingsSections';
-import { selectedModel, modelsStore } from '../agent/models';
+import { selectedModel, modelsStore, pickModel, loadModels } from '../agent/models';
 import { modelRefusal } from '../agent/choice';
 import { snapshot, paintTheme } from '../theme/themeState';
 import { SYNTAX_COLOURS, themeEdits } from '../theme/themeEdits';
@@ -133,6 +133,10 @@ export function contrastRatio(a: string, b: string): number | null {
 
 let savedPrefs: Record<string, unknown> | null = null;
 
+// The picked model is a choice setting too: its choices are the user's connected models.
+const PRIMARY_MODEL = 'models.primary';
+const modelChoiceId = (m: { provider: string; id: string }) => `${m.provider}/${m.id}`;
+
 const host: PageHost = {
   openPlace(place) {
     const inSettings = SETTINGS_PLACE[place];
@@ -145,6 +149,7 @@ const host: PageHost = {
     openNamedView('Image studio');
   },
   async settings() {
+    if (modelsStore.getState().status === 'idle') await loadModels().catch(() => undefined);
     schemaOnce ??= api.get<PrefSchema[]>('/api/preferences/schema').catch((e) => { schemaOnce = null; throw e; });
     const schema = await schemaOnce;
     const prefs = appStore.getState().preferences ?? {};
@@ -161,13 +166,28 @@ const host: PageHost = {
       ...(p.pref_type.options ? { choices: p.pref_type.options.map((o) => ({ id: o, name: o, origin: 'built in' })) } : {}),
       ...(isPrivacy(p) ? { locked: true } : {}),
     }));
+    const picked = selectedModel();
     list.push(
+      {
+        key: PRIMARY_MODEL,
+        name: 'Model',
+        place: 'the model picker of the agent panel',
+        about: 'The model new turns run on.',
+        value: picked ? modelChoiceId(picked) : null,
+        takes: 'choice',
+        choices: modelsStore.getState().list.map((m) => ({ id: modelChoiceId(m), name: m.label ?? m.id, origin: m.provider === 'claude_code' ? 'Claude Code on this machine' : m.provider })),
+      },
       { key: 'privacy.local_only', name: 'Keep everything local', place: 'Settings → Privacy', about: 'Nothing leaves this machine.', value: privacy.localOnly, takes: 'boolean', locked: true },
       { key: 'privacy.memory', name: 'Studio memory', place: 'Settings → Privacy', about: 'The Studio agent remembers across conversations.', value: privacy.quorvane_memory, takes: 'boolean', locked: true },
     );
     return list;
   },
   async writeSetting(key, value) {
+    if (key === PRIMARY_MODEL) {
+      const model = modelsStore.getState().list.find((m) => modelChoiceId(m) === value);
+      if (!model) throw new Error(`${String(value)} is not one of the models`);
+      return pickModel(model);
+    }
     appStore.setState((s) => ({ preferences: { ...(s.preferences ?? {}), [key]: value } }));
     await api.put(`/api/preferences/${encodePath(key)}`, value, { headers: { 'x-quorvane-origin': pageOrigin } });
   },

@@ -170,6 +170,12 @@ test('door turns: page tools draw cards, door tools go to the door', async () =>
     await draft.getByRole('button', { name: 'Discard' }).click();
     await draft.getByRole('status').getByText('Discarded').waitFor();
     assert.deepEqual([await live('--code-keyword'), await live('--font-mono')], [saved.keyword, saved.mono]);
+    // the picked model is a choice setting whose choices are the connected models
+    await say('use tool list_setting_choices {"key":"models.primary"}');
+    await log.getByText(/^list_setting_choices said .*"id":"claude_code\/opus"/).waitFor({ timeout: 60_000 });
+    await say('use tool change_setting {"key":"models.primary","value":"claude_code/opus"}');
+    await log.getByText(/^change_setting said .*"new":"claude_code\/opus"/).waitFor({ timeout: 60_000 });
+    await waitFor(async () => (await api(s.server.base, '/api/ui-state/selected-model'))?.id === 'opus', { what: 'the model picked' });
     assert.equal(door.sleeps.length, 0); // memory is off while everything stays local
     assert.equal(await studio.getByRole('alert').count(), 0);
     if (process.env.QV_WEB_SHOTS) await s.page.screenshot({ path: join(process.env.QV_WEB_SHOTS, 'studio-agent.png') });
