@@ -155,6 +155,24 @@ test('door turns: page tools draw cards, door tools go to the door', async () =>
     await log.getByText(/The card was not drawn/).waitFor({ timeout: 60_000 });
     assert.equal(await log.getByRole('region', { name: 'Too much' }).count(), 0);
 
+    // columns stack, badges take their thresholds' tone, table columns draw bars and sort text
+    const marks = {
+      title: 'Marks',
+      blocks: [
+        { type: 'timeseries', x: { key: 'day' }, mark: 'column', stacked: true, series: [{ key: 'a', label: 'A' }, { key: 'b', label: 'B' }], rows: [{ day: '2026-12-01', a: 1, b: 2 }, { day: '2026-12-02', a: 3, b: 1 }, { day: '2026-12-03', a: 2, b: 2 }] },
+        { type: 'bars', items: [{ label: 'disk', value: 95, badge: { label: 'full', warnAt: 80, criticalAt: 90 } }, { label: 'cpu', value: 85, badge: { label: 'busy', warnAt: 80, criticalAt: 90 } }] },
+        { type: 'table', columns: [{ key: 'name', label: 'Name' }, { key: 'runs', label: 'Runs', bar: true }], rows: [{ name: 'beta', runs: 4 }, { name: 'alpha', runs: 2 }], sort: { key: 'name', dir: 'asc' } },
+      ],
+    };
+    await say(`use tool show_view ${JSON.stringify(marks)}`);
+    const marked = log.getByRole('region', { name: 'Marks' });
+    await marked.waitFor({ timeout: 60_000 });
+    assert.equal(await marked.locator('rect.sv-col').count(), 6);
+    assert.deepEqual(await marked.locator('.sv-badge').evaluateAll((b) => b.map((x) => `${x.textContent} ${x.className}`)), ['full sv-badge crit', 'busy sv-badge warn']);
+    assert.deepEqual(await marked.locator('.sv-table tbody td:first-child').allTextContents(), ['alpha', 'beta']);
+    assert.equal(await marked.locator('.sv-cell-bar').count(), 2);
+    await marked.getByText('2026-12-03').waitFor();
+
     // apply_theme paints code colours and fonts as a draft; a wrong key paints nothing; discarding brings the saved look back
     const live = (name) => s.page.evaluate((n) => getComputedStyle(document.documentElement).getPropertyValue(n).trim(), name);
     const saved = { keyword: await live('--code-keyword'), mono: await live('--font-mono') };

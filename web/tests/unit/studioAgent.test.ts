@@ -97,6 +97,9 @@ test('view cards: what to fix, and folding bars', () => {
     [{ blocks: [{ type: 'heatmap', xLabels: ['a'], yLabels: ['y'], values: [[1, 2]] }] }, /one number per x label/],
     [{ blocks: [{ type: 'table', columns: [{ key: 'k', label: 'K', format: 'money' }], rows: [] }] }, /format must be/],
     [{ blocks: [bars], notes: ['1', '2', '3', '4', '5'] }, /at most 4 notes/],
+    [{ blocks: [{ type: 'stats', items: [{ label: 'x', value: 1, trend: [1, 'up'] }] }] }, /trend must be a list of numbers/],
+    [{ blocks: [{ type: 'bars', items: [{ label: 'x', value: 1, badge: { warnAt: 1 } }] }] }, /badge needs a label/],
+    [{ blocks: [{ type: 'timeseries', x: { key: 'd' }, series: [{ key: 'a', label: 'A' }], rows: [], stacked: true }] }, /stacked goes with mark "column"/],
   ];
   for (const [args, want] of wrong) assert.match(checkView(args).join('\n'), want, JSON.stringify(args));
 

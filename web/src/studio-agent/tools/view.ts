@@ -26,7 +26,14 @@ function checkItems(b: Obj, where: string, fix: string[], max?: number) {
   items.forEach((it, i) => {
     if (!isObj(it) || !isText(it.label)) fix.push(`${where}.items[${i}]: needs a label`);
     else if (!isNum(it.value) && !(b.type === 'stats' && isText(it.text))) fix.push(`${where}.items[${i}]: value must be a number`);
-    else checkFormat(it.format, `${where}.items[${i}]`, fix);
+    else {
+      checkFormat(it.format, `${where}.items[${i}]`, fix);
+      if (it.trend !== undefined && !(Array.isArray(it.trend) && it.trend.every(isNum))) fix.push(`${where}.items[${i}]: trend must be a list of numbers`);
+      if (it.badge !== undefined) {
+        if (!isObj(it.badge) || !isText(it.badge.label)) fix.push(`${where}.items[${i}]: badge needs a label`);
+        else checkFormat(it.badge.format, `${where}.items[${i}].badge`, fix);
+      }
+    }
   });
 }
 
@@ -50,6 +57,8 @@ function checkBlock(b: unknown, where: string, fix: string[]) {
       if (!Array.isArray(b.rows) || !b.rows.every(isObj)) fix.push(`${where}: rows must be a list of objects`);
       if (b.mark !== undefined && !['line', 'area', 'column'].includes(b.mark as string)) fix.push(`${where}: mark must be line, area or column`);
       if (b.mark === 'area' && Array.isArray(series) && series.length > 1) fix.push(`${where}: area takes one series`);
+      if (b.stacked !== undefined && typeof b.stacked !== 'boolean') fix.push(`${where}: stacked must be true or false`);
+      if (b.stacked === true && b.mark !== 'column') fix.push(`${where}: stacked goes with mark "column"`);
       return;
     }
     case 'table': {
@@ -132,7 +141,9 @@ export class LabelColours {
 }
 
 const labelled = (items: unknown): BarItem[] =>
-  (Array.isArray(items) ? items : []).filter(isObj).map((i) => ({ label: String(i.label ?? ''), value: isNum(i.value) ? i.value : 0 }));
+  (Array.isArray(items) ? items : [])
+    .filter(isObj)
+    .map((i) => ({ label: String(i.label ?? ''), value: isNum(i.value) ? i.value : 0, ...(isObj(i.badge) ? { badge: i.badge } : {}) }));
 
 /** The rows a bars or share block draws, folded as the card shows them. */
 export function drawnItems(b: Obj): BarItem[] {
@@ -169,6 +180,8 @@ export function viewLayout(args: Obj): { colours: LabelColours; cut: string[] } 
 export function formatValue(v: unknown, format: ViewFormat | undefined): string {
   if (typeof v !== 'number' || !Number.isFinite(v)) return v === undefined || v === null ? '' : String(v);
   switch (format) {
+    case 'text':
+      return String(v);
     case 'compact':
       return new Intl.NumberFormat('en-US', { notation: 'compact', maximumFractionDigits: 1 }).format(v);
     case 'currency':
