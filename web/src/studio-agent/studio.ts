@@ -235,7 +235,7 @@ const host: PageHost = {
       name: s.label,
       look: (luminance(bg) ?? 0) > 0.5 ? 'light' : 'dark',
       unsaved_edits: savedPrefs !== null,
-      colors: vars,
+      colors: Object.fromEntries(Object.entries(vars).map(([k, v]) => [k, liveVar(k) || v])),
       syntax_theme: s.syntaxTheme,
       code_colours: Object.fromEntries(SYNTAX_COLOURS.map((n) => [n, liveVar(`--code-${n}`)])),
       fonts: { ui: liveVar('--font-ui'), code: liveVar('--font-mono'), editor: s.editorFont },
