@@ -307,6 +307,30 @@ test('memory pass: held lines come again, memory off keeps up', async () => {
   assert.equal(ledgers.ledger('home').id, 'c2');
 });
 
+test('memory pass: a pass still queued when a new conversation opens belongs to the old one', async () => {
+  const sent: { turns: unknown; conversation_id: string }[] = [];
+  let release!: () => void;
+  const gate = new Promise<void>((r) => (release = r));
+  const ledgers = new MemoryLedgers({
+    memoryOn: () => true,
+    seat: async () => ({ custom_model: null }),
+    sleep: async (body) => { sent.push(body); if (sent.length === 1) await gate; return {}; },
+    newId: (() => { let n = 0; return () => `c${++n}`; })(),
+  });
+  const old: AgentEntry[] = [{ role: 'user', text: 'a' }, { role: 'assistant', text: 'b' }];
+  const first = ledgers.pass('home', old.slice(0, 1)); // in flight
+  const queued = ledgers.pass('home', old); // waits behind it
+  const forced = ledgers.restart('home', old);
+  release();
+  await Promise.all([first, queued, forced]);
+  // the queued pass sent the old conversation's last line; the forced one found nothing new
+  assert.deepEqual(sent.map((b) => b.conversation_id), ['c1', 'c1']);
+  // the new conversation starts from nothing: its first lines are not taken as passed
+  assert.deepEqual(ledgers.ledger('home'), { id: 'c2', passed: 0 });
+  await ledgers.pass('home', [{ role: 'user', text: 'fresh' }]);
+  assert.deepEqual(sent[2], { turns: [{ role: 'user', text: 'fresh' }], custom_model: null, may_hold: true, conversation_id: 'c2' });
+});
+
 import { runDoorTurn, runCustomTurn, settingValue } from '../../src/core';
 
 const jsonRes = (status: number, body: unknown) => new Response(JSON.stringify(body), { status, headers: { 'content-type': 'application/json' } });
