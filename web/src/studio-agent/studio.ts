@@ -387,8 +387,11 @@ async function runStudioTurn(model: { provider: string; id: string; label?: stri
     }
   } finally {
     if (answer) patch(answer, () => ({ streaming: false }));
-    if (controller?.signal === signal) controller = null;
-    studioStore.setState({ busy: false });
+    // A stopped turn already let go; the turn sent after it is not this one's to end.
+    if (controller?.signal === signal) {
+      controller = null;
+      studioStore.setState({ busy: false });
+    }
   }
   if (!signal.aborted) void ledgers.pass('studio', entries()).catch(() => undefined);
 }
