@@ -225,7 +225,8 @@ export async function runCustomTurn(opts: {
       failed = typeof e.message === 'string' && e.message ? e.message : typeof e.content === 'string' ? e.content : 'The Studio agent failed.';
       return;
     }
-    if (e.event === 'tool_start' && typeof e.name === 'string' && byName.has(e.name)) {
+    // a tool the service ran itself ("ran_on" server) is only news to the page
+    if (e.event === 'tool_start' && e.ran_on !== 'server' && typeof e.name === 'string' && byName.has(e.name)) {
       const r = await runPageTool(byName.get(e.name), e.name, e.input ?? {}, signal);
       view.tool(e.name, r.summary, r.isError, r.output);
       await io.remote(`${path}/tool_result`, { tool_id: e.tool_id, output: r.output, is_error: r.isError }, signal).catch(() => undefined);

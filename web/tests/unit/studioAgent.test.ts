@@ -399,6 +399,33 @@ test('door turn: tools route door first, undeclared tools fail, refusals are wor
   for (const [status, body, want] of refusals) {
     await assert.rejects(runCustomTurn({ path: '/api/v1/studio-agent', customModel: null, lines: base.lines, pageTools: [], view: base.view, signal: base.signal, io: { remote: async () => jsonRes(status, body), server: async () => jsonRes(200, {}) } }), { message: want });
   }
+
+  // a custom-model turn: the page runs the page tools that start, not the ones the service ran itself
+  const remote: { path: string; body: any }[] = [];
+  const ran: unknown[] = [];
+  await runCustomTurn({
+    path: '/api/v1/studio-agent',
+    customModel: { provider: 'openai', id: 'm' },
+    lines: base.lines,
+    pageTools: [{ name: 'read_theme', description: '', input_schema: {}, run: async (input) => { ran.push(input); return { output: 'dark', summary: 'Read the theme' }; } }],
+    view: base.view,
+    signal: base.signal,
+    io: {
+      remote: async (path, body) => {
+        remote.push({ path, body });
+        return path.endsWith('/turn')
+          ? sseRes([
+              { stream_type: 'tool', event: 'tool_start', tool_id: 't1', name: 'read_theme', ran_on: 'server', input: { a: 1 } },
+              { stream_type: 'tool', event: 'tool_start', tool_id: 't2', name: 'read_theme', input: { b: 2 } },
+            ])
+          : jsonRes(200, {});
+      },
+      server: async () => jsonRes(200, {}),
+    },
+  });
+  assert.deepEqual(ran, [{ b: 2 }]);
+  assert.deepEqual(remote.slice(1), [{ path: '/api/v1/studio-agent/tool_result', body: { tool_id: 't2', output: 'dark', is_error: false } }]);
+  assert.deepEqual(Object.keys(remote[0].body), ['messages', 'custom_model', 'local_time', 'client_tools']);
 });
 
 test('settings the agent may change', () => {
