@@ -5,6 +5,7 @@ import {
   checkView,
   doorPrompt,
   foldBars,
+  foldShare,
   viewLayout,
   HubBackoff,
   HubPeer,
@@ -117,8 +118,9 @@ test('view cards: what to fix, and folding bars', () => {
       { type: 'table', columns: [{ key: 'k', label: 'K' }], rows: Array(13).fill({ k: 1 }) },
     ],
   });
-  assert.deepEqual([...card.colours.map.keys()], ['l7', 'l6', 'l5', 'l4', 'l3', 'l0', 'new']);
-  assert.deepEqual(card.cut, ['blocks[0]: 3 smallest items folded into "Other"', 'blocks[2]: 3 rows beyond the limit of 10 not shown']);
+  assert.deepEqual([...card.colours.map.keys()], ['l7', 'l6', 'l5', 'l4', 'l3', 'l2', 'l0', 'new']);
+  assert.deepEqual(card.cut, ['blocks[0]: 2 smallest items folded into "Other"', 'blocks[2]: 3 rows beyond the limit of 10 not shown']);
+  assert.deepEqual(foldShare(twelve.slice(0, 6)).map((i) => i.label), ['l5', 'l4', 'l3', 'l2', 'l1', 'l0']);
 });
 
 test('hub: addresses, back-off, envelopes and ids', () => {

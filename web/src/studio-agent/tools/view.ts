@@ -120,9 +120,9 @@ export function foldBars<T extends BarItem>(items: T[], limit?: number): BarItem
   return [...sorted.slice(0, keep), { label: 'Other', value: rest.reduce((s, it) => s + it.value, 0) }];
 }
 
-/** Shares beyond six: the smallest fold into "Other". */
+/** Shares beyond the six largest fold into "Other", as bars beyond their limit do. */
 export function foldShare<T extends BarItem>(items: T[]): BarItem[] {
-  return foldBars(items, items.length > 6 ? 5 : 6);
+  return foldBars(items, 6);
 }
 
 const PALETTE = ['var(--theme-accent)', '#3fb68b', '#e0a030', '#d2649a', '#44a8c8', '#9a7ae0', '#c8703c', '#7f8c99'];
