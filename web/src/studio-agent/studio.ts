@@ -5,6 +5,7 @@ import { createStore } from 'zustand/vanilla';
 import { useStore } from 'zustand';
 import { account } from '../net/account';
 import { api, encodePath } from '../net/http';
+import { remote } from '../net/remote';
 import { pageOrigin } from '../net/bases';
 import { memoryOn, privacyStore } from '../net/privacy';
 import { vizede, type DaemonTask } from '../net/vizede';
@@ -211,16 +212,14 @@ const host: PageHost = {
   async runTask(id) {
     await writeTask(() => vizede.fire(id, { initiator: account.userId() ?? 'studio' }));
   },
+  // Runs are kept by the account's remote service, not the local daemon.
   async taskRuns(id) {
-    const res = await fetch(`http://localhost:8056/api/tasks/${encodeURIComponent(id)}/runs?limit=5`);
-    if (!res.ok) return [];
-    const body = (await res.json()) as unknown;
-    return Array.isArray(body) ? body : ((body as { runs?: unknown[] })?.runs ?? []);
+    const answer = await remote<{ runs?: unknown[] } | unknown[]>(`/api/v1/tasks/runs?task_id=${encodeURIComponent(id)}&limit=5`);
+    return Array.isArray(answer) ? answer : (answer?.runs ?? []);
   },
   async taskRun(runId, afterSeq) {
-    const res = await fetch(`http://localhost:8056/api/runs/${encodeURIComponent(runId)}${afterSeq !== undefined ? `?after_seq=${afterSeq}` : ''}`);
-    if (!res.ok) throw new Error(`the task service answered ${res.status}`);
-    return res.json();
+    const answer = await remote<{ events?: unknown[] } | null>(`/api/v1/tasks/runs/${encodeURIComponent(runId)}/events?after_seq=${afterSeq ?? -1}&limit=2000`);
+    return { run: runId, events: answer?.events ?? [] };
   },
   askUser(card) {
     const id = add({ role: 'assistant', text: '', card: { kind: 'confirm', title: card.title, text: card.text, confirm: card.confirm, state: 'asking' } });

@@ -17,6 +17,7 @@ async function fakeDoor({ memory = false } = {}) {
   const kits = [];
   const calls = [];
   const sleeps = [];
+  const runReads = [];
   // the door declares its own open_place until a test lets the page's run
   const state = { shadow: true };
   const server = createServer((req, res) => {
@@ -52,12 +53,17 @@ async function fakeDoor({ memory = false } = {}) {
         // the first pass is held: the door wants more lines before it writes
         return json(200, { held: sleeps.length === 1 });
       }
+      if (req.url.startsWith('/api/v1/tasks/runs/r1/events?')) {
+        runReads.push(req.url);
+        return json(200, { events: [{ seq: 4, kind: 'tool', name: 'Bash' }] });
+      }
       json(404, { detail: 'not here' });
     });
   });
   server.listen(8002, '127.0.0.1');
   await once(server, 'listening');
   return {
+    runReads,
     state,
     kits,
     calls,
@@ -188,6 +194,11 @@ test('door turns: page tools draw cards, door tools go to the door', async () =>
     await draft.getByRole('button', { name: 'Discard' }).click();
     await draft.getByRole('status').getByText('Discarded').waitFor();
     assert.deepEqual([await live('--code-keyword'), await live('--font-mono')], [saved.keyword, saved.mono]);
+    // task runs are read from the account's remote service
+    await say('use tool read_task_run {"run":"r1","after_seq":3}');
+    await log.getByText(/^read_task_run said .*"name":"Bash"/).waitFor({ timeout: 60_000 });
+    assert.deepEqual(door.runReads, ['/api/v1/tasks/runs/r1/events?after_seq=3&limit=2000']);
+
     // the picked model is a choice setting whose choices are the connected models
     await say('use tool list_setting_choices {"key":"models.primary"}');
     await log.getByText(/^list_setting_choices said .*"id":"claude_code\/opus"/).waitFor({ timeout: 60_000 });
