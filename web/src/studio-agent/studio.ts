@@ -213,8 +213,8 @@ const host: PageHost = {
     await writeTask(() => vizede.fire(id, { initiator: account.userId() ?? 'studio' }));
   },
   // Runs are kept by the account's remote service, not the local daemon.
-  async taskRuns(id) {
-    const answer = await remote<{ runs?: unknown[] } | unknown[]>(`/api/v1/tasks/runs?task_id=${encodeURIComponent(id)}&limit=5`);
+  async taskRuns(id, limit) {
+    const answer = await remote<{ runs?: unknown[] } | unknown[]>(`/api/v1/tasks/runs?task_id=${encodeURIComponent(id)}&limit=${limit}`);
     return Array.isArray(answer) ? answer : (answer?.runs ?? []);
   },
   async taskRun(runId, afterSeq) {

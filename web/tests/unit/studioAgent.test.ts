@@ -468,10 +468,14 @@ test('page tools: delete waits for the yes, decisions block changes, privacy is 
     deleteTask: async (id: string) => { done.push(`delete ${id}`); },
     runTask: async (id: string) => { done.push(`run ${id}`); },
     askUser: (card: { act: () => Promise<void> }) => asked.push(card),
+    taskRuns: async (id: string, limit: number) => (id === 'nightly' ? [{ id: 'r9', status: 'failed', limit }] : Promise.reject(new Error('offline'))),
   } as unknown as PageHost;
   const tools = new Map(pageTools(host).map((t) => [t.name, t]));
   assert.equal(tools.size, 13);
   const run = (name: string, input: unknown) => tools.get(name)!.run(input, new AbortController().signal);
+
+  const listed = (await run('list_tasks', {})).output as { id: string; last_run: unknown }[];
+  assert.deepEqual(listed.map((t) => [t.id, t.last_run]), [['nightly', { id: 'r9', status: 'failed', limit: 1 }], ['proposed', null]]);
 
   const del = await run('change_task', { task: 'Nightly', change: 'delete' });
   assert.equal(del.isError, undefined);

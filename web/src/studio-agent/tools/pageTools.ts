@@ -66,7 +66,8 @@ export interface PageHost {
   saveTask(doc: Record<string, unknown>, isNew: boolean): Promise<void>;
   deleteTask(id: string): Promise<void>;
   runTask(id: string): Promise<void>;
-  taskRuns(taskId: string): Promise<unknown[]>;
+  /** The task's latest runs, newest first. */
+  taskRuns(taskId: string, limit: number): Promise<unknown[]>;
   taskRun(runId: string, afterSeq?: number): Promise<unknown>;
   /** Shows a card asking the user; `act` runs only on their yes. */
   askUser(card: { title: string; text: string; confirm: string; act: () => Promise<void> }): void;
@@ -119,7 +120,7 @@ function findTask(tasks: TaskInfo[], ref: string): TaskInfo | undefined {
   return tasks.find((t) => t.id === ref) ?? tasks.find((t) => t.name.toLowerCase() === ref.toLowerCase());
 }
 
-function taskLine(t: TaskInfo): Obj {
+function taskLine(t: TaskInfo, lastRun: unknown): Obj {
   const d = t.doc;
   const triggers = Array.isArray(d.triggers) ? d.triggers : [];
   const cron = triggers.map(obj).find((x) => typeof x.cron === 'string' || typeof x.expr === 'string');
@@ -129,7 +130,7 @@ function taskLine(t: TaskInfo): Obj {
     kind: d.kind,
     schedule: cron ? (cron.cron ?? cron.expr) : 'by hand',
     on: d.enabled !== false,
-    last_run: d.last_run ?? d.last_status ?? null,
+    last_run: lastRun ?? null,
     ...(t.awaitingDecision ? { awaiting_decision: true } : {}),
   };
 }
@@ -207,7 +208,9 @@ export function pageTools(host: PageHost): PageTool[] {
       input_schema: schema({ all: { type: 'boolean' } }),
       run: async (input) => {
         const tasks = await host.tasks(obj(input).all === true);
-        return ok(tasks.map(taskLine), `Listed ${tasks.length} task${tasks.length === 1 ? '' : 's'}`);
+        // the runs are kept apart from the tasks: each task's latest, when it can be read
+        const last = await Promise.all(tasks.map((t) => host.taskRuns(t.id, 1).then((r) => r[0] ?? null, () => null)));
+        return ok(tasks.map((t, i) => taskLine(t, last[i])), `Listed ${tasks.length} task${tasks.length === 1 ? '' : 's'}`);
       },
     },
     {
@@ -217,7 +220,7 @@ export function pageTools(host: PageHost): PageTool[] {
       run: async (input) => {
         const t = findTask(await host.tasks(true), str(obj(input).task));
         if (!t) return fail(`no task "${str(obj(input).task)}"`);
-        const runs = await host.taskRuns(t.id).catch(() => []);
+        const runs = await host.taskRuns(t.id, 5).catch(() => []);
         return ok({ ...t.doc, awaiting_decision: t.awaitingDecision, runs: runs.slice(0, 5) }, `Read ${t.name}`);
       },
     },
@@ -231,7 +234,7 @@ export function pageTools(host: PageHost): PageTool[] {
         if (!runId) {
           const t = findTask(await host.tasks(true), str(a.task));
           if (!t) return fail('read_task_run needs a run id or a task');
-          const runs = (await host.taskRuns(t.id)).map(obj);
+          const runs = (await host.taskRuns(t.id, 1)).map(obj);
           runId = str(runs[0]?.id ?? runs[0]?.run_id);
           if (!runId) return fail(`${t.name} has not run yet`);
         }
