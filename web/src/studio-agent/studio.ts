@@ -19,7 +19,7 @@ import { SYNTAX_COLOURS, themeEdits } from '../theme/themeEdits';
 import { writeTask } from '../tasks/taskStore';
 import { shapeMessages, checkPictures, type AgentEntry } from './shape';
 import { MemoryLedgers } from './memory';
-import { runCustomTurn, runDoorTurn, TurnFailure } from './turn';
+import { runCustomTurn, runDoorTurn, studioRefusal, TurnFailure } from './turn';
 import { pageIo } from './io';
 import { pageTools, type PageHost, type SettingInfo } from './tools/pageTools';
 import { viewLayout } from './tools/view';
@@ -375,7 +375,7 @@ async function runStudioTurn(model: { provider: string; id: string; label?: stri
   try {
     if (model.provider === 'claude_code' || model.provider.startsWith('acp:')) {
       const label = model.provider === 'claude_code' ? 'Claude Code' : (model.label ?? model.provider);
-      await runDoorTurn({ door: { path: STUDIO_DOOR, kit: 'studio' }, seat: { provider: model.provider, label, model: model.id }, lines, pageTools: studioPageTools, io: pageIo, view, signal });
+      await runDoorTurn({ door: { path: STUDIO_DOOR, kit: 'studio', refusal: studioRefusal }, seat: { provider: model.provider, label, model: model.id }, lines, pageTools: studioPageTools, io: pageIo, view, signal });
     } else {
       await runCustomTurn({ path: STUDIO_DOOR, customModel: { provider: model.provider, id: model.id }, lines, pageTools: studioPageTools, io: pageIo, view, signal });
     }

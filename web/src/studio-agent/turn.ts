@@ -20,6 +20,8 @@ export interface Door {
   path: string;
   kit: unknown;
   instructions?: string;
+  /** How a refusal of the door itself reads (the Studio agent's own texts); else its detail or the start failure. */
+  refusal?: (res: Response) => Promise<string>;
 }
 
 export type Seat = { runner: { provider: string; label?: string; model?: string } } | { custom_model: unknown };
@@ -112,7 +114,7 @@ export async function runDoorTurn(opts: {
     local_time: localTimeText(opts.now ?? new Date()),
     hands: pageTools.map((t) => t.name),
   }, signal);
-  if (!kitRes.ok) throw new TurnFailure((await bodyDetail(kitRes)) ?? `${label} couldn't start the turn (${kitRes.status}).`);
+  if (!kitRes.ok) throw new TurnFailure(door.refusal ? await door.refusal(kitRes) : ((await bodyDetail(kitRes)) ?? `${label} couldn't start the turn (${kitRes.status}).`));
   const kit = ((await kitRes.json().catch(() => ({}))) ?? {}) as Kit;
   const doorTools = Array.isArray(kit.tools) ? kit.tools.filter((t) => t && typeof t.name === 'string') : [];
   const doorNames = new Set(doorTools.map((t) => t.name));

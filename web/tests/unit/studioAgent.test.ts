@@ -333,7 +333,7 @@ test('memory pass: a pass still queued when a new conversation opens belongs to 
   assert.deepEqual(sent[2], { turns: [{ role: 'user', text: 'fresh' }], custom_model: null, may_hold: true, conversation_id: 'c2' });
 });
 
-import { runDoorTurn, runCustomTurn, settingValue } from '../../src/core';
+import { runDoorTurn, runCustomTurn, settingValue, studioRefusal } from '../../src/core';
 
 const jsonRes = (status: number, body: unknown) => new Response(JSON.stringify(body), { status, headers: { 'content-type': 'application/json' } });
 const sseRes = (events: unknown[]) => new Response(events.map((e) => `data: ${JSON.stringify(e)}\n\n`).join(''), { status: 200 });
@@ -399,6 +399,9 @@ test('door turn: tools route door first, undeclared tools fail, refusals are wor
     [500, {}, "The Studio agent's server answered 500."],
   ];
   for (const [status, body, want] of refusals) {
+    // the Studio agent's door refusing its kit reads the same as its own turn route refusing
+    const kitRefused = { remote: async () => jsonRes(status, body), server: async () => jsonRes(200, {}) };
+    await assert.rejects(runDoorTurn({ ...base, door: { path: '/api/v1/studio-agent', kit: 'studio', refusal: studioRefusal }, seat: { provider: 'claude_code' }, io: kitRefused }), { message: want });
     await assert.rejects(runCustomTurn({ path: '/api/v1/studio-agent', customModel: null, lines: base.lines, pageTools: [], view: base.view, signal: base.signal, io: { remote: async () => jsonRes(status, body), server: async () => jsonRes(200, {}) } }), { message: want });
   }
 
