@@ -138,6 +138,7 @@ export async function runDoorTurn(opts: {
   let failed: string | null = null;
   const byName = new Map(hands.map((t) => [t.name, t]));
   await readStream(res, signal, async (e) => {
+    if (failed) return; // an error ended the turn: nothing after it runs
     const delta = textDelta(e);
     if (delta !== null) return view.text(delta);
     if (e.event === 'error' || e.type === 'error') {
@@ -221,6 +222,7 @@ export async function runCustomTurn(opts: {
   const byName = new Map(pageTools.map((t) => [t.name, t]));
   let failed: string | null = null;
   await readStream(res, signal, async (e) => {
+    if (failed) return; // an error ended the turn: nothing after it runs
     const delta = textDelta(e);
     if (delta !== null) return view.text(delta);
     if (e.event === 'error' || e.type === 'error') {

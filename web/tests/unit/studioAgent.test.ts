@@ -392,6 +392,10 @@ test('door turn: tools route door first, undeclared tools fail, refusals are wor
   await assert.rejects(runDoorTurn({ ...base, seat: { provider: 'claude_code' }, io: refusing }), { message: "Claude Code couldn't start the turn (503)." });
   const failing = { remote: async () => jsonRes(200, {}), server: async () => sseRes([{ event: 'error' }]) };
   await assert.rejects(runDoorTurn({ ...base, seat: { provider: 'acp:gem', label: 'Gem' }, io: failing }), { message: 'Gem failed.' });
+  const afterError: string[] = [];
+  const late = { remote: async () => jsonRes(200, {}), server: async (path: string) => (path === '/api/claude/query' ? sseRes([{ event: 'error', message: 'boom' }, { event: 'client_tool_call', name: 'read_theme', input: {}, call_id: 'c9', channel: 'ch' }]) : jsonRes(200, {})) };
+  await assert.rejects(runDoorTurn({ ...base, pageTools: [{ name: 'read_theme', description: '', input_schema: {}, run: async () => { afterError.push('ran'); return { output: '', summary: '' }; } }], seat: { provider: 'claude_code' }, io: late }), { message: 'boom' });
+  assert.deepEqual(afterError, []);
   const refusals: [number, unknown, string][] = [
     [401, {}, 'Signed out. Sign in and ask again.'],
     [404, {}, "This Quorvane server doesn't have the Studio agent yet."],
