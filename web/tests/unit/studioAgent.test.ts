@@ -470,6 +470,8 @@ test('page tools: delete waits for the yes, decisions block changes, privacy is 
     tasks: async () => [
       { id: 'nightly', name: 'Nightly', doc: { id: 'nightly', kind: 'shell' }, awaitingDecision: false },
       { id: 'proposed', name: 'Proposed', doc: { id: 'proposed' }, awaitingDecision: true },
+      { id: 'backup-a', name: 'Backup', doc: { id: 'backup-a', kind: 'shell' }, awaitingDecision: false },
+      { id: 'backup-b', name: 'Backup', doc: { id: 'backup-b', kind: 'shell' }, awaitingDecision: false },
     ],
     saveTask: async (d: Record<string, unknown>) => { done.push(`save ${d.id}`); },
     deleteTask: async (id: string) => { done.push(`delete ${id}`); },
@@ -482,7 +484,10 @@ test('page tools: delete waits for the yes, decisions block changes, privacy is 
   const run = (name: string, input: unknown) => tools.get(name)!.run(input, new AbortController().signal);
 
   const listed = (await run('list_tasks', {})).output as { id: string; last_run: unknown }[];
-  assert.deepEqual(listed.map((t) => [t.id, t.last_run]), [['nightly', { id: 'r9', status: 'failed', limit: 1 }], ['proposed', null]]);
+  assert.deepEqual(listed.map((t) => [t.id, t.last_run]), [['nightly', { id: 'r9', status: 'failed', limit: 1 }], ['proposed', null], ['backup-a', null], ['backup-b', null]]);
+  // a name two tasks share changes neither
+  const twice = await run('change_task', { task: 'backup', change: 'disable' });
+  assert.deepEqual([twice.isError, twice.output], [true, '2 tasks are named "backup"; ask again by id: backup-a, backup-b']);
 
   const del = await run('change_task', { task: 'Nightly', change: 'delete' });
   assert.equal(del.isError, undefined);

@@ -116,8 +116,14 @@ export function settingValue(s: SettingInfo, raw: string): { value: unknown } | 
   }
 }
 
-function findTask(tasks: TaskInfo[], ref: string): TaskInfo | undefined {
-  return tasks.find((t) => t.id === ref) ?? tasks.find((t) => t.name.toLowerCase() === ref.toLowerCase());
+/** The task by id, else by its one name; several of that name must be asked by id. */
+function findTask(tasks: TaskInfo[], ref: string): TaskInfo | string {
+  const byId = tasks.find((t) => t.id === ref);
+  if (byId) return byId;
+  const named = tasks.filter((t) => t.name.trim().toLowerCase() === ref.toLowerCase());
+  if (named.length === 1) return named[0]!;
+  if (named.length > 1) return `${named.length} tasks are named "${ref}"; ask again by id: ${named.map((t) => t.id).join(', ')}`;
+  return `no task has the id or name "${ref}" — list_tasks shows them (all: true for every project)`;
 }
 
 function taskLine(t: TaskInfo, lastRun: unknown): Obj {
@@ -219,7 +225,7 @@ export function pageTools(host: PageHost): PageTool[] {
       input_schema: schema({ task: S }, ['task']),
       run: async (input) => {
         const t = findTask(await host.tasks(true), str(obj(input).task));
-        if (!t) return fail(`no task "${str(obj(input).task)}"`);
+        if (typeof t === 'string') return fail(t);
         const runs = await host.taskRuns(t.id, 5).catch(() => []);
         return ok({ ...t.doc, awaiting_decision: t.awaitingDecision, runs: runs.slice(0, 5) }, `Read ${t.name}`);
       },
@@ -232,8 +238,9 @@ export function pageTools(host: PageHost): PageTool[] {
         const a = obj(input);
         let runId = str(a.run);
         if (!runId) {
+          if (!str(a.task)) return fail('read_task_run needs a run id or a task');
           const t = findTask(await host.tasks(true), str(a.task));
-          if (!t) return fail('read_task_run needs a run id or a task');
+          if (typeof t === 'string') return fail(t);
           const runs = (await host.taskRuns(t.id, 1)).map(obj);
           runId = str(runs[0]?.id ?? runs[0]?.run_id);
           if (!runId) return fail(`${t.name} has not run yet`);
@@ -264,7 +271,7 @@ export function pageTools(host: PageHost): PageTool[] {
       run: async (input) => {
         const a = obj(input);
         const t = findTask(await host.tasks(true), str(a.task));
-        if (!t) return fail(`no task "${str(a.task)}"`);
+        if (typeof t === 'string') return fail(t);
         if (t.awaitingDecision) return fail(`${t.name} is awaiting a decision in the Task Manager and cannot change until the user decides`);
         const change = str(a.change);
         const reason = str(a.reason);
