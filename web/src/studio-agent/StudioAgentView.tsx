@@ -60,7 +60,7 @@ function Block({ b, colours }: { b: Obj; colours: LabelColours }) {
               <div className="sv-tile" key={txt(it.label)}>
                 <div className="sv-tile-label">{txt(it.label)}</div>
                 <div className="sv-tile-value">{typeof v === 'number' ? formatValue(v, (it.format as ViewFormat) ?? format) : txt(it.text)}</div>
-                {prev !== null && <div className={`sv-tile-change ${good ? 'good' : 'bad'}`}>{`${prev >= 0 ? '+' : ''}${prev.toFixed(1)}% ${txt(it.compareLabel) || 'vs before'}`}</div>}
+                {prev !== null && <div className={`sv-tile-change ${good ? 'good' : 'bad'}`}>{`${prev >= 0 ? '+' : ''}${prev.toFixed(1)}% ${txt(it.compareLabel ?? b.compareLabel) || 'vs before'}`}</div>}
                 {Array.isArray(it.trend) && <Sparkline values={it.trend as number[]} />}
                 {!!it.hint && <div className="sv-tile-hint">{txt(it.hint)}</div>}
               </div>
@@ -129,6 +129,7 @@ function Block({ b, colours }: { b: Obj; colours: LabelColours }) {
       const max = Math.max(...values.flat(), 0) || 1;
       return (
         <table className="sv-heat">
+          <thead><tr><th />{((b.xLabels as unknown[]) ?? []).map((x, xi) => <th key={xi} scope="col">{txt(x)}</th>)}</tr></thead>
           <tbody>
             {((b.yLabels as unknown[]) ?? []).map((y, yi) => (
               <tr key={yi}><th>{txt(y)}</th>{(values[yi] ?? []).map((v, xi) => <td key={xi} title={`${txt((b.xLabels as unknown[])[xi])}: ${v}`} style={{ opacity: 0.15 + 0.85 * (v / max) }} />)}</tr>
