@@ -41,7 +41,7 @@ export { themeIsLight, checkLentTools } from './plugins/protocol';
 export { shapeMessages, doorPrompt, localTimeText, checkPictures, memoryTurns, PICTURE_EARLIER } from './studio-agent/shape';
 export type { AgentEntry, WireLine, MemoryTurn } from './studio-agent/shape';
 export { MemoryLedgers } from './studio-agent/memory';
-export { checkView, foldBars, foldShare, formatValue } from './studio-agent/tools/view';
+export { checkView, foldBars, foldShare, formatValue, viewLayout } from './studio-agent/tools/view';
 export { peerAddress, HubBackoff, isHubMessage, messageId, HubPeer, HubFailure } from './hub/hub';
 export type { HubSocket, HubMessage } from './hub/hub';
 export { agentOffers } from './hub/agentPeer';
@@ -49,6 +49,7 @@ export { PluginAgentHost, AGENT_CALLS, STILL_ANSWERING } from './plugins/agentCa
 export type { AgentHostDeps } from './plugins/agentCalls';
 export { runDoorTurn, runCustomTurn, studioRefusal } from './studio-agent/turn';
 export { settingValue, pageTools } from './studio-agent/tools/pageTools';
+export { taskFromFields } from './studio-agent/tools/taskFields';
 export type { PageHost } from './studio-agent/tools/pageTools';
 export { resample16k, HearingFramer } from './media/hearing';
 export { writeUnwrapFile, readUnwrapFile, unwrapFingerprint } from './three-d/unwrapFile';

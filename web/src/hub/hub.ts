@@ -227,6 +227,8 @@ export class HubPeer {
       else socket.onopen = () => void hello();
     }).catch((e) => {
       if (this.socket === socket) this.socket = null;
+      // the unanswered hello must not stay pending past its socket
+      this.failAll('the connection to the hub closed');
       socket.onclose = null;
       try { socket.close(); } catch { /* gone */ }
       throw e;

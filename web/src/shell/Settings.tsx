@@ -3,7 +3,8 @@ import { api, encodePath } from '../net/http';
 import { pageOrigin } from '../net/bases';
 import { appStore, useApp } from '../state/app';
 import { showCard } from '../state/cards';
-import { SETTINGS_SECTIONS, type SettingsSection } from './settingsSections';
+import { useStore } from 'zustand';
+import { SETTINGS_SECTIONS, settingsFocus, type SettingsSection } from './settingsSections';
 import { ThemePresets } from '../theme/ThemePresets';
 import { BackgroundSettings, SectionCssSettings } from '../theme/ThemeSections';
 
@@ -62,10 +63,11 @@ function PreferenceRow({ pref, value }: { pref: PrefSchema; value: unknown }) {
   );
 }
 
-function SectionPage({ section, schema }: { section: SettingsSection; schema: PrefSchema[] | null }) {
-  const [tab, setTab] = useState(section.tabs?.[0] ?? null);
+function SectionPage({ section, schema, focusTab, focusSerial }: { section: SettingsSection; schema: PrefSchema[] | null; focusTab: string | null; focusSerial: number }) {
+  const pick = () => (focusTab && section.tabs?.includes(focusTab) ? focusTab : (section.tabs?.[0] ?? null));
+  const [tab, setTab] = useState(pick);
   const prefs = useApp((s) => s.preferences);
-  useEffect(() => setTab(section.tabs?.[0] ?? null), [section]);
+  useEffect(() => setTab(pick()), [section, focusTab, focusSerial]);
   const own = (schema ?? []).filter((p) => section.prefixes?.some((prefix) => p.key.startsWith(prefix)));
   return (
     <div className="settings-page" role="tabpanel" aria-label={section.label}>
@@ -100,7 +102,9 @@ function SectionPage({ section, schema }: { section: SettingsSection; schema: Pr
 }
 
 export function Settings() {
-  const [active, setActive] = useState(SETTINGS_SECTIONS[0]!.label);
+  const focus = useStore(settingsFocus);
+  const [active, setActive] = useState(focus.section);
+  useEffect(() => setActive(focus.section), [focus.serial]);
   const [schema, setSchema] = useState<PrefSchema[] | null>(null);
   useEffect(() => {
     api
@@ -125,7 +129,7 @@ export function Settings() {
           </div>
         ))}
       </div>
-      <SectionPage section={section} schema={schema} />
+      <SectionPage section={section} schema={schema} focusTab={focus.section === active ? focus.tab : null} focusSerial={focus.serial} />
     </div>
   );
 }

@@ -1,3 +1,5 @@
+import { createStore } from 'zustand/vanilla';
+
 // The settings sections: group, label, tabs and the line that says what each is for.
 export interface SettingsSection {
   group: 'App' | 'Agent' | 'Theme';
@@ -29,3 +31,10 @@ export const SETTINGS_SECTIONS: SettingsSection[] = [
   { group: 'Theme', label: 'Background', description: 'A living wallpaper from a plugin, for any region of the IDE.' },
   { group: 'Theme', label: 'Section CSS', description: 'Write a real stylesheet for any region of the IDE. It bakes into the theme you save.' },
 ];
+
+/** The section (and tab) Settings shows next: set when a place is opened from elsewhere. */
+export const settingsFocus = createStore<{ section: string; tab: string | null; serial: number }>(() => ({ section: SETTINGS_SECTIONS[0]!.label, tab: null, serial: 0 }));
+
+export function focusSettings(section: string, tab: string | null = null): void {
+  settingsFocus.setState((s) => ({ section, tab, serial: s.serial + 1 }));
+}

@@ -4,15 +4,29 @@
 import { useEffect, useRef, useState } from 'react';
 import { Palette, Sparkles, Square, Send, Wrench, X } from 'lucide-react';
 import { answerCard, newStudioConversation, sendStudio, settleDraft, stopStudio, useStudio, type StudioItem } from './studio';
-import { checkView, foldBars, foldShare, formatValue, LabelColours, type ViewFormat } from './tools/view';
+import { checkView, drawnItems, formatValue, viewLayout, type LabelColours, type ViewFormat } from './tools/view';
 import './studio.css';
 
 type Obj = Record<string, unknown>;
 const arr = (v: unknown): Obj[] => (Array.isArray(v) ? v.filter((x): x is Obj => !!x && typeof x === 'object') : []);
 const txt = (v: unknown) => (v === undefined || v === null ? '' : String(v));
+const isObjKey = (x: unknown): string | null => (x && typeof x === 'object' && typeof (x as Obj).key === 'string' ? ((x as Obj).key as string) : null);
 const num = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
 
-function Bars({ items, colours, format }: { items: { label: string; value: number }[]; colours: LabelColours; format?: ViewFormat }) {
+function badgeTone(value: number, badge: Obj): string {
+  if (typeof badge.criticalAt === 'number' && value >= badge.criticalAt) return ' crit';
+  if (typeof badge.warnAt === 'number' && value >= badge.warnAt) return ' warn';
+  return '';
+}
+
+function Sparkline({ values }: { values: number[] }) {
+  if (values.length < 2) return null;
+  const lo = Math.min(...values), hi = Math.max(...values);
+  const pts = values.map((v, i) => `${(i / (values.length - 1)) * 60},${16 - ((v - lo) / (hi - lo || 1)) * 14 - 1}`).join(' ');
+  return <svg className="sv-trend" viewBox="0 0 60 16" aria-hidden="true"><polyline points={pts} fill="none" stroke="currentColor" strokeWidth="1.5" /></svg>;
+}
+
+function Bars({ items, colours, format }: { items: { label: string; value: number; badge?: unknown }[]; colours: LabelColours; format?: ViewFormat }) {
   const max = Math.max(...items.map((i) => i.value), 0) || 1;
   return (
     <div className="sv-bars">
@@ -22,7 +36,10 @@ function Bars({ items, colours, format }: { items: { label: string; value: numbe
           <span className="sv-bar-track">
             <span className="sv-bar-fill" style={{ width: `${Math.max(2, (it.value / max) * 100)}%`, background: it.label === 'Other' ? 'var(--theme-text-faint)' : colours.of(it.label) }} />
           </span>
-          <span className="sv-bar-value">{formatValue(it.value, format)}</span>
+          <span className="sv-bar-value">
+            {formatValue(it.value, ((it.badge as Obj | undefined)?.format as ViewFormat) ?? format)}
+            {!!it.badge && <span className={`sv-badge${badgeTone(it.value, it.badge as Obj)}`}>{txt((it.badge as Obj).label)}</span>}
+          </span>
         </div>
       ))}
     </div>
@@ -43,7 +60,8 @@ function Block({ b, colours }: { b: Obj; colours: LabelColours }) {
               <div className="sv-tile" key={txt(it.label)}>
                 <div className="sv-tile-label">{txt(it.label)}</div>
                 <div className="sv-tile-value">{typeof v === 'number' ? formatValue(v, (it.format as ViewFormat) ?? format) : txt(it.text)}</div>
-                {prev !== null && <div className={`sv-tile-change ${good ? 'good' : 'bad'}`}>{`${prev >= 0 ? '+' : ''}${prev.toFixed(1)}% ${txt(it.compareLabel) || 'vs before'}`}</div>}
+                {prev !== null && <div className={`sv-tile-change ${good ? 'good' : 'bad'}`}>{`${prev >= 0 ? '+' : ''}${prev.toFixed(1)}% ${txt(it.compareLabel ?? b.compareLabel) || 'vs before'}`}</div>}
+                {Array.isArray(it.trend) && <Sparkline values={it.trend as number[]} />}
                 {!!it.hint && <div className="sv-tile-hint">{txt(it.hint)}</div>}
               </div>
             );
@@ -51,9 +69,9 @@ function Block({ b, colours }: { b: Obj; colours: LabelColours }) {
         </div>
       );
     case 'bars':
-      return <Bars items={foldBars(arr(b.items).map((i) => ({ label: txt(i.label), value: num(i.value) })), typeof b.limit === 'number' ? b.limit : undefined)} colours={colours} format={format} />;
+      return <Bars items={drawnItems(b)} colours={colours} format={format} />;
     case 'share': {
-      const items = foldShare(arr(b.items).map((i) => ({ label: txt(i.label), value: num(i.value) })));
+      const items = drawnItems(b);
       const total = items.reduce((s, i) => s + i.value, 0) || 1;
       return (
         <div className="sv-share">
@@ -72,14 +90,23 @@ function Block({ b, colours }: { b: Obj; colours: LabelColours }) {
       const cols = arr(b.columns);
       const sort = b.sort as { key?: string; dir?: string } | undefined;
       let rows = arr(b.rows);
-      if (sort?.key) rows = [...rows].sort((x, y) => (num(x[sort.key!]) - num(y[sort.key!])) * (sort.dir === 'desc' ? -1 : 1));
+      const order = (x: unknown, y: unknown) => (typeof x === 'number' && typeof y === 'number' ? x - y : txt(x).localeCompare(txt(y)));
+      if (sort?.key) rows = [...rows].sort((x, y) => order(x[sort.key!], y[sort.key!]) * (sort.dir === 'desc' ? -1 : 1));
       const limit = typeof b.limit === 'number' ? b.limit : 10;
+      const top = (key: string) => Math.max(...rows.map((r) => num(r[key])), 0) || 1;
       return (
         <table className="sv-table">
           <thead><tr>{cols.map((c) => <th key={txt(c.key)}>{txt(c.label)}</th>)}</tr></thead>
           <tbody>
             {rows.slice(0, limit).map((r, i) => (
-              <tr key={i}>{cols.map((c) => <td key={txt(c.key)}>{formatValue(r[txt(c.key)], c.format as ViewFormat)}</td>)}</tr>
+              <tr key={i}>
+                {cols.map((c) => (
+                  <td key={txt(c.key)}>
+                    {formatValue(r[txt(c.key)], ((c.format as ViewFormat) ?? format))}
+                    {c.bar === true && <span className="sv-cell-bar" style={{ width: `${Math.max(0, Math.min(100, (num(r[txt(c.key)]) / top(txt(c.key))) * 100))}%` }} />}
+                  </td>
+                ))}
+              </tr>
             ))}
           </tbody>
           {rows.length > limit && <caption>{`${rows.length - limit} more rows not shown`}</caption>}
@@ -102,6 +129,7 @@ function Block({ b, colours }: { b: Obj; colours: LabelColours }) {
       const max = Math.max(...values.flat(), 0) || 1;
       return (
         <table className="sv-heat">
+          <thead><tr><th />{((b.xLabels as unknown[]) ?? []).map((x, xi) => <th key={xi} scope="col">{txt(x)}</th>)}</tr></thead>
           <tbody>
             {((b.yLabels as unknown[]) ?? []).map((y, yi) => (
               <tr key={yi}><th>{txt(y)}</th>{(values[yi] ?? []).map((v, xi) => <td key={xi} title={`${txt((b.xLabels as unknown[])[xi])}: ${v}`} style={{ opacity: 0.15 + 0.85 * (v / max) }} />)}</tr>
@@ -113,16 +141,48 @@ function Block({ b, colours }: { b: Obj; colours: LabelColours }) {
     case 'timeseries': {
       const rows = arr(b.rows);
       const series = arr(b.series);
-      const max = Math.max(...rows.flatMap((r) => series.map((s) => num(r[txt(s.key)]))), 0) || 1;
+      const mark = b.mark === 'column' || b.mark === 'area' ? b.mark : 'line';
+      const stacked = mark === 'column' && b.stacked === true;
+      const at = (r: Obj, s: Obj) => num(r[txt(s.key)]);
+      const max = Math.max(...rows.map((r) => (stacked ? series.reduce((sum, s) => sum + at(r, s), 0) : Math.max(...series.map((s) => at(r, s))))), 0) || 1;
       const w = 300, h = 80;
+      const y = (v: number) => h - (v / max) * (h - 4);
+      const xAt = (i: number) => (rows.length > 1 ? (i / (rows.length - 1)) * w : w / 2);
+      const xKey = isObjKey(b.x);
+      let marks: React.ReactNode;
+      if (mark === 'column') {
+        const slot = w / Math.max(1, rows.length);
+        const bar = stacked ? slot * 0.7 : (slot * 0.8) / Math.max(1, series.length);
+        marks = rows.map((r, i) => {
+          let base = 0;
+          return series.map((s, si) => {
+            const v = at(r, s);
+            const x = i * slot + slot * (stacked ? 0.15 : 0.1) + (stacked ? 0 : si * bar);
+            const top = stacked ? base + v : v;
+            const rect = <rect key={`${i}-${si}`} className="sv-col" x={x} width={Math.max(1, bar - 1)} y={y(top)} height={Math.max(0, y(stacked ? base : 0) - y(top))} fill={colours.of(txt(s.label))} />;
+            base = top;
+            return rect;
+          });
+        });
+      } else {
+        marks = series.map((s) => {
+          const pts = rows.map((r, i) => `${xAt(i)},${y(at(r, s))}`).join(' ');
+          const line = <polyline key={txt(s.key)} points={pts} fill="none" stroke={colours.of(txt(s.label))} strokeWidth="2" />;
+          if (mark !== 'area' || rows.length === 0) return line;
+          return (
+            <g key={txt(s.key)}>
+              <polygon className="sv-area" points={`${xAt(0)},${h} ${pts} ${xAt(rows.length - 1)},${h}`} fill={colours.of(txt(s.label))} fillOpacity="0.25" />
+              {line}
+            </g>
+          );
+        });
+      }
       return (
         <div className="sv-series">
-          <svg viewBox={`0 0 ${w} ${h}`} role="img" aria-label="chart">
-            {series.map((s) => {
-              const pts = rows.map((r, i) => `${rows.length > 1 ? (i / (rows.length - 1)) * w : w / 2},${h - (num(r[txt(s.key)]) / max) * (h - 4)}`).join(' ');
-              return <polyline key={txt(s.key)} points={pts} fill="none" stroke={colours.of(txt(s.label))} strokeWidth="2" />;
-            })}
-          </svg>
+          <svg viewBox={`0 0 ${w} ${h}`} preserveAspectRatio="none" role="img" aria-label="chart">{marks}</svg>
+          {rows.length > 0 && xKey && (
+            <div className="sv-axis"><span>{txt(rows[0]![xKey])}</span><span>{txt(rows[rows.length - 1]![xKey])}</span></div>
+          )}
           <div className="sv-legend">{series.map((s) => <span key={txt(s.key)}><i style={{ background: colours.of(txt(s.label)) }} />{txt(s.label)}</span>)}</div>
         </div>
       );
@@ -134,7 +194,7 @@ function Block({ b, colours }: { b: Obj; colours: LabelColours }) {
 
 function ViewCard({ args }: { args: Obj }) {
   if (checkView(args).length) return null; // never drawn from unchecked blocks
-  const colours = new LabelColours();
+  const { colours } = viewLayout(args);
   return (
     <section className="studio-card sv-card" aria-label={txt(args.title) || 'View card'}>
       {!!args.title && <h4>{txt(args.title)}</h4>}

@@ -53,7 +53,10 @@ export class MemoryLedgers {
 
   /** Queues a pass of the conversation's new entries. */
   pass(key: string, entries: AgentEntry[], forced = false): Promise<PassOutcome> {
-    const run = this.chain.then(() => this.runPass(this.ledger(key), entries.slice(), forced));
+    // The ledger is the one of these entries' conversation, even when a new
+    // conversation opens before the queued pass gets its turn.
+    const ledger = this.ledger(key);
+    const run = this.chain.then(() => this.runPass(ledger, entries.slice(), forced));
     this.chain = run.catch(() => undefined);
     return run;
   }

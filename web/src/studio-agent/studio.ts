@@ -5,23 +5,25 @@ import { createStore } from 'zustand/vanilla';
 import { useStore } from 'zustand';
 import { account } from '../net/account';
 import { api, encodePath } from '../net/http';
+import { remote } from '../net/remote';
 import { pageOrigin } from '../net/bases';
 import { memoryOn, privacyStore } from '../net/privacy';
 import { vizede, type DaemonTask } from '../net/vizede';
 import { appStore, type SurfaceKind } from '../state/app';
 import { openNamedView, openSurface } from '../shell/actions';
-import { selectedModel, modelsStore } from '../agent/models';
+import { focusSettings } from '../shell/settingsSections';
+import { selectedModel, modelsStore, pickModel, loadModels } from '../agent/models';
 import { modelRefusal } from '../agent/choice';
 import { snapshot, paintTheme } from '../theme/themeState';
 import { SYNTAX_COLOURS, themeEdits } from '../theme/themeEdits';
-import { emptyForm, taskDocument } from '../tasks/form';
 import { writeTask } from '../tasks/taskStore';
 import { shapeMessages, checkPictures, type AgentEntry } from './shape';
 import { MemoryLedgers } from './memory';
-import { runCustomTurn, runDoorTurn, TurnFailure } from './turn';
+import { runCustomTurn, runDoorTurn, studioRefusal, TurnFailure } from './turn';
 import { pageIo } from './io';
 import { pageTools, type PageHost, type SettingInfo } from './tools/pageTools';
-import { LabelColours } from './tools/view';
+import { viewLayout } from './tools/view';
+import { taskFromFields } from './tools/taskFields';
 
 export const STUDIO_DOOR = '/api/v1/studio-agent';
 export const STUDIO_LABEL = 'The Studio agent';
@@ -61,6 +63,31 @@ const cardActions = new Map<string, () => Promise<void>>();
 
 // ---- the page host -----------------------------------------------------------
 
+// Settings places, and the theme's: its sections live in Settings' Theme group.
+const SETTINGS_PLACE: Record<string, [section: string, tab?: string]> = {
+  'settings.studio': ['Studio', 'General'],
+  'settings.speech': ['Studio', 'Speech'],
+  'settings.graph': ['Graph & Explorer'],
+  'settings.keybindings': ['Keybindings'],
+  'settings.privacy': ['Privacy'],
+  'settings.project': ['Project'],
+  'settings.plugins': ['Plugins'],
+  'settings.models': ['Models', 'Providers'],
+  'settings.models.custom': ['Models', 'Custom Models'],
+  'settings.tools': ['Tools', 'Native Tools'],
+  'settings.tools.custom': ['Tools', 'Custom Tools'],
+  'settings.mcp': ['MCP Servers'],
+  'settings.instructions': ['Instructions'],
+  'theme.presets': ['Presets'],
+  'theme.colours': ['Colours'],
+  'theme.code': ['Code'],
+  'theme.typography': ['Typography'],
+  'theme.glass': ['Glass'],
+  'theme.wallpaper': ['Wallpaper'],
+  'theme.background': ['Background'],
+  'theme.css': ['Section CSS'],
+};
+
 const SURFACE_OF: Record<string, SurfaceKind> = { tasks: 'tasks', projects: 'myAgents', agents: 'myAgents', memory: 'memory', composer: 'agent', monitor: 'monitor' };
 
 interface PrefSchema {
@@ -81,40 +108,6 @@ function isPrivacy(p: PrefSchema): boolean {
 function pendingDecision(t: DaemonTask): boolean {
   const cr = t.change_request as { status?: unknown } | null | undefined;
   return (!!cr && cr.status === 'pending') || (!!t.proposal && !t.archived_at && t.enabled === false);
-}
-
-function fieldsToDocument(fields: Record<string, unknown>, stored: Record<string, unknown> | null): Record<string, unknown> {
-  const str = (v: unknown) => (typeof v === 'string' ? v : '');
-  const kind = str(fields.kind) || (stored ? str(stored.kind) : '');
-  if (!['agent', 'shell', 'api'].includes(kind)) throw new Error('kind must be agent, shell or api');
-  const project = fields.scope === 'global' ? null : (appStore.getState().project?.path ?? null);
-  const form = emptyForm(project);
-  form.name = str(fields.name) || str(stored?.name);
-  form.kind = kind === 'agent' ? 'agent' : 'shell';
-  const oldPayload = (stored?.payload ?? {}) as Record<string, unknown>;
-  form.prompt = str(fields.prompt) || str(oldPayload.prompt);
-  form.model = str(fields.model) || str(oldPayload.model) || null;
-  form.command = kind === 'api' ? 'api' : str(fields.command) || str(oldPayload.cmd);
-  const schedule = str(fields.schedule);
-  if (schedule && schedule !== 'none') form.schedule = { kind: 'custom', cron: schedule } as typeof form.schedule;
-  if (fields.timezone === 'utc') form.zone = 'utc';
-  const minutes = typeof fields.timeout_minutes === 'number' ? fields.timeout_minutes : 10;
-  form.timeout = String(Math.round(minutes * 60));
-  const doc = taskDocument(form, stored, { isNew: stored === null });
-  if (kind === 'api') {
-    const url = str(fields.url) || str(oldPayload.url);
-    if (!/^https?:\/\//.test(url)) throw new Error('an API task needs an http(s) url');
-    const method = (str(fields.method) || str(oldPayload.method) || 'GET').toUpperCase();
-    if (!['GET', 'POST', 'PUT', 'PATCH', 'DELETE'].includes(method)) throw new Error('method must be GET, POST, PUT, PATCH or DELETE');
-    const body = str(fields.body) || str(oldPayload.body);
-    if (body) {
-      if (!['POST', 'PUT', 'PATCH'].includes(method)) throw new Error('a body goes only with POST, PUT or PATCH');
-      try { JSON.parse(body); } catch { throw new Error('body must be JSON text'); }
-    }
-    doc.kind = 'api';
-    doc.payload = { url, method, ...(body ? { body } : {}) };
-  }
-  return doc;
 }
 
 function luminance(hex: string): number | null {
@@ -141,15 +134,23 @@ export function contrastRatio(a: string, b: string): number | null {
 
 let savedPrefs: Record<string, unknown> | null = null;
 
+// The picked model is a choice setting too: its choices are the user's connected models.
+const PRIMARY_MODEL = 'models.primary';
+const modelChoiceId = (m: { provider: string; id: string }) => `${m.provider}/${m.id}`;
+
 const host: PageHost = {
   openPlace(place) {
-    if (place.startsWith('settings.')) return openSurface('settings');
-    if (place.startsWith('theme.')) return openSurface('theme');
+    const inSettings = SETTINGS_PLACE[place];
+    if (inSettings) {
+      focusSettings(inSettings[0], inSettings[1] ?? null);
+      return openSurface('settings');
+    }
     const surface = SURFACE_OF[place];
     if (surface) return openSurface(surface);
     openNamedView('Image studio');
   },
   async settings() {
+    if (modelsStore.getState().status === 'idle') await loadModels().catch(() => undefined);
     schemaOnce ??= api.get<PrefSchema[]>('/api/preferences/schema').catch((e) => { schemaOnce = null; throw e; });
     const schema = await schemaOnce;
     const prefs = appStore.getState().preferences ?? {};
@@ -166,13 +167,28 @@ const host: PageHost = {
       ...(p.pref_type.options ? { choices: p.pref_type.options.map((o) => ({ id: o, name: o, origin: 'built in' })) } : {}),
       ...(isPrivacy(p) ? { locked: true } : {}),
     }));
+    const picked = selectedModel();
     list.push(
+      {
+        key: PRIMARY_MODEL,
+        name: 'Model',
+        place: 'the model picker of the agent panel',
+        about: 'The model new turns run on.',
+        value: picked ? modelChoiceId(picked) : null,
+        takes: 'choice',
+        choices: modelsStore.getState().list.map((m) => ({ id: modelChoiceId(m), name: m.label ?? m.id, origin: m.provider === 'claude_code' ? 'Claude Code on this machine' : m.provider })),
+      },
       { key: 'privacy.local_only', name: 'Keep everything local', place: 'Settings → Privacy', about: 'Nothing leaves this machine.', value: privacy.localOnly, takes: 'boolean', locked: true },
       { key: 'privacy.memory', name: 'Studio memory', place: 'Settings → Privacy', about: 'The Studio agent remembers across conversations.', value: privacy.quorvane_memory, takes: 'boolean', locked: true },
     );
     return list;
   },
   async writeSetting(key, value) {
+    if (key === PRIMARY_MODEL) {
+      const model = modelsStore.getState().list.find((m) => modelChoiceId(m) === value);
+      if (!model) throw new Error(`${String(value)} is not one of the models`);
+      return pickModel(model);
+    }
     appStore.setState((s) => ({ preferences: { ...(s.preferences ?? {}), [key]: value } }));
     await api.put(`/api/preferences/${encodePath(key)}`, value, { headers: { 'x-quorvane-origin': pageOrigin } });
   },
@@ -196,22 +212,20 @@ const host: PageHost = {
   async runTask(id) {
     await writeTask(() => vizede.fire(id, { initiator: account.userId() ?? 'studio' }));
   },
-  async taskRuns(id) {
-    const res = await fetch(`http://localhost:8056/api/tasks/${encodeURIComponent(id)}/runs?limit=5`);
-    if (!res.ok) return [];
-    const body = (await res.json()) as unknown;
-    return Array.isArray(body) ? body : ((body as { runs?: unknown[] })?.runs ?? []);
+  // Runs are kept by the account's remote service, not the local daemon.
+  async taskRuns(id, limit) {
+    const answer = await remote<{ runs?: unknown[] } | unknown[]>(`/api/v1/tasks/runs?task_id=${encodeURIComponent(id)}&limit=${limit}`);
+    return Array.isArray(answer) ? answer : (answer?.runs ?? []);
   },
   async taskRun(runId, afterSeq) {
-    const res = await fetch(`http://localhost:8056/api/runs/${encodeURIComponent(runId)}${afterSeq !== undefined ? `?after_seq=${afterSeq}` : ''}`);
-    if (!res.ok) throw new Error(`the task service answered ${res.status}`);
-    return res.json();
+    const answer = await remote<{ events?: unknown[] } | null>(`/api/v1/tasks/runs/${encodeURIComponent(runId)}/events?after_seq=${afterSeq ?? -1}&limit=2000`);
+    return { run: runId, events: answer?.events ?? [] };
   },
   askUser(card) {
     const id = add({ role: 'assistant', text: '', card: { kind: 'confirm', title: card.title, text: card.text, confirm: card.confirm, state: 'asking' } });
     cardActions.set(id, card.act);
   },
-  taskDocument: fieldsToDocument,
+  taskDocument: (fields, stored) => taskFromFields(fields, stored, appStore.getState().project?.path ?? null),
   readTheme() {
     const s = snapshot();
     const vars = { ...s.presetVars, ...s.overrides };
@@ -220,7 +234,7 @@ const host: PageHost = {
       name: s.label,
       look: (luminance(bg) ?? 0) > 0.5 ? 'light' : 'dark',
       unsaved_edits: savedPrefs !== null,
-      colors: vars,
+      colors: Object.fromEntries(Object.entries(vars).map(([k, v]) => [k, liveVar(k) || v])),
       syntax_theme: s.syntaxTheme,
       code_colours: Object.fromEntries(SYNTAX_COLOURS.map((n) => [n, liveVar(`--code-${n}`)])),
       fonts: { ui: liveVar('--font-ui'), code: liveVar('--font-mono'), editor: s.editorFont },
@@ -257,13 +271,18 @@ const host: PageHost = {
     return { changed, contrast: { against: bg, ratios: contrast, readable: Object.values(contrast).every((r) => r === null || r >= 4.5) } };
   },
   showView(args) {
-    const colours = new LabelColours();
-    const blocks = (args.blocks as Record<string, unknown>[]) ?? [];
-    for (const b of blocks) for (const it of (Array.isArray(b.items) ? b.items : Array.isArray(b.series) ? b.series : []) as { label?: string }[]) if (it.label) colours.of(it.label);
     add({ role: 'assistant', text: '', card: { kind: 'view', args } });
-    const map: Record<string, string> = {};
-    for (const b of blocks) for (const it of (Array.isArray(b.items) ? b.items : Array.isArray(b.series) ? b.series : []) as { label?: string }[]) if (it.label) map[it.label] = colours.of(it.label);
-    return { width: 360, colours: map, cut: [] };
+    const { colours, cut } = viewLayout(args);
+    const resolve = (c: string) => /^var\((--[\w-]+)\)$/.exec(c)?.[1] ?? null;
+    const colourOf = Object.fromEntries([...colours.map].map(([label, c]) => [label, resolve(c) ? liveVar(resolve(c)!) || c : c]));
+    const list = document.querySelector<HTMLElement>('[aria-label="Studio agent conversation"]');
+    const small = contrastRatio(liveVar('--theme-text-muted'), liveVar('--theme-panel-raised') || liveVar('--theme-bg'));
+    return {
+      width: Math.round(list?.clientWidth ?? 0),
+      colours: colourOf,
+      small_text: { contrast: small, readable: small === null || small >= 4.5 },
+      cut,
+    };
   },
 };
 
@@ -356,7 +375,7 @@ async function runStudioTurn(model: { provider: string; id: string; label?: stri
   try {
     if (model.provider === 'claude_code' || model.provider.startsWith('acp:')) {
       const label = model.provider === 'claude_code' ? 'Claude Code' : (model.label ?? model.provider);
-      await runDoorTurn({ door: { path: STUDIO_DOOR, kit: 'studio' }, seat: { provider: model.provider, label, model: model.id }, lines, pageTools: studioPageTools, io: pageIo, view, signal });
+      await runDoorTurn({ door: { path: STUDIO_DOOR, kit: 'studio', refusal: studioRefusal }, seat: { provider: model.provider, label, model: model.id }, lines, pageTools: studioPageTools, io: pageIo, view, signal });
     } else {
       await runCustomTurn({ path: STUDIO_DOOR, customModel: { provider: model.provider, id: model.id }, lines, pageTools: studioPageTools, io: pageIo, view, signal });
     }
@@ -367,8 +386,11 @@ async function runStudioTurn(model: { provider: string; id: string; label?: stri
     }
   } finally {
     if (answer) patch(answer, () => ({ streaming: false }));
-    if (controller?.signal === signal) controller = null;
-    studioStore.setState({ busy: false });
+    // A stopped turn already let go; the turn sent after it is not this one's to end.
+    if (controller?.signal === signal) {
+      controller = null;
+      studioStore.setState({ busy: false });
+    }
   }
   if (!signal.aborted) void ledgers.pass('studio', entries()).catch(() => undefined);
 }

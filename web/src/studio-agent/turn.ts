@@ -20,6 +20,8 @@ export interface Door {
   path: string;
   kit: unknown;
   instructions?: string;
+  /** How a refusal of the door itself reads (the Studio agent's own texts); else its detail or the start failure. */
+  refusal?: (res: Response) => Promise<string>;
 }
 
 export type Seat = { runner: { provider: string; label?: string; model?: string } } | { custom_model: unknown };
@@ -112,7 +114,7 @@ export async function runDoorTurn(opts: {
     local_time: localTimeText(opts.now ?? new Date()),
     hands: pageTools.map((t) => t.name),
   }, signal);
-  if (!kitRes.ok) throw new TurnFailure((await bodyDetail(kitRes)) ?? `${label} couldn't start the turn (${kitRes.status}).`);
+  if (!kitRes.ok) throw new TurnFailure(door.refusal ? await door.refusal(kitRes) : ((await bodyDetail(kitRes)) ?? `${label} couldn't start the turn (${kitRes.status}).`));
   const kit = ((await kitRes.json().catch(() => ({}))) ?? {}) as Kit;
   const doorTools = Array.isArray(kit.tools) ? kit.tools.filter((t) => t && typeof t.name === 'string') : [];
   const doorNames = new Set(doorTools.map((t) => t.name));
@@ -136,6 +138,7 @@ export async function runDoorTurn(opts: {
   let failed: string | null = null;
   const byName = new Map(hands.map((t) => [t.name, t]));
   await readStream(res, signal, async (e) => {
+    if (failed) return; // an error ended the turn: nothing after it runs
     const delta = textDelta(e);
     if (delta !== null) return view.text(delta);
     if (e.event === 'error' || e.type === 'error') {
@@ -219,13 +222,15 @@ export async function runCustomTurn(opts: {
   const byName = new Map(pageTools.map((t) => [t.name, t]));
   let failed: string | null = null;
   await readStream(res, signal, async (e) => {
+    if (failed) return; // an error ended the turn: nothing after it runs
     const delta = textDelta(e);
     if (delta !== null) return view.text(delta);
     if (e.event === 'error' || e.type === 'error') {
       failed = typeof e.message === 'string' && e.message ? e.message : typeof e.content === 'string' ? e.content : 'The Studio agent failed.';
       return;
     }
-    if (e.event === 'tool_start' && typeof e.name === 'string' && byName.has(e.name)) {
+    // a tool the service ran itself ("ran_on" server) is only news to the page
+    if (e.event === 'tool_start' && e.ran_on !== 'server' && typeof e.name === 'string' && byName.has(e.name)) {
       const r = await runPageTool(byName.get(e.name), e.name, e.input ?? {}, signal);
       view.tool(e.name, r.summary, r.isError, r.output);
       await io.remote(`${path}/tool_result`, { tool_id: e.tool_id, output: r.output, is_error: r.isError }, signal).catch(() => undefined);

@@ -17,6 +17,9 @@ async function fakeDoor({ memory = false } = {}) {
   const kits = [];
   const calls = [];
   const sleeps = [];
+  const runReads = [];
+  // the door declares its own open_place until a test lets the page's run
+  const state = { shadow: true };
   const server = createServer((req, res) => {
     const cors = {
       'access-control-allow-origin': req.headers.origin ?? '*',
@@ -37,7 +40,7 @@ async function fakeDoor({ memory = false } = {}) {
           instruction: 'You are the Studio agent.',
           tools: [
             { name: 'door_notes', description: 'notes kept by the door', input_schema: { type: 'object', properties: {} } },
-            { name: 'open_place', description: 'the door opens places itself', input_schema: { type: 'object', properties: { place: { type: 'string' } } } },
+            ...(state.shadow ? [{ name: 'open_place', description: 'the door opens places itself', input_schema: { type: 'object', properties: { place: { type: 'string' } } } }] : []),
           ],
         });
       }
@@ -50,12 +53,18 @@ async function fakeDoor({ memory = false } = {}) {
         // the first pass is held: the door wants more lines before it writes
         return json(200, { held: sleeps.length === 1 });
       }
+      if (req.url.startsWith('/api/v1/tasks/runs/r1/events?')) {
+        runReads.push(req.url);
+        return json(200, { events: [{ seq: 4, kind: 'tool', name: 'Bash' }] });
+      }
       json(404, { detail: 'not here' });
     });
   });
   server.listen(8002, '127.0.0.1');
   await once(server, 'listening');
   return {
+    runReads,
+    state,
     kits,
     calls,
     sleeps,
@@ -87,14 +96,30 @@ test('door turns: page tools draw cards, door tools go to the door', async () =>
     };
 
     // a page tool: the card draws from its blocks, text stays text
-    const view = { title: 'Build <b>health</b>', blocks: [{ type: 'bars', items: Array.from({ length: 12 }, (_, i) => ({ label: `job ${i}`, value: 12 - i })) }] };
+    // (smallest first: the card sorts them, and the colours it answers are the ones it draws)
+    const view = { title: 'Build <b>health</b>', blocks: [{ type: 'bars', items: Array.from({ length: 12 }, (_, i) => ({ label: `job ${i}`, value: i + 1 })) }] };
     await say(`use tool show_view ${JSON.stringify(view)}`);
     const card = log.getByRole('region', { name: 'Build <b>health</b>' });
     await card.waitFor({ timeout: 60_000 });
     assert.equal(await card.locator('.sv-bar').count(), 9);
     await card.getByText('Other').waitFor();
     assert.equal(await log.locator('b').count(), 0);
-    await log.getByText(/^show_view said /).waitFor({ timeout: 60_000 });
+    const said = log.getByText(/^show_view said /);
+    await said.waitFor({ timeout: 60_000 });
+    const report = JSON.parse((await said.textContent()).replace(/^show_view said /, ''));
+    assert.deepEqual(report.cut, ['blocks[0]: 4 smallest items folded into "Other"']);
+    assert.ok(report.width > 0 && typeof report.small_text.readable === 'boolean', JSON.stringify(report));
+    assert.equal(report.colours['job 3'], undefined);
+    const paint = (c) => s.page.evaluate((colour) => {
+      const probe = document.createElement('i');
+      probe.style.background = colour;
+      document.body.append(probe);
+      const value = getComputedStyle(probe).backgroundColor;
+      probe.remove();
+      return value;
+    }, c);
+    const drawn = await card.locator('.sv-bar').evaluateAll((bars) => bars.map((b) => [b.querySelector('.sv-bar-label').textContent, getComputedStyle(b.querySelector('.sv-bar-fill')).backgroundColor]));
+    for (const [label, colour] of drawn.slice(0, 8)) assert.equal(await paint(report.colours[label]), colour, label);
     const first = door.kits[0];
     assert.equal(first.query, `use tool show_view ${JSON.stringify(view)}`);
     assert.equal(first.first_turn, true);
@@ -119,10 +144,40 @@ test('door turns: page tools draw cards, door tools go to the door', async () =>
     const second = JSON.parse(s.requests.filter((r) => r.url().endsWith('/api/claude/query'))[1].postData());
     assert.match(second.prompt, /^<conversation_so_far>\nUSER: use tool show_view/);
 
+    // the page's own open_place lands on the place: a section of Settings and its tab
+    door.state.shadow = false;
+    for (const [place, section, tab] of [['settings.speech', 'Studio', 'Speech'], ['theme.colours', 'Colours', null]]) {
+      await say(`use tool open_place ${JSON.stringify({ place })}`);
+      const page = s.page.getByRole('tabpanel', { name: section });
+      await page.waitFor({ timeout: 60_000 });
+      assert.equal(await s.page.getByRole('tablist', { name: 'Settings sections' }).getByRole('tab', { name: section, exact: true }).getAttribute('aria-selected'), 'true');
+      if (tab) assert.equal(await page.getByRole('tab', { name: tab }).getAttribute('aria-selected'), 'true');
+      await waitFor(async () => !(await log.locator('[aria-busy="true"]').count()), { what: 'the turn ending' });
+    }
+    assert.equal(door.calls.length, 1);
+
     // a card with nine blocks draws nothing and answers what to fix
     await say(`use tool show_view ${JSON.stringify({ title: 'Too much', blocks: Array(9).fill(view.blocks[0]) })}`);
     await log.getByText(/The card was not drawn/).waitFor({ timeout: 60_000 });
     assert.equal(await log.getByRole('region', { name: 'Too much' }).count(), 0);
+
+    // columns stack, badges take their thresholds' tone, table columns draw bars and sort text
+    const marks = {
+      title: 'Marks',
+      blocks: [
+        { type: 'timeseries', x: { key: 'day' }, mark: 'column', stacked: true, series: [{ key: 'a', label: 'A' }, { key: 'b', label: 'B' }], rows: [{ day: '2026-12-01', a: 1, b: 2 }, { day: '2026-12-02', a: 3, b: 1 }, { day: '2026-12-03', a: 2, b: 2 }] },
+        { type: 'bars', items: [{ label: 'disk', value: 95, badge: { label: 'full', warnAt: 80, criticalAt: 90 } }, { label: 'cpu', value: 85, badge: { label: 'busy', warnAt: 80, criticalAt: 90 } }] },
+        { type: 'table', columns: [{ key: 'name', label: 'Name' }, { key: 'runs', label: 'Runs', bar: true }], rows: [{ name: 'beta', runs: 4 }, { name: 'alpha', runs: 2 }], sort: { key: 'name', dir: 'asc' } },
+      ],
+    };
+    await say(`use tool show_view ${JSON.stringify(marks)}`);
+    const marked = log.getByRole('region', { name: 'Marks' });
+    await marked.waitFor({ timeout: 60_000 });
+    assert.equal(await marked.locator('rect.sv-col').count(), 6);
+    assert.deepEqual(await marked.locator('.sv-badge').evaluateAll((b) => b.map((x) => `${x.textContent} ${x.className}`)), ['full sv-badge crit', 'busy sv-badge warn']);
+    assert.deepEqual(await marked.locator('.sv-table tbody td:first-child').allTextContents(), ['alpha', 'beta']);
+    assert.equal(await marked.locator('.sv-cell-bar').count(), 2);
+    await marked.getByText('2026-12-03').waitFor();
 
     // apply_theme paints code colours and fonts as a draft; a wrong key paints nothing; discarding brings the saved look back
     const live = (name) => s.page.evaluate((n) => getComputedStyle(document.documentElement).getPropertyValue(n).trim(), name);
@@ -139,6 +194,17 @@ test('door turns: page tools draw cards, door tools go to the door', async () =>
     await draft.getByRole('button', { name: 'Discard' }).click();
     await draft.getByRole('status').getByText('Discarded').waitFor();
     assert.deepEqual([await live('--code-keyword'), await live('--font-mono')], [saved.keyword, saved.mono]);
+    // task runs are read from the account's remote service
+    await say('use tool read_task_run {"run":"r1","after_seq":3}');
+    await log.getByText(/^read_task_run said .*"name":"Bash"/).waitFor({ timeout: 60_000 });
+    assert.deepEqual(door.runReads, ['/api/v1/tasks/runs/r1/events?after_seq=3&limit=2000']);
+
+    // the picked model is a choice setting whose choices are the connected models
+    await say('use tool list_setting_choices {"key":"models.primary"}');
+    await log.getByText(/^list_setting_choices said .*"id":"claude_code\/opus"/).waitFor({ timeout: 60_000 });
+    await say('use tool change_setting {"key":"models.primary","value":"claude_code/opus"}');
+    await log.getByText(/^change_setting said .*"new":"claude_code\/opus"/).waitFor({ timeout: 60_000 });
+    await waitFor(async () => (await api(s.server.base, '/api/ui-state/selected-model'))?.id === 'opus', { what: 'the model picked' });
     assert.equal(door.sleeps.length, 0); // memory is off while everything stays local
     assert.equal(await studio.getByRole('alert').count(), 0);
     if (process.env.QV_WEB_SHOTS) await s.page.screenshot({ path: join(process.env.QV_WEB_SHOTS, 'studio-agent.png') });

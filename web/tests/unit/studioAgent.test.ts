@@ -5,6 +5,8 @@ import {
   checkView,
   doorPrompt,
   foldBars,
+  foldShare,
+  viewLayout,
   HubBackoff,
   HubPeer,
   isHubMessage,
@@ -96,6 +98,9 @@ test('view cards: what to fix, and folding bars', () => {
     [{ blocks: [{ type: 'heatmap', xLabels: ['a'], yLabels: ['y'], values: [[1, 2]] }] }, /one number per x label/],
     [{ blocks: [{ type: 'table', columns: [{ key: 'k', label: 'K', format: 'money' }], rows: [] }] }, /format must be/],
     [{ blocks: [bars], notes: ['1', '2', '3', '4', '5'] }, /at most 4 notes/],
+    [{ blocks: [{ type: 'stats', items: [{ label: 'x', value: 1, trend: [1, 'up'] }] }] }, /trend must be a list of numbers/],
+    [{ blocks: [{ type: 'bars', items: [{ label: 'x', value: 1, badge: { warnAt: 1 } }] }] }, /badge needs a label/],
+    [{ blocks: [{ type: 'timeseries', x: { key: 'd' }, series: [{ key: 'a', label: 'A' }], rows: [], stacked: true }] }, /stacked goes with mark "column"/],
   ];
   for (const [args, want] of wrong) assert.match(checkView(args).join('\n'), want, JSON.stringify(args));
 
@@ -104,6 +109,18 @@ test('view cards: what to fix, and folding bars', () => {
   assert.equal(folded.length, 9);
   assert.deepEqual(folded[8], { label: 'Other', value: 1 + 2 + 3 + 4 });
   assert.equal(foldBars(twelve, 20).length, 12);
+
+  // colours go to labels in the order the card paints them; folded labels get none
+  const card = viewLayout({
+    blocks: [
+      { type: 'share', items: twelve.slice(0, 8) },
+      { type: 'timeseries', x: { key: 'day' }, series: [{ key: 'a', label: 'l0' }, { key: 'b', label: 'new' }], rows: [] },
+      { type: 'table', columns: [{ key: 'k', label: 'K' }], rows: Array(13).fill({ k: 1 }) },
+    ],
+  });
+  assert.deepEqual([...card.colours.map.keys()], ['l7', 'l6', 'l5', 'l4', 'l3', 'l2', 'l0', 'new']);
+  assert.deepEqual(card.cut, ['blocks[0]: 2 smallest items folded into "Other"', 'blocks[2]: 3 rows beyond the limit of 10 not shown']);
+  assert.deepEqual(foldShare(twelve.slice(0, 6)).map((i) => i.label), ['l5', 'l4', 'l3', 'l2', 'l1', 'l0']);
 });
 
 test('hub: addresses, back-off, envelopes and ids', () => {
@@ -292,7 +309,31 @@ test('memory pass: held lines come again, memory off keeps up', async () => {
   assert.equal(ledgers.ledger('home').id, 'c2');
 });
 
-import { runDoorTurn, runCustomTurn, settingValue } from '../../src/core';
+test('memory pass: a pass still queued when a new conversation opens belongs to the old one', async () => {
+  const sent: { turns: unknown; conversation_id: string }[] = [];
+  let release!: () => void;
+  const gate = new Promise<void>((r) => (release = r));
+  const ledgers = new MemoryLedgers({
+    memoryOn: () => true,
+    seat: async () => ({ custom_model: null }),
+    sleep: async (body) => { sent.push(body); if (sent.length === 1) await gate; return {}; },
+    newId: (() => { let n = 0; return () => `c${++n}`; })(),
+  });
+  const old: AgentEntry[] = [{ role: 'user', text: 'a' }, { role: 'assistant', text: 'b' }];
+  const first = ledgers.pass('home', old.slice(0, 1)); // in flight
+  const queued = ledgers.pass('home', old); // waits behind it
+  const forced = ledgers.restart('home', old);
+  release();
+  await Promise.all([first, queued, forced]);
+  // the queued pass sent the old conversation's last line; the forced one found nothing new
+  assert.deepEqual(sent.map((b) => b.conversation_id), ['c1', 'c1']);
+  // the new conversation starts from nothing: its first lines are not taken as passed
+  assert.deepEqual(ledgers.ledger('home'), { id: 'c2', passed: 0 });
+  await ledgers.pass('home', [{ role: 'user', text: 'fresh' }]);
+  assert.deepEqual(sent[2], { turns: [{ role: 'user', text: 'fresh' }], custom_model: null, may_hold: true, conversation_id: 'c2' });
+});
+
+import { runDoorTurn, runCustomTurn, settingValue, studioRefusal } from '../../src/core';
 
 const jsonRes = (status: number, body: unknown) => new Response(JSON.stringify(body), { status, headers: { 'content-type': 'application/json' } });
 const sseRes = (events: unknown[]) => new Response(events.map((e) => `data: ${JSON.stringify(e)}\n\n`).join(''), { status: 200 });
@@ -351,6 +392,10 @@ test('door turn: tools route door first, undeclared tools fail, refusals are wor
   await assert.rejects(runDoorTurn({ ...base, seat: { provider: 'claude_code' }, io: refusing }), { message: "Claude Code couldn't start the turn (503)." });
   const failing = { remote: async () => jsonRes(200, {}), server: async () => sseRes([{ event: 'error' }]) };
   await assert.rejects(runDoorTurn({ ...base, seat: { provider: 'acp:gem', label: 'Gem' }, io: failing }), { message: 'Gem failed.' });
+  const afterError: string[] = [];
+  const late = { remote: async () => jsonRes(200, {}), server: async (path: string) => (path === '/api/claude/query' ? sseRes([{ event: 'error', message: 'boom' }, { event: 'client_tool_call', name: 'read_theme', input: {}, call_id: 'c9', channel: 'ch' }]) : jsonRes(200, {})) };
+  await assert.rejects(runDoorTurn({ ...base, pageTools: [{ name: 'read_theme', description: '', input_schema: {}, run: async () => { afterError.push('ran'); return { output: '', summary: '' }; } }], seat: { provider: 'claude_code' }, io: late }), { message: 'boom' });
+  assert.deepEqual(afterError, []);
   const refusals: [number, unknown, string][] = [
     [401, {}, 'Signed out. Sign in and ask again.'],
     [404, {}, "This Quorvane server doesn't have the Studio agent yet."],
@@ -358,8 +403,38 @@ test('door turn: tools route door first, undeclared tools fail, refusals are wor
     [500, {}, "The Studio agent's server answered 500."],
   ];
   for (const [status, body, want] of refusals) {
+    // the Studio agent's door refusing its kit reads the same as its own turn route refusing
+    const kitRefused = { remote: async () => jsonRes(status, body), server: async () => jsonRes(200, {}) };
+    await assert.rejects(runDoorTurn({ ...base, door: { path: '/api/v1/studio-agent', kit: 'studio', refusal: studioRefusal }, seat: { provider: 'claude_code' }, io: kitRefused }), { message: want });
     await assert.rejects(runCustomTurn({ path: '/api/v1/studio-agent', customModel: null, lines: base.lines, pageTools: [], view: base.view, signal: base.signal, io: { remote: async () => jsonRes(status, body), server: async () => jsonRes(200, {}) } }), { message: want });
   }
+
+  // a custom-model turn: the page runs the page tools that start, not the ones the service ran itself
+  const remote: { path: string; body: any }[] = [];
+  const ran: unknown[] = [];
+  await runCustomTurn({
+    path: '/api/v1/studio-agent',
+    customModel: { provider: 'openai', id: 'm' },
+    lines: base.lines,
+    pageTools: [{ name: 'read_theme', description: '', input_schema: {}, run: async (input) => { ran.push(input); return { output: 'dark', summary: 'Read the theme' }; } }],
+    view: base.view,
+    signal: base.signal,
+    io: {
+      remote: async (path, body) => {
+        remote.push({ path, body });
+        return path.endsWith('/turn')
+          ? sseRes([
+              { stream_type: 'tool', event: 'tool_start', tool_id: 't1', name: 'read_theme', ran_on: 'server', input: { a: 1 } },
+              { stream_type: 'tool', event: 'tool_start', tool_id: 't2', name: 'read_theme', input: { b: 2 } },
+            ])
+          : jsonRes(200, {});
+      },
+      server: async () => jsonRes(200, {}),
+    },
+  });
+  assert.deepEqual(ran, [{ b: 2 }]);
+  assert.deepEqual(remote.slice(1), [{ path: '/api/v1/studio-agent/tool_result', body: { tool_id: 't2', output: 'dark', is_error: false } }]);
+  assert.deepEqual(Object.keys(remote[0].body), ['messages', 'custom_model', 'local_time', 'client_tools']);
 });
 
 test('settings the agent may change', () => {
@@ -395,15 +470,24 @@ test('page tools: delete waits for the yes, decisions block changes, privacy is 
     tasks: async () => [
       { id: 'nightly', name: 'Nightly', doc: { id: 'nightly', kind: 'shell' }, awaitingDecision: false },
       { id: 'proposed', name: 'Proposed', doc: { id: 'proposed' }, awaitingDecision: true },
+      { id: 'backup-a', name: 'Backup', doc: { id: 'backup-a', kind: 'shell' }, awaitingDecision: false },
+      { id: 'backup-b', name: 'Backup', doc: { id: 'backup-b', kind: 'shell' }, awaitingDecision: false },
     ],
     saveTask: async (d: Record<string, unknown>) => { done.push(`save ${d.id}`); },
     deleteTask: async (id: string) => { done.push(`delete ${id}`); },
     runTask: async (id: string) => { done.push(`run ${id}`); },
     askUser: (card: { act: () => Promise<void> }) => asked.push(card),
+    taskRuns: async (id: string, limit: number) => (id === 'nightly' ? [{ id: 'r9', status: 'failed', limit }] : Promise.reject(new Error('offline'))),
   } as unknown as PageHost;
   const tools = new Map(pageTools(host).map((t) => [t.name, t]));
   assert.equal(tools.size, 13);
   const run = (name: string, input: unknown) => tools.get(name)!.run(input, new AbortController().signal);
+
+  const listed = (await run('list_tasks', {})).output as { id: string; last_run: unknown }[];
+  assert.deepEqual(listed.map((t) => [t.id, t.last_run]), [['nightly', { id: 'r9', status: 'failed', limit: 1 }], ['proposed', null], ['backup-a', null], ['backup-b', null]]);
+  // a name two tasks share changes neither
+  const twice = await run('change_task', { task: 'backup', change: 'disable' });
+  assert.deepEqual([twice.isError, twice.output], [true, '2 tasks are named "backup"; ask again by id: backup-a, backup-b']);
 
   const del = await run('change_task', { task: 'Nightly', change: 'delete' });
   assert.equal(del.isError, undefined);
@@ -443,4 +527,56 @@ test('apply_theme edits: colours, the nine code colours and the two fonts become
     assert.equal(fix.length, 1, JSON.stringify(input));
     assert.match(fix[0], want);
   }
+});
+
+import { taskFromFields } from '../../src/core';
+
+test('task tools: an edit keeps what it does not name, a new task answers every reason, API bodies go where the daemon reads them', () => {
+  const stored = {
+    schema_version: 1,
+    id: 'digest',
+    name: 'digest',
+    kind: 'agent',
+    payload: { prompt: 'sum up', model: 'sonnet', permission: 'bypassPermissions', memory_agent: 'ag-1' },
+    execution: { workdir: '/work/p', env: { A: '1' }, timeout_secs: 1800, overlap: 'queue' },
+    scope: { project: '/work/p', requires_project_loaded: true },
+    triggers: [{ type: 'cron', expr: '30 9 * * 1-5', tz: 'utc' }, { type: 'event', topic: 'file:save' }],
+    enabled: false,
+    origin: { created_by: 'studio', created_at: '2026-01-01T00:00:00Z' },
+  };
+  const edit = (fields: Record<string, unknown>) => {
+    const r = taskFromFields(fields, stored, '/work/other');
+    assert.ok('doc' in r, JSON.stringify(r));
+    return r.doc as Record<string, any>;
+  };
+  const prompt = edit({ prompt: 'sum up the week' });
+  assert.deepEqual(prompt.payload, { prompt: 'sum up the week', model: 'sonnet', permission: 'bypassPermissions', memory_agent: 'ag-1' });
+  assert.deepEqual(prompt.execution, { workdir: '/work/p', env: { A: '1' }, timeout_secs: 1800, overlap: 'queue' });
+  assert.deepEqual(prompt.scope, stored.scope);
+  assert.deepEqual(prompt.triggers, stored.triggers);
+  assert.equal(prompt.enabled, false);
+  const triggers: [Record<string, unknown>, unknown[]][] = [
+    [{ schedule: 'none' }, [{ type: 'event', topic: 'file:save' }]],
+    [{ timezone: 'local' }, [{ type: 'cron', expr: '30 9 * * 1-5' }, { type: 'event', topic: 'file:save' }]],
+    [{ schedule: '0 7 * * *' }, [{ type: 'cron', expr: '0 7 * * *', tz: 'utc' }, { type: 'event', topic: 'file:save' }]],
+  ];
+  for (const [fields, want] of triggers) assert.deepEqual(edit(fields).triggers, want, JSON.stringify(fields));
+  assert.equal(edit({ timeout_minutes: 5 }).execution.timeout_secs, 300);
+
+  const bad = taskFromFields({ name: 'my task', kind: 'agent', schedule: '0 9 * *', timeout_minutes: -1 }, null, '/work/p');
+  assert.deepEqual('reasons' in bad && bad.reasons, [
+    'Name can use letters, digits, dots, dashes and underscores.',
+    'The task needs a prompt.',
+    'Pick a model for the agent.',
+    'Cron needs 5 fields (minute hour day month weekday).',
+    'timeout_minutes must be a number above 0',
+  ]);
+
+  const api = taskFromFields({ name: 'ping', kind: 'api', url: 'https://example.test/hook', method: 'post', body: '{"a":1}' }, null, null);
+  assert.ok('doc' in api);
+  assert.deepEqual([api.doc.kind, api.doc.payload, api.doc.scope, api.doc.enabled], ['api', { url: 'https://example.test/hook', method: 'POST', value: '{"a":1}' }, {}, true]);
+  const get = taskFromFields({ name: 'ping', kind: 'api', url: 'https://example.test/hook' }, null, null);
+  assert.deepEqual('doc' in get && get.doc.payload, { url: 'https://example.test/hook', method: 'GET' });
+  const wrong = taskFromFields({ name: 'ping', kind: 'api', url: 'ftp://x', method: 'GET', body: 'nope' }, null, null);
+  assert.deepEqual('reasons' in wrong && wrong.reasons, ['an API task needs an http:// or https:// url', 'a body goes only with POST, PUT or PATCH', 'body must be JSON text']);
 });

@@ -3,6 +3,7 @@
 // on; delete and run-now only ever ask the user on a card.
 import type { PageTool } from '../turn';
 import { checkView } from './view';
+import type { TaskFromFields } from './taskFields';
 import { SYNTAX_COLOURS, themeEdits } from '../../theme/themeEdits';
 
 export const PLACES: Record<string, string> = {
@@ -65,16 +66,17 @@ export interface PageHost {
   saveTask(doc: Record<string, unknown>, isNew: boolean): Promise<void>;
   deleteTask(id: string): Promise<void>;
   runTask(id: string): Promise<void>;
-  taskRuns(taskId: string): Promise<unknown[]>;
+  /** The task's latest runs, newest first. */
+  taskRuns(taskId: string, limit: number): Promise<unknown[]>;
   taskRun(runId: string, afterSeq?: number): Promise<unknown>;
   /** Shows a card asking the user; `act` runs only on their yes. */
   askUser(card: { title: string; text: string; confirm: string; act: () => Promise<void> }): void;
-  /** A task document from tool fields; throws the first reason it cannot run. */
-  taskDocument(fields: Record<string, unknown>, stored: Record<string, unknown> | null): Record<string, unknown>;
+  /** A task document from tool fields (an edit keeps what they leave out), or every reason it cannot run. */
+  taskDocument(fields: Record<string, unknown>, stored: Record<string, unknown> | null): TaskFromFields;
   readTheme(): Record<string, unknown>;
   proposeTheme(input: Record<string, unknown>): void;
   applyTheme(input: Record<string, unknown>): { changed: string[]; contrast: unknown };
-  showView(args: Record<string, unknown>): { width: number; colours: Record<string, string>; cut: string[] };
+  showView(args: Record<string, unknown>): { width: number; colours: Record<string, string>; small_text: { contrast: number | null; readable: boolean }; cut: string[] };
 }
 
 type Obj = Record<string, unknown>;
@@ -114,11 +116,17 @@ export function settingValue(s: SettingInfo, raw: string): { value: unknown } | 
   }
 }
 
-function findTask(tasks: TaskInfo[], ref: string): TaskInfo | undefined {
-  return tasks.find((t) => t.id === ref) ?? tasks.find((t) => t.name.toLowerCase() === ref.toLowerCase());
+/** The task by id, else by its one name; several of that name must be asked by id. */
+function findTask(tasks: TaskInfo[], ref: string): TaskInfo | string {
+  const byId = tasks.find((t) => t.id === ref);
+  if (byId) return byId;
+  const named = tasks.filter((t) => t.name.trim().toLowerCase() === ref.toLowerCase());
+  if (named.length === 1) return named[0]!;
+  if (named.length > 1) return `${named.length} tasks are named "${ref}"; ask again by id: ${named.map((t) => t.id).join(', ')}`;
+  return `no task has the id or name "${ref}" — list_tasks shows them (all: true for every project)`;
 }
 
-function taskLine(t: TaskInfo): Obj {
+function taskLine(t: TaskInfo, lastRun: unknown): Obj {
   const d = t.doc;
   const triggers = Array.isArray(d.triggers) ? d.triggers : [];
   const cron = triggers.map(obj).find((x) => typeof x.cron === 'string' || typeof x.expr === 'string');
@@ -128,7 +136,7 @@ function taskLine(t: TaskInfo): Obj {
     kind: d.kind,
     schedule: cron ? (cron.cron ?? cron.expr) : 'by hand',
     on: d.enabled !== false,
-    last_run: d.last_run ?? d.last_status ?? null,
+    last_run: lastRun ?? null,
     ...(t.awaitingDecision ? { awaiting_decision: true } : {}),
   };
 }
@@ -206,7 +214,9 @@ export function pageTools(host: PageHost): PageTool[] {
       input_schema: schema({ all: { type: 'boolean' } }),
       run: async (input) => {
         const tasks = await host.tasks(obj(input).all === true);
-        return ok(tasks.map(taskLine), `Listed ${tasks.length} task${tasks.length === 1 ? '' : 's'}`);
+        // the runs are kept apart from the tasks: each task's latest, when it can be read
+        const last = await Promise.all(tasks.map((t) => host.taskRuns(t.id, 1).then((r) => r[0] ?? null, () => null)));
+        return ok(tasks.map((t, i) => taskLine(t, last[i])), `Listed ${tasks.length} task${tasks.length === 1 ? '' : 's'}`);
       },
     },
     {
@@ -215,8 +225,8 @@ export function pageTools(host: PageHost): PageTool[] {
       input_schema: schema({ task: S }, ['task']),
       run: async (input) => {
         const t = findTask(await host.tasks(true), str(obj(input).task));
-        if (!t) return fail(`no task "${str(obj(input).task)}"`);
-        const runs = await host.taskRuns(t.id).catch(() => []);
+        if (typeof t === 'string') return fail(t);
+        const runs = await host.taskRuns(t.id, 5).catch(() => []);
         return ok({ ...t.doc, awaiting_decision: t.awaitingDecision, runs: runs.slice(0, 5) }, `Read ${t.name}`);
       },
     },
@@ -228,9 +238,10 @@ export function pageTools(host: PageHost): PageTool[] {
         const a = obj(input);
         let runId = str(a.run);
         if (!runId) {
+          if (!str(a.task)) return fail('read_task_run needs a run id or a task');
           const t = findTask(await host.tasks(true), str(a.task));
-          if (!t) return fail('read_task_run needs a run id or a task');
-          const runs = (await host.taskRuns(t.id)).map(obj);
+          if (typeof t === 'string') return fail(t);
+          const runs = (await host.taskRuns(t.id, 1)).map(obj);
           runId = str(runs[0]?.id ?? runs[0]?.run_id);
           if (!runId) return fail(`${t.name} has not run yet`);
         }
@@ -246,12 +257,9 @@ export function pageTools(host: PageHost): PageTool[] {
         const fields = obj(input);
         const name = str(fields.name);
         if ((await host.tasks(true)).some((t) => t.id === name || t.name.toLowerCase() === name.toLowerCase())) return fail(`a task named "${name}" exists; change_task edits it`);
-        let doc: Obj;
-        try {
-          doc = host.taskDocument(fields, null);
-        } catch (e) {
-          return fail(`not saved: ${e instanceof Error ? e.message : String(e)}`, `${name}: not saved`);
-        }
+        const made = host.taskDocument(fields, null);
+        if ('reasons' in made) return fail(JSON.stringify({ saved: false, reasons: made.reasons }), `${name}: not saved`);
+        const doc = made.doc;
         await host.saveTask(doc, true);
         return ok({ created: doc.id, document: doc }, `Created ${name}`);
       },
@@ -263,7 +271,7 @@ export function pageTools(host: PageHost): PageTool[] {
       run: async (input) => {
         const a = obj(input);
         const t = findTask(await host.tasks(true), str(a.task));
-        if (!t) return fail(`no task "${str(a.task)}"`);
+        if (typeof t === 'string') return fail(t);
         if (t.awaitingDecision) return fail(`${t.name} is awaiting a decision in the Task Manager and cannot change until the user decides`);
         const change = str(a.change);
         const reason = str(a.reason);
@@ -273,12 +281,9 @@ export function pageTools(host: PageHost): PageTool[] {
             await host.saveTask({ ...t.doc, enabled: change === 'enable' }, false);
             return ok({ task: t.id, enabled: change === 'enable' }, `${change === 'enable' ? 'Switched on' : 'Switched off'} ${t.name}`);
           case 'edit': {
-            let doc: Obj;
-            try {
-              doc = host.taskDocument(a, t.doc);
-            } catch (e) {
-              return fail(`not saved: ${e instanceof Error ? e.message : String(e)}`, `${t.name}: not saved`);
-            }
+            const made = host.taskDocument(a, t.doc);
+            if ('reasons' in made) return fail(JSON.stringify({ saved: false, reasons: made.reasons }), `${t.name}: not saved`);
+            const doc = made.doc;
             await host.saveTask(doc, false);
             return ok({ task: t.id, document: doc }, `Changed ${t.name}`);
           }

@@ -26,7 +26,14 @@ function checkItems(b: Obj, where: string, fix: string[], max?: number) {
   items.forEach((it, i) => {
     if (!isObj(it) || !isText(it.label)) fix.push(`${where}.items[${i}]: needs a label`);
     else if (!isNum(it.value) && !(b.type === 'stats' && isText(it.text))) fix.push(`${where}.items[${i}]: value must be a number`);
-    else checkFormat(it.format, `${where}.items[${i}]`, fix);
+    else {
+      checkFormat(it.format, `${where}.items[${i}]`, fix);
+      if (it.trend !== undefined && !(Array.isArray(it.trend) && it.trend.every(isNum))) fix.push(`${where}.items[${i}]: trend must be a list of numbers`);
+      if (it.badge !== undefined) {
+        if (!isObj(it.badge) || !isText(it.badge.label)) fix.push(`${where}.items[${i}]: badge needs a label`);
+        else checkFormat(it.badge.format, `${where}.items[${i}].badge`, fix);
+      }
+    }
   });
 }
 
@@ -50,6 +57,8 @@ function checkBlock(b: unknown, where: string, fix: string[]) {
       if (!Array.isArray(b.rows) || !b.rows.every(isObj)) fix.push(`${where}: rows must be a list of objects`);
       if (b.mark !== undefined && !['line', 'area', 'column'].includes(b.mark as string)) fix.push(`${where}: mark must be line, area or column`);
       if (b.mark === 'area' && Array.isArray(series) && series.length > 1) fix.push(`${where}: area takes one series`);
+      if (b.stacked !== undefined && typeof b.stacked !== 'boolean') fix.push(`${where}: stacked must be true or false`);
+      if (b.stacked === true && b.mark !== 'column') fix.push(`${where}: stacked goes with mark "column"`);
       return;
     }
     case 'table': {
@@ -111,16 +120,16 @@ export function foldBars<T extends BarItem>(items: T[], limit?: number): BarItem
   return [...sorted.slice(0, keep), { label: 'Other', value: rest.reduce((s, it) => s + it.value, 0) }];
 }
 
-/** Shares beyond six: the smallest fold into "Other". */
+/** Shares beyond the six largest fold into "Other", as bars beyond their limit do. */
 export function foldShare<T extends BarItem>(items: T[]): BarItem[] {
-  return foldBars(items, items.length > 6 ? 5 : 6);
+  return foldBars(items, 6);
 }
 
 const PALETTE = ['var(--theme-accent)', '#3fb68b', '#e0a030', '#d2649a', '#44a8c8', '#9a7ae0', '#c8703c', '#7f8c99'];
 
 /** One colour per label across the card. */
 export class LabelColours {
-  private map = new Map<string, string>();
+  readonly map = new Map<string, string>();
   of(label: string): string {
     let c = this.map.get(label);
     if (!c) {
@@ -131,9 +140,48 @@ export class LabelColours {
   }
 }
 
+const labelled = (items: unknown): BarItem[] =>
+  (Array.isArray(items) ? items : [])
+    .filter(isObj)
+    .map((i) => ({ label: String(i.label ?? ''), value: isNum(i.value) ? i.value : 0, ...(isObj(i.badge) ? { badge: i.badge } : {}) }));
+
+/** The rows a bars or share block draws, folded as the card shows them. */
+export function drawnItems(b: Obj): BarItem[] {
+  const items = labelled(b.items);
+  return b.type === 'share' ? foldShare(items) : foldBars(items, isNum(b.limit) ? b.limit : undefined);
+}
+
+/**
+ * How a checked card draws: each label's colour, given in the order the card
+ * paints them (so the colours told to the agent are the ones drawn), and
+ * what did not fit.
+ */
+export function viewLayout(args: Obj): { colours: LabelColours; cut: string[] } {
+  const colours = new LabelColours();
+  const cut: string[] = [];
+  const blocks = Array.isArray(args.blocks) ? args.blocks.filter(isObj) : [];
+  blocks.forEach((b, i) => {
+    if (b.type === 'bars' || b.type === 'share') {
+      const all = labelled(b.items).length;
+      const drawn = drawnItems(b);
+      for (const it of drawn) if (it.label !== 'Other') colours.of(it.label);
+      if (drawn.length < all) cut.push(`blocks[${i}]: ${all - drawn.length + 1} smallest items folded into "Other"`);
+    } else if (b.type === 'timeseries') {
+      for (const s of Array.isArray(b.series) ? b.series.filter(isObj) : []) colours.of(String(s.label ?? ''));
+    } else if (b.type === 'table') {
+      const rows = Array.isArray(b.rows) ? b.rows.length : 0;
+      const limit = isNum(b.limit) ? b.limit : 10;
+      if (rows > limit) cut.push(`blocks[${i}]: ${rows - limit} rows beyond the limit of ${limit} not shown`);
+    }
+  });
+  return { colours, cut };
+}
+
 export function formatValue(v: unknown, format: ViewFormat | undefined): string {
   if (typeof v !== 'number' || !Number.isFinite(v)) return v === undefined || v === null ? '' : String(v);
   switch (format) {
+    case 'text':
+      return String(v);
     case 'compact':
       return new Intl.NumberFormat('en-US', { notation: 'compact', maximumFractionDigits: 1 }).format(v);
     case 'currency':
