@@ -37,7 +37,7 @@ export { prepareFramedDocument, FRAME_CSP } from './frames/prepare';
 export { chooseVoice, pcmToChannels } from './plugins/voice';
 export { regionSheet, regionTexts, backgroundRef } from './theme/regions';
 export { layerNodeStyle, extrusion, gradientShare } from './code/graph/style/nodeStyle';
-export { themeIsLight, checkLentTools } from './plugins/protocol';
+export { themeIsLight, checkLentTools, permissionGrant } from './plugins/protocol';
 export { shapeMessages, doorPrompt, localTimeText, checkPictures, memoryTurns, PICTURE_EARLIER } from './studio-agent/shape';
 export type { AgentEntry, WireLine, MemoryTurn } from './studio-agent/shape';
 export { MemoryLedgers } from './studio-agent/memory';

@@ -31,7 +31,17 @@ frame();
 document.body.dataset.ready = [typeof THREE.REVISION, typeof OrbitControls, typeof gsap.to].join(',');
 </script>`;
 
-export const TEST_PAGES = ['colorpicker', 'gradient', 'sliders', 'toggles', 'provider-switch', 'providers', 'editor-filter', 'paint', 'three-d', 'design', 'code-editor', 'task-form', 'wallpaper', 'node-looks'] as const;
+// A framed document that says it is ready from its first classic script, and
+// keeps what it hears; its remote script never reaches the frame.
+const FRAMED_PROBE = `<p id="probe">framed probe</p>
+<script src="https://cdn.example.com/never.js"></script>
+<script>
+window.received = [];
+addEventListener('message', (e) => window.received.push(e.data));
+parent.postMessage({ __quorvane: true, v: 1, kind: 'event', type: 'plugin:ready', payload: {} }, '*');
+</script>`;
+
+export const TEST_PAGES = ['colorpicker', 'gradient', 'sliders', 'toggles', 'provider-switch', 'providers', 'editor-filter', 'paint', 'three-d', 'design', 'code-editor', 'task-form', 'wallpaper', 'framed-probe', 'node-looks'] as const;
 
 const TITLES: Record<(typeof TEST_PAGES)[number], string> = {
   colorpicker: 'Colour picker',
@@ -47,6 +57,7 @@ const TITLES: Record<(typeof TEST_PAGES)[number], string> = {
   'code-editor': 'Code editor',
   'task-form': 'Task form',
   wallpaper: 'Living wallpaper',
+  'framed-probe': 'Framed probe',
   'node-looks': 'Graph node looks',
 };
 
@@ -293,6 +304,12 @@ function Widget({ name }: { name: string }): ReactNode {
       return (
         <div style={{ height: 320, borderRadius: 8, overflow: 'hidden', background: 'var(--theme-panel)' }}>
           <FramedDocument html={WALLPAPER} pluginId="lab" contributionId="wallpaper" />
+        </div>
+      );
+    case 'framed-probe':
+      return (
+        <div style={{ height: 120 }}>
+          <FramedDocument html={FRAMED_PROBE} pluginId="lab" contributionId="probe" />
         </div>
       );
     case 'task-form':

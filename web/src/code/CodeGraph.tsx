@@ -127,8 +127,9 @@ export function CodeGraph({ channel }: { channel: Channel }) {
         const meshes: InstanceType<typeof three.Mesh>[] = [];
         const folderGeometry = new three.BoxGeometry(1.7, 1.7, 1.7);
         const symbolGeometry = new three.BoxGeometry(0.7, 0.7, 0.7);
-        // File nodes wear the layered node style; a change of the preference redraws them.
-        const styleOf = () => layerNodeStyle(shipped.override, shipped.preset, appStore.getState().preferences?.['graph3d.nodeStyle']);
+        // File nodes wear the layered node style (with the preference's override
+        // for files); a change of the preference redraws them.
+        const styleOf = () => layerNodeStyle(shipped.override, shipped.preset, appStore.getState().preferences?.['graph3d.nodeStyle'], 'file');
         // Metal needs something to reflect; only the file nodes see it. It is
         // made a while after the first frame: the start-up cover waits for that
         // frame and then fades, and a software renderer needs long for it.

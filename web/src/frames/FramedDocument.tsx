@@ -48,18 +48,32 @@ export function FramedDocument({ html, pluginId, pluginName, contributionId, sec
     if (!doc || !frame.current) return;
     const element = frame.current;
     const host = new FrameHost({ frame: element, pluginId, pluginName, contributionId, surface: 'background', permissions, section });
-    host.attach();
-    const unguard = guardSection(section ? `${pluginId}:${section}` : pluginId);
-    const onVisibility = () => host.setVisibility(!document.hidden, document.hidden ? 'window-hidden' : 'mounted');
-    document.addEventListener('visibilitychange', onVisibility);
-    // a wallpaper whose region never reaches the screen is told so
-    const anchor = setTimeout(() => {
+    // the region is judged once, 1400 ms after mounting; a wallpaper told its
+    // region is gone stays told so until the region is seen on screen again
+    let anchorGone = false;
+    const offScreen = () => {
       const box = element.getBoundingClientRect();
-      if (box.width === 0 || box.height === 0 || box.bottom < 0 || box.right < 0 || box.top > innerHeight || box.left > innerWidth) host.setVisibility(false, 'anchor-gone');
+      return box.width === 0 || box.height === 0 || box.bottom < 0 || box.right < 0 || box.top > innerHeight || box.left > innerWidth;
+    };
+    const report = () => {
+      if (document.hidden) host.setVisibility(false, 'window-hidden');
+      else if (anchorGone && (anchorGone = offScreen())) host.setVisibility(false, 'anchor-gone');
+      else host.setVisibility(true, 'mounted');
+    };
+    report();
+    // the host listens before the document exists: a page that posts
+    // "plugin:ready" from its first script is heard
+    host.attach();
+    element.srcdoc = doc.html;
+    const unguard = guardSection(section ? `${pluginId}:${section}` : pluginId);
+    document.addEventListener('visibilitychange', report);
+    const anchor = setTimeout(() => {
+      anchorGone = offScreen();
+      if (anchorGone && !document.hidden) host.setVisibility(false, 'anchor-gone');
     }, ANCHOR_WAIT_MS);
     return () => {
       clearTimeout(anchor);
-      document.removeEventListener('visibilitychange', onVisibility);
+      document.removeEventListener('visibilitychange', report);
       unguard();
       host.detach();
     };
@@ -73,7 +87,7 @@ export function FramedDocument({ html, pluginId, pluginName, contributionId, sec
       ref={frame}
       className={className}
       title={section ? `${pluginId} · ${section}` : pluginId}
-      srcDoc={doc.html}
+      // srcdoc is set once the host listens (above)
       sandbox="allow-scripts"
       tabIndex={-1}
       // the same colour scheme as the framed document, so its canvas stays see-through

@@ -32,8 +32,8 @@ export function isBare(specifier: string): boolean {
   return !/^[a-z][a-z0-9+.-]*:/i.test(specifier) && !specifier.startsWith('/') && !specifier.startsWith('./') && !specifier.startsWith('../');
 }
 
-/** The bare specifiers a document's scripts import: static, side-effect and dynamic. */
-export function bareImports(html: string): string[] {
+/** The bare specifiers a script's code imports: static, side-effect and dynamic. */
+export function bareImports(code: string): string[] {
   const found: string[] = [];
   const patterns = [
     // a minified document needs no space: import{a}from"three"
@@ -42,7 +42,7 @@ export function bareImports(html: string): string[] {
     /\bimport\s*\(\s*(['"])([^'"]+)\1\s*\)/g,
   ];
   for (const pattern of patterns) {
-    for (const m of html.matchAll(pattern)) if (isBare(m[2]) && !found.includes(m[2])) found.push(m[2]);
+    for (const m of code.matchAll(pattern)) if (isBare(m[2]) && !found.includes(m[2])) found.push(m[2]);
   }
   return found;
 }
@@ -55,23 +55,45 @@ export function base64Utf8(text: string): string {
   return btoa(binary);
 }
 
+/** A start tag's attributes by lower-case name; a name without a value has "". */
+function attributes(tag: string): Map<string, string> {
+  const found = new Map<string, string>();
+  for (const m of tag.matchAll(/([^\s"'>/=]+)(?:\s*=\s*(?:"([^"]*)"|'([^']*)'|([^\s"'=<>`]+)))?/g)) {
+    const name = m[1].toLowerCase();
+    if (!found.has(name)) found.set(name, m[2] ?? m[3] ?? m[4] ?? '');
+  }
+  return found;
+}
+
+const SCRIPT = /<script\b([^>]*?)(?:\/>|>([\s\S]*?)<\/script\s*>)/gi;
+
+/** Module scripts and classic ones; data blocks (JSON, shaders, templates) import nothing. */
+function runsAsScript(type: string | undefined): boolean {
+  const t = (type ?? '').trim().toLowerCase();
+  return t === '' || t === 'module' || /^(?:text|application)\/(?:x-)?(?:javascript|ecmascript)$/.test(t) || t === 'text/jscript';
+}
+
 export async function prepareFramedDocument(html: string, fetchLibrary: (file: string, specifier: string) => Promise<string>): Promise<PreparedDocument> {
   const notes: string[] = [];
-  let body = html.replace(/<script\b([^>]*?)(?:\/>|>[\s\S]*?<\/script\s*>)/gi, (whole, attrs: string) => {
-    const src = /\bsrc\s*=\s*(?:"([^"]*)"|'([^']*)'|([^\s>]+))/i.exec(attrs);
-    const address = src ? (src[1] ?? src[2] ?? src[3] ?? '') : '';
-    if (src && isRemote(address)) {
-      notes.push(`remote script ${address}`);
+  const code: string[] = [];
+  let body = html.replace(SCRIPT, (whole, attrs: string, content: string | undefined) => {
+    const attr = attributes(attrs);
+    const src = attr.get('src');
+    if (src !== undefined && isRemote(src)) {
+      notes.push(`remote script ${src}`);
       return '';
     }
-    if (/\btype\s*=\s*["']?importmap\b/i.test(attrs)) {
+    if (attr.get('type')?.trim().toLowerCase() === 'importmap') {
       notes.push('import map (replaced by the local shelf)');
       return '';
     }
+    // an element with a source runs that file, not its own text
+    if (content && src === undefined && runsAsScript(attr.get('type'))) code.push(content);
     return whole;
   });
 
-  const wanted = bareImports(body);
+  // only what the scripts say counts: the same words in the markup import nothing
+  const wanted = bareImports(code.join(';\n'));
   const served: string[] = [];
   const missing: string[] = [];
   const add = (specifier: string): void => {
@@ -91,7 +113,8 @@ export async function prepareFramedDocument(html: string, fetchLibrary: (file: s
     const entry = SHELF.find((e) => e.specifier === specifier)!;
     imports[specifier] = `data:text/javascript;base64,${base64Utf8(await fetchLibrary(entry.file, specifier))}`;
   }
-  const head = served.length ? `<script type="importmap">${JSON.stringify({ imports }).replace(/</g, '\\u003c')}</script>` : '';
+  // always a map, even an empty one: the document's own map was taken out
+  const head = `<script type="importmap">${JSON.stringify({ imports }).replace(/</g, '\\u003c')}</script>`;
   body = `<!doctype html><meta charset="utf-8"><meta http-equiv="Content-Security-Policy" content="${FRAME_CSP}"><style>${FRAME_STYLE}</style>${head}${body}`;
   return { html: body, served, missing, notes };
 }

@@ -47,10 +47,15 @@ export function PluginPage({ target, front = true }: { target: string; front?: b
 
   useEffect(() => {
     if (!manifest || !frame.current) return;
-    const attached = new FrameHost({ frame: frame.current, pluginId: manifest.id, pluginName: manifest.name, contributionId: surfaceId, surface: 'panel', permissions: manifest.permissions ?? [] });
+    const element = frame.current;
+    const attached = new FrameHost({ frame: element, pluginId: manifest.id, pluginName: manifest.name, contributionId: surfaceId, surface: 'panel', permissions: manifest.permissions ?? [] });
     host.current = attached;
-    if (!inFront.current) attached.setVisibility(false, 'tab-hidden');
+    // a page mounted behind another tab, or in a hidden window, is told so first
+    reportVisibility(attached, inFront.current);
+    // the host listens before the page is loaded: a page that posts
+    // "plugin:ready" from its first script is heard
     attached.attach();
+    element.src = `${serverBase}/plugin/${encodeURIComponent(manifest.id)}/`;
     const onVisibility = () => reportVisibility(attached, inFront.current);
     document.addEventListener('visibilitychange', onVisibility);
     return () => {
@@ -87,7 +92,7 @@ export function PluginPage({ target, front = true }: { target: string; front?: b
       ref={frame}
       className="plugin-frame"
       title={manifest.name}
-      src={`${serverBase}/plugin/${encodeURIComponent(manifest.id)}/`}
+      // src is set once the host listens (above)
       sandbox="allow-scripts allow-forms"
       style={{ width: '100%', height: '100%', border: 0, display: 'block', background: 'transparent' }}
     />

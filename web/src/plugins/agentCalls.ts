@@ -141,8 +141,9 @@ export class PluginAgentHost {
         return this.open(pageId, pluginId);
       case 'sendAgent': {
         const text = boundedText(method, params);
+        // any page of the plugin open in the studio: a panel, a wallpaper or a section
         const page = this.pages.get(pageId);
-        if (!page || page.surface !== 'panel') throw new Error('sendAgent works only from a plugin page open in the studio');
+        if (!page || page.pluginId !== pluginId) throw new Error('sendAgent works only from a plugin page open in the studio');
         const agent = this.held(method, pageId, pluginId);
         if (this.busy(agent)) throw new Error(STILL_ANSWERING);
         agent.starting = true;

@@ -29,7 +29,7 @@ function required(method: string, params: Params, name: string): string {
 
 function workspace(): { workspace: string | null; project: string | null } {
   const project = appStore.getState().project;
-  return { workspace: project?.path ?? null, project: project ? (typeof project.label === 'string' && project.label) || project.path : null };
+  return { workspace: project?.path ?? null, project: (typeof project?.label === 'string' && project.label) || null };
 }
 
 /** Paths inside the open project only: relative, without "..". */
@@ -199,7 +199,7 @@ export async function runCall(method: string, params: Params, ctx: CallContext):
     }
     case 'removeKnowledge': {
       const name = required(method, params, 'name');
-      await remote(`/api/v1/plugs/${encodeURIComponent(ctx.pluginId)}/memories/${encodeURIComponent(name)}`, { method: 'DELETE' });
+      await remote(`/api/v1/plugs/${encodeURIComponent(ctx.pluginId)}/memories`, { method: 'DELETE', body: { name } });
       return { removed: true };
     }
     case 'speak':

@@ -109,7 +109,8 @@ export class FrameHost {
       surface,
       pluginId,
       contributionId,
-      ...(surface === 'panel' ? { workspace: project?.path ?? null, project: project ? (typeof project.label === 'string' && project.label) || project.path : null } : {}),
+      // the project's label only; the folder is `workspace`
+      ...(surface === 'panel' ? { workspace: project?.path ?? null, project: (typeof project?.label === 'string' && project.label) || null } : {}),
       ...(section ? { section } : {}),
       theme: currentTheme(),
     };
@@ -141,7 +142,8 @@ export class FrameHost {
         pluginId: this.options.pluginId,
         pageId: this.pageId,
         pluginName: this.options.pluginName,
-        hasFocus: () => document.activeElement === this.options.frame,
+        // the frame holds the focus only while the window itself has it
+        hasFocus: () => document.hasFocus() && document.activeElement === this.options.frame,
         sendEvent: (type, payload) => this.post(hostEvent(type, payload)),
       });
       this.post(rpcAnswer(id, { ok: true, result: result ?? null }));

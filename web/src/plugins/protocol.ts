@@ -89,12 +89,24 @@ export const STUDIO_EVENTS: Record<string, string> = {
 
 /** A call or event is available when the manifest lists its permission or its own name. */
 export function permits(permissions: string[], name: string, table: Record<string, string>): boolean {
-  const needed = table[name];
+  const needed = Object.hasOwn(table, name) ? table[name] : undefined;
   return needed !== undefined && (permissions.includes(needed) || permissions.includes(name));
 }
 
 export function unknownPermissions(permissions: string[]): string[] {
-  return permissions.filter((p) => !(p in PERMISSIONS) && !(p in CALL_PERMISSIONS) && !(p in STUDIO_EVENTS));
+  return permissions.filter((p) => permissionGrant(p) === null);
+}
+
+/**
+ * What one entry of a manifest's permissions grants, in the words the user is
+ * shown: a permission's own description, or for a single call or event named
+ * by itself the part of its permission it takes; null for a name the studio
+ * does not know (it grants nothing).
+ */
+export function permissionGrant(name: string): string | null {
+  if (Object.hasOwn(PERMISSIONS, name)) return PERMISSIONS[name];
+  const whole = Object.hasOwn(CALL_PERMISSIONS, name) ? CALL_PERMISSIONS[name] : Object.hasOwn(STUDIO_EVENTS, name) ? STUDIO_EVENTS[name] : undefined;
+  return whole ? `Only ${name}, of “${PERMISSIONS[whole]}”` : null;
 }
 
 function channel(hex: string): number[] | null {

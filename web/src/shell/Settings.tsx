@@ -7,6 +7,7 @@ import { useStore } from 'zustand';
 import { SETTINGS_SECTIONS, settingsFocus, type SettingsSection } from './settingsSections';
 import { ThemePresets } from '../theme/ThemePresets';
 import { BackgroundSettings, SectionCssSettings } from '../theme/ThemeSections';
+import { PluginSettings } from './PluginSettings';
 
 interface PrefSchema {
   key: string;
@@ -88,6 +89,8 @@ function SectionPage({ section, schema, focusTab, focusSerial }: { section: Sett
         <BackgroundSettings />
       ) : section.label === 'Section CSS' ? (
         <SectionCssSettings />
+      ) : section.label === 'Plugins' ? (
+        <PluginSettings />
       ) : own.length > 0 ? (
         <div className="pref-list">
           {own.map((p) => (

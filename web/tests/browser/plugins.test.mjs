@@ -37,8 +37,9 @@ before(async () => {
     id: 'probe',
     name: 'Probe',
     entry: 'index.html',
-    // readImage and the project event are granted by their own names, not by their permissions
-    permissions: ['images:gallery', 'plugin:chat', 'media:projects', 'readImage', 'speech:say', 'workspace:project-changed'],
+    // readImage and the project event are granted by their own names, not by their permissions;
+    // telepathy:read is no permission the studio knows
+    permissions: ['images:gallery', 'plugin:chat', 'media:projects', 'readImage', 'speech:say', 'workspace:project-changed', 'plugin:knowledge', 'clipboard:read', 'telepathy:read'],
     contributes: {
       surfaces: [{ id: 'main', name: 'Probe Page' }],
       backgrounds: [{ id: 'glow', name: 'Probe Glow', entry: 'background.html' }],
@@ -80,6 +81,45 @@ const blobRpc = (method, params, bytes = null, type = 'image/png') =>
 // The smallest PNG: one transparent pixel.
 const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==', 'base64');
 
+// Run before a page's own scripts: the window says it is hidden until showWindow(), and every
+// message listener the top window gains notes whether each frame already had its document.
+const WATCH = `(() => {
+  if (window.top !== window) return;
+  Object.defineProperty(document, 'hidden', { configurable: true, get: () => true });
+  Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'hidden' });
+  window.__listening = [];
+  const add = window.addEventListener;
+  window.addEventListener = function (type, ...rest) {
+    if (type === 'message') for (const f of document.querySelectorAll('iframe')) window.__listening.push({ title: f.title, given: f.hasAttribute('src') || f.hasAttribute('srcdoc') });
+    return add.call(this, type, ...rest);
+  };
+})();`;
+
+/** The window hidden or shown again, as the browser tells the page. */
+const showWindow = (page, shown) =>
+  page.evaluate((shown) => {
+    if (shown) {
+      delete document.hidden;
+      delete document.visibilityState;
+    } else {
+      Object.defineProperty(document, 'hidden', { configurable: true, get: () => true });
+      Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'hidden' });
+    }
+    document.dispatchEvent(new Event('visibilitychange'));
+  }, shown);
+
+/** What a framed page has heard under "host:visibility", once it has heard more than `after`. */
+const visibilityAfter = (inner, after, what) =>
+  waitFor(async () => {
+    const got = await inner.evaluate(() => window.received.filter((m) => m.type === 'host:visibility').map((m) => m.payload));
+    return got.length > after && got;
+  }, { what });
+
+const openProbePage = async (page) => {
+  await page.getByRole('menubar').getByRole('menuitem', { name: 'Workspace', exact: true }).click();
+  await page.getByRole('menu', { name: 'Workspace' }).getByRole('menuitem', { name: 'Probe Page' }).click();
+};
+
 test('after plugin:ready the page hears host:init and then host:visibility', async () => {
   const [init, visibility] = await frame.evaluate(() => window.received.slice(0, 2));
   assert.equal(init.__quorvane, true);
@@ -91,9 +131,65 @@ test('after plugin:ready the page hears host:init and then host:visibility', asy
   assert.equal(init.payload.surface, 'panel');
   assert.equal(init.payload.pluginId, 'probe');
   assert.equal(init.payload.workspace, s.projectDir);
+  // the project by its label, never its folder
+  const entry = (await api(s.server.base, '/api/projects')).find((p) => p.path === s.projectDir);
+  assert.ok(entry?.label && entry.label !== s.projectDir, JSON.stringify(entry));
+  assert.equal(init.payload.project, entry.label);
   assert.equal(typeof init.payload.theme.light, 'boolean');
   assert.equal(visibility.type, 'host:visibility');
   assert.deepEqual(visibility.payload, { visible: true, reason: 'mounted' });
+});
+
+test("a framed document's first moments: heard from its first script, told the window is hidden, shown without its remote script", async () => {
+  const page = await s.context.newPage();
+  const requests = [];
+  const logged = [];
+  page.on('request', (r) => requests.push(r.url()));
+  page.on('console', (m) => logged.push(m.text()));
+  await page.addInitScript(WATCH);
+  try {
+    await page.goto(s.site.origin + '/?test=framed-probe');
+    const element = page.locator('[data-test-page="framed-probe"] iframe');
+    const inner = await framedPage(element);
+    assert.equal(await element.getAttribute('sandbox'), 'allow-scripts');
+    // the host listened before the frame had its document
+    const listening = await page.evaluate(() => window.__listening.filter((l) => l.title === 'lab'));
+    assert.ok(listening.some((l) => !l.given), JSON.stringify(listening));
+    const [init, visibility] = await inner.evaluate(() => window.received.slice(0, 2));
+    assert.deepEqual([init.type, init.payload.surface, visibility.type], ['host:init', 'background', 'host:visibility']);
+    assert.deepEqual(visibility.payload, { visible: false, reason: 'window-hidden' });
+    await showWindow(page, true);
+    assert.deepEqual((await visibilityAfter(inner, 1, 'the frame told the window is shown')).at(-1), { visible: true, reason: 'mounted' });
+    // the remote script: out of the document, asked for nowhere, and noted
+    assert.equal(await inner.locator('#probe').textContent(), 'framed probe');
+    assert.equal(await inner.evaluate(() => document.querySelectorAll('script[src]').length), 0);
+    assert.ok(!requests.some((u) => u.includes('cdn.example.com')), requests.join('\n'));
+    assert.ok(logged.includes('[frames] lab: removed remote script https://cdn.example.com/never.js'), logged.join('\n'));
+  } finally {
+    await page.close();
+  }
+});
+
+test("a plugin page's first moments: heard from its first script, told the window is hidden", async () => {
+  const page = await s.context.newPage();
+  await page.addInitScript(WATCH);
+  try {
+    await page.goto(s.site.origin + '/');
+    await page.waitForSelector('#boot-splash', { state: 'detached', timeout: 20_000 });
+    await openProbePage(page);
+    const probe = await waitFor(() => page.frames().find((f) => f.url().includes('/plugin/probe/')), { what: 'the plugin frame' });
+    await waitFor(() => probe.evaluate(() => window.received?.length >= 2), { what: 'the host to answer plugin:ready' });
+    const listening = await page.evaluate(() => window.__listening.filter((l) => l.title === 'Probe'));
+    assert.ok(listening.some((l) => !l.given), JSON.stringify(listening));
+    const [init, visibility] = await probe.evaluate(() => window.received.slice(0, 2));
+    assert.deepEqual([init.type, init.payload.surface, visibility.type], ['host:init', 'panel', 'host:visibility']);
+    assert.deepEqual(visibility.payload, { visible: false, reason: 'window-hidden' });
+    const heard = (await probe.evaluate(() => window.received.filter((m) => m.type === 'host:visibility'))).length;
+    await showWindow(page, true);
+    assert.deepEqual((await visibilityAfter(probe, heard, 'the page told the window is shown')).at(-1), { visible: true, reason: 'mounted' });
+  } finally {
+    await page.close();
+  }
 });
 
 test('calls are admitted by the manifest permissions', async () => {
@@ -169,6 +265,52 @@ test('speaking without a speech key answers the server refusal and shows nothing
   assert.equal(await s.page.getByText('Probe is speaking').count(), 0);
   const empty = await rpc('speak', {});
   assert.deepEqual({ ok: empty.ok, error: empty.error }, { ok: false, error: 'speak needs text' });
+});
+
+test("knowledge calls reach the remote service at the plugin's memories", async () => {
+  const seen = [];
+  const cors = { 'access-control-allow-origin': '*', 'access-control-allow-headers': 'authorization, content-type, accept', 'access-control-allow-methods': 'GET, PUT, DELETE' };
+  const route = '**/api/v1/plugs/probe/memories**';
+  await s.page.route(route, (r) => {
+    const request = r.request();
+    if (request.method() === 'OPTIONS') return r.fulfill({ status: 204, headers: cors });
+    seen.push([request.method(), new URL(request.url()).pathname, request.postDataJSON()]);
+    return r.fulfill({ headers: cors, json: request.method() === 'PUT' ? { name: 'rules', source: 'plugin', hasVector: true } : { ok: true } });
+  });
+  try {
+    const added = await rpc('addKnowledge', { name: 'rules', body: 'be kind' });
+    assert.deepEqual({ ok: added.ok, result: added.result }, { ok: true, result: { name: 'rules', source: 'plugin', hasVector: true } }, added.error);
+    const removed = await rpc('removeKnowledge', { name: 'rules' });
+    assert.deepEqual({ ok: removed.ok, result: removed.result }, { ok: true, result: { removed: true } }, removed.error);
+    assert.deepEqual(seen, [
+      ['PUT', '/api/v1/plugs/probe/memories', { name: 'rules', body: 'be kind' }],
+      ['DELETE', '/api/v1/plugs/probe/memories', { name: 'rules' }],
+    ]);
+  } finally {
+    await s.page.unroute(route);
+  }
+});
+
+test('readClipboardImage needs the focus inside the frame and the window itself focused', async () => {
+  const refusal = 'readClipboardImage works only while the plugin has the focus — call it from a paste';
+  const cases = [
+    ['the frame focused in a window without the focus', 'frame', false],
+    ['the focus elsewhere in a focused window', 'body', true],
+  ];
+  try {
+    for (const [what, where, windowFocused] of cases) {
+      await s.page.evaluate(([where, windowFocused]) => {
+        document.hasFocus = () => windowFocused;
+        if (where === 'frame') document.querySelector('iframe.plugin-frame').focus();
+        else document.activeElement?.blur();
+      }, [where, windowFocused]);
+      assert.equal(await s.page.evaluate(() => document.activeElement?.className === 'plugin-frame'), where === 'frame', what);
+      const answer = await rpc('readClipboardImage');
+      assert.deepEqual({ ok: answer.ok, error: answer.error }, { ok: false, error: refusal }, what);
+    }
+  } finally {
+    await s.page.evaluate(() => delete document.hasFocus);
+  }
 });
 
 /** A hub client in the studio's own window: a WebSocket on the server's hub with a one-time ticket. */
@@ -248,9 +390,13 @@ test("openChat opens the plugin's chat in the agent panel with the text and the 
   assert.deepEqual(await pictures.getByRole('img').evaluateAll((imgs) => imgs.map((i) => i.alt)), ['Picture 1', 'Picture 2']);
 });
 
-test("tools lent for the chat serve the plugin's assistant chat: declared with the turn, preludes with the line, calls answered by the page", async () => {
+/**
+ * A studio page of its own whose remote service is played by routes: each run
+ * of the assistant chat calls the lent tool board_state once. Answers of the
+ * page's tool calls are collected in `results`.
+ */
+async function assistantPage() {
   await api(s.server.base, '/api/ui-state/selected-model', { method: 'PUT', body: JSON.stringify({ provider: 'openrouter', id: 'fake-model' }) });
-  // a page of its own, whose remote service is played by routes
   const page = await s.context.newPage();
   const runs = [];
   const results = [];
@@ -262,7 +408,7 @@ test("tools lent for the chat serve the plugin's assistant chat: declared with t
     runs.push(route.request().postDataJSON());
     return route.fulfill({
       headers: { ...cors, 'content-type': 'text/event-stream' },
-      body: sse({ event: 'client_tool_call', name: 'board_state', call_id: 'c1', channel: 'ch1', input: { row: 2 } }) + sse({ event: 'run_complete', summary: '' }),
+      body: sse({ event: 'client_tool_call', name: 'board_state', call_id: `c${runs.length}`, channel: 'ch1', input: { row: 2 } }) + sse({ event: 'run_complete', summary: '' }),
     });
   });
   await page.route('**/api/claude/tool-result', (route) => {
@@ -272,10 +418,26 @@ test("tools lent for the chat serve the plugin's assistant chat: declared with t
   try {
     await page.goto(s.site.origin + '/');
     await page.waitForSelector('#boot-splash', { state: 'detached', timeout: 20_000 });
-    await page.getByRole('menubar').getByRole('menuitem', { name: 'Workspace', exact: true }).click();
-    await page.getByRole('menu', { name: 'Workspace' }).getByRole('menuitem', { name: 'Probe Page' }).click();
+    await openProbePage(page);
     const probe = await waitFor(() => page.frames().find((f) => f.url().includes('/plugin/probe/')), { what: 'the plugin frame' });
     await waitFor(() => probe.evaluate(() => window.received?.length >= 2), { what: 'the host to answer plugin:ready' });
+    const panel = page.getByRole('complementary', { name: 'Agent panel' });
+    /** The plugin's assistant chat opened with the text, the model picked, and the line sent. */
+    const send = async (text) => {
+      await probe.evaluate((text) => window.rpc('openChat', { text }), text);
+      await panel.getByRole('combobox', { name: 'Model' }).getByText('Fake model').waitFor({ state: 'attached' });
+      await panel.getByRole('button', { name: 'Send' }).click();
+    };
+    return { page, probe, runs, results, send };
+  } catch (error) {
+    await page.close();
+    throw error;
+  }
+}
+
+test("tools lent for the chat serve the plugin's assistant chat: declared with the turn, preludes with the line, calls answered by the page", async () => {
+  const { page, probe, runs, results, send } = await assistantPage();
+  try {
     await probe.evaluate(() => {
       window.addEventListener('message', (e) => {
         const m = e.data;
@@ -284,17 +446,31 @@ test("tools lent for the chat serve the plugin's assistant chat: declared with t
     });
     const lent = await probe.evaluate(() => window.rpc('setChatTools', { tools: [{ name: 'board_state', description: 'The board as it is now', prelude: { brief: true } }] }));
     assert.deepEqual(lent.result, { tools: ['board_state'] });
-    await probe.evaluate(() => window.rpc('openChat', { text: 'How is the board?' }));
-
-    const panel = page.getByRole('complementary', { name: 'Agent panel' });
-    await panel.getByRole('combobox', { name: 'Model' }).getByText('Fake model').waitFor({ state: 'attached' });
-    await panel.getByRole('button', { name: 'Send' }).click();
+    await send('How is the board?');
     await waitFor(() => results.length, { what: "the lent tool's answer" });
     const [run] = runs;
     assert.deepEqual(run.ide_tools.map((t) => t.name), ['run_command', 'board_state']);
     assert.deepEqual(run.ide_tools[1].input_schema, { type: 'object' });
     assert.equal(run.message, 'How is the board?\n\n[board_state] board_state saw {"brief":true}');
     assert.deepEqual(results[0], { channel: 'ch1', call_id: 'c1', output: 'board_state saw {"row":2}', is_error: false });
+  } finally {
+    await page.close();
+  }
+});
+
+test("a lent tool's call still pending when its page closes is settled at once with the closing text", async () => {
+  const { page, probe, results, send } = await assistantPage();
+  try {
+    // the page lends the tool and then never answers it
+    const lent = await probe.evaluate(() => window.rpc('setChatTools', { tools: [{ name: 'board_state', description: 'The board as it is now' }] }));
+    assert.deepEqual(lent.result, { tools: ['board_state'] });
+    await send('How is the board?');
+    await waitFor(() => probe.evaluate(() => window.received.some((m) => m.type === 'host:chat-tool')), { what: 'the call sent to the page' });
+    assert.equal(results.length, 0);
+    await page.getByRole('button', { name: 'Close Probe Page' }).click();
+    // well before the 30 s the call may wait for an answer
+    await waitFor(() => results.length, { what: 'the call settled by the closing page', timeoutMs: 15_000 });
+    assert.deepEqual(results[0], { channel: 'ch1', call_id: 'c1', output: "The plugin's page closed before it answered.", is_error: true });
   } finally {
     await page.close();
   }
@@ -324,6 +500,27 @@ test('a page behind another tab stays alive and hears tab-hidden, then mounted w
   // the same document: nothing it heard before was lost to a reload
   assert.equal((await frame.evaluate(() => window.received[0].type)), 'host:init');
   assert.ok(await s.page.locator('iframe.plugin-frame').isVisible());
+});
+
+test('Settings → Plugins says what each permission of an installed plugin grants, and marks the unknown one', async () => {
+  await s.page.getByRole('menubar').getByRole('menuitem', { name: 'Application', exact: true }).click();
+  await s.page.getByRole('menu', { name: 'Application' }).getByRole('menuitem', { name: 'Settings' }).click();
+  await s.page.getByRole('tab', { name: 'Plugins', exact: true }).click();
+  const grants = s.page.getByRole('listitem', { name: 'Probe' }).getByRole('list', { name: 'What Probe may do' });
+  await grants.waitFor();
+  const rows = await grants.getByRole('listitem').evaluateAll((items) => items.map((i) => [i.querySelector('code').textContent, i.querySelector('.plugin-permission-text').textContent, i.classList.contains('unknown')]));
+  assert.deepEqual(rows, [
+    ['images:gallery', 'See and delete the images you generated', false],
+    ['plugin:chat', 'Talk with its own agent and assistant chat, and lend it tools', false],
+    ['media:projects', 'Keep your media projects on this machine', false],
+    ['readImage', 'Only readImage, of “Generate images with your image providers (spends your credits)”', false],
+    ['speech:say', "Speak out loud in the Studio's voice", false],
+    ['workspace:project-changed', 'Only workspace:project-changed, of “See which project is open”', false],
+    ['plugin:knowledge', 'Teach its own assistant notes it keeps', false],
+    ['clipboard:read', 'Read a picture you paste into it', false],
+    ['telepathy:read', 'Unknown permission — grants nothing', true],
+  ]);
+  if (process.env.QV_WEB_SHOTS) await s.page.screenshot({ path: join(process.env.QV_WEB_SHOTS, 'plugin-permissions.png') });
 });
 
 test('a framed wallpaper runs the shelf libraries inlined, with nothing from the network', async () => {
@@ -411,6 +608,34 @@ test('living wallpapers and HTML layers: previewed under Background, drawn behin
     return got.length >= 2 && got;
   }, { what: 'the hidden layer told it is off screen' });
   assert.deepEqual(last, [{ visible: true, reason: 'mounted' }, { visible: false, reason: 'anchor-gone' }]);
+  // the window hidden and shown again: the region is still off screen, so the layer is not "mounted"
+  await showWindow(s.page, false);
+  await visibilityAfter(hidden, 2, 'the layer told the window is hidden');
+  await showWindow(s.page, true);
+  const again = await visibilityAfter(hidden, 3, 'the layer told the window is shown');
+  assert.deepEqual(again.slice(2), [{ visible: false, reason: 'window-hidden' }, { visible: false, reason: 'anchor-gone' }]);
+});
+
+test('no frame gets same-origin rights: the studio, and its bridge, stay out of reach', async () => {
+  const frames = await s.page.locator('iframe').evaluateAll((all) => all.map((f) => [f.title, f.getAttribute('sandbox')]));
+  // the plugin's page, its wallpaper behind the editor and the theme's own layers
+  assert.deepEqual(frames.map(([title]) => title).filter((t) => t === 'Probe' || t === 'probe').sort(), ['Probe', 'probe'], JSON.stringify(frames));
+  for (const [title, sandbox] of frames) {
+    assert.ok(sandbox !== null, `${title} is sandboxed`);
+    assert.ok(!sandbox.split(/\s+/).includes('allow-same-origin'), `${title}: ${sandbox}`);
+  }
+  const framed = s.page.frames().filter((f) => f !== s.page.mainFrame());
+  assert.equal(framed.length, frames.length);
+  for (const inner of framed) {
+    const reach = await inner.evaluate(() => {
+      try {
+        return typeof window.parent.__QUORVANE_BRIDGE__;
+      } catch (error) {
+        return error.name;
+      }
+    });
+    assert.equal(reach, 'SecurityError', inner.url());
+  }
 });
 
 test('a wallpaper subscribed to project changes hears the project the studio opened', async () => {

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { backgroundRef, checkLentTools, chooseVoice, gradientShare, regionSheet, regionTexts, layerNodeStyle, pcmToChannels, prepareFramedDocument, themeIsLight, FRAME_CSP } from '../../src/core';
+import { backgroundRef, checkLentTools, chooseVoice, gradientShare, regionSheet, regionTexts, layerNodeStyle, pcmToChannels, permissionGrant, prepareFramedDocument, themeIsLight, FRAME_CSP } from '../../src/core';
 
 test('a framed document: remote scripts and import maps out, shelf libraries in with what they need', async () => {
   const fetched: string[] = [];
@@ -48,6 +48,28 @@ test('a large library survives the chunked encoding', async () => {
   assert.equal(Buffer.from(map.imports.gsap.split(',')[1], 'base64').toString('utf8'), big);
 });
 
+test('a framed document: only a real src is a source, only scripts import, and the map is always there', async () => {
+  const importMap = (html: string) => JSON.parse(/<script type="importmap">(.*?)<\/script>/.exec(html)![1]).imports as Record<string, string>;
+  const cases: [string, string, { notes: string[]; served: string[]; missing: string[] }][] = [
+    ['a data-src attribute', '<script data-src="https://cdn.example.com/a.js">window.a = 1</script>', { notes: [], served: [], missing: [] }],
+    ['upper-case SRC', '<SCRIPT SRC="https://cdn.example.com/b.js"></SCRIPT>', { notes: ['remote script https://cdn.example.com/b.js'], served: [], missing: [] }],
+    ['a data-type attribute', '<script data-type="importmap" type="module">import "gsap"</script>', { notes: [], served: ['gsap'], missing: [] }],
+    ['words in the markup', '<p>import "gsap", or import("three")</p><template>import { x } from "lodash"</template>', { notes: [], served: [], missing: [] }],
+    ['data blocks', '<script type="x-shader/x-vertex">import "gsap"</script><script type="application/json">{"a": "import \'three\'"}</script>', { notes: [], served: [], missing: [] }],
+    ['a classic script', '<script>import("gsap").then(() => {})</script>', { notes: [], served: ['gsap'], missing: [] }],
+    ['text beside a source', '<script src="./local.js">import "gsap"</script>', { notes: [], served: [], missing: [] }],
+  ];
+  for (const [what, html, want] of cases) {
+    const doc = await prepareFramedDocument(html, async () => 'export default 1;');
+    assert.deepEqual({ notes: doc.notes, served: doc.served, missing: doc.missing }, want, what);
+    assert.deepEqual(Object.keys(importMap(doc.html)), want.served, what);
+  }
+  // a document's own map is gone even when the shelf serves nothing: an empty one stands in its place
+  const replaced = await prepareFramedDocument('<script type="importmap">{"imports":{"x":"https://cdn.example.com/x.js"}}</script><p>still</p>', async () => '');
+  assert.deepEqual(importMap(replaced.html), {});
+  assert.ok(!replaced.html.includes('cdn.example.com') && replaced.html.endsWith('<p>still</p>'));
+});
+
 test('node style layers: default, preset, override, preference', () => {
   const base = layerNodeStyle(null, null, null);
   assert.equal(base.color, '#1e1e1e');
@@ -65,6 +87,122 @@ test('node style layers: default, preset, override, preference', () => {
   assert.equal(versioned.gradientEnabled, true);
   assert.equal(versioned.gradientMode, 'radial');
   assert.equal(versioned.shapeSvg, null);
+});
+
+test('a versioned node style: the override of the node kind over the base', () => {
+  const preference = {
+    version: 1,
+    base: { material: { color: '#111111', metalness: 0.5 }, geometry: { depth: 0.3 } },
+    overrides: { file: { material: { color: '#ff8800' }, gradient: { enabled: true, color: '#000000' } }, directory: { material: { metalness: 0 } } },
+  };
+  const cases: [string, unknown, 'file' | 'directory' | 'symbol' | undefined, Record<string, unknown>][] = [
+    ['a file node (the default kind)', preference, undefined, { color: '#ff8800', metalness: 0.5, depth: 0.3, gradientEnabled: true, gradientColor: '#000000' }],
+    ['a file node', preference, 'file', { color: '#ff8800', metalness: 0.5, depth: 0.3, gradientEnabled: true }],
+    ['a folder node', preference, 'directory', { color: '#111111', metalness: 0, depth: 0.3, gradientEnabled: undefined }],
+    ['a kind without an override', preference, 'symbol', { color: '#111111', metalness: 0.5 }],
+    ['an override that is no object', { ...preference, overrides: { file: 'orange' } }, 'file', { color: '#111111' }],
+  ];
+  for (const [what, pref, kind, want] of cases) {
+    const style = layerNodeStyle(null, null, pref, kind) as unknown as Record<string, unknown>;
+    for (const [key, value] of Object.entries(want)) assert.equal(style[key], value, `${what}: ${key}`);
+  }
+});
+
+test('the shipped node style read through fetch: uncached, the named preset first, a missing or broken file skipped', async () => {
+  const { shippedNodeStyle } = await import('../../src/code/graph/style/nodeStyle');
+  const base = layerNodeStyle(null, null, null);
+  const cases: [string, Record<string, unknown>, unknown][] = [
+    // the preset is a 404: only the override's own keys count
+    ['a preset that does not exist', { '/config/node-material.json': { preset: 'nowhere', roughness: 0.9, metalness: 'shiny', _comment: 'x' } }, { ...base, roughness: 0.9 }],
+    ['a preset that exists', { '/config/node-material.json': { preset: 'chrome', roughness: 0.5 }, '/config/presets/chrome.json': { color: '#3a3a3a', roughness: 0.08, clearcoat: 1 } }, { ...base, color: '#3a3a3a', roughness: 0.5, clearcoat: 1 }],
+    ['a broken override file', { '/config/node-material.json': '{"preset": "chrome",' }, base],
+    ['no override file', {}, base],
+  ];
+  const real = globalThis.fetch;
+  try {
+    for (const [what, files, want] of cases) {
+      const asked: string[] = [];
+      globalThis.fetch = (async (input: RequestInfo | URL, init?: RequestInit) => {
+        const path = String(input);
+        asked.push(`${path} ${init?.cache}`);
+        if (!(path in files)) return new Response('Not found', { status: 404 });
+        const body = files[path];
+        return new Response(typeof body === 'string' ? body : JSON.stringify(body), { headers: { 'content-type': 'application/json' } });
+      }) as typeof fetch;
+      const shipped = await shippedNodeStyle();
+      assert.deepEqual({ ...layerNodeStyle(shipped.override, shipped.preset, null) }, want, what);
+      assert.ok(asked.every((line) => line.endsWith(' no-store')), `${what}: ${asked.join(', ')}`);
+    }
+  } finally {
+    globalThis.fetch = real;
+  }
+});
+
+test('what a permission grants: its description, a call or event by its own name, and nothing for an unknown name', () => {
+  const cases: [string, string | null][] = [
+    ['images:gallery', 'See and delete the images you generated'],
+    ['plugin:chat', 'Talk with its own agent and assistant chat, and lend it tools'],
+    ['readImage', 'Only readImage, of “Generate images with your image providers (spends your credits)”'],
+    ['workspace:project-changed', 'Only workspace:project-changed, of “See which project is open”'],
+    ['telepathy:read', null],
+    ['constructor', null],
+    ['toString', null],
+  ];
+  for (const [name, want] of cases) assert.equal(permissionGrant(name), want, name);
+});
+
+test('lent tool calls: preludes carry error answers too; a page that closes settles its pending call at once', async () => {
+  const { answerFromPage, callLentTool, lend, pageClosed, preludeContext } = await import('../../src/plugins/lending');
+  const tool = (name: string, prelude?: Record<string, unknown>) => ({ name, description: 'a tool', parameters: { type: 'object' }, sight: false, ...(prelude ? { prelude } : {}) });
+  const answers: Record<string, { output: string; isError: boolean }> = {
+    board: { output: '3 rows', isError: false },
+    broken: { output: 'the board is not drawn yet', isError: true },
+    quiet: { output: '  ', isError: false },
+  };
+  lend({
+    pluginId: 'demo',
+    pageId: 'page-answers',
+    purpose: 'chat',
+    tools: ['board', 'broken', 'quiet'].map((name) => tool(name, { brief: true })),
+    send: (callId, name) => void answerFromPage('demo', 'page-answers', callId, answers[name]!),
+  });
+  assert.deepEqual(await preludeContext('demo', 'chat'), { text: '[board] 3 rows\n[broken] the board is not drawn yet', images: [] });
+  pageClosed('page-answers');
+
+  // a page that never answers: closing it settles the call with the closing text, not the 30 s one
+  const sent: string[] = [];
+  lend({ pluginId: 'slow', pageId: 'page-silent', purpose: 'chat', tools: [tool('think')], send: (callId) => void sent.push(callId) });
+  const pending = callLentTool('slow', 'think', {});
+  assert.equal(sent.length, 1);
+  pageClosed('page-silent');
+  assert.deepEqual(await pending, { output: "The plugin's page closed before it answered.", isError: true });
+  assert.equal(answerFromPage('slow', 'page-silent', sent[0]!, { output: 'late', isError: false }), false);
+  assert.deepEqual(await callLentTool('slow', 'think', {}), { output: "think can't run: the plugin's page is closed. Ask the user to open it, then try again.", isError: true });
+});
+
+test('the desktop bridge answers only the top frame', async () => {
+  const { bridge, invoke, NoDesktopShell } = await import('../../src/platform/bridge');
+  const calls: string[] = [];
+  const desktop = { core: { invoke: async (name: string) => {
+        calls.push(name);
+        return 'a token';
+      }, Channel: class {} } };
+  const global = globalThis as { window?: unknown };
+  const before = global.window;
+  try {
+    // a framed page finds something that looks like the bridge on its window: it is never used
+    global.window = { __QUORVANE_BRIDGE__: desktop, top: {} };
+    assert.equal(bridge(), undefined);
+    await assert.rejects(invoke('local_token'), NoDesktopShell);
+    const top: Record<string, unknown> = { __QUORVANE_BRIDGE__: desktop };
+    top.top = top;
+    global.window = top;
+    assert.equal(bridge(), desktop);
+    assert.equal(await invoke('local_token'), 'a token');
+  } finally {
+    global.window = before;
+  }
+  assert.deepEqual(calls, ['local_token']);
 });
 
 test('light themes by the surface colour', () => {

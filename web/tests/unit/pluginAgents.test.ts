@@ -60,7 +60,9 @@ test('agent calls: refusals name what is wrong', async () => {
     ['agentWait', { label: 'render' }, 'p1', 'demo', 'agentWait needs the agent open: call openAgent first'],
     ['sendAgent', { text: '   ' }, 'p1', 'demo', 'sendAgent needs text'],
     ['sendAgent', { text: 'x'.repeat(8001) }, 'p1', 'demo', 'sendAgent takes at most 8000 characters of text'],
-    ['sendAgent', { text: 'hi' }, 'bg', 'demo', 'sendAgent works only from a plugin page open in the studio'],
+    ['sendAgent', { text: 'hi' }, 'gone', 'demo', 'sendAgent works only from a plugin page open in the studio'],
+    ['sendAgent', { text: 'hi' }, 'p2', 'demo', 'sendAgent works only from a plugin page open in the studio'],
+    ['sendAgent', { text: 'hi' }, 'bg', 'demo', 'sendAgent needs the agent open: call openAgent first'],
     ['openChat', { images: [png(1), png(2), png(3), png(4), png(5)] }, 'p1', 'demo', /^openChat: /],
     ['openChat', { images: ['https://example.com/cat.png'] }, 'p1', 'demo', /^openChat: /],
   ];
@@ -109,6 +111,15 @@ test('sendAgent: refused while the agent answers, free again after stopAgent', a
   ]);
   assert.ok(w.events.every((e) => e.pageId === 'p1'), 'only the page that opened the agent hears it');
   assert.deepEqual(w.kits.at(-1)!.hands, ['lookup']);
+});
+
+test('sendAgent from a wallpaper of the plugin that opened the agent', async () => {
+  const w = world();
+  await w.call('openAgent', {}, 'bg');
+  assert.deepEqual(await w.call('sendAgent', { text: 'from behind the editor' }, 'bg'), { sent: true });
+  await settle();
+  assert.equal(w.kits.length, 1);
+  assert.deepEqual(w.events.find((e) => e.payload.type === 'line'), { pageId: 'bg', payload: { type: 'line', role: 'user', text: 'from behind the editor' } });
 });
 
 test('agentWait and agentWake: the label is cut, the result wakes the agent as a studio event', async () => {

@@ -59,23 +59,35 @@ export function flatStyle(value: unknown): Flat {
   return out as Flat;
 }
 
-/** A preference that is a versioned document (version 1, `base`) read as a flat object. */
-function preferenceStyle(value: unknown): Flat {
-  if (!isObject(value)) return {};
-  if (value.version !== 1 || !isObject(value.base)) return flatStyle(value);
-  const base = value.base;
-  const gradient = isObject(base.gradient) ? base.gradient : {};
-  const shape = isObject(base.shape) ? base.shape : {};
+/** One part of a versioned document (its `base`, or an override of a node kind) read as a flat object. */
+function documentPart(part: Record<string, unknown>): Flat {
+  const gradient = isObject(part.gradient) ? part.gradient : {};
+  const shape = isObject(part.shape) ? part.shape : {};
   return {
-    ...flatStyle(base.material),
-    ...flatStyle(base.geometry),
-    ...flatStyle(base.node),
+    ...flatStyle(part.material),
+    ...flatStyle(part.geometry),
+    ...flatStyle(part.node),
     ...flatStyle({ gradientEnabled: gradient.enabled, gradientMode: gradient.mode, gradientColor: gradient.color, gradientAngle: gradient.angle, ...('svg' in shape ? { shapeSvg: shape.svg } : {}) }),
   };
 }
 
-export function layerNodeStyle(override: unknown, preset: unknown, preference: unknown): NodeStyle {
-  return { ...DEFAULT_NODE_STYLE, ...flatStyle(preset), ...flatStyle(override), ...preferenceStyle(preference) };
+/**
+ * A preference that is a versioned document (version 1, `base`) read as a
+ * flat object for one kind of node: the base, and over it the override of
+ * that kind, key by key.
+ */
+function preferenceStyle(value: unknown, kind: NodeKind): Flat {
+  if (!isObject(value)) return {};
+  if (value.version !== 1 || !isObject(value.base)) return flatStyle(value);
+  const override = isObject(value.overrides) && isObject(value.overrides[kind]) ? documentPart(value.overrides[kind]) : {};
+  return { ...documentPart(value.base), ...override };
+}
+
+/** The graph's node kinds, as its answers name them; the style is drawn on "file" nodes. */
+export type NodeKind = 'file' | 'directory' | 'symbol';
+
+export function layerNodeStyle(override: unknown, preset: unknown, preference: unknown, kind: NodeKind = 'file'): NodeStyle {
+  return { ...DEFAULT_NODE_STYLE, ...flatStyle(preset), ...flatStyle(override), ...preferenceStyle(preference, kind) };
 }
 
 /** Depth and bevels are shares of the shape's larger side. */
