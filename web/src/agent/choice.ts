@@ -6,6 +6,8 @@ export interface ModelChoice {
   label?: string;
   effort?: string;
   thinking?: boolean;
+  /** false when the model list says the model cannot call tools */
+  tools?: boolean;
 }
 
 export interface ModelsState {

@@ -25,7 +25,12 @@ function readRemoteList(answer: unknown): ModelChoice[] {
     if (!m || typeof m !== 'object') return [];
     const r = m as Record<string, unknown>;
     if (typeof r.id !== 'string' || !r.id) return [];
-    return [{ provider: typeof r.provider === 'string' && r.provider ? r.provider : 'sdk', id: r.id, label: typeof r.label === 'string' ? r.label : typeof r.name === 'string' ? r.name : r.id }];
+    return [{
+      provider: typeof r.provider === 'string' && r.provider ? r.provider : 'sdk',
+      id: r.id,
+      label: typeof r.label === 'string' ? r.label : typeof r.name === 'string' ? r.name : r.id,
+      ...(typeof r.supports_tools === 'boolean' ? { tools: r.supports_tools } : {}),
+    }];
   });
 }
 

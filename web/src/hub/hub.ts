@@ -113,6 +113,8 @@ interface Pending {
 export class HubPeer {
   state: PeerState = 'connecting';
   address: string;
+  /** why the last join failed; null once joined */
+  lastFailure: HubFailure | null = null;
   private socket: HubSocket | null = null;
   private backoff = new HubBackoff();
   private pending = new Map<string, Pending>();
@@ -139,7 +141,10 @@ export class HubPeer {
   /** Joins and keeps joined until released. */
   start(): void {
     this.released = false;
-    void this.join().catch(() => this.scheduleRetry());
+    void this.join().catch((e) => {
+      this.lastFailure = e instanceof HubFailure ? e : new HubFailure('failed', e instanceof Error ? e.message : String(e));
+      this.scheduleRetry();
+    });
   }
 
   /** Cuts a wait short. */
@@ -181,7 +186,13 @@ export class HubPeer {
   private async join(): Promise<void> {
     this.setState('connecting');
     const url = this.opts.url;
-    const socket = await this.opts.open();
+    let socket: HubSocket;
+    try {
+      socket = await this.opts.open();
+    } catch {
+      // no ticket, or no socket: the hub is as unreachable as when the socket closes at once
+      throw new HubFailure('disconnected', `could not reach the hub at ${url}`);
+    }
     if (this.released) {
       socket.close(1000, 'done');
       return;
@@ -214,6 +225,7 @@ export class HubPeer {
           if (settled) return;
           if (answer?.address) this.address = answer.address;
           settled = true;
+          this.lastFailure = null;
           this.backoff.reset();
           this.setState('online');
           resolve();

@@ -273,7 +273,7 @@ export class PluginAgentHost {
         const answer = await this.deps.callLent(pluginId, name, input);
         return { ok: !answer.isError, text: answer.output, pictures: pictureStrings(answer.images) };
       },
-      runTurn: (line, signal, hooks) => this.runTurn(agent, { role: 'user', text: line.text, ...(line.images.length ? { images: line.images } : {}), from: line.from }, signal, hooks),
+      runTurn: (line, signal, hooks) => this.runWithPreludes(agent, { role: 'user', text: line.text, ...(line.images.length ? { images: line.images } : {}), from: line.from }, signal, hooks),
       history: () => history(agent.turns.entries),
     };
     this.agents.set(pluginId, agent);
@@ -290,8 +290,9 @@ export class PluginAgentHost {
         agent.started.add(tool.name);
         agent.hooks?.toolStarted(tool.name, input);
         const answer = await this.deps.callLent(agent.pluginId, tool.name, input);
-        agent.pictures.set(tool.name, pictureStrings(answer.images));
-        return { output: answer.output, summary: `${tool.name}: ${firstLine(answer.output) || (answer.isError ? 'failed' : 'done')}`, isError: answer.isError };
+        const images = pictureStrings(answer.images);
+        agent.pictures.set(tool.name, images);
+        return { output: answer.output, summary: `${tool.name}: ${firstLine(answer.output) || (answer.isError ? 'failed' : 'done')}`, isError: answer.isError, images };
       },
     }));
   }
@@ -334,13 +335,30 @@ export class PluginAgentHost {
     if (text) agent.wakes.push(text);
     if (this.busy(agent) || !agent.wakes.length) return;
     const line: AgentEntry = { role: 'user', text: agent.wakes.splice(0).join('\n\n'), event: true };
-    void this.runTurn(agent, line).catch(() => undefined);
+    void this.runWithPreludes(agent, line).catch(() => undefined);
+  }
+
+  /** Runs a turn on the line with what the preludes attach; the agent counts as busy while they run. */
+  private async runWithPreludes(agent: PluginAgent, line: AgentEntry, signal?: AbortSignal, hooks?: TurnHooks): Promise<string> {
+    agent.starting = true;
+    let context: { text: string; images: unknown[] } = { text: '', images: [] };
+    try {
+      context = await this.deps.prelude(agent.pluginId);
+    } catch {
+      // a line goes without context rather than not at all
+    }
+    // busy hands over to the turn in this same step, so no other line slips in between
+    agent.starting = false;
+    if (signal?.aborted || !agent.pages.size) throw new DOMException('stopped', 'AbortError');
+    const images = pictureStrings(context.images);
+    return this.runTurn(agent, context.text || images.length ? { ...line, context: { text: context.text, images } } : line, signal, hooks);
   }
 }
 
 /** The conversation as the hub's "history" reads it. */
 function history(entries: AgentEntry[]): HistoryLine[] {
-  return entries.map((e): HistoryLine => {
+  // a failed turn's error is the page's note, not a line anyone said
+  return entries.filter((e) => !e.error).map((e): HistoryLine => {
     if (e.action) return { role: 'tool', text: e.action.text, tool: e.action.tool, ok: e.action.ok ?? true, detail: e.action.output ?? e.action.detail ?? '' };
     if (e.role === 'assistant') return { role: 'assistant', text: e.text };
     return { role: 'user', text: e.text, ...(e.from ? { from: e.from } : {}), ...(e.images?.length ? { images: e.images } : {}), ...(e.event ? { event: true } : {}) };

@@ -3,7 +3,7 @@
 // rendered as text; cards draw only from checked blocks.
 import { useEffect, useRef, useState } from 'react';
 import { Palette, Sparkles, Square, Send, Wrench, X } from 'lucide-react';
-import { answerCard, newStudioConversation, sendStudio, settleDraft, stopStudio, useStudio, type StudioItem } from './studio';
+import { answerCard, answerConcept, newStudioConversation, sendStudio, settleDraft, stopStudio, useStudio, type StudioItem } from './studio';
 import { checkView, drawnItems, formatValue, viewLayout, type LabelColours, type ViewFormat } from './tools/view';
 import './studio.css';
 
@@ -205,7 +205,13 @@ function ViewCard({ args }: { args: Obj }) {
   );
 }
 
-function ItemView({ item }: { item: StudioItem }) {
+// The answers a theme concept card offers; each goes as the user's next line.
+const CONCEPT_ANSWERS: { label: string; line: string; primary?: boolean }[] = [
+  { label: 'Apply it', line: 'Apply it.', primary: true },
+  { label: 'Change something', line: 'Change something first.' },
+];
+
+function ItemView({ item, busy, onRefusal }: { item: StudioItem; busy: boolean; onRefusal: (text: string | null) => void }) {
   const card = item.card;
   if (card?.kind === 'view') return <ViewCard args={card.args} />;
   if (card?.kind === 'confirm')
@@ -235,6 +241,16 @@ function ItemView({ item }: { item: StudioItem }) {
           {palette.map((p, i) => <span key={i} title={`${txt(p.role)} ${txt(p.hex)}`} style={{ background: /^#[0-9a-f]{6}$/i.test(txt(p.hex)) ? txt(p.hex) : 'transparent' }} />)}
         </div>
         {Array.isArray(card.input.details) && <ul className="sv-notes">{card.input.details.map((d, i) => <li key={i}>{txt(d)}</li>)}</ul>}
+        {card.answer === undefined ? (
+          <div className="turn-permission-actions">
+            {CONCEPT_ANSWERS.map((a) => (
+              <button key={a.label} className={`text-button${a.primary ? ' primary' : ''}`} disabled={busy} onClick={() => onRefusal(answerConcept(item.id, a.line))}>{a.label}</button>
+            ))}
+            {busy && <span className="studio-card-hint">Answer when the agent has finished.</span>}
+          </div>
+        ) : (
+          <div className="studio-card-state" role="status">{`You answered: ${card.answer}`}</div>
+        )}
       </section>
     );
   }
@@ -293,7 +309,7 @@ export function StudioAgentView({ modelPicker, onClose }: { modelPicker: React.R
         {items.length === 0 && !busy ? (
           <div className="empty-note">Ask the Studio agent to change the theme, a setting or a task, or to show how things are going.</div>
         ) : (
-          items.map((i) => <ItemView key={i.id} item={i} />)
+          items.map((i) => <ItemView key={i.id} item={i} busy={busy} onRefusal={setRefusal} />)
         )}
         {busy && !streaming && <div className="turn-thinking" aria-busy="true">Thinking…</div>}
       </div>

@@ -81,8 +81,9 @@ export class PluginAgentTurns {
     try {
       const tools = this.setup.tools();
       const door = { path: pluginDoorPath(this.setup.pluginId), kit: this.setup.kit, instructions: this.setup.instructions };
-      if ('runner' in seat) await runDoorTurn({ door, seat: seat.runner, lines, pageTools: tools, io: this.setup.io, view: watch, signal: controller.signal });
-      else await runCustomTurn({ path: door.path, customModel: seat.custom_model, lines, pageTools: tools, io: this.setup.io, view: watch, signal: controller.signal });
+      const agent = { name: this.setup.label };
+      if ('runner' in seat) await runDoorTurn({ door, seat: seat.runner, lines, pageTools: tools, io: this.setup.io, view: watch, signal: controller.signal, agent });
+      else await runCustomTurn({ path: door.path, customModel: seat.custom_model, lines, pageTools: tools, io: this.setup.io, view: watch, signal: controller.signal, agent });
       if (controller.signal.aborted) throw new DOMException('stopped', 'AbortError');
       this.entries.push({ role: 'assistant', text: reply });
       void this.ledgers.pass(`${this.setup.pluginId}\u0000${this.setup.role}`, this.entries).catch(() => undefined);

@@ -53,9 +53,11 @@ function withoutIntent(input: unknown): unknown {
 
 // First pass: entries as the model should read them.
 function firstPass(entries: AgentEntry[]): Shaped[] {
-  let lastPlainUser = -1;
+  // Only the newest user line keeps what the page attached: older contexts are stale.
+  // A studio event or another agent's line is that newest line when it started the turn.
+  let lastUser = -1;
   entries.forEach((e, i) => {
-    if (e.role === 'user' && !e.error && !e.action && !e.event && !e.from) lastPlainUser = i;
+    if (e.role === 'user' && !e.error && !e.action) lastUser = i;
   });
   const out: Shaped[] = [];
   entries.forEach((e, i) => {
@@ -66,15 +68,16 @@ function firstPass(entries: AgentEntry[]): Shaped[] {
       }
       return;
     }
+    const context = i === lastUser ? e.context : undefined;
     if (e.event) {
-      out.push({ role: 'user', text: `(Studio, not the user: ${e.text})`, images: [] });
+      out.push({ role: 'user', text: `(Studio, not the user: ${e.text})`, images: [], context });
       return;
     }
     if (e.role === 'user' && e.from) {
-      out.push({ role: 'user', text: `[from ${e.from}, not the user] ${e.text}`, images: [...(e.images ?? [])] });
+      out.push({ role: 'user', text: `[from ${e.from}, not the user] ${e.text}`, images: [...(e.images ?? [])], context });
       return;
     }
-    out.push({ role: e.role, text: e.text, images: [...(e.images ?? [])], context: i === lastPlainUser ? e.context : undefined });
+    out.push({ role: e.role, text: e.text, images: [...(e.images ?? [])], context });
   });
   return out.slice(-KEEP_ENTRIES);
 }
@@ -185,18 +188,16 @@ function memoryText(e: AgentEntry): string | null {
   return [e.text, pics].filter(Boolean).join(' ');
 }
 
-/** The lines of a memory pass from the ledger's count on, with four earlier entries as context. */
+/** The lines of a memory pass from the ledger's count on, with four earlier entries as context; `fresh` counts the merged fresh lines. */
 export function memoryTurns(entries: AgentEntry[], passed: number): { turns: MemoryTurn[]; fresh: number } {
   const start = Math.max(0, passed - MEMORY_CONTEXT);
   const turns: MemoryTurn[] = [];
-  let fresh = 0;
   for (let i = start; i < entries.length; i++) {
     const e = entries[i];
     if (e.error) continue;
     const text = memoryText(e);
     if (text === null || !text.trim()) continue;
     const context = i < passed;
-    if (!context) fresh++;
     const prev = turns[turns.length - 1];
     if (prev && prev.role === e.role && !!prev.context === context) {
       prev.text = `${prev.text}\n\n${text}`;
@@ -205,5 +206,5 @@ export function memoryTurns(entries: AgentEntry[], passed: number): { turns: Mem
     }
   }
   for (const t of turns) if (t.text.length > TEXT_LIMIT) t.text = t.text.slice(0, TEXT_LIMIT);
-  return { turns, fresh };
+  return { turns, fresh: turns.filter((t) => !t.context).length };
 }

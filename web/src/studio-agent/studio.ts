@@ -10,28 +10,29 @@ import { pageOrigin } from '../net/bases';
 import { memoryOn, privacyStore } from '../net/privacy';
 import { vizede, type DaemonTask } from '../net/vizede';
 import { appStore, type SurfaceKind } from '../state/app';
-import { openNamedView, openSurface } from '../shell/actions';
+import { openSurface, switchWorkspace } from '../shell/actions';
 import { focusSettings } from '../shell/settingsSections';
 import { selectedModel, modelsStore, pickModel, loadModels } from '../agent/models';
-import { modelRefusal } from '../agent/choice';
 import { snapshot, paintTheme } from '../theme/themeState';
 import { SYNTAX_COLOURS, themeEdits } from '../theme/themeEdits';
 import { writeTask } from '../tasks/taskStore';
 import { shapeMessages, checkPictures, type AgentEntry } from './shape';
 import { MemoryLedgers } from './memory';
-import { runCustomTurn, runDoorTurn, studioRefusal, TurnFailure } from './turn';
+import { runCustomTurn, runDoorTurn, studioRefusal, unreachable, STUDIO_AGENT, TurnFailure, type Seat } from './turn';
+import { seatFor } from './seat';
 import { pageIo } from './io';
 import { pageTools, type PageHost, type SettingInfo } from './tools/pageTools';
 import { viewLayout } from './tools/view';
 import { taskFromFields } from './tools/taskFields';
 
 export const STUDIO_DOOR = '/api/v1/studio-agent';
-export const STUDIO_LABEL = 'The Studio agent';
+export const STUDIO_LABEL = STUDIO_AGENT.name;
+const MEMORY_LABEL = "The Studio agent's memory";
 
 export type StudioCard =
   | { kind: 'view'; args: Record<string, unknown> }
   | { kind: 'confirm'; title: string; text: string; confirm: string; state: 'asking' | 'working' | 'done' | 'declined' | 'failed'; note?: string }
-  | { kind: 'theme'; input: Record<string, unknown> }
+  | { kind: 'theme'; input: Record<string, unknown>; answer?: string }
   | { kind: 'draft'; changed: string[]; state: 'open' | 'saved' | 'discarded' };
 
 export interface StudioItem extends AgentEntry {
@@ -147,7 +148,8 @@ const host: PageHost = {
     }
     const surface = SURFACE_OF[place];
     if (surface) return openSurface(surface);
-    openNamedView('Image studio');
+    // the image studio is the Media workspace
+    if (place === 'image-studio') switchWorkspace('media');
   },
   async settings() {
     if (modelsStore.getState().status === 'idle') await loadModels().catch(() => undefined);
@@ -326,8 +328,9 @@ let controller: AbortController | null = null;
 const ledgers = new MemoryLedgers({
   memoryOn,
   seat: async () => {
-    const m = selectedModel();
-    return m ? { custom_model: m.provider === 'claude_code' || m.provider.startsWith('acp:') ? null : { provider: m.provider, id: m.id } } : 'no model is picked';
+    const seat = seatFor(MEMORY_LABEL, selectedModel(), modelsStore.getState());
+    if (typeof seat === 'string') return seat;
+    return { custom_model: 'custom_model' in seat ? seat.custom_model : null };
   },
   sleep: async (body) => {
     const res = await pageIo.remote(`${STUDIO_DOOR}/sleep`, body, AbortSignal.timeout(60_000));
@@ -346,15 +349,21 @@ export function sendStudio(text: string, images: string[] = []): string | null {
   if (studioStore.getState().busy) return 'The Studio agent is still answering. Stop it or wait for it to finish.';
   const pictures = checkPictures(images);
   if (pictures) return `The pictures were not sent: ${pictures}.`;
-  const model = selectedModel();
-  const refusal = modelRefusal(model, modelsStore.getState());
-  if (refusal || !model) return refusal;
+  const seat = seatFor(STUDIO_LABEL, selectedModel(), modelsStore.getState(), { tools: true });
+  if (typeof seat === 'string') return seat;
   add({ role: 'user', text: line, images });
-  void runStudioTurn(model);
+  void runStudioTurn(seat);
   return null;
 }
 
-async function runStudioTurn(model: { provider: string; id: string; label?: string }): Promise<void> {
+/** The user's answer to a theme concept card: it goes as their next line. */
+export function answerConcept(id: string, answer: string): string | null {
+  const refusal = sendStudio(answer);
+  if (!refusal) patch(id, (i) => ({ card: i.card?.kind === 'theme' ? { ...i.card, answer } : i.card }));
+  return refusal;
+}
+
+async function runStudioTurn(seat: Seat): Promise<void> {
   controller = new AbortController();
   const signal = controller.signal;
   studioStore.setState({ busy: true });
@@ -373,15 +382,14 @@ async function runStudioTurn(model: { provider: string; id: string; label?: stri
     },
   };
   try {
-    if (model.provider === 'claude_code' || model.provider.startsWith('acp:')) {
-      const label = model.provider === 'claude_code' ? 'Claude Code' : (model.label ?? model.provider);
-      await runDoorTurn({ door: { path: STUDIO_DOOR, kit: 'studio', refusal: studioRefusal }, seat: { provider: model.provider, label, model: model.id }, lines, pageTools: studioPageTools, io: pageIo, view, signal });
+    if ('runner' in seat) {
+      await runDoorTurn({ door: { path: STUDIO_DOOR, kit: 'studio', refusal: studioRefusal }, seat: seat.runner, lines, pageTools: studioPageTools, io: pageIo, view, signal, agent: STUDIO_AGENT });
     } else {
-      await runCustomTurn({ path: STUDIO_DOOR, customModel: { provider: model.provider, id: model.id }, lines, pageTools: studioPageTools, io: pageIo, view, signal });
+      await runCustomTurn({ path: STUDIO_DOOR, customModel: seat.custom_model, lines, pageTools: studioPageTools, io: pageIo, view, signal, agent: STUDIO_AGENT });
     }
   } catch (e) {
     if (!signal.aborted) {
-      const reason = e instanceof TurnFailure ? e.message : `Couldn't reach the Studio agent${e instanceof Error && e.message ? `: ${e.message}` : '.'}`;
+      const reason = e instanceof TurnFailure ? e.message : unreachable(STUDIO_AGENT, e);
       add({ role: 'assistant', text: reason, error: true });
     }
   } finally {

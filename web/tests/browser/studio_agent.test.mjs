@@ -205,9 +205,30 @@ test('door turns: page tools draw cards, door tools go to the door', async () =>
     await say('use tool change_setting {"key":"models.primary","value":"claude_code/opus"}');
     await log.getByText(/^change_setting said .*"new":"claude_code\/opus"/).waitFor({ timeout: 60_000 });
     await waitFor(async () => (await api(s.server.base, '/api/ui-state/selected-model'))?.id === 'opus', { what: 'the model picked' });
+    // a theme concept waits for the user: the card's answer is their next line
+    const concept = { name: 'Dusk', mood: 'calm evening', palette: ['#1a1b26', '#24283b', '#7aa2f7', '#c0caf5'].map((hex, i) => ({ role: `r${i}`, hex })) };
+    await say(`use tool propose_theme ${JSON.stringify(concept)}`);
+    const conceptCard = log.getByRole('region', { name: 'Theme concept Dusk' });
+    await conceptCard.waitFor({ timeout: 60_000 });
+    await waitFor(async () => !(await log.locator('[aria-busy="true"]').count()), { what: 'the turn ending' });
+    const kitsBefore = door.kits.length;
+    await conceptCard.getByRole('button', { name: 'Apply it' }).click();
+    await conceptCard.getByRole('status').getByText('You answered: Apply it.').waitFor();
+    await waitFor(() => door.kits.length === kitsBefore + 1, { what: 'the answer sent as the next line', timeoutMs: 60_000 });
+    assert.equal(door.kits.at(-1).query, 'Apply it.');
+    await waitFor(async () => !(await log.locator('[aria-busy="true"]').count()), { what: 'the turn ending' });
+    const answered = JSON.parse(s.requests.filter((r) => r.url().endsWith('/api/claude/query')).at(-1).postData());
+    assert.match(answered.prompt, /YOU: \(The concept card I showed: \{[^\n]*"name":"Dusk"/);
+    assert.equal(await conceptCard.getByRole('button').count(), 0);
+
     assert.equal(door.sleeps.length, 0); // memory is off while everything stays local
     assert.equal(await studio.getByRole('alert').count(), 0);
     if (process.env.QV_WEB_SHOTS) await s.page.screenshot({ path: join(process.env.QV_WEB_SHOTS, 'studio-agent.png') });
+
+    // the image studio is the Media workspace: it comes to the front
+    await say('use tool open_place {"place":"image-studio"}');
+    await s.page.locator('section.workspace[aria-label="Media"]').waitFor({ timeout: 60_000 });
+    assert.equal(await s.page.locator('section.workspace[aria-label="Code"]').isVisible(), false);
   } finally {
     await s.close();
     await door.close();

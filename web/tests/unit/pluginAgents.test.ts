@@ -14,7 +14,7 @@ const png = (n: number) => `data:image/png;base64,AAA${n}`;
  * not. Each door turn's kit request waits until the test lets it go (or the
  * turn is stopped), so a turn can be caught while it answers.
  */
-function world() {
+function world(over: Partial<AgentHostDeps> = {}) {
   const kits: { query: string; hands: string[] }[] = [];
   const gates: (() => void)[] = [];
   const events: { pageId: string; payload: Record<string, any> }[] = [];
@@ -42,6 +42,7 @@ function world() {
     prelude: async () => ({ text: '', images: [] }),
     openChat: (pluginId, text, pictures) => void chats.push({ pluginId, text, pictures }),
     agentsChanged: (open) => void changes.push(open.map((a) => `${a.pluginId}:${a.title}:${a.name}`)),
+    ...over,
   };
   const host = new PluginAgentHost(deps);
   for (const [pageId, pluginId, surface] of [['p1', 'demo', 'panel'], ['p2', 'plain', 'panel'], ['bg', 'demo', 'background']] as const) {
@@ -168,4 +169,60 @@ test('openChat hands the text and the pictures, named in order, to the chat', as
   const w = world();
   assert.deepEqual(await w.call('openChat', { text: 'look at these', images: [png(1), png(2)] }), { opened: true });
   assert.deepEqual(w.chats, [{ pluginId: 'demo', text: 'look at these', pictures: [{ name: 'Picture 1', image: png(1) }, { name: 'Picture 2', image: png(2) }] }]);
+});
+
+test('every line gets the preludes: sendAgent, a hub ask and a wake', async () => {
+  let n = 0;
+  const w = world({ prelude: async () => ({ text: `[canvas] ${++n} nodes`, images: [] }) });
+  await w.call('openAgent');
+  const [open] = w.host.openAgents();
+  const head = "(With the line, from the page, not the user's words:)";
+  await w.call('sendAgent', { text: 'hi' });
+  await settle();
+  w.gates.at(-1)!();
+  await settle(30);
+  const ask = agentOffers(open.agent).find((o) => o.method === 'ask')!;
+  const asked = ask.handler({ text: 'from afar', sender: { name: 'Scout' } }, { from: 'cli:1', signal: new AbortController().signal, progress: () => {} });
+  await settle();
+  w.gates.at(-1)!();
+  await asked;
+  const { id } = (await w.call('agentWait', { label: 'render' })) as { id: string };
+  await w.call('agentWake', { id, label: 'render', text: 'done' });
+  await settle();
+  assert.deepEqual(w.kits.map((k) => k.query), [
+    `hi\n\n${head}\n[canvas] 1 nodes`,
+    `[from Scout, not the user] from afar\n\n${head}\n[canvas] 2 nodes`,
+    `(Studio, not the user: render is done:\ndone)\n\n${head}\n[canvas] 3 nodes`,
+  ]);
+});
+
+test('a plugin agent on a custom model: its own name in refusals, no error lines in the history', async () => {
+  const w = world({
+    seat: () => ({ custom_model: { provider: 'openrouter', id: 'm' } }),
+    io: { remote: async () => jsonRes(404, {}), server: async () => jsonRes(200, {}) },
+  });
+  await w.call('openAgent');
+  const [open] = w.host.openAgents();
+  await w.call('sendAgent', { text: 'hello?' });
+  await settle();
+  assert.deepEqual(w.events.at(-1)?.payload, { type: 'turn.ended', ok: false, error: "This Quorvane server doesn't have Helper yet." });
+  const history = (await agentOffers(open.agent).find((o) => o.method === 'history')!.handler({}, { signal: new AbortController().signal, progress: () => {} })) as { lines: unknown[] };
+  assert.deepEqual(history.lines, [{ role: 'user', text: 'hello?' }]);
+});
+
+test("a lent tool's pictures go with its result to the server", async () => {
+  const results: Record<string, unknown>[] = [];
+  const w = world({
+    io: {
+      remote: async () => jsonRes(200, { tools: [] }),
+      server: async (path, body) => {
+        if (path === '/api/claude/tool-result') { results.push(body as Record<string, unknown>); return jsonRes(200, {}); }
+        return sseRes([{ event: 'client_tool_call', name: 'lookup', input: {}, call_id: 'c1', channel: 'ch' }]);
+      },
+    },
+  });
+  await w.call('openAgent');
+  await w.call('sendAgent', { text: 'look it up' });
+  await settle(30);
+  assert.deepEqual(results, [{ channel: 'ch', call_id: 'c1', output: 'ran lookup', is_error: false, images: [{ mime_type: 'image/png', data: 'AAA1' }] }]);
 });

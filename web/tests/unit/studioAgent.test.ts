@@ -159,7 +159,7 @@ interface Agent {
   turns: { text: string; from: string }[];
 }
 
-function fixture() {
+function fixture(refuse?: () => never) {
   const sockets: FakeSocket[] = [];
   const timers: { fn: () => void; ms: number }[] = [];
   const agent: Agent = { lent: [{ name: 'lookup', description: 'finds', parameters: {} }], turns: [] };
@@ -167,7 +167,7 @@ function fixture() {
     url: 'ws://hub',
     address: peerAddress('Demo'),
     about: 'Demo, Demo\'s agent',
-    open: async () => { const s = new FakeSocket(); sockets.push(s); return s; },
+    open: async () => { refuse?.(); const s = new FakeSocket(); sockets.push(s); return s; },
     offers: agentOffers({
       busy: () => false,
       lentTools: () => agent.lent,
@@ -207,7 +207,7 @@ async function joined() {
 }
 
 test('hub peer: answers only what it offers and only version 1', async () => {
-  const { s } = await joined();
+  const { s, agent } = await joined();
   const before = s.sent.length;
   s.deliver({ v: 2, id: 'q0', kind: 'request', from: 'cli:1', method: 'tools' });
   s.deliver({ v: 1, id: 'q0', kind: 'whisper', from: 'cli:1', method: 'tools' });
@@ -225,6 +225,7 @@ test('hub peer: answers only what it offers and only version 1', async () => {
   assert.deepEqual((await answers('q5', 'call', { name: 'lookup', input: {} })).payload, { ok: true, text: 'ran lookup', pictures: [] });
   const ask = await answers('q6', 'ask', { text: 'hi', sender: { name: 'n'.repeat(80) } });
   assert.equal(ask.payload.text, 'done');
+  assert.equal(agent.turns.at(-1)!.from, 'n'.repeat(60));
   const ended = s.sent.find((m) => m.re === 'q6' && m.method === 'tool.ended') as { payload: { text: string } };
   assert.equal(ended.payload.text.length, 4000);
   const history = await answers('q7', 'history', { last: 5 });
@@ -265,6 +266,31 @@ test('hub peer: requests, failures and retries', async () => {
   assert.equal(peer.state, 'released');
 });
 
+test('hub peer: a join that fails says why and waits to try again', async () => {
+  const cases: [string, (f: ReturnType<typeof fixture>) => void, string][] = [
+    ['no socket (the ticket failed)', () => undefined, 'could not reach the hub at ws://hub'],
+    ['closed before hello was answered', (f) => { f.sockets[0].openNow(); f.sockets[0].drop(); }, 'could not reach the hub at ws://hub'],
+    ['hello not answered in time', (f) => { f.sockets[0].openNow(); f.timers.find((t) => t.ms === 10000)!.fn(); }, 'the hub at ws://hub did not answer in 10000 ms'],
+  ];
+  for (const [what, happen, message] of cases) {
+    let tries = 0;
+    const f = fixture(what.startsWith('no socket') ? () => { tries++; throw new Error('ticket refused'); } : undefined);
+    f.peer.start();
+    await settle();
+    happen(f);
+    await settle();
+    assert.equal(f.peer.state, 'waiting', what);
+    assert.deepEqual([f.peer.lastFailure?.code, f.peer.lastFailure?.message], ['disconnected', message], what);
+    assert.equal(f.timers.at(-1)!.ms, 500, what);
+    if (what.startsWith('no socket')) {
+      f.timers.at(-1)!.fn();
+      await settle();
+      assert.deepEqual([tries, f.timers.at(-1)!.ms], [2, 1000], 'the retry stays');
+    }
+    f.peer.release();
+  }
+});
+
 test('memory pass: held lines come again, memory off keeps up', async () => {
   const convo: AgentEntry[] = [
     { role: 'user', text: 'a' },
@@ -279,6 +305,8 @@ test('memory pass: held lines come again, memory off keeps up', async () => {
     { role: 'user', text: 'pics (sent 2 pictures)' },
   ]);
   assert.equal(memoryTurns(convo, 5).fresh, 0);
+  // fresh lines are counted as they go out, merged: five entries are three lines here
+  assert.equal(memoryTurns(convo, 0).fresh, 3);
   assert.equal(memoryTurns(convo, 4).turns[0].context, true);
 
   const sent: { turns: unknown; may_hold: boolean; conversation_id: string }[] = [];
@@ -309,6 +337,22 @@ test('memory pass: held lines come again, memory off keeps up', async () => {
   assert.equal(ledgers.ledger('home').id, 'c2');
 });
 
+test('memory pass: may_hold counts the fresh lines as they go out, merged', async () => {
+  const sent: { may_hold: boolean }[] = [];
+  const ledgers = new MemoryLedgers({ memoryOn: () => true, seat: async () => ({ custom_model: null }), sleep: async (body) => { sent.push(body); return {}; } });
+  const tools = Array.from({ length: 12 }, (_, i): AgentEntry => ({ role: 'assistant', text: '', action: { tool: 'change_setting', text: `changed ${i}` } }));
+  const cases: [string, AgentEntry[], boolean][] = [
+    // one ask, twelve tools and the reply: fourteen entries, but two lines
+    ['a busy turn', [{ role: 'user', text: 'tidy up' }, ...tools, { role: 'assistant', text: 'done' }], true],
+    ['eleven lines', Array.from({ length: 11 }, (_, i) => ({ role: i % 2 ? 'assistant' : 'user', text: `l${i}` })), true],
+    ['twelve lines', Array.from({ length: 12 }, (_, i) => ({ role: i % 2 ? 'assistant' : 'user', text: `l${i}` })), false],
+  ];
+  for (const [what, convo, mayHold] of cases) {
+    await ledgers.pass(what, convo);
+    assert.equal(sent.at(-1)!.may_hold, mayHold, what);
+  }
+});
+
 test('memory pass: a pass still queued when a new conversation opens belongs to the old one', async () => {
   const sent: { turns: unknown; conversation_id: string }[] = [];
   let release!: () => void;
@@ -333,7 +377,7 @@ test('memory pass: a pass still queued when a new conversation opens belongs to 
   assert.deepEqual(sent[2], { turns: [{ role: 'user', text: 'fresh' }], custom_model: null, may_hold: true, conversation_id: 'c2' });
 });
 
-import { runDoorTurn, runCustomTurn, settingValue, studioRefusal } from '../../src/core';
+import { runDoorTurn, runCustomTurn, seatFor, settingValue, studioRefusal, STUDIO_AGENT } from '../../src/core';
 
 const jsonRes = (status: number, body: unknown) => new Response(JSON.stringify(body), { status, headers: { 'content-type': 'application/json' } });
 const sseRes = (events: unknown[]) => new Response(events.map((e) => `data: ${JSON.stringify(e)}\n\n`).join(''), { status: 200 });
@@ -435,6 +479,155 @@ test('door turn: tools route door first, undeclared tools fail, refusals are wor
   assert.deepEqual(ran, [{ b: 2 }]);
   assert.deepEqual(remote.slice(1), [{ path: '/api/v1/studio-agent/tool_result', body: { tool_id: 't2', output: 'dark', is_error: false } }]);
   assert.deepEqual(Object.keys(remote[0].body), ['messages', 'custom_model', 'local_time', 'client_tools']);
+});
+
+test('custom-model turns: every refusal names the agent being run', async () => {
+  const helper = { name: 'Helper' };
+  const base = { customModel: { provider: 'openai', id: 'm' }, lines: [{ role: 'user' as const, text: 'x', images: [] }], pageTools: [], view: { text: () => {}, tool: () => {} }, signal: new AbortController().signal };
+  const refused = (status: number, body: unknown = {}) => async () => jsonRes(status, body);
+  const unreachable = (reason: unknown) => async () => { throw reason; };
+  const failing = (event: unknown) => async () => sseRes([event]);
+  const cases: [string, () => Promise<Response>, string, string][] = [
+    ['401', refused(401), 'Signed out. Sign in and ask again.', 'Signed out. Sign in and ask again.'],
+    ['404', refused(404), "This Quorvane server doesn't have the Studio agent yet.", "This Quorvane server doesn't have Helper yet."],
+    ['500', refused(500), "The Studio agent's server answered 500.", "Helper's server answered 500."],
+    ['a detail', refused(429, { detail: 'slow down' }), 'slow down', 'slow down'],
+    ['an error event', failing({ event: 'error' }), 'The Studio agent failed.', 'Helper failed.'],
+    ['a reason', unreachable(new TypeError('fetch failed')), "Couldn't reach the Studio agent: fetch failed", "Couldn't reach Helper: fetch failed"],
+    ['no reason', unreachable(new Error('')), "Couldn't reach the Studio agent.", "Couldn't reach Helper."],
+  ];
+  for (const [what, remote, studio, plugin] of cases) {
+    const io = { remote, server: async () => jsonRes(200, {}) };
+    await assert.rejects(runCustomTurn({ ...base, path: '/api/v1/studio-agent', io }), { message: studio }, `studio: ${what}`);
+    await assert.rejects(runCustomTurn({ ...base, path: '/api/v1/plugs/demo', io, agent: helper }), { message: plugin }, `plugin: ${what}`);
+  }
+  // a door turn's server that cannot be reached names the agent too
+  const down = { remote: async () => jsonRes(200, {}), server: async () => { throw new TypeError('fetch failed'); } };
+  await assert.rejects(runDoorTurn({ ...base, door: { path: '/d', kit: null }, seat: { provider: 'claude_code' }, io: down, agent: STUDIO_AGENT }), { message: "Couldn't reach the Studio agent: fetch failed" });
+  // a stop stays a stop, not a failure to reach
+  const stop = new AbortController();
+  stop.abort();
+  await assert.rejects(runCustomTurn({ ...base, path: '/p', signal: stop.signal, io: { remote: async () => { throw new DOMException('stopped', 'AbortError'); }, server: async () => jsonRes(200, {}) } }), { name: 'AbortError' });
+});
+
+test('custom-model turns: a page tool the page did not declare is answered as an error', async () => {
+  const remote: { path: string; body: any }[] = [];
+  const shown: string[] = [];
+  await runCustomTurn({
+    path: '/api/v1/studio-agent',
+    customModel: null,
+    lines: [{ role: 'user', text: 'x', images: [] }],
+    pageTools: [],
+    view: { text: () => {}, tool: (name, summary, isError) => shown.push(`${name} ${summary} ${isError}`) },
+    signal: new AbortController().signal,
+    io: {
+      remote: async (path, body) => {
+        remote.push({ path, body });
+        return path.endsWith('/turn') ? sseRes([{ stream_type: 'tool', event: 'tool_start', tool_id: 't1', name: 'format_disk', input: {} }]) : jsonRes(200, {});
+      },
+      server: async () => jsonRes(200, {}),
+    },
+  });
+  assert.deepEqual(remote.slice(1), [{ path: '/api/v1/studio-agent/tool_result', body: { tool_id: 't1', output: 'format_disk failed: this tool was not declared for the turn', is_error: true } }]);
+  assert.deepEqual(shown, ['format_disk format_disk: not available true']);
+});
+
+test('propose_theme stops the turn for the user: later page tools are refused, the stream ends the turn', async () => {
+  const proposed: unknown[] = [];
+  const ran: string[] = [];
+  const host = { proposeTheme: (input: unknown) => proposed.push(input), readTheme: () => { ran.push('read_theme'); return {}; } } as unknown as PageHost;
+  const tools = pageTools(host);
+  const concept = { name: 'Dusk', mood: 'calm', palette: ['#101010', '#202020', '#303030', '#404040'].map((hex, i) => ({ role: `r${i}`, hex })) };
+  const waits = /^read_theme was not run: propose_theme put a card in front of the user, and their answer comes next\. End the turn now and wait for it\.$/;
+
+  // door turn: the chain after the card and a direct call both wait; the door's own tool still runs
+  const results: any[] = [];
+  const doorCalls: string[] = [];
+  let text = '';
+  await runDoorTurn({
+    door: { path: '/api/v1/studio-agent', kit: 'studio' },
+    seat: { provider: 'claude_code' },
+    lines: [{ role: 'user', text: 'a dusky theme', images: [] }],
+    pageTools: tools,
+    view: { text: (d) => (text += d), tool: () => {} },
+    signal: new AbortController().signal,
+    io: {
+      remote: async (path, body: any) => {
+        if (path.endsWith('/kit')) return jsonRes(200, { tools: [{ name: 'door_notes', description: '', input_schema: {} }], steps: { name: 'chain', description: '', input_schema: {} } });
+        doorCalls.push(body.name);
+        return jsonRes(200, { output: 'noted' });
+      },
+      server: async (path, body) => {
+        if (path === '/api/claude/tool-result') { results.push(body); return jsonRes(200, {}); }
+        return sseRes([
+          { event: 'client_tool_call', name: 'propose_theme', input: concept, call_id: 'c1', channel: 'ch' },
+          { event: 'client_tool_call', name: 'read_theme', input: {}, call_id: 'c2', channel: 'ch' },
+          { event: 'client_tool_call', name: 'chain', input: { steps: [{ tool: 'read_theme', input: {} }] }, call_id: 'c3', channel: 'ch' },
+          { event: 'client_tool_call', name: 'door_notes', input: {}, call_id: 'c4', channel: 'ch' },
+          { event: 'delta', stream_type: 'message', content: 'What do you think?' },
+        ]);
+      },
+    },
+  });
+  assert.equal(proposed.length, 1);
+  assert.deepEqual(ran, []);
+  assert.deepEqual(results.map((r) => [r.call_id, r.is_error]), [['c1', false], ['c2', true], ['c3', true], ['c4', false]]);
+  assert.match(results[1].output, waits);
+  assert.match(JSON.parse(results[2].output)[0].output, waits);
+  assert.deepEqual(doorCalls, ['door_notes']);
+  assert.equal(text, 'What do you think?');
+
+  // custom-model turn: the same wait, answered on the door's tool_result
+  const posted: any[] = [];
+  await runCustomTurn({
+    path: '/api/v1/studio-agent',
+    customModel: null,
+    lines: [{ role: 'user', text: 'a dusky theme', images: [] }],
+    pageTools: tools,
+    view: { text: () => {}, tool: () => {} },
+    signal: new AbortController().signal,
+    io: {
+      remote: async (path, body) => {
+        if (path.endsWith('/tool_result')) { posted.push(body); return jsonRes(200, {}); }
+        return sseRes([
+          { event: 'tool_start', tool_id: 't1', name: 'propose_theme', input: concept },
+          { event: 'tool_start', tool_id: 't2', name: 'read_theme', input: {} },
+        ]);
+      },
+      server: async () => jsonRes(200, {}),
+    },
+  });
+  assert.deepEqual(posted.map((p) => [p.tool_id, p.is_error]), [['t1', false], ['t2', true]]);
+  assert.match(posted[1].output, waits);
+  assert.deepEqual(ran, []);
+  // a concept the tool refused asks nothing, so the turn goes on
+  const wrong = await tools.find((t) => t.name === 'propose_theme')!.run({ name: 'x', mood: 'y', palette: [] }, new AbortController().signal);
+  assert.deepEqual([wrong.isError, wrong.waitForUser], [true, undefined]);
+});
+
+test('seating a model: who asks, and why it cannot', () => {
+  const list = [
+    { provider: 'claude_code', id: 'sonnet', label: 'Claude Code · Sonnet' },
+    { provider: 'acp:gem', id: 'g1', label: 'Gem' },
+    { provider: 'openrouter', id: 'chat', label: 'Chat only', tools: false },
+    { provider: 'openrouter', id: 'agentic', label: 'Agentic', tools: true },
+    { provider: 'sdk', id: 'unknown', label: 'Unknown' },
+  ];
+  const ready = { status: 'ready' as const, list };
+  const tools = { tools: true };
+  const cases: [string, unknown, { status: 'ready' | 'loading' | 'failed' | 'idle'; list: typeof list }, object, unknown][] = [
+    ['none picked', null, ready, tools, 'The Studio agent needs a model: pick one in the model picker.'],
+    ['still loading', { provider: 'openrouter', id: 'late' }, { status: 'loading', list }, tools, 'The Studio agent is waiting for the model list: "late" is still loading. Try again in a moment.'],
+    ['not listed', { provider: 'openrouter', id: 'gone' }, ready, tools, 'The Studio agent can\'t run on "gone": it is not in the model list right now. Pick another model.'],
+    ['no tools', { provider: 'openrouter', id: 'chat' }, ready, tools, 'The Studio agent needs a model that can use tools, and "Chat only" can\'t. Pick another model.'],
+    ['no tools, none needed', { provider: 'openrouter', id: 'chat' }, ready, {}, { custom_model: { provider: 'openrouter', id: 'chat' } }],
+    ['tools', { provider: 'openrouter', id: 'agentic' }, ready, tools, { custom_model: { provider: 'openrouter', id: 'agentic' } }],
+    ['the list says nothing of tools', { provider: 'sdk', id: 'unknown' }, ready, tools, { custom_model: { provider: 'sdk', id: 'unknown' } }],
+    ['claude code', { provider: 'claude_code', id: 'sonnet' }, ready, tools, { runner: { provider: 'claude_code', label: 'Claude Code', model: 'sonnet' } }],
+    ['acp', { provider: 'acp:gem', id: 'g1' }, ready, tools, { runner: { provider: 'acp:gem', label: 'Gem', model: 'g1' } }],
+  ];
+  for (const [what, choice, models, needs, want] of cases) assert.deepEqual(seatFor(STUDIO_AGENT.name, choice as never, models, needs), want, what);
+  assert.equal(seatFor("The Studio agent's memory", null, ready), "The Studio agent's memory needs a model: pick one in the model picker.");
 });
 
 test('settings the agent may change', () => {

@@ -325,7 +325,8 @@ export function pageTools(host: PageHost): PageTool[] {
         const bad = palette.find((p) => !str(p.role) || !/^#[0-9a-fA-F]{6}$/.test(str(p.hex)));
         if (bad) return fail('every swatch needs a role and a #rrggbb hex');
         host.proposeTheme(a);
-        return ok({ shown: true, waiting: "stop here: the user answers the card" }, `Showed the concept “${str(a.name)}”`);
+        // the card is a question: nothing else happens in the page until the user answers it
+        return { ...ok({ shown: true, waiting: 'stop here: the user answers the card, and their answer is the next line' }, `Showed the concept “${str(a.name)}”`), waitForUser: true };
       },
     },
     {
