@@ -157,6 +157,9 @@ export function ModelEditor({ source, onClose }: { source: ModelSource; onClose:
     setWork({ kind: 'reading' });
     try {
       await openSaved(opened.facts, false);
+    } catch (e) {
+      // whatever the file did, the editor stays and says so
+      setProblem(`Could not open the saved unwrap: ${failureText(e)}`);
     } finally {
       setWork({ kind: 'idle' });
     }
