@@ -100,7 +100,7 @@ function assertSound(l: UvLayout, part: UvPart, name: string) {
 }
 
 /** No imports, the exports of the interface, a unit square over the whole square, and bad lists refused. */
-async function squareChecks(bytes: Uint8Array) {
+async function squareChecks(bytes: Uint8Array<ArrayBuffer>) {
   const module = new WebAssembly.Module(bytes);
   assert.deepEqual(WebAssembly.Module.imports(module), []);
   const names = WebAssembly.Module.exports(module).map((e) => e.name);
