@@ -88,6 +88,54 @@ test('speech resampling: 48 kHz becomes 16 kHz in frames of 1600, whatever the b
   assert.deepEqual([...resample16k([-2, 2, 1, -1], 16000)], [-32768, 32767, 32767, -32768]);
 });
 
+import { encodePngOffThread } from '../../src/workers/pngOffThread';
+
+test('pictures are encoded in png.worker, and on this thread once it cannot start, to the same bytes', async () => {
+  const g = globalThis as Record<string, unknown>;
+  g.document = { baseURI: 'http://page.test/studio/' };
+  const rgba = noise(3 * 2 * 4);
+  const expected = encodePng(3, 2, rgba) as Uint8Array;
+  type Posted = { id: number; width: number; height: number; rgba: ArrayBuffer };
+  class FakeWorker {
+    static made: FakeWorker[] = [];
+    onmessage: ((e: { data: unknown }) => void) | null = null;
+    onerror: ((e: { preventDefault(): void }) => void) | null = null;
+    posted: Posted[] = [];
+    constructor(readonly url: URL) {
+      FakeWorker.made.push(this);
+    }
+    postMessage(m: Posted) {
+      this.posted.push(m);
+    }
+    terminate() {}
+  }
+  g.Worker = FakeWorker;
+  try {
+    // the worker answers: its bytes come back as they are
+    const answered = encodePngOffThread(3, 2, rgba);
+    const [worker] = FakeWorker.made;
+    assert.equal(String(worker.url), 'http://page.test/assets/png.worker.js');
+    const sent = worker.posted[0];
+    assert.deepEqual([sent.width, sent.height, new Uint8Array(sent.rgba)], [3, 2, rgba]);
+    worker.onmessage?.({ data: { id: sent.id, png: new Uint8Array([1, 2, 3]).buffer } });
+    assert.deepEqual(await answered, new Uint8Array([1, 2, 3]));
+    // its refusal is the encoder's sentence
+    const refused = encodePngOffThread(4, 4, new Uint8Array(10));
+    worker.onmessage?.({ data: { id: worker.posted[1].id, error: 'The picture has 10 bytes; 4 × 4 needs 64.' } });
+    await assert.rejects(refused, { message: 'The picture has 10 bytes; 4 × 4 needs 64.' });
+    // a worker that cannot load: what waits, and all that follows, is encoded here
+    const waiting = encodePngOffThread(3, 2, rgba);
+    worker.onerror?.({ preventDefault() {} });
+    assert.deepEqual(await waiting, expected);
+    assert.deepEqual(await encodePngOffThread(3, 2, rgba), expected);
+    await assert.rejects(encodePngOffThread(4, 4, new Uint8Array(10)), /10 bytes; 4 × 4 needs 64/);
+    assert.equal(FakeWorker.made.length, 1, 'no second worker after the first could not start');
+  } finally {
+    delete g.Worker;
+    delete g.document;
+  }
+});
+
 import { readUnwrapFile, unwrapFingerprint, writeUnwrapFile } from '../../src/core';
 import { deflateSync } from 'node:zlib';
 import { zlibInflate } from '../../src/three-d/inflate';
