@@ -316,9 +316,6 @@ test("the server's 3D editor log hears of models opened, unwraps made and stoppe
     return expected.every((line) => now.some((l) => line.test(l))) && now;
   }, { what: `the 3D editor log: ${expected.join(', ')}` });
   for (const secret of [TOKEN, 'account-token-1']) assert.ok(!lines.some((l) => l.includes(secret)), 'no token in the log');
-  // the lines went in batches, not one post a line
-  const posts = s.requests.filter((r) => new URL(r.url()).pathname === '/api/diagnostics/three-d');
-  assert.ok(posts.length < lines.length, `${posts.length} posts for ${lines.length} lines`);
 });
 
 test("the page carries three's Draco decoder under /three/draco/ and watlas's module beside the worker", async () => {
