@@ -38,7 +38,7 @@ const whole = (v: number, below: number) => Number.isInteger(v) && v >= 0 && v <
 
 /** Why the file's reader would call this layout damaged, or null when it would take it. */
 function layoutRefusal(l: UnwrapLayout, at: number): string | null {
-  const part = `Part ${at + 1} of the unwrap`;
+  const part = `Layout ${at + 1} of the unwrap`;
   const n = l.xref.length;
   if (!whole(l.source, 2 ** 32)) return `${part} is of a shape of ${l.source} points: a count is a whole number.`;
   if (l.uv.length !== 2 * n) return `${part} has ${n} vertices and ${l.uv.length} coordinates: it takes two a vertex.`;

@@ -271,17 +271,17 @@ function bomb(zeros: number): Uint8Array {
 
 test('the unwrap writer refuses what its reader would call damaged, each in a sentence, and takes a null shape as none', () => {
   const cases: [string, object, string][] = [
-    ['a point at the source count', { ...square(1), xref: [0, 1, 2, 4, 2] }, 'Part 1 of the unwrap has vertex 3 on point 4, and its shape has 4 points.'],
-    ['a point below zero', { ...square(1), xref: [0, -1, 2, 3, 2] }, 'Part 1 of the unwrap has vertex 1 on point -1, and its shape has 4 points.'],
-    ['a corner at the vertex count', { ...square(1), index: [0, 1, 2, 0, 5, 3] }, 'Part 1 of the unwrap has corner 4 on vertex 5, and it has 5 vertices.'],
-    ['a corner between vertices', { ...square(1), index: [0, 1, 2, 0, 1.5, 3] }, 'Part 1 of the unwrap has corner 4 on vertex 1.5, and it has 5 vertices.'],
-    ['corners not whole triangles', { ...square(1), index: [0, 1, 2, 0, 4] }, 'Part 1 of the unwrap has 5 corners: triangles take three each.'],
-    ['three coordinates a vertex', { ...square(1), uv: [...square().uv, 0, 0, 0, 0, 0] }, 'Part 1 of the unwrap has 5 vertices and 15 coordinates: it takes two a vertex.'],
-    ['one coordinate short', { ...square(1), uv: square().uv.slice(1) }, 'Part 1 of the unwrap has 5 vertices and 9 coordinates: it takes two a vertex.'],
-    ['a source count in parts', { ...square(1), source: 4.5 }, 'Part 1 of the unwrap is of a shape of 4.5 points: a count is a whole number.'],
+    ['a point at the source count', { ...square(1), xref: [0, 1, 2, 4, 2] }, 'Layout 1 of the unwrap has vertex 3 on point 4, and its shape has 4 points.'],
+    ['a point below zero', { ...square(1), xref: [0, -1, 2, 3, 2] }, 'Layout 1 of the unwrap has vertex 1 on point -1, and its shape has 4 points.'],
+    ['a corner at the vertex count', { ...square(1), index: [0, 1, 2, 0, 5, 3] }, 'Layout 1 of the unwrap has corner 4 on vertex 5, and it has 5 vertices.'],
+    ['a corner between vertices', { ...square(1), index: [0, 1, 2, 0, 1.5, 3] }, 'Layout 1 of the unwrap has corner 4 on vertex 1.5, and it has 5 vertices.'],
+    ['corners not whole triangles', { ...square(1), index: [0, 1, 2, 0, 4] }, 'Layout 1 of the unwrap has 5 corners: triangles take three each.'],
+    ['three coordinates a vertex', { ...square(1), uv: [...square().uv, 0, 0, 0, 0, 0] }, 'Layout 1 of the unwrap has 5 vertices and 15 coordinates: it takes two a vertex.'],
+    ['one coordinate short', { ...square(1), uv: square().uv.slice(1) }, 'Layout 1 of the unwrap has 5 vertices and 9 coordinates: it takes two a vertex.'],
+    ['a source count in parts', { ...square(1), source: 4.5 }, 'Layout 1 of the unwrap is of a shape of 4.5 points: a count is a whole number.'],
   ];
   for (const [name, layout, sentence] of cases) {
-    assert.throws(() => writeUnwrapFile({ islands: 1, layouts: [square(1), layout as ReturnType<typeof square>] }), { message: sentence.replace('Part 1', 'Part 2') }, name);
+    assert.throws(() => writeUnwrapFile({ islands: 1, layouts: [square(1), layout as ReturnType<typeof square>] }), { message: sentence.replace('Layout 1', 'Layout 2') }, name);
   }
   // null and a missing shape are one and the same: a version 1 file, or the mixed sentence beside a named one
   const unnamed = writeUnwrapFile({ islands: 2, layouts: [square(null), square()] });
