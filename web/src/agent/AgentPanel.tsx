@@ -5,7 +5,7 @@ import { Check, ChevronRight, House, LogIn, Plus, Send, ShieldQuestion, Sparkles
 import { StudioAgentView } from '../studio-agent/StudioAgentView';
 import { accountStore } from '../net/account';
 import { usePanelSize } from '../shell/Splitter';
-import { useApp } from '../state/app';
+import { useApp, type WorkspaceId } from '../state/app';
 import { useStore } from 'zustand';
 import { agentStore, answerPermission, closeConversation, dropPicture, newConversation, openHomeConversation, send, takeDraft, useAgent, type Conversation, type Item } from './conversations';
 import { loadModels, modelsStore, pickModel } from './models';
@@ -170,8 +170,11 @@ function Status({ conversation }: { conversation: Conversation }) {
   return <div className="turn-status">{parts.join('  ·  ')}</div>;
 }
 
-export function AgentPanel() {
+/** `workspace`: where this panel is shown (the code workspace's docked panel, or the Companion's). */
+export function AgentPanel({ workspace = 'code' }: { workspace?: WorkspaceId }) {
   const width = usePanelSize('agent');
+  // Both workspaces keep a panel mounted; only the one in front takes a handed-over draft.
+  const inFront = useApp((s) => s.workspace === workspace);
   const conversations = useAgent((s) => s.conversations);
   const activeId = useAgent((s) => s.active);
   const active = conversations.find((c) => c.id === activeId) ?? null;
@@ -184,13 +187,13 @@ export function AgentPanel() {
   }, []);
   const handedOver = active?.draft;
   useEffect(() => {
-    if (!activeId || handedOver === undefined) return;
+    if (!inFront || !activeId || handedOver === undefined) return;
     const text = takeDraft(activeId);
     if (text !== null) {
       setStudio(false);
       setDraft(text);
     }
-  }, [activeId, handedOver]);
+  }, [activeId, handedOver, inFront]);
   const submit = () => {
     const id = active?.id ?? newConversation();
     const answer = send(id, draft);

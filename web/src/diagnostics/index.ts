@@ -25,6 +25,11 @@ export function reportText(text: string, error: boolean): void {
   post('/api/diagnostics/studio-error', { message: text, error });
 }
 
+/** Lines for the server's 3D editor log; the caller batches them. */
+export function postThreeDLines(lines: string[]): void {
+  post('/api/diagnostics/three-d', { lines });
+}
+
 export function reportError(source: string, value: unknown): void {
   if (isIgnoredError(value)) return;
   reportText(errorReportText(source, value), true);

@@ -2,17 +2,37 @@
 // unwrap panel (engine, progress, islands, the flat layout, saving beside the
 // model and opening the saved unwrap again).
 import { useEffect, useRef, useState } from 'react';
-import { FolderOpen, LoaderCircle, Save, Square, TriangleAlert, Wand2, X } from 'lucide-react';
+import { FolderOpen, Image, LoaderCircle, Save, Square, TriangleAlert, Wand2, X } from 'lucide-react';
 import { ApiError, api } from '../net/http';
 import { failureText } from '../media/load';
+import { postThreeDLines } from '../diagnostics';
 import { ModelView, type ModelFacts } from './modelView';
-import { modelAddress, modelName, readBytes, resourceAddress, unwrapAddress, unwrapFileName, type ModelSource } from './modelSource';
+import {
+  layoutPictureAddress,
+  layoutPictureName,
+  modelAddress,
+  modelName,
+  readBytes,
+  resourceAddress,
+  unwrapAddress,
+  unwrapFileName,
+  type ModelSource,
+} from './modelSource';
 import { changedShapes, planUnwrap, unwrapFromUvEngine, uvEnginePart } from './unwrapPlan';
 import { readUnwrapFile, type Unwrap } from './unwrapFile';
 import { unwrapWithAtlas } from './atlasUnwrap';
 import { unwrapWithUvEngine } from '../workers/uvEngine';
+import { encodePngOffThread } from '../workers/pngOffThread';
 import type { UnwrapPhase } from '../workers/unwrap';
-import { UvLayout } from './UvLayout';
+import { layoutGrid, UvLayout } from './UvLayout';
+import { LAYOUT_PICTURE_SIZE, layoutPixels } from './layoutDrawing';
+import { LineBatch, logLines } from './editorLog';
+
+// One log for every open model; what waits goes out when the page is left.
+const editorLog = new LineBatch(async (lines) => postThreeDLines(lines));
+window.addEventListener('pagehide', () => editorLog.flush());
+
+const ENGINE_NAMES: Record<'atlas' | 'uv', string> = { atlas: 'the atlas', uv: 'the UV engine' };
 
 type Engine = 'atlas' | 'uv';
 
@@ -39,7 +59,7 @@ interface Shown {
   measures?: { stretch: number; coverage: number };
 }
 
-type Work = { kind: 'idle' } | { kind: 'unwrapping'; phase: Phase } | { kind: 'saving' } | { kind: 'reading' };
+type Work = { kind: 'idle' } | { kind: 'unwrapping'; phase: Phase } | { kind: 'saving' } | { kind: 'picturing' } | { kind: 'reading' };
 
 const plural = (n: number, one: string, many = `${one}s`) => `${n} ${n === 1 ? one : many}`;
 
@@ -54,7 +74,10 @@ export function ModelEditor({ source, onClose }: { source: ModelSource; onClose:
   const [problem, setProblem] = useState<string | null>(null);
   const [note, setNote] = useState<string | null>(null);
   const [checker, setChecker] = useState(true);
+  const root = useRef<HTMLDivElement>(null);
   const name = modelName(source);
+  // the model as the log names it: where it lives and its path there
+  const logName = source.from === 'library' ? `library model ${source.name}` : `project file ${source.path}`;
 
   /** Reads the unwrap beside the model; `quiet` leaves a missing file unsaid (on opening the model). */
   const openSaved = async (facts: ModelFacts, quiet: boolean, signal?: AbortSignal) => {
@@ -76,7 +99,9 @@ export function ModelEditor({ source, onClose }: { source: ModelSource; onClose:
       setProblem(read.error);
       return;
     }
-    setShown({ unwrap: read.unwrap, file: null, slivers: 0, saved: true, changed: changedShapes(facts.shapes, read.unwrap) });
+    const changed = changedShapes(facts.shapes, read.unwrap);
+    if (changed.length) editorLog.add(logLines.noLongerFits(logName, changed));
+    setShown({ unwrap: read.unwrap, file: null, slivers: 0, saved: true, changed });
     if (!quiet) setNote(`Opened ${unwrapFileName(source)}.`);
   };
 
@@ -88,9 +113,12 @@ export function ModelEditor({ source, onClose }: { source: ModelSource; onClose:
     const controller = new AbortController();
     (async () => {
       try {
+        const began = performance.now();
         const bytes = await readBytes(modelAddress(source), controller.signal);
         const facts = await model.open(bytes, (file) => api.url(resourceAddress(source, file)));
         if (controller.signal.aborted) return;
+        const vertices = facts.shapes.reduce((sum, s) => sum + s.source, 0);
+        editorLog.add(logLines.opened(logName, { shapes: facts.shapes.length, vertices, triangles: facts.triangles }, performance.now() - began));
         setOpened({ state: 'ready', facts });
         await openSaved(facts, true, controller.signal);
       } catch (e) {
@@ -117,19 +145,24 @@ export function ModelEditor({ source, onClose }: { source: ModelSource; onClose:
     stop.current = controller;
     setWork({ kind: 'unwrapping', phase: engine === 'atlas' ? 'starting' : 'unfolding' });
     const plan = planUnwrap(opened.facts.shapes, shown?.saved && shown.changed.length ? shown.unwrap : null);
+    const began = performance.now();
     try {
+      let made: Shown;
       if (engine === 'atlas') {
         const result = await unwrapWithAtlas(plan, { signal: controller.signal, onPhase: (phase) => setWork({ kind: 'unwrapping', phase }) });
-        setShown({ unwrap: result.unwrap, file: result.file, slivers: result.slivers, saved: false, changed: [] });
+        made = { unwrap: result.unwrap, file: result.file, slivers: result.slivers, saved: false, changed: [] };
       } else {
         const layouts = await unwrapWithUvEngine(plan.meshes.map(uvEnginePart), { signal: controller.signal });
         const result = unwrapFromUvEngine(plan.meshes, layouts, plan.kept);
         const mean = (pick: (l: (typeof layouts)[number]) => number) => layouts.reduce((sum, l) => sum + pick(l), 0) / layouts.length;
-        setShown({ unwrap: result.unwrap, file: result.file, slivers: 0, saved: false, changed: [], measures: { stretch: mean((l) => l.stretch), coverage: mean((l) => l.coverage) } });
+        made = { unwrap: result.unwrap, file: result.file, slivers: 0, saved: false, changed: [], measures: { stretch: mean((l) => l.stretch), coverage: mean((l) => l.coverage) } };
       }
+      setShown(made);
+      editorLog.add(logLines.unwrapped(logName, ENGINE_NAMES[engine], { islands: made.unwrap.islands, slivers: made.slivers }, performance.now() - began));
       if (plan.kept.length) setNote(`Laid out ${plural(plan.meshes.length, 'changed shape')} again; kept ${plural(plan.kept.length, 'shape')} as saved.`);
     } catch (e) {
       setProblem(failureText(e));
+      editorLog.add(logLines.unwrapFailed(logName, ENGINE_NAMES[engine], failureText(e)));
     } finally {
       if (stop.current === controller) stop.current = null;
       setWork({ kind: 'idle' });
@@ -152,11 +185,33 @@ export function ModelEditor({ source, onClose }: { source: ModelSource; onClose:
     }
   };
 
+  /** The layout as the panel draws it, a PNG beside the model. */
+  const savePicture = async () => {
+    if (!shown) return;
+    setProblem(null);
+    setNote(null);
+    setWork({ kind: 'picturing' });
+    try {
+      const shownCanvas = root.current?.querySelector('.uv-layout');
+      const pixels = layoutPixels(shown.unwrap, shownCanvas ? layoutGrid(shownCanvas) : '#2a2a2a');
+      const png = await encodePngOffThread(LAYOUT_PICTURE_SIZE, LAYOUT_PICTURE_SIZE, pixels);
+      await api.put(layoutPictureAddress(source), new Blob([png as Uint8Array<ArrayBuffer>], { type: 'image/png' }), { timeoutMs: 60_000 });
+      setNote(`Saved the layout picture as ${layoutPictureName(source)}.`);
+    } catch (e) {
+      setProblem(`Could not save the layout picture: ${failureText(e)}`);
+    } finally {
+      setWork({ kind: 'idle' });
+    }
+  };
+
   const reopen = async () => {
     if (opened.state !== 'ready') return;
     setWork({ kind: 'reading' });
     try {
       await openSaved(opened.facts, false);
+    } catch (e) {
+      // whatever the file did, the editor stays and says so
+      setProblem(`Could not open the saved unwrap: ${failureText(e)}`);
     } finally {
       setWork({ kind: 'idle' });
     }
@@ -166,7 +221,7 @@ export function ModelEditor({ source, onClose }: { source: ModelSource; onClose:
   const busy = work.kind !== 'idle';
   const facts = ready ? opened.facts : null;
   return (
-    <div className="three-editor" aria-label={`Model ${name}`} role="region">
+    <div className="three-editor" aria-label={`Model ${name}`} role="region" ref={root}>
       <header className="three-editor-head">
         <div className="three-editor-title">
           <span className="studio-name">{name}</span>
@@ -270,10 +325,20 @@ export function ModelEditor({ source, onClose }: { source: ModelSource; onClose:
                 <input type="checkbox" checked={checker} onChange={(e) => setChecker(e.target.checked)} />
                 Checker on the model
               </label>
-              <button type="button" className="studio-button" disabled={busy || !shown.file || shown.saved} onClick={save}>
-                <Save size={14} strokeWidth={1.6} aria-hidden="true" />
-                Save unwrap
-              </button>
+              <div className="three-actions">
+                <button type="button" className="studio-button" disabled={busy || !shown.file || shown.saved} onClick={save}>
+                  <Save size={14} strokeWidth={1.6} aria-hidden="true" />
+                  Save unwrap
+                </button>
+                <button type="button" className="studio-button" disabled={busy} onClick={savePicture} title={`A ${LAYOUT_PICTURE_SIZE} × ${LAYOUT_PICTURE_SIZE} PNG of the layout beside the model`}>
+                  {work.kind === 'picturing' ? (
+                    <LoaderCircle className="studio-spin" size={14} strokeWidth={1.6} aria-hidden="true" />
+                  ) : (
+                    <Image size={14} strokeWidth={1.6} aria-hidden="true" />
+                  )}
+                  Save layout picture
+                </button>
+              </div>
             </div>
           ) : (
             ready && work.kind === 'idle' && !problem && <p className="three-hint">Unwrap lays the model's surface flat into islands for texturing; the layout shows here.</p>

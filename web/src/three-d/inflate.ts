@@ -1,5 +1,7 @@
 // A zlib reader for the 3D editor's files, synchronous so a damaged file is
-// answered in place. Every malformed stream ends in `null`, never a throw.
+// answered in place. Every malformed stream ends in `null`, never a throw, and
+// so does one that would inflate past its bound: no deflate stream grows more
+// than 1032-fold (a 258-byte copy in two bits), and the caller caps the rest.
 import { adler32, CODE_LENGTH_ORDER as ORDER, DIST_BASE, DIST_EXTRA, LEN_BASE, LEN_EXTRA } from '../workers/png';
 
 class Damaged extends Error {}
@@ -22,11 +24,14 @@ function huffman(lengths: ArrayLike<number>): Huffman {
 const FIXED_LIT = huffman(Array.from({ length: 288 }, (_, i) => (i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8)));
 const FIXED_DIST = huffman(new Array(30).fill(5));
 
-function inflateRaw(data: Uint8Array, start: number, end: number): Uint8Array {
+/** The most bytes `compressed` bytes of deflate can stand for. */
+export const MAX_DEFLATE_RATIO = 1032;
+
+function inflateRaw(data: Uint8Array, start: number, end: number, limit: number): Uint8Array {
   let pos = start;
   let bitbuf = 0;
   let bitcnt = 0;
-  let out = new Uint8Array(Math.max(1024, (end - start) * 4));
+  let out = new Uint8Array(Math.min(limit, Math.max(1024, (end - start) * 4)));
   let length = 0;
   const bits = (n: number): number => {
     while (bitcnt < n) {
@@ -41,7 +46,8 @@ function inflateRaw(data: Uint8Array, start: number, end: number): Uint8Array {
   };
   const room = (n: number) => {
     if (length + n <= out.length) return;
-    const grown = new Uint8Array(Math.max(out.length * 2, length + n));
+    if (length + n > limit) throw new Damaged();
+    const grown = new Uint8Array(Math.min(limit, Math.max(out.length * 2, length + n)));
     grown.set(out.subarray(0, length));
     out = grown;
   };
@@ -123,26 +129,32 @@ function inflateRaw(data: Uint8Array, start: number, end: number): Uint8Array {
         const back = DIST_BASE[di] + bits(DIST_EXTRA[di]);
         if (back > length) throw new Damaged();
         room(len);
-        for (let k = 0; k < len; k++, length++) out[length] = out[length - back];
+        if (back >= len) out.copyWithin(length, length - back, length - back + len);
+        else if (back === 1) out.fill(out[length - 1], length, length + len);
+        else for (let k = 0; k < len; k++) out[length + k] = out[length + k - back];
+        length += len;
       }
     }
   }
   return out.subarray(0, length);
 }
 
-/** The bytes of a zlib stream, or null when it is not a whole, sound one. */
-export function zlibInflate(data: Uint8Array): Uint8Array | null {
+/**
+ * The bytes of a zlib stream, or null when it is not a whole, sound one or
+ * would come to more than `maxBytes`.
+ */
+export function zlibInflate(data: Uint8Array, maxBytes: number): Uint8Array | null {
   if (data.length < 6) return null;
   const cmf = data[0];
   const flg = data[1];
   if ((cmf & 0x0f) !== 8 || ((cmf << 8) | flg) % 31 !== 0 || flg & 0x20) return null;
   try {
-    const out = inflateRaw(data, 2, data.length - 4);
+    const out = inflateRaw(data, 2, data.length - 4, Math.min(maxBytes, MAX_DEFLATE_RATIO * (data.length - 6)));
     const at = data.length - 4;
     const sum = ((data[at] << 24) | (data[at + 1] << 16) | (data[at + 2] << 8) | data[at + 3]) >>> 0;
     return sum === adler32(out) ? out : null;
-  } catch (e) {
-    if (e instanceof Damaged) return null;
-    throw e;
+  } catch {
+    // a damaged stream, and anything the page could not hold (a RangeError), alike
+    return null;
   }
 }

@@ -7,6 +7,10 @@ export type ModelSource = { from: 'library'; name: string } | { from: 'project';
 
 export const MODEL_FILE = /\.(glb|gltf)$/i;
 export const UNWRAP_EXTENSION = '.qvuv';
+// The library keeps only pictures and buffers as a model's own files: there
+// the unwrap (the same bytes) is a buffer by its name.
+const LIBRARY_UNWRAP_EXTENSION = '.qvuv.bin';
+const LAYOUT_PICTURE_EXTENSION = '.uv.png';
 
 const raw = (path: string) => `/api/files/raw?path=${encodeURIComponent(path)}`;
 const asset = (name: string) => `/api/three-d/assets/models/${encodePath(name)}`;
@@ -27,13 +31,27 @@ export function resourceAddress(source: ModelSource, name: string): string {
   return raw(folder + name.replace(/^\.\//, ''));
 }
 
-/** The unwrap is saved beside the model: `<model>.qvuv` in the project, an own file of a library asset. */
+/** A file kept beside the model: `<model><ending>` in the project, the library model's own file of that name. */
+function besideAddress(source: ModelSource, ending: string): string {
+  return source.from === 'library' ? `${asset(source.name)}/files/${encodeURIComponent(modelName(source) + ending)}` : raw(source.path + ending);
+}
+
+/** The unwrap is saved beside the model: `<model>.qvuv` in the project, the own file `<model>.qvuv.bin` of a library model. */
 export function unwrapAddress(source: ModelSource): string {
-  return source.from === 'library' ? `${asset(source.name)}/files/${encodeURIComponent(modelName(source) + UNWRAP_EXTENSION)}` : raw(source.path + UNWRAP_EXTENSION);
+  return besideAddress(source, source.from === 'library' ? LIBRARY_UNWRAP_EXTENSION : UNWRAP_EXTENSION);
 }
 
 export function unwrapFileName(source: ModelSource): string {
-  return modelName(source) + UNWRAP_EXTENSION;
+  return modelName(source) + (source.from === 'library' ? LIBRARY_UNWRAP_EXTENSION : UNWRAP_EXTENSION);
+}
+
+/** The picture of the UV layout, beside the model as `<model>.uv.png` in either place. */
+export function layoutPictureAddress(source: ModelSource): string {
+  return besideAddress(source, LAYOUT_PICTURE_EXTENSION);
+}
+
+export function layoutPictureName(source: ModelSource): string {
+  return modelName(source) + LAYOUT_PICTURE_EXTENSION;
 }
 
 /** The model files of the project tree, by path (a node's id is its path in the project). */

@@ -5,7 +5,8 @@ import { zlibDeflate } from '../workers/png';
 import { zlibInflate } from './inflate';
 
 export interface UnwrapLayout {
-  shape?: number;
+  /** the model's shape this layout is of; null or left out alike when none is named */
+  shape?: number | null;
   source: number;
   fingerprint: number;
   xref: number[];
@@ -25,13 +26,47 @@ export const UNWRAP_MIXED_SHAPES = 'An unwrap names the shape of some of its par
 
 const MAGIC = [0x51, 0x56, 0x55, 0x56]; // "QVUV"
 
-/** The file's bytes; throws with the mixed-shapes sentence when only some layouts name their shape. */
+/**
+ * The most an unwrap's body may come to: 32 M words, some 4 M vertices with
+ * their triangles, past what a page lays out or the server takes as one file.
+ * The reader stops inflating there, so a small hostile stream cannot fill memory.
+ */
+export const UNWRAP_MAX_BODY_BYTES = 128 << 20;
+
+const named = (l: UnwrapLayout) => l.shape !== undefined && l.shape !== null;
+const whole = (v: number, below: number) => Number.isInteger(v) && v >= 0 && v < below;
+
+/** Why the file's reader would call this layout damaged, or null when it would take it. */
+function layoutRefusal(l: UnwrapLayout, at: number): string | null {
+  const part = `Layout ${at + 1} of the unwrap`;
+  const n = l.xref.length;
+  if (!whole(l.source, 2 ** 32)) return `${part} is of a shape of ${l.source} points: a count is a whole number.`;
+  if (l.uv.length !== 2 * n) return `${part} has ${n} vertices and ${l.uv.length} coordinates: it takes two a vertex.`;
+  if (l.index.length % 3 !== 0) return `${part} has ${l.index.length} corners: triangles take three each.`;
+  const point = l.xref.findIndex((v) => !whole(v, l.source));
+  if (point >= 0) return `${part} has vertex ${point} on point ${l.xref[point]}, and its shape has ${l.source} points.`;
+  const corner = l.index.findIndex((v) => !whole(v, n));
+  if (corner >= 0) return `${part} has corner ${corner} on vertex ${l.index[corner]}, and it has ${n} vertices.`;
+  return null;
+}
+
+/**
+ * The file's bytes. Throws with a sentence for what its reader would call
+ * damaged (or mixed): a layout's counts, points or corners out of range, or a
+ * body past UNWRAP_MAX_BODY_BYTES.
+ */
 export function writeUnwrapFile(unwrap: Unwrap): Uint8Array {
-  const named = unwrap.layouts.filter((l) => l.shape !== undefined).length;
-  if (named !== 0 && named !== unwrap.layouts.length) throw new Error(UNWRAP_MIXED_SHAPES);
-  const version = named > 0 ? 2 : 1;
+  const naming = unwrap.layouts.filter(named).length;
+  if (naming !== 0 && naming !== unwrap.layouts.length) throw new Error(UNWRAP_MIXED_SHAPES);
+  unwrap.layouts.forEach((l, at) => {
+    const refusal = layoutRefusal(l, at);
+    if (refusal) throw new Error(refusal);
+  });
+  const version = naming > 0 ? 2 : 1;
   let words = 2;
   for (const l of unwrap.layouts) words += (version === 2 ? 5 : 4) + l.xref.length * 3 + l.index.length;
+  if (words * 4 > UNWRAP_MAX_BODY_BYTES)
+    throw new Error(`The unwrap comes to ${Math.ceil((words * 4) / 2 ** 20)} MiB; an unwrap file holds ${UNWRAP_MAX_BODY_BYTES / 2 ** 20} MiB at most.`);
   const body = new DataView(new ArrayBuffer(words * 4));
   let at = 0;
   const u32 = (v: number) => {
@@ -41,7 +76,6 @@ export function writeUnwrapFile(unwrap: Unwrap): Uint8Array {
   u32(unwrap.layouts.length);
   u32(unwrap.islands);
   for (const l of unwrap.layouts) {
-    if (l.uv.length !== l.xref.length * 2) throw new Error(`A layout of ${l.xref.length} vertices carries ${l.uv.length} coordinates.`);
     if (version === 2) u32(l.shape!);
     u32(l.source);
     u32(l.fingerprint);
@@ -72,11 +106,20 @@ export function writeUnwrapFile(unwrap: Unwrap): Uint8Array {
 
 /** The unwrap, or the sentence that says why the file cannot be one. Never throws. */
 export function readUnwrapFile(bytes: Uint8Array): { unwrap: Unwrap } | { error: string } {
+  try {
+    return readUnchecked(bytes);
+  } catch {
+    // whatever a file could still make fail here (memory the page cannot have) is damage too
+    return { error: UNWRAP_DAMAGED };
+  }
+}
+
+function readUnchecked(bytes: Uint8Array): { unwrap: Unwrap } | { error: string } {
   if (bytes.length < 8 || MAGIC.some((b, i) => bytes[i] !== b)) return { error: UNWRAP_NOT_A_FILE };
   const version = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength).getUint32(4, true);
   if (version > 2) return { error: UNWRAP_NEWER };
   if (version < 1) return { error: UNWRAP_DAMAGED };
-  const body = zlibInflate(bytes.subarray(8));
+  const body = zlibInflate(bytes.subarray(8), UNWRAP_MAX_BODY_BYTES);
   if (!body || body.length < 8 || body.length % 4 !== 0) return { error: UNWRAP_DAMAGED };
   const view = new DataView(body.buffer, body.byteOffset, body.byteLength);
   const total = body.length / 4;

@@ -61,7 +61,12 @@ function Waveform({ clip }: { clip: TimelineClip }) {
     [clip.path],
   );
   if (peaks.state === 'loading') return <span className="waveform waveform-quiet" aria-hidden="true" />;
-  if (peaks.state === 'failed') return <span className="waveform waveform-quiet" title={`No waveform: ${peaks.error}`} aria-hidden="true" />;
+  if (peaks.state === 'failed')
+    return (
+      <span className="waveform waveform-quiet waveform-failed" role="status">
+        No waveform: {peaks.error}
+      </span>
+    );
   const { rate } = peaks.value;
   const all = decodePeaks(peaks.value.peaks);
   const from = Math.min(all.length, Math.floor(clip.in * rate));

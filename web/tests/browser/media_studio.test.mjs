@@ -161,6 +161,50 @@ test('media: dictation is refused until the microphone is allowed, then puts the
   assert.equal(await stop.count(), 0);
 });
 
+test('dictation where the audio context has no worklets records 16 kHz speech through the script processor', async () => {
+  await s.context.grantPermissions(['microphone'], { origin: s.site.origin });
+  const page = await s.context.newPage();
+  try {
+    await page.addInitScript(() => {
+      delete globalThis.AudioWorkletNode;
+      delete BaseAudioContext.prototype.audioWorklet;
+    });
+    const asked = [];
+    page.on('request', (r) => asked.push(r));
+    await page.goto(s.site.origin + '/');
+    await page.waitForSelector('#boot-splash', { state: 'detached', timeout: 20_000 });
+    assert.equal(await page.evaluate(() => 'audioWorklet' in new OfflineAudioContext(1, 1, 16000)), false, 'no worklets on this page');
+    await page.getByRole('menubar').getByRole('menuitem', { name: 'Studio', exact: true }).click();
+    await page.getByRole('menu', { name: 'Studio' }).getByRole('menuitemcheckbox', { name: 'Media' }).click();
+    const media = page.locator('section.workspace[aria-label="Media"]');
+    await media.getByRole('tab', { name: 'Generate' }).click();
+    const form = media.getByRole('form', { name: 'Render a picture' });
+    const prompt = form.getByRole('textbox', { name: 'Prompt', exact: true });
+    await prompt.fill('');
+    // sound cannot come faster than it is made: the clock runs from before the microphone opens
+    const began = Date.now();
+    await form.getByRole('button', { name: 'Dictate' }).click();
+    const stop = form.getByRole('button', { name: /^Stop/ });
+    await stop.waitFor();
+    await waitFor(async () => parseFloat(await form.getByLabel('Recorded').textContent()) >= 2.4, { what: '2.4 s recorded' });
+    await stop.click();
+    const seconds = (Date.now() - began) / 1000;
+    await waitFor(async () => (await prompt.inputValue()) === HEARD, { what: 'the transcript in the prompt' });
+
+    const sent = asked.find((r) => /\/api\/hearing\/[^/]+\/transcribe$/.test(new URL(r.url()).pathname));
+    assert.ok(sent, 'the recording went to the server');
+    assert.equal(sent.headers()['x-quorvane-audio-rate'], '16000');
+    const pcm = sent.postDataBuffer();
+    const samples = pcm.length / 2;
+    // at 16 kHz: at least the 2.4 s shown, and no more than the time the microphone was open
+    // (and one processor block and the flushed frame): samples at the context's own rate would be three times as many
+    assert.ok(samples >= 2.4 * 16000 && samples <= (seconds + 0.2) * 16000, `${samples} samples in ${seconds} s`);
+    assert.ok(!asked.some((r) => new URL(r.url()).pathname === '/audio/hearing-processor.js'), 'the worklet was never loaded');
+  } finally {
+    await page.close();
+  }
+});
+
 test('video editor: two clips become a trimmed, reordered timeline that exports to one MP4 and plays', async () => {
   const a = makeClip('alpha.mp4', 1);
   const b = makeClip('beta.mp4', 1);
@@ -219,4 +263,22 @@ test('video editor: an export can be cancelled and leaves no file behind', async
   await waitFor(async () => {
     return (await listed()).every((name) => before.has(name));
   }, { what: 'no new file (nor its temporary) in video/exports' });
+});
+
+test("video editor: a cut whose sound the server cannot draw says so in the server's words where its waveform goes", async () => {
+  const refusal = 'The sound of this clip could not be read: no audio stream';
+  await s.page.route('**/api/video/peaks?*', (route) => route.fulfill({ status: 422, contentType: 'application/json', body: JSON.stringify({ error: refusal }) }));
+  try {
+    const video = await openWorkspace('Video Editor');
+    const cuts = video.getByRole('list', { name: 'Timeline clips' }).getByRole('listitem');
+    for (let n = await cuts.count(); n > 0; n--) await cuts.first().getByRole('button', { name: /from the timeline$/ }).click();
+    await video.getByRole('button', { name: 'Add alpha.mp4 to the timeline' }).click();
+    const failed = cuts.first().getByRole('status').getByText(`No waveform: ${refusal}`, { exact: true });
+    await failed.waitFor();
+    assert.ok(await failed.isVisible(), 'the sentence is shown, not only named');
+    assert.equal(await cuts.first().getByRole('img', { name: 'Sound of alpha.mp4' }).count(), 0);
+    await shot('waveform-refused');
+  } finally {
+    await s.page.unroute('**/api/video/peaks?*');
+  }
 });

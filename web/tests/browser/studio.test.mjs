@@ -3,7 +3,7 @@
 // server and shows its loading, empty, failure and filled states.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtemp, rm, stat } from 'node:fs/promises';
+import { mkdir, mkdtemp, rm, stat, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { api, buildLocalRemoteBundle, startFakeService, startStudio, TOKEN, waitFor } from './harness.mjs';
@@ -44,6 +44,37 @@ async function openWorkspace(label, role = 'menuitemcheckbox') {
   return section;
 }
 
+// A plugin whose page opens its assistant chat when the test asks it to.
+const CHAT_PAGE = `<!doctype html><html><body><p>chatter</p><script>
+  window.received = [];
+  const waiting = new Map();
+  let next = 0;
+  window.addEventListener('message', (e) => {
+    window.received.push(e.data);
+    if (e.data && e.data.kind === 'rpc-res' && waiting.has(e.data.id)) { waiting.get(e.data.id)(e.data); waiting.delete(e.data.id); }
+  });
+  window.rpc = (method, params) => new Promise((resolve) => {
+    const id = 'r' + (++next);
+    waiting.set(id, resolve);
+    parent.postMessage({ __quorvane: true, v: 1, kind: 'rpc-req', id, method, params }, '*');
+  });
+  parent.postMessage({ __quorvane: true, v: 1, kind: 'event', type: 'plugin:ready', payload: {} }, '*');
+</script></body></html>`;
+
+async function installChatPlugin() {
+  const folder = join(s.home, 'chatter-plugin');
+  await mkdir(folder, { recursive: true });
+  await writeFile(join(folder, 'index.html'), CHAT_PAGE);
+  await writeFile(join(folder, 'plugin.json'), JSON.stringify({
+    id: 'chatter',
+    name: 'Chatter',
+    entry: 'index.html',
+    permissions: ['plugin:chat'],
+    contributes: { surfaces: [{ id: 'main', name: 'Chatter Page' }] },
+  }));
+  await api(s.server.base, '/api/plugins/install', { method: 'POST', body: JSON.stringify({ path: folder }) });
+}
+
 before(async () => {
   remote = await startFakeService(8002, (req) => {
     if (req.url === '/api/v1/auth/me') return { body: { id: 'u1', email: 'ada@example.com', is_quorvane_dev: true } };
@@ -53,6 +84,7 @@ before(async () => {
   scratch = await mkdtemp(join(tmpdir(), 'qv-web-studio-'));
   const dist = await buildLocalRemoteBundle(scratch);
   s = await startStudio({ project: true, dist, accountToken: 'account-token-1' });
+  await installChatPlugin();
   await s.page.goto(s.site.origin + '/');
   await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 20_000 });
   // the developer workspaces appear once the account record is in
@@ -208,8 +240,47 @@ test('design editor: frames and their layers are made and kept while switching a
   await shot('design');
 });
 
+test("companion: its place is the companion's own folder as the server names it, and a refused read says why and tries again", async () => {
+  const { path } = await api(s.server.base, '/api/companion/place');
+  let refuse = true;
+  await s.page.route('**/api/companion/place', (route) =>
+    refuse ? route.fulfill({ status: 500, contentType: 'application/json', body: JSON.stringify({ error: 'The companion folder cannot be made: disk is full' }) }) : route.fallback(),
+  );
+  try {
+    const companion = await openWorkspace('Companion', 'menuitem');
+    await companion.getByRole('alert').getByText("Could not find the companion's place: The companion folder cannot be made: disk is full").waitFor();
+    refuse = false;
+    await companion.getByRole('button', { name: 'Try again' }).click();
+    await companion.getByLabel("The companion's place").getByText(path, { exact: true }).waitFor();
+    await shot('companion-place');
+  } finally {
+    await s.page.unroute('**/api/companion/place');
+  }
+});
+
 test('companion: the studio agent fills the window with the agent panel', async () => {
   const companion = await openWorkspace('Companion', 'menuitem');
   await companion.getByRole('complementary', { name: 'Agent panel' }).waitFor();
   await shot('companion');
+});
+
+test('companion: a chat a plugin hands over while the Companion is in front lands in its panel, not in the hidden one', async () => {
+  await openWorkspace('Code');
+  await s.page.getByRole('menubar').getByRole('menuitem', { name: 'Workspace', exact: true }).click();
+  await s.page.getByRole('menu', { name: 'Workspace' }).getByRole('menuitem', { name: 'Chatter Page' }).click();
+  const frame = await waitFor(() => s.page.frames().find((f) => f.url().includes('/plugin/chatter/')), { what: 'the plugin frame' });
+  await waitFor(() => frame.evaluate(() => window.received.length >= 2), { what: 'the host to answer plugin:ready' });
+
+  const companion = await openWorkspace('Companion', 'menuitem');
+  const opened = await frame.evaluate(() => window.rpc('openChat', { text: 'how is the board?' }));
+  assert.deepEqual(opened.result, { opened: true });
+  const seen = companion.getByRole('complementary', { name: 'Agent panel' });
+  await seen.getByRole('tab', { name: 'Chatter', exact: true }).waitFor();
+  await waitFor(async () => (await seen.getByRole('textbox', { name: 'Message' }).inputValue()) === 'how is the board?', { what: "the draft in the Companion's panel" });
+
+  // the code workspace's panel, mounted behind it meanwhile, shows the chat without the text
+  const code = await openWorkspace('Code');
+  const docked = code.getByRole('complementary', { name: 'Agent panel' });
+  await docked.getByRole('tab', { name: 'Chatter', exact: true }).waitFor();
+  assert.equal(await docked.getByRole('textbox', { name: 'Message' }).inputValue(), '');
 });

@@ -1,6 +1,8 @@
 // The 3D editor for a developer account (private network: the fake remote
 // service on 8002 answers the account record): a model of the open project
-// is shown, unwrapped by the atlas worker, saved beside itself and read back;
+// is shown, orbited, unwrapped by the atlas worker, saved beside itself (the
+// unwrap and a picture of its layout) and read back; a library model keeps
+// them as its own files; the server's 3D editor log hears what happened;
 // Draco and meshopt compressed models decode in the page as plain ones do.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -36,6 +38,28 @@ function cubeGltf(binName) {
   const { json, bin } = cubeParts();
   json.buffers[0].uri = binName;
   return { gltf: JSON.stringify(json), bin };
+}
+
+/** A PNG decoded by the browser: its size and how many of its pixels are drawn (not transparent). */
+async function decodePng(bytes) {
+  assert.deepEqual([...bytes.subarray(0, 8)], [137, 80, 78, 71, 13, 10, 26, 10], 'a PNG signature');
+  return s.page.evaluate(async (b64) => {
+    const data = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+    const bitmap = await createImageBitmap(new Blob([data], { type: 'image/png' }));
+    const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+    const g = canvas.getContext('2d');
+    g.drawImage(bitmap, 0, 0);
+    const pixels = g.getImageData(0, 0, bitmap.width, bitmap.height).data;
+    let drawn = 0;
+    for (let i = 3; i < pixels.length; i += 4) if (pixels[i]) drawn++;
+    return { width: bitmap.width, height: bitmap.height, drawn };
+  }, Buffer.from(bytes).toString('base64'));
+}
+
+/** The lines the server's 3D editor log holds so far. */
+async function editorLog() {
+  const text = await readFile(join(s.home, '.quorvane', 'logs', '3d-editor.log'), 'utf8').catch(() => '');
+  return text.split('\n').filter(Boolean);
 }
 
 async function shot(name) {
@@ -134,6 +158,64 @@ test('a project model unwraps in unwrap.worker, is saved beside itself as .qvuv 
   await shot('reopened');
 });
 
+/**
+ * The share of pixels two screenshots differ in by more than a faint step
+ * (the software renderer's dithering changes single levels from one capture to
+ * the next), decoded by the browser; another size differs everywhere.
+ */
+async function changedShare(a, b) {
+  return s.page.evaluate(async ([a64, b64]) => {
+    const pixels = async (b64) => {
+      const bitmap = await createImageBitmap(new Blob([Uint8Array.from(atob(b64), (c) => c.charCodeAt(0))], { type: 'image/png' }));
+      const g = new OffscreenCanvas(bitmap.width, bitmap.height).getContext('2d');
+      g.drawImage(bitmap, 0, 0);
+      return g.getImageData(0, 0, bitmap.width, bitmap.height);
+    };
+    const [x, y] = await Promise.all([pixels(a64), pixels(b64)]);
+    if (x.width !== y.width || x.height !== y.height) return 1;
+    let changed = 0;
+    for (let i = 0; i < x.data.length; i += 4) {
+      const step = Math.max(Math.abs(x.data[i] - y.data[i]), Math.abs(x.data[i + 1] - y.data[i + 1]), Math.abs(x.data[i + 2] - y.data[i + 2]));
+      if (step > 24) changed++;
+    }
+    return changed / (x.width * x.height);
+  }, [a.toString('base64'), b.toString('base64')]);
+}
+
+test('dragging the viewport orbits the camera: the model is drawn from another side', async () => {
+  const model = editor().getByRole('region', { name: 'Model cube.glb' });
+  const view = model.getByRole('img', { name: 'Model view' });
+  // the picture at rest: two captures in a row alike
+  let before = await view.screenshot();
+  await waitFor(async () => {
+    const now = await view.screenshot();
+    const still = (await changedShare(before, now)) < 0.001;
+    before = now;
+    return still;
+  }, { what: 'the view at rest' });
+  const box = await view.boundingBox();
+  const [x, y] = [box.x + box.width / 2, box.y + box.height / 2];
+  await s.page.mouse.move(x, y);
+  await s.page.mouse.down();
+  await s.page.mouse.move(x + 140, y + 40, { steps: 10 });
+  await s.page.mouse.up();
+  // the cube turns: a good part of the picture is drawn anew
+  await waitFor(async () => (await changedShare(before, await view.screenshot())) > 0.05, { what: 'the model drawn from the orbited camera' });
+  await shot('orbited');
+});
+
+test('the layout picture is drawn as the panel draws it, encoded in png.worker and saved beside the model as .uv.png', async () => {
+  const model = editor().getByRole('region', { name: 'Model cube.glb' });
+  await model.getByRole('button', { name: 'Save layout picture' }).click();
+  await model.getByRole('status').getByText('Saved the layout picture as cube.glb.uv.png.').waitFor();
+  assert.ok(s.requests.some((r) => new URL(r.url()).pathname === '/assets/png.worker.js'), 'encoded in png.worker');
+  const bytes = await readFile(join(s.projectDir, 'cube.glb.uv.png'));
+  if (process.env.QV_WEB_SHOTS) await writeFile(join(process.env.QV_WEB_SHOTS, 'threed-layout-picture.png'), bytes);
+  const picture = await decodePng(bytes);
+  assert.deepEqual([picture.width, picture.height], [1024, 1024]);
+  assert.ok(picture.drawn > 1024 * 10, `the layout is drawn: ${picture.drawn} pixels`);
+});
+
 test('a saved unwrap the page cannot take says why, and one of an older model says it no longer fits', async () => {
   const good = await readFile(join(s.projectDir, 'cube.glb.qvuv'));
   const newer = Buffer.from(good);
@@ -220,6 +302,22 @@ test('a stop ends the unwrap at once, and a library model the page cannot read s
   await waitFor(async () => (await editor().getByRole('button', { name: 'Unwrap', exact: true }).isDisabled()), { what: 'no unwrap without a model' });
 });
 
+test("the server's 3D editor log hears of models opened, unwraps made and stopped, and saved unwraps that no longer fit", async () => {
+  const expected = [
+    /^opened project file cube\.glb: 1 shape, 24 vertices, 12 triangles in \d+ ms$/,
+    /^unwrapped project file cube\.glb with the atlas: \d+ islands?, 0 slivers in \d+ ms$/,
+    /^unwrapped project file cube\.glb with the UV engine: 6 islands, 0 slivers in \d+ ms$/,
+    /^unwrap of project file cube\.glb with the atlas failed: The unwrap was stopped\.$/,
+    /^the saved unwrap of project file cube\.glb no longer fits shape 1$/,
+    /^opened project file models\/box\.gltf: 1 shape, 24 vertices, 12 triangles in \d+ ms$/,
+  ];
+  const lines = await waitFor(async () => {
+    const now = await editorLog();
+    return expected.every((line) => now.some((l) => line.test(l))) && now;
+  }, { what: `the 3D editor log: ${expected.join(', ')}` });
+  for (const secret of [TOKEN, 'account-token-1']) assert.ok(!lines.some((l) => l.includes(secret)), 'no token in the log');
+});
+
 test("the page carries three's Draco decoder under /three/draco/ and watlas's module beside the worker", async () => {
   const got = await s.page.evaluate(async () => {
     const files = ['/three/draco/draco_decoder.wasm', '/three/draco/draco_wasm_wrapper.js', '/three/draco/draco_decoder.js', '/assets/watlas.wasm'];
@@ -232,22 +330,49 @@ test("the page carries three's Draco decoder under /three/draco/ and watlas's mo
   for (const f of got) assert.ok(f.ok && f.wasm !== false && f.script !== false, JSON.stringify(f));
 });
 
-test('a library model opens and unwraps; where the library takes no unwrap file, the server says so', async () => {
+test('a library model keeps its unwrap as its own file .qvuv.bin and opens again with it; its layout picture is an own file too', async () => {
   const put = await fetch(`${s.server.base}/api/three-d/assets/models/crate.glb`, {
     method: 'PUT',
     headers: { 'x-quorvane-token': TOKEN, 'content-type': 'model/gltf-binary' },
     body: cubeGlb(),
   });
   assert.ok(put.ok, `store the model: ${put.status}`);
+  const ownFile = async (name) => {
+    const got = await fetch(`${s.server.base}/api/three-d/assets/models/crate.glb/files/${encodeURIComponent(name)}`, { headers: { 'x-quorvane-token': TOKEN } });
+    assert.ok(got.ok, `${name}: ${got.status} ${got.ok ? '' : await got.text()}`);
+    return Buffer.from(await got.arrayBuffer());
+  };
   await editor().getByRole('button', { name: 'Close model' }).click();
   await editor().getByRole('button', { name: 'Refresh' }).click();
   await editor().getByRole('list', { name: 'Assets' }).getByRole('button', { name: 'crate.glb' }).click();
   const model = editor().getByRole('region', { name: 'Model crate.glb' });
   await model.getByText(/Library model · 1 shape · 12 triangles/).waitFor();
+  // nothing saved yet: the model opens without a word about it
+  await model.getByText('Unwrap lays the model').waitFor();
   await model.getByRole('button', { name: 'Unwrap', exact: true }).click();
-  await model.locator('.three-facts').getByText('not saved yet').waitFor({ timeout: 60_000 });
+  const facts = model.locator('.three-facts');
+  await facts.getByText('not saved yet').waitFor({ timeout: 60_000 });
+  const islands = await facts.locator('strong').textContent();
   await model.getByRole('button', { name: 'Save unwrap' }).click();
-  await model.getByRole('alert').getByText(/^Could not save the unwrap: .*crate\.glb\.qvuv.*own files are/).waitFor();
+  await model.getByText('Saved as crate.glb.qvuv.bin.').waitFor();
+  const read = core.readUnwrapFile(new Uint8Array(await ownFile('crate.glb.qvuv.bin')));
+  assert.ok('unwrap' in read, JSON.stringify(read));
+  assert.deepEqual([`${read.unwrap.islands} island${read.unwrap.islands === 1 ? '' : 's'}`, read.unwrap.layouts[0].source], [islands, 24]);
+
+  await model.getByRole('button', { name: 'Save layout picture' }).click();
+  await model.getByRole('status').getByText('Saved the layout picture as crate.glb.uv.png.').waitFor();
+  const picture = await decodePng(await ownFile('crate.glb.uv.png'));
+  assert.deepEqual([picture.width, picture.height], [1024, 1024]);
+
+  // closed and opened again, the library model comes back with its saved unwrap
+  await model.getByRole('button', { name: 'Close model' }).click();
+  await editor().getByRole('list', { name: 'Assets' }).getByRole('button', { name: 'crate.glb' }).click();
+  const again = editor().getByRole('region', { name: 'Model crate.glb' });
+  await again.locator('.three-facts').getByText('from the saved file').waitFor();
+  assert.equal(await again.locator('.three-facts strong').textContent(), islands);
+  await again.getByRole('button', { name: 'Open saved' }).click();
+  await again.getByText('Opened crate.glb.qvuv.bin.').waitFor();
+  await shot('library-reopened');
 });
 
 test('Draco and meshopt compressed models open with the points and triangles of their source, and unwrap', async () => {

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import {
   instantiateUvEngine,
   runUvRequest,
@@ -15,6 +15,12 @@ import {
 // the built module, beside the page's other assets (build/web/dist/assets)
 const moduleBytes = new Uint8Array(readFileSync(new URL('../../dist/assets/quorvane-uv.wasm', import.meta.url)));
 const engine = async (): Promise<UvExports> => instantiateUvEngine(moduleBytes);
+
+// The test-only build with a factor budget of a few dozen entries, where it
+// was linked (build/web/wasm): small shapes take the conjugate-gradient paths
+// there, which the shipped budget keeps for islands of a million entries.
+const ITERATIVE = new URL('../../wasm/quorvane-uv-cg.wasm', import.meta.url);
+const iterativeBytes = existsSync(ITERATIVE) ? new Uint8Array(readFileSync(ITERATIVE)) : null;
 
 const square: UvPart = { positions: [0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0], triangles: [0, 1, 2, 0, 2, 3] };
 
@@ -93,15 +99,16 @@ function assertSound(l: UvLayout, part: UvPart, name: string) {
   assert.ok(l.coverage >= 0 && l.coverage <= 1, `${name}: coverage ${l.coverage}`);
 }
 
-test('the module needs no imports, exports its memory and lays a unit square over the whole square', async () => {
-  const module = new WebAssembly.Module(moduleBytes);
+/** No imports, the exports of the interface, a unit square over the whole square, and bad lists refused. */
+async function squareChecks(bytes: Uint8Array<ArrayBuffer>) {
+  const module = new WebAssembly.Module(bytes);
   assert.deepEqual(WebAssembly.Module.imports(module), []);
   const names = WebAssembly.Module.exports(module).map((e) => e.name);
   for (const name of ['memory', 'uv_alloc', 'uv_free', 'uv_unfold', 'uv_vertices', 'uv_corner_vertex', 'uv_vertex_point', 'uv_uv',
     'uv_triangle_island', 'uv_islands', 'uv_closed', 'uv_stretch', 'uv_coverage', 'uv_upside_down', 'uv_release'])
     assert.ok(names.includes(name), name);
 
-  const e = await engine();
+  const e = await instantiateUvEngine(bytes);
   const positions = e.uv_alloc(48);
   const triangles = e.uv_alloc(24);
   new Float32Array(e.memory.buffer, positions, 12).set(square.positions as number[]);
@@ -124,10 +131,12 @@ test('the module needs no imports, exports its memory and lays a unit square ove
   assert.notEqual(e.uv_unfold(positions, 0x0fffffff, triangles, 2, 0, 0, 0.01, 10, 0, 0, 0, 0, 0, 1, 0), 0);
   for (const p of [positions, triangles, seams]) e.uv_free(p, 4);
   e.uv_release();
-});
+}
 
-test('surfaces of every kind come out sound: islands by seam, closed shapes cut open, degenerate input', async () => {
-  const e = await engine();
+test('the module needs no imports, exports its memory and lays a unit square over the whole square', () => squareChecks(moduleBytes));
+
+/** Shapes of every kind: islands by seam, closed shapes cut open, degenerate input. */
+function surfaceChecks(e: UvExports) {
   const seams = [0, 4, 1, 5, 2, 6, 3, 7, 4, 5, 5, 6, 6, 7, 7, 4];
   const cases: { name: string; part: UvPart; islands?: [number, number]; closed?: boolean; stretchBelow?: number }[] = [
     { name: 'cube with seams', part: { positions: cubePositions, triangles: cubeTriangles, seams }, islands: [2, 2], closed: false, stretchBelow: 1.001 },
@@ -156,7 +165,9 @@ test('surfaces of every kind come out sound: islands by seam, closed shapes cut 
     if (c.closed !== undefined) assert.equal(l.closed, c.closed, c.name);
     if (c.stretchBelow) assert.ok(l.stretch < c.stretchBelow, `${c.name}: stretch ${l.stretch}`);
   }
-});
+}
+
+test('surfaces of every kind come out sound: islands by seam, closed shapes cut open, degenerate input', async () => surfaceChecks(await engine()));
 
 /** A flat 12 × 12 grid with two square holes: no disc, yet flat as it is. */
 function plateWithHoles(): UvPart {
@@ -202,8 +213,8 @@ function weld(part: UvPart): UvPart {
   return { positions, triangles };
 }
 
-test('a curved island is laid without folds, and relaxing does not make it worse', async () => {
-  const e = await engine();
+/** A dome laid in one island without folds, relaxed or not, and relaxing does not make it worse. */
+function domeChecks(e: UvExports) {
   const cap = sphere(20, 0);
   cap.triangles = Array.from(cap.triangles).slice(0, 6 * 40 * 9); // the rings above the equator: a dome
   let previous = Infinity;
@@ -225,7 +236,23 @@ test('a curved island is laid without folds, and relaxing does not make it worse
     assert.ok(l.stretch < 1.25 && l.stretch <= previous + 1e-3, `relax ${relax}: stretch ${l.stretch}`);
     previous = l.stretch;
   }
-});
+}
+
+test('a curved island is laid without folds, and relaxing does not make it worse', async () => domeChecks(await engine()));
+
+test(
+  'past the factor budget, conjugate gradients lay the same shapes as soundly, and every iterative solve ran',
+  { skip: iterativeBytes ? false : `no ${ITERATIVE.pathname}: the test build of the UV engine (tiny factor budget) was not linked` },
+  async () => {
+    await squareChecks(iterativeBytes!);
+    const e = await instantiateUvEngine(iterativeBytes!);
+    surfaceChecks(e);
+    domeChecks(e);
+    const solves = (e as UvExports & { uv_iterative_solves(kind: number): number }).uv_iterative_solves;
+    const ran = ['Tutte', 'LSCM over the factored blocks', 'LSCM with Jacobi', 'ARAP'].map((name, kind) => [name, solves(kind)] as const);
+    for (const [name, count] of ran) assert.ok(count > 0, `${name}: no solve by conjugate gradients (${JSON.stringify(ran)})`);
+  },
+);
 
 test('islands stand upright, weights scale them, squares keep them apart', async () => {
   const e = await engine();

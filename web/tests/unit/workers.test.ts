@@ -88,11 +88,59 @@ test('speech resampling: 48 kHz becomes 16 kHz in frames of 1600, whatever the b
   assert.deepEqual([...resample16k([-2, 2, 1, -1], 16000)], [-32768, 32767, 32767, -32768]);
 });
 
+import { encodePngOffThread } from '../../src/workers/pngOffThread';
+
+test('pictures are encoded in png.worker, and on this thread once it cannot start, to the same bytes', async () => {
+  const g = globalThis as Record<string, unknown>;
+  g.document = { baseURI: 'http://page.test/studio/' };
+  const rgba = noise(3 * 2 * 4);
+  const expected = encodePng(3, 2, rgba) as Uint8Array;
+  type Posted = { id: number; width: number; height: number; rgba: ArrayBuffer };
+  class FakeWorker {
+    static made: FakeWorker[] = [];
+    onmessage: ((e: { data: unknown }) => void) | null = null;
+    onerror: ((e: { preventDefault(): void }) => void) | null = null;
+    posted: Posted[] = [];
+    constructor(readonly url: URL) {
+      FakeWorker.made.push(this);
+    }
+    postMessage(m: Posted) {
+      this.posted.push(m);
+    }
+    terminate() {}
+  }
+  g.Worker = FakeWorker;
+  try {
+    // the worker answers: its bytes come back as they are
+    const answered = encodePngOffThread(3, 2, rgba);
+    const [worker] = FakeWorker.made;
+    assert.equal(String(worker.url), 'http://page.test/assets/png.worker.js');
+    const sent = worker.posted[0];
+    assert.deepEqual([sent.width, sent.height, new Uint8Array(sent.rgba)], [3, 2, rgba]);
+    worker.onmessage?.({ data: { id: sent.id, png: new Uint8Array([1, 2, 3]).buffer } });
+    assert.deepEqual(await answered, new Uint8Array([1, 2, 3]));
+    // its refusal is the encoder's sentence
+    const refused = encodePngOffThread(4, 4, new Uint8Array(10));
+    worker.onmessage?.({ data: { id: worker.posted[1].id, error: 'The picture has 10 bytes; 4 × 4 needs 64.' } });
+    await assert.rejects(refused, { message: 'The picture has 10 bytes; 4 × 4 needs 64.' });
+    // a worker that cannot load: what waits, and all that follows, is encoded here
+    const waiting = encodePngOffThread(3, 2, rgba);
+    worker.onerror?.({ preventDefault() {} });
+    assert.deepEqual(await waiting, expected);
+    assert.deepEqual(await encodePngOffThread(3, 2, rgba), expected);
+    await assert.rejects(encodePngOffThread(4, 4, new Uint8Array(10)), /10 bytes; 4 × 4 needs 64/);
+    assert.equal(FakeWorker.made.length, 1, 'no second worker after the first could not start');
+  } finally {
+    delete g.Worker;
+    delete g.document;
+  }
+});
+
 import { readUnwrapFile, unwrapFingerprint, writeUnwrapFile } from '../../src/core';
 import { deflateSync } from 'node:zlib';
 import { zlibInflate } from '../../src/three-d/inflate';
 
-const square = (shape?: number) => ({
+const square = (shape?: number | null) => ({
   ...(shape === undefined ? {} : { shape }),
   source: 4,
   fingerprint: unwrapFingerprint([0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0], [0, 1, 2, 0, 2, 3]),
@@ -148,8 +196,10 @@ test('unwrap files are compressed as zlib does at level 6, and our reader takes 
   // stored (incompressible), fixed (tiny) and dynamic blocks, several of them, come back through our reader
   for (const data of [noise(70_000), new Uint8Array([1, 2, 3]), new Uint8Array(body)]) {
     const z = zlibDeflate(data);
-    assert.deepEqual(zlibInflate(z), data);
+    assert.deepEqual(zlibInflate(z, data.length), data);
     assert.deepEqual(new Uint8Array(inflateSync(z)), data);
+    // one byte over the caller's bound, and the stream is refused rather than held
+    assert.equal(zlibInflate(z, data.length - 1), null);
   }
 });
 
@@ -168,8 +218,76 @@ test('unwrap files: each damage is answered with its sentence, never a throw', (
     ['words left over', fileOf(1, [0, 0, 7]), damaged],
     ['a broken stream', Uint8Array.from([...good.subarray(0, good.length - 3), 0, 0, 0]), damaged],
     ['a cut stream', good.subarray(0, 12), damaged],
+    ['a stream cut inside its blocks', large.subarray(0, Math.floor(large.length * 0.6)), damaged],
+    ['200 KB that would inflate to 200 MB', bomb(200_000), damaged],
   ];
   for (const [name, bytes, sentence] of cases) assert.deepEqual(readUnwrapFile(bytes), { error: sentence }, name);
+});
+
+/** A file of many layouts, so its stream runs over several blocks. */
+const large = writeUnwrapFile({ islands: 1, layouts: Array.from({ length: 400 }, (_, i) => ({ ...square(), fingerprint: i * 7919 })) });
+
+/**
+ * A zlib bomb: one dynamic Huffman block whose length 258 and distance 1 take
+ * a bit each, so every zero byte after its header stands for 1032 bytes.
+ */
+function bomb(zeros: number): Uint8Array {
+  const bytes: number[] = [0x78, 0x9c];
+  let bits = 0;
+  let count = 0;
+  const put = (value: number, n: number) => {
+    for (let i = 0; i < n; i++) {
+      bits |= ((value >> i) & 1) << count++;
+      if (count === 8) bytes.push(bits), (bits = 0), (count = 0);
+    }
+  };
+  const code = (value: number, n: number) => {
+    for (let i = n - 1; i >= 0; i--) put((value >> i) & 1, 1);
+  };
+  put(1, 1); // the last block
+  put(2, 2); // dynamic codes
+  put(286 - 257, 5);
+  put(0, 5); // one distance code
+  put(18 - 4, 4);
+  // code lengths of 0, 1, 2 and 18 (two bits each: 00, 01, 10, 11), in the format's order
+  const order = [16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1];
+  for (const symbol of order) put([0, 1, 2, 18].includes(symbol) ? 2 : 0, 3);
+  const length = (l: number) => code(l, 2);
+  const zeroRun = (n: number) => (code(3, 2), put(n - 11, 7));
+  length(2); // the literal 0
+  zeroRun(138);
+  zeroRun(117);
+  length(2); // the end of the block
+  zeroRun(28);
+  length(1); // length 258: code 0
+  length(1); // distance 1: code 0
+  code(2, 2); // the literal 0 starts the copies
+  put(0, 8 - count);
+  const out = new Uint8Array(8 + bytes.length + zeros + 4);
+  out.set([0x51, 0x56, 0x55, 0x56, 1, 0, 0, 0]);
+  out.set(bytes, 8);
+  return out;
+}
+
+test('the unwrap writer refuses what its reader would call damaged, each in a sentence, and takes a null shape as none', () => {
+  const cases: [string, object, string][] = [
+    ['a point at the source count', { ...square(1), xref: [0, 1, 2, 4, 2] }, 'Layout 1 of the unwrap has vertex 3 on point 4, and its shape has 4 points.'],
+    ['a point below zero', { ...square(1), xref: [0, -1, 2, 3, 2] }, 'Layout 1 of the unwrap has vertex 1 on point -1, and its shape has 4 points.'],
+    ['a corner at the vertex count', { ...square(1), index: [0, 1, 2, 0, 5, 3] }, 'Layout 1 of the unwrap has corner 4 on vertex 5, and it has 5 vertices.'],
+    ['a corner between vertices', { ...square(1), index: [0, 1, 2, 0, 1.5, 3] }, 'Layout 1 of the unwrap has corner 4 on vertex 1.5, and it has 5 vertices.'],
+    ['corners not whole triangles', { ...square(1), index: [0, 1, 2, 0, 4] }, 'Layout 1 of the unwrap has 5 corners: triangles take three each.'],
+    ['three coordinates a vertex', { ...square(1), uv: [...square().uv, 0, 0, 0, 0, 0] }, 'Layout 1 of the unwrap has 5 vertices and 15 coordinates: it takes two a vertex.'],
+    ['one coordinate short', { ...square(1), uv: square().uv.slice(1) }, 'Layout 1 of the unwrap has 5 vertices and 9 coordinates: it takes two a vertex.'],
+    ['a source count in parts', { ...square(1), source: 4.5 }, 'Layout 1 of the unwrap is of a shape of 4.5 points: a count is a whole number.'],
+  ];
+  for (const [name, layout, sentence] of cases) {
+    assert.throws(() => writeUnwrapFile({ islands: 1, layouts: [square(1), layout as ReturnType<typeof square>] }), { message: sentence.replace('Layout 1', 'Layout 2') }, name);
+  }
+  // null and a missing shape are one and the same: a version 1 file, or the mixed sentence beside a named one
+  const unnamed = writeUnwrapFile({ islands: 2, layouts: [square(null), square()] });
+  assert.equal(new DataView(unnamed.buffer, unnamed.byteOffset).getUint32(4, true), 1);
+  assert.deepEqual(readUnwrapFile(unnamed), { unwrap: { islands: 2, layouts: [square(), square()] } });
+  assert.throws(() => writeUnwrapFile({ islands: 1, layouts: [square(1), square(null)] }), { message: 'An unwrap names the shape of some of its parts and not of others.' });
 });
 
 import { microphoneRefusal } from '../../src/core';

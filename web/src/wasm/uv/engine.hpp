@@ -4,7 +4,25 @@
 #pragma once
 #include "base.hpp"
 
+// Entries one factor may hold before an island's system is solved by
+// conjugate gradients instead. A build may set it (-DQV_UV_FACTOR_BUDGET=n):
+// the test module sets it tiny, so small shapes take the iterative paths.
+#ifndef QV_UV_FACTOR_BUDGET
+#define QV_UV_FACTOR_BUDGET (24u << 20)
+#endif
+
 namespace uv {
+
+// The iterative solves taken, by system. Counted only where the build sets
+// QV_UV_COUNT_SOLVES (the test module, which exports uv_iterative_solves), so
+// its tests can tell that the paths they mean to reach were taken.
+enum class Solve : u32 { tutte, lscm_blocks, lscm_jacobi, arap, kinds };
+#ifdef QV_UV_COUNT_SOLVES
+extern u32 iterative_solves[static_cast<u32>(Solve::kinds)];
+inline void count_iterative(Solve kind) { iterative_solves[static_cast<u32>(kind)]++; }
+#else
+inline void count_iterative(Solve) {}
+#endif
 
 struct Shape {
   // input, checked and copied

@@ -141,3 +141,13 @@ UV_EXPORT(uv_stretch) float uv_stretch() { return results.stretch; }
 UV_EXPORT(uv_coverage) float uv_coverage() { return results.coverage; }
 UV_EXPORT(uv_upside_down) i32 uv_upside_down() { return results.upside_down; }
 UV_EXPORT(uv_release) void uv_release() { release_results(); }
+
+#ifdef QV_UV_COUNT_SOLVES
+u32 uv::iterative_solves[static_cast<u32>(uv::Solve::kinds)];
+
+// How many solves of `kind` (0 Tutte, 1 LSCM over the factored blocks, 2 LSCM
+// with Jacobi, 3 an ARAP step) ran by conjugate gradients since the module started.
+UV_EXPORT(uv_iterative_solves) u32 uv_iterative_solves(u32 kind) {
+  return kind < static_cast<u32>(Solve::kinds) ? iterative_solves[kind] : 0;
+}
+#endif

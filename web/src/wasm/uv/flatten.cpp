@@ -25,7 +25,7 @@ namespace {
 
 constexpr double kTwoPi = 6.283185307179586;
 // entries of one factor (12 bytes each) before an island is solved iteratively
-constexpr u64 kFactorBudget = 24u << 20;
+constexpr u64 kFactorBudget = QV_UV_FACTOR_BUDGET;
 // SLIM factors a system of both coordinates at every step: only islands whose
 // factor stays this small take it
 constexpr u64 kSlimBudget = 4u << 20;
@@ -424,6 +424,7 @@ struct Island {
         return true;
       }
     }
+    count_iterative(Solve::tutte);
     auto mv = [&](const double* in, double* y) { lap.mul_uniform(in, y); };
     u32 cap = iteration_cap(nv);
     conjugate_gradients(mv, Jacobi{lap.uni_diag.p, nv}, nv, x, zero.p, fixed.p, cap, 1e-7, scratch);
@@ -510,6 +511,7 @@ struct Island {
     Buf<u8> pinned;
     if (pinned.assign(nv, 0) && (pinned[p0] = pinned[p1] = 1) && scalar_matrix(stiff, false) &&
         blocks.setup(stiff, pinned.p, order.p, kFactorBudget)) {
+      count_iterative(Solve::lscm_blocks);
       auto pc = [&](const double* r, double* z) {
         blocks.apply(r, z);
         blocks.apply(r + nv, z + nv);
@@ -517,6 +519,7 @@ struct Island {
       conjugate_gradients(mv, pc, 2 * nv, x, zero.p, fixed.p, 500, 1e-10, scratch);
       return;
     }
+    count_iterative(Solve::lscm_jacobi);
     conjugate_gradients(mv, Jacobi{diag.p, 2 * nv}, 2 * nv, x, zero.p, fixed.p, iteration_cap(2 * nv), 1e-8, scratch);
   }
 
@@ -612,6 +615,7 @@ struct Island {
       arap_system.solve(stiffness, x + nv, b.p + nv);
       return true;
     }
+    count_iterative(Solve::arap);
     auto mv = [&](const double* in, double* y) { lap.mul(in, y); };
     u32 cap = clamp<u32>(iteration_cap(nv) / 4, 100, 1500);
     conjugate_gradients(mv, Jacobi{lap.diag.p, nv}, nv, x, b.p, fixed.p, cap, 1e-6, scratch);
