@@ -37,10 +37,44 @@ foreach(g IN LISTS TS_GRAMMARS)
 endforeach()
 target_link_libraries(ts-grammars PUBLIC tree-sitter)
 
-# QuickJS 2021-03-27 as shipped by qjsc
+# QuickJS 2021-03-27 as shipped by qjsc, with one mend compiled from a copy
+# in the build folder: build_backtrace writes the stack trace into the pending
+# exception without holding it, so when the memory limit is met while it
+# writes, the out-of-memory error that replaces the pending one frees the
+# object it is still writing to (a use after free that crashes the host). The
+# copy holds its own reference for the call.
 set(QJS_DIR ${QV_NODE_MODULES}/qjsc/deps/quickjs_2021_03_27)
 file(STRINGS ${QJS_DIR}/VERSION QJS_VERSION)
-add_library(quickjs STATIC ${QJS_DIR}/quickjs.c ${QJS_DIR}/libregexp.c ${QJS_DIR}/libunicode.c
+set(QJS_MENDED ${CMAKE_BINARY_DIR}/third_party/quickjs/quickjs.c)
+file(READ ${QJS_DIR}/quickjs.c qjs_source)
+set(qjs_signature "static void build_backtrace(JSContext *ctx, JSValueConst error_obj,
+                            const char *filename, int line_num,
+                            int backtrace_flags)
+{")
+set(qjs_held "static void build_backtrace_unheld(JSContext *ctx, JSValueConst error_obj,
+                                   const char *filename, int line_num,
+                                   int backtrace_flags);
+static void build_backtrace(JSContext *ctx, JSValueConst error_obj,
+                            const char *filename, int line_num,
+                            int backtrace_flags)
+{
+    JSValue held = JS_DupValue(ctx, error_obj);
+    build_backtrace_unheld(ctx, held, filename, line_num, backtrace_flags);
+    JS_FreeValue(ctx, held);
+}
+static void build_backtrace_unheld(JSContext *ctx, JSValueConst error_obj,
+                                   const char *filename, int line_num,
+                                   int backtrace_flags)
+{")
+string(FIND "${qjs_source}" "${qjs_signature}" qjs_at)
+if(qjs_at EQUAL -1)
+  message(FATAL_ERROR "QuickJS: build_backtrace is not where the mend expects it (${QJS_DIR}/quickjs.c)")
+endif()
+string(REPLACE "${qjs_signature}" "${qjs_held}" qjs_source "${qjs_source}")
+file(WRITE ${QJS_MENDED}.new "${qjs_source}")
+configure_file(${QJS_MENDED}.new ${QJS_MENDED} COPYONLY)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${QJS_DIR}/quickjs.c)
+add_library(quickjs STATIC ${QJS_MENDED} ${QJS_DIR}/libregexp.c ${QJS_DIR}/libunicode.c
             ${QJS_DIR}/cutils.c ${QJS_DIR}/libbf.c)
 # NDEBUG: an assertion in the engine (its leak checks when a runtime is freed)
 # must not abort the program that hosts it.
