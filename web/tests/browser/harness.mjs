@@ -335,3 +335,26 @@ export async function startFakeService(port, handle) {
   await once(server, 'listening');
   return { url: `http://127.0.0.1:${server.address().port}`, close: () => new Promise((r) => server.close(() => r())) };
 }
+
+/**
+ * A plugin page for tests: it keeps every message the studio sends it in
+ * `window.received`, offers `window.rpc(method, params)` (resolving with the
+ * answer) and says "plugin:ready" at once. `text` is what it shows.
+ */
+export function pluginProbePage(text) {
+  return `<!doctype html><html><body><p>${text}</p><script>
+  window.received = [];
+  const waiting = new Map();
+  let next = 0;
+  window.addEventListener('message', (e) => {
+    window.received.push(e.data);
+    if (e.data && e.data.kind === 'rpc-res' && waiting.has(e.data.id)) { waiting.get(e.data.id)(e.data); waiting.delete(e.data.id); }
+  });
+  window.rpc = (method, params) => new Promise((resolve) => {
+    const id = 'r' + (++next);
+    waiting.set(id, resolve);
+    parent.postMessage({ __quorvane: true, v: 1, kind: 'rpc-req', id, method, params }, '*');
+  });
+  parent.postMessage({ __quorvane: true, v: 1, kind: 'event', type: 'plugin:ready', payload: {} }, '*');
+</script></body></html>`;
+}

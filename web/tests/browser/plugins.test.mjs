@@ -6,24 +6,10 @@ import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { mkdir, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { startStudio, api, waitFor, makeFixtureProject } from './harness.mjs';
+import { startStudio, api, waitFor, makeFixtureProject, pluginProbePage } from './harness.mjs';
 
 // The plugin's page keeps every message it receives and offers rpc() to the test.
-const PAGE = `<!doctype html><html><body><p>probe</p><script>
-  window.received = [];
-  const waiting = new Map();
-  let next = 0;
-  window.addEventListener('message', (e) => {
-    window.received.push(e.data);
-    if (e.data && e.data.kind === 'rpc-res' && waiting.has(e.data.id)) { waiting.get(e.data.id)(e.data); waiting.delete(e.data.id); }
-  });
-  window.rpc = (method, params) => new Promise((resolve) => {
-    const id = 'r' + (++next);
-    waiting.set(id, resolve);
-    parent.postMessage({ __quorvane: true, v: 1, kind: 'rpc-req', id, method, params }, '*');
-  });
-  parent.postMessage({ __quorvane: true, v: 1, kind: 'event', type: 'plugin:ready', payload: {} }, '*');
-</script></body></html>`;
+const PAGE = pluginProbePage('probe');
 
 let s;
 let frame;
@@ -115,9 +101,15 @@ const visibilityAfter = (inner, after, what) =>
     return got.length > after && got;
   }, { what });
 
-const openProbePage = async (page) => {
+/** Loads the studio in `page`, opens the probe's page and answers its frame once greeted. */
+const openProbeIn = async (page) => {
+  await page.goto(s.site.origin + '/');
+  await page.waitForSelector('#boot-splash', { state: 'detached', timeout: 20_000 });
   await page.getByRole('menubar').getByRole('menuitem', { name: 'Workspace', exact: true }).click();
   await page.getByRole('menu', { name: 'Workspace' }).getByRole('menuitem', { name: 'Probe Page' }).click();
+  const probe = await waitFor(() => page.frames().find((f) => f.url().includes('/plugin/probe/')), { what: 'the plugin frame' });
+  await waitFor(() => probe.evaluate(() => window.received?.length >= 2), { what: 'the host to answer plugin:ready' });
+  return probe;
 };
 
 test('after plugin:ready the page hears host:init and then host:visibility', async () => {
@@ -174,11 +166,7 @@ test("a plugin page's first moments: heard from its first script, told the windo
   const page = await s.context.newPage();
   await page.addInitScript(WATCH);
   try {
-    await page.goto(s.site.origin + '/');
-    await page.waitForSelector('#boot-splash', { state: 'detached', timeout: 20_000 });
-    await openProbePage(page);
-    const probe = await waitFor(() => page.frames().find((f) => f.url().includes('/plugin/probe/')), { what: 'the plugin frame' });
-    await waitFor(() => probe.evaluate(() => window.received?.length >= 2), { what: 'the host to answer plugin:ready' });
+    const probe = await openProbeIn(page);
     const listening = await page.evaluate(() => window.__listening.filter((l) => l.title === 'Probe'));
     assert.ok(listening.some((l) => !l.given), JSON.stringify(listening));
     const [init, visibility] = await probe.evaluate(() => window.received.slice(0, 2));
@@ -416,11 +404,7 @@ async function assistantPage() {
     return route.fulfill({ json: { ok: true } });
   });
   try {
-    await page.goto(s.site.origin + '/');
-    await page.waitForSelector('#boot-splash', { state: 'detached', timeout: 20_000 });
-    await openProbePage(page);
-    const probe = await waitFor(() => page.frames().find((f) => f.url().includes('/plugin/probe/')), { what: 'the plugin frame' });
-    await waitFor(() => probe.evaluate(() => window.received?.length >= 2), { what: 'the host to answer plugin:ready' });
+    const probe = await openProbeIn(page);
     const panel = page.getByRole('complementary', { name: 'Agent panel' });
     /** The plugin's assistant chat opened with the text, the model picked, and the line sent. */
     const send = async (text) => {

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdir, mkdtemp, rm, stat, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { api, buildLocalRemoteBundle, startFakeService, startStudio, TOKEN, waitFor } from './harness.mjs';
+import { api, buildLocalRemoteBundle, pluginProbePage, startFakeService, startStudio, TOKEN, waitFor } from './harness.mjs';
 
 let s;
 let remote;
@@ -45,21 +45,7 @@ async function openWorkspace(label, role = 'menuitemcheckbox') {
 }
 
 // A plugin whose page opens its assistant chat when the test asks it to.
-const CHAT_PAGE = `<!doctype html><html><body><p>chatter</p><script>
-  window.received = [];
-  const waiting = new Map();
-  let next = 0;
-  window.addEventListener('message', (e) => {
-    window.received.push(e.data);
-    if (e.data && e.data.kind === 'rpc-res' && waiting.has(e.data.id)) { waiting.get(e.data.id)(e.data); waiting.delete(e.data.id); }
-  });
-  window.rpc = (method, params) => new Promise((resolve) => {
-    const id = 'r' + (++next);
-    waiting.set(id, resolve);
-    parent.postMessage({ __quorvane: true, v: 1, kind: 'rpc-req', id, method, params }, '*');
-  });
-  parent.postMessage({ __quorvane: true, v: 1, kind: 'event', type: 'plugin:ready', payload: {} }, '*');
-</script></body></html>`;
+const CHAT_PAGE = pluginProbePage('chatter');
 
 async function installChatPlugin() {
   const folder = join(s.home, 'chatter-plugin');
