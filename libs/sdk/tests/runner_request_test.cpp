@@ -109,14 +109,30 @@ TEST_F(RunnerRequestTest, AnswersAndTheSentencesOfBadOnes) {
 }
 
 TEST_F(RunnerRequestTest, ARunnerThatNeverAnswersIsStoppedAtTheLimit) {
-    // The limit leaves the fake (a Python program) time to start and record
-    // itself even on a crowded machine; it then never answers.
-    auto answer = ask("never", json::object(), "account-status", std::chrono::seconds(5));
-    ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error().kind, Error::Kind::Timeout);
-    EXPECT_EQ(answer.error().message, "The agent runner did not answer in 5 seconds (account-status for claude_code).");
-    ASSERT_EQ(logs.lines().size(), 1u) << logs.joined();
-    EXPECT_EQ(logs.lines()[0], "WARN sdk runner (account-status for claude_code) did not answer in 5s and was stopped");
+    // The fake (a Python program) records itself once it runs and then never
+    // answers. On a crowded machine it may not have run within the limit:
+    // then the limit is doubled and it is asked again.
+    fake.set_mode("never");
+    const RunnerCredentials credentials{"server-token", std::nullopt};
+    for (int seconds = 5;; seconds *= 2) {
+        const auto started = fake.records().size();
+        const auto logged = logs.lines().size();
+        auto answer = timed_runner_request(json::object(), "claude_code", "account-status", credentials,
+                                           std::chrono::seconds(seconds));
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error().kind, Error::Kind::Timeout);
+        const std::string limit = std::to_string(seconds);
+        EXPECT_EQ(answer.error().message,
+                  "The agent runner did not answer in " + limit + " seconds (account-status for claude_code).");
+        ASSERT_EQ(logs.lines().size(), logged + 1) << logs.joined();
+        EXPECT_EQ(logs.lines().back(),
+                  "WARN sdk runner (account-status for claude_code) did not answer in " + limit + "s and was stopped");
+        if (fake.records().size() > started) {
+            EXPECT_TRUE(testing::process_gone(fake.last()["pid"].get<pid_t>()));
+            break;
+        }
+        ASSERT_LT(seconds, 40) << "the fake runner never started";
+    }
 }
 
 TEST_F(RunnerRequestTest, NoRunnerScriptOrNoNodeIsTheRequestsSentence) {

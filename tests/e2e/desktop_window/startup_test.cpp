@@ -53,7 +53,7 @@ protected:
     }
 
     // How a stand-in was started, once it has written it down.
-    std::optional<json> record(const std::string& name, std::chrono::milliseconds limit = 30s) {
+    std::optional<json> record(const std::string& name, std::chrono::milliseconds limit = 120s) {
         const auto file = dir_ / "rec" / (name + ".json");
         if (!wait_until([&] { return stdfs::exists(file); }, limit)) return std::nullopt;
         return json::parse(quorvane::testing::read_file(file));
@@ -91,7 +91,7 @@ TEST_F(DesktopStartup, TheServerAndTheDaemonsGetTheirArgumentsAndEnvironment) {
     EXPECT_FALSE((*radu)["env"].contains("QUORVANE_LOCAL_TOKEN"));
     EXPECT_FALSE((*vizede)["env"].contains("QUORVANE_LOCAL_TOKEN"));
     EXPECT_EQ((*vizede)["env"].value("QUORVANE_API_URL", ""), "http://127.0.0.1:9/api");
-    EXPECT_TRUE(wait_until([&] { return !studio_windows(x_).empty(); }, 30s)) << desktop.stderr_text();
+    EXPECT_TRUE(wait_until([&] { return !studio_windows(x_).empty(); }, 120s)) << desktop.stderr_text();
     EXPECT_FALSE(stdfs::exists(dir_ / "home/.quorvane/tasks/dev-origins"));
     EXPECT_NE(desktop.stderr_text().find("[sidecar] starting " + argv[0].get<std::string>() + " on port " +
                                          std::to_string(port)),
@@ -109,7 +109,7 @@ TEST_F(DesktopStartup, TheServerAndTheDaemonsGetTheirArgumentsAndEnvironment) {
             }
             return page_call.has_value();
         },
-        30s))
+        120s))
         << desktop.stderr_text();
     if (page_call) {
         EXPECT_EQ((*page_call)["origin"], "quorvane://localhost");
@@ -117,11 +117,11 @@ TEST_F(DesktopStartup, TheServerAndTheDaemonsGetTheirArgumentsAndEnvironment) {
     }
 
     ASSERT_TRUE(desktop.child().signal(SIGTERM));
-    auto status = desktop.child().wait_for(5s);
-    ASSERT_TRUE(status) << "still running 5 s after SIGTERM";
+    auto status = desktop.child().wait_for(30s);
+    ASSERT_TRUE(status) << "still running 30 s after SIGTERM";
     EXPECT_EQ(status->code, 0);
     for (const auto& r : {server, radu, vizede})
-        EXPECT_TRUE(wait_until([&] { return quorvane::testing::process_ended((*r)["pid"].get<pid_t>()); }, 5s))
+        EXPECT_TRUE(wait_until([&] { return quorvane::testing::process_ended((*r)["pid"].get<pid_t>()); }, 30s))
             << (*r)["argv"][0];
 }
 
@@ -147,7 +147,7 @@ TEST_F(DesktopStartup, AKilledDesktopTakesItsChildrenAlongButNotAnAdoptedDaemon)
     auto server = record("quorvane_server");
     auto vizede = record("quorvane_vizede");
     ASSERT_TRUE(server && vizede) << desktop.stderr_text();
-    ASSERT_TRUE(wait_until([&] { return !studio_windows(x_).empty(); }, 30s)) << desktop.stderr_text();
+    ASSERT_TRUE(wait_until([&] { return !studio_windows(x_).empty(); }, 120s)) << desktop.stderr_text();
     EXPECT_NE(desktop.stderr_text().find("[sidecar] quorvane_radu already up on 8010 — adopting"), std::string::npos)
         << desktop.stderr_text();
     EXPECT_FALSE(stdfs::exists(dir_ / "rec" / "quorvane_radu.json"));

@@ -88,6 +88,9 @@ protected:
         home.write("proj/src/main.rs", "fn main() {}\n");
         home.write("proj/blob.bin", std::string("\xff\xfe\x00\x01", 4));
         home.write("proj/lib.rs", "// not indexed\n");
+        // ... and never indexed: the start-up catch-up would index it as Rust
+        // otherwise, sooner or later.
+        home.write("proj/.ignore", "/lib.rs\n");
         home.write("proj/src/lib.rs", "// indexed\n");
         home.write("outside/secret.txt", "keep me");
         fs::create_symlink(outside / "secret.txt", root / "leak.txt");

@@ -70,7 +70,7 @@ test('the account check gives the real task daemon a token minted for the accoun
   try {
     assert.equal((await s.vizede.status()).token_present, false);
     await s.page.goto(s.site.origin + '/');
-    await waitFor(async () => (await s.vizede.status()).token_present === true, { what: 'the daemon holding a token', timeoutMs: 30_000 });
+    await waitFor(async () => (await s.vizede.status()).token_present === true, { what: 'the daemon holding a token', timeoutMs: 120_000 });
     const minted = remote.seen.filter((r) => r.url === '/api/v1/auth/tokens');
     assert.equal(minted.length, 1);
     assert.equal(minted[0].auth, 'Bearer account-token-1');

@@ -72,7 +72,7 @@ after(() => rm(scratch, { recursive: true, force: true }));
 
 async function openPanel(s) {
   await s.page.goto(s.site.origin + '/');
-  await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 20_000 });
+  await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 120_000 });
   await s.page.keyboard.press('Control+Shift+A');
   return s.page.getByRole('complementary', { name: 'Agent panel' });
 }
@@ -170,7 +170,7 @@ test('a Claude Code turn runs on the server: permission asked and answered, text
     await panel.getByRole('textbox', { name: 'Message' }).fill('perm please');
     await panel.getByRole('button', { name: 'Send' }).click();
     const ask = panel.getByRole('group', { name: /^Permission for / });
-    await ask.waitFor({ timeout: 60_000 });
+    await ask.waitFor({ timeout: 120_000 });
     await ask.getByRole('button', { name: 'Allow' }).click();
     await ask.getByText('Allowed').waitFor();
     const answer = await waitFor(() => s.requests.find((r) => r.url().endsWith('/api/claude/permission')), { what: 'the permission answer' });
@@ -178,7 +178,7 @@ test('a Claude Code turn runs on the server: permission asked and answered, text
     assert.equal(body.allow, true);
     assert.ok(body.channel && body.request_id, answer.postData());
     await waitFor(async () => (await readFile(scratchLog, 'utf8').catch(() => '')).includes('"allow"'), { what: 'the agent getting the answer' });
-    await waitFor(async () => !(await log.locator('[aria-busy="true"]').count()), { what: 'the first turn ending', timeoutMs: 60_000 });
+    await waitFor(async () => !(await log.locator('[aria-busy="true"]').count()), { what: 'the first turn ending', timeoutMs: 120_000 });
     const turn = JSON.parse(s.requests.find((r) => r.url().endsWith('/api/claude/query')).postData());
     assert.equal(turn.provider, 'claude_code');
     assert.equal(turn.prompt, 'perm please');
@@ -186,7 +186,7 @@ test('a Claude Code turn runs on the server: permission asked and answered, text
 
     await panel.getByRole('textbox', { name: 'Message' }).fill('say hello');
     await panel.getByRole('button', { name: 'Send' }).click();
-    await log.getByText('hello world').waitFor({ timeout: 60_000 });
+    await log.getByText('hello world').waitFor({ timeout: 120_000 });
     assert.equal(await panel.getByRole('alert').count(), 0);
     if (process.env.QV_WEB_SHOTS) await s.page.screenshot({ path: join(process.env.QV_WEB_SHOTS, 'agent-claude.png') });
   } finally {

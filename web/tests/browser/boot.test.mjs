@@ -34,10 +34,14 @@ function assertColour(got, want) {
   }
 }
 
-test('first load ever: opaque neutral dark, the cover says "waking", and it is gone within 8.5 s', async () => {
+test('first load ever: opaque neutral dark, the cover says "waking", and the cap lifts it 8 s after the start', async () => {
   const s = await startStudio({ project: true });
   try {
     const release = await holdEntry(s.page);
+    // the bootstrap never gets its preferences, so only the cap can lift the cover
+    await s.page.route('**/api/preferences', () => {});
+    const warnings = [];
+    s.page.on('console', (m) => m.type() === 'warning' && warnings.push(m.text()));
     await s.page.goto(s.site.origin + '/', { waitUntil: 'commit' });
     await s.page.waitForSelector('#boot-splash');
     assertColour(await rootBackground(s.page), { r: 19, g: 19, b: 19, a: 1 });
@@ -46,10 +50,13 @@ test('first load ever: opaque neutral dark, the cover says "waking", and it is g
       return { role: el.getAttribute('role'), phase: el.querySelector('[data-boot-phase]').textContent };
     });
     assert.deepEqual(cover, { role: 'status', phase: 'waking' });
-    // the 8 s cap counts from the entry module's start
-    const started = Date.now();
+    // timed on the page's own clock; the cap counts from the entry module's start, which comes after this
+    const released = await s.page.evaluate(() => performance.now());
     release();
-    await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 8500 - (Date.now() - started) });
+    await s.page.waitForSelector('#boot-splash', { state: 'detached' });
+    const lifted = await s.page.evaluate(() => performance.now());
+    assert.ok(lifted - released >= 8000, `lifted after ${Math.round(lifted - released)} ms`);
+    assert.ok(warnings.some((w) => w.startsWith('boot gate opened (cap 8000 ms)')), warnings.join('\n'));
     // the interface is underneath
     await s.page.getByRole('menubar').waitFor();
   } finally {

@@ -58,7 +58,7 @@ before(async () => {
   s = await startStudio({ project: true });
   await s.context.addInitScript(COMPOSER_STUB);
   await s.page.goto(s.site.origin + '/');
-  await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 20_000 });
+  await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 120_000 });
 });
 after(async () => {
   await s?.close();
@@ -102,7 +102,7 @@ test('a flow is opened, saved under the id of its name, and autosaved once after
   assert.equal(saved.args.definition.name, 'Hello World!');
   assert.deepEqual(saved.args.definition.nodes.map((n) => n.id), ['trigger', 'writer', 'out']);
   assert.equal(saved.args.definition.nodes.find((n) => n.id === 'trigger').data.payload.message, 'Say hello!');
-  await composer.getByRole('button', { name: 'Save' }).waitFor({ timeout: 5000 });
+  await composer.getByRole('button', { name: 'Save' }).waitFor();
 });
 
 test('a run streams its text onto the text output node', async () => {
@@ -150,7 +150,7 @@ test('in a plain browser the composer says it needs the desktop app and sends no
   const plain = await startStudio({ bridge: false });
   try {
     await plain.page.goto(plain.site.origin + '/');
-    await plain.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 20_000 });
+    await plain.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 120_000 });
     await openComposer(plain.page);
     await plain.page.getByText('The Agent Composer runs flows in the Quorvane desktop app; open it there.').waitFor();
     assert.equal(await plain.page.locator('.react-flow').count(), 0);

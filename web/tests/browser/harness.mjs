@@ -9,6 +9,9 @@ import { tmpdir } from 'node:os';
 import { dirname, extname, join, normalize, resolve } from 'node:path';
 import { chromium } from 'playwright-core';
 
+/** How long a wait may take before the test fails: generous, for crowded machines. */
+export const LONG_WAIT_MS = 120_000;
+
 export const TOKEN = 'a5b0c1d2e3f405162738495a6b7c8d9eaf00112233445566778899aabbccddee';
 const CHROMIUM = process.env.QV_CHROMIUM ?? '/usr/bin/chromium';
 
@@ -266,6 +269,10 @@ export async function startStudio(options = {}) {
     });
     cleanups.push(() => browser.close());
     const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+    // Waits end on what they wait for; the limits only stop a test that
+    // would never get there, so they allow for a badly crowded machine.
+    context.setDefaultTimeout(LONG_WAIT_MS);
+    context.setDefaultNavigationTimeout(LONG_WAIT_MS);
     // Nothing leaves the machine; outside the private network the task
     // daemon's and the remote fallback's fixed ports are not ours either.
     const privateNetwork = process.env.QV_WEB_IN_PRIVATE_NETWORK === '1';
@@ -292,7 +299,7 @@ export async function startStudio(options = {}) {
 }
 
 /** Polls a condition on the test's side until it holds or the time runs out. */
-export async function waitFor(condition, { timeoutMs = 30_000, what = 'condition' } = {}) {
+export async function waitFor(condition, { timeoutMs = LONG_WAIT_MS, what = 'condition' } = {}) {
   const until = Date.now() + timeoutMs;
   for (;;) {
     const value = await condition();

@@ -68,7 +68,7 @@ before(async () => {
     browserArgs: ['--use-fake-device-for-media-stream'],
   });
   await s.page.goto(s.site.origin + '/');
-  await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 20_000 });
+  await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 120_000 });
   await s.page.getByRole('menubar').getByRole('menuitem', { name: 'Studio', exact: true }).click();
   await s.page.getByRole('menu', { name: 'Studio' }).getByRole('menuitemcheckbox', { name: 'Video Editor' }).waitFor();
   await s.page.keyboard.press('Escape');
@@ -172,7 +172,7 @@ test('dictation where the audio context has no worklets records 16 kHz speech th
     const asked = [];
     page.on('request', (r) => asked.push(r));
     await page.goto(s.site.origin + '/');
-    await page.waitForSelector('#boot-splash', { state: 'detached', timeout: 20_000 });
+    await page.waitForSelector('#boot-splash', { state: 'detached', timeout: 120_000 });
     assert.equal(await page.evaluate(() => 'audioWorklet' in new OfflineAudioContext(1, 1, 16000)), false, 'no worklets on this page');
     await page.getByRole('menubar').getByRole('menuitem', { name: 'Studio', exact: true }).click();
     await page.getByRole('menu', { name: 'Studio' }).getByRole('menuitemcheckbox', { name: 'Media' }).click();
@@ -234,7 +234,7 @@ test('video editor: two clips become a trimmed, reordered timeline that exports 
 
   await video.getByRole('button', { name: 'Export', exact: true }).click();
   const exported = video.getByRole('status').getByText(/^Exported to video\/exports\/Timeline .+\.mp4$/);
-  await exported.waitFor({ timeout: 60_000 });
+  await exported.waitFor({ timeout: 120_000 });
   const out = (await exported.textContent()).replace('Exported to ', '');
   const length = duration(join(s.projectDir, out));
   assert.ok(Math.abs(length - expected) < 0.15, `the export lasts ${length} s, the timeline ${expected} s`);
@@ -259,7 +259,7 @@ test('video editor: an export can be cancelled and leaves no file behind', async
   const before = new Set(await listed());
   await video.getByRole('button', { name: 'Export', exact: true }).click();
   await video.getByRole('button', { name: 'Cancel export' }).click();
-  await video.getByText('The export was cancelled.').waitFor({ timeout: 30_000 });
+  await video.getByText('The export was cancelled.').waitFor({ timeout: 120_000 });
   await waitFor(async () => {
     return (await listed()).every((name) => before.has(name));
   }, { what: 'no new file (nor its temporary) in video/exports' });

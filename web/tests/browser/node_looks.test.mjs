@@ -49,7 +49,7 @@ test('the code graph draws its file nodes in the preferred outline and gradient'
     body: JSON.stringify({ version: 1, base: { shape: { svg: STAR }, material: { color: '#f7c948' }, gradient: { enabled: true, mode: 'linear', color: '#e0457b', angle: 90 } } }),
   });
   await s.page.goto(s.site.origin + '/');
-  await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 20_000 });
+  await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 120_000 });
   const graph = s.page.getByRole('img', { name: 'Code dependency graph' }).first();
   await graph.locator('canvas').waitFor();
   await s.page.getByText('Reading the graph…').waitFor({ state: 'detached' });

@@ -34,7 +34,7 @@ before(async () => {
   }));
   await api(s.server.base, '/api/plugins/install', { method: 'POST', body: JSON.stringify({ path: folder }) });
   await s.page.goto(s.site.origin + '/');
-  await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 20_000 });
+  await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 120_000 });
   await s.page.getByRole('menubar').getByRole('menuitem', { name: 'Workspace', exact: true }).click();
   await s.page.getByRole('menu', { name: 'Workspace' }).getByRole('menuitem', { name: 'Probe Page' }).click();
   const element = s.page.locator('iframe.plugin-frame');
@@ -104,7 +104,7 @@ const visibilityAfter = (inner, after, what) =>
 /** Loads the studio in `page`, opens the probe's page and answers its frame once greeted. */
 const openProbeIn = async (page) => {
   await page.goto(s.site.origin + '/');
-  await page.waitForSelector('#boot-splash', { state: 'detached', timeout: 20_000 });
+  await page.waitForSelector('#boot-splash', { state: 'detached', timeout: 120_000 });
   await page.getByRole('menubar').getByRole('menuitem', { name: 'Workspace', exact: true }).click();
   await page.getByRole('menu', { name: 'Workspace' }).getByRole('menuitem', { name: 'Probe Page' }).click();
   const probe = await waitFor(() => page.frames().find((f) => f.url().includes('/plugin/probe/')), { what: 'the plugin frame' });
@@ -452,8 +452,8 @@ test("a lent tool's call still pending when its page closes is settled at once w
     await waitFor(() => probe.evaluate(() => window.received.some((m) => m.type === 'host:chat-tool')), { what: 'the call sent to the page' });
     assert.equal(results.length, 0);
     await page.getByRole('button', { name: 'Close Probe Page' }).click();
-    // well before the 30 s the call may wait for an answer
-    await waitFor(() => results.length, { what: 'the call settled by the closing page', timeoutMs: 15_000 });
+    // settled by the closing, not by the 30 s the call may wait for an answer (whose text differs)
+    await waitFor(() => results.length, { what: 'the call settled by the closing page', timeoutMs: 120_000 });
     assert.deepEqual(results[0], { channel: 'ch1', call_id: 'c1', output: "The plugin's page closed before it answered.", is_error: true });
   } finally {
     await page.close();

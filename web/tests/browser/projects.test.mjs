@@ -10,7 +10,7 @@ test('a project opened from the dialog or from outside is taken up without a rel
   try {
     const first = await makeFixtureProject(join(s.home, 'first'));
     await s.page.goto(s.site.origin + '/');
-    await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 20_000 });
+    await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 120_000 });
     await s.page.getByRole('heading', { name: 'No project is open' }).waitFor();
 
     // The dialog starts in the home folder.

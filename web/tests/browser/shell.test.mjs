@@ -10,7 +10,7 @@ let s;
 before(async () => {
   s = await startStudio({ project: true });
   await s.page.goto(s.site.origin + '/');
-  await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 20_000 });
+  await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 120_000 });
 });
 after(async () => {
   await s?.close();
@@ -51,7 +51,7 @@ test('a card is a status (an error card an alert) holding its title and text', a
   await s.page.getByRole('menubar').getByRole('menuitem', { name: 'Project', exact: true }).click();
   await s.page.getByRole('menu', { name: 'Project' }).getByRole('menuitem', { name: 'Reindex' }).click();
   const card = s.page.getByRole('status').filter({ hasText: 'Reindexed' });
-  await card.waitFor({ timeout: 30_000 });
+  await card.waitFor({ timeout: 120_000 });
   await card.getByText('fixture').waitFor();
   // every new card reaches the server's log, as a warning unless it is an error
   const report = await waitFor(() =>

@@ -72,7 +72,7 @@ before(async () => {
   s = await startStudio({ project: true, dist, accountToken: 'account-token-1' });
   await installChatPlugin();
   await s.page.goto(s.site.origin + '/');
-  await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 20_000 });
+  await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 120_000 });
   // the developer workspaces appear once the account record is in
   await s.page.getByRole('menubar').getByRole('menuitem', { name: 'Studio', exact: true }).click();
   await s.page.getByRole('menu', { name: 'Studio' }).getByRole('menuitemcheckbox', { name: '3D Editor' }).waitFor();

@@ -83,7 +83,7 @@ test('door turns: page tools draw cards, door tools go to the door', async () =>
   try {
     await api(s.server.base, '/api/ui-state/selected-model', { method: 'PUT', body: JSON.stringify({ provider: 'claude_code', id: 'sonnet' }) });
     await s.page.goto(s.site.origin + '/');
-    await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 20_000 });
+    await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 120_000 });
     await s.page.keyboard.press('Control+Shift+A');
     const panel = s.page.getByRole('complementary', { name: 'Agent panel' });
     await panel.getByRole('button', { name: 'Studio agent' }).click();
@@ -100,12 +100,12 @@ test('door turns: page tools draw cards, door tools go to the door', async () =>
     const view = { title: 'Build <b>health</b>', blocks: [{ type: 'bars', items: Array.from({ length: 12 }, (_, i) => ({ label: `job ${i}`, value: i + 1 })) }] };
     await say(`use tool show_view ${JSON.stringify(view)}`);
     const card = log.getByRole('region', { name: 'Build <b>health</b>' });
-    await card.waitFor({ timeout: 60_000 });
+    await card.waitFor({ timeout: 120_000 });
     assert.equal(await card.locator('.sv-bar').count(), 9);
     await card.getByText('Other').waitFor();
     assert.equal(await log.locator('b').count(), 0);
     const said = log.getByText(/^show_view said /);
-    await said.waitFor({ timeout: 60_000 });
+    await said.waitFor({ timeout: 120_000 });
     const report = JSON.parse((await said.textContent()).replace(/^show_view said /, ''));
     assert.deepEqual(report.cut, ['blocks[0]: 4 smallest items folded into "Other"']);
     assert.ok(report.width > 0 && typeof report.small_text.readable === 'boolean', JSON.stringify(report));
@@ -135,10 +135,10 @@ test('door turns: page tools draw cards, door tools go to the door', async () =>
 
     // the door declared open_place: the door runs it, not the page
     await say('use tool open_place {"place":"tasks"}');
-    await waitFor(() => door.calls.length === 1, { what: 'the door call', timeoutMs: 60_000 });
+    await waitFor(() => door.calls.length === 1, { what: 'the door call', timeoutMs: 120_000 });
     assert.deepEqual(door.calls[0], { name: 'open_place', input: { place: 'tasks' } });
     await log.getByText('The door opened it').waitFor();
-    await log.getByText(/^open_place said /).waitFor({ timeout: 60_000 });
+    await log.getByText(/^open_place said /).waitFor({ timeout: 120_000 });
     await waitFor(async () => !(await log.locator('[aria-busy="true"]').count()), { what: 'the turn ending' });
     assert.equal(await s.page.getByRole('tab', { name: 'Task Manager' }).count(), 0);
     const second = JSON.parse(s.requests.filter((r) => r.url().endsWith('/api/claude/query'))[1].postData());
@@ -149,7 +149,7 @@ test('door turns: page tools draw cards, door tools go to the door', async () =>
     for (const [place, section, tab] of [['settings.speech', 'Studio', 'Speech'], ['theme.colours', 'Colours', null]]) {
       await say(`use tool open_place ${JSON.stringify({ place })}`);
       const page = s.page.getByRole('tabpanel', { name: section });
-      await page.waitFor({ timeout: 60_000 });
+      await page.waitFor({ timeout: 120_000 });
       assert.equal(await s.page.getByRole('tablist', { name: 'Settings sections' }).getByRole('tab', { name: section, exact: true }).getAttribute('aria-selected'), 'true');
       if (tab) assert.equal(await page.getByRole('tab', { name: tab }).getAttribute('aria-selected'), 'true');
       await waitFor(async () => !(await log.locator('[aria-busy="true"]').count()), { what: 'the turn ending' });
@@ -158,7 +158,7 @@ test('door turns: page tools draw cards, door tools go to the door', async () =>
 
     // a card with nine blocks draws nothing and answers what to fix
     await say(`use tool show_view ${JSON.stringify({ title: 'Too much', blocks: Array(9).fill(view.blocks[0]) })}`);
-    await log.getByText(/The card was not drawn/).waitFor({ timeout: 60_000 });
+    await log.getByText(/The card was not drawn/).waitFor({ timeout: 120_000 });
     assert.equal(await log.getByRole('region', { name: 'Too much' }).count(), 0);
 
     // columns stack, badges take their thresholds' tone, table columns draw bars and sort text
@@ -172,7 +172,7 @@ test('door turns: page tools draw cards, door tools go to the door', async () =>
     };
     await say(`use tool show_view ${JSON.stringify(marks)}`);
     const marked = log.getByRole('region', { name: 'Marks' });
-    await marked.waitFor({ timeout: 60_000 });
+    await marked.waitFor({ timeout: 120_000 });
     assert.equal(await marked.locator('rect.sv-col').count(), 6);
     assert.deepEqual(await marked.locator('.sv-badge').evaluateAll((b) => b.map((x) => `${x.textContent} ${x.className}`)), ['full sv-badge crit', 'busy sv-badge warn']);
     assert.deepEqual(await marked.locator('.sv-table tbody td:first-child').allTextContents(), ['alpha', 'beta']);
@@ -183,38 +183,38 @@ test('door turns: page tools draw cards, door tools go to the door', async () =>
     const live = (name) => s.page.evaluate((n) => getComputedStyle(document.documentElement).getPropertyValue(n).trim(), name);
     const saved = { keyword: await live('--code-keyword'), mono: await live('--font-mono') };
     await say(`use tool apply_theme ${JSON.stringify({ syntax: { keyword: '#ff00ff', sparkle: '#ffffff' } })}`);
-    await log.getByText(/Nothing was painted \(1 to fix\)/).waitFor({ timeout: 60_000 });
+    await log.getByText(/Nothing was painted \(1 to fix\)/).waitFor({ timeout: 120_000 });
     assert.equal(await live('--code-keyword'), saved.keyword);
     await say(`use tool apply_theme ${JSON.stringify({ syntax: { keyword: '#ff3366', variable: '#eeeeee' }, fonts: { code: 'Fira Code, monospace' } })}`);
     const draft = log.getByRole('group', { name: 'Theme draft' });
-    await draft.waitFor({ timeout: 60_000 });
+    await draft.waitFor({ timeout: 120_000 });
     assert.deepEqual([await live('--code-keyword'), await live('--code-variable'), await live('--font-mono')], ['#ff3366', '#eeeeee', 'Fira Code, monospace']);
-    await log.getByText(/^apply_theme said .*--code-keyword/).waitFor({ timeout: 60_000 });
+    await log.getByText(/^apply_theme said .*--code-keyword/).waitFor({ timeout: 120_000 });
     await waitFor(async () => !(await log.locator('[aria-busy="true"]').count()), { what: 'the turn ending' });
     await draft.getByRole('button', { name: 'Discard' }).click();
     await draft.getByRole('status').getByText('Discarded').waitFor();
     assert.deepEqual([await live('--code-keyword'), await live('--font-mono')], [saved.keyword, saved.mono]);
     // task runs are read from the account's remote service
     await say('use tool read_task_run {"run":"r1","after_seq":3}');
-    await log.getByText(/^read_task_run said .*"name":"Bash"/).waitFor({ timeout: 60_000 });
+    await log.getByText(/^read_task_run said .*"name":"Bash"/).waitFor({ timeout: 120_000 });
     assert.deepEqual(door.runReads, ['/api/v1/tasks/runs/r1/events?after_seq=3&limit=2000']);
 
     // the picked model is a choice setting whose choices are the connected models
     await say('use tool list_setting_choices {"key":"models.primary"}');
-    await log.getByText(/^list_setting_choices said .*"id":"claude_code\/opus"/).waitFor({ timeout: 60_000 });
+    await log.getByText(/^list_setting_choices said .*"id":"claude_code\/opus"/).waitFor({ timeout: 120_000 });
     await say('use tool change_setting {"key":"models.primary","value":"claude_code/opus"}');
-    await log.getByText(/^change_setting said .*"new":"claude_code\/opus"/).waitFor({ timeout: 60_000 });
+    await log.getByText(/^change_setting said .*"new":"claude_code\/opus"/).waitFor({ timeout: 120_000 });
     await waitFor(async () => (await api(s.server.base, '/api/ui-state/selected-model'))?.id === 'opus', { what: 'the model picked' });
     // a theme concept waits for the user: the card's answer is their next line
     const concept = { name: 'Dusk', mood: 'calm evening', palette: ['#1a1b26', '#24283b', '#7aa2f7', '#c0caf5'].map((hex, i) => ({ role: `r${i}`, hex })) };
     await say(`use tool propose_theme ${JSON.stringify(concept)}`);
     const conceptCard = log.getByRole('region', { name: 'Theme concept Dusk' });
-    await conceptCard.waitFor({ timeout: 60_000 });
+    await conceptCard.waitFor({ timeout: 120_000 });
     await waitFor(async () => !(await log.locator('[aria-busy="true"]').count()), { what: 'the turn ending' });
     const kitsBefore = door.kits.length;
     await conceptCard.getByRole('button', { name: 'Apply it' }).click();
     await conceptCard.getByRole('status').getByText('You answered: Apply it.').waitFor();
-    await waitFor(() => door.kits.length === kitsBefore + 1, { what: 'the answer sent as the next line', timeoutMs: 60_000 });
+    await waitFor(() => door.kits.length === kitsBefore + 1, { what: 'the answer sent as the next line', timeoutMs: 120_000 });
     assert.equal(door.kits.at(-1).query, 'Apply it.');
     await waitFor(async () => !(await log.locator('[aria-busy="true"]').count()), { what: 'the turn ending' });
     const answered = JSON.parse(s.requests.filter((r) => r.url().endsWith('/api/claude/query')).at(-1).postData());
@@ -227,7 +227,7 @@ test('door turns: page tools draw cards, door tools go to the door', async () =>
 
     // the image studio is the Media workspace: it comes to the front
     await say('use tool open_place {"place":"image-studio"}');
-    await s.page.locator('section.workspace[aria-label="Media"]').waitFor({ timeout: 60_000 });
+    await s.page.locator('section.workspace[aria-label="Media"]').waitFor({ timeout: 120_000 });
     assert.equal(await s.page.locator('section.workspace[aria-label="Code"]').isVisible(), false);
   } finally {
     await s.close();
@@ -246,7 +246,7 @@ test('memory passes: a held pass comes again with the same lines', async () => {
   try {
     await api(s.server.base, '/api/ui-state/selected-model', { method: 'PUT', body: JSON.stringify({ provider: 'claude_code', id: 'sonnet' }) });
     await s.page.goto(s.site.origin + '/');
-    await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 20_000 });
+    await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 120_000 });
     await s.page.keyboard.press('Control+Shift+A');
     const panel = s.page.getByRole('complementary', { name: 'Agent panel' });
     await panel.getByRole('button', { name: 'Studio agent' }).click();
@@ -255,7 +255,7 @@ test('memory passes: a held pass comes again with the same lines', async () => {
     for (const line of ['say hello', 'anything else']) {
       await studio.getByRole('textbox', { name: 'Message the Studio agent' }).fill(line);
       await studio.getByRole('button', { name: 'Send to the Studio agent' }).click();
-      await waitFor(() => door.sleeps.length === (line === 'say hello' ? 1 : 2), { what: `the memory pass after "${line}"`, timeoutMs: 60_000 });
+      await waitFor(() => door.sleeps.length === (line === 'say hello' ? 1 : 2), { what: `the memory pass after "${line}"`, timeoutMs: 120_000 });
       await waitFor(async () => !(await log.locator('[aria-busy="true"]').count()), { what: 'the turn ending' });
     }
     const [held, again] = door.sleeps;

@@ -36,7 +36,7 @@ test('a new shell task is saved through the daemon and listed as "Daily at 02:00
   const s = await startStudio({ project: true, dist, accountToken: 'account-token-1', vizede: true });
   try {
     await s.page.goto(s.site.origin + '/');
-    await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 20_000 });
+    await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 120_000 });
     const bar = s.page.getByRole('menubar');
     await bar.getByRole('menuitem', { name: 'Workspace', exact: true }).click();
     await s.page.getByRole('menu', { name: 'Workspace' }).getByRole('menuitem', { name: 'Task Manager' }).click();

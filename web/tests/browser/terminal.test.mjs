@@ -19,7 +19,7 @@ before(async () => {
     ws.on('close', () => (record.closed = true));
   });
   await s.page.goto(s.site.origin + '/');
-  await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 20_000 });
+  await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 120_000 });
 });
 after(async () => {
   await s?.close();
@@ -58,7 +58,7 @@ test('a flood is paused and resumed, never lost', async () => {
   const flood = 'head -c 3000000 /dev/zero | tr "\\0" "x"; echo; echo flood-$((1+1))-done\n';
   await s.page.locator('.terminal-host').click();
   await s.page.keyboard.type(flood);
-  await s.page.locator('.xterm-rows').getByText('flood-2-done').waitFor({ timeout: 60_000 });
+  await s.page.locator('.xterm-rows').getByText('flood-2-done').waitFor({ timeout: 120_000 });
   const flow = controls(terminal).filter((c) => c.type === 'pause' || c.type === 'resume').map((c) => c.type);
   // however often the page fell behind, every pause was followed by one resume
   for (let i = 0; i < flow.length; i++) assert.equal(flow[i], i % 2 === 0 ? 'pause' : 'resume', flow.join(','));
@@ -96,7 +96,7 @@ test('600 KiB in one frame: "pause" once, then "resume" once; a closed socket pr
   });
   try {
     await page.goto(s.site.origin + '/');
-    await page.waitForSelector('#boot-splash', { state: 'detached', timeout: 20_000 });
+    await page.waitForSelector('#boot-splash', { state: 'detached', timeout: 120_000 });
     await page.getByRole('tab', { name: 'Terminal' }).click();
     await page.locator('.xterm-rows').getByText('[terminal disconnected]').waitFor();
     assert.deepEqual(controls.filter((c) => c !== 'resize'), ['pause', 'resume']);

@@ -73,7 +73,7 @@ function editor(page = s.page) {
 /** Loads the page, signed in as a developer, and opens "Studio" → "3D Editor". */
 async function openEditor(page) {
   await page.goto(s.site.origin + '/');
-  await page.waitForSelector('#boot-splash', { state: 'detached', timeout: 20_000 });
+  await page.waitForSelector('#boot-splash', { state: 'detached', timeout: 120_000 });
   await page.getByRole('menubar').getByRole('menuitem', { name: 'Studio', exact: true }).click();
   await page.getByRole('menu', { name: 'Studio' }).getByRole('menuitemcheckbox', { name: '3D Editor' }).click();
   await editor(page).waitFor();
@@ -129,7 +129,7 @@ test('a project model unwraps in unwrap.worker, is saved beside itself as .qvuv 
 
   await model.getByRole('button', { name: 'Unwrap', exact: true }).click();
   const facts = model.locator('.three-facts');
-  await facts.getByText(/^\d+ islands?$/).waitFor({ timeout: 60_000 });
+  await facts.getByText(/^\d+ islands?$/).waitFor({ timeout: 120_000 });
   const shown = Number((await facts.locator('strong').textContent()).split(' ')[0]);
   assert.ok(shown >= 1 && shown <= 12, `islands ${shown}`);
   assert.ok(s.requests.some((r) => new URL(r.url()).pathname === '/assets/unwrap.worker.js'), 'the atlas ran in its worker');
@@ -239,7 +239,7 @@ test('a saved unwrap the page cannot take says why, and one of an older model sa
   const changed = await openProjectModel('cube.glb');
   await changed.getByText(/The model has changed since this unwrap was saved \(shape 1\)/).waitFor();
   await changed.getByRole('button', { name: 'Unwrap', exact: true }).click();
-  await changed.locator('.three-facts').getByText('not saved yet').waitFor({ timeout: 60_000 });
+  await changed.locator('.three-facts').getByText('not saved yet').waitFor({ timeout: 120_000 });
   assert.equal(await changed.getByText(/has changed since/).count(), 0);
 });
 
@@ -247,7 +247,7 @@ test('the UV engine lays the model out as well, one island a face of the box, an
   const model = editor().getByRole('region', { name: 'Model cube.glb' });
   await model.getByRole('radio', { name: /UV engine/ }).check();
   await model.getByRole('button', { name: 'Unwrap', exact: true }).click();
-  await model.getByText(/^Stretch \d+\.\d\d · covers \d+% of the square$/).waitFor({ timeout: 60_000 });
+  await model.getByText(/^Stretch \d+\.\d\d · covers \d+% of the square$/).waitFor({ timeout: 120_000 });
   assert.equal(await model.locator('.three-facts strong').textContent(), '6 islands');
   assert.ok(s.requests.some((r) => new URL(r.url()).pathname === '/assets/uvEngine.worker.js'), 'the engine ran in its worker');
   await shot('uv-engine');
@@ -265,7 +265,7 @@ test('a .gltf of the project reads its buffer from the file beside it', async ()
   await editor().getByRole('region', { name: 'Model cube.glb' }).getByRole('button', { name: 'Close model' }).click();
   const model = await openProjectModel('box.gltf', { button: /box\.gltf/ });
   await model.getByRole('button', { name: 'Unwrap', exact: true }).click();
-  await model.locator('.three-facts').getByText(/^\d+ islands?$/).waitFor({ timeout: 60_000 });
+  await model.locator('.three-facts').getByText(/^\d+ islands?$/).waitFor({ timeout: 120_000 });
   await model.getByRole('button', { name: 'Close model' }).click();
   await openProjectModel('cube.glb');
 });
@@ -351,7 +351,7 @@ test('a library model keeps its unwrap as its own file .qvuv.bin and opens again
   await model.getByText('Unwrap lays the model').waitFor();
   await model.getByRole('button', { name: 'Unwrap', exact: true }).click();
   const facts = model.locator('.three-facts');
-  await facts.getByText('not saved yet').waitFor({ timeout: 60_000 });
+  await facts.getByText('not saved yet').waitFor({ timeout: 120_000 });
   const islands = await facts.locator('strong').textContent();
   await model.getByRole('button', { name: 'Save unwrap' }).click();
   await model.getByText('Saved as crate.glb.qvuv.bin.').waitFor();
@@ -384,7 +384,7 @@ test('Draco and meshopt compressed models open with the points and triangles of 
     const model = await openProjectModel(file, { triangles });
     await model.getByRole('button', { name: 'Unwrap', exact: true }).click();
     const facts = model.locator('.three-facts');
-    await facts.getByText('not saved yet').waitFor({ timeout: 60_000 });
+    await facts.getByText('not saved yet').waitFor({ timeout: 120_000 });
     const islands = Number((await facts.locator('strong').textContent()).split(' ')[0]);
     assert.ok(islands >= 6 && islands <= triangles, `${file}: atlas islands ${islands}`);
     // the saved unwrap carries the counts of the geometry the page decoded
@@ -397,7 +397,7 @@ test('Draco and meshopt compressed models open with the points and triangles of 
     // decoded connectivity and positions: a flat face per island, laid out unstretched
     await model.getByRole('radio', { name: /UV engine/ }).check();
     await model.getByRole('button', { name: 'Unwrap', exact: true }).click();
-    await model.getByText(/^Stretch 1\.00 · covers \d+% of the square$/).waitFor({ timeout: 60_000 });
+    await model.getByText(/^Stretch 1\.00 · covers \d+% of the square$/).waitFor({ timeout: 120_000 });
     assert.equal(await facts.locator('strong').textContent(), '6 islands', file);
     await shot(file.replace('.glb', ''));
     await model.getByRole('button', { name: 'Close model' }).click();

@@ -51,7 +51,7 @@ test('without the bridge: no token is asked for or sent', async () => {
     assert.ok(!s.requests.some((r) => r.url().includes('/api/local-ticket')));
     assert.deepEqual(await s.page.evaluate(() => window.__stub.calls), []);
     // The cover still lifts: the page works on without its server.
-    await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 20_000 });
+    await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 120_000 });
   } finally {
     await s.close();
   }

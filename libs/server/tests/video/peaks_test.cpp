@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
 
 #include "quorvane/server/video/peaks.hpp"
@@ -79,11 +80,18 @@ TEST(PeaksKey, NamesAVersionOfAFile) {
 TEST(ReadPeaks, ATimeOutLeavesNoProcessBehind) {
     quorvane::testing::TempDir dir;
     const auto pids = dir.path() / "pids";
-    // A decoder that never ends and has a child of its own.
-    auto got = read_peaks({"bash", "-c", "sleep 60 & echo $$ $! > '" + pids.string() + "'; wait"},
-                          std::chrono::milliseconds(300));
-    ASSERT_FALSE(got);
-    EXPECT_EQ(got.error().kind, Error::Kind::Timeout);
+    // A decoder that never ends and has a child of its own. On a crowded
+    // machine the shell may not have written its pids within the limit: then
+    // the limit is doubled and it runs again.
+    for (auto limit = std::chrono::milliseconds(300);; limit *= 2) {
+        auto got = read_peaks({"bash", "-c", "sleep 60 & echo $$ $! > '" + pids.string() + ".part' && mv '" +
+                                                 pids.string() + ".part' '" + pids.string() + "'; wait"},
+                              limit);
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error().kind, Error::Kind::Timeout);
+        if (std::filesystem::exists(pids)) break;
+        ASSERT_LT(limit, std::chrono::seconds(20)) << "the decoder never started";
+    }
     std::ifstream in(pids);
     pid_t shell = 0;
     pid_t sleeper = 0;
