@@ -8,6 +8,7 @@
 #include "quorvane/net/client.hpp"
 #include "quorvane/net/server.hpp"
 #include "quorvane/net/sse_reader.hpp"
+#include "quorvane/testing/wait_until.hpp"
 #include "stream_state.hpp"
 
 namespace quorvane::net {
@@ -159,12 +160,21 @@ TEST(SseStream, EventsPushedDuringAWriteAreNotHeldBack) {
 }
 
 TEST(SseStream, SendsKeepAliveCommentsAfterIdle) {
+    // The producer stays silent until the reader has seen two comments, then
+    // sends one message and closes soon after. Timers can only be late, so
+    // the clock bounds how many comments there may be, never how few.
+    using Clock = std::chrono::steady_clock;
     SseServer s;
     s.options.keep_alive = 100ms;
-    s.producer = [](std::shared_ptr<SseChannel> c) {
-        std::this_thread::sleep_for(380ms);
+    std::atomic<int> seen_comments = 0;
+    Clock::time_point started, sent, closed;
+    s.producer = [&](std::shared_ptr<SseChannel> c) {
+        started = Clock::now();
+        quorvane::testing::wait_until([&] { return seen_comments.load() >= 2; }, 30s);
+        sent = Clock::now();
         c->send_data("late");
         std::this_thread::sleep_for(50ms);
+        closed = Clock::now();
         c->close();
     };
     s.start();
@@ -172,20 +182,25 @@ TEST(SseStream, SendsKeepAliveCommentsAfterIdle) {
     std::string raw;
     auto res = client.stream(ClientRequest::get(s.server->base_url() + "/events"), [&](std::string_view chunk) {
         raw.append(chunk);
+        int comments = 0;
+        for (std::size_t p = 0; (p = raw.find(":\n\n", p)) != std::string::npos; p += 3) ++comments;
+        seen_comments = comments;
         return true;
     });
     ASSERT_TRUE(res) << res.error().message;
-    // About three comments in the silent 380 ms, none in the last 50 ms
-    // because the message restarted the timer.
     auto data_at = raw.find("data: late\n\n");
     ASSERT_NE(data_at, std::string::npos) << raw;
-    EXPECT_EQ(raw.substr(data_at), "data: late\n\n");
     std::string before = raw.substr(0, data_at);
     std::size_t comments = 0;
     for (std::size_t p = 0; (p = before.find(":\n\n", p)) != std::string::npos; p += 3) ++comments;
     EXPECT_GE(comments, 2u) << raw;
-    EXPECT_LE(comments, 4u) << raw;
+    EXPECT_LE(comments, static_cast<std::size_t>((sent - started) / 100ms) + 1) << raw;
     EXPECT_EQ(before.size(), comments * 3) << "nothing but comments before the message";
+    // The message restarted the timer: no comment in the short wait after it,
+    // unless the machine stretched that wait past the keep-alive time.
+    if (closed - sent < 100ms) {
+        EXPECT_EQ(raw.substr(data_at), "data: late\n\n");
+    }
 }
 
 TEST(SseStream, ClientDisconnectEndsTheSubscription) {
