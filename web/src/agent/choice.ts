@@ -15,6 +15,9 @@ export interface ModelsState {
   list: ModelChoice[];
 }
 
+/** Whether the provider's turns run on the server's command-line agent (Claude Code, or an agent over ACP). */
+export const isRunner = (provider: string): boolean => provider === 'claude_code' || provider.startsWith('acp:');
+
 /** Why a turn cannot be sent with the current choice, or null. */
 export function modelRefusal(choice: ModelChoice | null, state: ModelsState): string | null {
   if (!choice) return 'Select Model — no model is picked, so this turn was not sent.';

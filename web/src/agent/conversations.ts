@@ -11,6 +11,7 @@ import { appStore } from '../state/app';
 import { TurnStreamReader, routeKey, type TurnEvent } from './stream';
 import { SubAgentRecorder } from './subAgents';
 import { modelRefusal, modelsStore, selectedModel, type ModelChoice } from './models';
+import { isRunner } from './choice';
 import { pictureData } from '../studio-agent/shape';
 import { BackgroundJobs, runCommand, type RunCommandArgs } from '../terminal/runCommand';
 import { callLentTool, lentBy, preludeContext } from '../plugins/lending';
@@ -180,17 +181,13 @@ async function answerToolCall(conversationId: string, event: TurnEvent): Promise
 const open = new Map<string, AbortController>();
 const recorders = new Map<string, SubAgentRecorder>();
 
-function isCli(provider: string): boolean {
-  return provider === 'claude_code' || provider.startsWith('acp:');
-}
-
 function turnRequest(conversationId: string, text: string, model: ModelChoice, home: boolean, plugin?: string): { url: string; body: Record<string, unknown> } {
   const project = appStore.getState().project;
-  if (isCli(model.provider) || home) {
+  if (isRunner(model.provider) || home) {
     return {
       url: `${serverBase}/api/claude/query`,
       body: {
-        provider: isCli(model.provider) ? model.provider : 'claude_code',
+        provider: isRunner(model.provider) ? model.provider : 'claude_code',
         prompt: text,
         resume: null,
         model: model.id,

@@ -56,9 +56,9 @@ export function FramedDocument({ html, pluginId, pluginName, contributionId, sec
       return box.width === 0 || box.height === 0 || box.bottom < 0 || box.right < 0 || box.top > innerHeight || box.left > innerWidth;
     };
     const report = () => {
-      if (document.hidden) host.setVisibility(false, 'window-hidden');
-      else if (anchorGone && (anchorGone = offScreen())) host.setVisibility(false, 'anchor-gone');
-      else host.setVisibility(true, 'mounted');
+      if (document.hidden) return host.setVisibility(false, 'window-hidden');
+      if (anchorGone) anchorGone = offScreen();
+      host.setVisibility(!anchorGone, anchorGone ? 'anchor-gone' : 'mounted');
     };
     report();
     // the host listens before the document exists: a page that posts

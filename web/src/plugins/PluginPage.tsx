@@ -1,16 +1,9 @@
 // A plugin's page as a studio surface: its manifest read from the server, its
 // page framed with scripts and forms only, and the host protocol attached.
 import { useEffect, useRef, useState } from 'react';
-import { api } from '../net/http';
+import { readInstalledPlugins, type PluginManifest } from './manifests';
 import { serverBase } from '../net/bases';
 import { FrameHost } from './host';
-
-interface Manifest {
-  id: string;
-  name: string;
-  permissions?: string[];
-  contributes?: { surfaces?: { id: string; name: string }[] };
-}
 
 /** `front` is false while the page's tab is behind another: the frame stays
  *  alive (a plugin keeps its state across tab switches) and hears "tab-hidden". */
@@ -22,7 +15,7 @@ function reportVisibility(host: FrameHost, front: boolean): void {
 
 export function PluginPage({ target, front = true }: { target: string; front?: boolean }) {
   const [pluginId, surfaceId = ''] = target.split('/');
-  const [manifest, setManifest] = useState<Manifest | null>(null);
+  const [manifest, setManifest] = useState<PluginManifest | null>(null);
   const [failure, setFailure] = useState<string | null>(null);
   const frame = useRef<HTMLIFrameElement>(null);
   const host = useRef<FrameHost | null>(null);
@@ -31,11 +24,10 @@ export function PluginPage({ target, front = true }: { target: string; front?: b
 
   useEffect(() => {
     let live = true;
-    api
-      .get<{ plugins?: Manifest[] }>('/api/plugins')
-      .then((answer) => {
+    readInstalledPlugins()
+      .then((plugins) => {
         if (!live) return;
-        const found = answer.plugins?.find((p) => p.id === pluginId);
+        const found = plugins.find((p) => p.id === pluginId);
         if (found) setManifest(found);
         else setFailure(`The plugin ${pluginId} is not installed any more.`);
       })
@@ -48,7 +40,7 @@ export function PluginPage({ target, front = true }: { target: string; front?: b
   useEffect(() => {
     if (!manifest || !frame.current) return;
     const element = frame.current;
-    const attached = new FrameHost({ frame: element, pluginId: manifest.id, pluginName: manifest.name, contributionId: surfaceId, surface: 'panel', permissions: manifest.permissions ?? [] });
+    const attached = new FrameHost({ frame: element, pluginId: manifest.id, pluginName: manifest.name || manifest.id, contributionId: surfaceId, surface: 'panel', permissions: manifest.permissions ?? [] });
     host.current = attached;
     // a page mounted behind another tab, or in a hidden window, is told so first
     reportVisibility(attached, inFront.current);
@@ -91,7 +83,7 @@ export function PluginPage({ target, front = true }: { target: string; front?: b
     <iframe
       ref={frame}
       className="plugin-frame"
-      title={manifest.name}
+      title={manifest.name || manifest.id}
       // src is set once the host listens (above)
       sandbox="allow-scripts allow-forms"
       style={{ width: '100%', height: '100%', border: 0, display: 'block', background: 'transparent' }}

@@ -27,7 +27,8 @@ function required(method: string, params: Params, name: string): string {
   return value;
 }
 
-function workspace(): { workspace: string | null; project: string | null } {
+/** The open folder and the project's label (null without one) as plugin pages hear them. */
+export function workspace(): { workspace: string | null; project: string | null } {
   const project = appStore.getState().project;
   return { workspace: project?.path ?? null, project: (typeof project?.label === 'string' && project.label) || null };
 }

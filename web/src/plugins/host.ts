@@ -4,7 +4,7 @@
 // desktop bridge.
 import { on } from '../net/bus';
 import { hostEvent, isEnvelope, permits, rpcAnswer, STUDIO_EVENTS, themeIsLight, unknownPermissions, CALL_PERMISSIONS, PROTOCOL } from './protocol';
-import { runCall } from './calls';
+import { runCall, workspace } from './calls';
 import { pageClosed } from './lending';
 import { pluginAgents } from './pluginAgentHost';
 import { appStore } from '../state/app';
@@ -102,15 +102,13 @@ export class FrameHost {
 
   private initPayload() {
     const { pluginId, contributionId, surface, section } = this.options;
-    const project = appStore.getState().project;
     return {
       app: 'quorvane-studio',
       protocol: PROTOCOL,
       surface,
       pluginId,
       contributionId,
-      // the project's label only; the folder is `workspace`
-      ...(surface === 'panel' ? { workspace: project?.path ?? null, project: (typeof project?.label === 'string' && project.label) || null } : {}),
+      ...(surface === 'panel' ? workspace() : {}),
       ...(section ? { section } : {}),
       theme: currentTheme(),
     };

@@ -9,8 +9,10 @@ import { loadModels, modelRefusal, modelsStore, selectedModel } from '../agent/m
 import { openChatWith } from '../agent/conversations';
 import { pageIo } from '../studio-agent/io';
 import type { Seat } from '../studio-agent/turn';
+import { seatOf } from '../studio-agent/seat';
 import { followPageVisibility, syncAgentPeers } from '../hub/agentPeers';
 import { callLentTool, lentBy, preludeContext } from './lending';
+import { readInstalledPlugins } from './manifests';
 import { PluginAgentHost, type AgentDeclaration } from './agentCalls';
 
 interface Knowledge {
@@ -21,8 +23,7 @@ interface Knowledge {
 const text = (v: unknown): string | null => (typeof v === 'string' && v.trim() ? v : null);
 
 async function pluginName(pluginId: string): Promise<string> {
-  const answer = await api.get<{ plugins?: { id?: unknown; name?: unknown }[] }>('/api/plugins');
-  return text(answer.plugins?.find((p) => p.id === pluginId)?.name) ?? pluginId;
+  return text((await readInstalledPlugins()).find((p) => p.id === pluginId)?.name) ?? pluginId;
 }
 
 const knowledge = (pluginId: string) => api.get<Knowledge>(`/api/plugins/${encodePath(pluginId)}/knowledge`);
@@ -41,10 +42,7 @@ function seat(): Seat | string {
   if (models.status === 'idle') void loadModels();
   const refusal = modelRefusal(model, models);
   if (refusal || !model) return refusal ?? 'No model is picked.';
-  if (model.provider === 'claude_code' || model.provider.startsWith('acp:')) {
-    return { runner: { provider: model.provider, label: model.provider === 'claude_code' ? 'Claude Code' : (model.label ?? model.provider), model: model.id } };
-  }
-  return { custom_model: { provider: model.provider, id: model.id } };
+  return seatOf(model);
 }
 
 export const pluginAgents = new PluginAgentHost({

@@ -2,20 +2,12 @@
 // in the words the host protocol keeps for them. A name the studio does not
 // know is marked: it grants nothing.
 import { useEffect, useState } from 'react';
-import { api } from '../net/http';
 import { permissionGrant } from '../plugins/protocol';
+import { readInstalledPlugins, type PluginManifest } from '../plugins/manifests';
 
-interface InstalledPlugin {
-  id: string;
-  name?: string;
-  version?: string;
-  description?: string;
-  permissions?: string[];
-}
+type Listing = { status: 'loading' } | { status: 'failed'; message: string } | { status: 'ready'; plugins: PluginManifest[] };
 
-type Listing = { status: 'loading' } | { status: 'failed'; message: string } | { status: 'ready'; plugins: InstalledPlugin[] };
-
-function Permissions({ plugin }: { plugin: InstalledPlugin }) {
+function Permissions({ plugin }: { plugin: PluginManifest }) {
   const names = [...new Set(plugin.permissions ?? [])];
   if (!names.length) return <p className="plugin-permissions-none">Asks for no permissions.</p>;
   return (
@@ -37,9 +29,8 @@ export function PluginSettings() {
   const [listing, setListing] = useState<Listing>({ status: 'loading' });
   useEffect(() => {
     let live = true;
-    api
-      .get<{ plugins?: InstalledPlugin[] }>('/api/plugins')
-      .then((answer) => live && setListing({ status: 'ready', plugins: Array.isArray(answer?.plugins) ? answer.plugins : [] }))
+    readInstalledPlugins()
+      .then((plugins) => live && setListing({ status: 'ready', plugins }))
       .catch((error) => live && setListing({ status: 'failed', message: error instanceof Error ? error.message : String(error) }));
     return () => {
       live = false;

@@ -1,7 +1,7 @@
 // Surfaces that installed plugins add to the Workspace menu, and the living
 // wallpapers they offer to the theme.
 import { createStore } from 'zustand/vanilla';
-import { api } from '../net/http';
+import { readInstalledPlugins } from '../plugins/manifests';
 import { openChannel } from '../boot/bootstrap';
 import { showWorkspace } from '../state/app';
 
@@ -25,23 +25,12 @@ export interface PluginBackground {
 
 export const pluginSurfaces = createStore<{ surfaces: PluginSurface[]; backgrounds: PluginBackground[] }>(() => ({ surfaces: [], backgrounds: [] }));
 
-interface Manifest {
-  id: string;
-  name?: string;
-  permissions?: string[];
-  contributes?: {
-    surfaces?: { id: string; name: string; description?: string }[];
-    backgrounds?: { id: string; name: string; entry: string; description?: string }[];
-  };
-}
-
 export function loadPluginSurfaces(): void {
-  api
-    .get<{ plugins?: Manifest[] }>('/api/plugins')
-    .then((answer) => {
+  readInstalledPlugins()
+    .then((plugins) => {
       const surfaces: PluginSurface[] = [];
       const backgrounds: PluginBackground[] = [];
-      for (const plugin of answer.plugins ?? []) {
+      for (const plugin of plugins) {
         for (const s of plugin.contributes?.surfaces ?? []) surfaces.push({ plugin: plugin.id, id: s.id, name: s.name || s.id, description: s.description ?? '' });
         for (const b of plugin.contributes?.backgrounds ?? []) {
           backgrounds.push({ plugin: plugin.id, pluginName: plugin.name || plugin.id, permissions: plugin.permissions ?? [], id: b.id, name: b.name || b.id, entry: b.entry, description: b.description ?? '' });
