@@ -5,9 +5,7 @@ import { appStore, useApp } from '../state/app';
 import { showCard } from '../state/cards';
 import { useStore } from 'zustand';
 import { SETTINGS_SECTIONS, settingsFocus, type SettingsSection } from './settingsSections';
-import { ThemePresets } from '../theme/ThemePresets';
-import { BackgroundSettings, SectionCssSettings } from '../theme/ThemeSections';
-import { PluginSettings } from './PluginSettings';
+import { SECTION_PAGES } from '../settings/pages';
 
 interface PrefSchema {
   key: string;
@@ -69,6 +67,7 @@ function SectionPage({ section, schema, focusTab, focusSerial }: { section: Sett
   const [tab, setTab] = useState(pick);
   const prefs = useApp((s) => s.preferences);
   useEffect(() => setTab(pick()), [section, focusTab, focusSerial]);
+  const Page = SECTION_PAGES[section.label];
   const own = (schema ?? []).filter((p) => section.prefixes?.some((prefix) => p.key.startsWith(prefix)));
   return (
     <div className="settings-page" role="tabpanel" aria-label={section.label}>
@@ -83,14 +82,8 @@ function SectionPage({ section, schema, focusTab, focusSerial }: { section: Sett
           ))}
         </div>
       )}
-      {section.label === 'Presets' ? (
-        <ThemePresets />
-      ) : section.label === 'Background' ? (
-        <BackgroundSettings />
-      ) : section.label === 'Section CSS' ? (
-        <SectionCssSettings />
-      ) : section.label === 'Plugins' ? (
-        <PluginSettings />
+      {Page ? (
+        <Page tab={tab} />
       ) : own.length > 0 ? (
         <div className="pref-list">
           {own.map((p) => (

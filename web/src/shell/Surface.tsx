@@ -4,6 +4,7 @@ import { TaskManager } from '../tasks/TaskManager';
 import { PluginPage } from '../plugins/PluginPage';
 import { SURFACES, type Channel, type SurfaceKind } from '../state/app';
 import { namedViewNotes } from './actions';
+import { NAMED_VIEW_PAGES, SURFACE_PAGES } from '../surfaces/pages';
 
 // The canvas library is large: it loads with the surface.
 const ComposerSurface = lazy(() => import('../composer/Composer').then((m) => ({ default: m.ComposerSurface })));
@@ -31,6 +32,10 @@ export function SurfaceView({ kind, channel }: { kind: SurfaceKind; channel: Cha
         <ComposerSurface />
       </Suspense>
     );
+  const Named = kind === 'home' ? NAMED_VIEW_PAGES[channel.target_path] : undefined;
+  if (Named) return <Named channel={channel} />;
+  const Page = kind === 'home' && namedViewNotes.has(channel.target_path) ? undefined : SURFACE_PAGES[kind];
+  if (Page) return <Page channel={channel} />;
   const named = kind === 'home' ? namedViewNotes.get(channel.target_path) : undefined;
   return (
     <div className="surface-placeholder">
