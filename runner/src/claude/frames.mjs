@@ -246,14 +246,10 @@ export class TurnFrames extends StreamFrames {
     return result.is_error === true || Boolean(result.subtype && result.subtype !== 'success');
   }
 
-  // A failed turn never ends as a success, whatever subtype Claude Code gave.
   completeFields(result, { interrupted = false } = {}) {
-    let subtype = 'success';
-    if (interrupted) subtype = 'cancelled';
-    else if (this.failed(result)) subtype = result.subtype && result.subtype !== 'success' ? result.subtype : 'error';
     return {
       summary: typeof result.result === 'string' ? result.result : '',
-      subtype,
+      subtype: interrupted ? 'cancelled' : (result.subtype ?? 'success'),
       num_turns: result.num_turns ?? 0,
       duration_ms: result.duration_ms ?? 0,
     };
