@@ -121,21 +121,12 @@ const std::string& tab_write_id(const TabWrite& entry) {
     return std::visit([](const auto& e) -> const std::string& { return e.id; }, entry);
 }
 
-Result<MediaJson> read_strict_body(std::string_view text) {
-    bool duplicate = false;
-    base::JsonReadOptions options;
-    options.formatter = [&duplicate](const base::JsonErrorInfo& info) {
-        const std::string at = " at line " + std::to_string(info.line) + " column " + std::to_string(info.column);
-        if (info.problem != base::JsonProblem::DuplicateKey) return info.detail + at;
-        duplicate = true;
-        return "duplicate field `" + info.key + "`" + at;
-    };
-    auto value = base::parse_ordered_json_strict(text, options);
-    if (!value && duplicate) return fail(Error::Kind::InvalidInput, value.error().message);
-    return value;
-}
+Result<MediaJson> read_strict_body(std::string_view text) { return base::read_json_text(text); }
 
-Result<SessionWrite> SessionWrite::read(std::string_view text) { return from_json(QV_TRY(read_strict_body(text))); }
+Result<SessionWrite> SessionWrite::read(std::string_view text) {
+    base::JsonDecodeSession places;
+    return from_json(QV_TRY(read_strict_body(text)));
+}
 
 Result<SessionWrite> SessionWrite::from_json(const MediaJson& value) {
     const MediaJson o = QV_TRY(as_record(value, kSessionMembers, "struct SessionWrite"));
