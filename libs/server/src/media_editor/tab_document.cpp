@@ -121,7 +121,34 @@ const std::string& tab_write_id(const TabWrite& entry) {
     return std::visit([](const auto& e) -> const std::string& { return e.id; }, entry);
 }
 
-Result<MediaJson> read_strict_body(std::string_view text) { return base::read_json_text(text); }
+namespace {
+
+// The media editor's bodies refuse a repeated key at any depth, the first
+// one of the text, placed like every other refusal.
+Status refuse_repeats(const MediaJson& value) {
+    if (value.is_array()) {
+        for (const auto& item : value) QV_TRY(refuse_repeats(item));
+        return ok();
+    }
+    if (!value.is_object()) return ok();
+    if (const auto* place = base::json_container_place(value); place && !place->repeats.empty()) {
+        const auto& repeat = place->repeats.front();
+        const std::string sentence = "duplicate field `" + repeat.key + "` at line " + std::to_string(repeat.line) +
+                                     " column " + std::to_string(repeat.column);
+        return fail(Error::Kind::InvalidInput, place->path.empty() ? sentence : place->path + ": " + sentence);
+    }
+    for (const auto& [key, item] : value.items()) QV_TRY(refuse_repeats(item));
+    return ok();
+}
+
+}  // namespace
+
+Result<MediaJson> read_strict_body(std::string_view text) {
+    base::JsonDecodeSession places;
+    auto value = QV_TRY(base::read_json_text(text));
+    QV_TRY(refuse_repeats(value));
+    return value;
+}
 
 Result<SessionWrite> SessionWrite::read(std::string_view text) {
     base::JsonDecodeSession places;
