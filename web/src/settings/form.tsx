@@ -1,0 +1,74 @@
+// Pieces every settings page builds its forms from: a labelled field that
+// carries the server's refusal when the sentence names it, and the line that
+// reports what the last action did.
+import type { ReactNode } from 'react';
+import { failureText } from '../media/load';
+import './settings.css';
+
+export type Outcome = { tone: 'ok' | 'error' | 'busy'; text: string } | null;
+
+/**
+ * The field a refusal is about. The server's sentences start with the member
+ * they concern ("url must start with …", "parameter 'city': …",
+ * "missing field `url`", "'a': stdio transport requires a command"), so the
+ * first field whose name the sentence leads with, or quotes, gets it.
+ */
+export function refusalField(message: string, fields: readonly string[]): string | null {
+  const text = message.trim().toLowerCase();
+  for (const field of fields) {
+    const f = field.toLowerCase();
+    if (text.startsWith(`${f} `) || text.startsWith(`${f}:`) || text.includes(`\`${f}\``) || text.includes(`field ${f}`)) return field;
+  }
+  for (const field of fields) if (text.includes(` ${field.toLowerCase()} `)) return field;
+  return null;
+}
+
+/** A refusal split by field: the one that names `field` shows there, any other in the form's own line. */
+export interface Refusal {
+  message: string;
+  field: string | null;
+}
+
+export function refusalOf(error: unknown, fields: readonly string[]): Refusal {
+  const message = failureText(error);
+  return { message, field: refusalField(message, fields) };
+}
+
+export function Field({ label, name, refusal, hint, children, wide }: { label: string; name: string; refusal?: Refusal | null; hint?: string; children: ReactNode; wide?: boolean }) {
+  const mine = refusal && refusal.field === name ? refusal.message : null;
+  return (
+    <label className={`form-field${wide ? ' wide' : ''}${mine ? ' refused' : ''}`}>
+      <span className="form-label">{label}</span>
+      {children}
+      {hint && !mine && <span className="form-hint">{hint}</span>}
+      {mine && (
+        <span className="form-refusal" role="alert">
+          {mine}
+        </span>
+      )}
+    </label>
+  );
+}
+
+/** The form's own refusal line: only what no field took. */
+export function FormRefusal({ refusal }: { refusal: Refusal | null }) {
+  if (!refusal || refusal.field) return null;
+  return (
+    <p className="form-refusal form-refusal-line" role="alert">
+      {refusal.message}
+    </p>
+  );
+}
+
+export function OutcomeLine({ outcome }: { outcome: Outcome }) {
+  if (!outcome) return null;
+  return (
+    <p className={`form-outcome ${outcome.tone}`} role={outcome.tone === 'error' ? 'alert' : 'status'}>
+      {outcome.text}
+    </p>
+  );
+}
+
+export function Switch({ label, checked, onChange, disabled }: { label: string; checked: boolean; onChange: (on: boolean) => void; disabled?: boolean }) {
+  return <input type="checkbox" role="switch" className="form-switch" aria-label={label} checked={checked} disabled={disabled} onChange={(e) => onChange(e.target.checked)} />;
+}
