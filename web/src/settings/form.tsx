@@ -19,7 +19,8 @@ export function refusalField(message: string, fields: readonly string[]): string
     const f = field.toLowerCase();
     if (text.startsWith(`${f} `) || text.startsWith(`${f}:`) || text.includes(`\`${f}\``) || text.includes(`field ${f}`)) return field;
   }
-  for (const field of fields) if (text.includes(` ${field.toLowerCase()} `)) return field;
+  const words = new Set(text.split(/[^a-z0-9_]+/));
+  for (const field of fields) if (words.has(field.toLowerCase())) return field;
   return null;
 }
 
