@@ -3,26 +3,10 @@
 // reports what the last action did.
 import type { ReactNode } from 'react';
 import { failureText } from '../media/load';
+import { refusalField } from './refusal';
 import './settings.css';
 
 export type Outcome = { tone: 'ok' | 'error' | 'busy'; text: string } | null;
-
-/**
- * The field a refusal is about. The server's sentences start with the member
- * they concern ("url must start with …", "parameter 'city': …",
- * "missing field `url`", "'a': stdio transport requires a command"), so the
- * first field whose name the sentence leads with, or quotes, gets it.
- */
-export function refusalField(message: string, fields: readonly string[]): string | null {
-  const text = message.trim().toLowerCase();
-  for (const field of fields) {
-    const f = field.toLowerCase();
-    if (text.startsWith(`${f} `) || text.startsWith(`${f}:`) || text.includes(`\`${f}\``) || text.includes(`field ${f}`)) return field;
-  }
-  const words = new Set(text.split(/[^a-z0-9_]+/));
-  for (const field of fields) if (words.has(field.toLowerCase())) return field;
-  return null;
-}
 
 /** A refusal split by field: the one that names `field` shows there, any other in the form's own line. */
 export interface Refusal {

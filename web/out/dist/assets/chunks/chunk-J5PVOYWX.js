@@ -1,0 +1,1 @@
+function r(e){return new URL(`/assets/${e}`,document.baseURI)}export{r as a};
