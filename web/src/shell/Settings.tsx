@@ -68,7 +68,8 @@ function SectionPage({ section, schema, focusTab, focusSerial }: { section: Sett
   const prefs = useApp((s) => s.preferences);
   useEffect(() => setTab(pick()), [section, focusTab, focusSerial]);
   const Page = SECTION_PAGES[section.label];
-  const own = (schema ?? []).filter((p) => section.prefixes?.some((prefix) => p.key.startsWith(prefix)));
+  const prefixes = (tab && section.tabPrefixes?.[tab]) || section.prefixes;
+  const own = (schema ?? []).filter((p) => prefixes?.some((prefix) => p.key.startsWith(prefix)));
   return (
     <div className="settings-page" role="tabpanel" aria-label={section.label}>
       <h2>{section.label}</h2>
