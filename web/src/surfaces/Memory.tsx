@@ -1,11 +1,28 @@
-// Memory: memory sleep, memory ingest and the import of earlier transcripts.
+// Memory: what the studio's long-term memory has slept on, the ingest of the
+// project's conversations, and the import of earlier transcripts.
+import { useState } from 'react';
 import type { Channel } from '../state/app';
+import { TranscriptImport } from '../agent/TranscriptImport';
+import { SleepTab } from './memory/SleepTab';
+import { IngestTab } from './memory/IngestTab';
+import '../settings/settings.css';
+
+const TABS = ['Sleep', 'Ingest', 'Import'] as const;
 
 export function MemorySurface(_props: { channel: Channel }) {
+  const [tab, setTab] = useState<(typeof TABS)[number]>('Sleep');
   return (
-    <div className="surface-placeholder">
+    <div className="surface-page" aria-label="Memory">
       <h2>Memory</h2>
-      <p>The studio's long-term memory of this project.</p>
+      <p className="settings-description">The studio's long-term memory of this project: what it has slept on, and what it still owes.</p>
+      <div className="panel-tabs settings-tabs" role="tablist" aria-label="Memory tabs">
+        {TABS.map((t) => (
+          <button key={t} role="tab" aria-selected={tab === t} className={tab === t ? 'active' : ''} onClick={() => setTab(t)}>
+            {t}
+          </button>
+        ))}
+      </div>
+      {tab === 'Sleep' ? <SleepTab /> : tab === 'Ingest' ? <IngestTab /> : <TranscriptImport />}
     </div>
   );
 }
