@@ -11,6 +11,7 @@ import { recorderStore } from '../services/recorder';
 import { openProjectDialog } from './OpenProject';
 import { openPluginSurface, pluginSurfaces } from './plugins';
 import { runShortcut, shortcutLabel } from './shortcuts';
+import { useMonitorCount } from '../surfaces/monitor/monitorFeed';
 
 export type MenuEntry =
   | { kind: 'item'; label: string; shortcut?: string; disabled?: boolean; badge?: number; run?: () => void }
@@ -58,6 +59,7 @@ export function useMenus(projectMenuOpen: boolean): Menu[] {
   const graphOn = useApp((s) => s.graphOn);
   const fullscreen = useApp((s) => s.fullscreen);
   const monitorNew = useApp((s) => s.monitorNew);
+  useMonitorCount();
   const dev = useStore(accountStore, (s) => s.user?.is_quorvane_dev === true);
   const recording = useStore(recorderStore, (s) => s.phase);
   const recent = useRecentProjects(projectMenuOpen);

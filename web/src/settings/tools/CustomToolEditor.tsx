@@ -34,6 +34,8 @@ function ParamRows({ params, onChange }: { params: ToolParam[]; onChange: (p: To
   );
 }
 
+const TRY_ROUTES = { render: '/api/custom-tools/render', try: '/api/custom-tools/try', call: '/api/custom-tools/call' } as const;
+
 function TryPanel({ draft, saved }: { draft: CustomToolDraft; saved: boolean }) {
   const [values, setValues] = useState<Record<string, string>>({});
   const [result, setResult] = useState<{ text: string; error: boolean } | null>(null);
@@ -43,7 +45,7 @@ function TryPanel({ draft, saved }: { draft: CustomToolDraft; saved: boolean }) 
     const args = argsOf(draft.params, values);
     try {
       const body = how === 'call' ? { name: draft.name, args } : { tool: recordOf(draft), args };
-      const answer = await api.post(`/api/custom-tools/${how}`, body, { timeoutMs: 320_000 });
+      const answer = await api.post(TRY_ROUTES[how], body, { timeoutMs: 320_000 });
       setResult({ text: JSON.stringify(answer, null, 2), error: false });
     } catch (e) {
       setResult({ text: e instanceof Error ? e.message : String(e), error: true });
