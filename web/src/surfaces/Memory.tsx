@@ -1,7 +1,7 @@
 // Memory: what the studio's long-term memory has slept on, the ingest of the
 // project's conversations, and the import of earlier transcripts.
-import { useState } from 'react';
 import type { Channel } from '../state/app';
+import { useChannelTab } from './channelTab';
 import { TranscriptImport } from '../agent/TranscriptImport';
 import { SleepTab } from './memory/SleepTab';
 import { IngestTab } from './memory/IngestTab';
@@ -9,8 +9,8 @@ import '../settings/settings.css';
 
 const TABS = ['Sleep', 'Ingest', 'Import'] as const;
 
-export function MemorySurface(_props: { channel: Channel }) {
-  const [tab, setTab] = useState<(typeof TABS)[number]>('Sleep');
+export function MemorySurface({ channel }: { channel: Channel }) {
+  const [tab, setTab] = useChannelTab(channel, TABS);
   return (
     <div className="surface-page" aria-label="Memory">
       <h2>Memory</h2>

@@ -3,6 +3,7 @@
 import { useState } from 'react';
 import { Pencil, Trash2 } from 'lucide-react';
 import type { Channel } from '../state/app';
+import { useChannelTab } from './channelTab';
 import { useApp } from '../state/app';
 import { LoadView, useLoad } from '../media/load';
 import { readInstalledPlugins } from '../plugins/manifests';
@@ -138,8 +139,8 @@ function AgentsTab() {
 
 const TABS = ['Projects', 'Your Agents'] as const;
 
-export function ProjectManagerSurface(_props: { channel: Channel }) {
-  const [tab, setTab] = useState<(typeof TABS)[number]>('Projects');
+export function ProjectManagerSurface({ channel }: { channel: Channel }) {
+  const [tab, setTab] = useChannelTab(channel, TABS);
   return (
     <div className="surface-page" aria-label="Project Manager">
       <h2>Project Manager</h2>
