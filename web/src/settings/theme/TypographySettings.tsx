@@ -12,8 +12,9 @@ const SIZES: { key: string; label: string; fallback: number }[] = [
   { key: 'chat-font-size', label: 'Conversations', fallback: 13 },
 ];
 
-const family = (name: string, generic: string) => `'${name}', ${generic}`;
-const firstFamily = (value: unknown) => (typeof value === 'string' ? value.split(',')[0]!.replace(/['"]/g, '').trim() : '');
+// The bundled fonts are the variable builds, named "<family> Variable".
+const family = (name: string, generic: string) => `'${name} Variable', '${name}', ${generic}`;
+const firstFamily = (value: unknown) => (typeof value === 'string' ? value.split(',')[0]!.replace(/['"]/g, '').replace(/ Variable$/, '').trim() : '');
 
 export function TypographySettings(_props: { tab: string | null }) {
   const overrides = useApp((s) => objectOf(s.preferences?.['theme.overrides']));
