@@ -135,7 +135,7 @@ test('a custom tool is refused at its field, saved, listed by the server, and tr
 
     await form.getByLabel('URL').fill(`${service.url}/weather/{{city}}`);
     await form.getByRole('button', { name: 'Save' }).click();
-    await form.getByText('Saved weather ✓').waitFor();
+    await page.getByText('Saved weather ✓').waitFor();
     const listed = await api(s.server.base, '/api/custom-tools');
     assert.deepEqual(listed.tools.map((t) => [t.name, t.scope, t.kind, t.url]), [['weather', 'user', 'http', `${service.url}/weather/{{city}}`]]);
     await page.getByRole('list', { name: 'Custom tools' }).getByRole('listitem', { name: 'weather' }).waitFor();

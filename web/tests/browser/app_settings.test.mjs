@@ -111,7 +111,10 @@ test('a colour token repaints the page at once, is cached, and survives a reload
 
   // sizes are UI state and paint at once too
   const typography = await openSettings('Typography');
-  await typography.getByLabel('Interface text size').fill('15');
+  // a slider moves by its keys
+  await typography.getByLabel('Interface text size').focus();
+  await s.page.keyboard.press('ArrowRight');
+  await s.page.keyboard.press('ArrowRight');
   await waitFor(() => s.page.evaluate(() => document.documentElement.style.getPropertyValue('--ui-font-size') === '15px'), { what: 'the size painted' });
   await waitFor(async () => (await api(s.server.base, '/api/ui-state/ui-font-size')) === 15, { what: 'the size saved' });
   await shot(s.page, 'settings-typography');
@@ -119,8 +122,6 @@ test('a colour token repaints the page at once, is cached, and survives a reload
     await openSettings(section);
     await shot(s.page, `settings-${section.toLowerCase()}`);
   }
-  const visual = s.page.getByRole('tabpanel', { name: 'Wallpaper' });
-  assert.ok(visual);
   await (await openSettings('Visual')).getByRole('radio', { name: /Halo/ }).click();
   await waitFor(async () => (await api(s.server.base, '/api/preferences'))['theme.presence'] === 'halo', { what: 'the presence saved' });
 });

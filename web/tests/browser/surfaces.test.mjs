@@ -38,11 +38,11 @@ async function workspace(item) {
 
 test('Home shows the open project, the conversations and the tasks, each in its own state', async () => {
   await workspace('Home');
-  const home = s.page.getByLabel('Home', { exact: true }).last();
+  const home = s.page.locator('.surface-page[aria-label="Home"]');
   await home.getByRole('region', { name: 'Projects' }).getByText(s.projectDir).waitFor();
   await home.getByRole('region', { name: 'Last conversations' }).getByText('No conversations in this project yet.').waitFor();
   // outside the private network's daemon the tasks say why they are missing
-  await home.getByRole('region', { name: 'Next tasks' }).locator('.studio-state').first().waitFor();
+  await home.getByRole('region', { name: 'Next tasks' }).locator('.studio-failed, .studio-empty').first().waitFor();
   await shot(s.page, 'home');
 });
 
@@ -68,7 +68,7 @@ test('the Project Manager renames the project and turns the house on for it; You
 test('Memory shows what waits to be slept on, resets the ledger, and the ingest and import tabs', async () => {
   await s.page.getByRole('menubar').getByRole('menuitem', { name: 'Memory', exact: true }).click();
   await s.page.getByRole('menu', { name: 'Memory' }).getByRole('menuitem', { name: 'Memory' }).click();
-  const memory = s.page.getByLabel('Memory', { exact: true }).last();
+  const memory = s.page.locator('.surface-page[aria-label="Memory"]');
   await memory.getByText('Nothing is waiting', { exact: false }).waitFor();
   await memory.getByRole('button', { name: 'Reset the ledger' }).click();
   await memory.getByText('The ledger was reset: 0 turns are owed again.').waitFor();
@@ -87,7 +87,7 @@ test('a saved script run from Scripts shows its output; a package script starts 
   await form.getByLabel('Script title').fill('Greet');
   await form.getByLabel('Script command').fill('echo hello-{who}-$((6*7))');
   await form.getByRole('button', { name: 'Save' }).click();
-  await saved.getByText('Saved Greet ✓').waitFor().catch(() => {});
+  await s.page.getByText('Saved Greet ✓').waitFor();
   const row = saved.getByRole('listitem', { name: 'Greet' });
   await row.waitFor();
   const stored = await api(s.server.base, '/api/scripts/saved');
@@ -107,7 +107,7 @@ test('a saved script run from Scripts shows its output; a package script starts 
 
 test('a record added in API is answered by the project own API, and pages and the request log show', async () => {
   await workspace('API');
-  const view = s.page.getByLabel('API', { exact: true }).last();
+  const view = s.page.locator('.surface-page[aria-label="API"]');
   const status = await waitFor(async () => {
     const st = await api(s.server.base, '/api/project-api');
     return st.running && st;

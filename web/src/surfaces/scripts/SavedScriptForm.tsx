@@ -22,7 +22,9 @@ export function SavedScriptForm({ initial, onSaved, onCancel }: { initial: Saved
   const save = async () => {
     setRefusal(null);
     try {
-      const saved = await api.post<SavedScript>('/api/scripts/saved', { ...(initial ? { id: initial.id } : {}), ...d, agents_may_run: d.agents_may_run && !d.dangerous });
+      // blank optional members are left out, so the server's defaults hold
+      const body = { ...(initial ? { id: initial.id } : {}), title: d.title, command: d.command, shell: d.shell, ...(d.dir.trim() ? { dir: d.dir.trim() } : {}), ...(d.description ? { description: d.description } : {}), dangerous: d.dangerous, agents_may_run: d.agents_may_run && !d.dangerous };
+      const saved = await api.post<SavedScript>('/api/scripts/saved', body);
       onSaved(saved);
     } catch (e) {
       const r = refusalOf(e, FIELDS);
