@@ -8,9 +8,8 @@ import { api } from '../net/http';
 import { useApp } from '../state/app';
 import { FramedDocument } from '../frames/FramedDocument';
 import { pluginSurfaces, type PluginBackground } from '../shell/plugins';
-import { backgroundRef, regionSheet, regionTexts, themeRegion, THEME_REGIONS } from './regions';
+import { backgroundRef, regionSheet, regionTexts, themeRegion, THEME_REGIONS, usablePictureSource } from './regions';
 import { sectionLayers, type ThemeLayer } from './themeFile';
-import { usablePictureSource } from '../settings/theme/WallpaperSettings';
 
 /** The theme's own HTML layers have no plugin behind them. */
 export const SECTION_HTML_PLUGIN = 'theme.sectionHtml';

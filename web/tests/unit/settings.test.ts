@@ -54,3 +54,16 @@ test('an MCP entry keeps only its transport members', () => {
   assert.deepEqual(mcpEntryOf(d), { type: 'stdio', command: 'node', args: ['a.js', '--x'], env: { A: '1' }, enabled: false });
   assert.deepEqual(mcpEntryOf({ ...d, type: 'http', url: ' https://h/mcp ', headers: 'Authorization: Bearer t', enabled: true }), { type: 'http', url: 'https://h/mcp', headers: { Authorization: 'Bearer t' } });
 });
+
+test('a wallpaper picture comes from the web, picture data, a blob or the page, never from script', async () => {
+  const { usablePictureSource } = await import('../../src/theme/regions');
+  const cases: [string, boolean][] = [
+    ['https://example.com/a.png', true],
+    ['data:image/png;base64,AAAA', true],
+    ['/icons/folder.svg', true],
+    ['javascript:alert(1)', false],
+    ['data:text/html,<script>1</script>', false],
+    ['', false],
+  ];
+  for (const [src, want] of cases) assert.equal(usablePictureSource(src), want, src);
+});

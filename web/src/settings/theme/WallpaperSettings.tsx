@@ -4,14 +4,12 @@ import { useState } from 'react';
 import { Trash2 } from 'lucide-react';
 import { useApp } from '../../state/app';
 import { sectionLayers, type ThemeLayer } from '../../theme/themeFile';
-import { THEME_REGIONS } from '../../theme/regions';
+import { THEME_REGIONS, usablePictureSource } from '../../theme/regions';
 import { saveThemePref } from './themeWrites';
 import { Field, type Refusal } from '../form';
 
 /** Pictures travel inside the preferences: keep them small enough for one request. */
 const MAX_PICTURE_BYTES = 4 * 1024 * 1024;
-
-export const usablePictureSource = (src: string) => /^(https?:|data:image\/|blob:|\/)/i.test(src.trim());
 
 const CONTROLS: { key: keyof ThemeLayer; label: string; min: number; max: number; step: number }[] = [
   { key: 'opacity', label: 'Opacity', min: 0, max: 1, step: 0.05 },
