@@ -214,7 +214,7 @@ function turnRequest(conversationId: string, text: string, model: ModelChoice, h
       model: model.id,
       ...(project ? { workspace_root: project.path } : {}),
       mcp_tools: [],
-      ide_tools: [...PAGE_TOOLS, ...chatTools(plugin)],
+      ide_tools: [...PAGE_TOOLS, ...chatTools(plugin)].filter((t) => !disabledNativeTools().includes(t.name)),
       custom_tools: [],
       native_tools_disabled: disabledNativeTools(),
       speak_required: false,

@@ -90,9 +90,11 @@ test('a native tool switched off is saved whole, kept after a reload, and left o
   const tools = page.getByRole('list', { name: 'Native tools' });
   await tools.getByRole('listitem', { name: 'write_file' }).waitFor();
   await tools.getByRole('switch', { name: 'Offer write_file' }).click();
+  await tools.getByRole('switch', { name: 'Offer run_command' }).click();
   await tools.getByRole('checkbox', { name: 'Remember calls of read_file' }).check();
   await page.getByText('Saved ✓').waitFor();
-  assert.deepEqual(await api(s.server.base, '/api/agent-tools/native'), { disabled: ['write_file'], remembered: ['read_file'] });
+  await waitFor(async () => (await api(s.server.base, '/api/agent-tools/native')).remembered.length === 1, { what: 'the switches saved' });
+  assert.deepEqual(await api(s.server.base, '/api/agent-tools/native'), { disabled: ['run_command', 'write_file'], remembered: ['read_file'] });
   await shot(s.page, 'settings-native-tools');
 
   await s.page.reload();
@@ -110,7 +112,9 @@ test('a native tool switched off is saved whole, kept after a reload, and left o
   await panel.getByRole('textbox', { name: 'Message' }).fill('Tidy the README');
   await panel.getByRole('button', { name: 'Send' }).click();
   await waitFor(() => remote.runs.length > 0, { what: 'the remote turn' });
-  assert.deepEqual(remote.runs[0].native_tools_disabled, ['write_file']);
+  assert.deepEqual(remote.runs[0].native_tools_disabled, ['run_command', 'write_file']);
+  // the page's own run_command is switched off with the native one
+  assert.deepEqual(remote.runs[0].ide_tools.map((t) => t.name), []);
   await s.page.keyboard.press('Control+Shift+A');
 });
 
