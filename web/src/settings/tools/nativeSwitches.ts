@@ -21,11 +21,14 @@ export async function readNativeSwitches(): Promise<NativeSwitches> {
   return lists;
 }
 
-/** Saves both lists whole, as the server keeps them. */
-export async function saveNativeSwitches(lists: NativeSwitches): Promise<void> {
+let saving: Promise<unknown> = Promise.resolve();
+
+/** Saves both lists whole, as the server keeps them; saves go one after another, so the last one stands. */
+export function saveNativeSwitches(lists: NativeSwitches): Promise<void> {
   const sorted = { disabled: [...new Set(lists.disabled)].sort(), remembered: [...new Set(lists.remembered)].sort() };
-  await api.put('/api/agent-tools/native', sorted);
-  nativeSwitches.setState({ ...sorted, read: true });
+  const done = saving.catch(() => {}).then(() => api.put('/api/agent-tools/native', sorted));
+  saving = done;
+  return done.then(() => nativeSwitches.setState({ ...sorted, read: true }));
 }
 
 /** The native tools the user switched off: left out of what agents are offered. */
