@@ -43,7 +43,7 @@ function ProviderRow({ p, chosen, reload }: { p: SpeechProvider; chosen: boolean
           {chosen && <span className="set-badge">speaks</span>}
         </div>
         {!p.configured && (
-          <Field label="API key" name="api_key" refusal={refusal}>
+          <Field label="API key" name="api_key" refusal={refusal} group>
             <span className="form-actions" style={{ marginTop: 0 }}>
               <input type="text" autoComplete="off" aria-label={`Key of ${name}`} style={{ flex: 1 }} value={key} onChange={(e) => setKey(e.target.value)} />
               <button type="button" className="text-button primary" disabled={busy || !key.trim()} onClick={() => void save()}>

@@ -19,10 +19,12 @@ export function refusalOf(error: unknown, fields: readonly string[]): Refusal {
   return { message, field: refusalField(message, fields) };
 }
 
-export function Field({ label, name, refusal, hint, children, wide }: { label: string; name: string; refusal?: Refusal | null; hint?: string; children: ReactNode; wide?: boolean }) {
+/** A labelled field; `group` for several controls, which a <label> would wrongly name after itself. */
+export function Field({ label, name, refusal, hint, children, wide, group }: { label: string; name: string; refusal?: Refusal | null; hint?: string; children: ReactNode; wide?: boolean; group?: boolean }) {
   const mine = refusal && refusal.field === name ? refusal.message : null;
+  const Wrap = group ? 'div' : 'label';
   return (
-    <label className={`form-field${wide ? ' wide' : ''}${mine ? ' refused' : ''}`}>
+    <Wrap className={`form-field${wide ? ' wide' : ''}${mine ? ' refused' : ''}`} {...(group ? { role: 'group', 'aria-label': label } : {})}>
       <span className="form-label">{label}</span>
       {children}
       {hint && !mine && <span className="form-hint">{hint}</span>}
@@ -31,7 +33,7 @@ export function Field({ label, name, refusal, hint, children, wide }: { label: s
           {mine}
         </span>
       )}
-    </label>
+    </Wrap>
   );
 }
 

@@ -88,20 +88,20 @@ async function openSettings(section, tab) {
 test('a native tool switched off is saved whole, kept after a reload, and left out of the next remote turn', async () => {
   let page = await openSettings('Tools', 'Native Tools');
   const tools = page.getByRole('list', { name: 'Native tools' });
-  await tools.getByRole('listitem', { name: 'write_file' }).waitFor();
-  await tools.getByRole('switch', { name: 'Offer write_file' }).click();
+  await tools.getByRole('listitem', { name: 'create_file', exact: true }).waitFor();
+  await tools.getByRole('switch', { name: 'Offer create_file', exact: true }).click();
   await tools.getByRole('switch', { name: 'Offer run_command' }).click();
-  await tools.getByRole('checkbox', { name: 'Remember calls of read_file' }).check();
+  await tools.getByRole('checkbox', { name: 'Remember calls of read_file', exact: true }).check();
   await page.getByText('Saved ✓').waitFor();
   await waitFor(async () => (await api(s.server.base, '/api/agent-tools/native')).remembered.length === 1, { what: 'the switches saved' });
-  assert.deepEqual(await api(s.server.base, '/api/agent-tools/native'), { disabled: ['run_command', 'write_file'], remembered: ['read_file'] });
+  assert.deepEqual(await api(s.server.base, '/api/agent-tools/native'), { disabled: ['create_file', 'run_command'], remembered: ['read_file'] });
   await shot(s.page, 'settings-native-tools');
 
   await s.page.reload();
   await s.page.waitForSelector('#boot-splash', { state: 'detached' });
   page = await openSettings('Tools', 'Native Tools');
-  assert.equal(await page.getByRole('switch', { name: 'Offer write_file' }).isChecked(), false);
-  assert.equal(await page.getByRole('switch', { name: 'Offer read_file' }).isChecked(), true);
+  assert.equal(await page.getByRole('switch', { name: 'Offer create_file', exact: true }).isChecked(), false);
+  assert.equal(await page.getByRole('switch', { name: 'Offer read_file', exact: true }).isChecked(), true);
 
   await api(s.server.base, '/api/ui-state/selected-model', { method: 'PUT', body: JSON.stringify({ provider: 'openrouter', id: 'fake-model' }) });
   await s.page.reload();
@@ -112,7 +112,7 @@ test('a native tool switched off is saved whole, kept after a reload, and left o
   await panel.getByRole('textbox', { name: 'Message' }).fill('Tidy the README');
   await panel.getByRole('button', { name: 'Send' }).click();
   await waitFor(() => remote.runs.length > 0, { what: 'the remote turn' });
-  assert.deepEqual(remote.runs[0].native_tools_disabled, ['run_command', 'write_file']);
+  assert.deepEqual(remote.runs[0].native_tools_disabled, ['create_file', 'run_command']);
   // the page's own run_command is switched off with the native one
   assert.deepEqual(remote.runs[0].ide_tools.map((t) => t.name), []);
   await s.page.keyboard.press('Control+Shift+A');
@@ -211,7 +211,7 @@ test('instructions and commands saved in the page are read back by the server, f
   await form.getByRole('button', { name: 'Save' }).click();
   await page.getByRole('list', { name: 'Project instructions' }).getByRole('listitem', { name: 'style' }).waitFor();
   const list = await api(s.server.base, '/api/instructions/list');
-  assert.deepEqual(list.project.map((i) => [i.name, i.type, i.description, i.body]), [['style', 'manual', 'House style', 'Short sentences.']]);
+  assert.deepEqual(list.project.map((i) => [i.name, i.type, i.description, i.body.trim()]), [['style', 'manual', 'House style', 'Short sentences.']]);
 
   await page.getByRole('button', { name: 'New command' }).click();
   const command = page.getByRole('form', { name: 'New command' });
@@ -223,7 +223,7 @@ test('instructions and commands saved in the page are read back by the server, f
   await command.getByRole('button', { name: 'Save' }).click();
   await page.getByRole('list', { name: 'Slash commands' }).getByRole('listitem', { name: 'review' }).waitFor();
   const commands = await api(s.server.base, '/api/commands');
-  assert.deepEqual(commands.commands.map((c) => [c.name, c.scope, c.body]), [['review', 'user', 'Review the diff.']]);
+  assert.deepEqual(commands.commands.map((c) => [c.name, c.scope, c.body.trim()]), [['review', 'user', 'Review the diff.']]);
   await shot(s.page, 'settings-instructions');
 });
 

@@ -60,7 +60,7 @@ test('a plugin installed from a folder shows what it adds and its surface, and i
   const folder = join(s.home, 'board-plugin');
   await mkdir(folder, { recursive: true });
   await writeFile(join(folder, 'index.html'), '<!doctype html><p>board</p>');
-  await writeFile(join(folder, 'plugin.json'), JSON.stringify({ id: 'board', name: 'Board', permissions: ['images:gallery'], contributes: { surfaces: [{ id: 'main', name: 'Task Board' }] } }));
+  await writeFile(join(folder, 'plugin.json'), JSON.stringify({ id: 'board', name: 'Board', entry: 'index.html', permissions: ['images:gallery'], contributes: { surfaces: [{ id: 'main', name: 'Task Board' }] } }));
   const page = await openSettings('Plugins');
   const install = page.getByRole('region', { name: 'Install a plugin' });
   await install.getByLabel('Plugin folder').fill(join(s.home, 'nowhere'));

@@ -56,7 +56,7 @@ test('the Project Manager renames the project and turns the house on for it; You
   await waitFor(async () => (await api(s.server.base, '/api/projects')).find((p) => p.path === s.projectDir)?.house === true, { what: 'the house flag saved' });
   await row.getByRole('button', { name: `Rename ${name}` }).click();
   await row.getByLabel(`New name of ${name}`).fill('Fixture Renamed');
-  await row.getByRole('button', { name: 'Rename' }).click();
+  await row.getByRole('button', { name: 'Rename', exact: true }).click();
   await projects.getByRole('listitem', { name: 'Fixture Renamed' }).waitFor();
   assert.equal((await api(s.server.base, '/api/projects')).find((p) => p.path === s.projectDir)?.label, 'Fixture Renamed');
   await shot(s.page, 'project-manager');

@@ -17,7 +17,7 @@ const family = (name: string, generic: string) => `'${name} Variable', '${name}'
 const firstFamily = (value: unknown) => (typeof value === 'string' ? value.split(',')[0]!.replace(/['"]/g, '').replace(/ Variable$/, '').trim() : '');
 
 export function TypographySettings(_props: { tab: string | null }) {
-  const overrides = useApp((s) => objectOf(s.preferences?.['theme.overrides']));
+  const overrides = objectOf(useApp((s) => s.preferences?.['theme.overrides']));
   const uiState = useApp((s) => s.uiState);
   const uiFont = firstFamily(overrides['--font-ui']) || 'Inter';
   const codeFont = firstFamily(overrides['--font-mono']) || (typeof uiState['editor-font-family'] === 'string' ? (uiState['editor-font-family'] as string) : 'JetBrains Mono');

@@ -1,6 +1,6 @@
 // Settings → Wallpaper: pictures behind a region of the IDE, each a layer with
 // its place, size, turn and opacity ("theme.sections").
-import { useState } from 'react';
+import { useMemo, useState } from 'react';
 import { Trash2 } from 'lucide-react';
 import { useApp } from '../../state/app';
 import { sectionLayers, type ThemeLayer } from '../../theme/themeFile';
@@ -29,7 +29,8 @@ function readPicture(file: File): Promise<string> {
 }
 
 export function WallpaperSettings(_props: { tab: string | null }) {
-  const sections = useApp((s) => sectionLayers(s.preferences?.['theme.sections']));
+  const stored = useApp((s) => s.preferences?.['theme.sections']);
+  const sections = useMemo(() => sectionLayers(stored), [stored]);
   const [region, setRegion] = useState('window');
   const [url, setUrl] = useState('');
   const [refusal, setRefusal] = useState<Refusal | null>(null);

@@ -123,7 +123,7 @@ export function CustomToolEditor({ initial, saved, onSaved, onCancel }: { initia
           <Field label="Description" name="description" refusal={r} wide>
             <input type="text" aria-label="Tool description" value={draft.description} onChange={(e) => set({ description: e.target.value })} />
           </Field>
-          <Field label="Parameters" name="params" refusal={r} wide>
+          <Field label="Parameters" name="params" refusal={r} wide group>
             <ParamRows params={draft.params} onChange={(params) => set({ params })} />
           </Field>
           <Field label="Permission" name="permission" refusal={r} hint="What the user is asked before a call.">
