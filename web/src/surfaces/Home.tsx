@@ -23,7 +23,7 @@ const when = (v: string | number | undefined) => (v === undefined ? '' : new Dat
 
 function Projects() {
   const project = useApp((s) => s.project);
-  const [loaded, retry] = useLoad(listProjects, [project?.path]);
+  const [loaded, retry] = useLoad(() => listProjects(), [project?.path]);
   const open = (path: string) => openProjectAt(path).catch((e: unknown) => showCard({ key: 'project-open', tone: 'error', title: 'The project did not open', text: e instanceof Error ? e.message : String(e) }));
   return (
     <section className="set-panel" aria-label="Projects">

@@ -72,7 +72,7 @@ function ProjectRow({ p, isOpen, act }: { p: ProjectEntry; isOpen: boolean; act:
 function ProjectsTab() {
   const project = useApp((s) => s.project);
   const [round, setRound] = useState(0);
-  const [loaded, retry] = useLoad(listProjects, [round, project?.path]);
+  const [loaded, retry] = useLoad(() => listProjects(), [round, project?.path]);
   const [outcome, setOutcome] = useState<Outcome>(null);
   const act = (label: string, work: () => Promise<unknown>) => {
     setOutcome({ tone: 'busy', text: 'Working…' });

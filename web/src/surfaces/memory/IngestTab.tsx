@@ -61,8 +61,8 @@ function JobView({ job }: { job: Obj }) {
 export function IngestTab() {
   const project = useApp((s) => s.project);
   const [round, setRound] = useState(0);
-  const [job] = useLoad(readJob, [round]);
-  const [last] = useLoad(readLastRun, [round]);
+  const [job] = useLoad(() => readJob(), [round]);
+  const [last] = useLoad(() => readLastRun(), [round]);
   const [delay, setDelay] = useState('0');
   const [order, setOrder] = useState<'oldest' | 'newest'>('oldest');
   const [outcome, setOutcome] = useState<Outcome>(null);
