@@ -1,1 +1,0 @@
-function r(e){return new URL(`/assets/${e}`,document.baseURI)}export{r as a};

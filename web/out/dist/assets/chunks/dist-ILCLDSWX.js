@@ -1,1 +1,0 @@
-import{a,b,c,d,e}from"./chunk-ZALK56GQ.js";import"./chunk-D2P35WTF.js";import"./chunk-PXRVYDYV.js";import"./chunk-OJVQEYZB.js";import"./chunk-WIDNQE7L.js";import"./chunk-Y5HNJG36.js";import"./chunk-DCANE7XH.js";export{e as autoCloseTags,d as html,a as htmlCompletionSource,b as htmlCompletionSourceWith,c as htmlLanguage};

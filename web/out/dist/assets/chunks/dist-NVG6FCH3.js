@@ -1,1 +1,0 @@
-import{a,b,c,d}from"./chunk-D2P35WTF.js";import"./chunk-WIDNQE7L.js";import"./chunk-Y5HNJG36.js";import"./chunk-DCANE7XH.js";export{d as css,b as cssCompletionSource,c as cssLanguage,a as defineCSSCompletionSource};

@@ -1,1 +1,0 @@
-import{a as t}from"./chunks/chunk-AKW3F4X3.js";import"./chunks/chunk-DCANE7XH.js";var s=self;s.onmessage=r=>{let{id:o,ids:n,edges:a}=r.data;try{s.postMessage({id:o,nodes:[...t(n,a).values()]})}catch(e){s.postMessage({id:o,error:e instanceof Error?e.message:String(e)})}};

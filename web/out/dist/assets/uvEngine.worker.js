@@ -1,1 +1,0 @@
-import{a,b as t,c as o,d as r}from"./chunks/chunk-YTTSVKY7.js";import"./chunks/chunk-J5PVOYWX.js";import"./chunks/chunk-DCANE7XH.js";var n=self;n.onmessage=async i=>{let e;try{e=await o(i.data,()=>t(new URL(a,n.location.href)))}catch(s){e={kind:"failed",message:`The UV engine failed: ${s instanceof Error?s.message:String(s)}`}}n.postMessage(e,e.kind==="done"?r(e.layouts):[])};
