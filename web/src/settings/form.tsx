@@ -2,6 +2,7 @@
 // carries the server's refusal when the sentence names it, and the line that
 // reports what the last action did.
 import type { ReactNode } from 'react';
+import { Pencil, Trash2 } from 'lucide-react';
 import { failureText } from '../media/load';
 import { refusalField } from './refusal';
 import './settings.css';
@@ -58,4 +59,32 @@ export function OutcomeLine({ outcome }: { outcome: Outcome }) {
 
 export function Switch({ label, checked, onChange, disabled }: { label: string; checked: boolean; onChange: (on: boolean) => void; disabled?: boolean }) {
   return <input type="checkbox" role="switch" className="form-switch" aria-label={label} checked={checked} disabled={disabled} onChange={(e) => onChange(e.target.checked)} />;
+}
+
+/** A form's closing row: its primary action and the way out. */
+export function SaveRow({ onSave, onClose, saveLabel = 'Save', closeLabel = 'Cancel' }: { onSave: () => void; onClose: () => void; saveLabel?: string; closeLabel?: string }) {
+  return (
+    <div className="form-actions">
+      <button type="button" className="text-button primary" onClick={onSave}>
+        {saveLabel}
+      </button>
+      <button type="button" className="text-button" onClick={onClose}>
+        {closeLabel}
+      </button>
+    </div>
+  );
+}
+
+/** The edit and delete buttons of a listed item, named after it. */
+export function EditDelete({ name, onEdit, onDelete, deleteWord = 'Delete' }: { name: string; onEdit: () => void; onDelete: () => void; deleteWord?: string }) {
+  return (
+    <>
+      <button type="button" className="icon-button" aria-label={`Edit ${name}`} onClick={onEdit}>
+        <Pencil size={13} />
+      </button>
+      <button type="button" className="icon-button" aria-label={`${deleteWord} ${name}`} onClick={onDelete}>
+        <Trash2 size={13} />
+      </button>
+    </>
+  );
 }

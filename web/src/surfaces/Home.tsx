@@ -21,6 +21,22 @@ interface ConversationSummary {
 
 const when = (v: string | number | undefined) => (v === undefined ? '' : new Date(typeof v === 'number' && v < 1e12 ? v * 1000 : v).toLocaleString());
 
+/** A short list of titled rows, each with one line under its title. */
+function Rows({ label, rows }: { label: string; rows: { key: string; title: string; note: string }[] }) {
+  return (
+    <div className="set-list" role="list" aria-label={label} style={{ margin: 0 }}>
+      {rows.map((r) => (
+        <div key={r.key} className="set-row" role="listitem" aria-label={r.title}>
+          <div className="set-row-text">
+            <div className="set-row-title">{r.title}</div>
+            <div className="set-row-note">{r.note}</div>
+          </div>
+        </div>
+      ))}
+    </div>
+  );
+}
+
 function Projects() {
   const project = useApp((s) => s.project);
   const [loaded, retry] = useLoad(() => listProjects(), [project?.path]);
@@ -88,18 +104,7 @@ function Conversations() {
         <p className="set-row-note">Open a project to see its conversations.</p>
       ) : (
         <LoadView loaded={loaded} what="the conversations" retry={retry} isEmpty={(l) => l.length === 0} empty="No conversations in this project yet.">
-          {(list) => (
-            <div className="set-list" role="list" aria-label="Conversations" style={{ margin: 0 }}>
-              {list.map((c) => (
-                <div key={c.id} className="set-row" role="listitem" aria-label={c.title || c.id}>
-                  <div className="set-row-text">
-                    <div className="set-row-title">{c.title || 'Untitled conversation'}</div>
-                    <div className="set-row-note">{when(c.updated_at ?? c.created_at)}</div>
-                  </div>
-                </div>
-              ))}
-            </div>
-          )}
+          {(list) => <Rows label="Conversations" rows={list.map((c) => ({ key: c.id, title: c.title || 'Untitled conversation', note: when(c.updated_at ?? c.created_at) }))} />}
         </LoadView>
       )}
     </section>
@@ -125,18 +130,7 @@ function Tasks() {
         </button>
       </div>
       <LoadView loaded={loaded} what="the tasks" retry={retry} isEmpty={(l) => l.length === 0} empty="No tasks are waiting to run.">
-        {(list) => (
-          <div className="set-list" role="list" aria-label="Tasks" style={{ margin: 0 }}>
-            {list.map((t) => (
-              <div key={t.id} className="set-row" role="listitem" aria-label={t.name || t.id}>
-                <div className="set-row-text">
-                  <div className="set-row-title">{t.name || t.id}</div>
-                  <div className="set-row-note">{schedule(t)}</div>
-                </div>
-              </div>
-            ))}
-          </div>
-        )}
+        {(list) => <Rows label="Tasks" rows={list.map((t) => ({ key: t.id, title: t.name || t.id, note: schedule(t) }))} />}
       </LoadView>
     </section>
   );

@@ -2,6 +2,7 @@
 // project's conversations, and the import of earlier transcripts.
 import type { Channel } from '../state/app';
 import { useChannelTab } from './channelTab';
+import { SurfaceTabs } from './SurfaceTabs';
 import { TranscriptImport } from '../agent/TranscriptImport';
 import { SleepTab } from './memory/SleepTab';
 import { IngestTab } from './memory/IngestTab';
@@ -15,13 +16,7 @@ export function MemorySurface({ channel }: { channel: Channel }) {
     <div className="surface-page" aria-label="Memory">
       <h2>Memory</h2>
       <p className="settings-description">The studio's long-term memory of this project: what it has slept on, and what it still owes.</p>
-      <div className="panel-tabs settings-tabs" role="tablist" aria-label="Memory tabs">
-        {TABS.map((t) => (
-          <button key={t} role="tab" aria-selected={tab === t} className={tab === t ? 'active' : ''} onClick={() => setTab(t)}>
-            {t}
-          </button>
-        ))}
-      </div>
+      <SurfaceTabs label="Memory tabs" tabs={TABS} active={tab} choose={setTab} />
       {tab === 'Sleep' ? <SleepTab /> : tab === 'Ingest' ? <IngestTab /> : <TranscriptImport />}
     </div>
   );

@@ -4,6 +4,7 @@ import { useState } from 'react';
 import { Pencil, Trash2 } from 'lucide-react';
 import type { Channel } from '../state/app';
 import { useChannelTab } from './channelTab';
+import { SurfaceTabs } from './SurfaceTabs';
 import { useApp } from '../state/app';
 import { LoadView, useLoad } from '../media/load';
 import { readInstalledPlugins } from '../plugins/manifests';
@@ -145,13 +146,7 @@ export function ProjectManagerSurface({ channel }: { channel: Channel }) {
     <div className="surface-page" aria-label="Project Manager">
       <h2>Project Manager</h2>
       <p className="settings-description">Your projects and your agents, and where each agent may work.</p>
-      <div className="panel-tabs settings-tabs" role="tablist" aria-label="Project Manager tabs">
-        {TABS.map((t) => (
-          <button key={t} role="tab" aria-selected={tab === t} className={tab === t ? 'active' : ''} onClick={() => setTab(t)}>
-            {t}
-          </button>
-        ))}
-      </div>
+      <SurfaceTabs label="Project Manager tabs" tabs={TABS} active={tab} choose={setTab} />
       {tab === 'Projects' ? <ProjectsTab /> : <AgentsTab />}
     </div>
   );

@@ -1,12 +1,12 @@
 // Scripts: the project's package scripts and the user's saved scripts, each
 // started, stopped, restarted and followed in a terminal attached to its output.
 import { useState } from 'react';
-import { Pencil, Play, RotateCw, Square, SquareTerminal, Trash2, X } from 'lucide-react';
+import { Play, RotateCw, Square, SquareTerminal, X } from 'lucide-react';
 import type { Channel } from '../state/app';
 import { useApp } from '../state/app';
 import { api, encodePath } from '../net/http';
 import { TerminalView, type TerminalTarget } from '../terminal/TerminalView';
-import { OutcomeLine, type Outcome } from '../settings/form';
+import { EditDelete, OutcomeLine, type Outcome } from '../settings/form';
 import { runKey, SAVED_DIR, useScripts, type SavedScript, type ScriptRun } from './scripts/scriptRuns';
 import { SavedScriptForm } from './scripts/SavedScriptForm';
 import '../settings/settings.css';
@@ -181,12 +181,7 @@ export function ScriptsSurface(_props: { channel: Channel }) {
                           <SquareTerminal size={13} />
                         </button>
                       )}
-                      <button type="button" className="icon-button" aria-label={`Edit ${s.title}`} onClick={() => setEditing({ script: s })}>
-                        <Pencil size={13} />
-                      </button>
-                      <button type="button" className="icon-button" aria-label={`Delete ${s.title}`} onClick={() => void remove(s)}>
-                        <Trash2 size={13} />
-                      </button>
+                      <EditDelete name={s.title} onEdit={() => setEditing({ script: s })} onDelete={() => void remove(s)} />
                     </div>
                   </div>
                 );

@@ -3,6 +3,7 @@ import { useState } from 'react';
 import type { Channel } from '../state/app';
 import { SETTINGS_SECTIONS } from '../shell/settingsSections';
 import { SECTION_PAGES } from '../settings/pages';
+import { SurfaceTabs } from './SurfaceTabs';
 import '../settings/settings.css';
 
 const THEME_SECTIONS = SETTINGS_SECTIONS.filter((s) => s.group === 'Theme' && SECTION_PAGES[s.label]);
@@ -15,13 +16,7 @@ export function ThemeSurface(_props: { channel: Channel }) {
     <div className="surface-page" aria-label="Theme">
       <h2>Theme</h2>
       <p className="settings-description">{section.description}</p>
-      <div className="panel-tabs settings-tabs" role="tablist" aria-label="Theme sections">
-        {THEME_SECTIONS.map((s) => (
-          <button key={s.label} role="tab" aria-selected={s.label === active} className={s.label === active ? 'active' : ''} onClick={() => setActive(s.label)}>
-            {s.label}
-          </button>
-        ))}
-      </div>
+      <SurfaceTabs label="Theme sections" tabs={THEME_SECTIONS.map((s) => s.label)} active={active} choose={setActive} />
       <Page tab={null} />
     </div>
   );

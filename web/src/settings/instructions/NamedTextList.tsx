@@ -1,8 +1,8 @@
 // A list of named Markdown texts (project instructions, slash commands) with
 // one editor for the entry in front: its front matter as fields, then its body.
 import { useState, type ReactNode } from 'react';
-import { Pencil, Plus, Trash2 } from 'lucide-react';
-import { Field, FormRefusal, OutcomeLine, refusalOf, type Outcome, type Refusal } from '../form';
+import { Plus } from 'lucide-react';
+import { EditDelete, Field, FormRefusal, OutcomeLine, refusalOf, SaveRow, type Outcome, type Refusal } from '../form';
 
 export interface NamedText {
   name: string;
@@ -63,14 +63,7 @@ function Editor({ props, initial, isNew, onDone }: { props: NamedTextListProps; 
         </Field>
       </div>
       <FormRefusal refusal={refusal} />
-      <div className="form-actions">
-        <button type="button" className="text-button primary" onClick={() => void save()}>
-          Save
-        </button>
-        <button type="button" className="text-button" onClick={() => onDone('')}>
-          Close
-        </button>
-      </div>
+      <SaveRow onSave={() => void save()} onClose={() => onDone('')} closeLabel="Close" />
     </section>
   );
 }
@@ -108,12 +101,7 @@ export function NamedTextList(props: NamedTextListProps) {
                 <div className="set-row-note">{item.description || item.body.slice(0, 140)}</div>
               </div>
               <div className="set-row-controls">
-                <button type="button" className="icon-button" aria-label={`Edit ${item.name}`} onClick={() => setEditing({ item, isNew: false })}>
-                  <Pencil size={13} />
-                </button>
-                <button type="button" className="icon-button" aria-label={`Delete ${item.name}`} onClick={() => void remove(item)}>
-                  <Trash2 size={13} />
-                </button>
+                <EditDelete name={item.name} onEdit={() => setEditing({ item, isNew: false })} onDelete={() => void remove(item)} />
               </div>
             </div>
           ))}

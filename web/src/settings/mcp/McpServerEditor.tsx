@@ -1,6 +1,6 @@
 // The form of one MCP server entry.
 import { useState } from 'react';
-import { Field, FormRefusal, type Refusal } from '../form';
+import { Field, FormRefusal, SaveRow, type Refusal } from '../form';
 import type { McpDraft } from './mcpEntry';
 
 export function McpServerEditor({ initial, isNew, refusal, onSave, onCancel }: { initial: McpDraft; isNew: boolean; refusal: Refusal | null; onSave: (d: McpDraft) => void; onCancel: () => void }) {
@@ -47,14 +47,7 @@ export function McpServerEditor({ initial, isNew, refusal, onSave, onCancel }: {
         </label>
       </div>
       <FormRefusal refusal={refusal} />
-      <div className="form-actions">
-        <button type="button" className="text-button primary" onClick={() => onSave(d)}>
-          Save
-        </button>
-        <button type="button" className="text-button" onClick={onCancel}>
-          Cancel
-        </button>
-      </div>
+      <SaveRow onSave={() => onSave(d)} onClose={onCancel} />
     </section>
   );
 }

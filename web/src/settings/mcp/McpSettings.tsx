@@ -1,10 +1,10 @@
 // Settings → MCP Servers: the servers the host reaches, their live state and
 // tools, and a call of any tool with its result.
 import { useState } from 'react';
-import { Pencil, Plus, RefreshCw, Trash2 } from 'lucide-react';
+import { Plus, RefreshCw } from 'lucide-react';
 import { api } from '../../net/http';
 import { LoadView, useLoad } from '../../media/load';
-import { OutcomeLine, refusalOf, Switch, type Outcome, type Refusal } from '../form';
+import { EditDelete, OutcomeLine, refusalOf, Switch, type Outcome, type Refusal } from '../form';
 import { emptyMcpDraft, MCP_FIELDS, mcpDraftOf, mcpEntryOf, type McpDraft } from './mcpEntry';
 import { McpCall, type McpTool } from './McpCall';
 import { McpServerEditor } from './McpServerEditor';
@@ -99,12 +99,7 @@ function Servers({ list, reload }: { list: ServerList; reload: () => void }) {
                 </div>
                 <div className="set-row-controls">
                   <Switch label={`Enable ${name}`} checked={d.enabled} onChange={(on) => void write({ ...list, [name]: mcpEntryOf({ ...d, enabled: on }) }, on ? `${name} switched on` : `${name} switched off`)} />
-                  <button type="button" className="icon-button" aria-label={`Edit ${name}`} onClick={() => setEditing({ draft: d, isNew: false })}>
-                    <Pencil size={13} />
-                  </button>
-                  <button type="button" className="icon-button" aria-label={`Remove ${name}`} onClick={() => remove(name)}>
-                    <Trash2 size={13} />
-                  </button>
+                  <EditDelete name={name} deleteWord="Remove" onEdit={() => setEditing({ draft: d, isNew: false })} onDelete={() => remove(name)} />
                 </div>
               </div>
             );

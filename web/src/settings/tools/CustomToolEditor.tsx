@@ -3,7 +3,7 @@
 import { useState } from 'react';
 import { Plus, Trash2 } from 'lucide-react';
 import { api, encodePath } from '../../net/http';
-import { Field, FormRefusal, OutcomeLine, refusalOf, type Outcome, type Refusal } from '../form';
+import { Field, FormRefusal, OutcomeLine, refusalOf, SaveRow, type Outcome, type Refusal } from '../form';
 import { argsOf, recordOf, TOOL_FIELDS, type CustomToolDraft, type ToolParam } from './customTool';
 
 function ParamRows({ params, onChange }: { params: ToolParam[]; onChange: (p: ToolParam[]) => void }) {
@@ -183,14 +183,7 @@ export function CustomToolEditor({ initial, saved, onSaved, onCancel }: { initia
           )}
         </div>
         <FormRefusal refusal={r} />
-        <div className="form-actions">
-          <button type="button" className="text-button primary" onClick={() => void save()}>
-            Save
-          </button>
-          <button type="button" className="text-button" onClick={onCancel}>
-            Close
-          </button>
-        </div>
+        <SaveRow onSave={() => void save()} onClose={onCancel} closeLabel="Close" />
         <OutcomeLine outcome={outcome} />
       </section>
       <TryPanel draft={draft} saved={saved} />

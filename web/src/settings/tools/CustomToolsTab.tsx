@@ -1,9 +1,9 @@
 // Settings → Tools → Custom Tools: the user's and the project's own tools.
 import { useState } from 'react';
-import { Pencil, Plus, Trash2 } from 'lucide-react';
+import { Plus } from 'lucide-react';
 import { api, encodePath } from '../../net/http';
 import { LoadView, useLoad } from '../../media/load';
-import { OutcomeLine, type Outcome } from '../form';
+import { EditDelete, OutcomeLine, type Outcome } from '../form';
 import { draftOf, emptyDraft, type CustomToolDraft } from './customTool';
 import { CustomToolEditor } from './CustomToolEditor';
 
@@ -47,12 +47,7 @@ export function CustomToolsTab() {
                     <div className="set-row-note">{d.description}</div>
                   </div>
                   <div className="set-row-controls">
-                    <button type="button" className="icon-button" aria-label={`Edit ${d.name}`} onClick={() => setEditing({ draft: d, saved: true, serial: Date.now() })}>
-                      <Pencil size={13} />
-                    </button>
-                    <button type="button" className="icon-button" aria-label={`Delete ${d.name}`} onClick={() => void remove(d)}>
-                      <Trash2 size={13} />
-                    </button>
+                    <EditDelete name={d.name} onEdit={() => setEditing({ draft: d, saved: true, serial: Date.now() })} onDelete={() => void remove(d)} />
                   </div>
                 </div>
               );

@@ -12,19 +12,10 @@ import { projectName } from '../projectActions';
 type Obj = Record<string, unknown>;
 const num = (v: unknown) => (typeof v === 'number' ? v : 0);
 
-/** The job record, or null when none has run (the server's 404 says so). */
-async function readJob(): Promise<Obj | null> {
+/** A record, or null when there is none yet (the server's 404 says so). */
+async function recordOrNone(path: string): Promise<Obj | null> {
   try {
-    return await api.get<Obj>('/api/memory-ingest/jobs/current');
-  } catch (e) {
-    if (e instanceof ApiError && e.status === 404) return null;
-    throw e;
-  }
-}
-
-async function readLastRun(): Promise<Obj | null> {
-  try {
-    return await api.get<Obj>('/api/memory-ingest/runs/last');
+    return await api.get<Obj>(path);
   } catch (e) {
     if (e instanceof ApiError && e.status === 404) return null;
     throw e;
@@ -61,8 +52,8 @@ function JobView({ job }: { job: Obj }) {
 export function IngestTab() {
   const project = useApp((s) => s.project);
   const [round, setRound] = useState(0);
-  const [job] = useLoad(() => readJob(), [round]);
-  const [last] = useLoad(() => readLastRun(), [round]);
+  const [job] = useLoad(() => recordOrNone('/api/memory-ingest/jobs/current'), [round]);
+  const [last] = useLoad(() => recordOrNone('/api/memory-ingest/runs/last'), [round]);
   const [delay, setDelay] = useState('0');
   const [order, setOrder] = useState<'oldest' | 'newest'>('oldest');
   const [outcome, setOutcome] = useState<Outcome>(null);

@@ -2,7 +2,7 @@
 // shell, folder and whether agents may run it.
 import { useState } from 'react';
 import { api } from '../../net/http';
-import { Field, FormRefusal, refusalOf, type Refusal } from '../../settings/form';
+import { Field, FormRefusal, refusalOf, SaveRow, type Refusal } from '../../settings/form';
 import type { SavedScript } from './scriptRuns';
 
 const FIELDS = ['title', 'command', 'shell', 'dir', 'description', 'params', 'placeholder'] as const;
@@ -62,14 +62,7 @@ export function SavedScriptForm({ initial, onSaved, onCancel }: { initial: Saved
         </label>
       </div>
       <FormRefusal refusal={refusal} />
-      <div className="form-actions">
-        <button type="button" className="text-button primary" onClick={() => void save()}>
-          Save
-        </button>
-        <button type="button" className="text-button" onClick={onCancel}>
-          Cancel
-        </button>
-      </div>
+      <SaveRow onSave={() => void save()} onClose={onCancel} />
     </section>
   );
 }
