@@ -45,7 +45,7 @@ function ProviderRow({ p, chosen, reload }: { p: SpeechProvider; chosen: boolean
         {!p.configured && (
           <Field label="API key" name="api_key" refusal={refusal} group>
             <span className="form-actions" style={{ marginTop: 0 }}>
-              <input type="text" autoComplete="off" aria-label={`Key of ${name}`} style={{ flex: 1 }} value={key} onChange={(e) => setKey(e.target.value)} />
+              <input type="password" autoComplete="off" aria-label={`Key of ${name}`} style={{ flex: 1 }} value={key} onChange={(e) => setKey(e.target.value)} />
               <button type="button" className="text-button primary" disabled={busy || !key.trim()} onClick={() => void save()}>
                 {busy ? 'Checking…' : 'Save key'}
               </button>

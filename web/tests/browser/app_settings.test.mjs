@@ -156,3 +156,36 @@ test('the bundle holds every icon and font the page names, with the licences, an
   assert.equal(await row.locator('img.icon-folder').getAttribute('src'), '/icons/folders/src.svg');
   assert.ok(await row.locator('img.icon-folder').evaluate((img) => img.complete && img.naturalWidth > 0), 'the icon loaded');
 });
+
+test('Studio → Speech is a page of its own, and its switch is kept in the UI state', async () => {
+  await openSettings('Studio');
+  const tabs = s.page.getByRole('tablist', { name: 'Studio tabs' });
+  await tabs.getByRole('tab', { name: 'Speech' }).click();
+  const page = s.page.getByRole('tabpanel', { name: 'Studio' });
+  await page.getByRole('switch', { name: 'Speak' }).click();
+  await waitFor(async () => (await api(s.server.base, '/api/ui-state/speech.enabled')) === 'true', { what: 'speech switched on' });
+  await page.getByLabel('What is read').selectOption('full');
+  await waitFor(async () => (await api(s.server.base, '/api/ui-state/speech.reads')) === 'full', { what: 'what is read saved' });
+  await page.getByRole('list', { name: 'Speech providers' }).or(page.getByText('This server offers no speech providers.')).first().waitFor();
+  await shot(s.page, 'settings-speech');
+  await tabs.getByRole('tab', { name: 'General' }).click();
+  assert.equal(await page.getByRole('switch', { name: 'Speak' }).count(), 0);
+});
+
+test('the Info widget counts the project index and saves a problem report with the server log', async () => {
+  await s.page.getByRole('menubar').getByRole('menuitem', { name: 'View', exact: true }).click();
+  await s.page.getByRole('menu', { name: 'View' }).getByRole('menuitemcheckbox', { name: 'Info' }).or(s.page.getByRole('menu', { name: 'View' }).getByRole('menuitem', { name: 'Info' })).first().click();
+  const info = s.page.getByRole('complementary', { name: 'Info' });
+  await info.getByLabel('Project index').getByText(/\d+ files/).waitFor();
+  await info.getByRole('button', { name: 'Report a problem…' }).click();
+  const dialog = info.getByRole('dialog', { name: 'Report a problem' });
+  await dialog.getByLabel('What happened').fill('The graph froze after a reindex.');
+  await dialog.getByRole('button', { name: 'Save the report' }).click();
+  await dialog.getByText('Saved to', { exact: false }).waitFor();
+  const saved = (await s.page.evaluate(() => window.__stub.saved)).at(-1);
+  assert.match(saved.filename, /^quorvane-problem-.*\.txt$/);
+  const text = Buffer.from(saved.bytesB64, 'base64').toString('utf8');
+  assert.ok(text.includes('The graph froze after a reindex.'), text.slice(0, 200));
+  assert.ok(text.includes('Server log (last 256 KiB):'), text.slice(0, 400));
+  await shot(s.page, 'info-widget');
+});
