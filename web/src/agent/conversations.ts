@@ -15,6 +15,7 @@ import { isRunner } from './choice';
 import { pictureData } from '../studio-agent/shape';
 import { BackgroundJobs, runCommand, type RunCommandArgs } from '../terminal/runCommand';
 import { callLentTool, lentBy, preludeContext } from '../plugins/lending';
+import { disabledNativeTools } from '../settings/tools/nativeSwitches';
 
 export type Item =
   | { kind: 'user'; id: string; text: string }
@@ -213,9 +214,9 @@ function turnRequest(conversationId: string, text: string, model: ModelChoice, h
       model: model.id,
       ...(project ? { workspace_root: project.path } : {}),
       mcp_tools: [],
-      ide_tools: [...PAGE_TOOLS, ...chatTools(plugin)],
+      ide_tools: [...PAGE_TOOLS, ...chatTools(plugin)].filter((t) => !disabledNativeTools().includes(t.name)),
       custom_tools: [],
-      native_tools_disabled: [],
+      native_tools_disabled: disabledNativeTools(),
       speak_required: false,
       ...(model.effort ? { effort: model.effort } : {}),
       ...(model.thinking !== undefined ? { thinking: model.thinking } : {}),
