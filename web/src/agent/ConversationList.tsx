@@ -2,12 +2,13 @@
 // updated first, found by their text, opened as tabs, deleted after asking;
 // then each plugin's chats.
 import { useEffect, useState } from 'react';
-import { Download, MessageSquare, Search, Trash2 } from 'lucide-react';
+import { ChevronRight, Download, MessageSquare, Search, Trash2 } from 'lucide-react';
 import { useApp } from '../state/app';
 import { readInstalledPlugins } from '../plugins/manifests';
 import { forget, openStored, useAgent } from './conversations';
 import { IMPORTED, listConversations, listPluginChats, readMessage, searchConversations, type ConversationSummary, type PluginChatSummary, type SearchHit } from './library';
 import { ago } from './when';
+import { TranscriptImport } from './TranscriptImport';
 
 type Load<T> = { state: 'loading' } | { state: 'failed'; text: string } | { state: 'ready'; value: T };
 
@@ -155,6 +156,19 @@ function PluginChats({ onOpened }: { onOpened: () => void }) {
   );
 }
 
+/** Claude Code's own sessions, brought in beside the project's conversations. */
+function ImportSection() {
+  const [open, setOpen] = useState(false);
+  return (
+    <section className="history-import">
+      <button className="history-group history-toggle" aria-expanded={open} onClick={() => setOpen(!open)}>
+        <ChevronRight size={11} className={open ? 'turned' : ''} aria-hidden="true" /> Import from Claude Code
+      </button>
+      {open && <TranscriptImport />}
+    </section>
+  );
+}
+
 /** `onOpened`: a conversation was opened as a tab (the panel shows it). */
 export function ConversationList({ onOpened }: { onOpened: () => void }) {
   const project = useApp((s) => s.project);
@@ -196,6 +210,7 @@ export function ConversationList({ onOpened }: { onOpened: () => void }) {
         </ul>
       )}
       {!searched && <PluginChats onOpened={onOpened} />}
+      {project && !searched && <ImportSection />}
     </div>
   );
 }
