@@ -139,7 +139,7 @@ function AgentLogin({ provider, compact }: { provider: string; compact: boolean 
     setBusy(which);
     setNote(null);
     try {
-      const path = `/api/claude/${which === 'in' ? 'login' : 'logout'}?provider=${encodeURIComponent(provider)}`;
+      const path = `${which === 'in' ? '/api/claude/login' : '/api/claude/logout'}?provider=${encodeURIComponent(provider)}`;
       const answer = await api.post<Answer>(path, {}, { timeoutMs: which === 'in' ? LOGIN_WAIT_MS : 60_000 });
       if (answer?.ok === false) setNote({ tone: 'error', text: answer.error || 'The agent did not answer.' });
       else setNote({ tone: 'info', text: which === 'in' ? 'Signed in. Send your message again.' : 'Signed out.' });
