@@ -55,6 +55,7 @@ async function reload(s) {
 async function say(panel, text) {
   await panel.getByRole('textbox', { name: 'Message' }).fill(text);
   await panel.getByRole('button', { name: 'Send' }).click();
+  await panel.getByRole('log', { name: 'Conversation' }).locator('.turn-user', { hasText: text }).last().waitFor();
   await waitFor(async () => (await panel.getByRole('button', { name: 'Stop' }).count()) === 0 && (await panel.locator('[aria-busy="true"]').count()) === 0, { what: `the turn "${text}" ending` });
 }
 
@@ -242,6 +243,12 @@ test('an edit shows as a diff, retries show before the error, and the Agents tas
     assert.deepEqual(order, ['notice', 'notice', 'error']);
     await shot(s, 'retries');
 
+    // an agent that is not signed in: its own sign-in is offered at the error
+    await say(panel, 'sign in');
+    const refused = log.getByRole('alert').filter({ hasText: 'Claude Code is not signed in.' });
+    await refused.getByRole('button', { name: 'Sign in to Claude Code' }).waitFor();
+    await shot(s, 'sign-in-offered');
+
     await say(panel, 'sub agent');
     const [summary] = await api(s.server.base, '/api/conversations');
     const id = summary.id;
@@ -328,7 +335,7 @@ test('Claude Code transcripts are imported with progress and the count, open wit
     const list = panel.getByRole('list', { name: 'Conversations' });
     await list.getByText('Fix the login bug').waitFor();
     assert.equal(await list.getByLabel('Imported').count(), 2);
-    await list.getByRole('button', { name: /Fix the login bug/ }).click();
+    await list.locator('.history-open', { hasText: 'Fix the login bug' }).click();
     const log = panel.getByRole('log', { name: 'Conversation' });
     await log.getByText('Fix the login bug').waitFor();
     await log.getByRole('group', { name: 'Changes to login.ts' }).waitFor();

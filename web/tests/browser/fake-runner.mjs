@@ -6,6 +6,7 @@
 //
 //   edit file     an Edit of notes.md, its result and a line of text
 //   retry twice   two retry notices while the model refuses, then an error
+//   sign in       the error of an agent that is not signed in
 //   sub agent     one sub-agent with a tool step and a text step
 //   slow agent    a sub-agent that starts, then waits for the file $FAKE_RUNNER_GO
 //   anything else the text "you said: <prompt>"
@@ -45,6 +46,8 @@ async function turn(request) {
   } else if (prompt === 'retry twice') {
     for (const attempt of [1, 2]) frame({ event: 'run_notice', level: 'warning', title: 'API retry', text: `attempt ${attempt} of 10 · status 529` });
     frame({ event: 'error', message: 'The model is overloaded (529). Try again later.', code: 'overloaded' });
+  } else if (prompt === 'sign in') {
+    frame({ event: 'error', message: 'Claude Code is not signed in.', code: 'auth_required' });
   } else if (prompt === 'sub agent' || prompt === 'slow agent') {
     const id = prompt === 'sub agent' ? 'agent-one' : 'agent-slow';
     step({ agent_id: id, step: 'start', task: 'Survey the project', brief: 'List what is in the project' });
