@@ -56,19 +56,7 @@ export function AgentPanel({ workspace = 'code' }: { workspace?: WorkspaceId }) 
     <aside className="agent-panel" aria-label="Agent panel" style={{ width }}>
       <header className="panel-header">
         <span className="panel-title">Agent</span>
-        <div className="agent-tabs" role="tablist" aria-label="Conversations">
-          {conversations.map((c) => (
-            <div key={c.id} className={`agent-tab${c.id === activeId ? ' active' : ''}`}>
-              <button role="tab" aria-selected={c.id === activeId} onClick={() => { setView('chat'); agentStore.setState({ active: c.id }); }} title={c.title}>
-                {c.busy && <span className="agent-tab-busy" aria-hidden="true" />}
-                {c.title}
-              </button>
-              <button className="icon-button" aria-label={`Close ${c.title}`} onClick={() => closeConversation(c.id)}>
-                <X size={11} />
-              </button>
-            </div>
-          ))}
-        </div>
+        <span className="agent-header-space" />
         <button className={`icon-button${view === 'history' ? ' active' : ''}`} aria-label="Earlier conversations" aria-pressed={view === 'history'} title="Earlier conversations" onClick={() => toggle('history')}>
           <History size={14} />
         </button>
@@ -90,6 +78,23 @@ export function AgentPanel({ workspace = 'code' }: { workspace?: WorkspaceId }) 
           <Plus size={14} />
         </button>
       </header>
+      {conversations.length > 0 && (
+        <div className="agent-tabstrip">
+        <div className="agent-tabs" role="tablist" aria-label="Conversations">
+            {conversations.map((c) => (
+              <div key={c.id} className={`agent-tab${c.id === activeId ? ' active' : ''}`}>
+                <button role="tab" aria-selected={c.id === activeId} onClick={() => { setView('chat'); agentStore.setState({ active: c.id }); }} title={c.title}>
+                  {c.busy && <span className="agent-tab-busy" aria-hidden="true" />}
+                  {c.title}
+                </button>
+                <button className="icon-button" aria-label={`Close ${c.title}`} onClick={() => closeConversation(c.id)}>
+                  <X size={11} />
+                </button>
+              </div>
+            ))}
+          </div>
+        </div>
+      )}
       {view === 'studio' ? (
         <StudioAgentView modelPicker={<ModelPicker />} onClose={() => setView('chat')} />
       ) : view === 'history' ? (

@@ -119,7 +119,8 @@ function TaskView({ task, live, onChanged }: { task: TaskRecord; live: boolean; 
       <div className="trail-task-head">
         <button className="trail-row" aria-expanded={open} onClick={() => setOpen(!open)}>
           <ChevronRight size={12} className={open ? 'turned' : ''} aria-hidden="true" />
-          <span className="trail-name">{task.intent || `Task from ${task.origin}`}</span>
+          <span className="trail-name">{task.intent || 'Delegated work'}</span>
+          <span className="trail-kind">{task.origin.replace(/_/g, ' ')}</span>
           <Status status={task.status} />
           <span className="trail-meta">
             {task.agents_total} {task.agents_total === 1 ? 'agent' : 'agents'} · {task.tokens} tokens · {ago(task.started_at_ms)}

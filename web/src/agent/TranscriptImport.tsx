@@ -283,7 +283,7 @@ export function TranscriptImport() {
       {job && <JobView job={job} onCancel={cancel} />}
       <div className="import-actions">
         <button className="text-button primary" onClick={() => void start()} disabled={running || picked.size === 0}>
-          Import {picked.size} {picked.size === 1 ? 'session' : 'sessions'}
+          {picked.size ? `Import ${picked.size} ${picked.size === 1 ? 'session' : 'sessions'}` : 'Nothing new to import'}
         </button>
         <ImportedCount
           revision={revision}

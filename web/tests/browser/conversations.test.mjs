@@ -92,9 +92,8 @@ test('a conversation resumes its session, is saved, and comes back after a reloa
     assert.equal(next.resume, 'fake-session-1');
     const starts = await turnStarts(log);
     assert.equal(starts.length, 2);
-    assert.ok(!starts[0].argv.includes('--resume'), starts[0].argv.join(' '));
-    const resumed = starts[1].argv;
-    assert.equal(resumed[resumed.indexOf('--resume') + 1], 'fake-session-1', resumed.join(' '));
+    assert.doesNotMatch(starts[0].argv.join(' '), /--resume/);
+    assert.match(starts[1].argv.join(' '), /--resume[= ]fake-session-1( |$)/);
 
     // saved whole: the record, its session number, its tool call
     const summary = await waitFor(async () => {
@@ -365,7 +364,7 @@ test('Statistics, for developer accounts from the Workspace menu: refresh, then 
     await surface.getByRole('button', { name: 'Refresh' }).click();
     await surface.getByRole('status').filter({ hasText: 'Read 2 transcripts' }).waitFor();
     await surface.getByRole('region', { name: 'Tools' }).getByText('Edit').waitFor();
-    await surface.getByRole('region', { name: 'Recent sessions' }).getByText('Fix the login bug').waitFor();
+    await waitFor(async () => (await surface.getByRole('region', { name: 'Recent sessions' }).locator('tbody tr').count()) === 2, { what: 'both sessions listed' });
     assert.ok(s.requests.some((r) => r.url().includes('/api/claude-stats/overview')));
     await shot(s, 'statistics');
   } finally {
