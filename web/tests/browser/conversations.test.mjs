@@ -167,7 +167,7 @@ test('a conversation resumes its session, is saved, and comes back after a reloa
     assert.deepEqual(await api(second.base, '/api/conversations'), []);
     assert.equal(await panel.getByRole('tab', { name: 'perm please' }).count(), 0);
   } finally {
-    if (second && second.child.exitCode === null) {
+    if (second && second.child.exitCode === null && second.child.signalCode === null) {
       second.child.kill('SIGTERM');
       await once(second.child, 'exit');
     }
