@@ -152,9 +152,9 @@ export function AgentPanel({ workspace = 'code' }: { workspace?: WorkspaceId }) 
             }
           }}
         />
+        <EffortNote />
         <div className="agent-composer-row">
           <ModelPicker />
-          <EffortNote />
           {active?.busy && (
             <button type="button" className="text-button danger" aria-label="Stop" title="Stop this turn" onClick={() => stopTurn(active.id)}>
               <Square size={11} /> Stop

@@ -33,7 +33,7 @@ export function EffortNote() {
   const levels = answer.supported_effort_levels ?? [];
   return (
     <span className="agent-effort" title={levels.length ? `Levels: ${levels.join(', ')}` : undefined}>
-      Effort: {answer.effort ?? 'the model’s default'}
+      Reasoning effort: {answer.effort ?? 'the model’s default'}
     </span>
   );
 }
