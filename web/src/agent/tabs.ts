@@ -56,7 +56,7 @@ export async function reopenChatTabs(uiState: Record<string, unknown>): Promise<
   const { ids, front } = savedTabs(uiState);
   const loaded = await Promise.all(ids.map((id) => loadConversation(id).catch(() => null)));
   const found = loaded.filter((c): c is Conversation => c !== null);
-  // Kept from here on: a tab closed while the others loaded would otherwise be written away.
+  // Kept only from here on, so the tabs still loading are not written away as closed.
   keepChatTabs(uiState);
   if (found.length) {
     agentStore.setState((s) => {

@@ -306,6 +306,10 @@ test('signed out, no tab reopens but the list still holds every conversation', a
     await panel.getByRole('button', { name: 'Earlier conversations' }).click();
     await panel.getByRole('list', { name: 'Conversations' }).getByText('kept for later').waitFor();
     await shot(s, 'signed-out-list');
+    // Claude Code's own account, from the panel's header
+    await panel.getByRole('button', { name: 'Claude Code account' }).click();
+    await panel.getByRole('group', { name: 'Claude Code sign-in' }).getByRole('button', { name: 'Sign in to Claude Code' }).waitFor();
+    await shot(s, 'claude-account');
   } finally {
     await s.close();
   }
