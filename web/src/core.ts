@@ -55,3 +55,5 @@ export type { PageHost } from './studio-agent/tools/pageTools';
 export { resample16k, HearingFramer } from './media/hearing';
 export { writeUnwrapFile, readUnwrapFile, unwrapFingerprint } from './three-d/unwrapFile';
 export { microphoneRefusal } from './media/microphone';
+export { toMessages, fromMessages, savedRecord, fromStored, turnHistory } from './agent/record';
+export { lineDiff, fileEdit } from './agent/lineDiff';

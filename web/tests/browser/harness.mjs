@@ -247,7 +247,8 @@ export async function startStudio(options = {}) {
     }
     const server = await startServer({ home, devOrigin: site.origin, env: options.serverEnv ?? {}, ...(options.accountToken ? { remote: 'http://127.0.0.1:8002' } : {}) });
     cleanups.push(async () => {
-      if (server.child.exitCode === null) {
+      // A server a test stopped itself has ended (by its signal, so with no exit code).
+      if (server.child.exitCode === null && server.child.signalCode === null) {
         server.child.kill('SIGTERM');
         await once(server.child, 'exit');
       }
