@@ -5,6 +5,7 @@ import { X } from 'lucide-react';
 import { vizede, type DaemonTask } from '../net/vizede';
 import { CHANNEL_CHOICES, EVENT_TOPICS, MEMORY_CHOICES, PERMISSIONS, RUN_KINDS, TRIGGER_KINDS, checkTaskForm, taskDocument, type TaskForm as Form } from './form';
 import { DAY_SHORT, cronToWords, scheduleToCron, type ScheduleChoice } from './schedule';
+import { SignInIfAsked } from '../shell/SignIn';
 import { refreshTasks, writeTask } from './taskStore';
 
 function Field({ label, hint, children }: { label: string; hint?: string; children: ReactNode }) {
@@ -289,6 +290,7 @@ export function TaskFormDialog({ initial, stored, tasks, onClose }: { initial: F
         {error && (
           <div className="dialog-error" role="alert">
             {error}
+            <SignInIfAsked text={error} />
           </div>
         )}
         <footer className="dialog-footer">
