@@ -10,7 +10,7 @@ import { privacyStore } from '../net/privacy';
 import { appStore } from '../state/app';
 import { TurnStreamReader, routeKey, type TurnEvent } from './stream';
 import { SubAgentRecorder } from './subAgents';
-import { modelRefusal, modelsStore, selectedModel, type ModelChoice } from './models';
+import { CUSTOM_PROVIDER, customModelBinding, modelRefusal, modelsStore, selectedModel, type ModelChoice } from './models';
 import { isRunner } from './choice';
 import { pictureData } from '../studio-agent/shape';
 import { BackgroundJobs, runCommand, type RunCommandArgs } from '../terminal/runCommand';
@@ -199,7 +199,7 @@ function turnRequest(conversationId: string, text: string, model: ModelChoice, h
       },
     };
   }
-  const provider = model.provider === 'openai_compatible' ? 'openai_compatible' : 'sdk';
+  const provider = model.provider === CUSTOM_PROVIDER ? 'openai_compatible' : 'sdk';
   const projectId = privacyStore.getState().localOnly ? null : ((project?.remoteId as string | undefined) ?? null);
   return {
     url: `${remoteBase}/api/v1/lifecycle/run`,
@@ -266,7 +266,14 @@ export function startTurn(conversationId: string, text: string): string | null {
     body.images = pictures.map((p) => pictureData(p.image)).filter((x) => x !== null);
     update(conversationId, () => ({ pictures: [] }));
   }
-  void runTurn(conversationId, url, body, signal, recorder, plugin);
+  // A custom model's endpoint is read as the turn leaves, so its key is never kept in the page.
+  const prepare =
+    model.provider === CUSTOM_PROVIDER
+      ? async () => {
+          body.custom_model = await customModelBinding(model);
+        }
+      : undefined;
+  void runTurn(conversationId, url, body, signal, recorder, plugin, prepare);
   return null;
 }
 
@@ -309,7 +316,7 @@ function homeName(): Promise<string> {
   return homeNameOnce;
 }
 
-async function runTurn(conversationId: string, url: string, body: Record<string, unknown>, signal: AbortSignal, recorder: SubAgentRecorder, plugin?: string): Promise<void> {
+async function runTurn(conversationId: string, url: string, body: Record<string, unknown>, signal: AbortSignal, recorder: SubAgentRecorder, plugin?: string, prepare?: () => Promise<void>): Promise<void> {
   // Text after a tool call starts a new block below it, so the conversation reads in order.
   const cursor = { id: '' };
   const live = () => !signal.aborted && agentStore.getState().conversations.some((c) => c.id === conversationId);
@@ -317,6 +324,7 @@ async function runTurn(conversationId: string, url: string, body: Record<string,
   let signIn = false;
   try {
     if (plugin) await withPreludes(body, plugin);
+    if (prepare) await prepare();
     if (!live()) return;
     const headers: Record<string, string> = { 'Content-Type': 'application/json', Accept: 'text/event-stream' };
     const token = await account.ensureToken().catch(() => null);
