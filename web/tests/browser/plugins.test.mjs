@@ -390,7 +390,10 @@ async function assistantPage() {
   const results = [];
   const cors = { 'access-control-allow-origin': '*', 'access-control-allow-headers': 'authorization, content-type, accept', 'access-control-allow-methods': 'GET, POST' };
   const sse = (event) => `data: ${JSON.stringify(event)}\n\n`;
-  await page.route('**/api/v1/models', (route) => route.fulfill({ headers: cors, json: { models: [{ id: 'fake-model', provider: 'openrouter', label: 'Fake model' }] } }));
+  // OpenRouter connected, its catalog holding the one model
+  const answer = (json) => async (route) => (route.request().method() === 'GET' ? route.fulfill({ response: await route.fetch(), json }) : route.continue());
+  await page.route(`${s.server.base}/api/providers`, answer([{ kind: 'openrouter', display_name: 'OpenRouter', connected: true }]));
+  await page.route(`${s.server.base}/api/providers/openrouter/models`, answer({ kind: 'openrouter', format: 4, models: [{ id: 'fake-model', name: 'Fake model' }] }));
   await page.route('**/api/v1/lifecycle/run', (route) => {
     if (route.request().method() === 'OPTIONS') return route.fulfill({ status: 204, headers: cors });
     runs.push(route.request().postDataJSON());
