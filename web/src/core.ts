@@ -55,3 +55,6 @@ export type { PageHost } from './studio-agent/tools/pageTools';
 export { resample16k, HearingFramer } from './media/hearing';
 export { writeUnwrapFile, readUnwrapFile, unwrapFingerprint } from './three-d/unwrapFile';
 export { microphoneRefusal } from './media/microphone';
+export { flatModelId, orderByFavourites, CUSTOM_PROVIDER } from './agent/modelOrder';
+export { customModelBody, draftOf, EMPTY_DRAFT } from './settings/models/customModelDraft';
+export { asksForSignIn, privacyOf, privacyChange } from './net/accountWords';

@@ -6,12 +6,11 @@ import { createStore } from 'zustand/vanilla';
 import { api, encodePath } from '../net/http';
 import { appStore } from '../state/app';
 import { isRunner, type ModelChoice, type ModelsState } from './choice';
+import { CUSTOM_PROVIDER, flatModelId, orderByFavourites } from './modelOrder';
 
 export type { ModelChoice } from './choice';
 export { modelRefusal } from './choice';
-
-/** The provider of custom models in the list and in turn requests. */
-export const CUSTOM_PROVIDER = 'openai_compatible';
+export { CUSTOM_PROVIDER, flatModelId, orderByFavourites };
 
 export interface ModelList extends ModelsState {
   /** the favourites' one-string ids, in the user's order */
@@ -19,14 +18,6 @@ export interface ModelList extends ModelsState {
 }
 
 export const modelsStore = createStore<ModelList>(() => ({ status: 'idle', list: [], favourites: [] }));
-
-/**
- * The one-string form of a choice that tasks, flows and favourites use:
- * "claude_code:sonnet", "openrouter:openai/gpt-4o", or a custom model's id.
- */
-export function flatModelId(choice: { provider: string; id: string }): string {
-  return choice.provider === CUSTOM_PROVIDER ? choice.id : `${choice.provider}:${choice.id}`;
-}
 
 interface RunnerProvider {
   id?: unknown;
@@ -100,13 +91,6 @@ export async function readCustomModels(): Promise<CustomModel[]> {
 
 const customChoice = (m: CustomModel): ModelChoice => ({ provider: CUSTOM_PROVIDER, id: m.id, label: m.alias || m.name || m.model_id, group: 'Custom models' });
 
-/** Favourites first (in the user's order), then the rest as they came. */
-export function orderByFavourites(list: ModelChoice[], favourites: string[]): ModelChoice[] {
-  const rank = new Map(favourites.map((id, i) => [id, i]));
-  const favs = list.filter((m) => rank.has(flatModelId(m))).sort((a, b) => rank.get(flatModelId(a))! - rank.get(flatModelId(b))!);
-  return [...favs.map((m) => ({ ...m, favourite: true })), ...list.filter((m) => !rank.has(flatModelId(m)))];
-}
-
 let loading: Promise<void> | null = null;
 let again = false;
 
@@ -145,7 +129,7 @@ export async function setFavourite(flatId: string, on: boolean): Promise<void> {
   const ids = on ? [...current.filter((x) => x !== flatId), flatId] : current.filter((x) => x !== flatId);
   const stored = await api.put<{ ids?: string[] }>('/api/favorite-models', { ids });
   const favourites = stored?.ids ?? ids;
-  modelsStore.setState((s) => ({ favourites, list: orderByFavourites(s.list.map(({ favourite: _f, ...m }) => m), favourites) }));
+  modelsStore.setState((s) => ({ favourites, list: orderByFavourites(s.list, favourites) }));
 }
 
 /**

@@ -2,15 +2,11 @@
 // something on.
 import { createStore } from 'zustand/vanilla';
 import { remote } from './remote';
+import { privacyChange, privacyOf, type Privacy } from './accountWords';
+
+export type { Privacy } from './accountWords';
 
 export const PRIVACY_KEY = 'quorvane.privacy.v1';
-
-export interface Privacy {
-  localOnly: boolean;
-  quorvane_memory: boolean;
-  /** conversation backup on the account */
-  backup: boolean;
-}
 
 const LOCAL: Privacy = { localOnly: true, quorvane_memory: false, backup: false };
 
@@ -34,13 +30,6 @@ function keep(next: Privacy): void {
   }
 }
 
-/** The switches as the rule reads them: local only unless the settings turn it off and turn on memory or backup. */
-export function privacyOf(settings: Record<string, unknown>): Privacy {
-  const memory = settings.quorvane_memory === true;
-  const backup = settings.backup === true;
-  return { localOnly: !(settings.localOnly === false && (memory || backup)), quorvane_memory: memory, backup };
-}
-
 /** Applies the remote user settings. */
 export function applyRemoteSettings(settings: Record<string, unknown>): void {
   keep(privacyOf(settings));
@@ -52,11 +41,7 @@ export function applyRemoteSettings(settings: Record<string, unknown>): void {
  * keeping everything local turns both off.
  */
 export async function changePrivacy(change: Partial<Privacy>): Promise<void> {
-  const now = privacyStore.getState();
-  let next = { ...now, ...change };
-  if (change.localOnly === true) next = { ...LOCAL };
-  else if (change.quorvane_memory || change.backup) next.localOnly = false;
-  if (!next.quorvane_memory && !next.backup) next.localOnly = true;
+  const next = privacyChange(privacyStore.getState(), change);
   const settings = { localOnly: next.localOnly, quorvane_memory: next.quorvane_memory, backup: next.backup };
   const answer = await remote<{ settings?: Record<string, unknown> } | null>('/api/v1/user-settings', { method: 'PUT', body: { settings }, timeoutMs: 15_000 });
   keep(privacyOf(answer?.settings ?? settings));

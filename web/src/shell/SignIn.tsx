@@ -6,6 +6,9 @@ import { CircleUser, CloudOff, LogIn } from 'lucide-react';
 import { accountName, accountStore } from '../net/account';
 import { cancelSignIn, signInStore, signOut, startSignIn } from '../net/signIn';
 import { reachabilityStore, UNREACHABLE_SENTENCE } from '../services/reachability';
+import { asksForSignIn } from '../net/accountWords';
+
+export { asksForSignIn };
 
 /** "Sign in", the wait for the browser with Cancel, and the refusal of a sign-in that did not end well. */
 export function SignInButton({ label }: { label?: string }) {
@@ -100,11 +103,6 @@ export function AccountCorner() {
       ) : null}
     </div>
   );
-}
-
-/** Whether a refusal asks the user to sign in to their Quorvane account. */
-export function asksForSignIn(text: string | null | undefined): boolean {
-  return !!text && /\bsign(ed)? (in|out)\b/i.test(text) && !/claude code/i.test(text);
 }
 
 /** A refusal's own sign-in: shown under the refusal when its words ask for an account. */
