@@ -118,6 +118,12 @@ test('a provider key connects through the vendor, its models and a custom model 
     assert.ok(openrouter.seen.some((r) => r.url === '/api/v1/auth/key' && r.auth === 'Bearer sk-or-good-key-1234'));
     assert.equal(await row.getByLabel('OpenRouter API key').inputValue(), '');
     assert.equal(await s.page.getByText('sk-or-good-key-1234').count(), 0);
+    // the kept key goes to the clipboard only
+    await s.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: s.site.origin });
+    await row.getByRole('button', { name: 'Copy key' }).click();
+    await row.getByRole('button', { name: 'Key copied' }).waitFor();
+    assert.equal(await s.page.evaluate(() => navigator.clipboard.readText()), 'sk-or-good-key-1234');
+    assert.equal(await s.page.getByText('sk-or-good-key-1234').count(), 0);
 
     // its models, and Beta made a favourite
     await row.getByRole('button', { name: /^Models/ }).click();

@@ -2,7 +2,7 @@
 // its catalog with the favourites the pickers list first.
 import { useEffect, useState } from 'react';
 import { useStore } from 'zustand';
-import { ChevronDown, ChevronRight, Image as ImageIcon, RefreshCw, Star } from 'lucide-react';
+import { ChevronDown, ChevronRight, Copy, Image as ImageIcon, RefreshCw, Star } from 'lucide-react';
 import { api, encodePath } from '../../net/http';
 import { flatModelId, loadModels, modelsStore, setFavourite } from '../../agent/models';
 import { errorText, Group, KeyField, ReadNote, when } from './parts';
@@ -90,7 +90,19 @@ function Catalog({ row }: { row: ProviderRow }) {
 function Provider({ row, changed }: { row: ProviderRow; changed: () => void }) {
   const [open, setOpen] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  const [copied, setCopied] = useState(false);
   const since = when(row.connected_at);
+  // The kept key is read only to hand it to the clipboard; it is never drawn.
+  const copyKey = async () => {
+    setError(null);
+    try {
+      const secret = await api.get<{ api_key?: string }>(`/api/providers/${encodePath(row.kind)}/secret`);
+      await navigator.clipboard.writeText(secret?.api_key ?? '');
+      setCopied(true);
+    } catch (e) {
+      setError(errorText(e));
+    }
+  };
   const disconnect = async () => {
     setError(null);
     try {
@@ -139,6 +151,9 @@ function Provider({ row, changed }: { row: ProviderRow; changed: () => void }) {
           <button type="button" className="text-button" aria-expanded={open} onClick={() => setOpen((o) => !o)}>
             {open ? <ChevronDown size={12} aria-hidden="true" /> : <ChevronRight size={12} aria-hidden="true" />} Models
             {row.catalog?.model_count !== undefined && <span className="models-count">{row.catalog.model_count}</span>}
+          </button>
+          <button type="button" className="text-button" onClick={() => void copyKey()}>
+            <Copy size={12} aria-hidden="true" /> {copied ? 'Key copied' : 'Copy key'}
           </button>
           <button type="button" className="text-button danger" onClick={() => void disconnect()}>
             Disconnect
