@@ -2,7 +2,7 @@
 // title bar and in every refusal that asks for an account.
 import { useEffect, useRef, useState } from 'react';
 import { useStore } from 'zustand';
-import { CircleUser, CloudOff, LogIn } from 'lucide-react';
+import { CircleUser, CloudOff, LogIn, X } from 'lucide-react';
 import { accountName, accountStore } from '../net/account';
 import { cancelSignIn, signInStore, signOut, startSignIn } from '../net/signIn';
 import { reachabilityStore, UNREACHABLE_SENTENCE } from '../services/reachability';
@@ -101,6 +101,11 @@ export function AccountCorner() {
       ) : checked ? (
         <SignInButton />
       ) : null}
+      {error && phase === 'idle' && (
+        <button type="button" className="icon-button signin-dismiss" aria-label="Dismiss" onClick={() => signInStore.setState({ error: null })}>
+          <X size={12} aria-hidden="true" />
+        </button>
+      )}
     </div>
   );
 }

@@ -197,7 +197,7 @@ test('a provider key connects through the vendor, its models and a custom model 
     if (shots) await s.page.screenshot({ path: join(shots, 'models-agent-picker.png') });
 
     // disconnecting drops the provider's models from the pickers
-    await openSettings(s.page, 'Models');
+    await (await openSettings(s.page, 'Models')).getByRole('tab', { name: 'Providers', exact: true }).click();
     await row.getByRole('button', { name: 'Disconnect' }).click();
     await row.getByText('Not connected').waitFor();
     await s.page.keyboard.press('Control+Shift+A');
