@@ -68,6 +68,7 @@ async function fakeRemote() {
       settings = body.settings;
       return { body: { settings } };
     }
+    if (req.url === '/api/v1/speech-voices' && req.method === 'GET') return { body: { voices: [{ provider: 'fish', voice_id: 'fish-ada', name: 'Ada', language: 'en' }], seeded: ['fish', 'elevenlabs', 'deepgram'] } };
     if (req.url === '/api/v1/lifecycle/run' && req.method === 'POST')
       return { type: 'text/event-stream', body: frame({ event: 'stream_start', stream_type: 'message' }) + frame({ event: 'delta', stream_type: 'message', content: 'Hello from the house model.' }) + frame({ event: 'run_complete', summary: '' }) };
     return { status: 404, body: { detail: 'not here' } };
@@ -114,7 +115,7 @@ test('a provider key connects through the vendor, its models and a custom model 
     // the right key connects; the key itself is never drawn again
     await row.getByLabel('OpenRouter API key').fill('sk-or-good-key-1234');
     await row.getByRole('button', { name: 'Connect' }).click();
-    await row.getByText('Connected').waitFor();
+    await row.getByText(/^Connected/).waitFor();
     assert.ok(openrouter.seen.some((r) => r.url === '/api/v1/auth/key' && r.auth === 'Bearer sk-or-good-key-1234'));
     assert.equal(await row.getByLabel('OpenRouter API key').inputValue(), '');
     assert.equal(await s.page.getByText('sk-or-good-key-1234').count(), 0);
@@ -222,7 +223,7 @@ test('a speech key connects through the vendor and "Speak a test line" plays wha
     await row.getByRole('alert').getByText(/^Fish Audio rejected the key: Invalid API key/).waitFor();
     await row.getByLabel('Fish Audio API key').fill('fish-good-key-1234');
     await row.getByRole('button', { name: 'Connect' }).click();
-    await row.getByText('Connected').waitFor();
+    await row.getByText(/^Connected/).waitFor();
     assert.ok(fish.seen.some((r) => r.url === '/v1/tts' && r.auth === 'Bearer fish-good-key-1234'));
     const spoken = fish.seen.length;
     await row.getByRole('button', { name: 'Speak a test line' }).click();
@@ -263,6 +264,7 @@ test('Privacy: signed out the switches wait for an account; signed in, turning M
     await waitFor(async () => !(await privacy.getByRole('switch', { name: 'Everything stays on this machine' }).isChecked()), { what: 'local only off' });
     const stored = await s.page.evaluate(() => JSON.parse(localStorage.getItem('quorvane.privacy.v1')));
     assert.deepEqual(stored, { localOnly: false, quorvane_memory: true, backup: false });
+    await waitFor(async () => !(await memory.isDisabled()), { what: 'the switch settled' });
     if (shots) await s.page.screenshot({ path: join(shots, 'privacy-signed-in.png') });
     // keeping everything here turns both off again
     await privacy.getByRole('switch', { name: 'Everything stays on this machine' }).click();

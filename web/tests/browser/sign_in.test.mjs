@@ -102,8 +102,6 @@ test('signing in from a refused task write ends signed in, shows the developer m
     await bar.getByRole('button', { name: 'grace' }).waitFor();
     assert.deepEqual(remote.seen.find((r) => r.path === '/api/v1/auth/native/exchange').body.code, 'code-1');
     assert.equal((await api(s.server.base, '/api/auth/token')).token, 'account-token-2');
-    assert.equal(await studioMenu(s.page), true); // without a reload
-    if (shots) await s.page.screenshot({ path: join(shots, 'sign-in-signed-in.png') });
 
     // the same form now writes the task through the daemon, after the account check gave it a token
     await refusal.getByText('Signed in — try again.').waitFor();
@@ -113,6 +111,8 @@ test('signing in from a refused task write ends signed in, shows the developer m
     assert.equal(remote.docs.get('nightly-report').payload.cmd, 'echo hi');
     const minted = remote.seen.filter((r) => r.path === '/api/v1/auth/tokens');
     assert.equal(minted[0].auth, 'Bearer account-token-2');
+    assert.equal(await studioMenu(s.page), true); // without a reload
+    if (shots) await s.page.screenshot({ path: join(shots, 'sign-in-signed-in.png') });
 
     // signing out
     await bar.getByRole('button', { name: 'grace' }).click();
@@ -152,6 +152,7 @@ test('with the remote service away the page says so in one sentence, and files, 
     // a Claude Code turn runs on this machine
     await s.page.keyboard.press('Control+Shift+A');
     const panel = s.page.getByRole('complementary', { name: 'Agent panel' });
+    await panel.getByRole('combobox', { name: 'Model' }).getByText('Claude Code · Sonnet').waitFor({ state: 'attached' });
     await panel.getByRole('textbox', { name: 'Message' }).fill('say hello');
     await panel.getByRole('button', { name: 'Send' }).click();
     await panel.getByRole('log', { name: 'Conversation' }).getByText('hello world').waitFor();
