@@ -9,7 +9,8 @@ import { SignInIfAsked } from '../shell/SignIn';
 import { ModelIdField } from '../agent/ModelPicker';
 import { refreshTasks, writeTask } from './taskStore';
 
-function Field({ label, hint, children }: { label: string; hint?: string; children: ReactNode }) {
+/** A labelled form field; the settings pages' forms use it too. */
+export function Field({ label, hint, children }: { label: string; hint?: string; children: ReactNode }) {
   return (
     <label className="form-field">
       <span className="form-label">{label}</span>

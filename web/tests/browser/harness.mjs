@@ -316,6 +316,24 @@ export function connectedOpenRouter(models) {
   };
 }
 
+/**
+ * The remote service's task documents as the task daemon writes them
+ * through: a handler for `startFakeService` that answers the list and the
+ * writes (kept in `docs`, by id) and null for any other request.
+ */
+export function taskDocuments(docs) {
+  return (req, text) => {
+    const path = new URL(req.url, 'http://x').pathname;
+    if (path === '/api/v1/tasks' && req.method === 'GET') return { body: [...docs.values()].map((doc) => ({ doc })) };
+    const put = /^\/api\/v1\/tasks\/([^/]+)$/.exec(path);
+    if (put && req.method === 'PUT') {
+      docs.set(decodeURIComponent(put[1]), JSON.parse(text));
+      return { body: { ok: true } };
+    }
+    return null;
+  };
+}
+
 /** Polls a condition on the test's side until it holds or the time runs out. */
 export async function waitFor(condition, { timeoutMs = LONG_WAIT_MS, what = 'condition' } = {}) {
   const until = Date.now() + timeoutMs;

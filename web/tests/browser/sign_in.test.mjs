@@ -10,7 +10,7 @@ import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { api, buildLocalRemoteBundle, startFakeService, startStudio, TOKEN, waitFor } from './harness.mjs';
+import { api, buildLocalRemoteBundle, startFakeService, startStudio, taskDocuments, TOKEN, waitFor } from './harness.mjs';
 
 const shots = process.env.QV_WEB_SHOTS;
 const REMOTE = 'http://127.0.0.1:8002';
@@ -20,6 +20,7 @@ const fakeClaude = resolve(dirname(fileURLToPath(import.meta.url)), '../../../te
 async function fakeRemote() {
   const seen = [];
   const docs = new Map();
+  const tasks = taskDocuments(docs);
   const service = await startFakeService(8002, (req, text) => {
     const url = new URL(req.url, REMOTE);
     seen.push({ method: req.method, path: url.pathname, auth: req.headers.authorization ?? null, body: text ? JSON.parse(text) : null });
@@ -33,13 +34,7 @@ async function fakeRemote() {
       return { body: { id: 'u2', username: 'grace', email: 'grace@example.com', is_quorvane_dev: true } };
     }
     if (url.pathname === '/api/v1/auth/tokens' && req.method === 'POST') return { body: { plaintext: 'daemon-account-token' } };
-    if (url.pathname === '/api/v1/tasks' && req.method === 'GET') return { body: [...docs.values()].map((doc) => ({ doc })) };
-    const put = /^\/api\/v1\/tasks\/([^/]+)$/.exec(url.pathname);
-    if (put && req.method === 'PUT') {
-      docs.set(decodeURIComponent(put[1]), JSON.parse(text));
-      return { body: { ok: true } };
-    }
-    return { status: 404, body: { detail: 'not here' } };
+    return tasks(req, text) ?? { status: 404, body: { detail: 'not here' } };
   });
   return { seen, docs, close: service.close };
 }

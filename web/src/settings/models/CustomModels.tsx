@@ -6,17 +6,8 @@ import { Pencil, Plus, Trash2 } from 'lucide-react';
 import { api, encodePath } from '../../net/http';
 import { loadModels, readCustomModels, type CustomModel } from '../../agent/models';
 import { errorText, ReadNote } from './parts';
+import { Field } from '../../tasks/TaskForm';
 import { customModelBody, draftOf, EMPTY_DRAFT, type Draft } from './customModelDraft';
-
-function Field({ label, children, hint }: { label: string; children: React.ReactNode; hint?: string }) {
-  return (
-    <label className="form-field">
-      <span className="form-label">{label}</span>
-      {children}
-      {hint && <span className="form-hint">{hint}</span>}
-    </label>
-  );
-}
 
 function CustomModelForm({ stored, onDone }: { stored: CustomModel | null; onDone: (saved: boolean) => void }) {
   const [d, setD] = useState<Draft>(stored ? draftOf(stored) : EMPTY_DRAFT);

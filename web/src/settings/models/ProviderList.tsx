@@ -49,7 +49,7 @@ function Catalog({ row }: { row: ProviderRow }) {
   return (
     <div className="provider-catalog" aria-label={`${row.display_name} models`}>
       <div className="provider-catalog-head">
-        <input type="search" aria-label={`Find a ${row.display_name} model`} placeholder="Find a model" value={filter} onChange={(e) => setFilter(e.target.value)} />
+        <input className="field-look" type="search" aria-label={`Find a ${row.display_name} model`} placeholder="Find a model" value={filter} onChange={(e) => setFilter(e.target.value)} />
         <button type="button" className="text-button" onClick={() => read(true)} disabled={state.status === 'loading'}>
           <RefreshCw size={12} aria-hidden="true" /> Refresh
         </button>

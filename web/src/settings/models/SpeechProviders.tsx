@@ -59,7 +59,7 @@ function TestLine({ vendor }: { vendor: SpeechVendor }) {
   return (
     <div className="speech-test">
       {voices.length > 0 && (
-        <select aria-label={`${vendor.display_name} voice`} value={voice} onChange={(e) => setVoice(e.target.value)}>
+        <select className="field-look" aria-label={`${vendor.display_name} voice`} value={voice} onChange={(e) => setVoice(e.target.value)}>
           {voices.map((v) => (
             <option key={v.id} value={v.id}>
               {voiceWords(v)}
@@ -132,7 +132,7 @@ function Voices({ vendor, changed }: { vendor: SpeechVendor; changed: () => void
               void find();
             }}
           >
-            <input type="search" aria-label={`Find a ${vendor.display_name} voice`} placeholder="Find a voice by name, id or link" value={query} onChange={(e) => setQuery(e.target.value)} />
+            <input className="field-look" type="search" aria-label={`Find a ${vendor.display_name} voice`} placeholder="Find a voice by name, id or link" value={query} onChange={(e) => setQuery(e.target.value)} />
             <button type="submit" className="text-button" disabled={found.status === 'finding'}>
               <Search size={12} aria-hidden="true" /> {found.status === 'finding' ? 'Finding…' : 'Find'}
             </button>

@@ -58,6 +58,7 @@ export function KeyField({ name, set, save, saveLabel }: { name: string; set: bo
       >
         <KeyRound size={13} aria-hidden="true" className="key-field-icon" />
         <input
+          className="field-look"
           type="password"
           aria-label={`${name} API key`}
           placeholder={set ? 'Paste a new key to replace the kept one' : `Paste your ${name} API key`}
