@@ -80,7 +80,8 @@ test('signing in from a refused task write ends signed in, shows the developer m
     await refusal.getByText('Finish signing in in your browser…').waitFor();
     if (shots) await s.page.screenshot({ path: join(shots, 'sign-in-waiting.png') });
     await refusal.getByRole('button', { name: 'Cancel' }).click();
-    await waitFor(() => s.requests.some((r) => r.method() === 'DELETE' && r.url().endsWith('/api/auth/browser')), { what: 'the cancel' });
+    const cancel = await waitFor(() => s.requests.find((r) => r.method() === 'DELETE' && r.url().endsWith('/api/auth/browser')), { what: 'the cancel' });
+    assert.equal((await cancel.response()).status(), 204);
     const first = await s.page.evaluate(() => window.__stub.opened[0]);
     assert.match(first, /^http:\/\/(localhost|127\.0\.0\.1):8002\/api\/v1\/auth\/native\/start\?/);
     const expired = await fetch(first);
