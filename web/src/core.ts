@@ -58,3 +58,4 @@ export { microphoneRefusal } from './media/microphone';
 export { flatModelId, orderByFavourites, CUSTOM_PROVIDER } from './agent/modelOrder';
 export { customModelBody, draftOf, EMPTY_DRAFT } from './settings/models/customModelDraft';
 export { asksForSignIn, privacyOf, privacyChange } from './net/accountWords';
+export { dueWithinHour } from './services/dueSoon';

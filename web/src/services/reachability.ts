@@ -2,26 +2,13 @@
 // name the ones that fall due within the hour.
 import { remoteBase } from '../net/bases';
 import { vizede, type DaemonTask } from '../net/vizede';
-import { cronDue } from './cron';
+import { dueWithinHour } from './dueSoon';
+
+export { dueWithinHour };
 import { closeCard, showCard } from '../state/cards';
 import { createStore } from 'zustand/vanilla';
 
 const CARD_KEY = 'remote-unreachable';
-
-export function dueWithinHour(tasks: DaemonTask[], nowMs: number): { name: string; at: number }[] {
-  const due: { name: string; at: number }[] = [];
-  for (const task of tasks) {
-    if (task.enabled === false) continue;
-    for (const trigger of task.triggers ?? []) {
-      if (trigger.type !== 'cron') continue;
-      const expr = trigger.cron ?? trigger.expr ?? trigger.schedule;
-      if (!expr) continue;
-      const [first] = cronDue(expr, trigger.timezone ?? trigger.tz ?? null, nowMs, 60);
-      if (first !== undefined) due.push({ name: task.name ?? task.id, at: first });
-    }
-  }
-  return due.sort((a, b) => a.at - b.at);
-}
 
 /** Whether the remote service answered the last probe (null before the first). */
 export const reachabilityStore = createStore<{ reachable: boolean | null }>(() => ({ reachable: null }));

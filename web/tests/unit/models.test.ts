@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { asksForSignIn, customModelBody, EMPTY_DRAFT, flatModelId, orderByFavourites, privacyChange, privacyOf } from '../../src/core';
+import { asksForSignIn, customModelBody, dueWithinHour, EMPTY_DRAFT, flatModelId, orderByFavourites, privacyChange, privacyOf } from '../../src/core';
 
 test('one-string model ids: runners and providers carry their provider, custom models are their own id', () => {
   const cases: [{ provider: string; id: string }, string][] = [
@@ -72,4 +72,20 @@ test('privacy: local only unless the settings turn it off and turn memory or bac
   assert.deepEqual(privacyChange({ localOnly: false, quorvane_memory: true, backup: true }, { quorvane_memory: false }), { localOnly: false, quorvane_memory: false, backup: true });
   assert.deepEqual(privacyChange({ localOnly: false, quorvane_memory: true, backup: false }, { quorvane_memory: false }), local);
   assert.deepEqual(privacyChange({ localOnly: false, quorvane_memory: true, backup: true }, { localOnly: true }), local);
+});
+
+test('the unreachable card names the enabled cron tasks due within the hour, soonest first', () => {
+  const now = Date.UTC(2026, 11, 19, 12, 0, 0);
+  const at = (minute: number, hour = 12) => `${minute} ${hour} * * *`;
+  const tasks = [
+    { id: 'later', triggers: [{ type: 'cron', expr: at(30, 13), timezone: 'utc' }] }, // in 90 minutes
+    { id: 'soon', name: 'Nightly report', triggers: [{ type: 'cron', expr: at(30), timezone: 'utc' }] }, // in 30
+    { id: 'sooner', triggers: [{ type: 'cron', cron: at(10), tz: 'utc' }] },
+    { id: 'off', enabled: false, triggers: [{ type: 'cron', expr: at(20), timezone: 'utc' }] },
+    { id: 'event', triggers: [{ type: 'event', topic: 'x' }] },
+  ];
+  assert.deepEqual(dueWithinHour(tasks, now), [
+    { name: 'sooner', at: Date.UTC(2026, 11, 19, 12, 10) },
+    { name: 'Nightly report', at: Date.UTC(2026, 11, 19, 12, 30) },
+  ]);
 });
