@@ -203,6 +203,22 @@ test('a provider key connects through the vendor, its models and a custom model 
     await row.getByText('Not connected').waitFor();
     await s.page.keyboard.press('Control+Shift+A');
     await waitFor(async () => (await picker.getByText('Acme: Alpha').count()) === 0, { what: 'the provider models gone from the picker' });
+
+    // editing a custom model with its key field left empty keeps the key; removing it empties the list
+    const again = await openSettings(s.page, 'Models');
+    await again.getByRole('tab', { name: 'Custom Models' }).click();
+    await again.getByRole('button', { name: 'Edit House model' }).click();
+    const edit = again.getByRole('form', { name: 'Edit House model' });
+    assert.equal(await edit.getByLabel('API key').inputValue(), '');
+    await edit.getByLabel('Shown as').fill('House');
+    await edit.getByRole('button', { name: 'Save' }).click();
+    await again.getByRole('list', { name: 'Custom model list' }).getByRole('listitem', { name: 'House', exact: true }).waitFor();
+    const changed = (await api(s.server.base, '/api/custom-models'))[0];
+    assert.equal(changed.alias, 'House');
+    assert.equal(changed.api_key, 'house-key-5678');
+    await again.getByRole('button', { name: 'Remove House' }).click();
+    await again.getByText('No custom models yet.', { exact: false }).waitFor();
+    assert.deepEqual(await api(s.server.base, '/api/custom-models'), []);
   } finally {
     await s.close();
     await remote.close();
