@@ -139,6 +139,8 @@ test('a provider key connects through the vendor, its models and a custom model 
     // the CLI agents group finds the fake Claude Code
     const cli = models.getByRole('region', { name: 'CLI agents' });
     await cli.getByRole('group', { name: 'Claude Code' }).getByText('Found on this machine').waitFor();
+    await cli.scrollIntoViewIfNeeded();
+    if (shots) await s.page.screenshot({ path: join(shots, 'models-cli-agents.png') });
 
     // a custom model added in the page
     await models.getByRole('tab', { name: 'Custom Models' }).click();

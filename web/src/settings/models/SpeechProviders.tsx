@@ -193,7 +193,7 @@ function Vendor({ vendor, changed }: { vendor: SpeechVendor; changed: () => void
         </span>
         <div className="models-row-title">
           <div className="models-row-name">{vendor.display_name}</div>
-          <div className="models-row-sub">{(vendor.voices ?? []).length} voices</div>
+          <div className="models-row-sub">{(vendor.voices ?? []).length === 1 ? '1 voice' : `${(vendor.voices ?? []).length} voices`}</div>
         </div>
         <div className={`models-state${vendor.configured ? ' on' : ''}`}>
           {vendor.configured ? (
@@ -250,7 +250,7 @@ function Hearing({ serial }: { serial: number }) {
   return (
     <div className="models-row" role="group" aria-label="Hearing">
       <div className="models-row-name">Hearing</div>
-      <div className="models-row-sub">Dictation turns speech into text through any of these with a key: the speech keys above, or the OpenRouter and Venice connections.</div>
+      <div className="models-row-sub models-row-wrap">Dictation turns speech into text through any of these with a key: the speech keys above, or the OpenRouter and Venice connections.</div>
       <ul className="hearing-list" aria-label="Hearing vendors">
         {rows.map((r) => (
           <li key={r.id} className={r.configured ? 'on' : ''}>
