@@ -5,7 +5,7 @@ import { useStore } from 'zustand';
 import { ChevronDown, ChevronRight, Copy, Image as ImageIcon, RefreshCw, Star } from 'lucide-react';
 import { api, encodePath } from '../../net/http';
 import { flatModelId, loadModels, modelsStore, setFavourite } from '../../agent/models';
-import { errorText, Group, KeyField, ReadNote, when } from './parts';
+import { ConnectionState, errorText, Group, KeyField, ReadNote, useRowAction, when } from './parts';
 
 export interface ProviderRow {
   kind: string;
@@ -103,15 +103,7 @@ function Provider({ row, changed }: { row: ProviderRow; changed: () => void }) {
       setError(errorText(e));
     }
   };
-  const disconnect = async () => {
-    setError(null);
-    try {
-      await api.delete(`/api/providers/${encodePath(row.kind)}`);
-      changed();
-    } catch (e) {
-      setError(errorText(e));
-    }
-  };
+  const disconnect = useRowAction(changed);
   return (
     <div className="models-row" role="group" aria-label={row.display_name}>
       <div className="models-row-head">
@@ -127,16 +119,7 @@ function Provider({ row, changed }: { row: ProviderRow; changed: () => void }) {
           </div>
           <div className="models-row-sub">{row.base_url}</div>
         </div>
-        <div className={`models-state${row.connected ? ' on' : ''}`}>
-          {row.connected ? (
-            <>
-              Connected <span className="models-hint">{row.key_hint}</span>
-              {since && <span className="models-since">since {since}</span>}
-            </>
-          ) : (
-            'Not connected'
-          )}
-        </div>
+        <ConnectionState on={row.connected === true} hint={row.key_hint} since={since} />
       </div>
       <KeyField
         name={row.display_name}
@@ -155,12 +138,12 @@ function Provider({ row, changed }: { row: ProviderRow; changed: () => void }) {
           <button type="button" className="text-button" onClick={() => void copyKey()}>
             <Copy size={12} aria-hidden="true" /> {copied ? 'Key copied' : 'Copy key'}
           </button>
-          <button type="button" className="text-button danger" onClick={() => void disconnect()}>
+          <button type="button" className="text-button danger" onClick={() => void disconnect.run(() => api.delete(`/api/providers/${encodePath(row.kind)}`))}>
             Disconnect
           </button>
         </div>
       )}
-      {error && <ReadNote error>{error}</ReadNote>}
+      {(error ?? disconnect.error) && <ReadNote error>{error ?? disconnect.error}</ReadNote>}
       {row.connected && open && <Catalog row={row} />}
     </div>
   );

@@ -7,7 +7,7 @@ import { api } from '../../net/http';
 import { accountStore } from '../../net/account';
 import { playPcm } from '../../plugins/speech';
 import { SignInButton, SignInIfAsked } from '../../shell/SignIn';
-import { errorText, Group, KeyField, ReadNote } from './parts';
+import { ConnectionState, errorText, Group, KeyField, ReadNote, useRowAction } from './parts';
 
 interface Voice {
   id: string;
@@ -175,16 +175,7 @@ function Voices({ vendor, changed }: { vendor: SpeechVendor; changed: () => void
 }
 
 function Vendor({ vendor, changed }: { vendor: SpeechVendor; changed: () => void }) {
-  const [error, setError] = useState<string | null>(null);
-  const forget = async () => {
-    setError(null);
-    try {
-      await api.delete(`/api/speech/keys/${encodeURIComponent(vendor.id)}`);
-      changed();
-    } catch (e) {
-      setError(errorText(e));
-    }
-  };
+  const forget = useRowAction(changed);
   return (
     <div className="models-row" role="group" aria-label={vendor.display_name}>
       <div className="models-row-head">
@@ -195,15 +186,7 @@ function Vendor({ vendor, changed }: { vendor: SpeechVendor; changed: () => void
           <div className="models-row-name">{vendor.display_name}</div>
           <div className="models-row-sub">{(vendor.voices ?? []).length === 1 ? '1 voice' : `${(vendor.voices ?? []).length} voices`}</div>
         </div>
-        <div className={`models-state${vendor.configured ? ' on' : ''}`}>
-          {vendor.configured ? (
-            <>
-              Connected <span className="models-hint">{vendor.key_hint}</span>
-            </>
-          ) : (
-            'Not connected'
-          )}
-        </div>
+        <ConnectionState on={vendor.configured === true} hint={vendor.key_hint} />
       </div>
       <KeyField
         name={vendor.display_name}
@@ -218,13 +201,13 @@ function Vendor({ vendor, changed }: { vendor: SpeechVendor; changed: () => void
           <TestLine vendor={vendor} />
           <Voices vendor={vendor} changed={changed} />
           <div className="models-row-actions">
-            <button type="button" className="text-button danger" onClick={() => void forget()}>
+            <button type="button" className="text-button danger" onClick={() => void forget.run(() => api.delete(`/api/speech/keys/${encodeURIComponent(vendor.id)}`))}>
               Disconnect
             </button>
           </div>
         </>
       )}
-      {error && <ReadNote error>{error}</ReadNote>}
+      {forget.error && <ReadNote error>{forget.error}</ReadNote>}
     </div>
   );
 }

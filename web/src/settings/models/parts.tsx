@@ -87,3 +87,34 @@ export function when(at: number | null | undefined): string | null {
   const ms = at < 1e12 ? at * 1000 : at;
   return new Date(ms).toLocaleString([], { day: 'numeric', month: 'short', year: 'numeric', hour: '2-digit', minute: '2-digit' });
 }
+
+/** A row's action: runs it, tells the row it changed, or keeps the refusal to show. */
+export function useRowAction(changed: () => void): { error: string | null; run: (action: () => Promise<unknown>) => Promise<void> } {
+  const [error, setError] = useState<string | null>(null);
+  const run = async (action: () => Promise<unknown>) => {
+    setError(null);
+    try {
+      await action();
+      changed();
+    } catch (e) {
+      setError(errorText(e));
+    }
+  };
+  return { error, run };
+}
+
+/** "Connected" with the kept key's hint (and since when), or "Not connected". */
+export function ConnectionState({ on, hint, since }: { on: boolean; hint?: string; since?: string | null }) {
+  return (
+    <div className={`models-state${on ? ' on' : ''}`}>
+      {on ? (
+        <>
+          Connected <span className="models-hint">{hint}</span>
+          {since && <span className="models-since">since {since}</span>}
+        </>
+      ) : (
+        'Not connected'
+      )}
+    </div>
+  );
+}
