@@ -39,7 +39,9 @@ async function fakeOpenRouter() {
   return { ...service, seen };
 }
 
-/** Fish Audio on a free loopback port: speaks one second of PCM for the good key. */
+const BRIGHT = { _id: 'b'.repeat(32), title: 'Bright narrator', type: 'tts', state: 'trained', languages: ['en'], tags: ['female'] };
+
+/** Fish Audio on a free loopback port: speaks one second of PCM for the good key, and has one voice to find. */
 async function fakeFish() {
   const seen = [];
   const service = await startFakeService(0, (req, text) => {
@@ -50,6 +52,9 @@ async function fakeFish() {
       for (let i = 0; i < 24_000; i++) pcm.writeInt16LE(Math.round(Math.sin(i / 10) * 8000), i * 2);
       return { body: pcm, type: 'audio/pcm' };
     }
+    const url = new URL(req.url, 'http://x');
+    if (url.pathname === '/model') return { body: { items: url.searchParams.get('title') === 'bright' ? [BRIGHT] : [] } };
+    if (url.pathname === `/model/${BRIGHT._id}`) return { body: BRIGHT };
     return { status: 404, body: { message: 'not here' } };
   });
   return { ...service, seen };
@@ -59,6 +64,7 @@ async function fakeFish() {
 async function fakeRemote() {
   const seen = [];
   let settings = {};
+  let voices = [{ provider: 'fish', voice_id: 'fish-ada', name: 'Ada', language: 'en' }];
   const service = await startFakeService(8002, (req, text) => {
     const body = text ? JSON.parse(text) : null;
     seen.push({ method: req.method, url: req.url, body });
@@ -68,7 +74,16 @@ async function fakeRemote() {
       settings = body.settings;
       return { body: { settings } };
     }
-    if (req.url === '/api/v1/speech-voices' && req.method === 'GET') return { body: { voices: [{ provider: 'fish', voice_id: 'fish-ada', name: 'Ada', language: 'en' }], seeded: ['fish', 'elevenlabs', 'deepgram'] } };
+    if (req.url === '/api/v1/speech-voices' && req.method === 'GET') return { body: { voices, seeded: ['fish', 'elevenlabs', 'deepgram'] } };
+    if (req.url === '/api/v1/speech-voices' && req.method === 'POST') {
+      voices = [...voices, body];
+      return { body: { ok: true } };
+    }
+    const gone = /^\/api\/v1\/speech-voices\/fish\/(.+)$/.exec(req.url);
+    if (gone && req.method === 'DELETE') {
+      voices = voices.filter((v) => v.voice_id !== decodeURIComponent(gone[1]));
+      return { status: 204 };
+    }
     if (req.url === '/api/v1/lifecycle/run' && req.method === 'POST')
       return { type: 'text/event-stream', body: frame({ event: 'stream_start', stream_type: 'message' }) + frame({ event: 'delta', stream_type: 'message', content: 'Hello from the house model.' }) + frame({ event: 'run_complete', summary: '' }) };
     return { status: 404, body: { detail: 'not here' } };
@@ -248,6 +263,19 @@ test('a speech key connects through the vendor and "Speak a test line" plays wha
     await row.getByRole('status').getByText(/^Played 1\.0 s\.$/).waitFor();
     assert.equal(fish.seen.length, spoken + 1);
     assert.match(fish.seen.at(-1).body, /Hello from Quorvane Studio/);
+    // a voice found in Fish Audio's library is added to the account, then removed
+    await row.getByLabel('Find a Fish Audio voice').fill('bright');
+    await row.getByRole('button', { name: 'Find' }).click();
+    const found = row.getByRole('list', { name: 'Fish Audio voices found' });
+    await found.getByText('Bright narrator', { exact: false }).waitFor();
+    await found.getByRole('button', { name: 'Add' }).click();
+    const added = row.getByRole('list', { name: 'Fish Audio added voices' });
+    await added.getByText('Bright narrator', { exact: false }).waitFor();
+    assert.ok(remote.seen.some((r) => r.method === 'POST' && r.url === '/api/v1/speech-voices' && r.body.voice_id === BRIGHT._id));
+    if (shots) await s.page.screenshot({ path: join(shots, 'models-voices.png') });
+    await added.getByRole('button', { name: 'Remove Bright narrator' }).click();
+    await waitFor(async () => (await added.getByText('Bright narrator', { exact: false }).count()) === 0, { what: 'the voice removed' });
+    assert.ok(remote.seen.some((r) => r.method === 'DELETE' && r.url === `/api/v1/speech-voices/fish/${BRIGHT._id}`));
     // hearing: Fish Audio now has a key
     const hearing = speech.getByRole('list', { name: 'Hearing vendors' });
     await hearing.locator('li.on', { hasText: 'Fish Audio' }).waitFor();
