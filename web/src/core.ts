@@ -57,3 +57,7 @@ export { writeUnwrapFile, readUnwrapFile, unwrapFingerprint } from './three-d/un
 export { microphoneRefusal } from './media/microphone';
 export { toMessages, fromMessages, savedRecord, fromStored, turnHistory } from './agent/record';
 export { lineDiff, fileEdit } from './agent/lineDiff';
+export { flatModelId, orderByFavourites, CUSTOM_PROVIDER } from './agent/modelOrder';
+export { customModelBody, draftOf, EMPTY_DRAFT } from './settings/models/customModelDraft';
+export { asksForSignIn, privacyOf, privacyChange } from './net/accountWords';
+export { dueWithinHour } from './services/dueSoon';

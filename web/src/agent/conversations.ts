@@ -9,7 +9,7 @@ import { privacyStore } from '../net/privacy';
 import { appStore } from '../state/app';
 import { TurnStreamReader } from './stream';
 import { SubAgentRecorder } from './subAgents';
-import { modelRefusal, modelsStore, selectedModel, type ModelChoice } from './models';
+import { CUSTOM_PROVIDER, customModelBinding, modelRefusal, modelsStore, selectedModel, type ModelChoice } from './models';
 import { isRunner } from './choice';
 import { pictureData } from '../studio-agent/shape';
 import { preludeContext } from '../plugins/lending';
@@ -138,7 +138,7 @@ function turnRequest(c: Conversation, text: string, model: ModelChoice): { url: 
       },
     };
   }
-  const provider = model.provider === 'openai_compatible' ? 'openai_compatible' : 'sdk';
+  const provider = model.provider === CUSTOM_PROVIDER ? 'openai_compatible' : 'sdk';
   const projectId = privacyStore.getState().localOnly ? null : ((project?.remoteId as string | undefined) ?? null);
   return {
     url: `${remoteBase}/api/v1/lifecycle/run`,
@@ -201,7 +201,14 @@ export function startTurn(conversationId: string, text: string): string | null {
     body.images = pictures.map((p) => pictureData(p.image)).filter((x) => x !== null);
     update(conversationId, () => ({ pictures: [] }));
   }
-  void runTurn(conversationId, url, body, controller.signal, recorder, isRunner(model.provider) || before.home === true, before.plugin);
+  // A custom model's endpoint is read as the turn leaves, so its key is never kept in the page.
+  const prepare =
+    model.provider === CUSTOM_PROVIDER
+      ? async () => {
+          body.custom_model = await customModelBinding(model);
+        }
+      : undefined;
+  void runTurn(conversationId, url, body, controller.signal, recorder, isRunner(model.provider) || before.home === true, before.plugin, prepare);
   return null;
 }
 
@@ -242,7 +249,7 @@ function homeName(): Promise<string> {
   return homeNameOnce;
 }
 
-async function runTurn(conversationId: string, url: string, body: Record<string, unknown>, signal: AbortSignal, recorder: SubAgentRecorder, runner: boolean, plugin?: string): Promise<void> {
+async function runTurn(conversationId: string, url: string, body: Record<string, unknown>, signal: AbortSignal, recorder: SubAgentRecorder, runner: boolean, plugin?: string, prepare?: () => Promise<void>): Promise<void> {
   const live = () => !signal.aborted && conversation(conversationId) !== undefined;
   let failure: { text: string; code: string | null } | null = null;
   const turn: TurnContext = {
@@ -255,6 +262,7 @@ async function runTurn(conversationId: string, url: string, body: Record<string,
   };
   try {
     if (plugin) await withPreludes(body, plugin);
+    if (prepare) await prepare();
     if (!live()) return;
     const headers: Record<string, string> = { 'Content-Type': 'application/json', Accept: 'text/event-stream' };
     const token = await account.ensureToken().catch(() => null);
