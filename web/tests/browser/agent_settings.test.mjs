@@ -12,7 +12,7 @@ import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { api, buildLocalRemoteBundle, startFakeService, startStudio, waitFor } from './harness.mjs';
+import { api, buildLocalRemoteBundle, connectedOpenRouter, startFakeService, startStudio, waitFor } from './harness.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const MCP_FIXTURE = resolve(here, '../../../tests/fixtures/mcp/mcp_fixture.py');
@@ -67,7 +67,7 @@ before(async () => {
   scratch = await mkdtemp(join(tmpdir(), 'qv-web-bundle-'));
   const dist = await buildLocalRemoteBundle(scratch);
   remote = await fakeRemote();
-  s = await startStudio({ project: true, dist, accountToken: 'account-token-1' });
+  s = await startStudio({ project: true, dist, accountToken: 'account-token-1', userFiles: connectedOpenRouter([{ id: 'fake-model', name: 'Fake model' }]) });
   await s.page.goto(s.site.origin + '/');
   await s.page.waitForSelector('#boot-splash', { state: 'detached' });
 });
