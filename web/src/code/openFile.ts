@@ -10,11 +10,11 @@ function channelId(kind: string, path: string): string {
 }
 
 /** A line to bring into view once the file shows (search hits of definitions). */
-export const revealStore = createStore<{ path: string; line: number; at: number } | null>(() => null);
+export const revealStore = createStore<{ path: string; line: number; column?: number; at: number } | null>(() => null);
 
 /** Opens (or selects) the tab that shows a project file as code, optionally at a line. */
-export function openFile(path: string, line?: number): void {
-  if (line && line > 0) revealStore.setState({ path, line, at: Date.now() }, true);
+export function openFile(path: string, line?: number, column?: number): void {
+  if (line && line > 0) revealStore.setState({ path, line, column, at: Date.now() }, true);
   appStore.setState({ selectedPath: path });
   void api.put('/api/ui-state/explorer-selected', path).catch(() => {});
   const name = path.split('/').pop() || path;

@@ -1,4 +1,6 @@
+import { useEffect } from 'react';
 import { FolderOpen } from 'lucide-react';
+import { startBufferRechecks } from '../code/buffers';
 import { SURFACES, useApp, type Channel, type SurfaceKind } from '../state/app';
 import { Explorer } from '../code/Explorer';
 import { FileView } from '../code/FileView';
@@ -63,6 +65,7 @@ export function CodeWorkspace() {
   const active = channels.find((c) => c.id === activeId) ?? null;
   const explorerWidth = usePanelSize('explorer');
   const logHeight = usePanelSize('log');
+  useEffect(startBufferRechecks, []);
   return (
     <div className="code-workspace">
       {panels.agent && side === 'left' && (

@@ -1,0 +1,79 @@
+// The editor keeps both the user's work and the disk's: a save never goes
+// over a newer file, a clean buffer follows the disk, and unsaved edits are
+// marked and outlive a reload of the page.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { appendFile, readFile, writeFile } from 'node:fs/promises';
+import { join } from 'node:path';
+import { waitFor } from './harness.mjs';
+import { editor, editorText, openCodeStudio, openFromTree, shot } from './code_fixture.mjs';
+
+let s;
+before(async () => {
+  s = await openCodeStudio();
+});
+after(async () => {
+  await s?.close();
+});
+
+const onDisk = (path) => readFile(join(s.projectDir, path), 'utf8');
+
+async function typeAtEnd(text) {
+  await editor(s).click();
+  await s.page.keyboard.press('Control+End');
+  await s.page.keyboard.type(text);
+}
+
+test('a save over a file appended on disk asks first, and the appended line survives', async () => {
+  // README.md is no indexed language: no watcher event tells the page about it.
+  await openFromTree(s, 'README.md');
+  await typeAtEnd('mine');
+  await s.page.getByRole('tab', { name: 'README.md unsaved' }).waitFor();
+  await appendFile(join(s.projectDir, 'README.md'), 'appended outside\n');
+  await s.page.keyboard.press('Control+S');
+  const bar = s.page.getByRole('alert').filter({ hasText: 'Changed on disk' });
+  await bar.waitFor();
+  assert.match(await onDisk('README.md'), /appended outside\n$/);
+  assert.doesNotMatch(await onDisk('README.md'), /mine/);
+
+  await bar.getByRole('button', { name: 'Compare' }).click();
+  const compare = s.page.getByLabel('Disk and buffer compared');
+  await compare.locator('.diff-removed', { hasText: 'appended outside' }).waitFor();
+  await compare.locator('.diff-added', { hasText: 'mine' }).waitFor();
+  await shot(s, 'changed-on-disk');
+
+  // Keep mine is the user saying so: their text goes over the disk's.
+  await bar.getByRole('button', { name: 'Keep mine' }).click();
+  await bar.waitFor({ state: 'detached' });
+  await waitFor(async () => (await onDisk('README.md')).endsWith('mine'), { what: 'the kept text on disk' });
+  await s.page.getByRole('tab', { name: 'README.md unsaved' }).waitFor({ state: 'detached' });
+});
+
+test('Reload drops the edit for the disk text; a clean buffer follows the disk by itself', async () => {
+  await openFromTree(s, 'src/math.ts');
+  // an indexed file: the watcher's event reaches the open buffer
+  await writeFile(join(s.projectDir, 'src/math.ts'), 'export function add(a: number, b: number): number {\n  return b + a;\n}\n');
+  await editor(s).getByText('return b + a;').waitFor();
+
+  await typeAtEnd('// draft');
+  await writeFile(join(s.projectDir, 'src/math.ts'), 'export const two = 2;\n');
+  const bar = s.page.getByRole('alert').filter({ hasText: 'Changed on disk' });
+  await bar.waitFor();
+  await bar.getByRole('button', { name: 'Reload' }).click();
+  await bar.waitFor({ state: 'detached' });
+  assert.equal(await editorText(s), 'export const two = 2;\n');
+});
+
+test('unsaved edits are marked on their tab and come back after the page reloads', async () => {
+  await openFromTree(s, 'app/greet.py');
+  await typeAtEnd('# kept across a reload');
+  await s.page.getByRole('tab', { name: 'greet.py unsaved' }).waitFor();
+  await shot(s, 'unsaved-tab');
+  await s.page.reload();
+  await s.page.waitForSelector('#boot-splash', { state: 'detached' });
+  await s.page.getByRole('tab', { name: 'greet.py unsaved' }).click();
+  await editor(s).getByText('# kept across a reload').waitFor();
+  assert.doesNotMatch(await onDisk('app/greet.py'), /kept across/);
+  await s.page.keyboard.press('Control+S');
+  await waitFor(async () => (await onDisk('app/greet.py')).endsWith('# kept across a reload'), { what: 'the restored edit saved' });
+});
