@@ -7,6 +7,7 @@ import { api, ApiError } from '../net/http';
 import { on } from '../net/bus';
 import { showCard } from '../state/cards';
 import { connectLanguageServer } from './lsp';
+import { codeNavigation } from './definitions';
 import { editorLook } from './editorLook';
 import { revealStore } from './openFile';
 import { clearDraft, draftOf, setDraft, useDirty } from './buffers';
@@ -191,6 +192,7 @@ export function FileView({ path }: { path: string }) {
             basicSetup,
             language,
             editorLook,
+            codeNavigation(path),
             lsp.of([]),
             keymap.of([{ key: 'Mod-s', preventDefault: true, run: () => (void saveRef.current(), true) }]),
             EditorView.updateListener.of((u) => u.docChanged && setDraft(path, base.current, u.state.doc.toString())),

@@ -24,3 +24,27 @@ export function openFile(path: string, line?: number, column?: number): void {
 export function openDirectory(path: string, label: string): void {
   void openChannel({ id: channelId('dir', path), label, icon: 'folder', target_type: 'directory', target_path: path, view_mode: 'visual' });
 }
+
+/** The graph of one file: its symbols and what they reach. */
+export function openFileGraph(path: string): void {
+  const name = path.split('/').pop() || path;
+  void openChannel({ id: channelId('file-graph', path), label: `${name} graph`, icon: 'graph', target_type: 'file', target_path: path, view_mode: 'visual' });
+}
+
+/** Every symbol of that name with its callees and callers. */
+export function openSymbolGraph(name: string): void {
+  if (!name) return;
+  void openChannel({ id: channelId('symbol', name), label: `${name} graph`, icon: 'graph', target_type: 'symbol', target_path: name, view_mode: 'visual' });
+}
+
+/** Several folders' levels side by side (at most 256). */
+export function openDirectoriesGraph(paths: string[]): void {
+  const list = paths.slice(0, 256);
+  const label = list.length === 1 ? list[0]!.split('/').pop() || list[0]! : `${list.length} folders`;
+  void openChannel({ id: channelId('dirs', list.join('\n')), label, icon: 'folder', target_type: 'directories', target_path: list.join('\n'), view_mode: 'visual' });
+}
+
+/** The whole index: every file and symbol with all their relations. */
+export function openFullGraph(): void {
+  void openChannel({ id: 'graph-full', label: 'Full graph', icon: 'graph', target_type: 'graph', target_path: 'full', view_mode: 'visual' });
+}
