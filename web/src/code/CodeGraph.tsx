@@ -39,16 +39,24 @@ export function CodeGraph({ channel }: { channel: Channel }) {
   const [hover, setHover] = useState<{ name: string; x: number; y: number } | null>(null);
   // A finished index changes what there is to draw: the graph is read again.
   const [indexRun, setIndexRun] = useState(0);
-  useEffect(
-    () =>
+  // how many nodes the last drawn frame holds (null before it)
+  const [drawn, setDrawn] = useState<number | null>(null);
+  // An empty answer may predate an index that finished while the stream was
+  // reconnecting (a project just opened): a new stream reads it once more.
+  const empty = useRef(false);
+  useEffect(() => {
+    const stops = [
       on('server:index', (event) => {
         if ((event as { type?: string } | null)?.type === 'IndexCompleted') setIndexRun((n) => n + 1);
       }),
-    [],
-  );
+      on('server:connected', () => empty.current && setIndexRun((n) => n + 1)),
+    ];
+    return () => stops.forEach((stop) => stop());
+  }, []);
 
   useEffect(() => {
     const release = gate.hold('sky');
+    setDrawn(null);
     let disposed = false;
     let cleanup: () => void = () => {};
     (async () => {
@@ -65,6 +73,7 @@ export function CodeGraph({ channel }: { channel: Channel }) {
         const nodes = graph.nodes.slice(0, 1500);
         const known = new Set(nodes.map((n) => n.id));
         const edges = graph.edges.filter((e): e is { source: string; target: string; kind: string } => !!e.target && known.has(e.source) && known.has(e.target));
+        empty.current = nodes.length === 0;
         setStatus(nodes.length ? null : 'Nothing to draw here yet — the index has no files for this place.');
         // Top-level entries hang from an unseen root, so the tree holds together.
         const contained = new Set(edges.filter((e) => e.kind === 'contains').map((e) => e.target));
@@ -231,6 +240,7 @@ export function CodeGraph({ channel }: { channel: Channel }) {
           if (moving) requestDraw();
           if (first) {
             first = false;
+            setDrawn(nodes.length);
             release();
             setTimeout(() => {
               if (disposed || environment) return;
@@ -296,7 +306,7 @@ export function CodeGraph({ channel }: { channel: Channel }) {
   }, [channel.id, channel.target_path, channel.target_type, indexRun]);
 
   return (
-    <div className="code-graph" aria-label="Code dependency graph" role="img">
+    <div className="code-graph" aria-label="Code dependency graph" role="img" data-nodes={drawn ?? undefined}>
       <div className="graph-canvas" ref={host} />
       <div className="graph-labels" ref={labelLayer} aria-hidden="true" />
       {status && <div className="graph-status">{status}</div>}
