@@ -7,6 +7,7 @@ import { on } from '../net/bus';
 import { showCard } from '../state/cards';
 import { recheckBuffers } from './buffers';
 import { openFile } from './openFile';
+import { reason as errorText } from './reason';
 
 interface Checkpoint {
   id: string;
@@ -29,7 +30,6 @@ const ACTIONS: Record<Change['action'], { label: string; icon: typeof FilePlus }
   overwrite: { label: 'is overwritten', icon: FilePen },
 };
 
-const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 function when(ms: number): string {
   const d = new Date(ms);

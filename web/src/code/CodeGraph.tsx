@@ -8,6 +8,7 @@ import { layoutOffThread } from '../workers/layout';
 import { on } from '../net/bus';
 import { readGraph, type GraphNode } from './graphData';
 import { placeLabelsApart } from './graphLabels';
+import { reason } from './reason';
 
 const ENVIRONMENT_DELAY_MS = 1500;
 
@@ -292,7 +293,7 @@ export function CodeGraph({ channel }: { channel: Channel }) {
           for (const label of labels) label.el.remove();
         };
       } catch (error) {
-        if (!disposed) setStatus(error instanceof Error ? error.message : String(error));
+        if (!disposed) setStatus(reason(error));
       } finally {
         // Released by the first frame; a graph that cannot be drawn must not keep the cover up either.
         release();

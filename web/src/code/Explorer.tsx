@@ -8,6 +8,7 @@ import { openContextMenu, type MenuItem } from './ContextMenu';
 import { SearchTab } from './SearchTab';
 import { copyEntry, createEntry, deleteEntries, moveEntry, nameOf, parentOf, renameEntry } from './fileOps';
 import { openCheckpoints } from './openCheckpoints';
+import { reason as errorText } from './reason';
 
 function sortNodes(nodes: TreeNode[]): TreeNode[] {
   return [...nodes].sort((a, b) => {
@@ -18,7 +19,6 @@ function sortNodes(nodes: TreeNode[]): TreeNode[] {
 }
 
 const CODE_LANGUAGES = new Set(['typescript', 'javascript', 'tsx', 'jsx', 'python', 'rust', 'cpp', 'c', 'go', 'java', 'css', 'html', 'json']);
-const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 /** A name being typed in the tree: a new entry in a folder, or a rename. */
 interface Pending {

@@ -7,6 +7,7 @@ import { File } from 'lucide-react';
 import { appStore } from '../state/app';
 import { openFile } from './openFile';
 import { hitPath, quickSearch, searchStore } from './search';
+import { reason } from './reason';
 
 const finderStore = createStore<{ open: boolean }>(() => ({ open: false }));
 
@@ -63,7 +64,7 @@ export function FileFinder() {
           setError(null);
           setActive(0);
         })
-        .catch((e: unknown) => !controller.signal.aborted && setError(e instanceof Error ? e.message : String(e)));
+        .catch((e: unknown) => !controller.signal.aborted && setError(reason(e)));
     }, 80);
     return () => {
       clearTimeout(timer);

@@ -13,6 +13,7 @@ import { revealStore } from './openFile';
 import { clearDraft, draftOf, setDraft, useDirty } from './buffers';
 import { DiskCompare, DiskConflictBar, type Conflict } from './DiskConflict';
 import './code.css';
+import { reason as errorText } from './reason';
 
 interface FileContent {
   binary: boolean;
@@ -87,7 +88,6 @@ async function readDisk(path: string): Promise<string | null> {
   }
 }
 
-const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 export function FileView({ path }: { path: string }) {
   const host = useRef<HTMLDivElement>(null);

@@ -5,8 +5,8 @@ import { useStore } from 'zustand';
 import { CaseSensitive, File, FileCode2, Folder, Regex, Search } from 'lucide-react';
 import { openDirectory, openFile } from './openFile';
 import { hitPath, quickSearch, searchStore, textSearch, TEXT_LIMIT, type QuickSearch, type SearchMode, type TextResult } from './search';
+import { reason as errorText } from './reason';
 
-const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 function useDebounced<T>(value: T, ms: number): T {
   const [v, setV] = useState(value);

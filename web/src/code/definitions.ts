@@ -10,6 +10,7 @@ import { pickPlace, type Place } from './LocationPicker';
 import { openContextMenu } from './ContextMenu';
 import { openFile, openFileGraph, openSymbolGraph } from './openFile';
 import { symbolCardDom, type SymbolCard } from './symbolCard';
+import { reason } from './reason';
 
 interface Definition {
   file: string;
@@ -64,7 +65,7 @@ export async function goToDefinition(view: EditorView, path: string, pos: number
     openFile(found.file, found.line);
   } catch (error) {
     if (error instanceof ApiError && error.status === 404) notice('No definition found', at.token ? `Nothing in the index defines “${at.token}”.` : 'There is no name under the cursor.');
-    else showCard({ key: 'code-navigation', tone: 'error', title: 'Go to definition failed', text: error instanceof Error ? error.message : String(error) });
+    else showCard({ key: 'code-navigation', tone: 'error', title: 'Go to definition failed', text: reason(error) });
   }
 }
 
@@ -88,7 +89,7 @@ export async function findReferences(view: EditorView, path: string, pos: number
     const title = card ? `${count} ${card.relationLabel} of ${card.name}${count > places.length ? ` (first ${places.length})` : ''}` : `References to ${name}`;
     pickPlace(title, places, `The index knows no references to “${name}”.`);
   } catch (error) {
-    showCard({ key: 'code-navigation', tone: 'error', title: 'Find references failed', text: error instanceof Error ? error.message : String(error) });
+    showCard({ key: 'code-navigation', tone: 'error', title: 'Find references failed', text: reason(error) });
   }
 }
 
@@ -108,7 +109,7 @@ export async function showSymbolCard(view: EditorView, path: string, pos: number
   try {
     card = await readCard(path, view, pos);
   } catch (error) {
-    showCard({ key: 'code-navigation', tone: 'error', title: 'The symbol card could not be read', text: error instanceof Error ? error.message : String(error) });
+    showCard({ key: 'code-navigation', tone: 'error', title: 'The symbol card could not be read', text: reason(error) });
     return;
   }
   if (!card) {

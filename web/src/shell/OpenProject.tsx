@@ -4,6 +4,7 @@ import { createStore } from 'zustand/vanilla';
 import { useStore } from 'zustand';
 import { api } from '../net/http';
 import { refreshProject } from '../boot/bootstrap';
+import { reason as errorText } from '../code/reason';
 
 export const openProjectDialog = createStore<{ open: boolean }>(() => ({ open: false }));
 
@@ -19,7 +20,6 @@ export interface ProjectEntry {
   active?: boolean;
 }
 
-const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 const close = () => openProjectDialog.setState({ open: false });
 
 /** Picks a folder on this machine through the server and opens it as the project. */

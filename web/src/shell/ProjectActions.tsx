@@ -9,13 +9,13 @@ import { appStore, useApp, type TreeNode } from '../state/app';
 import { showCard } from '../state/cards';
 import { refreshProject } from '../boot/bootstrap';
 import { VersionPanel } from './VersionPanel';
+import { reason as errorText } from '../code/reason';
 
 type Dialog = 'rename' | 'version' | null;
 export const projectDialog = createStore<{ open: Dialog }>(() => ({ open: null }));
 export const openProjectAction = (open: Dialog) => projectDialog.setState({ open });
 const close = () => projectDialog.setState({ open: null });
 
-const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 /** The one preview the page started, so the menu can offer to stop it. */
 export const previewStore = createStore<{ port: number; url: string } | null>(() => null);

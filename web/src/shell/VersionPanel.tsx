@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useState } from 'react';
 import { api } from '../net/http';
 import { showCard } from '../state/cards';
+import { reason as errorText } from '../code/reason';
 
 interface VersionConfig {
   files: string[];
@@ -24,7 +25,6 @@ interface VersionStatus {
   bumps: { patch: string; minor: string; major: string };
 }
 
-const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 const tagOf = (r: unknown) => (typeof r === 'string' ? r : String((r as { tag?: string; version?: string })?.tag ?? (r as { version?: string })?.version ?? ''));
 
 export function VersionPanel({ path }: { path: string }) {
