@@ -91,6 +91,9 @@ function Diff({ checkpoint, onRestored }: { checkpoint: Checkpoint; onRestored: 
           </div>
         </div>
         <span className="spacer" />
+        <button className="text-button" onClick={load} title="Compare with the tree on disk again">
+          Compare again
+        </button>
         <button className="text-button primary" disabled={restoring || !changes || !changes.length} onClick={() => void restore()}>
           <RotateCcw size={13} aria-hidden="true" /> {restoring ? 'Restoring…' : 'Restore…'}
         </button>
@@ -125,10 +128,17 @@ function Diff({ checkpoint, onRestored }: { checkpoint: Checkpoint; onRestored: 
   );
 }
 
+// The chosen checkpoint outlives the tab's view (only the tab in front is mounted).
+let lastChosen: string | null = null;
+
 export function CheckpointsView() {
   const [list, setList] = useState<Checkpoint[] | null>(null);
   const [error, setError] = useState<string | null>(null);
-  const [chosen, setChosen] = useState<string | null>(null);
+  const [chosen, choose] = useState<string | null>(lastChosen);
+  const setChosen = (id: string) => {
+    lastChosen = id;
+    choose(id);
+  };
   const [label, setLabel] = useState('');
   const [making, setMaking] = useState(false);
   const load = useCallback(() => {

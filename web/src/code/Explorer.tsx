@@ -224,10 +224,13 @@ export function Explorer({ width }: { width?: number }) {
     if (folder) setOpenSaved((prev) => new Set(prev).add(folder));
     setPending({ kind, folder });
   };
+  // Enter and the blur that follows it must not create the entry twice.
+  const finishing = useRef(false);
   const finish = async (name: string | null) => {
     const p = pending;
-    if (!p) return;
+    if (!p || finishing.current) return;
     if (!name || (p.kind === 'rename' && name === nameOf(p.path!))) return setPending(null);
+    finishing.current = true;
     try {
       if (p.kind === 'rename') {
         const to = await renameEntry(p.path!, name);
@@ -240,6 +243,8 @@ export function Explorer({ width }: { width?: number }) {
       setPending(null);
     } catch (error) {
       setPending({ ...p, error: errorText(error) });
+    } finally {
+      finishing.current = false;
     }
   };
   const run = (title: string, action: () => Promise<void>) =>

@@ -4,6 +4,7 @@ import { api, encodePath } from '../net/http';
 import { appStore, type TreeNode } from '../state/app';
 import { showCard } from '../state/cards';
 import { clearDraft, moveDraft } from './buffers';
+import { closeChannel } from '../shell/Tabs';
 
 interface TreeAnswer {
   tree?: TreeNode[];
@@ -56,10 +57,18 @@ export async function copyEntry(path: string, folder = parentOf(path)): Promise<
   takeTree(await api.post<TreeAnswer>('/api/files/copy', { src: path, destDir: folder }));
 }
 
+/** A deleted file's edits and tabs go with it (the user said to delete it). */
+function forget(path: string): void {
+  clearDraft(path);
+  for (const c of appStore.getState().channels) {
+    if ((c.target_type === 'file' || c.target_type === 'directory') && (c.target_path === path || c.target_path.startsWith(path + '/'))) closeChannel(c.id);
+  }
+}
+
 export async function deleteEntries(paths: string[]): Promise<void> {
   if (paths.length === 1) {
     takeTree(await api.post<TreeAnswer>('/api/files/delete', { path: paths[0] }));
-    clearDraft(paths[0]!);
+    forget(paths[0]!);
     return;
   }
   const answer = await api.post<TreeAnswer & { ok?: boolean; results?: { path: string; ok: boolean; error?: string }[] }>(
@@ -68,7 +77,7 @@ export async function deleteEntries(paths: string[]): Promise<void> {
   );
   takeTree(answer);
   const items = answer?.results ?? [];
-  for (const item of items) if (item.ok) clearDraft(item.path);
+  for (const item of items) if (item.ok) forget(item.path);
   const failed = items.filter((i) => !i.ok);
   if (failed.length) {
     showCard({

@@ -72,12 +72,18 @@ test('a checkpoint lists an edited file as overwrite and its restore brings the 
   const listed = s.page.getByRole('button', { name: /before the edit/ });
   await listed.waitFor();
 
+  // the user edits elsewhere and comes back to the window: the open clean buffer follows the disk
+  await s.page.getByRole('tab', { name: 'README.md' }).click();
+  await editor(s).getByText('A small project for the page tests.').waitFor();
   await writeFile(join(s.projectDir, 'README.md'), '# Changed after the checkpoint\n');
+  await s.page.evaluate(() => window.dispatchEvent(new Event('focus')));
+  await editor(s).getByText('# Changed after the checkpoint').waitFor();
+
+  await s.page.getByRole('tab', { name: 'Checkpoints' }).click();
   const changes = s.page.getByRole('region', { name: /Changes of a restore of before the edit/ });
+  await changes.getByRole('button', { name: 'Compare again' }).click();
   await changes.locator('.checkpoint-change', { hasText: 'README.md' }).locator('[data-action="overwrite"]').waitFor();
   await shot(s, 'checkpoints');
-
-  s.page.once('dialog', (d) => void d.accept());
   await changes.getByRole('button', { name: 'Restore…' }).click();
   await waitFor(async () => (await readFile(join(s.projectDir, 'README.md'), 'utf8')) === original, { what: 'README.md restored on disk' });
   await changes.getByText('Nothing: the tree is as this checkpoint holds it.').waitFor();
@@ -106,7 +112,7 @@ test('the live preview serves the fixture’s index.html until it is stopped', a
   let menu = await projectMenu();
   await menu.getByRole('menuitem', { name: 'Start live preview' }).click();
   const card = s.page.getByRole('status').filter({ hasText: 'Live preview running' });
-  const url = (await card.locator('text=/http:\\/\\/localhost:\\d+/').textContent()).trim();
+  const url = (await card.locator('text=/http:\\/\\/localhost:\\d+/').textContent()).trim().replace('//localhost:', '//127.0.0.1:');
   const page = await (await fetch(url)).text();
   assert.match(page, /Served by the live preview/);
   menu = await projectMenu();
