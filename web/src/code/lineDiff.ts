@@ -42,12 +42,13 @@ export function lineDiff(a: string, b: string): DiffLine[] {
         out.push({ kind: 'same', text: x[start + i]!, line: start + i + 1 });
         i++;
         j++;
-      } else if (j < m && (i === n || table[at(i, j + 1)]! >= table[at(i + 1, j)]!)) {
-        out.push({ kind: 'added', text: y[start + j]!, line: start + j + 1 });
-        j++;
-      } else {
+      } else if (i < n && (j === m || table[at(i + 1, j)]! >= table[at(i, j + 1)]!)) {
+        // at a tie the old line goes first, as diffs read
         out.push({ kind: 'removed', text: x[start + i]!, line: start + i + 1 });
         i++;
+      } else {
+        out.push({ kind: 'added', text: y[start + j]!, line: start + j + 1 });
+        j++;
       }
     }
   }

@@ -2,6 +2,7 @@
 // search, text over the code_grep tool (file, line and column per match).
 import { createStore } from 'zustand/vanilla';
 import { api } from '../net/http';
+import { literalPattern } from './pattern';
 
 export interface NameHit {
   path?: string;
@@ -42,10 +43,6 @@ export interface TextResult {
 /** The most matches one search lists (the tool's own ceiling). */
 export const TEXT_LIMIT = 200;
 
-/** A literal for the tool's regular expressions: every character that means something there, escaped. */
-export function literalPattern(text: string): string {
-  return text.replace(/[\\^$.|?*+()[\]{}/-]/g, '\\$&');
-}
 
 export async function textSearch(query: string, options: { regex: boolean; ignoreCase: boolean; path?: string }, signal?: AbortSignal): Promise<TextResult> {
   const answer = await api.post<{ success: boolean; error?: string; data?: { matches?: TextMatch[]; total?: number; truncated?: boolean } }>(
