@@ -95,11 +95,16 @@ function TextResults({ query, regex, ignoreCase }: { query: string; regex: boole
   }, [query, regex, ignoreCase]);
   if (error) return <div className="empty-note error-text" role="alert">{error}</div>;
   if (!result) return <div className="empty-note">Searching the project’s files…</div>;
-  if (!result.files.length) return <div className="empty-note">No line holds “{query}”.</div>;
+  if (!result.files.length)
+    return (
+      <div className="empty-note search-summary" data-query={query}>
+        No line holds “{query}”.
+      </div>
+    );
   const count = result.files.reduce((n, f) => n + f.matches.length, 0);
   return (
     <>
-      <div className="search-summary">
+      <div className="search-summary" data-query={query}>
         {count} {count === 1 ? 'match' : 'matches'} in {result.files.length} {result.files.length === 1 ? 'file' : 'files'}
         {result.truncated && ` — the first ${TEXT_LIMIT}; narrow the search for more`}
       </div>

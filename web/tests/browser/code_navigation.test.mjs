@@ -68,7 +68,7 @@ test('a text search lists the files and lines grep finds', async () => {
     await s.page.keyboard.press('Control+Shift+F');
     const box = s.page.getByLabel('Search text');
     await box.fill(phrase);
-    await s.page.getByText(/\d+ match(es)? in \d+ files?/).waitFor();
+    await s.page.locator(`.search-summary[data-query="${phrase}"]`).waitFor();
     const shown = await s.page.evaluate(() =>
       [...document.querySelectorAll('.text-hit-file')].flatMap((f) => [...f.querySelectorAll('.hit-line')].map((l) => `${f.getAttribute('aria-label')}:${l.textContent}`)),
     );
