@@ -24,6 +24,8 @@ interface Change {
 }
 
 // What a restore does to each file, said from the user's side.
+const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? '' : 's'}`;
+
 const ACTIONS: Record<Change['action'], { label: string; icon: typeof FilePlus }> = {
   create: { label: 'comes back', icon: FilePlus },
   delete: { label: 'is removed', icon: FileMinus },
@@ -73,7 +75,7 @@ function Diff({ checkpoint, onRestored }: { checkpoint: Checkpoint; onRestored: 
     try {
       const answer = await api.post<{ files_changed?: number }>(`/api/checkpoints/${checkpoint.id}/restore`, undefined, { timeoutMs: 300_000 });
       recheckBuffers();
-      showCard({ key: 'checkpoint-restore', tone: 'success', title: `Restored “${checkpoint.label}”`, text: `${answer?.files_changed ?? count} files changed. The tree before the restore is kept as a checkpoint.`, lifetime: 6000 });
+      showCard({ key: 'checkpoint-restore', tone: 'success', title: `Restored “${checkpoint.label}”`, text: `${plural(answer?.files_changed ?? count, 'file')} changed. The tree before the restore is kept as a checkpoint.`, lifetime: 6000 });
       onRestored();
     } catch (e) {
       showCard({ key: 'checkpoint-restore', tone: 'error', title: 'The checkpoint was not restored', text: errorText(e) });
@@ -188,7 +190,7 @@ export function CheckpointsView() {
           <button key={c.id} className={`checkpoint-row${c.id === chosen ? ' selected' : ''}`} aria-pressed={c.id === chosen} onClick={() => setChosen(c.id)}>
             <span className="checkpoint-title">{c.label}</span>
             <span className="checkpoint-meta">
-              {c.kind} · {when(c.created_at)} · {c.files_changed} {c.files_changed === 1 ? 'file' : 'files'}
+              {c.kind} · {when(c.created_at)} · {plural(c.files_changed, 'file')}
             </span>
           </button>
         ))}

@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
 import { basicSetup } from 'codemirror';
-import { EditorView, keymap } from '@codemirror/view';
+import { EditorView } from '@codemirror/view';
 import { Compartment, EditorState, type Extension } from '@codemirror/state';
 import { Save } from 'lucide-react';
 import { api, ApiError } from '../net/http';
@@ -135,6 +135,7 @@ export function FileView({ path }: { path: string }) {
   const save = async (overwrite = false) => {
     if (!view.current) return;
     const mine = text();
+    if (!overwrite && mine === base.current) return; // nothing of the user's to write
     setSaving(true);
     try {
       const disk = await readDisk(path);
@@ -194,7 +195,6 @@ export function FileView({ path }: { path: string }) {
             editorLook,
             codeNavigation(path),
             lsp.of([]),
-            keymap.of([{ key: 'Mod-s', preventDefault: true, run: () => (void saveRef.current(), true) }]),
             EditorView.updateListener.of((u) => u.docChanged && setDraft(path, base.current, u.state.doc.toString())),
           ],
         }),
@@ -219,6 +219,17 @@ export function FileView({ path }: { path: string }) {
       view.current = null;
     };
   }, [path]);
+
+  // Ctrl+S saves the file in front wherever the focus is (the tab strip, the explorer).
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (!(e.ctrlKey || e.metaKey) || e.shiftKey || e.altKey || e.key.toLowerCase() !== 's') return;
+      e.preventDefault();
+      void saveRef.current();
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, []);
 
   useEffect(
     () =>

@@ -58,7 +58,8 @@ test('new, rename, copy, move by drag and delete from the explorer change the tr
   await s.page.keyboard.press('Delete');
   await waitFor(async () => !(await exists('app/renamed.py')), { what: 'the delete on disk' });
   await row('renamed.py').waitFor({ state: 'detached' });
-  await row('native').click(); // folded open: shows the moved file
+  // the folder a drop went into is unfolded to show what arrived
+  assert.equal(await row('native').getAttribute('aria-expanded'), 'true');
   await row('renamed copy.py').waitFor();
 });
 
