@@ -29,6 +29,9 @@ export function openContextMenu(event: { clientX: number; clientY: number; preve
 
 const close = () => menuStore.setState(null, true);
 
+/** Whether a context menu is showing (hover cards wait until it is gone). */
+export const contextMenuOpen = () => menuStore.getState() !== null;
+
 export function ContextMenuHost() {
   const menu = useStore(menuStore);
   const box = useRef<HTMLDivElement>(null);

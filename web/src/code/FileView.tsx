@@ -100,6 +100,7 @@ export function FileView({ path }: { path: string }) {
   const [saving, setSaving] = useState(false);
   const [conflict, setConflict] = useState<Conflict | null>(null);
   const [comparing, setComparing] = useState(false);
+  const [languageServer, setLanguageServer] = useState(false);
 
   const text = () => view.current?.state.doc.toString() ?? '';
 
@@ -166,6 +167,7 @@ export function FileView({ path }: { path: string }) {
     setState({ status: 'loading' });
     setConflict(null);
     setComparing(false);
+    setLanguageServer(false);
     (async () => {
       let file: FileContent;
       try {
@@ -202,7 +204,7 @@ export function FileView({ path }: { path: string }) {
       if (draft && draft.base !== file.content) setConflict({ disk: file.content });
       setState({ status: 'ready', language: file.language });
       revealPending(view.current, path);
-      disconnect = connectLanguageServer(view.current, lsp, path);
+      disconnect = connectLanguageServer(view.current, lsp, path, () => setLanguageServer(true));
     })();
     const stops = [
       on('server:store', (event) => {
@@ -246,6 +248,11 @@ export function FileView({ path }: { path: string }) {
           {path}
         </span>
         {state.language && <span className="file-language">{state.language}</span>}
+        {languageServer && (
+          <span className="file-language" title="Definitions, references, hovers and diagnostics come from the language server">
+            language server
+          </span>
+        )}
         <span className="spacer" />
         {dirty && <span className="file-dirty">Unsaved</span>}
         <button className="text-button" disabled={!dirty || saving} onClick={() => void save()} title="Save (Ctrl+S)">

@@ -7,9 +7,10 @@ import { api, ApiError } from '../net/http';
 import { showCard } from '../state/cards';
 import { locationsOf, lspOf, projectPathOf, type LspLocation } from './lsp';
 import { pickPlace, type Place } from './LocationPicker';
-import { openContextMenu } from './ContextMenu';
+import { contextMenuOpen, openContextMenu } from './ContextMenu';
 import { openFile, openFileGraph, openSymbolGraph } from './openFile';
 import { symbolCardDom, type SymbolCard } from './symbolCard';
+import { quickSearch } from './search';
 import { reason } from './reason';
 
 interface Definition {
@@ -50,6 +51,14 @@ async function askLanguageServer(view: EditorView, method: string, pos: number, 
   }
 }
 
+/** An import is where a name comes in, not where it is made: the index's other definitions of that name. */
+async function beyondImport(name: string): Promise<Place[]> {
+  const found = await quickSearch(name).catch(() => null);
+  return (found?.symbols ?? [])
+    .filter((h) => h.name === name && h.kind !== 'import' && (h.file ?? h.path))
+    .map((h) => ({ path: String(h.file ?? h.path), line: h.line ?? 1, text: `${h.kind ?? 'definition'} ${name}` }));
+}
+
 export async function goToDefinition(view: EditorView, path: string, pos: number): Promise<void> {
   const fromServer = await askLanguageServer(view, 'textDocument/definition', pos);
   if (fromServer && fromServer.length) {
@@ -62,17 +71,27 @@ export async function goToDefinition(view: EditorView, path: string, pos: number
   const at = placeOf(view, pos);
   try {
     const found = await api.get<Definition>(`/api/goto-definition?file=${encodeURIComponent(path)}&line=${at.line}&col=${at.col}`);
-    openFile(found.file, found.line);
+    const made = found.kind === 'import' ? await beyondImport(found.name) : [];
+    if (made.length === 1) openFile(made[0]!.path, made[0]!.line);
+    else if (made.length > 1) pickPlace(`Definitions of ${found.name}`, made);
+    else openFile(found.file, found.line);
   } catch (error) {
     if (error instanceof ApiError && error.status === 404) notice('No definition found', at.token ? `Nothing in the index defines “${at.token}”.` : 'There is no name under the cursor.');
     else showCard({ key: 'code-navigation', tone: 'error', title: 'Go to definition failed', text: reason(error) });
   }
 }
 
+const cardAt = (file: string, line: number, col: number, token: string) =>
+  api.get<SymbolCard | null>(`/api/symbol-intel?file=${encodeURIComponent(file)}&line=${line}&col=${col}&token=${encodeURIComponent(token)}`);
+
 async function readCard(path: string, view: EditorView, pos: number): Promise<SymbolCard | null> {
   const at = placeOf(view, pos);
   if (!at.token) return null;
-  return api.get<SymbolCard | null>(`/api/symbol-intel?file=${encodeURIComponent(path)}&line=${at.line}&col=${at.col}&token=${encodeURIComponent(at.token)}`);
+  const card = await cardAt(path, at.line, at.col, at.token);
+  if (card?.kind !== 'import') return card;
+  // the card of what was imported says more than the import line
+  const made = await beyondImport(card.name);
+  return (made.length === 1 && (await cardAt(made[0]!.path, made[0]!.line, 0, card.name).catch(() => null))) || card;
 }
 
 export async function findReferences(view: EditorView, path: string, pos: number): Promise<void> {
@@ -124,9 +143,9 @@ export async function showSymbolCard(view: EditorView, path: string, pos: number
 function indexHover(path: string): Extension {
   return hoverTooltip(
     async (view, pos) => {
-      if (lspOf(view)) return null;
+      if (lspOf(view) || contextMenuOpen()) return null;
       const card = await readCard(path, view, pos).catch(() => null);
-      if (!card) return null;
+      if (!card || contextMenuOpen()) return null;
       return { pos, above: true, create: () => ({ dom: symbolCardDom(card) }) };
     },
     { hoverTime: 450 },

@@ -65,7 +65,7 @@ export function locationsOf(answer: unknown): LspLocation[] {
     .filter((l): l is LspLocation => !!l);
 }
 
-export function connectLanguageServer(view: EditorView, slot: Compartment, path: string): () => void {
+export function connectLanguageServer(view: EditorView, slot: Compartment, path: string, onReady: () => void = () => {}): () => void {
   const languageId = LANGUAGE_IDS[path.split('.').pop()?.toLowerCase() ?? ''];
   const project = appStore.getState().project;
   if (!languageId || !project) return () => {};
@@ -110,6 +110,8 @@ export function connectLanguageServer(view: EditorView, slot: Compartment, path:
           position: (offset: number) => plugin.toPosition(offset),
         };
       });
+      await lsp.initializing;
+      if (!closed) onReady();
     } catch {
       // The editor works without a language server.
     }

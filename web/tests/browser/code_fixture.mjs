@@ -25,6 +25,8 @@ export const editor = (s) => s.page.locator('[data-testid="code-editor"] .cm-con
 
 /** Opens a file from the explorer, unfolding its folders on the way. */
 export async function openFromTree(s, path) {
+  const files = s.page.getByRole('tablist', { name: 'Explorer' }).getByRole('tab', { name: 'Files' });
+  if ((await files.getAttribute('aria-selected')) !== 'true') await files.click();
   const parts = path.split('/');
   for (let i = 0; i < parts.length - 1; i++) {
     const folder = tree(s).getByRole('treeitem', { name: parts[i], exact: true });

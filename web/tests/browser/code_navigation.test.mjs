@@ -39,12 +39,17 @@ test('Ctrl+click on a TypeScript name is answered by the language server', async
   const lsp = s.page.waitForEvent('websocket', { predicate: (ws) => ws.url().includes('/api/lsp/ws') });
   await openFromTree(s, 'src/main.ts');
   await lsp;
+  await s.page.locator('.file-header').getByText('language server').waitFor();
   const before = requested('/api/goto-definition');
   // until the server has read the file a jump may find nothing: try again until it answers
   await waitFor(
     async () => {
-      await clickWord(s, 'console.log(shout(String(add(1, 2))));', 'add', { modifiers: ['Control'] });
-      return (await editorPlace(s)).path === 'src/math.ts' || (await new Promise((r) => setTimeout(r, 500)), false);
+      const { path } = await editorPlace(s);
+      if (path === 'src/main.ts') {
+        await clickWord(s, 'console.log(shout(String(add(1, 2))));', 'add', { modifiers: ['Control'] });
+        await new Promise((r) => setTimeout(r, 500));
+      }
+      return path === 'src/math.ts';
     },
     { what: 'math.ts opened by the language server' },
   );
