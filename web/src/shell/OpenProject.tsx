@@ -1,4 +1,4 @@
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { ArrowUp, Folder, FolderPlus, History, X } from 'lucide-react';
 import { createStore } from 'zustand/vanilla';
 import { useStore } from 'zustand';
@@ -32,15 +32,19 @@ export function OpenProjectDialog() {
   const [naming, setNaming] = useState<string | null>(null);
   const [recent, setRecent] = useState<ProjectEntry[]>([]);
 
+  // A listing that arrives after the user typed or went elsewhere is stale: only the latest counts.
+  const latest = useRef(0);
   const browse = (path?: string) => {
     setError(null);
+    const mine = ++latest.current;
     api
       .get<Listing>(`/api/browse${path ? `?path=${encodeURIComponent(path)}` : ''}`)
       .then((l) => {
+        if (mine !== latest.current) return;
         setListing(l);
         setTyped(l.path);
       })
-      .catch((e: unknown) => setError(errorText(e)));
+      .catch((e: unknown) => mine === latest.current && setError(errorText(e)));
   };
 
   useEffect(() => {
@@ -112,7 +116,10 @@ export function OpenProjectDialog() {
           <button type="button" className="icon-button" aria-label="Up one folder" disabled={!listing?.parent} onClick={() => listing?.parent && browse(listing.parent)}>
             <ArrowUp size={14} />
           </button>
-          <input className="browse-path-input" aria-label="Folder path" value={typed} spellCheck={false} onChange={(e) => setTyped(e.target.value)} placeholder="~/code/project" />
+          <input className="browse-path-input" aria-label="Folder path" value={typed} spellCheck={false} onChange={(e) => {
+              latest.current++;
+              setTyped(e.target.value);
+            }} placeholder="~/code/project" />
           <button type="button" className="icon-button" aria-label="New folder" title="New folder here" disabled={!listing} onClick={() => setNaming('')}>
             <FolderPlus size={14} />
           </button>

@@ -116,9 +116,15 @@ export async function chromiumCpuSeconds() {
     for (const [pid, st] of stats) if (!ours.has(pid) && ours.has(st.ppid)) (ours.add(pid), (grew = true));
   }
   let ticks = 0;
+  const byKind = {};
   for (const pid of ours) {
     const st = stats.get(pid);
-    if (st && /chrom/i.test(st.name)) ticks += st.ticks;
+    if (!st || !/chrom/i.test(st.name)) continue;
+    ticks += st.ticks;
+    const cmdline = await readFile(`/proc/${pid}/cmdline`, 'utf8').catch(() => '');
+    const kind = cmdline.match(/--type=([\w-]+)/)?.[1] ?? 'browser';
+    byKind[kind] = (byKind[kind] ?? 0) + st.ticks / 100;
   }
+  chromiumCpuSeconds.byKind = byKind;
   return ticks / 100; // USER_HZ
 }

@@ -157,18 +157,43 @@ test('a folder opened from the Project menu draws its overview right after its i
 
 test('the page costs under 5% of a core over 10 idle seconds with the graph or Media in front', async () => {
   await s.page.mouse.move(2, 2);
-  // let the start-up work settle: the graph's look is made a while after its first frame
-  await new Promise((r) => setTimeout(r, 3000));
+  // Work already asked for (the graph's look, made a while after its first
+  // frame, and the shaders it needs) may take a crowded machine some seconds:
+  // idle starts with the first quiet second, or after half a minute regardless.
+  const settle = async () => {
+    const until = Date.now() + 30_000;
+    for (let last = await chromiumCpuSeconds(); Date.now() < until; ) {
+      await new Promise((r) => setTimeout(r, 1000));
+      const now = await chromiumCpuSeconds();
+      if (now - last < 0.05) return;
+      last = now;
+    }
+  };
+  await settle();
+  // frames asked for while idle say who is busy when the CPU check fails
+  await s.page.evaluate(() => {
+    const original = window.requestAnimationFrame.bind(window);
+    window.__frames = 0;
+    window.requestAnimationFrame = (cb) => (window.__frames++, original(cb));
+  });
   const idle = async () => {
+    await s.page.evaluate(() => (window.__frames = 0));
     const start = await chromiumCpuSeconds();
+    const startKinds = { ...chromiumCpuSeconds.byKind };
     await new Promise((r) => setTimeout(r, 10_000));
-    return (await chromiumCpuSeconds()) - start;
+    const used = (await chromiumCpuSeconds()) - start;
+    const kinds = Object.entries(chromiumCpuSeconds.byKind).map(([k, v]) => `${k} ${(v - (startKinds[k] ?? 0)).toFixed(2)}`).join(', ');
+    const busy = await s.page.evaluate(() => ({
+      frames: window.__frames,
+      animations: document.getAnimations().map((a) => `${a.animationName ?? a.constructor.name} on ${a.effect?.target?.className || a.effect?.target?.tagName}`),
+    }));
+    return `${used.toFixed(2)} s of CPU in 10 s (${kinds}), ${busy.frames} frames asked for, running: ${busy.animations.join(', ') || 'no animation'}`;
   };
   const graph = await idle();
   await s.page.getByRole('menubar').getByRole('menuitem', { name: 'Studio', exact: true }).click();
   await s.page.getByRole('menuitemcheckbox', { name: 'Media' }).click();
-  await new Promise((r) => setTimeout(r, 3000));
+  await settle();
   const media = await idle();
-  assert.ok(graph < 0.5, `graph in front: ${graph.toFixed(2)} s of CPU in 10 s`);
-  assert.ok(media < 0.5, `Media in front: ${media.toFixed(2)} s of CPU in 10 s`);
+  assert.ok(parseFloat(graph) < 0.5, `graph in front: ${graph}`);
+  assert.ok(parseFloat(media) < 0.5, `Media in front: ${media}`);
 });
