@@ -40,7 +40,8 @@ export function symbolCardDom(card: SymbolCard): HTMLElement {
   where.append(placeLink(card.location.path, card.location.line, `${card.location.path}:${card.location.line}`));
   box.append(where);
   const count = card.relationLabel === 'callers' ? card.callersCount : card.refsCount;
-  box.append(el('div', 'symbol-card-row symbol-card-count', `${count} ${card.relationLabel}`));
+  // "1 callers" reads wrong: one of them is a caller, an import site, a reference
+  box.append(el('div', 'symbol-card-row symbol-card-count', `${count} ${count === 1 ? card.relationLabel.replace(/s$/, '') : card.relationLabel}`));
   if (card.topRefs.length) {
     const list = el('div', 'symbol-card-refs');
     for (const ref of card.topRefs) list.append(placeLink(ref.path, ref.line, `${ref.name} · ${ref.path}:${ref.line}`));

@@ -5,7 +5,10 @@ import { appStore, useApp, type Channel } from '../state/app';
 import { api, encodePath } from '../net/http';
 import { clearDraft, draftOf, draftStore } from '../code/buffers';
 
+const GRAPHS = new Set(['file', 'symbol', 'graph', 'directories']);
+
 function iconFor(channel: Channel) {
+  if (channel.view_mode === 'visual' && GRAPHS.has(channel.target_type)) return <Box size={13} aria-hidden="true" />;
   if (channel.target_type === 'file') return <FileCode2 size={13} aria-hidden="true" />;
   if (channel.target_type === 'directory') return channel.view_mode === 'visual' ? <Box size={13} aria-hidden="true" /> : <Folder size={13} aria-hidden="true" />;
   if (channel.target_type === 'settings') return <Cog size={13} aria-hidden="true" />;
