@@ -151,7 +151,7 @@ export function SearchTab() {
           value={query}
           onChange={(e) => searchStore.setState({ query: e.target.value })}
           placeholder={mode === 'names' ? 'Files, definitions and folders by name' : 'Text in every file'}
-          aria-label={mode === 'names' ? 'Search names' : 'Search text'}
+          aria-label={mode === 'names' ? 'Search the project' : 'Search text'}
           spellCheck={false}
         />
         {mode === 'text' && (

@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { appendFile, readFile, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { api, waitFor } from './harness.mjs';
+import { waitFor } from './harness.mjs';
 import { editor, editorText, openCodeStudio, openFromTree, shot } from './code_fixture.mjs';
 
 let s;
@@ -79,44 +79,50 @@ test('unsaved edits are marked on their tab and come back after the page reloads
 });
 
 test('every preset keeps code text readable against the editor’s background', async () => {
-  await openFromTree(s, 'app/main.py');
-  for (const preset of ['quorvane-native', 'graphite', 'ember', 'daylight']) {
-    const surface = () => s.page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--theme-surface').trim());
-    const before = await surface();
-    await api(s.server.base, '/api/preferences/theme.preset', { method: 'PUT', body: JSON.stringify(preset) });
-    // every preset has its own surface: a new one says the preset is painted
-    if (preset !== 'quorvane-native') await waitFor(async () => (await surface()) !== before, { what: `${preset} painted` });
-    const worst = await waitFor(
-      () =>
-        s.page.evaluate(() => {
-          const rgba = (text) => (text.match(/[\d.]+/g) ?? []).map(Number);
-          // the colour behind an element: its own or its ancestors', blended down to an opaque one
-          const behind = (el) => {
-            const layers = [];
-            for (let e = el; e; e = e.parentElement) {
-              const [r, g, b, a = 1] = rgba(getComputedStyle(e).backgroundColor);
-              if (a > 0) layers.push([r, g, b, a]);
-              if (a >= 1) break;
-            }
-            let out = [0, 0, 0];
-            for (const [r, g, b, a] of layers.reverse()) out = [r * a + out[0] * (1 - a), g * a + out[1] * (1 - a), b * a + out[2] * (1 - a)];
-            return out;
-          };
-          const lum = ([r, g, b]) => [r, g, b].map((v) => ((v /= 255) <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4)).reduce((s, v, i) => s + v * [0.2126, 0.7152, 0.0722][i], 0);
-          const ratio = (a, b) => (Math.max(lum(a), lum(b)) + 0.05) / (Math.min(lum(a), lum(b)) + 0.05);
-          const bg = behind(document.querySelector('[data-testid="code-editor"] .cm-content'));
-          let low = { ratio: Infinity, text: '' };
-          for (const el of document.querySelectorAll('[data-testid="code-editor"] .cm-line, [data-testid="code-editor"] .cm-line span')) {
-            if (!el.textContent.trim()) continue;
-            const r = ratio(rgba(getComputedStyle(el).color), bg);
-            if (r < low.ratio) low = { ratio: r, text: el.textContent, color: getComputedStyle(el).color };
-          }
-          return { ...low, surface: getComputedStyle(document.documentElement).getPropertyValue('--theme-surface').trim() };
-        }),
-      { what: 'the editor painted' },
-    );
-    assert.ok(worst.ratio >= 4.5, `${preset}: “${worst.text}” in ${worst.color} is ${worst.ratio.toFixed(2)}:1 on ${worst.surface}`);
-    await shot(s, `preset-${preset}`);
+  await s.page.getByRole('menubar').getByRole('menuitem', { name: 'Application', exact: true }).click();
+  await s.page.getByRole('menu', { name: 'Application' }).getByRole('menuitem', { name: 'Settings' }).click();
+  await s.page.getByRole('tab', { name: 'Presets' }).click();
+  const presets = s.page.getByRole('radiogroup', { name: 'Presets' });
+  const labels = await presets.getByRole('radio').allTextContents();
+  assert.ok(labels.some((l) => l.includes('Daylight')), labels.join(', '));
+  for (const name of ['Quorvane Native', 'Graphite', 'Ember', 'Daylight']) {
+    await s.page.getByRole('tab', { name: 'Settings' }).click();
+    await s.page.getByRole('tab', { name: 'Presets' }).click();
+    await presets.getByRole('radio', { name }).click();
+    await openFromTree(s, 'app/main.py');
+    const worst = await s.page.evaluate(() => {
+      // rgb(…)/rgba(…) in 0–255, or color(srgb …) in 0–1 as color-mix() computes
+      const rgba = (text) => {
+        const n = (text.match(/[\d.]+/g) ?? []).map(Number);
+        return text.startsWith('color(srgb') ? [n[0] * 255, n[1] * 255, n[2] * 255, n[3] ?? 1] : n;
+      };
+      // the colour behind an element: its own or its ancestors', blended down to an opaque one
+      const behind = (el) => {
+        const layers = [];
+        for (let e = el; e; e = e.parentElement) {
+          const [r, g, b, a = 1] = rgba(getComputedStyle(e).backgroundColor);
+          if (a > 0) layers.push([r, g, b, a]);
+          if (a >= 1) break;
+        }
+        let out = [0, 0, 0];
+        for (const [r, g, b, a] of layers.reverse()) out = [r * a + out[0] * (1 - a), g * a + out[1] * (1 - a), b * a + out[2] * (1 - a)];
+        return out;
+      };
+      const lum = ([r, g, b]) => [r, g, b].map((v) => ((v /= 255) <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4)).reduce((sum, v, i) => sum + v * [0.2126, 0.7152, 0.0722][i], 0);
+      const ratio = (a, b) => (Math.max(lum(a), lum(b)) + 0.05) / (Math.min(lum(a), lum(b)) + 0.05);
+      const bg = behind(document.querySelector('[data-testid="code-editor"] .cm-content'));
+      let low = { ratio: Infinity, text: '' };
+      for (const el of document.querySelectorAll('[data-testid="code-editor"] .cm-line, [data-testid="code-editor"] .cm-line span')) {
+        if (!el.textContent.trim()) continue;
+        const r = ratio(rgba(getComputedStyle(el).color), bg);
+        if (r < low.ratio) low = { ratio: r, text: el.textContent, color: getComputedStyle(el).color };
+      }
+      return { ...low, background: `rgb(${bg.map(Math.round).join(', ')})` };
+    });
+    await shot(s, `preset-${name.toLowerCase().replace(/ /g, '-')}`);
+    assert.ok(worst.ratio >= 4.5, `${name}: “${worst.text}” in ${worst.color} is ${worst.ratio.toFixed(2)}:1 on ${worst.background}`);
   }
-  await api(s.server.base, '/api/preferences/theme.preset', { method: 'PUT', body: JSON.stringify('quorvane-native') });
+  await s.page.getByRole('tab', { name: 'Settings' }).click();
+  await s.page.getByRole('tab', { name: 'Presets' }).click();
+  await presets.getByRole('radio', { name: 'Quorvane Native' }).click();
 });
