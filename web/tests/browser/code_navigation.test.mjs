@@ -9,7 +9,7 @@ import { clickWord, editor, editorPlace, openCodeStudio, openFromTree, shot } fr
 
 let s;
 before(async () => {
-  s = await openCodeStudio();
+  s = await openCodeStudio({ projectFiles: { 'src/broken.ts': "export const count: number = 'not a number';\n" } });
 });
 after(async () => {
   await s?.close();
@@ -54,6 +54,15 @@ test('Ctrl+click on a TypeScript name is answered by the language server', async
     { what: 'math.ts opened by the language server' },
   );
   assert.equal(requested('/api/goto-definition'), before, 'the index was not asked');
+});
+
+test('the language server’s diagnostics are underlined where they are', async () => {
+  await openFromTree(s, 'src/broken.ts');
+  await s.page.locator('.file-header').getByText('language server').waitFor();
+  const underline = s.page.locator('[data-testid="code-editor"] .cm-lintRange-error');
+  await underline.first().waitFor();
+  assert.match(await underline.first().textContent(), /count/);
+  await shot(s, 'diagnostics');
 });
 
 test('the editor menu offers the navigation and Find references lists the callers', async () => {
