@@ -344,7 +344,9 @@ export function Explorer({ width }: { width?: number }) {
               onDrop={(e) => drop('', e)}
               onContextMenu={(e) => menu(e, null)}
             >
-              <span className="tree-project-name">{project.label || project.path.split('/').pop()}</span>
+              <span className="tree-project-name" title={project.path}>
+                {project.label || project.path.split('/').pop()}
+              </span>
               <span className="tree-tools">
                 <button aria-label="New file" title="New file" onClick={() => startNew('file', selected.size === 1 ? findNode(roots, [...selected][0]!) : null)}>
                   <FilePlus size={13} aria-hidden="true" />

@@ -124,7 +124,7 @@ export function VersionPanel({ path }: { path: string }) {
             <span>Proposals</span>
             <select value={config.mode} onChange={(e) => setConfig({ ...config, mode: e.target.value as VersionConfig['mode'] })}>
               <option value="manual">Manual</option>
-              <option value="suggest">Suggest from commits</option>
+              <option value="suggest">Suggest</option>
               <option value="auto">Automatic</option>
             </select>
           </label>

@@ -109,6 +109,19 @@ test('a renamed project shows its new name in the Project menu', async () => {
   await s.page.keyboard.press('Escape');
 });
 
+test('the versions dialog reads the project’s version state and shows a refused setting at the form', async () => {
+  const menu = await projectMenu();
+  await menu.getByRole('menuitem', { name: 'Versions and releases…' }).click();
+  const dialog = s.page.getByRole('dialog', { name: /Versions of/ });
+  await dialog.getByText('Settings', { exact: true }).waitFor();
+  await dialog.getByLabel('Files that keep the version, one a line').fill('');
+  await dialog.getByRole('button', { name: 'Save settings' }).click();
+  await dialog.getByRole('alert').waitFor();
+  await shot(s, 'versions');
+  await dialog.getByRole('button', { name: 'Close' }).click();
+  await dialog.waitFor({ state: 'detached' });
+});
+
 test('the live preview serves the fixture’s index.html until it is stopped', async () => {
   let menu = await projectMenu();
   await menu.getByRole('menuitem', { name: 'Start live preview' }).click();
