@@ -4,6 +4,7 @@ import { createStore } from 'zustand/vanilla';
 import { useStore } from 'zustand';
 import { api } from '../net/http';
 import { refreshProject } from '../boot/bootstrap';
+import { useSubmit } from './useSubmit';
 import { reason as errorText } from '../code/reason';
 
 export const openProjectDialog = createStore<{ open: boolean }>(() => ({ open: false }));
@@ -28,7 +29,7 @@ export function OpenProjectDialog() {
   const [listing, setListing] = useState<Listing | null>(null);
   const [typed, setTyped] = useState('');
   const [error, setError] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
+  const opening = useSubmit();
   const [naming, setNaming] = useState<string | null>(null);
   const [recent, setRecent] = useState<ProjectEntry[]>([]);
 
@@ -61,19 +62,13 @@ export function OpenProjectDialog() {
   }, [open]);
 
   if (!open) return null;
-  const openPath = async (path: string) => {
-    setBusy(true);
-    setError(null);
-    try {
+  const openPath = (path: string) =>
+    opening.run(async () => {
       await api.post('/api/projects/open', { path }, { timeoutMs: 60_000 });
       await refreshProject();
       close();
-    } catch (e) {
-      setError(errorText(e));
-    } finally {
-      setBusy(false);
-    }
-  };
+    });
+  const busy = opening.busy;
   const makeFolder = async () => {
     const name = naming?.trim();
     if (!listing || !name) return setNaming(null);
@@ -146,9 +141,9 @@ export function OpenProjectDialog() {
           {listing && shown.length === 0 && naming === null && <div className="empty-note">No folders here.</div>}
           {!listing && !error && <div className="empty-note">Reading the folder…</div>}
         </div>
-        {error && (
+        {(error ?? opening.error) && (
           <div className="dialog-error" role="alert">
-            {error}
+            {error ?? opening.error}
           </div>
         )}
         <footer className="dialog-footer">

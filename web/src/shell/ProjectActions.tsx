@@ -9,6 +9,7 @@ import { appStore, useApp, type TreeNode } from '../state/app';
 import { showCard } from '../state/cards';
 import { refreshProject } from '../boot/bootstrap';
 import { VersionPanel } from './VersionPanel';
+import { useSubmit } from './useSubmit';
 import { reason as errorText } from '../code/reason';
 
 type Dialog = 'rename' | 'version' | null;
@@ -67,20 +68,13 @@ export async function removeProject(path: string, label: string): Promise<void> 
 
 function RenameDialog({ path, label }: { path: string; label: string }) {
   const [value, setValue] = useState(label);
-  const [error, setError] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
-  const submit = async () => {
-    setBusy(true);
-    try {
+  const { busy, error, run } = useSubmit();
+  const submit = () =>
+    run(async () => {
       await api.post('/api/projects/rename', { path, label: value });
       await refreshProject();
       close();
-    } catch (e) {
-      setError(errorText(e));
-    } finally {
-      setBusy(false);
-    }
-  };
+    });
   return (
     <form
       className="dialog-body"
