@@ -71,9 +71,9 @@ export async function goToDefinition(view: EditorView, path: string, pos: number
   const at = placeOf(view, pos);
   try {
     const found = await api.get<Definition>(`/api/goto-definition?file=${encodeURIComponent(path)}&line=${at.line}&col=${at.col}`);
+    // past an import only when one definition answers; several leave the user at the import
     const made = found.kind === 'import' ? await beyondImport(found.name) : [];
     if (made.length === 1) openFile(made[0]!.path, made[0]!.line);
-    else if (made.length > 1) pickPlace(`Definitions of ${found.name}`, made);
     else openFile(found.file, found.line);
   } catch (error) {
     if (error instanceof ApiError && error.status === 404) notice('No definition found', at.token ? `Nothing in the index defines “${at.token}”.` : 'There is no name under the cursor.');
