@@ -78,7 +78,7 @@ function rootChannel(project: Project): Channel {
 
 export async function openChannel(channel: Channel): Promise<void> {
   const s = appStore.getState();
-  const existing = s.channels.find((c) => c.id === channel.id || (c.target_type === channel.target_type && c.target_path === channel.target_path));
+  const existing = s.channels.find((c) => c.id === channel.id || (c.target_type === channel.target_type && c.target_path === channel.target_path && c.view_mode === channel.view_mode));
   if (existing) {
     appStore.setState({ activeChannel: existing.id, workspace: 'code' });
     void api.put(`/api/channels/${encodePath(existing.id)}/active`).catch(() => {});

@@ -1,28 +1,14 @@
 import { useEffect, useRef, useState } from 'react';
-import { api } from '../net/http';
 import { gate } from '../boot/startGate';
 import { openDirectory, openFile } from './openFile';
 import { appStore, type Channel } from '../state/app';
 import { layerNodeStyle, shippedNodeStyle } from './graph/style/nodeStyle';
 import { fileNodeLook } from './graph/style/fileNodeLook';
 import { layoutOffThread } from '../workers/layout';
-
-interface GraphNode {
-  id: string;
-  type: string;
-  name: string;
-  path?: string;
-  language?: string;
-  dominant_language?: string;
-  kind?: string;
-  symbol_count?: number;
-  file_count?: number;
-}
-
-interface GraphAnswer {
-  nodes: GraphNode[] | { files?: GraphNode[]; symbols?: GraphNode[] };
-  edges: { source: string; target: string | null; kind: string }[];
-}
+import { on } from '../net/bus';
+import { readGraph, type GraphNode } from './graphData';
+import { placeLabelsApart } from './graphLabels';
+import { reason } from './reason';
 
 const ENVIRONMENT_DELAY_MS = 1500;
 
@@ -41,13 +27,6 @@ const LANGUAGE_COLOURS: Record<string, number> = {
   markdown: 0x8fbf8f,
 };
 
-function graphPath(channel: Channel): string {
-  if (channel.target_type === 'file') return `/api/graph/file/${encodeURIComponent(channel.target_path)}`;
-  // The project's root shows the whole project; a folder shows its own level.
-  if (channel.target_path === '.' || channel.target_path === '') return '/api/graph/overview';
-  return `/api/graph/directory?path=${encodeURIComponent(channel.target_path)}`;
-}
-
 function cssColour(name: string, fallback: string): string {
   const v = getComputedStyle(document.documentElement).getPropertyValue(name).trim();
   return v || fallback;
@@ -59,9 +38,26 @@ export function CodeGraph({ channel }: { channel: Channel }) {
   const labelLayer = useRef<HTMLDivElement>(null);
   const [status, setStatus] = useState<string | null>('Reading the graph…');
   const [hover, setHover] = useState<{ name: string; x: number; y: number } | null>(null);
+  // A finished index changes what there is to draw: the graph is read again.
+  const [indexRun, setIndexRun] = useState(0);
+  // how many nodes the last drawn frame holds (null before it)
+  const [drawn, setDrawn] = useState<number | null>(null);
+  // An empty answer may predate an index that finished while the stream was
+  // reconnecting (a project just opened): a new stream reads it once more.
+  const empty = useRef(false);
+  useEffect(() => {
+    const stops = [
+      on('server:index', (event) => {
+        if ((event as { type?: string } | null)?.type === 'IndexCompleted') setIndexRun((n) => n + 1);
+      }),
+      on('server:connected', () => empty.current && setIndexRun((n) => n + 1)),
+    ];
+    return () => stops.forEach((stop) => stop());
+  }, []);
 
   useEffect(() => {
     const release = gate.hold('sky');
+    setDrawn(null);
     let disposed = false;
     let cleanup: () => void = () => {};
     (async () => {
@@ -71,14 +67,14 @@ export function CodeGraph({ channel }: { channel: Channel }) {
           import('three/addons/controls/OrbitControls.js'),
           import('three/addons/environments/RoomEnvironment.js'),
           import('three/addons/loaders/SVGLoader.js'),
-          api.get<GraphAnswer>(graphPath(channel), { timeoutMs: 30_000 }),
+          readGraph(channel),
           shippedNodeStyle(),
         ]);
         if (disposed || !host.current) return;
-        const list = Array.isArray(graph.nodes) ? graph.nodes : [...(graph.nodes.files ?? []), ...(graph.nodes.symbols ?? [])];
-        const nodes = list.slice(0, 1500);
+        const nodes = graph.nodes.slice(0, 1500);
         const known = new Set(nodes.map((n) => n.id));
         const edges = graph.edges.filter((e): e is { source: string; target: string; kind: string } => !!e.target && known.has(e.source) && known.has(e.target));
+        empty.current = nodes.length === 0;
         setStatus(nodes.length ? null : 'Nothing to draw here yet — the index has no files for this place.');
         // Top-level entries hang from an unseen root, so the tree holds together.
         const contained = new Set(edges.filter((e) => e.kind === 'contains').map((e) => e.target));
@@ -115,8 +111,6 @@ export function CodeGraph({ channel }: { channel: Channel }) {
         const controls = new OrbitControls(camera, renderer.domElement);
         controls.target.copy(centre);
         controls.enableDamping = true;
-        controls.autoRotate = true;
-        controls.autoRotateSpeed = 0.35;
 
         scene.add(new three.AmbientLight(0xffffff, 0.55));
         const light = new three.DirectionalLight(0xffffff, 1.1);
@@ -170,12 +164,15 @@ export function CodeGraph({ channel }: { channel: Channel }) {
         const lines = new three.LineSegments(lineGeometry, new three.LineBasicMaterial({ color: cssColour('--theme-text-muted', '#8a8a8a'), transparent: true, opacity: 0.28 }));
         scene.add(lines);
 
+        let frame = 0;
+        let first = true;
         const resize = () => {
           const w = el.clientWidth || 1;
           const h = el.clientHeight || 1;
           renderer.setSize(w, h, false);
           camera.aspect = w / h;
           camera.updateProjectionMatrix();
+          requestDraw();
         };
         const observer = new ResizeObserver(resize);
         observer.observe(el);
@@ -192,20 +189,20 @@ export function CodeGraph({ channel }: { channel: Channel }) {
         const onMove = (event: PointerEvent) => {
           const node = pick(event);
           const rect = el.getBoundingClientRect();
-          setHover(node ? { name: node.path ?? node.name, x: event.clientX - rect.left, y: event.clientY - rect.top } : null);
-          controls.autoRotate = !node;
+          setHover(node ? { name: node.path ?? (node.file ? `${node.name} · ${node.file}` : node.name), x: event.clientX - rect.left, y: event.clientY - rect.top } : null);
         };
         const onDouble = (event: MouseEvent) => {
           const node = pick(event);
-          if (!node?.path) return;
-          if (node.type === 'file') openFile(node.path);
-          else if (node.type === 'directory' || node.type === 'folder') openDirectory(node.path, node.name);
+          if (!node) return;
+          if (node.type === 'file' && node.path) openFile(node.path);
+          else if ((node.type === 'directory' || node.type === 'folder') && node.path) openDirectory(node.path, node.name);
+          else if (node.file) openFile(node.file, node.line);
         };
         renderer.domElement.addEventListener('pointermove', onMove);
         renderer.domElement.addEventListener('dblclick', onDouble);
 
         // Small graphs carry every name; larger ones name their folders (and a box on hover).
-        const labels: { el: HTMLDivElement; at: InstanceType<typeof three.Vector3> }[] = [];
+        const labels: { el: HTMLDivElement; at: InstanceType<typeof three.Vector3>; rank: number; w: number; h: number }[] = [];
         const isFolder = (node: GraphNode) => node.type === 'directory' || node.type === 'folder';
         if (meshes.length <= 400) {
           for (const mesh of meshes) {
@@ -215,40 +212,52 @@ export function CodeGraph({ channel }: { channel: Channel }) {
             el.className = 'graph-label';
             el.textContent = node.name;
             labelLayer.current?.appendChild(el);
-            labels.push({ el, at: mesh.position.clone() });
+            labels.push({ el, at: mesh.position.clone(), rank: isFolder(node) ? 0 : node.type === 'file' ? 1 : 2, w: 0, h: 0 });
           }
         }
         const projected = new three.Vector3();
         const placeLabels = () => {
           const w = el.clientWidth;
           const h = el.clientHeight;
-          for (const label of labels) {
-            projected.copy(label.at).project(camera);
-            const hidden = projected.z > 1;
-            label.el.style.transform = `translate(${((projected.x + 1) / 2) * w}px, ${((1 - projected.y) / 2) * h}px) translate(-50%, 10px)`;
-            label.el.style.opacity = hidden ? '0' : '';
-          }
+          placeLabelsApart(
+            labels.map((label) => {
+              projected.copy(label.at).project(camera);
+              if (!label.w) {
+                label.w = label.el.offsetWidth;
+                label.h = label.el.offsetHeight;
+              }
+              return { ...label, x: ((projected.x + 1) / 2) * w, y: ((1 - projected.y) / 2) * h, depth: projected.z };
+            }),
+          );
         };
 
-        let frame = 0;
-        let first = true;
-        const draw = () => {
-          frame = requestAnimationFrame(draw);
-          controls.update();
+        // Frames are drawn only when something moves: a drag, the camera
+        // settling after it, a resize or a new look. Idle, the page draws nothing.
+        function draw() {
+          frame = 0;
+          const moving = controls.update();
           renderer.render(scene, camera);
           placeLabels();
+          if (moving) requestDraw();
           if (first) {
             first = false;
+            setDrawn(nodes.length);
             release();
             setTimeout(() => {
               if (disposed || environment) return;
               environment = new three.PMREMGenerator(renderer).fromScene(new RoomEnvironment(), 0.04).texture;
               fileLook.material.envMap = environment;
               fileLook.material.needsUpdate = true;
+              requestDraw();
             }, ENVIRONMENT_DELAY_MS);
           }
-        };
-        draw();
+        }
+        function requestDraw() {
+          if (!frame && !disposed) frame = requestAnimationFrame(draw);
+        }
+        controls.addEventListener('change', requestDraw);
+        controls.addEventListener('start', requestDraw);
+        requestDraw();
         let preference = appStore.getState().preferences?.['graph3d.nodeStyle'];
         const stopStyle = appStore.subscribe((state) => {
           const next = state.preferences?.['graph3d.nodeStyle'];
@@ -262,11 +271,14 @@ export function CodeGraph({ channel }: { channel: Channel }) {
           }
           old.geometry.dispose();
           old.material.dispose();
+          requestDraw();
         });
         cleanup = () => {
           stopStyle();
           environment?.dispose();
-          cancelAnimationFrame(frame);
+          if (frame) cancelAnimationFrame(frame);
+          controls.removeEventListener('change', requestDraw);
+          controls.removeEventListener('start', requestDraw);
           observer.disconnect();
           controls.dispose();
           renderer.domElement.removeEventListener('pointermove', onMove);
@@ -281,7 +293,7 @@ export function CodeGraph({ channel }: { channel: Channel }) {
           for (const label of labels) label.el.remove();
         };
       } catch (error) {
-        if (!disposed) setStatus(error instanceof Error ? error.message : String(error));
+        if (!disposed) setStatus(reason(error));
       } finally {
         // Released by the first frame; a graph that cannot be drawn must not keep the cover up either.
         release();
@@ -292,10 +304,10 @@ export function CodeGraph({ channel }: { channel: Channel }) {
       release();
       cleanup();
     };
-  }, [channel.id, channel.target_path, channel.target_type]);
+  }, [channel.id, channel.target_path, channel.target_type, indexRun]);
 
   return (
-    <div className="code-graph" aria-label="Code dependency graph" role="img">
+    <div className="code-graph" aria-label="Code dependency graph" role="img" data-nodes={drawn ?? undefined}>
       <div className="graph-canvas" ref={host} />
       <div className="graph-labels" ref={labelLayer} aria-hidden="true" />
       {status && <div className="graph-status">{status}</div>}

@@ -7,6 +7,7 @@ import { ResizeHandles, TitleBar } from './TitleBar';
 import { ErrorBoundary } from './ErrorBoundary';
 import { useShortcuts } from './shortcuts';
 import { OpenProjectDialog } from './OpenProject';
+import { ProjectDialogs } from './ProjectActions';
 import { MediaWorkspace } from '../media/MediaWorkspace';
 import { ThreeDWorkspace } from '../three-d/ThreeDWorkspace';
 import { VideoWorkspace } from '../video/VideoWorkspace';
@@ -54,6 +55,7 @@ export function App() {
       <Cards />
       <ThemeRegions />
       <OpenProjectDialog />
+      <ProjectDialogs />
       <ResizeHandles />
     </div>
   );

@@ -1,8 +1,15 @@
+import { useEffect } from 'react';
 import { FolderOpen } from 'lucide-react';
+import { startBufferRechecks } from '../code/buffers';
+import { ContextMenuHost } from '../code/ContextMenu';
+import { LocationPickerHost } from '../code/LocationPicker';
+import { FileFinder, useCodeShortcuts } from '../code/FileFinder';
 import { SURFACES, useApp, type Channel, type SurfaceKind } from '../state/app';
 import { Explorer } from '../code/Explorer';
 import { FileView } from '../code/FileView';
 import { CodeGraph } from '../code/CodeGraph';
+import { CheckpointsView } from '../code/CheckpointsView';
+import { CHECKPOINTS_TARGET } from '../code/openCheckpoints';
 import { BottomPanel } from '../panels/BottomPanel';
 import { Tabs } from './Tabs';
 import { SurfaceView } from './Surface';
@@ -16,6 +23,7 @@ function ChannelView({ channel }: { channel: Channel }) {
   const graphOn = useApp((s) => s.graphOn);
   if (channel.target_type in SURFACES) return <SurfaceView kind={channel.target_type as SurfaceKind} channel={channel} />;
   if (channel.target_type === 'file' && channel.view_mode === 'code') return <FileView path={channel.target_path} />;
+  if (channel.target_type === CHECKPOINTS_TARGET) return <CheckpointsView />;
   if (!graphOn) {
     return (
       <div className="surface-placeholder">
@@ -63,6 +71,8 @@ export function CodeWorkspace() {
   const active = channels.find((c) => c.id === activeId) ?? null;
   const explorerWidth = usePanelSize('explorer');
   const logHeight = usePanelSize('log');
+  useEffect(startBufferRechecks, []);
+  useCodeShortcuts();
   return (
     <div className="code-workspace">
       {panels.agent && side === 'left' && (
@@ -108,6 +118,9 @@ export function CodeWorkspace() {
           <AgentPanel />
         </>
       )}
+      <ContextMenuHost />
+      <LocationPickerHost />
+      <FileFinder />
     </div>
   );
 }

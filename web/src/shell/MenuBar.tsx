@@ -9,6 +9,8 @@ import { showCard } from '../state/cards';
 import { openNamedView, openSurface, openTestingLab, recordScreen, switchWorkspace, toggleFullScreen, togglePanel } from './actions';
 import { recorderStore } from '../services/recorder';
 import { openProjectDialog } from './OpenProject';
+import { openProjectAction, previewStore, removeProject, startPreview, stopPreview } from './ProjectActions';
+import { openCheckpoints } from '../code/openCheckpoints';
 import { openPluginSurface, pluginSurfaces } from './plugins';
 import { runShortcut, shortcutLabel } from './shortcuts';
 import { useMonitorCount } from '../surfaces/monitor/monitorFeed';
@@ -65,6 +67,7 @@ export function useMenus(projectMenuOpen: boolean): Menu[] {
   const recent = useRecentProjects(projectMenuOpen);
   const plugins = useStore(pluginSurfaces, (s) => s.surfaces);
   const autoSwitch = useApp((s) => s.preferences?.['studio.auto-switch'] === true);
+  const preview = useStore(previewStore);
 
   const projectName = project ? project.label || project.path.split('/').pop() || project.path : 'No project';
   const others = recent.filter((p) => p.path !== project?.path).slice(0, 8);
@@ -83,7 +86,15 @@ export function useMenus(projectMenuOpen: boolean): Menu[] {
           .then(() => showCard({ key: 'reindex', tone: 'success', title: 'Reindexed', text: projectName, lifetime: 4000 }))
           .catch((e: unknown) => showCard({ key: 'reindex', tone: 'error', title: 'Reindex failed', text: e instanceof Error ? e.message : String(e) })),
     },
+    { kind: 'item', label: 'Checkpoints', disabled: !project, run: openCheckpoints },
+    preview
+      ? { kind: 'item', label: `Stop live preview (${preview.port})`, run: () => void stopPreview() }
+      : { kind: 'item', label: 'Start live preview', disabled: !project, run: () => void startPreview() },
+    { kind: 'item', label: 'Versions and releases…', disabled: !project, run: () => openProjectAction('version') },
+    { kind: 'separator' },
+    { kind: 'item', label: 'Rename project…', disabled: !project, run: () => openProjectAction('rename') },
     { kind: 'item', label: 'Close project', disabled: !project, run: () => void api.post('/api/projects/close').then(() => refreshProject()) },
+    { kind: 'item', label: 'Remove from project list…', disabled: !project, run: () => project && void removeProject(project.path, projectName) },
   ];
   if (others.length) {
     projectEntries.push({ kind: 'group', label: 'Recent projects' });

@@ -8,6 +8,7 @@ import { appStore } from '../state/app';
 import { showCard } from '../state/cards';
 import { saveDownload } from '../platform/commands';
 import { THEME_CACHE_KEY } from '../boot/themeCache';
+import { PRESET_COLOURS } from './presetColours';
 import { exportTheme, importTheme, themeCardName, themeFileName, NOT_A_THEME, THEME_FILE_MAX_BYTES, type ImportedTheme, type ThemeSnapshot } from './themeFile';
 
 export interface Preset {
@@ -18,25 +19,10 @@ export interface Preset {
   extras?: Omit<ImportedTheme, 'label' | 'vars'>;
 }
 
-const NATIVE: Record<string, string> = {
-  '--theme-bg': '#131313',
-  '--theme-surface': '#131313',
-  '--theme-panel': '#181818',
-  '--theme-panel-raised': '#1f1f1f',
-  '--theme-hover': '#242424',
-  '--theme-border': '#2a2a2a',
-  '--theme-border-strong': '#363636',
-  '--theme-text': '#e6e6e6',
-  '--theme-text-muted': '#8a8a8a',
-  '--theme-text-faint': '#5c5c5c',
-  '--theme-accent': '#7aa2f7',
-  '--theme-success': '#7fc48b',
-  '--theme-warning': '#e0af68',
-  '--theme-error': '#f7768e',
-};
+export const BUILT_IN_PRESETS: Preset[] = PRESET_COLOURS;
 
 /** The tokens every preset paints, in the order Settings → Colours lists them. */
-export const THEME_TOKENS = Object.keys(NATIVE);
+export const THEME_TOKENS = Object.keys(PRESET_COLOURS[0]!.vars).filter((token) => token.startsWith('--theme-'));
 
 /** The UI-state font sizes, each painted as the custom property of the same name. */
 export const FONT_SIZE_KEYS = ['ui-font-size', 'editor-font-size', 'chat-font-size'] as const;
@@ -49,40 +35,6 @@ function fontSizeVars(uiState: Obj): Record<string, string> {
   }
   return out;
 }
-
-export const BUILT_IN_PRESETS: Preset[] = [
-  { id: 'quorvane-native', label: 'Quorvane Native', vars: NATIVE },
-  {
-    id: 'graphite',
-    label: 'Graphite',
-    vars: { ...NATIVE, '--theme-bg': '#16181d', '--theme-surface': '#16181d', '--theme-panel': '#1b1e24', '--theme-panel-raised': '#22262e', '--theme-hover': '#2a2f38', '--theme-border': '#2c313a', '--theme-border-strong': '#3a404b', '--theme-accent': '#8fbcbb' },
-  },
-  {
-    id: 'ember',
-    label: 'Ember',
-    vars: { ...NATIVE, '--theme-bg': '#1a1512', '--theme-surface': '#1a1512', '--theme-panel': '#1f1915', '--theme-panel-raised': '#27201b', '--theme-hover': '#2f2620', '--theme-border': '#342a23', '--theme-border-strong': '#43362c', '--theme-accent': '#e8a66b' },
-  },
-  {
-    id: 'daylight',
-    label: 'Daylight',
-    vars: {
-      '--theme-bg': '#f6f6f4',
-      '--theme-surface': '#f6f6f4',
-      '--theme-panel': '#efefec',
-      '--theme-panel-raised': '#ffffff',
-      '--theme-hover': '#e4e4e0',
-      '--theme-border': '#dcdcd7',
-      '--theme-border-strong': '#c9c9c3',
-      '--theme-text': '#1d1d1f',
-      '--theme-text-muted': '#5d5d63',
-      '--theme-text-faint': '#8e8e95',
-      '--theme-accent': '#3b6fd8',
-      '--theme-success': '#2f8a4a',
-      '--theme-warning': '#a86a12',
-      '--theme-error': '#c7354f',
-    },
-  },
-];
 
 type Obj = Record<string, unknown>;
 const obj = (v: unknown): Obj => (v && typeof v === 'object' && !Array.isArray(v) ? (v as Obj) : {});

@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { api, makeFixtureProject, startStudio } from './harness.mjs';
+import { api, makeFixtureProject, startStudio, waitFor } from './harness.mjs';
 
 test('a project opened from the dialog or from outside is taken up without a reload', async () => {
   const s = await startStudio();
@@ -17,7 +17,7 @@ test('a project opened from the dialog or from outside is taken up without a rel
     await s.page.getByRole('button', { name: 'Open folder…' }).click();
     const dialog = s.page.getByRole('dialog', { name: 'Open a project' });
     await dialog.getByRole('button', { name: 'first' }).click();
-    await dialog.getByText(first).waitFor();
+    await waitFor(async () => (await dialog.getByLabel('Folder path').inputValue()) === first, { what: 'the folder path' });
     await dialog.getByRole('button', { name: 'Open this folder' }).click();
     await dialog.waitFor({ state: 'detached' });
     const tree = s.page.getByRole('tree', { name: 'Project files' });

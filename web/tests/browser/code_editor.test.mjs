@@ -1,0 +1,128 @@
+// The editor keeps both the user's work and the disk's: a save never goes
+// over a newer file, a clean buffer follows the disk, and unsaved edits are
+// marked and outlive a reload of the page.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { appendFile, readFile, writeFile } from 'node:fs/promises';
+import { join } from 'node:path';
+import { waitFor } from './harness.mjs';
+import { editor, editorText, openCodeStudio, openFromTree, shot } from './code_fixture.mjs';
+
+let s;
+before(async () => {
+  s = await openCodeStudio();
+});
+after(async () => {
+  await s?.close();
+});
+
+const onDisk = (path) => readFile(join(s.projectDir, path), 'utf8');
+
+async function typeAtEnd(text) {
+  await editor(s).click();
+  await s.page.keyboard.press('Control+End');
+  await s.page.keyboard.type(text);
+}
+
+test('a save over a file appended on disk asks first, and the appended line survives', async () => {
+  // README.md is no indexed language: no watcher event tells the page about it.
+  await openFromTree(s, 'README.md');
+  await typeAtEnd('mine');
+  await s.page.getByRole('tab', { name: 'README.md unsaved' }).waitFor();
+  await appendFile(join(s.projectDir, 'README.md'), 'appended outside\n');
+  await s.page.keyboard.press('Control+S');
+  const bar = s.page.getByRole('alert').filter({ hasText: 'Changed on disk' });
+  await bar.waitFor();
+  assert.match(await onDisk('README.md'), /appended outside\n$/);
+  assert.doesNotMatch(await onDisk('README.md'), /mine/);
+
+  await bar.getByRole('button', { name: 'Compare' }).click();
+  const compare = s.page.getByLabel('Disk and buffer compared');
+  await compare.locator('.diff-removed', { hasText: 'appended outside' }).waitFor();
+  await compare.locator('.diff-added', { hasText: 'mine' }).waitFor();
+  await shot(s, 'changed-on-disk');
+
+  // Keep mine is the user saying so: their text goes over the disk's.
+  await bar.getByRole('button', { name: 'Keep mine' }).click();
+  await bar.waitFor({ state: 'detached' });
+  await waitFor(async () => (await onDisk('README.md')).endsWith('mine'), { what: 'the kept text on disk' });
+  await s.page.getByRole('tab', { name: 'README.md unsaved' }).waitFor({ state: 'detached' });
+});
+
+test('Reload drops the edit for the disk text; a clean buffer follows the disk by itself', async () => {
+  await openFromTree(s, 'src/math.ts');
+  // an indexed file: the watcher's event reaches the open buffer
+  await writeFile(join(s.projectDir, 'src/math.ts'), 'export function add(a: number, b: number): number {\n  return b + a;\n}\n');
+  await editor(s).getByText('return b + a;').waitFor();
+
+  await typeAtEnd('// draft');
+  await writeFile(join(s.projectDir, 'src/math.ts'), 'export const two = 2;\n');
+  const bar = s.page.getByRole('alert').filter({ hasText: 'Changed on disk' });
+  await bar.waitFor();
+  await bar.getByRole('button', { name: 'Reload' }).click();
+  await bar.waitFor({ state: 'detached' });
+  assert.equal(await editorText(s), 'export const two = 2;\n');
+});
+
+test('unsaved edits are marked on their tab and come back after the page reloads', async () => {
+  await openFromTree(s, 'app/greet.py');
+  await typeAtEnd('# kept across a reload');
+  await s.page.getByRole('tab', { name: 'greet.py unsaved' }).waitFor();
+  await shot(s, 'unsaved-tab');
+  await s.page.reload();
+  await s.page.waitForSelector('#boot-splash', { state: 'detached' });
+  await s.page.getByRole('tab', { name: 'greet.py unsaved' }).click();
+  await editor(s).getByText('# kept across a reload').waitFor();
+  assert.doesNotMatch(await onDisk('app/greet.py'), /kept across/);
+  await s.page.keyboard.press('Control+S');
+  await waitFor(async () => (await onDisk('app/greet.py')).endsWith('# kept across a reload'), { what: 'the restored edit saved' });
+});
+
+test('every preset keeps code text readable against the editor’s background', async () => {
+  await s.page.getByRole('menubar').getByRole('menuitem', { name: 'Application', exact: true }).click();
+  await s.page.getByRole('menu', { name: 'Application' }).getByRole('menuitem', { name: 'Settings' }).click();
+  await s.page.getByRole('tab', { name: 'Presets' }).click();
+  const presets = s.page.getByRole('radiogroup', { name: 'Presets' });
+  const labels = await presets.getByRole('radio').allTextContents();
+  assert.ok(labels.some((l) => l.includes('Daylight')), labels.join(', '));
+  for (const name of ['Quorvane Native', 'Graphite', 'Ember', 'Daylight']) {
+    await s.page.getByRole('tab', { name: 'Settings' }).click();
+    await s.page.getByRole('tab', { name: 'Presets' }).click();
+    await presets.getByRole('radio', { name }).click();
+    await openFromTree(s, 'app/main.py');
+    const worst = await s.page.evaluate(() => {
+      // rgb(…)/rgba(…) in 0–255, or color(srgb …) in 0–1 as color-mix() computes
+      const rgba = (text) => {
+        const n = (text.match(/[\d.]+/g) ?? []).map(Number);
+        return text.startsWith('color(srgb') ? [n[0] * 255, n[1] * 255, n[2] * 255, n[3] ?? 1] : n;
+      };
+      // the colour behind an element: its own or its ancestors', blended down to an opaque one
+      const behind = (el) => {
+        const layers = [];
+        for (let e = el; e; e = e.parentElement) {
+          const [r, g, b, a = 1] = rgba(getComputedStyle(e).backgroundColor);
+          if (a > 0) layers.push([r, g, b, a]);
+          if (a >= 1) break;
+        }
+        let out = [0, 0, 0];
+        for (const [r, g, b, a] of layers.reverse()) out = [r * a + out[0] * (1 - a), g * a + out[1] * (1 - a), b * a + out[2] * (1 - a)];
+        return out;
+      };
+      const lum = ([r, g, b]) => [r, g, b].map((v) => ((v /= 255) <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4)).reduce((sum, v, i) => sum + v * [0.2126, 0.7152, 0.0722][i], 0);
+      const ratio = (a, b) => (Math.max(lum(a), lum(b)) + 0.05) / (Math.min(lum(a), lum(b)) + 0.05);
+      const bg = behind(document.querySelector('[data-testid="code-editor"] .cm-content'));
+      let low = { ratio: Infinity, text: '' };
+      for (const el of document.querySelectorAll('[data-testid="code-editor"] .cm-line, [data-testid="code-editor"] .cm-line span')) {
+        if (!el.textContent.trim()) continue;
+        const r = ratio(rgba(getComputedStyle(el).color), bg);
+        if (r < low.ratio) low = { ratio: r, text: el.textContent, color: getComputedStyle(el).color };
+      }
+      return { ...low, background: `rgb(${bg.map(Math.round).join(', ')})` };
+    });
+    await shot(s, `preset-${name.toLowerCase().replace(/ /g, '-')}`);
+    assert.ok(worst.ratio >= 4.5, `${name}: “${worst.text}” in ${worst.color} is ${worst.ratio.toFixed(2)}:1 on ${worst.background}`);
+  }
+  await s.page.getByRole('tab', { name: 'Settings' }).click();
+  await s.page.getByRole('tab', { name: 'Presets' }).click();
+  await presets.getByRole('radio', { name: 'Quorvane Native' }).click();
+});

@@ -1,0 +1,130 @@
+// The code workspace's tests share one fixture: the harness's TypeScript
+// project with Python and C beside it, an index.html for the live preview,
+// and helpers to reach the explorer and the editor as a user does.
+import { join } from 'node:path';
+import { startStudio } from './harness.mjs';
+
+export const CODE_FILES = {
+  'app/greet.py': 'def greet(name):\n    return f"Hello, {name}"\n\n\nSECRET_KEY = "not-a-secret"\n',
+  'app/main.py': 'from greet import greet\n\n\ndef run():\n    # the session interface starts here\n    print(greet("world"))\n',
+  'native/sum.c': '#include <stdio.h>\n\nint sum(int a, int b) {\n    return a + b;\n}\n\nint main(void) {\n    printf("%d\\n", sum(2, 3));\n    return 0;\n}\n',
+  'index.html': '<!doctype html>\n<title>Fixture page</title>\n<h1>Served by the live preview</h1>\n',
+};
+
+/** The studio on the fixture, the page loaded and the explorer showing the tree. */
+export async function openCodeStudio(options = {}) {
+  const s = await startStudio({ project: true, ...options, projectFiles: { ...CODE_FILES, ...(options.projectFiles ?? {}) } });
+  await s.page.goto(s.site.origin + '/');
+  await s.page.waitForSelector('#boot-splash', { state: 'detached' });
+  await tree(s).getByRole('treeitem', { name: 'README.md' }).waitFor();
+  return s;
+}
+
+export const tree = (s) => s.page.getByRole('tree', { name: 'Project files' });
+export const editor = (s) => s.page.locator('[data-testid="code-editor"] .cm-content');
+
+/** Opens a file from the explorer, unfolding its folders on the way. */
+export async function openFromTree(s, path) {
+  const files = s.page.getByRole('tablist', { name: 'Explorer' }).getByRole('tab', { name: 'Files' });
+  if ((await files.getAttribute('aria-selected')) !== 'true') await files.click();
+  const parts = path.split('/');
+  for (let i = 0; i < parts.length - 1; i++) {
+    const folder = tree(s).getByRole('treeitem', { name: parts[i], exact: true });
+    if ((await folder.getAttribute('aria-expanded')) !== 'true') await folder.click();
+  }
+  await tree(s).getByRole('treeitem', { name: parts.at(-1), exact: true }).click();
+  await s.page.locator('.file-path', { hasText: path }).waitFor();
+  await editor(s).waitFor();
+}
+
+/** The editor's whole text as CodeMirror holds it. */
+export async function editorText(s) {
+  return s.page.evaluate(() => {
+    const lines = [...document.querySelectorAll('[data-testid="code-editor"] .cm-line')];
+    return lines.map((l) => l.textContent).join('\n');
+  });
+}
+
+export async function shot(s, name) {
+  if (process.env.QV_WEB_SHOTS) await s.page.screenshot({ path: join(process.env.QV_WEB_SHOTS, `code-${name}.png`) });
+}
+
+/**
+ * Clicks a word where the editor shows it: the `nth` occurrence of `word` on
+ * the first line holding `lineText`, with any modifier keys.
+ */
+export async function clickWord(s, lineText, word, { modifiers = [], button = 'left' } = {}) {
+  const box = await s.page.evaluate(
+    ({ lineText, word }) => {
+      const line = [...document.querySelectorAll('[data-testid="code-editor"] .cm-line')].find((l) => l.textContent.includes(lineText));
+      if (!line) return null;
+      const at = line.textContent.indexOf(lineText) + lineText.indexOf(word);
+      const walker = document.createTreeWalker(line, NodeFilter.SHOW_TEXT);
+      let seen = 0;
+      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+        const len = node.textContent.length;
+        if (at < seen + len) {
+          const range = document.createRange();
+          range.setStart(node, at - seen);
+          range.setEnd(node, Math.min(len, at - seen + Math.max(1, Math.floor(word.length / 2))));
+          const r = range.getBoundingClientRect();
+          return { x: r.right - 1, y: r.top + r.height / 2 };
+        }
+        seen += len;
+      }
+      return null;
+    },
+    { lineText, word },
+  );
+  if (!box) throw new Error(`the editor shows no line with ${lineText}`);
+  await s.page.mouse.move(box.x, box.y);
+  for (const m of modifiers) await s.page.keyboard.down(m);
+  await s.page.mouse.click(box.x, box.y, { button });
+  for (const m of modifiers.reverse()) await s.page.keyboard.up(m);
+}
+
+/** The file the editor shows and the line its cursor is on. */
+export async function editorPlace(s) {
+  return s.page.evaluate(() => {
+    const path = document.querySelector('.file-path')?.textContent ?? null;
+    const active = document.querySelector('[data-testid="code-editor"] .cm-activeLineGutter');
+    return { path, line: active ? Number(active.textContent) : null };
+  });
+}
+
+/** CPU seconds used so far by every Chromium process this test started (the GPU process included). */
+export async function chromiumCpuSeconds() {
+  const { readdir, readFile } = await import('node:fs/promises');
+  const stats = new Map();
+  for (const pid of await readdir('/proc')) {
+    if (!/^\d+$/.test(pid)) continue;
+    try {
+      const text = await readFile(`/proc/${pid}/stat`, 'utf8');
+      // the name is in parentheses and may hold spaces: the fields follow its last ")"
+      const close = text.lastIndexOf(')');
+      const name = text.slice(text.indexOf('(') + 1, close);
+      const fields = text.slice(close + 2).split(' ');
+      stats.set(Number(pid), { name, ppid: Number(fields[1]), ticks: Number(fields[11]) + Number(fields[12]) });
+    } catch {
+      // gone meanwhile
+    }
+  }
+  const ours = new Set([process.pid]);
+  let grew = true;
+  while (grew) {
+    grew = false;
+    for (const [pid, st] of stats) if (!ours.has(pid) && ours.has(st.ppid)) (ours.add(pid), (grew = true));
+  }
+  let ticks = 0;
+  const byKind = {};
+  for (const pid of ours) {
+    const st = stats.get(pid);
+    if (!st || !/chrom/i.test(st.name)) continue;
+    ticks += st.ticks;
+    const cmdline = await readFile(`/proc/${pid}/cmdline`, 'utf8').catch(() => '');
+    const kind = cmdline.match(/--type=([\w-]+)/)?.[1] ?? 'browser';
+    byKind[kind] = (byKind[kind] ?? 0) + st.ticks / 100;
+  }
+  chromiumCpuSeconds.byKind = byKind;
+  return ticks / 100; // USER_HZ
+}

@@ -1,0 +1,212 @@
+// The explorer's file operations, checkpoints with what a restore changes,
+// the Project menu (rename, live preview, a freshly opened folder's graph)
+// and a graph that costs nothing while nobody moves it.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { access, cp, readFile, writeFile } from 'node:fs/promises';
+import { join } from 'node:path';
+import { api, waitFor } from './harness.mjs';
+import { chromiumCpuSeconds, editor, openCodeStudio, openFromTree, shot, tree } from './code_fixture.mjs';
+
+let s;
+before(async () => {
+  s = await openCodeStudio();
+});
+after(async () => {
+  await s?.close();
+});
+
+const exists = (path) => access(join(s.projectDir, path)).then(() => true, () => false);
+const row = (name) => tree(s).getByRole('treeitem', { name, exact: true });
+const projectMenu = async () => {
+  await s.page.getByRole('menubar').getByRole('menuitem', { name: 'Project', exact: true }).click();
+  return s.page.getByRole('menu', { name: 'Project' });
+};
+
+test('new, rename, copy, move by drag and delete from the explorer change the tree on disk', async () => {
+  s.page.on('dialog', (d) => void d.accept());
+  await row('app').click({ button: 'right' });
+  await s.page.getByRole('menu', { name: 'app' }).getByRole('menuitem', { name: 'New file…' }).click();
+  await s.page.getByLabel('Name of the new file').fill('extra.py');
+  await s.page.keyboard.press('Enter');
+  await waitFor(() => exists('app/extra.py'), { what: 'app/extra.py made' });
+  await row('extra.py').waitFor();
+
+  // a taken name is refused where it was typed
+  await row('app').click({ button: 'right' });
+  await s.page.getByRole('menu', { name: 'app' }).getByRole('menuitem', { name: 'New file…' }).click();
+  await s.page.getByLabel('Name of the new file').fill('greet.py');
+  await s.page.keyboard.press('Enter');
+  await tree(s).getByRole('alert').getByText(/Already exists/).waitFor();
+  await shot(s, 'explorer-refusal');
+  await s.page.keyboard.press('Escape');
+
+  await row('extra.py').click();
+  await s.page.keyboard.press('F2');
+  await s.page.getByLabel('New name for extra.py').fill('renamed.py');
+  await s.page.keyboard.press('Enter');
+  await waitFor(async () => (await exists('app/renamed.py')) && !(await exists('app/extra.py')), { what: 'the rename on disk' });
+
+  await row('renamed.py').click({ button: 'right' });
+  await s.page.getByRole('menu', { name: 'renamed.py' }).getByRole('menuitem', { name: 'Duplicate' }).click();
+  await waitFor(() => exists('app/renamed copy.py'), { what: 'the copy on disk' });
+
+  await row('renamed copy.py').dragTo(row('native'));
+  await waitFor(async () => (await exists('native/renamed copy.py')) && !(await exists('app/renamed copy.py')), { what: 'the move on disk' });
+
+  await row('renamed.py').click();
+  await s.page.keyboard.press('Delete');
+  await waitFor(async () => !(await exists('app/renamed.py')), { what: 'the delete on disk' });
+  await row('renamed.py').waitFor({ state: 'detached' });
+  // the folder a drop went into is unfolded to show what arrived
+  assert.equal(await row('native').getAttribute('aria-expanded'), 'true');
+  await row('renamed copy.py').waitFor();
+});
+
+test('a checkpoint lists an edited file as overwrite and its restore brings the text back to the open buffer', async () => {
+  await openFromTree(s, 'README.md');
+  const original = await readFile(join(s.projectDir, 'README.md'), 'utf8');
+  const menu = await projectMenu();
+  await menu.getByRole('menuitem', { name: 'Checkpoints' }).click();
+  await s.page.getByLabel('Checkpoint label').fill('before the edit');
+  await s.page.getByRole('button', { name: 'Make checkpoint' }).click();
+  const listed = s.page.getByRole('button', { name: /before the edit/ });
+  await listed.waitFor();
+
+  // the user edits elsewhere and comes back to the window: the open clean buffer follows the disk
+  await s.page.getByRole('tab', { name: 'README.md' }).click();
+  await editor(s).getByText('A small project for the page tests.').waitFor();
+  await writeFile(join(s.projectDir, 'README.md'), '# Changed after the checkpoint\n');
+  await s.page.evaluate(() => window.dispatchEvent(new Event('focus')));
+  await editor(s).getByText('# Changed after the checkpoint').waitFor();
+
+  await s.page.getByRole('tab', { name: 'Checkpoints' }).click();
+  const changes = s.page.getByRole('region', { name: /Changes of a restore of before the edit/ });
+  await changes.getByRole('button', { name: 'Compare again' }).click();
+  await changes.locator('.checkpoint-change', { hasText: 'README.md' }).locator('[data-action="overwrite"]').waitFor();
+  await shot(s, 'checkpoints');
+  await changes.getByRole('button', { name: 'Restore…' }).click();
+  await waitFor(async () => (await readFile(join(s.projectDir, 'README.md'), 'utf8')) === original, { what: 'README.md restored on disk' });
+  await changes.getByText('Nothing: the tree is as this checkpoint holds it.').waitFor();
+  // the clean buffer of README.md shows the restored text
+  await s.page.getByRole('tab', { name: 'README.md' }).click();
+  await editor(s).getByText('A small project for the page tests.').waitFor();
+});
+
+test('a renamed project shows its new name in the Project menu', async () => {
+  let menu = await projectMenu();
+  await menu.getByRole('menuitem', { name: 'Rename project…' }).click();
+  const dialog = s.page.getByRole('dialog', { name: 'Rename the project' });
+  await dialog.getByRole('textbox').fill('');
+  await dialog.getByRole('button', { name: 'Rename' }).click();
+  await dialog.getByRole('alert').getByText('Project name cannot be empty').waitFor();
+  await shot(s, 'project-rename-refused');
+  await dialog.getByRole('textbox').fill('Renamed fixture');
+  await dialog.getByRole('button', { name: 'Rename' }).click();
+  await dialog.waitFor({ state: 'detached' });
+  menu = await projectMenu();
+  await menu.getByRole('menuitem', { name: 'Renamed fixture' }).waitFor();
+  await s.page.keyboard.press('Escape');
+});
+
+test('the versions dialog reads the project’s version state and shows a refused setting at the form', async () => {
+  const menu = await projectMenu();
+  await menu.getByRole('menuitem', { name: 'Versions and releases…' }).click();
+  const dialog = s.page.getByRole('dialog', { name: /Versions of/ });
+  await dialog.getByText('Settings', { exact: true }).waitFor();
+  await dialog.getByLabel('Files that keep the version, one a line').fill('');
+  await dialog.getByRole('button', { name: 'Save settings' }).click();
+  await dialog.getByRole('alert').waitFor();
+  await shot(s, 'versions');
+  await dialog.getByRole('button', { name: 'Close' }).click();
+  await dialog.waitFor({ state: 'detached' });
+});
+
+test('the live preview serves the fixture’s index.html until it is stopped', async () => {
+  let menu = await projectMenu();
+  await menu.getByRole('menuitem', { name: 'Start live preview' }).click();
+  const card = s.page.getByRole('status').filter({ hasText: 'Live preview running' });
+  const url = (await card.locator('text=/http:\\/\\/localhost:\\d+/').textContent()).trim().replace('//localhost:', '//127.0.0.1:');
+  const page = await (await fetch(url)).text();
+  assert.match(page, /Served by the live preview/);
+  menu = await projectMenu();
+  await menu.getByRole('menuitem', { name: /Stop live preview/ }).click();
+  await waitFor(() => fetch(url).then(() => false, () => true), { what: 'the preview stopped' });
+});
+
+test('a folder opened from the Project menu draws its overview right after its index, with no reload', async () => {
+  const fresh = join(s.home, 'fresh-copy');
+  await cp(s.projectDir, fresh, { recursive: true });
+  let completed = null;
+  await s.page.exposeFunction('__indexCompleted', () => (completed ??= Date.now()));
+  await s.page.evaluate(() => {
+    // the page's own stream is ticketed; a second listener on the same events sees the same moment
+    const original = window.EventSource;
+    window.EventSource = class extends original {
+      constructor(...args) {
+        super(...args);
+        this.addEventListener('message', (m) => String(m.data).includes('"IndexCompleted"') && window.__indexCompleted());
+      }
+    };
+  });
+  const menu = await projectMenu();
+  await menu.getByRole('menuitem', { name: 'Open folder…' }).click();
+  const dialog = s.page.getByRole('dialog', { name: 'Open a project' });
+  await dialog.getByLabel('Folder path').fill(fresh);
+  await dialog.getByLabel('Folder path').press('Enter');
+  await waitFor(async () => (await dialog.getByLabel('Folder path').inputValue()) === fresh, { what: 'the typed folder' });
+  await dialog.getByRole('button', { name: 'Open this folder' }).click();
+  await dialog.waitFor({ state: 'detached' });
+  await s.page.getByRole('tab', { name: 'fresh-copy' }).click();
+  const graph = s.page.locator('.code-graph');
+  await waitFor(async () => Number(await graph.getAttribute('data-nodes')) > 0, { what: 'the overview drawn' });
+  const drawnAt = Date.now();
+  // (an index that finished before the new stream opened is not seen here; the page reads the graph again then)
+  if (completed !== null) assert.ok(drawnAt - completed < 2000, `drawn ${drawnAt - completed} ms after IndexCompleted`);
+  const loads = s.requests.filter((r) => r.url().endsWith('/api/diagnostics/page-load'));
+  assert.equal(loads.length, 1, 'the page never reloaded');
+  await shot(s, 'overview');
+});
+
+test('the page costs under 5% of a core over 10 idle seconds with the graph or Media in front', async () => {
+  await s.page.mouse.move(2, 2);
+  // Work already asked for (the graph's look, made a while after its first
+  // frame, and the shaders it needs) may take a crowded machine some seconds:
+  // idle starts with the first quiet second, or after half a minute regardless.
+  const settle = async () => {
+    const until = Date.now() + 30_000;
+    for (let last = await chromiumCpuSeconds(); Date.now() < until; ) {
+      await new Promise((r) => setTimeout(r, 1000));
+      const now = await chromiumCpuSeconds();
+      if (now - last < 0.05) return;
+      last = now;
+    }
+  };
+  await settle();
+  // frames asked for while idle say who is busy when the CPU check fails
+  await s.page.evaluate(() => {
+    const original = window.requestAnimationFrame.bind(window);
+    window.__frames = 0;
+    window.requestAnimationFrame = (cb) => (window.__frames++, original(cb));
+  });
+  const idle = async () => {
+    await s.page.evaluate(() => (window.__frames = 0));
+    const start = await chromiumCpuSeconds();
+    const startKinds = { ...chromiumCpuSeconds.byKind };
+    await new Promise((r) => setTimeout(r, 10_000));
+    const used = (await chromiumCpuSeconds()) - start;
+    const kinds = Object.entries(chromiumCpuSeconds.byKind).map(([k, v]) => `${k} ${(v - (startKinds[k] ?? 0)).toFixed(2)}`).join(', ');
+    const busy = await s.page.evaluate(() => ({
+      frames: window.__frames,
+      animations: document.getAnimations().map((a) => `${a.animationName ?? a.constructor.name} on ${a.effect?.target?.className || a.effect?.target?.tagName}`),
+    }));
+    return `${used.toFixed(2)} s of CPU in 10 s (${kinds}), ${busy.frames} frames asked for, running: ${busy.animations.join(', ') || 'no animation'}`;
+  };
+  const graph = await idle();
+  await s.page.getByRole('menubar').getByRole('menuitem', { name: 'Studio', exact: true }).click();
+  await s.page.getByRole('menuitemcheckbox', { name: 'Media' }).click();
+  await settle();
+  const media = await idle();
+  assert.ok(parseFloat(graph) < 0.5, `graph in front: ${graph}`);
+  assert.ok(parseFloat(media) < 0.5, `Media in front: ${media}`);
+});

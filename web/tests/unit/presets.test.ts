@@ -1,0 +1,32 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { PRESET_COLOURS } from '../../src/theme/presetColours';
+import { contrast } from '../../src/theme/contrast';
+
+const CODE = ['keyword', 'string', 'number', 'comment', 'function', 'type', 'property', 'punctuation', 'variable'].map((t) => `--code-${t}`);
+// where code, terminal and graph text is read: the editor and graph on the surface, cards and menus raised
+const GROUNDS = ['--theme-surface', '--theme-panel', '--theme-panel-raised'];
+
+test('every preset keeps code, terminal and graph text at 4.5:1 or more on its surfaces', () => {
+  const failures: string[] = [];
+  for (const preset of PRESET_COLOURS) {
+    const v = preset.vars;
+    const pairs: [string, string][] = [
+      ...CODE.flatMap((c) => GROUNDS.map((g): [string, string] => [c, g])),
+      ...GROUNDS.map((g): [string, string] => ['--theme-text', g]),
+      ['--theme-text-muted', '--theme-surface'],
+    ];
+    for (const [fg, bg] of pairs) {
+      assert.ok(v[fg] && v[bg], `${preset.label} sets ${fg} and ${bg}`);
+      const ratio = contrast(v[fg]!, v[bg]!);
+      if (ratio < 4.5) failures.push(`${preset.label}: ${fg} on ${bg} is ${ratio.toFixed(2)}:1`);
+    }
+  }
+  assert.deepEqual(failures, []);
+});
+
+test('contrast is the WCAG ratio', () => {
+  assert.equal(contrast('#000', '#fff'), 21);
+  assert.equal(contrast('#777777', '#777777'), 1);
+  assert.ok(Math.abs(contrast('#767676', '#ffffff') - 4.54) < 0.01);
+});
