@@ -172,6 +172,9 @@ IpcRequest request_head(WebKitURISchemeRequest* request, std::string command) {
     SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
     if (headers == nullptr) return ipc;
     if (const char* origin = soup_message_headers_get_one(headers, "Origin")) ipc.origin = origin;
+    // WebKit sends no Origin with the page's own same-origin calls, only the
+    // Referer naming the page; a script can drop a referrer but never forge one.
+    else if (const char* referer = soup_message_headers_get_one(headers, "Referer")) ipc.origin = origin_of_url(referer);
     if (const char* type = soup_message_headers_get_one(headers, "Content-Type")) ipc.content_type = type;
     if (const char* key = soup_message_headers_get_one(headers, std::string(kCallKeyHeader).c_str())) ipc.call_key = key;
     if (const goffset length = soup_message_headers_get_content_length(headers); length > 0)
@@ -270,8 +273,8 @@ void quit(Shell& shell) {
     gtk_main_quit();
 }
 
-// WebKitGTK builds MediaRecorder but leaves it off; the page's screen
-// recorder needs it (GStreamer's VP8/VP9/Opus encoders do the work).
+// The page's screen recorder needs MediaRecorder (GStreamer's VP8/VP9/Opus
+// encoders do the work); set rather than trusted to the build's default.
 void enable_media_recorder(WebKitSettings* settings) {
     WebKitFeatureList* features = webkit_settings_get_all_features();
     for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
