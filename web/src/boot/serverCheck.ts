@@ -2,16 +2,28 @@
 // forgive every failure (an empty studio is a fine first start), so without
 // this check a server that is down, or one that refuses the tab, would look
 // like a studio with no project open.
+import { createStore } from 'zustand/vanilla';
+import { useStore } from 'zustand';
 import { api, ApiError } from '../net/http';
 import { closeCard, showCard } from '../state/cards';
 
 export type ServerReach = 'answers' | 'silent' | 'refused';
+
+/** The last check's finding; 'answers' until a check says otherwise. */
+export const serverReachStore = createStore<{ reach: ServerReach }>(() => ({ reach: 'answers' }));
+export const useServerReach = (): ServerReach => useStore(serverReachStore, (s) => s.reach);
 
 const CARD_KEY = 'server-unreachable';
 const PROBE_TIMEOUT_MS = 8000;
 
 export const NOT_ANSWERING = "The studio's server is not answering";
 export const REFUSED = "The studio's server refused this tab — open it from the Quorvane window.";
+
+export function reachText(reach: ServerReach): string {
+  return reach === 'refused'
+    ? 'Nothing of your projects is shown in a tab the server does not know.'
+    : 'Nothing of your projects can be shown until it answers. It may still be starting, or it has stopped.';
+}
 
 /** How the server met one request: any answer but a refusal counts as answering. */
 export function reachOf(error: unknown): ServerReach {
@@ -32,6 +44,7 @@ async function probe(): Promise<ServerReach> {
 /** Checks the server once the page starts; a silent or refusing server gets a card with a retry. */
 export async function checkServer(reload: () => void = () => location.reload()): Promise<ServerReach> {
   const reach = await probe();
+  serverReachStore.setState({ reach });
   if (reach === 'answers') {
     closeCard(CARD_KEY);
     return reach;
@@ -46,10 +59,7 @@ export async function checkServer(reload: () => void = () => location.reload()):
     key: CARD_KEY,
     tone: 'error',
     title: reach === 'refused' ? REFUSED : NOT_ANSWERING,
-    text:
-      reach === 'refused'
-        ? 'Nothing of your projects is shown in a tab the server does not know.'
-        : 'Nothing of your projects can be shown until it answers. It may still be starting, or it has stopped.',
+    text: reachText(reach),
     actions: [{ label: 'Retry', run: () => void retry() }],
   });
   return reach;

@@ -29,6 +29,9 @@ test('a silent server and a refusing one each get their card; the retry brings t
       await s.page.goto(s.site.origin + '/');
       await s.page.waitForSelector(`.card-error .card-title:text-is(${JSON.stringify(title)})`);
       assert.ok((await s.page.locator('.card-error .card-actions button', { hasText: 'Retry' }).count()) === 1);
+      // The workspace says the same, not that no project is open.
+      await s.page.waitForSelector(`.start-view h2:text-is(${JSON.stringify(title)})`);
+      await s.page.waitForSelector('#boot-splash', { state: 'detached' });
       await shot(s, how);
 
       // Still down: the retry says so again.
@@ -45,6 +48,7 @@ test('a silent server and a refusing one each get their card; the retry brings t
       const titles = await cardTitles(s.page);
       assert.ok(!titles.includes(NOT_ANSWERING) && !titles.includes(REFUSED), titles.join(' | '));
     }
+    await s.page.waitForSelector('#boot-splash', { state: 'detached' });
     await shot(s, 'answering');
   } finally {
     await s.close();
