@@ -68,6 +68,10 @@ export function baseOptions({ program, cwd, model, resume, abortController }) {
     // Claude Code in a process group of its own, ended whole with the
     // session, the turn or the runner.
     spawnClaudeCodeProcess: spawnClaude,
+    // The user's own settings only: a project's .claude/settings.json could
+    // allow a tool without the Studio's question (docs/runner.md says what
+    // else stays unread).
+    settingSources: ['user'],
   };
   if (typeof cwd === 'string' && cwd !== '') options.cwd = cwd;
   if (typeof model === 'string' && model !== '') options.model = model;
