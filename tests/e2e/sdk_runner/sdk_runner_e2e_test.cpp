@@ -211,22 +211,23 @@ TEST_F(SdkRunnerE2E, ACodexBridgeChatIsAnsweredByTheAgent) {
 // Lifetimes: no agent outlives its work, the runner or the server. The fakes
 // leave behind what the real agents leave: Codex's npm wrapper runs a native
 // program that stays after its input ends, Claude Code a tool's shell.
-bool process_lives(int pid) {
+// The fields of /proc/<pid>/stat after the program's name: state, parent, ...
+std::istringstream stat_fields(int pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
     const auto close = text.rfind(')');
-    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+    return std::istringstream(close == std::string::npos ? std::string() : text.substr(close + 1));
+}
+
+bool process_lives(int pid) {
+    std::string state;
+    return static_cast<bool>(stat_fields(pid) >> state) && state != "Z";
 }
 
 int parent_of(int pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const auto close = text.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream rest(text.substr(close + 2));
     std::string state;
     int parent = 0;
-    rest >> state >> parent;
+    stat_fields(pid) >> state >> parent;
     return parent;
 }
 

@@ -240,7 +240,11 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
     WebKitURIRequest* target = webkit_response_policy_decision_get_request(response);
     const char* uri = target != nullptr ? webkit_uri_request_get_uri(target) : nullptr;
-    if (uri == nullptr || is_own_origin(*static_cast<Shell*>(data), uri)) return FALSE;
+    if (uri == nullptr) return FALSE;
+    // A blob: address carries the origin of the document that made it.
+    std::string_view address(uri);
+    if (address.starts_with("blob:")) address.remove_prefix(5);
+    if (is_own_origin(*static_cast<Shell*>(data), address)) return FALSE;
     webkit_policy_decision_ignore(decision);
     std::fprintf(stderr, "[window] %s is not the studio's page: opening it in the browser\n", uri);
     (void)open_external(uri);
