@@ -4,6 +4,7 @@
 // (docs/desktop.md).
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -144,6 +145,9 @@ struct Session {
     const desktop::AppContext& context;
     desktop::IpcHandler& ipc;
     Output& out;
+    // Set by an update's restart, which here is only the line that says so:
+    // the install that asked for it gets no answer of its own.
+    std::atomic<bool>& restart_said;
 };
 
 void serve_line(Session& session, const std::string& text) {
@@ -174,12 +178,16 @@ void serve_line(Session& session, const std::string& text) {
         out.line(error_line(id, payload.error()));
         return;
     }
-    // The same request check as the window's: "origin" (none = the app's own
-    // page) and "window" (default "main").
+    // The same request check as the window's: "origin" (absent: the app's
+    // own page; null: a request that names none) and "window" (default "main").
     desktop::IpcRequest request;
     request.method = "POST";
     request.command = cmd->get<std::string>();
-    if (auto origin = call.find("origin"); origin != call.end() && origin->is_string()) request.origin = *origin;
+    request.origin = std::string(desktop::kAppOrigin);
+    if (auto origin = call.find("origin"); origin != call.end()) {
+        if (origin->is_string()) request.origin = *origin;
+        else request.origin.reset();
+    }
     if (auto window = call.find("window"); window != call.end() && window->is_string()) request.window = *window;
     if (auto headers = call.find("headers"); headers != call.end() && headers->is_object()) {
         for (const auto& [name, value] : headers->items())
@@ -187,8 +195,11 @@ void serve_line(Session& session, const std::string& text) {
     }
     request.payload = std::move(*payload);
     (void)host;
-    session.ipc.handle(std::move(request),
-                       [&out, id](desktop::IpcResponse response) { out.line(ipc_answer_line(id, response)); });
+    const bool install = request.command == "update_install";
+    session.ipc.handle(std::move(request), [&out, id, install, &said = session.restart_said](desktop::IpcResponse response) {
+        if (install && said.exchange(false)) return;
+        out.line(ipc_answer_line(id, response));
+    });
 }
 
 }  // namespace
@@ -212,13 +223,14 @@ int main(int argc, char** argv) {
         return 101;
     }
     Output out;
+    std::atomic<bool> restart_said{false};
     auto host = std::make_unique<desktop::CommandHost>();
     host->states().emplace<desktop::machine::MachineState>(machine_source);
     desktop::register_default_states(host->states());
     desktop::plug_native_bodies(host->bodies());
     // Updates: the endpoint and key may come from the environment (tests serve
     // releases on loopback, signed with a key of their own); the restart only
-    // reports itself and ends the program as the real restart would.
+    // reports itself, and the program goes on reading its calls.
     const auto env_or = [](const char* name, std::string fallback) {
         const char* value = std::getenv(name);
         return value != nullptr ? std::string(value) : fallback;
@@ -228,17 +240,16 @@ int main(int argc, char** argv) {
         {env_or("QUORVANE_UPDATE_ENDPOINT",
                 context->config.updater.endpoints.empty() ? "" : context->config.updater.endpoints.front()),
          env_or("QUORVANE_UPDATE_PUBKEY", context->config.updater.pubkey), context->package.version.text(),
-         [&out](const std::string&) {
+         [&out, &restart_said](const std::string&) {
+             restart_said = true;
              out.line(R"({"restart":true})");
-             std::fflush(stderr);
-             ::_exit(0);
          }});
     host->events().attach(std::make_shared<PrintedPage>(out));
     HeadlessWindow window;
     std::optional<std::string> dev_origin;
     if (desktop::dev_switch_on()) dev_origin = desktop::origin_of_url(context->config.dev_url);
     desktop::IpcHandler ipc(*host, *context, window, dev_origin);
-    Session session{*host, *context, ipc, out};
+    Session session{*host, *context, ipc, out, restart_said};
 
     // With a display the clipboard's GTK loop runs on this thread and the
     // calls are read on another.

@@ -11,6 +11,9 @@ import { stopEverything } from './lifetime.mjs';
 const ONE_SHOT_LIMIT_MS = 50_000;
 // After a stop, the work gets this long to print its last frame.
 const STOP_GRACE_MS = 5_000;
+// ... and its agents this long to end their turn themselves: the server that
+// sent the stop may be gone, and no agent may outlive it by much.
+const AGENT_GRACE_MS = 1_000;
 
 const out = new Output();
 const input = new Input();
@@ -64,8 +67,10 @@ process.on('unhandledRejection', fault);
 
 function onSignal() {
   const reason = 'The agent runner was stopped.';
-  if (context.stop) context.stop(reason);
-  else {
+  if (context.stop) {
+    context.stop(reason);
+    setTimeout(stopEverything, AGENT_GRACE_MS).unref();
+  } else {
     finishWith(reason);
     exit(0);
   }

@@ -38,6 +38,8 @@ test('a turn streams its text, its usage and ends with run_complete; Claude Code
   assert.equal(started.api_key, 'sk-stored', 'the stored key reaches Claude Code as ANTHROPIC_API_KEY');
   assert.deepEqual(started.studio_vars, [], "the Studio's own variables stay with the runner");
   assert.ok(!started.argv.join(' ').includes('sk-stored') && !started.argv.join(' ').includes('tok'));
+  // Only the user's settings: a project's own could allow tools the Studio never asked about.
+  assert.ok(started.argv.includes('--setting-sources=user'), started.argv.join(' '));
   const prompt = rest.map((r) => r.in && JSON.parse(r.in)).find((m) => m?.type === 'user');
   assert.equal(prompt.message.content, 'say hello');
   assert.ok(rest.some((r) => r.closed), 'Claude Code ended with the runner');

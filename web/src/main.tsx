@@ -11,6 +11,7 @@ import { startReachabilityWatch } from './services/reachability';
 import { gate } from './boot/startGate';
 import { connectCover, liftCover } from './boot/cover';
 import { bootstrap } from './boot/bootstrap';
+import { checkServer } from './boot/serverCheck';
 import { TEST_PAGES, TestPage } from './boot/testPages';
 import { followWindowState } from './shell/windowState';
 import { App } from './shell/App';
@@ -50,6 +51,7 @@ if (test && (TEST_PAGES as readonly string[]).includes(test)) {
   followTheme();
   startHomeImports();
   void bootstrap(gate);
+  void checkServer();
   try {
     root.render(
       <ErrorBoundary onError={(e) => { reportError('render', e); gate.fail(); }}>

@@ -241,6 +241,7 @@ Result<ChildProcess> ChildProcess::spawn(const std::vector<std::string>& argv, c
     const bool own_group = options.own_process_group || options.new_session;
     const bool new_session = options.new_session;
     const bool die_with_parent = options.die_with_parent;
+    const int death_signal = options.parent_death_signal;
     const char* exe_path = exe->c_str();
     const char* cwd_path = cwd.empty() ? nullptr : cwd.c_str();
     const int report_fd = report_write.get();
@@ -256,7 +257,7 @@ Result<ChildProcess> ChildProcess::spawn(const std::vector<std::string>& argv, c
             if (new_session) ::setsid();
             else if (own_group) ::setpgid(0, 0);
             if (die_with_parent) {
-                ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+                ::prctl(PR_SET_PDEATHSIG, death_signal);
                 if (::getppid() != parent) ::_exit(127);  // the parent died before prctl took effect
             }
             for (int i = 0; i < 3; ++i)
@@ -380,6 +381,20 @@ bool ChildProcess::has_exited() {
     while (rc < 0 && errno == EINTR);
     if (rc < 0) return try_wait().has_value();
     return info.si_pid == pid_;
+}
+
+std::optional<ExitStatus> ChildProcess::exited_status() {
+    if (status_) return status_;
+    if (pid_ <= 0) return std::nullopt;
+    siginfo_t info{};
+    int rc;
+    do rc = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
+    while (rc < 0 && errno == EINTR);
+    if (rc < 0 || info.si_pid != pid_) return std::nullopt;
+    ExitStatus status;
+    if (info.si_code == CLD_EXITED) status.code = info.si_status;
+    else status.signal = info.si_status;
+    return status;
 }
 
 Status ChildProcess::kill_group(int sig) {

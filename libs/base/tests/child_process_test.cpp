@@ -220,6 +220,26 @@ TEST(ChildProcess, KillGroupReapsChildAndGrandchild) {
     EXPECT_TRUE(stops_running(grandchild));
 }
 
+TEST(ChildProcess, HowAChildEndedIsKnownBeforeItIsReapedSoItsGroupCanStillBeEnded) {
+    auto child = ChildProcess::spawn({"sh", "-c", "sleep 60 & echo $!; kill -TERM $$"});
+    ASSERT_TRUE(child) << child.error().message;
+    LineReader reader(std::move(child->stdout_pipe()));
+    auto line = reader.next_line(chr::seconds(10));
+    ASSERT_TRUE(line && *line);
+    const pid_t grandchild = std::stoi(**line);
+    ASSERT_TRUE(child->wait_exited_for(chr::seconds(10)));
+    const auto ended = child->exited_status();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->signal, SIGTERM);
+    EXPECT_FALSE(ended->code);
+    EXPECT_TRUE(running(grandchild));
+    ASSERT_TRUE(child->kill_group(SIGKILL));  // the id is still pinned: not reaped yet
+    EXPECT_TRUE(stops_running(grandchild));
+    auto status = child->wait();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->signal, SIGTERM);
+}
+
 TEST(ChildProcess, OutlivesTheThreadThatStartedIt) {
     // The parent-death signal belongs to the forking thread; a child started
     // from a short-lived worker thread must keep running after it ends.

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <string.h>
 #include <thread>
@@ -53,6 +54,9 @@ Result<RunningRunner> spawn_runner(const RunnerCommand& command, std::string lab
     options.stdin_mode = base::Stdio::Pipe;
     options.stdout_mode = base::Stdio::Pipe;
     options.stderr_mode = base::Stdio::Null;
+    // Not SIGKILL: however the server ends, the runner gets to end the agents
+    // it started, each in a process group of its own.
+    options.parent_death_signal = SIGTERM;
     base::Fd log_fd;
     if (command.log_file) log_fd = open_runner_log(*command.log_file);
     if (log_fd) {
@@ -73,6 +77,12 @@ Result<RunningRunner> spawn_runner(const RunnerCommand& command, std::string lab
 }
 
 void reap_runner(RunningRunner runner, bool end_expected) {
+    // A runner that a signal ended had no chance to end what it started:
+    // whatever is left of its group goes, while its id is still pinned.
+    while (!runner.process.wait_exited_for(std::chrono::hours(1))) {
+    }
+    if (auto ended = runner.process.exited_status(); ended && ended->signal)
+        (void)runner.process.kill_group(SIGKILL);
     auto status = runner.process.wait();
     const std::string label = base::escape_control_chars(runner.label);
     if (!status) {

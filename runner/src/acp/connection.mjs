@@ -1,13 +1,12 @@
 // Starting an agent program and talking the agent client protocol with it.
-// The agent stays in the runner's process group, so whoever stops the runner's
-// group stops the agent too.
-import { spawn } from 'node:child_process';
+// The agent runs in a process group of its own (lifetime.mjs), which its
+// stop ends whole: the npm wrapper and the native program it starts.
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { Readable, Writable } from 'node:stream';
 import { agentEnv } from '../env.mjs';
-import { whileAlive } from '../lifetime.mjs';
+import { spawnInGroup } from '../lifetime.mjs';
 
 // The JSON-RPC error code agents answer when they need a sign-in first.
 const AUTH_REQUIRED = -32000;
@@ -46,7 +45,7 @@ export class AgentProcess {
     this.label = label;
     this.spawnError = null;
     this.exitCode = undefined;
-    this.child = spawn(program, [], { cwd, env: agentEnv(), stdio: ['pipe', 'pipe', 'inherit'] });
+    this.child = spawnInGroup(program, [], { cwd, env: agentEnv(), stdio: ['pipe', 'pipe', 'inherit'] });
     this.exited = new Promise((resolve) => {
       this.child.on('error', (error) => {
         this.spawnError = error;
@@ -58,8 +57,6 @@ export class AgentProcess {
       });
     });
     this.child.stdin.on('error', () => {});
-    const forget = whileAlive(() => this.stop());
-    this.exited.then(forget);
   }
 
   stream(acp) {

@@ -2,9 +2,9 @@
 // the runner. Login needs a terminal, so it runs under util-linux `script`
 // when that is there; the program's path travels in the environment, never
 // through a shell's parsing.
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import { claudeEnv } from '../env.mjs';
+import { spawnInGroup } from '../lifetime.mjs';
 
 const SCRIPT_CANDIDATES = ['/usr/bin/script', '/bin/script'];
 
@@ -41,10 +41,10 @@ export function startClaude(program, words, { terminal = false } = {}) {
   const script = terminal ? scriptProgram() : null;
   const child = script
     ? // A wide terminal, so a long address is never wrapped onto two lines.
-      spawn(script, ['-q', '-e', '-f', '-c', `stty cols 4000 2>/dev/null; "$QV_CLAUDE_PROGRAM" ${words.join(' ')}`, '/dev/null'], {
+      spawnInGroup(script, ['-q', '-e', '-f', '-c', `stty cols 4000 2>/dev/null; "$QV_CLAUDE_PROGRAM" ${words.join(' ')}`, '/dev/null'], {
         env,
       })
-    : spawn(program, words, { env });
+    : spawnInGroup(program, words, { env });
   child.viaTerminal = Boolean(script);
   return child;
 }

@@ -3,7 +3,7 @@
 // message they push is one turn that ends with run_complete.
 import { randomUUID } from 'node:crypto';
 import { claudeEnv, claudeProgram } from '../env.mjs';
-import { whileAlive } from '../lifetime.mjs';
+import { spawnInGroup, whileAlive } from '../lifetime.mjs';
 import { permissionClass } from '../permissions.mjs';
 import { PushQueue } from '../queue.mjs';
 import { reportWrittenFiles } from '../sync.mjs';
@@ -52,13 +52,26 @@ export function systemPromptOption(request) {
   return { type: 'preset', preset: 'claude_code' };
 }
 
+function spawnClaude({ command, args, cwd, env, signal }) {
+  const child = spawnInGroup(command, args, { cwd, env, stdio: ['pipe', 'pipe', 'pipe'] });
+  child.stderr.on('data', (chunk) => process.stderr.write(chunk));
+  signal?.addEventListener('abort', () => child.kill('SIGTERM'), { once: true });
+  return child;
+}
+
 // The SDK options every Claude Code session of the runner shares.
 export function baseOptions({ program, cwd, model, resume, abortController }) {
   const options = {
     pathToClaudeCodeExecutable: program,
     env: claudeEnv(),
     abortController,
-    stderr: (text) => process.stderr.write(text),
+    // Claude Code in a process group of its own, ended whole with the
+    // session, the turn or the runner.
+    spawnClaudeCodeProcess: spawnClaude,
+    // The user's own settings only: a project's .claude/settings.json could
+    // allow a tool without the Studio's question (docs/runner.md says what
+    // else stays unread).
+    settingSources: ['user'],
   };
   if (typeof cwd === 'string' && cwd !== '') options.cwd = cwd;
   if (typeof model === 'string' && model !== '') options.model = model;

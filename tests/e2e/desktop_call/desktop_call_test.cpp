@@ -124,6 +124,40 @@ TEST_F(DesktopCall, DownloadsAreNumberedAndMediaImagesGoUnderTheUserFolder) {
     EXPECT_EQ(ran.answer(7).at("ok"), (images / "shot-2.png").string());
 }
 
+// The system stops a name at a NUL: such a name would be answered with a
+// file that was never written, so it is refused. Line breaks stay.
+TEST_F(DesktopCall, NamesWithANulAreRefusedAndLineBreaksKept) {
+    const auto downloads = (dir_ / "downloads").string();
+    const std::string nul("a\0b.txt", 7);
+    const std::string outside = dir_.write("outside.txt", "secret").string();
+    auto ran = run({call(1, "save_download", {{"filename", nul}, {"bytesB64", "QUJD"}}),
+                    call(2, "save_media_image", {{"filename", nul}, {"bytesB64", "QUJD"}}),
+                    call(3, "read_external_file", {{"path", outside + std::string("\0.png", 5)}}),
+                    call(4, "save_download", {{"filename", "two\nlines.txt"}, {"bytesB64", "QUJD"}})},
+                   {{"XDG_DOWNLOAD_DIR", downloads}});
+    ASSERT_EQ(ran.exit_code, 0) << ran.stderr_text;
+    EXPECT_EQ(ran.answer(1).at("error"), "a file name cannot hold a NUL character");
+    EXPECT_EQ(ran.answer(2).at("error"), "a file name cannot hold a NUL character");
+    EXPECT_EQ(ran.answer(3).at("error"), "a path cannot hold a NUL character");
+    EXPECT_EQ(ran.answer(4).at("ok"), downloads + "/two\nlines.txt");
+    std::vector<std::string> saved;
+    for (const auto& entry : stdfs::directory_iterator(downloads)) saved.push_back(entry.path().filename());
+    EXPECT_EQ(saved, std::vector<std::string>{"two\nlines.txt"});
+    EXPECT_FALSE(stdfs::exists(dir_ / "home" / ".quorvane" / "media" / "images" / "a"));
+}
+
+// An opened copy's temporary folder may not exist yet: it is made with its
+// missing parents.
+TEST_F(DesktopCall, AnOpenedCopyMakesTheMissingParentsOfItsTemporaryFolder) {
+    const auto tmp = dir_ / "tmp" / "not" / "made";
+    auto ran = run({call(1, "open_file_bytes", {{"name", "report.qvtest"}, {"base64", "QQ=="}})}, {{"TMPDIR", tmp.string()}});
+    ASSERT_EQ(ran.exit_code, 0) << ran.stderr_text;
+    const std::string copy = ran.answer(1).value("ok", "");
+    ASSERT_FALSE(copy.empty()) << ran.answer(1);
+    EXPECT_EQ(stdfs::path(copy).parent_path().parent_path(), tmp / "quorvane-open");
+    EXPECT_EQ(quorvane::testing::read_file(copy), "A");
+}
+
 TEST_F(DesktopCall, ExternalFilesAreReadWholeAndProjectPathsAreSentBack) {
     const auto file = dir_.write("outside/bom.bin", std::string("\xff\xfe\x41\x00", 4)).string();
     auto ran = run({call(1, "read_external_file", {{"path", file}}),

@@ -168,6 +168,21 @@ TEST_F(DesktopMedia, RecordingNamesAndRefusals) {
     write(dir_ / "file", "");
     EXPECT_EQ(open("x", "webm", (dir_ / "file").string()).at("error"), (dir_ / "file").string() + " is not an open project's folder");
 
+    // A video or media folder that is a link out of the project is refused
+    // before anything is made or written through it.
+    const fs::path outside = dir_ / "outside";
+    fs::create_directories(outside / "media");
+    fs::create_directory_symlink(outside, project_ / "video");
+    EXPECT_EQ(open("x", "webm", project_.string()).at("error"),
+              "video/media leads outside the project: " + fs::canonical(outside).string());
+    fs::remove(project_ / "video");
+    fs::create_directories(project_ / "video");
+    fs::create_directory_symlink(outside / "media", project_ / "video" / "media");
+    EXPECT_EQ(open("x", "webm", project_.string()).at("error"),
+              "video/media leads outside the project: " + fs::canonical(outside / "media").string());
+    EXPECT_TRUE(fs::is_empty(outside / "media"));
+    fs::remove(project_ / "video" / "media");
+
     // An open recording already takes its name; a separator never leaves the folder.
     const json demo = open("Demo", "webm", project_.string()).at("ok");
     EXPECT_EQ(demo.at("file"), media + "/Demo.webm");

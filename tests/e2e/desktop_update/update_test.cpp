@@ -175,6 +175,8 @@ protected:
                 }
                 result.lines.push_back(json::parse(**next));
                 if (result.lines.back().contains("id") && result.lines.back().at("id") == id) break;
+                // The restart stands for the install's answer.
+                if (result.lines.back() == json({{"restart", true}})) break;
             }
         }
         child->stdin_pipe() = quorvane::base::Fd();
@@ -248,6 +250,18 @@ TEST_F(DesktopUpdate, ACheckedReleaseIsDownloadedWithProgressVerifiedInstalledAn
     EXPECT_TRUE(ran.answer(2).is_null()) << "update_install answered";
     // Nothing is left beside the program.
     EXPECT_EQ(std::distance(stdfs::directory_iterator(image_.parent_path()), stdfs::directory_iterator()), 1);
+}
+
+// The development program only says that it would restart, then goes on
+// with its calls.
+TEST_F(DesktopUpdate, AfterTheRestartLineTheDevelopmentProgramGoesOnReadingItsCalls) {
+    serve("999.0.0", package_bytes(200 * 1024), key_);
+    auto ran = run({"update_check", "update_install", "local_token"});
+    ASSERT_EQ(ran.exit_code, 0) << ran.stderr_text;
+    EXPECT_TRUE(ran.answer(2).is_null()) << "update_install answered";
+    ASSERT_GE(ran.lines.size(), 2u);
+    EXPECT_EQ(ran.lines[ran.lines.size() - 2], json({{"restart", true}}));
+    EXPECT_EQ(ran.lines.back(), json({{"id", 3}, {"ok", nullptr}}));
 }
 
 TEST_F(DesktopUpdate, WithoutAContentLengthProgressHasNoTotalAndNoCompletionEvent) {

@@ -236,6 +236,35 @@ TEST_F(DesktopStartup, TheServersOutputReachesThePageLineByLine) {
     EXPECT_FALSE(quorvane::testing::process_ended((*server)["pid"].get<pid_t>()));
 }
 
+// The server's lines are forwarded from the first moment, before the GTK
+// loop runs: each one must reach WebKit on the main thread, or WebKit aborts.
+TEST_F(DesktopStartup, ThirtyStartsBesideAChattyServerNeverAbort) {
+    const auto program = install(dir_ / "app");
+    auto page = serve_page("<!doctype html><html><body><script>fetch('/report', { method: 'POST', body: '{}' });</script></body></html>");
+    ASSERT_TRUE(page);
+    auto environment = env();
+    environment["QUORVANE_DESKTOP_DEV"] = "1";
+    environment["QV_FAKE_CHATTY"] = "1";
+    for (std::size_t start = 1; start <= 30; ++start) {
+        SCOPED_TRACE("start " + std::to_string(start));
+        Desktop desktop(program, x_, environment);
+        ASSERT_TRUE(desktop.started());
+        const bool loaded = wait_until(
+            [&] {
+                std::size_t reports = 0;
+                for (const auto& r : page->requests()) reports += r.path == "/report";
+                return reports >= start || desktop.child().has_exited();
+            },
+            120s);
+        ASSERT_TRUE(loaded) << desktop.stderr_text();
+        ASSERT_FALSE(desktop.child().has_exited()) << desktop.stderr_text();
+        ASSERT_TRUE(desktop.child().signal(SIGTERM));
+        const auto status = desktop.child().wait_for(60s);
+        ASSERT_TRUE(status) << "still running 60 s after SIGTERM";
+        ASSERT_EQ(status->code, 0) << "ended by signal " << status->signal.value_or(0) << ": " << desktop.stderr_text();
+    }
+}
+
 TEST_F(DesktopStartup, WithoutAServerProgramTheWindowOpensWithoutAToken) {
     const auto program = install(dir_ / "app", {"quorvane_radu", "quorvane_vizede"});
     auto page = serve_page(kLogPage);

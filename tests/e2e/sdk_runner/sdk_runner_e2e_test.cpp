@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <csignal>
 #include <functional>
+#include <sstream>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -55,7 +58,8 @@ protected:
         return records;
     }
 
-    void start(const std::string& claude = std::string(QV_FIXTURES_DIR) + "/claude/claude") {
+    void start(const std::string& claude = std::string(QV_FIXTURES_DIR) + "/claude/claude",
+               std::map<std::string, std::optional<std::string>> extra = {}) {
         fs::create_directories(root);
         std::ofstream(root / "README.md") << "# proj\n";
         {
@@ -70,6 +74,7 @@ protected:
         // The fake codex-acp is the agent on the runner's PATH.
         vars["PATH"] = std::string(QV_FIXTURES_DIR) + "/acp:" + std::getenv("PATH");
         vars["FAKE_ACP_LOG"] = (world.home() / "acp-log.jsonl").string();
+        for (auto& [name, value] : extra) vars[name] = value;
         server.emplace(world.home(), vars, std::vector<std::string>{root.string()});
     }
 
@@ -201,6 +206,116 @@ TEST_F(SdkRunnerE2E, ACodexBridgeChatIsAnsweredByTheAgent) {
     const auto completion = json::parse(answer.body);
     EXPECT_EQ(completion["choices"][0]["message"]["content"], "hello from codex m1") << completion;
     EXPECT_FALSE(completion.contains("bridge_error")) << completion;
+}
+
+// Lifetimes: no agent outlives its work, the runner or the server. The fakes
+// leave behind what the real agents leave: Codex's npm wrapper runs a native
+// program that stays after its input ends, Claude Code a tool's shell.
+// The fields of /proc/<pid>/stat after the program's name: state, parent, ...
+std::istringstream stat_fields(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    return std::istringstream(close == std::string::npos ? std::string() : text.substr(close + 1));
+}
+
+bool process_lives(int pid) {
+    std::string state;
+    return static_cast<bool>(stat_fields(pid) >> state) && state != "Z";
+}
+
+int parent_of(int pid) {
+    std::string state;
+    int parent = 0;
+    stat_fields(pid) >> state >> parent;
+    return parent;
+}
+
+std::string command_line(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+class AgentLifetimeE2E : public SdkRunnerE2E {
+protected:
+    void start_wrapped() {
+        start(std::string(QV_FIXTURES_DIR) + "/claude/claude",
+              {{"PATH", std::string(QV_FIXTURES_DIR) + "/acp-wrapped:" + std::getenv("PATH")}, {"FAKE_CLAUDE_CHILD", "1"}});
+    }
+
+    // Every agent process the fakes logged.
+    std::vector<int> agent_pids() const {
+        std::vector<int> pids;
+        for (const auto& log : {claude_log(), world.home() / "acp-log.jsonl"}) {
+            std::ifstream in(log);
+            for (std::string line; std::getline(in, line);) {
+                const auto record = json::parse(line, nullptr, false);
+                for (const char* key : {"pid", "wrapper", "child_pid"})
+                    if (record.contains(key) && record[key].is_number_integer()) pids.push_back(record[key]);
+            }
+        }
+        return pids;
+    }
+
+    // Whether every agent has ended within the bound (a signal's work, with
+    // room for a crowded machine).
+    ::testing::AssertionResult all_agents_end() const {
+        if (quorvane::testing::wait_until(
+                [&] {
+                    for (int pid : agent_pids())
+                        if (process_lives(pid)) return false;
+                    return true;
+                },
+                std::chrono::seconds(5)))
+            return ::testing::AssertionSuccess();
+        std::string alive;
+        for (int pid : agent_pids())
+            if (process_lives(pid)) alive += " " + std::to_string(pid) + " (" + command_line(pid) + ")";
+        return ::testing::AssertionFailure() << "still running:" << alive;
+    }
+
+    bool claude_has_prompt(const std::string& prompt) const {
+        for (const auto& record : claude_records())
+            if (record.contains("in") && record["in"].get<std::string>().find(prompt) != std::string::npos) return true;
+        return false;
+    }
+};
+
+TEST_F(AgentLifetimeE2E, ACodexChatAndAModelListLeaveNoAgentRunning) {
+    start_wrapped();
+    EXPECT_EQ(server->send({.method = "POST", .path = "/api/claude/providers/enabled?provider=acp:codex", .headers = kJson,
+                            .body = R"({"enabled":true})"}).status, 200);
+    const auto answer = post("/api/bridge/v1/chat/completions",
+                             {{"model", "acp:codex/m0"}, {"messages", {{{"role", "user"}, {"content", "say hello"}}}}});
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    EXPECT_EQ(json::parse(answer.body)["choices"][0]["message"]["content"], "hello from codex m0") << answer.body;
+    const auto models = json::parse(server->send({.path = "/api/claude/models?provider=acp:codex"}).body);
+    EXPECT_FALSE(models.value("models", json::array()).empty()) << models;
+    EXPECT_GE(agent_pids().size(), 4u) << "a wrapper and its native program for each";
+    EXPECT_TRUE(all_agents_end());
+}
+
+TEST_F(AgentLifetimeE2E, NoAgentOutlivesTheServerOrItsRunnerEndingMidTurn) {
+    for (const std::string how : {"server SIGTERM", "server SIGKILL", "runner SIGKILL"}) {
+        SCOPED_TRACE(how);
+        start_wrapped();
+        std::thread turning([&] { (void)turn({{"prompt", "hang"}}); });
+        ASSERT_TRUE(quorvane::testing::wait_until([&] { return claude_has_prompt("hang") && agent_pids().size() >= 2; }, kPatience));
+        if (how == "runner SIGKILL") {
+            // The runner is the nearest ancestor of Claude Code that runs runner.mjs.
+            int runner = 0;
+            for (int pid = agent_pids().front(); pid > 1 && runner == 0; pid = parent_of(pid))
+                if (command_line(pid).find("runner.mjs") != std::string::npos) runner = pid;
+            ASSERT_GT(runner, 0);
+            ASSERT_EQ(::kill(runner, SIGKILL), 0);
+        } else {
+            ASSERT_EQ(::kill(server->pid(), how == "server SIGTERM" ? SIGTERM : SIGKILL), 0);
+        }
+        EXPECT_TRUE(all_agents_end());
+        turning.join();
+        server.reset();
+        fs::remove(claude_log());
+    }
 }
 
 }  // namespace

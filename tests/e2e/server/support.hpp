@@ -50,6 +50,8 @@ public:
     void kill_now();
 
     std::uint16_t port() const { return port_; }
+    // The server process (0 when it never started).
+    pid_t pid() const { return child_ ? child_->pid() : 0; }
     const std::vector<std::string>& lines() const { return lines_; }
     std::filesystem::path door_file() const;
     // The token as the door file tells it.

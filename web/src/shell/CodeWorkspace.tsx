@@ -18,6 +18,7 @@ import { openProjectDialog } from './OpenProject';
 import { Splitter, usePanelSize } from './Splitter';
 import { AgentPanel } from '../agent/AgentPanel';
 import { PluginPage } from '../plugins/PluginPage';
+import { NOT_ANSWERING, REFUSED, reachText, useServerReach } from '../boot/serverCheck';
 
 function ChannelView({ channel }: { channel: Channel }) {
   const graphOn = useApp((s) => s.graphOn);
@@ -37,6 +38,15 @@ function ChannelView({ channel }: { channel: Channel }) {
 
 function StartView() {
   const project = useApp((s) => s.project);
+  const reach = useServerReach();
+  if (!project && reach !== 'answers') {
+    return (
+      <div className="start-view">
+        <h2>{reach === 'refused' ? REFUSED : NOT_ANSWERING}</h2>
+        <p>{reachText(reach)}</p>
+      </div>
+    );
+  }
   return (
     <div className="start-view">
       <FolderOpen size={28} strokeWidth={1.4} aria-hidden="true" />

@@ -13,6 +13,7 @@
 #include "image_codec.hpp"
 #include "quorvane/base/base64.hpp"
 #include "quorvane/desktop/commands/command_host.hpp"
+#include "quorvane/desktop/shell/main_loop.hpp"
 
 namespace quorvane::desktop::clipboard_image {
 
@@ -34,16 +35,9 @@ std::optional<R> on_gtk_thread(std::function<R()> work) {
         std::function<R()> work;
         std::promise<R> done;
     };
-    auto* job = new Job{std::move(work), {}};
+    auto job = std::make_shared<Job>(Job{std::move(work), {}});
     auto result = job->done.get_future();
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-            auto* job = static_cast<Job*>(data);
-            job->done.set_value(job->work());
-            return G_SOURCE_REMOVE;
-        },
-        job, [](gpointer data) { delete static_cast<Job*>(data); });
+    run_on_main_loop([job] { job->done.set_value(job->work()); });
     if (result.wait_for(kClipboardWait) != std::future_status::ready) return std::nullopt;
     return result.get();
 }

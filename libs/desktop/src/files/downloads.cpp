@@ -44,6 +44,9 @@ std::string clean_download_name(std::string_view filename) {
 }
 
 CommandOutcome save_named_file(const stdfs::path& folder, std::string_view filename, std::string_view bytes_b64) {
+    // The system would stop the name at the NUL and write another file than
+    // the answer names. Line breaks are a name's own characters and stay.
+    if (filename.find('\0') != std::string_view::npos) return command_failure("a file name cannot hold a NUL character");
     const std::string name = clean_download_name(filename);
     if (name.empty()) return command_failure("empty filename");
     auto bytes = base::base64_decode_strict(bytes_b64);

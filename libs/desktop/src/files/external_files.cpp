@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -62,6 +63,8 @@ std::atomic<std::uint64_t> open_copy_counter{0};
 
 std::optional<std::string> check_external_path(std::string_view path, const std::optional<std::string>& project_root) {
     if (!path.starts_with('/')) return quoted(path) + " is not an absolute path — a project file opens through the workspace";
+    // The system would stop reading the path at the NUL: another file.
+    if (path.find('\0') != std::string_view::npos) return "a path cannot hold a NUL character";
     const auto parts = components(path);
     for (auto part : parts)
         if (part == "..") return quoted(path) + " walks up with '..' — name the file directly";
@@ -134,6 +137,11 @@ CommandOutcome open_file_bytes(const std::string& name, const std::string& base6
     const std::uint64_t counter = open_copy_counter.fetch_add(1);
     const std::string base_folder = std::string(g_get_tmp_dir()) + "/quorvane-open";
     const std::string folder = base_folder + "/" + std::to_string(now < 0 ? 0 : now) + "-" + std::to_string(counter);
+    // The temporary folder itself may be missing (a TMPDIR not made yet):
+    // its missing levels are made too.
+    std::error_code made;
+    std::filesystem::create_directories(g_get_tmp_dir(), made);
+    if (made) return command_failure("cannot make " + folder + ": " + made.message());
     for (const std::string& level : {base_folder, folder}) {
         if (int error = private_folder(level); error != 0)
             return command_failure("cannot make " + folder + ": " + std::strerror(error));

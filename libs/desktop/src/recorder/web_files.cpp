@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <system_error>
 
 #include <unicode/uchar.h>
@@ -75,6 +76,32 @@ std::optional<std::uint64_t> recording_id(std::optional<std::string_view> header
     return id;
 }
 
+bool lies_inside(const fs::path& path, const fs::path& root) {
+    auto [r, p] = std::mismatch(root.begin(), root.end(), path.begin(), path.end());
+    return r == root.end();
+}
+
+// <root>/video/media by its real path, made level by level, each level
+// checked before the next is made in it: a link that leads out of the
+// project is refused before anything is created or written through it.
+Result<fs::path, std::string> media_folder_of(const fs::path& root) {
+    std::error_code ec;
+    const fs::path real_root = fs::canonical(root, ec);
+    if (ec) return std::unexpected(root.string() + " is not an open project's folder");
+    fs::path folder = real_root;
+    for (const char* part : {"video", "media"}) {
+        const fs::path next = folder / part;
+        if (::mkdir(next.c_str(), 0777) != 0 && errno != EEXIST)
+            return std::unexpected("video/media could not be made in the project: " + errno_text(errno));
+        folder = fs::canonical(next, ec);
+        if (ec) return std::unexpected("video/media could not be made in the project: " + ec.message());
+        if (!lies_inside(folder, real_root))
+            return std::unexpected("video/media leads outside the project: " + base::utf8_lossy(folder.string()));
+        if (!fs::is_directory(folder, ec)) return std::unexpected("video/media could not be made in the project: " + errno_text(ENOTDIR));
+    }
+    return folder;
+}
+
 }  // namespace
 
 std::string recording_file_stem(std::string_view name) {
@@ -118,9 +145,7 @@ Result<RecordingOpened, std::string> WebFiles::open(const std::string& project_r
     std::error_code ec;
     if (!root.is_absolute() || !fs::is_directory(root, ec))
         return std::unexpected(project_root + " is not an open project's folder");
-    const fs::path folder = root / "video" / "media";
-    fs::create_directories(folder, ec);
-    if (ec) return std::unexpected("video/media could not be made in the project: " + ec.message());
+    const fs::path folder = QV_TRY(media_folder_of(root));
 
     // Created exclusively: a name another writer took between the check and
     // the creation is tried again with the next number, never shared.

@@ -1,18 +1,36 @@
 #include "quorvane/desktop/shell/bridge_script.hpp"
 
+#include "quorvane/desktop/commands/native_call.hpp"
+
 namespace quorvane::desktop {
+std::string js_text(std::string_view text) {
+    return Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
 
 std::string bridge_script() {
     return R"JS((function () {
+  // The window's call key: taken out of the page's reach at once.
+  var KEY = window.__QUORVANE_CALL_KEY__;
+  delete window.__QUORVANE_CALL_KEY__;
   if (window.__QUORVANE_BRIDGE__) return;
   var ORIGIN = 'quorvane://localhost';
+  var nativeFetch = window.fetch.bind(window);
+  // Bodies WebKit cannot hand to native code safely; the bridge sends bytes or JSON text only.
+  var UNSAFE = [['Blob', window.Blob], ['FormData', window.FormData], ['ReadableStream', window.ReadableStream],
+    ['URLSearchParams', window.URLSearchParams]];
   var channels = new Map();
   var nextChannel = 1;
   var listeners = new Map();
   var nextListener = 1;
 
   function invoke(name, args, options) {
+    for (var i = 0; i < UNSAFE.length; i++) {
+      if (UNSAFE[i][1] && args instanceof UNSAFE[i][1]) {
+        return Promise.reject('a native call cannot take a ' + UNSAFE[i][0] + '; pass an ArrayBuffer or a typed array');
+      }
+    }
     var headers = Object.assign({}, (options && options.headers) || {});
+    if (KEY) headers['X-Quorvane-Call-Key'] = KEY;
     var body;
     if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
       body = args;
@@ -21,7 +39,7 @@ std::string bridge_script() {
       body = JSON.stringify(args === undefined ? {} : args);
       headers['Content-Type'] = 'application/json';
     }
-    return fetch(ORIGIN + '/ipc/' + encodeURIComponent(name), { method: 'POST', body: body, headers: headers })
+    return nativeFetch(ORIGIN + '/ipc/' + encodeURIComponent(name), { method: 'POST', body: body, headers: headers })
       .then(function (response) {
         var type = response.headers.get('Content-Type') || '';
         var value = type.indexOf('application/json') === 0
@@ -122,6 +140,17 @@ std::string updater_script() {
 
 std::string api_base_script(int port) {
     return "window.__QUORVANE_API_BASE__ = 'http://localhost:" + std::to_string(port) + "';";
+}
+
+std::string call_key_script(std::string_view key) {
+    return "Object.defineProperty(window, '__QUORVANE_CALL_KEY__', { value: " + js_text(key) +
+           ", configurable: true, enumerable: false });";
+}
+
+std::string own_documents_only(std::string_view source, const std::vector<std::string>& origins) {
+    std::string list;
+    for (const auto& origin : origins) list += (list.empty() ? "" : ", ") + js_text(origin);
+    return "if ([" + list + "].indexOf(location.protocol + '//' + location.host) >= 0) {\n" + std::string(source) + "\n}\n";
 }
 
 }  // namespace quorvane::desktop

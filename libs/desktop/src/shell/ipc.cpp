@@ -41,46 +41,78 @@ const Json* member(const CallPayload& payload, std::string_view key) {
 }  // namespace
 
 IpcHandler::IpcHandler(CommandHost& host, const AppContext& context, PlatformWindow& window,
-                       std::optional<std::string> dev_origin)
-    : host_(host), context_(context), window_(window), dev_origin_(std::move(dev_origin)) {}
+                       std::optional<std::string> dev_origin, std::optional<std::string> call_key)
+    : host_(host),
+      context_(context),
+      window_(window),
+      dev_origin_(std::move(dev_origin)),
+      call_key_(std::move(call_key)) {}
+
+std::string body_too_large_message() {
+    return "the call's body is larger than " + std::to_string(kMaxCallBody >> 20) + " MiB";
+}
 
 bool IpcHandler::is_local(const std::optional<std::string>& origin) const {
-    // The app page's own requests carry no Origin (same origin); a framed page
-    // of another origin, or an opaque one ("null"), always names itself.
-    if (!origin) return true;
+    // WebKit names no origin on a no-cors POST from any frame, so a request
+    // without one proves nothing and is not the page's.
+    if (!origin) return false;
     return *origin == kAppOrigin || (dev_origin_ && *origin == *dev_origin_);
 }
 
-void IpcHandler::handle(IpcRequest request, std::function<void(IpcResponse)> respond) {
-    const bool local = is_local(request.origin);
-    const std::string allow_origin = local && request.origin ? *request.origin : std::string(kAppOrigin);
-    auto send = [respond, allow_origin](IpcResponse response) {
-        response.headers.emplace_back("Access-Control-Allow-Origin", allow_origin);
-        response.headers.emplace_back("Access-Control-Expose-Headers", "Content-Type");
-        respond(std::move(response));
-    };
-    if (request.method == "OPTIONS") {
-        IpcResponse preflight;
-        preflight.status = local ? 204 : 403;
-        preflight.headers = {{"Access-Control-Allow-Methods", "POST, OPTIONS"}, {"Access-Control-Allow-Headers", "*"},
-                             {"Access-Control-Max-Age", "600"}};
-        send(std::move(preflight));
-        return;
-    }
-    if (request.method != "POST") {
-        send(failure_response("native commands are called with POST"));
-        return;
-    }
+bool IpcHandler::is_page(const IpcRequest& request) const {
+    if (!is_local(request.origin)) return false;
+    if (!call_key_) return true;
+    // Compared in full whatever the first difference, so timing tells nothing.
+    const std::string& key = *call_key_;
+    const std::string given = request.call_key.value_or("");
+    unsigned difference = given.size() == key.size() ? 0u : 1u;
+    for (std::size_t i = 0; i < key.size(); ++i)
+        difference |= static_cast<unsigned char>(key[i]) ^ static_cast<unsigned char>(i < given.size() ? given[i] : 0);
+    return difference == 0;
+}
+
+RequestSource IpcHandler::source_of(const IpcRequest& request) const {
     RequestSource source;
-    source.local = local;
+    source.local = is_page(request);
     source.url = request.origin.value_or("");
     source.window = request.window;
     source.webview = request.window;
-    const RequestRoute route = check_request(request.command, source);
-    if (route == RequestRoute::Refused) {
-        send(failure_response(not_allowed_message(request.command)));
+    return source;
+}
+
+IpcResponse IpcHandler::with_cors(IpcResponse response, const IpcRequest& request) const {
+    const std::string allow_origin = is_local(request.origin) ? *request.origin : std::string(kAppOrigin);
+    response.headers.emplace_back("Access-Control-Allow-Origin", allow_origin);
+    response.headers.emplace_back("Access-Control-Expose-Headers", "Content-Type");
+    return response;
+}
+
+std::optional<IpcResponse> IpcHandler::screen(const IpcRequest& request) const {
+    if (request.method == "OPTIONS") {
+        // A preflight carries no key; it only lets the page's own origins send one.
+        IpcResponse preflight;
+        preflight.status = is_local(request.origin) ? 204 : 403;
+        preflight.headers = {{"Access-Control-Allow-Methods", "POST, OPTIONS"}, {"Access-Control-Allow-Headers", "*"},
+                             {"Access-Control-Max-Age", "600"}};
+        return with_cors(std::move(preflight), request);
+    }
+    if (request.method != "POST") return with_cors(failure_response("native commands are called with POST"), request);
+    if (check_request(request.command, source_of(request)) == RequestRoute::Refused)
+        return with_cors(failure_response(not_allowed_message(request.command)), request);
+    if (request.body_size && *request.body_size > kMaxCallBody)
+        return with_cors(failure_response(body_too_large_message()), request);
+    return std::nullopt;
+}
+
+void IpcHandler::handle(IpcRequest request, std::function<void(IpcResponse)> respond) {
+    if (auto answer = screen(request)) {
+        respond(std::move(*answer));
         return;
     }
+    const RequestRoute route = check_request(request.command, source_of(request));
+    IpcRequest head;
+    head.origin = request.origin;
+    auto send = [this, respond, head = std::move(head)](IpcResponse response) { respond(with_cors(std::move(response), head)); };
 
     NativeCall call;
     call.command = request.command;

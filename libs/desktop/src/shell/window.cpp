@@ -9,27 +9,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
+#include "quorvane/base/hash.hpp"
+
+#include "quorvane/desktop/files/external_files.hpp"
+#include "quorvane/desktop/shell/bridge_script.hpp"
 #include "quorvane/desktop/shell/ipc.hpp"
+#include "quorvane/desktop/shell/main_loop.hpp"
 
 namespace quorvane::desktop {
 namespace {
-
-// Runs `fn` on the GTK main thread (at once when called there).
-void on_main_thread(std::function<void()> fn) {
-    auto* heap = new std::function<void()>(std::move(fn));
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-            (*static_cast<std::function<void()>*>(data))();
-            return G_SOURCE_REMOVE;
-        },
-        heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
-
-std::string js_string(std::string_view text) {
-    return Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
-}
 
 struct Shell;
 
@@ -57,7 +47,7 @@ class WebViewLink : public PageLink {
 public:
     explicit WebViewLink(std::shared_ptr<WebKitWebView*> view) : view_(std::move(view)) {}
     void deliver_event(std::string_view name, const std::string& payload_json) override {
-        run("window.__QUORVANE_INTERNAL__ && window.__QUORVANE_INTERNAL__.event(" + js_string(name) + ", " +
+        run("window.__QUORVANE_INTERNAL__ && window.__QUORVANE_INTERNAL__.event(" + js_text(name) + ", " +
             payload_json + ");");
     }
     void deliver_channel(std::uint64_t channel, const std::string& message_json) override {
@@ -67,7 +57,7 @@ public:
 
 private:
     void run(std::string script) {
-        on_main_thread([view = view_, script = std::move(script)] {
+        run_on_main_loop([view = view_, script = std::move(script)] {
             if (*view == nullptr) return;
             webkit_web_view_evaluate_javascript(*view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                                 nullptr, nullptr, nullptr, nullptr);
@@ -150,24 +140,59 @@ void finish_with(WebKitURISchemeRequest* request, const IpcResponse& response) {
     g_bytes_unref(bytes);
 }
 
-Bytes read_body(WebKitURISchemeRequest* request) {
+// The body of a request that passed the screen, at most kMaxCallBody bytes.
+// Only the bridge's calls get this far, and it sends bytes or text, the
+// kinds WebKit hands over as a stream.
+Result<Bytes, std::string> read_body(WebKitURISchemeRequest* request) {
     Bytes body;
     GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
     if (stream == nullptr) return body;
     std::uint8_t buffer[1 << 16];
+    bool too_large = false;
     while (true) {
         const gssize n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
         if (n <= 0) break;
+        if (body.size() + static_cast<std::size_t>(n) > kMaxCallBody) {
+            too_large = true;
+            break;
+        }
         body.insert(body.end(), buffer, buffer + n);
     }
     g_object_unref(stream);
+    if (too_large) return std::unexpected(body_too_large_message());
     return body;
+}
+
+// What a request says about itself, without its body.
+IpcRequest request_head(WebKitURISchemeRequest* request, std::string command) {
+    IpcRequest ipc;
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    ipc.method = method != nullptr ? method : "GET";
+    ipc.command = std::move(command);
+    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+    if (headers == nullptr) return ipc;
+    if (const char* origin = soup_message_headers_get_one(headers, "Origin")) ipc.origin = origin;
+    // WebKit sends no Origin with the page's own same-origin calls, only the
+    // Referer naming the page; a script can drop a referrer but never forge one.
+    else if (const char* referer = soup_message_headers_get_one(headers, "Referer")) ipc.origin = origin_of_url(referer);
+    if (const char* type = soup_message_headers_get_one(headers, "Content-Type")) ipc.content_type = type;
+    if (const char* key = soup_message_headers_get_one(headers, std::string(kCallKeyHeader).c_str())) ipc.call_key = key;
+    if (const goffset length = soup_message_headers_get_content_length(headers); length > 0)
+        ipc.body_size = static_cast<std::uint64_t>(length);
+    soup_message_headers_foreach(
+        headers,
+        [](const char* header, const char* value, gpointer out) {
+            // The key proves the caller and goes no further.
+            if (g_ascii_strcasecmp(header, std::string(kCallKeyHeader).c_str()) == 0) return;
+            static_cast<CallHeaders*>(out)->set(header, value);
+        },
+        &ipc.headers);
+    return ipc;
 }
 
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     auto& shell = *static_cast<Shell*>(data);
     const auto path = app_path(webkit_uri_scheme_request_get_uri(request));
-    const char* method = webkit_uri_scheme_request_get_http_method(request);
     if (!path) {
         finish_with(request, IpcResponse{404, "text/plain", {}, {}});
         return;
@@ -177,36 +202,60 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
         finish_with(request, asset_response(*shell.context.assets, *path));
         return;
     }
-    IpcRequest ipc;
-    ipc.method = method != nullptr ? method : "GET";
-    ipc.command = std::move(*name);
-    if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
-        if (const char* origin = soup_message_headers_get_one(headers, "Origin")) ipc.origin = origin;
-        if (const char* type = soup_message_headers_get_one(headers, "Content-Type")) ipc.content_type = type;
-        soup_message_headers_foreach(
-            headers,
-            [](const char* header, const char* value, gpointer out) {
-                static_cast<CallHeaders*>(out)->set(header, value);
-            },
-            &ipc.headers);
+    IpcRequest ipc = request_head(request, std::move(*name));
+    // Refused requests never touch the body: reading some kinds of it (a
+    // Blob) crashes inside WebKit.
+    if (auto answer = shell.ipc->screen(ipc)) {
+        finish_with(request, *answer);
+        return;
     }
-    ipc.body = read_body(request);
+    auto body = read_body(request);
+    if (!body) {
+        ipc.body_size = kMaxCallBody + 1;
+        finish_with(request, shell.ipc->screen(ipc).value());
+        return;
+    }
+    ipc.body = std::move(*body);
     g_object_ref(request);
     shell.ipc->handle(std::move(ipc), [request](IpcResponse response) {
-        on_main_thread([request, response = std::move(response)] {
+        run_on_main_loop([request, response = std::move(response)] {
             finish_with(request, response);
             g_object_unref(request);
         });
     });
 }
 
+bool is_own_origin(const Shell& shell, std::string_view uri) {
+    const std::string origin = origin_of_url(uri);
+    return origin == kAppOrigin || (shell.dev_origin && origin == *shell.dev_origin);
+}
+
+// The window stays on the page's own origins: a document of another origin
+// in the top frame would get the bridge, the API base and the server's
+// lines, so it opens in the user's browser instead. Frames may show others.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+    WebKitURIRequest* target = webkit_response_policy_decision_get_request(response);
+    const char* uri = target != nullptr ? webkit_uri_request_get_uri(target) : nullptr;
+    if (uri == nullptr) return FALSE;
+    // A blob: address carries the origin of the document that made it.
+    std::string_view address(uri);
+    if (address.starts_with("blob:")) address.remove_prefix(5);
+    if (is_own_origin(*static_cast<Shell*>(data), address)) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    std::fprintf(stderr, "[window] %s is not the studio's page: opening it in the browser\n", uri);
+    (void)open_external(uri);
+    return TRUE;
+}
+
 // Screen and microphone capture are for the app's own page only.
 gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) {
     auto& shell = *static_cast<Shell*>(data);
     const std::string uri = webkit_web_view_get_uri(view) != nullptr ? webkit_web_view_get_uri(view) : "";
-    const std::string origin = origin_of_url(uri);
-    const bool own = origin == kAppOrigin || (shell.dev_origin && origin == *shell.dev_origin);
-    if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request) && own) webkit_permission_request_allow(request);
+    if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request) && is_own_origin(shell, uri)) webkit_permission_request_allow(request);
     else webkit_permission_request_deny(request);
     return TRUE;
 }
@@ -226,6 +275,18 @@ void quit(Shell& shell) {
     if (shell.quitting) return;
     shell.quitting = true;
     gtk_main_quit();
+}
+
+// The page's screen recorder needs MediaRecorder (GStreamer's VP8/VP9/Opus
+// encoders do the work); set rather than trusted to the build's default.
+void enable_media_recorder(WebKitSettings* settings) {
+    WebKitFeatureList* features = webkit_settings_get_all_features();
+    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+        WebKitFeature* feature = webkit_feature_list_get(features, i);
+        const char* id = webkit_feature_get_identifier(feature);
+        if (id != nullptr && std::string_view(id) == "MediaRecorder") webkit_settings_set_feature_enabled(settings, feature, TRUE);
+    }
+    webkit_feature_list_unref(features);
 }
 
 GdkPixbuf* icon_pixbuf(const Bytes& rgba) {
@@ -260,7 +321,9 @@ int run_main_window(CommandHost& host, const AppContext& context, const WindowOp
     }
     Shell shell(host, context);
     if (options.dev_url) shell.dev_origin = origin_of_url(*options.dev_url);
-    shell.ipc = std::make_unique<IpcHandler>(host, context, shell.ops, shell.dev_origin);
+    // Made anew at every start and known only to the bridge of the top frame.
+    const std::string call_key = base::random_hex(32);
+    shell.ipc = std::make_unique<IpcHandler>(host, context, shell.ops, shell.dev_origin, call_key);
 
     WebKitWebContext* web = webkit_web_context_new();
     webkit_web_context_register_uri_scheme(web, std::string(kAppScheme).c_str(), on_scheme_request, &shell, nullptr);
@@ -268,16 +331,21 @@ int run_main_window(CommandHost& host, const AppContext& context, const WindowOp
     webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kAppScheme).c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kAppScheme).c_str());
 
-    // Scripts go into the top frame only: a framed page never sees the bridge.
+    // Scripts go into the top frame only, and run only in the page's own
+    // documents: a framed or foreign page never sees the bridge or its key.
+    std::vector<std::string> own_origins{std::string(kAppOrigin)};
+    if (shell.dev_origin) own_origins.push_back(*shell.dev_origin);
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     auto add_script = [&](const std::string& source) {
         if (source.empty()) return;
-        WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        const std::string guarded = own_documents_only(source, own_origins);
+        WebKitUserScript* script = webkit_user_script_new(guarded.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(content, script);
         webkit_user_script_unref(script);
     };
     add_script(options.init_script);
+    add_script(call_key_script(call_key));
     for (const auto& source : context.global_scripts) add_script(source);
 
     WebKitSettings* settings = webkit_settings_new();
@@ -287,6 +355,10 @@ int run_main_window(CommandHost& host, const AppContext& context, const WindowOp
     webkit_settings_set_enable_webgl(settings, TRUE);
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
     webkit_settings_set_enable_developer_extras(settings, options.dev_url.has_value());
+    enable_media_recorder(settings);
+    // Tests record from WebKit's stand-in camera and screen.
+    if (const char* mock = std::getenv("QUORVANE_DESKTOP_MOCK_CAPTURE"); mock != nullptr && std::string_view(mock) == "1")
+        webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
 
     GtkWidget* view_widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager",
                                                      content, "settings", settings, nullptr));
@@ -295,6 +367,7 @@ int run_main_window(CommandHost& host, const AppContext& context, const WindowOp
     auto* view = WEBKIT_WEB_VIEW(view_widget);
     *shell.view = view;
     g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), &shell);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view, &clear);
 

@@ -1,6 +1,7 @@
 #pragma once
 // Child programs. Every child gets its own process group (so the whole tree
-// can be signalled at once) and PR_SET_PDEATHSIG(SIGKILL) (it dies with us);
+// can be signalled at once) and a parent-death signal, SIGKILL unless told
+// otherwise (it dies with us);
 // it is always reaped: the destructor of a still-running ChildProcess kills
 // its group and waits. No shell is involved: argv[0] is looked up in PATH
 // when it has no '/'. SIGPIPE is ignored process-wide (ignore_sigpipe) so a
@@ -54,6 +55,9 @@ struct SpawnOptions {
     // child, so such children are started from one thread that lives as long
     // as the process (the spawner thread), whichever thread calls spawn.
     bool die_with_parent = true;
+    // The signal die_with_parent sends: SIGTERM lets a child that has children
+    // of its own end them before it goes.
+    int parent_death_signal = SIGKILL;
 };
 
 struct ExitStatus {
@@ -118,6 +122,9 @@ public:
 
     // True once the child has exited, without reaping it (waitid WNOWAIT).
     bool has_exited();
+    // How the child ended, once it has, without reaping it (so its group id
+    // stays pinned for a kill_group that depends on the answer).
+    std::optional<ExitStatus> exited_status();
 
     // Waits at most `timeout` for the child to exit without reaping it, so
     // that its process group id stays pinned for a last kill_group; true once

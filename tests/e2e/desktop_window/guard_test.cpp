@@ -1,0 +1,251 @@
+// What only the window's own page may do: a foreign frame's posts of every
+// body kind to the native scheme are refused unread and the window lives on;
+// the page's own large calls still work; a top-level navigation away from the
+// page opens in the browser instead; the page can record itself.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <csignal>
+
+#include <nlohmann/json.hpp>
+
+#include "desktop_support.hpp"
+#include "quorvane/base/child_process.hpp"
+#include "quorvane/testing/fake_http_server.hpp"
+#include "quorvane/testing/private_network.hpp"
+#include "quorvane/testing/temp_dir.hpp"
+#include "quorvane/testing/wait_until.hpp"
+
+namespace qv_desktop_e2e {
+namespace {
+
+using json = nlohmann::json;
+using quorvane::testing::FakeHttpServer;
+using quorvane::testing::FakeReply;
+using quorvane::testing::RecordedRequest;
+using quorvane::testing::TempDir;
+using quorvane::testing::wait_until;
+using namespace std::chrono_literals;
+
+const char* kSettle = "async function settle(p) { try { return { ok: await p }; } catch (e) { return { error: e }; } }\n";
+
+// The page of the development origin: its own calls, then what the test asks of it.
+const char* kOwnPage = R"HTML(<!doctype html><html><body style="background:#fff">
+<iframe src="http://127.0.0.1:5173/frame"></iframe>
+<script>SETTLE
+async function run() {
+  const invoke = window.__QUORVANE_BRIDGE__.core.invoke;
+  const report = { keyVisible: typeof window.__QUORVANE_CALL_KEY__ !== 'undefined' };
+  report.hold = await settle(invoke('pixels_hold', new Uint8Array(4000 * 3000 * 4),
+    { headers: { 'x-width': '4000', 'x-height': '3000' } }));
+  report.blob = await settle(invoke('save_download', new Blob(['ABC'])));
+  report.version = await settle(invoke('plugin:app|version'));
+  await fetch('/report/main', { method: 'POST', body: JSON.stringify(report) });
+}
+run().catch((e) => fetch('/report/main', { method: 'POST', body: JSON.stringify({ crashed: String(e) }) }));
+</script></body></html>)HTML";
+
+// A frame of another origin posts every kind of body to the native scheme,
+// as a no-cors request (which names no origin) and as a cors one.
+const char* kForeignFrame = R"HTML(<!doctype html><html><body><script>
+async function run() {
+  const paths = ['save_download', 'local_token', 'plugin:window|minimize', 'recorder_file_open', 'anything'];
+  const args = JSON.stringify({ filename: 'framed.txt', bytesB64: 'QUJD', projectRoot: '/tmp', name: 'x', kind: 'webm' });
+  const bodies = {
+    bytes: () => new Uint8Array([65, 66, 67]),
+    text: () => args,
+    form: () => { const f = new FormData(); f.append('filename', 'framed.txt'); f.append('bytesB64', 'QUJD'); return f; },
+    blob: () => new Blob([args], { type: 'application/json' }),
+  };
+  const report = { bridge: typeof window.__QUORVANE_BRIDGE__ !== 'undefined', sent: 0, statuses: [] };
+  for (const path of paths) {
+    for (const [kind, body] of Object.entries(bodies)) {
+      for (const mode of ['no-cors', 'cors']) {
+        try {
+          const r = await fetch('quorvane://localhost/ipc/' + encodeURIComponent(path),
+            { method: 'POST', mode, body: body(), referrerPolicy: kind === 'form' ? 'no-referrer' : 'unsafe-url' });
+          report.statuses.push(r.status);
+        } catch (e) {
+          report.statuses.push(String(e));
+        }
+        report.sent += 1;
+      }
+    }
+  }
+  await fetch('/report/frame', { method: 'POST', body: JSON.stringify(report) });
+}
+run();
+</script></body></html>)HTML";
+
+// A page that leaves for another origin and says whether it is still there.
+const char* kLeavingPage = R"HTML(<!doctype html><html><body><script>
+setTimeout(() => fetch('/report/stayed', { method: 'POST', body: location.href }), 1500);
+location.href = 'http://127.0.0.1:5173/foreign';
+</script></body></html>)HTML";
+
+const char* kForeignPage = R"HTML(<!doctype html><html><body><script>
+fetch('/report/foreign', { method: 'POST', body: JSON.stringify({
+  bridge: typeof window.__QUORVANE_BRIDGE__ !== 'undefined',
+  apiBase: typeof window.__QUORVANE_API_BASE__ !== 'undefined' }) });
+</script></body></html>)HTML";
+
+// The page records two seconds of WebKit's stand-in camera and keeps the
+// recording in a project's video/media through the recorder commands.
+const char* kRecordingPage = R"HTML(<!doctype html><html><body><script>SETTLE
+async function run() {
+  const invoke = window.__QUORVANE_BRIDGE__.core.invoke;
+  if (typeof MediaRecorder === 'undefined' || !MediaRecorder.isTypeSupported('video/webm')) {
+    await fetch('/report/recorded', { method: 'POST', body: JSON.stringify({ unsupported: true }) });
+    return;
+  }
+  const stream = await navigator.mediaDevices.getUserMedia({ video: true });
+  const recorder = new MediaRecorder(stream, { mimeType: 'video/webm' });
+  const chunks = [];
+  recorder.ondataavailable = (e) => { if (e.data.size) chunks.push(e.data); };
+  const stopped = new Promise((resolve) => { recorder.onstop = resolve; });
+  recorder.start(250);
+  await new Promise((resolve) => setTimeout(resolve, 2000));
+  recorder.stop();
+  await stopped;
+  stream.getTracks().forEach((t) => t.stop());
+  const opened = await invoke('recorder_file_open', { projectRoot: PROJECT, name: 'Take', kind: 'webm' });
+  for (const chunk of chunks) {
+    await invoke('recorder_file_append', new Uint8Array(await chunk.arrayBuffer()),
+      { headers: { 'x-recording': String(opened.id) } });
+  }
+  const closed = await invoke('recorder_file_close', { id: opened.id, keep: true });
+  await fetch('/report/recorded', { method: 'POST', body: JSON.stringify(closed) });
+}
+run().catch((e) => fetch('/report/recorded', { method: 'POST', body: JSON.stringify({ error: String(e && (e.message || e)) }) }));
+</script></body></html>)HTML";
+
+std::string with(std::string page, const std::string& marker, const std::string& text) {
+    for (auto at = page.find(marker); at != std::string::npos; at = page.find(marker, at + text.size()))
+        page.replace(at, marker.size(), text);
+    return page;
+}
+
+// The window on the development page `pages` serves (path -> page), with a
+// default application that records what it was asked to open.
+class GuardedWindow : public ::testing::Test {
+protected:
+    void start(std::map<std::string, std::string> pages, std::map<std::string, std::optional<std::string>> env = {}) {
+        ASSERT_TRUE(quorvane::testing::in_private_network()) << "needs a private network namespace (port 5173)";
+        ASSERT_TRUE(x_.ok()) << "no Xvfb";
+        auto server = FakeHttpServer::start(5173);
+        ASSERT_TRUE(server) << server.error().message;
+        server_ = std::move(*server);
+        server_->set_responder([pages = std::move(pages)](const RecordedRequest& request) {
+            FakeReply reply;
+            if (request.path.starts_with("/report")) {
+                reply.status = 204;
+                return reply;
+            }
+            reply.headers.set("Content-Type", "text/html");
+            auto page = pages.find(request.path);
+            reply.body = page != pages.end() ? page->second : pages.at("/");
+            return reply;
+        });
+        std::filesystem::create_directories(dir_ / "downloads");
+        const auto opener = dir_.write("bin/record-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" +
+                                                          (dir_ / "opened.txt").string() + "'\n");
+        std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
+        dir_.write("data/applications/qv-record.desktop",
+                   "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" + opener.string() +
+                       " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n");
+        dir_.write("config/mimeapps.list",
+                   "[Default Applications]\nx-scheme-handler/http=qv-record.desktop\n"
+                   "x-scheme-handler/https=qv-record.desktop\n");
+        const auto program = install_desktop(dir_ / "app", {});
+        env["HOME"] = dir_.path().string();
+        env["QUORVANE_DESKTOP_DEV"] = "1";
+        env["XDG_DOWNLOAD_DIR"] = (dir_ / "downloads").string();
+        env["XDG_DATA_HOME"] = (dir_ / "data").string();
+        env["XDG_CONFIG_HOME"] = (dir_ / "config").string();
+        env["DBUS_SESSION_BUS_ADDRESS"] = "disabled:";
+        desktop_.emplace(program, x_, std::move(env));
+        ASSERT_TRUE(desktop_->started());
+    }
+
+    // The body of the first request to `path`, once it came.
+    std::optional<std::string> report(const std::string& path) const {
+        for (const auto& r : server_->requests())
+            if (r.path == path) return r.body;
+        return std::nullopt;
+    }
+
+    json wait_for_report(const std::string& path) {
+        std::optional<std::string> body;
+        EXPECT_TRUE(wait_until([&] { return (body = report(path)).has_value(); }, 120s))
+            << path << " never came; " << desktop_->stderr_text();
+        return body ? json::parse(*body, nullptr, false) : json();
+    }
+
+    XServer x_;
+    TempDir dir_;
+    std::unique_ptr<FakeHttpServer> server_;
+    std::optional<Desktop> desktop_;
+};
+
+TEST_F(GuardedWindow, AForeignFramesPostsOfEveryBodyKindAreRefusedUnreadAndThePagesOwnCallsStillWork) {
+    start({{"/", with(kOwnPage, "SETTLE", kSettle)}, {"/frame", kForeignFrame}});
+    const json frame = wait_for_report("/report/frame");
+    const json page = wait_for_report("/report/main");
+
+    EXPECT_EQ(frame.value("bridge", true), false) << frame.dump();
+    EXPECT_EQ(frame.value("sent", 0), 40) << frame.dump();
+    for (const auto& status : frame["statuses"]) {
+        // An opaque answer (0), a refusal (400) or a blocked cors answer: never a success.
+        EXPECT_NE(status, 200) << frame.dump();
+    }
+    EXPECT_FALSE(desktop_->child().has_exited()) << desktop_->stderr_text();
+    EXPECT_TRUE(std::filesystem::is_empty(dir_ / "downloads"));
+
+    EXPECT_EQ(page.value("keyVisible", true), false) << page.dump();
+    EXPECT_EQ(page["hold"]["ok"], (json{{"handle", 1}, {"width", 4000}, {"height", 3000}})) << page.dump();
+    EXPECT_EQ(page["blob"]["error"], "a native call cannot take a Blob; pass an ArrayBuffer or a typed array");
+    EXPECT_EQ(page["version"], json({{"ok", "0.43.0"}}));
+
+    ASSERT_TRUE(desktop_->child().signal(SIGTERM));
+    auto status = desktop_->child().wait_for(30s);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->code, 0) << desktop_->stderr_text();
+}
+
+TEST_F(GuardedWindow, ATopLevelNavigationToAnotherOriginOpensInTheBrowserAndThePageStays) {
+    start({{"/", kLeavingPage}, {"/foreign", kForeignPage}});
+    const auto stayed = wait_for_report("/report/stayed");
+    (void)stayed;
+    EXPECT_EQ(report("/report/stayed").value_or(""), "http://localhost:5173/");
+    EXPECT_FALSE(report("/report/foreign")) << "the foreign page ran in the window: " << *report("/report/foreign");
+    EXPECT_TRUE(wait_until(
+        [&] { return quorvane::testing::read_file(dir_ / "opened.txt").find("http://127.0.0.1:5173/foreign") != std::string::npos; },
+        60s))
+        << quorvane::testing::read_file(dir_ / "opened.txt") << desktop_->stderr_text();
+}
+
+TEST_F(GuardedWindow, ARecordingMadeInTheWindowLandsInVideoMediaAsAPlayableFile) {
+    const auto project = std::filesystem::path(dir_.path()) / "proj";
+    std::filesystem::create_directories(project);
+    start({{"/", with(with(kRecordingPage, "SETTLE", kSettle), "PROJECT", json(project.string()).dump())}},
+          {{"QUORVANE_DESKTOP_MOCK_CAPTURE", "1"}});
+    const json closed = wait_for_report("/report/recorded");
+    // WebKitGTK builds against GStreamer before 1.24 have the recorder's
+    // switch but no recorder behind it: every type is unsupported.
+    if (closed.value("unsupported", false)) GTEST_SKIP() << "this WebKitGTK records no WebM (MediaRecorder.isTypeSupported is false)";
+    ASSERT_FALSE(closed.contains("error")) << closed.dump() << desktop_->stderr_text();
+    const std::string file = closed.value("file", "");
+    EXPECT_EQ(std::filesystem::path(file), project / "video" / "media" / "Take.webm") << closed.dump();
+    EXPECT_GT(closed.value("bytes", 0), 0) << closed.dump();
+    quorvane::base::CommandOptions options;
+    options.timeout = 60s;
+    auto probe = quorvane::base::run_command(
+        {"ffprobe", "-v", "error", "-count_frames", "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", file}, options);
+    ASSERT_TRUE(probe) << probe.error().message;
+    EXPECT_TRUE(probe->status.success()) << probe->stderr_text;
+    EXPECT_GT(std::atoi(probe->stdout_text.c_str()), 0) << "no frames: " << probe->stdout_text << probe->stderr_text;
+}
+
+}  // namespace
+}  // namespace qv_desktop_e2e
