@@ -251,6 +251,7 @@ test('an edit shows as a diff, retries show while the model refuses and before t
     await refused.getByRole('button', { name: 'Sign in to Claude Code' }).waitFor();
     assert.equal(await refused.count(), 1);
     assert.equal(await refused.locator('.turn-error-text').innerText(), 'Invalid API key · Please run /login');
+    assert.equal(await log.getByText('Invalid API key · Please run /login', { exact: true }).count(), 1, 'the refusal is said once');
     const order = await log.evaluate((el) => [...el.querySelectorAll('.turn-notice, .turn-error')].map((n) => (n.classList.contains('turn-error') ? 'error' : n.querySelector('b')?.textContent ?? n.textContent)));
     assert.deepEqual(order, ['Retrying the model call', 'Retrying the model call', 'Stopped', 'Retrying the model call', 'Retrying the model call', 'error']);
     await shot(s, 'retries');
