@@ -130,6 +130,7 @@ test('a failed sign-in of the agent is an auth_required error, and the turn does
   await runner.ended;
   const error = runner.frames.find((f) => f.event === 'error');
   assert.equal(error.code, 'auth_required');
+  assert.equal(deltas(runner.frames), '', 'the failed call is said once, as the error, not also as an answer');
   assert.deepEqual([last(runner).event, last(runner).subtype], ['run_complete', 'error']);
 });
 

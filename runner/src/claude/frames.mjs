@@ -156,14 +156,19 @@ export class TurnFrames extends StreamFrames {
   }
 
   assistant(message) {
-    if (typeof message.error === 'string' && SIGN_IN_ERRORS.has(message.error)) this.signInError = true;
+    // A failed model call comes as an assistant message carrying the error;
+    // its words are the turn's error, not an answer, and the result repeats them.
+    const failedCall = typeof message.error === 'string';
+    if (failedCall && SIGN_IN_ERRORS.has(message.error)) this.signInError = true;
     const body = message.message ?? {};
     const id = body.id ?? '';
     if (typeof body.model === 'string' && body.model !== '<synthetic>') this.model = body.model;
     for (const block of Array.isArray(body.content) ? body.content : []) {
-      if (block?.type === 'text' && typeof block.text === 'string') this.fillIn(id, 'message', block.text);
-      else if (block?.type === 'thinking' && typeof block.thinking === 'string') this.fillIn(id, 'reasoning', block.thinking);
-      else if (block?.type === 'tool_use') {
+      if (block?.type === 'text' && typeof block.text === 'string') {
+        if (!failedCall) this.fillIn(id, 'message', block.text);
+      } else if (block?.type === 'thinking' && typeof block.thinking === 'string') {
+        this.fillIn(id, 'reasoning', block.thinking);
+      } else if (block?.type === 'tool_use') {
         this.toolStart(block);
         this.subAgents.toolUse(block);
       }

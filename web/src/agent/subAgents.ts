@@ -9,6 +9,7 @@ export type Log = (text: string) => void;
 
 export const FLUSH_MS = 400;
 const QUEUED_STEPS = new Set(['tool', 'tool_end', 'text', 'permission']);
+const UNFINISHED = 'The turn ended before this agent finished.';
 
 interface AgentTrail {
   id: string;
@@ -56,13 +57,21 @@ export class SubAgentRecorder {
     return [task.id, ...[...task.agents.values()].filter((a) => !a.ended).map((a) => a.id)];
   }
 
-  /** Closes the open task once its agents' writes are done; a task without agents is not written. */
+  /**
+   * Closes the open task once its agents' writes are done; a task without
+   * agents is not written. An agent whose end never came (the turn was
+   * stopped and its stream cut) is closed as failed, so that no record is
+   * left running for ever.
+   */
   closeTask(): Promise<void> {
     const task = this.task;
     this.task = null;
     if (!task || task.agents.size === 0) return Promise.resolve();
     const agents = [...task.agents.values()];
-    for (const a of agents) this.flush(a);
+    for (const a of agents) {
+      if (a.ended) this.flush(a);
+      else this.end(a, 'failed', UNFINISHED);
+    }
     return Promise.all(agents.map((a) => a.chain)).then(async () => {
       const tokens = agents.reduce((n, a) => n + a.tokens, 0);
       try {
@@ -100,16 +109,15 @@ export class SubAgentRecorder {
       const a = agent;
       if (!agent.timer) agent.timer = setTimeout(() => this.flush(a), FLUSH_MS);
     } else if (step === 'end') {
-      agent.ended = true;
-      this.flush(agent);
-      const body = {
-        status: event.is_error === true ? 'failed' : 'done',
-        report: typeof event.text === 'string' ? event.text : '',
-        tokens: agent.tokens,
-        ended_at_ms: Date.now(),
-      };
-      this.write(agent, 'closing the record', () => this.post(`/api/agents/spawns/${enc(id)}/close`, body), false);
+      this.end(agent, event.is_error === true ? 'failed' : 'done', typeof event.text === 'string' ? event.text : '');
     }
+  }
+
+  private end(agent: AgentTrail, status: 'done' | 'failed', report: string): void {
+    agent.ended = true;
+    this.flush(agent);
+    const body = { status, report, tokens: agent.tokens, ended_at_ms: Date.now() };
+    this.write(agent, 'closing the record', () => this.post(`/api/agents/spawns/${enc(agent.id)}/close`, body), false);
   }
 
   private flush(agent: AgentTrail): void {

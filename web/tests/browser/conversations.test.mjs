@@ -1,12 +1,12 @@
 // Conversations that last (private network: the remote service's fake on
 // 8002 signs the user in). Claude Code turns run through the real runner and
-// the fake `claude`, which logs what it is started with; the frames the
-// runner makes of Claude Code's retries and sub-agents come from a fake
-// runner. The server's own records are checked after each workflow.
+// the fake `claude`, which logs what it is started with and plays Claude
+// Code's edits, retries and sub-agents on cue. The server's own records are
+// checked after each workflow.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { once } from 'node:events';
-import { copyFile, mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { copyFile, mkdir, mkdtemp, readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -14,7 +14,6 @@ import { api, buildLocalRemoteBundle, startFakeService, startServer, startStudio
 
 const here = dirname(fileURLToPath(import.meta.url));
 const fakeClaude = resolve(here, '../../../tests/fixtures/claude/claude');
-const fakeRunner = join(here, 'fake-runner.mjs');
 const transcripts = resolve(here, '../../../tests/fixtures/claude_transcripts');
 const shots = process.env.QV_WEB_SHOTS;
 const shot = (s, name) => (shots ? s.page.screenshot({ path: join(shots, `conversations-${name}.png`) }) : null);
@@ -214,16 +213,15 @@ test('Stop ends a running turn: the agent is gone within 2 s and the turn is kep
   }
 });
 
-test('an edit shows as a diff, retries show before the error, and the Agents tasks surface lists the sub-agents with their steps', async () => {
+test('an edit shows as a diff, retries show while the model refuses and before the error, and the Agents tasks surface lists the sub-agents with their steps', async () => {
   const remote = await fakeRemote();
-  const go = join(scratch, 'go-slow-agent');
-  const s = await startStudio({ project: true, dist, accountToken: 'account-token-1', serverEnv: { QUORVANE_SDK_RUNNER: fakeRunner, FAKE_RUNNER_LOG: join(scratch, 'runner.jsonl'), FAKE_RUNNER_GO: go } });
+  const s = await startStudio({ project: true, dist, accountToken: 'account-token-1', serverEnv: { QUORVANE_CLAUDE: fakeClaude, FAKE_CLAUDE_LOG: join(scratch, 'claude-trail.jsonl') } });
   try {
     await claudeModel(s.server.base);
     const panel = await openPanel(s);
     const log = panel.getByRole('log', { name: 'Conversation' });
 
-    await say(panel, 'edit file');
+    await say(panel, 'edit notes.md');
     const diff = log.getByRole('group', { name: 'Changes to notes.md' });
     await diff.waitFor();
     assert.equal(await diff.locator('.diff-del').count(), 1);
@@ -233,22 +231,33 @@ test('an edit shows as a diff, retries show before the error, and the Agents tas
     assert.equal(await log.locator('.md strong', { hasText: 'notes.md' }).count(), 1);
     await shot(s, 'diff');
 
-    await say(panel, 'retry twice');
-    const notices = log.getByRole('status').filter({ hasText: 'API retry' });
+    // the retries show while the turn still runs
+    const notices = log.getByRole('status').filter({ hasText: 'Retrying the model call' });
+    await panel.getByRole('textbox', { name: 'Message' }).fill('retry and hang');
+    await panel.getByRole('button', { name: 'Send' }).click();
+    await notices.getByText('Attempt 2 of 10 failed (status 401, authentication_failed). Trying again in 1 s.').waitFor();
     assert.equal(await notices.count(), 2);
-    const error = log.getByRole('alert').filter({ hasText: 'The model is overloaded' });
-    await error.getByText('overloaded', { exact: true }).waitFor();
-    const order = await log.evaluate((el) => [...el.querySelectorAll('.turn-notice, .turn-error')].map((n) => (n.classList.contains('turn-error') ? 'error' : 'notice')));
-    assert.deepEqual(order, ['notice', 'notice', 'error']);
+    await notices.getByText('Attempt 1 of 10 failed (status 401, authentication_failed). Trying again in 1 s.').waitFor();
+    assert.equal(await panel.getByRole('button', { name: 'Stop' }).count(), 1);
+    assert.equal(await log.getByRole('alert').count(), 0);
+    await shot(s, 'retrying');
+    await panel.getByRole('button', { name: 'Stop' }).click();
+    await panel.getByText('You stopped this turn.').waitFor();
+
+    // retries, then the refusal: an agent that is not signed in is offered its own sign-in at the error
+    await say(panel, 'retry twice');
+    assert.equal(await notices.count(), 4);
+    const refused = log.getByRole('alert');
+    await refused.getByRole('button', { name: 'Sign in to Claude Code' }).waitFor();
+    assert.equal(await refused.count(), 1);
+    assert.equal(await refused.locator('.turn-error-text').innerText(), 'Invalid API key · Please run /login');
+    assert.equal(await log.getByText('Invalid API key · Please run /login', { exact: true }).count(), 1, 'the refusal is said once');
+    const order = await log.evaluate((el) => [...el.querySelectorAll('.turn-notice, .turn-error')].map((n) => (n.classList.contains('turn-error') ? 'error' : n.querySelector('b')?.textContent ?? n.textContent)));
+    assert.deepEqual(order, ['Retrying the model call', 'Retrying the model call', 'Stopped', 'Retrying the model call', 'Retrying the model call', 'error']);
     await shot(s, 'retries');
 
-    // an agent that is not signed in: its own sign-in is offered at the error
-    await say(panel, 'sign in');
-    const refused = log.getByRole('alert').filter({ hasText: 'Claude Code is not signed in.' });
-    await refused.getByRole('button', { name: 'Sign in to Claude Code' }).waitFor();
-    await shot(s, 'sign-in-offered');
-
-    await say(panel, 'sub agent');
+    await say(panel, 'run agent');
+    await log.getByText('the agent found made.txt').waitFor();
     const [summary] = await api(s.server.base, '/api/conversations');
     const id = summary.id;
     const tasks = await waitFor(async () => {
@@ -257,43 +266,47 @@ test('an edit shows as a diff, retries show before the error, and the Agents tas
     }, { what: 'the task closed' });
     assert.equal(tasks[0].agents_total, 1);
     const [spawn] = await api(s.server.base, `/api/conversations/${id}/agents`);
-    assert.equal(spawn.spawn_id, 'agent-one');
+    assert.equal(spawn.spawn_id, 'toolu_task');
     assert.equal(spawn.status, 'done');
-    assert.equal(spawn.tokens, 321);
-    const steps = (await api(s.server.base, '/api/agents/spawns/agent-one')).events.map((e) => e.event_type);
-    assert.deepEqual(steps, ['tool', 'tool_end', 'text']);
+    assert.equal(spawn.tokens, 120);
+    const steps = (await api(s.server.base, '/api/agents/spawns/toolu_task')).events.map((e) => e.event_type);
+    assert.deepEqual(steps, ['text', 'tool', 'tool_end', 'text']);
 
     await panel.getByRole('button', { name: 'Agents tasks' }).click();
     const surface = s.page.locator('.trail-surface');
     await surface.getByText('1 task · 1 agent').waitFor();
-    await surface.getByRole('button', { name: /Survey the project/ }).click();
-    const list = surface.getByRole('list', { name: 'Steps of Survey the project' });
-    await list.getByText('Tool: Read — README.md').waitFor();
-    await list.getByText('Said: A README and three sources.').waitFor();
+    await surface.getByRole('button', { name: /Look around/ }).click();
+    const list = surface.getByRole('list', { name: 'Steps of Look around' });
+    await list.getByText('Tool: Bash — ls').waitFor();
+    await list.getByText('Said: Looking at the folder.').waitFor();
+    await list.getByText('Said: Found made.txt.').waitFor();
     await shot(s, 'agents-tasks');
 
-    // a sub-agent still running stays running while the surface lists it
-    await panel.getByRole('textbox', { name: 'Message' }).fill('slow agent');
+    // a sub-agent still running stays running while the surface lists it; Stop ends it as failed
+    await panel.getByRole('textbox', { name: 'Message' }).fill('hold agent');
     await panel.getByRole('button', { name: 'Send' }).click();
-    await waitFor(async () => (await api(s.server.base, '/api/agents/spawns/agent-slow').catch(() => null))?.event_count >= 1, { what: 'the slow agent recorded' });
+    await waitFor(async () => (await api(s.server.base, '/api/agents/spawns/toolu_task_held').catch(() => null))?.event_count >= 3, { what: 'the held agent recorded' });
     s.requests.length = 0;
     await surface.getByRole('button', { name: 'Refresh' }).click();
     const listing = await waitFor(() => s.requests.find((r) => r.url().includes('/agent-tasks?live=')), { what: 'a listing naming the live work' });
-    assert.match(decodeURIComponent(listing.url()), /agent-slow/);
+    assert.match(decodeURIComponent(listing.url()), /toolu_task_held/);
     await surface.getByText('running').first().waitFor();
-    assert.equal((await api(s.server.base, '/api/agents/spawns/agent-slow')).status, 'running');
+    assert.equal((await api(s.server.base, '/api/agents/spawns/toolu_task_held')).status, 'running');
     await shot(s, 'agents-running');
-    await writeFile(go, '');
-    await waitFor(async () => (await api(s.server.base, '/api/agents/spawns/agent-slow')).status === 'done', { what: 'the slow agent done' });
+    await panel.getByRole('button', { name: 'Stop' }).click();
+    const held = await waitFor(async () => {
+      const spawn = await api(s.server.base, '/api/agents/spawns/toolu_task_held');
+      return spawn.status === 'failed' ? spawn : null;
+    }, { what: 'the held agent ended as failed' });
+    assert.equal(held.report, 'The turn ended before this agent finished.');
   } finally {
-    await writeFile(go, '').catch(() => {});
     await s.close();
     await remote.close();
   }
 });
 
 test('signed out, no tab reopens but the list still holds every conversation', async () => {
-  const s = await startStudio({ project: true, dist, serverEnv: { QUORVANE_SDK_RUNNER: fakeRunner } });
+  const s = await startStudio({ project: true, dist, serverEnv: { QUORVANE_CLAUDE: fakeClaude, FAKE_CLAUDE_LOG: join(scratch, 'claude-signed-out.jsonl') } });
   try {
     await claudeModel(s.server.base);
     let panel = await openPanel(s);

@@ -100,10 +100,11 @@ test('line diffs of edits', () => {
   assert.equal(fileEdit({ file_path: 'a.ts' }), null); // a read names a file and changes nothing
 });
 
-test('the sub-agent recorder names what it still follows as live', async () => {
+test('the sub-agent recorder names what it still follows as live, and closes an agent whose end never came as failed', async () => {
   const posts: string[] = [];
+  const bodies = new Map<string, unknown>();
   let n = 0;
-  const r = new SubAgentRecorder('c1', 'claude_code', async (path) => void posts.push(path), () => {}, () => `task-${++n}`);
+  const r = new SubAgentRecorder('c1', 'claude_code', async (path, body) => void (posts.push(path), bodies.set(path, body)), () => {}, () => `task-${++n}`);
   assert.deepEqual(r.liveIds(), []);
   r.handle('run_start', { type: 'run_start', run_id: 'x' });
   assert.deepEqual(r.liveIds(), []); // a task without agents is not written, so not live either
@@ -115,4 +116,7 @@ test('the sub-agent recorder names what it still follows as live', async () => {
   await r.closeTask();
   assert.deepEqual(r.liveIds(), []);
   assert.ok(posts.includes('/api/agents/tasks/task-1/close'));
+  assert.deepEqual(posts.filter((p) => p.endsWith('/close')), ['/api/agents/spawns/a1/close', '/api/agents/spawns/a2/close', '/api/agents/tasks/task-1/close']);
+  const closed = (id: string) => bodies.get(`/api/agents/spawns/${id}/close`) as { status: string; report: string };
+  assert.deepEqual([closed('a1').status, closed('a2').status, closed('a2').report], ['done', 'failed', 'The turn ended before this agent finished.']);
 });
