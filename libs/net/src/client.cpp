@@ -470,7 +470,9 @@ Result<ClientResponse> HttpClient::Impl::run_one(const ClientRequest& request, c
             std::string reason = error_buffer[0] ? error_buffer : curl_easy_strerror(code);
             auto kind = code == CURLE_OPERATION_TIMEDOUT ? Error::Kind::Timeout : Error::Kind::Io;
             failure = Error(kind, describe(request) + ": " + reason);
-            if (stage) *stage = stage_of(code);
+            // A connection reset before the first byte of an answer means the
+            // request never got through, however curl names it.
+            if (stage) *stage = code == CURLE_RECV_ERROR && !transfer.head_seen ? FailureStage::Send : stage_of(code);
         }
     }
 

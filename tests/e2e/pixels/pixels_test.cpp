@@ -147,6 +147,20 @@ TEST_F(Pixels, UsageErrorsExitTwo) {
     }
 }
 
+TEST_F(Pixels, AnOverflowingParameterIsNamedAndAMissingOutFolderIsMade) {
+    const std::string in = put(gradient(4, 4));
+    const Outcome huge = pixels({"filter", "--size", "4x4", "--in", in, "--out", (dir / "o").string(), "--filter",
+                                 "gaussian_blur", "--area", "0,0,4,4", "--params", R"({"blur_radius":1e999})"});
+    EXPECT_EQ(huge.exit_code, 2);
+    EXPECT_NE(huge.err.find("1e999"), std::string::npos) << huge.err;
+
+    const std::string nested = (dir / "new" / "deeper" / "out.bin").string();
+    const Outcome made = pixels({"filter", "--size", "4x4", "--in", in, "--out", nested, "--filter", "gaussian_blur",
+                                 "--area", "0,0,4,4"});
+    EXPECT_EQ(made.exit_code, 0) << made.err;
+    EXPECT_EQ(dir.read("new/deeper/out.bin").size(), 8u + 64u);
+}
+
 TEST_F(Pixels, GaussianBlurWritesOnlyItsAreaAndFillsTransparencyWithPureColour) {
     Picture p = gradient(64, 64);
     const Picture out = filter(p, "gaussian_blur", "16,16,32,32", R"({"blur_radius":3})");

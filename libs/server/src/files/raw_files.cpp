@@ -17,6 +17,7 @@
 #include "quorvane/net/extract.hpp"
 #include "quorvane/net/file_stream.hpp"
 #include "quorvane/server/common/routes.hpp"
+#include "quorvane/server/common/temp_names.hpp"
 #include "quorvane/server/files/raw_files.hpp"
 #include "quorvane/server/common/with_store.hpp"
 #include "quorvane/server/files/workspace_paths.hpp"
@@ -138,7 +139,7 @@ ApiResult<nlohmann::ordered_json> write_project_file(core::Store& store, core::E
     stdfs::create_directories(target.parent_path(), ec);
     if (ec) return std::unexpected(ApiError::internal("Failed to create parent dirs: " + ec.message()));
 
-    const stdfs::path temporary = target.parent_path() / ("." + target.filename().string() + ".writing");
+    const stdfs::path temporary = target.parent_path() / writing_temp_name(target.filename().string());
     auto failure = write_whole(temporary, body);
     if (!failure) {
         stdfs::rename(temporary, target, ec);

@@ -20,6 +20,7 @@
 #include "quorvane/net/file_stream.hpp"
 #include "quorvane/server/common/json_body.hpp"
 #include "quorvane/server/common/letters.hpp"
+#include "quorvane/server/common/temp_names.hpp"
 #include "quorvane/core/path.hpp"
 #include "quorvane/server/video/clip_path.hpp"
 #include "quorvane/server/video/export_jobs.hpp"
@@ -180,7 +181,7 @@ RouteResult put_import(AppState& state, net::Request& request) {
 
     // A temporary of its own per upload, so two imports of one name never
     // write one file.
-    const auto temporary = folder / ("." + final_name + "." + base::random_hex(8) + ".importing");
+    const auto temporary = folder / importing_temp_name(final_name);
     int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) return failed(std::strerror(errno));
     std::string write_error;
