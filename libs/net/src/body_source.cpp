@@ -2,7 +2,38 @@
 
 #include "quorvane/net/router.hpp"
 
+#include <atomic>
+
 namespace quorvane::net::detail {
+
+namespace {
+
+// Handlers blocked on a body that has not arrived yet, across the process.
+// Each holds a thread of the blocking pool, so past this many a slow body
+// is refused instead of waited for: the studio's other routes keep threads.
+constexpr int kMaxBodyWaiters = 128;
+std::atomic<int> body_waiters{0};
+
+const char* const kTooManyWaiting = "too many request bodies are arriving slowly at once";
+
+// A place among the waiting handlers, held while the handler waits.
+class WaitingPlace {
+public:
+    WaitingPlace() : held_(body_waiters.fetch_add(1) < kMaxBodyWaiters) {
+        if (!held_) body_waiters.fetch_sub(1);
+    }
+    ~WaitingPlace() {
+        if (held_) body_waiters.fetch_sub(1);
+    }
+    WaitingPlace(const WaitingPlace&) = delete;
+    WaitingPlace& operator=(const WaitingPlace&) = delete;
+    bool held() const { return held_; }
+
+private:
+    bool held_;
+};
+
+}  // namespace
 
 std::shared_ptr<BodySource> BodySource::too_large_from_the_start() {
     std::shared_ptr<BodySource> source(new BodySource());
@@ -29,7 +60,15 @@ const std::string* BodySource::wait(Response& refusal) {
     }
     if (start) start();
     std::unique_lock lock(mu_);
-    done_.wait(lock, [&] { return state_ != State::Waiting; });
+    if (state_ == State::Waiting) {
+        const WaitingPlace place;
+        if (!place.held()) {
+            abandoned_ = true;
+            refusal = Response::text(503, std::string("Failed to buffer the request body: ") + kTooManyWaiting);
+            return nullptr;
+        }
+        done_.wait(lock, [&] { return state_ != State::Waiting; });
+    }
     switch (state_) {
         case State::Complete: return &body_;
         case State::TooLarge: refusal = body_too_large(); break;
@@ -62,7 +101,21 @@ bool BodySource::next(std::string& out, Response& refusal, bool& refused) {
     }
     if (start) start();
     std::unique_lock lock(mu_);
-    done_.wait(lock, [&] { return !pieces_.empty() || state_ != State::Waiting; });
+    if (pieces_.empty() && state_ == State::Waiting) {
+        const WaitingPlace place;
+        if (!place.held()) {
+            abandoned_ = true;
+            pieces_.clear();
+            queued_ = 0;
+            refusal = Response::text(503, std::string("Failed to buffer the request body: ") + kTooManyWaiting);
+            refused = true;
+            wake = waker_;
+            lock.unlock();
+            if (wake) wake();
+            return false;
+        }
+        done_.wait(lock, [&] { return !pieces_.empty() || state_ != State::Waiting; });
+    }
     if (!pieces_.empty()) {
         const bool was_backed_up = queued_ >= kHighWater;
         out = std::move(pieces_.front());
