@@ -3,37 +3,36 @@
 #include "quorvane/net/router.hpp"
 
 #include <atomic>
+#include <optional>
 
 namespace quorvane::net::detail {
 
 namespace {
 
 // Handlers blocked on a body that has not arrived yet, across the process.
-// Each holds a thread of the blocking pool, so past this many a slow body
-// is refused instead of waited for: the studio's other routes keep threads.
+// Each holds a thread of the blocking pool, so past this many a new slow
+// body is refused before it is read: the studio's other routes keep threads.
 constexpr int kMaxBodyWaiters = 128;
 std::atomic<int> body_waiters{0};
 
 const char* const kTooManyWaiting = "too many request bodies are arriving slowly at once";
 
-// A place among the waiting handlers, held while the handler waits.
-class WaitingPlace {
-public:
-    WaitingPlace() : held_(body_waiters.fetch_add(1) < kMaxBodyWaiters) {
-        if (!held_) body_waiters.fetch_sub(1);
-    }
-    ~WaitingPlace() {
-        if (held_) body_waiters.fetch_sub(1);
-    }
-    WaitingPlace(const WaitingPlace&) = delete;
-    WaitingPlace& operator=(const WaitingPlace&) = delete;
-    bool held() const { return held_; }
-
-private:
-    bool held_;
-};
-
 }  // namespace
+
+WaitingPlace::WaitingPlace() : held_(body_waiters.fetch_add(1) < kMaxBodyWaiters) {
+    if (!held_) body_waiters.fetch_sub(1);
+}
+
+WaitingPlace::~WaitingPlace() {
+    if (held_) body_waiters.fetch_sub(1);
+}
+
+void BodySource::refuse_unread_locked() {
+    state_ = State::Failed;
+    fail_status_ = 503;
+    fail_reason_ = kTooManyWaiting;
+    start_reading_ = nullptr;
+}
 
 std::shared_ptr<BodySource> BodySource::too_large_from_the_start() {
     std::shared_ptr<BodySource> source(new BodySource());
@@ -51,24 +50,20 @@ std::shared_ptr<BodySource> BodySource::failed_from_the_start(int status, std::s
 
 const std::string* BodySource::wait(Response& refusal) {
     std::function<void()> start;
+    std::optional<WaitingPlace> place;
     {
         std::unique_lock lock(mu_);
         if (!asked_) {
             asked_ = true;
+            // Decided before the connection starts reading: once it reads,
+            // the body must be waited for to its end.
+            if (state_ == State::Waiting && !place.emplace().held()) refuse_unread_locked();
             if (state_ == State::Waiting) start = std::move(start_reading_);
         }
     }
     if (start) start();
     std::unique_lock lock(mu_);
-    if (state_ == State::Waiting) {
-        const WaitingPlace place;
-        if (!place.held()) {
-            abandoned_ = true;
-            refusal = Response::text(503, std::string("Failed to buffer the request body: ") + kTooManyWaiting);
-            return nullptr;
-        }
-        done_.wait(lock, [&] { return state_ != State::Waiting; });
-    }
+    done_.wait(lock, [&] { return state_ != State::Waiting; });
     switch (state_) {
         case State::Complete: return &body_;
         case State::TooLarge: refusal = body_too_large(); break;
@@ -96,26 +91,14 @@ bool BodySource::next(std::string& out, Response& refusal, bool& refused) {
         if (!asked_) {
             asked_ = true;
             streaming_ = true;
+            // A place for as long as the piece-by-piece reader reads.
+            if (state_ == State::Waiting && !place_.emplace().held()) refuse_unread_locked();
             if (state_ == State::Waiting) start = std::move(start_reading_);
         }
     }
     if (start) start();
     std::unique_lock lock(mu_);
-    if (pieces_.empty() && state_ == State::Waiting) {
-        const WaitingPlace place;
-        if (!place.held()) {
-            abandoned_ = true;
-            pieces_.clear();
-            queued_ = 0;
-            refusal = Response::text(503, std::string("Failed to buffer the request body: ") + kTooManyWaiting);
-            refused = true;
-            wake = waker_;
-            lock.unlock();
-            if (wake) wake();
-            return false;
-        }
-        done_.wait(lock, [&] { return !pieces_.empty() || state_ != State::Waiting; });
-    }
+    done_.wait(lock, [&] { return !pieces_.empty() || state_ != State::Waiting; });
     if (!pieces_.empty()) {
         const bool was_backed_up = queued_ >= kHighWater;
         out = std::move(pieces_.front());
