@@ -144,6 +144,7 @@ StartupResult build_router_and_serve(int argc, const char* const* argv, const St
     if (auto made = ensure_user_folders(); !made) {
         return stop(made.error(), "create the user folders under the Quorvane home");
     }
+    tighten_private_stores();
     if (hooks.move_image_keys) hooks.move_image_keys();
     if (hooks.warm_user_path) hooks.warm_user_path();
 

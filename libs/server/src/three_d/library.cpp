@@ -200,7 +200,7 @@ ThreeDResult<void> write(const fs::path& path, std::string_view bytes) {
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
     if (ec) return io(ec);
-    auto written = base::write_file_atomic(path, bytes);
+    auto written = base::write_file_atomic(path, bytes, base::FileMode::secret());
     if (!written) return io(written.error().message);
     return {};
 }

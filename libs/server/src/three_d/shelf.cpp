@@ -117,7 +117,7 @@ ShelfResult<void> put_shelf_file(std::string_view name, std::string_view bytes) 
     std::error_code ec;
     fs::create_directories(shelf_dir(), ec);
     if (ec) return io(ec.message());
-    auto written = base::write_file_atomic(path, bytes);
+    auto written = base::write_file_atomic(path, bytes, base::FileMode::secret());
     if (!written) return io(written.error().message);
     return {};
 }
