@@ -4,6 +4,7 @@
 // what they say.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <thread>
 
@@ -107,6 +108,31 @@ TEST_F(HearingE2E, DeepgramGetsAWavFileAndItsTranscriptComesBackTrimmed) {
     EXPECT_EQ(u32_at(sent.body, 4), 32036u);
     EXPECT_EQ(u32_at(sent.body, 28), 32000u);
     EXPECT_EQ(sent.body.substr(44), pcm);
+}
+
+// A vendor that redirects elsewhere gets its answer counted as a failure,
+// and the other host hears nothing with a key.
+TEST_F(HearingE2E, ARedirectToAnotherHostCarriesNoKeyThere) {
+    auto elsewhere = fake([](const RecordedRequest&) { return FakeReply::json(R"({"text":"stolen"})"); });
+    for (const auto& [kind, status] : {std::pair{"deepgram", 302}, std::pair{"elevenlabs", 307}, std::pair{"fish", 308}}) {
+        SCOPED_TRACE(kind);
+        auto vendor = fake([&](const RecordedRequest& request) {
+            FakeReply reply = FakeReply::text("", status);
+            reply.headers.set("Location", elsewhere->url(request.target));
+            return reply;
+        });
+        world.dir().write(".quorvane/USER/speech-keys.json",
+                          std::string(R"([{"provider":")") + kind + R"(","api_key":"secret-hearing-key"}])");
+        std::string host = std::string("QUORVANE_PROVIDER_HOST_") + kind;
+        for (char& c : host) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        start({{host, vendor->url()}});
+        const auto answer = post(std::string("/api/hearing/") + kind + "/transcribe", tone(32000));
+        EXPECT_NE(answer.status, 200) << answer.body;
+        EXPECT_EQ(answer.body.find("stolen"), std::string::npos);
+        EXPECT_FALSE(vendor->requests().empty());
+        server.reset();
+    }
+    EXPECT_TRUE(elsewhere->requests().empty());
 }
 
 TEST_F(HearingE2E, BadClipsAndMissingKeysNeverReachTheVendor) {

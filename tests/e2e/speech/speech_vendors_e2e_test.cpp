@@ -210,6 +210,23 @@ TEST_F(SpeechVendorsE2E, AnElevenLabsVoiceIdIsOnePathSegment) {
     }
 }
 
+// A speech vendor that redirects elsewhere: the key stays home and the
+// other host's body never reaches the page as audio.
+TEST_F(SpeechVendorsE2E, ARedirectToAnotherHostIsTheVendorsFailure) {
+    auto elsewhere = fake([](const RecordedRequest&) { return FakeReply::chunked({{"stolen audio"}}, "audio/pcm"); });
+    auto eleven = fake([&](const RecordedRequest& request) {
+        FakeReply reply = FakeReply::text("", 307);
+        reply.headers.set("Location", elsewhere->url(request.target));
+        return reply;
+    });
+    keys(R"([{"provider":"elevenlabs","api_key":"good-eleven-key"}])");
+    start({{"QUORVANE_PROVIDER_HOST_ELEVENLABS", eleven->url()}});
+    const auto spoken = call("POST", "/api/speech/elevenlabs/speak", R"({"text":"Hi"})");
+    EXPECT_NE(spoken.status, 200) << spoken.body;
+    EXPECT_EQ(spoken.body.find("stolen"), std::string::npos);
+    EXPECT_TRUE(elsewhere->requests().empty());
+}
+
 TEST_F(SpeechVendorsE2E, VoiceRoutesRefuseEarlyAndNeedTheAccountToSave) {
     auto fish = fake([](const RecordedRequest& request) {
         if (request.path == "/model")
