@@ -24,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "quorvane/base/file_io.hpp"
+#include "quorvane/base/json.hpp"
 #include "quorvane/pixels/image.hpp"
 #include "quorvane/pixels/filter_table.hpp"
 
@@ -179,7 +180,13 @@ int main(int argc, char** argv) {
 
     px::ControlValues params;
     if (*filter && !params_text.empty()) {
-        const auto json = nlohmann::json::parse(params_text, nullptr, false);
+        const auto parsed = quorvane::base::parse_json(params_text);
+        if (!parsed) {
+            // The reader's sentence names what is wrong, an overflowing number included.
+            std::cerr << "--params: " << parsed.error().message << '\n';
+            return kUsage;
+        }
+        const nlohmann::json& json = *parsed;
         if (!json.is_object()) {
             std::cerr << "--params: expected a JSON object from control name to number\n";
             return kUsage;

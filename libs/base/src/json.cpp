@@ -1,4 +1,5 @@
 #include "quorvane/base/json.hpp"
+#include "quorvane/base/secret_json.hpp"
 
 #include <cstring>
 #include <iterator>
@@ -252,6 +253,17 @@ std::string format_json_message(std::string_view templ, const JsonErrorInfo& inf
         out += templ[i++];
     }
     return out;
+}
+
+JsonReadOptions secret_file_json_options() {
+    JsonReadOptions options;
+    options.formatter = [](const JsonErrorInfo& info) {
+        std::string detail = info.detail;
+        if (const auto cut = detail.find("; last read"); cut != std::string::npos) detail.resize(cut);
+        if (info.problem == JsonProblem::DuplicateKey) detail = "duplicate key";
+        return detail + " at line " + std::to_string(info.line) + " column " + std::to_string(info.column);
+    };
+    return options;
 }
 
 Result<nlohmann::json> parse_json_strict(std::string_view text, const JsonReadOptions& options) {

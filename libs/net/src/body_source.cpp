@@ -2,7 +2,37 @@
 
 #include "quorvane/net/router.hpp"
 
+#include <atomic>
+#include <optional>
+
 namespace quorvane::net::detail {
+
+namespace {
+
+// Handlers blocked on a body that has not arrived yet, across the process.
+// Each holds a thread of the blocking pool, so past this many a new slow
+// body is refused before it is read: the studio's other routes keep threads.
+constexpr int kMaxBodyWaiters = 128;
+std::atomic<int> body_waiters{0};
+
+const char* const kTooManyWaiting = "too many request bodies are arriving slowly at once";
+
+}  // namespace
+
+WaitingPlace::WaitingPlace() : held_(body_waiters.fetch_add(1) < kMaxBodyWaiters) {
+    if (!held_) body_waiters.fetch_sub(1);
+}
+
+WaitingPlace::~WaitingPlace() {
+    if (held_) body_waiters.fetch_sub(1);
+}
+
+void BodySource::refuse_unread_locked() {
+    state_ = State::Failed;
+    fail_status_ = 503;
+    fail_reason_ = kTooManyWaiting;
+    start_reading_ = nullptr;
+}
 
 std::shared_ptr<BodySource> BodySource::too_large_from_the_start() {
     std::shared_ptr<BodySource> source(new BodySource());
@@ -20,10 +50,14 @@ std::shared_ptr<BodySource> BodySource::failed_from_the_start(int status, std::s
 
 const std::string* BodySource::wait(Response& refusal) {
     std::function<void()> start;
+    std::optional<WaitingPlace> place;
     {
         std::unique_lock lock(mu_);
         if (!asked_) {
             asked_ = true;
+            // Decided before the connection starts reading: once it reads,
+            // the body must be waited for to its end.
+            if (state_ == State::Waiting && !place.emplace().held()) refuse_unread_locked();
             if (state_ == State::Waiting) start = std::move(start_reading_);
         }
     }
@@ -57,6 +91,8 @@ bool BodySource::next(std::string& out, Response& refusal, bool& refused) {
         if (!asked_) {
             asked_ = true;
             streaming_ = true;
+            // A place for as long as the piece-by-piece reader reads.
+            if (state_ == State::Waiting && !place_.emplace().held()) refuse_unread_locked();
             if (state_ == State::Waiting) start = std::move(start_reading_);
         }
     }

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <optional>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -14,6 +15,20 @@
 #include "quorvane/net/response.hpp"
 
 namespace quorvane::net::detail {
+
+// A place among the handlers that wait on a body not yet arrived, across
+// the process; past a bound none is given (held() false).
+class WaitingPlace {
+public:
+    WaitingPlace();
+    ~WaitingPlace();
+    WaitingPlace(const WaitingPlace&) = delete;
+    WaitingPlace& operator=(const WaitingPlace&) = delete;
+    bool held() const { return held_; }
+
+private:
+    bool held_;
+};
 
 class BodySource {
 public:
@@ -66,6 +81,10 @@ private:
     BodySource() = default;
     enum class State { Waiting, Complete, TooLarge, Failed };
 
+    // Refuses the body before the connection reads any of it: too many
+    // handlers wait on bodies already.
+    void refuse_unread_locked();
+
     mutable std::mutex mu_;
     std::condition_variable done_;
     std::function<void()> start_reading_;
@@ -78,6 +97,7 @@ private:
     bool abandoned_ = false;
     std::deque<std::string> pieces_;
     std::size_t queued_ = 0;
+    std::optional<WaitingPlace> place_;  // a streaming reader's, while it reads
     std::function<void()> waker_;
 };
 

@@ -80,6 +80,10 @@ std::string describe(const ClientRequest& request) {
     return request.method + " " + url;
 }
 
+bool is_redirect(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
 struct Transfer {
     ClientResponse response;
     const ChunkCallback* on_chunk = nullptr;
@@ -90,6 +94,8 @@ struct Transfer {
     std::size_t max_body_bytes = 0;
     bool head_seen = false;
     bool binary = false;
+    // The redirect is the client's to follow or answer: its body goes nowhere.
+    bool hold_redirects = false;
     Clock::time_point last_activity = Clock::now();
     Utf8ChunkJoiner joiner;
 
@@ -144,6 +150,7 @@ struct Transfer {
         auto& t = *static_cast<Transfer*>(self);
         const std::size_t n = size * count;
         t.last_activity = Clock::now();
+        if (t.hold_redirects && is_redirect(t.response.status)) return n;
         if (!t.on_chunk) {
             if (t.max_body_bytes != 0 && t.response.body.size() + n > t.max_body_bytes) {
                 t.too_large = true;
@@ -213,6 +220,11 @@ struct HttpClient::Impl {
 
     Result<ClientResponse> run(const ClientRequest& request, const ChunkCallback* on_chunk, const HeadCallback* on_head,
                                const CancelToken* cancel, FailureStage* stage = nullptr);
+    // One transfer. With `redirect_to` set, curl follows nothing: a redirect
+    // answer comes back with its target there and its body dropped.
+    Result<ClientResponse> run_one(const ClientRequest& request, const ChunkCallback* on_chunk,
+                                   const HeadCallback* on_head, const CancelToken* cancel, FailureStage* stage,
+                                   std::string* redirect_to);
 };
 
 HttpClient::HttpClient(ClientOptions options) : impl_(std::make_unique<Impl>()) {
@@ -267,11 +279,72 @@ FailureStage stage_of(CURLcode code) {
     }
 }
 
+bool carries_key(const ClientRequest& request) {
+    return request.carries_key || request.headers.contains("key") || request.headers.contains("xi-api-key") ||
+           request.headers.contains("Authorization");
+}
+
+// Scheme, host and port (the scheme's default when none is written); empty
+// when the address does not parse.
+std::string origin_of(const std::string& url) {
+    CURLU* parsed = curl_url();
+    std::string origin;
+    if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+        char* scheme = nullptr;
+        char* host = nullptr;
+        char* port = nullptr;
+        if (curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+            curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+            curl_url_get(parsed, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK)
+            origin = base::ascii_lower(scheme) + "://" + base::ascii_lower(host) + ":" + port;
+        curl_free(scheme);
+        curl_free(host);
+        curl_free(port);
+    }
+    curl_url_cleanup(parsed);
+    return origin;
+}
+
+// The next hop of a followed redirect, as curl itself would make it: 303, and
+// 301/302 after a POST, ask again with GET and no body.
+ClientRequest next_hop(const ClientRequest& request, int status, std::string url) {
+    ClientRequest next = request;
+    next.url = std::move(url);
+    if (status == 303 || ((status == 301 || status == 302) && request.method == "POST")) {
+        next.method = "GET";
+        next.body.clear();
+        next.multipart.clear();
+        next.headers.remove("Content-Type");
+    }
+    return next;
+}
+
 }  // namespace
 
 Result<ClientResponse> HttpClient::Impl::run(const ClientRequest& request, const ChunkCallback* on_chunk,
                                              const HeadCallback* on_head, const CancelToken* cancel,
                                              FailureStage* stage) {
+    // A key must never reach another host, so keyed requests follow by hand
+    // and only within their own origin.
+    if (!options.follow_redirects || !carries_key(request))
+        return run_one(request, on_chunk, on_head, cancel, stage, nullptr);
+    std::optional<ClientRequest> hop;
+    for (int hops = 0;; ++hops) {
+        const ClientRequest& current = hop ? *hop : request;
+        std::string target;
+        auto answer = QV_TRY(run_one(current, on_chunk, on_head, cancel, stage, &target));
+        const bool follow = !target.empty() && hops < 10 && !current.body_stream && same_origin(target, request.url);
+        if (!follow) {
+            if (!target.empty() && on_head && *on_head) (*on_head)(answer.status, answer.headers);
+            return answer;
+        }
+        hop = next_hop(current, answer.status, std::move(target));
+    }
+}
+
+Result<ClientResponse> HttpClient::Impl::run_one(const ClientRequest& request, const ChunkCallback* on_chunk,
+                                                 const HeadCallback* on_head, const CancelToken* cancel,
+                                                 FailureStage* stage, std::string* redirect_to) {
     if (cancel && cancel->is_cancelled()) return fail(Error::Kind::Cancelled, describe(request) + ": cancelled");
     const Timeouts timeouts = request.timeouts.value_or(options.timeouts);
     Lane lane = take_lane();
@@ -283,6 +356,7 @@ Result<ClientResponse> HttpClient::Impl::run(const ClientRequest& request, const
     transfer.on_head = on_head;
     transfer.max_body_bytes = options.max_body_bytes;
     transfer.binary = request.binary;
+    transfer.hold_redirects = redirect_to != nullptr;
     char error_buffer[CURL_ERROR_SIZE] = {0};
 
     curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
@@ -292,7 +366,7 @@ Result<ClientResponse> HttpClient::Impl::run(const ClientRequest& request, const
     curl_easy_setopt(easy, CURLOPT_USERAGENT, options.user_agent.c_str());
     curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, options.http2 ? CURL_HTTP_VERSION_2TLS : CURL_HTTP_VERSION_1_1);
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, options.follow_redirects ? 1L : 0L);
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, options.follow_redirects && !redirect_to ? 1L : 0L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
     if (options.max_idle_age) curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, static_cast<long>(options.max_idle_age->count()));
     // An HTTP client speaks HTTP: neither the first address nor a redirect
@@ -396,10 +470,16 @@ Result<ClientResponse> HttpClient::Impl::run(const ClientRequest& request, const
             std::string reason = error_buffer[0] ? error_buffer : curl_easy_strerror(code);
             auto kind = code == CURLE_OPERATION_TIMEDOUT ? Error::Kind::Timeout : Error::Kind::Io;
             failure = Error(kind, describe(request) + ": " + reason);
-            if (stage) *stage = stage_of(code);
+            // A connection reset before the first byte of an answer means the
+            // request never got through, however curl names it.
+            if (stage) *stage = code == CURLE_RECV_ERROR && !transfer.head_seen ? FailureStage::Send : stage_of(code);
         }
     }
 
+    if (!failure && redirect_to && is_redirect(transfer.response.status)) {
+        char* target = nullptr;
+        if (curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &target) == CURLE_OK && target) *redirect_to = target;
+    }
     if (cancel_state) {
         std::lock_guard lock(cancel_state->mu);
         std::erase(cancel_state->active, lane.multi);
@@ -416,12 +496,17 @@ Result<ClientResponse> HttpClient::Impl::run(const ClientRequest& request, const
     }
     give_back(lane);
 
-    if (on_chunk) {
+    if (on_chunk && !(redirect_to && !redirect_to->empty())) {
         transfer.deliver_head();
         std::string rest = transfer.joiner.finish();
         if (!rest.empty()) (*on_chunk)(rest);
     }
     return std::move(transfer.response);
+}
+
+bool same_origin(const std::string& a, const std::string& b) {
+    const std::string origin = origin_of(a);
+    return !origin.empty() && origin == origin_of(b);
 }
 
 }  // namespace quorvane::net

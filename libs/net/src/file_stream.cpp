@@ -9,11 +9,13 @@
 
 namespace quorvane::net {
 
-Result<FileStream> FileStream::open(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+Result<FileStream> FileStream::open(const std::filesystem::path& path, bool follow_final_link) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (follow_final_link ? 0 : O_NOFOLLOW));
     if (fd < 0) {
         int err = errno;
-        auto kind = err == ENOENT ? Error::Kind::NotFound : Error::Kind::Io;
+        auto kind = err == ENOENT                       ? Error::Kind::NotFound
+                    : err == ELOOP && !follow_final_link ? Error::Kind::PermissionDenied
+                                                         : Error::Kind::Io;
         return fail(kind, "Could not open " + path.string() + ": " + std::strerror(err));
     }
     struct stat st {};
@@ -21,6 +23,7 @@ Result<FileStream> FileStream::open(const std::filesystem::path& path) {
         ::close(fd);
         return fail(Error::Kind::Io, "Not a regular file: " + path.string());
     }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);  // it only kept the open from waiting
     return FileStream(fd, static_cast<std::uint64_t>(st.st_size));
 }
 

@@ -1,6 +1,7 @@
 #include "quorvane/net/sse.hpp"
 
 #include "stream_state.hpp"
+#include "quorvane/net/websocket_queue.hpp"
 
 namespace quorvane::net {
 
@@ -166,6 +167,12 @@ std::size_t WebSocketSender::queued_frames() const {
 bool WebSocketSender::is_open() const {
     std::lock_guard lock(state_->mu);
     return state_->open && !state_->close_request;
+}
+
+std::size_t queued_bytes(WebSocketSender& sender) {
+    auto& state = detail::WebSocketSenderAccess::state(sender);
+    std::lock_guard lock(state.mu);
+    return state.queued_bytes;
 }
 
 }  // namespace quorvane::net

@@ -215,5 +215,45 @@ TEST(ServerHardening, AClientThatHalfClosesAfterItsRequestGetsTheAnswerAndTheCon
     EXPECT_TRUE(still_serves(*server));
 }
 
+// Handlers that wait on bodies that drip in are bounded: past the bound a
+// new one is refused before its body is read, and other routes keep answering.
+TEST(ServerHardening, PastTheBoundOfWaitingHandlersASlowBodyIsRefusedAtOnce) {
+    auto server = start(echo_router());
+    ASSERT_TRUE(server);
+    const std::string head = "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n{";
+    std::vector<RawConnection> drippers;
+    std::string late;
+    // Past 128 waiting handlers, the next one is answered at once.
+    for (int i = 0; i < 400 && late.empty(); ++i) {
+        auto conn = RawConnection::open(server->port());
+        ASSERT_TRUE(conn) << i;
+        ASSERT_TRUE(conn->send(head));
+        if (i >= 128 && conn->read_until("\r\n\r\n", 200ms)) late = conn->received();
+        drippers.push_back(std::move(*conn));
+    }
+    EXPECT_EQ(late.substr(0, 12), "HTTP/1.1 503") << late;
+    EXPECT_NE(late.find("too many request bodies are arriving slowly at once"), std::string::npos) << late;
+    EXPECT_EQ(exchange(server->port(), "GET /ok HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n").substr(0, 12),
+              "HTTP/1.1 200");
+}
+
+// A body below the minimum pace for a whole window is cut; the reply says so.
+TEST(ServerHardening, ABodyThatDripsBelowTheMinimumPaceIsCut) {
+    auto server = start(echo_router());
+    ASSERT_TRUE(server);
+    auto dripper = RawConnection::open(server->port());
+    ASSERT_TRUE(dripper);
+    ASSERT_TRUE(dripper->send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n{"));
+    const auto started = std::chrono::steady_clock::now();
+    bool cut = false;
+    while (!cut && std::chrono::steady_clock::now() - started < 70s) {
+        (void)dripper->send(" ");
+        cut = dripper->read_until("the body arrived more slowly than 1 KiB a second for 30 s", 1s);
+    }
+    EXPECT_TRUE(cut) << dripper->received();
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 29s);
+    EXPECT_EQ(dripper->received().substr(0, 12), "HTTP/1.1 400");
+}
+
 }  // namespace
 }  // namespace quorvane::net

@@ -124,6 +124,14 @@ TEST_F(PluginsE2e, AUserCopyHidesTheBuiltInUntilItIsUninstalled) {
     auto nothing = server.send(with_json("POST", "/api/plugins/install", json{{"path", bare.string()}}.dump()));
     EXPECT_EQ(nothing.status, 400);
     EXPECT_EQ(body_json(nothing)["error"], "plugin declares nothing: it needs an `entry` or a `contributes` block");
+
+    write(outside.path() / "a-file", "not a folder");
+    for (const fs::path& missing : {outside.path() / "never-made", outside.path() / "never" / "made" / "deeper",
+                                    outside.path() / "a-file" / "below", fs::path("relative/never-made")}) {
+        auto absent = server.send(with_json("POST", "/api/plugins/install", json{{"path", missing.string()}}.dump()));
+        EXPECT_EQ(absent.status, 400) << absent.body;
+        EXPECT_EQ(body_json(absent)["error"], "no plugin.json in " + missing.string());
+    }
 }
 
 TEST_F(PluginsE2e, DataIsKeptPerKeyAndKnowledgeSkipsBadNotes) {

@@ -4,6 +4,7 @@
 // what they say.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <thread>
 
@@ -109,6 +110,31 @@ TEST_F(HearingE2E, DeepgramGetsAWavFileAndItsTranscriptComesBackTrimmed) {
     EXPECT_EQ(sent.body.substr(44), pcm);
 }
 
+// A vendor that redirects elsewhere gets its answer counted as a failure,
+// and the other host hears nothing with a key.
+TEST_F(HearingE2E, ARedirectToAnotherHostCarriesNoKeyThere) {
+    auto elsewhere = fake([](const RecordedRequest&) { return FakeReply::json(R"({"text":"stolen"})"); });
+    for (const auto& [kind, status] : {std::pair{"deepgram", 302}, std::pair{"elevenlabs", 307}, std::pair{"fish", 308}}) {
+        SCOPED_TRACE(kind);
+        auto vendor = fake([&](const RecordedRequest& request) {
+            FakeReply reply = FakeReply::text("", status);
+            reply.headers.set("Location", elsewhere->url(request.target));
+            return reply;
+        });
+        world.dir().write(".quorvane/USER/speech-keys.json",
+                          std::string(R"([{"provider":")") + kind + R"(","api_key":"secret-hearing-key"}])");
+        std::string host = std::string("QUORVANE_PROVIDER_HOST_") + kind;
+        for (char& c : host) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        start({{host, vendor->url()}});
+        const auto answer = post(std::string("/api/hearing/") + kind + "/transcribe", tone(32000));
+        EXPECT_NE(answer.status, 200) << answer.body;
+        EXPECT_EQ(answer.body.find("stolen"), std::string::npos);
+        EXPECT_FALSE(vendor->requests().empty());
+        server.reset();
+    }
+    EXPECT_TRUE(elsewhere->requests().empty());
+}
+
 TEST_F(HearingE2E, BadClipsAndMissingKeysNeverReachTheVendor) {
     auto vendor = fake([](const RecordedRequest&) { return FakeReply::json(R"({"text":"x"})"); });
     world.dir().write(".quorvane/USER/speech-keys.json", R"([{"provider":"deepgram","api_key":"dg-key"}])");
@@ -146,21 +172,38 @@ TEST_F(HearingE2E, BadClipsAndMissingKeysNeverReachTheVendor) {
     EXPECT_TRUE(vendor->requests().empty());
 }
 
-// A vendor whose first transcription request is dropped without an answer;
+// How the first transcription request's connection ends.
+enum class Drop {
+    Closed,            // closed without an answer
+    Reset,             // reset (RST) without an answer
+    ResetMidAnswer,    // reset after the first bytes of an answer
+};
+
+// Ends the connection with a reset instead of an orderly close.
+void reset_connection(int fd) {
+    const linger hard{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+}
+
+// A vendor whose first transcription request is dropped as `drop` says;
 // the second one is answered with `reply`. Records those requests. Other
 // requests to the same host (the image catalog that a start-up with an
 // OpenRouter key fetches in the background) are answered 404 and not counted.
 class DroppingVendor {
 public:
-    explicit DroppingVendor(std::string reply)
-        : raw_(3, [this, reply = std::move(reply)](int fd, int) {
+    explicit DroppingVendor(std::string reply, Drop drop = Drop::Closed)
+        : raw_(3, [this, reply = std::move(reply), drop](int fd, int) {
               auto request = RawVendor::read_request(fd);
               if (!request.starts_with("POST ")) {
                   RawVendor::write_all(fd, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
                   return;
               }
               requests_.push_back(std::move(request));
-              if (requests_.size() == 1) return;
+              if (requests_.size() == 1) {
+                  if (drop == Drop::ResetMidAnswer) RawVendor::write_all(fd, "HTTP/1.1 200 OK\r\nContent-Le");
+                  if (drop != Drop::Closed) reset_connection(fd);
+                  return;
+              }
               RawVendor::write_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
                                            std::to_string(reply.size()) + "\r\nConnection: close\r\n\r\n" + reply);
           }) {}
@@ -191,6 +234,25 @@ TEST_F(HearingE2E, OpenRouterGetsTheOpenAiFormAndARequestCutOffIsSentOnceMore) {
     EXPECT_NE(sent.find("Authorization: Bearer sk-or-key\r\n"), std::string::npos);
     EXPECT_EQ(part_names(sent), (std::vector<std::string>{"file", "model", "response_format", "language"}));
     EXPECT_NE(sent.find("\r\n\r\nopenai/whisper-large-v3-turbo\r\n"), std::string::npos);
+}
+
+TEST_F(HearingE2E, AResetBeforeAnyAnswerIsSentOnceMoreAndOneAfterIsNot) {
+    world.dir().write(".quorvane/USER/providers.json",
+                      R"([{"kind":"openrouter","api_key":"sk-or-key","base_url":"","connected_at":1}])");
+    for (const auto& [drop, asked] : {std::pair{Drop::Reset, 2u}, std::pair{Drop::ResetMidAnswer, 1u}}) {
+        SCOPED_TRACE(asked);
+        DroppingVendor openrouter(R"({"text":"second","usage":{"seconds":1}})", drop);
+        start({{"QUORVANE_PROVIDER_HOST_OPENROUTER", openrouter.url()}});
+        const auto answer = post("/api/hearing/openrouter/transcribe", tone(32000));
+        EXPECT_EQ(openrouter.requests().size(), asked);
+        if (asked == 2u) {
+            ASSERT_EQ(answer.status, 200) << answer.body;
+            EXPECT_EQ(Json::parse(answer.body)["text"], "second");
+        } else {
+            EXPECT_EQ(answer.status, 500) << answer.body;
+        }
+        server.reset();
+    }
 }
 
 TEST_F(HearingE2E, VeniceNeverGetsALanguageAndFishReadsItsAnswer) {

@@ -204,5 +204,30 @@ TEST_F(LspRoutes, AFloodingServerIsHeldBackByAPageThatDoesNotRead) {
         << "the server grew to " << most << " MiB";
 }
 
+// A page that floods a server that never reads is bounded the other way
+// round: the relay holds at most a message's worth and then lets the page go.
+TEST_F(LspRoutes, AFloodingPageIsLetGoWhenTheServerDoesNotRead) {
+    start(true, "deaf");
+    auto client = connect("web");
+    ASSERT_TRUE(client);
+    EXPECT_EQ(note().substr(0, 6), "start ");
+    EXPECT_EQ(note(), "not reading");
+    const std::string body(1024 * 1024, 'x');
+    const std::string frame = R"({"jsonrpc":"2.0","method":"x","params":")" + body + R"("})";
+    long most = 0;
+    bool let_go = false;
+    const auto started = std::chrono::steady_clock::now();
+    for (int sent = 0; sent < 2000 && std::chrono::steady_clock::now() - started < 20s; ++sent) {
+        if (!client->send_text(frame) || !client->is_open()) {
+            let_go = true;
+            break;
+        }
+        most = std::max(most, server->status_number("VmRSS") / 1024);
+    }
+    if (!let_go) let_go = !client->receive(20s).has_value();
+    EXPECT_TRUE(let_go);
+    EXPECT_LT(most, 300) << "the server grew to " << most << " MiB";
+}
+
 }  // namespace
 }  // namespace quorvane::e2e

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -251,6 +252,29 @@ TEST_F(MediaProjectsE2E, SaveClearsOldUnreferencedAssets) {
     EXPECT_EQ(sqlite(db, "SELECT COUNT(*) FROM assets WHERE hash = '" + old_one + "'"), "0");
     EXPECT_TRUE(fs::exists(project_dir(id) / "assets" / young));
     EXPECT_EQ(sqlite(db, "SELECT COUNT(*) FROM assets WHERE hash = '" + young + "'"), "1");
+}
+
+// Saves of one project wait for each other in the store's busy wait instead
+// of failing with "database is locked".
+TEST_F(MediaProjectsE2E, ParallelSavesOfOneProjectAllSucceed) {
+    const std::string id = create("Busy");
+    const std::string pixels = upload(id, "pixels");
+    constexpr int kSaves = 12;
+    std::vector<int> statuses(kSaves, 0);
+    std::vector<std::string> bodies(kSaves);
+    std::vector<std::thread> savers;
+    for (int i = 0; i < kSaves; ++i)
+        savers.emplace_back([&, i] {
+            net::HttpClient client;
+            const std::string tabs = tab("a" + std::to_string(i), pixels) + "," + tab("b" + std::to_string(i), pixels);
+            auto saved = server.send({.method = "PUT", .path = "/api/media/projects/" + id + "/session",
+                                      .headers = kJson, .body = R"({"tabs":[)" + tabs + "]}"},
+                                     &client);
+            statuses[i] = saved.status;
+            bodies[i] = saved.body;
+        });
+    for (auto& saver : savers) saver.join();
+    for (int i = 0; i < kSaves; ++i) EXPECT_EQ(statuses[i], 200) << bodies[i];
 }
 
 }  // namespace

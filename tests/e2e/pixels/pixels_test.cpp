@@ -3,6 +3,9 @@
 // refusal as one sentence on standard error with exit 1, a usage error exit 2.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -147,6 +150,20 @@ TEST_F(Pixels, UsageErrorsExitTwo) {
     }
 }
 
+TEST_F(Pixels, AnOverflowingParameterIsNamedAndAMissingOutFolderIsMade) {
+    const std::string in = put(gradient(4, 4));
+    const Outcome huge = pixels({"filter", "--size", "4x4", "--in", in, "--out", (dir / "o").string(), "--filter",
+                                 "gaussian_blur", "--area", "0,0,4,4", "--params", R"({"blur_radius":1e999})"});
+    EXPECT_EQ(huge.exit_code, 2);
+    EXPECT_NE(huge.err.find("1e999"), std::string::npos) << huge.err;
+
+    const std::string nested = (dir / "new" / "deeper" / "out.bin").string();
+    const Outcome made = pixels({"filter", "--size", "4x4", "--in", in, "--out", nested, "--filter", "gaussian_blur",
+                                 "--area", "0,0,4,4"});
+    EXPECT_EQ(made.exit_code, 0) << made.err;
+    EXPECT_EQ(dir.read("new/deeper/out.bin").size(), 8u + 64u);
+}
+
 TEST_F(Pixels, GaussianBlurWritesOnlyItsAreaAndFillsTransparencyWithPureColour) {
     Picture p = gradient(64, 64);
     const Picture out = filter(p, "gaussian_blur", "16,16,32,32", R"({"blur_radius":3})");
@@ -259,6 +276,28 @@ TEST_F(Pixels, MotionBlurAveragesAlongTheStreak) {
             }
         }
     }
+}
+
+// A slanted streak over a wide area is worked in bands: the pixels are the
+// same wherever an area starts and ends, and the memory stays small.
+TEST_F(Pixels, SlantedMotionBlurIsTheSameInEveryBandAndStaysSmall) {
+    const Picture image = gradient(700, 30);
+    const std::string params = R"({"motion_distance":40,"motion_angle":35})";
+    const Picture whole = filter(image, "motion_blur", "0,0,700,30", params, "whole.bin");
+    for (std::uint32_t x0 : {0u, 137u, 255u, 256u, 511u, 600u}) {
+        const Picture part = filter(image, "motion_blur", std::to_string(x0) + ",3,100,20", params, "part.bin");
+        for (std::uint32_t y = 3; y < 23; ++y)
+            for (std::uint32_t x = x0; x < std::min(700u, x0 + 100); ++x)
+                ASSERT_EQ(part.at(x, y), whole.at(x, y)) << x << "," << y;
+    }
+
+    const Picture wide = gradient(16000, 8);
+    filter(wide, "motion_blur", "0,0,16000,8", R"({"motion_distance":60,"motion_angle":45})", "wide.bin");
+    rusage children{};
+    ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &children), 0);
+    EXPECT_LT(children.ru_maxrss, 200 * 1024) << "KiB at most";
+    const Picture line = gradient(100000, 1);
+    filter(line, "motion_blur", "0,0,100000,1", R"({"motion_distance":30,"motion_angle":45})", "line.bin");
 }
 
 TEST_F(Pixels, TwirlKeepsEverythingOutsideItsEllipse) {

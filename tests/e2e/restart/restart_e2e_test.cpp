@@ -64,10 +64,14 @@ protected:
     // Files a save killed midway leaves (the server's own temporary form)
     // and user files that only look alike; the first must go, the others stay.
     std::vector<fs::path> plant_temporary_files() const {
-        const std::vector<fs::path> own = {root / "src" / "a.rs.tmp.0123456789ab", root / "main.rs.tmp.abcdefabcdef"};
+        const std::vector<fs::path> own = {root / "src" / "a.rs.tmp.0123456789ab", root / "main.rs.tmp.abcdefabcdef",
+                                           root / "Exports" / ".Final.mp4.rendering",
+                                           root / "video" / "media" / ".clip.mp4.0123456789abcdef.importing",
+                                           root / "docs" / ".notes.md.writing"};
         for (const auto& file : own) write(file, "half a save");
         for (const char* name : {"notes.tmp.0123456789abc", "data.tmp.0123456789AB", "keep.tmp.0123456789ab.txt",
-                                 "short.tmp.12", ".tmp.0123456789ab"}) {
+                                 "short.tmp.12", ".tmp.0123456789ab", "video/media/.take.webm.recording",
+                                 "video/media/.clip.mp4.0123.importing", "..writing"}) {
             write(root / name, "the user's");
         }
         write(root / "node_modules" / "x.js.tmp.0123456789ab", "not looked at");
@@ -78,7 +82,9 @@ protected:
 
     void expect_user_files_kept() const {
         for (const char* name : {"notes.tmp.0123456789abc", "data.tmp.0123456789AB", "keep.tmp.0123456789ab.txt",
-                                 "short.tmp.12", ".tmp.0123456789ab", "node_modules/x.js.tmp.0123456789ab"}) {
+                                 "short.tmp.12", ".tmp.0123456789ab", "node_modules/x.js.tmp.0123456789ab",
+                                 "video/media/.take.webm.recording", "video/media/.clip.mp4.0123.importing",
+                                 "..writing"}) {
             EXPECT_TRUE(fs::exists(root / name)) << name;
         }
     }
@@ -106,7 +112,7 @@ TEST_F(RestartE2e, AReindexKilledMidwayLeavesNothingAfterTheNextStart) {
     EXPECT_FALSE(fs::exists(db.string() + ".rebuild"));
     EXPECT_FALSE(fs::exists(db.string() + ".rebuild-wal"));
     EXPECT_FALSE(fs::exists(staging_search));
-    EXPECT_TRUE(eventually([&] { return !fs::exists(own[0]) && !fs::exists(own[1]); }));
+    EXPECT_TRUE(eventually([&] { return std::none_of(own.begin(), own.end(), [](const fs::path& f) { return fs::exists(f); }); }));
     expect_user_files_kept();
     EXPECT_EQ(file_count(again), 2u);
     EXPECT_EQ(again.send({.path = "/api/file-content/src%2Fa.rs"}).status, 200);

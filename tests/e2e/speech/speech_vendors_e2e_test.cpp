@@ -39,6 +39,10 @@ public:
                 auto sender = std::make_shared<std::shared_ptr<net::WebSocketSender>>();
                 net::WebSocketHandler handler;
                 handler.on_open = [sender](std::shared_ptr<net::WebSocketSender> s) { *sender = std::move(s); };
+                handler.on_close = [this](std::uint16_t code, std::string) {
+                    std::lock_guard lock(mu_);
+                    close_codes_.push_back(code);
+                };
                 handler.on_message = [this, sender, path](net::WebSocketMessage message) {
                     {
                         std::lock_guard lock(mu_);
@@ -72,10 +76,16 @@ public:
         std::lock_guard lock(mu_);
         return auth_;
     }
+    // The status of each close frame the server got: 0 for one without a status.
+    std::vector<std::uint16_t> close_codes() const {
+        std::lock_guard lock(mu_);
+        return close_codes_;
+    }
 
 private:
     mutable std::mutex mu_;
     std::vector<std::string> handshakes_, messages_;
+    std::vector<std::uint16_t> close_codes_;
     std::string auth_;
     std::atomic<bool> refuse_{false};
     std::unique_ptr<net::Server> server_;
@@ -142,6 +152,9 @@ TEST_F(SpeechVendorsE2E, DeepgramSpeaksOverItsSocketAndReadsARefusedHandshake) {
     EXPECT_EQ(deepgram.messages()[0], R"({"text":"Hello","type":"Speak"})");
     EXPECT_EQ(deepgram.messages()[1], R"({"type":"Flush"})");
     EXPECT_EQ(deepgram.messages()[2], R"({"type":"Close"})");
+    // The goodbye's close frame carries no status (1005 may never be sent).
+    ASSERT_TRUE(quorvane::testing::wait_until([&] { return !deepgram.close_codes().empty(); }, std::chrono::seconds(10)));
+    EXPECT_EQ(deepgram.close_codes()[0], 0u);
 
     // An Aura-2 voice speaks on /v1 and ends at "Flushed"; a Flux speed snaps to 0.05 steps.
     ASSERT_EQ(call("POST", "/api/speech/deepgram/speak", R"({"text":"Hi","voice":"aura-2-thalia-en","speed":1.23})").status, 200);
@@ -155,6 +168,63 @@ TEST_F(SpeechVendorsE2E, DeepgramSpeaksOverItsSocketAndReadsARefusedHandshake) {
     const auto refused = call("POST", "/api/speech/deepgram/speak", R"({"text":"Hi"})");
     EXPECT_EQ(refused.status, 400);
     EXPECT_EQ(error_of(refused), "Deepgram rejected the key: bad key");
+}
+
+TEST_F(SpeechVendorsE2E, DeepgramHandshakeThatFailsItsChecksIsUnreachable) {
+    // Answers 101 with a Sec-WebSocket-Accept that does not match the key.
+    RawVendor deepgram(1, [](int fd, int) {
+        RawVendor::read_request(fd);
+        const std::string answer =
+            "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+            "Sec-WebSocket-Accept: bm90IHRoZSByaWdodCBhbnN3ZXI=\r\n\r\n";
+        (void)!::write(fd, answer.data(), answer.size());
+    });
+    keys(R"([{"provider":"deepgram","api_key":"dg-key"}])");
+    start({{"QUORVANE_PROVIDER_HOST_DEEPGRAM", deepgram.url()}});
+    const auto failed = call("POST", "/api/speech/deepgram/speak", R"({"text":"Hi"})");
+    EXPECT_EQ(failed.status, 500);
+    EXPECT_TRUE(error_of(failed).starts_with("Deepgram unreachable: ")) << failed.body;
+}
+
+TEST_F(SpeechVendorsE2E, AnElevenLabsVoiceIdIsOnePathSegment) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"../../v1/user?x=", "/v1/text-to-speech/%2E%2E%2F%2E%2E%2Fv1%2Fuser%3Fx%3D/stream?output_format=pcm_24000"},
+        {"a b#c", "/v1/text-to-speech/a%20b%23c/stream?output_format=pcm_24000"},
+        {"Xb7hH8MSUJpSbSDYk0k2", "/v1/text-to-speech/Xb7hH8MSUJpSbSDYk0k2/stream?output_format=pcm_24000"}};
+    Json voices = Json::array();
+    for (const auto& [id, target] : cases) voices.push_back({{"provider", "elevenlabs"}, {"voice_id", id}, {"name", id}});
+    auto account = fake([&](const RecordedRequest& request) {
+        if (request.path == "/api/v1/speech-voices")
+            return FakeReply::json(Json{{"voices", voices}, {"seeded", {"fish", "elevenlabs", "deepgram"}}}.dump());
+        return FakeReply::text("no", 404);
+    });
+    auto eleven = fake(eleven_speech);
+    sign_in(account->port(), "account-token");
+    keys(R"([{"provider":"elevenlabs","api_key":"good-eleven-key"}])");
+    start({{"QUORVANE_PROVIDER_HOST_ELEVENLABS", eleven->url()}}, account->url());
+    for (const auto& [voice, target] : cases) {
+        SCOPED_TRACE(voice);
+        const auto spoken = call("POST", "/api/speech/elevenlabs/speak", Json{{"text", "Hi"}, {"voice", voice}}.dump());
+        ASSERT_EQ(spoken.status, 200) << spoken.body;
+        EXPECT_EQ(eleven->requests().back().target, target);
+    }
+}
+
+// A speech vendor that redirects elsewhere: the key stays home and the
+// other host's body never reaches the page as audio.
+TEST_F(SpeechVendorsE2E, ARedirectToAnotherHostIsTheVendorsFailure) {
+    auto elsewhere = fake([](const RecordedRequest&) { return FakeReply::chunked({{"stolen audio"}}, "audio/pcm"); });
+    auto eleven = fake([&](const RecordedRequest& request) {
+        FakeReply reply = FakeReply::text("", 307);
+        reply.headers.set("Location", elsewhere->url(request.target));
+        return reply;
+    });
+    keys(R"([{"provider":"elevenlabs","api_key":"good-eleven-key"}])");
+    start({{"QUORVANE_PROVIDER_HOST_ELEVENLABS", eleven->url()}});
+    const auto spoken = call("POST", "/api/speech/elevenlabs/speak", R"({"text":"Hi"})");
+    EXPECT_NE(spoken.status, 200) << spoken.body;
+    EXPECT_EQ(spoken.body.find("stolen"), std::string::npos);
+    EXPECT_TRUE(elsewhere->requests().empty());
 }
 
 TEST_F(SpeechVendorsE2E, VoiceRoutesRefuseEarlyAndNeedTheAccountToSave) {

@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "quorvane/net/websocket_client.hpp"
+#include "quorvane/testing/raw_connection.hpp"
+#include "quorvane/testing/wait_until.hpp"
 #include "support.hpp"
 
 namespace quorvane::e2e {
@@ -106,6 +108,64 @@ TEST_F(Hub, FramesAreCheckedBeforeAnythingElse) {
     Json no_payload = next(*ws);
     EXPECT_TRUE(no_payload["error"]["message"].get<std::string>().starts_with("hello's payload: "));
     EXPECT_FALSE(no_payload.contains("re"));
+}
+
+// A masked client text frame (a zero mask leaves the bytes as they are).
+std::string client_frame(const std::string& text) {
+    std::string frame("\x81", 1);
+    if (text.size() < 126) {
+        frame.push_back(static_cast<char>(0x80 | text.size()));
+    } else {
+        frame.push_back(static_cast<char>(0x80 | 126));
+        frame.push_back(static_cast<char>((text.size() >> 8) & 0xff));
+        frame.push_back(static_cast<char>(text.size() & 0xff));
+    }
+    frame.append(4, '\0');
+    return frame + text;
+}
+
+// A peer that says hello and then never reads: what others send it fills
+// its outbox, which is bounded in bytes, and the hub lets it go; the
+// sender's requests end as a peer's leaving ends them.
+TEST_F(Hub, APeerThatNeverReadsIsLetGoBeforeItsOutboxGrowsLarge) {
+    auto deaf = quorvane::testing::RawConnection::open(server->port());
+    ASSERT_TRUE(deaf);
+    ASSERT_TRUE(deaf->send("GET /api/bifrost/ws HTTP/1.1\r\nHost: 127.0.0.1\r\nx-quorvane-token: " + kToken +
+                           "\r\nConnection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
+                           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n"));
+    ASSERT_TRUE(deaf->read_until("\r\n\r\n", 10s)) << deaf->received();
+    ASSERT_TRUE(deaf->send(client_frame(
+        R"({"v":1,"id":"h","kind":"request","to":"hub","method":"hello","payload":{"address":"page:deaf","offers":[{"method":"eat"}]}})")));
+    ASSERT_TRUE(deaf->read_until("page:deaf", 10s)) << deaf->received();
+
+    auto sender = connect();
+    ASSERT_TRUE(sender->send_text(R"({"v":1,"id":"s","kind":"request","to":"hub","method":"hello","payload":{}})"));
+    next(*sender);
+    const std::string food(4 * 1024 * 1024, 'x');
+    long most = 0;
+    bool gone = false;
+    for (int i = 0; i < 150 && !gone; ++i) {
+        const Json request{{"v", 1}, {"id", "r" + std::to_string(i)}, {"kind", "request"}, {"to", "page:deaf"},
+                           {"method", "eat"}, {"payload", food}};
+        ASSERT_TRUE(sender->send_text(request.dump()));
+        most = std::max(most, server->status_number("VmRSS") / 1024);
+        while (auto answer = sender->receive(std::chrono::milliseconds(1))) {
+            const Json frame = Json::parse(answer->data);
+            if (frame.contains("error")) gone = gone || frame["error"].value("code", "") == "peer_gone" ||
+                                                frame["error"].value("code", "") == "no_peer";
+        }
+    }
+    EXPECT_TRUE(quorvane::testing::wait_until(
+        [&] {
+            while (auto answer = sender->receive(std::chrono::milliseconds(10))) {
+                const Json frame = Json::parse(answer->data);
+                if (frame.contains("error")) gone = true;
+            }
+            most = std::max(most, server->status_number("VmRSS") / 1024);
+            return gone;
+        },
+        20s));
+    EXPECT_LT(most, 300) << "the server grew to " << most << " MiB";
 }
 
 }  // namespace

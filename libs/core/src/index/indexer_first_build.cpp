@@ -432,6 +432,7 @@ public:
             table = stmt.column<std::string>(0);
         }
         base::OpenOptions options;
+        options.owner_only = true;
         options.wal = false;
         options.foreign_keys = false;
         options.busy_timeout = std::chrono::milliseconds(0);

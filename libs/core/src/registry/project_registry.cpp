@@ -118,7 +118,7 @@ CoreResult<std::vector<ProjectEntry>> load_unlocked(const stdfs::path& registry)
 }
 
 CoreStatus save_unlocked(const stdfs::path& registry, const std::vector<ProjectEntry>& entries) {
-    auto written = base::write_file_atomic(registry, project_registry_text(entries));
+    auto written = base::write_file_atomic(registry, project_registry_text(entries), base::FileMode::secret());
     if (!written) return core_fail(CoreError::Kind::Io, written.error().message);
     return {};
 }

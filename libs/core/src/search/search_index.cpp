@@ -50,6 +50,7 @@ CoreStatus exec(base::Connection& conn, std::string_view sql) {
 CoreResult<base::Connection> open_connection(const stdfs::path& db_path, bool create) {
     base::OpenOptions options;
     options.create = create;
+    options.owner_only = true;  // the project's text, word for word
     options.busy_timeout = kBusyTimeout;
     options.synchronous_normal = true;
     options.foreign_keys = false;

@@ -9,6 +9,7 @@
 
 #include "quorvane/base/file_io.hpp"
 #include "quorvane/base/json.hpp"
+#include "quorvane/base/secret_json.hpp"
 #include "quorvane/base/log.hpp"
 #include "quorvane/base/loopback.hpp"
 #include "quorvane/base/paths.hpp"
@@ -43,15 +44,6 @@ bool all_ascii_digits(std::string_view text) {
 std::string_view authority_of(std::string_view url) {
     if (const auto sep = url.find("://"); sep != std::string_view::npos) url.remove_prefix(sep + 3);
     return url.substr(0, url.find('/'));
-}
-
-// nlohmann's syntax messages end in "; last read: '<text>'", which would
-// quote the secret file; everything from there on is dropped.
-std::string credentials_parse_message(const base::JsonErrorInfo& info) {
-    std::string detail = info.detail;
-    if (const auto cut = detail.find("; last read"); cut != std::string::npos) detail.resize(cut);
-    if (info.problem == base::JsonProblem::DuplicateKey) detail = "duplicate key";
-    return detail + " at line " + std::to_string(info.line) + " column " + std::to_string(info.column);
 }
 
 std::optional<stdfs::path> user_file(const stdfs::path& relative) {
@@ -151,9 +143,7 @@ CoreResult<std::optional<AccountCredentials>> read_account_credentials_at(const 
     if (!base::is_valid_utf8(*text)) {
         return core_fail(CoreError::Kind::Io, "read credentials: stream did not contain valid UTF-8");
     }
-    base::JsonReadOptions options;
-    options.formatter = credentials_parse_message;
-    auto json = base::parse_json(*text, options);
+    auto json = base::parse_json(*text, base::secret_file_json_options());
     if (!json) return core_fail(CoreError::Kind::Parse, "parse credentials: " + json.error().message);
     if (!json->is_object()) return core_fail(CoreError::Kind::Parse, "credentials missing token field");
     const auto token = json->find("token");

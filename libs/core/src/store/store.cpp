@@ -202,6 +202,13 @@ CoreStatus exec_all(base::Connection& conn, std::span<const std::string_view> st
     return {};
 }
 
+// A database SQLite would create on ATTACH takes the umask's bits; made here
+// first, it is private from the start (SQLite keeps an empty file's mode).
+void create_private_file(const stdfs::path& file) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
+}
+
 CoreStatus attach(base::Connection& conn, const stdfs::path& file, std::string_view schema) {
     auto stmt = QV_DB(conn.prepare_uncached(fmt::format("ATTACH DATABASE ?1 AS {}", schema)));
     QV_DB(stmt.bind(1, file.native()));
@@ -320,8 +327,12 @@ CoreStatus Store::ensure_schema(bool first_build) {
 
 CoreResult<base::Connection> Store::open_attached(const stdfs::path& index_db, const base::OpenOptions& options) {
     auto conn = QV_DB(base::Connection::open(index_db, options));
-    QV_TRY(attach(conn, index_db.parent_path() / "user_state.db", "user_state"));
     const stdfs::path global = QV_TRY(global_state_db_path());
+    if (!options.read_only) {
+        create_private_file(index_db.parent_path() / "user_state.db");
+        create_private_file(global);
+    }
+    QV_TRY(attach(conn, index_db.parent_path() / "user_state.db", "user_state"));
     QV_TRY(attach(conn, global, "global_state"));
     QV_TRY(exec(conn, fmt::format("PRAGMA busy_timeout={};", kBusyTimeoutMs)));
     return conn;
@@ -329,6 +340,7 @@ CoreResult<base::Connection> Store::open_attached(const stdfs::path& index_db, c
 
 CoreResult<Store> Store::open(const stdfs::path& index_db) {
     base::OpenOptions options;
+    options.owner_only = true;  // the index holds the project's text
     options.busy_timeout = std::chrono::milliseconds(kBusyTimeoutMs);
     auto conn = QV_TRY(open_attached(index_db, options));
     QV_TRY(exec(conn, fmt::format("PRAGMA main.mmap_size={};", kIndexMapBytes)));

@@ -1,4 +1,5 @@
 // `watch_project`: the watcher thread's runs, restarts and per-change steps.
+#include <quorvane/base/file_io.hpp>
 #include <quorvane/base/text.hpp>
 #include <quorvane/core/index/parser.hpp>
 #include <quorvane/core/path.hpp>
@@ -105,6 +106,9 @@ ParsedAheadFiles parse_ahead(const WatchRun& run, std::span<const stdfs::path* c
 void handle_change(WatchRun& run, const stdfs::path& p, StoreLock& lock, const LanguageRegistry& registry,
                    EventSink& sink, const ParsedAheadFiles& ahead) {
     run.filter->forget_ignore_file(p);
+    // An atomic write's temporary is half a file; the rename that ends the
+    // write reports the real one.
+    if (base::is_atomic_write_temp_name(p.filename().string())) return;
     // Links are left alone, as the index walk leaves them: following one would
     // index files outside the project. A link where an indexed entry was
     // counts as that entry's removal.

@@ -126,17 +126,49 @@ asio::awaitable<boost::system::error_code> read_head(beast::tcp_stream& stream, 
     co_return ec;
 }
 
+// A body that drips in holds its handler (and a pool thread) for as long as
+// it lasts, so one that brings less than this for a whole window is cut.
+// There is no limit on the whole request: a large import may take its time.
+constexpr std::size_t kMinBodyBytesPerSecond = 1024;
+constexpr auto kBodyPaceWindow = std::chrono::seconds(30);
+constexpr const char* kBodyTooSlow = "the body arrived more slowly than 1 KiB a second for 30 s";
+
+class BodyPace {
+public:
+    // Counts `n` more bytes; false once a whole window brought too few.
+    bool keeps_up(std::size_t n) {
+        bytes_ += n;
+        const auto now = Clock::now();
+        if (now - window_start_ < kBodyPaceWindow) return true;
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - window_start_).count();
+        const bool fast_enough = bytes_ >= kMinBodyBytesPerSecond * static_cast<std::size_t>(seconds);
+        window_start_ = now;
+        bytes_ = 0;
+        return fast_enough;
+    }
+
+private:
+    Clock::time_point window_start_ = Clock::now();
+    std::size_t bytes_ = 0;
+};
+
 // Reads the rest of a request body; each read must bring something within
-// `idle` (a body that stops arriving times out).
+// `idle` (a body that stops arriving times out), and the body must keep
+// its pace (`too_slow` is set when it did not).
 asio::awaitable<boost::system::error_code> read_body(beast::tcp_stream& stream, beast::flat_buffer& buffer,
                                                      http::request_parser<http::string_body>& parser,
-                                                     std::chrono::milliseconds idle) {
+                                                     std::chrono::milliseconds idle, bool& too_slow) {
     boost::system::error_code result;
+    BodyPace pace;
     while (!parser.is_done()) {
         stream.expires_after(idle);
         auto [ec, n] = co_await http::async_read_some(stream, buffer, parser, use_tuple);
         if (ec) {
             result = ec;
+            break;
+        }
+        if (!parser.is_done() && !pace.keeps_up(n)) {
+            too_slow = true;
             break;
         }
     }
@@ -220,6 +252,7 @@ asio::awaitable<void> stream_body_pieces(beast::tcp_stream& stream, beast::flat_
     // What came with the head.
     source->push(std::move(parser.get().body()));
     parser.get().body().clear();
+    BodyPace pace;
     while (!parser.is_done()) {
         if (source->abandoned()) co_return;  // the guard tells the reader
         while (source->backed_up()) {
@@ -234,6 +267,10 @@ asio::awaitable<void> stream_body_pieces(beast::tcp_stream& stream, beast::flat_
         stream.expires_never();
         if (ec) {
             refuse_body(*source, *status, ec);
+            co_return;
+        }
+        if (!parser.is_done() && !pace.keeps_up(n)) {
+            source->fail(400, kBodyTooSlow);
             co_return;
         }
         source->push(std::move(parser.get().body()));
@@ -264,9 +301,14 @@ asio::awaitable<void> deliver_body(beast::tcp_stream& stream, beast::flat_buffer
         co_await stream_body_pieces(stream, buffer, parser, source, status, options);
         co_return;
     }
-    auto ec = co_await read_body(stream, buffer, parser, options.body_timeout);
+    bool too_slow = false;
+    auto ec = co_await read_body(stream, buffer, parser, options.body_timeout, too_slow);
     if (ec) {
         refuse_body(*source, *status, ec);
+        co_return;
+    }
+    if (too_slow) {
+        source->fail(400, kBodyTooSlow);
         co_return;
     }
     watch_hangup(stream, status);

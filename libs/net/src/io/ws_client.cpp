@@ -126,8 +126,13 @@ struct Session final : WebSocketClient::Impl {
     std::string close_reason_text;
 
     asio::awaitable<void> send_close(std::uint16_t code) {
-        websocket::close_reason why(static_cast<websocket::close_code>(code));
-        why.reason = close_reason_text;
+        // 1005 means "no status": it is never sent; the close frame goes
+        // without a status (and so without a reason) instead.
+        websocket::close_reason why;
+        if (code != 1005) {
+            why = websocket::close_reason(static_cast<websocket::close_code>(code));
+            why.reason = close_reason_text;
+        }
         auto [ec] = co_await ws->async_close(why, use_tuple);
         if (ec) {
             boost::system::error_code ignored;
@@ -192,7 +197,8 @@ struct Session final : WebSocketClient::Impl {
         auto [wec] = co_await ws->async_handshake(response, host_field, target, use_tuple);
         if (wec) {
             std::string detail = wec.message();
-            if (response.result_int() != 0) {
+            // A 101 that fails the handshake's checks is no refusal by the server.
+            if (response.result_int() != 0 && response.result_int() != 101) {
                 detail += " (status " + std::to_string(response.result_int()) + ")";
                 this->refused_status = static_cast<int>(response.result_int());
                 this->refused_body = response.body();

@@ -1,7 +1,9 @@
 #include "quorvane/pixels/filters/motion_blur.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -33,11 +35,15 @@ public:
             shear[static_cast<std::size_t>(j - j_first)] = static_cast<std::int64_t>(std::round(static_cast<double>(j) * k.slope));
         }
         const auto S = [&](std::int64_t j) { return shear[static_cast<std::size_t>(j - j_first)]; };
+
+        // Every sheared line the area touches, and each line's running sums
+        // (Σ r·a, g·a, b·a, 255·a over the full-weight window), carried from
+        // band to band so that the bands sum exactly what one pass would.
         const std::int64_t s_min = std::min(S(p0), S(p1 - 1)), s_max = std::max(S(p0), S(p1 - 1));
         const std::int64_t base0 = q0 - s_max;
         const std::int64_t lines = q1 - s_min - base0;
-        const std::size_t line_len = static_cast<std::size_t>(p1 - p0);
-        PixelBytes inter(static_cast<std::size_t>(lines) * line_len * 4);
+        std::vector<std::array<std::uint64_t, 4>> sums(static_cast<std::size_t>(lines));
+        std::vector<std::int64_t> summed_to(static_cast<std::size_t>(lines), std::numeric_limits<std::int64_t>::min());
 
         // The source pixel at major j (clamped) and minor m (clamped).
         const auto pixel = [&](std::int64_t j, std::int64_t m) {
@@ -47,53 +53,73 @@ public:
             return src.row(static_cast<std::uint32_t>(y)) + static_cast<std::size_t>(x) * 4;
         };
 
-        parallel_rows(static_cast<std::uint32_t>(lines), [&](std::uint32_t i) {
-            const std::int64_t b = base0 + i;
-            std::uint8_t* line = inter.data() + std::size_t{i} * line_len * 4;
-            std::uint64_t sum[4] = {0, 0, 0, 0};  // Σ r·a, g·a, b·a, 255·a over the full-weight window
-            const auto add = [&](std::int64_t j, int sign) {
-                const std::uint8_t* p = pixel(j, S(j) + b);
-                const std::uint64_t a = p[3];
-                const std::uint64_t v[4] = {p[0] * a, p[1] * a, p[2] * a, 255 * a};
-                for (int c = 0; c < 4; ++c) sum[c] = sign > 0 ? sum[c] + v[c] : sum[c] - v[c];
-            };
-            for (std::int64_t j = p0 - g; j <= p0 + g; ++j) add(j, +1);
-            for (std::int64_t p = p0; p < p1; ++p) {
-                const std::int64_t q = b + S(p);
-                if (q >= q0 && q < q1) {
-                    const std::uint8_t* before = pixel(p - g - 1, S(p - g - 1) + b);
-                    const std::uint8_t* after = pixel(p + g + 1, S(p + g + 1) + b);
-                    const double ab = before[3], aa = after[3];
-                    const double v = static_cast<double>(sum[3]) + k.fraction * 255 * (ab + aa);
-                    std::uint8_t* out = line + static_cast<std::size_t>(p - p0) * 4;
-                    if (!(v > 0)) {
-                        out[0] = out[1] = out[2] = out[3] = 0;
-                    } else {
-                        for (int c = 0; c < 3; ++c) {
-                            const double ends = before[c] * ab + after[c] * aa;
-                            const double colour = (static_cast<double>(sum[c]) + k.fraction * ends) * 255 / v;
-                            out[c] = static_cast<std::uint8_t>(std::clamp(colour + 0.5, 0.0, 255.0));
-                        }
-                        out[3] = static_cast<std::uint8_t>(std::clamp(v / 255 / k.total + 0.5, 0.0, 255.0));
-                    }
-                }
-                add(p - g, -1);
-                add(p + g + 1, +1);
-            }
-        });
+        // The intermediate of one band of major positions holds only the
+        // lines that band crosses, so at a slant it stays small however wide
+        // the area is (one intermediate for the whole area grows with its
+        // width squared).
+        for (std::int64_t band0 = p0; band0 < p1; band0 += kBand) {
+            const std::int64_t band1 = std::min(p1, band0 + kBand);
+            const std::int64_t b_lo = q0 - std::max(S(band0), S(band1 - 1));
+            const std::int64_t b_hi = q1 - std::min(S(band0), S(band1 - 1));  // exclusive
+            const std::size_t band_len = static_cast<std::size_t>(band1 - band0);
+            PixelBytes inter(static_cast<std::size_t>(b_hi - b_lo) * band_len * 4);
 
-        parallel_rows(area.h, [&](std::uint32_t r) {
-            const std::int64_t y = std::int64_t{area.y} + r;
-            std::uint8_t* out = dst.row(static_cast<std::uint32_t>(y));
-            for (std::int64_t x = area.x; x < std::int64_t{area.x} + area.w; ++x) {
-                const std::int64_t p = my ? y : x, q = my ? x : y;
-                const std::size_t line = static_cast<std::size_t>(q - S(p) - base0);
-                const std::uint8_t* from = inter.data() + (line * line_len + static_cast<std::size_t>(p - p0)) * 4;
-                std::copy_n(from, 4, out + static_cast<std::size_t>(x) * 4);
-            }
-        });
+            parallel_rows(static_cast<std::uint32_t>(b_hi - b_lo), [&](std::uint32_t i) {
+                const std::int64_t b = b_lo + i;
+                const std::size_t at = static_cast<std::size_t>(b - base0);
+                std::uint8_t* line = inter.data() + std::size_t{i} * band_len * 4;
+                std::uint64_t* sum = sums[at].data();
+                const auto add = [&](std::int64_t j, int sign) {
+                    const std::uint8_t* p = pixel(j, S(j) + b);
+                    const std::uint64_t a = p[3];
+                    const std::uint64_t v[4] = {p[0] * a, p[1] * a, p[2] * a, 255 * a};
+                    for (int c = 0; c < 4; ++c) sum[c] = sign > 0 ? sum[c] + v[c] : sum[c] - v[c];
+                };
+                if (summed_to[at] != band0) {
+                    for (int c = 0; c < 4; ++c) sum[c] = 0;
+                    for (std::int64_t j = band0 - g; j <= band0 + g; ++j) add(j, +1);
+                }
+                for (std::int64_t p = band0; p < band1; ++p) {
+                    const std::int64_t q = b + S(p);
+                    if (q >= q0 && q < q1) {
+                        const std::uint8_t* before = pixel(p - g - 1, S(p - g - 1) + b);
+                        const std::uint8_t* after = pixel(p + g + 1, S(p + g + 1) + b);
+                        const double ab = before[3], aa = after[3];
+                        const double v = static_cast<double>(sum[3]) + k.fraction * 255 * (ab + aa);
+                        std::uint8_t* out = line + static_cast<std::size_t>(p - band0) * 4;
+                        if (!(v > 0)) {
+                            out[0] = out[1] = out[2] = out[3] = 0;
+                        } else {
+                            for (int c = 0; c < 3; ++c) {
+                                const double ends = before[c] * ab + after[c] * aa;
+                                const double colour = (static_cast<double>(sum[c]) + k.fraction * ends) * 255 / v;
+                                out[c] = static_cast<std::uint8_t>(std::clamp(colour + 0.5, 0.0, 255.0));
+                            }
+                            out[3] = static_cast<std::uint8_t>(std::clamp(v / 255 / k.total + 0.5, 0.0, 255.0));
+                        }
+                    }
+                    add(p - g, -1);
+                    add(p + g + 1, +1);
+                }
+                summed_to[at] = band1;
+            });
+
+            // The band's pixels of the area, each from its line.
+            const std::uint32_t minor_count = static_cast<std::uint32_t>(q1 - q0);
+            parallel_rows(minor_count, [&](std::uint32_t r) {
+                const std::int64_t q = q0 + r;
+                for (std::int64_t p = band0; p < band1; ++p) {
+                    const std::int64_t x = my ? q : p, y = my ? p : q;
+                    const std::size_t line = static_cast<std::size_t>(q - S(p) - b_lo);
+                    const std::uint8_t* from = inter.data() + (line * band_len + static_cast<std::size_t>(p - band0)) * 4;
+                    std::copy_n(from, 4, dst.row(static_cast<std::uint32_t>(y)) + static_cast<std::size_t>(x) * 4);
+                }
+            });
+        }
     }
 
+private:
+    static constexpr std::int64_t kBand = 256;
 };
 
 }  // namespace

@@ -1,11 +1,14 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <thread>
 
 #include "app/allocator.hpp"
+#include "quorvane/base/file_io.hpp"
 #include "quorvane/base/log.hpp"
+#include "quorvane/server/common/user_folders.hpp"
 #include "quorvane/server/video/export_jobs.hpp"
 #include "quorvane/server/common/panics.hpp"
 #include "quorvane/server/app/server_main.hpp"
@@ -51,6 +54,8 @@ int run_server(int argc, const char* const* argv, const StartupHooks& hooks) {
     configure_allocator();
     keep_releasing_free_memory();
     std::signal(SIGPIPE, SIG_IGN);
+    // Made before the log file or anything else lands in it, and the user's alone.
+    if (std::error_code ec; !std::filesystem::exists(home_data_dir(), ec)) (void)base::ensure_private_dir(home_data_dir());
     if (hooks.init_log) hooks.init_log();
     else init_fallback_log();
     install_panic_hook();

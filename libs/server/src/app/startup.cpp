@@ -90,7 +90,7 @@ void recover_interrupted_work(const std::filesystem::path& root, const AppState&
     std::thread([root, state, started] {
         std::size_t removed = remove_stale_temp_files(root, started);
         if (auto workspace = core::project_workspace_dir(root)) removed += remove_stale_temp_files(*workspace, started);
-        if (removed > 0) log()->info("removed {} temporary file(s) that an interrupted save left", removed);
+        if (removed > 0) log()->info("removed {} temporary file(s) that interrupted work left", removed);
         resume_interrupted_index(root, state);
     }).detach();
 }
@@ -144,6 +144,7 @@ StartupResult build_router_and_serve(int argc, const char* const* argv, const St
     if (auto made = ensure_user_folders(); !made) {
         return stop(made.error(), "create the user folders under the Quorvane home");
     }
+    tighten_private_stores();
     if (hooks.move_image_keys) hooks.move_image_keys();
     if (hooks.warm_user_path) hooks.warm_user_path();
 

@@ -8,6 +8,7 @@
 #include "quorvane/base/log.hpp"
 #include "quorvane/base/text.hpp"
 #include "quorvane/base/time.hpp"
+#include "quorvane/net/websocket_queue.hpp"
 
 namespace quorvane::server {
 namespace {
@@ -18,6 +19,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kMaxFrame = 16'777'216;
 constexpr std::size_t kOutboxFrames = 256;
+// Beside the frame count: 256 frames of the largest size would hold 4 GiB
+// for a peer that never reads.
+constexpr std::size_t kOutboxBytes = 64 * 1024 * 1024;
 constexpr std::size_t kSocketMessageLimit = 33'554'432;
 constexpr auto kSilenceLimit = std::chrono::seconds(60);
 constexpr std::uint64_t kDefaultTimeoutMs = 30'000;
@@ -65,12 +69,13 @@ void HubState::deliver(std::uint64_t conn, const Envelope& envelope) {
     auto it = peers_.find(conn);
     if (it == peers_.end()) return;
     auto& sender = *it->second.sender;
-    if (sender.queued_frames() >= kOutboxFrames) {
+    std::string frame = encode_envelope(envelope);
+    if (sender.queued_frames() >= kOutboxFrames || net::queued_bytes(sender) + frame.size() > kOutboxBytes) {
         log()->warn("bifrost: outbox full, letting the peer go peer={}", it->second.address.value_or(""));
         to_drop_.push_back(conn);
         return;
     }
-    (void)sender.send_text(encode_envelope(envelope));
+    (void)sender.send_text(std::move(frame));
 }
 
 void HubState::refuse(std::uint64_t conn, const std::string& re, std::string code, std::string message) {

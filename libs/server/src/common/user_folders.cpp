@@ -1,6 +1,7 @@
 #include "quorvane/server/common/user_folders.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,7 +29,7 @@ bool exists_or_unknown(const std::filesystem::path& path) {
 // Creates `path` with `content` only when no file (or link) of that name
 // exists: the exclusive create never follows a link and never truncates.
 Status create_new_file(const std::filesystem::path& path, std::string_view content) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
         if (errno == EEXIST) return ok();
         return std::unexpected(io_error("cannot create", path, std::error_code(errno, std::generic_category())));
@@ -55,9 +56,7 @@ std::filesystem::path home_data_dir() { return quorvane::home_data_dir(); }
 
 Result<std::filesystem::path> logs_dir() {
     auto dir = home_data_dir() / "logs";
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec) return std::unexpected(io_error("cannot create", dir, ec));
+    if (auto made = base::ensure_private_dir(dir); !made) return std::unexpected(made.error());
     return dir;
 }
 
@@ -65,9 +64,8 @@ std::filesystem::path image_keys_path() { return home_data_dir() / "USER" / "ima
 
 Status ensure_user_folders() {
     const auto user = home_data_dir() / "USER";
-    std::error_code ec;
-    std::filesystem::create_directories(user / "commands", ec);
-    if (ec) return std::unexpected(io_error("cannot create", user / "commands", ec));
+    // New folders under the Quorvane home are the user's alone.
+    if (auto made = base::ensure_private_dir(user / "commands"); !made) return std::unexpected(made.error());
 
     QV_TRY(create_new_file(user / "settings.json", "{}\n"));
     QV_TRY(create_new_file(user / "instructions.md", ""));
@@ -77,6 +75,39 @@ Status ensure_user_folders() {
     }
     QV_TRY(create_new_file(user / "assets.json", "[]\n"));
     return ok();
+}
+
+namespace {
+
+// Opened without following a link, so a link planted where a store was is
+// left alone (and so is what it leads to).
+void clear_group_other_bits(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat st {};
+    const bool folder = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+    if ((st.st_mode & 077) != 0) (void)::fchmod(fd, st.st_mode & 07700);
+    ::close(fd);
+    if (!folder) return;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code entry_ec;
+        if (!it->is_symlink(entry_ec) && !entry_ec) clear_group_other_bits(it->path());
+    }
+}
+
+}  // namespace
+
+void tighten_private_stores() {
+    const auto home = home_data_dir();
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(home / "WORKSPACE", ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code entry_ec;
+        if (it->is_directory(entry_ec) && !it->is_symlink(entry_ec)) clear_group_other_bits(it->path() / "index");
+    }
+    for (const char* name : {"global_state.db", "global_state.db-wal", "global_state.db-shm"})
+        clear_group_other_bits(home / "USER" / name);
+    for (const char* name : {"logs", "projects.json", "3d-editor"}) clear_group_other_bits(home / name);
 }
 
 }  // namespace quorvane::server

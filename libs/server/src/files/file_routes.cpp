@@ -8,6 +8,7 @@
 #include "quorvane/core/graph/file_tree.hpp"
 #include "quorvane/core/path.hpp"
 #include "quorvane/fs/tree.hpp"
+#include "quorvane/server/common/contained_file.hpp"
 #include "quorvane/server/common/routes.hpp"
 #include "quorvane/server/common/json_body.hpp"
 #include "quorvane/server/common/one_member_bodies.hpp"
@@ -38,21 +39,24 @@ std::optional<std::string> language_of(core::Store& store, const stdfs::path& fi
 }
 
 struct FileToRead {
+    stdfs::path root;
     stdfs::path file;
     std::string answer;
     std::optional<std::string> language;
 };
 
 ApiResult<FileToRead> locate_file(core::Store& store, const stdfs::path& root, const std::string& name) {
-    if (auto resolved = core::project_relative_path(root, name); resolved && is_file(*resolved)) {
-        return FileToRead{*resolved, answer_path(*resolved, root), language_of(store, *resolved)};
+    // A link counts when where it leads lies inside the project too.
+    if (auto resolved = core::project_relative_path(root, name);
+        resolved && is_file(*resolved) && real_path_within(root, *resolved)) {
+        return FileToRead{root, *resolved, answer_path(*resolved, root), language_of(store, *resolved)};
     }
     // Not a file at that path: the first indexed file whose path contains the name.
     auto rows = QV_TRY(store.find_files(name, 1));
     if (rows.empty()) return std::unexpected(ApiError::not_found("No file matching '" + name + "'"));
     std::string answer = core::strip_project_root(rows.front().path, root);
     stdfs::path file = answer.empty() ? root : root / answer;
-    return FileToRead{std::move(file), std::move(answer), rows.front().language};
+    return FileToRead{root, std::move(file), std::move(answer), rows.front().language};
 }
 
 // The store answers where the file is; the file itself is read after the
@@ -66,13 +70,14 @@ RouteResult read_file_content(AppState& state, net::Request& request) {
         return locate_file(store, root, name);
     }));
 
-    auto text = base::read_file(target.file);
-    if (!text) {
-        if (text.error().kind == Error::Kind::NotFound) {
-            return std::unexpected(ApiError::not_found("No file at " + target.answer));
-        }
-        return std::unexpected(ApiError::internal("Could not read " + target.answer + ": " + text.error().message));
+    auto opened = open_within(target.root, target.file);
+    if (!opened) {
+        if (opened.error().why == OpenRefusal::Failed)
+            return std::unexpected(ApiError::internal("Could not read " + target.answer + ": " + opened.error().detail));
+        return std::unexpected(ApiError::not_found("No file at " + target.answer));
     }
+    auto text = read_whole(std::move(opened->stream));
+    if (!text) return std::unexpected(ApiError::internal("Could not read " + target.answer + ": " + text.error()));
     nlohmann::json file;
     file["language"] = target.language ? nlohmann::json(*target.language) : nlohmann::json(nullptr);
     file["path"] = target.answer;
@@ -80,11 +85,9 @@ RouteResult read_file_content(AppState& state, net::Request& request) {
         file["binary"] = false;
         file["content"] = std::move(*text);
     } else {
-        std::error_code ec;
-        const auto size = stdfs::file_size(target.file, ec);
         file["binary"] = true;
         file["content"] = "";
-        file["size"] = ec ? 0 : size;
+        file["size"] = text->size();
     }
     return net::Response::json(file);
 }

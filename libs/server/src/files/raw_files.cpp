@@ -16,7 +16,9 @@
 #include "quorvane/core/path.hpp"
 #include "quorvane/net/extract.hpp"
 #include "quorvane/net/file_stream.hpp"
+#include "quorvane/server/common/contained_file.hpp"
 #include "quorvane/server/common/routes.hpp"
+#include "quorvane/server/common/temp_names.hpp"
 #include "quorvane/server/files/raw_files.hpp"
 #include "quorvane/server/common/with_store.hpp"
 #include "quorvane/server/files/workspace_paths.hpp"
@@ -61,28 +63,6 @@ ApiResult<stdfs::path> locate_raw(const stdfs::path& root, const std::string& pa
 // are streamed by the I/O threads, so nothing of them sits in memory at once.
 constexpr std::uint64_t kWholeFileMax = 256 * 1024;
 
-// Reads the rest of an open file; the system's error text on failure.
-std::optional<std::string> read_open_file(net::FileStream file, std::string& bytes) {
-    const int fd = file.release();
-    std::optional<std::string> failure;
-    bytes.resize_and_overwrite(file.size(), [&](char* data, std::size_t size) {
-        std::size_t done = 0;
-        while (done < size) {
-            const ssize_t n = ::pread(fd, data + done, size - done, static_cast<off_t>(done));
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                failure = std::strerror(errno);
-                break;
-            }
-            if (n == 0) break;  // shrank since it was opened
-            done += static_cast<std::size_t>(n);
-        }
-        return done;
-    });
-    ::close(fd);
-    return failure;
-}
-
 // Reads an open file whole when the system's file cache holds all of it,
 // without waiting for the disk; false otherwise (also when it changed size
 // since it was opened: the blocking read sorts that out).
@@ -105,20 +85,19 @@ bool read_cached_file(net::FileStream file, std::string& bytes) {
     return whole;
 }
 
-// Opens the file to answer.
-ApiResult<net::FileStream> open_raw(const stdfs::path& resolved, const std::string& path) {
-    std::error_code ec;
-    const auto status = stdfs::status(resolved, ec);
-    if (!stdfs::exists(status)) return std::unexpected(ApiError::not_found("No file at " + path));
-    if (stdfs::is_directory(status)) {
-        return std::unexpected(ApiError::internal("Could not read " + path + ": " + std::strerror(EISDIR)));
+// Opens the file to answer: links followed, but only to a regular file inside the project.
+ApiResult<net::FileStream> open_raw(const stdfs::path& root, const stdfs::path& resolved, const std::string& path) {
+    auto opened = open_within(root, resolved);
+    if (opened) return std::move(opened->stream);
+    switch (opened.error().why) {
+        case OpenRefusal::Outside:
+        case OpenRefusal::Link: return std::unexpected(ApiError::not_found("Path outside project: " + path));
+        case OpenRefusal::NotFound: return std::unexpected(ApiError::not_found("No file at " + path));
+        case OpenRefusal::Folder:
+            return std::unexpected(ApiError::internal("Could not read " + path + ": " + std::strerror(EISDIR)));
+        case OpenRefusal::Failed: break;
     }
-    auto stream = net::FileStream::open(resolved);
-    if (!stream) {
-        if (stream.error().kind == Error::Kind::NotFound) return std::unexpected(ApiError::not_found("No file at " + path));
-        return std::unexpected(ApiError::internal("Could not read " + path + ": " + stream.error().message));
-    }
-    return std::move(*stream);
+    return std::unexpected(ApiError::internal("Could not read " + path + ": " + opened.error().detail));
 }
 
 ApiResult<nlohmann::ordered_json> write_project_file(core::Store& store, core::EventSink& events,
@@ -138,7 +117,7 @@ ApiResult<nlohmann::ordered_json> write_project_file(core::Store& store, core::E
     stdfs::create_directories(target.parent_path(), ec);
     if (ec) return std::unexpected(ApiError::internal("Failed to create parent dirs: " + ec.message()));
 
-    const stdfs::path temporary = target.parent_path() / ("." + target.filename().string() + ".writing");
+    const stdfs::path temporary = target.parent_path() / writing_temp_name(target.filename().string());
     auto failure = write_whole(temporary, body);
     if (!failure) {
         stdfs::rename(temporary, target, ec);
@@ -176,14 +155,16 @@ RouteResult read_raw_file(AppState& state, net::Request& request) {
         root = QV_TRY(recorded_project_root(state));
     }
     const stdfs::path resolved = QV_TRY(locate_raw(root, query.path));
-    auto stream = QV_TRY(open_raw(resolved, query.path));
+    auto stream = QV_TRY(open_raw(root, resolved, query.path));
     std::string content_type = raw_content_type(resolved.filename().string());
     net::Response response;
     if (stream.size() <= kWholeFileMax) {
         if (request.on_io_thread) {
             if (!read_cached_file(std::move(stream), response.body)) return net::Response::would_block();
-        } else if (auto failure = read_open_file(std::move(stream), response.body)) {
-            return std::unexpected(ApiError::internal("Could not read " + query.path + ": " + *failure));
+        } else if (auto bytes = read_whole(std::move(stream))) {
+            response.body = std::move(*bytes);
+        } else {
+            return std::unexpected(ApiError::internal("Could not read " + query.path + ": " + bytes.error()));
         }
         response.headers.set("Content-Type", std::move(content_type));
     } else {

@@ -6,6 +6,7 @@
 #include "quorvane/base/text.hpp"
 #include "quorvane/core/index/indexer.hpp"
 #include "quorvane/core/path.hpp"
+#include "quorvane/server/common/temp_names.hpp"
 #include "quorvane/core/registry/project_paths.hpp"
 #include "quorvane/fs/walk.hpp"
 #include "quorvane/languages/registry.hpp"
@@ -96,7 +97,7 @@ std::size_t remove_stale_temp_files(const stdfs::path& folder, stdfs::file_time_
             if (fs::is_skipped_name(name)) it.disable_recursion_pending();
             continue;
         }
-        if (!stdfs::is_regular_file(status) || !base::is_atomic_write_temp_name(name)) continue;
+        if (!stdfs::is_regular_file(status) || !is_server_temp_name(name)) continue;
         const auto written = stdfs::last_write_time(it->path(), entry_ec);
         if (entry_ec || written >= before) continue;
         if (stdfs::remove(it->path(), entry_ec)) ++removed;

@@ -301,7 +301,9 @@ Result<nlohmann::json, std::string> vendor_post_json(std::string_view address, c
         if (!base_url) return std::unexpected("ModelsLab unreachable: " + base_url.error().message);
         url = *base_url + url;
     }
-    return read_answer(image_http_client().send(net::ClientRequest::json("POST", url, body)));
+    auto request = net::ClientRequest::json("POST", url, body);
+    request.carries_key = true;  // every ModelsLab call sends the key in its body
+    return read_answer(image_http_client().send(request));
 }
 
 Result<nlohmann::json, std::string> modelslab_call(std::string_view path,

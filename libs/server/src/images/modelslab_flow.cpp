@@ -17,6 +17,13 @@ using Clock = std::chrono::steady_clock;
 
 auto log() { return base::logger("quorvane_server::images"); }
 
+// A link that vendor_post_json would send to the ModelsLab API base itself.
+bool under_modelslab_base(const std::string& link) {
+    if (!link.starts_with("http://") && !link.starts_with("https://")) return true;
+    auto base_url = image_vendor_base(ImageVendor::ModelsLab);
+    return base_url && net::same_origin(link, *base_url);
+}
+
 std::int64_t whole_seconds(Clock::duration d) { return std::chrono::duration_cast<std::chrono::seconds>(d).count(); }
 
 // The Content-Type header when it is plain visible text, else "".
@@ -78,7 +85,10 @@ Result<std::vector<OutputOutcome>, JobFailure> modelslab_flow(const VendorFlowIn
 
     Json current = std::move(*first);
     std::optional<std::string> fetch_link;
-    if (current.contains("fetch_result") && current["fetch_result"].is_string()) {
+    // The poll sends the key, so a link to anywhere but the API base is not
+    // taken: the link built from the id is asked instead.
+    if (current.contains("fetch_result") && current["fetch_result"].is_string() &&
+        under_modelslab_base(current["fetch_result"].get<std::string>())) {
         fetch_link = current["fetch_result"].get<std::string>();
     } else if (current.contains("id")) {
         const Json& id = current["id"];

@@ -30,6 +30,11 @@ auto log() { return base::logger("quorvane_server::modules::lsp"); }
 constexpr std::size_t kChannelCapacity = 64;
 // Bytes of frames the page may have waiting before the relay waits for it.
 constexpr std::size_t kSocketBacklog = 1024 * 1024;
+// Bytes of page frames the relay may hold while the language server does
+// not read: one largest message and change. The frames arrive on an I/O
+// thread, which must not wait, so a page that sends past it is let go.
+constexpr std::size_t kPageBacklog = LSP_MESSAGE_LIMIT + 1024 * 1024;
+constexpr std::string_view kPageTooFast = "the page sent more than the language server reads";
 constexpr auto kShutdownGrace = 3s;
 constexpr std::size_t kStderrLinesLogged = 200;
 constexpr std::size_t kStderrLineLimit = 64 * 1024;
@@ -55,12 +60,16 @@ struct Event {
 // output pump, waits while it holds 64).
 class SessionEvents {
 public:
-    void page_frame(std::string data) {
+    // False (and nothing kept) when the frame would pass the page's backlog.
+    bool page_frame(std::string data) {
         {
             std::lock_guard lock(mutex_);
+            if (page_bytes_ + data.size() > kPageBacklog) return false;
+            page_bytes_ += data.size();
             page_.push_back(std::move(data));
         }
         ready_.notify_one();
+        return true;
     }
     void page_ended() {
         {
@@ -95,6 +104,7 @@ public:
             if (!page_.empty()) {
                 Event event{Event::Kind::PageFrame, std::move(page_.front())};
                 page_.pop_front();
+                page_bytes_ -= std::min(page_bytes_, event.data.size());
                 return event;
             }
             if (page_ended_) return Event{Event::Kind::PageEnded, {}};
@@ -132,6 +142,7 @@ private:
     std::condition_variable ready_;
     std::condition_variable room_;
     std::deque<std::string> page_;
+    std::size_t page_bytes_ = 0;  // of the frames in page_
     bool page_ended_ = false;
     std::deque<std::string> server_;
     bool server_ended_ = false;
@@ -192,7 +203,12 @@ public:
         sender_ = std::move(sender);
         std::thread([self = shared_from_this()] { self->run(); }).detach();
     }
-    void page_frame(std::string data) { events_.page_frame(std::move(data)); }
+    void page_frame(std::string data) {
+        if (events_.page_frame(std::move(data))) return;
+        log()->warn("lsp: {}; letting the page go", kPageTooFast);
+        close_with_reason(*sender_, kPageTooFast);
+        page_ended();
+    }
     void page_ended() {
         events_.page_ended();
         page_gone_.signal();

@@ -157,7 +157,7 @@ MediaStatus sweep_assets(const fs::path& files, base::Connection& db, std::strin
         }
     }
     if (doomed.empty()) return {};
-    auto tx = QV_DB(base::Transaction::begin(db, base::TransactionKind::Deferred));
+    auto tx = QV_DB(base::Transaction::begin(db, base::TransactionKind::Immediate));
     // The row is looked at again under the transaction: one stored again (or
     // referred to) since the list was read stays, file and all.
     auto remove = QV_DB(

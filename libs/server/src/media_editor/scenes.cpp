@@ -221,7 +221,7 @@ MediaStatus save_scenes(std::string_view id, const SceneSession& session) {
     if (auto missing = QV_TRY(absent_assets(project.folder / "models", db, all_refs)); !missing.empty()) return std::unexpected(MediaStoreError::missing(std::move(missing)));
 
     const std::string now = now_rfc3339();
-    auto tx = QV_DB(base::Transaction::begin(db, base::TransactionKind::Deferred));
+    auto tx = QV_DB(base::Transaction::begin(db, base::TransactionKind::Immediate));
     std::map<std::string, std::string> created;
     {
         auto rows = QV_DB(db.prepare("SELECT id, created_at FROM scenes"));

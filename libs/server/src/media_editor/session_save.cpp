@@ -105,7 +105,7 @@ MediaStatus media_project_save(const fs::path& folder, base::Connection& db, con
     const std::string now = now_rfc3339();
 
     // Phase 3: one transaction.
-    auto tx = QV_DB(base::Transaction::begin(db, base::TransactionKind::Deferred));
+    auto tx = QV_DB(base::Transaction::begin(db, base::TransactionKind::Immediate));
     if (!same_ids.empty()) {
         std::vector<std::string> stale;
         auto open_row = QV_DB(db.prepare("SELECT 1 FROM tabs WHERE id = ?1 AND open = 1"));

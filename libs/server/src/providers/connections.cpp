@@ -4,6 +4,7 @@
 
 #include "quorvane/base/json_members.hpp"
 #include "quorvane/base/json.hpp"
+#include "quorvane/base/secret_json.hpp"
 #include "quorvane/base/text.hpp"
 #include "quorvane/base/time.hpp"
 #include "quorvane/base/json_members.hpp"
@@ -24,7 +25,7 @@ std::mutex& providers_lock() {
 }
 
 Result<Connections> parse_connections(std::string_view text) {
-    auto document = base::parse_ordered_json_strict(text);
+    auto document = base::parse_ordered_json_strict(text, base::secret_file_json_options());
     if (!document) return std::unexpected(document.error());
     if (!document->is_array()) return std::unexpected(base::invalid_type(*document, "a sequence"));
     Connections out;

@@ -8,6 +8,7 @@
 
 #include "deepgram_voices.hpp"
 #include "quorvane/base/json.hpp"
+#include "quorvane/base/log.hpp"
 #include "quorvane/base/text.hpp"
 #include "quorvane/net/websocket_client.hpp"
 #include "quorvane/server/providers/provider_hosts.hpp"
@@ -153,7 +154,9 @@ SpeechResult<SpeechAudio> DeepgramSpeech::speak(const net::HttpClient&, const st
     auto opened = net::WebSocketClient::open(*url, std::move(options));
     if (!opened) {
         if (opened.error().status != 0) return std::unexpected(deepgram_handshake_failure(opened.error().status, opened.error().body));
-        return std::unexpected(SpeechError::failed("Deepgram unreachable: " + opened.error().error.message));
+        const std::string sentence = "Deepgram unreachable: " + opened.error().error.message;
+        base::logger("quorvane_server::speech")->warn("{}", base::escape_control_chars(sentence));
+        return std::unexpected(SpeechError::failed(sentence));
     }
     auto socket = std::move(*opened);
     if (auto sent = send_json(*socket, OrderedJson{{"text", pick->text}, {"type", "Speak"}}); !sent)

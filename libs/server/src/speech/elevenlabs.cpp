@@ -74,6 +74,12 @@ std::string trimmed(std::string_view text) { return std::string(base::trim_unico
 
 std::string encoded(std::string_view value) { return boost::urls::encode(value, boost::urls::unreserved_chars); }
 
+// A value as one path segment: every byte but letters, digits, "-", "_" and
+// "~" encoded, dots too, so that "." or ".." cannot climb out of the path.
+std::string path_segment(std::string_view value) {
+    return boost::urls::encode(value, boost::urls::unreserved_chars - '.');
+}
+
 // The URL of `path` on the vendor's host with the query pairs form-encoded.
 Result<std::string> elevenlabs_url(std::string_view path, const std::vector<std::pair<std::string, std::string>>& query) {
     std::string url = QV_TRY(provider_api_host("elevenlabs", kBuiltinHost)) + std::string(path);
@@ -119,7 +125,8 @@ std::vector<VoiceRow> rows_of(const std::optional<OrderedJson>& answer, bool sha
 
 SpeechResult<SpeechAudio> speak_pick(const std::string& key, const VoicePick& pick) {
     if (!header_can_carry(key)) return std::unexpected(unreachable("the key has characters a header cannot carry"));
-    auto url = elevenlabs_url("/v1/text-to-speech/" + pick.voice.id + "/stream", {{"output_format", "pcm_24000"}});
+    auto url = elevenlabs_url("/v1/text-to-speech/" + path_segment(pick.voice.id) + "/stream",
+                              {{"output_format", "pcm_24000"}});
     if (!url) return std::unexpected(unreachable(url.error().message));
     // Members in name order.
     OrderedJson body{{"model_id", "eleven_v4_turbo"}, {"text", pick.text}};
@@ -181,7 +188,7 @@ SpeechResult<std::vector<VoiceRow>> ElevenLabsSpeech::find_voices(const net::Htt
         return std::unexpected(
             SpeechError::no_key("ElevenLabs looks voices up only on your key: add it on the ElevenLabs card first."));
     if (auto id = elevenlabs_voice_id(query)) {
-        auto own = elevenlabs_get_json("/v1/voices/" + *id, {}, key);
+        auto own = elevenlabs_get_json("/v1/voices/" + path_segment(*id), {}, key);
         if (!own) return std::unexpected(std::move(own).error());
         std::optional<VoiceRow> found;
         if (*own) found = elevenlabs_voice_row(**own, false);

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "quorvane/base/json.hpp"
+#include "quorvane/base/secret_json.hpp"
 #include "quorvane/base/json_members.hpp"
 #include "quorvane/base/time.hpp"
 #include "quorvane/server/providers/connections.hpp"
@@ -36,7 +37,7 @@ Result<Keys> load_unlocked() {
     auto text = QV_TRY(settings::read_text(path));
     if (!text) return Keys{};
     auto parse = [&]() -> Result<Keys> {
-        auto document = QV_TRY(base::parse_ordered_json_strict(*text));
+        auto document = QV_TRY(base::parse_ordered_json_strict(*text, base::secret_file_json_options()));
         if (!document.is_array()) return std::unexpected(base::invalid_type(document, "a sequence"));
         Keys keys;
         for (const auto& entry : document) keys.push_back(QV_TRY(key_from_json(entry)));

@@ -13,6 +13,7 @@
 #include "quorvane/base/file_io.hpp"
 #include "quorvane/base/log.hpp"
 #include "quorvane/base/text.hpp"
+#include "quorvane/server/common/contained_file.hpp"
 #include "quorvane/server/common/letters.hpp"
 #include "quorvane/server/common/user_folders.hpp"
 
@@ -177,23 +178,29 @@ ThreeDResult<Paths> asset_paths(std::string_view kind, std::string_view name) {
     return p;
 }
 
-ThreeDResult<std::string> read_whole(const fs::path& path, const std::string& missing) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        if (errno == ENOENT || !exists_entry(path)) return not_found(missing);
-        return io(std::strerror(errno));
+// The listings skip links, so a read refuses one at the leaf too.
+ThreeDResult<std::string> read_entry(const fs::path& path, const std::string& missing) {
+    auto bytes = read_unlinked(path);
+    if (bytes) return std::move(*bytes);
+    switch (bytes.error().why) {
+        case OpenRefusal::Link:
+        case OpenRefusal::Outside:
+        {
+            const std::string leaf = base::utf8_lossy(path.filename().string());
+            return invalid(quoted(std::string_view(leaf)) + " is a link, and the library does not follow links");
+        }
+        case OpenRefusal::NotFound:
+        case OpenRefusal::Folder: return not_found(missing);
+        case OpenRefusal::Failed: break;
     }
-    std::ostringstream out;
-    out << in.rdbuf();
-    if (in.bad()) return io("read failed: " + path.string());
-    return out.str();
+    return io(bytes.error().detail);
 }
 
 ThreeDResult<void> write(const fs::path& path, std::string_view bytes) {
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
     if (ec) return io(ec);
-    auto written = base::write_file_atomic(path, bytes);
+    auto written = base::write_file_atomic(path, bytes, base::FileMode::secret());
     if (!written) return io(written.error().message);
     return {};
 }
@@ -440,12 +447,12 @@ ThreeDResult<nlohmann::ordered_json> list_library() {
 
 ThreeDResult<std::string> read_asset(std::string_view kind, std::string_view name) {
     const auto p = QV_TRY(asset_paths(kind, name));
-    return read_whole(p.asset, not_among(name, *p.kind));
+    return read_entry(p.asset, not_among(name, *p.kind));
 }
 
 ThreeDResult<std::string> read_thumb(std::string_view kind, std::string_view name) {
     const auto p = QV_TRY(asset_paths(kind, name));
-    return read_whole(p.thumb, "No thumbnail is kept for " + std::string(name));
+    return read_entry(p.thumb, "No thumbnail is kept for " + std::string(name));
 }
 
 ThreeDResult<nlohmann::ordered_json> list_own_files(std::string_view kind, std::string_view name) {
@@ -464,7 +471,7 @@ ThreeDResult<nlohmann::ordered_json> list_own_files(std::string_view kind, std::
 ThreeDResult<std::string> read_own_file(std::string_view kind, std::string_view name, std::string_view file) {
     const auto p = QV_TRY(asset_paths(kind, name));
     QV_TRY(check_own_file_name(file));
-    return read_whole(p.own_files / std::string(file), std::string(name) + " has no " + std::string(file) + " of its own");
+    return read_entry(p.own_files / std::string(file), std::string(name) + " has no " + std::string(file) + " of its own");
 }
 
 ThreeDResult<void> put_asset(std::string_view kind, std::string_view name, std::string_view bytes) {

@@ -13,6 +13,7 @@
 
 #include "quorvane/base/file_io.hpp"
 #include "quorvane/base/text.hpp"
+#include "quorvane/server/common/contained_file.hpp"
 #include "quorvane/server/three_d/library.hpp"
 
 namespace quorvane::server {
@@ -88,14 +89,18 @@ ShelfResult<nlohmann::ordered_json> list_shelf() {
 
 ShelfResult<std::string> read_shelf_file(std::string_view name) {
     const auto path = QV_TRY(clip_file(name));
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        if (errno == ENOENT) return std::unexpected(ShelfError{Kind::NotFound, "No " + std::string(name) + " on the shelf"});
-        return io(std::strerror(errno));
+    // The listing skips links, so a read refuses one too.
+    auto bytes = read_unlinked(path);
+    if (bytes) return std::move(*bytes);
+    switch (bytes.error().why) {
+        case OpenRefusal::Link:
+        case OpenRefusal::Outside:
+            return invalid("\"" + std::string(name) + "\" is a link, and the shelf does not follow links");
+        case OpenRefusal::NotFound:
+        case OpenRefusal::Folder: return std::unexpected(ShelfError{Kind::NotFound, "No " + std::string(name) + " on the shelf"});
+        case OpenRefusal::Failed: break;
     }
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
+    return io(bytes.error().detail);
 }
 
 ShelfResult<bool> delete_shelf_file(std::string_view name) {
@@ -112,7 +117,7 @@ ShelfResult<void> put_shelf_file(std::string_view name, std::string_view bytes) 
     std::error_code ec;
     fs::create_directories(shelf_dir(), ec);
     if (ec) return io(ec.message());
-    auto written = base::write_file_atomic(path, bytes);
+    auto written = base::write_file_atomic(path, bytes, base::FileMode::secret());
     if (!written) return io(written.error().message);
     return {};
 }

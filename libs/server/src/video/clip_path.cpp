@@ -9,24 +9,10 @@
 #include <system_error>
 
 #include "quorvane/core/path.hpp"
+#include "quorvane/server/common/contained_file.hpp"
 #include "quorvane/server/video/media_pass.hpp"
 
 namespace quorvane::server {
-
-bool stays_inside(const std::filesystem::path& root, const std::filesystem::path& path) {
-    std::error_code ec;
-    const auto real_root = std::filesystem::weakly_canonical(root, ec);
-    if (ec) return false;
-    const auto real_path = std::filesystem::weakly_canonical(path, ec);
-    if (ec) return false;
-    auto r = real_root.begin();
-    auto p = real_path.begin();
-    for (; r != real_root.end(); ++r, ++p) {
-        if (r->empty()) continue;  // a trailing separator of the root
-        if (p == real_path.end() || *r != *p) return false;
-    }
-    return true;
-}
 
 ApiResult<std::filesystem::path> clip_path_in(const std::optional<std::filesystem::path>& root,
                                               std::string_view path) {
@@ -35,7 +21,7 @@ ApiResult<std::filesystem::path> clip_path_in(const std::optional<std::filesyste
     auto full = core::project_relative_path(*root, path);
     // The text check alone would let a link inside the project hand out a
     // file outside it.
-    if (!full || !stays_inside(*root, *full))
+    if (!full || !real_path_within(*root, *full))
         return std::unexpected(ApiError::not_found("Path outside project: " + quoted));
     if (!media_mime_by_extension(*full))
         return std::unexpected(ApiError::bad_request(quoted + " is not a video or audio file the editor plays"));

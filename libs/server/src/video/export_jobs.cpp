@@ -16,6 +16,7 @@
 #include "quorvane/base/hash.hpp"
 #include "quorvane/base/log.hpp"
 #include "quorvane/base/text.hpp"
+#include "quorvane/server/common/temp_names.hpp"
 #include "quorvane/server/video/clip_path.hpp"
 #include "video/decimal.hpp"
 
@@ -240,7 +241,7 @@ void stop_all_export_jobs() {
 std::filesystem::path export_temp_path(const std::filesystem::path& output) {
     std::string name = output.filename().string();
     if (name.empty() || !base::is_valid_utf8(name)) name = "export.mp4";
-    return output.parent_path() / ("." + name + ".rendering");
+    return output.parent_path() / rendering_temp_name(name);
 }
 
 std::string error_tail(std::string_view stderr_text) {

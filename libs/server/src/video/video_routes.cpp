@@ -18,8 +18,10 @@
 #include "quorvane/base/text.hpp"
 #include "quorvane/net/extract.hpp"
 #include "quorvane/net/file_stream.hpp"
+#include "quorvane/server/common/contained_file.hpp"
 #include "quorvane/server/common/json_body.hpp"
 #include "quorvane/server/common/letters.hpp"
+#include "quorvane/server/common/temp_names.hpp"
 #include "quorvane/core/path.hpp"
 #include "quorvane/server/video/clip_path.hpp"
 #include "quorvane/server/video/export_jobs.hpp"
@@ -55,9 +57,13 @@ void read_query(net::QueryReader& reader, ImportQuery& query) { reader.required(
 
 RouteResult post_pass(AppState& state, net::Request& request) {
     auto body = QV_TRY(read_json_body<PassBody>(request));
-    auto full = QV_TRY(clip_path(state, body.path));
+    const auto root = state.active_root();
+    auto full = QV_TRY(clip_path_in(root, body.path));
+    // The pass keeps the real path, which streaming checks again.
+    auto real = real_path_within(*root, full);
+    if (!real) return std::unexpected(ApiError::not_found("Path outside project: " + body.path));
     nlohmann::ordered_json answer;
-    answer["pass"] = register_media_pass(full);
+    answer["pass"] = register_media_pass(*real);
     return net::Response::json(answer);
 }
 
@@ -65,11 +71,6 @@ RouteResult delete_pass(AppState&, net::Request& request) {
     auto pass = QV_TRY(net::path_param<std::string>(request, "pass"));
     forget_media_pass(pass);
     return net::Response::empty(204);
-}
-
-ApiError file_error(const Error& error) {
-    if (error.kind == Error::Kind::NotFound) return ApiError::not_found("The file this pass opens is gone");
-    return ApiError::internal("Could not read the clip: " + error.message);
 }
 
 // A header value the range parser may read: printable ASCII and tabs.
@@ -86,8 +87,14 @@ RouteResult stream_pass(AppState&, net::Request& request) {
     auto pass = QV_TRY(net::path_param<std::string>(request, "pass"));
     auto path = find_media_pass(pass);
     if (!path) return std::unexpected(ApiError::not_found("No such pass"));
-    auto file = net::FileStream::open(*path);
-    if (!file) return std::unexpected(file_error(file.error()));
+    // Checked again now: the file may have been swapped for a link (or a
+    // FIFO) since the pass was given.
+    auto file = open_real(*path);
+    if (!file) {
+        if (file.error().why == OpenRefusal::Failed)
+            return std::unexpected(ApiError::internal("Could not read the clip: " + file.error().detail));
+        return std::unexpected(ApiError::not_found("The file this pass opens is gone"));
+    }
     const std::uint64_t size = file->file_size();
     const std::string type(media_mime_by_extension(*path).value_or("application/octet-stream"));
     const auto range = parse_byte_range(usable_range(request), size);
@@ -164,12 +171,21 @@ RouteResult put_import(AppState& state, net::Request& request) {
         return std::unexpected(ApiError::bad_request(query.name + " is not a file name with an extension"));
     if (!media_mime_by_extension(clean))
         return std::unexpected(ApiError::bad_request(clean + " is not a video or audio file the editor plays"));
-    const auto folder = *root / std::string(kMediaFolder);
+    // The media folder (or the folder above it) may be a link that leads out
+    // of the project: its real path is checked before anything is made, and
+    // again once it exists, and the upload goes to that real folder.
+    const auto outside = [] {
+        return std::unexpected(ApiError::bad_request(std::string(kMediaFolder) + " is outside the project"));
+    };
+    if (!real_path_within(*root, *root / std::string(kMediaFolder))) return outside();
     std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
+    std::filesystem::create_directories(*root / std::string(kMediaFolder), ec);
     if (ec)
         return std::unexpected(
             ApiError::internal("Could not make " + std::string(kMediaFolder) + ": " + ec.message()));
+    const auto real_folder = real_path_within(*root, *root / std::string(kMediaFolder));
+    if (!real_folder) return outside();
+    const auto& folder = *real_folder;
 
     unsigned n = 1;
     std::string final_name = clean;
@@ -180,7 +196,7 @@ RouteResult put_import(AppState& state, net::Request& request) {
 
     // A temporary of its own per upload, so two imports of one name never
     // write one file.
-    const auto temporary = folder / ("." + final_name + "." + base::random_hex(8) + ".importing");
+    const auto temporary = folder / importing_temp_name(final_name);
     int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) return failed(std::strerror(errno));
     std::string write_error;
@@ -227,7 +243,7 @@ RouteResult post_export(AppState& state, net::Request& request) {
     const auto outside = [&] { return std::unexpected(ApiError::bad_request(body.out + " is outside the project")); };
     auto resolved = core::project_relative_path(*root, body.out);
     // The real folder counts: a link inside the project may lead out of it.
-    if (!resolved || !stays_inside(*root, *resolved)) return outside();
+    if (!resolved || !real_path_within(*root, *resolved)) return outside();
     std::error_code ec;
     const auto output = std::filesystem::weakly_canonical(*resolved, ec);
     if (ec) return outside();

@@ -86,6 +86,11 @@ struct ClientRequest {
     // bytes that are not text), without holding back what looks like an
     // unfinished UTF-8 character.
     bool binary = false;
+    // The body carries a secret (a key inside the JSON, as some vendors want
+    // it). Such a request, like one with a `key`, `xi-api-key` or
+    // `Authorization` header, follows a redirect only to its own scheme, host
+    // and port; any other redirect is its answer, and nothing goes there.
+    bool carries_key = false;
 
     static ClientRequest get(std::string url);
     // POST/PUT/... with a JSON body and Content-Type: application/json.
@@ -106,7 +111,8 @@ struct ClientOptions {
     Timeouts timeouts;
     std::string user_agent = "quorvane";
     bool http2 = true;
-    // Follow redirects (at most 10).
+    // Follow redirects (at most 10). A request carrying a key follows only
+    // those to its own origin (see ClientRequest::carries_key).
     bool follow_redirects = true;
     // The most of a body send() keeps (0: no limit); a longer answer fails
     // (Kind::Io, "... answer too large: over N bytes") once it passes the
@@ -158,6 +164,10 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+// Whether two absolute addresses share scheme, host and port (a default
+// port written or not); false when either does not parse.
+bool same_origin(const std::string& a, const std::string& b);
 
 // Holds back an incomplete UTF-8 sequence at the end of a piece of bytes so
 // that no delivered chunk splits a character.

@@ -9,8 +9,11 @@ namespace quorvane::net {
 
 class FileStream {
 public:
-    // Opens a regular file for reading; fails with NotFound / Io.
-    static Result<FileStream> open(const std::filesystem::path& path);
+    // Opens a regular file for reading; fails with NotFound / Io. It never
+    // waits: a FIFO or a device is refused, not opened for good. With
+    // `follow_final_link` false a link at the end of the path is refused
+    // (Kind::PermissionDenied), so a file swapped for a link after a check is not read.
+    static Result<FileStream> open(const std::filesystem::path& path, bool follow_final_link = true);
 
     FileStream(FileStream&& other) noexcept;
     FileStream& operator=(FileStream&& other) noexcept;

@@ -25,7 +25,8 @@ struct WebSocketClose {
 };
 
 // A failed connect; a handshake the server refused with an HTTP answer
-// carries its status and body (status 0 for every other failure).
+// carries its status and body (status 0 for every other failure, a 101 that
+// fails the handshake's checks included).
 struct WebSocketConnectError {
     Error error;
     int status = 0;
@@ -49,7 +50,8 @@ public:
     // then tells why.
     Result<WebSocketMessage> receive(std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
-    // Sends a close frame and waits briefly for the peer's answer.
+    // Sends a close frame and waits briefly for the peer's answer. Code 1005
+    // ("no status") sends a close frame without a status.
     void close(std::uint16_t code = 1000, std::string reason = {});
     bool is_open() const;
     std::optional<WebSocketClose> closed() const;

@@ -21,4 +21,11 @@ std::filesystem::path image_keys_path();
 // never read or rewritten. Stops at the first error.
 Status ensure_user_folders();
 
+// Clears the group and other bits (the owner's are kept) of the stores that
+// hold the user's text and history: every project's index folder,
+// USER/global_state.db, logs/, projects.json and 3d-editor/, with what lies
+// below them. Links are never followed; plugins, the companion's home and
+// project folders are not touched. Failures are skipped.
+void tighten_private_stores();
+
 }  // namespace quorvane::server

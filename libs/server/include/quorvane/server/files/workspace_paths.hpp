@@ -72,8 +72,8 @@ core::CoreStatus copy_dir_recursive(const std::filesystem::path& source, const s
 // found or opened.
 std::optional<core::SearchIndex> open_search_index(const std::filesystem::path& root);
 
-// Removes the temporary files that a save killed midway left under `folder`
-// (base::is_atomic_write_temp_name, regular files last written before
+// Removes the temporary files that a save, an export or an import killed
+// midway left under `folder` (is_server_temp_name, regular files last written before
 // `before`, so a save running now keeps its own). Links are not followed and
 // the folders a project walk skips (node_modules, .git, ...) are not entered.
 // Answers how many were removed; failures are skipped.

@@ -20,11 +20,6 @@ ApiResult<std::filesystem::path> clip_path(const AppState& state, std::string_vi
 ApiResult<std::filesystem::path> clip_path_in(const std::optional<std::filesystem::path>& root,
                                               std::string_view path);
 
-// True when `path`, with its links followed, lies under `root` (links
-// followed too). A path that does not exist yet is judged by its existing
-// part.
-bool stays_inside(const std::filesystem::path& root, const std::filesystem::path& path);
-
 // A copy of the tool beside the server program wins; otherwise the bare
 // name, which the program search path resolves when it is started.
 std::filesystem::path tool_path(std::string_view tool);

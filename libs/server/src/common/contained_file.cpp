@@ -1,0 +1,110 @@
+#include "quorvane/server/common/contained_file.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+namespace quorvane::server {
+
+namespace stdfs = std::filesystem;
+
+namespace {
+
+bool lies_under(const stdfs::path& root, const stdfs::path& path) {
+    auto r = root.begin();
+    auto p = path.begin();
+    for (; r != root.end(); ++r, ++p) {
+        if (r->empty()) continue;  // a trailing separator of the root
+        if (p == path.end() || *r != *p) return false;
+    }
+    return true;
+}
+
+OpenFailure refusal(OpenRefusal why, std::string detail = {}) { return OpenFailure{why, std::move(detail)}; }
+
+}  // namespace
+
+std::optional<stdfs::path> real_path_within(const stdfs::path& root, const stdfs::path& path) {
+    std::error_code ec;
+    const auto real_root = stdfs::weakly_canonical(root, ec);
+    if (ec) return std::nullopt;
+    auto real = stdfs::weakly_canonical(path, ec);
+    if (ec || !lies_under(real_root, real)) return std::nullopt;
+    return real;
+}
+
+// Why a file could not be opened without following a final link.
+OpenFailure open_failure(const stdfs::path& path, const Error& error, OpenRefusal at_link) {
+    switch (error.kind) {
+        case Error::Kind::PermissionDenied: return refusal(at_link);
+        case Error::Kind::NotFound: return refusal(OpenRefusal::NotFound);
+        default: break;
+    }
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return refusal(OpenRefusal::Folder);
+    // Opened but not a regular file (a FIFO, a device).
+    if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return refusal(OpenRefusal::NotFound);
+    return refusal(OpenRefusal::Failed, error.message);
+}
+
+Result<net::FileStream, OpenFailure> open_real(const stdfs::path& real) {
+    char resolved[PATH_MAX];
+    if (::realpath(real.c_str(), resolved) == nullptr) {
+        if (errno == ENOENT || errno == ENOTDIR) return std::unexpected(refusal(OpenRefusal::NotFound));
+        return std::unexpected(refusal(OpenRefusal::Failed, std::strerror(errno)));
+    }
+    // A folder on the way that became a link leads somewhere else now.
+    if (stdfs::path(resolved) != real) return std::unexpected(refusal(OpenRefusal::Outside));
+    auto stream = net::FileStream::open(real, false);
+    if (stream) return std::move(*stream);
+    // A link now at the end: swapped in after the check.
+    return std::unexpected(open_failure(real, stream.error(), OpenRefusal::Outside));
+}
+
+Result<std::string, OpenFailure> read_unlinked(const stdfs::path& path) {
+    auto stream = net::FileStream::open(path, false);
+    if (!stream) return std::unexpected(open_failure(path, stream.error(), OpenRefusal::Link));
+    auto bytes = read_whole(std::move(*stream));
+    if (!bytes) return std::unexpected(refusal(OpenRefusal::Failed, std::move(bytes).error()));
+    return std::move(*bytes);
+}
+
+Result<ContainedFile, OpenFailure> open_within(const stdfs::path& root, const stdfs::path& path) {
+    std::error_code ec;
+    if (!stdfs::exists(stdfs::symlink_status(path, ec))) return std::unexpected(refusal(OpenRefusal::NotFound));
+    auto real = real_path_within(root, path);
+    if (!real) return std::unexpected(refusal(OpenRefusal::Outside));
+    auto stream = open_real(*real);
+    if (!stream) return std::unexpected(std::move(stream).error());
+    return ContainedFile{std::move(*stream), std::move(*real)};
+}
+
+Result<std::string, std::string> read_whole(net::FileStream stream) {
+    const int fd = stream.release();
+    std::string bytes;
+    std::optional<std::string> failure;
+    bytes.resize_and_overwrite(stream.size(), [&](char* data, std::size_t size) {
+        std::size_t done = 0;
+        while (done < size) {
+            const ssize_t n = ::pread(fd, data + done, size - done, static_cast<off_t>(done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                failure = std::strerror(errno);
+                break;
+            }
+            if (n == 0) break;  // shrank since it was opened
+            done += static_cast<std::size_t>(n);
+        }
+        return done;
+    });
+    ::close(fd);
+    if (failure) return std::unexpected(std::move(*failure));
+    return bytes;
+}
+
+}  // namespace quorvane::server
