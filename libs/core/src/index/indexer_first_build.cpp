@@ -524,13 +524,12 @@ public:
     // over the stored files in path order) and sorts the table's indexes in
     // the scratch file; runs beside the index sort of the other tables.
     CoreStatus finish() {
-        // The names' tables are done with; the imports need only the paths.
-        RelationTargets().swap(targets_);
-        decltype(waiting_)().swap(waiting_);
         QV_TRY(apply_fixes());
         QV_TRY(link_imports());
         QV_DB(conn_.exec("COMMIT"));
-        QV_DB(conn_.exec("PRAGMA threads = 4;"));
+        // The sorts run on this thread alone: helper threads made them no
+        // faster on the large project but each kept a sort buffer of its
+        // own, at the moment the build's memory peaks.
         for (const char* column : {"source_id", "target_id", "target_file_id", "target_name"}) {
             QV_DB(conn_.exec(fmt::format("CREATE INDEX relations_{0} ON relations({0})", column)));
         }
@@ -552,6 +551,13 @@ public:
         QV_DB(std::move(copied));
         QV_DB(std::move(detached));
         return {};
+    }
+
+    // The tables of names, needed only while files come: the caller frees
+    // them off the thread that finishes the scratch file (millions of
+    // strings on the large project).
+    std::pair<RelationTargets, std::unordered_map<std::string, std::vector<std::int64_t>>> take_names() {
+        return {std::move(targets_), std::move(waiting_)};
     }
 
     std::uint64_t relations() const { return relations_; }
@@ -747,11 +753,13 @@ CoreResult<IndexStats> build_first_index(Store& store, SearchIndex& search, cons
     // the other tables' indexes are sorted here.
     CoreStatus relations_ready;
     std::thread finishing;
+    auto names = relation_writer.take_names();
     try {
         finishing = std::thread([&] { relations_ready = relation_writer.finish(); });
     } catch (const std::system_error&) {
         relations_ready = relation_writer.finish();
     }
+    names = {};
     auto indexed = store.finish_first_build([&]() -> CoreStatus {
         if (finishing.joinable()) finishing.join();
         QV_TRY(std::move(relations_ready));
