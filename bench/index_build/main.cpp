@@ -9,10 +9,11 @@
 //
 //   qv_bench_index_build --versus-ctags <folder> [runs (default 5)]
 //     Runs universal-ctags over the folder (the languages the index parses,
-//     tags to /dev/null) and a cold build, each as a child process of its
+//     tags to a scratch file: ctags truncates its tag file when it ends,
+//     which /dev/null refuses) and a cold build, each as a child process of its
 //     own, one after the other, `runs` times; prints one JSON line per run
 //     with both wall and processor times (user + system, of the child and
-//     all its threads) and their ratios, then the medians. Ratios are taken
+//     all its threads) and peak memories, and their ratios, then the medians. Ratios are taken
 //     within a run, so machine load that comes and goes hits both sides.
 #include <spawn.h>
 #include <sys/resource.h>
@@ -153,13 +154,22 @@ int versus_ctags(const std::string& self, const fs::path& folder, int runs) {
     std::vector<double> ctags_cpus;
     std::vector<double> build_walls;
     std::vector<double> build_cpus;
+    std::vector<double> memory_ratios;
+    const auto tags_dir = make_temp_dir();
+    if (!tags_dir) return 1;
+    const std::string tags_file = (*tags_dir / "tags").string();
     for (int run = 1; run <= runs; ++run) {
-        const auto ctags = run_child({"ctags", "-R", "-f", "/dev/null", kCtagsLanguages, folder.string()}, false);
+        const auto ctags = run_child({"ctags", "-R", "-f", tags_file, kCtagsLanguages, folder.string()}, false);
+        std::error_code ignored;
+        fs::remove(tags_file, ignored);
         if (!ctags) return 1;
         const auto build = run_child({self, folder.string()}, false);
         if (!build) return 1;
         const double wall_ratio = build->wall_s / ctags->wall_s;
         const double cpu_ratio = build->cpu_s / ctags->cpu_s;
+        const double memory_ratio =
+            static_cast<double>(build->peak_rss_kb) / static_cast<double>(std::max(ctags->peak_rss_kb, 1L));
+        memory_ratios.push_back(memory_ratio);
         wall_ratios.push_back(wall_ratio);
         cpu_ratios.push_back(cpu_ratio);
         ctags_walls.push_back(ctags->wall_s);
@@ -174,7 +184,9 @@ int versus_ctags(const std::string& self, const fs::path& folder, int runs) {
             {"build_cpu_s", round3(build->cpu_s)},
             {"wall_ratio", round3(wall_ratio)},
             {"cpu_ratio", round3(cpu_ratio)},
+            {"ctags_peak_rss_kb", ctags->peak_rss_kb},
             {"build_peak_rss_kb", build->peak_rss_kb},
+            {"memory_ratio", round3(memory_ratio)},
         };
         std::printf("%s\n", line.dump().c_str());
         std::fflush(stdout);
@@ -187,8 +199,11 @@ int versus_ctags(const std::string& self, const fs::path& folder, int runs) {
         {"median_build_cpu_s", round3(median(build_cpus))},
         {"median_wall_ratio", round3(median(wall_ratios))},
         {"median_cpu_ratio", round3(median(cpu_ratios))},
+        {"median_memory_ratio", round3(median(memory_ratios))},
     };
     std::printf("%s\n", summary.dump().c_str());
+    std::error_code ignored;
+    fs::remove_all(*tags_dir, ignored);
     return 0;
 }
 

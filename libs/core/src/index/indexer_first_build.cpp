@@ -1,7 +1,8 @@
 // The first build of a project's index. The database is new, so every row is
 // an insert: files, symbols and diagnostics go in, in walk order, while the
 // other files are still being parsed, and so do the relations, into a
-// scratch file of a second writer; symbol ids are counted here, so the
+// scratch file of a second writer (their ids and targets worked out in a
+// stage of their own before it); symbol ids are counted here, so the
 // relations' targets and the import links come from tables in memory instead
 // of lookups; the full-text documents are written on a thread of their own.
 // The rows are the ones the ordinary bulk writer gives an empty store.
@@ -55,6 +56,23 @@ constexpr std::size_t kFilesInFlight = 256;
 // Rows per insert statement (and 32, 16, ... 1 for the rest).
 constexpr std::size_t kRowsPerStatement = 64;
 
+// Relation targets gathered before they are written in one sorted pass
+// (4 MiB of them).
+constexpr std::size_t kFixesPerBatch = std::size_t{1} << 18;
+
+struct RelationRow {
+    std::int64_t id;
+    std::int64_t source_id;
+    std::optional<std::int64_t> target_id;
+    const ParsedRelation* relation;
+};
+
+// A stored relation whose target's first symbol came with a later file.
+struct TargetFix {
+    std::int64_t relation_id;
+    std::int64_t symbol_id;
+};
+
 // One file on its way from the parsing threads to the writer.
 struct Prepared {
     std::optional<ParsedFile> file;
@@ -63,6 +81,10 @@ struct Prepared {
     std::int64_t first_symbol_id = 0;
     std::vector<std::optional<std::string>> displays;  // display_to_json of each symbol
     std::optional<SearchDocument> document;            // for a file with a language
+    // Set by the relation resolver for a stored file: its relation rows and
+    // the targets it gives relations of earlier files.
+    std::vector<RelationRow> relations;
+    std::vector<TargetFix> target_fixes;
 };
 
 // The documents of the build, written into the full-text index on a thread
@@ -97,13 +119,18 @@ public:
         ready_.notify_one();
     }
 
-    // Waits for the last document and the commit.
-    CoreStatus finish() {
+    // No more documents come: the commit may start while the build goes on.
+    void close() {
         {
             std::lock_guard lock(mutex_);
             closed_ = true;
         }
         ready_.notify_one();
+    }
+
+    // Waits for the last document and the commit.
+    CoreStatus finish() {
+        close();
         if (thread_.joinable()) {
             thread_.join();
         } else if (!ran_) {
@@ -236,13 +263,6 @@ struct SymbolRow {
     const ParsedSymbol* symbol;
     std::optional<std::int64_t> parent_id;
     const std::optional<std::string>* display;
-};
-
-struct RelationRow {
-    std::int64_t id;
-    std::int64_t source_id;
-    std::optional<std::int64_t> target_id;
-    const ParsedRelation* relation;
 };
 
 // An import relation whose file link waits until every file is stored.
@@ -445,23 +465,27 @@ public:
     }
 
     // The relations of one stored file, in walk order: the ids and targets
-    // the bulk writer gives them. A target is the first symbol of its name in
-    // the index: final when the name is known already (later symbols have
-    // larger ids); otherwise the row waits for the name's first symbol. The
-    // file links of imports wait for every file (see finish).
-    CoreStatus write(const Prepared& prepared) {
-        if (!prepared.file || !prepared.file_id) return {};
+    // the bulk writer gives them, worked out in memory so that the next file
+    // is resolved while this one's rows go in. A target is the first symbol
+    // of its name in the index: final when the name is known already (later
+    // symbols have larger ids); otherwise the row waits for the name's first
+    // symbol, and the file that brings it carries the fix. The file links of
+    // imports wait for every file (see finish).
+    void resolve(Prepared& prepared) {
+        if (!prepared.file || !prepared.file_id) return;
         const ParsedFile& file = *prepared.file;
         const std::size_t file_index = stored_files_.size();
         stored_files_.emplace_back(file.path, *prepared.file_id);
         for (std::size_t i = 0; i < file.symbols.size(); ++i) {
             const std::int64_t id = prepared.first_symbol_id + static_cast<std::int64_t>(i);
             if (targets_.try_emplace(file.symbols[i].name, id).second && !waiting_.empty()) {
-                QV_TRY(link_waiting(file.symbols[i].name, id));
+                const auto it = waiting_.find(file.symbols[i].name);
+                if (it == waiting_.end()) continue;
+                for (const std::int64_t relation_id : it->second) prepared.target_fixes.push_back({relation_id, id});
+                waiting_.erase(it);
             }
         }
-        std::vector<RelationRow> rows;
-        rows.reserve(file.relations.size());
+        prepared.relations.reserve(file.relations.size());
         for (const ParsedRelation& relation : file.relations) {
             if (!relation.source_symbol || *relation.source_symbol >= file.symbols.size()) continue;
             RelationRow row{next_id_++, prepared.first_symbol_id + static_cast<std::int64_t>(*relation.source_symbol),
@@ -474,10 +498,18 @@ public:
             if (relation.kind == RelationKind::Imports) {
                 pending_imports_.push_back(PendingImport{row.id, relation.target_name, file_index});
             }
-            rows.push_back(row);
+            prepared.relations.push_back(row);
         }
         relations_ += file.relations.size();
-        return insert_.run(conn_, std::span<const RelationRow>(rows), [](Binder& b, const RelationRow& row) {
+    }
+
+    // Inserts the rows resolve() made; the fixes are gathered and written
+    // in batches in id order, which touches each page of the table once per
+    // batch instead of once per fix.
+    CoreStatus write(const Prepared& prepared) {
+        fixes_.insert(fixes_.end(), prepared.target_fixes.begin(), prepared.target_fixes.end());
+        if (fixes_.size() >= kFixesPerBatch) QV_TRY(apply_fixes());
+        return insert_.run(conn_, std::span<const RelationRow>(prepared.relations), [](Binder& b, const RelationRow& row) {
             b.integer(row.id);
             b.integer(row.source_id);
             b.integer(row.target_id);
@@ -493,9 +525,12 @@ public:
     // over the stored files in path order) and sorts the table's indexes in
     // the scratch file; runs beside the index sort of the other tables.
     CoreStatus finish() {
+        QV_TRY(apply_fixes());
         QV_TRY(link_imports());
         QV_DB(conn_.exec("COMMIT"));
-        QV_DB(conn_.exec("PRAGMA threads = 4;"));
+        // The sorts run on this thread alone: helper threads made them no
+        // faster on the large project but each kept a sort buffer of its
+        // own, at the moment the build's memory peaks.
         for (const char* column : {"source_id", "target_id", "target_file_id", "target_name"}) {
             QV_DB(conn_.exec(fmt::format("CREATE INDEX relations_{0} ON relations({0})", column)));
         }
@@ -519,20 +554,28 @@ public:
         return {};
     }
 
+    // The tables of names, needed only while files come: the caller frees
+    // them off the thread that finishes the scratch file (millions of
+    // strings on the large project).
+    std::pair<RelationTargets, std::unordered_map<std::string, std::vector<std::int64_t>>> take_names() {
+        return {std::move(targets_), std::move(waiting_)};
+    }
+
     std::uint64_t relations() const { return relations_; }
     std::uint64_t imports_resolved() const { return imports_resolved_; }
 
 private:
-    CoreStatus link_waiting(const std::string& name, std::int64_t symbol_id) {
-        const auto it = waiting_.find(name);
-        if (it == waiting_.end()) return {};
+    CoreStatus apply_fixes() {
+        if (fixes_.empty()) return {};
+        std::sort(fixes_.begin(), fixes_.end(),
+                  [](const TargetFix& a, const TargetFix& b) { return a.relation_id < b.relation_id; });
         auto update = QV_DB(conn_.prepare("UPDATE relations SET target_id = ?1 WHERE id = ?2"));
-        for (const std::int64_t relation_id : it->second) {
+        for (const TargetFix& fix : fixes_) {
             update.reset();
-            QV_DB(update.bind_all(symbol_id, relation_id));
+            QV_DB(update.bind_all(fix.symbol_id, fix.relation_id));
             QV_DB(update.run());
         }
-        waiting_.erase(it);
+        fixes_.clear();
         return {};
     }
 
@@ -565,6 +608,7 @@ private:
     std::int64_t next_id_ = 1;  // the index's relations table is empty
     RelationTargets targets_;   // name -> first symbol id of that name
     std::unordered_map<std::string, std::vector<std::int64_t>> waiting_;  // name -> relations without target
+    std::vector<TargetFix> fixes_;  // not yet written
     std::vector<PendingImport> pending_imports_;
     std::vector<std::pair<std::string, std::int64_t>> stored_files_;  // path, id; in walk order
     std::uint64_t relations_ = 0;
@@ -672,6 +716,12 @@ CoreResult<IndexStats> build_first_index(Store& store, SearchIndex& search, cons
                     }
                     return prepared;
                 }) &
+            tbb::make_filter<std::shared_ptr<Prepared>, std::shared_ptr<Prepared>>(
+                tbb::filter_mode::serial_in_order,
+                [&](std::shared_ptr<Prepared> prepared) {
+                    if (written) relation_writer.resolve(*prepared);
+                    return prepared;
+                }) &
             tbb::make_filter<std::shared_ptr<Prepared>, void>(tbb::filter_mode::serial_in_order,
                                                               [&](std::shared_ptr<Prepared> prepared) {
                                                                   if (!related || !written) return;
@@ -697,15 +747,20 @@ CoreResult<IndexStats> build_first_index(Store& store, SearchIndex& search, cons
     }
 
     if (!feed.paths().empty()) storage_log()->info("Writing {} documents to the full-text index", feed.paths().size());
+    // Every document is handed over, and the rows they belong to are
+    // committed: the full-text commit runs beside the index sorts.
+    feed.close();
     // The relations' scratch file is finished on a thread of its own while
     // the other tables' indexes are sorted here.
     CoreStatus relations_ready;
     std::thread finishing;
+    auto names = relation_writer.take_names();
     try {
         finishing = std::thread([&] { relations_ready = relation_writer.finish(); });
     } catch (const std::system_error&) {
         relations_ready = relation_writer.finish();
     }
+    names = {};
     auto indexed = store.finish_first_build([&]() -> CoreStatus {
         if (finishing.joinable()) finishing.join();
         QV_TRY(std::move(relations_ready));
