@@ -7,7 +7,7 @@ import { closeCard, showCard } from '../state/cards';
 import { chooseVoice, pcmToChannels, DEFAULT_AUDIO_CHANNELS, DEFAULT_AUDIO_RATE, type SpeechProvider } from './voice';
 
 /** Plays a streamed PCM answer piece by piece; resolves when the last piece has been heard. */
-async function playPcm(response: Response): Promise<void> {
+export async function playPcm(response: Response): Promise<void> {
   const rate = Number(response.headers.get('x-quorvane-audio-rate')) || DEFAULT_AUDIO_RATE;
   const channels = Number(response.headers.get('x-quorvane-audio-channels')) || DEFAULT_AUDIO_CHANNELS;
   const context = new AudioContext();

@@ -1,12 +1,14 @@
 // The 3D editor: the asset library (the user's models, animations, textures,
 // sounds and materials as the server lists them, kind by kind) and the model
 // files of the open project; a model opens in the editor beside them.
-import { lazy, Suspense, useMemo, useState } from 'react';
+import { lazy, Suspense, useEffect, useMemo, useState } from 'react';
+import { useStore } from 'zustand';
 import { Box, FileBox, LoaderCircle, RefreshCw } from 'lucide-react';
 import { api } from '../net/http';
 import { useApp } from '../state/app';
 import { formatBytes, LoadView, StudioFrame, useLoad } from '../media/load';
 import { MODEL_FILE, modelsInTree, type ModelSource } from './modelSource';
+import { threeDRequests } from './requests';
 import './threeD.css';
 
 export interface AssetFile {
@@ -40,7 +42,11 @@ const sameSource = (a: ModelSource | null, b: ModelSource) =>
 export function ThreeDWorkspace() {
   const [library, reload] = useLoad((signal) => api.get<AssetListing[]>('/api/three-d/assets', { signal }), []);
   const [kind, setKind] = useState('models');
-  const [open, setOpen] = useState<ModelSource | null>(null);
+  const [open, setOpen] = useState<ModelSource | null>(() => threeDRequests.getState().model);
+  const requested = useStore(threeDRequests);
+  useEffect(() => {
+    if (requested.model) setOpen(requested.model);
+  }, [requested.serial]);
   const tree = useApp((s) => s.tree);
   const project = useApp((s) => s.project);
   const projectModels = useMemo(() => modelsInTree(tree), [tree]);
