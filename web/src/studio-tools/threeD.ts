@@ -2,7 +2,8 @@
 // answers what it holds; texture_from_pictures is refused with why.
 import { api, ApiError } from '../net/http';
 import { appStore } from '../state/app';
-import { gltfFacts, openModelInEditor } from '../three-d/requests';
+import { openModelInEditor } from '../three-d/requests';
+import { gltfFacts } from '../three-d/gltfFacts';
 import { text } from './tools';
 
 const raw = (path: string) => `/api/files/raw?path=${encodeURIComponent(path)}`;

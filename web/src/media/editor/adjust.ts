@@ -35,9 +35,7 @@ export function toneTable(adj: Adjustment): Uint8Array | null {
         const [x0, y0] = points[i];
         const [x1, y1] = points[Math.min(i + 1, points.length - 1)];
         const t = x1 === x0 ? 0 : Math.max(0, Math.min(1, (v - x0) / (x1 - x0)));
-        // smooth between the points so a curve has no corners
-        const s = t * t * (3 - 2 * t);
-        table[v] = clamp255(v <= points[0][0] ? points[0][1] : v >= points.at(-1)![0] ? points.at(-1)![1] : y0 + (y1 - y0) * s);
+        table[v] = clamp255(v <= points[0][0] ? points[0][1] : v >= points.at(-1)![0] ? points.at(-1)![1] : y0 + (y1 - y0) * t);
       }
       return table;
     }
