@@ -97,7 +97,7 @@ export function LibraryKind({ listing, label, reload, onOpen }: { listing: Asset
             <span key={i}> / <button type="button" className="studio-quiet-link" onClick={() => setFolder(all.slice(0, i + 1).join('/'))}>{part}</button></span>
           ))}
         </nav>
-        <span className="editor-spacer" />
+        <span className="three-spacer" />
         <button type="button" className="studio-button" onClick={() => { setEditing({ mode: 'rename', name: '' }); setText(''); }}><FolderPlus size={13} aria-hidden="true" /> New folder</button>
         <button type="button" className="studio-button" disabled={busy} onClick={() => upload.current?.click()}><Upload size={13} aria-hidden="true" /> Add {label.toLowerCase()}</button>
         <input
