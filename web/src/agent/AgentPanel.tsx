@@ -1,6 +1,8 @@
 // The agent panel: conversations as tabs, the streamed turn, and the composer
 // with the model picker. Everything an agent or a tool wrote is shown as text.
 import { useEffect, useRef, useState } from 'react';
+import { SpeakAnswer } from '../media/SpeakAnswer';
+import { Dictate } from '../media/Dictate';
 import { Check, ChevronRight, House, LogIn, Plus, Send, ShieldQuestion, Sparkles, TerminalSquare, X } from 'lucide-react';
 import { StudioAgentView } from '../studio-agent/StudioAgentView';
 import { accountStore } from '../net/account';
@@ -47,6 +49,7 @@ function ItemView({ conversation, item }: { conversation: Conversation; item: It
             </details>
           )}
           {item.text && <div className="turn-text">{item.text}</div>}
+          {item.text && !item.streaming && <SpeakAnswer text={item.text} />}
         </div>
       );
     case 'tool':
@@ -253,6 +256,7 @@ export function AgentPanel({ workspace = 'code' }: { workspace?: WorkspaceId }) 
         />
         <div className="agent-composer-row">
           <ModelPicker />
+          <Dictate workspace="code" onText={(text) => setDraft((d) => (d.trim() ? `${d.trimEnd()} ${text}` : text))} />
           <button type="submit" className="text-button primary" aria-label="Send" disabled={!draft.trim()}>
             {active?.busy && active.steerChannel ? <Check size={13} /> : <Send size={13} />} Send
           </button>
