@@ -10,6 +10,7 @@ import { LoadView, StudioFrame, useLoad } from '../media/load';
 import { modelsInTree, type ModelSource } from './modelSource';
 import { threeDRequests } from './requests';
 import { AnimationShelf, LibraryKind } from './Library';
+import { Scenes } from './Scenes';
 import './threeD.css';
 
 export interface AssetFile {
@@ -87,6 +88,7 @@ export function ThreeDWorkspace() {
               ))}
             </ul>
           )}
+          <Scenes open={open} onOpen={setOpen} />
           <AnimationShelf />
           {project && (
             <section className="three-project-models" aria-label="Project models">
