@@ -10,7 +10,7 @@ import { once } from 'node:events';
 import { mkdtemp, readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { api, startStudio, TOKEN, waitFor } from './harness.mjs';
+import { api, startFakeService, startStudio, TOKEN, waitFor } from './harness.mjs';
 import { routeDesktopCommands } from './desktopCall.mjs';
 
 let s;
@@ -18,6 +18,8 @@ let desktop;
 let scratch;
 let png;
 let restarted = null;
+let fish;
+const spoken = [];
 
 async function shot(name) {
   if (process.env.QV_WEB_SHOTS) await s.page.screenshot({ path: join(process.env.QV_WEB_SHOTS, `picture-editor-${name}.png`) });
@@ -55,7 +57,7 @@ async function restartServer() {
   s.server.child.kill('SIGTERM');
   await once(s.server.child, 'exit');
   const child = spawn(process.env.QV_SERVER_BIN, ['--port', String(port), '--dev-origin', s.site.origin], {
-    env: { ...process.env, HOME: s.home, QUORVANE_LOCAL_TOKEN: TOKEN, QUORVANE_API_URL: 'http://127.0.0.1:9' },
+    env: { ...process.env, HOME: s.home, QUORVANE_LOCAL_TOKEN: TOKEN, QUORVANE_API_URL: 'http://127.0.0.1:9', QUORVANE_PROVIDER_HOST_FISH: fish.url },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   child.stderr.resume();
@@ -75,7 +77,16 @@ before(async () => {
   scratch = await mkdtemp(join(tmpdir(), 'qv-web-picture-'));
   execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc=size=160x120', '-frames:v', '1', join(scratch, 'sky.png')]);
   png = await readFile(join(scratch, 'sky.png'));
-  s = await startStudio({ project: true, projectFiles: { 'pictures/sky.png': png, 'models/box.gltf': JSON.stringify({ asset: { version: '2.0' }, scenes: [{ name: 'Crate', nodes: [0] }], nodes: [{ name: 'crate' }], animations: [{ name: 'Spin', channels: [], samplers: [] }], buffers: [{ uri: 'box.bin', byteLength: 4 }] }) } });
+  // Fish Audio on loopback: a tenth of a second of silence, 24 kHz mono 16-bit
+  fish = await startFakeService(0, (req, body) => {
+    spoken.push({ url: req.url, body });
+    return req.url === '/v1/tts' ? { body: '\0'.repeat(4800), type: 'audio/pcm' } : { status: 404, body: { error: 'not here' } };
+  });
+  s = await startStudio({
+    serverEnv: { QUORVANE_PROVIDER_HOST_FISH: fish.url },
+    userFiles: { 'speech-keys.json': JSON.stringify([{ provider: 'fish', api_key: 'f-key', saved_at: 1 }]) },
+    project: true,
+    projectFiles: { 'pictures/sky.png': png, 'models/box.gltf': JSON.stringify({ asset: { version: '2.0' }, scenes: [{ name: 'Crate', nodes: [0] }], nodes: [{ name: 'crate' }], animations: [{ name: 'Spin', channels: [], samplers: [] }], buffers: [{ uri: 'box.bin', byteLength: 4 }] }) } });
   desktop = await routeDesktopCommands(s.context, ['pixels_hold', 'pixels_filter', 'pixels_release', 'pixels_heal']);
   await s.page.goto(s.site.origin + '/');
   await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 120_000 });
@@ -88,6 +99,7 @@ after(async () => {
   }
   await desktop?.close();
   await s?.close();
+  await fish?.close();
   if (scratch) await rm(scratch, { recursive: true, force: true });
 });
 
@@ -218,7 +230,9 @@ test('the Studio requests are answered by the page', async () => {
   assert.equal(texture.success, false);
   assert.match(texture.error, /has not been opened/);
 
+  await api(base(), '/api/ui-state/speech.enabled', { method: 'PUT', body: JSON.stringify('true') });
   const speak = await tool('speak', { text: 'Hello there.' });
-  assert.equal(speak.success, false);
-  assert.match(speak.error, /Speech is off/);
+  assert.equal(speak.success, true, JSON.stringify(speak));
+  assert.match(speak.data.text, /Hello there\./);
+  assert.ok(spoken.some((c) => c.url === '/v1/tts' && c.body.includes('Hello there.')), 'the line went to the speech vendor');
 });

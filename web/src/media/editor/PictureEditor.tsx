@@ -2,7 +2,7 @@
 // tools around it, the layer stack and the undo history.
 import { useEffect, useRef, useState } from 'react';
 import { ImageIcon, LoaderCircle, Upload, X } from 'lucide-react';
-import { readClipboardImage, saveMediaImage, writeClipboardImage } from '../../platform/commands';
+import { openFileBytes, readClipboardImage, saveMediaImage, shrinkImageBytes, writeClipboardImage } from '../../platform/commands';
 import { hasCore } from '../../platform/bridge';
 import { blobBase64 } from '../Gallery';
 import { failureText } from '../load';
@@ -17,7 +17,7 @@ import { LayerSettings } from './LayerSettings';
 import { HistoryPanel } from './HistoryPanel';
 import { FilterDialog } from './FilterDialog';
 import { SaveState } from './SaveState';
-import { AssetPicker } from './AssetPicker';
+import { AssetPicker, keepAsAsset } from './AssetPicker';
 
 const EXTENSION: Record<string, string> = { 'image/png': 'png', 'image/jpeg': 'jpg', 'image/webp': 'webp' };
 
@@ -89,6 +89,12 @@ export function PictureEditor() {
   const exportAs = async (type: string) => {
     if (!entry) return;
     try {
+      if (type === 'open') {
+        // a PNG copy handed to the system's own program for pictures
+        const png = await canvasBlob(composeTab(entry.doc));
+        await openFileBytes(`${entry.doc.title || 'Picture'}.png`, await blobBase64(png), 'image/png');
+        return;
+      }
       const blob = await canvasBlob(composeTab(entry.doc), type, 0.92);
       const name = `${entry.doc.title || 'Picture'}.${EXTENSION[type]}`;
       const where = await saveMediaImage(name, await blobBase64(blob));
@@ -106,6 +112,20 @@ export function PictureEditor() {
       setNote('The picture is on the clipboard.');
     } catch (e) {
       setNote(`Could not copy the picture: ${failureText(e)}`);
+    }
+  };
+
+  const keep = async () => {
+    if (!entry) return;
+    try {
+      const png = await canvasBlob(composeTab(entry.doc));
+      // kept small: the list holds the picture itself
+      const small = await shrinkImageBytes(new Uint8Array(await png.arrayBuffer()), 'image/png');
+      const bytes = Uint8Array.from(atob(small.dataBase64), (c) => c.charCodeAt(0));
+      await keepAsAsset(new Blob([bytes], { type: small.mimeType || 'image/png' }), entry.doc.title || 'Picture');
+      setNote(`${entry.doc.title || 'The picture'} is in your assets.`);
+    } catch (e) {
+      setNote(`Could not keep the picture in your assets: ${failureText(e)}`);
     }
   };
 
@@ -127,7 +147,7 @@ export function PictureEditor() {
         for (const file of [...e.dataTransfer.files].filter((f) => f.type.startsWith('image/'))) void open(file, pictureName(file, 'Dropped picture'));
       }}
     >
-      <Toolbar tab={entry?.doc ?? null} onFilter={setFilter} onExport={(t) => void exportAs(t)} onCopy={() => void copy()} />
+      <Toolbar tab={entry?.doc ?? null} onFilter={setFilter} onExport={(t) => void exportAs(t)} onCopy={() => void copy()} onKeep={() => void keep()} />
       <div className="editor-tabs" role="tablist" aria-label="Open pictures">
         {tabs.map((t) => (
           <div key={t.doc.id} className={`editor-tab${t.doc.id === front ? ' selected' : ''}`}>

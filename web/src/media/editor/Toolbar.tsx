@@ -22,7 +22,7 @@ export function toolForKey(key: string): Tool | null {
   return TOOLS.find((t) => t.key.toLowerCase() === key.toLowerCase())?.id ?? null;
 }
 
-export function Toolbar({ tab, onFilter, onExport, onCopy }: { tab: Tab | null; onFilter: (id: string) => void; onExport: (type: string) => void; onCopy: () => void }) {
+export function Toolbar({ tab, onFilter, onExport, onCopy, onKeep }: { tab: Tab | null; onFilter: (id: string) => void; onExport: (type: string) => void; onCopy: () => void; onKeep: () => void }) {
   const tool = useEditor((s) => s.tool);
   const color = useEditor((s) => s.color);
   const size = useEditor((s) => s.size);
@@ -76,11 +76,13 @@ export function Toolbar({ tab, onFilter, onExport, onCopy }: { tab: Tab | null; 
       <button type="button" className="studio-button" disabled={!tab?.selection} onClick={() => tab && updateTab(tab.id, (t) => ({ ...t, selection: null }))}>Deselect</button>
       <span className="editor-spacer" />
       <button type="button" className="studio-button" disabled={!tab} onClick={onCopy}>Copy picture</button>
+      <button type="button" className="studio-button" disabled={!tab} title="Keep a copy in your assets, offered wherever a picture is picked" onClick={onKeep}>Add to my assets</button>
       <select className="editor-menu" aria-label="Export" value="" disabled={!tab} onChange={(e) => e.target.value && onExport(e.target.value)}>
         <option value="">Export…</option>
         <option value="image/png">PNG</option>
         <option value="image/jpeg">JPEG</option>
         <option value="image/webp">WebP</option>
+        <option value="open">Open in another app</option>
       </select>
     </div>
   );
