@@ -19,6 +19,7 @@ let scratch;
 let png;
 let restarted = null;
 let fish;
+let venice;
 const spoken = [];
 
 async function shot(name) {
@@ -57,7 +58,7 @@ async function restartServer() {
   s.server.child.kill('SIGTERM');
   await once(s.server.child, 'exit');
   const child = spawn(process.env.QV_SERVER_BIN, ['--port', String(port), '--dev-origin', s.site.origin], {
-    env: { ...process.env, HOME: s.home, QUORVANE_LOCAL_TOKEN: TOKEN, QUORVANE_API_URL: 'http://127.0.0.1:9', QUORVANE_PROVIDER_HOST_FISH: fish.url },
+    env: { ...process.env, HOME: s.home, QUORVANE_LOCAL_TOKEN: TOKEN, QUORVANE_API_URL: 'http://127.0.0.1:9', QUORVANE_PROVIDER_HOST_FISH: fish.url, QUORVANE_PROVIDER_HOST_VENICE: venice.url },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   child.stderr.resume();
@@ -82,9 +83,13 @@ before(async () => {
     spoken.push({ url: req.url, body });
     return req.url === '/v1/tts' ? { body: '\0'.repeat(4800), type: 'audio/pcm' } : { status: 404, body: { error: 'not here' } };
   });
+  venice = await startFakeService(0, (req) => (req.url === '/api/v1/image/generate' ? { body: { images: [png.toString('base64')] } } : { status: 404, body: { error: 'not here' } }));
   s = await startStudio({
-    serverEnv: { QUORVANE_PROVIDER_HOST_FISH: fish.url },
-    userFiles: { 'speech-keys.json': JSON.stringify([{ provider: 'fish', api_key: 'f-key', saved_at: 1 }]) },
+    serverEnv: { QUORVANE_PROVIDER_HOST_FISH: fish.url, QUORVANE_PROVIDER_HOST_VENICE: venice.url },
+    userFiles: {
+      'speech-keys.json': JSON.stringify([{ provider: 'fish', api_key: 'f-key', saved_at: 1 }]),
+      'providers.json': JSON.stringify([{ kind: 'venice', api_key: 'v-key', base_url: '', connected_at: 1 }]),
+    },
     project: true,
     projectFiles: { 'pictures/sky.png': png, 'models/box.gltf': JSON.stringify({ asset: { version: '2.0' }, scenes: [{ name: 'Crate', nodes: [0] }], nodes: [{ name: 'crate' }], animations: [{ name: 'Spin', channels: [], samplers: [] }], buffers: [{ uri: 'box.bin', byteLength: 4 }] }) } });
   desktop = await routeDesktopCommands(s.context, ['pixels_hold', 'pixels_filter', 'pixels_release', 'pixels_heal']);
@@ -100,6 +105,7 @@ after(async () => {
   await desktop?.close();
   await s?.close();
   await fish?.close();
+  await venice?.close();
   if (scratch) await rm(scratch, { recursive: true, force: true });
 });
 
@@ -235,4 +241,19 @@ test('the Studio requests are answered by the page', async () => {
   assert.equal(speak.success, true, JSON.stringify(speak));
   assert.match(speak.data.text, /Hello there\./);
   assert.ok(spoken.some((c) => c.url === '/v1/tts' && c.body.includes('Hello there.')), 'the line went to the speech vendor');
+});
+
+test('a render from the loopback vendor lands in the gallery and opens in the editor', async () => {
+  const catalog = await api(base(), '/api/images/catalog');
+  const model = catalog.models.find((m) => m.backend === 'venice' && m.media === 'image' && m.min_images === 0 && m.min_videos === 0 && !m.unscreened);
+  assert.ok(model, 'a Venice model renders from a prompt');
+  const { id } = await api(base(), '/api/images/generate', { method: 'POST', body: JSON.stringify({ model: model.id, prompt: 'a red barn', ratio: model.ratios[0], resolution: model.resolutions[0] }) });
+  await waitFor(async () => (await api(base(), `/api/images/jobs/${id}`)).status === 'done', { what: 'the render' });
+  const media = await openWorkspace('Media');
+  await media.getByRole('tab', { name: 'Gallery' }).click();
+  await media.getByRole('button', { name: 'Open a red barn in the editor' }).click();
+  await media.getByRole('tab', { name: 'a red barn' }).waitFor();
+  await shot('from-gallery');
+  const [project] = await api(base(), '/api/media/projects');
+  await waitFor(async () => (await session(project.id)).tabs.some((t) => t.title === 'a red barn' && t.width === 160), { what: 'the render as a saved tab' });
 });
