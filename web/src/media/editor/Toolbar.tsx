@@ -104,8 +104,10 @@ export function editorKey(e: KeyboardEvent): boolean {
   }
   if (mod || e.altKey) return false;
   if (e.key === 'Escape') {
-    const front = editorStore.getState().front;
-    if (front) updateTab(front, (t) => ({ ...t, selection: null }));
+    const state = editorStore.getState();
+    const tab = state.tabs.find((t) => t.doc.id === state.front);
+    if (!tab?.doc.selection) return false;
+    updateTab(tab.doc.id, (t) => ({ ...t, selection: null }));
     return true;
   }
   const tool = toolForKey(e.key);
