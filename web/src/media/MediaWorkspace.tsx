@@ -1,6 +1,6 @@
 // The media studio: the user's media projects, each opened in the layered
 // picture editor, pictures rendered through the image providers, and the gallery.
-import { useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { Plus } from 'lucide-react';
 import { api } from '../net/http';
 import { failureText, StudioFrame, useLoad } from './load';
@@ -14,7 +14,7 @@ import { editorStore, useEditor } from './editor/store';
 import './editor/editor.css';
 
 export function MediaWorkspace() {
-  const [projects, reload] = useLoad((signal) => api.get<MediaProject[]>('/api/media/projects', { signal }), []);
+  const [projects, reload] = useLoad((signal) => api.get<MediaProject[]>('/api/media/projects', { signal }), [], { keep: true });
   const [view, setView] = useState<'projects' | 'generate' | 'gallery'>('projects');
   const open = useEditor((s) => s.project);
   const opening = useEditor((s) => s.opening);
@@ -23,6 +23,12 @@ export function MediaWorkspace() {
   const [creating, setCreating] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [name, setName] = useState('');
+  // Coming back to the projects reads them again: saves and other windows change them.
+  const lastView = useRef(view);
+  useEffect(() => {
+    if (view === 'projects' && lastView.current !== 'projects') reload();
+    lastView.current = view;
+  }, [view]);
 
   const create = async () => {
     const wanted = name.trim();

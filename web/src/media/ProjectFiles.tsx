@@ -20,7 +20,7 @@ interface MediaFile {
 
 export function ProjectFiles({ projectId }: { projectId: string }) {
   const base = `/api/media/projects/${encodeURIComponent(projectId)}/files`;
-  const [files, reload] = useLoad((signal) => api.get<MediaFile[]>(base, { signal }), [base]);
+  const [files, reload] = useLoad((signal) => api.get<MediaFile[]>(base, { signal }), [base], { keep: true });
   const savedAt = useEditor((s) => (s.save.phase === 'saved' ? s.save.at : 0));
   const front = useEditor((s) => frontTab(s));
   const [editing, setEditing] = useState<string | null>(null);

@@ -49,7 +49,7 @@ async function drag(canvas, from, to) {
 }
 
 async function saved(editor) {
-  await editor.getByRole('status').filter({ hasText: /^Saved$/ }).waitFor();
+  await editor.getByRole('status').filter({ hasText: /^\s*Saved$/ }).waitFor();
 }
 
 /** The server again on the same port, on the same user folder: what a restart of the app gives. */
