@@ -1,7 +1,7 @@
 // One kind of the 3D asset library, managed: upload, folders, rename, move,
 // delete (after asking), thumbnails and a model's or material's own files.
 import { useEffect, useRef, useState } from 'react';
-import { Box, FolderPlus, ImageIcon, Pencil, Trash2, Upload } from 'lucide-react';
+import { Box, Folder, FolderPlus, ImageIcon, Pencil, Trash2, Upload } from 'lucide-react';
 import { api, encodePath } from '../net/http';
 import { failureText, formatBytes, useLoad } from '../media/load';
 import { MODEL_FILE } from './modelSource';
@@ -143,7 +143,7 @@ export function LibraryKind({ listing, label, reload, onOpen }: { listing: Asset
           {folders.map((p) => (
             <li key={`d:${p}`} className="studio-row-with-action">
               <button type="button" className="studio-row studio-pick" onClick={() => setFolder(p)}>
-                <span className="studio-name">📁 {leaf(p)}</span>
+                <span className="studio-name"><Folder size={13} aria-hidden="true" className="three-file-icon" /> {leaf(p)}</span>
               </button>
               <button type="button" className="studio-icon-button" aria-label={`Delete folder ${leaf(p)}`} onClick={() => void run(() => api.delete(`/api/three-d/asset-folders/${encodeURIComponent(kind)}?path=${encodeURIComponent(p)}`))}><Trash2 size={13} aria-hidden="true" /></button>
             </li>

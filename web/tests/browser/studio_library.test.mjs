@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdir, mkdtemp, readdir, rm } from 'node:fs/promises';
+import { mkdtemp, readdir, readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { api, buildLocalRemoteBundle, startFakeService, startStudio, waitFor } from './harness.mjs';
@@ -42,11 +42,15 @@ before(async () => {
   scratch = await mkdtemp(join(tmpdir(), 'qv-web-library-'));
   const dist = await buildLocalRemoteBundle(scratch);
   const { json, bin } = plainGltf(boxMesh());
-  s = await startStudio({ project: true, dist, accountToken: 'account-token-1', projectFiles: { 'models/box.glb': glb(json, bin) } });
-  // a clip that is in the project before the page opens
-  await mkdir(join(s.projectDir, 'video', 'media'), { recursive: true });
-  makeClip(join(s.projectDir, 'video', 'media', 'early.mp4'), 2);
-  execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'sine=frequency=220:duration=6', join(s.projectDir, 'video', 'media', 'tune.mp3')]);
+  // a clip and a tune that are in the project before the page opens
+  makeClip(join(scratch, 'early.mp4'), 2);
+  execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'sine=frequency=220:duration=6', join(scratch, 'tune.mp3')]);
+  s = await startStudio({
+    project: true,
+    dist,
+    accountToken: 'account-token-1',
+    projectFiles: { 'models/box.glb': glb(json, bin), 'video/media/early.mp4': await readFile(join(scratch, 'early.mp4')), 'video/media/tune.mp3': await readFile(join(scratch, 'tune.mp3')) },
+  });
   await s.page.goto(s.site.origin + '/');
   await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 120_000 });
 });
@@ -71,13 +75,13 @@ test('a model is added to the 3D library, renamed, moved into a folder and delet
   await three.getByRole('button', { name: 'New folder' }).click();
   await three.getByRole('textbox', { name: 'Folder name' }).fill('chairs');
   await three.getByRole('button', { name: 'Create folder' }).click();
-  await assets.getByRole('button', { name: /chairs/ }).waitFor();
+  await assets.getByRole('button', { name: 'chairs', exact: true }).waitFor();
   await three.getByRole('button', { name: 'Move oak chair.glb' }).click();
   await three.getByRole('combobox', { name: 'Move to folder' }).selectOption('chairs');
   await three.getByRole('button', { name: 'Move', exact: true }).click();
   const listing = async () => (await api(s.server.base, '/api/three-d/assets')).find((l) => l.kind === 'models');
   await waitFor(async () => (await listing()).files.some((f) => f.name === 'chairs/oak chair.glb'), { what: 'the model in its folder' });
-  await assets.getByRole('button', { name: /chairs/ }).click();
+  await assets.getByRole('button', { name: 'chairs', exact: true }).click();
   await shot('library');
   await three.getByRole('button', { name: 'Delete oak chair.glb' }).click();
   await three.getByRole('alertdialog', { name: 'Delete oak chair.glb?' }).getByRole('button', { name: 'Delete' }).click();
@@ -92,14 +96,14 @@ test('a scene is saved in a media project and reopened after a reload', async ()
   await three.getByRole('list', { name: 'Project models' }).getByRole('button', { name: 'box.glb' }).click();
   await three.getByRole('region', { name: 'Model box.glb' }).waitFor();
   await three.getByRole('button', { name: 'Save scene' }).click();
-  await three.getByRole('list', { name: 'Saved scenes' }).getByRole('button', { name: 'box' }).waitFor();
+  await three.getByRole('list', { name: 'Saved scenes' }).getByRole('button', { name: 'box', exact: true }).waitFor();
   const [project] = await api(s.server.base, '/api/media/projects');
   const files = await api(s.server.base, `/api/media/projects/${project.id}/scenes/files`);
   assert.equal(files.length, 1);
   await s.page.reload();
   await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 120_000 });
   const again = await openWorkspace('3D Editor');
-  await again.getByRole('list', { name: 'Saved scenes' }).getByRole('button', { name: 'box' }).click();
+  await again.getByRole('list', { name: 'Saved scenes' }).getByRole('button', { name: 'box', exact: true }).click();
   await again.getByRole('region', { name: 'Model box.glb' }).waitFor();
   await shot('scene');
 });

@@ -1,6 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { addClip, exportBody, setClip, timelineLength, type TimelineClip } from '../../src/video/cuts';
+import { clipsInTree } from '../../src/video/bin';
 
 test('cuts with speed, fades, a cross-fade, blur, zoom and volume keys, and music, in the exported document', () => {
   let t: TimelineClip[] = [];
@@ -17,4 +18,14 @@ test('cuts with speed, fades, a cross-fade, blur, zoom and volume keys, and musi
   assert.equal(timelineLength(t, 25), 2.04, 'the cross-fade overlaps its two clips');
   assert.deepEqual(music, { kind: 'audio', muted: false, clips: [{ id: 'music', source: 's3', in: 0, start: 0, length: 51, volume: 0.8 }] });
   assert.deepEqual(body.doc.sources.map((s) => s.path), ['video/media/a.mp4', 'video/media/b.mp4', 'video/media/song.mp3']);
+});
+
+test('the bin takes the playable files under video/media by their paths, below the tree root', () => {
+  const tree = [{ id: '.', name: 'fixture', children: [
+    { id: 'video', name: 'video', children: [{ id: 'video/media', name: 'media', children: [
+      { id: 'video/media/b.mp4', name: 'b.mp4' }, { id: 'video/media/a.mp3', name: 'a.mp3' }, { id: 'video/media/notes.txt', name: 'notes.txt' },
+    ] }] },
+    { id: 'clip.mp4', name: 'clip.mp4' },
+  ] }];
+  assert.deepEqual(clipsInTree(tree), ['video/media/a.mp3', 'video/media/b.mp4']);
 });
