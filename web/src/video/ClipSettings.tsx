@@ -1,4 +1,5 @@
-// A cut's look and sound: speed, fades, the cross-fade from the cut before,
+// A cut's look and sound: speed, the fade from black (first cut) and to black
+// (last cut), the cross-fade from the cut before,
 // blur, zoom, its sound level and volume keys.
 import { Plus, X } from 'lucide-react';
 import { clipSpeed, type TimelineClip } from './cuts';
@@ -15,17 +16,17 @@ function Field({ label, value, min, max, step, unit, onChange, disabled }: { lab
   );
 }
 
-export function ClipSettings({ clip, first, busy, onChange }: { clip: TimelineClip; first: boolean; busy: boolean; onChange: (patch: Patch) => void }) {
+export function ClipSettings({ clip, first, last, busy, onChange }: { clip: TimelineClip; first: boolean; last: boolean; busy: boolean; onChange: (patch: Patch) => void }) {
   const keys = clip.keys ?? [];
   return (
     <details className="clip-settings">
       <summary>Effects and sound</summary>
       <div className="clip-grid">
         <Field label="Speed" value={clipSpeed(clip)} min={0.25} max={16} step={0.05} unit="×" disabled={busy} onChange={(v) => onChange({ speed: v })} />
-        <Field label="Fade in" value={clip.fadeIn ?? 0} min={0} max={60} step={0.1} unit="s" disabled={busy} onChange={(v) => onChange({ fadeIn: v })} />
-        <Field label="Fade out" value={clip.fadeOut ?? 0} min={0} max={60} step={0.1} unit="s" disabled={busy} onChange={(v) => onChange({ fadeOut: v })} />
+        {first && <Field label="Fade in" value={clip.fadeIn ?? 0} min={0} max={60} step={0.1} unit="s" disabled={busy} onChange={(v) => onChange({ fadeIn: v })} />}
+        {last && <Field label="Fade out" value={clip.fadeOut ?? 0} min={0} max={60} step={0.1} unit="s" disabled={busy} onChange={(v) => onChange({ fadeOut: v })} />}
         {!first && <Field label="Cross-fade" value={clip.crossfade ?? 0} min={0} max={60} step={0.1} unit="s" disabled={busy} onChange={(v) => onChange({ crossfade: v })} />}
-        <Field label="Blur" value={clip.blur ?? 0} min={0} max={100} step={1} unit="" disabled={busy} onChange={(v) => onChange({ blur: v })} />
+        <Field label="Blur" value={clip.blur ?? 0} min={0} max={100} step={1} unit="%" disabled={busy} onChange={(v) => onChange({ blur: v })} />
         <Field label="Zoom" value={Math.round(100 / (clip.zoom ?? 1))} min={100} max={1000} step={10} unit="%" disabled={busy} onChange={(v) => onChange({ zoom: 100 / v })} />
         <Field label="Volume" value={Math.round((clip.volume ?? 1) * 100)} min={0} max={100} step={1} unit="%" disabled={busy} onChange={(v) => onChange({ volume: v / 100 })} />
       </div>

@@ -225,7 +225,7 @@ export function Timeline({ adding, onPlay, sounds }: { adding: { path: string; n
                     </span>
                   </div>
                   {probed?.state === 'failed' ? <span className="timeline-error" role="alert">{probed.error}</span> : <Waveform clip={c} />}
-                  <ClipSettings clip={c} first={i === 0} busy={busy} onChange={(patch) => setClips((l) => setClip(l, c.id, patch))} />
+                  <ClipSettings clip={c} first={i === 0} last={i === clips.length - 1} busy={busy} onChange={(patch) => setClips((l) => setClip(l, c.id, patch))} />
                 </div>
                 <label className="timeline-point">
                   <span>In</span>

@@ -116,20 +116,16 @@ export function clipFrames(c: TimelineClip, fps: number): number {
   return Math.max(1, Math.round((clipLength(c) ?? 0) * fps));
 }
 
-/** Frames of a clip's cross-fade from the one before: inside both clips. */
+/** Frames of a clip's cross-fade from the one before (0: none). */
 export function crossfadeFrames(clips: TimelineClip[], i: number, fps: number): number {
-  if (i === 0) return 0;
-  const wanted = Math.round(clampTo(clips[i].crossfade, 0, 60, 0) * fps);
-  return Math.min(wanted, clipFrames(clips[i], fps) - 1, clipFrames(clips[i - 1], fps) - 1);
+  return i === 0 ? 0 : Math.round(clampTo(clips[i].crossfade, 0, 60, 0) * fps);
 }
 
 /** The timeline's length in seconds; null while a clip's length is not known. */
 export function timelineLength(clips: TimelineClip[], fps = DEFAULT_FPS): number | null {
   if (clips.some((c) => clipLength(c) === null)) return null;
-  // cross-fades overlap the clips they join
-  let frames = 0;
-  clips.forEach((c, i) => (frames += clipFrames(c, fps) - crossfadeFrames(clips, i, fps)));
-  return round3(frames / fps);
+  // a cross-fade reads on into the clip before; it does not shorten the film
+  return round3(clips.reduce((n, c) => n + clipFrames(c, fps), 0) / fps);
 }
 
 /** An even size H.264 takes (16 to 8192), as near the source's as can be. */
@@ -159,7 +155,12 @@ export function exportRefusal(clips: TimelineClip[]): string | null {
   return null;
 }
 
-/** The body of POST /api/video/export: each source once, the clips in order on one picture track, the music on a sound track. */
+/**
+ * The body of POST /api/video/export: each source once; the picture track with
+ * the cuts in order (the first cut's fade in and the last one's fade out from
+ * and to black, cross-fades between), the sound track that carries each cut's
+ * own sound settings by `link`, and the music track after it.
+ */
 export function exportBody(clips: TimelineClip[], settings: ExportSettings, sound: TimelineSound = NO_SOUND_CHANGE) {
   const sources: { id: string; path: string }[] = [];
   const sourceOf = new Map<string, string>();
@@ -173,29 +174,38 @@ export function exportBody(clips: TimelineClip[], settings: ExportSettings, soun
     return id;
   };
   const fps = settings.fps;
-  const frames = (seconds: number | undefined) => Math.max(0, Math.round(clampTo(seconds, 0, 3600, 0) * fps));
+  const frames = (seconds: number | undefined) => Math.round(clampTo(seconds, 0, 3600, 0) * fps);
+  const last = clips.length - 1;
   const picture = clips.map((c, i) => {
     const clip: Record<string, unknown> = { id: c.id, source: source(c.path), in: c.in, length: clipFrames(c, fps) };
-    const enter = crossfadeFrames(clips, i, fps);
+    const enter = i === 0 ? frames(c.fadeIn) : crossfadeFrames(clips, i, fps);
     if (enter > 0) clip.enter = { frames: enter };
+    if (i === last && frames(c.fadeOut) > 0) clip.exit = { frames: frames(c.fadeOut) };
     if (clipSpeed(c) !== 1) clip.speed = clipSpeed(c);
-    if (c.volume !== undefined && c.volume !== 1) clip.volume = clampTo(c.volume, 0, 1, 1);
-    if (c.fadeIn) clip.fadeIn = frames(c.fadeIn);
-    if (c.fadeOut) clip.fadeOut = frames(c.fadeOut);
-    if (c.keys?.length) clip.keys = c.keys.map((k) => ({ at: k.at, volume: clampTo(k.volume, 0, 1, 1) }));
     const effects: Record<string, unknown>[] = [];
     if (c.zoom !== undefined && c.zoom < 1) {
       const w = clampTo(c.zoom, 0.1, 1, 1);
       effects.push({ kind: 'zoom', x: (1 - w) / 2, y: (1 - w) / 2, w, h: w, amount: 0 });
     }
-    if (c.blur) effects.push({ kind: 'blur', x: 0, y: 0, w: 1, h: 1, amount: clampTo(c.blur, 0, 100, 0) });
+    if (c.blur) effects.push({ kind: 'blur', x: 0, y: 0, w: 1, h: 1, amount: clampTo(c.blur, 0, 100, 0) / 100 });
     if (effects.length) clip.effects = effects;
     return clip;
   });
-  const tracks: Record<string, unknown>[] = [sound.muted ? { muted: true, clips: picture } : { clips: picture }];
+  const tracks: Record<string, unknown>[] = [{ clips: picture }];
+  const ownSound = clips.some((c) => (c.volume !== undefined && c.volume !== 1) || c.keys?.length);
+  // The music track is the second sound track: the first carries the cuts' own sound.
+  if (sound.muted || ownSound || sound.music) {
+    const linked = clips.map((c, i) => {
+      const clip: Record<string, unknown> = { id: `${c.id}-sound`, link: c.id, source: source(c.path), in: c.in, length: picture[i].length };
+      if (c.volume !== undefined && c.volume !== 1) clip.volume = clampTo(c.volume, 0, 1, 1);
+      if (c.keys?.length) clip.keys = c.keys.map((k) => ({ at: k.at, volume: clampTo(k.volume, 0, 1, 1) }));
+      return clip;
+    });
+    tracks.push({ kind: 'audio', muted: sound.muted, clips: linked });
+  }
   if (sound.music) {
-    const total = Math.max(1, Math.round((timelineLength(clips, fps) ?? 0) * fps));
-    tracks.push({ kind: 'audio', muted: false, clips: [{ id: 'music', source: source(sound.music.path), in: 0, start: 0, length: total, volume: clampTo(sound.music.volume, 0, 1, 1) }] });
+    const total = clips.reduce((n, c) => n + clipFrames(c, fps), 0);
+    tracks.push({ kind: 'audio', muted: false, clips: [{ id: 'music', source: source(sound.music.path), in: 0, start: 0, length: Math.max(1, total), volume: clampTo(sound.music.volume, 0, 1, 1) }] });
   }
   return {
     doc: { fps, sources, tracks },

@@ -129,7 +129,7 @@ test('a picture painted, adjusted, masked and blurred is saved, and the project 
 
   // a pixels layer, painted
   await editor.getByRole('button', { name: 'New layer' }).click();
-  await editor.getByRole('radio', { name: 'Brush' }).click();
+  await editor.getByRole('radio', { name: 'Brush', exact: true }).click();
   await drag(canvas.first(), [0.2, 0.3], [0.8, 0.4]);
   // an adjustment layer
   await editor.getByRole('combobox', { name: 'Add adjustment layer' }).selectOption('brightness_contrast');
@@ -188,7 +188,7 @@ test('a project is renamed and deleted from the page, asking first', async () =>
   await media.getByRole('tab', { name: 'Gallery' }).click();
   await media.getByRole('tab', { name: 'Projects' }).click();
   await media.getByRole('button', { name: 'Rename Sketches' }).click();
-  await media.getByRole('textbox', { name: 'Project name' }).fill('Sketchbook');
+  await media.getByRole('textbox', { name: 'Project name', exact: true }).fill('Sketchbook');
   await media.getByRole('button', { name: 'Rename', exact: true }).click();
   await waitFor(async () => (await api(base(), '/api/media/projects')).some((p) => p.id === made.id && p.name === 'Sketchbook'), { what: 'the new name' });
   await media.getByRole('button', { name: 'Delete Sketchbook' }).click();

@@ -128,7 +128,7 @@ test('the bin lists a clip that was there before; a timeline with a cross-fade, 
   await second.getByRole('spinbutton', { name: 'Cross-fade' }).fill('1');
   await video.getByRole('combobox', { name: 'Music' }).selectOption({ label: 'tune.mp3' });
   const total = video.getByText(/^2 cuts · \d+\.\d s$/);
-  await video.getByText(/^2 cuts · 3\.0 s$/).waitFor();
+  await video.getByText(/^2 cuts · 4\.0 s$/).waitFor();
   await shot('timeline');
   await video.getByRole('button', { name: 'Export', exact: true }).click();
   const exported = video.getByRole('status').getByText(/^Exported to video\/exports\/Timeline .+\.mp4$/);

@@ -8,16 +8,23 @@ test('cuts with speed, fades, a cross-fade, blur, zoom and volume keys, and musi
   t = addClip(t, 'video/media/a.mp4', 'c1', 4);
   t = addClip(t, 'video/media/b.mp4', 'c2', 2);
   t = setClip(t, 'c1', { speed: 2, fadeIn: 0.5, blur: 8, keys: [{ at: 1, volume: 1.5 }] });
-  t = setClip(t, 'c2', { crossfade: 5, zoom: 0.5, volume: 0.25, fadeOut: 1 });
-  const body = exportBody(t, { fps: 25, width: 320, height: 240, out: 'x.mp4' }, { muted: true, music: { path: 'video/media/song.mp3', volume: 0.8 } });
-  const [picture, music] = body.doc.tracks as { kind?: string; muted?: boolean; clips: Record<string, unknown>[] }[];
-  assert.equal(picture.muted, true);
-  // 4 s at twice the speed is 2 s; the cross-fade is held inside both clips
-  assert.deepEqual(picture.clips[0], { id: 'c1', source: 's1', in: 0, length: 50, speed: 2, fadeIn: 13, keys: [{ at: 1, volume: 1 }], effects: [{ kind: 'blur', x: 0, y: 0, w: 1, h: 1, amount: 8 }] });
-  assert.deepEqual(picture.clips[1], { id: 'c2', source: 's2', in: 0, length: 50, enter: { frames: 49 }, volume: 0.25, fadeOut: 25, effects: [{ kind: 'zoom', x: 0.25, y: 0.25, w: 0.5, h: 0.5, amount: 0 }] });
-  assert.equal(timelineLength(t, 25), 2.04, 'the cross-fade overlaps its two clips');
-  assert.deepEqual(music, { kind: 'audio', muted: false, clips: [{ id: 'music', source: 's3', in: 0, start: 0, length: 51, volume: 0.8 }] });
+  t = setClip(t, 'c2', { crossfade: 1, zoom: 0.5, volume: 0.25, fadeOut: 1 });
+  const body = exportBody(t, { fps: 25, width: 320, height: 240, out: 'x.mp4' }, { muted: false, music: { path: 'video/media/song.mp3', volume: 0.8 } });
+  const [picture, own, music] = body.doc.tracks as { kind?: string; muted?: boolean; clips: Record<string, unknown>[] }[];
+  // 4 s at twice the speed is 2 s; the first cut fades in from black, the last out to black
+  assert.deepEqual(picture, { clips: [
+    { id: 'c1', source: 's1', in: 0, length: 50, enter: { frames: 13 }, speed: 2, effects: [{ kind: 'blur', x: 0, y: 0, w: 1, h: 1, amount: 0.08 }] },
+    { id: 'c2', source: 's2', in: 0, length: 50, enter: { frames: 25 }, exit: { frames: 25 }, effects: [{ kind: 'zoom', x: 0.25, y: 0.25, w: 0.5, h: 0.5, amount: 0 }] },
+  ] });
+  // each cut's sound settings ride on the first sound track, linked by id
+  assert.deepEqual(own, { kind: 'audio', muted: false, clips: [
+    { id: 'c1-sound', link: 'c1', source: 's1', in: 0, length: 50, keys: [{ at: 1, volume: 1 }] },
+    { id: 'c2-sound', link: 'c2', source: 's2', in: 0, length: 50, volume: 0.25 },
+  ] });
+  assert.equal(timelineLength(t, 25), 4, 'a cross-fade does not shorten the film');
+  assert.deepEqual(music, { kind: 'audio', muted: false, clips: [{ id: 'music', source: 's3', in: 0, start: 0, length: 100, volume: 0.8 }] });
   assert.deepEqual(body.doc.sources.map((s) => s.path), ['video/media/a.mp4', 'video/media/b.mp4', 'video/media/song.mp3']);
+  assert.equal(exportBody(t.map((c) => ({ ...c, volume: undefined, keys: undefined })), { fps: 25, width: 320, height: 240, out: 'x.mp4' }).doc.tracks.length, 1, 'no sound track when nothing asks for one');
 });
 
 test('the bin takes the playable files under video/media by their paths, below the tree root', () => {
