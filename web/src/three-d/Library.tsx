@@ -2,13 +2,14 @@
 // delete (after asking), thumbnails and a model's or material's own files.
 import { useEffect, useRef, useState } from 'react';
 import { Box, Folder, FolderPlus, ImageIcon, Pencil, Trash2, Upload } from 'lucide-react';
-import { api, encodePath } from '../net/http';
+import { api } from '../net/http';
 import { failureText, formatBytes, useLoad } from '../media/load';
 import { MODEL_FILE } from './modelSource';
 import type { AssetFile, AssetListing } from './ThreeDWorkspace';
 
 const OWN_FILES = new Set(['models', 'materials']);
-const assetPath = (kind: string, name: string) => `/api/three-d/assets/${encodeURIComponent(kind)}/${encodePath(name)}`;
+// a name in a folder is one path piece: its "/" travels encoded
+const assetPath = (kind: string, name: string) => `/api/three-d/assets/${encodeURIComponent(kind)}/${encodeURIComponent(name)}`;
 const leaf = (name: string) => name.split('/').pop() ?? name;
 const folderOf = (name: string) => (name.includes('/') ? name.slice(0, name.lastIndexOf('/')) : '');
 

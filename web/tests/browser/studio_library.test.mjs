@@ -90,7 +90,7 @@ test('a model is added to the 3D library, renamed, moved into a folder and delet
 
 test('a scene is saved in a media project and reopened after a reload', async () => {
   await api(s.server.base, '/api/media/projects', { method: 'POST', body: JSON.stringify({ name: 'Stage' }) });
-  await s.page.reload();
+  await s.page.goto(s.site.origin + '/', { waitUntil: 'domcontentloaded' });
   await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 120_000 });
   const three = await openWorkspace('3D Editor');
   await three.getByRole('list', { name: 'Project models' }).getByRole('button', { name: 'box.glb' }).click();
@@ -100,7 +100,7 @@ test('a scene is saved in a media project and reopened after a reload', async ()
   const [project] = await api(s.server.base, '/api/media/projects');
   const files = await api(s.server.base, `/api/media/projects/${project.id}/scenes/files`);
   assert.equal(files.length, 1);
-  await s.page.reload();
+  await s.page.goto(s.site.origin + '/', { waitUntil: 'domcontentloaded' });
   await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 120_000 });
   const again = await openWorkspace('3D Editor');
   await again.getByRole('list', { name: 'Saved scenes' }).getByRole('button', { name: 'box', exact: true }).click();
