@@ -17,7 +17,6 @@ let s;
 let desktop;
 let scratch;
 let png;
-let restarted = null;
 let fish;
 let venice;
 const spoken = [];
@@ -71,7 +70,8 @@ async function restartServer() {
     child.on('exit', () => reject(new Error(`the server ended: ${text}`)));
   });
   child.stdout.resume();
-  restarted = child;
+  // the studio's own clean-up stops the server it knows: this one now
+  s.server.child = child;
 }
 
 before(async () => {
@@ -98,10 +98,6 @@ before(async () => {
 });
 
 after(async () => {
-  if (restarted && restarted.exitCode === null) {
-    restarted.kill('SIGTERM');
-    await once(restarted, 'exit');
-  }
   await desktop?.close();
   await s?.close();
   await fish?.close();
