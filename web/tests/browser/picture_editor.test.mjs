@@ -133,7 +133,9 @@ test('a picture painted, adjusted, masked and blurred is saved, and the project 
   // a mask on the painted layer, painted
   await editor.getByRole('option', { name: 'Layer 2' }).click();
   await editor.getByRole('button', { name: 'Add mask' }).click();
+  await editor.getByRole('radio', { name: 'Mask', exact: true, checked: true }).waitFor();
   await drag(canvas.first(), [0.4, 0.2], [0.5, 0.6]);
+  await editor.getByRole('list', { name: 'Undo steps' }).getByText('Paint mask').waitFor();
   await saved(editor);
   await shot('layers');
 

@@ -16,8 +16,9 @@ async function addMask(layer: Layer): Promise<void> {
   ctx.fillStyle = '#ffffff';
   ctx.fillRect(0, 0, mask.width, mask.height);
   const hash = await storeCanvas(mask);
-  change(layer, 'Add mask', { mask: hash, mask_enabled: true });
+  // the brush goes to the new mask in the same moment it appears
   setEditor({ paintOn: 'mask' });
+  change(layer, 'Add mask', { mask: hash, mask_enabled: true });
 }
 
 function Slider({ label, value, min, max, step = 1, onChange }: { label: string; value: number; min: number; max: number; step?: number; onChange: (v: number) => void }) {

@@ -75,13 +75,26 @@ export function Toolbar({ tab, onFilter, onExport, onCopy, onKeep }: { tab: Tab 
       <button type="button" className="studio-button" disabled={!bounds} onClick={() => bounds && cropTo(bounds)}>Crop to selection</button>
       <button type="button" className="studio-button" disabled={!tab?.selection} onClick={() => tab && updateTab(tab.id, (t) => ({ ...t, selection: null }))}>Deselect</button>
       <span className="editor-spacer" />
-      <button type="button" className="studio-button" disabled={!tab} onClick={onCopy}>Copy picture</button>
-      <button type="button" className="studio-button" disabled={!tab} title="Keep a copy in your assets, offered wherever a picture is picked" onClick={onKeep}>Add to my assets</button>
-      <select className="editor-menu" aria-label="Export" value="" disabled={!tab} onChange={(e) => e.target.value && onExport(e.target.value)}>
+      <select
+        className="editor-menu"
+        aria-label="Export"
+        value=""
+        disabled={!tab}
+        onChange={(e) => {
+          const v = e.target.value;
+          if (v === 'copy') onCopy();
+          else if (v === 'keep') onKeep();
+          else if (v) onExport(v);
+        }}
+      >
         <option value="">Export…</option>
-        <option value="image/png">PNG</option>
-        <option value="image/jpeg">JPEG</option>
-        <option value="image/webp">WebP</option>
+        <optgroup label="Save as">
+          <option value="image/png">PNG</option>
+          <option value="image/jpeg">JPEG</option>
+          <option value="image/webp">WebP</option>
+        </optgroup>
+        <option value="copy">Copy to the clipboard</option>
+        <option value="keep">Add to my assets</option>
         <option value="open">Open in another app</option>
       </select>
     </div>
