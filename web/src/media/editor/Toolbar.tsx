@@ -1,6 +1,6 @@
 // The tools and the picture's commands: painting and selection tools, brush
 // settings, undo and redo, filters, cropping, copy and paste, export.
-import { Brush, Crop, Eraser, Lasso, Move, Redo2, RectangleHorizontal, Circle, Undo2, Bandage } from 'lucide-react';
+import { Brush, Crop, Eraser, Lasso, Move, Redo2, RectangleHorizontal, Circle, Undo2, Bandage, Scissors, SquareDashed } from 'lucide-react';
 import { PIXEL_FILTERS } from '../../services/pixelFilters';
 import { selectionBounds, type Tab } from './doc';
 import { editorStore, setEditor, useEditor, type Tool } from './store';
@@ -72,8 +72,8 @@ export function Toolbar({ tab, onFilter, onExport, onCopy, onKeep }: { tab: Tab 
           </optgroup>
         ))}
       </select>
-      <button type="button" className="studio-button" disabled={!bounds} onClick={() => bounds && cropTo(bounds)}>Crop to selection</button>
-      <button type="button" className="studio-button" disabled={!tab?.selection} onClick={() => tab && updateTab(tab.id, (t) => ({ ...t, selection: null }))}>Deselect</button>
+      <button type="button" className="editor-tool" aria-label="Crop to selection" title="Crop to selection" disabled={!bounds} onClick={() => bounds && cropTo(bounds)}><Scissors size={15} aria-hidden="true" /></button>
+      <button type="button" className="editor-tool" aria-label="Deselect" title="Deselect (Esc)" disabled={!tab?.selection} onClick={() => tab && updateTab(tab.id, (t) => ({ ...t, selection: null }))}><SquareDashed size={15} aria-hidden="true" /></button>
       <span className="editor-spacer" />
       <select
         className="editor-menu"
