@@ -255,3 +255,22 @@ test('a render from the loopback vendor lands in the gallery and opens in the ed
   const [project] = await api(base(), '/api/media/projects');
   await waitFor(async () => (await session(project.id)).tabs.some((t) => t.title === 'a red barn' && t.width === 160), { what: 'the render as a saved tab' });
 });
+
+test('the healing brush heals a stroke from the source point through the pixel engine', async () => {
+  const media = await openWorkspace('Media');
+  const editor = media.locator('.picture-editor');
+  await editor.getByRole('tab', { name: 'a red barn' }).click();
+  await editor.getByRole('option', { name: 'Background' }).click();
+  await editor.getByRole('radio', { name: 'Healing brush' }).click();
+  const canvas = editor.locator('canvas.editor-canvas');
+  const box = await canvas.boundingBox();
+  await s.page.keyboard.down('Alt');
+  await s.page.mouse.click(box.x + box.width * 0.2, box.y + box.height * 0.2);
+  await s.page.keyboard.up('Alt');
+  await editor.getByText('Source point set: now paint over what to heal.').waitFor();
+  await drag(canvas, [0.6, 0.6], [0.7, 0.65]);
+  await editor.getByRole('list', { name: 'Undo steps' }).getByText('Heal').waitFor();
+  const heal = (await calls()).find((c) => c.name === 'pixels_heal');
+  assert.ok(heal && heal.args.bytes > 0, 'the stroke went to pixels_heal');
+  await shot('healed');
+});
