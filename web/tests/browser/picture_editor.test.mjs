@@ -12,6 +12,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { api, startFakeService, startStudio, TOKEN, waitFor } from './harness.mjs';
 import { routeDesktopCommands } from './desktopCall.mjs';
+import { openWorkspace as openStudioWorkspace } from './workspaces.mjs';
 
 let s;
 let desktop;
@@ -25,15 +26,7 @@ async function shot(name) {
   if (process.env.QV_WEB_SHOTS) await s.page.screenshot({ path: join(process.env.QV_WEB_SHOTS, `picture-editor-${name}.png`) });
 }
 
-async function openWorkspace(label) {
-  const section = s.page.locator(`section.workspace[aria-label="${label}"]`);
-  if (await section.isVisible()) return section;
-  await s.page.getByRole('menubar').getByRole('menuitem', { name: 'Studio', exact: true }).click();
-  await s.page.getByRole('menu', { name: 'Studio' }).getByRole('menuitemcheckbox', { name: label }).click();
-  await section.waitFor();
-  return section;
-}
-
+const openWorkspace = (label) => openStudioWorkspace(s.page, label);
 const base = () => s.server.base;
 const session = (id) => api(base(), `/api/media/projects/${id}/session`);
 const calls = () => s.page.evaluate(() => window.__desktopCalls.map((c) => ({ name: c.name, args: c.args })));

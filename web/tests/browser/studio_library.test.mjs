@@ -9,6 +9,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { api, buildLocalRemoteBundle, startFakeService, startStudio, waitFor } from './harness.mjs';
 import { boxMesh, glb, plainGltf } from './glb.mjs';
+import { makeClip, mediaDuration as duration, openWorkspace as openStudioWorkspace } from './workspaces.mjs';
 
 let s;
 let remote;
@@ -18,21 +19,7 @@ async function shot(name) {
   if (process.env.QV_WEB_SHOTS) await s.page.screenshot({ path: join(process.env.QV_WEB_SHOTS, `studio-library-${name}.png`) });
 }
 
-async function openWorkspace(label) {
-  const section = s.page.locator(`section.workspace[aria-label="${label}"]`);
-  if (await section.isVisible()) return section;
-  await s.page.getByRole('menubar').getByRole('menuitem', { name: 'Studio', exact: true }).click();
-  await s.page.getByRole('menu', { name: 'Studio' }).getByRole('menuitemcheckbox', { name: label }).click();
-  await section.waitFor();
-  return section;
-}
-
-function makeClip(file, seconds, extra = []) {
-  execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', `testsrc=size=160x120:rate=25:duration=${seconds}`, '-f', 'lavfi', '-i', `sine=frequency=440:duration=${seconds}`,
-    '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-shortest', ...extra, file]);
-}
-
-const duration = (file) => Number(execFileSync('ffprobe', ['-v', 'error', '-show_entries', 'format=duration', '-of', 'csv=p=0', file], { encoding: 'utf8' }).trim());
+const openWorkspace = (label) => openStudioWorkspace(s.page, label);
 
 before(async () => {
   remote = await startFakeService(8002, (req) => {
@@ -43,7 +30,7 @@ before(async () => {
   const dist = await buildLocalRemoteBundle(scratch);
   const { json, bin } = plainGltf(boxMesh());
   // a clip and a tune that are in the project before the page opens
-  makeClip(join(scratch, 'early.mp4'), 2);
+  makeClip(join(scratch, 'early.mp4'), 2, '160x120');
   execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'sine=frequency=220:duration=6', join(scratch, 'tune.mp3')]);
   s = await startStudio({
     project: true,
