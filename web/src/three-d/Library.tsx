@@ -143,10 +143,21 @@ export function LibraryKind({ listing, label, reload, onOpen }: { listing: Asset
         <ul className="studio-list" aria-label="Assets">
           {folders.map((p) => (
             <li key={`d:${p}`} className="studio-row-with-action">
-              <button type="button" className="studio-row studio-pick" onClick={() => setFolder(p)}>
-                <span className="studio-name"><Folder size={13} aria-hidden="true" className="three-file-icon" /> {leaf(p)}</span>
-              </button>
-              <button type="button" className="studio-icon-button" aria-label={`Delete folder ${leaf(p)}`} onClick={() => void run(() => api.delete(`/api/three-d/asset-folders/${encodeURIComponent(kind)}?path=${encodeURIComponent(p)}`))}><Trash2 size={13} aria-hidden="true" /></button>
+              {editing?.mode === 'rename' && editing.name === `folder:${p}` ? (
+                <form className="media-project-form" onSubmit={(e) => { e.preventDefault(); void run(() => api.request(`/api/three-d/asset-folders/${encodeURIComponent(kind)}`, { method: 'PATCH', body: { from: p, to: inFolder(text.trim()) } })); }}>
+                  <input className="studio-input" aria-label="Folder name" autoFocus value={text} onChange={(e) => setText(e.target.value)} />
+                  <button type="submit" className="studio-button" disabled={busy || !text.trim()}>Rename</button>
+                  <button type="button" className="studio-button" onClick={() => setEditing(null)}>Cancel</button>
+                </form>
+              ) : (
+                <>
+                  <button type="button" className="studio-row studio-pick" onClick={() => setFolder(p)}>
+                    <span className="studio-name"><Folder size={13} aria-hidden="true" className="three-file-icon" /> {leaf(p)}</span>
+                  </button>
+                  <button type="button" className="studio-icon-button studio-quiet" aria-label={`Rename folder ${leaf(p)}`} onClick={() => { setEditing({ mode: 'rename', name: `folder:${p}` }); setText(leaf(p)); }}><Pencil size={13} aria-hidden="true" /></button>
+                  <button type="button" className="studio-icon-button" aria-label={`Delete folder ${leaf(p)}`} onClick={() => void run(() => api.delete(`/api/three-d/asset-folders/${encodeURIComponent(kind)}?path=${encodeURIComponent(p)}`))}><Trash2 size={13} aria-hidden="true" /></button>
+                </>
+              )}
             </li>
           ))}
           {shown.map((f) => (
