@@ -4,6 +4,7 @@
 import { compositeOperation, type Layer, type Tab } from './doc';
 import { applyAdjustment, readAdjustment } from './adjust';
 import { assetCanvas, context2d, makeCanvas } from './raster';
+import { fullHex } from './paint';
 
 /** What the stage draws in place of a stored picture while a stroke or a filter preview runs. */
 export interface LiveLayer {
@@ -103,7 +104,8 @@ function drawStack(target: HTMLCanvasElement, tab: Tab, parent: string | null, l
     ctx.save();
     const shadow = layer.effects && typeof layer.effects === 'object' ? layer.effects.shadow : undefined;
     if (shadow?.on) {
-      ctx.shadowColor = shadow.color || '#000000';
+      const alpha = Math.round(Math.max(0, Math.min(1, shadow.opacity ?? 1)) * 255).toString(16).padStart(2, '0');
+      ctx.shadowColor = `${fullHex(shadow.color || '#000000')}${alpha}`;
       ctx.shadowOffsetX = shadow.dx;
       ctx.shadowOffsetY = shadow.dy;
       ctx.shadowBlur = Math.max(0, shadow.blur);
