@@ -8,6 +8,7 @@ import { blobBase64 } from '../Gallery';
 import { failureText } from '../load';
 import { composeTab } from './compose';
 import { canvasBlob } from './raster';
+import type { Tab } from './doc';
 import { frontTab, useEditor } from './store';
 import { closeTab, openPicture, showTab } from './actions';
 import { Stage } from './Stage';
@@ -86,48 +87,46 @@ export function PictureEditor() {
     }
   };
 
-  const exportAs = async (type: string) => {
+  /** Runs a picture command on the whole front picture; its note, or why it failed. */
+  const withPicture = async (what: string, work: (doc: Tab) => Promise<string | null>) => {
     if (!entry) return;
     try {
+      const said = await work(entry.doc);
+      if (said) setNote(said);
+    } catch (e) {
+      setNote(`Could not ${what}: ${failureText(e)}`);
+    }
+  };
+
+  const exportAs = (type: string) =>
+    withPicture(type === 'open' ? 'open the picture' : 'export the picture', async (doc) => {
+      const name = doc.title || 'Picture';
       if (type === 'open') {
         // a PNG copy handed to the system's own program for pictures
-        const png = await canvasBlob(composeTab(entry.doc));
-        await openFileBytes(`${entry.doc.title || 'Picture'}.png`, await blobBase64(png), 'image/png');
-        return;
+        await openFileBytes(`${name}.png`, await blobBase64(await canvasBlob(composeTab(doc))), 'image/png');
+        return null;
       }
-      const blob = await canvasBlob(composeTab(entry.doc), type, 0.92);
-      const name = `${entry.doc.title || 'Picture'}.${EXTENSION[type]}`;
-      const where = await saveMediaImage(name, await blobBase64(blob));
-      setNote(where ? `Exported to ${where}` : `Exported ${name}.`);
-    } catch (e) {
-      setNote(`Could not export the picture: ${failureText(e)}`);
-    }
-  };
+      const file = `${name}.${EXTENSION[type]}`;
+      const where = await saveMediaImage(file, await blobBase64(await canvasBlob(composeTab(doc), type, 0.92)));
+      return where ? `Exported to ${where}` : `Exported ${file}.`;
+    });
 
-  const copy = async () => {
-    if (!entry) return;
-    try {
-      const blob = await canvasBlob(composeTab(entry.doc));
+  const copy = () =>
+    withPicture('copy the picture', async (doc) => {
+      const blob = await canvasBlob(composeTab(doc));
       await writeClipboardImage(new Uint8Array(await blob.arrayBuffer()), 'image/png');
-      setNote('The picture is on the clipboard.');
-    } catch (e) {
-      setNote(`Could not copy the picture: ${failureText(e)}`);
-    }
-  };
+      return 'The picture is on the clipboard.';
+    });
 
-  const keep = async () => {
-    if (!entry) return;
-    try {
-      const png = await canvasBlob(composeTab(entry.doc));
+  const keep = () =>
+    withPicture('keep the picture in your assets', async (doc) => {
+      const png = await canvasBlob(composeTab(doc));
       // kept small: the list holds the picture itself
       const small = await shrinkImageBytes(new Uint8Array(await png.arrayBuffer()), 'image/png');
       const bytes = Uint8Array.from(atob(small.dataBase64), (c) => c.charCodeAt(0));
-      await keepAsAsset(new Blob([bytes], { type: small.mimeType || 'image/png' }), entry.doc.title || 'Picture');
-      setNote(`${entry.doc.title || 'The picture'} is in your assets.`);
-    } catch (e) {
-      setNote(`Could not keep the picture in your assets: ${failureText(e)}`);
-    }
-  };
+      await keepAsAsset(new Blob([bytes], { type: small.mimeType || 'image/png' }), doc.title || 'Picture');
+      return `${doc.title || 'The picture'} is in your assets.`;
+    });
 
   const active = entry?.doc.layers.find((l) => l.id === entry.doc.active_layer_id) ?? null;
   return (
