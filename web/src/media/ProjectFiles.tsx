@@ -82,7 +82,7 @@ export function ProjectFiles({ projectId }: { projectId: string }) {
         </button>
       </div>
       {error && <div className="studio-inline-error media-project-error" role="alert">{error}</div>}
-      <LoadView loaded={files} what="the saved pictures" retry={reload} isEmpty={(v) => v.length === 0} empty={<><ImageIcon size={20} strokeWidth={1.3} aria-hidden="true" /><span>No saved pictures yet.</span></>}>
+      <LoadView loaded={files} what="the saved pictures" retry={reload} isEmpty={(v) => v.length === 0} empty={<><ImageIcon size={20} strokeWidth={1.3} aria-hidden="true" /><span>No saved pictures in this project yet.</span></>}>
         {(list) => (
           <ul className="studio-list" aria-label="Saved pictures">
             {list.map((f) => (
