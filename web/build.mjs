@@ -6,6 +6,7 @@
 //
 // The UV engine is compiled by CMake (web/CMakeLists.txt); the page carries the
 // module given by --uv-engine, or by QV_UV_ENGINE for copies built by tests.
+import { copyPageAssets } from './pageAssets.mjs';
 import { cp, mkdir, readdir, readFile, rm, writeFile } from 'node:fs/promises';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -87,6 +88,9 @@ async function buildPage() {
     legalComments: 'linked',
     // watlas's node branch imports "module"; the page never takes that branch
     external: ['module'],
+    // fonts keep their package's names (family, subset, weight) with a content hash
+    loader: { '.woff2': 'file', '.woff': 'file', '.ttf': 'file', '.eot': 'file', '.svg': 'file' },
+    assetNames: '[name]-[hash]',
   });
   for (const [page, entry] of [['index.html', 'main'], ['testing-lab.html', 'lab']]) {
     const html = await readFile(join(here, page), 'utf8');
@@ -94,6 +98,7 @@ async function buildPage() {
   }
   await cp(join(here, 'public'), dist, { recursive: true });
   await copyPrebuiltModules();
+  await copyPageAssets(join(here, 'node_modules'), dist);
   if (uvEngine) await cp(uvEngine, join(dist, 'assets', 'quorvane-uv.wasm'));
   // The microphone worklet is loaded by address (addModule), so it is one file of its own.
   await esbuild.build({

@@ -4,6 +4,13 @@
 // through the tool as an agent calls it; prints the median of 5 runs.
 //
 //   qv_bench_code_grep [files (default 5000)] [lines per file (default 60)]
+//
+// Beside ripgrep on a real project: each word is searched by the tool as an
+// agent calls it (default limit) and by `rg -n -F` over the same folder, the
+// two interleaved, and the p50 and p95 of both and their ratio printed
+// (above 1 means the tool is faster).
+//
+//   qv_bench_code_grep --project DIR [--rounds N] WORD...
 #include <quorvane/agent_tools/codebase/code_grep.hpp>
 #include <quorvane/agent_tools/executor/tool_context.hpp>
 #include <quorvane/core/store/store.hpp>
@@ -45,9 +52,70 @@ void write_project(const fs::path& root, std::size_t files, std::size_t lines) {
     }
 }
 
+double percentile(std::vector<double> values, double p) {
+    std::sort(values.begin(), values.end());
+    const auto at = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
+    return values[std::min(at, values.size() - 1)];
+}
+
+double time_rg(const fs::path& root, const std::string& word) {
+    const std::string command = "rg -n -F -e '" + word + "' '" + root.string() + "' > /dev/null";
+    const auto start = Clock::now();
+    const int status = std::system(command.c_str());
+    const double ms = millis(Clock::now() - start);
+    if (status == -1) std::fprintf(stderr, "rg could not run\n");
+    return ms;
+}
+
+int beside_ripgrep(const fs::path& root, int rounds, const std::vector<std::string>& words) {
+    auto store = quorvane::core::Store::open_in_memory();
+    if (!store || !store->set_metadata("project_root", fs::canonical(root).string())) {
+        std::fprintf(stderr, "store: cannot record the project root\n");
+        return 1;
+    }
+    const at::CodeGrepTool tool(std::make_shared<quorvane::core::StoreLock>(std::move(*store)));
+    const at::ToolContext context(root);
+    std::printf("%-28s %8s %9s %9s %9s %9s %7s %7s\n", "word", "matches", "ours p50", "ours p95", "rg p50", "rg p95",
+                "x p50", "x p95");
+    for (const auto& word : words) {
+        std::vector<double> ours, peer;
+        std::size_t total = 0;
+        for (int round = 0; round < rounds; ++round) {
+            const auto start = Clock::now();
+            auto answer = tool.execute(nlohmann::json{{"pattern", word}}, context);
+            ours.push_back(millis(Clock::now() - start));
+            if (!answer) {
+                std::fprintf(stderr, "%s: %s\n", word.c_str(), answer.error().display().c_str());
+                return 1;
+            }
+            total = (*answer)["total"].get<std::size_t>();
+            peer.push_back(time_rg(root, word));
+        }
+        const double o50 = percentile(ours, 0.5), o95 = percentile(ours, 0.95);
+        const double r50 = percentile(peer, 0.5), r95 = percentile(peer, 0.95);
+        std::printf("%-28s %8zu %9.1f %9.1f %9.1f %9.1f %7.2f %7.2f\n", word.c_str(), total, o50, o95, r50, r95,
+                    r50 / o50, r95 / o95);
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 2 && std::string(argv[1]) == "--project") {
+        int rounds = 10;
+        std::vector<std::string> words;
+        for (int i = 3; i < argc; ++i) {
+            if (std::string(argv[i]) == "--rounds" && i + 1 < argc) {
+                rounds = std::max(1, std::atoi(argv[++i]));
+            } else {
+                words.emplace_back(argv[i]);
+            }
+        }
+        if (words.empty()) words = {"EXPORT_SYMBOL_GPL", "spin_lock_irqsave", "unlikely_name_zq"};
+        return beside_ripgrep(argv[2], rounds, words);
+    }
+
     const std::size_t files = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 5000;
     const std::size_t lines = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 60;
 

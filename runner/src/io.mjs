@@ -8,6 +8,7 @@ export class Output {
     this.closed = false;
     this.onClosed = null;
     this.lastEvent = null; // the event of the last frame, so a late fault adds no second end
+    this.turnFailed = false; // an error frame since the last run_complete
     // A reader that went away (EPIPE) ends the runner quietly: nobody is left
     // to tell anything.
     stream.on('error', (error) => {
@@ -30,6 +31,7 @@ export class Output {
   // One server-sent-event frame: "data: " and compact JSON, then a blank line.
   frame(event) {
     this.lastEvent = event.event ?? null;
+    if (event.event === 'error') this.turnFailed = true;
     this.write(`data: ${JSON.stringify(event)}\n\n`);
   }
 
@@ -49,8 +51,12 @@ export class Output {
     this.frame(frame);
   }
 
+  // A turn that reported an error never ends as a success, whoever ends it.
   runComplete(fields = {}) {
-    this.frame({ event: 'run_complete', end_run: true, summary: '', ...fields });
+    const frame = { event: 'run_complete', end_run: true, summary: '', ...fields };
+    if (this.turnFailed && (frame.subtype === undefined || frame.subtype === 'success')) frame.subtype = 'error';
+    this.turnFailed = false;
+    this.frame(frame);
   }
 
   // Resolves once everything written so far has been handed to the system.

@@ -55,6 +55,42 @@ test('a task turn runs the agent in its folder with its MCP servers and model, a
   await eventually(() => processGone(started.pid), 'the agent to end');
 });
 
+test("a command's result is its output text; usage is the context use the agent reported; the summary keeps the message paragraphs", async (t) => {
+  const { runner } = taskTurn(t, { prompt: 'list please', model: 'm0' });
+  await runner.ended;
+  const result = runner.frames.find((f) => f.event === 'tool_result');
+  assert.deepEqual([result.tool_id, result.output, result.is_error], ['call-ls', 'a.txt\nb.txt\n', false]);
+  const usage = runner.frames.find((f) => f.event === 'usage');
+  assert.deepEqual(usage, { event: 'usage', model: 'm0', context_window: 258400, context_tokens: 5300 }, 'no token counts the agent did not give');
+  assert.deepEqual(
+    [last(runner).event, last(runner).subtype, last(runner).summary],
+    ['run_complete', 'success', 'Listing the files.\n\nDone: two files.'],
+  );
+});
+
+test('resume: the named session is loaded when the agent can load sessions, its replayed history not streamed', async (t) => {
+  const cases = [
+    { name: 'loaded', resume: 'sess-earlier', env: {}, load: true, runId: 'sess-earlier', notice: false },
+    { name: 'agent cannot load', resume: 'sess-earlier', env: { FAKE_ACP_NO_LOAD: '1' }, load: false, runId: 'sess-1', notice: false },
+    { name: 'session gone', resume: 'gone-1', env: {}, load: true, runId: 'sess-1', notice: true },
+    { name: 'no resume', resume: null, env: {}, load: false, runId: 'sess-1', notice: false },
+  ];
+  for (const c of cases) {
+    const { dir, runner } = taskTurn(t, { prompt: 'say hello', model: 'm1', resume: c.resume }, c.env);
+    await runner.ended;
+    assert.equal(runner.frames[0].run_id, c.runId, c.name);
+    assert.equal(deltas(runner.frames), 'hello from codex m1', `${c.name}: only this turn's text`);
+    const loads = requests(dir, 'session/load');
+    assert.deepEqual(loads, c.load ? [{ sessionId: c.resume, cwd: dir, mcpServers: [] }] : [], c.name);
+    assert.equal(requests(dir, 'session/new').length, c.runId === 'sess-1' ? 1 : 0, c.name);
+    assert.deepEqual(requests(dir, 'session/set_config_option').map((p) => p.sessionId), [c.runId], c.name);
+    const notices = runner.frames.filter((f) => f.event === 'run_notice');
+    assert.equal(notices.length, c.notice ? 1 : 0, c.name);
+    if (c.notice) assert.match(notices[0].text, /could not be reopened \(Resource not found: gone-1\)/);
+    assert.deepEqual([last(runner).event, last(runner).subtype], ['run_complete', 'success'], c.name);
+  }
+});
+
 test('the model: the current one is kept, one not offered is an error', async (t) => {
   const kept = taskTurn(t, { prompt: 'say hello', model: 'm0' });
   await kept.runner.ended;

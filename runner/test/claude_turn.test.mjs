@@ -123,12 +123,64 @@ test('files the agent wrote are reported to the sync URL once, with the token, b
   assert.equal(last(runner).event, 'run_complete');
 });
 
-test('a failed sign-in of the agent is an auth_required error', async (t) => {
+test('a failed sign-in of the agent is an auth_required error, and the turn does not end as a success', async (t) => {
   const { runner } = turnRunner(t, 'auth fail');
   await runner.ended;
   const error = runner.frames.find((f) => f.event === 'error');
   assert.equal(error.code, 'auth_required');
-  assert.equal(last(runner).event, 'run_complete');
+  assert.deepEqual([last(runner).event, last(runner).subtype], ['run_complete', 'error']);
+});
+
+test("each of Claude Code's retries of the model call is a warning notice, before the turn's error", async (t) => {
+  const { runner } = turnRunner(t, 'retry twice');
+  await runner.ended;
+  const tail = runner.frames.filter((f) => ['run_notice', 'error', 'run_complete'].includes(f.event));
+  assert.deepEqual(tail, [
+    { event: 'run_notice', level: 'warning', title: 'Retrying the model call', text: 'Attempt 1 of 10 failed (status 401, authentication_failed). Trying again in 1 s.' },
+    { event: 'run_notice', level: 'warning', title: 'Retrying the model call', text: 'Attempt 2 of 10 failed (status 401, authentication_failed). Trying again in 1 s.' },
+    { event: 'error', message: 'Invalid API key · Please run /login', code: 'auth_required' },
+    { event: 'run_complete', end_run: true, summary: 'Invalid API key · Please run /login', subtype: 'error', num_turns: 1, duration_ms: 12 },
+  ]);
+});
+
+test("a sub-agent's start, steps and report are agent_step frames, its count agents_tick", async (t) => {
+  const { runner } = turnRunner(t, 'run agent');
+  await runner.ended;
+  const trail = runner.frames
+    .filter((f) => f.event === 'agent_step' || f.event === 'agents_tick' || f.stream_type === 'tool')
+    .map((f) => {
+      if (f.event === 'agents_tick') return ['tick', f.agents_active, f.agents_total, f.agents_tokens];
+      if (f.event === 'agent_step') return [f.step, f.agent_id, f.agent_type, f.tokens, f.task ?? f.text ?? f.detail ?? '', f.name ?? null];
+      return [f.event, f.tool_id];
+    });
+  assert.deepEqual(trail, [
+    ['tool_start', 'toolu_task'],
+    ['start', 'toolu_task', 'Explore', 0, 'Look around', null],
+    ['tick', 1, 1, 0],
+    ['text', 'toolu_task', 'Explore', 105, 'Looking at the folder.', null],
+    ['tool', 'toolu_task', 'Explore', 109, 'ls', 'Bash'],
+    ['tool_end', 'toolu_task', 'Explore', 109, 'made.txt', 'Bash'],
+    ['text', 'toolu_task', 'Explore', 120, 'Found made.txt.', null],
+    ['tool_result', 'toolu_task'],
+    ['end', 'toolu_task', 'Explore', 120, 'Found made.txt.', null],
+    ['tick', 0, 1, 120],
+  ]);
+  const start = runner.frames.find((f) => f.step === 'start');
+  assert.equal(start.brief, 'List the files of the folder');
+  assert.equal(runner.frames.find((f) => f.step === 'end').is_error, false);
+  assert.equal(deltas(runner.frames), 'the agent found made.txt', "the sub-agent's words stay out of the answer");
+  assert.deepEqual([last(runner).event, last(runner).subtype], ['run_complete', 'success']);
+});
+
+test('a sub-agent still running when the turn is stopped ends as failed before the turn ends', async (t) => {
+  const { runner } = turnRunner(t, 'hold agent');
+  await runner.waitFor((f) => f.step === 'tool_end');
+  runner.child.stdin.end();
+  await runner.ended;
+  const events = runner.frames.slice(-4).map((f) => [f.event, f.step ?? f.agents_active ?? null]);
+  assert.deepEqual(events, [['agent_step', 'end'], ['agents_tick', 0], ['error', null], ['run_complete', null]]);
+  const end = runner.frames.find((f) => f.step === 'end');
+  assert.deepEqual([end.is_error, end.state], [true, 'stopped']);
 });
 
 test('without a Claude Code program the turn ends with the reason', async (t) => {

@@ -77,18 +77,20 @@ Result<RuleList, std::string> read_rule_list(const nlohmann::ordered_json& value
         words.push_back(value.get<std::string>());
     } else if (value.is_array()) {
         for (const auto& item : value) {
-            if (!item.is_string()) return std::unexpected(kShape);
+            if (!item.is_string()) return std::unexpected(shape::at_value(value, kShape));
             words.push_back(item.get<std::string>());
         }
         if (words.empty())
-            return std::unexpected(std::string(
-                "an access rule that names nobody is written \"nobody\", not an empty list"));
+            return std::unexpected(shape::at_value(
+                value, "an access rule that names nobody is written \"nobody\", not an empty list"));
     } else {
-        return std::unexpected(kShape);
+        return std::unexpected(shape::at_value(value, kShape));
     }
     RuleList rules;
     for (const auto& word : words) {
-        Rule rule = QV_TRY(parse_rule(word));
+        auto parsed = parse_rule(word);
+        if (!parsed) return std::unexpected(shape::at_value(value, parsed.error()));
+        Rule rule = std::move(*parsed);
         if (std::find(rules.begin(), rules.end(), rule) == rules.end()) rules.push_back(std::move(rule));
     }
     return rules;
@@ -104,6 +106,7 @@ nlohmann::ordered_json write_rule_list(const RuleList& rules) {
 Result<Access, std::string> access_from_json(const nlohmann::ordered_json& value) {
     static constexpr std::string_view kKeys[] = {"read", "create", "update", "delete"};
     if (!value.is_object()) return std::unexpected(shape::invalid_type(value, "struct Access"));
+    if (auto twice = shape::repeated_member(value)) return std::unexpected(*twice);
     Access access;
     for (const auto& [key, item] : value.items()) {
         std::optional<RuleList>* slot = nullptr;
@@ -111,7 +114,7 @@ Result<Access, std::string> access_from_json(const nlohmann::ordered_json& value
         else if (key == "create") slot = &access.create;
         else if (key == "update") slot = &access.update;
         else if (key == "delete") slot = &access.del;
-        else return std::unexpected(shape::unknown_field(key, kKeys));
+        else return std::unexpected(shape::unknown_field(value, key, kKeys));
         if (item.is_null()) continue;
         *slot = QV_TRY(read_rule_list(item));
     }

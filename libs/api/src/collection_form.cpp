@@ -38,8 +38,10 @@ Result<std::optional<double>, std::string> read_bound(const OJson& value) {
 }
 
 Result<FieldKind, std::string> read_kind(const OJson& value) {
-    if (value.is_string()) return field_kind_from_word(value.get<std::string>());
-    return std::unexpected(shape::invalid_type(value, "enum FieldKind"));
+    if (!value.is_string()) return std::unexpected(shape::invalid_type(value, "enum FieldKind"));
+    auto kind = field_kind_from_word(value.get<std::string>());
+    if (!kind) return std::unexpected(shape::at_value(value, kind.error()));
+    return *kind;
 }
 
 // A number as the file form writes it: whole below 2^53 without fraction,
@@ -92,6 +94,7 @@ const Field* Collection::field(std::string_view field_name) const {
 
 Result<Field, std::string> field_from_value(const OJson& value) {
     if (!value.is_object()) return std::unexpected(shape::invalid_type(value, "struct Field"));
+    if (auto twice = shape::repeated_member(value)) return std::unexpected(*twice);
     Field field;
     bool has_name = false, has_type = false;
     for (const auto& [key, item] : value.items()) {
@@ -122,16 +125,17 @@ Result<Field, std::string> field_from_value(const OJson& value) {
         } else if (key == "description") {
             field.description = QV_TRY(read_optional_text(item));
         } else {
-            return std::unexpected(shape::unknown_field(key, kFieldKeys));
+            return std::unexpected(shape::unknown_field(value, key, kFieldKeys));
         }
     }
-    if (!has_name) return std::unexpected(shape::missing_field("name"));
-    if (!has_type) return std::unexpected(shape::missing_field("type"));
+    if (!has_name) return std::unexpected(shape::missing_field(value, "name"));
+    if (!has_type) return std::unexpected(shape::missing_field(value, "type"));
     return field;
 }
 
 Result<Collection, std::string> collection_from_value(const OJson& value) {
     if (!value.is_object()) return std::unexpected(shape::invalid_type(value, "struct Collection"));
+    if (auto twice = shape::repeated_member(value)) return std::unexpected(*twice);
     Collection collection;
     for (const auto& [key, item] : value.items()) {
         if (key == "name") {
@@ -146,7 +150,7 @@ Result<Collection, std::string> collection_from_value(const OJson& value) {
             if (!item.is_array()) return std::unexpected(shape::invalid_type(item, "a sequence"));
             for (const auto& f : item) collection.fields.push_back(QV_TRY(field_from_value(f)));
         } else {
-            return std::unexpected(shape::unknown_field(key, kCollectionKeys));
+            return std::unexpected(shape::unknown_field(value, key, kCollectionKeys));
         }
     }
     return collection;

@@ -25,7 +25,7 @@ Result<std::uint64_t, std::string> whole_number(const OJson& value, std::uint64_
     } else {
         return std::unexpected(shape::invalid_type(value, type));
     }
-    return std::unexpected("invalid value: " + base::describe_json(value) + ", expected " + std::string(type));
+    return std::unexpected(shape::at_value(value, "invalid value: " + base::describe_json(value) + ", expected " + std::string(type)));
 }
 
 Result<Config, std::string> config_from_json(const OJson& value) {
@@ -43,7 +43,7 @@ Result<Config, std::string> config_from_json(const OJson& value) {
                 config.origins.push_back(origin.get<std::string>());
             }
         } else {
-            return std::unexpected(shape::unknown_field(key, kKeys));
+            return std::unexpected(shape::unknown_field(value, key, kKeys));
         }
     }
     return config;
@@ -112,7 +112,7 @@ Result<SignIn, std::string> sign_in_from_json(const OJson& value) {
             settings.password_min = static_cast<std::uint32_t>(QV_TRY(whole_number(item, 4294967295u, "u32")));
         else if (key == "session_days")
             settings.session_days = static_cast<std::uint32_t>(QV_TRY(whole_number(item, 4294967295u, "u32")));
-        else return std::unexpected(shape::unknown_field(key, kKeys));
+        else return std::unexpected(shape::unknown_field(value, key, kKeys));
     }
     return settings;
 }

@@ -1,6 +1,7 @@
 #include "json_shape.hpp"
 
 #include "quorvane/base/json.hpp"
+#include "quorvane/base/json_document.hpp"
 
 namespace quorvane::api::shape {
 
@@ -18,14 +19,29 @@ std::string spellings(std::span<const std::string_view> words) {
 }
 
 std::string invalid_type(const OJson& value, std::string_view expected) {
-    return "invalid type: " + base::describe_json(value) + ", expected " + std::string(expected);
+    return at_value(value, "invalid type: " + base::describe_json(value) + ", expected " + std::string(expected));
 }
 
-std::string unknown_field(std::string_view key, std::span<const std::string_view> keys) {
-    return "unknown field `" + std::string(key) + "`, expected " + spellings(keys);
+std::string at_value(const OJson& value, std::string sentence) {
+    return base::json_value_error(value, "", std::move(sentence)).message;
 }
 
-std::string missing_field(std::string_view key) { return "missing field `" + std::string(key) + "`"; }
+std::string unknown_field(const OJson& object, std::string_view key, std::span<const std::string_view> keys) {
+    return base::json_key_error(object, key, "unknown field `" + std::string(key) + "`, expected " + spellings(keys)).message;
+}
+
+std::string missing_field(const OJson& object, std::string_view key) {
+    return base::json_record_error(object, "missing field `" + std::string(key) + "`").message;
+}
+
+std::optional<std::string> repeated_member(const OJson& object) {
+    const base::JsonContainerPlace* place = base::json_container_place(object);
+    if (!place || place->repeats.empty()) return std::nullopt;
+    const auto& repeat = place->repeats.front();
+    const std::string sentence = "duplicate field `" + repeat.key + "` at line " + std::to_string(repeat.line) +
+                                 " column " + std::to_string(repeat.column);
+    return place->path.empty() ? sentence : place->path + ": " + sentence;
+}
 
 std::string_view skip_boms(std::string_view text) {
     static constexpr std::string_view kBom = "\xEF\xBB\xBF";

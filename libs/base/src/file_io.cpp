@@ -107,19 +107,24 @@ Result<std::string> read_file(const stdfs::path& path, std::optional<std::uint64
     };
     if (max_bytes && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > *max_bytes) return too_large();
 
+    // Read straight into the text: as large as the file says, one byte more
+    // to see the end at once, and growing when the file grows meanwhile (or
+    // is no regular file).
     std::string out;
-    if (S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
-    char buf[65536];
+    std::size_t filled = 0;
+    out.resize(S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 65536);
     for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (filled == out.size()) out.resize(out.size() * 2);
+        ssize_t n = ::read(fd, out.data() + filled, out.size() - filled);
         if (n < 0) {
             if (errno == EINTR) continue;
             return std::unexpected(errno_error(errno, "read", path));
         }
         if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-        if (max_bytes && out.size() > *max_bytes) return too_large();  // grew while reading, or not a regular file
+        filled += static_cast<std::size_t>(n);
+        if (max_bytes && filled > *max_bytes) return too_large();  // grew while reading, or not a regular file
     }
+    out.resize(filled);
     return out;
 }
 

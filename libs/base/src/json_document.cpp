@@ -335,6 +335,9 @@ private:
         out = Json::object();
         std::unordered_map<std::string, Spot> spots;
         std::vector<JsonContainerPlace::Repeat> repeats;
+        std::vector<JsonContainerPlace::Repeat> key_ends;
+        std::vector<std::pair<std::string, Json>> members;  // in order; a repeated key keeps its last value
+        std::unordered_map<std::string, std::size_t> index;
         bool first = true;
         for (;;) {
             skip_space();
@@ -355,7 +358,11 @@ private:
             ++i_;
             std::string key;
             if (!string(key)) return false;
-            if (out.contains(key)) {
+            if (places_) {
+                auto [line, column] = line_column(i_);
+                key_ends.push_back({key, line, column});
+            }
+            if (index.contains(key)) {
                 if (depth == 1 && unique_top(key)) {
                     return fail("duplicate field `" + key + "`", i_, Error::Kind::InvalidInput);
                 }
@@ -371,11 +378,20 @@ private:
             const std::string member_path = places_ ? join_key(path, key) : std::string();
             if (!value(member, member_path, depth, start)) return false;
             if (places_) spots[key] = {start, i_};
-            out[key] = std::move(member);
+            auto [at, fresh] = index.try_emplace(key, members.size());
+            if (fresh) members.emplace_back(std::move(key), std::move(member));
+            else members[at->second].second = std::move(member);
         }
+        // The object's own vector holds pairs with a const key, which it copies
+        // (not moves) when it grows: a copy would leave the places of the
+        // values inside behind. So it is filled once, at its final size.
+        auto& filled = static_cast<std::vector<Json::object_t::value_type>&>(out.get_ref<Json::object_t&>());
+        filled.reserve(members.size());
+        for (auto& [name, member] : members) filled.emplace_back(std::move(name), std::move(member));
         if (places_) {
             for (auto& [key, member] : out.get_ref<Json::object_t&>()) place_value(member, join_key(path, key), spots[key]);
             place_container(out, path, std::move(repeats));
+            places_->containers[container_key(out)].keys = std::move(key_ends);
         }
         return true;
     }
@@ -393,7 +409,7 @@ private:
 
     void place_container(const Json& value, const std::string& path, std::vector<JsonContainerPlace::Repeat> repeats) {
         auto [line, column] = line_column(i_);
-        places_->containers[container_key(value)] = JsonContainerPlace{path, line, column, std::move(repeats), {}};
+        places_->containers[container_key(value)] = JsonContainerPlace{path, line, column, std::move(repeats), {}, {}};
     }
 
     std::string_view t_;
@@ -484,7 +500,10 @@ Result<Json> json_record_from_array(Json array, std::string_view record, std::sp
         }
     }
     Json object = Json::object();
-    for (std::size_t k = 0; k < items.size(); ++k) object[std::string(members[k])] = std::move(items[k]);
+    // Filled at its final size, so that no member is copied away from its place.
+    auto& filled = static_cast<std::vector<Json::object_t::value_type>&>(object.get_ref<Json::object_t&>());
+    filled.reserve(items.size());
+    for (std::size_t k = 0; k < items.size(); ++k) filled.emplace_back(std::string(members[k]), std::move(items[k]));
     if (r) {
         std::size_t k = 0;
         for (auto& member : object.get_ref<Json::object_t&>()) {
@@ -519,6 +538,15 @@ Error json_record_error(const Json& object, std::string sentence) {
     if (!place) return Error(Error::Kind::InvalidInput, std::move(sentence));
     return Error(Error::Kind::InvalidInput,
                  placed(place->path, sentence, std::pair(place->close_line, place->close_column)));
+}
+
+Error json_key_error(const Json& object, std::string_view key, std::string sentence) {
+    const JsonContainerPlace* place = json_container_place(object);
+    if (!place) return Error(Error::Kind::InvalidInput, std::move(sentence));
+    for (auto it = place->keys.rbegin(); it != place->keys.rend(); ++it) {
+        if (it->key == key) return Error(Error::Kind::InvalidInput, placed(place->path, sentence, std::pair(it->line, it->column)));
+    }
+    return json_record_error(object, std::move(sentence));
 }
 
 }  // namespace quorvane::base

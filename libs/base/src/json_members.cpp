@@ -235,4 +235,49 @@ Result<std::vector<std::string>> string_list(const OrderedJson& object, std::str
     return out;
 }
 
+std::string expected_words(std::span<const std::string_view> words) {
+    auto quoted = [](std::string_view word) { return "`" + std::string(word) + "`"; };
+    if (words.size() == 1) return quoted(words[0]);
+    if (words.size() == 2) return quoted(words[0]) + " or " + quoted(words[1]);
+    std::string out = "one of ";
+    for (std::size_t i = 0; i < words.size(); ++i) out += (i ? ", " : "") + quoted(words[i]);
+    return out;
+}
+
+Error unknown_variant(const OrderedJson& value, std::string_view path, std::span<const std::string_view> words) {
+    const std::string word = value.is_string() ? value.get<std::string>() : value.dump();
+    return json_value_error(value, path, "unknown variant `" + word + "`, expected " + expected_words(words));
+}
+
+Result<std::optional<std::size_t>> word_member(const OrderedJson& object, std::string_view name, Presence presence,
+                                               std::span<const std::string_view> words, std::string_view kind) {
+    const OrderedJson* member = QV_TRY(member_of(object, name, presence));
+    if (!member) return std::optional<std::size_t>();
+    return std::optional<std::size_t>(QV_TRY(word_value(*member, json_member_path(object, name), words, kind)));
+}
+
+Result<std::size_t> word_value(const OrderedJson& value, std::string_view path, std::span<const std::string_view> words,
+                               std::string_view kind) {
+    if (!value.is_string()) return std::unexpected(member_type_error(value, kind, path));
+    const auto at = std::find(words.begin(), words.end(), value.get_ref<const std::string&>());
+    if (at == words.end()) return std::unexpected(unknown_variant(value, path, words));
+    return static_cast<std::size_t>(at - words.begin());
+}
+
+Result<std::optional<std::vector<std::pair<std::string, std::string>>>> string_map(const OrderedJson& object,
+                                                                                   std::string_view name,
+                                                                                   Presence presence) {
+    using Pairs = std::vector<std::pair<std::string, std::string>>;
+    const OrderedJson* member = QV_TRY(member_of(object, name, presence));
+    if (!member) return std::optional<Pairs>();
+    const std::string path = json_member_path(object, name);
+    if (!member->is_object()) return std::unexpected(member_type_error(*member, "a map", path));
+    Pairs out;
+    for (const auto& [key, value] : member->items()) {
+        if (!value.is_string()) return std::unexpected(member_type_error(value, "a string", path + "." + key));
+        out.emplace_back(key, value.get<std::string>());
+    }
+    return std::optional<Pairs>(std::move(out));
+}
+
 }  // namespace quorvane::base

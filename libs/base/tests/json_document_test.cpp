@@ -184,6 +184,27 @@ TEST(JsonRecord, ANestedRepeatIsRefusedWhereItStands) {
     EXPECT_EQ(b.error().message, "a: duplicate field `b` at line 1 column 15");
 }
 
+// Members after a nested object make the outer object grow; the values
+// inside the earlier ones keep their places all the same, in both forms.
+TEST(JsonRecord, NestedValuesKeepTheirPlacesWhateverFollowsThem) {
+    JsonDecodeSession session;
+    auto json = read_json_text(R"({"a":{"b":5},"c":1,"d":2,"e":3,"f":[{"g":true}],"h":4})");
+    ASSERT_TRUE(json.has_value());
+    auto b = required_string(json->at("a"), "b");
+    ASSERT_FALSE(b.has_value());
+    EXPECT_EQ(b.error().message, "a.b: invalid type: integer `5`, expected a string at line 1 column 11");
+    auto g = required_string(json->at("f")[0], "g");
+    ASSERT_FALSE(g.has_value());
+    EXPECT_EQ(g.error().message, "f[0].g: invalid type: boolean `true`, expected a string at line 1 column 45");
+
+    static constexpr std::string_view kMembers[] = {"x", "y", "z"};
+    auto array = read_record(R"([{"k":1},{"k":2},{"k":"3"}])", kMembers, "struct R");
+    ASSERT_TRUE(array.has_value());
+    auto k = required_string(array->at("x"), "k");
+    ASSERT_FALSE(k.has_value());
+    EXPECT_EQ(k.error().message, "[0].k: invalid type: integer `1`, expected a string at line 1 column 7");
+}
+
 TEST(JsonRecord, WithoutASessionFailuresNameTheMemberAlone) {
     auto json = read_json_text(R"({"path":5})");
     ASSERT_TRUE(json.has_value());

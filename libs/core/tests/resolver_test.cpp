@@ -1,7 +1,11 @@
 // Import resolution.
 #include "quorvane/core/index/resolver.hpp"
 
+#include "store/store_sql.hpp"
+#include "store/store_symbols_bulk.hpp"
 #include "symbol_test_support.hpp"
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -91,6 +95,41 @@ TEST(ResolveFileImports, ADeletedTargetFreesTheLinkForTheFilesNewPlace) {
     const auto again = plain_file(store, "/p/src/util.js");
     EXPECT_EQ(ok(resolve_file_imports(store, FileImports{again.id, "/p/src/util.js", true})), 1);
     EXPECT_EQ(links(store, app.id).at("./util.js"), again.id);
+}
+
+TEST(ResolveFileImports, AFileAddedInATransactionThatRolledBackIsNoTarget) {
+    auto store = testing::rooted_memory_store();
+    const auto app = importer(store, "/p/src/app.js", {"./util.js"});
+    {
+        auto scope = ok(detail::WriteScope::begin(store.connection()));
+        const auto util = plain_file(store, "/p/src/util.js");
+        // The paths read inside the transaction hold the new file...
+        EXPECT_EQ(ok(resolve_file_imports(store, FileImports{util.id, "/p/src/util.js", true})), 1);
+    }  // ...which goes again with the rollback.
+    EXPECT_EQ(links(store, app.id).at("./util.js"), std::nullopt);
+    EXPECT_EQ(ok(resolve_file_imports(store, AllImports{})), 0);
+}
+
+// Import lookups name the first stored path, in path order, that is the text
+// or ends in '/' and the text: checked against that rule itself on paths that
+// share names, suffixes and prefixes.
+TEST(ImportPaths, FindsTheFirstPathInPathOrderThatEndsInTheText) {
+    std::vector<std::pair<std::string, std::int64_t>> files = {
+        {"/p/a/b/x.h", 1}, {"/p/a/x.h", 2}, {"/p/ax.h", 3}, {"/p/b/a/x.h", 4}, {"/p/x.h", 5},
+        {"/p/x.hh", 6},    {"/q/a/x.h", 7}, {"x.h", 8},     {"/p/a/b/y.c", 9},
+    };
+    std::sort(files.begin(), files.end());
+    const detail::ImportPaths paths(files);
+    const auto rule = [&](const std::string& key) -> std::optional<std::int64_t> {
+        for (const auto& [path, id] : files) {
+            if (path == key || (path.size() > key.size() && path.ends_with("/" + key))) return id;
+        }
+        return std::nullopt;
+    };
+    for (const std::string key : {"x.h", "a/x.h", "b/x.h", "p/a/x.h", "/p/a/x.h", "p/x.h", "ax.h", "h", "", "y.c",
+                                  "a/b/y.c", "q/a/x.h", "p/b/a/x.h", "z.h", "x.hh", ".h"}) {
+        EXPECT_EQ(paths.find(key), rule(key)) << key;
+    }
 }
 
 TEST(LooksLikeFileImport, Table) {

@@ -1,6 +1,9 @@
 #include "quorvane/fs/dir_walker.hpp"
 
+#include <dirent.h>
 #include <sys/stat.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <memory>
@@ -28,6 +31,63 @@ std::optional<FolderId> folder_id(const stdfs::path& path) {
     if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
     return FolderId{st.st_dev, st.st_ino};
 }
+
+// The entry type from the listing itself where the file system gives one, so
+// a walk costs no stat per entry; an lstat otherwise.
+stdfs::file_type entry_type(const dirent& entry, const stdfs::path& path, std::error_code& ec) {
+    switch (entry.d_type) {
+        case DT_DIR:
+            return stdfs::file_type::directory;
+        case DT_REG:
+            return stdfs::file_type::regular;
+        case DT_LNK:
+            return stdfs::file_type::symlink;
+        case DT_FIFO:
+            return stdfs::file_type::fifo;
+        case DT_SOCK:
+            return stdfs::file_type::socket;
+        case DT_CHR:
+            return stdfs::file_type::character;
+        case DT_BLK:
+            return stdfs::file_type::block;
+        default:
+            return stdfs::symlink_status(path, ec).type();
+    }
+}
+
+// A folder's listing in the order the system gives it, without "." and "..".
+class Listing {
+public:
+    explicit Listing(const stdfs::path& dir) : dir_(::opendir(dir.c_str())) {
+        if (!dir_) error_ = std::error_code(errno, std::generic_category());
+    }
+    ~Listing() {
+        if (dir_) ::closedir(dir_);
+    }
+    Listing(const Listing&) = delete;
+    Listing& operator=(const Listing&) = delete;
+
+    const std::error_code& error() const { return error_; }
+
+    // The next entry; null at the end or on an error (then error() says which).
+    const dirent* next() {
+        if (!dir_) return nullptr;
+        for (;;) {
+            errno = 0;
+            const dirent* entry = ::readdir(dir_);
+            if (!entry) {
+                if (errno != 0) error_ = std::error_code(errno, std::generic_category());
+                return nullptr;
+            }
+            const std::string_view name = entry->d_name;
+            if (name != "." && name != "..") return entry;
+        }
+    }
+
+private:
+    DIR* dir_;
+    std::error_code error_;
+};
 
 struct WalkLimits {
     std::optional<std::size_t> max_depth;
@@ -133,24 +193,25 @@ private:
     }
 
     void walk_listing(const stdfs::path& dir, const stdfs::path& abs_dir, std::size_t depth) {
-        std::error_code ec;
-        stdfs::directory_iterator it(dir, ec);
-        if (ec) {
-            visit_item(std::unexpected(FsError{FsError::Kind::ListDir, dir, error_text(dir, ec)}));
+        Listing listing(dir);
+        if (listing.error()) {
+            visit_item(std::unexpected(FsError{FsError::Kind::ListDir, dir, error_text(dir, listing.error())}));
             return;
         }
         const bool enter_folders = !limits_.max_depth || depth + 1 < *limits_.max_depth;
-        for (; !stopped_ && it != stdfs::directory_iterator(); it.increment(ec)) {
-            const auto& de = *it;
+        while (!stopped_) {
+            const dirent* de = listing.next();
+            if (!de) break;
+            const stdfs::path name(de->d_name);
+            const stdfs::path path = dir / name;
             std::error_code tec;
-            auto type = de.symlink_status(tec).type();
+            auto type = entry_type(*de, path, tec);
             if (tec) {
-                visit_item(std::unexpected(FsError{FsError::Kind::Entry, de.path(), error_text(de.path(), tec)}));
+                visit_item(std::unexpected(FsError{FsError::Kind::Entry, path, error_text(path, tec)}));
                 continue;
             }
-            if (limits_.follow_links && type == stdfs::file_type::symlink) type = followed_type(de.path());
+            if (limits_.follow_links && type == stdfs::file_type::symlink) type = followed_type(path);
             const bool is_dir = type == stdfs::file_type::directory;
-            const auto name = de.path().filename();
             const stdfs::path abs_path = abs_dir / name;
             const OverrideDecision forced = override_decision(abs_path, is_dir);
             if (forced == OverrideDecision::Skip) continue;
@@ -161,12 +222,14 @@ private:
                 if (decision == IgnoreMatch::Ignore) continue;
                 if (decision == IgnoreMatch::None && hidden_ && is_hidden_name(name.native())) continue;
             }
-            WalkerEntry entry{de.path(), depth + 1, type};
+            WalkerEntry entry{path, depth + 1, type};
             if (keep_ && !keep_(entry)) continue;
             visit_item(std::move(entry));
-            if (is_dir && enter_folders && !stopped_) descend(de.path(), abs_path, depth + 1);
+            if (is_dir && enter_folders && !stopped_) descend(path, abs_path, depth + 1);
         }
-        if (ec && !stopped_) visit_item(std::unexpected(FsError{FsError::Kind::ListDir, dir, error_text(dir, ec)}));
+        if (listing.error() && !stopped_) {
+            visit_item(std::unexpected(FsError{FsError::Kind::ListDir, dir, error_text(dir, listing.error())}));
+        }
     }
 
     const WalkerBuilder& builder_;

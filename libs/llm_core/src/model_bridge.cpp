@@ -41,13 +41,22 @@ Result<ContentPart> read_part(const Ordered& value) {
     return part;
 }
 
+// Content that fits none of its shapes is refused as a whole, at the content
+// value ("messages[0].content: data did not match …").
 Result<MessageContent> read_content(const Ordered& message) {
     auto it = message.find("content");
     if (it == message.end() || it->is_null()) return MessageContent{};
     if (it->is_string()) return MessageContent{it->get<std::string>()};
-    if (!it->is_array()) return fail(Error::Kind::InvalidInput, std::string(kContentMismatch));
+    const auto mismatch = [&] {
+        return std::unexpected(base::json_value_error(*it, base::json_member_path(message, "content"), std::string(kContentMismatch)));
+    };
+    if (!it->is_array()) return mismatch();
     std::vector<ContentPart> parts;
-    for (const auto& item : *it) parts.push_back(QV_TRY(read_part(item)));
+    for (const auto& item : *it) {
+        auto part = read_part(item);
+        if (!part) return mismatch();
+        parts.push_back(std::move(*part));
+    }
     return MessageContent{std::move(parts)};
 }
 

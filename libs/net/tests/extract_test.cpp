@@ -164,13 +164,13 @@ TEST(Query, RefusalsNameTheProblem) {
         {"/s", "missing field `q`"},
         {"/s?q=a&q=b", "duplicate field `q`"},
         {"/s?q=a&limit=1&limit=2", "duplicate field `limit`"},
-        {"/s?q=a&limit=ten", "invalid digit found in string"},
-        {"/s?q=a&limit=-1", "invalid digit found in string"},
-        {"/s?q=a&limit=", "cannot parse integer from empty string"},
-        {"/s?q=a&limit=99999999999", "number too large to fit in target type"},
-        {"/s?q=a&level=200", "number too large to fit in target type"},
-        {"/s?q=a&level=-200", "number too small to fit in target type"},
-        {"/s?q=a&fuzzy=yes", "provided string was not `true` or `false`"},
+        {"/s?q=a&limit=ten", "limit: invalid digit found in string"},
+        {"/s?q=a&limit=-1", "limit: invalid digit found in string"},
+        {"/s?q=a&limit=", "limit: cannot parse integer from empty string"},
+        {"/s?q=a&limit=99999999999", "limit: number too large to fit in target type"},
+        {"/s?q=a&level=200", "level: number too large to fit in target type"},
+        {"/s?q=a&level=-200", "level: number too small to fit in target type"},
+        {"/s?q=a&fuzzy=yes", "fuzzy: provided string was not `true` or `false`"},
     };
     for (const auto& c : cases) {
         auto q = query<SearchQuery>(query_request(c.target));

@@ -113,3 +113,23 @@ export async function chooseModel(context, session, wanted, label) {
   await context.request('session/set_config_option', { sessionId: session.sessionId, configId: option.id, value: wanted });
   return wanted;
 }
+
+// The turn's session: the earlier one named by `resume` when the agent can
+// load sessions, else a new one. The history a loaded session replays is not
+// part of this turn and is dropped (no session is listening to it yet). Gives
+// the session and, when the earlier one could not be loaded, why.
+export async function openSession(context, { cwd, mcpServers, resume, canLoad }) {
+  if (canLoad && typeof resume === 'string' && resume !== '') {
+    try {
+      const loaded = await context.request('session/load', { sessionId: resume, cwd, mcpServers });
+      // The protocol package has no public way to follow a loaded session;
+      // it follows one from the answer of session/new, which has the same form.
+      return { session: context.attachSession({ ...(loaded ?? {}), sessionId: resume }) };
+    } catch (error) {
+      if (typeof error?.code !== 'number') throw error;
+      const session = await context.buildSession({ cwd, mcpServers }).start();
+      return { session, lost: error.message ?? String(error) };
+    }
+  }
+  return { session: await context.buildSession({ cwd, mcpServers }).start() };
+}

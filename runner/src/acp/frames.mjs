@@ -13,18 +13,34 @@ function contentText(content) {
     .join('\n');
 }
 
+// What a command printed, from the agent's own record of its run: the
+// combined output, else its two streams, else the text it was shown as.
+const OUTPUT_TEXTS = ['formatted_output', 'output'];
+
+export function rawOutputText(raw) {
+  if (raw === undefined || raw === null) return '';
+  if (typeof raw === 'string') return raw;
+  if (typeof raw !== 'object') return JSON.stringify(raw);
+  if (typeof raw.aggregated_output === 'string') return raw.aggregated_output;
+  const streams = [raw.stdout, raw.stderr].filter((text) => typeof text === 'string' && text !== '');
+  if (streams.length) return streams.join(streams[0].endsWith('\n') ? '' : '\n');
+  const text = OUTPUT_TEXTS.map((key) => raw[key]).find((value) => typeof value === 'string');
+  return text ?? JSON.stringify(raw);
+}
+
 export class AcpTurnFrames extends StreamFrames {
   constructor({ emit, thinking }) {
     super({ emit, thinking });
     this.tools = new Map(); // tool call id -> name
     this.toolsDone = new Set();
     this.text = '';
+    this.context = null; // the last usage_update: tokens in context and the window's size
   }
 
   take(update) {
     switch (update?.sessionUpdate) {
       case 'agent_message_chunk':
-        if (update.content?.type === 'text' && this.delta('message', update.content.text)) this.text += update.content.text;
+        if (update.content?.type === 'text') this.message(update.content.text);
         break;
       case 'agent_thought_chunk':
         if (update.content?.type === 'text') this.delta('reasoning', update.content.text);
@@ -37,9 +53,21 @@ export class AcpTurnFrames extends StreamFrames {
         if (!this.tools.has(update.toolCallId)) this.toolStart(update);
         this.toolEnd(update);
         break;
+      case 'usage_update':
+        this.context = update;
+        break;
       default:
         break;
     }
+  }
+
+  // The summary keeps the text as the page saw it: each message stream is a
+  // paragraph of its own.
+  message(text) {
+    const fresh = this.open !== 'message';
+    if (!this.delta('message', text)) return;
+    if (fresh && this.text !== '') this.text += '\n\n';
+    this.text += text;
   }
 
   toolStart(call) {
@@ -55,10 +83,7 @@ export class AcpTurnFrames extends StreamFrames {
     if (this.toolsDone.has(call.toolCallId)) return;
     this.toolsDone.add(call.toolCallId);
     this.closeStream();
-    let output = contentText(call.content);
-    if (!output && call.rawOutput !== undefined && call.rawOutput !== null) {
-      output = typeof call.rawOutput === 'string' ? call.rawOutput : JSON.stringify(call.rawOutput);
-    }
+    const output = contentText(call.content) || rawOutputText(call.rawOutput);
     this.emit({
       event: 'tool_result',
       stream_type: 'tool',
@@ -69,21 +94,31 @@ export class AcpTurnFrames extends StreamFrames {
     });
   }
 
-  // The usage frame of a prompt answer; each token is counted once.
+  // The usage frame of a turn: the token counts of the prompt's answer when
+  // the agent gave them (each token counted once), and the context's use
+  // from the last usage_update; nothing is made up for what was not told.
   usage(usage, { model, inputIncludesCachedReads }) {
     const count = (value) => (Number.isFinite(value) && value > 0 ? Math.trunc(value) : 0);
-    const cached = count(usage?.cachedReadTokens);
-    const input = count(usage?.inputTokens);
-    const frame = {
-      event: 'usage',
-      model,
-      input_tokens: inputIncludesCachedReads ? Math.max(0, input - cached) : input,
-      output_tokens: count(usage?.outputTokens),
-      cache_read_input_tokens: cached,
-      cache_creation_input_tokens: count(usage?.cachedWriteTokens),
-    };
-    if (usage && Number.isFinite(usage.totalTokens)) frame.total_tokens = count(usage.totalTokens);
-    if (usage && Number.isFinite(usage.thoughtTokens)) frame.reasoning_tokens = count(usage.thoughtTokens);
+    const frame = { event: 'usage', model };
+    if (usage && typeof usage === 'object') {
+      const cached = count(usage.cachedReadTokens);
+      const input = count(usage.inputTokens);
+      frame.input_tokens = inputIncludesCachedReads ? Math.max(0, input - cached) : input;
+      frame.output_tokens = count(usage.outputTokens);
+      frame.cache_read_input_tokens = cached;
+      frame.cache_creation_input_tokens = count(usage.cachedWriteTokens);
+      if (Number.isFinite(usage.totalTokens)) frame.total_tokens = count(usage.totalTokens);
+      if (Number.isFinite(usage.thoughtTokens)) frame.reasoning_tokens = count(usage.thoughtTokens);
+    }
+    const context = this.context;
+    if (context) {
+      if (Number.isFinite(context.size)) frame.context_window = count(context.size);
+      if (Number.isFinite(context.used)) frame.context_tokens = count(context.used);
+      if (context.cost?.currency === 'USD' && Number.isFinite(context.cost.amount)) {
+        frame.total_cost_usd = context.cost.amount;
+        frame.cost_scope = 'session';
+      }
+    }
     this.emit(frame);
   }
 }

@@ -3,7 +3,7 @@
 // (mode "ask", every permission refused, no tools of the Studio's).
 import { PermissionDesk } from '../permissions.mjs';
 import { AGENTS, agentProgram } from './agents.mjs';
-import { AgentProcess, chooseModel, freshFolder, loadAcp, removeFolder } from './connection.mjs';
+import { AgentProcess, chooseModel, freshFolder, loadAcp, openSession, removeFolder } from './connection.mjs';
 import { AcpTurnFrames } from './frames.mjs';
 import { acpPermissionClass, permissionInput, permissionOutcome } from './permissions.mjs';
 
@@ -81,13 +81,26 @@ export async function runAcpTurn({ request, provider, out, input, kind, context 
 
   try {
     await app.connectWith(agentProcess.stream(acp), async (ctx) => {
-      await ctx.request('initialize', { protocolVersion: acp.PROTOCOL_VERSION, clientCapabilities: {} });
+      const hello = await ctx.request('initialize', { protocolVersion: acp.PROTOCOL_VERSION, clientCapabilities: {} });
       const mcpServers = asking && Array.isArray(request.mcp_servers) ? request.mcp_servers : [];
-      const session = await ctx.buildSession({ cwd: folder, mcpServers }).start();
+      const { session, lost } = await openSession(ctx, {
+        cwd: folder,
+        mcpServers,
+        resume: asking ? request.resume : null,
+        canLoad: hello?.agentCapabilities?.loadSession === true,
+      });
       cancel = () => ctx.notify('session/cancel', { sessionId: session.sessionId }).catch(() => {});
       if (stopping) cancel();
       const model = await chooseModel(ctx, session, request.model, agent.label);
       frames.runStart({ run_id: session.sessionId, model, cwd: folder, steer_channel: channel });
+      if (lost) {
+        out.frame({
+          event: 'run_notice',
+          level: 'warning',
+          title: `${agent.label} started a new session`,
+          text: `The earlier session could not be reopened (${lost}); this turn starts without it.`,
+        });
+      }
       session.prompt(promptBlocks(request)).catch(() => {}); // its answer comes as the stop message
       for (;;) {
         const message = await session.nextUpdate();

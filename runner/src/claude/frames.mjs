@@ -3,6 +3,7 @@
 // assistant message adds only what no delta carried.
 
 import { StreamFrames } from '../frames.mjs';
+import { SubAgents } from './subagents.mjs';
 
 const WRITE_TOOLS = new Set(['Write', 'Edit', 'MultiEdit', 'NotebookEdit']);
 
@@ -25,6 +26,24 @@ export function toolOutputText(content) {
   return JSON.stringify(content);
 }
 
+const USAGE_KEYS = ['input_tokens', 'output_tokens', 'cache_read_input_tokens', 'cache_creation_input_tokens'];
+
+// A failed model call that Claude Code will try again, as a notice: without
+// it a bad key or an overloaded model looks like a long think.
+export function retryNotice(message) {
+  const attempt = Number.isFinite(message.attempt) ? message.attempt : '?';
+  const most = Number.isFinite(message.max_retries) ? message.max_retries : '?';
+  const error = typeof message.error === 'string' && message.error !== '' ? message.error : 'unknown';
+  const cause = Number.isFinite(message.error_status) ? `status ${message.error_status}, ${error}` : `no answer, ${error}`;
+  const wait = Number.isFinite(message.retry_delay_ms) ? ` Trying again in ${Math.max(1, Math.round(message.retry_delay_ms / 1000))} s.` : '';
+  return {
+    event: 'run_notice',
+    level: 'warning',
+    title: 'Retrying the model call',
+    text: `Attempt ${attempt} of ${most} failed (${cause}).${wait}`,
+  };
+}
+
 export class TurnFrames extends StreamFrames {
   constructor({ emit, cwd, steerChannel, thinking, model }) {
     super({ emit, thinking });
@@ -38,6 +57,8 @@ export class TurnFrames extends StreamFrames {
     this.toolsDone = new Set();
     this.written = [];
     this.signInError = false;
+    this.usageSum = Object.fromEntries(USAGE_KEYS.map((key) => [key, 0]));
+    this.subAgents = new SubAgents({ emit, closeStream: () => this.closeStream(), outputText: toolOutputText });
   }
 
   start(sessionId) {
@@ -63,10 +84,7 @@ export class TurnFrames extends StreamFrames {
     if (!message || typeof message !== 'object') return false;
     switch (message.type) {
       case 'system':
-        if (message.subtype === 'init') {
-          if (typeof message.model === 'string') this.model = message.model;
-          this.start(message.session_id);
-        }
+        this.system(message);
         return false;
       case 'stream_event':
         if (message.parent_tool_use_id) return false;
@@ -74,19 +92,42 @@ export class TurnFrames extends StreamFrames {
         this.streamEvent(message.event ?? {});
         return false;
       case 'assistant':
-        if (message.parent_tool_use_id) return false;
         this.start(message.session_id);
-        this.assistant(message);
+        if (message.parent_tool_use_id) this.subAgents.message(message);
+        else this.assistant(message);
         return false;
       case 'user':
-        if (message.parent_tool_use_id) return false;
-        this.toolResults(message.message?.content);
+        if (message.parent_tool_use_id) this.subAgents.message(message);
+        else this.toolResults(message.message?.content, message.tool_use_result);
         return false;
       case 'result':
         this.closeStream();
+        this.addResult(message);
         return true;
       default:
         return false;
+    }
+  }
+
+  system(message) {
+    if (message.subtype === 'init') {
+      if (typeof message.model === 'string') this.model = message.model;
+      this.start(message.session_id);
+    } else if (message.subtype === 'api_retry') {
+      this.start(message.session_id);
+      this.closeStream();
+      this.emit(retryNotice(message));
+    } else {
+      this.subAgents.system(message);
+    }
+  }
+
+  // A steered turn may be answered in several results; its usage is theirs
+  // together. The cost is Claude Code's running total, so the last one holds.
+  addResult(result) {
+    for (const key of USAGE_KEYS) {
+      const value = result.usage?.[key];
+      if (Number.isFinite(value) && value > 0) this.usageSum[key] += value;
     }
   }
 
@@ -122,7 +163,10 @@ export class TurnFrames extends StreamFrames {
     for (const block of Array.isArray(body.content) ? body.content : []) {
       if (block?.type === 'text' && typeof block.text === 'string') this.fillIn(id, 'message', block.text);
       else if (block?.type === 'thinking' && typeof block.thinking === 'string') this.fillIn(id, 'reasoning', block.thinking);
-      else if (block?.type === 'tool_use') this.toolStart(block);
+      else if (block?.type === 'tool_use') {
+        this.toolStart(block);
+        this.subAgents.toolUse(block);
+      }
     }
   }
 
@@ -154,7 +198,7 @@ export class TurnFrames extends StreamFrames {
     });
   }
 
-  toolResults(content) {
+  toolResults(content, toolUseResult) {
     if (!Array.isArray(content)) return;
     for (const block of content) {
       if (block?.type !== 'tool_result' || typeof block.tool_use_id !== 'string') continue;
@@ -171,6 +215,7 @@ export class TurnFrames extends StreamFrames {
         output: toolOutputText(block.content),
         is_error: isError,
       });
+      this.subAgents.result(block, toolUseResult);
       if (!isError && tool && WRITE_TOOLS.has(tool.name)) {
         const input = tool.input ?? {};
         const path = input.file_path ?? input.notebook_path ?? input.path;
@@ -182,18 +227,9 @@ export class TurnFrames extends StreamFrames {
   // The usage and (for a failed turn) error frames of a result message.
   finish(result, { interrupted = false } = {}) {
     this.closeStream();
-    const usage = result.usage ?? {};
-    this.emit({
-      event: 'usage',
-      model: this.model,
-      input_tokens: usage.input_tokens ?? 0,
-      output_tokens: usage.output_tokens ?? 0,
-      cache_read_input_tokens: usage.cache_read_input_tokens ?? 0,
-      cache_creation_input_tokens: usage.cache_creation_input_tokens ?? 0,
-      total_cost_usd: result.total_cost_usd ?? 0,
-    });
-    const failed = result.is_error === true || (result.subtype && result.subtype !== 'success');
-    if (failed && !interrupted) {
+    this.subAgents.endAll();
+    this.emit({ event: 'usage', model: this.model, ...this.usageSum, total_cost_usd: result.total_cost_usd ?? 0 });
+    if (this.failed(result) && !interrupted) {
       const errors = Array.isArray(result.errors) ? result.errors.filter((e) => typeof e === 'string') : [];
       const message =
         errors.join('; ') ||
@@ -204,6 +240,10 @@ export class TurnFrames extends StreamFrames {
       if (signIn) frame.code = 'auth_required';
       this.emit(frame);
     }
+  }
+
+  failed(result) {
+    return result.is_error === true || Boolean(result.subtype && result.subtype !== 'success');
   }
 
   completeFields(result, { interrupted = false } = {}) {

@@ -238,6 +238,7 @@ export class ClaudeSession {
   failAll(reason) {
     for (const turn of this.turns.splice(0)) {
       turn.frames.closeStream();
+      turn.frames.subAgents.endAll();
       const code = turn.frames.signInError || looksLikeSignInFailure(reason) ? 'auth_required' : undefined;
       this.out.error(reason, code);
       this.out.runComplete({ subtype: turn.interrupted ? 'cancelled' : 'error' });

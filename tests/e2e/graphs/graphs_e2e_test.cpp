@@ -9,6 +9,8 @@
 #include "quorvane/core/store/store.hpp"
 #include "quorvane/core/store/symbols.hpp"
 #include "quorvane/languages/registry.hpp"
+#include "quorvane/testing/gunzip.hpp"
+#include "quorvane/testing/raw_connection.hpp"
 #include "quorvane/testing/temp_dir.hpp"
 #include "support.hpp"
 
@@ -125,6 +127,53 @@ TEST_F(GraphsOfAProject, ACallInOneFileResolvesToItsDefinitionInAnother) {
     EXPECT_EQ(src["edges"][0]["weight"], 1);
     const json symbol = body_json(server->send({.path = "/api/graph/symbol/add"}));
     EXPECT_EQ(symbol["stats"]["edges_incoming"], 1);
+}
+
+// The head and body of a GET as they came over the wire (the project's own
+// client takes every coding and decodes it).
+std::pair<std::string, std::string> raw_get(const Server& server, const std::string& path, const std::string& accept) {
+    auto connection = quorvane::testing::RawConnection::open(static_cast<std::uint16_t>(server.port()));
+    if (!connection) return {};
+    connection->send("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nx-quorvane-token: " + server.door_token() +
+                     "\r\nAccept-Encoding: " + accept + "\r\nConnection: close\r\n\r\n");
+    const std::string whole = connection->read_until_closed(std::chrono::seconds(60));
+    const auto cut = whole.find("\r\n\r\n");
+    if (cut == std::string::npos) return {whole, {}};
+    return {whole.substr(0, cut), whole.substr(cut + 4)};
+}
+
+// Many files, so that the overview is large enough to be coded.
+TEST(GraphsOfALargerProject, AGzipClientReadsTheSameGraphsAndTheRootLevelFollowsAWrite) {
+    World world;
+    const auto root = world.home() / "proj";
+    std::vector<std::string> files;
+    for (int i = 0; i < 400; ++i) {
+        files.push_back("src/part" + std::to_string(i % 2) + "/file" + std::to_string(i) + ".py");
+        write(root / files.back(), "def handler_" + std::to_string(i) + "():\n    return helper()\n");
+    }
+    index_project(world.home(), root, files);
+    Server server(world, std::vector<std::string>{root.string()});
+    ASSERT_NE(server.port(), 0);
+
+    for (const std::string path : {"/api/graph/overview", "/api/graph/directory?path=src/part1"}) {
+        const auto [plain_head, plain] = raw_get(server, path, "identity");
+        ASSERT_NE(plain_head.find("200 OK"), std::string::npos) << plain_head;
+        EXPECT_EQ(plain_head.find("content-encoding"), std::string::npos) << plain_head;
+        ASSERT_GT(plain.size(), 32u * 1024) << path;
+        const auto [coded_head, coded] = raw_get(server, path, "gzip, deflate, br");
+        EXPECT_NE(coded_head.find("content-encoding: gzip"), std::string::npos) << coded_head;
+        EXPECT_LT(coded.size(), plain.size() / 4) << path;
+        EXPECT_EQ(testing::gunzip(coded), plain) << path;
+    }
+
+    // The kept root level is read again once the index changes.
+    const auto before = body_json(server.send({.path = "/api/graph/directory?path="}));
+    const auto written = server.send({.method = "PUT", .path = "/api/files/raw?path=top.py",
+                                      .headers = {{"Content-Type", "application/octet-stream"}},
+                                      .body = "def top():\n    return 1\n"});
+    ASSERT_TRUE(written.ok()) << written.body;
+    const auto after = body_json(server.send({.path = "/api/graph/directory?path="}));
+    EXPECT_EQ(after["stats"]["files"], before["stats"]["files"].get<int>() + 1) << after["stats"];
 }
 
 TEST_F(GraphsOfAProject, RefusalsOfTheReaders) {

@@ -79,7 +79,10 @@ TEST_F(ClaudeImportE2e, ListsImportsAndReimportsTheProjectsTranscripts) {
     EXPECT_EQ(listed["sessions"][0]["prompts"], 1);
     EXPECT_EQ(listed["sessions"][1]["title"], "Fix the login bug");
     EXPECT_EQ(listed["sessions"][1]["prompts"], 2);
-    for (const auto& s : listed["sessions"]) EXPECT_EQ(s["status"], "new");
+    for (const auto& s : listed["sessions"]) {
+        EXPECT_EQ(s["status"], "new");
+        EXPECT_FALSE(s.contains("conversation_id") || s.contains("project_id")) << "never imported: " << s;
+    }
 
     auto none = server->send({.path = "/api/claude-import/jobs/current"});
     EXPECT_EQ(none.status, 404);
@@ -109,7 +112,11 @@ TEST_F(ClaudeImportE2e, ListsImportsAndReimportsTheProjectsTranscripts) {
                          "AND conversation_id = 'sess-a' ORDER BY seq"),
               (std::vector<std::string>{"30", "30"}));
     const json relisted = body_json(server->send({.path = sessions_path}));
-    for (const auto& s : relisted["sessions"]) EXPECT_EQ(s["status"], "imported");
+    for (const auto& s : relisted["sessions"]) {
+        EXPECT_EQ(s["status"], "imported");
+        EXPECT_EQ(s.value("conversation_id", json()), s["session_id"]) << s;
+        EXPECT_FALSE(s.contains("project_id") && s["project_id"].is_null()) << "never written as null: " << s;
+    }
 
     const auto before = column(db, "SELECT id || seq || payload FROM messages ORDER BY id");
     const json again = import_all(*server);

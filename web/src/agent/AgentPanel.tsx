@@ -1,150 +1,25 @@
-// The agent panel: conversations as tabs, the streamed turn, and the composer
-// with the model picker. Everything an agent or a tool wrote is shown as text.
-import { useEffect, useRef, useState } from 'react';
-import { SpeakAnswer } from '../media/SpeakAnswer';
-import { Dictate } from '../media/Dictate';
-import { Check, ChevronRight, House, LogIn, Plus, Send, ShieldQuestion, Sparkles, TerminalSquare, X } from 'lucide-react';
+// The agent panel: conversations as tabs, the earlier ones in a list, the
+// streamed turn, and the composer with the model picker and the Stop control.
+import { useEffect, useState } from 'react';
+import { Check, History, House, KeyRound, ListTree, Plus, Send, Sparkles, Square, X } from 'lucide-react';
 import { StudioAgentView } from '../studio-agent/StudioAgentView';
 import { accountStore } from '../net/account';
 import { usePanelSize } from '../shell/Splitter';
+import { openSurface } from '../shell/actions';
 import { useApp, type WorkspaceId } from '../state/app';
 import { useStore } from 'zustand';
-import { agentStore, answerPermission, closeConversation, dropPicture, newConversation, openHomeConversation, send, takeDraft, useAgent, type Conversation, type Item } from './conversations';
+import { agentStore, closeConversation, dropPicture, newConversation, openHomeConversation, send, stopTurn, takeDraft, useAgent } from './conversations';
 import { loadModels } from './models';
 import { ModelPicker } from './ModelPicker';
+import { Dictate } from '../media/Dictate';
+import { ConversationView } from './ConversationView';
+import { ConversationList } from './ConversationList';
+import { ClaudeSignIn } from './ClaudeSignIn';
+import { EffortNote } from './EffortNote';
+import { Footer } from './Footer';
+import './agent.css';
 
-function ToolItem({ item }: { item: Extract<Item, { kind: 'tool' }> }) {
-  const [open, setOpen] = useState(false);
-  const state = item.state === 'done' ? (item.isError ? 'failed' : 'done') : item.state === 'aborted' ? 'stopped' : 'running…';
-  return (
-    <div className={`turn-tool tool-${item.isError ? 'error' : item.state}`}>
-      <button className="turn-tool-head" aria-expanded={open} onClick={() => setOpen(!open)}>
-        <ChevronRight size={12} className={open ? 'turned' : ''} aria-hidden="true" />
-        {item.name === 'run_command' ? <TerminalSquare size={12} aria-hidden="true" /> : null}
-        <span className="turn-tool-name">{item.name === 'run_command' ? 'Terminal' : item.name}</span>
-        <span className="turn-tool-state">{state}</span>
-      </button>
-      {open && (
-        <div className="turn-tool-body">
-          {item.input && <pre>{item.input}</pre>}
-          {item.output && <pre className="turn-tool-output">{item.output}</pre>}
-        </div>
-      )}
-    </div>
-  );
-}
-
-function ItemView({ conversation, item }: { conversation: Conversation; item: Item }) {
-  switch (item.kind) {
-    case 'user':
-      return <div className="turn-user">{item.text}</div>;
-    case 'assistant':
-      if (!item.text && !item.reasoning && !item.streaming) return null;
-      return (
-        <div className="turn-assistant" aria-busy={item.streaming}>
-          {item.reasoning && (
-            <details className="turn-reasoning">
-              <summary>Reasoning</summary>
-              <div>{item.reasoning}</div>
-            </details>
-          )}
-          {item.text && <div className="turn-text">{item.text}</div>}
-          {item.text && !item.streaming && <SpeakAnswer text={item.text} />}
-        </div>
-      );
-    case 'tool':
-      return <ToolItem item={item} />;
-    case 'permission':
-      return (
-        <div className="turn-permission" role="group" aria-label={`Permission for ${item.name}`}>
-          <div className="turn-permission-head">
-            <ShieldQuestion size={13} aria-hidden="true" />
-            <span>
-              {item.name} wants <b>{item.permissionClass}</b> permission
-            </span>
-          </div>
-          {item.input && item.input !== '{}' && <pre>{item.input}</pre>}
-          {item.answer === null ? (
-            <div className="turn-permission-actions">
-              <button className="text-button primary" onClick={() => void answerPermission(conversation.id, item.id, true)}>
-                Allow
-              </button>
-              <button className="text-button" onClick={() => void answerPermission(conversation.id, item.id, false)}>
-                Deny
-              </button>
-            </div>
-          ) : (
-            <div className="turn-permission-answer">{item.answer ? 'Allowed' : 'Denied'}</div>
-          )}
-        </div>
-      );
-    case 'notice':
-      return (
-        <div className={`turn-notice notice-${item.level}`} role="status">
-          <b>{item.title}</b> {item.text}
-        </div>
-      );
-    case 'error':
-      return (
-        <div className="turn-error" role="alert">
-          {item.text}
-          {item.signIn && (
-            <div className="turn-error-hint">
-              <LogIn size={12} aria-hidden="true" /> Sign in to the agent, then send again.
-            </div>
-          )}
-        </div>
-      );
-  }
-}
-
-function lastIsStreamingText(c: Conversation): boolean {
-  const last = c.items[c.items.length - 1];
-  return last?.kind === 'assistant' && last.streaming && last.text !== '';
-}
-
-function ConversationView({ conversation }: { conversation: Conversation }) {
-  const scroller = useRef<HTMLDivElement>(null);
-  const pinned = useRef(true);
-  useEffect(() => {
-    const el = scroller.current;
-    if (el && pinned.current) el.scrollTop = el.scrollHeight;
-  }, [conversation.items]);
-  return (
-    <div
-      className="turn-list"
-      ref={scroller}
-      aria-label="Conversation"
-      role="log"
-      onScroll={(e) => {
-        const el = e.currentTarget;
-        pinned.current = el.scrollHeight - el.scrollTop - el.clientHeight < 24;
-      }}
-    >
-      {conversation.items.length === 0 && !conversation.busy ? (
-        <div className="empty-note">Ask the agent about this project. Pick a model below, then send.</div>
-      ) : (
-        conversation.items.map((item) => <ItemView key={`${item.kind}-${item.id}`} conversation={conversation} item={item} />)
-      )}
-      {conversation.busy && !lastIsStreamingText(conversation) && (
-        <div className="turn-thinking" aria-busy="true">
-          Thinking…
-        </div>
-      )}
-    </div>
-  );
-}
-
-function Status({ conversation }: { conversation: Conversation }) {
-  const parts: string[] = [];
-  if (conversation.busy) parts.push(conversation.outputTokens !== null ? `Working · ${conversation.outputTokens} tokens` : 'Working…');
-  if (conversation.agents && conversation.agents.active > 0) parts.push(`${conversation.agents.active} of ${conversation.agents.total} agents`);
-  if (!conversation.busy && conversation.usage) parts.push(`${conversation.usage.input} in · ${conversation.usage.output} out${conversation.usage.cost !== null ? ` · $${conversation.usage.cost.toFixed(4)}` : ''}`);
-  if (conversation.rateLimit && conversation.rateLimit.status && conversation.rateLimit.status !== 'allowed') parts.push(`Rate limit: ${conversation.rateLimit.status}`);
-  if (conversation.queued.length) parts.push(`${conversation.queued.length} queued`);
-  if (!parts.length) return null;
-  return <div className="turn-status">{parts.join('  ·  ')}</div>;
-}
+type View = 'chat' | 'history' | 'studio' | 'account';
 
 /** `workspace`: where this panel is shown (the code workspace's docked panel, or the Companion's). */
 export function AgentPanel({ workspace = 'code' }: { workspace?: WorkspaceId }) {
@@ -157,7 +32,8 @@ export function AgentPanel({ workspace = 'code' }: { workspace?: WorkspaceId }) 
   const [draft, setDraft] = useState('');
   const developer = useStore(accountStore, (s) => s.user?.is_quorvane_dev === true);
   const [refusal, setRefusal] = useState<string | null>(null);
-  const [studio, setStudio] = useState(false);
+  const [view, setView] = useState<View>('chat');
+  const toggle = (v: View) => setView(view === v ? 'chat' : v);
   useEffect(() => {
     void loadModels();
   }, []);
@@ -166,7 +42,7 @@ export function AgentPanel({ workspace = 'code' }: { workspace?: WorkspaceId }) 
     if (!inFront || !activeId || handedOver === undefined) return;
     const text = takeDraft(activeId);
     if (text !== null) {
-      setStudio(false);
+      setView('chat');
       setDraft(text);
     }
   }, [activeId, handedOver, inFront]);
@@ -176,46 +52,69 @@ export function AgentPanel({ workspace = 'code' }: { workspace?: WorkspaceId }) 
     setRefusal(answer);
     if (!answer) setDraft('');
   };
+  const steering = active?.busy && active.steerChannel;
   return (
     <aside className="agent-panel" aria-label="Agent panel" style={{ width }}>
       <header className="panel-header">
         <span className="panel-title">Agent</span>
-        <div className="agent-tabs" role="tablist" aria-label="Conversations">
-          {conversations.map((c) => (
-            <div key={c.id} className={`agent-tab${c.id === activeId ? ' active' : ''}`}>
-              <button role="tab" aria-selected={c.id === activeId} onClick={() => { setStudio(false); agentStore.setState({ active: c.id }); }} title={c.title}>
-                {c.busy && <span className="agent-tab-busy" aria-hidden="true" />}
-                {c.title}
-              </button>
-              <button className="icon-button" aria-label={`Close ${c.title}`} onClick={() => closeConversation(c.id)}>
-                <X size={11} />
-              </button>
-            </div>
-          ))}
-        </div>
+        <span className="agent-header-space" />
+        <button className={`icon-button${view === 'history' ? ' active' : ''}`} aria-label="Earlier conversations" aria-pressed={view === 'history'} title="Earlier conversations" onClick={() => toggle('history')}>
+          <History size={14} />
+        </button>
+        <button className="icon-button" aria-label="Agents tasks" title="Agents tasks: what the agents delegated" onClick={() => openSurface('agentTrail')}>
+          <ListTree size={14} />
+        </button>
+        <button className={`icon-button${view === 'account' ? ' active' : ''}`} aria-label="Claude Code account" aria-pressed={view === 'account'} title="Claude Code account" onClick={() => toggle('account')}>
+          <KeyRound size={14} />
+        </button>
         {developer && (
-          <button className="icon-button" aria-label="Home conversation" title="Home conversation" onClick={() => void openHomeConversation()}>
+          <button className="icon-button" aria-label="Home conversation" title="Home conversation" onClick={() => { setView('chat'); void openHomeConversation(); }}>
             <House size={14} />
           </button>
         )}
-        <button className={`icon-button${studio ? ' active' : ''}`} aria-label="Studio agent" aria-pressed={studio} title="The Studio agent" onClick={() => setStudio(!studio)}>
+        <button className={`icon-button${view === 'studio' ? ' active' : ''}`} aria-label="Studio agent" aria-pressed={view === 'studio'} title="The Studio agent" onClick={() => toggle('studio')}>
           <Sparkles size={14} />
         </button>
-        <button className="icon-button" aria-label="New conversation" title="New conversation" onClick={() => { setStudio(false); newConversation(); }}>
+        <button className="icon-button" aria-label="New conversation" title="New conversation" onClick={() => { setView('chat'); newConversation(); }}>
           <Plus size={14} />
         </button>
       </header>
-      {studio ? (
-        <StudioAgentView modelPicker={<ModelPicker />} onClose={() => setStudio(false)} />
+      {conversations.length > 0 && (
+        <div className="agent-tabstrip">
+        <div className="agent-tabs" role="tablist" aria-label="Conversations">
+            {conversations.map((c) => (
+              <div key={c.id} className={`agent-tab${c.id === activeId ? ' active' : ''}`}>
+                <button role="tab" aria-selected={c.id === activeId} onClick={() => { setView('chat'); agentStore.setState({ active: c.id }); }} title={c.title}>
+                  {c.busy && <span className="agent-tab-busy" aria-hidden="true" />}
+                  {c.title}
+                </button>
+                <button className="icon-button" aria-label={`Close ${c.title}`} onClick={() => closeConversation(c.id)}>
+                  <X size={11} />
+                </button>
+              </div>
+            ))}
+          </div>
+        </div>
+      )}
+      {view === 'studio' ? (
+        <StudioAgentView modelPicker={<ModelPicker />} onClose={() => setView('chat')} />
+      ) : view === 'history' ? (
+        <ConversationList onOpened={() => setView('chat')} />
       ) : (
       <>
+      {view === 'account' && (
+        <div className="agent-account">
+          <h3>Claude Code account</h3>
+          <ClaudeSignIn />
+        </div>
+      )}
       {active ? <ConversationView conversation={active} /> : <div className="empty-note agent-empty">Conversations with agents appear here. Pick a model and write below to start one.</div>}
       {active?.suggestion && !active.busy && (
         <button className="turn-suggestion" onClick={() => setDraft(active.suggestion ?? '')}>
           {active.suggestion}
         </button>
       )}
-      {active && <Status conversation={active} />}
+      {active && <Footer conversation={active} />}
       <form
         className="agent-composer"
         onSubmit={(e) => {
@@ -243,7 +142,7 @@ export function AgentPanel({ workspace = 'code' }: { workspace?: WorkspaceId }) 
         )}
         <textarea
           aria-label="Message"
-          placeholder={active?.busy && active.steerChannel ? 'Steer the agent while it works…' : 'Message the agent'}
+          placeholder={steering ? 'Steer the agent while it works…' : 'Message the agent'}
           value={draft}
           rows={3}
           onChange={(e) => setDraft(e.target.value)}
@@ -254,11 +153,17 @@ export function AgentPanel({ workspace = 'code' }: { workspace?: WorkspaceId }) 
             }
           }}
         />
+        <EffortNote />
         <div className="agent-composer-row">
           <ModelPicker />
           <Dictate workspace="code" onText={(text) => setDraft((d) => (d.trim() ? `${d.trimEnd()} ${text}` : text))} />
+          {active?.busy && (
+            <button type="button" className="text-button danger" aria-label="Stop" title="Stop this turn" onClick={() => stopTurn(active.id)}>
+              <Square size={11} /> Stop
+            </button>
+          )}
           <button type="submit" className="text-button primary" aria-label="Send" disabled={!draft.trim()}>
-            {active?.busy && active.steerChannel ? <Check size={13} /> : <Send size={13} />} Send
+            {steering ? <Check size={13} /> : <Send size={13} />} Send
           </button>
         </div>
       </form>

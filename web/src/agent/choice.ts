@@ -8,6 +8,10 @@ export interface ModelChoice {
   thinking?: boolean;
   /** false when the model list says the model cannot call tools */
   tools?: boolean;
+  /** where the model comes from, as the pickers group it ("Claude Code", "OpenRouter", "Custom models") */
+  group?: string;
+  /** kept among the user's favourite models */
+  favourite?: boolean;
 }
 
 export interface ModelsState {

@@ -1,70 +1,33 @@
 // Conversations of the agent panel and their turns: one open stream per
-// conversation, its events folded into the conversation's items, and the
-// answers the page sends while a turn runs (permissions, page tools, steering).
-import { createStore } from 'zustand/vanilla';
-import { useStore } from 'zustand';
+// conversation, its events folded into the conversation's items, the answers
+// the page sends while a turn runs (permissions, steering), and the saving of
+// every conversation as its turns end, so that it lasts past a reload.
 import { api } from '../net/http';
 import { remoteBase, serverBase } from '../net/bases';
 import { account } from '../net/account';
 import { privacyStore } from '../net/privacy';
 import { appStore } from '../state/app';
-import { TurnStreamReader, routeKey, type TurnEvent } from './stream';
+import { TurnStreamReader } from './stream';
 import { SubAgentRecorder } from './subAgents';
-import { modelRefusal, modelsStore, selectedModel, type ModelChoice } from './models';
+import { CUSTOM_PROVIDER, customModelBinding, modelRefusal, modelsStore, selectedModel, type ModelChoice } from './models';
 import { isRunner } from './choice';
 import { pictureData } from '../studio-agent/shape';
-import { BackgroundJobs, runCommand, type RunCommandArgs } from '../terminal/runCommand';
-import { callLentTool, lentBy, preludeContext } from '../plugins/lending';
+import { preludeContext } from '../plugins/lending';
+import { disabledNativeTools } from '../settings/tools/nativeSwitches';
+import { emptyConversation, type Conversation } from './items';
+import { addItem, agentStore, bumpRevision, conversation, newId, patchItem, update } from './store';
+import { endRun, handleEvent, type TurnContext } from './events';
+import { chatTools, endJobs, PAGE_TOOLS } from './pageTools';
+import { turnHistory } from './record';
+import { deletePluginChat, deleteConversation, loadConversation, loadPluginChat, saveConversation, savePluginChat } from './library';
 
-export type Item =
-  | { kind: 'user'; id: string; text: string }
-  | { kind: 'assistant'; id: string; text: string; reasoning: string; streaming: boolean }
-  | { kind: 'tool'; id: string; name: string; input: string; output: string; isError: boolean; state: 'open' | 'running' | 'done' | 'aborted'; elapsedMs?: number }
-  | { kind: 'permission'; id: string; channel: string; requestId: string; name: string; permissionClass: string; input: string; answer: boolean | null }
-  | { kind: 'notice'; id: string; level: string; title: string; text: string }
-  | { kind: 'error'; id: string; text: string; signIn?: boolean };
-
-export interface Conversation {
-  id: string;
-  title: string;
-  items: Item[];
-  busy: boolean;
-  steerChannel: string | null;
-  queued: { steerId: string; prompt: string }[];
-  suggestion: string | null;
-  usage: { input: number; output: number; cost: number | null } | null;
-  outputTokens: number | null;
-  agents: { active: number; total: number } | null;
-  rateLimit: { type: string; status: string; utilization: number | null; resetsAt: number | null } | null;
-  model: string | null;
-  /** the home agent's conversation (developer accounts) */
-  home?: boolean;
-  /** text for the composer, handed over once (a plugin opening its chat) */
-  draft?: string;
-  /** pictures that go with the next line, each with the name the user sees */
-  pictures?: { name: string; image: string }[];
-  /** a title given by its opener, kept when the first line is sent */
-  titled?: true;
-  /** the plugin whose assistant chat this is: the tools its pages lend for "chat" serve it */
-  plugin?: string;
-}
-
-interface AgentState {
-  conversations: Conversation[];
-  active: string | null;
-}
-
-export const agentStore = createStore<AgentState>(() => ({ conversations: [], active: null }));
-
-export function useAgent<T>(select: (s: AgentState) => T): T {
-  return useStore(agentStore, select);
-}
-
-const newId = () => crypto.randomUUID();
+export type { Item, Conversation } from './items';
+export { agentStore, useAgent } from './store';
+export { PAGE_TOOLS } from './pageTools';
 
 export function newConversation(home = false, title = 'New conversation'): string {
   const id = newId();
-  const c: Conversation = { id, title, items: [], busy: false, steerChannel: null, queued: [], suggestion: null, usage: null, outputTokens: null, agents: null, rateLimit: null, model: null, ...(home ? { home } : {}) };
+  const c: Conversation = { ...emptyConversation(id, title, Date.now()), ...(home ? { home } : {}) };
   agentStore.setState((s) => ({ conversations: [...s.conversations, c], active: id }));
   return id;
 }
@@ -79,7 +42,7 @@ export function openChatWith(title: string, draft: string, pictures: { name: str
 
 /** Takes the conversation's handed-over draft (once). */
 export function takeDraft(id: string): string | null {
-  const draft = agentStore.getState().conversations.find((c) => c.id === id)?.draft;
+  const draft = conversation(id)?.draft;
   if (draft === undefined) return null;
   update(id, () => ({ draft: undefined }));
   return draft;
@@ -89,91 +52,52 @@ export function dropPicture(id: string, name: string): void {
   update(id, (c) => ({ pictures: (c.pictures ?? []).filter((p) => p.name !== name) }));
 }
 
-function update(id: string, change: (c: Conversation) => Partial<Conversation>): void {
-  agentStore.setState((s) => ({ conversations: s.conversations.map((c) => (c.id === id ? { ...c, ...change(c) } : c)) }));
-}
+// ---- keeping ----------------------------------------------------------------
 
-function addItem(id: string, item: Item): void {
-  update(id, (c) => ({ items: [...c.items, item] }));
-}
+const saving = new Map<string, Promise<void>>();
 
-function patchItem(id: string, itemId: string, kind: Item['kind'], change: (item: Item) => Partial<Item>): void {
-  update(id, (c) => ({ items: c.items.map((i) => (i.id === itemId && i.kind === kind ? ({ ...i, ...change(i) } as Item) : i)) }));
-}
+/** Conversations are kept inside the open project; without one they last as long as the page. */
+export const keptHere = (): boolean => appStore.getState().project !== null;
 
-const asText = (v: unknown): string => (typeof v === 'string' ? v : v === undefined || v === null ? '' : JSON.stringify(v, null, 2));
-
-// ---- page tools -------------------------------------------------------------
-
-export const PAGE_TOOLS = [
-  {
-    name: 'run_command',
-    description: 'Run a command in the open project (a bare command line runs through bash -lc). With background true it keeps running and its output arrives as a new message.',
-    input_schema: {
-      type: 'object',
-      properties: {
-        command: { type: 'string' },
-        args: { type: 'array', items: { type: 'string' } },
-        cwd: { type: 'string' },
-        timeout_ms: { type: 'number' },
-        background: { type: 'boolean' },
-      },
-      required: ['command'],
-    },
-  },
-];
-
-const jobs = new Map<string, BackgroundJobs>();
-
-function jobsOf(conversationId: string): BackgroundJobs {
-  let j = jobs.get(conversationId);
-  if (!j) {
-    j = new BackgroundJobs((message) => deliverMessage(conversationId, message));
-    jobs.set(conversationId, j);
-  }
-  return j;
-}
-
-async function runPageTool(conversationId: string, name: string, input: unknown): Promise<unknown> {
-  if (name !== 'run_command') throw new Error('the page has no tool by that name');
-  const a = (input && typeof input === 'object' ? input : {}) as RunCommandArgs;
-  if (typeof a.command !== 'string') throw new Error('`command` must be a string');
-  if (a.background) return jobsOf(conversationId).start(a);
-  return runCommand(a).result;
-}
-
-/** The tools a plugin's pages lend to its assistant chat, as the turn declares them (the page's own names win). */
-function chatTools(plugin: string | undefined) {
-  if (!plugin) return [];
-  return lentBy(plugin, 'chat')
-    .filter((t) => !PAGE_TOOLS.some((p) => p.name === t.name))
-    .map((t) => ({ name: t.name, description: t.description, input_schema: t.parameters }));
-}
-
-async function answerToolCall(conversationId: string, event: TurnEvent): Promise<void> {
-  const name = String(event.name);
-  const channel = event.channel;
-  const callId = event.call_id;
-  const input = event.input ?? event.arguments ?? {};
-  const plugin = agentStore.getState().conversations.find((c) => c.id === conversationId)?.plugin;
-  let output: string;
-  let isError = false;
-  if (plugin && !PAGE_TOOLS.some((p) => p.name === name)) {
-    // a lent tool: its page answers (or the wait, or the closed page, does)
-    ({ output, isError } = await callLentTool(plugin, name, input, 'chat'));
-  } else {
+/** Saves the conversation whole (as it is then, or as `snapshot` holds it), after any save of it still under way. */
+export function persist(id: string, snapshot?: Conversation): Promise<void> {
+  const run = async () => {
+    const c = snapshot ?? conversation(id);
+    if (!c || !c.items.some((i) => i.kind === 'user')) return;
+    const now = Date.now();
     try {
-      output = JSON.stringify(await runPageTool(conversationId, name, input));
+      if (c.plugin) {
+        await savePluginChat({ ...c, plugin: c.plugin }, now);
+      } else {
+        if (!keptHere()) return;
+        const number = await saveConversation(c, now);
+        update(id, (x) => ({ sessionNumber: number ?? x.sessionNumber ?? null, updatedAt: now }));
+      }
+      bumpRevision();
     } catch (error) {
-      output = `${name} failed: ${error instanceof Error ? error.message : String(error)}`;
-      isError = true;
+      console.warn(`the conversation "${c.title}" was not saved: ${error instanceof Error ? error.message : String(error)}`);
     }
+  };
+  const next = (saving.get(id) ?? Promise.resolve()).then(run);
+  saving.set(id, next);
+  return next;
+}
+
+/** Opens a stored conversation as a tab (or brings its tab forward). */
+export async function openStored(id: string, plugin?: string): Promise<void> {
+  if (conversation(id)) {
+    agentStore.setState({ active: id });
+    return;
   }
-  try {
-    await api.post('/api/claude/tool-result', { channel, call_id: callId, output, is_error: isError });
-  } catch (error) {
-    console.warn(`the result of ${name} was not delivered: ${error instanceof Error ? error.message : String(error)}`);
-  }
+  const c = plugin ? await loadPluginChat(plugin, id) : await loadConversation(id);
+  agentStore.setState((s) => (s.conversations.some((x) => x.id === id) ? { active: id } : { conversations: [...s.conversations, c], active: id }));
+}
+
+/** Removes a stored conversation (its tab too). */
+export async function forget(id: string, plugin?: string): Promise<void> {
+  if (conversation(id)) closeConversation(id);
+  await (plugin ? deletePluginChat(plugin, id) : deleteConversation(id));
+  bumpRevision();
 }
 
 // ---- turns ------------------------------------------------------------------
@@ -181,41 +105,57 @@ async function answerToolCall(conversationId: string, event: TurnEvent): Promise
 const open = new Map<string, AbortController>();
 const recorders = new Map<string, SubAgentRecorder>();
 
-function turnRequest(conversationId: string, text: string, model: ModelChoice, home: boolean, plugin?: string): { url: string; body: Record<string, unknown> } {
+function recorderOf(conversationId: string, provider: string): SubAgentRecorder {
+  let recorder = recorders.get(conversationId);
+  if (!recorder) {
+    recorder = new SubAgentRecorder(conversationId, provider, (path, body) => api.post(path, body), (line) => console.warn(line));
+    recorders.set(conversationId, recorder);
+  }
+  return recorder;
+}
+
+/** The ids of the agent tasks and spawns the page still follows in the conversation's turn. */
+export function liveTrail(conversationId: string): string[] {
+  return recorders.get(conversationId)?.liveIds() ?? [];
+}
+
+function turnRequest(c: Conversation, text: string, model: ModelChoice): { url: string; body: Record<string, unknown> } {
   const project = appStore.getState().project;
+  const home = c.home === true;
   if (isRunner(model.provider) || home) {
     return {
       url: `${serverBase}/api/claude/query`,
       body: {
         provider: isRunner(model.provider) ? model.provider : 'claude_code',
         prompt: text,
-        resume: null,
+        resume: c.cliConversationId ?? null,
         model: model.id,
         effort: model.effort ?? null,
         thinking: model.thinking ?? null,
         images: [],
-        conversation_id: conversationId,
+        conversation_id: c.id,
         ...(home ? { home: true } : {}),
       },
     };
   }
-  const provider = model.provider === 'openai_compatible' ? 'openai_compatible' : 'sdk';
+  const provider = model.provider === CUSTOM_PROVIDER ? 'openai_compatible' : 'sdk';
   const projectId = privacyStore.getState().localOnly ? null : ((project?.remoteId as string | undefined) ?? null);
   return {
     url: `${remoteBase}/api/v1/lifecycle/run`,
     body: {
       message: text,
-      conversation_id: conversationId,
+      conversation_id: c.id,
       provider,
       project_id: projectId,
       stateless: true,
-      history: [],
+      // a remote provider keeps no session: the earlier turns go with every line
+      history: turnHistory(c.items),
       model: model.id,
       ...(project ? { workspace_root: project.path } : {}),
       mcp_tools: [],
-      ide_tools: [...PAGE_TOOLS, ...chatTools(plugin)],
+      ide_tools: [...PAGE_TOOLS, ...chatTools(c.plugin)].filter((t) => !disabledNativeTools().includes(t.name)),
       custom_tools: [],
-      native_tools_disabled: [],
+      native_tools_disabled: disabledNativeTools(),
       speak_required: false,
       ...(model.effort ? { effort: model.effort } : {}),
       ...(model.thinking !== undefined ? { thinking: model.thinking } : {}),
@@ -227,7 +167,7 @@ function turnRequest(conversationId: string, text: string, model: ModelChoice, h
 export function send(conversationId: string, text: string): string | null {
   const prompt = text.trim();
   if (!prompt) return null;
-  const c = agentStore.getState().conversations.find((x) => x.id === conversationId);
+  const c = conversation(conversationId);
   if (c?.busy && c.steerChannel) {
     void steer(conversationId, prompt);
     return null;
@@ -239,34 +179,36 @@ export function send(conversationId: string, text: string): string | null {
 export function startTurn(conversationId: string, text: string): string | null {
   const model = selectedModel();
   const refusal = modelRefusal(model, modelsStore.getState());
-  if (refusal || !model) return refusal;
+  const before = conversation(conversationId);
+  if (refusal || !model || !before) return refusal;
   // A new turn ends the conversation's previous stream quietly.
   open.get(conversationId)?.abort();
   const controller = new AbortController();
   open.set(conversationId, controller);
-  const { signal } = controller;
+  const { url, body } = turnRequest(before, text, model);
   update(conversationId, (c) => ({
     title: c.titled || c.items.some((i) => i.kind === 'user') ? c.title : text.slice(0, 60),
-    items: [...c.items.map((i) => (i.kind === 'assistant' && i.streaming ? { ...i, streaming: false } : i)), { kind: 'user', id: newId(), text }],
+    items: c.items.map((i) => (i.kind === 'assistant' && i.streaming ? { ...i, streaming: false } : i)),
     busy: true,
     suggestion: null,
     model: model.id,
+    provider: model.provider,
   }));
-  let recorder = recorders.get(conversationId);
-  if (!recorder) {
-    recorder = new SubAgentRecorder(conversationId, model.provider, (path, body) => api.post(path, body), (line) => console.warn(line));
-    recorders.set(conversationId, recorder);
-  }
-  const conversation = agentStore.getState().conversations.find((c) => c.id === conversationId);
-  const home = conversation?.home === true;
-  const plugin = conversation?.plugin;
-  const { url, body } = turnRequest(conversationId, text, model, home, plugin);
-  const pictures = agentStore.getState().conversations.find((c) => c.id === conversationId)?.pictures ?? [];
+  addItem(conversationId, { kind: 'user', id: newId(), text });
+  const recorder = recorderOf(conversationId, model.provider);
+  const pictures = before.pictures ?? [];
   if (pictures.length) {
     body.images = pictures.map((p) => pictureData(p.image)).filter((x) => x !== null);
     update(conversationId, () => ({ pictures: [] }));
   }
-  void runTurn(conversationId, url, body, signal, recorder, plugin);
+  // A custom model's endpoint is read as the turn leaves, so its key is never kept in the page.
+  const prepare =
+    model.provider === CUSTOM_PROVIDER
+      ? async () => {
+          body.custom_model = await customModelBinding(model);
+        }
+      : undefined;
+  void runTurn(conversationId, url, body, controller.signal, recorder, isRunner(model.provider) || before.home === true, before.plugin, prepare);
   return null;
 }
 
@@ -293,9 +235,7 @@ export async function openHomeConversation(): Promise<void> {
   const controller = new AbortController();
   open.set(id, controller);
   update(id, () => ({ busy: true }));
-  const recorder = new SubAgentRecorder(id, 'claude_code', (path, body) => api.post(path, body), (line) => console.warn(line));
-  recorders.set(id, recorder);
-  await runTurn(id, `${serverBase}/api/claude/home/attend`, { conversation_id: id }, controller.signal, recorder);
+  await runTurn(id, `${serverBase}/api/claude/home/attend`, { conversation_id: id }, controller.signal, recorderOf(id, 'claude_code'), true);
 }
 
 let homeNameOnce: Promise<string> | null = null;
@@ -309,14 +249,20 @@ function homeName(): Promise<string> {
   return homeNameOnce;
 }
 
-async function runTurn(conversationId: string, url: string, body: Record<string, unknown>, signal: AbortSignal, recorder: SubAgentRecorder, plugin?: string): Promise<void> {
-  // Text after a tool call starts a new block below it, so the conversation reads in order.
-  const cursor = { id: '' };
-  const live = () => !signal.aborted && agentStore.getState().conversations.some((c) => c.id === conversationId);
-  let failure: string | null = null;
-  let signIn = false;
+async function runTurn(conversationId: string, url: string, body: Record<string, unknown>, signal: AbortSignal, recorder: SubAgentRecorder, runner: boolean, plugin?: string, prepare?: () => Promise<void>): Promise<void> {
+  const live = () => !signal.aborted && conversation(conversationId) !== undefined;
+  let failure: { text: string; code: string | null } | null = null;
+  const turn: TurnContext = {
+    conversationId,
+    cursor: { id: '' },
+    recorder,
+    runner,
+    fail: (text, code) => (failure = { text, code }),
+    deliver: (message) => deliverMessage(conversationId, message),
+  };
   try {
     if (plugin) await withPreludes(body, plugin);
+    if (prepare) await prepare();
     if (!live()) return;
     const headers: Record<string, string> = { 'Content-Type': 'application/json', Accept: 'text/event-stream' };
     const token = await account.ensureToken().catch(() => null);
@@ -327,14 +273,11 @@ async function runTurn(conversationId: string, url: string, body: Record<string,
     } else if (!response.ok) {
       const detail = await response.text().catch(() => '');
       if (response.status === 401 && token) account.signOut();
-      failure = `HTTP ${response.status}: ${response.statusText}${detail ? `\n${detail}` : ''}`;
+      failure = { text: `HTTP ${response.status}: ${response.statusText}${detail ? `\n${detail}` : ''}`, code: response.status === 401 ? 'auth_required' : null };
     } else if (response.body) {
       const reader = new TurnStreamReader(
         (event) => {
-          if (live()) handleEvent(conversationId, cursor, event, recorder, (text, auth) => {
-            failure = text;
-            signIn = auth;
-          });
+          if (live()) handleEvent(turn, event);
         },
         (line) => console.warn(`a turn event that is not JSON was skipped: ${line.slice(0, 200)}`),
       );
@@ -351,128 +294,46 @@ async function runTurn(conversationId: string, url: string, body: Record<string,
       reader.end();
     }
   } catch (error) {
-    if (signal.aborted) return; // a newer turn or a closed conversation: no error shown
-    failure = error instanceof Error ? error.message : String(error);
+    if (signal.aborted) return; // a newer turn, a stop or a closed conversation: no error shown
+    failure = { text: error instanceof Error ? error.message : String(error), code: null };
   }
   if (!live()) return;
   if (open.get(conversationId)?.signal === signal) open.delete(conversationId);
   update(conversationId, (c) => ({ items: c.items.map((i) => (i.kind === 'assistant' && i.streaming ? { ...i, streaming: false } : i)) }));
-  if (failure) addItem(conversationId, { kind: 'error', id: newId(), text: failure, signIn });
-  const c = agentStore.getState().conversations.find((x) => x.id === conversationId);
+  const failed = failure as { text: string; code: string | null } | null;
+  if (failed) addItem(conversationId, { kind: 'error', id: newId(), text: failed.text, ...(failed.code ? { code: failed.code, signIn: failed.code === 'auth_required' } : {}) });
+  endRun(conversationId);
+  const c = conversation(conversationId);
   const next = c?.queued[0];
   update(conversationId, (x) => ({ busy: false, steerChannel: null, queued: next ? x.queued.slice(1) : x.queued }));
+  void persist(conversationId);
   if (next) startTurn(conversationId, next.prompt);
 }
 
-/** The assistant block that streamed text goes to: the last item when it is this turn's block, else a new one. */
-function assistantBlock(conversationId: string, cursor: { id: string }): string {
-  const items = agentStore.getState().conversations.find((c) => c.id === conversationId)?.items ?? [];
-  const last = items[items.length - 1];
-  if (last?.kind === 'assistant' && last.id === cursor.id) return cursor.id;
-  cursor.id = newId();
-  addItem(conversationId, { kind: 'assistant', id: cursor.id, text: '', reasoning: '', streaming: true });
-  return cursor.id;
-}
-
-function handleEvent(conversationId: string, cursor: { id: string }, event: TurnEvent, recorder: SubAgentRecorder, fail: (text: string, signIn: boolean) => void): void {
-  if (event.event === 'client_tool_call' && typeof event.name === 'string') {
-    void answerToolCall(conversationId, event);
-    return;
-  }
-  const key = routeKey(event);
-  if (!key) return;
-  recorder.handle(key, event);
-  const num = (v: unknown): number | null => (typeof v === 'number' && Number.isFinite(v) ? v : null);
-  switch (key) {
-    case 'message:delta':
-      patchItem(conversationId, assistantBlock(conversationId, cursor), 'assistant', (i) => ({ text: (i as { text: string }).text + String(event.content) }));
-      break;
-    case 'reasoning:delta':
-      patchItem(conversationId, assistantBlock(conversationId, cursor), 'assistant', (i) => ({ reasoning: (i as { reasoning: string }).reasoning + String(event.content) }));
-      break;
-    case 'run_start':
-      update(conversationId, () => ({ steerChannel: typeof event.steer_channel === 'string' ? event.steer_channel : null, ...(typeof event.model === 'string' ? { model: event.model } : {}) }));
-      break;
-    case 'done':
-      update(conversationId, () => ({ model: String(event.model) }));
-      break;
-    case 'token_tick':
-      update(conversationId, () => ({ outputTokens: num(event.output_tokens) }));
-      break;
-    case 'agents_tick': {
-      const active = num(event.agents_active) ?? 0;
-      update(conversationId, () => ({ agents: { active, total: num(event.agents_total) ?? active } }));
-      break;
-    }
-    case 'usage':
-      update(conversationId, (c) => ({
-        usage: {
-          input: num(event.input_tokens) ?? c.usage?.input ?? 0,
-          output: num(event.output_tokens) ?? c.usage?.output ?? 0,
-          cost: num(event.total_cost_usd) ?? c.usage?.cost ?? null,
-        },
-      }));
-      break;
-    case 'rate_limit':
-      update(conversationId, () => ({ rateLimit: { type: asText(event.rate_limit_type), status: asText(event.status), utilization: num(event.utilization), resetsAt: num(event.resets_at) } }));
-      break;
-    case 'run_notice':
-      addItem(conversationId, { kind: 'notice', id: newId(), level: typeof event.level === 'string' ? event.level : 'info', title: asText(event.title), text: asText(event.text) });
-      break;
-    case 'prompt_suggestion':
-      update(conversationId, () => ({ suggestion: String(event.suggestion).trim() }));
-      break;
-    case 'permission_request':
-      addItem(conversationId, {
-        kind: 'permission',
-        id: String(event.tool_id ?? event.request_id),
-        channel: String(event.channel),
-        requestId: String(event.request_id),
-        name: String(event.name),
-        permissionClass: String(event.permission_class),
-        input: asText(event.input ?? {}),
-        answer: null,
-      });
-      break;
-    case 'tool:tool_open':
-      addItem(conversationId, { kind: 'tool', id: String(event.tool_id), name: asText(event.name) || 'tool', input: '', output: '', isError: false, state: 'open' });
-      break;
-    case 'tool:tool_delta':
-      patchItem(conversationId, String(event.tool_id), 'tool', (i) => ({ input: (i as { input: string }).input + String(event.content) }));
-      break;
-    case 'tool:tool_abort':
-      patchItem(conversationId, String(event.tool_id), 'tool', () => ({ state: 'aborted' }));
-      break;
-    case 'tool:tool_start': {
-      const id = String(event.tool_id);
-      const exists = agentStore.getState().conversations.find((c) => c.id === conversationId)?.items.some((i) => i.kind === 'tool' && i.id === id);
-      const fields = { name: asText(event.name), input: asText(event.input ?? ''), state: event.run === false ? ('done' as const) : ('running' as const) };
-      if (exists) patchItem(conversationId, id, 'tool', () => fields);
-      else addItem(conversationId, { kind: 'tool', id, output: '', isError: false, ...fields });
-      break;
-    }
-    case 'tool:tool_result':
-      if (event.unshown === true) break;
-      patchItem(conversationId, String(event.tool_id), 'tool', () => ({ output: asText(event.output ?? ''), isError: event.is_error === true, state: 'done' }));
-      break;
-    case 'tool_progress':
-      patchItem(conversationId, String(event.tool_id), 'tool', () => ({ elapsedMs: num(event.elapsed_ms) ?? undefined }));
-      break;
-    case 'steer_taken':
-      update(conversationId, (c) => ({ queued: c.queued.filter((q) => q.steerId !== String(event.steer_id)) }));
-      break;
-    case 'error':
-      fail(typeof event.message === 'string' && event.message ? event.message : 'Unknown error from server', event.code === 'auth_required');
-      break;
-    default:
-      break; // stream markers, heartbeats and agent steps change nothing on screen
-  }
+/**
+ * Stops the running turn: its stream is aborted (the server then ends the
+ * agent), what it left open is marked stopped, and the conversation is saved.
+ */
+export function stopTurn(conversationId: string): void {
+  const controller = open.get(conversationId);
+  if (!controller) return;
+  controller.abort();
+  open.delete(conversationId);
+  void recorders.get(conversationId)?.closeTask();
+  update(conversationId, (c) => ({
+    busy: false,
+    steerChannel: null,
+    items: c.items.map((i) => (i.kind === 'assistant' && i.streaming ? { ...i, streaming: false } : i.kind === 'tool' && (i.state === 'running' || i.state === 'open') ? { ...i, state: 'aborted' as const } : i)),
+  }));
+  addItem(conversationId, { kind: 'notice', id: newId(), level: 'info', title: 'Stopped', text: 'You stopped this turn.' });
+  endRun(conversationId);
+  void persist(conversationId);
 }
 
 // ---- answers while a turn runs ----------------------------------------------
 
 export async function answerPermission(conversationId: string, itemId: string, allow: boolean): Promise<void> {
-  const item = agentStore.getState().conversations.find((c) => c.id === conversationId)?.items.find((i) => i.kind === 'permission' && i.id === itemId);
+  const item = conversation(conversationId)?.items.find((i) => i.kind === 'permission' && i.id === itemId);
   if (!item || item.kind !== 'permission' || item.answer !== null) return;
   patchItem(conversationId, itemId, 'permission', () => ({ answer: allow }));
   try {
@@ -483,8 +344,7 @@ export async function answerPermission(conversationId: string, itemId: string, a
 }
 
 async function steer(conversationId: string, prompt: string): Promise<void> {
-  const c = agentStore.getState().conversations.find((x) => x.id === conversationId);
-  const channel = c?.steerChannel;
+  const channel = conversation(conversationId)?.steerChannel;
   const steerId = newId();
   addItem(conversationId, { kind: 'user', id: steerId, text: prompt });
   update(conversationId, (x) => ({ queued: [...x.queued, { steerId, prompt }] }));
@@ -499,15 +359,16 @@ async function steer(conversationId: string, prompt: string): Promise<void> {
   update(conversationId, (x) => ({ queued: x.queued.filter((q) => q.steerId !== steerId) }));
 }
 
-/** Closing a conversation aborts its turn; nothing of that stream runs afterwards. */
+/** Closing a conversation aborts its turn; nothing of that stream runs afterwards. What it said is kept on the server. */
 export function closeConversation(id: string): void {
-  if (agentStore.getState().conversations.find((c) => c.id === id)?.home) {
+  const closing = conversation(id);
+  if (closing?.busy) void persist(id, { ...closing, busy: false });
+  if (closing?.home) {
     void api.post('/api/claude/home/close', { conversation_id: id }).catch(() => {});
   }
   open.get(id)?.abort();
   open.delete(id);
-  jobs.get(id)?.killAll();
-  jobs.delete(id);
+  endJobs(id);
   void recorders.get(id)?.closeTask();
   recorders.delete(id);
   agentStore.setState((s) => {
@@ -518,7 +379,7 @@ export function closeConversation(id: string): void {
 
 /** A message from the page itself (a background job's report): sent as the next turn, or steered in. */
 function deliverMessage(conversationId: string, message: string): void {
-  const c = agentStore.getState().conversations.find((x) => x.id === conversationId);
+  const c = conversation(conversationId);
   if (!c) return;
   if (c.busy) {
     void steer(conversationId, message);

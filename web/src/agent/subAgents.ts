@@ -14,6 +14,7 @@ interface AgentTrail {
   id: string;
   chain: Promise<void>;
   dead: boolean;
+  ended: boolean;
   queue: unknown[];
   timer: ReturnType<typeof setTimeout> | null;
   tokens: number;
@@ -48,6 +49,13 @@ export class SubAgentRecorder {
     }
   }
 
+  /** The open task and its agents that have not ended: what the page still follows. */
+  liveIds(): string[] {
+    const task = this.task;
+    if (!task || task.agents.size === 0) return [];
+    return [task.id, ...[...task.agents.values()].filter((a) => !a.ended).map((a) => a.id)];
+  }
+
   /** Closes the open task once its agents' writes are done; a task without agents is not written. */
   closeTask(): Promise<void> {
     const task = this.task;
@@ -72,7 +80,7 @@ export class SubAgentRecorder {
     const step = String(event.step);
     let agent = task.agents.get(id);
     if (!agent) {
-      agent = { id, chain: Promise.resolve(), dead: false, queue: [], timer: null, tokens: 0 };
+      agent = { id, chain: Promise.resolve(), dead: false, ended: false, queue: [], timer: null, tokens: 0 };
       task.agents.set(id, agent);
       const body = {
         spawn_id: id,
@@ -92,6 +100,7 @@ export class SubAgentRecorder {
       const a = agent;
       if (!agent.timer) agent.timer = setTimeout(() => this.flush(a), FLUSH_MS);
     } else if (step === 'end') {
+      agent.ended = true;
       this.flush(agent);
       const body = {
         status: event.is_error === true ? 'failed' : 'done',

@@ -7,6 +7,7 @@ import type { BootGate } from './gate';
 import { setPresenceProject } from '../services/presence';
 import { loadPluginSurfaces } from '../shell/plugins';
 import { restartServerEvents } from '../net/streams';
+import { keepChatTabs, reopenChatTabs } from '../agent/tabs';
 
 export const UI_STATE_KEYS = [
   'explorer-open-state',
@@ -141,6 +142,10 @@ export async function bootstrap(gate: BootGate): Promise<void> {
 
     if (project && valid.length === 0) await openChannel(rootChannel(project));
     gate.earn('graph', 'first light');
+
+    // Conversations live in the project; signed out, they stay listed but no tab reopens.
+    if (project && (await account.ensureToken().catch(() => null))) void reopenChatTabs(uiState);
+    else keepChatTabs(uiState);
   } catch (error) {
     console.error('bootstrap failed', error);
     appStore.setState({ project: null });

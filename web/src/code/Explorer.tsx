@@ -3,6 +3,7 @@ import { ChevronRight, File, FileCode2, Folder, FolderOpen, Search } from 'lucid
 import { appStore, useApp, type TreeNode } from '../state/app';
 import { api } from '../net/http';
 import { openDirectory, openFile } from './openFile';
+import { folderIconPath } from '../icons/pageIcons';
 
 function sortNodes(nodes: TreeNode[]): TreeNode[] {
   return [...nodes].sort((a, b) => {
@@ -31,7 +32,7 @@ function TreeRow({ node, depth, open, toggle, selected }: { node: TreeNode; dept
         onDoubleClick={() => isFolder && openDirectory(node.id, node.name)}
       >
         <span className={`tree-chevron${expanded ? ' open' : ''}`}>{isFolder && <ChevronRight size={12} />}</span>
-        <Icon size={14} className={isFolder ? 'icon-folder' : 'icon-file'} aria-hidden="true" />
+        {isFolder ? <img src={folderIconPath(node.name)} width={14} height={14} alt="" className="icon-folder" /> : <Icon size={14} className="icon-file" aria-hidden="true" />}
         <span className="tree-name">{node.name}</span>
         {!!node.error_count && <span className="tree-badge">{node.error_count}</span>}
       </div>

@@ -1,6 +1,7 @@
 // The property editor of the selected node, drawn from the palette's
 // description of its kind; kinds the palette leaves out get their own few.
 import type { CanvasNode, PaletteComponent, PaletteProperty } from './document';
+import { ModelIdField } from '../agent/ModelPicker';
 import { kindWord } from './nodes';
 
 const OWN_PROPERTIES: Record<string, PaletteProperty[]> = {
@@ -51,6 +52,10 @@ function Field({ property, value, props, onChange }: { property: PaletteProperty
       break;
     }
     default:
+      if (property.field === 'model') {
+        input = <ModelIdField id={id} value={typeof value === 'string' && value ? value : null} onChange={(m) => onChange(m ?? '')} />;
+        break;
+      }
       input = <input id={id} type="text" value={typeof value === 'string' ? value : value === undefined || value === null ? '' : String(value)} placeholder={property.placeholder ?? (property.field === 'model' ? 'provider model id' : undefined)} onChange={(e) => onChange(e.target.value)} spellCheck={false} />;
   }
   return (

@@ -67,4 +67,18 @@ export const account = {
   signOut(): void {
     accountStore.setState({ token: null, user: null, checked: true });
   },
+  /** Forgets what was read so the next ensureToken() asks the server again (after a sign-in). */
+  reset(): void {
+    accountStore.setState({ token: null, user: null, checked: false });
+  },
 };
+
+/** The name the page shows for the signed-in user. */
+export function accountName(user: AccountRecord | null): string | null {
+  if (!user) return null;
+  for (const key of ['username', 'name', 'display_name', 'email']) {
+    const v = user[key];
+    if (typeof v === 'string' && v.trim()) return v.trim();
+  }
+  return null;
+}

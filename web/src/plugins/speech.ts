@@ -6,8 +6,8 @@ import { appStore } from '../state/app';
 import { closeCard, showCard } from '../state/cards';
 import { chooseVoice, pcmToChannels, DEFAULT_AUDIO_CHANNELS, DEFAULT_AUDIO_RATE, type SpeechProvider } from './voice';
 
-/** Plays a streamed PCM answer piece by piece; resolves when the last piece has been heard. */
-export async function playPcm(response: Response): Promise<void> {
+/** Plays a streamed PCM answer piece by piece; resolves with the seconds heard once the last piece has been. */
+export async function playPcm(response: Response): Promise<number> {
   const rate = Number(response.headers.get('x-quorvane-audio-rate')) || DEFAULT_AUDIO_RATE;
   const channels = Number(response.headers.get('x-quorvane-audio-channels')) || DEFAULT_AUDIO_CHANNELS;
   const context = new AudioContext();
@@ -15,6 +15,7 @@ export async function playPcm(response: Response): Promise<void> {
     const reader = response.body!.getReader();
     let carry = new Uint8Array(0);
     let at = context.currentTime + 0.05;
+    let heard = 0;
     const frameBytes = 2 * channels;
     for (;;) {
       const { done, value } = await reader.read();
@@ -35,9 +36,11 @@ export async function playPcm(response: Response): Promise<void> {
       at = Math.max(at, context.currentTime);
       source.start(at);
       at += buffer.duration;
+      heard += buffer.duration;
     }
     const left = at - context.currentTime;
     if (left > 0) await new Promise((resolve) => setTimeout(resolve, left * 1000));
+    return heard;
   } finally {
     void context.close();
   }

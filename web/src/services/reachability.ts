@@ -2,29 +2,21 @@
 // name the ones that fall due within the hour.
 import { remoteBase } from '../net/bases';
 import { vizede, type DaemonTask } from '../net/vizede';
-import { cronDue } from './cron';
+import { dueWithinHour } from './dueSoon';
+
+export { dueWithinHour };
 import { closeCard, showCard } from '../state/cards';
+import { createStore } from 'zustand/vanilla';
 
 const CARD_KEY = 'remote-unreachable';
 
-export function dueWithinHour(tasks: DaemonTask[], nowMs: number): { name: string; at: number }[] {
-  const due: { name: string; at: number }[] = [];
-  for (const task of tasks) {
-    if (task.enabled === false) continue;
-    for (const trigger of task.triggers ?? []) {
-      if (trigger.type !== 'cron') continue;
-      const expr = trigger.cron ?? trigger.expr ?? trigger.schedule;
-      if (!expr) continue;
-      const [first] = cronDue(expr, trigger.timezone ?? trigger.tz ?? null, nowMs, 60);
-      if (first !== undefined) due.push({ name: task.name ?? task.id, at: first });
-    }
-  }
-  return due.sort((a, b) => a.at - b.at);
-}
+/** Whether the remote service answered the last probe (null before the first). */
+export const reachabilityStore = createStore<{ reachable: boolean | null }>(() => ({ reachable: null }));
 
-let reachable: boolean | null = null;
+export const UNREACHABLE_SENTENCE = 'The Quorvane service cannot be reached right now; everything on this machine keeps working.';
 
-async function probe(): Promise<void> {
+/** Probes the remote service now; answers whether it was reached. */
+export async function remoteReachable(): Promise<boolean> {
   let ok = false;
   try {
     await fetch(remoteBase, { signal: AbortSignal.timeout(4000), mode: 'no-cors' });
@@ -32,8 +24,15 @@ async function probe(): Promise<void> {
   } catch {
     ok = false;
   }
-  if (ok === reachable) return;
-  reachable = ok;
+  const was = reachabilityStore.getState().reachable;
+  if (ok !== was) {
+    reachabilityStore.setState({ reachable: ok });
+    void changed(ok);
+  }
+  return ok;
+}
+
+async function changed(ok: boolean): Promise<void> {
   if (ok) {
     closeCard(CARD_KEY);
     return;
@@ -57,8 +56,9 @@ async function probe(): Promise<void> {
 }
 
 export function startReachabilityWatch(): void {
-  void probe();
-  setInterval(() => void probe(), 30_000);
-  window.addEventListener('online', () => void probe());
-  window.addEventListener('offline', () => void probe());
+  const probe = () => void remoteReachable();
+  probe();
+  setInterval(probe, 30_000);
+  window.addEventListener('online', probe);
+  window.addEventListener('offline', probe);
 }

@@ -1,20 +1,7 @@
-// Settings → Colours, Typography, Glass, Visual and Wallpaper: the theme document's sections.
-export function ColoursSettings(_props: { tab: string | null }) {
-  return <div className="empty-note">Nothing to set here yet.</div>;
-}
-
-export function TypographySettings(_props: { tab: string | null }) {
-  return <div className="empty-note">Nothing to set here yet.</div>;
-}
-
-export function GlassSettings(_props: { tab: string | null }) {
-  return <div className="empty-note">Nothing to set here yet.</div>;
-}
-
-export function VisualSettings(_props: { tab: string | null }) {
-  return <div className="empty-note">Nothing to set here yet.</div>;
-}
-
-export function WallpaperSettings(_props: { tab: string | null }) {
-  return <div className="empty-note">Nothing to set here yet.</div>;
-}
+// Settings → Colours, Typography, Glass, Visual and Wallpaper: the theme's
+// own preferences. Each change paints at once (the theme module follows the
+// preferences and the UI state) and is carried by theme export and import.
+export { ColoursSettings } from './theme/ColoursSettings';
+export { TypographySettings } from './theme/TypographySettings';
+export { GlassSettings, VisualSettings } from './theme/LookSettings';
+export { WallpaperSettings } from './theme/WallpaperSettings';

@@ -1,4 +1,7 @@
-// Settings → Tools: native tools and custom tools.
-export function ToolsSettings(_props: { tab: string | null }) {
-  return <div className="empty-note">Nothing to set here yet.</div>;
+// Settings → Tools: each tab its own page.
+import { NativeToolsTab } from './tools/NativeToolsTab';
+import { CustomToolsTab } from './tools/CustomToolsTab';
+
+export function ToolsSettings({ tab }: { tab: string | null }) {
+  return tab === 'Custom Tools' ? <CustomToolsTab /> : <NativeToolsTab />;
 }

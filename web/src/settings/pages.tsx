@@ -11,6 +11,7 @@ import { ProjectSettings } from './ProjectSettings';
 import { ToolsSettings } from './ToolsSettings';
 import { McpSettings } from './McpSettings';
 import { InstructionsSettings } from './InstructionsSettings';
+import { SpeechSettings } from './SpeechSettings';
 import { ColoursSettings, GlassSettings, TypographySettings, VisualSettings, WallpaperSettings } from './ThemeTokenSettings';
 
 export interface SectionPageProps {
@@ -35,4 +36,9 @@ export const SECTION_PAGES: Partial<Record<string, ComponentType<SectionPageProp
   Wallpaper: WallpaperSettings,
   Background: BackgroundSettings,
   'Section CSS': SectionCssSettings,
+};
+
+/** Pages of single tabs ("Section/Tab"); a tab without one lists its section's preferences. */
+export const TAB_PAGES: Partial<Record<string, ComponentType<SectionPageProps>>> = {
+  'Studio/Speech': SpeechSettings,
 };

@@ -10,6 +10,8 @@ import { openNamedView, openSurface, openTestingLab, recordScreen, switchWorkspa
 import { recorderStore } from '../services/recorder';
 import { openProjectDialog } from './OpenProject';
 import { openPluginSurface, pluginSurfaces } from './plugins';
+import { runShortcut, shortcutLabel } from './shortcuts';
+import { useMonitorCount } from '../surfaces/monitor/monitorFeed';
 
 export type MenuEntry =
   | { kind: 'item'; label: string; shortcut?: string; disabled?: boolean; badge?: number; run?: () => void }
@@ -57,6 +59,7 @@ export function useMenus(projectMenuOpen: boolean): Menu[] {
   const graphOn = useApp((s) => s.graphOn);
   const fullscreen = useApp((s) => s.fullscreen);
   const monitorNew = useApp((s) => s.monitorNew);
+  useMonitorCount();
   const dev = useStore(accountStore, (s) => s.user?.is_quorvane_dev === true);
   const recording = useStore(recorderStore, (s) => s.phase);
   const recent = useRecentProjects(projectMenuOpen);
@@ -118,7 +121,7 @@ export function useMenus(projectMenuOpen: boolean): Menu[] {
   ];
   if (dev) {
     workspaceMenu.push({ kind: 'separator' });
-    workspaceMenu.push({ kind: 'item', label: 'Plugins', shortcut: 'Ctrl+Shift+E', run: () => openSurface('settings') });
+    workspaceMenu.push({ kind: 'item', label: 'Plugins', shortcut: shortcutLabel('plugins'), run: () => runShortcut('plugins') });
     workspaceMenu.push({ kind: 'item', label: 'Statistics', run: () => openNamedView('Statistics') });
     workspaceMenu.push({ kind: 'item', label: 'Testing Lab', run: openTestingLab });
     workspaceMenu.push({ kind: 'item', label: 'UI Event Bench', run: () => openNamedView('UI Event Bench') });
@@ -132,9 +135,9 @@ export function useMenus(projectMenuOpen: boolean): Menu[] {
       label: 'View',
       entries: [
         { kind: 'group', label: 'Panels' },
-        { kind: 'check', label: 'Explorer panel', checked: panels.explorer, shortcut: 'Ctrl+B', run: () => togglePanel('explorer') },
-        { kind: 'check', label: 'Agent panel', checked: panels.agent, shortcut: 'Ctrl+Shift+A', run: () => togglePanel('agent') },
-        { kind: 'check', label: 'Navigation', checked: panels.navigation, shortcut: 'Ctrl+Shift+G', run: () => togglePanel('navigation') },
+        { kind: 'check', label: 'Explorer panel', checked: panels.explorer, shortcut: shortcutLabel('explorer'), run: () => togglePanel('explorer') },
+        { kind: 'check', label: 'Agent panel', checked: panels.agent, shortcut: shortcutLabel('agent'), run: () => togglePanel('agent') },
+        { kind: 'check', label: 'Navigation', checked: panels.navigation, shortcut: shortcutLabel('navigation'), run: () => togglePanel('navigation') },
         { kind: 'check', label: 'Info', checked: panels.info, run: () => togglePanel('info') },
         { kind: 'check', label: 'Server log', checked: panels.log, run: () => togglePanel('log') },
         { kind: 'separator' },

@@ -5,7 +5,7 @@ import { appStore, useApp } from '../state/app';
 import { showCard } from '../state/cards';
 import { useStore } from 'zustand';
 import { SETTINGS_SECTIONS, settingsFocus, type SettingsSection } from './settingsSections';
-import { SECTION_PAGES } from '../settings/pages';
+import { SECTION_PAGES, TAB_PAGES } from '../settings/pages';
 
 interface PrefSchema {
   key: string;
@@ -67,8 +67,9 @@ function SectionPage({ section, schema, focusTab, focusSerial }: { section: Sett
   const [tab, setTab] = useState(pick);
   const prefs = useApp((s) => s.preferences);
   useEffect(() => setTab(pick()), [section, focusTab, focusSerial]);
-  const Page = SECTION_PAGES[section.label];
-  const own = (schema ?? []).filter((p) => section.prefixes?.some((prefix) => p.key.startsWith(prefix)));
+  const Page = (tab ? TAB_PAGES[`${section.label}/${tab}`] : undefined) ?? SECTION_PAGES[section.label];
+  const prefixes = (tab && section.tabPrefixes?.[tab]) || section.prefixes;
+  const own = (schema ?? []).filter((p) => prefixes?.some((prefix) => p.key.startsWith(prefix)));
   return (
     <div className="settings-page" role="tabpanel" aria-label={section.label}>
       <h2>{section.label}</h2>

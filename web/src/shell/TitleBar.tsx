@@ -3,6 +3,7 @@ import { Copy, Minus, Square, X } from 'lucide-react';
 import { currentWindow, type ResizeDirection } from '../platform/bridge';
 import { MenuBar } from './MenuBar';
 import { useApp } from '../state/app';
+import { AccountCorner } from './SignIn';
 
 /** The window's own title bar in the desktop app: menus, drag regions and the window buttons. */
 export function TitleBar() {
@@ -17,13 +18,21 @@ export function TitleBar() {
     void win.onResized(read).then((f) => (stop = f));
     return () => stop?.();
   }, [win]);
-  if (!win) return <MenuBar />;
+  if (!win)
+    return (
+      <div className="titlebar">
+        <MenuBar />
+        <div className="titlebar-fill" />
+        <AccountCorner />
+      </div>
+    );
   return (
     <div className="titlebar" data-quorvane-drag-region>
       <MenuBar />
       <div className="titlebar-title" data-quorvane-drag-region>
         {project ? project.label || project.path.split('/').pop() : 'Quorvane Studio'}
       </div>
+      <AccountCorner />
       <div className="window-buttons">
         <button aria-label="Minimise" onClick={() => void win.minimize()}>
           <Minus size={14} />

@@ -8,10 +8,12 @@ export interface SettingsSection {
   description: string;
   /** preference key prefixes listed on the section's page until it has its own controls */
   prefixes?: string[];
+  /** for a section with tabs: the prefixes each tab lists */
+  tabPrefixes?: Record<string, string[]>;
 }
 
 export const SETTINGS_SECTIONS: SettingsSection[] = [
-  { group: 'App', label: 'Studio', tabs: ['General', 'Speech'], description: 'Global and Studio-wide settings.', prefixes: ['studio.', 'recorder.', 'panels.', 'speech.'] },
+  { group: 'App', label: 'Studio', tabs: ['General', 'Speech'], description: 'Global and Studio-wide settings.', prefixes: ['studio.', 'recorder.', 'panels.', 'speech.'], tabPrefixes: { General: ['studio.', 'recorder.', 'panels.'], Speech: ['speech.'] } },
   { group: 'App', label: 'Graph & Explorer', description: 'The 3D viewer and how the explorer drives it.', prefixes: ['graph3d.', 'explorer.'] },
   { group: 'App', label: 'Keybindings', description: 'Every app shortcut. Click one to record a new combo.' },
   { group: 'App', label: 'Privacy', description: 'What leaves this machine. Nothing is kept on our servers until you turn something on.' },

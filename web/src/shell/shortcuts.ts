@@ -1,22 +1,51 @@
 import { useEffect } from 'react';
 import { accountStore } from '../net/account';
+import { appStore } from '../state/app';
 import { openSurface, togglePanel } from './actions';
+import { focusSettings } from './settingsSections';
+import { bindings, comboOf, OVERRIDES_KEY, type ShortcutId } from './keybindings';
 
-/** The app's keyboard shortcuts. */
+const ACTIONS: Record<ShortcutId, () => void> = {
+  explorer: () => togglePanel('explorer'),
+  agent: () => togglePanel('agent'),
+  navigation: () => togglePanel('navigation'),
+  plugins: () => {
+    if (accountStore.getState().user?.is_quorvane_dev !== true) return;
+    focusSettings('Plugins');
+    openSurface('settings');
+  },
+};
+
+/** Set while Settings → Keybindings records a combo, so the press is not also run. */
+let recording = false;
+export function setRecordingShortcut(on: boolean): void {
+  recording = on;
+}
+
+/** The app's keyboard shortcuts, read from the current bindings at every press so a new combo works at once. */
 export function useShortcuts(): void {
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      if (!(e.ctrlKey || e.metaKey) || e.altKey) return;
-      const key = e.key.toLowerCase();
-      let handled = true;
-      if (!e.shiftKey && key === 'b') togglePanel('explorer');
-      else if (e.shiftKey && key === 'a') togglePanel('agent');
-      else if (e.shiftKey && key === 'g') togglePanel('navigation');
-      else if (e.shiftKey && key === 'e' && accountStore.getState().user?.is_quorvane_dev === true) openSurface('settings');
-      else handled = false;
-      if (handled) e.preventDefault();
+      if (recording) return;
+      const combo = comboOf(e);
+      if (!combo) return;
+      const now = bindings(appStore.getState().uiState[OVERRIDES_KEY]);
+      const id = (Object.keys(now) as ShortcutId[]).find((k) => now[k] === combo);
+      if (!id) return;
+      e.preventDefault();
+      ACTIONS[id]();
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
   }, []);
+}
+
+/** Runs a shortcut's action, as a menu item does. */
+export function runShortcut(id: ShortcutId): void {
+  ACTIONS[id]();
+}
+
+/** The combo a menu shows beside a shortcut's item. */
+export function shortcutLabel(id: ShortcutId): string {
+  return bindings(appStore.getState().uiState[OVERRIDES_KEY])[id];
 }

@@ -5,6 +5,7 @@ import { useEffect, useRef, useState } from 'react';
 import { Palette, Sparkles, Square, Send, Wrench, X } from 'lucide-react';
 import { answerCard, answerConcept, newStudioConversation, sendStudio, settleDraft, stopStudio, useStudio, type StudioItem } from './studio';
 import { checkView, drawnItems, formatValue, viewLayout, type LabelColours, type ViewFormat } from './tools/view';
+import { SignInIfAsked } from '../shell/SignIn';
 import './studio.css';
 
 type Obj = Record<string, unknown>;
@@ -275,7 +276,13 @@ function ItemView({ item, busy, onRefusal }: { item: StudioItem; busy: boolean; 
         <Wrench size={11} aria-hidden="true" /> <span>{item.action.text}</span>
       </div>
     );
-  if (item.error) return <div className="turn-error" role="alert">{item.text}</div>;
+  if (item.error)
+    return (
+      <div className="turn-error" role="alert">
+        {item.text}
+        <SignInIfAsked text={item.text} />
+      </div>
+    );
   if (item.role === 'user') return <div className="turn-user">{item.text}</div>;
   if (!item.text) return null;
   return <div className="turn-assistant" aria-busy={item.streaming}><div className="turn-text">{item.text}</div></div>;

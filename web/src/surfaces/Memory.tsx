@@ -1,11 +1,23 @@
-// Memory: memory sleep, memory ingest and the import of earlier transcripts.
+// Memory: what the studio's long-term memory has slept on, the ingest of the
+// project's conversations, and the import of earlier transcripts.
 import type { Channel } from '../state/app';
+import { useChannelTab } from './channelTab';
+import { SurfaceTabs } from './SurfaceTabs';
+import { TranscriptImport } from '../agent/TranscriptImport';
+import { SleepTab } from './memory/SleepTab';
+import { IngestTab } from './memory/IngestTab';
+import '../settings/settings.css';
 
-export function MemorySurface(_props: { channel: Channel }) {
+const TABS = ['Sleep', 'Ingest', 'Import'] as const;
+
+export function MemorySurface({ channel }: { channel: Channel }) {
+  const [tab, setTab] = useChannelTab(channel, TABS);
   return (
-    <div className="surface-placeholder">
+    <div className="surface-page" aria-label="Memory">
       <h2>Memory</h2>
-      <p>The studio's long-term memory of this project.</p>
+      <p className="settings-description">The studio's long-term memory of this project: what it has slept on, and what it still owes.</p>
+      <SurfaceTabs label="Memory tabs" tabs={TABS} active={tab} choose={setTab} />
+      {tab === 'Sleep' ? <SleepTab /> : tab === 'Ingest' ? <IngestTab /> : <TranscriptImport />}
     </div>
   );
 }

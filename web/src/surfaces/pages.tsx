@@ -7,6 +7,7 @@ import { MemorySurface } from './Memory';
 import { UserMonitorSurface } from './UserMonitor';
 import { ScriptsSurface } from './ScriptsView';
 import { ProjectApiSurface } from './ProjectApiView';
+import { ThemeSurface } from './ThemeSurface';
 import { AgentTrailSurface } from '../agent/AgentTrail';
 import { StatisticsSurface } from '../agent/Statistics';
 
@@ -18,6 +19,7 @@ export const SURFACE_PAGES: Partial<Record<SurfaceKind, SurfacePage>> = {
   memory: MemorySurface,
   monitor: UserMonitorSurface,
   agentTrail: AgentTrailSurface,
+  theme: ThemeSurface,
 };
 
 /** Views opened by name from the Workspace menu (channels of kind "home" with this path). */

@@ -5,9 +5,12 @@ import { X } from 'lucide-react';
 import { vizede, type DaemonTask } from '../net/vizede';
 import { CHANNEL_CHOICES, EVENT_TOPICS, MEMORY_CHOICES, PERMISSIONS, RUN_KINDS, TRIGGER_KINDS, checkTaskForm, taskDocument, type TaskForm as Form } from './form';
 import { DAY_SHORT, cronToWords, scheduleToCron, type ScheduleChoice } from './schedule';
+import { SignInIfAsked } from '../shell/SignIn';
+import { ModelIdField } from '../agent/ModelPicker';
 import { refreshTasks, writeTask } from './taskStore';
 
-function Field({ label, hint, children }: { label: string; hint?: string; children: ReactNode }) {
+/** A labelled form field; the settings pages' forms use it too. */
+export function Field({ label, hint, children }: { label: string; hint?: string; children: ReactNode }) {
   return (
     <label className="form-field">
       <span className="form-label">{label}</span>
@@ -165,7 +168,7 @@ export function TaskFormDialog({ initial, stored, tasks, onClose }: { initial: F
                 <textarea rows={3} value={form.prompt} onChange={(e) => set({ prompt: e.target.value })} />
               </Field>
               <Field label="Agent model">
-                <input type="text" value={form.model ?? ''} placeholder="the model id" onChange={(e) => set({ model: e.target.value.trim() || null })} spellCheck={false} />
+                <ModelIdField value={form.model} onChange={(model) => set({ model })} />
               </Field>
             </>
           )}
@@ -289,6 +292,7 @@ export function TaskFormDialog({ initial, stored, tasks, onClose }: { initial: F
         {error && (
           <div className="dialog-error" role="alert">
             {error}
+            <SignInIfAsked text={error} />
           </div>
         )}
         <footer className="dialog-footer">

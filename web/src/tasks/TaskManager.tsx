@@ -10,6 +10,8 @@ import { showCard } from '../state/cards';
 import { EVENT_TOPICS, emptyForm, formFromDocument, type TaskForm } from './form';
 import { cronToWords } from './schedule';
 import { TaskFormDialog } from './TaskForm';
+import { asksForSignIn, SignInIfAsked } from '../shell/SignIn';
+import { startSignIn } from '../net/signIn';
 import { followTaskEvents, initiator, refreshTasks, taskStore, writeTask } from './taskStore';
 
 type Doc = Record<string, unknown>;
@@ -41,7 +43,8 @@ function pending(task: DaemonTask): 'proposal' | 'change' | null {
 }
 
 function failCard(what: string, error: unknown) {
-  showCard({ key: `task-${what}`, tone: 'error', title: `${what} failed`, text: error instanceof Error ? error.message : String(error), lifetime: 8000 });
+  const text = error instanceof Error ? error.message : String(error);
+  showCard({ key: `task-${what}`, tone: 'error', title: `${what} failed`, text, lifetime: 8000, ...(asksForSignIn(text) ? { actions: [{ label: 'Sign in', run: () => void startSignIn() }] } : {}) });
 }
 
 interface FileNode {
@@ -212,6 +215,7 @@ export function TaskManager() {
       {status === 'failed' && (
         <div className="task-empty">
           <p>{error ?? 'The tasks could not be read.'}</p>
+          <SignInIfAsked text={error} />
           <button className="text-button" onClick={() => void refreshTasks()}>
             <RefreshCw size={12} /> Try again
           </button>

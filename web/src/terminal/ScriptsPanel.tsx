@@ -10,17 +10,8 @@ import { withTicket } from '../net/tickets';
 import { showCard } from '../state/cards';
 import { ActivityMeter, activityLevel } from './commandText';
 import { TerminalView, type TerminalTarget } from './TerminalView';
+import { runKey as keyOf, withRun, type ScriptRun } from '../surfaces/scripts/scriptRuns';
 
-interface ScriptRun {
-  dir: string;
-  script: string;
-  state: string;
-  command?: string;
-  url?: string | null;
-  exit_code?: number | null;
-}
-
-const keyOf = (r: { dir: string; script: string }) => `${r.dir}\u0000${r.script}`;
 
 /** 0…1: the run's output rate on a log scale, sampled every second. */
 function useActivity(run: ScriptRun): number {
@@ -98,10 +89,7 @@ export function ScriptsPanel() {
       const e = event as { type?: string; payload?: { run?: ScriptRun } };
       if (e.type !== 'ScriptRunChanged' || !e.payload?.run) return;
       const run = e.payload.run;
-      setRuns((list) => {
-        const rest = (list ?? []).filter((r) => keyOf(r) !== keyOf(run));
-        return [...rest, run];
-      });
+      setRuns((list) => withRun(list ?? [], run));
     });
     return () => {
       offConnected();

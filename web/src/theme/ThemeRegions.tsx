@@ -8,7 +8,8 @@ import { api } from '../net/http';
 import { useApp } from '../state/app';
 import { FramedDocument } from '../frames/FramedDocument';
 import { pluginSurfaces, type PluginBackground } from '../shell/plugins';
-import { backgroundRef, regionSheet, regionTexts, themeRegion, THEME_REGIONS } from './regions';
+import { backgroundRef, regionSheet, regionTexts, themeRegion, THEME_REGIONS, usablePictureSource } from './regions';
+import { sectionLayers, type ThemeLayer } from './themeFile';
 
 /** The theme's own HTML layers have no plugin behind them. */
 export const SECTION_HTML_PLUGIN = 'theme.sectionHtml';
@@ -73,7 +74,20 @@ function useRegionElement(selector: string): HTMLElement | null {
   return element;
 }
 
-function RegionLayer({ regionId, background, html }: { regionId: string; background?: PluginBackground; html?: string }) {
+/** The wallpaper pictures of a region, each centred and then moved, sized, turned and faded by its layer. */
+function WallpaperPictures({ layers }: { layers: ThemeLayer[] }) {
+  return (
+    <div className="theme-wallpaper-layer">
+      {layers
+        .filter((l) => usablePictureSource(l.src))
+        .map((l) => (
+          <img key={l.id} src={l.src} alt="" style={{ opacity: l.opacity, zIndex: Math.round(l.z), transform: `translate(calc(-50% + ${l.x}%), calc(-50% + ${l.y}%)) scale(${l.scale}) rotate(${l.rotation}deg)` }} />
+        ))}
+    </div>
+  );
+}
+
+function RegionLayer({ regionId, background, html, pictures }: { regionId: string; background?: PluginBackground; html?: string; pictures?: ThemeLayer[] }) {
   const region = themeRegion(regionId)!;
   const element = useRegionElement(region.selector);
   useEffect(() => {
@@ -90,6 +104,7 @@ function RegionLayer({ regionId, background, html }: { regionId: string; backgro
   if (!element) return null;
   return createPortal(
     <div className="theme-region-layer" data-region={regionId} aria-hidden="true">
+      {pictures && pictures.length > 0 && <WallpaperPictures layers={pictures} />}
       {background && <PluginWallpaper background={background} className="theme-region-frame" />}
       {html && <FramedDocument html={html} pluginId={SECTION_HTML_PLUGIN} contributionId={regionId} section={regionId} className="theme-region-frame" />}
     </div>,
@@ -102,12 +117,14 @@ export function ThemeRegions() {
   const backgrounds = useStore(pluginSurfaces, (s) => s.backgrounds);
   const sheet = regionSheet(regionTexts(prefs?.['theme.sectionCss']));
   const htmlLayers = regionTexts(prefs?.['theme.sectionHtml']);
+  const wallpapers = sectionLayers(prefs?.['theme.sections']);
   const refs = prefs?.['theme.backgrounds'] && typeof prefs['theme.backgrounds'] === 'object' ? (prefs['theme.backgrounds'] as Record<string, unknown>) : {};
   const layers = THEME_REGIONS.flatMap((region) => {
     const ref = backgroundRef(refs[region.id]);
     const background = ref ? backgrounds.find((b) => b.plugin === ref.pluginId && b.id === ref.backgroundId) : undefined;
     const html = htmlLayers[region.id];
-    return background || html ? [<RegionLayer key={region.id} regionId={region.id} background={background} html={html} />] : [];
+    const pictures = wallpapers[region.id]?.layers;
+    return background || html || pictures ? [<RegionLayer key={region.id} regionId={region.id} background={background} html={html} pictures={pictures} />] : [];
   });
   return (
     <>

@@ -67,3 +67,6 @@ function balanced(css: string): boolean {
   }
   return depth === 0;
 }
+
+/** A wallpaper picture's address: the web, a picture's data, a blob or the page's own files — never script. */
+export const usablePictureSource = (src: string) => /^(https?:|data:image\/|blob:|\/)/i.test(src.trim());

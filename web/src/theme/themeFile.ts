@@ -100,7 +100,8 @@ function stringGroups(v: unknown): Record<string, Record<string, string>> {
 
 const finite = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
 
-function layers(v: unknown): Record<string, { layers: ThemeLayer[] }> {
+/** The valid image layers of a "theme.sections" value, by region. */
+export function sectionLayers(v: unknown): Record<string, { layers: ThemeLayer[] }> {
   const out: Record<string, { layers: ThemeLayer[] }> = {};
   if (!isObj(v)) return out;
   for (const [region, section] of Object.entries(v)) {
@@ -139,7 +140,7 @@ export function importTheme(text: string): { theme: ImportedTheme } | { error: s
   if (nonEmpty(uiEdits)) theme.uiEdits = uiEdits;
   const partEdits = stringGroups(parsed.partEdits);
   if (nonEmpty(partEdits)) theme.partEdits = partEdits;
-  const sections = layers(parsed.sections);
+  const sections = sectionLayers(parsed.sections);
   if (nonEmpty(sections)) theme.sections = sections;
   if (isObj(parsed.sectionCss)) {
     const css: Record<string, string> = {};

@@ -35,6 +35,21 @@ const NATIVE: Record<string, string> = {
   '--theme-error': '#f7768e',
 };
 
+/** The tokens every preset paints, in the order Settings → Colours lists them. */
+export const THEME_TOKENS = Object.keys(NATIVE);
+
+/** The UI-state font sizes, each painted as the custom property of the same name. */
+export const FONT_SIZE_KEYS = ['ui-font-size', 'editor-font-size', 'chat-font-size'] as const;
+
+function fontSizeVars(uiState: Obj): Record<string, string> {
+  const out: Record<string, string> = {};
+  for (const key of FONT_SIZE_KEYS) {
+    const v = Number(uiState[key]);
+    if (Number.isFinite(v) && v >= 8 && v <= 32) out[`--${key}`] = `${v}px`;
+  }
+  return out;
+}
+
 export const BUILT_IN_PRESETS: Preset[] = [
   { id: 'quorvane-native', label: 'Quorvane Native', vars: NATIVE },
   {
@@ -127,9 +142,10 @@ let painted = '';
 
 /** Paints the theme and writes the cache when it differs from what is painted. */
 export function paintTheme(): void {
-  const prefs = appStore.getState().preferences;
+  const { preferences: prefs, uiState } = appStore.getState();
   if (!prefs) return; // not read yet: the cache painted the first frame
-  const vars: Record<string, string> = { ...activePreset(prefs).vars, ...strings(prefs['theme.overrides']) };
+  const vars: Record<string, string> = { ...activePreset(prefs).vars, ...strings(prefs['theme.overrides']), ...fontSizeVars(uiState) };
+  document.documentElement.dataset.presence = typeof prefs['theme.presence'] === 'string' ? prefs['theme.presence'] : 'sphere';
   vars['--window-opacity-pct'] = `${Math.round(windowOpacity(prefs) * 100)}%`;
   const key = JSON.stringify(vars);
   if (key === painted) return;
@@ -148,7 +164,7 @@ export function paintTheme(): void {
 export function followTheme(): () => void {
   paintTheme();
   return appStore.subscribe((s, old) => {
-    if (s.preferences !== old.preferences) paintTheme();
+    if (s.preferences !== old.preferences || s.uiState !== old.uiState) paintTheme();
   });
 }
 

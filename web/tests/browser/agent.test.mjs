@@ -9,11 +9,11 @@ import { mkdtemp, readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { api, buildLocalRemoteBundle, startStudio, waitFor } from './harness.mjs';
+import { api, buildLocalRemoteBundle, connectedOpenRouter, startStudio, waitFor } from './harness.mjs';
 
 const frame = (event) => `data: ${JSON.stringify(event)}\n\n`;
 
-/** The remote service: a model list and a run stream whose first answer is held open. */
+/** The remote service: the account record and a run stream whose first answer is held open. */
 async function fakeRemote() {
   const runs = [];
   const server = createServer((req, res) => {
@@ -28,10 +28,6 @@ async function fakeRemote() {
     req.on('end', () => {
       if (req.url === '/api/v1/auth/me') {
         res.writeHead(200, { ...cors, 'content-type': 'application/json' }).end(JSON.stringify({ id: 'u1', email: 'ada@example.com', is_quorvane_dev: true }));
-        return;
-      }
-      if (req.url === '/api/v1/models') {
-        res.writeHead(200, { ...cors, 'content-type': 'application/json' }).end(JSON.stringify({ models: [{ id: 'fake-model', provider: 'openrouter', label: 'Fake model' }] }));
         return;
       }
       if (req.url === '/api/v1/lifecycle/run' && req.method === 'POST') {
@@ -79,7 +75,8 @@ async function openPanel(s) {
 
 test('a remote turn streams into the conversation; a second turn aborts the first quietly', async () => {
   const remote = await fakeRemote();
-  const s = await startStudio({ project: true, dist });
+  // the model comes from a connected provider's catalog
+  const s = await startStudio({ project: true, dist, userFiles: connectedOpenRouter([{ id: 'fake-model', name: 'Fake model' }]) });
   try {
     await api(s.server.base, '/api/ui-state/selected-model', { method: 'PUT', body: JSON.stringify({ provider: 'openrouter', id: 'fake-model' }) });
     const panel = await openPanel(s);

@@ -156,6 +156,7 @@ function bridgeStubScript(config) {
     window.__stub = {
       calls,
       saved: [],
+      opened: [],
       emit(name, payload) { for (const h of listeners.get(name) ?? []) h({ event: name, payload }); },
       listening(name) { return (listeners.get(name) ?? new Set()).size; },
     };
@@ -189,6 +190,10 @@ function bridgeStubScript(config) {
           if (name === 'machine_stop') return null;
           if (name === 'recorder_supported') return { supported: true, reason: null, how: 'webview' };
           if (name === 'update_check') return null;
+          if (name === 'open_external') {
+            window.__stub.opened.push(args.url);
+            return null;
+          }
           if (name === 'save_download') {
             window.__stub.saved.push(args);
             return '/home/user/Downloads/' + args.filename;
@@ -242,12 +247,13 @@ export async function startStudio(options = {}) {
       await writeFile(join(home, '.quorvane', 'USER', 'credentials.local-8002.json'), JSON.stringify({ token: options.accountToken, token_id: 't1', user_id: 'u1' }) + '\n', { mode: 0o600 });
     }
     for (const [name, text] of Object.entries(options.userFiles ?? {})) {
-      await mkdir(join(home, '.quorvane', 'USER'), { recursive: true });
+      await mkdir(dirname(join(home, '.quorvane', 'USER', name)), { recursive: true });
       await writeFile(join(home, '.quorvane', 'USER', name), text, { mode: 0o600 });
     }
     const server = await startServer({ home, devOrigin: site.origin, env: options.serverEnv ?? {}, ...(options.accountToken ? { remote: 'http://127.0.0.1:8002' } : {}) });
     cleanups.push(async () => {
-      if (server.child.exitCode === null) {
+      // A server a test stopped itself has ended (by its signal, so with no exit code).
+      if (server.child.exitCode === null && server.child.signalCode === null) {
         server.child.kill('SIGTERM');
         await once(server.child, 'exit');
       }
@@ -298,6 +304,37 @@ export async function startStudio(options = {}) {
   }
 }
 
+/**
+ * User files for `startStudio`'s `userFiles`: OpenRouter connected with a kept,
+ * fresh catalog of `models` (each `id` and `name`), so the server answers its
+ * model list without asking OpenRouter.
+ */
+export function connectedOpenRouter(models) {
+  const now = Math.floor(Date.now() / 1000);
+  return {
+    'providers.json': JSON.stringify([{ kind: 'openrouter', api_key: 'sk-or-test-key-0000', base_url: 'https://openrouter.ai/api/v1', connected_at: now }]),
+    'catalogs/openrouter.json': JSON.stringify({ kind: 'openrouter', fetched_at: now, format: 4, models: models.map((m) => ({ input_modalities: ['text'], supports_tools: true, supports_reasoning: false, ...m })) }),
+  };
+}
+
+/**
+ * The remote service's task documents as the task daemon writes them
+ * through: a handler for `startFakeService` that answers the list and the
+ * writes (kept in `docs`, by id) and null for any other request.
+ */
+export function taskDocuments(docs) {
+  return (req, text) => {
+    const path = new URL(req.url, 'http://x').pathname;
+    if (path === '/api/v1/tasks' && req.method === 'GET') return { body: [...docs.values()].map((doc) => ({ doc })) };
+    const put = /^\/api\/v1\/tasks\/([^/]+)$/.exec(path);
+    if (put && req.method === 'PUT') {
+      docs.set(decodeURIComponent(put[1]), JSON.parse(text));
+      return { body: { ok: true } };
+    }
+    return null;
+  };
+}
+
 /** Polls a condition on the test's side until it holds or the time runs out. */
 export async function waitFor(condition, { timeoutMs = LONG_WAIT_MS, what = 'condition' } = {}) {
   const until = Date.now() + timeoutMs;
@@ -321,7 +358,8 @@ export async function buildLocalRemoteBundle(out) {
  * A stand-in for a loopback service on a fixed port (private network only),
  * or on a free one with port 0 (its `url` then says where): answers CORS
  * pre-flights for the page and hands every other request, with its body
- * text, to `handle`, which answers `{ status, body, type }`.
+ * text, to `handle`, which answers `{ status, body, type, headers }` (a
+ * Buffer body goes out as bytes).
  */
 export async function startFakeService(port, handle) {
   const server = createServer((req, res) => {
@@ -334,8 +372,9 @@ export async function startFakeService(port, handle) {
     let text = '';
     req.on('data', (c) => (text += c));
     req.on('end', () => {
-      const { status = 200, body = '', type = 'application/json' } = handle(req, text) ?? {};
-      res.writeHead(status, { ...cors, 'content-type': type }).end(typeof body === 'string' ? body : JSON.stringify(body));
+      const { status = 200, body = '', type = 'application/json', headers = {} } = handle(req, text) ?? {};
+      const bytes = typeof body === 'string' || Buffer.isBuffer(body) ? body : JSON.stringify(body);
+      res.writeHead(status, { ...cors, 'content-type': type, ...headers }).end(bytes);
     });
   });
   server.listen(port, '127.0.0.1');

@@ -5,8 +5,8 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { mkdir, writeFile } from 'node:fs/promises';
-import { join } from 'node:path';
-import { startStudio, api, waitFor, makeFixtureProject, pluginProbePage } from './harness.mjs';
+import { dirname, join } from 'node:path';
+import { startStudio, api, waitFor, makeFixtureProject, pluginProbePage, connectedOpenRouter } from './harness.mjs';
 
 // The plugin's page keeps every message it receives and offers rpc() to the test.
 const PAGE = pluginProbePage('probe');
@@ -390,7 +390,12 @@ async function assistantPage() {
   const results = [];
   const cors = { 'access-control-allow-origin': '*', 'access-control-allow-headers': 'authorization, content-type, accept', 'access-control-allow-methods': 'GET, POST' };
   const sse = (event) => `data: ${JSON.stringify(event)}\n\n`;
-  await page.route('**/api/v1/models', (route) => route.fulfill({ headers: cors, json: { models: [{ id: 'fake-model', provider: 'openrouter', label: 'Fake model' }] } }));
+  // OpenRouter connected, its kept catalog holding the one model
+  for (const [name, text] of Object.entries(connectedOpenRouter([{ id: 'fake-model', name: 'Fake model' }]))) {
+    const file = join(s.home, '.quorvane', 'USER', name);
+    await mkdir(dirname(file), { recursive: true });
+    await writeFile(file, text, { mode: 0o600 });
+  }
   await page.route('**/api/v1/lifecycle/run', (route) => {
     if (route.request().method() === 'OPTIONS') return route.fulfill({ status: 204, headers: cors });
     runs.push(route.request().postDataJSON());

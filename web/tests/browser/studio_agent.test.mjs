@@ -32,7 +32,6 @@ async function fakeDoor({ memory = false } = {}) {
     req.on('end', () => {
       const json = (status, body) => res.writeHead(status, { ...cors, 'content-type': 'application/json' }).end(JSON.stringify(body));
       if (req.url === '/api/v1/auth/me') return json(200, { id: 'u1', email: 'ada@example.com' });
-      if (req.url === '/api/v1/models') return json(200, { models: [] });
       if (req.url === '/api/v1/user-settings') return json(200, { settings: memory ? { localOnly: false, quorvane_memory: true } : {} });
       if (req.url === '/api/v1/studio-agent/kit') {
         kits.push(JSON.parse(text));

@@ -6,23 +6,18 @@ import assert from 'node:assert/strict';
 import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { buildLocalRemoteBundle, startFakeService, startStudio, waitFor } from './harness.mjs';
+import { buildLocalRemoteBundle, startFakeService, startStudio, taskDocuments, waitFor } from './harness.mjs';
 
 /** The remote service: mints the daemon's token and keeps the task documents the daemon writes through. */
 async function fakeRemote() {
   const seen = [];
   const docs = new Map();
+  const tasks = taskDocuments(docs);
   const service = await startFakeService(8002, (req, text) => {
     seen.push({ method: req.method, url: req.url });
     if (req.url === '/api/v1/auth/me') return { body: { id: 'u1', email: 'ada@example.com' } };
     if (req.url === '/api/v1/auth/tokens' && req.method === 'POST') return { body: { plaintext: 'daemon-account-token' } };
-    if (req.url === '/api/v1/tasks' && req.method === 'GET') return { body: [...docs.values()].map((doc) => ({ doc })) };
-    const put = /^\/api\/v1\/tasks\/([^/?]+)$/.exec(req.url);
-    if (put && req.method === 'PUT') {
-      docs.set(decodeURIComponent(put[1]), JSON.parse(text));
-      return { body: { ok: true } };
-    }
-    return { status: 404, body: { detail: 'not here' } };
+    return tasks(req, text) ?? { status: 404, body: { detail: 'not here' } };
   });
   return { seen, docs, close: service.close };
 }

@@ -1,12 +1,19 @@
 // The workspace grep.
 #include "quorvane/agent_tools/codebase/grep_workspace.hpp"
 
+#include "grep_literal.hpp"
+
 #include <quorvane/base/file_io.hpp>
 #include <quorvane/base/regex.hpp>
 #include <quorvane/base/text.hpp>
 #include <quorvane/core/path.hpp>
 #include <quorvane/fs/walk.hpp>
 
+#include <tbb/enumerable_thread_specific.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_group.h>
+
+#include <algorithm>
 #include <deque>
 #include <memory>
 #include <string>
@@ -22,23 +29,24 @@ core::CoreError invalid_pattern(std::string detail) {
     return core::CoreError::other("Invalid regex pattern: " + std::move(detail));
 }
 
-// One compiled pattern with its scratch space and limits; used by one search
-// on one thread.
+core::CoreResult<base::Regex> compile_pattern(std::string_view pattern, bool ignore_case) {
+    auto regex = base::Regex::compile(pattern, base::Regex::Options{.caseless = ignore_case,
+                                                                    .match_limit = kGrepMatchLimit,
+                                                                    .depth_limit = kGrepDepthLimit,
+                                                                    .heap_limit_kib = kGrepHeapLimitKib,
+                                                                    .jit_stack_max = kJitStackMax});
+    if (!regex) return std::unexpected(invalid_pattern(regex.error().message));
+    return std::move(*regex);
+}
+
+// The compiled pattern's scratch space for one thread.
 class LineMatcher {
 public:
-    static core::CoreResult<LineMatcher> compile(std::string_view pattern, bool ignore_case) {
-        auto regex = base::Regex::compile(pattern, base::Regex::Options{.caseless = ignore_case,
-                                                                        .match_limit = kGrepMatchLimit,
-                                                                        .depth_limit = kGrepDepthLimit,
-                                                                        .heap_limit_kib = kGrepHeapLimitKib,
-                                                                        .jit_stack_max = kJitStackMax});
-        if (!regex) return std::unexpected(invalid_pattern(regex.error().message));
-        return LineMatcher(std::move(*regex));
-    }
+    explicit LineMatcher(const base::Regex& regex) : matcher_(regex) {}
 
     // The byte offset where the first match in `line` (valid UTF-8) begins;
     // none without a match.
-    core::CoreResult<std::optional<std::size_t>> first_match(std::string_view line) const {
+    core::CoreResult<std::optional<std::size_t>> first_match(std::string_view line) {
         auto found = matcher_.find(line, 0, {.known_utf8 = true});
         if (!found) {
             return std::unexpected(
@@ -49,10 +57,7 @@ public:
     }
 
 private:
-    explicit LineMatcher(base::Regex regex) : regex_(std::move(regex)), matcher_(regex_) {}
-
-    base::Regex regex_;
-    mutable base::Regex::Matcher matcher_;
+    base::Regex::Matcher matcher_;
 };
 
 std::string_view without_line_end(std::string_view line) {
@@ -64,10 +69,10 @@ bool looks_binary(std::string_view content) {
     return content.substr(0, kGrepBinaryProbeBytes).find('\0') != std::string_view::npos;
 }
 
-// Collects the matches of one search, file after file.
+// Collects the matches of one file, up to the search's limit.
 class Searcher {
 public:
-    Searcher(const LineMatcher& matcher, const GrepOptions& options, std::vector<GrepMatch>& out)
+    Searcher(LineMatcher& matcher, const GrepOptions& options, std::vector<GrepMatch>& out)
         : matcher_(matcher), options_(options), out_(out) {}
 
     bool full() const { return options_.max_matches && out_.size() >= *options_.max_matches; }
@@ -95,7 +100,12 @@ public:
                 lossy = base::utf8_lossy(raw);
                 text = lossy;
             }
-            const auto found = QV_TRY(matcher_.first_match(text));
+            auto matched = matcher_.first_match(text);
+            if (!matched) {
+                failed_line_ = number;
+                return std::unexpected(std::move(matched).error());
+            }
+            const auto found = *matched;
             if (full()) {
                 // Only the trailing context of the last match is left to read.
                 if (found) break;
@@ -127,10 +137,122 @@ public:
         return {};
     }
 
+    // The line whose match failed, after a failure.
+    std::uint64_t failed_line() const { return failed_line_; }
+
 private:
-    const LineMatcher& matcher_;
+    LineMatcher& matcher_;
+    const GrepOptions& options_;
+    std::uint64_t failed_line_ = 0;
+    std::vector<GrepMatch>& out_;
+};
+
+// What one file gave: its matches (at most the search's limit), or the
+// failure that ends the search if the search gets that far.
+struct FileOutcome {
+    std::vector<GrepMatch> matches;
+    core::CoreStatus status;
+    std::uint64_t failed_line = 0;
+};
+
+// Files are matched on all cores in batches while the walk goes on; their
+// matches are taken in walk order, so the answer is the one a search of one
+// file after the other gives, and the walk stops once the limit is reached.
+class ParallelSearch {
+public:
+    ParallelSearch(const base::Regex& regex, std::optional<detail::LiteralPrefilter> prefilter,
+                   const GrepOptions& options, std::vector<GrepMatch>& out)
+        : matchers_([&regex] { return LineMatcher(regex); }),
+          prefilter_(std::move(prefilter)),
+          options_(options),
+          out_(out) {}
+
+    ParallelSearch(const ParallelSearch&) = delete;
+    ParallelSearch& operator=(const ParallelSearch&) = delete;
+    ~ParallelSearch() { group_.wait(); }
+
+    bool full() const { return options_.max_matches && out_.size() >= *options_.max_matches; }
+
+    // Takes the next file of the walk; false once no more are wanted.
+    bool add(std::string path) {
+        filling_.push_back(std::move(path));
+        if (filling_.size() < batch_size_) return true;
+        if (!take_running()) return false;
+        launch();
+        batch_size_ = std::min(batch_size_ * 2, kLargestBatch);
+        return true;
+    }
+
+    core::CoreStatus finish() {
+        if (take_running() && !filling_.empty()) {
+            launch();
+            (void)take_running();
+        }
+        return status_;
+    }
+
+private:
+    static constexpr std::size_t kFirstBatch = 8;
+    static constexpr std::size_t kLargestBatch = 512;
+
+    void launch() {
+        running_paths_ = std::move(filling_);
+        filling_.clear();
+        running_.assign(running_paths_.size(), FileOutcome{});
+        running_now_ = true;
+        group_.run([this] {
+            tbb::parallel_for(std::size_t{0}, running_paths_.size(), [this](std::size_t i) {
+                search_one(running_paths_[i], running_[i]);
+            });
+        });
+    }
+
+    void search_one(const std::string& path, FileOutcome& outcome) {
+        auto content = base::read_file(path, kGrepMaxFileBytes);
+        if (!content || looks_binary(*content)) return;
+        if (prefilter_ && !prefilter_->may_match(*content)) return;
+        Searcher searcher(matchers_.local(), options_, outcome.matches);
+        outcome.status = searcher.search_file(path, *content);
+        if (!outcome.status) outcome.failed_line = searcher.failed_line();
+    }
+
+    // Waits for the batch in flight and takes its matches in order; false
+    // when the search is over (the limit reached, or a failure met first).
+    bool take_running() {
+        if (!running_now_) return status_.has_value() && !full();
+        group_.wait();
+        running_now_ = false;
+        for (auto& outcome : running_) {
+            if (!status_ || full()) break;
+            std::size_t taken = 0;
+            for (; taken < outcome.matches.size() && !full(); ++taken) out_.push_back(std::move(outcome.matches[taken]));
+            if (outcome.status) continue;
+            // A file fails past its matches. When the limit was reached inside
+            // it, one file after the other would still have read the trailing
+            // context of the last match taken, up to the next match.
+            if (!full() || fails_in_trailing_context(outcome, taken)) status_ = std::move(outcome.status);
+        }
+        running_.clear();
+        return status_.has_value() && !full();
+    }
+
+    bool fails_in_trailing_context(const FileOutcome& outcome, std::size_t taken) const {
+        const std::uint64_t last = out_.back().line;
+        const bool before_next = taken >= outcome.matches.size() || outcome.failed_line < outcome.matches[taken].line;
+        return before_next && outcome.failed_line <= last + options_.after_context;
+    }
+
+    tbb::enumerable_thread_specific<LineMatcher> matchers_;
+    std::optional<detail::LiteralPrefilter> prefilter_;
     const GrepOptions& options_;
     std::vector<GrepMatch>& out_;
+    std::vector<std::string> filling_;
+    std::vector<std::string> running_paths_;
+    std::vector<FileOutcome> running_;
+    std::size_t batch_size_ = kFirstBatch;
+    bool running_now_ = false;
+    core::CoreStatus status_;
+    tbb::task_group group_;
 };
 
 }  // namespace
@@ -138,23 +260,19 @@ private:
 core::CoreResult<std::vector<GrepMatch>> grep_workspace(const std::filesystem::path& target, std::string_view pattern,
                                                         const GrepOptions& options) {
     if (pattern.empty()) return std::unexpected(core::CoreError::other("empty pattern"));
-    const LineMatcher matcher = QV_TRY(LineMatcher::compile(pattern, options.ignore_case));
+    const base::Regex regex = QV_TRY(compile_pattern(pattern, options.ignore_case));
 
     std::vector<GrepMatch> out;
-    Searcher searcher(matcher, options, out);
-    if (searcher.full()) return out;
+    ParallelSearch search(regex, detail::LiteralPrefilter::for_pattern(pattern, options.ignore_case), options, out);
+    if (search.full()) return out;
 
     fs::WalkerBuilder walker(target);
     fs::configure_walker(walker);
-    core::CoreStatus status;
     walker.walk_while([&](fs::WalkerItem item) {
         if (!item || item->type != std::filesystem::file_type::regular) return true;
-        auto content = base::read_file(item->path, kGrepMaxFileBytes);
-        if (!content || looks_binary(*content)) return true;
-        status = searcher.search_file(core::path_text(item->path), *content);
-        return status.has_value() && !searcher.full();
+        return search.add(core::path_text(item->path));
     });
-    if (!status) return std::unexpected(status.error());
+    QV_TRY(search.finish());
     return out;
 }
 

@@ -47,13 +47,11 @@ GraphNode center_node(const SymbolWithPath& match) {
     return node;
 }
 
-// The callee node of a resolved relation, found among the symbols named like
-// the relation's target; none when the target symbol does not carry that name.
+// The callee node of a resolved relation: its target symbol, when that bears
+// the relation's target name; none otherwise.
 CoreResult<std::optional<GraphNode>> callee_node(Store& store, const RelationRecord& relation) {
-    const auto named = QV_TRY(symbols_named(store, relation.target_name));
-    const auto found = std::find_if(named.begin(), named.end(),
-                                    [&](const SymbolWithPath& row) { return row.symbol.id == *relation.target_id; });
-    if (found == named.end()) return std::optional<GraphNode>();
+    const auto found = QV_TRY(symbol_with_path(store, *relation.target_id));
+    if (!found || found->symbol.name != relation.target_name) return std::optional<GraphNode>();
     GraphNode node = GraphNode::symbol(symbol_id(found->symbol.id), found->symbol.name);
     node.kind = found->symbol.kind;
     node.file = found->path;
@@ -70,6 +68,11 @@ CoreResult<nlohmann::json> build_symbol_graph(Store& store, std::string_view nam
         return core_fail(CoreError::Kind::NotFound, fmt::format("No symbol named '{}' found in the index", name));
     }
 
+    const auto outgoing_of = QV_TRY(relations_from_symbols_named(store, name));
+    const auto incoming_of = QV_TRY(references_to_symbols_named(store, name));
+    static const std::vector<RelationWithTargetPath> kNoOutgoing;
+    static const std::vector<RelationWithSource> kNoIncoming;
+
     NodeSet nodes;
     std::vector<GraphEdge> edges;
     std::size_t outgoing_count = 0;
@@ -78,7 +81,8 @@ CoreResult<nlohmann::json> build_symbol_graph(Store& store, std::string_view nam
         const std::string match_id = symbol_id(match.symbol.id);
         if (!nodes.contains(match_id)) nodes.add(center_node(match));
 
-        for (const auto& row : QV_TRY(relations_from_symbol(store, match.symbol.id))) {
+        const auto outgoing = outgoing_of.find(match.symbol.id);
+        for (const auto& row : outgoing == outgoing_of.end() ? kNoOutgoing : outgoing->second) {
             const auto& relation = row.relation;
             const std::string target_id =
                 relation.target_id ? symbol_id(*relation.target_id) : fmt::format("ext:{}", relation.target_name);
@@ -99,7 +103,8 @@ CoreResult<nlohmann::json> build_symbol_graph(Store& store, std::string_view nam
             ++outgoing_count;
         }
 
-        for (const auto& row : QV_TRY(references_to_symbol(store, match.symbol.id))) {
+        const auto incoming = incoming_of.find(match.symbol.id);
+        for (const auto& row : incoming == incoming_of.end() ? kNoIncoming : incoming->second) {
             const auto& relation = row.relation;
             const std::string source_id = symbol_id(relation.source_id);
             if (!nodes.contains(source_id)) {

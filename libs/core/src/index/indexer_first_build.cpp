@@ -540,8 +540,10 @@ private:
         for (std::size_t i = 0; i < by_path.size(); ++i) by_path[i] = i;
         std::sort(by_path.begin(), by_path.end(),
                   [this](std::size_t a, std::size_t b) { return stored_files_[a].first < stored_files_[b].first; });
-        ImportFileMap import_files;
-        for (const std::size_t i : by_path) add_import_file(import_files, stored_files_[i].first, stored_files_[i].second);
+        std::vector<std::pair<std::string, std::int64_t>> in_path_order;
+        in_path_order.reserve(by_path.size());
+        for (const std::size_t i : by_path) in_path_order.push_back(stored_files_[i]);
+        const ImportPaths import_files(in_path_order);
         auto update = QV_DB(conn_.prepare("UPDATE relations SET target_file_id = ?1 WHERE id = ?2"));
         for (const PendingImport& pending : pending_imports_) {
             const auto target =

@@ -6,7 +6,7 @@
 #include "store/store_sql.hpp"
 #include "store/store_symbols_bulk.hpp"
 
-#include <unordered_map>
+#include <algorithm>
 #include <vector>
 
 namespace quorvane::core {
@@ -67,34 +67,43 @@ CoreResult<std::vector<PendingImport>> unresolved_imports(Store& store, const Im
     return rows;
 }
 
-CoreResult<detail::ImportFileMap> file_map(Store& store) {
-    detail::ImportFileMap map;
-    for (const auto& file : QV_TRY(store.list_files())) detail::add_import_file(map, file.path, file.id);
-    return map;
-}
-
 }  // namespace
 
 namespace detail {
 
-void add_import_file(ImportFileMap& map, std::string_view stored_path, std::int64_t file_id) {
-    const std::string slash = to_slash_path(stored_path);
-    map.try_emplace(slash, file_id);
-    for (std::size_t i = 0; i < slash.size(); ++i) {
-        if (slash[i] == '/') map.try_emplace(slash.substr(i + 1), file_id);
+ImportPaths::ImportPaths(const std::vector<std::pair<std::string, std::int64_t>>& files_in_path_order) {
+    entries_.reserve(files_in_path_order.size());
+    for (std::size_t i = 0; i < files_in_path_order.size(); ++i) {
+        std::string reversed = to_slash_path(files_in_path_order[i].first);
+        std::reverse(reversed.begin(), reversed.end());
+        entries_.push_back(Entry{std::move(reversed), i, files_in_path_order[i].second});
     }
+    std::sort(entries_.begin(), entries_.end(),
+              [](const Entry& a, const Entry& b) { return a.reversed < b.reversed; });
+}
+
+std::optional<std::int64_t> ImportPaths::find(std::string_view key) const {
+    const std::string reversed(key.rbegin(), key.rend());
+    auto it = std::lower_bound(entries_.begin(), entries_.end(), reversed,
+                               [](const Entry& entry, const std::string& k) { return entry.reversed < k; });
+    const Entry* best = nullptr;
+    for (; it != entries_.end() && it->reversed.starts_with(reversed); ++it) {
+        // The whole path, or a part of it that starts after a '/'.
+        const bool whole = it->reversed.size() == reversed.size() || it->reversed[reversed.size()] == '/';
+        if (whole && (!best || it->order < best->order)) best = &*it;
+    }
+    if (!best) return std::nullopt;
+    return best->id;
 }
 
 std::optional<std::int64_t> import_target(std::string_view target_name, std::string_view source_path,
-                                          const ImportFileMap& files) {
+                                          const ImportPaths& files) {
     std::string_view spec = base::trim_unicode_whitespace(target_name);
     spec = base::trim_chars(base::trim_chars(spec, "\""), "'");
     if (!looks_like_file_import(spec)) return std::nullopt;
     const std::string dir = slash_parent_dir(to_slash_path(source_path));
     const std::string candidate = normalize_slash_path(dir.empty() ? std::string(spec) : dir + "/" + std::string(spec));
-    const auto found = files.find(candidate);
-    if (found == files.end()) return std::nullopt;
-    return found->second;
+    return files.find(candidate);
 }
 
 }  // namespace detail
@@ -134,14 +143,14 @@ std::string normalize_slash_path(std::string_view path) {
 CoreResult<std::int64_t> resolve_file_imports(Store& store, const ImportScope& scope) {
     const auto rows = QV_TRY(unresolved_imports(store, scope));
     if (rows.empty()) return std::int64_t{0};
-    const auto files = QV_TRY(file_map(store));
+    const auto files = QV_TRY(store.import_paths());
 
     auto& conn = store.connection();
     auto write = QV_TRY(detail::WriteScope::begin(conn));
     auto update = QV_DB(conn.prepare("UPDATE relations SET target_file_id = ?1 WHERE id = ?2"));
     std::int64_t linked = 0;
     for (const auto& row : rows) {
-        const auto target = detail::import_target(row.target, row.source_path, files);
+        const auto target = detail::import_target(row.target, row.source_path, *files);
         if (!target) continue;
         update.reset();
         QV_DB(update.bind_all(*target, row.relation_id));

@@ -28,6 +28,10 @@ const char* const kSchemaLog = "quorvane_core::store::schema";
 
 // Page cache of a reader connection, in KiB: the index, and each state file.
 constexpr int kReaderIndexCacheKib = 1024;
+// The index file is read through a memory map: an update or a lookup touches
+// pages all over a large index, and each read through the small page cache
+// would otherwise be a system call and a copy of a page the system holds.
+constexpr std::int64_t kIndexMapBytes = std::int64_t{4} << 30;
 constexpr int kReaderStateCacheKib = 64;
 
 // ---- schema of the index database (main) ----
@@ -326,7 +330,9 @@ CoreResult<base::Connection> Store::open_attached(const stdfs::path& index_db, c
 CoreResult<Store> Store::open(const stdfs::path& index_db) {
     base::OpenOptions options;
     options.busy_timeout = std::chrono::milliseconds(kBusyTimeoutMs);
-    Store store(QV_TRY(open_attached(index_db, options)), nullptr);
+    auto conn = QV_TRY(open_attached(index_db, options));
+    QV_TRY(exec(conn, fmt::format("PRAGMA main.mmap_size={};", kIndexMapBytes)));
+    Store store(std::move(conn), nullptr);
     QV_TRY(store.ensure_schema());
     return store;
 }
@@ -342,8 +348,8 @@ CoreResult<Store> Store::open_reader(const stdfs::path& index_db, std::shared_pt
     // Many readers run at once: each keeps a small page cache of its own and
     // leaves the rest to the system's file cache, which they all share.
     QV_TRY(exec(conn, fmt::format("PRAGMA main.cache_size=-{0}; PRAGMA user_state.cache_size=-{1}; "
-                                  "PRAGMA global_state.cache_size=-{1};",
-                                  kReaderIndexCacheKib, kReaderStateCacheKib)));
+                                  "PRAGMA global_state.cache_size=-{1}; PRAGMA main.mmap_size={2};",
+                                  kReaderIndexCacheKib, kReaderStateCacheKib, kIndexMapBytes)));
     return Store(std::move(conn), std::move(memo));
 }
 

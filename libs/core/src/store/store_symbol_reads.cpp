@@ -243,6 +243,42 @@ CoreResult<std::vector<RelationWithTargetPath>> relations_from_symbol(Store& sto
     return read_all<RelationWithTargetPath>(store, sql, read_relation_with_target, symbol_id);
 }
 
+CoreResult<std::optional<SymbolWithPath>> symbol_with_path(Store& store, std::int64_t symbol_id) {
+    auto rows = QV_TRY(read_all<SymbolWithPath>(store, symbol_query("WHERE s.id = ?1"), read_symbol_with_path, symbol_id));
+    if (rows.empty()) return std::optional<SymbolWithPath>();
+    return std::optional<SymbolWithPath>(std::move(rows.front()));
+}
+
+// Rows come in per-symbol runs (the id leads the sort, the row id breaks ties
+// as the one-symbol reads' index order does); each run becomes one list.
+template <typename Row>
+std::unordered_map<std::int64_t, std::vector<Row>> grouped(std::vector<Row> rows, std::int64_t (*key)(const Row&)) {
+    std::unordered_map<std::int64_t, std::vector<Row>> out;
+    for (auto& row : rows) out[key(row)].push_back(std::move(row));
+    return out;
+}
+
+CoreResult<RelationsBySymbol> relations_from_symbols_named(Store& store, std::string_view name) {
+    const std::string sql = fmt::format(
+        "SELECT {}, tgt_f.path FROM relations r LEFT JOIN symbols tgt ON tgt.id = r.target_id "
+        "LEFT JOIN files tgt_f ON tgt_f.id = tgt.file_id "
+        "WHERE r.source_id IN (SELECT id FROM symbols WHERE name = ?1) ORDER BY r.source_id, r.line, r.id",
+        RELATION_COLUMNS);
+    auto rows = QV_TRY(read_all<RelationWithTargetPath>(store, sql, read_relation_with_target, name));
+    return grouped<RelationWithTargetPath>(std::move(rows),
+                                           [](const RelationWithTargetPath& row) { return row.relation.source_id; });
+}
+
+CoreResult<ReferencesBySymbol> references_to_symbols_named(Store& store, std::string_view name) {
+    auto rows = QV_TRY(read_all<RelationWithSource>(
+        store,
+        relation_query("WHERE r.target_id IN (SELECT id FROM symbols WHERE name = ?1) "
+                       "ORDER BY r.target_id, f.path, r.line, r.id"),
+        read_relation_with_source, name));
+    return grouped<RelationWithSource>(std::move(rows),
+                                       [](const RelationWithSource& row) { return *row.relation.target_id; });
+}
+
 CoreResult<std::optional<DefinitionTarget>> definition_at(Store& store, std::string_view path, std::int64_t line,
                                                           std::int64_t column) {
     const std::filesystem::path root = QV_TRY(store.project_root());

@@ -41,17 +41,32 @@ std::vector<std::optional<std::string>> symbol_displays(std::span<const ParsedSy
 // The largest symbol id (0 for none): an upper bound of the symbol count.
 CoreResult<std::int64_t> symbol_id_bound(Store& store);
 
-// The stored files as import resolution looks them up: the '/'-form of each
-// stored path and each of its suffixes after a '/'; a key that several files
-// share belongs to the first one added (the resolver adds them in path order).
-using ImportFileMap = std::unordered_map<std::string, std::int64_t>;
-void add_import_file(ImportFileMap& map, std::string_view stored_path, std::int64_t file_id);
+// The stored files as import resolution looks them up: a text names the
+// first file, in path order, whose '/'-form path is the text itself or ends
+// in '/' and the text. Kept as the reversed paths in sorted order, so a
+// lookup is a binary search to the files that end in the text.
+class ImportPaths {
+public:
+    // Stored paths with their file ids, in path order.
+    explicit ImportPaths(const std::vector<std::pair<std::string, std::int64_t>>& files_in_path_order);
+
+    std::optional<std::int64_t> find(std::string_view key) const;
+    std::size_t size() const { return entries_.size(); }
+
+private:
+    struct Entry {
+        std::string reversed;  // the '/'-form path, back to front
+        std::size_t order;     // its place in path order
+        std::int64_t id;
+    };
+    std::vector<Entry> entries_;  // sorted by `reversed`
+};
 
 // The file an import relation of a file at `source_path` links to, by the
 // resolver's rules: its target text without white space and quotes, when it
 // looks like a file path, taken relative to the source file's folder.
 std::optional<std::int64_t> import_target(std::string_view target_name, std::string_view source_path,
-                                          const ImportFileMap& files);
+                                          const ImportPaths& files);
 
 // True when the index holds no files, symbols, relations or diagnostics, so a
 // file written now has no earlier rows to delete and no relation waits for

@@ -1,13 +1,18 @@
 // `watch_project`: the watcher thread's runs, restarts and per-change steps.
 #include <quorvane/base/text.hpp>
+#include <quorvane/core/index/parser.hpp>
 #include <quorvane/core/path.hpp>
 #include <quorvane/fs/walk.hpp>
 
 #include <algorithm>
 #include <cstdio>
 #include <set>
+#include <span>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
+
+#include <tbb/parallel_for.h>
 
 #include "core_log.hpp"
 #include "quorvane/core/watch/watcher.hpp"
@@ -61,9 +66,44 @@ std::optional<stdfs::path> requested_restart(const stdfs::path& root, std::uint6
     return wanted;
 }
 
+// A changed file parsed ahead of its turn, with the fingerprint it had
+// before it was read: used only while the file still has that fingerprint.
+struct ParsedAhead {
+    FileFingerprint fingerprint;
+    CoreResult<ParsedFile> parsed;
+};
+using ParsedAheadFiles = std::unordered_map<std::string, ParsedAhead>;
+
+// Files of a batch are parsed this many at a time, on all cores, before they
+// are written one after the other: a bound on the parsed files held at once.
+constexpr std::size_t kParseAheadFiles = 64;
+
+ParsedAheadFiles parse_ahead(const WatchRun& run, std::span<const stdfs::path* const> paths,
+                             const LanguageRegistry& registry) {
+    struct Slot {
+        std::string key;
+        FileFingerprint fingerprint;
+        std::optional<CoreResult<ParsedFile>> parsed;
+    };
+    std::vector<Slot> slots;
+    for (const stdfs::path* p : paths) {
+        std::error_code ec;
+        if (!stdfs::is_regular_file(stdfs::symlink_status(*p, ec)) || ec) continue;
+        const auto check = check_fingerprint(run.seen, *p);
+        if (check.status != FingerprintCheck::Status::Changed) continue;
+        slots.push_back(Slot{path_text(*p), check.fingerprint, std::nullopt});
+    }
+    ParsedAheadFiles out;
+    if (slots.size() < 2) return out;  // one file gains nothing from the pool
+    tbb::parallel_for(std::size_t{0}, slots.size(),
+                      [&](std::size_t i) { slots[i].parsed.emplace(parse_file(slots[i].key, registry)); });
+    for (auto& slot : slots) out.emplace(slot.key, ParsedAhead{slot.fingerprint, std::move(*slot.parsed)});
+    return out;
+}
+
 // One settled change of a batch.
 void handle_change(WatchRun& run, const stdfs::path& p, StoreLock& lock, const LanguageRegistry& registry,
-                   EventSink& sink) {
+                   EventSink& sink, const ParsedAheadFiles& ahead) {
     run.filter->forget_ignore_file(p);
     // Links are left alone, as the index walk leaves them: following one would
     // index files outside the project. A link where an indexed entry was
@@ -92,7 +132,12 @@ void handle_change(WatchRun& run, const stdfs::path& p, StoreLock& lock, const L
     if (is_link && indexed == IndexedAs::Nothing) return;
     const WatchEvent event = classify_watch_event(p, exists, indexed);
     watcher_log()->debug("[watcher] {} → {}", key, event.debug_text());
-    const bool handled = handle_fs_events(event, lock, run.ops, registry, sink);
+    const CoreResult<ParsedFile>* parsed = nullptr;
+    if (fingerprint && event.kind == WatchEvent::Kind::FileChanged) {
+        const auto found = ahead.find(key);
+        if (found != ahead.end() && found->second.fingerprint == *fingerprint) parsed = &found->second.parsed;
+    }
+    const bool handled = handle_fs_events(event, lock, run.ops, registry, sink, parsed);
     if (handled && fingerprint) run.seen[key] = *fingerprint;
 }
 
@@ -231,11 +276,20 @@ void watch_project(const stdfs::path& root, const WatchedRootReader& watched_roo
                     }
                     const auto& changes = std::get<std::vector<WatchChange>>(message);
                     const auto covered = gone_below_gone(changes, current);
+                    std::vector<const stdfs::path*> settled;
                     for (const auto& change : changes) {
-                        if (stop.stop_requested()) return;
                         if (change.kind == ChangeKind::Continuing) continue;
                         if (covered.contains(path_text(change.path))) continue;
-                        handle_change(*run, change.path, lock, registry, sink);
+                        settled.push_back(&change.path);
+                    }
+                    for (std::size_t at = 0; at < settled.size(); at += kParseAheadFiles) {
+                        const auto group = std::span<const stdfs::path* const>(settled).subspan(
+                            at, std::min(kParseAheadFiles, settled.size() - at));
+                        const ParsedAheadFiles ahead = parse_ahead(*run, group, registry);
+                        for (const stdfs::path* p : group) {
+                            if (stop.stop_requested()) return;
+                            handle_change(*run, *p, lock, registry, sink, ahead);
+                        }
                     }
                     break;
             }

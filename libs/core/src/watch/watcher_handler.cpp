@@ -53,8 +53,10 @@ bool is_own_database_file(Store& store, const std::string& path) {
 }
 
 bool file_changed(const std::string& p, StoreLock& lock, const WatchIndexOps& ops, const LanguageRegistry& registry,
-                  EventSink& sink) {
-    auto parsed = parse_file(p, registry);
+                  EventSink& sink, const CoreResult<ParsedFile>* ahead) {
+    std::optional<CoreResult<ParsedFile>> here;
+    if (!ahead) here.emplace(parse_file(p, registry));
+    const CoreResult<ParsedFile>& parsed = ahead ? *ahead : *here;
     if (!parsed) {
         handler_log()->warn("Failed to parse {}: {}", p, parsed.error().display());
         return false;
@@ -191,10 +193,10 @@ bool reindex_changed_file(Store& store, const ParsedFile& parsed, const stdfs::p
 }
 
 bool handle_fs_events(const WatchEvent& event, StoreLock& lock, const WatchIndexOps& ops,
-                      const LanguageRegistry& registry, EventSink& sink) {
+                      const LanguageRegistry& registry, EventSink& sink, const CoreResult<ParsedFile>* parsed) {
     switch (event.kind) {
         case WatchEvent::Kind::FileChanged:
-            return file_changed(event.path, lock, ops, registry, sink);
+            return file_changed(event.path, lock, ops, registry, sink, parsed);
         case WatchEvent::Kind::FileDeleted:
             return file_deleted(event.path, lock, ops, sink);
         case WatchEvent::Kind::DirectoryCreated:

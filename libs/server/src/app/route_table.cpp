@@ -1,5 +1,7 @@
 #include "quorvane/server/app/route_table.hpp"
 
+#include "quorvane/net/content_coding.hpp"
+
 #include <array>
 #include <atomic>
 #include <condition_variable>
@@ -193,6 +195,23 @@ void ServeGate::wait() const {
 
 bool ServeGate::is_open() const { return state_->open.load(std::memory_order_acquire); }
 
+namespace {
+
+// Larger answers are not coded on an I/O thread: the pool takes them.
+constexpr std::size_t kCodeOnIoThreadMax = 256 * 1024;
+
+net::Response compression_layer(net::Request& request, const net::Next& next) {
+    net::Response response = next(request);
+    if (request.on_io_thread && response.body.size() > kCodeOnIoThreadMax && !response.is_streaming() &&
+        net::accepted_coding(request) != net::ContentCoding::identity) {
+        return net::Response::would_block();
+    }
+    net::compress_reply(request, response);
+    return response;
+}
+
+}  // namespace
+
 net::Router build_router(AppState& state, const RouterOptions& options) {
     net::Router router;
     Routes routes(router, state);
@@ -209,6 +228,7 @@ net::Router build_router(AppState& state, const RouterOptions& options) {
             return next(request);
         });
     }
+    router.layer(compression_layer);
     router.layer(cors_layer);
     router.layer(origin_guard_layer);
     router.layer(local_token_guard);

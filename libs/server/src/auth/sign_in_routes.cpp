@@ -9,6 +9,7 @@
 #include "quorvane/base/base64.hpp"
 #include "quorvane/base/hash.hpp"
 #include "quorvane/base/json.hpp"
+#include "quorvane/base/json_members.hpp"
 #include "quorvane/base/log.hpp"
 #include "quorvane/base/text.hpp"
 #include "quorvane/core/bus.hpp"
@@ -42,12 +43,9 @@ auto log() { return base::logger("quorvane_server::modules::auth"); }
 struct BeginBody {
     std::string device_name;
     static Result<BeginBody> read(std::string_view text) {
-        auto json = QV_TRY(base::parse_json_strict(text));
-        if (!json.is_object()) return fail(Error::Kind::InvalidInput, "invalid type: expected struct BeginBody");
-        auto name = json.find("device_name");
-        if (name == json.end()) return fail(Error::Kind::InvalidInput, "missing field `device_name`");
-        if (!name->is_string()) return fail(Error::Kind::InvalidInput, "invalid type for `device_name`: expected a string");
-        return BeginBody{name->get<std::string>()};
+        static constexpr std::string_view kMembers[] = {"device_name"};
+        const auto json = QV_TRY(base::read_record(text, kMembers, "struct BeginBody"));
+        return BeginBody{QV_TRY(base::required_string(json, "device_name"))};
     }
 };
 

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "quorvane/base/json.hpp"
+#include "quorvane/base/json_members.hpp"
 #include "quorvane/base/log.hpp"
 #include "quorvane/base/text.hpp"
 #include "quorvane/base/time.hpp"
@@ -274,20 +275,13 @@ namespace {
 struct SendBody {
     Json value;
     static Result<SendBody> read(std::string_view text) {
-        auto json = QV_TRY(base::parse_json_strict(text));
-        if (!json.is_object()) return fail(Error::Kind::InvalidInput, "invalid type: expected struct SendBody");
-        const auto typed = [&](const char* key, auto check, const char* expected) -> Status {
-            auto it = json.find(key);
-            if (it == json.end() || it->is_null()) return ok();
-            if (!check(*it)) return fail(Error::Kind::InvalidInput, std::string("invalid type for `") + key + "`: expected " + expected);
-            return ok();
-        };
-        if (!json.contains("kind") || json["kind"].is_null()) return fail(Error::Kind::InvalidInput, "missing field `kind`");
-        QV_TRY(typed("kind", [](const Json& j) { return j.is_string(); }, "a string"));
-        QV_TRY(typed("target", [](const Json& j) { return j.is_string(); }, "a string"));
-        QV_TRY(typed("clientId", [](const Json& j) { return j.is_string(); }, "a string"));
-        QV_TRY(typed("tabId", [](const Json& j) { return j.is_number_integer() && !(j.is_number_unsigned() && j.get<std::uint64_t>() > INT64_MAX); }, "i64"));
-        QV_TRY(typed("timeoutMs", [](const Json& j) { return j.is_number_unsigned(); }, "u64"));
+        static constexpr std::string_view kMembers[] = {"kind", "payload", "target", "tabId", "clientId", "timeoutMs"};
+        auto json = QV_TRY(base::read_record(text, kMembers, "struct SendBody"));
+        (void)QV_TRY(base::required_string(json, "kind"));
+        (void)QV_TRY(base::optional_string(json, "target"));
+        (void)QV_TRY(base::optional_signed(json, "tabId"));
+        (void)QV_TRY(base::optional_string(json, "clientId"));
+        (void)QV_TRY(base::optional_unsigned<std::uint64_t>(json, "timeoutMs"));
         return SendBody{std::move(json)};
     }
 };

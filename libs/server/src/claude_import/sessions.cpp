@@ -48,8 +48,9 @@ void to_json(base::OrderedJson& out, const TranscriptSession& s) {
     out["bytes"] = s.bytes;
     out["mtime_ns"] = s.mtime_ns;
     out["status"] = to_string(s.status);
-    out["conversation_id"] = s.conversation_id ? base::OrderedJson(*s.conversation_id) : base::OrderedJson(nullptr);
-    out["project_id"] = s.project_id ? base::OrderedJson(*s.project_id) : base::OrderedJson(nullptr);
+    // Both are only there for a session already imported.
+    if (s.conversation_id) out["conversation_id"] = *s.conversation_id;
+    if (s.project_id) out["project_id"] = *s.project_id;
 }
 
 ConversationResult<ImportIndex> load_import_index(const stdfs::path& root) {

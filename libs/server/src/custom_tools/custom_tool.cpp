@@ -27,48 +27,37 @@ constexpr std::array<std::string_view, 37> kNativeToolNames{
 constexpr std::array<std::string_view, 10> kReservedNames{"PWD",  "IFS",   "ENV",     "PATH",     "HOME",
                                                           "TERM", "USER", "SHELL", "ZDOTDIR", "BASH_ENV"};
 
-Error unknown_variant(std::string_view word, std::string_view expected) {
-    return Error(Error::Kind::InvalidInput, "unknown variant `" + std::string(word) + "`, expected " + std::string(expected));
-}
+// Variants in their declared order, as refusals list them.
+constexpr std::string_view kParamTypeWords[] = {"string", "number", "boolean"};
+constexpr ParamType kParamTypes[] = {ParamType::String, ParamType::Number, ParamType::Boolean};
+constexpr std::string_view kPermissionWords[] = {"auto", "none", "edits", "ask", "critical"};
+constexpr ToolPermission kPermissions[] = {ToolPermission::None, ToolPermission::None, ToolPermission::Edits,
+                                           ToolPermission::Critical, ToolPermission::Critical};
+constexpr std::string_view kScopeWords[] = {"user", "workspace"};
+constexpr Scope kScopes[] = {Scope::User, Scope::Workspace};
+constexpr std::string_view kKindWords[] = {"bash", "http"};
 
-Result<std::string> string_or(const OJson& object, std::string_view name, std::string fallback) {
-    auto value = QV_TRY(base::optional_string(object, name));
-    return value ? std::move(*value) : std::move(fallback);
-}
+// Every key of a tool file, its own and its spec's: none may repeat.
+constexpr std::string_view kToolKeys[] = {"name",   "description", "params",  "permission", "remember",
+                                          "scope",  "kind",        "script",  "shell",      "cwd",
+                                          "method", "url",         "headers", "body",       "timeout_ms"};
 
-Result<bool> bool_or(const OJson& object, std::string_view name, bool fallback) {
-    auto value = QV_TRY(base::optional_bool(object, name));
-    return value.value_or(fallback);
-}
+using base::Presence;
 
-Result<std::optional<std::uint64_t>> optional_unsigned(const OJson& object, std::string_view name) {
-    auto it = object.find(std::string(name));
-    if (it == object.end() || it->is_null()) return std::optional<std::uint64_t>{};
-    if (!it->is_number_unsigned()) return std::unexpected(base::invalid_type(*it, "u64"));
-    return std::optional<std::uint64_t>(it->get<std::uint64_t>());
-}
-
-Result<ParamType> read_param_type(std::string_view word) {
-    if (word == "string") return ParamType::String;
-    if (word == "number") return ParamType::Number;
-    if (word == "boolean") return ParamType::Boolean;
-    return std::unexpected(unknown_variant(word, "one of `string`, `number`, `boolean`"));
-}
-
-Result<ToolPermission> read_permission(std::string_view word) {
-    if (word == "auto" || word == "none") return ToolPermission::None;
-    if (word == "edits") return ToolPermission::Edits;
-    if (word == "ask" || word == "critical") return ToolPermission::Critical;
-    return std::unexpected(unknown_variant(word, "one of `auto`, `none`, `edits`, `ask`, `critical`"));
+template <typename T, std::size_t N>
+Result<T> word_or(const OJson& object, std::string_view name, std::string_view kind, const std::string_view (&words)[N],
+                  const T (&values)[N], T fallback) {
+    auto at = QV_TRY(base::word_member(object, name, Presence::Defaulted, words, kind));
+    return at ? values[*at] : fallback;
 }
 
 Result<ToolParam> read_param(const OJson& value) {
     QV_TRY(base::expect_object(value, "struct ToolParam"));
     ToolParam param;
     param.name = QV_TRY(base::required_string(value, "name"));
-    param.description = QV_TRY(string_or(value, "description", ""));
-    param.type = QV_TRY(read_param_type(QV_TRY(string_or(value, "type", "string"))));
-    param.required = QV_TRY(bool_or(value, "required", false));
+    param.description = QV_TRY(base::defaulted_string(value, "description"));
+    param.type = QV_TRY(word_or(value, "type", "enum ParamType", kParamTypeWords, kParamTypes, ParamType::String));
+    param.required = QV_TRY(base::defaulted_bool(value, "required", false));
     return param;
 }
 
@@ -76,25 +65,30 @@ Result<HttpSpec> read_http(const OJson& value) {
     HttpSpec spec;
     spec.method = QV_TRY(base::required_string(value, "method"));
     spec.url = QV_TRY(base::required_string(value, "url"));
-    if (auto headers = value.find("headers"); headers != value.end() && !headers->is_null()) {
-        if (!headers->is_object()) return std::unexpected(base::invalid_type(*headers, "a map"));
-        for (const auto& [name, text] : headers->items()) {
-            if (!text.is_string()) return std::unexpected(base::invalid_type(text, "a string"));
-            spec.headers[name] = text.get<std::string>();
-        }
-    }
+    if (auto headers = QV_TRY(base::string_map(value, "headers", Presence::Defaulted)))
+        spec.headers.insert(headers->begin(), headers->end());
     spec.body = QV_TRY(base::optional_string(value, "body"));
-    spec.timeout_ms = QV_TRY(optional_unsigned(value, "timeout_ms"));
+    spec.timeout_ms = QV_TRY(base::optional_unsigned<std::uint64_t>(value, "timeout_ms"));
     return spec;
 }
 
 Result<BashSpec> read_bash(const OJson& value) {
     BashSpec spec;
     spec.script = QV_TRY(base::required_string(value, "script"));
-    spec.shell = QV_TRY(string_or(value, "shell", "bash"));
+    spec.shell = QV_TRY(base::defaulted_string(value, "shell", "bash"));
     spec.cwd = QV_TRY(base::optional_string(value, "cwd"));
-    spec.timeout_ms = QV_TRY(optional_unsigned(value, "timeout_ms"));
+    spec.timeout_ms = QV_TRY(base::optional_unsigned<std::uint64_t>(value, "timeout_ms"));
     return spec;
+}
+
+Result<std::vector<ToolParam>> read_params(const OJson& object) {
+    std::vector<ToolParam> params;
+    const OJson* list = QV_TRY(base::find_member_as(object, "params", Presence::Defaulted));
+    if (!list) return params;
+    if (!list->is_array())
+        return std::unexpected(base::member_type_error(*list, "a sequence", base::json_member_path(object, "params")));
+    for (const auto& param : *list) params.push_back(QV_TRY(read_param(param)));
+    return params;
 }
 
 bool lower_or_digit_or_underscore(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; }
@@ -176,29 +170,20 @@ Result<CustomTool> CustomTool::from_json(const OJson& value) {
     CustomTool tool;
     tool.name = QV_TRY(base::required_string(value, "name"));
     tool.description = QV_TRY(base::required_string(value, "description"));
-    if (auto params = value.find("params"); params != value.end() && !params->is_null()) {
-        if (!params->is_array()) return std::unexpected(base::invalid_type(*params, "a sequence"));
-        for (const auto& param : *params) tool.params.push_back(QV_TRY(read_param(param)));
-    }
-    tool.permission = QV_TRY(read_permission(QV_TRY(string_or(value, "permission", "critical"))));
-    tool.remember = QV_TRY(bool_or(value, "remember", true));
-    if (auto scope = QV_TRY(base::optional_string(value, "scope"))) tool.scope = QV_TRY(parse_scope(*scope));
-    auto kind = value.find("kind");
-    if (kind == value.end()) return std::unexpected(base::missing_field("kind"));
-    if (!kind->is_string()) return std::unexpected(base::invalid_type(*kind, "internally tagged enum ToolSpec"));
-    const std::string word = kind->get<std::string>();
-    if (word == "http") {
-        tool.spec = QV_TRY(read_http(value));
-    } else if (word == "bash") {
-        tool.spec = QV_TRY(read_bash(value));
-    } else {
-        return std::unexpected(unknown_variant(word, "one of `http`, `bash`"));
-    }
+    tool.params = QV_TRY(read_params(value));
+    tool.permission = QV_TRY(word_or(value, "permission", "enum ToolPermission", kPermissionWords, kPermissions, ToolPermission::Critical));
+    tool.remember = QV_TRY(base::defaulted_bool(value, "remember", true));
+    tool.scope = QV_TRY(word_or(value, "scope", "enum Scope", kScopeWords, kScopes, Scope::User));
+    const auto word =
+        QV_TRY(base::word_member(value, "kind", Presence::Required, kKindWords, "internally tagged enum ToolSpec"));
+    if (*word == 0) tool.spec = QV_TRY(read_bash(value));
+    else tool.spec = QV_TRY(read_http(value));
     return tool;
 }
 
 Result<CustomTool> CustomTool::read(std::string_view text) {
-    return from_json(QV_TRY(base::parse_ordered_json_strict(text)));
+    base::JsonDecodeSession places;  // a tool file's refusals are placed like a body's
+    return from_json(QV_TRY(base::parse_json_checked(text, kToolKeys)));
 }
 
 OJson custom_tool_file_json(const CustomTool& tool) {

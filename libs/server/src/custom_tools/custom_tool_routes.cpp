@@ -37,8 +37,7 @@ struct TryBody {
     static Result<TryBody> read(std::string_view text) {
         static constexpr std::array<std::string_view, 2> kMembers{"tool", "args"};
         const base::OrderedJson value = QV_TRY(base::read_record(text, kMembers, "struct TryBody"));
-        auto tool = value.find("tool");
-        if (tool == value.end()) return std::unexpected(base::missing_field("tool"));
+        const base::OrderedJson* tool = QV_TRY(base::find_member_as(value, "tool", base::Presence::Required));
         return TryBody{QV_TRY(CustomTool::from_json(*tool)), QV_TRY(optional_args(value))};
     }
 };

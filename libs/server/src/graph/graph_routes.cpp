@@ -1,6 +1,8 @@
 #include "quorvane/server/graph/graph_routes.hpp"
 
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -8,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "quorvane/core/graph/graphs.hpp"
+#include "quorvane/net/content_coding.hpp"
 #include "quorvane/net/extract.hpp"
 #include "quorvane/net/response.hpp"
 #include "quorvane/base/json_members.hpp"
@@ -69,23 +72,55 @@ RouteResult get_full_graph(AppState& state, net::Request&) {
     return json_reply(state.with_store_read([](core::Store& store) { return core::build_full_graph(store); }));
 }
 
-RouteResult get_overview_graph(AppState& state, net::Request&) {
-    // The same answer for every read until the next write.
-    auto text = QV_TRY(state.with_store_read([](core::Store& store) {
-        return core::cached_for_read<std::string>(store, "answer.graph-overview", [&]() -> core::CoreResult<std::string> {
+// The answer's text and, for a client that takes a coding, the coded text,
+// both kept for every read until the next write.
+struct KeptAnswer {
+    std::shared_ptr<const std::string> text;
+    std::shared_ptr<const std::string> coded;
+};
+
+core::CoreResult<KeptAnswer> kept_answer(core::Store& store, const std::string& key, net::ContentCoding coding,
+                                         const std::function<core::CoreResult<std::string>()>& compute) {
+    KeptAnswer answer;
+    answer.text = QV_TRY(core::cached_for_read<std::string>(store, key, compute));
+    if (coding == net::ContentCoding::identity || answer.text->size() < net::kCompressMinBytes) return answer;
+    const std::string coded_key = key + ":" + std::string(net::coding_name(coding));
+    answer.coded = QV_TRY(core::cached_for_read<std::string>(store, coded_key, [&]() -> core::CoreResult<std::string> {
+        return net::encode_body(*answer.text, coding);
+    }));
+    return answer;
+}
+
+net::Response kept_reply(const KeptAnswer& answer, net::ContentCoding coding) {
+    if (!answer.coded) return net::Response::json_text(*answer.text);
+    net::Response response = net::Response::json_text(*answer.coded);
+    response.headers.set("content-encoding", std::string(net::coding_name(coding)));
+    response.headers.add("vary", "accept-encoding");
+    return response;
+}
+
+RouteResult get_overview_graph(AppState& state, net::Request& request) {
+    const auto coding = net::accepted_coding(request);
+    auto answer = QV_TRY(state.with_store_read([coding](core::Store& store) {
+        return kept_answer(store, "answer.graph-overview", coding, [&]() -> core::CoreResult<std::string> {
             if (index_has_content(store)) return core::overview_graph_text(store);
             return empty_overview_graph().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
         });
     }));
-    return net::Response::json_text(*text);
+    return kept_reply(answer, coding);
 }
 
 RouteResult get_directory_graph(AppState& state, net::Request& request) {
     auto query = QV_TRY(net::query<DirectoryQuery>(request));
-    return json_reply(state.with_store_read([path = std::move(query.path)](core::Store& store) -> core::CoreResult<nlohmann::json> {
-        if (!index_has_content(store)) return empty_directory_graph(path);
-        return core::build_directory_graph(store, path);
+    const auto coding = net::accepted_coding(request);
+    auto answer = QV_TRY(state.with_store_read([coding, path = std::move(query.path)](core::Store& store) {
+        return kept_answer(store, "answer.graph-directory:" + path, coding, [&]() -> core::CoreResult<std::string> {
+            nlohmann::json graph = empty_directory_graph(path);
+            if (index_has_content(store)) graph = QV_TRY(core::build_directory_graph(store, path));
+            return graph.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        });
     }));
+    return kept_reply(answer, coding);
 }
 
 RouteResult post_directory_graphs(AppState& state, net::Request& request) {

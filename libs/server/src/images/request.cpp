@@ -21,27 +21,18 @@ using Json = nlohmann::ordered_json;
 
 using images::refuse;
 
-Error at_path(std::string path, const Error& error) { return Error(error.kind, path + ": " + error.message); }
+constexpr std::string_view kRoleWords[] = {"target", "reference"};
+constexpr PictureRole kRoles[] = {PictureRole::Target, PictureRole::Reference};
 
-Result<std::vector<std::string>> string_list(const Json& object, std::string_view name) {
-    std::vector<std::string> out;
-    auto found = object.find(std::string(name));
-    if (found == object.end()) return out;
-    if (!found->is_array()) return std::unexpected(at_path(std::string(name), base::invalid_type(*found, "a sequence")));
-    for (std::size_t i = 0; i < found->size(); ++i) {
-        const Json& item = (*found)[i];
-        if (!item.is_string())
-            return std::unexpected(at_path(std::string(name) + "[" + std::to_string(i) + "]", base::invalid_type(item, "a string")));
-        out.push_back(item.get<std::string>());
-    }
-    return out;
-}
-
-Result<bool> bool_or(const Json& object, std::string_view name, bool fallback) {
-    auto found = object.find(std::string(name));
-    if (found == object.end()) return fallback;
-    if (!found->is_boolean()) return std::unexpected(at_path(std::string(name), base::invalid_type(*found, "a boolean")));
-    return found->get<bool>();
+// The elements of a defaulted array member, each read by `read`.
+template <typename Read>
+Status each_element(const Json& object, std::string_view name, Read read) {
+    const Json* list = QV_TRY(base::find_member_as(object, name, base::Presence::Defaulted));
+    if (!list) return ok();
+    const std::string path = base::json_member_path(object, name);
+    if (!list->is_array()) return std::unexpected(base::member_type_error(*list, "a sequence", path));
+    for (std::size_t i = 0; i < list->size(); ++i) QV_TRY(read((*list)[i], path + "[" + std::to_string(i) + "]"));
+    return ok();
 }
 
 // Shortest plain decimal that reads back as the same number: 1 for 1.0, 0.09 for 0.09f.
@@ -194,56 +185,34 @@ Result<GenerateRequest> GenerateRequest::read(std::string_view body) {
     static constexpr std::array<std::string_view, 15> kMembers{
         "model", "prompt", "ratio", "resolution", "negative_prompt", "seed", "safety_checker", "images",
         "roles", "videos", "audio", "duration", "external_refs", "loras", "extras"};
+    // Nested failures are placed (path and position) by the session.
+    base::JsonDecodeSession session;
     const Json value = QV_TRY(base::read_record(body, kMembers, "struct GenerateRequest"));
-    QV_TRY(base::expect_object(value, "struct GenerateRequest"));
+    using base::Presence;
     GenerateRequest r;
     r.model = QV_TRY(base::required_string(value, "model"));
     r.prompt = QV_TRY(base::required_string(value, "prompt"));
     r.ratio = QV_TRY(base::required_string(value, "ratio"));
     r.resolution = QV_TRY(base::required_string(value, "resolution"));
     r.negative_prompt = QV_TRY(base::optional_string(value, "negative_prompt"));
-    if (auto seed = value.find("seed"); seed != value.end() && !seed->is_null()) {
-        if (!seed->is_number_integer() || (seed->is_number_unsigned() && seed->get<std::uint64_t>() > INT64_MAX))
-            return std::unexpected(at_path("seed", base::invalid_type(*seed, "i64")));
-        r.seed = seed->get<std::int64_t>();
-    }
-    r.safety_checker = QV_TRY(bool_or(value, "safety_checker", true));
-    r.images = QV_TRY(string_list(value, "images"));
-    if (auto roles = value.find("roles"); roles != value.end()) {
-        if (!roles->is_array()) return std::unexpected(at_path("roles", base::invalid_type(*roles, "a sequence")));
-        for (std::size_t i = 0; i < roles->size(); ++i) {
-            const Json& word = (*roles)[i];
-            const std::string path = "roles[" + std::to_string(i) + "]";
-            if (!word.is_string()) return std::unexpected(at_path(path, base::invalid_type(word, "a string")));
-            if (word == "target") {
-                r.roles.push_back(PictureRole::Target);
-            } else if (word == "reference") {
-                r.roles.push_back(PictureRole::Reference);
-            } else {
-                return fail(Error::Kind::InvalidInput, path + ": unknown variant `" + word.get<std::string>() +
-                                                           "`, expected `target` or `reference`");
-            }
-        }
-    }
-    r.videos = QV_TRY(string_list(value, "videos"));
-    r.audio = QV_TRY(string_list(value, "audio"));
-    if (auto duration = value.find("duration"); duration != value.end() && !duration->is_null()) {
-        if (!duration->is_number_unsigned() || duration->get<std::uint64_t>() > 0xFFFFFFFFull)
-            return std::unexpected(at_path("duration", base::invalid_type(*duration, "u32")));
-        r.duration = static_cast<std::uint32_t>(duration->get<std::uint64_t>());
-    }
-    r.external_refs = QV_TRY(bool_or(value, "external_refs", false));
-    if (auto loras = value.find("loras"); loras != value.end()) {
-        if (!loras->is_array()) return std::unexpected(at_path("loras", base::invalid_type(*loras, "a sequence")));
-        for (std::size_t i = 0; i < loras->size(); ++i) {
-            if ((*loras)[i].is_array()) return std::unexpected(at_path("loras[" + std::to_string(i) + "]", base::invalid_type((*loras)[i], "struct LoraPick")));
-            auto pick = LoraPick::from_json((*loras)[i]);
-            if (!pick) return std::unexpected(at_path("loras[" + std::to_string(i) + "]", pick.error()));
-            r.loras.push_back(std::move(*pick));
-        }
-    }
-    if (auto extras = value.find("extras"); extras != value.end()) {
-        if (!extras->is_object()) return std::unexpected(at_path("extras", base::invalid_type(*extras, "a map")));
+    r.seed = QV_TRY(base::optional_signed(value, "seed"));
+    r.safety_checker = QV_TRY(base::defaulted_bool(value, "safety_checker", true));
+    r.images = QV_TRY(base::string_list(value, "images", Presence::Defaulted));
+    QV_TRY(each_element(value, "roles", [&](const Json& word, const std::string& path) -> Status {
+        r.roles.push_back(kRoles[QV_TRY(base::word_value(word, path, kRoleWords, "enum PictureRole"))]);
+        return ok();
+    }));
+    r.videos = QV_TRY(base::string_list(value, "videos", Presence::Defaulted));
+    r.audio = QV_TRY(base::string_list(value, "audio", Presence::Defaulted));
+    r.duration = QV_TRY(base::optional_unsigned<std::uint32_t>(value, "duration"));
+    r.external_refs = QV_TRY(base::defaulted_bool(value, "external_refs", false));
+    QV_TRY(each_element(value, "loras", [&](const Json& pick, const std::string&) -> Status {
+        r.loras.push_back(QV_TRY(LoraPick::from_json(pick)));
+        return ok();
+    }));
+    if (const Json* extras = QV_TRY(base::find_member_as(value, "extras", Presence::Defaulted))) {
+        if (!extras->is_object())
+            return std::unexpected(base::member_type_error(*extras, "a map", base::json_member_path(value, "extras")));
         for (auto it = extras->begin(); it != extras->end(); ++it) r.extras[it.key()] = nlohmann::json(*it);
     }
     return r;

@@ -6,6 +6,7 @@
 
 #include "quorvane/base/file_io.hpp"
 #include "quorvane/base/json.hpp"
+#include "quorvane/base/json_members.hpp"
 #include "quorvane/base/log.hpp"
 #include "quorvane/net/extract.hpp"
 #include "quorvane/server/common/json_body.hpp"
@@ -144,18 +145,16 @@ struct CallBody {
     std::optional<Json> arguments;
 
     static Result<CallBody> read(std::string_view text) {
-        auto json = QV_TRY(base::parse_json_strict(text));
-        if (!json.is_object()) return fail(Error::Kind::InvalidInput, "invalid type: expected struct CallBody");
+        static constexpr std::string_view kMembers[] = {"name", "server", "tool", "arguments"};
+        const auto json = QV_TRY(base::read_record(text, kMembers, "struct CallBody"));
         CallBody out;
-        for (auto [member, slot] : {std::pair{"name", &out.name}, {"server", &out.server}, {"tool", &out.tool}}) {
-            auto it = json.find(member);
-            if (it == json.end() || it->is_null()) continue;
-            if (!it->is_string()) return fail(Error::Kind::InvalidInput, std::string("invalid type for `") + member + "`: expected a string");
-            *slot = it->get<std::string>();
-        }
-        if (auto it = json.find("arguments"); it != json.end() && !it->is_null()) {
-            if (!it->is_object()) return fail(Error::Kind::InvalidInput, "invalid type for `arguments`: expected a map");
-            out.arguments = *it;
+        out.name = QV_TRY(base::optional_string(json, "name"));
+        out.server = QV_TRY(base::optional_string(json, "server"));
+        out.tool = QV_TRY(base::optional_string(json, "tool"));
+        if (const auto* arguments = QV_TRY(base::find_member_as(json, "arguments", base::Presence::Optional))) {
+            if (!arguments->is_object())
+                return std::unexpected(base::member_type_error(*arguments, "a map", base::json_member_path(json, "arguments")));
+            out.arguments = Json(*arguments);
         }
         return out;
     }

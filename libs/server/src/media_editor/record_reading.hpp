@@ -17,18 +17,17 @@ namespace quorvane::server::media_records {
 
 using Members = std::span<const std::string_view>;
 
+// The media editor's records are read with base's member readers, so their
+// failures carry the value's path and position like every other record's.
+
 // The record as an object: an object as it is, an array as the object of its
 // elements named in declaration order.
 inline Result<MediaJson> as_record(const MediaJson& value, Members members, std::string_view record) {
-    if (value.is_object()) return value;
-    if (!value.is_array()) return std::unexpected(base::invalid_type(value, record));
-    if (value.size() > members.size())
-        return fail(Error::Kind::InvalidInput, "invalid length " + std::to_string(value.size()) + ", expected " +
-                                                   std::string(record) + " with " + std::to_string(members.size()) +
-                                                   " elements");
-    MediaJson object = MediaJson::object();
-    for (std::size_t i = 0; i < value.size(); ++i) object[std::string(members[i])] = value[i];
-    return object;
+    if (value.is_array()) return base::json_record_from_array(value, record, members);
+    if (!value.is_object()) return std::unexpected(base::invalid_type(value, record));
+    MediaJson copy = value;
+    base::json_place_copy(value, copy);
+    return copy;
 }
 
 inline const MediaJson* find(const MediaJson& object, std::string_view name) {
@@ -47,15 +46,7 @@ inline Result<bool> flag_of(const MediaJson& v, std::string_view name) {
 }
 
 inline Result<std::int64_t> integer_of(const MediaJson& v, std::string_view name) {
-    if (v.is_number_unsigned()) {
-        const auto u = v.get<std::uint64_t>();
-        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-            return fail(Error::Kind::InvalidInput, "invalid value: integer `" + std::to_string(u) +
-                                                       "`, expected i64 for field `" + std::string(name) + "`");
-        return static_cast<std::int64_t>(u);
-    }
-    if (v.is_number_integer()) return v.get<std::int64_t>();
-    return std::unexpected(base::member_type_error(v, "i64", name));
+    return base::integer_value<std::int64_t>(v, name);
 }
 
 inline Result<double> number_of(const MediaJson& v, std::string_view name) {
@@ -65,17 +56,16 @@ inline Result<double> number_of(const MediaJson& v, std::string_view name) {
 
 template <typename F>
 auto required(const MediaJson& o, std::string_view name, F read) -> decltype(read(o, name)) {
-    const MediaJson* v = find(o, name);
-    if (!v) return std::unexpected(base::missing_field(name));
-    return read(*v, name);
+    const MediaJson* v = QV_TRY(base::find_member_as(o, name, base::Presence::Required));
+    return read(*v, base::json_member_path(o, name));
 }
 
 // Absent gives `fallback`; null is refused like any other wrong type.
 template <typename T, typename F>
 Result<T> defaulted(const MediaJson& o, std::string_view name, T fallback, F read) {
-    const MediaJson* v = find(o, name);
+    const MediaJson* v = QV_TRY(base::find_member_as(o, name, base::Presence::Defaulted));
     if (!v) return fallback;
-    return read(*v, name);
+    return read(*v, base::json_member_path(o, name));
 }
 
 // Absent or null gives none.
@@ -83,9 +73,9 @@ template <typename F>
 auto optional(const MediaJson& o, std::string_view name, F read)
     -> Result<std::optional<typename decltype(read(o, name))::value_type>> {
     using T = typename decltype(read(o, name))::value_type;
-    const MediaJson* v = find(o, name);
-    if (!v || v->is_null()) return std::optional<T>();
-    return std::optional<T>(QV_TRY(read(*v, name)));
+    const MediaJson* v = QV_TRY(base::find_member_as(o, name, base::Presence::Optional));
+    if (!v) return std::optional<T>();
+    return std::optional<T>(QV_TRY(read(*v, base::json_member_path(o, name))));
 }
 
 inline Result<MediaJson> any_of(const MediaJson& v, std::string_view) { return v; }

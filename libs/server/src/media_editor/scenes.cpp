@@ -70,6 +70,7 @@ Result<Scene> Scene::from_json(const MediaJson& value) {
 }
 
 Result<SceneSession> SceneSession::read(std::string_view text) {
+    base::JsonDecodeSession places;
     const MediaJson o = QV_TRY(as_record(QV_TRY(read_strict_body(text)), kSessionMembers, "struct SceneSession"));
     SceneSession session;
     session.front = QV_TRY(optional(o, "front", text_of));

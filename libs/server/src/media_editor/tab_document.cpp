@@ -121,21 +121,39 @@ const std::string& tab_write_id(const TabWrite& entry) {
     return std::visit([](const auto& e) -> const std::string& { return e.id; }, entry);
 }
 
+namespace {
+
+// The media editor's bodies refuse a repeated key at any depth, the first
+// one of the text, placed like every other refusal.
+Status refuse_repeats(const MediaJson& value) {
+    if (value.is_array()) {
+        for (const auto& item : value) QV_TRY(refuse_repeats(item));
+        return ok();
+    }
+    if (!value.is_object()) return ok();
+    if (const auto* place = base::json_container_place(value); place && !place->repeats.empty()) {
+        const auto& repeat = place->repeats.front();
+        const std::string sentence = "duplicate field `" + repeat.key + "` at line " + std::to_string(repeat.line) +
+                                     " column " + std::to_string(repeat.column);
+        return fail(Error::Kind::InvalidInput, place->path.empty() ? sentence : place->path + ": " + sentence);
+    }
+    for (const auto& [key, item] : value.items()) QV_TRY(refuse_repeats(item));
+    return ok();
+}
+
+}  // namespace
+
 Result<MediaJson> read_strict_body(std::string_view text) {
-    bool duplicate = false;
-    base::JsonReadOptions options;
-    options.formatter = [&duplicate](const base::JsonErrorInfo& info) {
-        const std::string at = " at line " + std::to_string(info.line) + " column " + std::to_string(info.column);
-        if (info.problem != base::JsonProblem::DuplicateKey) return info.detail + at;
-        duplicate = true;
-        return "duplicate field `" + info.key + "`" + at;
-    };
-    auto value = base::parse_ordered_json_strict(text, options);
-    if (!value && duplicate) return fail(Error::Kind::InvalidInput, value.error().message);
+    base::JsonDecodeSession places;
+    auto value = QV_TRY(base::read_json_text(text));
+    QV_TRY(refuse_repeats(value));
     return value;
 }
 
-Result<SessionWrite> SessionWrite::read(std::string_view text) { return from_json(QV_TRY(read_strict_body(text))); }
+Result<SessionWrite> SessionWrite::read(std::string_view text) {
+    base::JsonDecodeSession places;
+    return from_json(QV_TRY(read_strict_body(text)));
+}
 
 Result<SessionWrite> SessionWrite::from_json(const MediaJson& value) {
     const MediaJson o = QV_TRY(as_record(value, kSessionMembers, "struct SessionWrite"));

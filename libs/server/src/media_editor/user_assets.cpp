@@ -50,6 +50,7 @@ Result<Asset> read_asset(const MediaJson& value) {
 }
 
 Result<std::vector<Asset>> parse_assets(std::string_view text) {
+    base::JsonDecodeSession session;  // places and repeated members of the file
     const MediaJson list = QV_TRY(read_strict_body(text));
     if (!list.is_array()) return std::unexpected(base::invalid_type(list, "a sequence"));
     std::vector<Asset> out;

@@ -172,9 +172,7 @@ Result<IngestStartBody> IngestStartBody::read(std::string_view text) {
     body.project = QV_TRY(base::optional_string(object, "project"));
     body.project_id = QV_TRY(base::required_string(object, "project_id"));
     body.label = QV_TRY(base::required_string(object, "label"));
-    if (auto it = object.find("delay_seconds"); it != object.end() && !it->is_null()) {
-        body.delay_seconds = QV_TRY(base::required_unsigned(object, "delay_seconds"));
-    }
+    body.delay_seconds = QV_TRY(base::optional_unsigned<std::uint64_t>(object, "delay_seconds"));
     body.order = QV_TRY(base::optional_string(object, "order"));
     return body;
 }

@@ -32,9 +32,10 @@ struct WriteDataBody {
     static Result<WriteDataBody> read(std::string_view body) {
         static constexpr std::array<std::string_view, 1> kMembers{"value"};
         const base::OrderedJson object = QV_TRY(base::read_record(body, kMembers, "struct WriteDataBody"));
-        auto it = object.find("value");
-        if (it == object.end()) return std::unexpected(base::missing_field("value"));
-        return WriteDataBody{nlohmann::json(*it)};
+        // The value may be null, but it must be given.
+        const base::OrderedJson* value = QV_TRY(base::find_member_as(object, "value", base::Presence::Defaulted));
+        if (!value) return std::unexpected(base::missing_field(object, "value"));
+        return WriteDataBody{nlohmann::json(*value)};
     }
 };
 

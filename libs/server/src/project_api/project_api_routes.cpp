@@ -20,6 +20,11 @@ namespace {
 
 auto log() { return base::logger("quorvane_server::routes::project_api"); }
 
+struct RequestsQuery {
+    std::uint64_t after = 0;
+};
+void read_query(net::QueryReader& reader, RequestsQuery& query) { reader.with_default("after", query.after); }
+
 struct SwitchBody {
     bool on = false;
     static Result<SwitchBody> read(std::string_view text) {
@@ -118,13 +123,7 @@ RouteResult save_collection(AppState& state, net::Request& request) {
 }
 
 RouteResult requests(AppState& state, net::Request& request) {
-    std::uint64_t after = 0;
-    if (auto given = request.query_param("after")) {
-        const std::string text(*given);
-        if (text.empty() || text.size() > 20 || text.find_first_not_of("0123456789") != std::string::npos)
-            return net::Response::text(400, "Failed to deserialize query string: after: invalid digit found in string");
-        after = std::stoull(text);
-    }
+    const std::uint64_t after = QV_TRY(net::query<RequestsQuery>(request)).after;
     nlohmann::json list = nlohmann::json::array();
     if (auto engine = host_of(state).running_api_for(root_of(state)))
         for (const auto& entry : engine->request_log().recent_requests(after)) list.push_back(api::request_log_json(entry));

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "quorvane/base/json.hpp"
+#include "quorvane/base/json_members.hpp"
 #include "quorvane/base/text.hpp"
 #include "quorvane/server/scripts/saved.hpp"
 
@@ -17,11 +18,6 @@ bool name_char(char c) { return name_start(c) || (c >= '0' && c <= '9') || c == 
 bool valid_name(std::string_view name) {
     if (name.empty() || name.size() > 40 || !name_start(name[0])) return false;
     return std::all_of(name.begin(), name.end(), name_char);
-}
-
-std::string type_error(std::string_view key, std::string_view expected, const Json& value) {
-    return "invalid type: " + std::string(value.type_name()) + ", expected " + std::string(expected) + " for `" +
-           std::string(key) + "`";
 }
 
 }  // namespace
@@ -42,66 +38,36 @@ std::optional<Shell> parse_shell(std::string_view text) {
     return std::nullopt;
 }
 
-std::expected<Draft, std::string> read_draft(const Json& value) {
-    if (!value.is_object()) return std::unexpected("invalid type: " + std::string(value.type_name()) + ", expected struct Draft");
-    Draft out;
-    const auto text = [&](const char* key, bool required) -> std::expected<std::optional<std::string>, std::string> {
-        auto it = value.find(key);
-        if (it == value.end() || it->is_null()) {
-            if (required) return std::unexpected("missing field `" + std::string(key) + "`");
-            return std::optional<std::string>();
-        }
-        if (!it->is_string()) return std::unexpected(type_error(key, "a string", *it));
-        return std::optional<std::string>(it->get<std::string>());
+std::expected<Draft, std::string> read_draft(const base::OrderedJson& value) {
+    static constexpr std::string_view kShells[] = {"bash", "powershell", "cmd", "sh"};
+    using base::Presence;
+    auto read = [&]() -> Result<Draft> {
+        base::OrderedJson from_array;
+        if (value.is_array()) from_array = QV_TRY(base::json_record_from_array(value, "struct Draft", kDraftMembers));
+        else QV_TRY(base::expect_object(value, "struct Draft"));
+        const base::OrderedJson& o = value.is_array() ? from_array : value;
+        Draft out;
+        out.id = QV_TRY(base::optional_string(o, "id"));
+        out.title = QV_TRY(base::required_string(o, "title"));
+        out.command = QV_TRY(base::required_string(o, "command"));
+        if (auto shell = QV_TRY(base::word_member(o, "shell", Presence::Optional, kShells, "enum Shell")))
+            out.shell = parse_shell(kShells[*shell]);
+        out.description = QV_TRY(base::optional_string(o, "description"));
+        out.dir = QV_TRY(base::optional_string(o, "dir"));
+        if (auto params = QV_TRY(base::string_map(o, "params", Presence::Defaulted)))
+            out.params = std::map<std::string, std::string>(params->begin(), params->end());
+        out.dangerous = QV_TRY(base::optional_bool(o, "dangerous"));
+        out.agents_may_run = QV_TRY(base::optional_bool(o, "agents_may_run"));
+        return out;
     };
-    const auto flag = [&](const char* key) -> std::expected<std::optional<bool>, std::string> {
-        auto it = value.find(key);
-        if (it == value.end() || it->is_null()) return std::optional<bool>();
-        if (!it->is_boolean()) return std::unexpected(type_error(key, "a boolean", *it));
-        return std::optional<bool>(it->get<bool>());
-    };
-    auto id = text("id", false);
-    if (!id) return std::unexpected(id.error());
-    out.id = *id;
-    auto title = text("title", true);
-    if (!title) return std::unexpected(title.error());
-    out.title = **title;
-    auto command = text("command", true);
-    if (!command) return std::unexpected(command.error());
-    out.command = **command;
-    auto shell = text("shell", false);
-    if (!shell) return std::unexpected(shell.error());
-    if (*shell) {
-        out.shell = parse_shell(**shell);
-        if (!out.shell)
-            return std::unexpected("unknown variant `" + **shell + "`, expected one of `bash`, `powershell`, `cmd`, `sh`");
-    }
-    auto description = text("description", false);
-    if (!description) return std::unexpected(description.error());
-    out.description = *description;
-    auto dir = text("dir", false);
-    if (!dir) return std::unexpected(dir.error());
-    out.dir = *dir;
-    if (auto it = value.find("params"); it != value.end() && !it->is_null()) {
-        if (!it->is_object()) return std::unexpected(type_error("params", "a map", *it));
-        std::map<std::string, std::string> params;
-        for (const auto& [k, v] : it->items()) {
-            if (!v.is_string()) return std::unexpected(type_error("params", "a string", v));
-            params[k] = v.get<std::string>();
-        }
-        out.params = std::move(params);
-    }
-    auto dangerous = flag("dangerous");
-    if (!dangerous) return std::unexpected(dangerous.error());
-    out.dangerous = *dangerous;
-    auto may_run = flag("agents_may_run");
-    if (!may_run) return std::unexpected(may_run.error());
-    out.agents_may_run = *may_run;
-    return out;
+    auto draft = read();
+    if (!draft) return std::unexpected(draft.error().message);
+    return std::move(*draft);
 }
 
 std::expected<Draft, std::string> read_draft_text(std::string_view text) {
-    auto json = base::parse_json_strict(text);
+    base::JsonDecodeSession places;
+    auto json = base::read_record(text, kDraftMembers, "struct Draft");
     if (!json) return std::unexpected(json.error().message);
     return read_draft(*json);
 }

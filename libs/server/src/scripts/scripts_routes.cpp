@@ -3,6 +3,7 @@
 #include "quorvane/base/json.hpp"
 #include "quorvane/base/text.hpp"
 #include "quorvane/net/extract.hpp"
+#include "quorvane/base/json_members.hpp"
 #include "quorvane/server/common/json_body.hpp"
 #include "quorvane/server/scripts/packages.hpp"
 #include "quorvane/server/scripts/runner.hpp"
@@ -21,17 +22,11 @@ struct ScriptRef {
     std::string script;
 
     static Result<ScriptRef> read(std::string_view text) {
-        auto json = QV_TRY(base::parse_json_strict(text));
-        if (!json.is_object()) return fail(Error::Kind::InvalidInput, "invalid type: expected struct ScriptRef");
+        static constexpr std::string_view kMembers[] = {"dir", "script"};
+        const auto json = QV_TRY(base::read_record(text, kMembers, "struct ScriptRef"));
         ScriptRef out;
-        if (auto it = json.find("dir"); it != json.end()) {
-            if (!it->is_string()) return fail(Error::Kind::InvalidInput, "invalid type for `dir`: expected a string");
-            out.dir = it->get<std::string>();
-        }
-        auto script = json.find("script");
-        if (script == json.end()) return fail(Error::Kind::InvalidInput, "missing field `script`");
-        if (!script->is_string()) return fail(Error::Kind::InvalidInput, "invalid type for `script`: expected a string");
-        out.script = script->get<std::string>();
+        out.dir = QV_TRY(base::defaulted_string(json, "dir"));
+        out.script = QV_TRY(base::required_string(json, "script"));
         return out;
     }
 };
@@ -71,9 +66,8 @@ struct SavedRun {
 struct DraftBody {
     scripts::Draft draft;
     static Result<DraftBody> read(std::string_view text) {
-        auto json = base::parse_json_strict(text);
-        if (!json) return std::unexpected(json.error());
-        auto draft = scripts::read_draft(*json);
+        const auto json = QV_TRY(base::read_record(text, scripts::kDraftMembers, "struct Draft"));
+        auto draft = scripts::read_draft(json);
         if (!draft) return fail(Error::Kind::InvalidInput, draft.error());
         return DraftBody{std::move(*draft)};
     }

@@ -62,7 +62,7 @@ public:
 
     DoorAnswer save(const stdfs::path& root, const Json& value, const std::optional<std::string>& conversation_id,
                     const std::optional<std::string>& agent_id) override {
-        auto draft = scripts::read_draft(value);
+        auto draft = scripts::read_draft(nlohmann::ordered_json(value));
         if (!draft) return std::unexpected("the script to save did not read: " + draft.error());
         scripts::SavedBy by;
         by.agent = true;

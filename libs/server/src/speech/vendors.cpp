@@ -75,22 +75,17 @@ void to_json(OrderedJson& out, const VoiceRow& row) {
 
 Result<SpeakRequest> SpeakRequest::read(std::string_view body) {
     static constexpr std::string_view kMembers[] = {"text", "voice", "speed", "expressivity"};
-    auto json = QV_TRY(base::parse_json_record(body, kMembers, "struct SpeakRequest"));
-    QV_TRY(base::expect_object(json, "struct SpeakRequest"));
+    auto json = QV_TRY(base::read_record(body, kMembers, "struct SpeakRequest"));
     SpeakRequest request;
     request.text = QV_TRY(base::required_string(json, "text"));
     request.voice = QV_TRY(base::optional_string(json, "voice"));
     if (auto speed = QV_TRY(base::optional_number(json, "speed"))) request.speed = static_cast<float>(*speed);
-    if (const OrderedJson* level = base::present_member(json, "expressivity")) {
-        if (!level->is_number_integer()) return std::unexpected(base::member_type_error(*level, "i8", "expressivity"));
-        const auto value = level->get<std::int64_t>();
-        if (level->is_number_unsigned() && level->get<std::uint64_t>() > 127u)
-            return fail(Error::Kind::InvalidInput, "invalid value: integer `" + level->dump() +
-                                                       "`, expected i8 for field `expressivity`");
-        if (value < -128 || value > 127)
-            return fail(Error::Kind::InvalidInput,
-                        "invalid value: integer `" + std::to_string(value) + "`, expected i8 for field `expressivity`");
-        request.expressivity = static_cast<std::int8_t>(value);
+    if (const OrderedJson* level = QV_TRY(base::find_member_as(json, "expressivity", base::Presence::Optional))) {
+        const std::string path = base::json_member_path(json, "expressivity");
+        const bool fits = level->is_number_integer() && !(level->is_number_unsigned() && level->get<std::uint64_t>() > 127u) &&
+                          level->get<std::int64_t>() >= -128 && level->get<std::int64_t>() <= 127;
+        if (!fits) return std::unexpected(base::integer_error(*level, path, "i8"));
+        request.expressivity = static_cast<std::int8_t>(level->get<std::int64_t>());
     }
     return request;
 }

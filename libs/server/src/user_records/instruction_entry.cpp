@@ -13,6 +13,12 @@ Result<InstructionType> parse_instruction_type(std::string_view text) {
                 "unknown variant `" + std::string(text) + "`, expected `manual` or `auto`");
 }
 
+Result<InstructionType> instruction_type_member(const base::OrderedJson& object) {
+    static constexpr std::string_view kWords[] = {"manual", "auto"};
+    const auto word = QV_TRY(base::word_member(object, "type", base::Presence::Required, kWords, "enum InstructionType"));
+    return *word == 0 ? InstructionType::Manual : InstructionType::Auto;
+}
+
 void to_json(base::OrderedJson& out, const InstructionEntry& record) {
     out = base::OrderedJson::object();
     out["name"] = record.name;
@@ -27,8 +33,7 @@ Result<InstructionEntry> InstructionEntry::from_json(const base::OrderedJson& va
     record.name = QV_TRY(base::required_string(value, "name"));
     record.description = QV_TRY(base::required_string(value, "description"));
     record.body = QV_TRY(base::required_string(value, "body"));
-    auto type = QV_TRY(base::required_string(value, "type"));
-    record.type = QV_TRY(parse_instruction_type(type));
+    record.type = QV_TRY(instruction_type_member(value));
     return record;
 }
 

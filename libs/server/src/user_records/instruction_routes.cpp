@@ -26,7 +26,7 @@ struct InstructionFields {
         InstructionFields fields;
         fields.description = QV_TRY(base::optional_string(value, "description")).value_or("");
         fields.body = QV_TRY(base::required_string(value, "body"));
-        fields.type = QV_TRY(parse_instruction_type(QV_TRY(base::required_string(value, "type"))));
+        fields.type = QV_TRY(instruction_type_member(value));
         return fields;
     }
 };

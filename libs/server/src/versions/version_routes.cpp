@@ -10,7 +10,6 @@
 #include <utility>
 
 #include "quorvane/base/json.hpp"
-#include "quorvane/base/json_events.hpp"
 #include "quorvane/base/log.hpp"
 #include "quorvane/base/text.hpp"
 #include "quorvane/core/registry/project_registry.hpp"
@@ -34,43 +33,10 @@ struct PathQuery {
 
 void read_query(net::QueryReader& reader, PathQuery& query) { reader.required("path", query.path); }
 
-// The index of the event after the value that begins at `at`.
-std::size_t after_value(const std::vector<base::JsonEvent>& events, std::size_t at) {
-    const auto kind = events[at].kind;
-    if (kind == base::JsonEvent::Kind::BeginObject || kind == base::JsonEvent::Kind::BeginArray)
-        return events[at].close + 1;
-    return at + 1;
-}
-
-// Finds a member of the `config` object that is given twice. The top level
-// is read_record's to check; nested objects are invisible to it, so the text's
-// events (base's reader keeps every key) are walked here.
-Status check_config_members(std::string_view text) {
-    auto events = base::parse_json_events(text, base::kJsonDepthLimit);
-    // A text that is not JSON, or not an object, is read_record's to refuse.
-    if (!events || events->empty() || events->front().kind != base::JsonEvent::Kind::BeginObject) return ok();
-    const auto& list = *events;
-    for (std::size_t key = 1; key < list.size() && list[key].kind == base::JsonEvent::Kind::Key;) {
-        const std::size_t value = key + 1;
-        if (list[key].text == "config" && list[value].kind == base::JsonEvent::Kind::BeginObject) {
-            std::set<std::string> seen;
-            for (std::size_t member = value + 1; member < list[value].close; member = after_value(list, member + 1)) {
-                const std::string& name = list[member].text;
-                if (seen.insert(name).second) continue;
-                for (std::string_view known : core::kVersionConfigMembers) {
-                    if (known == name) return fail(Error::Kind::InvalidInput, "duplicate field `" + name + "`");
-                }
-            }
-        }
-        key = after_value(list, value);
-    }
-    return ok();
-}
-
 Result<std::optional<core::VersionConfig>> read_config_member(const base::OrderedJson& object, bool required) {
     const auto value = QV_TRY(base::optional_value(object, "config"));
     if (!value) {
-        if (required) return std::unexpected(base::missing_field("config"));
+        if (required) return std::unexpected(base::missing_field(object, "config"));
         return std::optional<core::VersionConfig>();
     }
     auto config = core::version_config_from_json(*value);
@@ -85,7 +51,6 @@ struct SettingsRequest {
     static constexpr std::string_view kMembers[] = {"path", "config"};
     static Result<SettingsRequest> read(std::string_view text) {
         const auto json = QV_TRY(base::read_record(text, kMembers, "struct SettingsRequest"));
-        QV_TRY(check_config_members(text));
         SettingsRequest request{QV_TRY(base::required_string(json, "path")), {}};
         request.config = *QV_TRY(read_config_member(json, true));
         return request;
@@ -99,16 +64,11 @@ struct ReleaseBody {
     static constexpr std::string_view kMembers[] = {"path", "version", "bump", "push", "config"};
     static Result<ReleaseBody> read(std::string_view text) {
         const auto json = QV_TRY(base::read_record(text, kMembers, "struct ReleaseBody"));
-        QV_TRY(check_config_members(text));
         ReleaseBody body{QV_TRY(base::required_string(json, "path")), {}};
         body.release.version = QV_TRY(base::optional_string(json, "version"));
-        if (const auto bump = QV_TRY(base::optional_string(json, "bump"))) {
-            body.release.bump = core::bump_kind_from_word(*bump);
-            if (!body.release.bump) {
-                return fail(Error::Kind::InvalidInput,
-                            "unknown variant `" + *bump + "`, expected one of `patch`, `minor`, `major`");
-            }
-        }
+        static constexpr std::string_view kBumps[] = {"patch", "minor", "major"};
+        if (const auto bump = QV_TRY(base::word_member(json, "bump", base::Presence::Optional, kBumps, "a string")))
+            body.release.bump = core::bump_kind_from_word(kBumps[*bump]);
         body.release.push = QV_TRY(base::optional_bool(json, "push")).value_or(false);
         body.release.config = QV_TRY(read_config_member(json, false));
         return body;

@@ -106,7 +106,7 @@ RouteResult limited(net::Request& request) {
 TEST(ApiError, AReadersRefusalPassesThroughQvTryAsItsOwnReply) {
     net::Request refused;
     refused.query = {{"limit", "x"}};
-    const net::Response expected = net::reject_query("invalid digit found in string");
+    const net::Response expected = net::reject_query("limit: invalid digit found in string");
     net::Response reply = reply_of(limited(refused));
     EXPECT_EQ(reply.status, 400);
     EXPECT_EQ(reply.body, expected.body);

@@ -70,6 +70,8 @@ struct JsonContainerPlace {
         std::size_t column = 0;
     };
     std::vector<Repeat> repeats;
+    // Where each key ends (its last appearance), for refusals of the key itself.
+    std::vector<Repeat> keys;
     // Set on the object read_record made of a record's array form.
     struct ArrayForm {
         std::string record;                // "struct OpenRequest"
@@ -119,5 +121,10 @@ Error json_value_error(const nlohmann::ordered_json& value, std::string_view fal
 // "{path}: {sentence} at line L column C" for a failure of a record as a
 // whole (missing field, invalid length): at its closing bracket. InvalidInput.
 Error json_record_error(const nlohmann::ordered_json& object, std::string sentence);
+
+// "{path}: {sentence} at line L column C" for a refusal of one key of an
+// object (an unknown field): the object's path, at the end of the key; at
+// the closing bracket when the key's end is not known. InvalidInput.
+Error json_key_error(const nlohmann::ordered_json& object, std::string_view key, std::string sentence);
 
 }  // namespace quorvane::base

@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -148,6 +149,32 @@ Result<std::optional<std::int64_t>> optional_signed(const OrderedJson& object, s
 
 // Any JSON number, as a double ("f64").
 Result<std::optional<double>> optional_number(const OrderedJson& object, std::string_view name);
+
+// The expectation of a word enum, its variants in declared order: "`a`",
+// "`a` or `b`", "one of `a`, `b`, `c`".
+std::string expected_words(std::span<const std::string_view> words);
+
+// "{path}: unknown variant `{word}`, expected {expected_words(words)}",
+// placed at the value.
+Error unknown_variant(const OrderedJson& value, std::string_view path, std::span<const std::string_view> words);
+
+// A word enum value (an array's element): the index of its word in `words`;
+// `path` names it when it has no place. A value that is not a string is a
+// wrong-kind failure expecting `kind` ("enum Scope"); another word is
+// unknown_variant.
+Result<std::size_t> word_value(const OrderedJson& value, std::string_view path, std::span<const std::string_view> words,
+                               std::string_view kind);
+
+// A word enum member by the presence rules, read as word_value; none when
+// not given (absent, or null when optional).
+Result<std::optional<std::size_t>> word_member(const OrderedJson& object, std::string_view name, Presence presence,
+                                               std::span<const std::string_view> words, std::string_view kind);
+
+// A map from string keys to strings by the presence rules; its failures
+// name the key ("headers.a: invalid type: …").
+Result<std::optional<std::vector<std::pair<std::string, std::string>>>> string_map(const OrderedJson& object,
+                                                                                   std::string_view name,
+                                                                                   Presence presence);
 
 // An array of strings; absent or null gives the empty list.
 Result<std::vector<std::string>> string_list(const OrderedJson& object, std::string_view name);

@@ -10,6 +10,7 @@
 
 #include "quorvane/base/file_io.hpp"
 #include "quorvane/base/json.hpp"
+#include "quorvane/base/json_members.hpp"
 #include "quorvane/core/services/version/manifests.hpp"
 #include "quorvane/core/services/version/version_number.hpp"
 
@@ -21,25 +22,6 @@ using Json = nlohmann::ordered_json;
 
 constexpr std::array<std::string_view, 3> kModeWords{"manual", "suggest", "auto"};
 constexpr std::uint64_t kSettingsMaxBytes = 1024 * 1024;
-
-// How a value is named in a shape error: "string \"x\"", "integer `5`", …
-std::string describe(const Json& value) {
-    switch (value.type()) {
-        case Json::value_t::null: return "null";
-        case Json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
-        case Json::value_t::string: return fmt::format("string {}", value.dump());
-        case Json::value_t::number_integer:
-        case Json::value_t::number_unsigned: return fmt::format("integer `{}`", value.dump());
-        case Json::value_t::number_float: return fmt::format("floating point `{}`", value.dump());
-        case Json::value_t::object: return "map";
-        case Json::value_t::array: return "sequence";
-        default: return "value";
-    }
-}
-
-std::unexpected<std::string> invalid_type(const Json& value, std::string_view expected) {
-    return std::unexpected(fmt::format("invalid type: {}, expected {}", describe(value), expected));
-}
 
 // True when `text` holds a character that cannot stand in a git tag name
 // made from it: Unicode white space or one of ~ ^ : ? * [ \.
@@ -82,36 +64,27 @@ Json version_config_json(const VersionConfig& config) {
     return out;
 }
 
+// Read with base's member readers, so a request body's refusal names the
+// failing value's path and position (and a member given twice is refused).
 std::expected<VersionConfig, std::string> version_config_from_json(const Json& value) {
-    if (!value.is_object()) return invalid_type(value, "struct VersionConfig");
-    VersionConfig config;
-
-    const auto files = value.find("files");
-    if (files == value.end()) return std::unexpected(std::string("missing field `files`"));
-    if (!files->is_array()) return invalid_type(*files, "a sequence");
-    for (const auto& item : *files) {
-        if (!item.is_string()) return invalid_type(item, "a string");
-        config.files.push_back(item.get<std::string>());
-    }
-
-    if (const auto mode = value.find("mode"); mode != value.end()) {
-        if (!mode->is_string()) return invalid_type(*mode, "enum VersionMode");
-        const auto parsed = version_mode_from_word(mode->get<std::string>());
-        if (!parsed) {
-            return std::unexpected(fmt::format("unknown variant `{}`, expected one of `manual`, `suggest`, `auto`",
-                                               mode->get<std::string>()));
+    auto read = [&]() -> Result<VersionConfig> {
+        QV_TRY(base::expect_object(value, "struct VersionConfig"));
+        VersionConfig config;
+        config.files = QV_TRY(base::string_list(value, "files", base::Presence::Required));
+        if (const Json* mode = QV_TRY(base::find_member_as(value, "mode", base::Presence::Defaulted))) {
+            const std::string path = base::json_member_path(value, "mode");
+            if (!mode->is_string()) return std::unexpected(base::member_type_error(*mode, "enum VersionMode", path));
+            const auto parsed = version_mode_from_word(mode->get<std::string>());
+            if (!parsed) return std::unexpected(base::unknown_variant(*mode, path, kModeWords));
+            config.mode = *parsed;
         }
-        config.mode = *parsed;
-    }
-    if (const auto prefix = value.find("tag_prefix"); prefix != value.end()) {
-        if (!prefix->is_string()) return invalid_type(*prefix, "a string");
-        config.tag_prefix = prefix->get<std::string>();
-    }
-    if (const auto changelog = value.find("changelog"); changelog != value.end()) {
-        if (!changelog->is_boolean()) return invalid_type(*changelog, "a boolean");
-        config.changelog = changelog->get<bool>();
-    }
-    return config;
+        config.tag_prefix = QV_TRY(base::defaulted_string(value, "tag_prefix", config.tag_prefix));
+        config.changelog = QV_TRY(base::defaulted_bool(value, "changelog", config.changelog));
+        return config;
+    };
+    auto config = read();
+    if (!config) return std::unexpected(config.error().message);
+    return std::move(*config);
 }
 
 CoreResult<std::optional<VersionConfig>> read_version_config(const stdfs::path& project_root) {

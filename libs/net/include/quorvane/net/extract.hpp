@@ -116,7 +116,7 @@ Result<T, Response> json_body(const Request& request) {
 // Reads query parameters into typed fields. Parameters the record does not ask
 // for are ignored; a known one given twice, a required one missing or a value
 // that does not parse records the first error ("missing field `path`",
-// "duplicate field `limit`", "invalid digit found in string", ...).
+// "duplicate field `limit`", "limit: invalid digit found in string", ...).
 class QueryReader {
 public:
     explicit QueryReader(const QueryParams& params) : params_(params) {}
@@ -128,7 +128,7 @@ public:
             if (error_.empty()) error_ = "missing field `" + std::string(name) + "`";
             return;
         }
-        if (*raw) parse_into(**raw, out);
+        if (*raw) parse_named(name, **raw, out);
     }
 
     template <typename T>
@@ -136,7 +136,7 @@ public:
         auto raw = lookup(name);
         if (!raw || !*raw) return;
         T value{};
-        if (parse_into(**raw, value)) out = std::move(value);
+        if (parse_named(name, **raw, value)) out = std::move(value);
     }
 
     // Leaves `out` (its default) untouched when the parameter is absent.
@@ -144,7 +144,7 @@ public:
     void with_default(std::string_view name, T& out) {
         auto raw = lookup(name);
         if (!raw || !*raw) return;
-        parse_into(**raw, out);
+        parse_named(name, **raw, out);
     }
 
     bool ok() const { return error_.empty(); }
@@ -156,6 +156,16 @@ public:
 private:
     // nullopt: absent; a null inner pointer: repeated (error recorded).
     std::optional<const std::string*> lookup(std::string_view name);
+
+    // A value that does not read as its kind is refused under its key:
+    // "limit: invalid digit found in string".
+    template <typename T>
+    bool parse_named(std::string_view name, const std::string& raw, T& out) {
+        const bool first = error_.empty();
+        if (parse_into(raw, out)) return true;
+        if (first && !error_.empty()) error_ = std::string(name) + ": " + error_;
+        return false;
+    }
 
     bool parse_into(const std::string& raw, std::string& out) {
         out = raw;

@@ -66,6 +66,10 @@ struct ChangedPaths {
 };
 
 class Store;
+namespace detail {
+class ImportPaths;
+struct FilesEpoch;
+}  // namespace detail
 
 // Values computed from the index and kept for one change stamp (graph data,
 // whole answers), shared by every connection to one index; safe to use from
@@ -255,6 +259,10 @@ public:
                                          std::int64_t mtime, std::optional<std::int64_t> directory_id);
     CoreResult<std::optional<FileRecord>> get_file(std::string_view path);
     CoreResult<std::vector<FileRecord>> list_files();
+    // The stored paths as import resolution looks them up, read once and kept
+    // until a file row of this connection is added or removed, or a
+    // transaction of it rolls back (an update leaves the paths as they are).
+    CoreResult<std::shared_ptr<const detail::ImportPaths>> import_paths();
     // Paths containing `fragment` (SQL LIKE: '%' and '_' are wildcards, ASCII
     // case ignored), ordered by path.
     CoreResult<std::vector<FileRecord>> find_files(std::string_view fragment, std::int64_t limit);
@@ -352,6 +360,9 @@ private:
     bool change_log_ = false;
     StampCache stamp_cache_;
     std::shared_ptr<MemoCache> memo_;
+    std::shared_ptr<detail::FilesEpoch> files_epoch_;
+    std::shared_ptr<const detail::ImportPaths> import_paths_;
+    std::uint64_t import_paths_epoch_ = 0;
     std::optional<std::uint64_t> read_version_;
 };
 

@@ -17,6 +17,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace quorvane::core {
@@ -127,6 +128,16 @@ CoreResult<std::vector<RelationWithSource>> references_to_name(Store& store, std
 CoreResult<std::vector<RelationWithSource>> references_to_symbol(Store& store, std::int64_t symbol_id);
 CoreResult<std::vector<RelationWithSource>> relations_of_file(Store& store, std::int64_t file_id);
 CoreResult<std::vector<RelationWithTargetPath>> relations_from_symbol(Store& store, std::int64_t symbol_id);
+// One symbol with its file's path; none when no row has the id.
+CoreResult<std::optional<SymbolWithPath>> symbol_with_path(Store& store, std::int64_t symbol_id);
+// For every symbol named `name` at once (one read each, however many symbols
+// bear the name): their outgoing relations by source symbol id, each list in
+// line order as relations_from_symbol gives it, and the relations pointing at
+// them by target symbol id, each list in the order of references_to_symbol.
+using RelationsBySymbol = std::unordered_map<std::int64_t, std::vector<RelationWithTargetPath>>;
+using ReferencesBySymbol = std::unordered_map<std::int64_t, std::vector<RelationWithSource>>;
+CoreResult<RelationsBySymbol> relations_from_symbols_named(Store& store, std::string_view name);
+CoreResult<ReferencesBySymbol> references_to_symbols_named(Store& store, std::string_view name);
 
 // Go-to-definition: the target of the relation on `line` of the file nearest
 // to `column`. The file is the one stored under exactly `path`, or any whose

@@ -145,9 +145,12 @@ struct WatchIndexOps {
 };
 
 // Applies one event to the index; takes the store lock itself (the caller
-// must not hold it). Whether the event was handled.
+// must not hold it). Whether the event was handled. `parsed`, when given, is
+// the changed file already parsed (a batch's files are parsed on all cores
+// first); otherwise a changed file is parsed here.
 bool handle_fs_events(const WatchEvent& event, StoreLock& lock, const WatchIndexOps& ops,
-                      const LanguageRegistry& registry, EventSink& sink);
+                      const LanguageRegistry& registry, EventSink& sink,
+                      const CoreResult<ParsedFile>* parsed = nullptr);
 
 // Publishes FileChanged, writes the parsed file and, when written, publishes
 // WatchFileReindexed. Called with the store lock held.

@@ -122,9 +122,10 @@ MediaJson to_json(const Layer& layer);
 MediaJson to_json(const Tab& tab);
 MediaJson to_json(const MediaSession& session);
 
-// Reads a request body with the strict reader: a key repeated anywhere is the
-// wrong shape (InvalidInput "duplicate field `x` at ..."), text that is not
-// JSON is Parse.
+// Reads a request body with the one body reader: a key repeated anywhere is
+// the wrong shape (InvalidInput "tabs[0]: duplicate field `x` at ..."), text
+// that is not JSON is Parse. Its values keep their places for the readers'
+// failures while the caller's decode session is open.
 Result<MediaJson> read_strict_body(std::string_view text);
 
 // Adds every string held by a member named `asset`, at any depth, to `out`.

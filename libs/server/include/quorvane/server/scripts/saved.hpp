@@ -54,7 +54,10 @@ struct Draft {
 };
 // From a JSON object; a repeated member, a missing `title` or `command` or a
 // wrong type is the reader's sentence ("missing field `title`").
-std::expected<Draft, std::string> read_draft(const nlohmann::json& value);
+// The members of a draft in declaration order (its array form).
+inline constexpr std::string_view kDraftMembers[] = {"id",  "title",  "command",   "shell",         "description",
+                                                     "dir", "params", "dangerous", "agents_may_run"};
+std::expected<Draft, std::string> read_draft(const nlohmann::ordered_json& value);
 std::expected<Draft, std::string> read_draft_text(std::string_view text);
 
 inline constexpr std::size_t kMaxTitleChars = 120;

@@ -17,6 +17,8 @@ namespace quorvane::server {
 enum class InstructionType { Manual, Auto };
 std::string_view to_string(InstructionType type);
 Result<InstructionType> parse_instruction_type(std::string_view text);
+// The `type` member of a record: its word, placed like every refusal.
+Result<InstructionType> instruction_type_member(const base::OrderedJson& object);
 
 // One entry of GET /api/instructions/list.
 struct InstructionEntry {

@@ -1,0 +1,19 @@
+// The cron-triggered tasks that fall due within the next hour: what the page
+// names while the remote service cannot be reached.
+import { cronDue } from './cron';
+import type { DaemonTask } from '../net/vizede';
+
+export function dueWithinHour(tasks: DaemonTask[], nowMs: number): { name: string; at: number }[] {
+  const due: { name: string; at: number }[] = [];
+  for (const task of tasks) {
+    if (task.enabled === false) continue;
+    for (const trigger of task.triggers ?? []) {
+      if (trigger.type !== 'cron') continue;
+      const expr = trigger.cron ?? trigger.expr ?? trigger.schedule;
+      if (!expr) continue;
+      const [first] = cronDue(expr, trigger.timezone ?? trigger.tz ?? null, nowMs, 60);
+      if (first !== undefined) due.push({ name: task.name ?? task.id, at: first });
+    }
+  }
+  return due.sort((a, b) => a.at - b.at);
+}

@@ -1,0 +1,245 @@
+// Settings of the agent and the User Monitor against the real server (private
+// network: the remote service is a fake on 8002): native tool switches reach
+// the next remote turn, a custom tool is saved and tried against a loopback
+// service, an MCP server added in the page shows its tools and a call's
+// result, an instruction is read back by the server, and the monitor's feed
+// gives the menu its count.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { createServer } from 'node:http';
+import { once } from 'node:events';
+import { mkdtemp, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { api, buildLocalRemoteBundle, startFakeService, startStudio, waitFor } from './harness.mjs';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const MCP_FIXTURE = resolve(here, '../../../tests/fixtures/mcp/mcp_fixture.py');
+const shot = (page, name) => process.env.QV_WEB_SHOTS && page.screenshot({ path: join(process.env.QV_WEB_SHOTS, `${name}.png`), fullPage: true });
+
+const FEED = [
+  { id: 11, priority: 40, sender_kind: 'agent', sender_name: 'Scribe', payload: { text: 'Wrote the changelog' }, created_at: '2026-01-02T10:00:00Z' },
+  { id: 12, priority: 90, sender_kind: 'agent', sender_name: 'Builder', payload: { text: 'The release build is red' }, created_at: '2026-01-02T11:00:00Z' },
+  { id: 13, priority: 75, sender_kind: 'agent', sender_name: 'Tester', payload: { text: 'Two flaky tests' }, created_at: '2026-01-02T12:00:00Z' },
+];
+
+/** The remote service: the account, a model, the run stream, the project's registration and the channel network. */
+async function fakeRemote() {
+  const runs = [];
+  const seen = [];
+  const server = createServer((req, res) => {
+    const cors = { 'access-control-allow-origin': req.headers.origin ?? '*', 'access-control-allow-headers': 'authorization, content-type, accept', 'access-control-allow-methods': 'GET, POST, PUT' };
+    if (req.method === 'OPTIONS') return res.writeHead(204, cors).end();
+    let text = '';
+    req.on('data', (c) => (text += c));
+    req.on('end', () => {
+      const url = new URL(req.url, 'http://x');
+      seen.push(`${req.method} ${url.pathname}${url.search}`);
+      const json = (body, status = 200) => res.writeHead(status, { ...cors, 'content-type': 'application/json' }).end(JSON.stringify(body));
+      if (url.pathname === '/api/v1/auth/me') return json({ id: 'u1', email: 'ada@example.com', is_quorvane_dev: true });
+      if (url.pathname === '/api/v1/models') return json({ models: [{ id: 'fake-model', provider: 'openrouter', label: 'Fake model' }] });
+      if (url.pathname === '/api/v1/projects' && req.method === 'POST') return json({ id: 'proj-1' });
+      if (url.pathname === '/api/v1/channels/feed') return json(FEED);
+      if (url.pathname === '/api/v1/channels/feed/count') {
+        const after = Number(url.searchParams.get('after_id') ?? 0);
+        const min = Number(url.searchParams.get('min_priority') ?? 0);
+        return json({ count: FEED.filter((m) => m.id > after && m.priority >= min).length });
+      }
+      if (url.pathname === '/api/v1/channels/inbox/summary') return json({ unread: 3, urgent: 2 });
+      if (url.pathname === '/api/v1/lifecycle/run' && req.method === 'POST') {
+        runs.push(JSON.parse(text));
+        res.writeHead(200, { ...cors, 'content-type': 'text/event-stream' });
+        return res.end(`data: ${JSON.stringify({ event: 'stream_start', stream_type: 'message' })}\n\ndata: ${JSON.stringify({ event: 'delta', stream_type: 'message', content: 'done' })}\n\ndata: ${JSON.stringify({ event: 'run_complete', summary: '' })}\n\n`);
+      }
+      json({ detail: 'not here' }, 404);
+    });
+  });
+  server.listen(8002, '127.0.0.1');
+  await once(server, 'listening');
+  return { runs, seen, close: () => new Promise((r) => (server.closeAllConnections(), server.close(() => r()))) };
+}
+
+let s;
+let remote;
+let scratch;
+before(async () => {
+  scratch = await mkdtemp(join(tmpdir(), 'qv-web-bundle-'));
+  const dist = await buildLocalRemoteBundle(scratch);
+  remote = await fakeRemote();
+  s = await startStudio({ project: true, dist, accountToken: 'account-token-1' });
+  await s.page.goto(s.site.origin + '/');
+  await s.page.waitForSelector('#boot-splash', { state: 'detached' });
+});
+after(async () => {
+  await s?.close();
+  await remote?.close();
+  if (scratch) await rm(scratch, { recursive: true, force: true });
+});
+
+async function openSettings(section, tab) {
+  await s.page.getByRole('menubar').getByRole('menuitem', { name: 'Application', exact: true }).click();
+  await s.page.getByRole('menu', { name: 'Application' }).getByRole('menuitem', { name: 'Settings' }).click();
+  await s.page.getByRole('tablist', { name: 'Settings sections' }).getByRole('tab', { name: section, exact: true }).click();
+  if (tab) await s.page.getByRole('tablist', { name: `${section} tabs` }).getByRole('tab', { name: tab }).click();
+  return s.page.getByRole('tabpanel', { name: section });
+}
+
+test('a native tool switched off is saved whole, kept after a reload, and left out of the next remote turn', async () => {
+  let page = await openSettings('Tools', 'Native Tools');
+  const tools = page.getByRole('list', { name: 'Native tools' });
+  await tools.getByRole('listitem', { name: 'create_file', exact: true }).waitFor();
+  await tools.getByRole('switch', { name: 'Offer create_file', exact: true }).click();
+  await tools.getByRole('switch', { name: 'Offer run_command' }).click();
+  await tools.getByRole('checkbox', { name: 'Remember calls of read_file', exact: true }).check();
+  await page.getByText('Saved ✓').waitFor();
+  await waitFor(async () => (await api(s.server.base, '/api/agent-tools/native')).remembered.length === 1, { what: 'the switches saved' });
+  assert.deepEqual(await api(s.server.base, '/api/agent-tools/native'), { disabled: ['create_file', 'run_command'], remembered: ['read_file'] });
+  await shot(s.page, 'settings-native-tools');
+
+  await s.page.reload();
+  await s.page.waitForSelector('#boot-splash', { state: 'detached' });
+  page = await openSettings('Tools', 'Native Tools');
+  assert.equal(await page.getByRole('switch', { name: 'Offer create_file', exact: true }).isChecked(), false);
+  assert.equal(await page.getByRole('switch', { name: 'Offer read_file', exact: true }).isChecked(), true);
+
+  await api(s.server.base, '/api/ui-state/selected-model', { method: 'PUT', body: JSON.stringify({ provider: 'openrouter', id: 'fake-model' }) });
+  await s.page.reload();
+  await s.page.waitForSelector('#boot-splash', { state: 'detached' });
+  await s.page.keyboard.press('Control+Shift+A');
+  const panel = s.page.getByRole('complementary', { name: 'Agent panel' });
+  await panel.getByRole('combobox', { name: 'Model' }).getByText('Fake model').waitFor({ state: 'attached' });
+  await panel.getByRole('textbox', { name: 'Message' }).fill('Tidy the README');
+  await panel.getByRole('button', { name: 'Send' }).click();
+  await waitFor(() => remote.runs.length > 0, { what: 'the remote turn' });
+  assert.deepEqual(remote.runs[0].native_tools_disabled, ['create_file', 'run_command']);
+  // the page's own run_command is switched off with the native one
+  assert.deepEqual(remote.runs[0].ide_tools.map((t) => t.name), []);
+  await s.page.keyboard.press('Control+Shift+A');
+});
+
+test('a custom tool is refused at its field, saved, listed by the server, and tried against a loopback service', async () => {
+  const service = await startFakeService(0, (req) => ({ body: { forecast: `sunny in ${decodeURIComponent(req.url.split('/').pop())}` } }));
+  try {
+    const page = await openSettings('Tools', 'Custom Tools');
+    await page.getByText('No custom tools yet.', { exact: false }).waitFor();
+    await page.getByRole('button', { name: 'New tool' }).click();
+    const form = page.getByRole('form', { name: 'New custom tool' });
+    await form.getByLabel('Tool name').fill('weather');
+    await form.getByLabel('Tool description').fill('The weather in a city');
+    await form.getByRole('button', { name: 'Add a parameter' }).click();
+    await form.getByLabel('Parameter name').fill('city');
+    await form.getByLabel('Required').check();
+    await form.getByLabel('URL').fill('ftp://nowhere');
+    await form.getByRole('button', { name: 'Save' }).click();
+    // the server's sentence at the field it names
+    const urlField = form.locator('.form-field', { has: s.page.getByLabel('URL') });
+    await urlField.getByRole('alert').getByText('url must start with http:// or https://').waitFor();
+    await shot(s.page, 'settings-custom-tool-refused');
+
+    await form.getByLabel('URL').fill(`${service.url}/weather/{{city}}`);
+    await form.getByRole('button', { name: 'Save' }).click();
+    await page.getByText('Saved weather ✓').waitFor();
+    const listed = await api(s.server.base, '/api/custom-tools');
+    assert.deepEqual(listed.tools.map((t) => [t.name, t.scope, t.kind, t.url]), [['weather', 'user', 'http', `${service.url}/weather/{{city}}`]]);
+    await page.getByRole('list', { name: 'Custom tools' }).getByRole('listitem', { name: 'weather' }).waitFor();
+
+    const tryPanel = page.getByRole('region', { name: 'Try the tool' });
+    await tryPanel.getByRole('button', { name: 'Try', exact: true }).click();
+    await tryPanel.getByRole('alert').getByText("missing required parameter 'city'").waitFor();
+    await tryPanel.getByLabel('Argument city').fill('Lyon');
+    await tryPanel.getByRole('button', { name: 'Try', exact: true }).click();
+    await tryPanel.getByLabel('Tool result').getByText('sunny in Lyon', { exact: false }).waitFor();
+    await shot(s.page, 'settings-custom-tool-try');
+  } finally {
+    await service.close();
+  }
+});
+
+test('an MCP server added in the page shows its tools and a call with text, a picture and structured content', async () => {
+  const page = await openSettings('MCP Servers');
+  await page.getByText('No MCP servers yet.', { exact: false }).waitFor();
+  await page.getByRole('button', { name: 'Add a server' }).click();
+  const form = page.getByRole('form', { name: 'New MCP server' });
+  await form.getByLabel('Server name').fill('Bad Name');
+  await form.getByLabel('Command').fill('python3');
+  await form.getByRole('button', { name: 'Save' }).click();
+  await form.getByRole('alert').first().waitFor();
+  await form.getByLabel('Server name').fill('fixture');
+  await form.getByLabel('Arguments').fill(MCP_FIXTURE);
+  await form.getByLabel('Environment').fill('MCP_FIXTURE_RICH=1');
+  await form.getByRole('button', { name: 'Save' }).click();
+  const saved = await waitFor(async () => {
+    const list = await api(s.server.base, '/api/mcp-servers');
+    return list.fixture && list;
+  }, { what: 'the server saved' });
+  assert.deepEqual(saved.fixture, { type: 'stdio', command: 'python3', args: [MCP_FIXTURE], env: { MCP_FIXTURE_RICH: '1' } });
+  const row = page.getByRole('list', { name: 'MCP servers' }).getByRole('listitem', { name: 'fixture' });
+  await row.getByText('connected').waitFor();
+  const tools = page.getByRole('list', { name: 'MCP tools' });
+  await tools.getByRole('listitem', { name: 'mcp__fixture__echo' }).waitFor();
+  await tools.getByRole('button', { name: 'Try mcp__fixture__echo' }).click();
+  const call = page.getByRole('region', { name: 'Call mcp__fixture__echo' });
+  await call.getByLabel('Argument a').fill('7');
+  await call.getByRole('button', { name: 'Call' }).click();
+  const result = call.getByLabel('Call result');
+  await result.getByText('"arguments": {"a": 7}', { exact: false }).waitFor();
+  await result.getByRole('img', { name: 'Picture 1 of the result' }).waitFor();
+  await result.getByText('"echoed"', { exact: false }).waitFor();
+  // a tool that reports an error says so
+  await tools.getByRole('button', { name: 'Try mcp__fixture__add' }).click();
+  const add = page.getByRole('region', { name: 'Call mcp__fixture__add' });
+  await add.getByRole('button', { name: 'Call' }).click();
+  await add.getByText('The tool reported an error.').waitFor();
+  await shot(s.page, 'settings-mcp');
+});
+
+test('instructions and commands saved in the page are read back by the server, front matter included', async () => {
+  const page = await openSettings('Instructions');
+  const global = page.getByRole('region', { name: 'Global instruction' });
+  await global.getByLabel('Global instruction text').fill('Answer in British English.');
+  await global.getByRole('button', { name: 'Save' }).click();
+  await global.getByText('Saved ✓').waitFor();
+  assert.equal((await api(s.server.base, '/api/instructions?scope=user')).content, 'Answer in British English.');
+
+  await page.getByRole('button', { name: 'New instruction' }).click();
+  const form = page.getByRole('form', { name: 'New instruction' });
+  await form.getByLabel('instruction name').fill('style');
+  await form.getByLabel('Type').selectOption('manual');
+  await form.getByLabel('instruction description').fill('House style');
+  await form.getByLabel('instruction text').fill('Short sentences.');
+  await form.getByRole('button', { name: 'Save' }).click();
+  await page.getByRole('list', { name: 'Project instructions' }).getByRole('listitem', { name: 'style' }).waitFor();
+  const list = await api(s.server.base, '/api/instructions/list');
+  assert.deepEqual(list.project.map((i) => [i.name, i.type, i.description, i.body.trim()]), [['style', 'manual', 'House style', 'Short sentences.']]);
+
+  await page.getByRole('button', { name: 'New command' }).click();
+  const command = page.getByRole('form', { name: 'New command' });
+  await command.getByLabel('command name').fill('bad/name');
+  await command.getByLabel('command text').fill('Review the diff.');
+  await command.getByRole('button', { name: 'Save' }).click();
+  await command.getByRole('alert').getByText("illegal character: '/'", { exact: false }).waitFor();
+  await command.getByLabel('command name').fill('review');
+  await command.getByRole('button', { name: 'Save' }).click();
+  await page.getByRole('list', { name: 'Slash commands' }).getByRole('listitem', { name: 'review' }).waitFor();
+  const commands = await api(s.server.base, '/api/commands');
+  assert.deepEqual(commands.commands.map((c) => [c.name, c.scope, c.body.trim()]), [['review', 'user', 'Review the diff.']]);
+  await shot(s.page, 'settings-instructions');
+});
+
+test('the User Monitor lists the feed most urgent first and the menu counts what is new above priority 70', async () => {
+  await s.page.getByRole('menubar').getByRole('menuitem', { name: 'Workspace', exact: true }).click();
+  const menu = s.page.getByRole('menu', { name: 'Workspace' });
+  await menu.getByRole('menuitem', { name: 'User Monitor — 2 new above priority 70' }).click();
+  const feed = s.page.getByRole('list', { name: 'Feed' });
+  await feed.getByRole('listitem').first().waitFor();
+  const order = await feed.getByRole('listitem').evaluateAll((items) => items.map((i) => i.getAttribute('aria-label')));
+  assert.deepEqual(order, ['Message 12', 'Message 13', 'Message 11']);
+  await s.page.getByLabel('Inbox summary').getByText('unread: 3', { exact: false }).waitFor();
+  assert.ok(remote.seen.some((r) => r.startsWith('GET /api/v1/channels/inbox/summary')));
+  await shot(s.page, 'user-monitor');
+  // once looked at, nothing is new
+  await s.page.getByRole('menubar').getByRole('menuitem', { name: 'Workspace', exact: true }).click();
+  await s.page.getByRole('menu', { name: 'Workspace' }).getByRole('menuitem', { name: 'User Monitor', exact: true }).waitFor();
+  await s.page.keyboard.press('Escape');
+});

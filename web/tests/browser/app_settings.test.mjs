@@ -1,0 +1,191 @@
+// The app and theme settings against the real server: a recorded keybinding
+// works at once and after a reload, a plugin installed from a folder shows its
+// surface and is gone after uninstall, the open project becomes a plugin
+// project, a colour token repaints the page and survives a reload, the page's
+// own icons and fonts are in the bundle, and the explorer shows a folder's icon.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdir, readdir, readFile, writeFile } from 'node:fs/promises';
+import { join } from 'node:path';
+import { api, startStudio, waitFor } from './harness.mjs';
+
+const shot = (page, name) => process.env.QV_WEB_SHOTS && page.screenshot({ path: join(process.env.QV_WEB_SHOTS, `${name}.png`), fullPage: true });
+
+let s;
+before(async () => {
+  s = await startStudio({ project: true });
+  await s.page.goto(s.site.origin + '/');
+  await s.page.waitForSelector('#boot-splash', { state: 'detached' });
+});
+after(async () => {
+  await s?.close();
+});
+
+async function reload() {
+  await s.page.reload();
+  await s.page.waitForSelector('#boot-splash', { state: 'detached' });
+}
+
+async function openSettings(section) {
+  await s.page.getByRole('menubar').getByRole('menuitem', { name: 'Application', exact: true }).click();
+  await s.page.getByRole('menu', { name: 'Application' }).getByRole('menuitem', { name: 'Settings' }).click();
+  await s.page.getByRole('tablist', { name: 'Settings sections' }).getByRole('tab', { name: section, exact: true }).click();
+  return s.page.getByRole('tabpanel', { name: section });
+}
+
+const explorerOpen = () => s.page.evaluate(() => !!document.querySelector('.explorer'));
+
+test('a recorded combo toggles its panel at once and after a reload; a clash is named and refused', async () => {
+  const page = await openSettings('Keybindings');
+  await page.getByRole('button', { name: 'Combo of Explorer panel' }).click();
+  await s.page.keyboard.press('Control+Shift+A');
+  await page.getByText('Ctrl+Shift+A is already Agent panel.', { exact: false }).waitFor();
+  await s.page.keyboard.press('Control+Alt+J');
+  await page.getByText('Explorer panel is now Ctrl+Alt+J ✓').waitFor();
+  assert.deepEqual(await api(s.server.base, '/api/ui-state/keybinding-overrides'), { explorer: 'Ctrl+Alt+J' });
+  await shot(s.page, 'settings-keybindings');
+
+  await reload();
+  const before = await explorerOpen();
+  await s.page.keyboard.press('Control+Alt+J');
+  await waitFor(async () => (await explorerOpen()) !== before, { what: 'the explorer toggled by the new combo' });
+  // the old combo does nothing now
+  await s.page.keyboard.press('Control+B');
+  assert.equal(await explorerOpen(), !before);
+  await s.page.keyboard.press('Control+Alt+J');
+  await waitFor(async () => (await explorerOpen()) === before, { what: 'the explorer back' });
+});
+
+test('a plugin installed from a folder shows what it adds and its surface, and is gone after uninstall', async () => {
+  const folder = join(s.home, 'board-plugin');
+  await mkdir(folder, { recursive: true });
+  await writeFile(join(folder, 'index.html'), '<!doctype html><p>board</p>');
+  await writeFile(join(folder, 'plugin.json'), JSON.stringify({ id: 'board', name: 'Board', entry: 'index.html', permissions: ['images:gallery'], contributes: { surfaces: [{ id: 'main', name: 'Task Board' }] } }));
+  const page = await openSettings('Plugins');
+  const install = page.getByRole('region', { name: 'Install a plugin' });
+  await install.getByLabel('Plugin folder').fill(join(s.home, 'nowhere'));
+  await install.getByRole('button', { name: 'Install' }).click();
+  await install.getByRole('alert').waitFor();
+  await install.getByLabel('Plugin folder').fill(folder);
+  await install.getByRole('button', { name: 'Install' }).click();
+  await page.getByText('Installed Board ✓').waitFor();
+  const entry = page.getByRole('list', { name: 'Installed plugins' }).getByRole('listitem', { name: 'Board' });
+  await entry.getByText('Surface “Task Board” in the Workspace menu').waitFor();
+  assert.deepEqual((await api(s.server.base, '/api/plugins')).plugins.map((p) => p.id), ['board']);
+  await shot(s.page, 'settings-plugins');
+  await s.page.getByRole('menubar').getByRole('menuitem', { name: 'Workspace', exact: true }).click();
+  await s.page.getByRole('menu', { name: 'Workspace' }).getByRole('menuitem', { name: 'Task Board' }).waitFor();
+  await s.page.keyboard.press('Escape');
+
+  await entry.getByRole('button', { name: 'Uninstall Board' }).click();
+  await page.getByText('Uninstalled Board').waitFor();
+  assert.deepEqual((await api(s.server.base, '/api/plugins')).plugins, []);
+  await page.getByText('No plugin is installed yet.').waitFor();
+  await s.page.getByRole('menubar').getByRole('menuitem', { name: 'Workspace', exact: true }).click();
+  await s.page.getByRole('menu', { name: 'Workspace' }).getByRole('menuitem', { name: 'Home' }).waitFor();
+  assert.equal(await s.page.getByRole('menu', { name: 'Workspace' }).getByRole('menuitem', { name: 'Task Board' }).count(), 0);
+  await s.page.keyboard.press('Escape');
+});
+
+test('Settings → Project reindexes and makes the open project a plugin project', async () => {
+  const page = await openSettings('Project');
+  await page.getByRole('button', { name: 'Reindex' }).click();
+  await page.getByText('Reindexed', { exact: false }).waitFor();
+  await page.getByRole('switch', { name: 'Make this a plugin project' }).click();
+  await page.getByText('is a plugin project ✓', { exact: false }).waitFor();
+  const projects = await api(s.server.base, '/api/projects');
+  assert.equal(projects.find((p) => p.path === s.projectDir)?.plugin, true);
+  await shot(s.page, 'settings-project');
+});
+
+test('a colour token repaints the page at once, is cached, and survives a reload', async () => {
+  const page = await openSettings('Colours');
+  const input = page.getByLabel('Colour of --theme-accent');
+  await input.fill('#ff3366');
+  await waitFor(() => s.page.evaluate(() => document.documentElement.style.getPropertyValue('--theme-accent') === '#ff3366'), { what: 'the accent painted' });
+  await waitFor(async () => (await api(s.server.base, '/api/preferences'))['theme.overrides']?.['--theme-accent'] === '#ff3366', { what: 'the override saved' });
+  assert.equal(JSON.parse(await s.page.evaluate(() => localStorage.getItem('quorvane.theme.cache')))['--theme-accent'], '#ff3366');
+  await shot(s.page, 'settings-colours');
+  await reload();
+  assert.equal(await s.page.evaluate(() => document.documentElement.style.getPropertyValue('--theme-accent')), '#ff3366');
+
+  // sizes are UI state and paint at once too
+  const typography = await openSettings('Typography');
+  // a slider moves by its keys
+  await typography.getByLabel('Interface text size').focus();
+  await s.page.keyboard.press('ArrowRight');
+  await s.page.keyboard.press('ArrowRight');
+  await waitFor(() => s.page.evaluate(() => document.documentElement.style.getPropertyValue('--ui-font-size') === '15px'), { what: 'the size painted' });
+  await waitFor(async () => (await api(s.server.base, '/api/ui-state/ui-font-size')) === 15, { what: 'the size saved' });
+  await shot(s.page, 'settings-typography');
+  for (const section of ['Glass', 'Visual', 'Wallpaper']) {
+    await openSettings(section);
+    await shot(s.page, `settings-${section.toLowerCase()}`);
+  }
+  await (await openSettings('Visual')).getByRole('radio', { name: /Halo/ }).click();
+  await waitFor(async () => (await api(s.server.base, '/api/preferences'))['theme.presence'] === 'halo', { what: 'the presence saved' });
+});
+
+test('the bundle holds every icon and font the page names, with the licences, and the explorer shows a folder its icon', async () => {
+  const dist = process.env.QV_WEB_DIST;
+  const names = async (dir) => new Set(await readdir(join(dist, dir)));
+  const icons = await names('icons');
+  for (const n of ['c-original', 'circle', 'cplusplus-plain', 'csharp-plain', 'css3-mark', 'css3-original', 'css3-round', 'file-code', 'folder', 'go-original', 'html5-mark', 'html5-original', 'html5-round', 'javascript-mark', 'javascript-original', 'javascript-round', 'project-root', 'python-original', 'react-original', 'rounded-square', 'rust-original', 'shield', 'typescript-mark', 'typescript-original', 'typescript-round'])
+    assert.ok(icons.has(`${n}.svg`), n);
+  const folders = await names('icons/folders');
+  for (const n of ['.github', '.vscode', '_default', 'actions', 'api', 'app', 'assets', 'auth', 'build', 'components', 'config', 'constants', 'context', 'core', 'css', 'database', 'db', 'docker', 'docs', 'effects', 'facade', 'firebase', 'fonts', 'graphql', 'helpers', 'hooks', 'i18n', 'images', 'interceptors', 'interfaces', 'layout', 'mail', 'middleware', 'models', 'modules', 'nginx', 'node_modules', 'pipes', 'providers', 'reducers', 'router', 'routes', 'sass', 'selector', 'services', 'shared', 'src', 'store', 'styles', 'target', 'utils'])
+    assert.ok(folders.has(`${n}.svg`), n);
+  const same = async (a, b) => assert.deepEqual(await readFile(join(dist, a)), await readFile(join(dist, b)), `${a} = ${b}`);
+  await same('icons/folders/routes.svg', 'icons/folders/api.svg');
+  await same('icons/folders/styles.svg', 'icons/folders/sass.svg');
+  await same('icons/folders/store.svg', 'icons/folders/reducers.svg');
+  assert.deepEqual([...(await names('icons/symbols'))].sort(), ['css.svg', 'html.svg', 'js.svg', 'ts.svg']);
+  const providers = await names('ai-providers-icons');
+  for (const n of ['anthropic.svg', 'claude-code.svg', 'claude-code (Copy).svg', 'copilot.svg', 'cursor.svg', 'gemini.svg', 'glm.svg', 'grok.svg', 'kimi.svg', 'mimo.svg', 'mistral.svg', 'openai.svg', 'opencode.svg', 'openrouter.svg', 'venice.png'])
+    assert.ok(providers.has(n), n);
+  const assets = [...(await names('assets'))];
+  for (const stem of ['inter-latin-wght-normal', 'source-sans-3-latin-wght-normal', 'manrope-latin-wght-normal', 'jetbrains-mono-latin-wght-normal', 'fira-code-latin-wght-normal', 'cascadia-code-latin-wght-normal', 'source-code-pro-latin-wght-normal', 'plus-jakarta-sans-latin-wght-normal', 'work-sans-latin-wght-normal', 'dm-sans-latin-wght-normal', 'figtree-latin-wght-normal', 'outfit-latin-wght-normal', 'anton-latin-400-normal', 'archivo-black-latin-400-normal', 'pacifico-latin-400-normal', 'comic-neue-latin-400-normal', 'comic-neue-latin-700-normal'])
+    assert.ok(assets.some((f) => new RegExp(`^${stem}-[A-Za-z0-9_-]{8}\\.woff2$`).test(f)), stem);
+  for (const ext of ['eot', 'ttf', 'woff', 'svg']) assert.ok(assets.some((f) => new RegExp(`^devicon-[A-Za-z0-9_-]{8}\\.${ext}$`).test(f)), `devicon ${ext}`);
+  const licences = await readFile(join(dist, 'licenses', 'page-assets.txt'), 'utf8');
+  for (const pkg of ['devicon', 'material-icon-theme', 'lucide-static', '@lobehub/icons-static-svg', '@fontsource-variable/inter', '@fontsource/comic-neue']) assert.ok(licences.includes(`== ${pkg} `), pkg);
+
+  if (!(await explorerOpen())) await s.page.keyboard.press('Control+Alt+J');
+  const row = s.page.getByRole('treeitem', { name: 'src' });
+  await row.waitFor();
+  assert.equal(await row.locator('img.icon-folder').getAttribute('src'), '/icons/folders/src.svg');
+  assert.ok(await row.locator('img.icon-folder').evaluate((img) => img.complete && img.naturalWidth > 0), 'the icon loaded');
+});
+
+test('Studio → Speech is a page of its own, and its switch is kept in the UI state', async () => {
+  await openSettings('Studio');
+  const tabs = s.page.getByRole('tablist', { name: 'Studio tabs' });
+  await tabs.getByRole('tab', { name: 'Speech' }).click();
+  const page = s.page.getByRole('tabpanel', { name: 'Studio' });
+  await page.getByRole('switch', { name: 'Speak' }).click();
+  await waitFor(async () => (await api(s.server.base, '/api/ui-state/speech.enabled')) === 'true', { what: 'speech switched on' });
+  await page.getByLabel('What is read').selectOption('full');
+  await waitFor(async () => (await api(s.server.base, '/api/ui-state/speech.reads')) === 'full', { what: 'what is read saved' });
+  await page.getByRole('list', { name: 'Speech providers' }).or(page.getByText('This server offers no speech providers.')).first().waitFor();
+  await shot(s.page, 'settings-speech');
+  await tabs.getByRole('tab', { name: 'General' }).click();
+  assert.equal(await page.getByRole('switch', { name: 'Speak' }).count(), 0);
+});
+
+test('the Info widget counts the project index and saves a problem report with the server log', async () => {
+  await s.page.getByRole('menubar').getByRole('menuitem', { name: 'View', exact: true }).click();
+  await s.page.getByRole('menu', { name: 'View' }).getByRole('menuitemcheckbox', { name: 'Info' }).or(s.page.getByRole('menu', { name: 'View' }).getByRole('menuitem', { name: 'Info' })).first().click();
+  const info = s.page.getByRole('complementary', { name: 'Info' });
+  await info.getByLabel('Project index').getByText(/\d+ files/).waitFor();
+  await info.getByRole('button', { name: 'Report a problem…' }).click();
+  const dialog = info.getByRole('dialog', { name: 'Report a problem' });
+  await dialog.getByLabel('What happened').fill('The graph froze after a reindex.');
+  await dialog.getByRole('button', { name: 'Save the report' }).click();
+  await dialog.getByText('Saved to', { exact: false }).waitFor();
+  const saved = (await s.page.evaluate(() => window.__stub.saved)).at(-1);
+  assert.match(saved.filename, /^quorvane-problem-.*\.txt$/);
+  const text = Buffer.from(saved.bytesB64, 'base64').toString('utf8');
+  assert.ok(text.includes('The graph froze after a reindex.'), text.slice(0, 200));
+  assert.ok(text.includes('Server log (last 256 KiB):'), text.slice(0, 400));
+  await shot(s.page, 'info-widget');
+});

@@ -1,0 +1,378 @@
+// Conversations that last (private network: the remote service's fake on
+// 8002 signs the user in). Claude Code turns run through the real runner and
+// the fake `claude`, which logs what it is started with; the frames the
+// runner makes of Claude Code's retries and sub-agents come from a fake
+// runner. The server's own records are checked after each workflow.
+import { test, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { once } from 'node:events';
+import { copyFile, mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { api, buildLocalRemoteBundle, startFakeService, startServer, startStudio, waitFor } from './harness.mjs';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const fakeClaude = resolve(here, '../../../tests/fixtures/claude/claude');
+const fakeRunner = join(here, 'fake-runner.mjs');
+const transcripts = resolve(here, '../../../tests/fixtures/claude_transcripts');
+const shots = process.env.QV_WEB_SHOTS;
+const shot = (s, name) => (shots ? s.page.screenshot({ path: join(shots, `conversations-${name}.png`) }) : null);
+
+const scratch = await mkdtemp(join(tmpdir(), 'qv-web-conversations-'));
+const dist = await buildLocalRemoteBundle(join(scratch, 'bundle'));
+after(() => rm(scratch, { recursive: true, force: true }));
+
+/** The remote service: a developer account, no remote models, the project registered. */
+function fakeRemote() {
+  return startFakeService(8002, (req) => {
+    if (req.url === '/api/v1/auth/me') return { body: { id: 'u1', email: 'ada@example.com', is_quorvane_dev: true } };
+    if (req.url === '/api/v1/models') return { body: { models: [] } };
+    if (req.url === '/api/v1/projects') return { body: { id: 'remote-project-1' } };
+    if (req.url?.startsWith('/api/v1/user-settings')) return { body: { settings: {} } };
+    return { status: 404, body: { detail: 'not here' } };
+  });
+}
+
+const claudeModel = (base) => api(base, '/api/ui-state/selected-model', { method: 'PUT', body: JSON.stringify({ provider: 'claude_code', id: 'sonnet' }) });
+
+async function openPanel(s) {
+  await s.page.goto(s.site.origin + '/');
+  await s.page.waitForSelector('#boot-splash', { state: 'detached' });
+  await s.page.keyboard.press('Control+Shift+A');
+  return s.page.getByRole('complementary', { name: 'Agent panel' });
+}
+
+async function reload(s) {
+  await s.page.reload();
+  await s.page.waitForSelector('#boot-splash', { state: 'detached' });
+  const panel = s.page.getByRole('complementary', { name: 'Agent panel' });
+  if (!(await panel.count())) await s.page.keyboard.press('Control+Shift+A');
+  return panel;
+}
+
+/** Sends a line and waits until the turn has ended. */
+async function say(panel, text) {
+  await panel.getByRole('textbox', { name: 'Message' }).fill(text);
+  await panel.getByRole('button', { name: 'Send' }).click();
+  await panel.getByRole('log', { name: 'Conversation' }).locator('.turn-user', { hasText: text }).last().waitFor();
+  await waitFor(async () => (await panel.getByRole('button', { name: 'Stop' }).count()) === 0 && (await panel.locator('[aria-busy="true"]').count()) === 0, { what: `the turn "${text}" ending` });
+}
+
+/** The agent's starts for turns (its one-shot questions do not stream partial messages). */
+const turnStarts = async (file) => (await logLines(file)).filter((l) => l.argv?.includes('--include-partial-messages'));
+const logLines = async (file) => (await readFile(file, 'utf8').catch(() => '')).split('\n').filter(Boolean).map((l) => JSON.parse(l));
+const queries = (s) => s.requests.filter((r) => r.url().endsWith('/api/claude/query')).map((r) => JSON.parse(r.postData()));
+
+async function storedOnly(base) {
+  const list = await api(base, '/api/conversations');
+  assert.equal(list.length, 1, JSON.stringify(list));
+  return list[0];
+}
+
+test('a conversation resumes its session, is saved, and comes back after a reload and after a server restart', async () => {
+  const remote = await fakeRemote();
+  const log = join(scratch, 'claude-resume.jsonl');
+  const env = { QUORVANE_CLAUDE: fakeClaude, FAKE_CLAUDE_LOG: log };
+  const s = await startStudio({ project: true, dist, accountToken: 'account-token-1', serverEnv: env });
+  let second = null;
+  try {
+    await claudeModel(s.server.base);
+    let panel = await openPanel(s);
+    await panel.getByRole('textbox', { name: 'Message' }).fill('perm please');
+    await panel.getByRole('button', { name: 'Send' }).click();
+    await panel.getByRole('group', { name: 'Permission for Bash' }).getByRole('button', { name: 'Allow' }).click();
+    await panel.getByRole('log', { name: 'Conversation' }).getByText('ran it').waitFor();
+    await say(panel, 'say hello');
+    await panel.getByRole('log', { name: 'Conversation' }).getByText('hello world').waitFor();
+
+    // the second turn carries the first turn's session
+    const [first, next] = queries(s);
+    assert.equal(first.resume, null);
+    assert.equal(next.resume, 'fake-session-1');
+    const starts = await turnStarts(log);
+    assert.equal(starts.length, 2);
+    assert.doesNotMatch(starts[0].argv.join(' '), /--resume/);
+    assert.match(starts[1].argv.join(' '), /--resume[= ]fake-session-1( |$)/);
+
+    // saved whole: the record, its session number, its tool call
+    const summary = await waitFor(async () => {
+      const list = await api(s.server.base, '/api/conversations');
+      return list.length === 1 && list[0].turn_count === 2 ? list[0] : null;
+    }, { what: 'the conversation saved with both turns' });
+    assert.equal(summary.session_number, 1);
+    const stored = await api(s.server.base, `/api/conversations/${summary.id}`);
+    assert.equal(stored.cli_conversation_id, 'fake-session-1');
+    assert.equal(stored.title, 'perm please');
+    const kinds = stored.messages.map((m) => m.kind);
+    for (const kind of ['user_prompt', 'run_start', 'tool_call', 'assistant_turn', 'run_end']) assert.ok(kinds.includes(kind), kinds.join(','));
+    const bash = stored.messages.find((m) => m.kind === 'tool_call');
+    assert.equal(bash.name, 'Bash');
+    assert.deepEqual(bash.input, { command: 'ls' });
+    await waitFor(async () => JSON.stringify(await api(s.server.base, '/api/ui-state/chat-open-tabs')) === JSON.stringify([summary.id]), { what: 'the open tab kept' });
+
+    // a reload reopens the tab with every message and tool call
+    panel = await reload(s);
+    await panel.getByRole('tab', { name: 'perm please', selected: true }).waitFor();
+    const conversation = panel.getByRole('log', { name: 'Conversation' });
+    await conversation.getByText('hello world').waitFor();
+    await conversation.getByText('ran it').waitFor();
+    await conversation.getByRole('button', { name: /Bash/ }).waitFor();
+    await conversation.getByText('Session 1').waitFor();
+    await shot(s, 'reopened');
+
+    // a server restart: the same home, a new port
+    s.server.child.kill('SIGTERM');
+    await once(s.server.child, 'exit');
+    second = await startServer({ home: s.home, devOrigin: s.site.origin, env, remote: 'http://127.0.0.1:8002' });
+    await api(second.base, '/api/projects/open', { method: 'POST', body: JSON.stringify({ path: s.projectDir }) });
+    await s.context.addInitScript(`window.__QUORVANE_API_BASE__ = ${JSON.stringify(second.base)};`);
+    s.requests.length = 0;
+    panel = await reload(s);
+    await panel.getByRole('tab', { name: 'perm please', selected: true }).waitFor();
+    await panel.getByRole('log', { name: 'Conversation' }).getByText('hello world').waitFor();
+    await say(panel, 'third line');
+    await panel.getByRole('log', { name: 'Conversation' }).getByText('you said: third line').waitFor();
+    assert.equal(queries(s)[0].resume, 'fake-session-1');
+    await waitFor(async () => (await storedOnly(second.base)).turn_count === 3, { what: 'the third turn saved' });
+
+    // the list: newest first, with its session number and turns; the search finds it by a word
+    await panel.getByRole('button', { name: 'Earlier conversations' }).click();
+    const row = panel.getByRole('list', { name: 'Conversations' }).getByRole('listitem').first();
+    await row.getByText('Session 1').waitFor();
+    await row.getByText('3 turns', { exact: false }).waitFor();
+    await shot(s, 'list');
+    await panel.getByRole('searchbox', { name: 'Search conversations' }).fill('third');
+    const hit = panel.getByRole('list', { name: 'Search results' }).getByRole('listitem').first();
+    await hit.getByText('third line').first().waitFor();
+    assert.ok(s.requests.some((r) => r.url().includes('/api/conversations/search?q=third')));
+    await shot(s, 'search');
+    await panel.getByRole('searchbox', { name: 'Search conversations' }).fill('nothing-like-this');
+    await panel.getByText('No conversation mentions “nothing-like-this”.').waitFor();
+    await panel.getByRole('searchbox', { name: 'Search conversations' }).fill('third');
+    await hit.getByRole('button').first().click();
+    await panel.getByRole('log', { name: 'Conversation' }).getByText('you said: third line').waitFor();
+
+    // deleting asks first; keeping keeps it, deleting removes it on the server
+    await panel.getByRole('button', { name: 'Earlier conversations' }).click();
+    await panel.getByRole('searchbox', { name: 'Search conversations' }).fill('');
+    await panel.getByRole('button', { name: 'Delete perm please' }).click();
+    const ask = panel.getByRole('alertdialog', { name: 'Delete perm please' });
+    await shot(s, 'delete-ask');
+    await ask.getByRole('button', { name: 'Keep' }).click();
+    assert.equal((await api(second.base, '/api/conversations')).length, 1);
+    await panel.getByRole('button', { name: 'Delete perm please' }).click();
+    await ask.getByRole('button', { name: 'Delete' }).click();
+    await panel.getByText('No conversations in this project yet.', { exact: false }).waitFor();
+    assert.deepEqual(await api(second.base, '/api/conversations'), []);
+    assert.equal(await panel.getByRole('tab', { name: 'perm please' }).count(), 0);
+  } finally {
+    if (second && second.child.exitCode === null && second.child.signalCode === null) {
+      second.child.kill('SIGTERM');
+      await once(second.child, 'exit');
+    }
+    await s.close();
+    await remote.close();
+  }
+});
+
+test('Stop ends a running turn: the agent is gone within 2 s and the turn is kept as stopped', async () => {
+  const remote = await fakeRemote();
+  const log = join(scratch, 'claude-stop.jsonl');
+  const s = await startStudio({ project: true, dist, accountToken: 'account-token-1', serverEnv: { QUORVANE_CLAUDE: fakeClaude, FAKE_CLAUDE_LOG: log } });
+  try {
+    await claudeModel(s.server.base);
+    const panel = await openPanel(s);
+    await panel.getByRole('textbox', { name: 'Message' }).fill('hang');
+    await panel.getByRole('button', { name: 'Send' }).click();
+    const stop = panel.getByRole('button', { name: 'Stop' });
+    await stop.waitFor();
+    const [agent] = await waitFor(() => turnStarts(log).then((l) => (l.length ? l : null)), { what: 'the agent started' });
+    await waitFor(async () => (await logLines(log)).some((l) => typeof l.in === 'string' && l.in.includes('hang')), { what: 'the agent reading the line' });
+    await shot(s, 'running');
+    await stop.click();
+    const stopped = Date.now();
+    await waitFor(() => {
+      try {
+        process.kill(agent.pid, 0);
+        return false;
+      } catch {
+        return true;
+      }
+    }, { what: 'the agent gone', timeoutMs: 2000 });
+    assert.ok(Date.now() - stopped <= 2000);
+    await panel.getByText('You stopped this turn.').waitFor();
+    assert.equal(await stop.count(), 0);
+    assert.equal(await panel.getByRole('alert').count(), 0);
+    const saved = await waitFor(async () => (await api(s.server.base, '/api/conversations'))[0], { what: 'the stopped turn saved' });
+    const stored = await api(s.server.base, `/api/conversations/${saved.id}`);
+    assert.ok(stored.messages.some((m) => m.kind === 'system_notice' && m.text === 'You stopped this turn.'));
+    await shot(s, 'stopped');
+  } finally {
+    await s.close();
+    await remote.close();
+  }
+});
+
+test('an edit shows as a diff, retries show before the error, and the Agents tasks surface lists the sub-agents with their steps', async () => {
+  const remote = await fakeRemote();
+  const go = join(scratch, 'go-slow-agent');
+  const s = await startStudio({ project: true, dist, accountToken: 'account-token-1', serverEnv: { QUORVANE_SDK_RUNNER: fakeRunner, FAKE_RUNNER_LOG: join(scratch, 'runner.jsonl'), FAKE_RUNNER_GO: go } });
+  try {
+    await claudeModel(s.server.base);
+    const panel = await openPanel(s);
+    const log = panel.getByRole('log', { name: 'Conversation' });
+
+    await say(panel, 'edit file');
+    const diff = log.getByRole('group', { name: 'Changes to notes.md' });
+    await diff.waitFor();
+    assert.equal(await diff.locator('.diff-del').count(), 1);
+    assert.equal(await diff.locator('.diff-add').count(), 2);
+    assert.deepEqual(await diff.locator('.diff-add').allInnerTexts(), ['+new middle', '+added line']);
+    // the answer is Markdown
+    assert.equal(await log.locator('.md strong', { hasText: 'notes.md' }).count(), 1);
+    await shot(s, 'diff');
+
+    await say(panel, 'retry twice');
+    const notices = log.getByRole('status').filter({ hasText: 'API retry' });
+    assert.equal(await notices.count(), 2);
+    const error = log.getByRole('alert').filter({ hasText: 'The model is overloaded' });
+    await error.getByText('overloaded', { exact: true }).waitFor();
+    const order = await log.evaluate((el) => [...el.querySelectorAll('.turn-notice, .turn-error')].map((n) => (n.classList.contains('turn-error') ? 'error' : 'notice')));
+    assert.deepEqual(order, ['notice', 'notice', 'error']);
+    await shot(s, 'retries');
+
+    // an agent that is not signed in: its own sign-in is offered at the error
+    await say(panel, 'sign in');
+    const refused = log.getByRole('alert').filter({ hasText: 'Claude Code is not signed in.' });
+    await refused.getByRole('button', { name: 'Sign in to Claude Code' }).waitFor();
+    await shot(s, 'sign-in-offered');
+
+    await say(panel, 'sub agent');
+    const [summary] = await api(s.server.base, '/api/conversations');
+    const id = summary.id;
+    const tasks = await waitFor(async () => {
+      const t = await api(s.server.base, `/api/conversations/${id}/agent-tasks`);
+      return t.length === 1 && t[0].status === 'done' ? t : null;
+    }, { what: 'the task closed' });
+    assert.equal(tasks[0].agents_total, 1);
+    const [spawn] = await api(s.server.base, `/api/conversations/${id}/agents`);
+    assert.equal(spawn.spawn_id, 'agent-one');
+    assert.equal(spawn.status, 'done');
+    assert.equal(spawn.tokens, 321);
+    const steps = (await api(s.server.base, '/api/agents/spawns/agent-one')).events.map((e) => e.event_type);
+    assert.deepEqual(steps, ['tool', 'tool_end', 'text']);
+
+    await panel.getByRole('button', { name: 'Agents tasks' }).click();
+    const surface = s.page.locator('.trail-surface');
+    await surface.getByText('1 task · 1 agent').waitFor();
+    await surface.getByRole('button', { name: /Survey the project/ }).click();
+    const list = surface.getByRole('list', { name: 'Steps of Survey the project' });
+    await list.getByText('Tool: Read — README.md').waitFor();
+    await list.getByText('Said: A README and three sources.').waitFor();
+    await shot(s, 'agents-tasks');
+
+    // a sub-agent still running stays running while the surface lists it
+    await panel.getByRole('textbox', { name: 'Message' }).fill('slow agent');
+    await panel.getByRole('button', { name: 'Send' }).click();
+    await waitFor(async () => (await api(s.server.base, '/api/agents/spawns/agent-slow').catch(() => null))?.event_count >= 1, { what: 'the slow agent recorded' });
+    s.requests.length = 0;
+    await surface.getByRole('button', { name: 'Refresh' }).click();
+    const listing = await waitFor(() => s.requests.find((r) => r.url().includes('/agent-tasks?live=')), { what: 'a listing naming the live work' });
+    assert.match(decodeURIComponent(listing.url()), /agent-slow/);
+    await surface.getByText('running').first().waitFor();
+    assert.equal((await api(s.server.base, '/api/agents/spawns/agent-slow')).status, 'running');
+    await shot(s, 'agents-running');
+    await writeFile(go, '');
+    await waitFor(async () => (await api(s.server.base, '/api/agents/spawns/agent-slow')).status === 'done', { what: 'the slow agent done' });
+  } finally {
+    await writeFile(go, '').catch(() => {});
+    await s.close();
+    await remote.close();
+  }
+});
+
+test('signed out, no tab reopens but the list still holds every conversation', async () => {
+  const s = await startStudio({ project: true, dist, serverEnv: { QUORVANE_SDK_RUNNER: fakeRunner } });
+  try {
+    await claudeModel(s.server.base);
+    let panel = await openPanel(s);
+    await say(panel, 'kept for later');
+    await panel.getByRole('log', { name: 'Conversation' }).getByText('you said: kept for later').waitFor();
+    await waitFor(async () => (await api(s.server.base, '/api/conversations')).length === 1, { what: 'the conversation saved' });
+    panel = await reload(s);
+    await panel.getByText('Conversations with agents appear here.', { exact: false }).waitFor();
+    assert.equal(await panel.getByRole('tab').count(), 0);
+    await panel.getByRole('button', { name: 'Earlier conversations' }).click();
+    await panel.getByRole('list', { name: 'Conversations' }).getByText('kept for later').waitFor();
+    await shot(s, 'signed-out-list');
+    // Claude Code's own account, from the panel's header
+    await panel.getByRole('button', { name: 'Claude Code account' }).click();
+    await panel.getByRole('group', { name: 'Claude Code sign-in' }).getByRole('button', { name: 'Sign in to Claude Code' }).waitFor();
+    await shot(s, 'claude-account');
+  } finally {
+    await s.close();
+  }
+});
+
+test('Claude Code transcripts are imported with progress and the count, open with their tool calls, and a second look marks them', async () => {
+  const folder = join(scratch, 'claude-projects', 'fixture-project');
+  await mkdir(folder, { recursive: true });
+  for (const name of ['sess-a.jsonl', 'sess-b.jsonl']) await copyFile(join(transcripts, name), join(folder, name));
+  const s = await startStudio({ project: true, dist, serverEnv: { CLAUDE_PROJECTS_DIR: join(scratch, 'claude-projects') } });
+  try {
+    const panel = await openPanel(s);
+    await panel.getByRole('button', { name: 'Earlier conversations' }).click();
+    await panel.getByText('No conversations in this project yet.', { exact: false }).waitFor();
+    await panel.getByRole('button', { name: 'Import from Claude Code' }).click();
+    const sessions = panel.getByRole('list', { name: 'Sessions' });
+    await sessions.getByText('Fix the login bug').waitFor();
+    assert.equal(await sessions.getByText('New', { exact: true }).count(), 2);
+    await shot(s, 'import-sessions');
+    await panel.getByRole('button', { name: 'Import 2 sessions' }).click();
+    await panel.getByRole('status').filter({ hasText: 'Imported 2 sessions' }).waitFor();
+    // the second look marks both as here already
+    await waitFor(async () => (await sessions.getByText('Already imported', { exact: true }).count()) === 2, { what: 'the sessions marked imported' });
+    await panel.getByText('2 imported conversations are in this project.').waitFor();
+    await shot(s, 'import-done');
+    const list = panel.getByRole('list', { name: 'Conversations' });
+    await list.getByText('Fix the login bug').waitFor();
+    assert.equal(await list.getByLabel('Imported').count(), 2);
+    await list.locator('.history-open', { hasText: 'Fix the login bug' }).click();
+    const log = panel.getByRole('log', { name: 'Conversation' });
+    await log.getByText('Fix the login bug').waitFor();
+    await log.getByRole('group', { name: 'Changes to login.ts' }).waitFor();
+    await log.getByText('Imported from Claude Code').waitFor();
+    await shot(s, 'imported-open');
+    const stored = await api(s.server.base, '/api/conversations');
+    assert.equal(stored.filter((c) => c.source === 'claude_code_import').length, 2);
+  } finally {
+    await s.close();
+  }
+});
+
+test('Statistics, for developer accounts from the Workspace menu: refresh, then tables and charts', async () => {
+  const remote = await fakeRemote();
+  const folder = join(scratch, 'stats-projects', 'shop');
+  await mkdir(folder, { recursive: true });
+  for (const name of ['sess-a.jsonl', 'sess-b.jsonl']) await copyFile(join(transcripts, name), join(folder, name));
+  const s = await startStudio({ project: true, dist, accountToken: 'account-token-1', serverEnv: { CLAUDE_PROJECTS_DIR: join(scratch, 'stats-projects') } });
+  try {
+    await s.page.goto(s.site.origin + '/');
+    await s.page.waitForSelector('#boot-splash', { state: 'detached' });
+    const bar = s.page.getByRole('menubar', { name: 'Main menu' });
+    await bar.getByRole('menuitem', { name: 'Workspace', exact: true }).click();
+    await s.page.getByRole('menu', { name: 'Workspace' }).getByRole('menuitem', { name: 'Statistics' }).click();
+    const surface = s.page.locator('.stats-surface');
+    await surface.getByText('No Claude Code sessions in this window.', { exact: false }).waitFor();
+    await surface.getByRole('button', { name: 'Refresh' }).click();
+    await surface.getByRole('status').filter({ hasText: 'Read 2 transcripts' }).waitFor();
+    await surface.getByRole('region', { name: 'Tools' }).getByText('Edit').waitFor();
+    await waitFor(async () => (await surface.getByRole('region', { name: 'Recent sessions' }).locator('tbody tr').count()) === 2, { what: 'both sessions listed' });
+    assert.ok(s.requests.some((r) => r.url().includes('/api/claude-stats/overview')));
+    await shot(s, 'statistics');
+  } finally {
+    await s.close();
+    await remote.close();
+  }
+});

@@ -1,0 +1,323 @@
+// Settings → Models against the real server (private network): a key typed
+// for OpenRouter is checked by a loopback OpenRouter and connects it, a wrong
+// one shows OpenRouter's refusal; its models reach the agent panel's and the
+// task form's pickers with the favourite first; a custom model added in the
+// page is listed too and its turn goes to the remote service with its
+// endpoint; a Fish Audio key connects and "Speak a test line" plays; the
+// privacy switches write the account's settings.
+import { test, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdtemp, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { api, buildLocalRemoteBundle, startFakeService, startStudio, waitFor } from './harness.mjs';
+
+const fakeClaude = resolve(dirname(fileURLToPath(import.meta.url)), '../../../tests/fixtures/claude/claude');
+const shots = process.env.QV_WEB_SHOTS;
+const frame = (event) => `data: ${JSON.stringify(event)}\n\n`;
+
+/** OpenRouter on a free loopback port: one good key, two chat models and a picture-only one. */
+async function fakeOpenRouter() {
+  const seen = [];
+  const service = await startFakeService(0, (req) => {
+    seen.push({ method: req.method, url: req.url, auth: req.headers.authorization ?? null });
+    if (req.headers.authorization !== 'Bearer sk-or-good-key-1234') return { status: 401, body: { error: { message: 'No auth credentials found', code: 401 } } };
+    if (req.url === '/api/v1/auth/key') return { body: { data: { label: 'test' } } };
+    if (req.url === '/api/v1/models')
+      return {
+        body: {
+          data: [
+            { id: 'acme/alpha', name: 'Acme: Alpha', supported_parameters: ['tools'], architecture: { input_modalities: ['text'], output_modalities: ['text'] } },
+            { id: 'acme/beta', name: 'Acme: Beta', supported_parameters: ['tools'], architecture: { input_modalities: ['text'], output_modalities: ['text'] } },
+            { id: 'acme/painter', name: 'Acme: Painter', architecture: { input_modalities: ['text'], output_modalities: ['image'] } },
+          ],
+        },
+      };
+    return { status: 404, body: { error: { message: 'not here' } } };
+  });
+  return { ...service, seen };
+}
+
+const BRIGHT = { _id: 'b'.repeat(32), title: 'Bright narrator', type: 'tts', state: 'trained', languages: ['en'], tags: ['female'] };
+
+/** Fish Audio on a free loopback port: speaks one second of PCM for the good key, and has one voice to find. */
+async function fakeFish() {
+  const seen = [];
+  const service = await startFakeService(0, (req, text) => {
+    seen.push({ method: req.method, url: req.url, auth: req.headers.authorization ?? null, body: text });
+    if (req.headers.authorization !== 'Bearer fish-good-key-1234') return { status: 401, body: { message: 'Invalid API key', status: 401 } };
+    if (req.url === '/v1/tts' && req.method === 'POST') {
+      const pcm = Buffer.alloc(24_000 * 2);
+      for (let i = 0; i < 24_000; i++) pcm.writeInt16LE(Math.round(Math.sin(i / 10) * 8000), i * 2);
+      return { body: pcm, type: 'audio/pcm' };
+    }
+    const url = new URL(req.url, 'http://x');
+    if (url.pathname === '/model') return { body: { items: url.searchParams.get('title') === 'bright' ? [BRIGHT] : [] } };
+    if (url.pathname === `/model/${BRIGHT._id}`) return { body: BRIGHT };
+    return { status: 404, body: { message: 'not here' } };
+  });
+  return { ...service, seen };
+}
+
+/** The remote service: the account, its settings, and a turn that answers in a stream. */
+async function fakeRemote() {
+  const seen = [];
+  let settings = {};
+  let voices = [{ provider: 'fish', voice_id: 'fish-ada', name: 'Ada', language: 'en' }];
+  const service = await startFakeService(8002, (req, text) => {
+    const body = text ? JSON.parse(text) : null;
+    seen.push({ method: req.method, url: req.url, body });
+    if (req.url === '/api/v1/auth/me') return { body: { id: 'u1', username: 'ada', email: 'ada@example.com' } };
+    if (req.url === '/api/v1/user-settings' && req.method === 'GET') return { body: { settings } };
+    if (req.url === '/api/v1/user-settings' && req.method === 'PUT') {
+      settings = body.settings;
+      return { body: { settings } };
+    }
+    if (req.url === '/api/v1/speech-voices' && req.method === 'GET') return { body: { voices, seeded: ['fish', 'elevenlabs', 'deepgram'] } };
+    if (req.url === '/api/v1/speech-voices' && req.method === 'POST') {
+      voices = [...voices, body];
+      return { body: { ok: true } };
+    }
+    const gone = /^\/api\/v1\/speech-voices\/fish\/(.+)$/.exec(req.url);
+    if (gone && req.method === 'DELETE') {
+      voices = voices.filter((v) => v.voice_id !== decodeURIComponent(gone[1]));
+      return { status: 204 };
+    }
+    if (req.url === '/api/v1/lifecycle/run' && req.method === 'POST')
+      return { type: 'text/event-stream', body: frame({ event: 'stream_start', stream_type: 'message' }) + frame({ event: 'delta', stream_type: 'message', content: 'Hello from the house model.' }) + frame({ event: 'run_complete', summary: '' }) };
+    return { status: 404, body: { detail: 'not here' } };
+  });
+  return { ...service, seen, settings: () => settings };
+}
+
+const scratch = await mkdtemp(join(tmpdir(), 'qv-web-bundle-'));
+const dist = await buildLocalRemoteBundle(scratch);
+after(() => rm(scratch, { recursive: true, force: true }));
+
+async function openSettings(page, section) {
+  await page.getByRole('menubar').getByRole('menuitem', { name: 'Application' }).click();
+  await page.getByRole('menu', { name: 'Application' }).getByRole('menuitem', { name: 'Settings' }).click();
+  await page.getByRole('tablist', { name: 'Settings sections' }).getByRole('tab', { name: section, exact: true }).click();
+  return page.getByRole('tabpanel', { name: section });
+}
+
+async function start(extra = {}) {
+  const s = await startStudio({ project: true, dist, ...extra });
+  await s.page.goto(s.site.origin + '/');
+  await s.page.waitForSelector('#boot-splash', { state: 'detached' });
+  return s;
+}
+
+test('a provider key connects through the vendor, its models and a custom model reach every picker, and a custom turn carries its endpoint', async () => {
+  const openrouter = await fakeOpenRouter();
+  const remote = await fakeRemote();
+  const s = await start({ accountToken: 'account-token-1', serverEnv: { QUORVANE_PROVIDER_HOST_OPENROUTER: openrouter.url, QUORVANE_CLAUDE: fakeClaude } });
+  try {
+    const models = await openSettings(s.page, 'Models');
+    const row = models.getByRole('group', { name: 'OpenRouter', exact: true });
+    await row.getByText('Not connected').waitFor();
+    if (shots) await s.page.screenshot({ path: join(shots, 'models-providers.png') });
+
+    // a wrong key: the vendor's refusal at the field, nothing kept
+    await row.getByLabel('OpenRouter API key').fill('sk-or-wrong');
+    await row.getByRole('button', { name: 'Connect' }).click();
+    await row.getByRole('alert').getByText(/^OpenRouter rejected the key: /).waitFor();
+    assert.ok(openrouter.seen.some((r) => r.url === '/api/v1/auth/key' && r.auth === 'Bearer sk-or-wrong'));
+    assert.equal((await api(s.server.base, '/api/providers')).find((p) => p.kind === 'openrouter').connected, false);
+    if (shots) await s.page.screenshot({ path: join(shots, 'models-wrong-key.png') });
+
+    // the right key connects; the key itself is never drawn again
+    await row.getByLabel('OpenRouter API key').fill('sk-or-good-key-1234');
+    await row.getByRole('button', { name: 'Connect' }).click();
+    await row.getByText(/^Connected/).waitFor();
+    assert.ok(openrouter.seen.some((r) => r.url === '/api/v1/auth/key' && r.auth === 'Bearer sk-or-good-key-1234'));
+    assert.equal(await row.getByLabel('OpenRouter API key').inputValue(), '');
+    assert.equal(await s.page.getByText('sk-or-good-key-1234').count(), 0);
+    // the kept key goes to the clipboard only
+    await s.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: s.site.origin });
+    await row.getByRole('button', { name: 'Copy key' }).click();
+    await row.getByRole('button', { name: 'Key copied' }).waitFor();
+    assert.equal(await s.page.evaluate(() => navigator.clipboard.readText()), 'sk-or-good-key-1234');
+    assert.equal(await s.page.getByText('sk-or-good-key-1234').count(), 0);
+
+    // its models, and Beta made a favourite
+    await row.getByRole('button', { name: /^Models/ }).click();
+    const list = row.getByRole('list', { name: 'OpenRouter model list' });
+    await list.getByText('Acme: Alpha').waitFor();
+    assert.equal(await list.getByText('Acme: Painter').count(), 0); // pictures only: no chat model
+    await list.getByRole('button', { name: 'Add Acme: Beta to favourites' }).click();
+    await list.getByRole('button', { name: 'Remove Acme: Beta from favourites' }).waitFor();
+    assert.deepEqual((await api(s.server.base, '/api/favorite-models')).ids, ['openrouter:acme/beta']);
+    if (shots) await s.page.screenshot({ path: join(shots, 'models-connected.png') });
+
+    // the CLI agents group finds the fake Claude Code
+    const cli = models.getByRole('region', { name: 'CLI agents' });
+    await cli.getByRole('group', { name: 'Claude Code' }).getByText('Found on this machine').waitFor();
+    await cli.scrollIntoViewIfNeeded();
+    if (shots) await s.page.screenshot({ path: join(shots, 'models-cli-agents.png') });
+
+    // a custom model added in the page
+    await models.getByRole('tab', { name: 'Custom Models' }).click();
+    await models.getByText('No custom models yet.', { exact: false }).waitFor();
+    await models.getByRole('button', { name: 'Add a model' }).click();
+    const form = models.getByRole('form', { name: 'New custom model' });
+    await form.getByRole('button', { name: 'Add model' }).click();
+    await form.getByRole('alert').getByText('Give the model a name.').waitFor();
+    await form.getByLabel('Name').fill('House model');
+    await form.getByLabel('Base URL').fill('http://127.0.0.1:9/v1');
+    await form.getByLabel('Model id').fill('house-1');
+    await form.getByLabel('API key').fill('house-key-5678');
+    await form.getByLabel('Context window').fill('32000');
+    await form.getByRole('button', { name: 'Add model' }).click();
+    const custom = models.getByRole('list', { name: 'Custom model list' });
+    await custom.getByText('House model').waitFor();
+    const stored = await api(s.server.base, '/api/custom-models');
+    assert.equal(stored.length, 1);
+    assert.equal(stored[0].model_id, 'house-1');
+    assert.equal(stored[0].context_window, 32000);
+    assert.equal(await s.page.getByText('house-key-5678').count(), 0);
+    if (shots) await s.page.screenshot({ path: join(shots, 'models-custom.png') });
+
+    // the agent panel's picker: the favourite first, then the CLI agent, the provider and the custom model
+    await s.page.keyboard.press('Control+Shift+A');
+    const panel = s.page.getByRole('complementary', { name: 'Agent panel' });
+    const picker = panel.getByRole('combobox', { name: 'Model' });
+    await picker.getByText('House model').waitFor({ state: 'attached' });
+    await picker.getByText('Claude Code · Sonnet').waitFor({ state: 'attached' });
+    const options = await picker.locator('option:not([disabled])').allTextContents();
+    assert.equal(options[0], 'Acme: Beta (OpenRouter)');
+    assert.ok(options.includes('Acme: Alpha'), options.join(' | '));
+    assert.deepEqual(await picker.locator('optgroup').evaluateAll((g) => g.map((x) => x.label)), ['Favourites', 'Claude Code', 'OpenRouter', 'Custom models']);
+
+    // the task form's picker reads the same list, in one-string ids
+    await s.page.getByRole('menubar').getByRole('menuitem', { name: 'Workspace', exact: true }).click();
+    await s.page.getByRole('menu', { name: 'Workspace' }).getByRole('menuitem', { name: 'Task Manager' }).click();
+    await s.page.getByRole('button', { name: 'New task' }).click();
+    const taskForm = s.page.getByRole('dialog', { name: 'New task' });
+    await taskForm.getByRole('radiogroup', { name: 'Runs' }).getByRole('radio', { name: 'Agent', exact: true }).click();
+    const taskModel = taskForm.getByLabel('Agent model');
+    await taskModel.locator('option', { hasText: 'House model' }).waitFor({ state: 'attached' });
+    assert.equal((await taskModel.locator('option:not([value=""])').first().getAttribute('value')), 'openrouter:acme/beta');
+    await taskModel.selectOption({ label: 'House model' });
+    assert.equal(await taskModel.inputValue(), stored[0].id);
+    await taskForm.getByRole('button', { name: 'Cancel' }).click();
+
+    // a turn on the custom model goes to the remote service with its endpoint
+    await picker.selectOption({ label: 'House model' });
+    await panel.getByRole('textbox', { name: 'Message' }).fill('Who are you?');
+    await panel.getByRole('button', { name: 'Send' }).click();
+    await panel.getByRole('log', { name: 'Conversation' }).getByText('Hello from the house model.').waitFor();
+    const run = remote.seen.find((r) => r.url === '/api/v1/lifecycle/run');
+    assert.equal(run.body.provider, 'openai_compatible');
+    assert.equal(run.body.model, stored[0].id);
+    assert.deepEqual(run.body.custom_model, { base_url: 'http://127.0.0.1:9/v1', api_key: 'house-key-5678', model_id: 'house-1' });
+    if (shots) await s.page.screenshot({ path: join(shots, 'models-agent-picker.png') });
+
+    // disconnecting drops the provider's models from the pickers
+    await (await openSettings(s.page, 'Models')).getByRole('tab', { name: 'Providers', exact: true }).click();
+    await row.getByRole('button', { name: 'Disconnect' }).click();
+    await row.getByText('Not connected').waitFor();
+    await s.page.keyboard.press('Control+Shift+A');
+    await waitFor(async () => (await picker.getByText('Acme: Alpha').count()) === 0, { what: 'the provider models gone from the picker' });
+
+    // editing a custom model with its key field left empty keeps the key; removing it empties the list
+    const again = await openSettings(s.page, 'Models');
+    await again.getByRole('tab', { name: 'Custom Models' }).click();
+    await again.getByRole('button', { name: 'Edit House model' }).click();
+    const edit = again.getByRole('form', { name: 'Edit House model' });
+    assert.equal(await edit.getByLabel('API key').inputValue(), '');
+    await edit.getByLabel('Shown as').fill('House');
+    await edit.getByRole('button', { name: 'Save' }).click();
+    await again.getByRole('list', { name: 'Custom model list' }).getByRole('listitem', { name: 'House', exact: true }).waitFor();
+    const changed = (await api(s.server.base, '/api/custom-models'))[0];
+    assert.equal(changed.alias, 'House');
+    assert.equal(changed.api_key, 'house-key-5678');
+    await again.getByRole('button', { name: 'Remove House' }).click();
+    await again.getByText('No custom models yet.', { exact: false }).waitFor();
+    assert.deepEqual(await api(s.server.base, '/api/custom-models'), []);
+  } finally {
+    await s.close();
+    await remote.close();
+    await openrouter.close();
+  }
+});
+
+test('a speech key connects through the vendor and "Speak a test line" plays what it streams', async () => {
+  const fish = await fakeFish();
+  const remote = await fakeRemote();
+  const s = await start({ accountToken: 'account-token-1', serverEnv: { QUORVANE_PROVIDER_HOST_FISH: fish.url }, browserArgs: ['--autoplay-policy=no-user-gesture-required'] });
+  try {
+    const models = await openSettings(s.page, 'Models');
+    const speech = models.getByRole('region', { name: 'Speech providers' });
+    const row = speech.getByRole('group', { name: 'Fish Audio' });
+    await row.getByLabel('Fish Audio API key').fill('fish-wrong');
+    await row.getByRole('button', { name: 'Connect' }).click();
+    await row.getByRole('alert').getByText(/^Fish Audio rejected the key: Invalid API key/).waitFor();
+    await row.getByLabel('Fish Audio API key').fill('fish-good-key-1234');
+    await row.getByRole('button', { name: 'Connect' }).click();
+    await row.getByText(/^Connected/).waitFor();
+    assert.ok(fish.seen.some((r) => r.url === '/v1/tts' && r.auth === 'Bearer fish-good-key-1234'));
+    const spoken = fish.seen.length;
+    await row.getByRole('button', { name: 'Speak a test line' }).click();
+    await row.getByRole('status').getByText(/^Played 1\.0 s\.$/).waitFor();
+    assert.equal(fish.seen.length, spoken + 1);
+    assert.match(fish.seen.at(-1).body, /Hello from Quorvane Studio/);
+    // a voice found in Fish Audio's library is added to the account, then removed
+    await row.getByLabel('Find a Fish Audio voice').fill('bright');
+    await row.getByRole('button', { name: 'Find' }).click();
+    const found = row.getByRole('list', { name: 'Fish Audio voices found' });
+    await found.getByText('Bright narrator', { exact: false }).waitFor();
+    await found.getByRole('button', { name: 'Add' }).click();
+    const added = row.getByRole('list', { name: 'Fish Audio added voices' });
+    await added.getByText('Bright narrator', { exact: false }).waitFor();
+    assert.ok(remote.seen.some((r) => r.method === 'POST' && r.url === '/api/v1/speech-voices' && r.body.voice_id === BRIGHT._id));
+    if (shots) await s.page.screenshot({ path: join(shots, 'models-voices.png') });
+    await added.getByRole('button', { name: 'Remove Bright narrator' }).click();
+    await waitFor(async () => (await added.getByText('Bright narrator', { exact: false }).count()) === 0, { what: 'the voice removed' });
+    assert.ok(remote.seen.some((r) => r.method === 'DELETE' && r.url === `/api/v1/speech-voices/fish/${BRIGHT._id}`));
+    // hearing: Fish Audio now has a key
+    const hearing = speech.getByRole('list', { name: 'Hearing vendors' });
+    await hearing.locator('li.on', { hasText: 'Fish Audio' }).waitFor();
+    if (shots) await s.page.screenshot({ path: join(shots, 'models-speech.png'), fullPage: true });
+  } finally {
+    await s.close();
+    await remote.close();
+    await fish.close();
+  }
+});
+
+test('Privacy: signed out the switches wait for an account; signed in, turning Memory on writes the account settings', async () => {
+  const remote = await fakeRemote();
+  const signedOut = await start();
+  try {
+    const privacy = await openSettings(signedOut.page, 'Privacy');
+    await privacy.getByText('until you sign in, everything stays on this machine', { exact: false }).waitFor();
+    assert.equal(await privacy.getByRole('switch', { name: 'Quorvane Memory' }).isDisabled(), true);
+    assert.equal(await privacy.getByRole('switch', { name: 'Everything stays on this machine' }).isChecked(), true);
+    if (shots) await signedOut.page.screenshot({ path: join(shots, 'privacy-signed-out.png') });
+  } finally {
+    await signedOut.close();
+  }
+  const s = await start({ accountToken: 'account-token-1' });
+  try {
+    const privacy = await openSettings(s.page, 'Privacy');
+    const memory = privacy.getByRole('switch', { name: 'Quorvane Memory' });
+    await waitFor(async () => !(await memory.isDisabled()), { what: 'the switches enabled' });
+    await memory.click();
+    await waitFor(() => remote.settings().quorvane_memory === true, { what: 'the settings written' });
+    assert.deepEqual(remote.settings(), { localOnly: false, quorvane_memory: true, backup: false });
+    await waitFor(async () => !(await privacy.getByRole('switch', { name: 'Everything stays on this machine' }).isChecked()), { what: 'local only off' });
+    const stored = await s.page.evaluate(() => JSON.parse(localStorage.getItem('quorvane.privacy.v1')));
+    assert.deepEqual(stored, { localOnly: false, quorvane_memory: true, backup: false });
+    await waitFor(async () => !(await memory.isDisabled()), { what: 'the switch settled' });
+    if (shots) await s.page.screenshot({ path: join(shots, 'privacy-signed-in.png') });
+    // keeping everything here turns both off again
+    await privacy.getByRole('switch', { name: 'Everything stays on this machine' }).click();
+    await waitFor(() => remote.settings().quorvane_memory === false, { what: 'memory off' });
+    assert.deepEqual(remote.settings(), { localOnly: true, quorvane_memory: false, backup: false });
+  } finally {
+    await s.close();
+    await remote.close();
+  }
+});

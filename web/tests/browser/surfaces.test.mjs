@@ -1,0 +1,133 @@
+// The workspace surfaces against the real server (private network: the
+// project's own API takes a port from its fixed range): Home, the Project
+// Manager with the house switch, Memory, Scripts (a saved script run from the
+// page shows its output) and API (a record added in the page is answered by
+// the project's own API).
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFile } from 'node:fs/promises';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { api, startStudio, waitFor } from './harness.mjs';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const shot = (page, name) => process.env.QV_WEB_SHOTS && page.screenshot({ path: join(process.env.QV_WEB_SHOTS, `${name}.png`), fullPage: true });
+
+let s;
+before(async () => {
+  const posts = await readFile(resolve(here, '../../../tests/fixtures/api/blog/api/collections/posts.json'), 'utf8');
+  s = await startStudio({
+    project: true,
+    projectFiles: {
+      'package.json': JSON.stringify({ name: 'fixture', scripts: { hello: 'echo hello-from-package' } }),
+      'api/quorvane-api.json': JSON.stringify({ port: 8642, origins: [] }),
+      'api/collections/posts.json': posts,
+    },
+  });
+  await s.page.goto(s.site.origin + '/');
+  await s.page.waitForSelector('#boot-splash', { state: 'detached' });
+});
+after(async () => {
+  await s?.close();
+});
+
+async function workspace(item) {
+  await s.page.getByRole('menubar').getByRole('menuitem', { name: 'Workspace', exact: true }).click();
+  await s.page.getByRole('menu', { name: 'Workspace' }).getByRole('menuitem', { name: item, exact: true }).click();
+}
+
+test('Home shows the open project, the conversations and the tasks, each in its own state', async () => {
+  await workspace('Home');
+  const home = s.page.locator('.surface-page[aria-label="Home"]');
+  await home.getByRole('region', { name: 'Projects' }).getByText(s.projectDir).waitFor();
+  await home.getByRole('region', { name: 'Last conversations' }).getByText('No conversations in this project yet.').waitFor();
+  // outside the private network's daemon the tasks say why they are missing
+  await home.getByRole('region', { name: 'Next tasks' }).locator('.studio-failed, .studio-empty').first().waitFor();
+  await shot(s.page, 'home');
+});
+
+test('the Project Manager renames the project and turns the house on for it; Your Agents says where the house may work', async () => {
+  await workspace('Project Manager');
+  const projects = s.page.getByRole('list', { name: 'Projects' });
+  const name = s.projectDir.split('/').pop();
+  const row = projects.getByRole('listitem', { name });
+  await row.getByRole('switch', { name: `The house answers in ${name}` }).click();
+  await s.page.getByText(`The house answers in ${name}`).first().waitFor();
+  await waitFor(async () => (await api(s.server.base, '/api/projects')).find((p) => p.path === s.projectDir)?.house === true, { what: 'the house flag saved' });
+  await row.getByRole('button', { name: `Rename ${name}` }).click();
+  await row.getByLabel(`New name of ${name}`).fill('Fixture Renamed');
+  await row.getByRole('button', { name: 'Rename', exact: true }).click();
+  await projects.getByRole('listitem', { name: 'Fixture Renamed' }).waitFor();
+  assert.equal((await api(s.server.base, '/api/projects')).find((p) => p.path === s.projectDir)?.label, 'Fixture Renamed');
+  await shot(s.page, 'project-manager');
+  await s.page.getByRole('tablist', { name: 'Project Manager tabs' }).getByRole('tab', { name: 'Your Agents' }).click();
+  await s.page.getByRole('list', { name: 'Your agents' }).getByText('May work in: Fixture Renamed').waitFor();
+  await shot(s.page, 'project-manager-agents');
+});
+
+test('Memory shows what waits to be slept on, resets the ledger, and the ingest and import tabs', async () => {
+  await s.page.getByRole('menubar').getByRole('menuitem', { name: 'Memory', exact: true }).click();
+  await s.page.getByRole('menu', { name: 'Memory' }).getByRole('menuitem', { name: 'Memory' }).click();
+  const memory = s.page.locator('.surface-page[aria-label="Memory"]');
+  await memory.getByText('Nothing is waiting', { exact: false }).waitFor();
+  await memory.getByRole('button', { name: 'Reset the ledger' }).click();
+  await memory.getByText('The ledger was reset: 0 turns are owed again.').waitFor();
+  await shot(s.page, 'memory-sleep');
+  await memory.getByRole('tab', { name: 'Ingest' }).click();
+  await memory.getByRole('region', { name: 'Current job' }).getByText('No ingest has started since the server did.').waitFor();
+  await shot(s.page, 'memory-ingest');
+  await memory.getByRole('tab', { name: 'Import' }).click();
+});
+
+test('a saved script run from Scripts shows its output; a package script starts and stops', async () => {
+  await workspace('Scripts');
+  const saved = s.page.getByRole('region', { name: 'Saved scripts' });
+  await saved.getByRole('button', { name: 'Save a script…' }).click();
+  const form = saved.getByRole('form', { name: 'Save a script' });
+  await form.getByLabel('Script title').fill('Greet');
+  await form.getByLabel('Script command').fill('echo hello-{who}-$((6*7))');
+  await form.getByRole('button', { name: 'Save' }).click();
+  await s.page.getByText('Saved Greet ✓').waitFor();
+  const row = saved.getByRole('listitem', { name: 'Greet' });
+  await row.waitFor();
+  const stored = await api(s.server.base, '/api/scripts/saved');
+  assert.deepEqual(stored.scripts.map((x) => [x.title, x.command, x.placeholders]), [['Greet', 'echo hello-{who}-$((6*7))', ['who']]]);
+  await row.getByRole('button', { name: 'Run Greet' }).click();
+  await s.page.getByText('it needs a value for {who}', { exact: false }).first().waitFor();
+  await row.getByLabel('Value of who').fill('ada');
+  await row.getByRole('button', { name: 'Run Greet' }).click();
+  await s.page.locator('.xterm-rows').getByText('hello-ada-42').first().waitFor();
+  await shot(s.page, 'scripts');
+
+  const pkg = s.page.getByRole('region', { name: 'Package scripts' });
+  await pkg.getByRole('listitem', { name: 'hello' }).getByRole('button', { name: 'Start' }).click();
+  await s.page.locator('.xterm-rows').getByText('hello-from-package').first().waitFor();
+  await pkg.getByRole('listitem', { name: 'hello' }).getByText('done').waitFor();
+});
+
+test('a record added in API is answered by the project own API, and pages and the request log show', async () => {
+  await workspace('API');
+  const view = s.page.locator('.surface-page[aria-label="API"]');
+  const status = await waitFor(async () => {
+    const st = await api(s.server.base, '/api/project-api');
+    return st.running && st;
+  }, { what: 'the project API running' });
+  await view.getByRole('region', { name: 'API status' }).getByText('Running').waitFor();
+  const posts = view.getByRole('region', { name: 'Collection posts' });
+  await posts.getByRole('table', { name: 'Fields of posts' }).getByText('text, required').waitFor();
+  await posts.getByRole('button', { name: 'Records' }).click();
+  await posts.getByText('No records in posts yet.').waitFor();
+  const add = posts.getByRole('form', { name: 'Add the record' });
+  await add.getByLabel('Field title').fill('no');
+  await add.getByRole('button', { name: 'Add the record' }).click();
+  await add.getByRole('alert').waitFor();
+  await add.getByLabel('Field title').fill('Hello world');
+  await add.getByLabel('Field views').fill('3');
+  await add.getByRole('button', { name: 'Add the record' }).click();
+  await posts.getByText('Record added ✓').waitFor();
+  const own = await (await fetch(`${status.url}/data/posts`)).json();
+  assert.deepEqual(own.items.map((r) => [r.title, r.views]), [['Hello world', 3]]);
+  await posts.getByRole('table', { name: 'Records of posts' }).getByText('Hello world').waitFor();
+  await view.getByRole('region', { name: 'Request log' }).getByRole('button', { name: 'Read newer' }).click();
+  await shot(s.page, 'api');
+});

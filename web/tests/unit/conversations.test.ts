@@ -1,0 +1,118 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { fileEdit, fromMessages, fromStored, lineDiff, savedRecord, SubAgentRecorder, toMessages, turnHistory } from '../../src/core';
+
+const T = 1767225600000;
+
+test('a conversation saved and read back keeps every message, tool call and run mark, under ids of its own', () => {
+  const items = [
+    { kind: 'user', id: 'u1', text: 'fix it', at: T },
+    { kind: 'run', id: 'r1', phase: 'start', runId: 'sess-1', model: 'sonnet', at: T },
+    { kind: 'assistant', id: 'a1', text: 'Looking.', reasoning: 'think first', streaming: false, at: T + 1 },
+    { kind: 'tool', id: 'toolu_1', name: 'Edit', input: '{"file_path":"a.ts","old_string":"a","new_string":"b"}', output: 'edited', isError: false, state: 'done', at: T + 2 },
+    { kind: 'tool', id: 'toolu_2', name: 'Bash', input: '{"command":"ls"}', output: '', isError: false, state: 'aborted', at: T + 3 },
+    { kind: 'notice', id: 'n1', level: 'warning', title: 'API retry', text: 'attempt 1 of 10', at: T + 4 },
+    { kind: 'error', id: 'e1', text: 'Please sign in', code: 'auth_required', signIn: true, at: T + 5 },
+    { kind: 'run', id: 'r2', phase: 'end', usage: { input: 10, output: 5, cacheRead: 3, cacheCreate: 2, cost: 0.01, contextWindow: 200000 }, at: T + 6 },
+  ] as const;
+  const messages = toMessages('c1', items as never, T + 9);
+  assert.deepEqual(messages.map((m) => [m.kind, m.id]), [
+    ['user_prompt', 'u1'],
+    ['run_start', 'r1'],
+    ['assistant_turn', 'a1'],
+    ['tool_call', 'c1:toolu_1'],
+    ['tool_call', 'c1:toolu_2'],
+    ['system_notice', 'n1'],
+    ['system_notice', 'e1'],
+    ['run_end', 'r2'],
+  ]);
+  const edit = messages[3];
+  assert.equal(edit.toolId, 'toolu_1');
+  assert.deepEqual(edit.input, { file_path: 'a.ts', old_string: 'a', new_string: 'b' });
+  assert.equal(edit.status, 'done');
+  assert.equal(messages[4].status, 'error'); // stopped before it finished
+  assert.ok(messages.every((m) => typeof m.timestamp === 'number'));
+
+  const back = fromMessages('c1', JSON.parse(JSON.stringify(messages)));
+  assert.deepEqual(back.map((i) => [i.kind, i.id]), [
+    ['user', 'u1'], ['run', 'r1'], ['assistant', 'a1'], ['tool', 'toolu_1'], ['tool', 'toolu_2'], ['notice', 'n1'], ['error', 'e1'], ['run', 'r2'],
+  ]);
+  const tool = back[3] as { input: string; output: string; state: string };
+  assert.deepEqual(JSON.parse(tool.input), { file_path: 'a.ts', old_string: 'a', new_string: 'b' });
+  assert.equal(tool.output, 'edited');
+  assert.equal((back[6] as { code?: string }).code, 'auth_required');
+  assert.equal((back[2] as { reasoning: string }).reasoning, 'think first');
+});
+
+test('the saved record: title, times as text, model and session id; a stored one opens with its session to resume', () => {
+  const c = { id: 'c1', title: ' Fix it ', items: [{ kind: 'user', id: 'u1', text: 'fix it', at: T }], busy: false, steerChannel: null, queued: [], suggestion: null, usage: null, outputTokens: null, agents: null, rateLimit: null, model: 'sonnet', provider: 'claude_code', cliConversationId: 'sess-1', createdAt: T };
+  const record = savedRecord(c as never, T + 5);
+  assert.equal(record.title, 'Fix it');
+  assert.equal(record.created_at, String(T));
+  assert.equal(record.updated_at, String(T + 5));
+  assert.equal(record.platform, 'code');
+  assert.equal(record.cli_conversation_id, 'sess-1');
+  assert.deepEqual(record.model_selection, { provider: 'claude_code', id: 'sonnet' });
+  const reopened = fromStored({ id: 'c1', title: 'Fix it', created_at: String(T), updated_at: String(T + 5), messages: record.messages, cli_conversation_id: 'sess-1', model_selection: record.model_selection, session_number: 3 });
+  assert.equal(reopened.cliConversationId, 'sess-1');
+  assert.equal(reopened.sessionNumber, 3);
+  assert.equal(reopened.provider, 'claude_code');
+  assert.equal(reopened.items.length, 1);
+  // an imported session (an importer's tool call still running at the end) reads as stopped, its provider Claude Code
+  const imported = fromStored({ id: 's', title: 't', source: 'claude_code_import', messages: [{ id: 'tu1', kind: 'tool_call', toolId: 'tu1', name: 'Edit', input: { value: 'raw' }, status: 'running', timestamp: T }] });
+  assert.equal(imported.provider, 'claude_code');
+  assert.deepEqual(imported.items.map((i) => [i.kind, (i as { state?: string }).state, (i as { input?: string }).input]), [['tool', 'aborted', 'raw']]);
+});
+
+test('earlier turns for a provider without a session: user lines and answers, merged by role, nothing else', () => {
+  const history = turnHistory([
+    { kind: 'user', id: '1', text: 'one' },
+    { kind: 'assistant', id: '2', text: 'first', reasoning: '', streaming: false },
+    { kind: 'tool', id: '3', name: 'x', input: '', output: '', isError: false, state: 'done' },
+    { kind: 'assistant', id: '4', text: 'second', reasoning: '', streaming: false },
+    { kind: 'assistant', id: '5', text: '  ', reasoning: 'only thought', streaming: false },
+    { kind: 'user', id: '6', text: 'two' },
+  ] as never);
+  assert.deepEqual(history, [
+    { role: 'user', content: 'one' },
+    { role: 'assistant', content: 'first\n\nsecond' },
+    { role: 'user', content: 'two' },
+  ]);
+});
+
+test('line diffs of edits', () => {
+  const cases: [string, string, string][] = [
+    ['a\nb\nc\n', 'a\nB\nc\n', ' a|-b|+B| c'],
+    ['', 'x\ny', '+x|+y'],
+    ['x\ny', '', '-x|-y'],
+    ['a\nb', 'a\nb', ' a| b'],
+    ['a\nx\nb\ny', 'a\nb\nz', ' a|-x| b|-y|+z'],
+  ];
+  for (const [before, after, want] of cases) {
+    assert.equal(lineDiff(before, after).map((l) => l.op + l.text).join('|'), want, `${JSON.stringify(before)} → ${JSON.stringify(after)}`);
+  }
+  const edit = fileEdit({ file_path: 'src/a.ts', old_string: 'let a = 1;\n', new_string: 'let a = 2;\nlet b = 3;\n' });
+  assert.equal(edit?.path, 'src/a.ts');
+  assert.deepEqual([edit?.added, edit?.removed], [2, 1]);
+  assert.equal(fileEdit({ file_path: 'new.txt', content: 'one\ntwo\n' })?.added, 2);
+  assert.equal(fileEdit({ file_path: 'm.ts', edits: [{ old_string: 'a', new_string: 'b' }, { old_string: 'c', new_string: 'd' }] })?.removed, 2);
+  assert.equal(fileEdit({ command: 'ls' }), null);
+  assert.equal(fileEdit({ file_path: 'a.ts' }), null); // a read names a file and changes nothing
+});
+
+test('the sub-agent recorder names what it still follows as live', async () => {
+  const posts: string[] = [];
+  let n = 0;
+  const r = new SubAgentRecorder('c1', 'claude_code', async (path) => void posts.push(path), () => {}, () => `task-${++n}`);
+  assert.deepEqual(r.liveIds(), []);
+  r.handle('run_start', { type: 'run_start', run_id: 'x' });
+  assert.deepEqual(r.liveIds(), []); // a task without agents is not written, so not live either
+  r.handle('agent_step', { event: 'agent_step', agent_id: 'a1', step: 'start', task: 'Look' });
+  r.handle('agent_step', { event: 'agent_step', agent_id: 'a2', step: 'start', task: 'Test' });
+  assert.deepEqual(r.liveIds(), ['task-1', 'a1', 'a2']);
+  r.handle('agent_step', { event: 'agent_step', agent_id: 'a1', step: 'end', text: 'done' });
+  assert.deepEqual(r.liveIds(), ['task-1', 'a2']);
+  await r.closeTask();
+  assert.deepEqual(r.liveIds(), []);
+  assert.ok(posts.includes('/api/agents/tasks/task-1/close'));
+});
