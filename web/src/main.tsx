@@ -4,6 +4,7 @@ import { createRoot } from 'react-dom/client';
 import { installTokenWrapper } from './net/tokenWrapper';
 import { installErrorHandlers, reportError, reportPageLoad } from './diagnostics';
 import { connectServerEvents } from './net/streams';
+import { answerStudioTools } from './studio-tools/answer';
 import { startPresence } from './services/presence';
 import { startAccountCheck } from './services/accountCheck';
 import { startUpdateChecks } from './services/update';
@@ -39,6 +40,7 @@ if (test && (TEST_PAGES as readonly string[]).includes(test)) {
   if (document.fonts?.ready) void document.fonts.ready.then(() => gate.earn('fonts'));
   else gate.earn('fonts');
   connectCover(gate);
+  answerStudioTools();
   void connectServerEvents();
   startServerLog();
   startTreeFeed();

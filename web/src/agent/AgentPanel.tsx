@@ -11,6 +11,7 @@ import { useStore } from 'zustand';
 import { agentStore, closeConversation, dropPicture, newConversation, openHomeConversation, send, stopTurn, takeDraft, useAgent } from './conversations';
 import { loadModels } from './models';
 import { ModelPicker } from './ModelPicker';
+import { Dictate } from '../media/Dictate';
 import { ConversationView } from './ConversationView';
 import { ConversationList } from './ConversationList';
 import { ClaudeSignIn } from './ClaudeSignIn';
@@ -155,6 +156,7 @@ export function AgentPanel({ workspace = 'code' }: { workspace?: WorkspaceId }) 
         <EffortNote />
         <div className="agent-composer-row">
           <ModelPicker />
+          <Dictate workspace="code" onText={(text) => setDraft((d) => (d.trim() ? `${d.trimEnd()} ${text}` : text))} />
           {active?.busy && (
             <button type="button" className="text-button danger" aria-label="Stop" title="Stop this turn" onClick={() => stopTurn(active.id)}>
               <Square size={11} /> Stop

@@ -10,6 +10,7 @@ import { isRunner } from './choice';
 import { ClaudeSignIn } from './ClaudeSignIn';
 import { Markdown } from './Markdown';
 import { ToolView } from './ToolView';
+import { SpeakAnswer } from '../media/SpeakAnswer';
 
 function ErrorView({ conversation, item }: { conversation: Conversation; item: Extract<Item, { kind: 'error' }> }) {
   const runner = isRunner(conversation.provider ?? '') || conversation.home === true;
@@ -47,6 +48,7 @@ function ItemView({ conversation, item }: { conversation: Conversation; item: It
             </details>
           )}
           {item.text && <Markdown className="turn-text" text={item.text} />}
+          {item.text && !item.streaming && <SpeakAnswer text={item.text} />}
         </div>
       );
     case 'tool':

@@ -1,10 +1,12 @@
 // The image gallery: pictures rendered through the image providers or saved
 // from the editor, newest first, each with its prompt, a save and a delete.
 import { useEffect, useState } from 'react';
-import { Download, ImageIcon, Trash2 } from 'lucide-react';
+import { Download, ImageIcon, PenLine, Trash2 } from 'lucide-react';
 import { api } from '../net/http';
 import { saveMediaImage } from '../platform/commands';
 import { failureText, LoadView, useLoad } from './load';
+import { ensureEditorProject } from './editor/ensure';
+import { openPicture } from './editor/actions';
 
 interface GalleryItem {
   id: string;
@@ -38,7 +40,7 @@ export function GalleryPicture({ name, alt }: { name: string; alt: string }) {
 }
 
 /** A blob's bytes as base64, the form the desktop's save command takes. */
-function blobBase64(blob: Blob): Promise<string> {
+export function blobBase64(blob: Blob): Promise<string> {
   return new Promise((resolve, reject) => {
     const reader = new FileReader();
     reader.onload = () => resolve(String(reader.result).slice(String(reader.result).indexOf(',') + 1));
@@ -47,7 +49,7 @@ function blobBase64(blob: Blob): Promise<string> {
   });
 }
 
-export function Gallery() {
+export function Gallery({ onOpenInEditor }: { onOpenInEditor?: () => void }) {
   const [gallery, reload] = useLoad((signal) => api.get<{ items: GalleryItem[] }>('/api/images/gallery', { signal }), []);
   const [error, setError] = useState<string | null>(null);
   const [saved, setSaved] = useState<string | null>(null);
@@ -75,6 +77,18 @@ export function Gallery() {
       setError(`Could not save the picture: ${failureText(e)}`);
     }
   };
+  const edit = async (item: GalleryItem, name: string) => {
+    setError(null);
+    setSaved(null);
+    try {
+      const response = await api.response(`/api/images/file/${encodeURIComponent(name)}`, { timeoutMs: 60_000 });
+      await ensureEditorProject();
+      await openPicture(await response.blob(), item.prompt.slice(0, 60) || 'Render', { source: { kind: 'gallery', name } });
+      onOpenInEditor?.();
+    } catch (e) {
+      setError(`Could not open the picture in the editor: ${failureText(e)}`);
+    }
+  };
   return (
     <section className="studio-pane" aria-label="Gallery">
       {error && <div className="studio-inline-error" role="alert">{error}</div>}
@@ -93,6 +107,11 @@ export function Gallery() {
                 {item.images[0] ? <GalleryPicture name={item.images[0]} alt={item.prompt || 'Untitled picture'} /> : <div className="gallery-missing" />}
                 <div className="gallery-caption">
                   <span className="studio-name" title={item.prompt}>{item.prompt || 'Untitled picture'}</span>
+                  {item.images[0] && (
+                    <button type="button" className="studio-icon-button studio-quiet" aria-label={`Open ${item.prompt || 'picture'} in the editor`} title="Open in editor" onClick={() => void edit(item, item.images[0])}>
+                      <PenLine size={14} aria-hidden="true" />
+                    </button>
+                  )}
                   {item.images[0] && (
                     <button type="button" className="studio-icon-button studio-quiet" aria-label={`Save ${item.prompt || 'picture'}`} title="Save a copy" onClick={() => void save(item.images[0])}>
                       <Download size={14} aria-hidden="true" />

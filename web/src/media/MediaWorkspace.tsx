@@ -1,72 +1,34 @@
-// The media studio: the user's media projects, each opened to its saved pictures.
-import { useState } from 'react';
-import { FolderOpen, ImageIcon, Plus } from 'lucide-react';
+// The media studio: the user's media projects, each opened in the layered
+// picture editor, pictures rendered through the image providers, and the gallery.
+import { useEffect, useRef, useState } from 'react';
+import { Plus } from 'lucide-react';
 import { api } from '../net/http';
-import { failureText, LoadView, StudioFrame, useLoad } from './load';
+import { failureText, StudioFrame, useLoad } from './load';
 import { Gallery } from './Gallery';
 import { Generate } from './Generate';
-
-interface MediaProject {
-  id: string;
-  name: string;
-  updated_at: number | string;
-  tabs: number;
-  files: number;
-}
-
-interface MediaFile {
-  id: string;
-  title: string | null;
-  width: number;
-  height: number;
-  updated_at: number | string;
-}
-
-function when(t: number | string): string {
-  const d = typeof t === 'number' ? new Date(t < 1e12 ? t * 1000 : t) : new Date(t);
-  return Number.isNaN(d.getTime()) ? '' : d.toLocaleString();
-}
-
-function ProjectFiles({ project }: { project: MediaProject }) {
-  const [files, retry] = useLoad(
-    (signal) => api.get<MediaFile[]>(`/api/media/projects/${encodeURIComponent(project.id)}/files`, { signal }),
-    [project.id],
-  );
-  return (
-    <section className="studio-pane" aria-label={`Project ${project.name}`}>
-      <h3>{project.name}</h3>
-      <LoadView
-        loaded={files}
-        what="the saved pictures"
-        retry={retry}
-        isEmpty={(v) => v.length === 0}
-        empty={<><ImageIcon size={22} strokeWidth={1.3} aria-hidden="true" /><span>No saved pictures in this project yet.</span></>}
-      >
-        {(list) => (
-          <ul className="studio-list" aria-label="Saved pictures">
-            {list.map((f) => (
-              <li key={f.id} className="studio-row">
-                <span className="studio-name">{f.title || 'Untitled'}</span>
-                <span className="studio-meta">{f.width} × {f.height}</span>
-              </li>
-            ))}
-          </ul>
-        )}
-      </LoadView>
-    </section>
-  );
-}
+import { ProjectList, type MediaProject } from './ProjectList';
+import { ProjectFiles } from './ProjectFiles';
+import { PictureEditor } from './editor/PictureEditor';
+import { closeProject, openProject } from './editor/session';
+import { editorStore, useEditor } from './editor/store';
+import './editor/editor.css';
 
 export function MediaWorkspace() {
-  const [projects, reload] = useLoad((signal) => api.get<MediaProject[]>('/api/media/projects', { signal }), []);
+  const [projects, reload] = useLoad((signal) => api.get<MediaProject[]>('/api/media/projects', { signal }), [], { keep: true });
   const [view, setView] = useState<'projects' | 'generate' | 'gallery'>('projects');
-  const [open, setOpen] = useState<MediaProject | null>(null);
+  const open = useEditor((s) => s.project);
+  const opening = useEditor((s) => s.opening);
   const [generateSeen, setGenerateSeen] = useState(false);
   if (view === 'generate' && !generateSeen) setGenerateSeen(true);
   const [creating, setCreating] = useState(false);
   const [error, setError] = useState<string | null>(null);
-
   const [name, setName] = useState('');
+  // Coming back to the projects reads them again: saves and other windows change them.
+  const lastView = useRef(view);
+  useEffect(() => {
+    if (view === 'projects' && lastView.current !== 'projects') reload();
+    lastView.current = view;
+  }, [view]);
 
   const create = async () => {
     const wanted = name.trim();
@@ -75,7 +37,7 @@ export function MediaWorkspace() {
     setError(null);
     try {
       const made = await api.post<MediaProject>('/api/media/projects', { name: wanted });
-      setOpen(made);
+      void openProject({ id: made.id, name: made.name });
       setName('');
       reload();
     } catch (e) {
@@ -88,8 +50,8 @@ export function MediaWorkspace() {
   return (
     <StudioFrame
       title="Media"
-      note="Your media projects, pictures rendered through the image providers, and the gallery."
-      actions={view === 'projects' && 
+      note="Your media projects in the picture editor, pictures rendered through the image providers, and the gallery."
+      actions={view === 'projects' &&
         <form className="studio-form" onSubmit={(e) => { e.preventDefault(); void create(); }}>
           <input className="studio-input" aria-label="New project name" placeholder="New project name" value={name} onChange={(e) => setName(e.target.value)} />
           <button type="submit" className="studio-button" disabled={creating || !name.trim()}><Plus size={14} aria-hidden="true" /> Create</button>
@@ -104,34 +66,36 @@ export function MediaWorkspace() {
       {error && <div className="studio-inline-error" role="alert">Could not create the project: {error}</div>}
       {/* Renders keep following their jobs while another tab is in front. */}
       {(view === 'generate' || generateSeen) && <div className="studio-view" hidden={view !== 'generate'}><Generate shown={view === 'generate'} /></div>}
-      {view === 'gallery' && <Gallery />}
-      {view === 'projects' && (
-      <div className="studio-split">
-        <section className="studio-pane studio-side" aria-label="Media projects">
-          <LoadView
-            loaded={projects}
-            what="media projects"
-            retry={reload}
-            isEmpty={(v) => v.length === 0}
-            empty={<><FolderOpen size={22} strokeWidth={1.3} aria-hidden="true" /><span>No media projects yet.</span></>}
-          >
-            {(list) => (
-              <ul className="studio-list" aria-label="Media projects">
-                {list.map((p) => (
-                  <li key={p.id}>
-                    <button type="button" className={`studio-row studio-pick studio-stacked${open?.id === p.id ? ' selected' : ''}`} aria-pressed={open?.id === p.id} onClick={() => setOpen(p)}>
-                      <span className="studio-name">{p.name}</span>
-                      <span className="studio-meta">{p.files} saved · {when(p.updated_at)}</span>
-                    </button>
-                  </li>
-                ))}
-              </ul>
-            )}
-          </LoadView>
+      {view === 'gallery' && <Gallery onOpenInEditor={() => setView('projects')} />}
+      <div className="studio-split" hidden={view !== 'projects'}>
+        <section className="studio-pane studio-side media-side" aria-label="Media projects">
+          <ProjectList
+            projects={projects}
+            reload={reload}
+            open={open?.id ?? null}
+            onOpen={(p) => {
+              if (editorStore.getState().project?.id === p.id) editorStore.setState({ project: { id: p.id, name: p.name } });
+              else void openProject({ id: p.id, name: p.name });
+            }}
+            onGone={(id) => editorStore.getState().project?.id === id && closeProject()}
+          />
+          {open && <ProjectFiles key={open.id} projectId={open.id} />}
         </section>
-        {open ? <ProjectFiles key={open.id} project={open} /> : <div className="studio-pane studio-state studio-empty">Choose a project to open it.</div>}
+        {open ? (
+          typeof opening === 'object' ? (
+            <div className="studio-pane studio-state studio-failed" role="alert">
+              <span>Could not open {open.name}: {opening.error}</span>
+              <button type="button" className="studio-button" onClick={() => { const p = open; closeProject(); void openProject(p); }}>Try again</button>
+            </div>
+          ) : opening === 'loading' ? (
+            <div className="studio-pane studio-state" role="status"><span>Opening {open.name}…</span></div>
+          ) : (
+            <section className="studio-pane media-editor-pane" aria-label={`Project ${open.name}`}><PictureEditor /></section>
+          )
+        ) : (
+          <div className="studio-pane studio-state studio-empty">Choose a project to open it in the picture editor.</div>
+        )}
       </div>
-      )}
     </StudioFrame>
   );
 }

@@ -10,14 +10,17 @@ export function failureText(e: unknown): string {
   return e instanceof Error ? e.message : String(e);
 }
 
-/** Reads on mount and on `reload()`; an answer that arrives after a newer read began is dropped. */
-export function useLoad<T>(read: (signal: AbortSignal) => Promise<T>, deps: unknown[]): [Loaded<T>, () => void] {
+/**
+ * Reads on mount and on `reload()`; an answer that arrives after a newer read began is dropped.
+ * With `keep`, a read again shows the last answer until the new one is in.
+ */
+export function useLoad<T>(read: (signal: AbortSignal) => Promise<T>, deps: unknown[], options: { keep?: boolean } = {}): [Loaded<T>, () => void] {
   const [loaded, setLoaded] = useState<Loaded<T>>({ state: 'loading' });
   const [round, setRound] = useState(0);
   const run = useCallback(read, deps);
   useEffect(() => {
     const controller = new AbortController();
-    setLoaded({ state: 'loading' });
+    setLoaded((now) => (options.keep && now.state === 'ready' ? now : { state: 'loading' }));
     run(controller.signal).then(
       (value) => !controller.signal.aborted && setLoaded({ state: 'ready', value }),
       (e: unknown) => !controller.signal.aborted && setLoaded({ state: 'failed', error: failureText(e) }),

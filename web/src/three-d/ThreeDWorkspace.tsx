@@ -1,12 +1,16 @@
 // The 3D editor: the asset library (the user's models, animations, textures,
 // sounds and materials as the server lists them, kind by kind) and the model
 // files of the open project; a model opens in the editor beside them.
-import { lazy, Suspense, useMemo, useState } from 'react';
+import { lazy, Suspense, useEffect, useMemo, useState } from 'react';
+import { useStore } from 'zustand';
 import { Box, FileBox, LoaderCircle, RefreshCw } from 'lucide-react';
 import { api } from '../net/http';
 import { useApp } from '../state/app';
-import { formatBytes, LoadView, StudioFrame, useLoad } from '../media/load';
-import { MODEL_FILE, modelsInTree, type ModelSource } from './modelSource';
+import { LoadView, StudioFrame, useLoad } from '../media/load';
+import { modelsInTree, type ModelSource } from './modelSource';
+import { threeDRequests } from './requests';
+import { AnimationShelf, LibraryKind } from './Library';
+import { Scenes } from './Scenes';
 import './threeD.css';
 
 export interface AssetFile {
@@ -40,7 +44,11 @@ const sameSource = (a: ModelSource | null, b: ModelSource) =>
 export function ThreeDWorkspace() {
   const [library, reload] = useLoad((signal) => api.get<AssetListing[]>('/api/three-d/assets', { signal }), []);
   const [kind, setKind] = useState('models');
-  const [open, setOpen] = useState<ModelSource | null>(null);
+  const [open, setOpen] = useState<ModelSource | null>(() => threeDRequests.getState().model);
+  const requested = useStore(threeDRequests);
+  useEffect(() => {
+    if (requested.model) setOpen(requested.model);
+  }, [requested.serial]);
   const tree = useApp((s) => s.tree);
   const project = useApp((s) => s.project);
   const projectModels = useMemo(() => modelsInTree(tree), [tree]);
@@ -80,6 +88,8 @@ export function ThreeDWorkspace() {
               ))}
             </ul>
           )}
+          <Scenes open={open} onOpen={setOpen} />
+          <AnimationShelf />
           {project && (
             <section className="three-project-models" aria-label="Project models">
               <h3>In this project</h3>
@@ -121,29 +131,10 @@ export function ThreeDWorkspace() {
           ) : (
             <LoadView loaded={library} what="the asset library" retry={reload} isEmpty={() => false} empty={null}>
               {() =>
-                !shown || shown.files.length === 0 ? (
-                  <div className="studio-state studio-empty">
-                    <Box size={22} strokeWidth={1.3} aria-hidden="true" />
-                    <span>No {(KIND_LABELS[shown?.kind ?? ''] ?? 'assets').toLowerCase()} in the library yet.</span>
-                  </div>
+                shown ? (
+                  <LibraryKind key={shown.kind} listing={shown} label={KIND_LABELS[shown.kind] ?? shown.kind} reload={reload} onOpen={(name) => setOpen({ from: 'library', name })} />
                 ) : (
-                  <ul className="studio-list" aria-label="Assets">
-                    {shown.files.map((f) =>
-                      shown.kind === 'models' && MODEL_FILE.test(f.name) ? (
-                        <li key={f.name}>
-                          <button type="button" className="studio-row studio-pick" onClick={() => setOpen({ from: 'library', name: f.name })} title={`Open ${f.name}`}>
-                            <span className="studio-name">{f.name}</span>
-                            <span className="studio-meta">{formatBytes(f.bytes)}</span>
-                          </button>
-                        </li>
-                      ) : (
-                        <li key={f.name} className="studio-row">
-                          <span className="studio-name">{f.name}</span>
-                          <span className="studio-meta">{formatBytes(f.bytes)}</span>
-                        </li>
-                      ),
-                    )}
-                  </ul>
+                  <div className="studio-state studio-empty"><Box size={22} strokeWidth={1.3} aria-hidden="true" /><span>The library lists no kinds.</span></div>
                 )
               }
             </LoadView>

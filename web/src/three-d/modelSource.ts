@@ -1,6 +1,6 @@
 // Where a model of the 3D editor lives (the asset library or the open
 // project), and the addresses of its bytes, its side files and its saved unwrap.
-import { ApiError, api, encodePath } from '../net/http';
+import { ApiError, api } from '../net/http';
 import type { TreeNode } from '../state/app';
 
 export type ModelSource = { from: 'library'; name: string } | { from: 'project'; path: string };
@@ -13,7 +13,8 @@ const LIBRARY_UNWRAP_EXTENSION = '.qvuv.bin';
 const LAYOUT_PICTURE_EXTENSION = '.uv.png';
 
 const raw = (path: string) => `/api/files/raw?path=${encodeURIComponent(path)}`;
-const asset = (name: string) => `/api/three-d/assets/models/${encodePath(name)}`;
+// a model in a folder is one path piece: its "/" travels encoded
+const asset = (name: string) => `/api/three-d/assets/models/${encodeURIComponent(name)}`;
 const baseName = (path: string) => path.split('/').pop() ?? path;
 
 export function modelName(source: ModelSource): string {

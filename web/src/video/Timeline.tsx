@@ -6,6 +6,7 @@ import { ArrowDown, ArrowUp, Clapperboard, Play, Trash2, X } from 'lucide-react'
 import { api } from '../net/http';
 import { failureText, useLoad } from '../media/load';
 import { followJob, type JobReading } from '../media/poll';
+import { ClipSettings } from './ClipSettings';
 import {
   addClip,
   clipLength,
@@ -16,10 +17,12 @@ import {
   exportSize,
   moveClip,
   removeClip,
+  setClip,
   setDuration,
   timelineLength,
   trimClip,
   type ClipProbe,
+  type TimelineSound,
   type TimelineClip,
 } from './cuts';
 
@@ -86,8 +89,9 @@ function Waveform({ clip }: { clip: TimelineClip }) {
   );
 }
 
-export function Timeline({ adding, onPlay }: { adding: { path: string; n: number } | null; onPlay: (path: string) => void }) {
+export function Timeline({ adding, onPlay, sounds }: { adding: { path: string; n: number } | null; onPlay: (path: string) => void; sounds: string[] }) {
   const [clips, setClips] = useState<TimelineClip[]>([]);
+  const [sound, setSound] = useState<TimelineSound>({ muted: false, music: null });
   const [probes, setProbes] = useState<Record<string, Probed>>({});
   const [exporting, setExporting] = useState<Exporting | null>(null);
   const counter = useRef(0);
@@ -120,7 +124,7 @@ export function Timeline({ adding, onPlay }: { adding: { path: string; n: number
     const picture = first?.state === 'ready' ? first.probe.video : null;
     const fps = picture?.fps && picture.fps > 0 && picture.fps <= 240 ? picture.fps : DEFAULT_FPS;
     const size = picture ? exportSize(picture.width, picture.height) : exportSize(1280, 720);
-    const body = exportBody(clips, { fps, ...size, out: exportName(new Date()) });
+    const body = exportBody(clips, { fps, ...size, out: exportName(new Date()) }, sound);
     const controller = new AbortController();
     job.current = controller;
     setExporting({ phase: 'starting' });
@@ -178,6 +182,23 @@ export function Timeline({ adding, onPlay }: { adding: { path: string; n: number
           </button>
         )}
       </div>
+      <div className="timeline-sound" aria-label="Timeline sound">
+        <label><input type="checkbox" checked={sound.muted} disabled={busy} onChange={(e) => setSound((x) => ({ ...x, muted: e.target.checked }))} /> Mute the clips' sound</label>
+        <label className="clip-field">
+          <span>Music</span>
+          <select className="editor-menu" aria-label="Music" value={sound.music?.path ?? ''} disabled={busy} onChange={(e) => setSound((x) => ({ ...x, music: e.target.value ? { path: e.target.value, volume: x.music?.volume ?? 0.8 } : null }))}>
+            <option value="">None</option>
+            {sounds.map((p) => <option key={p} value={p}>{p.split('/').pop()}</option>)}
+          </select>
+        </label>
+        {sound.music && (
+          <label className="clip-field">
+            <span>Music volume</span>
+            <input type="number" className="studio-input" aria-label="Music volume" min={0} max={100} value={Math.round(sound.music.volume * 100)} disabled={busy} onChange={(e) => Number.isFinite(e.target.valueAsNumber) && setSound((x) => (x.music ? { ...x, music: { ...x.music, volume: Math.min(100, Math.max(0, e.target.valueAsNumber)) / 100 } } : x))} />
+            <span className="studio-meta">%</span>
+          </label>
+        )}
+      </div>
       {exporting?.phase === 'failed' && <div className="timeline-note studio-failed" role="alert">Could not export: {exporting.error}</div>}
       {exporting?.phase === 'cancelled' && <div className="timeline-note" role="status">The export was cancelled.</div>}
       {exporting?.phase === 'done' && (
@@ -204,6 +225,7 @@ export function Timeline({ adding, onPlay }: { adding: { path: string; n: number
                     </span>
                   </div>
                   {probed?.state === 'failed' ? <span className="timeline-error" role="alert">{probed.error}</span> : <Waveform clip={c} />}
+                  <ClipSettings clip={c} first={i === 0} last={i === clips.length - 1} busy={busy} onChange={(patch) => setClips((l) => setClip(l, c.id, patch))} />
                 </div>
                 <label className="timeline-point">
                   <span>In</span>

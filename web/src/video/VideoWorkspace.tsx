@@ -5,27 +5,10 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { Film, Plus, Upload } from 'lucide-react';
 import { api } from '../net/http';
-import { useApp, type TreeNode } from '../state/app';
+import { useApp } from '../state/app';
 import { failureText, StudioFrame } from '../media/load';
 import { Timeline } from './Timeline';
-
-const PLAYABLE = /\.(mp4|m4v|webm|mov|mkv|mp3|wav|ogg|oga|m4a|flac)$/i;
-export const AUDIO_ONLY = /\.(mp3|wav|ogg|oga|m4a|flac)$/i;
-export const CLIP_FOLDER = 'video/media';
-
-/** The playable files below video/media in the project tree, by path. */
-export function clipsInTree(tree: TreeNode[]): string[] {
-  const out: string[] = [];
-  const walk = (nodes: TreeNode[], at: string) => {
-    for (const n of nodes) {
-      const path = at ? `${at}/${n.name}` : n.name;
-      if (n.children) walk(n.children, path);
-      else if (path.startsWith(`${CLIP_FOLDER}/`) && PLAYABLE.test(n.name)) out.push(path);
-    }
-  };
-  walk(tree, '');
-  return out.sort();
-}
+import { AUDIO_ONLY, CLIP_FOLDER, clipsInTree } from './bin';
 
 type Playing = { path: string; state: 'opening' } | { path: string; state: 'ready'; src: string; pass: string } | { path: string; state: 'failed'; error: string };
 
@@ -136,7 +119,7 @@ export function VideoWorkspace() {
             <section className="studio-pane studio-stage" aria-label="Viewer">
               {playing ? <Player playing={playing} /> : <div className="studio-state studio-empty">Choose a clip to play it.</div>}
             </section>
-            <Timeline adding={adding} onPlay={(path) => void play(path)} />
+            <Timeline adding={adding} onPlay={(path) => void play(path)} sounds={clips.filter((p) => AUDIO_ONLY.test(p) || /\.(mp4|m4v|webm|mov|mkv)$/i.test(p))} />
           </div>
         </div>
       )}

@@ -17,6 +17,39 @@ export interface TimelineClip {
   out: number | null;
   /** The source's length in seconds, once probed. */
   duration: number | null;
+  /** Playback speed, 0.25 to 16. */
+  speed?: number;
+  /** Seconds of fade from and to black. */
+  fadeIn?: number;
+  fadeOut?: number;
+  /** Seconds of cross-fade from the clip before. */
+  crossfade?: number;
+  /** Sound level 0 to 1, and keys of it at times of the source. */
+  volume?: number;
+  keys?: { at: number; volume: number }[];
+  /** Blur strength (0 none) and zoom as the shown width's fraction (1 none), centred. */
+  blur?: number;
+  zoom?: number;
+}
+
+/** The timeline's sound: the clips' own sound muted or not, and a music track. */
+export interface TimelineSound {
+  muted: boolean;
+  music: { path: string; volume: number } | null;
+}
+
+export const NO_SOUND_CHANGE: TimelineSound = { muted: false, music: null };
+
+const clampTo = (v: number | undefined, lo: number, hi: number, fallback: number) => (v === undefined || !Number.isFinite(v) ? fallback : Math.min(hi, Math.max(lo, v)));
+
+/** A clip's playback speed as the server takes it: 0.25 to 16, in hundredths. */
+export function clipSpeed(c: TimelineClip): number {
+  return Math.round(clampTo(c.speed, 0.25, 16, 1) * 100) / 100;
+}
+
+/** Changes a clip's look and sound settings; values are kept in their ranges. */
+export function setClip(clips: TimelineClip[], id: string, patch: Partial<Pick<TimelineClip, 'speed' | 'fadeIn' | 'fadeOut' | 'crossfade' | 'volume' | 'keys' | 'blur' | 'zoom'>>): TimelineClip[] {
+  return clips.map((c) => (c.id === id ? { ...c, ...patch } : c));
 }
 
 /** The shortest cut the editor keeps: a tenth of a second. */
@@ -73,19 +106,26 @@ export function setDuration(clips: TimelineClip[], path: string, duration: numbe
   });
 }
 
+/** Seconds the clip lasts on the timeline: its cut played at its speed. */
 export function clipLength(c: TimelineClip): number | null {
-  return c.out === null ? null : Math.max(0, c.out - c.in);
+  return c.out === null ? null : Math.max(0, c.out - c.in) / clipSpeed(c);
+}
+
+/** Frames a clip lasts at the timeline's rate; never 0. */
+export function clipFrames(c: TimelineClip, fps: number): number {
+  return Math.max(1, Math.round((clipLength(c) ?? 0) * fps));
+}
+
+/** Frames of a clip's cross-fade from the one before (0: none). */
+export function crossfadeFrames(clips: TimelineClip[], i: number, fps: number): number {
+  return i === 0 ? 0 : Math.round(clampTo(clips[i].crossfade, 0, 60, 0) * fps);
 }
 
 /** The timeline's length in seconds; null while a clip's length is not known. */
-export function timelineLength(clips: TimelineClip[]): number | null {
-  let sum = 0;
-  for (const c of clips) {
-    const l = clipLength(c);
-    if (l === null) return null;
-    sum += l;
-  }
-  return round3(sum);
+export function timelineLength(clips: TimelineClip[], fps = DEFAULT_FPS): number | null {
+  if (clips.some((c) => clipLength(c) === null)) return null;
+  // a cross-fade reads on into the clip before; it does not shorten the film
+  return round3(clips.reduce((n, c) => n + clipFrames(c, fps), 0) / fps);
 }
 
 /** An even size H.264 takes (16 to 8192), as near the source's as can be. */
@@ -115,31 +155,60 @@ export function exportRefusal(clips: TimelineClip[]): string | null {
   return null;
 }
 
-/** The body of POST /api/video/export: each source once, the clips in order on one picture track. */
-export function exportBody(clips: TimelineClip[], settings: ExportSettings) {
+/**
+ * The body of POST /api/video/export: each source once; the picture track with
+ * the cuts in order (the first cut's fade in and the last one's fade out from
+ * and to black, cross-fades between), the sound track that carries each cut's
+ * own sound settings by `link`, and the music track after it.
+ */
+export function exportBody(clips: TimelineClip[], settings: ExportSettings, sound: TimelineSound = NO_SOUND_CHANGE) {
   const sources: { id: string; path: string }[] = [];
   const sourceOf = new Map<string, string>();
-  for (const c of clips) {
-    if (sourceOf.has(c.path)) continue;
-    const id = `s${sources.length + 1}`;
-    sourceOf.set(c.path, id);
-    sources.push({ id, path: c.path });
+  const source = (path: string) => {
+    let id = sourceOf.get(path);
+    if (!id) {
+      id = `s${sources.length + 1}`;
+      sourceOf.set(path, id);
+      sources.push({ id, path });
+    }
+    return id;
+  };
+  const fps = settings.fps;
+  const frames = (seconds: number | undefined) => Math.round(clampTo(seconds, 0, 3600, 0) * fps);
+  const last = clips.length - 1;
+  const picture = clips.map((c, i) => {
+    const clip: Record<string, unknown> = { id: c.id, source: source(c.path), in: c.in, length: clipFrames(c, fps) };
+    const enter = i === 0 ? frames(c.fadeIn) : crossfadeFrames(clips, i, fps);
+    if (enter > 0) clip.enter = { frames: enter };
+    if (i === last && frames(c.fadeOut) > 0) clip.exit = { frames: frames(c.fadeOut) };
+    if (clipSpeed(c) !== 1) clip.speed = clipSpeed(c);
+    const effects: Record<string, unknown>[] = [];
+    if (c.zoom !== undefined && c.zoom < 1) {
+      const w = clampTo(c.zoom, 0.1, 1, 1);
+      effects.push({ kind: 'zoom', x: (1 - w) / 2, y: (1 - w) / 2, w, h: w, amount: 0 });
+    }
+    if (c.blur) effects.push({ kind: 'blur', x: 0, y: 0, w: 1, h: 1, amount: clampTo(c.blur, 0, 100, 0) / 100 });
+    if (effects.length) clip.effects = effects;
+    return clip;
+  });
+  const tracks: Record<string, unknown>[] = [{ clips: picture }];
+  const ownSound = clips.some((c) => (c.volume !== undefined && c.volume !== 1) || c.keys?.length);
+  // The music track is the second sound track: the first carries the cuts' own sound.
+  if (sound.muted || ownSound || sound.music) {
+    const linked = clips.map((c, i) => {
+      const clip: Record<string, unknown> = { id: `${c.id}-sound`, link: c.id, source: source(c.path), in: c.in, length: picture[i].length };
+      if (c.volume !== undefined && c.volume !== 1) clip.volume = clampTo(c.volume, 0, 1, 1);
+      if (c.keys?.length) clip.keys = c.keys.map((k) => ({ at: k.at, volume: clampTo(k.volume, 0, 1, 1) }));
+      return clip;
+    });
+    tracks.push({ kind: 'audio', muted: sound.muted, clips: linked });
+  }
+  if (sound.music) {
+    const total = clips.reduce((n, c) => n + clipFrames(c, fps), 0);
+    tracks.push({ kind: 'audio', muted: false, clips: [{ id: 'music', source: source(sound.music.path), in: 0, start: 0, length: Math.max(1, total), volume: clampTo(sound.music.volume, 0, 1, 1) }] });
   }
   return {
-    doc: {
-      fps: settings.fps,
-      sources,
-      tracks: [
-        {
-          clips: clips.map((c) => ({
-            id: c.id,
-            source: sourceOf.get(c.path)!,
-            in: c.in,
-            length: Math.max(1, Math.round((clipLength(c) ?? 0) * settings.fps)),
-          })),
-        },
-      ],
-    },
+    doc: { fps, sources, tracks },
     width: settings.width,
     height: settings.height,
     fit: 'fit' as const,

@@ -4,11 +4,11 @@
 // for both pictures and transcription; the clips are made by ffmpeg here.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { mkdtemp, readdir, readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { api, buildLocalRemoteBundle, startFakeService, startStudio, waitFor } from './harness.mjs';
+import { makeClip as makeStudioClip, mediaDuration, openWorkspace as openStudioWorkspace } from './workspaces.mjs';
 
 const PNG = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==';
 const HEARD = 'a lighthouse at dawn';
@@ -23,27 +23,10 @@ async function shot(name) {
   if (process.env.QV_WEB_SHOTS) await s.page.screenshot({ path: join(process.env.QV_WEB_SHOTS, `media-studio-${name}.png`) });
 }
 
-async function openWorkspace(label) {
-  const section = s.page.locator(`section.workspace[aria-label="${label}"]`);
-  // A workspace already in front is used as it is: the menu would only toggle it.
-  if (await section.isVisible()) return section;
-  await s.page.getByRole('menubar').getByRole('menuitem', { name: 'Studio', exact: true }).click();
-  await s.page.getByRole('menu', { name: 'Studio' }).getByRole('menuitemcheckbox', { name: label }).click();
-  await section.waitFor();
-  return section;
-}
+const openWorkspace = (label) => openStudioWorkspace(s.page, label);
 
-/** A clip with a test picture and a tone, as the editor's users bring them. */
-function makeClip(name, seconds, size = '320x240') {
-  const file = join(scratch, name);
-  execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', `testsrc=size=${size}:rate=25:duration=${seconds}`, '-f', 'lavfi', '-i', `sine=frequency=440:duration=${seconds}`,
-    '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-shortest', file]);
-  return file;
-}
-
-function duration(file) {
-  return Number(execFileSync('ffprobe', ['-v', 'error', '-show_entries', 'format=duration', '-of', 'csv=p=0', file], { encoding: 'utf8' }).trim());
-}
+const makeClip = (name, seconds, size) => makeStudioClip(join(scratch, name), seconds, size);
+const duration = mediaDuration;
 
 before(async () => {
   remote = await startFakeService(8002, (req) => {

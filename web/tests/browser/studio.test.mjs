@@ -154,7 +154,7 @@ test('media: a refused read shows the server sentence and a retry; then empty, t
 
   await media.getByRole('textbox', { name: 'New project name' }).fill('Holiday pictures');
   await media.getByRole('button', { name: 'Create' }).click();
-  await media.getByRole('list', { name: 'Media projects' }).getByRole('button', { name: /Holiday pictures/ }).waitFor();
+  await media.getByRole('list', { name: 'Media projects' }).getByRole('button', { name: /^Holiday pictures/ }).waitFor();
   await media.getByText('No saved pictures in this project yet.').waitFor();
   await shot('media');
   const stored = await api(s.server.base, '/api/media/projects');

@@ -296,7 +296,7 @@ test('a stop ends the unwrap at once, and a library model the page cannot read s
   await model.getByRole('button', { name: 'Close model' }).click();
   await editor().getByRole('button', { name: 'Refresh' }).click();
   await editor().getByRole('navigation', { name: 'Asset kinds' }).getByRole('button', { name: /Models\s*1/ }).click();
-  await editor().getByRole('list', { name: 'Assets' }).getByRole('button', { name: 'broken.glb' }).click();
+  await editor().getByRole('list', { name: 'Assets' }).getByRole('button', { name: /^broken\.glb/ }).click();
   await editor().getByRole('region', { name: 'Model broken.glb' }).getByRole('alert').getByText(/^Could not open broken\.glb: The model could not be read/).waitFor();
   await shot('failed');
   await waitFor(async () => (await editor().getByRole('button', { name: 'Unwrap', exact: true }).isDisabled()), { what: 'no unwrap without a model' });
@@ -344,7 +344,7 @@ test('a library model keeps its unwrap as its own file .qvuv.bin and opens again
   };
   await editor().getByRole('button', { name: 'Close model' }).click();
   await editor().getByRole('button', { name: 'Refresh' }).click();
-  await editor().getByRole('list', { name: 'Assets' }).getByRole('button', { name: 'crate.glb' }).click();
+  await editor().getByRole('list', { name: 'Assets' }).getByRole('button', { name: /^crate\.glb/ }).click();
   const model = editor().getByRole('region', { name: 'Model crate.glb' });
   await model.getByText(/Library model · 1 shape · 12 triangles/).waitFor();
   // nothing saved yet: the model opens without a word about it
@@ -366,7 +366,7 @@ test('a library model keeps its unwrap as its own file .qvuv.bin and opens again
 
   // closed and opened again, the library model comes back with its saved unwrap
   await model.getByRole('button', { name: 'Close model' }).click();
-  await editor().getByRole('list', { name: 'Assets' }).getByRole('button', { name: 'crate.glb' }).click();
+  await editor().getByRole('list', { name: 'Assets' }).getByRole('button', { name: /^crate\.glb/ }).click();
   const again = editor().getByRole('region', { name: 'Model crate.glb' });
   await again.locator('.three-facts').getByText('from the saved file').waitFor();
   assert.equal(await again.locator('.three-facts strong').textContent(), islands);

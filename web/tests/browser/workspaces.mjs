@@ -1,0 +1,24 @@
+// Shared steps of the studio workspaces' browser tests: bringing a workspace
+// forward through the Studio menu, and clips made by ffmpeg with their length.
+import { execFileSync } from 'node:child_process';
+
+/** The workspace's section, brought forward; one already in front is used as it is (the menu would only toggle it). */
+export async function openWorkspace(page, label) {
+  const section = page.locator(`section.workspace[aria-label="${label}"]`);
+  if (await section.isVisible()) return section;
+  await page.getByRole('menubar').getByRole('menuitem', { name: 'Studio', exact: true }).click();
+  await page.getByRole('menu', { name: 'Studio' }).getByRole('menuitemcheckbox', { name: label }).click();
+  await section.waitFor();
+  return section;
+}
+
+/** A clip with a test picture and a tone, as the editor's users bring them. */
+export function makeClip(file, seconds, size = '320x240') {
+  execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', `testsrc=size=${size}:rate=25:duration=${seconds}`, '-f', 'lavfi', '-i', `sine=frequency=440:duration=${seconds}`,
+    '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-shortest', file]);
+  return file;
+}
+
+export function mediaDuration(file) {
+  return Number(execFileSync('ffprobe', ['-v', 'error', '-show_entries', 'format=duration', '-of', 'csv=p=0', file], { encoding: 'utf8' }).trim());
+}
