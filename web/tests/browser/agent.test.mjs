@@ -9,7 +9,7 @@ import { mkdtemp, readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { api, buildLocalRemoteBundle, connectedOpenRouter, startStudio, waitFor } from './harness.mjs';
+import { api, buildLocalRemoteBundle, connectedOpenRouter, modelListed, startStudio, waitFor } from './harness.mjs';
 
 const frame = (event) => `data: ${JSON.stringify(event)}\n\n`;
 
@@ -162,7 +162,7 @@ test('a Claude Code turn runs on the server: permission asked and answered, text
   const s = await startStudio({ project: true, dist, serverEnv: { QUORVANE_CLAUDE: fakeClaude, FAKE_CLAUDE_LOG: scratchLog } });
   try {
     await api(s.server.base, '/api/ui-state/selected-model', { method: 'PUT', body: JSON.stringify({ provider: 'claude_code', id: 'sonnet' }) });
-    const panel = await openPanel(s);
+    const panel = await modelListed(await openPanel(s));
     const log = panel.getByRole('log', { name: 'Conversation' });
     await panel.getByRole('textbox', { name: 'Message' }).fill('perm please');
     await panel.getByRole('button', { name: 'Send' }).click();

@@ -10,7 +10,7 @@ import { copyFile, mkdir, mkdtemp, readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { api, buildLocalRemoteBundle, startFakeService, startServer, startStudio, waitFor } from './harness.mjs';
+import { api, buildLocalRemoteBundle, modelListed, startFakeService, startServer, startStudio, waitFor } from './harness.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const fakeClaude = resolve(here, '../../../tests/fixtures/claude/claude');
@@ -39,7 +39,7 @@ async function openPanel(s) {
   await s.page.goto(s.site.origin + '/');
   await s.page.waitForSelector('#boot-splash', { state: 'detached' });
   await s.page.keyboard.press('Control+Shift+A');
-  return s.page.getByRole('complementary', { name: 'Agent panel' });
+  return modelListed(s.page.getByRole('complementary', { name: 'Agent panel' }));
 }
 
 async function reload(s) {
@@ -47,7 +47,7 @@ async function reload(s) {
   await s.page.waitForSelector('#boot-splash', { state: 'detached' });
   const panel = s.page.getByRole('complementary', { name: 'Agent panel' });
   if (!(await panel.count())) await s.page.keyboard.press('Control+Shift+A');
-  return panel;
+  return modelListed(panel);
 }
 
 /** Sends a line and waits until the turn has ended. */

@@ -309,6 +309,13 @@ export async function startStudio(options = {}) {
  * fresh catalog of `models` (each `id` and `name`), so the server answers its
  * model list without asking OpenRouter.
  */
+/** Waits until the agent panel's picked model is in the model list: a turn sent before is refused as "still loading". */
+export async function modelListed(panel) {
+  const picker = panel.getByRole('combobox', { name: 'Model' });
+  await waitFor(async () => !/\((loading…|unavailable)\)/.test(await picker.innerText()), { what: 'the picked model listed' });
+  return panel;
+}
+
 export function connectedOpenRouter(models) {
   const now = Math.floor(Date.now() / 1000);
   return {
