@@ -35,6 +35,7 @@ export function OpenProjectDialog() {
 
   // A listing that arrives after the user typed or went elsewhere is stale: only the latest counts.
   const latest = useRef(0);
+  const pathField = useRef<HTMLInputElement>(null);
   const browse = (path?: string) => {
     setError(null);
     const mine = ++latest.current;
@@ -105,13 +106,15 @@ export function OpenProjectDialog() {
           className="browse-path"
           onSubmit={(e) => {
             e.preventDefault();
-            if (typed.trim()) browse(typed.trim());
+            // The field itself: a submit can come before the render that follows the last keystroke.
+            const wanted = (pathField.current?.value ?? typed).trim();
+            if (wanted) browse(wanted);
           }}
         >
           <button type="button" className="icon-button" aria-label="Up one folder" disabled={!listing?.parent} onClick={() => listing?.parent && browse(listing.parent)}>
             <ArrowUp size={14} />
           </button>
-          <input className="browse-path-input" aria-label="Folder path" value={typed} spellCheck={false} onChange={(e) => {
+          <input ref={pathField} className="browse-path-input" aria-label="Folder path" value={typed} spellCheck={false} onChange={(e) => {
               latest.current++;
               setTyped(e.target.value);
             }} placeholder="~/code/project" />

@@ -40,20 +40,18 @@ test('Ctrl+click on a TypeScript name is answered by the language server', async
   await openFromTree(s, 'src/main.ts');
   await lsp;
   await s.page.locator('.file-header').getByText('language server').waitFor();
-  const before = requested('/api/goto-definition');
-  // until the server has read the file a jump may find nothing: try again until it answers
+  // Until the server has read the file a jump may find nothing, and the page then asks the index:
+  // try again until one jump lands with no question to the index.
   await waitFor(
     async () => {
-      const { path } = await editorPlace(s);
-      if (path === 'src/main.ts') {
-        await clickWord(s, 'console.log(shout(String(add(1, 2))));', 'add', { modifiers: ['Control'] });
-        await new Promise((r) => setTimeout(r, 500));
-      }
-      return path === 'src/math.ts';
+      if ((await editorPlace(s)).path !== 'src/main.ts') await openFromTree(s, 'src/main.ts');
+      const asked = requested('/api/goto-definition');
+      await clickWord(s, 'console.log(shout(String(add(1, 2))));', 'add', { modifiers: ['Control'] });
+      await waitFor(async () => (await editorPlace(s)).path === 'src/math.ts', { what: 'the jump', timeoutMs: 5000 }).catch(() => {});
+      return (await editorPlace(s)).path === 'src/math.ts' && requested('/api/goto-definition') === asked;
     },
-    { what: 'math.ts opened by the language server' },
+    { what: 'math.ts opened by the language server alone' },
   );
-  assert.equal(requested('/api/goto-definition'), before, 'the index was not asked');
 });
 
 test('the language server’s diagnostics are underlined where they are', async () => {
