@@ -32,14 +32,17 @@ std::optional<LiteralPrefilter> LiteralPrefilter::for_pattern(std::string_view p
     return LiteralPrefilter(std::move(lower), true);
 }
 
+LiteralPrefilter::LiteralPrefilter(std::string literal, bool ignore_case)
+    : literal_(std::make_shared<const std::string>(std::move(literal))) {
+    if (!ignore_case) return;
+    caseless_ = std::make_shared<const Caseless>(
+        literal_->begin(), literal_->end(), [](char c) { return std::hash<char>()(ascii_lower(c)); },
+        [](char a, char b) { return ascii_lower(a) == ascii_lower(b); });
+}
+
 bool LiteralPrefilter::may_match(std::string_view content) const {
-    if (!ignore_case_) {
-        return ::memmem(content.data(), content.size(), literal_.data(), literal_.size()) != nullptr;
-    }
-    const auto hash = [](char c) { return std::hash<char>()(ascii_lower(c)); };
-    const auto equal = [](char a, char b) { return ascii_lower(a) == ascii_lower(b); };
-    const std::boyer_moore_horspool_searcher searcher(literal_.begin(), literal_.end(), hash, equal);
-    return std::search(content.begin(), content.end(), searcher) != content.end();
+    if (!caseless_) return ::memmem(content.data(), content.size(), literal_->data(), literal_->size()) != nullptr;
+    return (*caseless_)(content.begin(), content.end()).first != content.end();
 }
 
 }  // namespace quorvane::agent_tools::detail

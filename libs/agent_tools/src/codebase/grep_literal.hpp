@@ -2,6 +2,8 @@
 // A fast test a file must pass before its lines are matched one by one: a
 // pattern without regex syntax is a literal, and a file that does not hold
 // it anywhere cannot hold a line that matches it.
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,10 +20,14 @@ public:
     bool may_match(std::string_view content) const;
 
 private:
-    LiteralPrefilter(std::string literal, bool ignore_case) : literal_(std::move(literal)), ignore_case_(ignore_case) {}
+    using Caseless = std::boyer_moore_horspool_searcher<std::string::const_iterator, std::function<std::size_t(char)>,
+                                                        std::function<bool(char, char)>>;
 
-    std::string literal_;  // lower-cased when caseless
-    bool ignore_case_;
+    LiteralPrefilter(std::string literal, bool ignore_case);
+
+    std::shared_ptr<const std::string> literal_;  // lower-cased when caseless
+    // Made once per search, not per file; it points into `literal_`, which moves with it.
+    std::shared_ptr<const Caseless> caseless_;
 };
 
 }  // namespace quorvane::agent_tools::detail
