@@ -460,6 +460,11 @@ public:
         QV_DB(conn_.exec("PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; PRAGMA locking_mode = EXCLUSIVE; "
                          "PRAGMA cache_size = -65536;"));
         QV_DB(conn_.exec(table));
+        // The rows go in in id order, which is the order of their source
+        // symbols, and with no target file (set for a few imports at the
+        // end), so these two indexes grow at their ends as the rows come.
+        QV_DB(conn_.exec("CREATE INDEX relations_source_id ON relations(source_id);"
+                         "CREATE INDEX relations_target_file_id ON relations(target_file_id);"));
         QV_DB(conn_.exec("BEGIN"));
         return {};
     }
@@ -522,24 +527,25 @@ public:
     }
 
     // Links the imports now that every file is stored (the resolver's rules
-    // over the stored files in path order) and sorts the table's indexes in
-    // the scratch file; runs beside the index sort of the other tables.
+    // over the stored files in path order) and sorts the index on the
+    // targets, which the fixes change up to the end, in the scratch file;
+    // runs beside the index sort of the other tables. The index on the target
+    // name is sorted in the index after the copy (see copy_into).
     CoreStatus finish() {
         QV_TRY(apply_fixes());
         QV_TRY(link_imports());
         QV_DB(conn_.exec("COMMIT"));
-        // The sorts run on this thread alone: helper threads made them no
-        // faster on the large project but each kept a sort buffer of its
-        // own, at the moment the build's memory peaks.
-        for (const char* column : {"source_id", "target_id", "target_file_id", "target_name"}) {
-            QV_DB(conn_.exec(fmt::format("CREATE INDEX relations_{0} ON relations({0})", column)));
-        }
+        QV_TRY(run_index_sorts(conn_, [this] { return db(conn_.exec("CREATE INDEX relations_target_id ON relations(target_id)")); }));
         conn_ = base::Connection();
         return {};
     }
 
-    // Copies the rows, and the entries of the indexes the index's table has
-    // by now, into the index, whose relations table is still empty.
+    // Copies the rows, and the entries of the indexes on the source, the
+    // target and the target file, into the index, whose relations table is
+    // still empty. The scratch file holds no index on the target name: its
+    // sort would come after the other three here, and in the index it runs
+    // after the copy, which is the shorter way round (the copy is the
+    // longest step, and each index it brings makes it longer).
     CoreStatus copy_into(Store& store) {
         auto& main = store.connection();
         {

@@ -4,6 +4,7 @@
 #include "quorvane/base/sqlite.hpp"
 #include "quorvane/core/core_error.hpp"
 
+#include <functional>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -48,6 +49,15 @@ private:
     WriteScope() = default;
     std::optional<base::Transaction> tx_;
 };
+
+// Runs `sorts` (the CREATE INDEX statements of a bulk build) with SQLite's
+// sorter taking the keys in runs of a few MiB, each sorted and spilled to a
+// temporary file, then merged, and puts the page cache size and the
+// temporary store of the connection back after. The sorter's runs are as
+// large as the main page cache; in one run of the build's 128 MiB cache (or
+// in memory, as with temp_store MEMORY) every comparison of a sort of
+// millions of keys misses the processor's caches.
+CoreStatus run_index_sorts(base::Connection& conn, const std::function<CoreStatus()>& sorts);
 
 // Reads every row of a statement with `read(stmt)` into a vector.
 template <typename Row, typename Read>

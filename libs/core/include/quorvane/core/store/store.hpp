@@ -202,10 +202,12 @@ public:
     // builds into a staging file it clears first. `index_db` must not exist.
     static CoreResult<Store> create_for_first_build(const std::filesystem::path& index_db);
     // Ends a first build: creates the secondary indexes (the schema is then
-    // exactly the one `open` creates), runs `with_indexes` (rows that are
-    // copied in with their index entries), returns the file to write-ahead
+    // exactly the one `open` creates), runs `copy_relations` once the
+    // relations' indexes on the source, the target and the target file exist
+    // (rows copied in with their entries of those indexes; the index on the
+    // target name is sorted after them), returns the file to write-ahead
     // logging and normal locking, and writes it through to the disk.
-    CoreStatus finish_first_build(const std::function<CoreStatus()>& with_indexes = {});
+    CoreStatus finish_first_build(const std::function<CoreStatus()>& copy_relations = {});
 
     Store(Store&&) noexcept;
     Store& operator=(Store&&) noexcept;
