@@ -330,6 +330,16 @@ void expect_targets_unique(const stdfs::path& database_path) {
     }
 }
 
+// The first build fills the relations' indexes three ways (grown with the
+// rows, sorted in the scratch file and copied, sorted in the index after the
+// copy): every index must hold exactly the entries of its table.
+void expect_intact(const stdfs::path& database_path) {
+    const Database db(database_path);
+    const auto rows = db.rows("PRAGMA integrity_check");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][0], "ok");
+}
+
 class IndexGoldenTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -359,6 +369,7 @@ protected:
         dump_events(dump, events);
         dump_logs(dump, logs);
         expect_targets_unique(db_);
+        expect_intact(db_);
         dump_index_database(dump, db_, root_);
         dump_fulltext(dump, fulltext_, root_);
         auto search = SearchIndex::open(fulltext_);
