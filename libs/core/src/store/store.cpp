@@ -400,13 +400,9 @@ CoreStatus Store::finish_first_build(const std::function<CoreStatus()>& copy_rel
     const auto after_copy = std::find_if(indexes.begin(), indexes.end(), [](std::string_view sql) {
         return sql.find(" idx_relations_target_name ") != std::string_view::npos;
     });
-    // Each index is one sort of its table's keys; helper threads sort parts
-    // of it at the same time.
-    QV_TRY(exec(conn_, "PRAGMA threads = 8;"));
     QV_TRY(detail::run_index_sorts(conn_, [&] { return exec_all(conn_, {indexes.begin(), after_copy}); }));
     if (copy_relations) QV_TRY(copy_relations());
     QV_TRY(detail::run_index_sorts(conn_, [&] { return exec_all(conn_, {after_copy, indexes.end()}); }));
-    QV_TRY(exec(conn_, "PRAGMA threads = 0;"));
     QV_TRY(exec(conn_, "PRAGMA main.synchronous=FULL; PRAGMA main.locking_mode=NORMAL;"));
     QV_TRY(exec(conn_, "PRAGMA main.journal_mode=WAL;"));
     // Nothing was synced while the rows went in; the file is complete on the

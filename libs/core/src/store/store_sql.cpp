@@ -30,6 +30,11 @@ namespace {
 // least memory.
 constexpr int kSortRunKib = 2048;
 
+// Helper threads sort the runs while the connection's thread reads the
+// table and merges: the target index of the large project's relations
+// 2.5-2.9 s instead of 3.5-3.9 s on a loaded machine (4 and 8 alike).
+constexpr int kSortHelperThreads = 4;
+
 CoreResult<std::int64_t> pragma_value(base::Connection& conn, const char* sql) {
     auto stmt = QV_DB(conn.prepare_uncached(sql));
     if (!QV_DB(stmt.step())) return std::unexpected(CoreError::database(fmt::format("{} gave no value", sql)));
@@ -41,9 +46,12 @@ CoreResult<std::int64_t> pragma_value(base::Connection& conn, const char* sql) {
 CoreStatus run_index_sorts(base::Connection& conn, const std::function<CoreStatus()>& sorts) {
     const std::int64_t cache = QV_TRY(pragma_value(conn, "PRAGMA main.cache_size"));
     const std::int64_t temp_store = QV_TRY(pragma_value(conn, "PRAGMA temp_store"));
-    QV_DB(conn.exec(fmt::format("PRAGMA main.cache_size = -{}; PRAGMA temp_store = FILE;", kSortRunKib)));
+    const std::int64_t threads = QV_TRY(pragma_value(conn, "PRAGMA threads"));
+    QV_DB(conn.exec(fmt::format("PRAGMA main.cache_size = -{}; PRAGMA temp_store = FILE; PRAGMA threads = {};",
+                                kSortRunKib, kSortHelperThreads)));
     CoreStatus sorted = sorts();
-    auto restored = db(conn.exec(fmt::format("PRAGMA main.cache_size = {}; PRAGMA temp_store = {};", cache, temp_store)));
+    auto restored = db(conn.exec(fmt::format("PRAGMA main.cache_size = {}; PRAGMA temp_store = {}; PRAGMA threads = {};",
+                                             cache, temp_store, threads)));
     QV_TRY(std::move(sorted));
     return restored;
 }

@@ -51,9 +51,10 @@ private:
 };
 
 // Runs `sorts` (the CREATE INDEX statements of a bulk build) with SQLite's
-// sorter taking the keys in runs of a few MiB, each sorted and spilled to a
-// temporary file, then merged, and puts the page cache size and the
-// temporary store of the connection back after. The sorter's runs are as
+// sorter taking the keys in runs of a few MiB, each sorted by a helper
+// thread and spilled to a temporary file, then merged, and puts the page
+// cache size, the temporary store and the helper threads of the connection
+// back after. The sorter's runs are as
 // large as the main page cache; in one run of the build's 128 MiB cache (or
 // in memory, as with temp_store MEMORY) every comparison of a sort of
 // millions of keys misses the processor's caches.
