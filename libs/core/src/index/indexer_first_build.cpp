@@ -535,17 +535,17 @@ public:
         QV_TRY(apply_fixes());
         QV_TRY(link_imports());
         QV_DB(conn_.exec("COMMIT"));
-        QV_TRY(run_index_sorts(conn_, [this] { return db(conn_.exec("CREATE INDEX relations_target_id ON relations(target_id)")); }));
+        QV_TRY(run_index_sorts(
+            conn_, [this] { return db(conn_.exec("CREATE INDEX relations_target_id ON relations(target_id)")); }));
         conn_ = base::Connection();
         return {};
     }
 
     // Copies the rows, and the entries of the indexes on the source, the
     // target and the target file, into the index, whose relations table is
-    // still empty. The scratch file holds no index on the target name: its
-    // sort would come after the other three here, and in the index it runs
-    // after the copy, which is the shorter way round (the copy is the
-    // longest step, and each index it brings makes it longer).
+    // still empty. The scratch file holds no index on the target name:
+    // sorted here, it would delay the copy and add its entries to it; the
+    // index sorts it after the copy instead.
     CoreStatus copy_into(Store& store) {
         auto& main = store.connection();
         {

@@ -54,10 +54,10 @@ private:
 // sorter taking the keys in runs of a few MiB, each sorted by a helper
 // thread and spilled to a temporary file, then merged, and puts the page
 // cache size, the temporary store and the helper threads of the connection
-// back after. The sorter's runs are as
-// large as the main page cache; in one run of the build's 128 MiB cache (or
-// in memory, as with temp_store MEMORY) every comparison of a sort of
-// millions of keys misses the processor's caches.
+// back after. The sorter's runs are as large as the main page cache; in one
+// run of the build's 128 MiB cache (or in memory, as with temp_store
+// MEMORY) every comparison of a sort of millions of keys misses the
+// processor's caches.
 CoreStatus run_index_sorts(base::Connection& conn, const std::function<CoreStatus()>& sorts);
 
 // Reads every row of a statement with `read(stmt)` into a vector.
