@@ -1,0 +1,97 @@
+// Design documents as files of the open project: listed from the tree, read
+// and written through the project's raw file route, the last one remembered
+// so a reload opens it again.
+import { api, encodePath } from '../net/http';
+import { writeProjectFile } from '../code/fileOps';
+import type { TreeNode } from '../state/app';
+import { readBytes } from '../three-d/modelSource';
+import { failureText } from '../media/load';
+import { emptyHistory } from './history';
+import { designText, DESIGN_EXTENSION, emptyDesign, parseDesign, type DesignDoc } from './model';
+import { designStore, isDirty, setDesign } from './store';
+
+export const DESIGN_FOLDER = 'designs';
+const LAST_KEY = 'design.document';
+
+const rawUrl = (path: string) => `/api/files/raw?path=${encodeURIComponent(path)}`;
+
+export function designsInTree(tree: TreeNode[]): string[] {
+  const out: string[] = [];
+  const walk = (nodes: TreeNode[]) => {
+    for (const n of nodes) {
+      if (n.children) walk(n.children);
+      else if (n.name.toLowerCase().endsWith(DESIGN_EXTENSION)) out.push(n.id);
+    }
+  };
+  walk(tree);
+  return out.sort((a, b) => a.localeCompare(b));
+}
+
+function remember(path: string | null): void {
+  void api.put(`/api/ui-state/${encodePath(LAST_KEY)}`, path).catch(() => {});
+}
+
+export async function rememberedDesign(): Promise<string | null> {
+  const value = await api.get<unknown>(`/api/ui-state/${encodePath(LAST_KEY)}`).catch(() => null);
+  return typeof value === 'string' && value ? value : null;
+}
+
+/** Whether the open document may be put away: unsaved changes are given up only when the user says so. */
+export function mayLeave(): boolean {
+  const s = designStore.getState();
+  if (!isDirty(s) || s.opened.state !== 'open') return true;
+  const name = s.opened.path.split('/').pop();
+  return window.confirm(`${name} has unsaved changes. Discard them?`);
+}
+
+function show(path: string, doc: DesignDoc): void {
+  setDesign({ opened: { state: 'open', path }, doc, savedDoc: doc, history: emptyHistory(), selection: [], save: { phase: 'idle' }, note: null, guides: [] });
+}
+
+let reading = 0;
+
+export async function openDesign(path: string): Promise<void> {
+  const round = ++reading;
+  setDesign({ opened: { state: 'loading', path }, selection: [], note: null });
+  try {
+    const bytes = await readBytes(rawUrl(path));
+    const doc = parseDesign(new TextDecoder().decode(bytes));
+    if (round !== reading) return;
+    show(path, doc);
+    remember(path);
+  } catch (e) {
+    if (round === reading) setDesign({ opened: { state: 'failed', path, error: failureText(e) } });
+  }
+}
+
+/** A new document, written at once so it is a file of the project from the start. */
+export async function createDesign(path: string, doc: DesignDoc = emptyDesign()): Promise<void> {
+  await writeProjectFile(path, new Blob([designText(doc)], { type: 'application/json' }));
+  reading++;
+  show(path, doc);
+  remember(path);
+}
+
+export async function saveDesign(): Promise<boolean> {
+  const s = designStore.getState();
+  if (s.opened.state !== 'open' || s.save.phase === 'saving') return false;
+  const { path } = s.opened;
+  const doc = s.doc;
+  setDesign({ save: { phase: 'saving' } });
+  try {
+    await writeProjectFile(path, new Blob([designText(doc)], { type: 'application/json' }));
+    // changes made while it was written stay unsaved
+    setDesign({ savedDoc: doc, save: { phase: 'idle' }, note: `Saved ${path}.` });
+    return true;
+  } catch (e) {
+    setDesign({ save: { phase: 'failed', error: failureText(e) } });
+    return false;
+  }
+}
+
+export function closeDesign(): void {
+  reading++;
+  const doc = emptyDesign();
+  setDesign({ opened: { state: 'none' }, doc, savedDoc: doc, history: emptyHistory(), selection: [], save: { phase: 'idle' }, note: null });
+  remember(null);
+}
