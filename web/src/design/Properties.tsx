@@ -12,6 +12,7 @@ import { PicturePicker } from './PicturePicker';
 import { useDesign } from './store';
 
 const WEIGHTS = [100, 200, 300, 400, 500, 600, 700, 800, 900];
+const WEIGHT_NAMES: Record<number, string> = { 100: 'Thin', 200: 'Extra light', 300: 'Light', 400: 'Regular', 500: 'Medium', 600: 'Semi bold', 700: 'Bold', 800: 'Extra bold', 900: 'Black' };
 
 function setLayer(layer: Layer, label: string, patch: Partial<Layer>, key: string): void {
   commit(label, (d) => patchLayer(d, layer.id, patch), `${key}:${layer.id}`);
@@ -88,15 +89,13 @@ function TextProperties({ layer }: { layer: Layer }) {
         <span>Text</span>
         <textarea aria-label="Text" rows={3} value={layer.text} onChange={(e) => setText({ text: e.target.value }, 'text')} />
       </label>
-      <div className="design-grid">
-        <NumberField label="Size" value={layer.fontSize ?? 24} min={1} max={2000} onChange={(fontSize) => setText({ fontSize }, 'size')} />
-        <label className="design-field">
-          <span>Weight</span>
-          <select aria-label="Weight" value={layer.fontWeight} onChange={(e) => setText({ fontWeight: Number(e.target.value) }, 'weight')}>
-            {WEIGHTS.map((w) => <option key={w} value={w}>{w}</option>)}
-          </select>
-        </label>
-      </div>
+      <NumberField label="Font size" value={layer.fontSize ?? 24} min={1} max={2000} suffix="px" onChange={(fontSize) => setText({ fontSize }, 'size')} />
+      <label className="design-field design-wide">
+        <span>Weight</span>
+        <select aria-label="Weight" value={layer.fontWeight} onChange={(e) => setText({ fontWeight: Number(e.target.value) }, 'weight')}>
+          {WEIGHTS.map((w) => <option key={w} value={w}>{WEIGHT_NAMES[w]} · {w}</option>)}
+        </select>
+      </label>
       <div className="design-segments" role="radiogroup" aria-label="Alignment">
         {(['left', 'center', 'right'] as TextAlign[]).map((a) => (
           <button key={a} type="button" role="radio" aria-checked={layer.align === a} className={layer.align === a ? 'on' : ''} onClick={() => setText({ align: a }, 'align')}>
@@ -122,16 +121,16 @@ function LayerProperties({ layer }: { layer: Layer }) {
         <NumberField label="Y" value={layer.y} onChange={(y) => setBox(layer, { y }, 'y')} />
         <NumberField label="W" value={layer.width} min={1} onChange={(width) => setBox(layer, { width }, 'w')} />
         <NumberField label="H" value={layer.height} min={layer.kind === 'line' ? 0 : 1} onChange={(height) => setBox(layer, { height }, 'h')} />
-        <NumberField label="Rotation" value={layer.rotation} min={-360} max={360} suffix="°" disabled={group} onChange={(rotation) => setLayer(layer, 'Rotate', { rotation }, 'rotation')} />
-        {layer.kind === 'rect' && <NumberField label="Radius" value={layer.radius ?? 0} min={0} onChange={(radius) => setLayer(layer, 'Corner radius', { radius }, 'radius')} />}
       </div>
+      {!group && <NumberField label="Rotation" value={layer.rotation} min={-360} max={360} suffix="°" onChange={(rotation) => setLayer(layer, 'Rotate', { rotation }, 'rotation')} />}
+      {layer.kind === 'rect' && <NumberField label="Radius" value={layer.radius ?? 0} min={0} onChange={(radius) => setLayer(layer, 'Corner radius', { radius }, 'radius')} />}
       <SliderField label="Opacity" value={Math.round(layer.opacity * 100)} min={0} max={100} format={(v) => `${v}%`} onChange={(v) => setLayer(layer, 'Opacity', { opacity: v / 100 }, 'opacity')} />
       {!group && layer.kind !== 'text' && layer.kind !== 'line' && <ColourField label="Fill" value={layer.fill} onChange={(fill) => setLayer(layer, 'Fill', { fill }, 'fill')} />}
       {!group && layer.kind !== 'text' && (
-        <div className="design-grid">
+        <>
           <ColourField label="Stroke" value={layer.stroke} onChange={(stroke) => setLayer(layer, 'Stroke', { stroke }, 'stroke')} />
-          <NumberField label="Width" value={layer.strokeWidth} min={0} max={500} onChange={(strokeWidth) => setLayer(layer, 'Stroke width', { strokeWidth }, 'strokeWidth')} />
-        </div>
+          {layer.stroke && <NumberField label="Stroke width" value={layer.strokeWidth} min={0} max={500} suffix="px" onChange={(strokeWidth) => setLayer(layer, 'Stroke width', { strokeWidth }, 'strokeWidth')} />}
+        </>
       )}
       {layer.kind === 'text' && <TextProperties layer={layer} />}
       {layer.kind === 'image' && <PicturePicker layer={layer} />}

@@ -2,6 +2,7 @@
 // and written through the project's raw file route, the last one remembered
 // so a reload opens it again.
 import { api, encodePath } from '../net/http';
+import { switchWorkspace } from '../shell/actions';
 import { writeProjectFile } from '../code/fileOps';
 import type { TreeNode } from '../state/app';
 import { readBytes } from '../three-d/modelSource';
@@ -94,4 +95,13 @@ export function closeDesign(): void {
   const doc = emptyDesign();
   setDesign({ opened: { state: 'none' }, doc, savedDoc: doc, history: emptyHistory(), selection: [], save: { phase: 'idle' }, note: null });
   remember(null);
+}
+
+/** A design brought forward in its workspace (from the explorer): the open one asks before it goes. */
+export function openDesignInEditor(path: string): void {
+  const s = designStore.getState();
+  const same = s.opened.state !== 'none' && s.opened.path === path && s.opened.state !== 'failed';
+  if (!same && !mayLeave()) return;
+  switchWorkspace('design');
+  if (!same) void openDesign(path);
 }

@@ -4,6 +4,7 @@
 // project file, opened again after a reload, and a frame exported as a PNG.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { mkdtemp, readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -65,7 +66,10 @@ before(async () => {
   });
   scratch = await mkdtemp(join(tmpdir(), 'qv-web-design-'));
   const dist = await buildLocalRemoteBundle(scratch);
-  s = await startStudio({ project: true, dist, accountToken: 'account-token-1' });
+  // a small green picture of the project for an image layer
+  execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'color=c=0x10b981:s=40x30', '-frames:v', '1', join(scratch, 'dot.png')]);
+  const dot = await readFile(join(scratch, 'dot.png'));
+  s = await startStudio({ project: true, dist, accountToken: 'account-token-1', projectFiles: { 'pictures/dot.png': dot } });
   await s.page.goto(s.site.origin + '/');
   await ready();
 });
@@ -106,6 +110,15 @@ test('a design drawn with the mouse is saved as a project file, opens again afte
   await typing.fill('Hello design');
   await typing.press('Escape');
   await layersTree(editor).getByRole('treeitem', { name: 'Text 1' }).waitFor();
+  // an ellipse, a line and the project's picture
+  await editor.getByRole('radio', { name: 'Ellipse' }).click();
+  await drag(at(0.6, 0.62), at(0.9, 0.72));
+  await editor.getByRole('radio', { name: 'Line' }).click();
+  await drag(at(0.1, 0.85), at(0.9, 0.8));
+  await layersTree(editor).getByRole('treeitem', { name: 'Frame 1' }).click();
+  await editor.getByRole('combobox', { name: 'Add picture' }).selectOption('pictures/dot.png');
+  for (const name of ['Ellipse 1', 'Line 1', 'Image 1']) await layersTree(editor).getByRole('treeitem', { name }).waitFor();
+  await editor.locator('[data-layer] image').waitFor();
 
   // the rectangle moved and resized by the mouse (Ctrl holds snapping off, so the steps are exact)
   await layersTree(editor).getByRole('treeitem', { name: 'Rectangle 1' }).click();
@@ -134,6 +147,15 @@ test('a design drawn with the mouse is saved as a project file, opens again afte
   await layersTree(editor).getByRole('treeitem', { name: 'Hero card' }).waitFor();
   await design.getByRole('img', { name: 'Unsaved changes' }).waitFor();
 
+  // a marquee over the frame takes all five layers; grouped, and the grouping undone
+  await drag(at(0.02, 0.02), at(0.98, 0.98));
+  await waitFor(async () => (await layersTree(editor).locator('[aria-selected="true"]').count()) === 5, { what: 'five layers selected' });
+  await shot('several');
+  await s.page.keyboard.press('Control+g');
+  await layersTree(editor).getByRole('treeitem', { name: 'Group' }).waitFor();
+  await s.page.keyboard.press('Control+z');
+  await layersTree(editor).getByRole('treeitem', { name: 'Group' }).waitFor({ state: 'detached' });
+
   // asked before closing with unsaved changes; declining keeps the design open
   s.page.once('dialog', (d) => d.dismiss());
   await design.getByRole('button', { name: 'Close the design' }).click();
@@ -147,9 +169,12 @@ test('a design drawn with the mouse is saved as a project file, opens again afte
   assert.equal(saved.kind, 'quorvane.design');
   assert.equal(saved.frames.length, 1);
   assert.deepEqual([saved.frames[0].name, saved.frames[0].width, saved.frames[0].height], ['Frame 1', 390, 844]);
-  const [card, words] = saved.frames[0].layers;
+  const [card, words, ellipse, line, picture] = saved.frames[0].layers;
   assert.deepEqual({ kind: card.kind, name: card.name, x: card.x, y: card.y, width: card.width, height: card.height }, { kind: 'rect', name: 'Hero card', ...moved });
   assert.deepEqual([words.kind, words.name, words.text], ['text', 'Text 1', 'Hello design']);
+  assert.deepEqual([ellipse.kind, line.kind, picture.kind, picture.src], ['ellipse', 'line', 'image', 'pictures/dot.png']);
+  assert.deepEqual([picture.width, picture.height], [40, 30]);
+  assert.ok(line.rotation < 0 && line.width > 300, `the line runs up to the right: ${JSON.stringify(line)}`);
 
   // after a reload the last design opens again, and from the Open list once closed
   await s.page.reload();
@@ -185,7 +210,19 @@ test('a design drawn with the mouse is saved as a project file, opens again afte
     const ctx = canvas.getContext('2d');
     ctx.drawImage(image, 0, 0);
     return points.map(([x, y]) => [...ctx.getImageData(x, y, 1, 1).data.slice(0, 3)]);
-  }, { b64: exports[0].bytesB64, points: [[Math.round(moved.x + moved.width / 2), Math.round(moved.y + moved.height / 2)], [2, 840]] });
-  assert.deepEqual(colours, [[0xc7, 0xd2, 0xfe], [255, 255, 255]]);
+  }, { b64: exports[0].bytesB64, points: [[Math.round(moved.x + moved.width / 2), Math.round(moved.y + moved.height / 2)], [2, 840], [picture.x + 20, picture.y + 15]] });
+  assert.deepEqual(colours.slice(0, 2), [[0xc7, 0xd2, 0xfe], [255, 255, 255]]);
+  // the picture's green, within what PNG's colour conversion of the fixture allows
+  assert.ok(colours[2].every((c, i) => Math.abs(c - [0x10, 0xb9, 0x81][i]) <= 4), `picture pixel ${colours[2]}`);
   await shot('frame');
+
+  // from the explorer's menu, with the design closed
+  await again.getByRole('button', { name: 'Close the design' }).click();
+  await openStudioWorkspace(s.page, 'Code');
+  const files = s.page.getByRole('tree', { name: 'Project files' });
+  await files.getByRole('treeitem', { name: 'designs' }).click();
+  await files.getByRole('treeitem', { name: 'Landing page.design.json' }).click({ button: 'right' });
+  await s.page.getByRole('menu', { name: 'Landing page.design.json' }).getByRole('menuitem', { name: 'Open in Design Editor' }).click();
+  await layersTree(reopened).getByRole('treeitem', { name: 'Hero card' }).waitFor();
+  assert.ok(await again.isVisible());
 });
