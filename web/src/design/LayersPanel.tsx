@@ -54,6 +54,25 @@ function placeFor(e: React.DragEvent, canHold: boolean): Place {
   return t < 0.5 ? 'above' : 'below';
 }
 
+/** A row a dragged layer may land on: above, below or inside it, as `placeOf` reads the pointer. */
+function dropTarget(p: RowProps, target: string, placeOf: (e: React.DragEvent) => Place, label: string) {
+  return {
+    onDragOver: (e: React.DragEvent) => {
+      if (!e.dataTransfer.types.includes(DRAG_TYPE)) return;
+      e.preventDefault();
+      p.setDrop({ id: target, place: placeOf(e) });
+    },
+    onDragLeave: () => p.drop?.id === target && p.setDrop(null),
+    onDrop: (e: React.DragEvent) => {
+      e.preventDefault();
+      const id = e.dataTransfer.getData(DRAG_TYPE);
+      const place = placeOf(e);
+      p.setDrop(null);
+      if (id) commit(label, (d) => placeLayer(d, id, target, place));
+    },
+  };
+}
+
 function LayerRow({ layer, ...p }: RowProps & { layer: Layer }) {
   const [open, setOpen] = useState(true);
   const Icon = ICONS[layer.kind];
@@ -77,19 +96,7 @@ function LayerRow({ layer, ...p }: RowProps & { layer: Layer }) {
           e.dataTransfer.setData(DRAG_TYPE, layer.id);
           e.dataTransfer.effectAllowed = 'move';
         }}
-        onDragOver={(e) => {
-          if (!e.dataTransfer.types.includes(DRAG_TYPE)) return;
-          e.preventDefault();
-          p.setDrop({ id: layer.id, place: placeFor(e, layer.kind === 'group') });
-        }}
-        onDragLeave={() => p.drop?.id === layer.id && p.setDrop(null)}
-        onDrop={(e) => {
-          e.preventDefault();
-          const id = e.dataTransfer.getData(DRAG_TYPE);
-          const place = placeFor(e, layer.kind === 'group');
-          p.setDrop(null);
-          if (id) commit('Reorder layers', (d) => placeLayer(d, id, layer.id, place));
-        }}
+        {...dropTarget(p, layer.id, (e) => placeFor(e, layer.kind === 'group'), 'Reorder layers')}
         onClick={(e) => (e.shiftKey || e.metaKey || e.ctrlKey ? toggleSelected(layer.id) : select([layer.id]))}
         onDoubleClick={() => p.setRenaming(layer.id)}
       >
@@ -134,18 +141,7 @@ function FrameRow({ frame, ...p }: RowProps & { frame: Frame }) {
         aria-label={frame.name}
         aria-expanded
         className={`design-row design-frame-row${selected ? ' selected' : ''}${p.drop?.id === frame.id ? ' drop-inside' : ''}`}
-        onDragOver={(e) => {
-          if (!e.dataTransfer.types.includes(DRAG_TYPE)) return;
-          e.preventDefault();
-          p.setDrop({ id: frame.id, place: 'inside' });
-        }}
-        onDragLeave={() => p.drop?.id === frame.id && p.setDrop(null)}
-        onDrop={(e) => {
-          e.preventDefault();
-          const id = e.dataTransfer.getData(DRAG_TYPE);
-          p.setDrop(null);
-          if (id) commit('Move layer to frame', (d) => placeLayer(d, id, frame.id, 'inside'));
-        }}
+        {...dropTarget(p, frame.id, () => 'inside', 'Move layer to frame')}
         onClick={(e) => (e.shiftKey || e.metaKey || e.ctrlKey ? toggleSelected(frame.id) : select([frame.id]))}
         onDoubleClick={() => p.setRenaming(frame.id)}
       >

@@ -5,6 +5,7 @@ import { api, encodePath } from '../net/http';
 import { switchWorkspace } from '../shell/actions';
 import { writeProjectFile } from '../code/fileOps';
 import type { TreeNode } from '../state/app';
+import { filesInTree } from '../state/tree';
 import { readBytes } from '../three-d/modelSource';
 import { failureText } from '../media/load';
 import { emptyHistory } from './history';
@@ -17,15 +18,7 @@ const LAST_KEY = 'design.document';
 const rawUrl = (path: string) => `/api/files/raw?path=${encodeURIComponent(path)}`;
 
 export function designsInTree(tree: TreeNode[]): string[] {
-  const out: string[] = [];
-  const walk = (nodes: TreeNode[]) => {
-    for (const n of nodes) {
-      if (n.children) walk(n.children);
-      else if (n.name.toLowerCase().endsWith(DESIGN_EXTENSION)) out.push(n.id);
-    }
-  };
-  walk(tree);
-  return out.sort((a, b) => a.localeCompare(b));
+  return filesInTree(tree, (n) => n.name.toLowerCase().endsWith(DESIGN_EXTENSION));
 }
 
 function remember(path: string | null): void {

@@ -4,6 +4,7 @@ import { useEffect } from 'react';
 import { createStore } from 'zustand/vanilla';
 import { useStore } from 'zustand';
 import type { TreeNode } from '../state/app';
+import { filesInTree } from '../state/tree';
 import { readBytes } from '../three-d/modelSource';
 import { failureText } from '../media/load';
 
@@ -14,15 +15,7 @@ export type Picture = { state: 'loading' } | { state: 'ready'; url: string; imag
 const pictures = createStore<Record<string, Picture>>(() => ({}));
 
 export function picturesInTree(tree: TreeNode[]): string[] {
-  const out: string[] = [];
-  const walk = (nodes: TreeNode[]) => {
-    for (const n of nodes) {
-      if (n.children) walk(n.children);
-      else if (PICTURE.test(n.name)) out.push(n.id);
-    }
-  };
-  walk(tree);
-  return out.sort((a, b) => a.localeCompare(b));
+  return filesInTree(tree, (n) => PICTURE.test(n.name));
 }
 
 const pending = new Map<string, Promise<Picture>>();

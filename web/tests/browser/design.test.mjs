@@ -156,6 +156,13 @@ test('a design drawn with the mouse is saved as a project file, opens again afte
   await s.page.keyboard.press('Control+z');
   await layersTree(editor).getByRole('treeitem', { name: 'Group' }).waitFor({ state: 'detached' });
 
+  // a layer dragged to the bottom of the stack in the layers list, and back by undo
+  const order = async () => (await layersTree(editor).getByRole('group', { name: 'Layers of Frame 1' }).getByRole('treeitem').allInnerTexts()).map((t) => t.trim());
+  await layersTree(editor).getByRole('treeitem', { name: 'Image 1' }).dragTo(layersTree(editor).getByRole('treeitem', { name: 'Hero card' }), { targetPosition: { x: 60, y: 22 } });
+  await waitFor(async () => (await order()).at(-1) === 'Image 1', { what: 'the picture at the bottom' });
+  await s.page.keyboard.press('Control+z');
+  await waitFor(async () => (await order())[0] === 'Image 1', { what: 'the picture on top again' });
+
   // asked before closing with unsaved changes; declining keeps the design open
   s.page.once('dialog', (d) => d.dismiss());
   await design.getByRole('button', { name: 'Close the design' }).click();
