@@ -129,6 +129,8 @@ export function DesignCanvas() {
   const [panning, setPanning] = useState(false);
   const svg = useRef<SVGSVGElement>(null);
   const live = useRef<Gesture | null>(null);
+  // the layer a press landed on: with the pointer captured, the click events that follow name the canvas instead
+  const pressed = useRef<string | null>(null);
 
   const screenPoint = (e: { clientX: number; clientY: number }): Point => {
     const r = svg.current!.getBoundingClientRect();
@@ -143,10 +145,13 @@ export function DesignCanvas() {
   useEffect(() => {
     const el = svg.current;
     if (!el) return;
-    const resized = new ResizeObserver(() => {
+    const measure = () => {
       viewport.width = el.clientWidth;
       viewport.height = el.clientHeight;
-    });
+    };
+    // measured now as well: the editor fits a new design before the first resize report
+    measure();
+    const resized = new ResizeObserver(measure);
     resized.observe(el);
     // a wheel listener that may hold back the page's own scrolling and zoom
     const wheel = (e: WheelEvent) => {
@@ -170,6 +175,7 @@ export function DesignCanvas() {
     if (editing) return;
     const s = designStore.getState();
     const p = canvasPoint(e);
+    pressed.current = (e.target as Element).closest('[data-layer]')?.getAttribute('data-layer') ?? null;
     svg.current!.setPointerCapture(e.pointerId);
     if (e.button === 1 || tool === 'hand' || spaceHeld()) {
       e.preventDefault();
@@ -185,9 +191,9 @@ export function DesignCanvas() {
     const frameId = target.closest('[data-frame]')?.getAttribute('data-frame') ?? null;
     const onLabel = !!target.closest('[data-frame-label]');
     if (layerId) {
-      const id = clickTarget(s.doc, layerId, s.selection, e.detail >= 2);
+      const id = clickTarget(s.doc, layerId, s.selection, false);
       if (e.shiftKey) toggleSelected(id);
-      else if (!s.selection.includes(id) || e.detail >= 2) select([id]);
+      else if (!s.selection.includes(id)) select([id]);
       const ids = designStore.getState().selection.filter((i) => !isLocked(s.doc, i));
       return begin({ kind: 'move', start: p, ids, moved: false });
     }
@@ -263,11 +269,13 @@ export function DesignCanvas() {
     }
   };
 
-  const doubleClick = (e: React.MouseEvent) => {
-    const id = (e.target as Element).closest('[data-layer]')?.getAttribute('data-layer');
-    if (!id) return;
+  const doubleClick = () => {
+    const id = pressed.current;
+    if (!id || tool !== 'select') return;
     const s = designStore.getState();
+    // a double-click goes into groups, down to the layer under the pointer
     const target = clickTarget(s.doc, id, s.selection, true);
+    select([target]);
     if (findLayer(s.doc, target)?.layer.kind === 'text' && !isLocked(s.doc, target)) setEditing(target);
   };
 

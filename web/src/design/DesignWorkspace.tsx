@@ -4,7 +4,7 @@ import { useEffect, useRef, useState } from 'react';
 import { FolderOpen, LoaderCircle, Save, X } from 'lucide-react';
 import { StudioFrame } from '../media/load';
 import { useApp } from '../state/app';
-import { closeDesign, mayLeave, openDesign, rememberedDesign, saveDesign } from './file';
+import { closeDesign, mayLeave, openDesign, openedElsewhere, rememberedDesign, saveDesign } from './file';
 import { designTitle } from './model';
 import { DesignEditor } from './DesignEditor';
 import { NewDesignForm, OpenList, Start } from './Start';
@@ -60,9 +60,11 @@ export function DesignWorkspace() {
   useEffect(() => {
     if (!project) return;
     let gone = false;
-    if (designStore.getState().opened.state === 'none')
+    // a clean design of the project before goes with it; one with changes stays, unsaveable, until closed
+    if (openedElsewhere() && !isDirty()) closeDesign();
+    if (designStore.getState().opened.state !== 'open')
       void rememberedDesign().then((path) => {
-        if (!gone && path && designStore.getState().opened.state === 'none') void openDesign(path);
+        if (!gone && path && designStore.getState().opened.state !== 'open') void openDesign(path);
       });
     return () => {
       gone = true;

@@ -4,7 +4,7 @@
 import { api, encodePath } from '../net/http';
 import { switchWorkspace } from '../shell/actions';
 import { writeProjectFile } from '../code/fileOps';
-import type { TreeNode } from '../state/app';
+import { appStore, type TreeNode } from '../state/app';
 import { filesInTree } from '../state/tree';
 import { readBytes } from '../three-d/modelSource';
 import { failureText } from '../media/load';
@@ -38,7 +38,17 @@ export function mayLeave(): boolean {
   return window.confirm(`${name} has unsaved changes. Discard them?`);
 }
 
-function show(path: string, doc: DesignDoc): void {
+// The project the open design is a file of: after a switch to another
+// project its path would name a file there, so it is not written.
+let openedIn: string | null = null;
+const currentProject = () => appStore.getState().project?.path ?? null;
+
+/** Whether the open design belongs to another project than the one now open. */
+export const openedElsewhere = () => designStore.getState().opened.state === 'open' && openedIn !== currentProject();
+
+/** The document shown as the open design, its history empty. */
+export function showDesign(path: string, doc: DesignDoc): void {
+  openedIn = currentProject();
   setDesign({ opened: { state: 'open', path }, doc, savedDoc: doc, history: emptyHistory(), selection: [], save: { phase: 'idle' }, note: null, guides: [] });
 }
 
@@ -51,7 +61,7 @@ export async function openDesign(path: string): Promise<void> {
     const bytes = await readBytes(rawUrl(path));
     const doc = parseDesign(new TextDecoder().decode(bytes));
     if (round !== reading) return;
-    show(path, doc);
+    showDesign(path, doc);
     remember(path);
   } catch (e) {
     if (round === reading) setDesign({ opened: { state: 'failed', path, error: failureText(e) } });
@@ -62,7 +72,7 @@ export async function openDesign(path: string): Promise<void> {
 export async function createDesign(path: string, doc: DesignDoc = emptyDesign()): Promise<void> {
   await writeProjectFile(path, new Blob([designText(doc)], { type: 'application/json' }));
   reading++;
-  show(path, doc);
+  showDesign(path, doc);
   remember(path);
 }
 
@@ -71,6 +81,10 @@ export async function saveDesign(): Promise<boolean> {
   if (s.opened.state !== 'open' || s.save.phase === 'saving') return false;
   const { path } = s.opened;
   const doc = s.doc;
+  if (openedElsewhere()) {
+    setDesign({ save: { phase: 'failed', error: `${path} belongs to ${openedIn ?? 'another project'}; open that project again to save it.` } });
+    return false;
+  }
   setDesign({ save: { phase: 'saving' } });
   try {
     await writeProjectFile(path, new Blob([designText(doc)], { type: 'application/json' }));

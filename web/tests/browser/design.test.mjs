@@ -233,3 +233,18 @@ test('a design drawn with the mouse is saved as a project file, opens again afte
   await layersTree(reopened).getByRole('treeitem', { name: 'Hero card' }).waitFor();
   assert.ok(await again.isVisible());
 });
+
+test('the "design" test page shows the editor alone with a layer of every kind, a rotated one in a group', async () => {
+  await s.page.goto(s.site.origin + '/?test=design');
+  const tree = s.page.getByRole('tree', { name: 'Layers' });
+  for (const name of ['Phone', 'Post', 'Card', 'Title', 'Dot', 'Rule', 'Badge group', 'Badge']) await tree.getByRole('treeitem', { name, exact: true }).waitFor();
+  // a click on the badge selects its group; a double-click reaches the badge, whose handles turn with it
+  const badge = s.page.locator('svg.design-canvas [data-layer] rect[rx="18"]');
+  const b = await badge.boundingBox();
+  await s.page.mouse.click(b.x + b.width / 2, b.y + b.height / 2);
+  await tree.getByRole('treeitem', { name: 'Badge group', selected: true }).waitFor();
+  await s.page.mouse.dblclick(b.x + b.width / 2, b.y + b.height / 2);
+  await tree.getByRole('treeitem', { name: 'Badge', exact: true, selected: true }).waitFor();
+  assert.match(await s.page.locator('svg.design-canvas rect.design-selection').first().evaluate((el) => el.parentElement.getAttribute('transform')), /rotate\(-6 /);
+  await shot('test-page');
+});
