@@ -87,14 +87,14 @@ export function Start() {
     );
   return (
     <div className="design-start">
-      {opened.state === 'failed' && (
-        <div className="studio-state studio-failed" role="alert">
-          <TriangleAlert size={18} strokeWidth={1.5} aria-hidden="true" />
-          <span>Could not open {opened.path}: {opened.error}</span>
-          <button type="button" className="studio-button" onClick={() => void openDesign(opened.path)}>Try again</button>
-        </div>
-      )}
       <div className="design-start-card">
+        {opened.state === 'failed' && (
+          <div className="design-start-error" role="alert">
+            <TriangleAlert size={16} strokeWidth={1.6} aria-hidden="true" />
+            <span>Could not open {opened.path}: {opened.error}</span>
+            <button type="button" className="studio-button" onClick={() => void openDesign(opened.path)}>Try again</button>
+          </div>
+        )}
         <PenTool size={22} strokeWidth={1.3} aria-hidden="true" />
         <h3>No design is open</h3>
         <p>Make a new design, or open one of the project&rsquo;s. Designs are saved as .design.json files in the project.</p>

@@ -69,7 +69,7 @@ before(async () => {
   // a small green picture of the project for an image layer
   execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'color=c=0x10b981:s=40x30', '-frames:v', '1', join(scratch, 'dot.png')]);
   const dot = await readFile(join(scratch, 'dot.png'));
-  s = await startStudio({ project: true, dist, accountToken: 'account-token-1', projectFiles: { 'pictures/dot.png': dot } });
+  s = await startStudio({ project: true, dist, accountToken: 'account-token-1', projectFiles: { 'pictures/dot.png': dot, 'designs/Broken.design.json': '{"kind":"drawing","version":1,"frames":[]}' } });
   await s.page.goto(s.site.origin + '/');
   await ready();
 });
@@ -84,6 +84,10 @@ test('a design drawn with the mouse is saved as a project file, opens again afte
   const design = await openWorkspace();
   await design.getByRole('heading', { name: 'No design is open' }).waitFor();
   await shot('empty');
+  // a file that is not a design is refused in a sentence, and the start stays usable
+  await design.getByRole('list', { name: 'Designs of the project' }).getByRole('button', { name: /Broken/ }).click();
+  await design.getByRole('alert').getByText('Could not open designs/Broken.design.json: This is not a design document the editor can read. The document: "kind" must be "quorvane.design".').waitFor();
+  await shot('failed');
 
   await design.getByRole('textbox', { name: 'Name of the new design' }).fill('Landing page');
   await design.getByRole('button', { name: 'New design' }).click();
@@ -170,8 +174,17 @@ test('a design drawn with the mouse is saved as a project file, opens again afte
 
   await layersTree(editor).getByRole('treeitem', { name: 'Hero card' }).click();
   await shot('layers');
+  // a refused write says why and keeps the changes; the next Save writes them
+  await s.page.route('**/api/files/raw?*', (route) =>
+    route.request().method() === 'PUT' ? route.fulfill({ status: 507, contentType: 'application/json', body: JSON.stringify({ error: 'The disk is full' }) }) : route.fallback(),
+  );
   await s.page.keyboard.press('Control+s');
+  await design.getByRole('alert').getByText('Not saved: The disk is full').waitFor();
+  await design.getByRole('img', { name: 'Unsaved changes' }).waitFor();
+  await s.page.unroute('**/api/files/raw?*');
+  await design.getByRole('button', { name: 'Save', exact: true }).click();
   await design.getByRole('img', { name: 'Unsaved changes' }).waitFor({ state: 'detached' });
+  await design.getByRole('alert').waitFor({ state: 'detached' });
   const saved = await readDesign(path);
   assert.equal(saved.kind, 'quorvane.design');
   assert.equal(saved.frames.length, 1);
