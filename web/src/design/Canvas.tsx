@@ -19,11 +19,14 @@ type Gesture =
   | { kind: 'pan'; from: Point; view: View }
   | { kind: 'move'; start: Point; ids: string[]; moved: boolean }
   | { kind: 'resize'; start: Point; ids: string[]; handle: Handle }
+  | { kind: 'rotate'; id: string; centre: Point; from: number; rotation: number }
   | { kind: 'marquee'; start: Point; now: Point; frame: string | null; base: string[] }
   | { kind: 'draw'; start: Point; now: Point };
 
 const CURSORS: Record<Handle, string> = { nw: 'nwse-resize', se: 'nwse-resize', ne: 'nesw-resize', sw: 'nesw-resize', n: 'ns-resize', s: 'ns-resize', e: 'ew-resize', w: 'ew-resize' };
 const HANDLE_AT: Record<Handle, [number, number]> = { nw: [0, 0], n: [0.5, 0], ne: [1, 0], e: [1, 0.5], se: [1, 1], s: [0.5, 1], sw: [0, 1], w: [0, 0.5] };
+
+const angleOf = (c: Point, p: Point) => (Math.atan2(p.y - c.y, p.x - c.x) * 180) / Math.PI;
 
 /** What a click on a layer selects: the top of its frame, unless the selection is already inside that group. */
 function clickTarget(doc: DesignDoc, id: string, selection: string[], deep: boolean): string {
@@ -42,12 +45,19 @@ function clickTarget(doc: DesignDoc, id: string, selection: string[], deep: bool
   return chain[0] ?? id;
 }
 
-function Handles({ box, rotation, zoom, transform }: { box: Box; rotation: number; zoom: number; transform?: string }) {
+function Handles({ box, rotation, zoom, transform, rotatable }: { box: Box; rotation: number; zoom: number; transform?: string; rotatable: boolean }) {
   const size = 8 / zoom;
+  const knob = { x: box.x + box.width / 2, y: box.y - 22 / zoom };
   const rotate = rotation ? `rotate(${rotation} ${box.x + box.width / 2} ${box.y + box.height / 2})` : '';
   return (
     <g transform={`${transform ?? ''} ${rotate}`.trim() || undefined}>
       <rect x={box.x} y={box.y} width={box.width} height={box.height} className="design-selection" strokeWidth={1.5 / zoom} />
+      {rotatable && (
+        <>
+          <line x1={knob.x} y1={knob.y} x2={knob.x} y2={box.y} className="design-selection" strokeWidth={1 / zoom} />
+          <circle data-rotate cx={knob.x} cy={knob.y} r={5 / zoom} className="design-handle" strokeWidth={1 / zoom} aria-label="Rotate" style={{ cursor: 'grab' }} />
+        </>
+      )}
       {HANDLES.map((h) => {
         const [tx, ty] = HANDLE_AT[h];
         return (
@@ -72,9 +82,10 @@ function Handles({ box, rotation, zoom, transform }: { box: Box; rotation: numbe
 function SelectionMarks({ doc, selection, zoom }: { doc: DesignDoc; selection: string[]; zoom: number }) {
   if (!selection.length) return null;
   const single = selection.length === 1 ? findLayer(doc, selection[0]!) : null;
+  const rotatable = !!single && single.layer.kind !== 'group' && !single.layer.locked;
   if (single && single.layer.rotation) {
     const f = single.frame;
-    return <Handles box={single.layer} rotation={single.layer.rotation} zoom={zoom} transform={`translate(${f.x} ${f.y})`} />;
+    return <Handles box={single.layer} rotation={single.layer.rotation} zoom={zoom} transform={`translate(${f.x} ${f.y})`} rotatable={rotatable} />;
   }
   const box = selectionBox(doc, selection);
   if (!box) return null;
@@ -85,7 +96,7 @@ function SelectionMarks({ doc, selection, zoom }: { doc: DesignDoc; selection: s
           const b = itemBox(doc, id);
           return b && <rect key={id} x={b.x} y={b.y} width={b.width} height={b.height} className="design-selection" strokeWidth={1 / zoom} />;
         })}
-      <Handles box={box} rotation={0} zoom={zoom} />
+      <Handles box={box} rotation={0} zoom={zoom} rotatable={rotatable} />
     </g>
   );
 }
@@ -186,6 +197,12 @@ export function DesignCanvas() {
     const target = e.target as Element;
     const handle = target.closest('[data-handle]')?.getAttribute('data-handle') as Handle | null;
     if (handle) return begin({ kind: 'resize', start: p, ids: s.selection.filter((id) => !isLocked(s.doc, id)), handle });
+    const turning = target.closest('[data-rotate]') ? findLayer(s.doc, s.selection[0] ?? '') : null;
+    if (turning) {
+      const { layer, frame } = turning;
+      const centre = { x: frame.x + layer.x + layer.width / 2, y: frame.y + layer.y + layer.height / 2 };
+      return begin({ kind: 'rotate', id: layer.id, centre, from: angleOf(centre, p), rotation: layer.rotation });
+    }
     if (tool !== 'select') return begin({ kind: 'draw', start: p, now: p });
     const layerId = target.closest('[data-layer]')?.getAttribute('data-layer');
     const frameId = target.closest('[data-frame]')?.getAttribute('data-frame') ?? null;
@@ -234,6 +251,14 @@ export function DesignCanvas() {
         setDesign({ guides: result.guides });
         break;
       }
+      case 'rotate': {
+        let rotation = g.rotation + angleOf(g.centre, p) - g.from;
+        // Shift turns in steps of 15°
+        if (e.shiftKey) rotation = Math.round(rotation / 15) * 15;
+        rotation = Math.round((((rotation % 360) + 540) % 360 - 180) * 10) / 10;
+        dragTo(patchLayer(dragBaseDoc(), g.id, { rotation }));
+        break;
+      }
       case 'marquee':
       case 'draw': {
         const next = { ...g, now: p };
@@ -259,6 +284,7 @@ export function DesignCanvas() {
     const slop = 3 / s.view.zoom;
     if (g.kind === 'move') endDrag('Move');
     else if (g.kind === 'resize') endDrag('Resize');
+    else if (g.kind === 'rotate') endDrag('Rotate');
     else if (g.kind === 'marquee' && Math.hypot(p.x - g.start.x, p.y - g.start.y) <= slop) {
       // a click on a frame's empty ground selects the frame; on the canvas, nothing
       select(g.frame ? (e.shiftKey ? [...new Set([...g.base, g.frame])] : [g.frame]) : g.base);
@@ -295,6 +321,9 @@ export function DesignCanvas() {
       onPointerUp={up}
       onPointerCancel={up}
       onDoubleClick={doubleClick}
+      // the middle button pans here; it must not also paste (X11's selection) or scroll the page
+      onMouseDown={(e) => e.button === 1 && e.preventDefault()}
+      onAuxClick={(e) => e.preventDefault()}
       onContextMenu={(e) => e.preventDefault()}
     >
       <g transform={`translate(${view.panX} ${view.panY}) scale(${view.zoom})`}>

@@ -260,4 +260,12 @@ test('the "design" test page shows the editor alone with a layer of every kind, 
   await tree.getByRole('treeitem', { name: 'Badge', exact: true, selected: true }).waitFor();
   assert.match(await s.page.locator('svg.design-canvas rect.design-selection').first().evaluate((el) => el.parentElement.getAttribute('transform')), /rotate\(-6 /);
   await shot('test-page');
+
+  // the card turned a quarter by its knob, Shift holding it to steps of 15°
+  await tree.getByRole('treeitem', { name: 'Card', exact: true }).click();
+  const card = await s.page.locator('svg.design-canvas [data-layer] rect[rx="16"]').boundingBox();
+  const knob = await s.page.locator('svg.design-canvas [data-rotate]').boundingBox();
+  const centre = { x: card.x + card.width / 2, y: card.y + card.height / 2 };
+  await drag({ x: knob.x + knob.width / 2, y: knob.y + knob.height / 2 }, { x: centre.x + 120, y: centre.y + 3 }, ['Shift']);
+  await waitFor(async () => (await field(s.page, 'Rotation')) === 90, { what: 'the card turned' });
 });
