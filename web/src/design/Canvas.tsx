@@ -101,6 +101,14 @@ function SelectionMarks({ doc, selection, zoom }: { doc: DesignDoc; selection: s
   );
 }
 
+function HoverMark({ doc, id, zoom }: { doc: DesignDoc; id: string; zoom: number }) {
+  const found = findLayer(doc, id);
+  if (!found) return null;
+  const { layer, frame } = found;
+  const turn = layer.rotation ? ` rotate(${layer.rotation} ${layer.x + layer.width / 2} ${layer.y + layer.height / 2})` : '';
+  return <rect transform={`translate(${frame.x} ${frame.y})${turn}`} x={layer.x} y={layer.y} width={layer.width} height={layer.height} className="design-hover" strokeWidth={1.5 / zoom} />;
+}
+
 function TextEditor({ frame, layer, done }: { frame: Frame; layer: Layer; done: () => void }) {
   const area = useRef<HTMLTextAreaElement>(null);
   useEffect(() => {
@@ -138,6 +146,7 @@ export function DesignCanvas() {
   const [gesture, setGesture] = useState<Gesture | null>(null);
   const [editing, setEditing] = useState<string | null>(null);
   const [panning, setPanning] = useState(false);
+  const [hover, setHover] = useState<string | null>(null);
   const svg = useRef<SVGSVGElement>(null);
   const live = useRef<Gesture | null>(null);
   // the layer a press landed on: with the pointer captured, the click events that follow name the canvas instead
@@ -224,7 +233,14 @@ export function DesignCanvas() {
 
   const move = (e: React.PointerEvent) => {
     const g = live.current;
-    if (!g) return;
+    if (!g) {
+      // what a click would pick, outlined while the pointer rests on it
+      const over = (e.target as Element).closest('[data-layer]')?.getAttribute('data-layer');
+      const s = designStore.getState();
+      const next = over && tool === 'select' ? clickTarget(s.doc, over, s.selection, false) : null;
+      if (next !== hover) setHover(next);
+      return;
+    }
     const s = designStore.getState();
     const p = canvasPoint(e);
     const snap = e.ctrlKey || e.metaKey ? null : 6 / s.view.zoom;
@@ -320,6 +336,7 @@ export function DesignCanvas() {
       onPointerMove={move}
       onPointerUp={up}
       onPointerCancel={up}
+      onPointerLeave={() => setHover(null)}
       onDoubleClick={doubleClick}
       // the middle button pans here; it must not also paste (X11's selection) or scroll the page
       onMouseDown={(e) => e.button === 1 && e.preventDefault()}
@@ -343,6 +360,7 @@ export function DesignCanvas() {
             </g>
           </g>
         ))}
+        {hover && !gesture && !selection.includes(hover) && <HoverMark doc={doc} id={hover} zoom={view.zoom} />}
         {!editing && <SelectionMarks doc={doc} selection={selection} zoom={view.zoom} />}
         {guides.map((g, i) =>
           g.axis === 'x' ? (

@@ -258,7 +258,7 @@ test('the "design" test page shows the editor alone with a layer of every kind, 
   await tree.getByRole('treeitem', { name: 'Badge group', selected: true }).waitFor();
   await s.page.mouse.dblclick(b.x + b.width / 2, b.y + b.height / 2);
   await tree.getByRole('treeitem', { name: 'Badge', exact: true, selected: true }).waitFor();
-  assert.match(await s.page.locator('svg.design-canvas rect.design-selection').first().evaluate((el) => el.parentElement.getAttribute('transform')), /rotate\(-6 /);
+  assert.match(await s.page.locator('svg.design-canvas [data-handle="n"]').evaluate((el) => el.parentElement.getAttribute('transform')), /rotate\(-6 /);
   await shot('test-page');
 
   // the card turned a quarter by its knob, Shift holding it to steps of 15°
