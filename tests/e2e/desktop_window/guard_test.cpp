@@ -104,6 +104,8 @@ async function record() {
   const invoke = window.__QUORVANE_BRIDGE__.core.invoke;
   if (!supported.length) return { unsupported: true };
   const [mime, kind] = supported[0];
+  // The studio asks first, as here: the click's gesture must outlive that call.
+  await invoke('recorder_supported');
   const stream = await navigator.mediaDevices.getDisplayMedia({ video: { frameRate: 30 }, audio: true });
   const opened = await invoke('recorder_file_open', { projectRoot: PROJECT, name: 'Take', kind });
   const recorder = new MediaRecorder(stream, { mimeType: mime, videoBitsPerSecond: 8000000, videoKeyFrameIntervalDuration: 1000 });
