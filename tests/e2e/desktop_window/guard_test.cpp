@@ -264,7 +264,7 @@ TEST_F(GuardedWindow, ARecordingMadeInTheWindowLandsInVideoMediaAsAPlayableFile)
     const std::string file = closed.value("file", "");
     const std::string kind = closed.value("mime", "").starts_with("video/webm") ? "webm" : "mp4";
     EXPECT_EQ(std::filesystem::path(file), project / "video" / "media" / ("Take." + kind)) << closed.dump();
-    EXPECT_EQ(closed.value("bytes", 0), std::filesystem::file_size(file)) << closed.dump();
+    EXPECT_EQ(closed.value("bytes", std::uintmax_t{0}), std::filesystem::file_size(file)) << closed.dump();
     EXPECT_FALSE(std::filesystem::exists(project / "video" / "media" / (".Take." + kind + ".recording")));
 
     quorvane::base::CommandOptions options;
