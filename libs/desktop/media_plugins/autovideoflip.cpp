@@ -25,10 +25,10 @@ GstStaticPadTemplate src_template = GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, 
 
 // The direction is kept as its text ("auto", "identity", "90r", …) and handed
 // to videoflip, which parses it against its own enumeration.
-void set_property(GObject* object, guint id, const GValue* value, GParamSpec* spec) {
+void set_property(GObject* object, guint id, const GValue* value, GParamSpec* pspec) {
     auto* self = reinterpret_cast<QvAutoVideoFlip*>(object);
     if (id != kPropVideoDirection) {
-        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
         return;
     }
     const char* direction = g_value_get_string(value);
@@ -36,10 +36,10 @@ void set_property(GObject* object, guint id, const GValue* value, GParamSpec* sp
         gst_util_set_object_arg(G_OBJECT(self->flip), "video-direction", direction);
 }
 
-void get_property(GObject* object, guint id, GValue* value, GParamSpec* spec) {
+void get_property(GObject* object, guint id, GValue* value, GParamSpec* pspec) {
     auto* self = reinterpret_cast<QvAutoVideoFlip*>(object);
     if (id != kPropVideoDirection) {
-        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
         return;
     }
     if (self->flip == nullptr) {
