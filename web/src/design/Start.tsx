@@ -37,7 +37,6 @@ export function OpenList({ onOpen }: { onOpen?: () => void }) {
 
 /** A name for a new design, made as designs/<name>.design.json. */
 export function NewDesignForm({ onMade }: { onMade?: () => void }) {
-  const tree = useApp((s) => s.tree);
   const [name, setName] = useState('Untitled');
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
@@ -46,7 +45,6 @@ export function NewDesignForm({ onMade }: { onMade?: () => void }) {
     const file = designFileName(name);
     if (!file) return setError('Give the design a name.');
     const path = `${DESIGN_FOLDER}/${file}`;
-    if (designsInTree(tree).includes(path)) return setError(`${path} is already there. Open it, or choose another name.`);
     if (!mayLeave()) return;
     setBusy(true);
     setError(null);
@@ -54,7 +52,7 @@ export function NewDesignForm({ onMade }: { onMade?: () => void }) {
       await createDesign(path);
       onMade?.();
     } catch (err) {
-      setError(`Could not make ${path}: ${failureText(err)}`);
+      setError(failureText(err));
     } finally {
       setBusy(false);
     }

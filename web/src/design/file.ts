@@ -1,7 +1,7 @@
 // Design documents as files of the open project: listed from the tree, read
 // and written through the project's raw file route, the last one remembered
 // so a reload opens it again.
-import { api, encodePath } from '../net/http';
+import { api, ApiError, encodePath } from '../net/http';
 import { switchWorkspace } from '../shell/actions';
 import { writeProjectFile } from '../code/fileOps';
 import { appStore, type TreeNode } from '../state/app';
@@ -68,9 +68,25 @@ export async function openDesign(path: string): Promise<void> {
   }
 }
 
-/** A new document, written at once so it is a file of the project from the start. */
+/** Whether the project has a file at the path, asked of the server (the tree may not be in yet). */
+async function exists(path: string): Promise<boolean> {
+  try {
+    await readBytes(rawUrl(path));
+    return true;
+  } catch (e) {
+    if (e instanceof ApiError && e.status === 404) return false;
+    throw e;
+  }
+}
+
+/** A new document, written at once so it is a file of the project from the start; never over another file. */
 export async function createDesign(path: string, doc: DesignDoc = emptyDesign()): Promise<void> {
-  await writeProjectFile(path, new Blob([designText(doc)], { type: 'application/json' }));
+  if (await exists(path)) throw new Error(`${path} is already there. Open it, or choose another name.`);
+  try {
+    await writeProjectFile(path, new Blob([designText(doc)], { type: 'application/json' }));
+  } catch (e) {
+    throw new Error(`Could not make ${path}: ${failureText(e)}`);
+  }
   reading++;
   showDesign(path, doc);
   remember(path);

@@ -205,6 +205,11 @@ test('a design drawn with the mouse is saved as a project file, opens again afte
   await layersTree(reopened).getByRole('treeitem', { name: 'Text 1' }).waitFor();
   await again.getByRole('button', { name: 'Close the design' }).click();
   await again.getByRole('heading', { name: 'No design is open' }).waitFor();
+  // a new design never takes the place of a file that is there
+  await again.getByRole('textbox', { name: 'Name of the new design' }).fill('Landing page');
+  await again.getByRole('button', { name: 'New design' }).click();
+  await again.getByRole('alert').getByText('designs/Landing page.design.json is already there. Open it, or choose another name.').waitFor();
+  assert.equal((await readDesign(path)).frames[0].layers.length, 5);
   await again.getByRole('list', { name: 'Designs of the project' }).getByRole('button', { name: /Landing page/ }).click();
   await layersTree(reopened).getByRole('treeitem', { name: 'Hero card' }).waitFor();
 
