@@ -1,15 +1,16 @@
-// The endless canvas: frames and their layers, the selection with its
-// handles, snapping guides, and every pointer gesture (select, marquee, move,
-// resize, draw, pan) and wheel zoom.
+// The endless canvas: frames and their layers with the marks over them,
+// snapping guides, and every pointer gesture (select, marquee, move, resize,
+// turn, draw, pan) and wheel zoom.
 import { useEffect, useRef, useState } from 'react';
-import { dragBaseDoc, dragTo, endDrag, isLocked, select, toggleSelected, commit } from './actions';
+import { dragBaseDoc, dragTo, endDrag, isLocked, select, toggleSelected } from './actions';
 import { drawWith } from './create';
-import { findLayer, spanned, type Box, type Point } from './geometry';
-import { itemBox, marqueeHits, moveResult, resizeResult, selectionBox } from './gestures';
-import { fontOf, textHeight } from './look';
-import type { DesignDoc, Frame, Layer } from './model';
+import { findLayer, spanned, type Point } from './geometry';
+import { marqueeHits, moveResult, resizeResult } from './gestures';
 import { patchLayer } from './ops';
-import { HANDLES, type Handle } from './resize';
+import type { Handle } from './resize';
+import { HoverMark, SelectionMarks } from './Marks';
+import { clickTarget } from './pick';
+import { TextEditor } from './TextEditor';
 import { Shape } from './Shapes';
 import { designStore, setDesign, useDesign, type View } from './store';
 import { toCanvas, viewport, zoomAround } from './view';
@@ -23,119 +24,7 @@ type Gesture =
   | { kind: 'marquee'; start: Point; now: Point; frame: string | null; base: string[] }
   | { kind: 'draw'; start: Point; now: Point };
 
-const CURSORS: Record<Handle, string> = { nw: 'nwse-resize', se: 'nwse-resize', ne: 'nesw-resize', sw: 'nesw-resize', n: 'ns-resize', s: 'ns-resize', e: 'ew-resize', w: 'ew-resize' };
-const HANDLE_AT: Record<Handle, [number, number]> = { nw: [0, 0], n: [0.5, 0], ne: [1, 0], e: [1, 0.5], se: [1, 1], s: [0.5, 1], sw: [0, 1], w: [0, 0.5] };
-
 const angleOf = (c: Point, p: Point) => (Math.atan2(p.y - c.y, p.x - c.x) * 180) / Math.PI;
-
-/** What a click on a layer selects: the top of its frame, unless the selection is already inside that group. */
-function clickTarget(doc: DesignDoc, id: string, selection: string[], deep: boolean): string {
-  const chain: string[] = [];
-  let found = findLayer(doc, id);
-  while (found) {
-    chain.unshift(found.layer.id);
-    found = found.parent ? findLayer(doc, found.parent.id) : null;
-  }
-  if (deep) return chain.at(-1) ?? id;
-  // the first level whose siblings hold the selection, else the top
-  for (let i = chain.length - 1; i > 0; i--) {
-    const parent = findLayer(doc, chain[i - 1]!)?.layer;
-    if (parent?.children?.some((c) => selection.includes(c.id))) return chain[i]!;
-  }
-  return chain[0] ?? id;
-}
-
-function Handles({ box, rotation, zoom, transform, rotatable }: { box: Box; rotation: number; zoom: number; transform?: string; rotatable: boolean }) {
-  const size = 8 / zoom;
-  const knob = { x: box.x + box.width / 2, y: box.y - 22 / zoom };
-  const rotate = rotation ? `rotate(${rotation} ${box.x + box.width / 2} ${box.y + box.height / 2})` : '';
-  return (
-    <g transform={`${transform ?? ''} ${rotate}`.trim() || undefined}>
-      <rect x={box.x} y={box.y} width={box.width} height={box.height} className="design-selection" strokeWidth={1.5 / zoom} />
-      {rotatable && (
-        <>
-          <line x1={knob.x} y1={knob.y} x2={knob.x} y2={box.y} className="design-selection" strokeWidth={1 / zoom} />
-          <circle data-rotate cx={knob.x} cy={knob.y} r={5 / zoom} className="design-handle" strokeWidth={1 / zoom} aria-label="Rotate" style={{ cursor: 'grab' }} />
-        </>
-      )}
-      {HANDLES.map((h) => {
-        const [tx, ty] = HANDLE_AT[h];
-        return (
-          <rect
-            key={h}
-            data-handle={h}
-            aria-label={`Resize ${h}`}
-            className="design-handle"
-            x={box.x + box.width * tx - size / 2}
-            y={box.y + box.height * ty - size / 2}
-            width={size}
-            height={size}
-            strokeWidth={1 / zoom}
-            style={{ cursor: CURSORS[h] }}
-          />
-        );
-      })}
-    </g>
-  );
-}
-
-function SelectionMarks({ doc, selection, zoom }: { doc: DesignDoc; selection: string[]; zoom: number }) {
-  if (!selection.length) return null;
-  const single = selection.length === 1 ? findLayer(doc, selection[0]!) : null;
-  const rotatable = !!single && single.layer.kind !== 'group' && !single.layer.locked;
-  if (single && single.layer.rotation) {
-    const f = single.frame;
-    return <Handles box={single.layer} rotation={single.layer.rotation} zoom={zoom} transform={`translate(${f.x} ${f.y})`} rotatable={rotatable} />;
-  }
-  const box = selectionBox(doc, selection);
-  if (!box) return null;
-  return (
-    <g>
-      {selection.length > 1 &&
-        selection.map((id) => {
-          const b = itemBox(doc, id);
-          return b && <rect key={id} x={b.x} y={b.y} width={b.width} height={b.height} className="design-selection" strokeWidth={1 / zoom} />;
-        })}
-      <Handles box={box} rotation={0} zoom={zoom} rotatable={rotatable} />
-    </g>
-  );
-}
-
-function HoverMark({ doc, id, zoom }: { doc: DesignDoc; id: string; zoom: number }) {
-  const found = findLayer(doc, id);
-  if (!found) return null;
-  const { layer, frame } = found;
-  const turn = layer.rotation ? ` rotate(${layer.rotation} ${layer.x + layer.width / 2} ${layer.y + layer.height / 2})` : '';
-  return <rect transform={`translate(${frame.x} ${frame.y})${turn}`} x={layer.x} y={layer.y} width={layer.width} height={layer.height} className="design-hover" strokeWidth={1.5 / zoom} />;
-}
-
-function TextEditor({ frame, layer, done }: { frame: Frame; layer: Layer; done: () => void }) {
-  const area = useRef<HTMLTextAreaElement>(null);
-  useEffect(() => {
-    area.current?.focus();
-    area.current?.select();
-  }, []);
-  return (
-    <foreignObject x={frame.x + layer.x} y={frame.y + layer.y} width={Math.max(layer.width, 40)} height={Math.max(layer.height, textHeight(layer))}>
-      <textarea
-        ref={area}
-        className="design-text-editor"
-        aria-label={`Text of ${layer.name}`}
-        value={layer.text}
-        style={{ font: fontOf(layer), color: layer.color, textAlign: layer.align, lineHeight: 1.25 }}
-        onChange={(e) => {
-          const text = e.target.value;
-          commit('Edit text', (d) => patchLayer(d, layer.id, { text, height: textHeight({ ...layer, text }) }), `text:${layer.id}`);
-        }}
-        onBlur={done}
-        onKeyDown={(e) => {
-          e.stopPropagation();
-          if (e.key === 'Escape') done();
-        }}
-      />
-    </foreignObject>
-  );
-}
 
 export function DesignCanvas() {
   const doc = useDesign((s) => s.doc);

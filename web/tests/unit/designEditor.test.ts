@@ -7,6 +7,7 @@ import { resizeBox } from '../../src/design/resize';
 import { snapBox } from '../../src/design/snap';
 import { record, stepBack, stepForward, emptyHistory } from '../../src/design/history';
 import { marqueeHits, moveResult } from '../../src/design/gestures';
+import { clickTarget } from '../../src/design/pick';
 
 const rect = (id: string, x: number, y: number, w = 10, h = 10): Layer => ({ ...defaultLayer('rect', { x, y, width: w, height: h }), id, name: id });
 
@@ -162,4 +163,17 @@ test('undo and redo walk the recorded documents both ways; a new change drops wh
   assert.equal(h.future.length, 0);
   assert.equal(stepForward(h, d2), null);
   assert.equal(stepBack(emptyHistory(), d0), null);
+});
+
+test('a click picks the group at the top of the frame; with a layer of the group selected, its neighbour; a double-click the layer itself', () => {
+  const grouped = groupItems(docWith(rect('a', 0, 0), rect('b', 20, 0), rect('c', 40, 0)), ['a', 'b'])!;
+  const inner = groupItems(grouped.doc, [grouped.id, 'c'])!;
+  const cases: [string, string[], boolean, string][] = [
+    ['a', [], false, inner.id],
+    ['a', [inner.id], false, inner.id],
+    ['a', ['c'], false, grouped.id],
+    ['a', ['b'], false, 'a'],
+    ['a', [], true, 'a'],
+  ];
+  for (const [id, selection, deep, want] of cases) assert.equal(clickTarget(inner.doc, id, selection, deep), want, `${id} ${selection} ${deep}`);
 });
