@@ -51,21 +51,17 @@ function keepSelection(doc: DesignDoc, selection: string[]): string[] {
   return selection.filter((id) => ids.has(id));
 }
 
-export function undo(): void {
+/** One step through the history, back or forward; the selection keeps what still exists. */
+function travel(step: typeof stepBack, done: string): void {
   const s = designStore.getState();
-  const back = stepBack(s.history, s.doc);
-  if (!back) return;
+  const moved = step(s.history, s.doc);
+  if (!moved) return;
   coalescing = null;
-  setDesign({ doc: back.doc, history: back.history, selection: keepSelection(back.doc, s.selection), note: `Undid ${back.label.toLowerCase()}.`, guides: [] });
+  setDesign({ doc: moved.doc, history: moved.history, selection: keepSelection(moved.doc, s.selection), note: `${done} ${moved.label.toLowerCase()}.`, guides: [] });
 }
 
-export function redo(): void {
-  const s = designStore.getState();
-  const again = stepForward(s.history, s.doc);
-  if (!again) return;
-  coalescing = null;
-  setDesign({ doc: again.doc, history: again.history, selection: keepSelection(again.doc, s.selection), note: `Redid ${again.label.toLowerCase()}.`, guides: [] });
-}
+export const undo = () => travel(stepBack, 'Undid');
+export const redo = () => travel(stepForward, 'Redid');
 
 export function select(ids: string[]): void {
   setDesign({ selection: ids });
