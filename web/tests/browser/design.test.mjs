@@ -151,6 +151,24 @@ test('a design drawn with the mouse is saved as a project file, opens again afte
   await layersTree(editor).getByRole('treeitem', { name: 'Hero card' }).waitFor();
   await design.getByRole('img', { name: 'Unsaved changes' }).waitFor();
 
+  // the keys: arrows move by 1 (Shift: 10), Ctrl+D duplicates, Ctrl+C / Ctrl+V paste a copy; each undone
+  await layersTree(editor).getByRole('treeitem', { name: 'Hero card' }).click();
+  await s.page.keyboard.press('ArrowRight');
+  await s.page.keyboard.press('Shift+ArrowDown');
+  await waitFor(async () => (await field(editor, 'X')) === moved.x + 1 && (await field(editor, 'Y')) === moved.y + 10, { what: 'the card nudged' });
+  await s.page.keyboard.press('Control+z');
+  await waitFor(async () => (await field(editor, 'X')) === moved.x && (await field(editor, 'Y')) === moved.y, { what: 'the nudge undone' });
+  await s.page.keyboard.press('Control+d');
+  await layersTree(editor).getByRole('treeitem', { name: 'Hero card copy' }).waitFor();
+  await s.page.keyboard.press('Control+z');
+  await layersTree(editor).getByRole('treeitem', { name: 'Hero card copy' }).waitFor({ state: 'detached' });
+  await layersTree(editor).getByRole('treeitem', { name: 'Hero card' }).click();
+  await s.page.keyboard.press('Control+c');
+  await s.page.keyboard.press('Control+v');
+  await waitFor(async () => (await layersTree(editor).getByRole('treeitem', { name: 'Hero card', exact: true }).count()) === 2, { what: 'the pasted card' });
+  await s.page.keyboard.press('Control+z');
+  await waitFor(async () => (await layersTree(editor).getByRole('treeitem', { name: 'Hero card', exact: true }).count()) === 1, { what: 'the paste undone' });
+
   // a marquee over the frame takes all five layers; grouped, and the grouping undone
   await drag(at(0.02, 0.02), at(0.98, 0.98));
   await waitFor(async () => (await layersTree(editor).locator('[aria-selected="true"]').count()) === 5, { what: 'five layers selected' });
