@@ -4,7 +4,6 @@ import { useEffect } from 'react';
 import { showDesign } from './file';
 import { defaultLayer, emptyDesign, type DesignDoc, type Layer } from './model';
 import { DesignEditor } from './DesignEditor';
-import '../media/studio.css';
 
 function sample(): DesignDoc {
   const card: Layer = { ...defaultLayer('rect', { x: 40, y: 40, width: 310, height: 180 }), name: 'Card', radius: 16 };
