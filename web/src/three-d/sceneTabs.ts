@@ -1,0 +1,262 @@
+// The 3D editor's tabs: each open scene of a media project is a tab, and the
+// open tabs are that project's scene session on the server, written a moment
+// after each change (so they come back after a reload). A scene "kept" is a
+// saved scene file of the project; one that is not is a draft that closing
+// discards, so closing it asks first.
+import { createStore } from 'zustand/vanilla';
+import { useStore } from 'zustand';
+import { api, ApiError } from '../net/http';
+import { failureText } from '../media/load';
+import { newId } from '../media/editor/doc';
+import { modelName, type ModelSource } from './modelSource';
+import type { PictureSide } from './pictureSides';
+
+export interface SceneObject {
+  name: string;
+  source: ModelSource;
+  /** the object as textured from pictures: a GLB kept among the scene's files */
+  textured?: { asset: string; sides: Omit<PictureSide, 'from'>[] };
+}
+
+export interface Scene {
+  id: string;
+  title: string | null;
+  kept: boolean;
+  thumb: string | null;
+  doc: { objects: SceneObject[] };
+}
+
+export interface SceneTab {
+  scene: Scene;
+  rev: number;
+  savedRev: number;
+}
+
+export interface ScenesProject {
+  id: string;
+  name: string;
+}
+
+type SavePhase = { phase: 'idle' | 'saving' | 'saved' } | { phase: 'failed'; error: string };
+
+interface ScenesState {
+  project: ScenesProject | null;
+  opening: 'idle' | 'loading' | { error: string };
+  tabs: SceneTab[];
+  front: string | null;
+  save: SavePhase;
+  /** grows with every write of the session, so the saved-scenes list reads again */
+  written: number;
+}
+
+export const sceneTabs = createStore<ScenesState>(() => ({ project: null, opening: 'idle', tabs: [], front: null, save: { phase: 'idle' }, written: 0 }));
+export const useScenes = <T,>(pick: (s: ScenesState) => T) => useStore(sceneTabs, pick);
+
+const SAVE_DELAY_MS = 700;
+const PROJECT_KEY = 'quorvane.three-d.scenes-project';
+export const DEFAULT_SCENES_PROJECT = '3D scenes';
+export const scenesPath = (id: string) => `/api/media/projects/${encodeURIComponent(id)}/scenes`;
+
+/** A scene address of the project's scene files (a textured model). */
+export const sceneAssetAddress = (project: string, hash: string) => `${scenesPath(project)}/assets/${hash}`;
+
+export const sceneTitle = (scene: Scene) => scene.title || 'Untitled scene';
+const baseTitle = (source: ModelSource) => modelName(source).replace(/\.[^.]+$/, '');
+
+/** Changes a tab would lose on closing: not written yet, or a scene with something in it that was never kept as a file. */
+export const unsaved = (tab: SceneTab) => tab.rev !== tab.savedRev || (!tab.scene.kept && tab.scene.doc.objects.length > 0);
+
+export const isOpenScene = (id: string) => sceneTabs.getState().tabs.some((t) => t.scene.id === id);
+
+export const frontTab = () => {
+  const s = sceneTabs.getState();
+  return s.tabs.find((t) => t.scene.id === s.front) ?? null;
+};
+
+function readScene(raw: Scene): Scene {
+  const objects = Array.isArray(raw.doc?.objects) ? raw.doc.objects.filter((o) => o && typeof o.name === 'string' && o.source) : [];
+  return { ...raw, doc: { ...raw.doc, objects } };
+}
+
+/** Opens a project's scene session as the tabs (what is waiting for the last one is written first). */
+export async function openScenesOf(project: ScenesProject): Promise<void> {
+  // with no project yet there is nothing to write, and the write under way may be the one asking for this project
+  if (sceneTabs.getState().project) await flushScenes();
+  localStorage.setItem(PROJECT_KEY, project.id);
+  sceneTabs.setState({ project, opening: 'loading', tabs: [], front: null, save: { phase: 'idle' } });
+  try {
+    const session = await api.get<{ front: string | null; scenes: Scene[] }>(`${scenesPath(project.id)}/session`, { timeoutMs: 60_000 });
+    if (sceneTabs.getState().project?.id !== project.id) return;
+    const tabs = session.scenes.map((scene) => ({ scene: readScene(scene), rev: 0, savedRev: 0 }));
+    sceneTabs.setState({ tabs, front: session.front ?? tabs[0]?.scene.id ?? null, opening: 'idle' });
+  } catch (e) {
+    if (sceneTabs.getState().project?.id === project.id) sceneTabs.setState({ opening: { error: failureText(e) } });
+  }
+}
+
+/** On opening the editor: the project the tabs were last in, else the one worked on last; none until a scene needs one. */
+export async function startScenes(projects: ScenesProject[]): Promise<void> {
+  if (sceneTabs.getState().project) return;
+  const last = localStorage.getItem(PROJECT_KEY);
+  const chosen = projects.find((p) => p.id === last) ?? projects[0];
+  if (chosen) await openScenesOf(chosen);
+}
+
+/** The project scenes are written to: the open one, else the one worked on last, else a new one. */
+export async function ensureScenesProject(): Promise<ScenesProject> {
+  const s = sceneTabs.getState();
+  if (s.project && s.opening === 'idle') return s.project;
+  if (!s.project) {
+    const list = await api.get<ScenesProject[]>('/api/media/projects');
+    const chosen = list[0] ?? (await api.post<ScenesProject>('/api/media/projects', { name: DEFAULT_SCENES_PROJECT }));
+    // the tabs opened before a project was there stay, and go into it
+    const waiting = sceneTabs.getState();
+    await openScenesOf(chosen);
+    if (waiting.tabs.length) {
+      sceneTabs.setState((now) => ({ tabs: [...now.tabs, ...waiting.tabs.map((t) => ({ ...t, rev: t.rev + 1 }))], front: waiting.front ?? now.front }));
+    }
+  }
+  const after = sceneTabs.getState();
+  if (typeof after.opening === 'object') throw new Error(`The scenes of ${after.project?.name} could not be opened: ${after.opening.error}`);
+  return after.project!;
+}
+
+function change(id: string, edit: (scene: Scene) => Scene): void {
+  sceneTabs.setState((s) => ({ tabs: s.tabs.map((t) => (t.scene.id === id ? { ...t, scene: edit(t.scene), rev: t.rev + 1 } : t)) }));
+  scheduleSave();
+}
+
+export function showScene(id: string): void {
+  if (sceneTabs.getState().front === id) return;
+  sceneTabs.setState({ front: id });
+  scheduleSave();
+}
+
+export function newScene(scene?: Scene): string {
+  const made: Scene = scene ?? { id: newId('scene'), title: null, kept: false, thumb: null, doc: { objects: [] } };
+  sceneTabs.setState((s) => ({ tabs: [...s.tabs, { scene: made, rev: 1, savedRev: 0 }], front: made.id }));
+  scheduleSave();
+  return made.id;
+}
+
+const sameSource = (a: ModelSource, b: ModelSource) =>
+  a.from === b.from && (a.from === 'library' ? a.name === (b as { name: string }).name : a.path === (b as { path: string }).path);
+
+/** A model into the editor: the tab already showing it, else the front tab when its scene is empty, else a new tab. */
+export function openModelInTab(source: ModelSource): string {
+  const s = sceneTabs.getState();
+  const showing = s.tabs.find((t) => t.scene.doc.objects.some((o) => sameSource(o.source, source) && !o.textured));
+  if (showing) {
+    showScene(showing.scene.id);
+    return showing.scene.id;
+  }
+  const front = frontTab();
+  const id = front && front.scene.doc.objects.length === 0 ? front.scene.id : newScene();
+  sceneTabs.setState({ front: id });
+  change(id, (scene) => ({ ...scene, title: scene.title ?? baseTitle(source), doc: { ...scene.doc, objects: [{ name: modelName(source), source }] } }));
+  return id;
+}
+
+/** Takes the model out of the scene; the tab stays, empty. */
+export function clearScene(id: string): void {
+  change(id, (scene) => ({ ...scene, doc: { ...scene.doc, objects: [] } }));
+}
+
+export function setTextured(id: string, textured: SceneObject['textured']): void {
+  change(id, (scene) => ({ ...scene, doc: { ...scene.doc, objects: scene.doc.objects.map((o, i) => (i === 0 ? { ...o, textured } : o)) } }));
+}
+
+/** Keeps the scene as a file of the project (listed among its saved scenes), written now. */
+export async function keepScene(id: string): Promise<void> {
+  await ensureScenesProject();
+  change(id, (scene) => ({ ...scene, kept: true, title: scene.title ?? (scene.doc.objects[0] ? baseTitle(scene.doc.objects[0].source) : 'Scene') }));
+  await flushScenes();
+  const failed = sceneTabs.getState().save;
+  if (failed.phase === 'failed') throw new Error(failed.error);
+}
+
+export function retitleOpenScene(id: string, title: string): void {
+  sceneTabs.setState((s) => ({ tabs: s.tabs.map((t) => (t.scene.id === id ? { ...t, scene: { ...t.scene, title } } : t)) }));
+}
+
+export function closeScene(id: string): void {
+  sceneTabs.setState((s) => {
+    const at = s.tabs.findIndex((t) => t.scene.id === id);
+    const tabs = s.tabs.filter((t) => t.scene.id !== id);
+    const front = s.front === id ? (tabs[Math.min(at, tabs.length - 1)]?.scene.id ?? null) : s.front;
+    return { tabs, front };
+  });
+  orderChanged = true;
+  scheduleSave();
+}
+
+let timer: ReturnType<typeof setTimeout> | null = null;
+let running: Promise<void> | null = null;
+let again = false;
+let orderChanged = false;
+
+function scheduleSave(): void {
+  if (timer) clearTimeout(timer);
+  timer = setTimeout(() => {
+    timer = null;
+    void saveScenes();
+  }, SAVE_DELAY_MS);
+}
+
+/** Writes what is waiting now, and waits for any write under way. */
+export async function flushScenes(): Promise<void> {
+  if (timer) {
+    clearTimeout(timer);
+    timer = null;
+    await saveScenes();
+  }
+  while (running) await running;
+}
+
+export function saveScenes(): Promise<void> {
+  if (running) {
+    again = true;
+    return running;
+  }
+  running = writeScenes().finally(() => {
+    running = null;
+    if (again) {
+      again = false;
+      void saveScenes();
+    }
+  });
+  return running;
+}
+
+async function writeScenes(): Promise<void> {
+  let state = sceneTabs.getState();
+  if (!state.project) {
+    // nothing worth a project yet: an empty tab waits for its first model
+    if (!state.tabs.some((t) => t.scene.doc.objects.length > 0)) return;
+    try {
+      await ensureScenesProject();
+    } catch (e) {
+      sceneTabs.setState({ save: { phase: 'failed', error: failureText(e) } });
+      return;
+    }
+    state = sceneTabs.getState();
+  }
+  const project = state.project!;
+  if (!orderChanged && !state.tabs.some((t) => t.rev !== t.savedRev)) return;
+  const revs = new Map(state.tabs.map((t) => [t.scene.id, t.rev]));
+  orderChanged = false;
+  sceneTabs.setState({ save: { phase: 'saving' } });
+  try {
+    await api.put(`${scenesPath(project.id)}/session`, { front: state.front, scenes: state.tabs.map((t) => t.scene) }, { timeoutMs: 60_000 });
+    if (sceneTabs.getState().project?.id !== project.id) return;
+    sceneTabs.setState((s) => ({
+      tabs: s.tabs.map((t) => (revs.has(t.scene.id) ? { ...t, savedRev: revs.get(t.scene.id)! } : t)),
+      save: { phase: 'saved' },
+      written: s.written + 1,
+    }));
+  } catch (e) {
+    orderChanged = true;
+    const missing = e instanceof ApiError && e.status === 409 ? ' (a file the scene names is not on the server)' : '';
+    sceneTabs.setState({ save: { phase: 'failed', error: failureText(e) + missing } });
+  }
+}
