@@ -70,7 +70,7 @@ type Work = { kind: 'idle' } | { kind: 'unwrapping'; phase: Phase } | { kind: 't
 const plural = (n: number, one: string, many = `${one}s`) => `${n} ${n === 1 ? one : many}`;
 
 /** The pictures a texture was laid from, side by side. */
-export type TextureSides = Omit<PictureSide, 'from'>[];
+export type TextureSides = PictureSide[];
 
 const SIDE_NAMES: Record<string, string> = { front: 'Front', back: 'Back', left: 'Left', right: 'Right' };
 
@@ -166,7 +166,7 @@ export function ModelEditor({ tab, source, textured, onClose }: { tab: string; s
     try {
       const done = await textureModel(parts, facts.shapes, ask, (phase) => setWork({ kind: 'texturing', phase }));
       view.current?.redraw();
-      const laid = ask.pictures.map(({ path, side, guessed }) => ({ path, side, guessed }));
+      const laid = ask.pictures;
       setTextured(tab, { asset: done.asset, sides: laid });
       setSides(laid);
       setNote(done.unwrapped ? `Unwrapped ${name} and laid ${plural(laid.length, 'picture')} on it.` : `Laid ${plural(laid.length, 'picture')} on ${name}.`);
@@ -392,7 +392,7 @@ export function ModelEditor({ tab, source, textured, onClose }: { tab: string; s
                 {sides.map((s, i) => (
                   <li key={`${s.path}:${i}`}>
                     <span className="studio-name">{SIDE_NAMES[s.side] ?? s.side}</span>
-                    <span className="studio-meta" title={s.path}>{s.path.split('/').pop()}{s.guessed ? ' · side guessed' : ''}</span>
+                    <span className="studio-meta" title={s.path}>{s.path.split('/').pop()}{s.from === 'name' ? ' · side from its name' : s.from === 'order' ? ' · side guessed' : ''}</span>
                   </li>
                 ))}
               </ul>

@@ -71,7 +71,7 @@ export function ThreeDWorkspace() {
   return (
     <StudioFrame
       title="3D Editor"
-      note="Your asset library and the project's models: open a model to view it and unwrap its surface."
+      note="Your asset library and the project's models: each scene is a tab; open a model in it to view it, unwrap its surface and texture it."
       actions={
         <button type="button" className="studio-button" onClick={reload} disabled={library.state === 'loading'}>
           <RefreshCw size={13} strokeWidth={1.6} aria-hidden="true" />

@@ -15,7 +15,7 @@ export interface SceneObject {
   name: string;
   source: ModelSource;
   /** the object as textured from pictures: a GLB kept among the scene's files */
-  textured?: { asset: string; sides: Omit<PictureSide, 'from'>[] };
+  textured?: { asset: string; sides: PictureSide[] };
 }
 
 export interface Scene {
@@ -78,17 +78,26 @@ function readScene(raw: Scene): Scene {
   return { ...raw, doc: { ...raw.doc, objects } };
 }
 
-/** Opens a project's scene session as the tabs (what is waiting for the last one is written first). */
-export async function openScenesOf(project: ScenesProject): Promise<void> {
+/**
+ * Opens a project's scene session as the tabs (what is waiting for the last
+ * one is written first). With `keepOpen` the tabs open now stay, after the
+ * project's own: they were opened before there was a project to keep them in.
+ */
+export async function openScenesOf(project: ScenesProject, { keepOpen = false } = {}): Promise<void> {
   // with no project yet there is nothing to write, and the write under way may be the one asking for this project
   if (sceneTabs.getState().project) await flushScenes();
   localStorage.setItem(PROJECT_KEY, project.id);
-  sceneTabs.setState({ project, opening: 'loading', tabs: [], front: null, save: { phase: 'idle' } });
+  sceneTabs.setState({ project, opening: 'loading', save: { phase: 'idle' }, ...(keepOpen ? {} : { tabs: [], front: null }) });
   try {
     const session = await api.get<{ front: string | null; scenes: Scene[] }>(`${scenesPath(project.id)}/session`, { timeoutMs: 60_000 });
     if (sceneTabs.getState().project?.id !== project.id) return;
     const tabs = session.scenes.map((scene) => ({ scene: readScene(scene), rev: 0, savedRev: 0 }));
-    sceneTabs.setState({ tabs, front: session.front ?? tabs[0]?.scene.id ?? null, opening: 'idle' });
+    sceneTabs.setState((s) => {
+      const waiting = keepOpen ? s.tabs.filter((t) => !tabs.some((o) => o.scene.id === t.scene.id)).map((t) => ({ ...t, rev: t.rev + 1 })) : [];
+      const all = [...tabs, ...waiting];
+      return { tabs: all, front: (keepOpen && s.front) || session.front || all[0]?.scene.id || null, opening: 'idle' };
+    });
+    if (keepOpen) orderChanged = true;
   } catch (e) {
     if (sceneTabs.getState().project?.id === project.id) sceneTabs.setState({ opening: { error: failureText(e) } });
   }
@@ -99,22 +108,30 @@ export async function startScenes(projects: ScenesProject[]): Promise<void> {
   if (sceneTabs.getState().project) return;
   const last = localStorage.getItem(PROJECT_KEY);
   const chosen = projects.find((p) => p.id === last) ?? projects[0];
-  if (chosen) await openScenesOf(chosen);
+  if (chosen) await openScenesOf(chosen, { keepOpen: true });
 }
+
+let choosing: Promise<void> | null = null;
 
 /** The project scenes are written to: the open one, else the one worked on last, else a new one. */
 export async function ensureScenesProject(): Promise<ScenesProject> {
-  const s = sceneTabs.getState();
-  if (s.project && s.opening === 'idle') return s.project;
-  if (!s.project) {
-    const list = await api.get<ScenesProject[]>('/api/media/projects');
-    const chosen = list[0] ?? (await api.post<ScenesProject>('/api/media/projects', { name: DEFAULT_SCENES_PROJECT }));
-    // the tabs opened before a project was there stay, and go into it
-    const waiting = sceneTabs.getState();
-    await openScenesOf(chosen);
-    if (waiting.tabs.length) {
-      sceneTabs.setState((now) => ({ tabs: [...now.tabs, ...waiting.tabs.map((t) => ({ ...t, rev: t.rev + 1 }))], front: waiting.front ?? now.front }));
-    }
+  if (!sceneTabs.getState().project) {
+    choosing ??= (async () => {
+      const list = await api.get<ScenesProject[]>('/api/media/projects');
+      const chosen = list[0] ?? (await api.post<ScenesProject>('/api/media/projects', { name: DEFAULT_SCENES_PROJECT }));
+      if (!sceneTabs.getState().project) await openScenesOf(chosen, { keepOpen: true });
+    })().finally(() => (choosing = null));
+    await choosing;
+  }
+  while (sceneTabs.getState().opening === 'loading') {
+    await new Promise<void>((resolve) => {
+      const stop = sceneTabs.subscribe((s) => {
+        if (s.opening !== 'loading') {
+          stop();
+          resolve();
+        }
+      });
+    });
   }
   const after = sceneTabs.getState();
   if (typeof after.opening === 'object') throw new Error(`The scenes of ${after.project?.name} could not be opened: ${after.opening.error}`);
