@@ -3,7 +3,7 @@
 // scene was never kept or is not written yet.
 import { useState } from 'react';
 import { Plus, X } from 'lucide-react';
-import { closeScene, newScene, sceneTitle, showScene, unsaved, useScenes } from './sceneTabs';
+import { closeScene, keepScene, newScene, sceneTitle, showScene, unsaved, useScenes } from './sceneTabs';
 // the tab strip looks as the picture editor's does
 import '../media/editor/editor.css';
 
@@ -41,6 +41,7 @@ export function SceneTabBar({ browsing, onShow }: { browsing: boolean; onShow: (
         <div className="media-project-ask three-close-ask" role="alertdialog" aria-label={`Close ${sceneTitle(asked.scene)}?`}>
           <span>{asked.scene.kept ? `${sceneTitle(asked.scene)} has changes that are not saved yet: closing now loses them.` : `${sceneTitle(asked.scene)} is not saved as a scene: closing it discards it.`}</span>
           <div className="media-project-form">
+            <button type="button" className="studio-button" onClick={() => { setAsking(null); void keepScene(asked.scene.id).then(() => closeScene(asked.scene.id), () => {}); }}>Save and close</button>
             <button type="button" className="studio-button media-danger" onClick={() => { setAsking(null); closeScene(asked.scene.id); }}>Close</button>
             <button type="button" className="studio-button" onClick={() => setAsking(null)}>Keep it</button>
           </div>

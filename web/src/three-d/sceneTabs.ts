@@ -63,8 +63,8 @@ export const sceneAssetAddress = (project: string, hash: string) => `${scenesPat
 export const sceneTitle = (scene: Scene) => scene.title || 'Untitled scene';
 const baseTitle = (source: ModelSource) => modelName(source).replace(/\.[^.]+$/, '');
 
-/** Changes a tab would lose on closing: not written yet, or a scene with something in it that was never kept as a file. */
-export const unsaved = (tab: SceneTab) => tab.rev !== tab.savedRev || (!tab.scene.kept && tab.scene.doc.objects.length > 0);
+/** What closing a tab would lose: a scene with something in it that was never kept as a file, or changes not written yet. */
+export const unsaved = (tab: SceneTab) => tab.scene.doc.objects.length > 0 && (!tab.scene.kept || tab.rev !== tab.savedRev);
 
 export const isOpenScene = (id: string) => sceneTabs.getState().tabs.some((t) => t.scene.id === id);
 

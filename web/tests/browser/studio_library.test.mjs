@@ -36,7 +36,7 @@ before(async () => {
     project: true,
     dist,
     accountToken: 'account-token-1',
-    projectFiles: { 'models/box.glb': glb(json, bin), 'video/media/early.mp4': await readFile(join(scratch, 'early.mp4')), 'video/media/tune.mp3': await readFile(join(scratch, 'tune.mp3')) },
+    projectFiles: { 'models/box.glb': glb(json, bin), 'models/chair.glb': glb(json, bin), 'video/media/early.mp4': await readFile(join(scratch, 'early.mp4')), 'video/media/tune.mp3': await readFile(join(scratch, 'tune.mp3')) },
   });
   await s.page.goto(s.site.origin + '/');
   await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 120_000 });
@@ -94,9 +94,56 @@ test('a scene is saved in a media project and reopened after a reload', async ()
   await s.page.goto(s.site.origin + '/', { waitUntil: 'domcontentloaded' });
   await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 120_000 });
   const again = await openWorkspace('3D Editor');
-  await again.getByRole('list', { name: 'Saved scenes' }).getByRole('button', { name: 'box', exact: true }).click();
+  // the open scene is a tab again, with its model, before anything is clicked
+  const tabs = again.getByRole('tablist', { name: 'Open scenes' });
+  await tabs.getByRole('tab', { name: 'box', exact: true, selected: true }).waitFor();
   await again.getByRole('region', { name: 'Model box.glb' }).waitFor();
+  await again.getByRole('list', { name: 'Saved scenes' }).getByRole('button', { name: 'box', exact: true }).click();
+  assert.equal(await tabs.getByRole('tab').count(), 1, 'a saved scene that is open is shown, not opened twice');
   await shot('scene');
+});
+
+test('scenes are the 3D editor\'s tabs: a new tab is a new scene, a changed one shows a dot, closing asks, and the open tabs come back after a reload', async () => {
+  const three = await openWorkspace('3D Editor');
+  const tabs = three.getByRole('tablist', { name: 'Open scenes' });
+  await three.getByRole('button', { name: 'New scene' }).click();
+  await tabs.getByRole('tab', { name: 'Untitled scene', selected: true }).waitFor();
+  await three.getByText('This scene is empty: open a model from the library or the project to place it here.').waitFor();
+  await three.getByRole('list', { name: 'Project models' }).getByRole('button', { name: 'chair.glb' }).click();
+  await three.getByRole('region', { name: 'Model chair.glb' }).waitFor();
+  const chair = tabs.getByRole('tab', { name: /^chair/ });
+  await tabs.getByRole('tab', { name: /^chair/, selected: true }).getByLabel('not saved yet').waitFor();
+  await shot('scene-tabs');
+  // switching tabs switches the scene
+  await tabs.getByRole('tab', { name: 'box', exact: true }).click();
+  await three.getByRole('region', { name: 'Model box.glb' }).waitFor();
+  await chair.click();
+  await three.getByRole('region', { name: 'Model chair.glb' }).waitFor();
+  const [project] = await api(s.server.base, '/api/media/projects');
+  const session = () => api(s.server.base, `/api/media/projects/${project.id}/scenes/session`);
+  await waitFor(async () => (await session()).scenes.map((scene) => scene.title).join() === 'box,chair', { what: 'both tabs in the saved session' });
+
+  // a scene never kept asks before it is closed; keeping it keeps the tab
+  await three.getByRole('button', { name: 'Close chair' }).click();
+  const ask = three.getByRole('alertdialog', { name: 'Close chair?' });
+  await ask.getByText('chair is not saved as a scene: closing it discards it.').waitFor();
+  await shot('close-ask');
+  await ask.getByRole('button', { name: 'Keep it' }).click();
+  assert.equal(await tabs.getByRole('tab').count(), 2);
+
+  await s.page.reload({ waitUntil: 'domcontentloaded' });
+  await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 120_000 });
+  const again = await openWorkspace('3D Editor');
+  const back = again.getByRole('tablist', { name: 'Open scenes' });
+  await back.getByRole('tab', { name: /^chair/, selected: true }).waitFor();
+  await back.getByRole('tab', { name: 'box', exact: true }).waitFor();
+  await again.getByRole('region', { name: 'Model chair.glb' }).waitFor();
+  await again.getByRole('button', { name: 'Close chair' }).click();
+  await again.getByRole('alertdialog', { name: 'Close chair?' }).getByRole('button', { name: 'Close' }).click();
+  await back.getByRole('tab', { name: 'box', exact: true, selected: true }).waitFor();
+  await waitFor(async () => (await session()).scenes.map((scene) => scene.title).join() === 'box', { what: 'the closed tab gone from the session' });
+  const files = await api(s.server.base, `/api/media/projects/${project.id}/scenes/files`);
+  assert.deepEqual(files.map((f) => f.title), ['box'], 'the draft scene left no file behind');
 });
 
 test('the bin lists a clip that was there before; a timeline with a cross-fade, a fade, a blur, a volume key and music exports at its own length', async () => {
