@@ -145,7 +145,11 @@ export function ThreeDWorkspace() {
                 tab={front.scene.id}
                 source={open}
                 textured={object.textured && scenesProject ? { address: sceneAssetAddress(scenesProject.id, object.textured.asset), sides: object.textured.sides } : null}
-                onClose={() => clearScene(front.scene.id)}
+                onClose={() => {
+                  // the model leaves the scene, and the library it came from is shown again
+                  clearScene(front.scene.id);
+                  setBrowsing(true);
+                }}
               />
             </Suspense>
           ) : front && !browsing ? (

@@ -170,7 +170,8 @@ export function openModelInTab(source: ModelSource): string {
   const front = frontTab();
   const id = front && front.scene.doc.objects.length === 0 ? front.scene.id : newScene();
   sceneTabs.setState({ front: id });
-  change(id, (scene) => ({ ...scene, title: scene.title ?? baseTitle(source), doc: { ...scene.doc, objects: [{ name: modelName(source), source }] } }));
+  // a scene not kept yet is named after what it shows
+  change(id, (scene) => ({ ...scene, title: scene.kept && scene.title ? scene.title : baseTitle(source), doc: { ...scene.doc, objects: [{ name: modelName(source), source }] } }));
   return id;
 }
 
