@@ -7,6 +7,7 @@ import { createStore } from 'zustand/vanilla';
 import { useStore } from 'zustand';
 import { api, ApiError } from '../net/http';
 import { failureText } from '../media/load';
+import { delayedWrite } from '../state/delayedWrite';
 import { newId } from '../media/editor/doc';
 import { modelName, type ModelSource } from './modelSource';
 import type { PictureSide } from './pictureSides';
@@ -208,43 +209,12 @@ export function closeScene(id: string): void {
   scheduleSave();
 }
 
-let timer: ReturnType<typeof setTimeout> | null = null;
-let running: Promise<void> | null = null;
-let again = false;
 let orderChanged = false;
-
-function scheduleSave(): void {
-  if (timer) clearTimeout(timer);
-  timer = setTimeout(() => {
-    timer = null;
-    void saveScenes();
-  }, SAVE_DELAY_MS);
-}
+const writer = delayedWrite(() => writeScenes(), SAVE_DELAY_MS);
+const scheduleSave = () => writer.schedule();
 
 /** Writes what is waiting now, and waits for any write under way. */
-export async function flushScenes(): Promise<void> {
-  if (timer) {
-    clearTimeout(timer);
-    timer = null;
-    await saveScenes();
-  }
-  while (running) await running;
-}
-
-export function saveScenes(): Promise<void> {
-  if (running) {
-    again = true;
-    return running;
-  }
-  running = writeScenes().finally(() => {
-    running = null;
-    if (again) {
-      again = false;
-      void saveScenes();
-    }
-  });
-  return running;
-}
+export const flushScenes = (): Promise<void> => writer.flush();
 
 async function writeScenes(): Promise<void> {
   let state = sceneTabs.getState();

@@ -139,7 +139,7 @@ test('scenes are the 3D editor\'s tabs: a new tab is a new scene, a changed one 
   await back.getByRole('tab', { name: 'box', exact: true }).waitFor();
   await again.getByRole('region', { name: 'Model chair.glb' }).waitFor();
   await again.getByRole('button', { name: 'Close chair' }).click();
-  await again.getByRole('alertdialog', { name: 'Close chair?' }).getByRole('button', { name: 'Close' }).click();
+  await again.getByRole('alertdialog', { name: 'Close chair?' }).getByRole('button', { name: 'Close', exact: true }).click();
   await back.getByRole('tab', { name: 'box', exact: true, selected: true }).waitFor();
   await waitFor(async () => (await session()).scenes.map((scene) => scene.title).join() === 'box', { what: 'the closed tab gone from the session' });
   const files = await api(s.server.base, `/api/media/projects/${project.id}/scenes/files`);

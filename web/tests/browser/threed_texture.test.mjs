@@ -98,6 +98,7 @@ test('a box with no UVs is unwrapped and textured from a front and a back pictur
   assert.match(said, /sides were guesses/);
   assert.ok(await s.page.locator('section.workspace[aria-label="Code"]').isVisible(), 'the Code workspace stays in front');
   assertTextured(await probe());
+  assert.ok(s.requests.some((r) => new URL(r.url()).pathname === '/assets/texture.worker.js'), 'baked in texture.worker');
 
   await openWorkspace(s.page, '3D Editor');
   const model = three.getByRole('region', { name: 'Model crate.glb' });
