@@ -7,9 +7,9 @@ import { execFileSync } from 'node:child_process';
 import { mkdtemp, readdir, readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { api, buildLocalRemoteBundle, startFakeService, startStudio, waitFor } from './harness.mjs';
+import { api, buildLocalRemoteBundle, startStudio, waitFor } from './harness.mjs';
 import { boxMesh, glb, plainGltf } from './glb.mjs';
-import { makeClip, mediaDuration as duration, openWorkspace as openStudioWorkspace } from './workspaces.mjs';
+import { loadPage, makeClip, mediaDuration as duration, openWorkspace as openStudioWorkspace, startDeveloperAccount } from './workspaces.mjs';
 
 let s;
 let remote;
@@ -22,10 +22,7 @@ async function shot(name) {
 const openWorkspace = (label) => openStudioWorkspace(s.page, label);
 
 before(async () => {
-  remote = await startFakeService(8002, (req) => {
-    if (req.url === '/api/v1/auth/me') return { body: { id: 'u1', email: 'ada@example.com', is_quorvane_dev: true } };
-    return { status: 404, body: { detail: 'not here' } };
-  });
+  remote = await startDeveloperAccount();
   scratch = await mkdtemp(join(tmpdir(), 'qv-web-library-'));
   const dist = await buildLocalRemoteBundle(scratch);
   const { json, bin } = plainGltf(boxMesh());
@@ -38,8 +35,7 @@ before(async () => {
     accountToken: 'account-token-1',
     projectFiles: { 'models/box.glb': glb(json, bin), 'models/chair.glb': glb(json, bin), 'video/media/early.mp4': await readFile(join(scratch, 'early.mp4')), 'video/media/tune.mp3': await readFile(join(scratch, 'tune.mp3')) },
   });
-  await s.page.goto(s.site.origin + '/');
-  await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 120_000 });
+  await loadPage(s);
 });
 
 after(async () => {
@@ -81,8 +77,7 @@ test('a model is added to the 3D library, renamed, moved into a folder and delet
 
 test('a scene is saved in a media project and reopened after a reload', async () => {
   await api(s.server.base, '/api/media/projects', { method: 'POST', body: JSON.stringify({ name: 'Stage' }) });
-  await s.page.goto(s.site.origin + '/', { waitUntil: 'domcontentloaded' });
-  await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 120_000 });
+  await loadPage(s);
   const three = await openWorkspace('3D Editor');
   await three.getByRole('list', { name: 'Project models' }).getByRole('button', { name: 'box.glb' }).click();
   await three.getByRole('region', { name: 'Model box.glb' }).waitFor();
@@ -91,8 +86,7 @@ test('a scene is saved in a media project and reopened after a reload', async ()
   const [project] = await api(s.server.base, '/api/media/projects');
   const files = await api(s.server.base, `/api/media/projects/${project.id}/scenes/files`);
   assert.equal(files.length, 1);
-  await s.page.goto(s.site.origin + '/', { waitUntil: 'domcontentloaded' });
-  await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 120_000 });
+  await loadPage(s);
   const again = await openWorkspace('3D Editor');
   // the open scene is a tab again, with its model, before anything is clicked
   const tabs = again.getByRole('tablist', { name: 'Open scenes' });
@@ -131,8 +125,7 @@ test('scenes are the 3D editor\'s tabs: a new tab is a new scene, a changed one 
   await ask.getByRole('button', { name: 'Keep it' }).click();
   assert.equal(await tabs.getByRole('tab').count(), 2);
 
-  await s.page.reload({ waitUntil: 'domcontentloaded' });
-  await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 120_000 });
+  await loadPage(s);
   const again = await openWorkspace('3D Editor');
   const back = again.getByRole('tablist', { name: 'Open scenes' });
   await back.getByRole('tab', { name: /^chair/, selected: true }).waitFor();

@@ -10,9 +10,9 @@ import { execFileSync } from 'node:child_process';
 import { mkdtemp, readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { api, buildLocalRemoteBundle, startFakeService, startStudio, waitFor } from './harness.mjs';
+import { api, buildLocalRemoteBundle, startStudio, waitFor } from './harness.mjs';
 import { boxMesh, glb, plainGltf } from './glb.mjs';
-import { openWorkspace } from './workspaces.mjs';
+import { loadPage, openWorkspace, startDeveloperAccount } from './workspaces.mjs';
 
 let s;
 let remote;
@@ -45,10 +45,7 @@ function assertTextured(found) {
 }
 
 before(async () => {
-  remote = await startFakeService(8002, (req) => {
-    if (req.url === '/api/v1/auth/me') return { body: { id: 'u1', email: 'ada@example.com', is_quorvane_dev: true } };
-    return { status: 404, body: { detail: 'not here' } };
-  });
+  remote = await startDeveloperAccount();
   scratch = await mkdtemp(join(tmpdir(), 'qv-web-texture-'));
   const dist = await buildLocalRemoteBundle(scratch);
   // the box has positions and normals only: no UVs to lay a texture on
@@ -64,8 +61,7 @@ before(async () => {
       'pictures/shot.png': await picture('shot.png', 'blue', 'x=20:y=40:w=40:h=40'),
     },
   });
-  await s.page.goto(s.site.origin + '/');
-  await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 120_000 });
+  await loadPage(s);
 });
 
 after(async () => {
@@ -113,8 +109,7 @@ test('a box with no UVs is unwrapped and textured from a front and a back pictur
     const session = await api(s.server.base, `/api/media/projects/${project.id}/scenes/session`);
     return session.scenes.some((scene) => scene.doc.objects?.[0]?.textured?.asset);
   }, { what: 'the textured model in the saved scene session' });
-  await s.page.reload();
-  await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 120_000 });
+  await loadPage(s);
   const again = await openWorkspace(s.page, '3D Editor');
   await again.getByRole('tablist', { name: 'Open scenes' }).getByRole('tab', { name: /crate/ }).waitFor();
   await again.getByRole('region', { name: 'Model crate.glb' }).getByText(/1 shape · \d+ triangles/).waitFor();
