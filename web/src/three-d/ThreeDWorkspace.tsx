@@ -58,6 +58,7 @@ export function ThreeDWorkspace() {
   const scenesProject = useScenes((s) => s.project);
   const object = front?.scene.doc.objects[0] ?? null;
   const open: ModelSource | null = !browsing && object ? object.source : null;
+  const libraryShown = browsing || !front;
   const setOpen = (source: ModelSource) => {
     openModelInEditor(source);
     setBrowsing(false);
@@ -87,8 +88,8 @@ export function ThreeDWorkspace() {
                 <li key={l.kind}>
                   <button
                     type="button"
-                    className={`studio-row studio-pick${!open && l.kind === shown?.kind ? ' selected' : ''}`}
-                    aria-pressed={!open && l.kind === shown?.kind}
+                    className={`studio-row studio-pick${libraryShown && l.kind === shown?.kind ? ' selected' : ''}`}
+                    aria-pressed={libraryShown && l.kind === shown?.kind}
                     onClick={() => {
                       setKind(l.kind);
                       setBrowsing(true);

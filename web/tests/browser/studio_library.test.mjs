@@ -103,6 +103,7 @@ test('scenes are the 3D editor\'s tabs: a new tab is a new scene, a changed one 
   await three.getByRole('button', { name: 'New scene' }).click();
   await tabs.getByRole('tab', { name: 'Untitled scene', selected: true }).waitFor();
   await three.getByText('This scene is empty: open a model from the library or the project to place it here.').waitFor();
+  await shot('empty-scene');
   await three.getByRole('list', { name: 'Project models' }).getByRole('button', { name: 'chair.glb' }).click();
   await three.getByRole('region', { name: 'Model chair.glb' }).waitFor();
   const chair = tabs.getByRole('tab', { name: /^chair/ });
