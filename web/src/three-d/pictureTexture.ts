@@ -173,24 +173,84 @@ export interface Layer {
   texels: number;
 }
 
+/** Where a point of the scene lands on the picture: the model's outline from the side stretched over the cut-out's box. */
+interface Fit {
+  u0: number;
+  v1: number;
+  sx: number;
+  sy: number;
+  x0: number;
+  y0: number;
+}
+
+const fitX = (f: Fit, u: number) => f.x0 + (u - f.u0) * f.sx;
+const fitY = (f: Fit, v: number) => f.y0 + (f.v1 - v) * f.sy;
+
+/**
+ * The nearest surface under each pixel of the picture, as the side's camera
+ * sees the model (larger is nearer): what a projector lights, so a part
+ * behind another takes nothing of the part in front.
+ */
+function nearestDepth(meshes: SurfaceMesh[], side: Side, fit: Fit, box: NonNullable<Cutout['box']>, width: number): Float32Array {
+  const { toward, right } = SIDE_VIEW[side];
+  const depth = new Float32Array(width * (box.y1 + 1)).fill(-Infinity);
+  const xs = [0, 0, 0], ys = [0, 0, 0], ds = [0, 0, 0];
+  for (const { positions: P, index } of meshes)
+    for (let t = 0; t + 2 < index.length; t += 3) {
+      for (let k = 0; k < 3; k++) {
+        const i = index[t + k] * 3;
+        xs[k] = fitX(fit, dot(P, i, right));
+        ys[k] = fitY(fit, P[i + 1]);
+        ds[k] = dot(P, i, toward);
+      }
+      const area = (xs[1] - xs[0]) * (ys[2] - ys[0]) - (xs[2] - xs[0]) * (ys[1] - ys[0]);
+      if (area === 0) continue;
+      const xa = Math.max(box.x0, Math.floor(Math.min(xs[0], xs[1], xs[2]))), xb = Math.min(box.x1, Math.ceil(Math.max(xs[0], xs[1], xs[2])));
+      const ya = Math.max(box.y0, Math.floor(Math.min(ys[0], ys[1], ys[2]))), yb = Math.min(box.y1, Math.ceil(Math.max(ys[0], ys[1], ys[2])));
+      for (let y = ya; y <= yb; y++)
+        for (let x = xa; x <= xb; x++) {
+          const px = x + 0.5, py = y + 0.5;
+          const w0 = ((xs[1] - px) * (ys[2] - py) - (xs[2] - px) * (ys[1] - py)) / area;
+          const w1 = ((xs[2] - px) * (ys[0] - py) - (xs[0] - px) * (ys[2] - py)) / area;
+          const w2 = 1 - w0 - w1;
+          if (w0 < 0 || w1 < 0 || w2 < 0) continue;
+          const d = w0 * ds[0] + w1 * ds[1] + w2 * ds[2];
+          const p = y * width + x;
+          if (d > depth[p]) depth[p] = d;
+        }
+    }
+  return depth;
+}
+
 export function projectPicture(meshes: SurfaceMesh[], picture: Picture, cutout: Cutout, side: Side, size: number): Layer {
   const layer: Layer = { side, rgb: new Uint8Array(size * size * 3), weight: new Float32Array(size * size), texels: 0 };
   const box = cutout.box;
   const { u0, u1, v0, v1 } = outline(meshes, side);
   if (!box || !(u1 > u0) || !(v1 > v0)) return layer;
   const { toward, right } = SIDE_VIEW[side];
-  const sx = (box.x1 + 1 - box.x0) / (u1 - u0);
-  const sy = (box.y1 + 1 - box.y0) / (v1 - v0);
+  const fit: Fit = { u0, v1, x0: box.x0, y0: box.y0, sx: (box.x1 + 1 - box.x0) / (u1 - u0), sy: (box.y1 + 1 - box.y0) / (v1 - v0) };
   const { width: w, rgba } = picture;
+  const depth = nearestDepth(meshes, side, fit, box, w);
+  // how far behind the nearest surface a point may lie and still count as lit: a little of the
+  // model's depth and two pixels' worth, so a face does not shadow itself where it slopes
+  let near = -Infinity, far = Infinity;
+  for (const m of meshes)
+    for (let i = 0; i < m.positions.length; i += 3) {
+      const d = dot(m.positions, i, toward);
+      if (d > near) near = d;
+      if (d < far) far = d;
+    }
+  const slack = (near - far) * 0.01 + 2 / Math.min(fit.sx, fit.sy);
   rasterise(meshes, size, (texel, point, normal) => {
     const facing = normal[0] * toward[0] + normal[1] * toward[1] + normal[2] * toward[2];
     if (facing <= GRAZING || facing <= layer.weight[texel]) return;
     const u = point[0] * right[0] + point[1] * right[1] + point[2] * right[2];
-    const x = Math.min(box.x1, Math.max(box.x0, Math.floor(box.x0 + (u - u0) * sx)));
-    const y = Math.min(box.y1, Math.max(box.y0, Math.floor(box.y0 + (v1 - point[1]) * sy)));
+    const x = Math.min(box.x1, Math.max(box.x0, Math.floor(fitX(fit, u))));
+    const y = Math.min(box.y1, Math.max(box.y0, Math.floor(fitY(fit, point[1]))));
     const p = y * w + x;
     // the model's edge on the picture can fall a pixel onto the backdrop: that texel is left for the fill
     if (!cutout.mask[p]) return;
+    if (point[0] * toward[0] + point[1] * toward[1] + point[2] * toward[2] < depth[p] - slack) return;
     if (layer.weight[texel] === 0) layer.texels++;
     layer.weight[texel] = facing;
     layer.rgb.set(rgba.subarray(p * 4, p * 4 + 3), texel * 3);

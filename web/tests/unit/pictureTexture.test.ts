@@ -12,23 +12,26 @@ const FACES: [number[], number[], number[], string][] = [
   [[0, -1, 0], [1, 0, 0], [0, 0, 1], '-y'],
 ];
 
-/** A box 2 wide, 3 tall and 1 deep, each face in a cell of a 3 × 2 UV grid; `cell` gives a face's UV middle. */
-function box(): { mesh: SurfaceMesh; cell: Record<string, [number, number]> } {
-  const half = [1, 1.5, 0.5];
+/**
+ * A box (by default 2 wide, 3 tall and 1 deep), each face in a cell of a 3 × 2
+ * grid laid over `area` of the UV square; `cell` gives a face's UV middle.
+ */
+function box({ half = [1, 1.5, 0.5], centre = [0, 0, 0], area = [0, 0, 1, 1] } = {}): { mesh: SurfaceMesh; cell: Record<string, [number, number]> } {
   const positions: number[] = [];
   const uv: number[] = [];
   const index: number[] = [];
   const cell: Record<string, [number, number]> = {};
+  const [au, av, du, dv] = area;
   FACES.forEach(([n, u, v, name], f) => {
     const base = positions.length / 3;
     const cu = (f % 3) / 3, cv = Math.floor(f / 3) / 2;
     for (const [a, b] of [[-1, -1], [1, -1], [1, 1], [-1, 1]]) {
-      for (let k = 0; k < 3; k++) positions.push((n[k] + a * u[k] + b * v[k]) * half[k]);
+      for (let k = 0; k < 3; k++) positions.push(centre[k] + (n[k] + a * u[k] + b * v[k]) * half[k]);
       // v runs down the texture, as glTF has it: the face's top (b = 1) at the cell's top
-      uv.push(cu + (0.05 + 0.9 * (a + 1) / 2) / 3, cv + (0.05 + 0.9 * (1 - b) / 2) / 2);
+      uv.push(au + du * (cu + (0.05 + 0.9 * (a + 1) / 2) / 3), av + dv * (cv + (0.05 + 0.9 * (1 - b) / 2) / 2));
     }
     index.push(base, base + 1, base + 2, base, base + 2, base + 3);
-    cell[name] = [cu + 0.5 / 3, cv + 0.25];
+    cell[name] = [au + du * (cu + 0.5 / 3), av + dv * (cv + 0.25)];
   });
   return { mesh: { positions: new Float32Array(positions), uv: new Float32Array(uv), index: new Uint32Array(index) }, cell };
 }
@@ -94,6 +97,22 @@ test('side pictures land on the sides, their right pointing to the model\'s back
   // the face's u runs along -z (towards the back), as the picture's right does
   assert.deepEqual(at(out, [u - 0.1, v]), [20, 160, 20]);
   assert.deepEqual(at(out, [u + 0.1, v]), [230, 210, 20]);
+});
+
+test('a part behind another takes nothing of the part in front, as under a projector', () => {
+  // a small box standing in front of the big one's middle, each laid out in its own half of the texture
+  const big = box({ area: [0, 0, 1, 0.5] });
+  const small = box({ half: [0.3, 0.3, 0.3], centre: [0, 0, 1.5], area: [0, 0.5, 1, 0.5] });
+  const width = 120, height = 170;
+  const rgba = new Uint8Array(width * height * 4).fill(255);
+  for (let y = 10; y < 160; y++) for (let x = 10; x < 110; x++) rgba.set([...(x >= 45 && x < 75 && y >= 60 && y < 90 ? [20, 200, 20] : RED), 255], (y * width + x) * 4);
+  const { rgba: out } = bakeTexture({ meshes: [big.mesh, small.mesh], pictures: [{ path: 'front.png', side: 'front', picture: { width, height, rgba } }], size: 192, baseTone: true, base: [0, 0, 0] });
+  const texel = ([u, v]: [number, number]) => {
+    const p = (Math.floor(v * 192) * 192 + Math.floor(u * 192)) * 4;
+    return [...out.subarray(p, p + 3)];
+  };
+  assert.deepEqual(texel(small.cell['+z']), [20, 200, 20], 'the small box takes its own colour');
+  assert.deepEqual(texel(big.cell['+z']), RED, 'the big box behind it does not');
 });
 
 test('the backdrop is what the border flood reaches near the corner colour; a hole inside the model stays model', () => {
