@@ -78,6 +78,7 @@ export function ModelEditor({ tab, source, textured, onClose }: { tab: string; s
   const host = useRef<HTMLDivElement>(null);
   const view = useRef<ModelView | null>(null);
   const stop = useRef<AbortController | null>(null);
+  const texturing = useRef(false);
   const [opened, setOpened] = useState<Opened>({ state: 'opening' });
   const [engine, setEngine] = useState<Engine>('atlas');
   const [work, setWork] = useState<Work>({ kind: 'idle' });
@@ -157,8 +158,11 @@ export function ModelEditor({ tab, source, textured, onClose }: { tab: string; s
 
   /** Lays the pictures on the model; the tab's scene keeps the textured copy. */
   const texture = async (facts: ModelFacts, ask: TextureAsk) => {
+    if (texturing.current) throw new Error(`${name} is being textured already: wait for that to finish.`);
+    if (stop.current) throw new Error(`${name} is being unwrapped in the 3D editor: try again when the unwrap is done.`);
     const parts = view.current?.parts();
     if (!parts) throw new Error(`${name} is no longer open in the 3D editor.`);
+    texturing.current = true;
     setProblem(null);
     setNote(null);
     setShown(null);
@@ -175,6 +179,7 @@ export function ModelEditor({ tab, source, textured, onClose }: { tab: string; s
       setProblem(`Could not texture ${name}: ${failureText(e)}`);
       throw e;
     } finally {
+      texturing.current = false;
       setWork({ kind: 'idle' });
     }
   };

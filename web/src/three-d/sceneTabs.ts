@@ -58,7 +58,7 @@ const PROJECT_KEY = 'quorvane.three-d.scenes-project';
 export const DEFAULT_SCENES_PROJECT = '3D scenes';
 export const scenesPath = (id: string) => `/api/media/projects/${encodeURIComponent(id)}/scenes`;
 
-/** A scene address of the project's scene files (a textured model). */
+/** The address of a file kept with the project's scenes (a textured model). */
 export const sceneAssetAddress = (project: string, hash: string) => `${scenesPath(project)}/assets/${hash}`;
 
 export const sceneTitle = (scene: Scene) => scene.title || 'Untitled scene';
@@ -98,7 +98,7 @@ export async function openScenesOf(project: ScenesProject, { keepOpen = false } 
       const all = [...tabs, ...waiting];
       return { tabs: all, front: (keepOpen && s.front) || session.front || all[0]?.scene.id || null, opening: 'idle' };
     });
-    if (keepOpen) orderChanged = true;
+    if (keepOpen) tabsMoved = true;
   } catch (e) {
     if (sceneTabs.getState().project?.id === project.id) sceneTabs.setState({ opening: { error: failureText(e) } });
   }
@@ -147,6 +147,8 @@ function change(id: string, edit: (scene: Scene) => Scene): void {
 export function showScene(id: string): void {
   if (sceneTabs.getState().front === id) return;
   sceneTabs.setState({ front: id });
+  // the tab in front is part of the session too
+  tabsMoved = true;
   scheduleSave();
 }
 
@@ -205,11 +207,11 @@ export function closeScene(id: string): void {
     const front = s.front === id ? (tabs[Math.min(at, tabs.length - 1)]?.scene.id ?? null) : s.front;
     return { tabs, front };
   });
-  orderChanged = true;
+  tabsMoved = true;
   scheduleSave();
 }
 
-let orderChanged = false;
+let tabsMoved = false;
 const writer = delayedWrite(() => writeScenes(), SAVE_DELAY_MS);
 const scheduleSave = () => writer.schedule();
 
@@ -230,9 +232,9 @@ async function writeScenes(): Promise<void> {
     state = sceneTabs.getState();
   }
   const project = state.project!;
-  if (!orderChanged && !state.tabs.some((t) => t.rev !== t.savedRev)) return;
+  if (!tabsMoved && !state.tabs.some((t) => t.rev !== t.savedRev)) return;
   const revs = new Map(state.tabs.map((t) => [t.scene.id, t.rev]));
-  orderChanged = false;
+  tabsMoved = false;
   sceneTabs.setState({ save: { phase: 'saving' } });
   try {
     await api.put(`${scenesPath(project.id)}/session`, { front: state.front, scenes: state.tabs.map((t) => t.scene) }, { timeoutMs: 60_000 });
@@ -243,7 +245,7 @@ async function writeScenes(): Promise<void> {
       written: s.written + 1,
     }));
   } catch (e) {
-    orderChanged = true;
+    tabsMoved = true;
     const missing = e instanceof ApiError && e.status === 409 ? ' (a file the scene names is not on the server)' : '';
     sceneTabs.setState({ save: { phase: 'failed', error: failureText(e) + missing } });
   }
