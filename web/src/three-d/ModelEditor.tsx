@@ -160,6 +160,8 @@ export function ModelEditor({ tab, source, textured, onClose }: { tab: string; s
   const texture = async (facts: ModelFacts, ask: TextureAsk) => {
     if (texturing.current) throw new Error(`${name} is being textured already: wait for that to finish.`);
     if (stop.current) throw new Error(`${name} is being unwrapped in the 3D editor: try again when the unwrap is done.`);
+    // the work sees the model's own surface, not the checker standing in for it
+    view.current?.showUnwrap(null);
     const parts = view.current?.parts();
     if (!parts) throw new Error(`${name} is no longer open in the 3D editor.`);
     texturing.current = true;

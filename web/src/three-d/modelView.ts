@@ -242,11 +242,9 @@ export class ModelView {
     this.draw();
   }
 
-  /** The shapes, their three.js module and the model, for work that changes them in place (texturing); `redraw` after. */
+  /** The shapes, their three.js module and the model, for work that reads them or changes them in place (texturing: take the checker off first, `redraw` after). */
   parts(): { three: ThreeModule; meshes: Three.Mesh[]; model: Three.Object3D } | null {
     if (!this.three || !this.model) return null;
-    // what the checker stands in for goes back first, so the work sees the model's own
-    this.showUnwrap(null);
     return { three: this.three, meshes: this.meshes, model: this.model };
   }
 
