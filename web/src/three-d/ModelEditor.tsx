@@ -3,7 +3,7 @@
 // model and opening the saved unwrap again) and the texture laid on from
 // pictures. A textured model opens from its scene's own copy.
 import { useEffect, useRef, useState } from 'react';
-import { FolderOpen, Image, LoaderCircle, Save, Square, TriangleAlert, Wand2, X } from 'lucide-react';
+import { Eye, EyeOff, FolderOpen, Image, LoaderCircle, Save, Square, TriangleAlert, Wand2, X } from 'lucide-react';
 import { ApiError, api } from '../net/http';
 import { failureText } from '../media/load';
 import { postThreeDLines } from '../diagnostics';
@@ -30,9 +30,8 @@ import { LAYOUT_PICTURE_SIZE, layoutPixels } from './layoutDrawing';
 import { LineBatch, logLines } from './editorLog';
 import { editorGone, editorReady, type TextureAsk } from './editors';
 import { probeTexture } from './modelTexture';
-import { setTextured } from './sceneTabs';
-import { textureModel, TEXTURE_PHASE_TEXT, type TexturePhase } from './texturing';
-import type { PictureSide } from './pictureSides';
+import { setTextured, type TexturedObject } from './sceneTabs';
+import { showLayers, textureModel, TEXTURE_PHASE_TEXT, type TexturePhase } from './texturing';
 
 // One log for every open model; what waits goes out when the page is left.
 const editorLog = new LineBatch(async (lines) => postThreeDLines(lines));
@@ -69,12 +68,10 @@ type Work = { kind: 'idle' } | { kind: 'unwrapping'; phase: Phase } | { kind: 't
 
 const plural = (n: number, one: string, many = `${one}s`) => `${n} ${n === 1 ? one : many}`;
 
-/** The pictures a texture was laid from, side by side. */
-export type TextureSides = PictureSide[];
-
 const SIDE_NAMES: Record<string, string> = { front: 'Front', back: 'Back', left: 'Left', right: 'Right' };
+const layerName = (side: string) => `${SIDE_NAMES[side] ?? side} layer`;
 
-export function ModelEditor({ tab, source, textured, onClose }: { tab: string; source: ModelSource; textured: { address: string; sides: TextureSides } | null; onClose: () => void }) {
+export function ModelEditor({ tab, source, textured, onClose }: { tab: string; source: ModelSource; textured: { address: string; record: TexturedObject } | null; onClose: () => void }) {
   const host = useRef<HTMLDivElement>(null);
   const view = useRef<ModelView | null>(null);
   const stop = useRef<AbortController | null>(null);
@@ -86,7 +83,7 @@ export function ModelEditor({ tab, source, textured, onClose }: { tab: string; s
   const [problem, setProblem] = useState<string | null>(null);
   const [note, setNote] = useState<string | null>(null);
   const [checker, setChecker] = useState(true);
-  const [sides, setSides] = useState<TextureSides | null>(textured?.sides ?? null);
+  const [record, setRecord] = useState<TexturedObject | null>(textured?.record ?? null);
   const root = useRef<HTMLDivElement>(null);
   const name = modelName(source);
   // the model as the log names it: where it lives and its path there
@@ -172,14 +169,36 @@ export function ModelEditor({ tab, source, textured, onClose }: { tab: string; s
     try {
       const done = await textureModel(parts, facts.shapes, ask, (phase) => setWork({ kind: 'texturing', phase }));
       view.current?.redraw();
-      const laid = ask.pictures;
-      setTextured(tab, { asset: done.asset, sides: laid });
-      setSides(laid);
-      setNote(done.unwrapped ? `Unwrapped ${name} and laid ${plural(laid.length, 'picture')} on it.` : `Laid ${plural(laid.length, 'picture')} on ${name}.`);
+      setTextured(tab, done.textured);
+      setRecord(done.textured);
+      const laid = plural(ask.pictures.length, 'picture');
+      setNote(done.unwrapped ? `Unwrapped ${name} and laid ${laid} on it.` : `Laid ${laid} on ${name}.`);
       return { unwrapped: done.unwrapped };
     } catch (e) {
       setProblem(`Could not texture ${name}: ${failureText(e)}`);
       throw e;
+    } finally {
+      texturing.current = false;
+      setWork({ kind: 'idle' });
+    }
+  };
+
+  /** Shows or hides one picture's layer: the texture is blended again and the scene keeps it. */
+  const toggleLayer = async (at: number) => {
+    const parts = view.current?.parts();
+    if (!record || !parts || texturing.current) return;
+    texturing.current = true;
+    setProblem(null);
+    setNote(null);
+    view.current?.showUnwrap(null);
+    setChecker(false);
+    try {
+      const next = await showLayers(parts, record, record.layers.map((l, i) => (i === at ? !l.visible : l.visible)), (phase) => setWork({ kind: 'texturing', phase }));
+      view.current?.redraw();
+      setTextured(tab, next);
+      setRecord(next);
+    } catch (e) {
+      setProblem(`Could not blend the texture again: ${failureText(e)}`);
     } finally {
       texturing.current = false;
       setWork({ kind: 'idle' });
@@ -390,19 +409,23 @@ export function ModelEditor({ tab, source, textured, onClose }: { tab: string; s
               </div>
             </div>
           ) : (
-            ready && work.kind === 'idle' && !problem && !sides && <p className="three-hint">Unwrap lays the model's surface flat into islands for texturing; the layout shows here.</p>
+            ready && work.kind === 'idle' && !problem && !record && <p className="three-hint">Unwrap lays the model's surface flat into islands for texturing; the layout shows here.</p>
           )}
-          {sides && (
+          {record && (
             <section className="three-texture" aria-label="Texture from pictures">
               <h3>Texture</h3>
               <ul className="three-texture-layers" aria-label="Texture layers">
-                {sides.map((s, i) => (
-                  <li key={`${s.path}:${i}`}>
-                    <span className="studio-name">{SIDE_NAMES[s.side] ?? s.side}</span>
-                    <span className="studio-meta" title={s.path}>{s.path.split('/').pop()}{s.from === 'name' ? ' · side from its name' : s.from === 'order' ? ' · side guessed' : ''}</span>
+                {record.layers.map((l, i) => (
+                  <li key={`${l.asset}:${i}`} className={l.visible ? '' : 'hidden-layer'}>
+                    <button type="button" className="studio-icon-button studio-quiet" disabled={busy} aria-label={`${l.visible ? 'Hide' : 'Show'} ${layerName(l.side)}`} aria-pressed={l.visible} onClick={() => void toggleLayer(i)}>
+                      {l.visible ? <Eye size={13} aria-hidden="true" /> : <EyeOff size={13} aria-hidden="true" />}
+                    </button>
+                    <span className="studio-name">{SIDE_NAMES[l.side] ?? l.side}</span>
+                    <span className="studio-meta" title={l.path}>{l.path.split('/').pop()}{l.from === 'name' ? ' · side from its name' : l.from === 'order' ? ' · side guessed' : ''}</span>
                   </li>
                 ))}
               </ul>
+              <p className="three-measures">{record.base_tone ? 'What no picture sees takes the colour next to it.' : 'What no picture sees keeps the model\'s own colour.'}</p>
             </section>
           )}
         </aside>

@@ -145,7 +145,7 @@ export function ThreeDWorkspace() {
                 key={`${front.scene.id}:${sourceKey(open)}`}
                 tab={front.scene.id}
                 source={open}
-                textured={object.textured && scenesProject ? { address: sceneAssetAddress(scenesProject.id, object.textured.asset), sides: object.textured.sides } : null}
+                textured={object.textured && scenesProject ? { address: sceneAssetAddress(scenesProject.id, object.textured.asset), record: object.textured } : null}
                 onClose={() => {
                   // the model leaves the scene, and the library it came from is shown again
                   clearScene(front.scene.id);

@@ -102,7 +102,11 @@ export function applyTexture(parts: ModelParts, rgba: Uint8Array, size: number):
       metalness: was?.metalness ?? 0,
       name: was?.name || 'Textured',
     });
-    for (const m of Array.isArray(mesh.material) ? mesh.material : [mesh.material]) m?.dispose();
+    // the texture laid on before (or the model's own, read into the bake already) goes with its material
+    for (const m of Array.isArray(mesh.material) ? mesh.material : [mesh.material]) {
+      (m as Three.MeshStandardMaterial | undefined)?.map?.dispose();
+      m?.dispose();
+    }
     mesh.material = material;
   }
 }

@@ -265,7 +265,7 @@ export function projectPicture(meshes: SurfaceMesh[], picture: Picture, cutout: 
  * size or one colour). The gutter between islands is flooded either way, so
  * filtering at an island's edge never reads a colour from outside it.
  */
-export function blendLayers(layers: Layer[], surface: Uint8Array, size: number, baseTone: boolean, base: Uint8Array | [number, number, number]): Uint8Array {
+export function blendLayers(layers: Layer[], surface: Uint8Array, size: number, baseTone: boolean, base: OwnColour): Uint8Array {
   const n = size * size;
   const out = new Uint8Array(n * 4);
   const filled = new Uint8Array(n);
@@ -309,17 +309,47 @@ export function blendLayers(layers: Layer[], surface: Uint8Array, size: number, 
   return out;
 }
 
+/** A layer as it is kept: the colour in RGB, and in A how squarely its face looked at the side (0 = untouched). */
+export function layerPixels(layer: Layer): Uint8Array {
+  const n = layer.weight.length;
+  const out = new Uint8Array(n * 4);
+  for (let t = 0; t < n; t++) {
+    const w = layer.weight[t];
+    if (w === 0) continue;
+    out.set(layer.rgb.subarray(t * 3, t * 3 + 3), t * 4);
+    out[t * 4 + 3] = Math.max(1, Math.round(w * 255));
+  }
+  return out;
+}
+
+export function layerOf(side: Side, pixels: Uint8Array): Layer {
+  const n = pixels.length >> 2;
+  const layer: Layer = { side, rgb: new Uint8Array(n * 3), weight: new Float32Array(n), texels: 0 };
+  for (let t = 0; t < n; t++) {
+    const a = pixels[t * 4 + 3];
+    if (a === 0) continue;
+    layer.rgb.set(pixels.subarray(t * 4, t * 4 + 3), t * 3);
+    layer.weight[t] = a / 255;
+    layer.texels++;
+  }
+  return layer;
+}
+
+/** The model's own colour where no picture reaches: a texture of the bake's size, or one colour. */
+export type OwnColour = Uint8Array | [number, number, number];
+
 export interface BakeRequest {
   meshes: SurfaceMesh[];
   pictures: { path: string; side: Side; picture: Picture }[];
   size: number;
   baseTone: boolean;
-  base: Uint8Array | [number, number, number];
+  base: OwnColour;
 }
 
 export interface BakeResult {
   rgba: Uint8Array;
-  layers: { path: string; side: Side; texels: number }[];
+  /** each picture's layer, as layerPixels keeps it */
+  layers: { path: string; side: Side; texels: number; pixels: Uint8Array }[];
 }
 
 export function bakeTexture(request: BakeRequest): BakeResult {
@@ -327,8 +357,16 @@ export function bakeTexture(request: BakeRequest): BakeResult {
   const layers = request.pictures.map(({ path, side, picture }) => {
     const cutout = cutBackdrop(picture);
     if (!cutout.box) throw new Error(`${path} shows nothing but its backdrop: there is no model on it to lay on.`);
-    return { path, layer: projectPicture(meshes, picture, cutout, side, size) };
+    // the blend reads the layer as it is kept, so blending it again later gives the same texture
+    const pixels = layerPixels(projectPicture(meshes, picture, cutout, side, size));
+    return { path, side, layer: layerOf(side, pixels), pixels };
   });
   const rgba = blendLayers(layers.map((l) => l.layer), surfaceTexels(meshes, size), size, request.baseTone, request.base);
-  return { rgba, layers: layers.map(({ path, layer }) => ({ path, side: layer.side, texels: layer.texels })) };
+  return { rgba, layers: layers.map(({ path, side, layer, pixels }) => ({ path, side, texels: layer.texels, pixels })) };
+}
+
+/** The texture again from kept layers (those on show), as the bake blended them. */
+export function blendKept(request: { meshes: SurfaceMesh[]; layers: { side: Side; pixels: Uint8Array }[]; size: number; baseTone: boolean; base: OwnColour }): Uint8Array {
+  const layers = request.layers.map((l) => layerOf(l.side, l.pixels));
+  return blendLayers(layers, surfaceTexels(request.meshes, request.size), request.size, request.baseTone, request.base);
 }

@@ -12,11 +12,26 @@ import { newId } from '../media/editor/doc';
 import { modelName, type ModelSource } from './modelSource';
 import type { PictureSide } from './pictureSides';
 
+/** One picture's layer of a texture, kept among the scene's files as a layer file. */
+export interface TextureLayerRef extends PictureSide {
+  asset: string;
+  visible: boolean;
+}
+
+/** An object textured from pictures: its textured copy (a GLB with the texture inside) and what the texture is blended from. */
+export interface TexturedObject {
+  asset: string;
+  layers: TextureLayerRef[];
+  /** the model's own colour where no picture reaches: its texture as a layer file, or one colour */
+  base: { asset: string } | { colour: [number, number, number] };
+  base_tone: boolean;
+  size: number;
+}
+
 export interface SceneObject {
   name: string;
   source: ModelSource;
-  /** the object as textured from pictures: a GLB kept among the scene's files */
-  textured?: { asset: string; sides: PictureSide[] };
+  textured?: TexturedObject;
 }
 
 export interface Scene {
@@ -183,7 +198,7 @@ export function clearScene(id: string): void {
   change(id, (scene) => ({ ...scene, doc: { ...scene.doc, objects: [] } }));
 }
 
-export function setTextured(id: string, textured: SceneObject['textured']): void {
+export function setTextured(id: string, textured: TexturedObject): void {
   change(id, (scene) => ({ ...scene, doc: { ...scene.doc, objects: scene.doc.objects.map((o, i) => (i === 0 ? { ...o, textured } : o)) } }));
 }
 

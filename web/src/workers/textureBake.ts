@@ -1,7 +1,9 @@
-// Baking a texture from picture files, wherever it runs (texture.worker, or
-// the page's own thread when workers cannot start): each file is decoded,
-// scaled down to at most PICTURE_MAX_EDGE a side, and handed to the bake.
-import { bakeTexture, type BakeResult, type SurfaceMesh } from '../three-d/pictureTexture';
+// Baking a texture from picture files, and blending it again from kept
+// layers, wherever it runs (texture.worker, or the page's own thread when
+// workers cannot start). Pictures are decoded and scaled down to at most
+// PICTURE_MAX_EDGE a side; layers come and go as layer files.
+import { bakeTexture, blendKept, type OwnColour, type SurfaceMesh } from '../three-d/pictureTexture';
+import { readLayerFile, writeLayerFile } from '../three-d/textureLayerFile';
 import type { Side } from '../three-d/pictureSides';
 
 /** A picture's longest side as the bake reads it: more would only slow the projection down. */
@@ -12,7 +14,24 @@ export interface TextureBakeRequest {
   pictures: { path: string; side: Side; bytes: ArrayBuffer }[];
   size: number;
   baseTone: boolean;
-  base: Uint8Array | [number, number, number];
+  base: OwnColour;
+}
+
+export interface TextureBlendRequest {
+  meshes: SurfaceMesh[];
+  /** the layers on show, as layer files */
+  layers: { side: Side; file: ArrayBuffer }[];
+  size: number;
+  baseTone: boolean;
+  /** the model's own colour: one colour, or a layer file of its texture */
+  base: [number, number, number] | ArrayBuffer;
+}
+
+export interface TextureBaked {
+  rgba: Uint8Array;
+  layers: { path: string; side: Side; texels: number; file: Uint8Array }[];
+  /** the model's own texture as a layer file, when it had one */
+  baseFile: Uint8Array | null;
 }
 
 async function decode(path: string, bytes: ArrayBuffer): Promise<{ width: number; height: number; rgba: Uint8ClampedArray }> {
@@ -32,8 +51,30 @@ async function decode(path: string, bytes: ArrayBuffer): Promise<{ width: number
   return { width, height, rgba: g.getImageData(0, 0, width, height).data };
 }
 
-export async function bakeFromFiles(request: TextureBakeRequest): Promise<BakeResult> {
+export async function bakeFromFiles(request: TextureBakeRequest): Promise<TextureBaked> {
   const pictures = [];
   for (const p of request.pictures) pictures.push({ path: p.path, side: p.side, picture: await decode(p.path, p.bytes) });
-  return bakeTexture({ ...request, pictures });
+  const { rgba, layers } = bakeTexture({ ...request, pictures });
+  return {
+    rgba,
+    layers: layers.map(({ path, side, texels, pixels }) => ({ path, side, texels, file: writeLayerFile(request.size, pixels) })),
+    baseFile: Array.isArray(request.base) ? null : writeLayerFile(request.size, request.base),
+  };
+}
+
+function keptPixels(file: ArrayBuffer, size: number): Uint8Array {
+  const kept = readLayerFile(new Uint8Array(file));
+  if (kept.size !== size) throw new Error(`A layer of the texture is ${kept.size} texels a side, and the texture ${size}.`);
+  return kept.pixels;
+}
+
+export function blendFromFiles(request: TextureBlendRequest): Uint8Array {
+  const { size } = request;
+  return blendKept({
+    meshes: request.meshes,
+    layers: request.layers.map((l) => ({ side: l.side, pixels: keptPixels(l.file, size) })),
+    size,
+    baseTone: request.baseTone,
+    base: Array.isArray(request.base) ? request.base : keptPixels(request.base, size),
+  });
 }

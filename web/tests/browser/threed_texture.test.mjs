@@ -117,6 +117,30 @@ test('a box with no UVs is unwrapped and textured from a front and a back pictur
   await shot('reopened');
 });
 
+test("each picture is a layer of its own: hiding the back one leaves the back to the front's colour, and the scene keeps that", async () => {
+  const three = await openWorkspace(s.page, '3D Editor');
+  const model = three.getByRole('region', { name: 'Model crate.glb' });
+  await model.getByRole('button', { name: 'Hide Back layer' }).click();
+  const blue = (found) => found && found.faces['-z'][2] > 180;
+  await waitFor(async () => !blue(await probe()), { what: 'the back without its picture' });
+  const hidden = await probe();
+  assert.ok(hidden.faces['-z'][0] > 180, `the back takes the red of the front: ${hidden.faces['-z']}`);
+  await model.getByRole('button', { name: 'Show Back layer' }).waitFor();
+  await shot('back-hidden');
+
+  const [project] = await api(s.server.base, '/api/media/projects');
+  await waitFor(async () => {
+    const session = await api(s.server.base, `/api/media/projects/${project.id}/scenes/session`);
+    const layers = session.scenes[0]?.doc.objects?.[0]?.textured?.layers ?? [];
+    return layers.map((l) => l.visible).join() === 'true,false';
+  }, { what: 'the hidden layer in the saved scene' });
+  await loadPage(s);
+  const again = (await openWorkspace(s.page, '3D Editor')).getByRole('region', { name: 'Model crate.glb' });
+  await again.getByRole('button', { name: 'Show Back layer' }).click();
+  await waitFor(async () => blue(await probe()), { what: 'the back picture again' });
+  assertTextured(await probe());
+});
+
 test('an object named that the scene does not hold is refused with the objects there are', async () => {
   const refused = await tool('texture_from_pictures', { pictures: ['pictures/front.png'], object: 'Teapot' });
   assert.equal(refused.success, false);

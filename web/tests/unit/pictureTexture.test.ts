@@ -1,6 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { bakeTexture, cutBackdrop, type Picture, type SurfaceMesh } from '../../src/three-d/pictureTexture';
+import { bakeTexture, blendKept, cutBackdrop, type Picture, type SurfaceMesh } from '../../src/three-d/pictureTexture';
+import { LAYER_DAMAGED, readLayerFile, writeLayerFile } from '../../src/three-d/textureLayerFile';
 import { settleSides, type PictureAsk } from '../../src/three-d/pictureSides';
 
 const FACES: [number[], number[], number[], string][] = [
@@ -77,6 +78,32 @@ test('a front and a back picture land on the faces that look their way, upright,
     assert.ok(!(rgba[i] > 230 && rgba[i + 1] > 230 && rgba[i + 2] > 230), `texel ${i / 4} is backdrop white`);
     assert.ok(!(rgba[i] === 0 && rgba[i + 1] === 255 && rgba[i + 2] === 0), `texel ${i / 4} kept the model's own colour under base tone`);
   }
+});
+
+test('the kept layers blend again into the same texture, and a hidden layer leaves its faces to the others', () => {
+  const { mesh, cell } = box();
+  const request = {
+    meshes: [mesh],
+    pictures: [
+      { path: 'front.png', side: 'front' as const, picture: shot(RED, RED) },
+      { path: 'back.png', side: 'back' as const, picture: shot(BLUE, BLUE) },
+    ],
+    size: SIZE,
+    baseTone: true,
+    base: [0, 255, 0] as [number, number, number],
+  };
+  const baked = bakeTexture(request);
+  // the layers travel through their files, as the scene keeps them
+  const kept = baked.layers.map((l) => ({ side: l.side, pixels: readLayerFile(writeLayerFile(SIZE, l.pixels)).pixels }));
+  const again = blendKept({ ...request, layers: kept });
+  assert.ok(Buffer.from(again).equals(Buffer.from(baked.rgba)), 'the same texture from the kept layers');
+  const frontOnly = blendKept({ ...request, layers: kept.slice(0, 1) });
+  assert.deepEqual(at(frontOnly, cell['+z']), RED);
+  assert.deepEqual(at(frontOnly, cell['-z']), RED, 'the back takes the front\'s colour once its own layer is hidden');
+  const damaged = writeLayerFile(SIZE, kept[0].pixels);
+  damaged[damaged.length - 1] ^= 0xff;
+  assert.throws(() => readLayerFile(damaged), { message: LAYER_DAMAGED });
+  assert.throws(() => readLayerFile(new Uint8Array([1, 2, 3])), { message: LAYER_DAMAGED });
 });
 
 test('without base tone the faces no picture sees keep the model\'s own colour', () => {
