@@ -96,7 +96,7 @@ test('the kept layers blend again into the same texture, and a hidden layer leav
   // the layers travel through their files, as the scene keeps them
   const kept = baked.layers.map((l) => ({ side: l.side, pixels: readLayerFile(writeLayerFile(SIZE, l.pixels)).pixels }));
   const again = blendKept({ ...request, layers: kept });
-  assert.ok(Buffer.from(again).equals(Buffer.from(baked.rgba)), 'the same texture from the kept layers');
+  assert.ok(again.length === baked.rgba.length && again.every((v, i) => v === baked.rgba[i]), 'the same texture from the kept layers');
   const frontOnly = blendKept({ ...request, layers: kept.slice(0, 1) });
   assert.deepEqual(at(frontOnly, cell['+z']), RED);
   assert.deepEqual(at(frontOnly, cell['-z']), RED, 'the back takes the front\'s colour once its own layer is hidden');
