@@ -113,7 +113,10 @@ export async function openScenesOf(project: ScenesProject, { keepOpen = false } 
       const all = [...tabs, ...waiting];
       return { tabs: all, front: (keepOpen && s.front) || session.front || all[0]?.scene.id || null, opening: 'idle' };
     });
-    if (keepOpen) tabsMoved = true;
+    if (keepOpen) {
+      tabsMoved = true;
+      scheduleSave();
+    }
   } catch (e) {
     if (sceneTabs.getState().project?.id === project.id) sceneTabs.setState({ opening: { error: failureText(e) } });
   }
@@ -247,6 +250,8 @@ async function writeScenes(): Promise<void> {
     state = sceneTabs.getState();
   }
   const project = state.project!;
+  // a session still being read (or one that could not be) is never written over
+  if (state.opening !== 'idle') return;
   if (!tabsMoved && !state.tabs.some((t) => t.rev !== t.savedRev)) return;
   const revs = new Map(state.tabs.map((t) => [t.scene.id, t.rev]));
   tabsMoved = false;
