@@ -82,7 +82,8 @@ function chosenObject(object: string): { tab: string; name: string } {
 function saidOf(name: string, unwrapped: boolean, sides: PictureSide[]): string {
   const laid = sides.map((s) => `${s.path} from the ${s.side}${s.from === 'name' ? ' (read from its name)' : s.from === 'order' ? ' (the next free side)' : ''}`);
   const guessed = sides.filter((s) => s.guessed).map((s) => s.side);
-  const check = guessed.length ? ` The ${guessed.join(', ')} ${guessed.length === 1 ? 'side was a guess' : 'sides were guesses'}: check ${guessed.length === 1 ? 'it' : 'them'} on the model.` : '';
+  const listed = guessed.length > 1 ? `${guessed.slice(0, -1).join(', ')} and ${guessed.at(-1)}` : guessed[0];
+  const check = guessed.length ? ` The ${listed} ${guessed.length === 1 ? 'side was a guess' : 'sides were guesses'}: check ${guessed.length === 1 ? 'it' : 'them'} on the model.` : '';
   return `Textured ${name} in the 3D editor${unwrapped ? ', unwrapped first as it had no UVs' : ', on its own UVs'}: laid ${laid.join('; ')}.${check}`;
 }
 

@@ -91,7 +91,7 @@ test('a box with no UVs is unwrapped and textured from a front and a back pictur
   assert.match(said, /unwrapped/);
   assert.match(said, /pictures\/front\.png from the front \(read from its name\)/);
   assert.match(said, /pictures\/shot\.png from the back \(the next free side\)/);
-  assert.match(said, /sides were guesses/);
+  assert.match(said, /The front and back sides were guesses: check them on the model\./);
   assert.ok(await s.page.locator('section.workspace[aria-label="Code"]').isVisible(), 'the Code workspace stays in front');
   assertTextured(await probe());
   assert.ok(s.requests.some((r) => new URL(r.url()).pathname === '/assets/texture.worker.js'), 'baked in texture.worker');
