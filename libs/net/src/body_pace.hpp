@@ -10,6 +10,11 @@
 
 namespace quorvane::net::detail {
 
+// Read on the connection before a handler is given a pool thread: a body of
+// at most this much reaches its handler whole, a larger one once this much
+// has come. A body that drips in is cut by its pace while it holds no thread.
+constexpr std::size_t kBodyBeforeHandler = 16 * 1024;
+
 class BodyPace {
 public:
     using Clock = std::chrono::steady_clock;

@@ -365,11 +365,6 @@ bool wants_continue(const http::request<http::string_body>& message) {
     return it != message.end() && iequals(it->value(), "100-continue");
 }
 
-// Read on the connection before a handler is given a pool thread: a body of
-// at most this much reaches its handler whole, a larger one once this much
-// has come. A body that drips in is cut by its pace while it holds no thread.
-constexpr std::size_t kBodyBeforeHandler = 16 * 1024;
-
 enum class BodyStart {
     Whole,     // in request.body
     Deferred,  // the handler reads the rest (or is refused: `pending` set)
