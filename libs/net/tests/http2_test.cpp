@@ -72,6 +72,13 @@ H2Client connect(const Server& server) {
     return std::move(*client);
 }
 
+// The head of a POST to /upload on stream 1, its body to follow.
+std::string upload_head() {
+    return frames::headers(
+        1, frames::header_block({{":method", "POST"}, {":scheme", "http"}, {":authority", "a"}, {":path", "/upload"}}),
+        frames::kEndHeaders);
+}
+
 bool http1_still_serves(const Server& server) {
     HttpClient client(ClientOptions{.timeouts = Timeouts{.connect = 2s, .total = 10s, .idle = {}}});
     auto res = client.send(ClientRequest::get(server.base_url() + "/json"));
@@ -431,12 +438,7 @@ TEST(Http2, StalledConnectionsAndBodiesTimeOut) {
 
     auto stalled = RawConnection::open(server->port());
     ASSERT_TRUE(stalled);
-    stalled->send(preface + frames::headers(1, frames::header_block({{":method", "POST"},
-                                                                      {":scheme", "http"},
-                                                                      {":authority", "a"},
-                                                                      {":path", "/upload"}}),
-                                            frames::kEndHeaders) +
-                  frames::frame(frames::kData, 0, 1, "a start"));
+    stalled->send(preface + upload_head() + frames::frame(frames::kData, 0, 1, "a start"));
     auto status = upload.get_future();
     ASSERT_EQ(status.wait_for(kWait), std::future_status::ready) << "a body that stops arriving";
     EXPECT_EQ(status.get(), 400);
@@ -463,13 +465,7 @@ TEST(Http2, ABodyThatDripsReachesItsHandlerOnlyWhenCut) {
     auto conn = RawConnection::open(server->port());
     ASSERT_TRUE(conn);
     const auto sent = std::chrono::steady_clock::now();
-    conn->send(std::string(frames::kPreface) + frames::settings() +
-               frames::headers(1,
-                               frames::header_block({{":method", "POST"},
-                                                     {":scheme", "http"},
-                                                     {":authority", "a"},
-                                                     {":path", "/upload"}}),
-                               frames::kEndHeaders) +
+    conn->send(std::string(frames::kPreface) + frames::settings() + upload_head() +
                frames::frame(frames::kData, 0, 1, "x"));
     auto outcome = seen.get_future();
     ASSERT_EQ(outcome.wait_for(kWait), std::future_status::ready);
