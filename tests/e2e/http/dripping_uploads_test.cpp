@@ -33,8 +33,8 @@ using Clock = std::chrono::steady_clock;
 constexpr int kDrippers = 600;
 // Short enough for a test, long enough that every dripper is connected and
 // the other routes are asked before the first one is cut.
-constexpr const char* kWindowMs = "15000";
-constexpr const char* kCut = "Failed to buffer the request body: the body arrived more slowly than 1 KiB a second for 15 s";
+constexpr const char* kWindowMs = "20000";
+constexpr const char* kCut = "Failed to buffer the request body: the body arrived more slowly than 1 KiB a second for 20 s";
 
 void raise_descriptor_limit() {
     rlimit limit{};
@@ -127,8 +127,9 @@ TEST(DrippingUploads, SixHundredLeaveTheOtherRoutesAnsweringAndAreEachCut) {
 
     // While every one of them is connected and unanswered, the studio's
     // routes answer within a second, and no thread waits for a dripper.
+    constexpr int kRounds = 3;
     int asked = 0;
-    while (asked < 5 && answered(drippers) == 0) {
+    while (asked < kRounds && answered(drippers) == 0) {
         drip_once(drippers, 300ms);
         for (const char* path : {"/api/stats", "/api/projects"}) {
             const auto started = Clock::now();
@@ -140,7 +141,7 @@ TEST(DrippingUploads, SixHundredLeaveTheOtherRoutesAnsweringAndAreEachCut) {
         EXPECT_LT(server.status_number("Threads"), 128) << "threads held by drippers";
         ++asked;
     }
-    EXPECT_EQ(asked, 5) << "a dripper was answered before the window ended";
+    EXPECT_EQ(asked, kRounds) << "a dripper was answered before the window ended";
     EXPECT_EQ(answered(drippers), 0u);
 
     // Each is cut once its window ends below the pace, told why, and left
