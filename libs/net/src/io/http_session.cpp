@@ -368,15 +368,16 @@ bool wants_continue(const http::request<http::string_body>& message) {
 enum class BodyStart {
     Whole,     // in request.body
     Deferred,  // the handler reads the rest (or is refused: `pending` set)
-    Gone,      // the client left
 };
 
 // The start of a request's body that did not come whole with its head, read
 // under its pace. `pending` is set for a body already refused (over the limit,
-// malformed, too slow): the handler decides whether that matters.
+// malformed, too slow, the client gone): the handler still runs, and decides
+// whether that matters, so the guards answer first and the layers see every
+// request.
 asio::awaitable<BodyStart> read_body_start(beast::tcp_stream& stream, beast::flat_buffer& buffer, Parser& parser,
                                            Request& request, std::size_t limit, const ServerOptions& options,
-                                           std::shared_ptr<BodySource>& pending) {
+                                           ConnectionStatus& status, std::shared_ptr<BodySource>& pending) {
     const auto declared = parser.content_length();
     parser.body_limit(static_cast<std::uint64_t>(limit));
     if (declared && *declared > limit) {
@@ -391,7 +392,7 @@ asio::awaitable<BodyStart> read_body_start(beast::tcp_stream& stream, beast::fla
     if (!ec && wants_continue(parser.get())) {
         http::response<http::empty_body> cont{http::status::continue_, parser.get().version()};
         auto [write_ec, n] = co_await http::async_write(stream, cont, use_tuple);
-        if (write_ec) co_return BodyStart::Gone;
+        ec = write_ec;
     }
     BodyPace pace = pace_of(options);
     std::string too_slow;
@@ -399,15 +400,14 @@ asio::awaitable<BodyStart> read_body_start(beast::tcp_stream& stream, beast::fla
         const PacedRead read = co_await read_paced(stream, buffer, parser, pace);
         if (body_failed(read, pace, ec, too_slow)) break;
     }
-    // A body that failed here is refused when its handler reads it, so the
-    // guards still answer first; the handler does not wait for it.
+    // The handler does not wait for a body that failed here.
     if (!too_slow.empty()) {
         pending = BodySource::failed_from_the_start(400, std::move(too_slow));
         co_return BodyStart::Deferred;
     }
     if (ec) {
         BodyReadFailure failure = failure_of(ec);
-        if (failure.client_gone) co_return BodyStart::Gone;
+        if (failure.client_gone) status.client_gone = true;
         pending = failure.too_large ? BodySource::too_large_from_the_start()
                                     : BodySource::failed_from_the_start(failure.status, std::move(failure.reason));
         co_return BodyStart::Deferred;
@@ -535,8 +535,8 @@ asio::awaitable<void> serve_http1(ServerCore* core, tcp::socket& socket, const s
         // frame.
         std::shared_ptr<BodySource> pending;
         if (!parser.is_done()) {
-            const BodyStart start = co_await read_body_start(stream, buffer, parser, request, limit, options, pending);
-            if (start == BodyStart::Gone) break;
+            const BodyStart start =
+                co_await read_body_start(stream, buffer, parser, request, limit, options, *status, pending);
             if (start == BodyStart::Deferred && !pending) {
                 pending = std::make_shared<BodySource>([&, executor] {
                     asio::post(executor, [&, executor] {
