@@ -7,7 +7,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -35,14 +34,6 @@ constexpr int kDrippers = 600;
 // the other routes are asked before the first one is cut.
 constexpr const char* kWindowMs = "20000";
 constexpr const char* kCut = "Failed to buffer the request body: the body arrived more slowly than 1 KiB a second for 20 s";
-
-void raise_descriptor_limit() {
-    rlimit limit{};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
-    limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 8192);
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
-    if (limit.rlim_cur < 3 * kDrippers) GTEST_SKIP() << "needs " << 3 * kDrippers << " descriptors";
-}
 
 // A client that sent a request head and the first byte of its body.
 struct Dripper {
@@ -98,7 +89,7 @@ std::size_t answered(const std::vector<Dripper>& drippers) {
 }
 
 TEST(DrippingUploads, SixHundredLeaveTheOtherRoutesAnsweringAndAreEachCut) {
-    raise_descriptor_limit();
+    raise_descriptor_limit(8192, 3 * kDrippers);
     if (::testing::Test::IsSkipped()) return;
     World world;
     const fs::path project = fs::canonical(world.home()) / "proj";

@@ -71,17 +71,8 @@ TEST(KilledMediaWork, AnExportAndAnImportKilledWithSigkillLeaveNothingAfterTheNe
                                   .body = nlohmann::json{{"path", root.string()}}.dump()});
         ASSERT_EQ(opened.status, 200) << opened.body;
 
-        nlohmann::json exported = {
-            {"doc",
-             {{"fps", 25},
-              {"sources", {{{"id", "s"}, {"path", "media/long.mp4"}}}},
-              {"tracks", {{{"clips", {{{"source", "s"}, {"in", 0}, {"length", 1500}}}}}}}}},
-            {"width", 1920},
-            {"height", 1080},
-            {"fit", "fill"},
-            {"out", "Exports/Final.mp4"}};
         auto started = first.send({.method = "POST", .path = "/api/video/export",
-                                   .headers = {{"Content-Type", "application/json"}}, .body = exported.dump()});
+                                   .headers = {{"Content-Type", "application/json"}}, .body = long_export_body("media/long.mp4", "Exports/Final.mp4").dump()});
         ASSERT_EQ(started.status, 200) << started.body;
 
         // An import of a large body, its first part sent.
