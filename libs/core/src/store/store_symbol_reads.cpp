@@ -105,6 +105,24 @@ CoreResult<RelationWithTargetPath> read_relation_with_target(base::Statement& st
     return out;
 }
 
+CoreResult<RelationWithTarget> read_relation_with_target_symbol(base::Statement& stmt) {
+    RelationWithTarget out;
+    out.relation = QV_TRY(read_relation(stmt));
+    RowReader row(stmt);
+    out.target_path = QV_TRY(row.optional_text(8));
+    out.target_symbol_name = QV_TRY(row.optional_text(9));
+    out.target_kind = QV_TRY(row.optional_text(10));
+    out.target_line = QV_TRY(row.optional_integer(11));
+    return out;
+}
+
+CoreResult<std::int64_t> count_rows(Store& store, const char* sql, std::int64_t id) {
+    auto stmt = QV_DB(store.connection().prepare(sql));
+    QV_DB(stmt.bind_all(id));
+    QV_DB(stmt.step());
+    return RowReader(stmt).integer(0);
+}
+
 std::string symbol_query(std::string_view tail) {
     return fmt::format("SELECT {}, f.path FROM symbols s JOIN files f ON f.id = s.file_id {}", SYMBOL_COLUMNS, tail);
 }
@@ -249,34 +267,32 @@ CoreResult<std::optional<SymbolWithPath>> symbol_with_path(Store& store, std::in
     return std::optional<SymbolWithPath>(std::move(rows.front()));
 }
 
-// Rows come in per-symbol runs (the id leads the sort, the row id breaks ties
-// as the one-symbol reads' index order does); each run becomes one list.
-template <typename Row>
-std::unordered_map<std::int64_t, std::vector<Row>> grouped(std::vector<Row> rows, std::int64_t (*key)(const Row&)) {
-    std::unordered_map<std::int64_t, std::vector<Row>> out;
-    for (auto& row : rows) out[key(row)].push_back(std::move(row));
-    return out;
-}
-
-CoreResult<RelationsBySymbol> relations_from_symbols_named(Store& store, std::string_view name) {
+CoreResult<std::vector<RelationWithTarget>> relations_from_symbol_slice(Store& store, std::int64_t symbol_id,
+                                                                       std::int64_t offset, std::int64_t limit) {
     const std::string sql = fmt::format(
-        "SELECT {}, tgt_f.path FROM relations r LEFT JOIN symbols tgt ON tgt.id = r.target_id "
-        "LEFT JOIN files tgt_f ON tgt_f.id = tgt.file_id "
-        "WHERE r.source_id IN (SELECT id FROM symbols WHERE name = ?1) ORDER BY r.source_id, r.line, r.id",
+        "SELECT {}, tgt_f.path, tgt.name, tgt.kind, tgt.line_start FROM relations r "
+        "LEFT JOIN symbols tgt ON tgt.id = r.target_id LEFT JOIN files tgt_f ON tgt_f.id = tgt.file_id "
+        "WHERE r.id IN (SELECT id FROM relations WHERE source_id = ?1 ORDER BY id LIMIT ?2 OFFSET ?3) "
+        "ORDER BY r.line, r.id",
         RELATION_COLUMNS);
-    auto rows = QV_TRY(read_all<RelationWithTargetPath>(store, sql, read_relation_with_target, name));
-    return grouped<RelationWithTargetPath>(std::move(rows),
-                                           [](const RelationWithTargetPath& row) { return row.relation.source_id; });
+    return read_all<RelationWithTarget>(store, sql, read_relation_with_target_symbol, symbol_id, limit, offset);
 }
 
-CoreResult<ReferencesBySymbol> references_to_symbols_named(Store& store, std::string_view name) {
-    auto rows = QV_TRY(read_all<RelationWithSource>(
+CoreResult<std::vector<RelationWithSource>> references_to_symbol_slice(Store& store, std::int64_t symbol_id,
+                                                                      std::int64_t offset, std::int64_t limit) {
+    return read_all<RelationWithSource>(
         store,
-        relation_query("WHERE r.target_id IN (SELECT id FROM symbols WHERE name = ?1) "
-                       "ORDER BY r.target_id, f.path, r.line, r.id"),
-        read_relation_with_source, name));
-    return grouped<RelationWithSource>(std::move(rows),
-                                       [](const RelationWithSource& row) { return *row.relation.target_id; });
+        relation_query("WHERE r.id IN (SELECT id FROM relations WHERE target_id = ?1 ORDER BY id LIMIT ?2 OFFSET ?3) "
+                       "ORDER BY f.path, r.line, r.id"),
+        read_relation_with_source, symbol_id, limit, offset);
+}
+
+CoreResult<std::int64_t> count_relations_from(Store& store, std::int64_t symbol_id) {
+    return count_rows(store, "SELECT count(*) FROM relations WHERE source_id = ?1", symbol_id);
+}
+
+CoreResult<std::int64_t> count_references_to(Store& store, std::int64_t symbol_id) {
+    return count_rows(store, "SELECT count(*) FROM relations WHERE target_id = ?1", symbol_id);
 }
 
 CoreResult<std::optional<DefinitionTarget>> definition_at(Store& store, std::string_view path, std::int64_t line,
