@@ -47,7 +47,7 @@ struct LeftOver {
 struct SymbolGraphRecords {
     std::size_t matches = 0;
     NodeSet nodes;
-    std::vector<GraphEdge> edges;
+    std::string edges;  // the edges' JSON objects, comma-separated, in the order added
     std::size_t outgoing = 0;
     std::size_t incoming = 0;
     std::map<std::string, LeftOver> left;  // by node id, byte order as the tree writes them
@@ -55,6 +55,11 @@ struct SymbolGraphRecords {
 };
 
 std::string symbol_id(std::int64_t id) { return fmt::format("sym:{}", id); }
+
+void add_edge(SymbolGraphRecords& graph, const GraphEdge& edge) {
+    if (!graph.edges.empty()) graph.edges += ',';
+    detail::append_graph_edge(graph.edges, edge);
+}
 
 GraphNode center_node(const SymbolWithPath& match) {
     const auto& symbol = match.symbol;
@@ -112,7 +117,7 @@ CoreStatus add_outgoing(Store& store, const std::string& match_id, std::int64_t 
         GraphEdge edge = detail::graph_edge(match_id, target_id, relation.kind);
         edge.line = relation.line;
         edge.direction = "outgoing";
-        graph.edges.push_back(std::move(edge));
+        add_edge(graph, edge);
     }
     graph.outgoing += rows.size();
     left.outgoing = QV_TRY(left_after(rows.size(), page, [&] { return count_relations_from(store, match); }));
@@ -136,7 +141,7 @@ CoreStatus add_incoming(Store& store, const std::string& match_id, std::int64_t 
         GraphEdge edge = detail::graph_edge(source_id, match_id, relation.kind);
         edge.line = relation.line;
         edge.direction = "incoming";
-        graph.edges.push_back(std::move(edge));
+        add_edge(graph, edge);
     }
     graph.incoming += rows.size();
     left.incoming = QV_TRY(left_after(rows.size(), page, [&] { return count_references_to(store, match); }));
@@ -171,16 +176,12 @@ void append_left_over(detail::JsonObjectText& object, const LeftOver& left) {
 
 std::string symbol_graph_json_text(const SymbolGraphRecords& graph, std::string_view name, const SymbolGraphPage& page) {
     std::string out;
-    out.reserve(256 * (graph.nodes.nodes().size() + graph.edges.size()) + 256);
+    out.reserve(graph.edges.size() + 256 * graph.nodes.nodes().size() + 256);
     {
         detail::JsonObjectText answer(out);
-        std::string& edges = answer.key("edges");
-        edges += '[';
-        for (std::size_t i = 0; i < graph.edges.size(); ++i) {
-            if (i) edges += ',';
-            detail::append_graph_edge(edges, graph.edges[i]);
-        }
-        edges += ']';
+        answer.key("edges") += '[';
+        out += graph.edges;
+        out += ']';
         answer.text("graph", "symbol");
         if (!graph.left.empty()) {
             detail::JsonObjectText more(answer.key("more"));

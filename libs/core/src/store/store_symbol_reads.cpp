@@ -7,6 +7,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <tuple>
+#include <utility>
 
 namespace quorvane::core {
 
@@ -267,25 +269,37 @@ CoreResult<std::optional<SymbolWithPath>> symbol_with_path(Store& store, std::in
     return std::optional<SymbolWithPath>(std::move(rows.front()));
 }
 
+// A slice is one range of the source or target index: its first row id is
+// found on the index alone (the rows before it are stepped over, never
+// read), and the rows from there come in index order, so no statement sorts;
+// the slice's few rows are sorted here.
+#define QV_SLICE_OF(column)                                                                           \
+    "r." column " = ?1 AND r.id >= (SELECT id FROM relations WHERE " column " = ?1 ORDER BY id LIMIT 1 " \
+    "OFFSET ?3) ORDER BY r.id LIMIT ?2"
+
 CoreResult<std::vector<RelationWithTarget>> relations_from_symbol_slice(Store& store, std::int64_t symbol_id,
                                                                        std::int64_t offset, std::int64_t limit) {
-    const std::string sql = fmt::format(
+    static const std::string sql = fmt::format(
         "SELECT {}, tgt_f.path, tgt.name, tgt.kind, tgt.line_start FROM relations r "
         "LEFT JOIN symbols tgt ON tgt.id = r.target_id LEFT JOIN files tgt_f ON tgt_f.id = tgt.file_id "
-        "WHERE r.id IN (SELECT id FROM relations WHERE source_id = ?1 ORDER BY id LIMIT ?2 OFFSET ?3) "
-        "ORDER BY r.line, r.id",
+        "WHERE " QV_SLICE_OF("source_id"),
         RELATION_COLUMNS);
-    return read_all<RelationWithTarget>(store, sql, read_relation_with_target_symbol, symbol_id, limit, offset);
+    auto rows = QV_TRY(read_all<RelationWithTarget>(store, sql, read_relation_with_target_symbol, symbol_id, limit, offset));
+    std::ranges::sort(rows, {}, [](const RelationWithTarget& row) { return std::pair(row.relation.line, row.relation.id); });
+    return rows;
 }
 
 CoreResult<std::vector<RelationWithSource>> references_to_symbol_slice(Store& store, std::int64_t symbol_id,
                                                                       std::int64_t offset, std::int64_t limit) {
-    return read_all<RelationWithSource>(
-        store,
-        relation_query("WHERE r.id IN (SELECT id FROM relations WHERE target_id = ?1 ORDER BY id LIMIT ?2 OFFSET ?3) "
-                       "ORDER BY f.path, r.line, r.id"),
-        read_relation_with_source, symbol_id, limit, offset);
+    static const std::string sql = relation_query("WHERE " QV_SLICE_OF("target_id"));
+    auto rows = QV_TRY(read_all<RelationWithSource>(store, sql, read_relation_with_source, symbol_id, limit, offset));
+    std::ranges::sort(rows, [](const RelationWithSource& a, const RelationWithSource& b) {
+        return std::tie(a.source_path, a.relation.line, a.relation.id) < std::tie(b.source_path, b.relation.line, b.relation.id);
+    });
+    return rows;
 }
+
+#undef QV_SLICE_OF
 
 CoreResult<std::int64_t> count_relations_from(Store& store, std::int64_t symbol_id) {
     return count_rows(store, "SELECT count(*) FROM relations WHERE source_id = ?1", symbol_id);
