@@ -56,7 +56,11 @@ struct SymbolGraphRecords {
 
 std::string symbol_id(std::int64_t id) { return fmt::format("sym:{}", id); }
 
-void add_edge(SymbolGraphRecords& graph, const GraphEdge& edge) {
+void add_edge(SymbolGraphRecords& graph, std::string source, std::string target, const RelationRecord& relation,
+              const char* direction) {
+    GraphEdge edge = detail::graph_edge(std::move(source), std::move(target), relation.kind);
+    edge.line = relation.line;
+    edge.direction = direction;
     if (!graph.edges.empty()) graph.edges += ',';
     detail::append_graph_edge(graph.edges, edge);
 }
@@ -114,10 +118,7 @@ CoreStatus add_outgoing(Store& store, const std::string& match_id, std::int64_t 
         if (!graph.nodes.contains(target_id)) {
             if (auto node = target_node(row, target_id)) graph.nodes.add(std::move(*node));
         }
-        GraphEdge edge = detail::graph_edge(match_id, target_id, relation.kind);
-        edge.line = relation.line;
-        edge.direction = "outgoing";
-        add_edge(graph, edge);
+        add_edge(graph, match_id, target_id, relation, "outgoing");
     }
     graph.outgoing += rows.size();
     left.outgoing = QV_TRY(left_after(rows.size(), page, [&] { return count_relations_from(store, match); }));
@@ -138,10 +139,7 @@ CoreStatus add_incoming(Store& store, const std::string& match_id, std::int64_t 
             caller.role = "incoming";
             graph.nodes.add(std::move(caller));
         }
-        GraphEdge edge = detail::graph_edge(source_id, match_id, relation.kind);
-        edge.line = relation.line;
-        edge.direction = "incoming";
-        add_edge(graph, edge);
+        add_edge(graph, source_id, match_id, relation, "incoming");
     }
     graph.incoming += rows.size();
     left.incoming = QV_TRY(left_after(rows.size(), page, [&] { return count_references_to(store, match); }));

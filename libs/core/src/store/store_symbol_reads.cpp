@@ -107,11 +107,14 @@ CoreResult<RelationWithTargetPath> read_relation_with_target(base::Statement& st
     return out;
 }
 
+// Columns 0..8 as read_relation_with_target, then the target symbol's name,
+// kind and first line.
 CoreResult<RelationWithTarget> read_relation_with_target_symbol(base::Statement& stmt) {
+    auto with_path = QV_TRY(read_relation_with_target(stmt));
     RelationWithTarget out;
-    out.relation = QV_TRY(read_relation(stmt));
+    out.relation = std::move(with_path.relation);
+    out.target_path = std::move(with_path.target_path);
     RowReader row(stmt);
-    out.target_path = QV_TRY(row.optional_text(8));
     out.target_symbol_name = QV_TRY(row.optional_text(9));
     out.target_kind = QV_TRY(row.optional_text(10));
     out.target_line = QV_TRY(row.optional_integer(11));
