@@ -48,7 +48,8 @@ restore_edited() {
 extra_cleanup=restore_edited
 
 touch_files() { xargs touch < "$1"; }
-edit_files() { while IFS= read -r f; do printf '/* edited by the benchmark */\n' >>"$f"; done < "$1"; }
+# One process for all the edits, so that they take about as long as the touch.
+edit_files() { xargs -d '\n' sh -c 'for f; do printf "/* edited by the benchmark */\\n" >>"$f"; done' sh < "$1"; }
 
 # change KIND LIST: changes the files of LIST (touch_files or edit_files) and
 # waits until the watcher has written them; prints the wall and CPU times.

@@ -86,7 +86,8 @@ struct FakeIndex {
                 std::lock_guard lock(mutex);
                 forgotten.emplace_back(path);
                 return {};
-            }};
+            },
+            {}};
     }
 };
 

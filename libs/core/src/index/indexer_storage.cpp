@@ -15,6 +15,7 @@
 #include "core_log.hpp"
 #include "index/indexer_batches.hpp"
 #include "index/indexer_events.hpp"
+#include "index/indexer_held_documents.hpp"
 #include "quorvane/core/index/indexer.hpp"
 #include "store/store_rows_in_place.hpp"
 #include "store/store_sql.hpp"
@@ -262,8 +263,10 @@ CoreResult<StoredCounts> store_parsed_files(std::span<const ParsedFile> files, c
     return counts;
 }
 
-CoreResult<bool> store_parsed_file(const ParsedFile& parsed, Store& store, SearchIndex& search,
-                                   const IndexCallback& on_event) {
+namespace detail {
+
+CoreResult<bool> store_parsed_file_holding(const ParsedFile& parsed, Store& store, SearchIndex& search,
+                                           std::vector<SearchDocument>* held, const IndexCallback& on_event) {
     const std::string path = store.to_stored_path(parsed.path);
     if (!QV_TRY(store.needs_update(path, parsed.mtime, parsed.hash, parsed.language, parsed.language_version))) {
         return false;
@@ -283,21 +286,34 @@ CoreResult<bool> store_parsed_file(const ParsedFile& parsed, Store& store, Searc
     const auto written = QV_TRY(write_file_rows(store, path, parsed, directory_id));
     if (!written.relations_kept) QV_TRY(insert_relations(store, parsed.relations, written.symbol_ids));
     QV_TRY(resolve_file_imports(store, FileImports{written.file_id, path, is_new}));
+    const bool new_document = parsed.has_language() && !written.text_unchanged;
+    // A held document is recorded as missing with the rows, so that one never
+    // written (the process ended first) goes in with the next full-text write.
+    if (new_document && held) mark_documents_pending(store, std::span<const std::string>(&path, 1));
     QV_TRY(scope.commit());
 
-    if (parsed.has_language()) {
-        if (written.text_unchanged) {
-            // The document is the stored one; those an earlier failed write
-            // left pending (this one among them) still go in.
-            QV_TRY(write_search_documents(store, search, {}));
+    if (new_document) {
+        SearchDocument document = search_document_for(path, parsed);
+        if (held) {
+            held->push_back(std::move(document));
         } else {
-            const SearchDocument document = search_document_for(path, parsed);
             QV_TRY(write_search_documents(store, search, std::span<const SearchDocument>(&document, 1)));
         }
+    } else if (parsed.has_language() && !held) {
+        // The document is the stored one; those an earlier failed write left
+        // pending (this one among them) still go in.
+        QV_TRY(write_search_documents(store, search, {}));
     }
     emit(on_event, events::StoreFileUpserted{written.file_id, *relative, stored_language(parsed),
                                              parsed.diagnostics.size()});
     return true;
+}
+
+}  // namespace detail
+
+CoreResult<bool> store_parsed_file(const ParsedFile& parsed, Store& store, SearchIndex& search,
+                                   const IndexCallback& on_event) {
+    return detail::store_parsed_file_holding(parsed, store, search, nullptr, on_event);
 }
 
 CoreResult<bool> reindex_file(const stdfs::path& path, Store& store, SearchIndex& search,

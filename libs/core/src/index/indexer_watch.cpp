@@ -9,19 +9,38 @@
 #include <exception>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "core_log.hpp"
+#include "index/indexer_held_documents.hpp"
 #include "quorvane/core/index/indexer.hpp"
 
 namespace quorvane::core {
 namespace stdfs = std::filesystem;
 
-WatchIndexOps watch_index_ops(std::shared_ptr<SearchIndex> search) {
+WatchIndexOps watch_index_ops(std::shared_ptr<SearchIndex> search, bool hold_documents) {
+    auto held = hold_documents ? std::make_shared<std::vector<SearchDocument>>() : nullptr;
     WatchIndexOps ops;
-    ops.store_parsed_file = [search](const ParsedFile& parsed, Store& store, EventSink& sink) -> CoreResult<bool> {
-        return store_parsed_file(parsed, store, *search, [&sink](const CoreEvent& event) { sink.publish(event); });
+    ops.store_parsed_file = [search, held](const ParsedFile& parsed, Store& store,
+                                           EventSink& sink) -> CoreResult<bool> {
+        return detail::store_parsed_file_holding(parsed, store, *search, held.get(),
+                                                 [&sink](const CoreEvent& event) { sink.publish(event); });
     };
     ops.forget_file = [search](Store& store, std::string_view path) -> CoreStatus {
+        return forget_file(store, *search, path);
+    };
+    if (!held) return ops;
+    ops.write_held = [search, held](Store& store) -> CoreStatus {
+        // Written, or recorded as pending when the write fails: held no longer.
+        const auto documents = std::exchange(*held, {});
+        return write_search_documents(store, *search, documents);
+    };
+    // A held document of the path must not go in after its removal.
+    ops.forget_file = [search, write_held = ops.write_held](Store& store, std::string_view path) -> CoreStatus {
+        if (auto written = write_held(store); !written) {
+            detail::core_logger("quorvane_core::watcher")
+                ->warn("Failed to write the full-text documents of changed files: {}", written.error().display());
+        }
         return forget_file(store, *search, path);
     };
     return ops;
@@ -31,7 +50,7 @@ OpenWatchRun open_watch_run() {
     return [](const stdfs::path& root) -> CoreResult<WatchIndexOps> {
         const stdfs::path folder = QV_TRY(search_index_dir(root));
         SearchIndex search = QV_TRY(SearchIndex::open(folder));
-        return watch_index_ops(std::make_shared<SearchIndex>(std::move(search)));
+        return watch_index_ops(std::make_shared<SearchIndex>(std::move(search)), true);
     };
 }
 

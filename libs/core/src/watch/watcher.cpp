@@ -102,6 +102,37 @@ ParsedAheadFiles parse_ahead(const WatchRun& run, std::span<const stdfs::path* c
     return out;
 }
 
+// The events of a group of changes, held until the writers have written what
+// they held back for the group (its full-text documents), so that an event
+// still means that the file can be found.
+class HeldEvents final : public EventSink {
+public:
+    explicit HeldEvents(EventSink& sink) : sink_(sink) {}
+    std::size_t publish(CoreEvent event) override {
+        events_.push_back(std::move(event));
+        return 0;
+    }
+    EventReceiver subscribe() override { return sink_.subscribe(); }
+    bool discards_events() const override { return sink_.discards_events(); }
+
+    // Has the run's writers write what they hold, then sends the events.
+    void release(const WatchRun& run, StoreLock& lock) {
+        if (run.ops.write_held) {
+            auto guard = lock_store(lock);
+            if (auto written = run.ops.write_held(*guard); !written) {
+                watcher_log()->warn("Failed to write the full-text documents of changed files: {}",
+                                    written.error().display());
+            }
+        }
+        for (auto& event : events_) sink_.publish(std::move(event));
+        events_.clear();
+    }
+
+private:
+    EventSink& sink_;
+    std::vector<CoreEvent> events_;
+};
+
 // One settled change of a batch.
 void handle_change(WatchRun& run, const stdfs::path& p, StoreLock& lock, const LanguageRegistry& registry,
                    EventSink& sink, const ParsedAheadFiles& ahead) {
@@ -290,10 +321,13 @@ void watch_project(const stdfs::path& root, const WatchedRootReader& watched_roo
                         const auto group = std::span<const stdfs::path* const>(settled).subspan(
                             at, std::min(kParseAheadFiles, settled.size() - at));
                         const ParsedAheadFiles ahead = parse_ahead(*run, group, registry);
+                        HeldEvents held(sink);
                         for (const stdfs::path* p : group) {
-                            if (stop.stop_requested()) return;
-                            handle_change(*run, *p, lock, registry, sink, ahead);
+                            if (stop.stop_requested()) break;
+                            handle_change(*run, *p, lock, registry, held, ahead);
                         }
+                        held.release(*run, lock);
+                        if (stop.stop_requested()) return;
                     }
                     break;
             }
