@@ -7,6 +7,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <thread>
 
 #include "quorvane/core/index/indexer.hpp"
@@ -115,6 +116,42 @@ TEST_F(IndexWatchTest, ANewFileIsIndexedAndSkippedFoldersStaySilent) {
     ASSERT_FALSE(removed.empty());
     EXPECT_EQ(removed.back().get_if<events::StoreFileRemoved>()->path, "new.rs");
     EXPECT_THAT(search_paths("fresh"), IsEmpty());
+}
+
+TEST_F(IndexWatchTest, ManyFilesOfOneBatchAreEachSearchableWhenReported) {
+    start();
+    SearchIndex search = ok(SearchIndex::open(ok(search_index_dir(root_))));
+    // Writes the files with a word each and waits for all of them to be
+    // reported; every tenth is looked up as its event arrives (each of them
+    // would keep the reader from the events for too long).
+    constexpr int kFiles = 150;
+    auto write_all_and_check = [&](const std::string& word) {
+        SCOPED_TRACE(word);
+        for (int i = 0; i < kFiles; ++i) {
+            project_.write("many/f" + std::to_string(i) + ".rs", "fn " + word + std::to_string(i) + "() {}\n");
+        }
+        std::set<std::string> reported;
+        events_until(60s, [&](const CoreEvent& e) {
+            const auto* reindexed = e.get_if<events::WatchFileReindexed>();
+            if (!reindexed) return false;
+            reported.insert(reindexed->path);
+            const std::string number = reindexed->path.substr(std::string("many/f").size());
+            if (number.ends_with("0.rs")) {
+                std::vector<std::string> found;
+                for (const auto& hit : ok(search.search(word + number.substr(0, number.size() - 3), 10))) {
+                    found.push_back(strip_project_root(hit.path, root_));
+                }
+                EXPECT_THAT(found, ElementsAre(reindexed->path));
+            }
+            return reported.size() == kFiles;
+        });
+        EXPECT_EQ(reported.size(), static_cast<std::size_t>(kFiles));
+    };
+    // A new folder with every file in it (taken in by the folder's event),
+    // then every file changed (more than one group of a batch, so that a
+    // group is parsed while the one before it is written).
+    write_all_and_check("first_");
+    write_all_and_check("again_");
 }
 
 // b.rs calls into a.rs and is called from c.rs.

@@ -87,6 +87,7 @@ struct FakeIndex {
                 forgotten.emplace_back(path);
                 return {};
             },
+            {},
             {}};
     }
 };

@@ -145,6 +145,8 @@ struct WatchIndexOps {
     // Writes what the writers above held back since the last call (the
     // full-text documents of the files written); none when they hold nothing.
     std::function<CoreStatus(Store& store)> write_held;
+    // Whether anything is held back now; none when they hold nothing.
+    std::function<bool()> holding;
 };
 
 // Applies one event to the index; takes the store lock itself (the caller
