@@ -6,6 +6,7 @@
 #include <quorvane/languages/symbol_kind.hpp>
 
 #include <unordered_map>
+#include <utility>
 
 #include "store/store_sql.hpp"
 
@@ -49,12 +50,19 @@ SymbolColumns columns_of(const StoredSymbol& row) {
                          row.signature,  row.visibility, row.doc_comment, row.display};
 }
 
-CoreResult<std::vector<StoredSymbol>> stored_symbols(base::Connection& conn, std::int64_t file_id) {
-    auto stmt = QV_DB(conn.prepare(
-        "SELECT id, name, kind, parent_id, line_start, line_end, col_start, col_end, signature, visibility, "
-        "doc_comment, display FROM symbols WHERE file_id = ?1 ORDER BY id"));
+// The rows `sql` selects for the file given as ?1.
+template <typename Row, typename Read>
+CoreResult<std::vector<Row>> rows_of_file(base::Connection& conn, const char* sql, std::int64_t file_id, Read&& read) {
+    auto stmt = QV_DB(conn.prepare(sql));
     QV_DB(stmt.bind(1, file_id));
-    return collect_rows<StoredSymbol>(stmt, [](base::Statement& row) -> CoreResult<StoredSymbol> {
+    return collect_rows<Row>(stmt, std::forward<Read>(read));
+}
+
+CoreResult<std::vector<StoredSymbol>> stored_symbols(base::Connection& conn, std::int64_t file_id) {
+    constexpr const char* kSql =
+        "SELECT id, name, kind, parent_id, line_start, line_end, col_start, col_end, signature, visibility, "
+        "doc_comment, display FROM symbols WHERE file_id = ?1 ORDER BY id";
+    return rows_of_file<StoredSymbol>(conn, kSql, file_id, [](base::Statement& row) -> CoreResult<StoredSymbol> {
         return StoredSymbol{row.column<std::int64_t>(0),
                             row.column<std::string>(1),
                             row.column<std::string>(2),
@@ -125,11 +133,10 @@ struct StoredRelation {
 };
 
 CoreResult<std::vector<StoredRelation>> stored_relations(base::Connection& conn, std::int64_t file_id) {
-    auto stmt = QV_DB(conn.prepare(
+    constexpr const char* kSql =
         "SELECT r.id, r.source_id, r.target_name, r.kind, r.line, r.col FROM relations r "
-        "JOIN symbols s ON s.id = r.source_id WHERE s.file_id = ?1 ORDER BY r.id"));
-    QV_DB(stmt.bind(1, file_id));
-    return collect_rows<StoredRelation>(stmt, [](base::Statement& row) -> CoreResult<StoredRelation> {
+        "JOIN symbols s ON s.id = r.source_id WHERE s.file_id = ?1 ORDER BY r.id";
+    return rows_of_file<StoredRelation>(conn, kSql, file_id, [](base::Statement& row) -> CoreResult<StoredRelation> {
         return StoredRelation{row.column<std::int64_t>(0), row.column<std::int64_t>(1),
                               row.column<std::optional<std::string>>(2), row.column<std::string>(3),
                               row.column<std::optional<std::int64_t>>(4), row.column<std::optional<std::int64_t>>(5)};
