@@ -6,8 +6,8 @@
 #include <quorvane/fs/walk.hpp>
 
 #include <algorithm>
-#include <memory>
 #include <cstdio>
+#include <memory>
 #include <set>
 #include <span>
 #include <system_error>
