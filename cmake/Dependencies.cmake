@@ -29,4 +29,6 @@ if(QV_BUILD_DESKTOP)
   pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0)
   # The native commands open files and addresses through GIO alone (no window needed).
   pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
+  # The GStreamer plugin the window's media pipelines need beside WebKit's own.
+  pkg_check_modules(GSTREAMER REQUIRED IMPORTED_TARGET gstreamer-1.0)
 endif()

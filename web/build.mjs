@@ -69,6 +69,7 @@ async function buildPage() {
       'layout.worker': join(here, 'src/workers/layout.worker.ts'),
       'png.worker': join(here, 'src/workers/png.worker.ts'),
       'unwrap.worker': join(here, 'src/workers/unwrap.worker.ts'),
+      'texture.worker': join(here, 'src/workers/texture.worker.ts'),
       index: join(here, 'src/styles/index.css'),
     },
     outdir: join(dist, 'assets'),

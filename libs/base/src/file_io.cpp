@@ -203,8 +203,20 @@ Status ensure_private_dir(const stdfs::path& dir) {
     if (::stat(dir.c_str(), &st) != 0) return std::unexpected(errno_error(errno, "create folder", dir));
     if (!S_ISDIR(st.st_mode))
         return fail(Error::Kind::AlreadyExists, "could not create folder " + dir.string() + ": a file of that name exists");
-    if ((st.st_mode & 07777) != 0700 && ::chmod(dir.c_str(), 0700) != 0)
-        return std::unexpected(errno_error(errno, "restrict access to folder", dir));
+    if ((st.st_mode & 07777) == 0700) return ok();
+    // A link to a folder elsewhere is the user's choice of place: what it
+    // leads to keeps its mode.
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        const int open_error = errno;
+        struct stat link {};
+        const bool is_link = ::lstat(dir.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
+        return is_link ? ok() : std::unexpected(errno_error(open_error, "restrict access to folder", dir));
+    }
+    const int changed = ::fchmod(fd, 0700);
+    const int error = errno;
+    ::close(fd);
+    if (changed != 0) return std::unexpected(errno_error(error, "restrict access to folder", dir));
     return ok();
 }
 

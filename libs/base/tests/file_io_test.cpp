@@ -160,6 +160,11 @@ TEST(EnsurePrivateDir, CreatesAndTightens) {
     EXPECT_EQ(mode_of(nested), 0700u);
     dir.write("file", "x");
     EXPECT_FALSE(ensure_private_dir(dir / "file"));
+    // A link to a folder elsewhere: accepted, and its target keeps its mode.
+    ASSERT_EQ(::chmod(nested.c_str(), 0755), 0);
+    fs::create_directory_symlink(nested, dir / "link");
+    EXPECT_TRUE(ensure_private_dir(dir / "link"));
+    EXPECT_EQ(mode_of(nested), 0755u);
 }
 
 TEST(Settings, OutcomesAndDamagedRename) {

@@ -206,6 +206,9 @@ TEST(JsonEvents, AValueIsWrittenAsItsDumpWouldWriteIt) {
         nlohmann::json::object(),
         nlohmann::json::parse(R"({"z": [1, 2.5, {"b": null, "a": "x"}], "a": {"": []}, "id": "r1", "n": -7})"),
         nlohmann::json::binary({1, 2}),
+        // Text that is not UTF-8: each ill-formed sequence replaced as dump replaces it.
+        "a\xFF" "b", "\xC3", "\xE2\x82", "\xE2\x82" "x", "\xF0\x9F\x98", "\xED\xA0\x80", "\xC0\xAF", "\x80\x80" "z",
+        "\xF4\x90\x80\x80", "ok \xF0\x9F\x98\x80 \xC3(",
     };
     for (const auto& value : values) {
         std::string out = "x";

@@ -6,6 +6,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
+
 namespace quorvane::core {
 namespace {
 
@@ -254,6 +257,90 @@ TEST_F(SymbolGraph, AnUnknownNameIsNotFound) {
     ASSERT_FALSE(graph);
     EXPECT_EQ(graph.error().kind, CoreError::Kind::NotFound);
     EXPECT_EQ(graph.error().message, "No symbol named 'nope' found in the index");
+}
+
+// One name, "hub", with five callers stored in the reverse of their path
+// order and three callees stored in the reverse of their line order, so
+// that a page's slice (stored order) and its sort (path or line) differ.
+class PagedSymbolGraph : public ::testing::Test {
+protected:
+    void SetUp() override {
+        store.emplace(testing::rooted_memory_store("/p"));
+        hub = store_in_folder(*store, "/p", "hub.rs", "rust", {sym("hub", SymbolKind::Function, 1, 9)},
+                              {rel(0, "e1", RelationKind::Calls, 4), rel(0, "e2", RelationKind::Calls, 3),
+                               rel(0, "e3", RelationKind::Calls, 2)});
+        for (const char* file : {"e.rs", "d.rs", "c.rs", "b.rs", "a.rs"}) {
+            store_in_folder(*store, "/p", file, "rust", {sym(std::string("in_") + file[0], SymbolKind::Function, 1, 3)},
+                            {rel(0, "hub", RelationKind::Calls, 2)});
+        }
+    }
+    json page(std::int64_t offset, std::int64_t limit) {
+        return ok(build_symbol_graph(*store, "hub", SymbolGraphPage{offset, limit}));
+    }
+    std::string text(std::int64_t offset, std::int64_t limit) {
+        return ok(symbol_graph_text(*store, "hub", SymbolGraphPage{offset, limit}));
+    }
+    // Each edge as "direction file-or-target line".
+    std::vector<std::string> edges_of(const json& graph) {
+        std::map<std::string, std::string> file_of;
+        for (const auto& node : graph["nodes"]) file_of[node["id"]] = node.value("file", node["id"].get<std::string>());
+        std::vector<std::string> out;
+        for (const auto& e : graph["edges"]) {
+            const std::string other = e["direction"] == "incoming" ? file_of[e["source"]] : e["target"].get<std::string>();
+            out.push_back(e["direction"].get<std::string>() + " " + other + " " + std::to_string(e["line"].get<int>()));
+        }
+        return out;
+    }
+    std::optional<Store> store;
+    testing::StoredFile hub;
+};
+
+TEST_F(PagedSymbolGraph, APageSlicesStoredOrderAndSortsEachSliceAsTheWholeList) {
+    const json first = page(0, 2);
+    EXPECT_THAT(edges_of(first), ::testing::ElementsAre("outgoing ext:e2 3", "outgoing ext:e1 4", "incoming /p/d.rs 2",
+                                                        "incoming /p/e.rs 2"));
+    EXPECT_EQ(first["stats"], (json{{"matches", 1}, {"nodes", 5}, {"edges_outgoing", 2}, {"edges_incoming", 2}}));
+    const std::string hub_id = "sym:" + std::to_string(hub.symbol_ids[0]);
+    EXPECT_EQ(first["more"], (json{{"next_offset", 2},
+                                   {"edges_outgoing", 1},
+                                   {"edges_incoming", 3},
+                                   {"symbols", {{hub_id, {{"edges_outgoing", 1}, {"edges_incoming", 3}}}}}}));
+    EXPECT_THAT(edges_of(page(2, 2)), ::testing::ElementsAre("outgoing ext:e3 2", "incoming /p/b.rs 2", "incoming /p/c.rs 2"));
+    EXPECT_EQ(page(2, 2)["more"], (json{{"next_offset", 4},
+                                        {"edges_outgoing", 0},
+                                        {"edges_incoming", 1},
+                                        {"symbols", {{hub_id, {{"edges_outgoing", 0}, {"edges_incoming", 1}}}}}}));
+}
+
+TEST_F(PagedSymbolGraph, PagesTogetherHoldTheWholeGraphAndTheLastSaysNoMore) {
+    const json whole = page(0, 1000);
+    EXPECT_FALSE(whole.contains("more"));
+    std::multiset<std::string> paged;
+    std::int64_t offset = 0;
+    for (int pages = 1;; ++pages) {
+        const json graph = page(offset, 2);
+        for (auto& edge : edges_of(graph)) paged.insert(edge);
+        EXPECT_EQ(graph["nodes"][0]["role"], "center");  // every page has the symbol itself
+        if (!graph.contains("more")) {
+            EXPECT_EQ(pages, 3);
+            break;
+        }
+        offset = graph["more"]["next_offset"];
+        ASSERT_LT(pages, 10);
+    }
+    const auto all = edges_of(whole);
+    EXPECT_EQ(paged, std::multiset<std::string>(all.begin(), all.end()));
+}
+
+TEST_F(PagedSymbolGraph, AGraphThatFitsIsTheWholeGraphWhateverTheLimit) {
+    // Exactly as many callers as the limit: counted, nothing left, no `more`.
+    EXPECT_EQ(text(0, 5), text(0, 1000));
+    EXPECT_EQ(text(0, 5), ok(build_symbol_graph(*store, "hub")).dump());
+    // Past the end: the symbol alone.
+    const json past = page(10, 5);
+    EXPECT_EQ(past["edges"], json::array());
+    EXPECT_EQ(past["stats"]["matches"], 1);
+    EXPECT_FALSE(past.contains("more"));
 }
 
 }  // namespace

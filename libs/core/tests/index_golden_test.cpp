@@ -393,7 +393,28 @@ TEST_F(IndexGoldenTest, RowsOfAFirstBuildAndOfAnUpdateMatchTheCommittedDump) {
     std::vector<std::string> lines;
     build_and_dump("first build", lines);
 
-    // An update: one file changed, one only touched, one gone, one new.
+    // An update: one file changed, one only touched, one gone, one new; one
+    // edited so that its symbols and relations only move (a line above them,
+    // a body changed without a call), one given a call more.
+    {
+        std::ofstream(file("native/buffer.c"), std::ios::trunc)
+            << "#include <stdlib.h>\n#include <string.h>\n#include \"buffer.h\"\n\n/* Growing buffers. */\n"
+               "static int grow(buffer_t *buf, size_t n) {\n    char *next = realloc(buf->data, buf->size + n);\n"
+               "    if (!next) return -2;\n    buf->data = next;\n    return 0;\n}\n\n"
+               "int buffer_append(buffer_t *buf, const char *bytes, size_t n) {\n"
+               "    if (grow(buf, n) != 0) return -1;\n    memcpy(buf->data + buf->size, bytes, n);\n"
+               "    buf->size += n;\n    return 0;\n}\n\nvoid buffer_free(buffer_t *buf) {\n    free(buf->data);\n}\n\n"
+               "enum color { RED, GREEN };\n";
+    }
+    set_mtime(file("native/buffer.c"), kFixedMtime + 100);
+    {
+        std::string text = quorvane::testing::read_file(file("scripts/tool.py"));
+        const std::string call = "        return load_config(self.name)\n";
+        ASSERT_NE(text.find(call), std::string::npos);
+        text.replace(text.find(call), call.size(), "        print(self.name)\n" + call);
+        std::ofstream(file("scripts/tool.py"), std::ios::trunc) << text;
+    }
+    set_mtime(file("scripts/tool.py"), kFixedMtime + 100);
     {
         std::ofstream(file("web/util.js"), std::ios::trunc)
             << "// Small text helpers.\nexport function formatName(name) {\n  return name.trim();\n}\n\n"

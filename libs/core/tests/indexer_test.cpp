@@ -8,9 +8,11 @@
 #include <chrono>
 #include <map>
 
+#include "quorvane/core/bus.hpp"
 #include "quorvane/core/index/indexer.hpp"
 #include "quorvane/core/index/parser.hpp"
 #include "quorvane/core/path.hpp"
+#include "quorvane/core/search/search_sync.hpp"
 #include "quorvane/core/store/symbols.hpp"
 
 namespace quorvane::core {
@@ -470,6 +472,40 @@ TEST_F(SingleFileTest, ReindexAndForgetAFile) {
     EXPECT_FALSE(ok(store.get_file(path_text(path))).has_value());
     EXPECT_THAT(search_paths("other"), IsEmpty());
     EXPECT_EQ(stored_files(), (std::map<std::string, std::string>{{"lib/keep.rs", "rust"}}));
+}
+
+TEST_F(SingleFileTest, TheWatchersHeldDocumentsGoInTogetherAndNoneIsLost) {
+    Store store = open_store();
+    EventBus bus;
+    auto ops = watch_index_ops(std::make_shared<SearchIndex>(open_search()), true);
+    auto store_file = [&](const std::string& rel, const std::string& text) {
+        const auto path = project_.write(rel, text);
+        EXPECT_TRUE(ok(ops.store_parsed_file(ok(parse_file(path, languages::language_registry())), store, bus)));
+        return path_text(path);
+    };
+    store_file("lib/one.rs", "fn one_word() {}\n");
+    const std::string gone = store_file("lib/gone.rs", "fn gone_word() {}\n");
+    EXPECT_THAT(search_paths("one_word"), IsEmpty());
+    ASSERT_TRUE(ops.write_held);
+    ASSERT_TRUE(ops.write_held(store));
+    EXPECT_THAT(search_paths("one_word"), ElementsAre("lib/one.rs"));
+
+    // A removal writes what is held first: the removed file's document does
+    // not come back after it.
+    store_file("lib/two.rs", "fn two_word() {}\n");
+    ASSERT_TRUE(ops.forget_file(store, gone));
+    EXPECT_THAT(search_paths("two_word"), ElementsAre("lib/two.rs"));
+    ASSERT_TRUE(ops.write_held(store));
+    EXPECT_THAT(search_paths("gone_word"), IsEmpty());
+
+    // Writers that end with a document held (the process ended) leave it to
+    // the next full-text write.
+    store_file("lib/three.rs", "fn three_word() {}\n");
+    ops = {};
+    EXPECT_THAT(search_paths("three_word"), IsEmpty());
+    SearchIndex search = open_search();
+    EXPECT_EQ(ok(flush_pending_documents(store, search)), 1u);
+    EXPECT_THAT(search_paths("three_word"), ElementsAre("lib/three.rs"));
 }
 
 TEST(IndexStatsJson, FieldsInOrder) {

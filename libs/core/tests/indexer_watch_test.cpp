@@ -7,6 +7,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <thread>
 
 #include "quorvane/core/index/indexer.hpp"
@@ -115,6 +116,125 @@ TEST_F(IndexWatchTest, ANewFileIsIndexedAndSkippedFoldersStaySilent) {
     ASSERT_FALSE(removed.empty());
     EXPECT_EQ(removed.back().get_if<events::StoreFileRemoved>()->path, "new.rs");
     EXPECT_THAT(search_paths("fresh"), IsEmpty());
+}
+
+TEST_F(IndexWatchTest, ManyFilesOfOneBatchAreEachSearchableWhenReported) {
+    start();
+    SearchIndex search = ok(SearchIndex::open(ok(search_index_dir(root_))));
+    // Writes the files with a word each and waits for all of them to be
+    // reported; every tenth is looked up as its event arrives (each of them
+    // would keep the reader from the events for too long).
+    constexpr int kFiles = 150;
+    auto write_all_and_check = [&](const std::string& word) {
+        SCOPED_TRACE(word);
+        for (int i = 0; i < kFiles; ++i) {
+            project_.write("many/f" + std::to_string(i) + ".rs", "fn " + word + std::to_string(i) + "() {}\n");
+        }
+        std::set<std::string> reported;
+        events_until(60s, [&](const CoreEvent& e) {
+            const auto* reindexed = e.get_if<events::WatchFileReindexed>();
+            if (!reindexed) return false;
+            reported.insert(reindexed->path);
+            const std::string number = reindexed->path.substr(std::string("many/f").size());
+            if (number.ends_with("0.rs")) {
+                std::vector<std::string> found;
+                for (const auto& hit : ok(search.search(word + number.substr(0, number.size() - 3), 10))) {
+                    found.push_back(strip_project_root(hit.path, root_));
+                }
+                EXPECT_THAT(found, ElementsAre(reindexed->path));
+            }
+            return reported.size() == kFiles;
+        });
+        EXPECT_EQ(reported.size(), static_cast<std::size_t>(kFiles));
+    };
+    // A new folder with every file in it (taken in by the folder's event),
+    // then every file changed (more than one group of a batch, so that a
+    // group is parsed while the one before it is written).
+    write_all_and_check("first_");
+    write_all_and_check("again_");
+}
+
+// b.rs calls into a.rs and is called from c.rs.
+class IndexWatchRowsTest : public IndexWatchTest {
+protected:
+    void SetUp() override {
+        project_.write("b.rs", "fn beta() { alpha(); }\n");
+        project_.write("c.rs", "fn gamma() { beta(); }\n");
+        IndexWatchTest::SetUp();
+    }
+
+    struct Rows {
+        std::int64_t mtime = 0;
+        std::vector<SymbolRecord> symbols;                       // of b.rs
+        std::vector<std::pair<std::string, RelationRecord>> relations;  // every one, by source file
+    };
+    Rows rows_of_b() {
+        auto guard = lock_store(*lock_);
+        Rows rows;
+        const auto file = ok(guard->get_file(path_text(root_ / "b.rs")));
+        if (!file) return rows;
+        rows.mtime = file->mtime;
+        for (auto& symbol : ok(symbols_of_file(*guard, file->id))) rows.symbols.push_back(std::move(symbol.symbol));
+        for (auto& relation : ok(list_relations(*guard))) {
+            rows.relations.emplace_back(strip_project_root(relation.source_path, root_), std::move(relation.relation));
+        }
+        return rows;
+    }
+};
+
+TEST_F(IndexWatchRowsTest, AChangedFileIsReportedAsBeforeAndKeepsTheRowsTheParseGivesAgain) {
+    start();
+    const struct {
+        const char* change;
+        std::optional<std::string> text;  // none: the same bytes, a new modification time
+        bool same_rows;                   // the symbols keep their ids (a rewrite may or may not give new ones)
+        std::int64_t beta_line;
+        const char* found;                // a word only the new text holds
+    } cases[] = {
+        {"touched", std::nullopt, true, 1, nullptr},
+        {"a line above the symbols", "// shifted\nfn beta() { alpha(); }\n", true, 2, "shifted"},
+        {"a body with a call more", "// shifted\nfn beta() { alpha(); alpha(); }\n", true, 2, nullptr},
+        {"a symbol more", "// shifted\nfn beta() { alpha(); alpha(); }\nfn delta() {}\n", false, 2, "delta"},
+    };
+    auto mtime = std::chrono::file_clock::now();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.change);
+        const Rows before = rows_of_b();
+        if (c.text) project_.write("b.rs", *c.text);
+        mtime += 10s;
+        stdfs::last_write_time(root_ / "b.rs", mtime);
+        const std::int64_t want =
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::file_clock::to_sys(mtime).time_since_epoch())
+                .count();
+        std::vector<std::string> kinds;
+        const auto seen = events_until(30s, [&](const CoreEvent& e) {
+            return e.get_if<events::WatchFileReindexed>() && rows_of_b().mtime == want;
+        });
+        for (const auto& e : seen) kinds.emplace_back(e.type_name());
+        ASSERT_THAT(kinds, ::testing::IsSupersetOf({"FileChanged", "StoreFileUpserted", "WatchFileReindexed"}));
+        EXPECT_EQ(seen.front().get_if<events::FileChanged>()->kind, FileChangeKind::Modified);
+        EXPECT_EQ(seen.back().get_if<events::WatchFileReindexed>()->kind, FileChangeKind::Modified);
+
+        const Rows after = rows_of_b();
+        ASSERT_FALSE(after.symbols.empty());
+        EXPECT_EQ(after.symbols.front().name, "beta");
+        EXPECT_EQ(after.symbols.front().line_start, c.beta_line);
+        if (c.same_rows) {
+            EXPECT_EQ(after.symbols.front().id, before.symbols.front().id);
+        }
+        // c.rs's call keeps pointing at b.rs's beta, whichever its id.
+        bool linked = false;
+        for (const auto& [source, relation] : after.relations) {
+            if (source == "c.rs" && relation.target_name == "beta") linked = relation.target_id == after.symbols.front().id;
+        }
+        EXPECT_TRUE(linked);
+        if (c.same_rows && !c.text) {
+            EXPECT_EQ(after.relations, before.relations);
+        }
+        if (c.found) {
+            EXPECT_THAT(search_paths(c.found), ElementsAre("b.rs"));
+        }
+    }
 }
 
 TEST_F(IndexWatchTest, TheWatcherThreadIsNamedAndStarts) {

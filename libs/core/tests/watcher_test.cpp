@@ -86,7 +86,9 @@ struct FakeIndex {
                 std::lock_guard lock(mutex);
                 forgotten.emplace_back(path);
                 return {};
-            }};
+            },
+            {},
+            {}};
     }
 };
 

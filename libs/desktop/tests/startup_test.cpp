@@ -1,5 +1,5 @@
 // Start-up pieces: the server's output lines, the runner's location, the
-// local token, readiness and stopping the children.
+// media plugins' folder, the local token, readiness and stopping the children.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -9,6 +9,7 @@
 
 #include "quorvane/desktop/commands/states.hpp"
 #include "quorvane/desktop/startup/forwarding.hpp"
+#include "quorvane/desktop/startup/media_plugins.hpp"
 #include "quorvane/desktop/startup/runner_location.hpp"
 #include "quorvane/desktop/startup/sidecars.hpp"
 #include "quorvane/testing/temp_dir.hpp"
@@ -89,6 +90,47 @@ TEST(RunnerLocation, SettlingKeepsACustomRunnerAndDropsAForeignOne) {
         testing::ScopedEnv env("QUORVANE_SDK_RUNNER", std::nullopt);
         settle_sdk_runner_env(program);
         EXPECT_EQ(std::getenv("QUORVANE_SDK_RUNNER"), shipped.string());
+    }
+}
+
+TEST(MediaPlugins, TheShippedFolderGoesFirstOnThePluginPathGStreamerReads) {
+    testing::TempDir dir;
+    const auto program = dir.write("app/bin/quorvane_desktop", "");
+    EXPECT_FALSE(find_media_plugins(program));
+    std::filesystem::create_directories(dir / "app/lib/Quorvane Studio/gstreamer-1.0");
+    const auto under_lib = dir / "app/bin/../lib/Quorvane Studio/gstreamer-1.0";
+    EXPECT_EQ(find_media_plugins(program), under_lib);
+    std::filesystem::create_directories(dir / "app/bin/gstreamer-1.0");
+    const auto beside = dir / "app/bin/gstreamer-1.0";
+    EXPECT_EQ(find_media_plugins(program), beside);
+
+    struct Case {
+        std::optional<std::string> plain, versioned;      // before
+        std::optional<std::string> plain_after, versioned_after;
+    };
+    const std::string mine = beside.string();
+    for (const Case& c : std::vector<Case>{
+             {std::nullopt, std::nullopt, mine, std::nullopt},
+             {"", std::nullopt, mine, std::nullopt},
+             {"/opt/gst", std::nullopt, mine + ":/opt/gst", std::nullopt},
+             // GStreamer reads only the versioned name when it is set.
+             {"/opt/gst", "/opt/gst1", "/opt/gst", mine + ":/opt/gst1"},
+         }) {
+        testing::ScopedEnv plain("GST_PLUGIN_PATH", c.plain);
+        testing::ScopedEnv versioned("GST_PLUGIN_PATH_1_0", c.versioned);
+        settle_media_plugin_path(program);
+        auto read = [](const char* name) -> std::optional<std::string> {
+            const char* value = std::getenv(name);
+            return value ? std::optional<std::string>(value) : std::nullopt;
+        };
+        EXPECT_EQ(read("GST_PLUGIN_PATH"), c.plain_after) << c.plain.value_or("(unset)");
+        EXPECT_EQ(read("GST_PLUGIN_PATH_1_0"), c.versioned_after) << c.versioned.value_or("(unset)");
+    }
+    {
+        testing::ScopedEnv plain("GST_PLUGIN_PATH", "/opt/gst");
+        settle_media_plugin_path(std::nullopt);
+        settle_media_plugin_path(dir / "elsewhere/quorvane_desktop");
+        EXPECT_STREQ(std::getenv("GST_PLUGIN_PATH"), "/opt/gst");
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "quorvane/base/json_events.hpp"
+
 #include "quorvane/net/request.hpp"
 #include "stream_state.hpp"
 
@@ -39,8 +41,12 @@ Response Response::text(int status, std::string body) {
     return r;
 }
 
+// The same text as dump() with the replacing handler, several times quicker
+// on answers that are mostly text (a file's content).
 Response Response::json(const nlohmann::json& value, int status) {
-    return json_text(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), status);
+    std::string text;
+    base::append_json_value(text, value);
+    return json_text(std::move(text), status);
 }
 
 Response Response::json(const nlohmann::ordered_json& value, int status) {

@@ -72,6 +72,13 @@ H2Client connect(const Server& server) {
     return std::move(*client);
 }
 
+// The head of a POST to /upload on stream 1, its body to follow.
+std::string upload_head() {
+    return frames::headers(
+        1, frames::header_block({{":method", "POST"}, {":scheme", "http"}, {":authority", "a"}, {":path", "/upload"}}),
+        frames::kEndHeaders);
+}
+
 bool http1_still_serves(const Server& server) {
     HttpClient client(ClientOptions{.timeouts = Timeouts{.connect = 2s, .total = 10s, .idle = {}}});
     auto res = client.send(ClientRequest::get(server.base_url() + "/json"));
@@ -382,7 +389,10 @@ TEST(Http2, AHandlerLearnsThatItsClientResetTheStreamMidBody) {
     }
     conn->send(std::string(frames::kPreface) + frames::settings() +
                frames::frame(frames::kHeaders, frames::kEndHeaders, 1, block) +
-               frames::frame(frames::kData, 0, 1, "part of it"));
+               frames::frame(frames::kData, 0, 1, std::string(10000, 'p')) +
+               frames::frame(frames::kData, 0, 1, std::string(10000, 'p')));
+    // The handler runs once the start of the body came; the reset comes
+    // while it waits for the rest.
     conn->send(frames::rst_stream(1));
     auto result = outcome.get_future();
     ASSERT_EQ(result.wait_for(kWait), std::future_status::ready);
@@ -428,15 +438,40 @@ TEST(Http2, StalledConnectionsAndBodiesTimeOut) {
 
     auto stalled = RawConnection::open(server->port());
     ASSERT_TRUE(stalled);
-    stalled->send(preface + frames::headers(1, frames::header_block({{":method", "POST"},
-                                                                      {":scheme", "http"},
-                                                                      {":authority", "a"},
-                                                                      {":path", "/upload"}}),
-                                            frames::kEndHeaders) +
-                  frames::frame(frames::kData, 0, 1, "a start"));
+    stalled->send(preface + upload_head() + frames::frame(frames::kData, 0, 1, "a start"));
     auto status = upload.get_future();
     ASSERT_EQ(status.wait_for(kWait), std::future_status::ready) << "a body that stops arriving";
     EXPECT_EQ(status.get(), 400);
+}
+
+// A stream's body that drips reaches no handler while it drips; once its
+// window ends below the pace, the handler runs and learns it at once.
+TEST(Http2, ABodyThatDripsReachesItsHandlerOnlyWhenCut) {
+    struct Seen {
+        std::chrono::steady_clock::time_point at;
+        std::string refusal;
+    };
+    std::promise<Seen> seen;
+    Router router;
+    router.post("/upload", [&](Request& req) {
+        const auto at = std::chrono::steady_clock::now();
+        auto body = whole_body(req);
+        seen.set_value({at, body ? "read" : body.error().body});
+        return Response::empty(204);
+    });
+    ServerOptions options;
+    options.body_pace_window = 1s;
+    auto server = start(std::move(router), options);
+    auto conn = RawConnection::open(server->port());
+    ASSERT_TRUE(conn);
+    const auto sent = std::chrono::steady_clock::now();
+    conn->send(std::string(frames::kPreface) + frames::settings() + upload_head() +
+               frames::frame(frames::kData, 0, 1, "x"));
+    auto outcome = seen.get_future();
+    ASSERT_EQ(outcome.wait_for(kWait), std::future_status::ready);
+    const Seen got = outcome.get();
+    EXPECT_GE(got.at - sent, 900ms) << "the handler ran while the body dripped";
+    EXPECT_EQ(got.refusal, "Failed to buffer the request body: the body arrived more slowly than 1 KiB a second for 1 s");
 }
 
 TEST(Http2, HttpOneStaysAvailableWhenHttp2IsOff) {

@@ -3,6 +3,8 @@
 // than it keeps open.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -220,7 +222,10 @@ TEST(ServerHardening, AClientThatHalfClosesAfterItsRequestGetsTheAnswerAndTheCon
 TEST(ServerHardening, PastTheBoundOfWaitingHandlersASlowBodyIsRefusedAtOnce) {
     auto server = start(echo_router());
     ASSERT_TRUE(server);
-    const std::string head = "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n{";
+    // The start of each body comes at once, so its handler runs and waits
+    // for the rest.
+    const std::string head =
+        "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n" + std::string(16 * 1024, '{');
     std::vector<RawConnection> drippers;
     std::string late;
     // Past 128 waiting handlers, the next one is answered at once.
@@ -235,6 +240,69 @@ TEST(ServerHardening, PastTheBoundOfWaitingHandlersASlowBodyIsRefusedAtOnce) {
     EXPECT_NE(late.find("too many request bodies are arriving slowly at once"), std::string::npos) << late;
     EXPECT_EQ(exchange(server->port(), "GET /ok HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n").substr(0, 12),
               "HTTP/1.1 200");
+}
+
+// Bodies that drip in from their first byte reach no handler (nor a pool
+// thread) while they drip: however many there are, none is turned away for
+// want of a waiting place, other routes answer, and each is cut once its
+// window ends short of the pace, whether it sends a byte now and then or
+// nothing at all; only then does its handler run, and learn it at once.
+TEST(ServerHardening, BodiesThatDripFromTheStartHoldNoHandlerAndAreCutOnTime) {
+    std::atomic<int> handlers{0};
+    Router router = echo_router();
+    router.put(
+        "/count",
+        [&](Request& req) {
+            ++handlers;
+            auto body = take_body(req);
+            return body ? Response::text(200, "read") : std::move(body).error();
+        },
+        RouteOptions{.body_limit = std::size_t{64} << 20});
+    ServerOptions options;
+    options.body_pace_window = 2s;
+    auto server = start(std::move(router), options);
+    ASSERT_TRUE(server);
+    struct Case {
+        const char* name;
+        const char* length;
+        bool drips;
+    } cases[] = {
+        {"small, a byte now and then", "2000", true},
+        {"small, nothing after the head", "2000", false},
+        {"large, a byte now and then", "50000000", true},
+        {"chunked, nothing after the head", nullptr, false},
+    };
+    std::vector<RawConnection> drippers;
+    for (int i = 0; i < 300; ++i) {
+        const Case& c = cases[i % std::size(cases)];
+        auto conn = RawConnection::open(server->port());
+        ASSERT_TRUE(conn) << i;
+        const std::string framing = c.length ? std::string("Content-Length: ") + c.length : "Transfer-Encoding: chunked";
+        ASSERT_TRUE(conn->send("PUT /count HTTP/1.1\r\nHost: x\r\n" + framing + "\r\n\r\n" + (c.length ? "x" : "")));
+        drippers.push_back(std::move(*conn));
+    }
+    EXPECT_EQ(exchange(server->port(), "GET /ok HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n").substr(0, 12),
+              "HTTP/1.1 200");
+    EXPECT_EQ(handlers.load(), 0) << "a handler ran for a body that drips";
+    const std::string cut = "Failed to buffer the request body: the body arrived more slowly than 1 KiB a second for 2 s";
+    // Each round gives every dripper that drips one byte (far below the
+    // pace) and looks for the answers that came meanwhile.
+    std::vector<bool> answered(drippers.size(), false);
+    const auto give_up = std::chrono::steady_clock::now() + 60s;
+    while (std::count(answered.begin(), answered.end(), false) > 0 && std::chrono::steady_clock::now() < give_up) {
+        for (std::size_t i = 0; i < drippers.size(); ++i) {
+            if (answered[i]) continue;
+            if (cases[i % std::size(cases)].drips) (void)drippers[i].send("x");
+            answered[i] = drippers[i].read_until(cut, 5ms);
+        }
+    }
+    for (std::size_t i = 0; i < drippers.size(); ++i) {
+        const Case& c = cases[i % std::size(cases)];
+        EXPECT_TRUE(answered[i]) << c.name << ": " << drippers[i].received();
+        EXPECT_EQ(drippers[i].received().substr(0, 12), "HTTP/1.1 400") << c.name;
+    }
+    // Once cut, each handler is told at once.
+    EXPECT_EQ(handlers.load(), static_cast<int>(drippers.size()));
 }
 
 // A body below the minimum pace for a whole window is cut; the reply says so.

@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -129,9 +130,27 @@ std::size_t XServer::distinct_colours(unsigned long window) const {
     return colours.size();
 }
 
+bool XServer::click(unsigned long window, int x, int y) const {
+    auto* dpy = static_cast<Display*>(connection_);
+    if (dpy == nullptr) return false;
+    int event_base = 0, error_base = 0, major = 0, minor = 0;
+    if (!XTestQueryExtension(dpy, &event_base, &error_base, &major, &minor)) return false;
+    int root_x = 0, root_y = 0;
+    Window child = 0;
+    if (!XTranslateCoordinates(dpy, window, DefaultRootWindow(dpy), x, y, &root_x, &root_y, &child)) return false;
+    XTestFakeMotionEvent(dpy, DefaultScreen(dpy), root_x, root_y, CurrentTime);
+    XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
+    XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
+    XSync(dpy, False);
+    return true;
+}
+
 std::filesystem::path install_desktop(const std::filesystem::path& folder, const std::vector<std::string>& sidecars) {
     std::filesystem::create_directories(folder);
     std::filesystem::copy_file(QV_DESKTOP_BIN, folder / "quorvane_desktop");
+    const auto plugins = std::filesystem::path(QV_DESKTOP_BIN).parent_path() / "gstreamer-1.0";
+    if (std::filesystem::is_directory(plugins))
+        std::filesystem::copy(plugins, folder / "gstreamer-1.0", std::filesystem::copy_options::recursive);
     for (const auto& name : sidecars)
         std::filesystem::copy_file(std::filesystem::path(QV_FIXTURES_DIR) / "desktop" / "fake_sidecar.py", folder / name);
     return folder / "quorvane_desktop";

@@ -33,6 +33,9 @@ public:
     std::vector<TopWindow> top_windows() const;
     // How many different colours the window's pixels have (1 = blank).
     std::size_t distinct_colours(unsigned long window) const;
+    // A left click at (x, y) of the window, through the XTEST extension, so
+    // the page sees a real user gesture.
+    bool click(unsigned long window, int x, int y) const;
 
 private:
     std::optional<quorvane::base::ChildProcess> xvfb_;
@@ -40,9 +43,9 @@ private:
     void* connection_ = nullptr;
 };
 
-// A copy of quorvane_desktop in `folder`, with copies of the stand-in
-// sidecar script under the names given (none: the desktop finds no children
-// to start). Returns the program's path.
+// A copy of quorvane_desktop in `folder` with the media plugins shipped beside
+// it, and copies of the stand-in sidecar script under the names given (none:
+// the desktop finds no children to start). Returns the program's path.
 std::filesystem::path install_desktop(const std::filesystem::path& folder, const std::vector<std::string>& sidecars);
 
 // The mapped windows named "Quorvane Studio".

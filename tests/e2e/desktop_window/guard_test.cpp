@@ -90,35 +90,54 @@ fetch('/report/foreign', { method: 'POST', body: JSON.stringify({
   apiBase: typeof window.__QUORVANE_API_BASE__ !== 'undefined' }) });
 </script></body></html>)HTML";
 
-// The page records two seconds of WebKit's stand-in camera and keeps the
-// recording in a project's video/media through the recorder commands.
-const char* kRecordingPage = R"HTML(<!doctype html><html><body><script>SETTLE
-async function run() {
+// The page records the screen as the studio's recorder does: on a click (the
+// screen may be asked for only in a user gesture) it takes WebKit's stand-in
+// screen, records in the first container the window's recorder supports and
+// appends each chunk through the recorder commands as it comes, in order.
+const char* kRecordingPage = R"HTML(<!doctype html><html><body style="margin:0">
+<button id="go" style="position:fixed;inset:0;width:100%;height:100%">Record</button>
+<script>SETTLE
+const TYPES = [['video/mp4;codecs=avc1.640028,mp4a.40.2', 'mp4'], ['video/mp4', 'mp4'],
+  ['video/webm;codecs=vp9,opus', 'webm'], ['video/webm', 'webm']];
+const supported = typeof MediaRecorder === 'undefined' ? [] : TYPES.filter(([t]) => MediaRecorder.isTypeSupported(t));
+async function record() {
   const invoke = window.__QUORVANE_BRIDGE__.core.invoke;
-  if (typeof MediaRecorder === 'undefined' || !MediaRecorder.isTypeSupported('video/webm')) {
-    await fetch('/report/recorded', { method: 'POST', body: JSON.stringify({ unsupported: true }) });
-    return;
-  }
-  const stream = await navigator.mediaDevices.getUserMedia({ video: true });
-  const recorder = new MediaRecorder(stream, { mimeType: 'video/webm' });
-  const chunks = [];
-  recorder.ondataavailable = (e) => { if (e.data.size) chunks.push(e.data); };
+  if (!supported.length) return { unsupported: true };
+  const [mime, kind] = supported[0];
+  // The studio asks first, as here: the click's gesture must outlive that call.
+  await invoke('recorder_supported');
+  const stream = await navigator.mediaDevices.getDisplayMedia({ video: { frameRate: 30 }, audio: true });
+  const opened = await invoke('recorder_file_open', { projectRoot: PROJECT, name: 'Take', kind });
+  const recorder = new MediaRecorder(stream, { mimeType: mime, videoBitsPerSecond: 8000000, videoKeyFrameIntervalDuration: 1000 });
+  let written = Promise.resolve();
+  recorder.ondataavailable = (e) => {
+    if (!e.data.size) return;
+    written = written.then(async () => invoke('recorder_file_append', new Uint8Array(await e.data.arrayBuffer()),
+      { headers: { 'x-recording': String(opened.id) } }));
+  };
   const stopped = new Promise((resolve) => { recorder.onstop = resolve; });
-  recorder.start(250);
-  await new Promise((resolve) => setTimeout(resolve, 2000));
+  recorder.start(1000);
+  await new Promise((resolve) => setTimeout(resolve, 3000));
   recorder.stop();
   await stopped;
   stream.getTracks().forEach((t) => t.stop());
-  const opened = await invoke('recorder_file_open', { projectRoot: PROJECT, name: 'Take', kind: 'webm' });
-  for (const chunk of chunks) {
-    await invoke('recorder_file_append', new Uint8Array(await chunk.arrayBuffer()),
-      { headers: { 'x-recording': String(opened.id) } });
-  }
+  await written;
   const closed = await invoke('recorder_file_close', { id: opened.id, keep: true });
-  await fetch('/report/recorded', { method: 'POST', body: JSON.stringify(closed) });
+  return { ...closed, mime: recorder.mimeType, surface: stream.getVideoTracks()[0].getSettings().displaySurface };
 }
-run().catch((e) => fetch('/report/recorded', { method: 'POST', body: JSON.stringify({ error: String(e && (e.message || e)) }) }));
+const report = (body) => fetch('/report/recorded', { method: 'POST', body: JSON.stringify(body) });
+document.getElementById('go').addEventListener('click', () => {
+  record().then((r) => report({ ...r, supported: supported.map(([t]) => t) }),
+    (e) => report({ error: String(e && (e.message || e)) }));
+}, { once: true });
+fetch('/report/ready', { method: 'POST', body: '' });
 </script></body></html>)HTML";
+
+// Debian 12 with the packages scripts/setup installs records MP4.
+bool on_debian_12() {
+    const std::string release = quorvane::testing::read_file("/etc/os-release");
+    return release.find("ID=debian") != std::string::npos && release.find("VERSION_ID=\"12\"") != std::string::npos;
+}
 
 std::string with(std::string page, const std::string& marker, const std::string& text) {
     for (auto at = page.find(marker); at != std::string::npos; at = page.find(marker, at + text.size()))
@@ -230,21 +249,37 @@ TEST_F(GuardedWindow, ARecordingMadeInTheWindowLandsInVideoMediaAsAPlayableFile)
     std::filesystem::create_directories(project);
     start({{"/", with(with(kRecordingPage, "SETTLE", kSettle), "PROJECT", json(project.string()).dump())}},
           {{"QUORVANE_DESKTOP_MOCK_CAPTURE", "1"}});
+    (void)wait_for_report("/report/ready");
+    ASSERT_TRUE(wait_until([&] { return !studio_windows(x_).empty(); }, 60s));
+    const TopWindow window = studio_windows(x_).front();
+    ASSERT_TRUE(x_.click(window.id, window.width / 2, window.height / 2)) << "no XTEST on this X server";
     const json closed = wait_for_report("/report/recorded");
-    // WebKitGTK builds against GStreamer before 1.24 have the recorder's
-    // switch but no recorder behind it: every type is unsupported.
-    if (closed.value("unsupported", false)) GTEST_SKIP() << "this WebKitGTK records no WebM (MediaRecorder.isTypeSupported is false)";
+    if (closed.value("unsupported", false)) {
+        ASSERT_FALSE(on_debian_12()) << "the window's recorder supports no type here; scripts/setup's GStreamer "
+                                        "packages (plugins-bad, -ugly, libav) are missing";
+        GTEST_SKIP() << "this WebKitGTK's recorder supports no type (MediaRecorder.isTypeSupported is false)";
+    }
     ASSERT_FALSE(closed.contains("error")) << closed.dump() << desktop_->stderr_text();
+    EXPECT_EQ(closed.value("surface", ""), "monitor") << closed.dump();
     const std::string file = closed.value("file", "");
-    EXPECT_EQ(std::filesystem::path(file), project / "video" / "media" / "Take.webm") << closed.dump();
-    EXPECT_GT(closed.value("bytes", 0), 0) << closed.dump();
+    const std::string kind = closed.value("mime", "").starts_with("video/webm") ? "webm" : "mp4";
+    EXPECT_EQ(std::filesystem::path(file), project / "video" / "media" / ("Take." + kind)) << closed.dump();
+    EXPECT_EQ(closed.value("bytes", std::uintmax_t{0}), std::filesystem::file_size(file)) << closed.dump();
+    EXPECT_FALSE(std::filesystem::exists(project / "video" / "media" / (".Take." + kind + ".recording")));
+
     quorvane::base::CommandOptions options;
     options.timeout = 60s;
-    auto probe = quorvane::base::run_command(
-        {"ffprobe", "-v", "error", "-count_frames", "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", file}, options);
+    auto probe = quorvane::base::run_command({"ffprobe", "-v", "error", "-count_frames", "-show_entries",
+                                              "format=duration:stream=codec_type,nb_read_frames", "-of", "json", file},
+                                             options);
     ASSERT_TRUE(probe) << probe.error().message;
-    EXPECT_TRUE(probe->status.success()) << probe->stderr_text;
-    EXPECT_GT(std::atoi(probe->stdout_text.c_str()), 0) << "no frames: " << probe->stdout_text << probe->stderr_text;
+    ASSERT_TRUE(probe->status.success()) << probe->stderr_text;
+    const json probed = json::parse(probe->stdout_text, nullptr, false);
+    EXPECT_GT(std::atof(probed["format"].value("duration", "0").c_str()), 1.0) << probe->stdout_text;
+    int frames = 0;
+    for (const auto& stream : probed["streams"])
+        if (stream.value("codec_type", "") == "video") frames = std::atoi(stream.value("nb_read_frames", "0").c_str());
+    EXPECT_GT(frames, 0) << "no video frames: " << probe->stdout_text;
 }
 
 }  // namespace

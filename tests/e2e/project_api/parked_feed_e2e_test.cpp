@@ -4,7 +4,6 @@
 // meanwhile reaches every one of them.
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -49,17 +48,9 @@ std::size_t connections_to(int port, std::initializer_list<std::string_view> sta
     return count;
 }
 
-// Room for the followers' sockets, here and in the server (which inherits it).
-void raise_descriptor_limit() {
-    rlimit limit{};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
-    limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 16384);
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
-    if (limit.rlim_cur < 3 * kFollowers) GTEST_SKIP() << "needs " << 3 * kFollowers << " descriptors";
-}
-
 TEST(ParkedFeedE2e, ThousandsOfWaitingFollowersLeaveTheStudioAnsweringAndAllSeeTheNextRecord) {
-    raise_descriptor_limit();
+    // Room for the followers' sockets, here and in the server.
+    raise_descriptor_limit(16384, 3 * kFollowers);
     if (::testing::Test::IsSkipped()) return;
     ShopProject shop;
     World world;

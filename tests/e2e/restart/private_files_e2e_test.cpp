@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -66,6 +67,74 @@ TEST(PrivateFiles, StoresAreTheOwnersAloneAndAreTightenedAtStart) {
     EXPECT_EQ(mode_of(outside.path() / "shared.txt"), 0644u);
     EXPECT_EQ(mode_of(world.data() / "plugins" / "mine"), 0755u);
     EXPECT_EQ(mode_of(project / "main.rs"), 0644u);
+}
+
+
+// A home whose stores and folders are open to everyone (made by hand or by
+// an older version) is tightened at start: the group and other bits of the
+// named stores and the folders that lead to them go, the owner's bits stay,
+// and links, what they lead to, plugins, the companion's home and the
+// project keep their modes.
+TEST(PrivateFiles, AHomeOpenToEveryoneIsTightenedAtStartAndNothingElse) {
+    World world;
+    const fs::path project = fs::canonical(world.home()) / "proj";
+    fs::create_directories(project / "src");
+    std::ofstream(project / "src" / "main.rs") << "fn main() {}\n";
+    quorvane::testing::TempDir outside;
+    std::ofstream(outside.path() / "shared.txt") << "not ours";
+    const fs::path data = world.data();
+    fs::path workspace;
+    {
+        Server first(world);
+        auto opened = first.send({.method = "POST", .path = "/api/projects/open",
+                                  .headers = {{"Content-Type", "application/json"}},
+                                  .body = nlohmann::json{{"path", project.string()}}.dump()});
+        ASSERT_EQ(opened.status, 200) << opened.body;
+        for (const auto& entry : fs::directory_iterator(data / "WORKSPACE"))
+            if (fs::exists(entry.path() / "index" / "quorvane.db")) workspace = entry.path();
+        ASSERT_FALSE(workspace.empty());
+    }
+    fs::create_directories(data / "3d-editor" / "library");
+    std::ofstream(data / "3d-editor" / "library" / "chair.json") << "{}";
+    fs::create_directories(data / "plugins" / "mine");
+    std::ofstream(data / "plugins" / "mine" / "plugin.json") << "{}";
+    fs::create_directories(data / "companion-home");
+    std::ofstream(data / "companion-home" / "notes.md") << "the companion's";
+    fs::create_symlink(outside.path() / "shared.txt", workspace / "index" / "link.db");
+    fs::create_symlink(outside.path() / "shared.txt", data / "3d-editor" / "link.json");
+
+    struct Entry {
+        fs::path path;
+        unsigned loosened;  // as found at start
+        unsigned expected;  // after the start
+    };
+    const std::vector<Entry> entries = {
+        {data, 0755, 0700},
+        {data / "WORKSPACE", 0755, 0700},
+        {workspace, 0775, 0700},
+        {workspace / "index", 0755, 0700},
+        {workspace / "index" / "quorvane.db", 0644, 0600},
+        {data / "USER", 0750, 0700},
+        {data / "USER" / "global_state.db", 0664, 0600},
+        {data / "logs", 0755, 0700},
+        {data / "logs" / "server.log", 0644, 0600},
+        {data / "projects.json", 0644, 0600},
+        {data / "3d-editor", 0755, 0700},
+        {data / "3d-editor" / "library", 0755, 0700},
+        {data / "3d-editor" / "library" / "chair.json", 0444, 0400},
+        {outside.path() / "shared.txt", 0644, 0644},
+        {data / "plugins", 0755, 0755},
+        {data / "plugins" / "mine", 0755, 0755},
+        {data / "plugins" / "mine" / "plugin.json", 0644, 0644},
+        {data / "companion-home", 0755, 0755},
+        {data / "companion-home" / "notes.md", 0644, 0644},
+        {project, 0755, 0755},
+        {project / "src" / "main.rs", 0644, 0644},
+    };
+    for (const auto& entry : entries) fs::permissions(entry.path, fs::perms(entry.loosened));
+
+    Server again(world);
+    for (const auto& entry : entries) EXPECT_EQ(mode_of(entry.path), entry.expected) << entry.path;
 }
 
 }  // namespace

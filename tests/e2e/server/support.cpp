@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <thread>
@@ -9,6 +12,25 @@
 #include <nlohmann/json.hpp>
 
 namespace quorvane::server::e2e {
+
+void raise_descriptor_limit(std::size_t wanted, std::size_t needed) {
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, wanted);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+    if (limit.rlim_cur < needed) GTEST_SKIP() << "needs " << needed << " descriptors";
+}
+
+nlohmann::json long_export_body(const std::string& source, const std::string& out) {
+    return {{"doc",
+             {{"fps", 25},
+              {"sources", {{{"id", "s"}, {"path", source}}}},
+              {"tracks", {{{"clips", {{{"source", "s"}, {"in", 0}, {"length", 1500}}}}}}}}},
+            {"width", 1920},
+            {"height", 1080},
+            {"fit", "fill"},
+            {"out", out}};
+}
 
 std::map<std::string, std::optional<std::string>> World::env(std::optional<std::string> token) const {
     // The remote service points at a closed loopback port: nothing leaves the machine.

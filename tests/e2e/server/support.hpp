@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "quorvane/base/child_process.hpp"
 #include "quorvane/net/client.hpp"
 #include "quorvane/testing/temp_dir.hpp"
@@ -19,6 +21,15 @@ struct Outcome {
     std::string out;
     std::string err;
 };
+
+// Raises this process's descriptor limit towards `wanted` (a server started
+// afterwards inherits it); skips the calling test when fewer than `needed`
+// are allowed (the caller checks ::testing::Test::IsSkipped()).
+void raise_descriptor_limit(std::size_t wanted, std::size_t needed);
+
+// An export of 60 s of `source` (25 fps) at 1920x1080 to `out`: long enough
+// to be still rendering for a while.
+nlohmann::json long_export_body(const std::string& source, const std::string& out);
 
 class World {
 public:

@@ -318,15 +318,7 @@ TEST_F(VideoE2e, AStoppedExportLeavesNothingBehind) {
     make_media({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=60", "-f", "lavfi", "-i",
                 "sine=frequency=440:duration=60", "-pix_fmt", "yuv420p", "-preset", "ultrafast", "-shortest"},
                project / "media/long.mp4");
-    nlohmann::json body = {
-        {"doc",
-         {{"fps", 25},
-          {"sources", {{{"id", "s"}, {"path", "media/long.mp4"}}}},
-          {"tracks", {{{"clips", {{{"source", "s"}, {"in", 0}, {"length", 1500}}}}}}}}},
-        {"width", 1920},
-        {"height", 1080},
-        {"fit", "fill"},
-        {"out", "Long.mp4"}};
+    const nlohmann::json body = long_export_body("media/long.mp4", "Long.mp4");
     auto started = server->send(post("/api/video/export", body));
     ASSERT_EQ(started.status, 200) << started.body;
     const std::string id = body_json(started)["id"];

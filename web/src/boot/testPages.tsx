@@ -1,5 +1,5 @@
 // The built-in test pages: each shows one widget alone, for checking it by eye.
-import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { lazy, Suspense, useEffect, useRef, useState, type ReactNode } from 'react';
 import { EditorView, basicSetup } from 'codemirror';
 import { javascript } from '@codemirror/lang-javascript';
 import { PIXEL_FILTERS } from '../services/pixelFilters';
@@ -40,6 +40,8 @@ window.received = [];
 addEventListener('message', (e) => window.received.push(e.data));
 parent.postMessage({ __quorvane: true, v: 1, kind: 'event', type: 'plugin:ready', payload: {} }, '*');
 </script>`;
+
+const DesignEditorTestPage = lazy(() => import('../design/DesignEditorTestPage').then((m) => ({ default: m.DesignEditorTestPage })));
 
 export const TEST_PAGES = ['colorpicker', 'gradient', 'sliders', 'toggles', 'provider-switch', 'providers', 'editor-filter', 'paint', 'three-d', 'design', 'code-editor', 'task-form', 'wallpaper', 'framed-probe', 'node-looks'] as const;
 
@@ -291,10 +293,9 @@ function Widget({ name }: { name: string }): ReactNode {
       return <ThreeDemo />;
     case 'design':
       return (
-        <div className="lab-design">
-          <div className="lab-frame">Frame 1</div>
-          <div className="lab-frame">Frame 2</div>
-        </div>
+        <Suspense fallback={<p className="muted">Loading the design editor…</p>}>
+          <DesignEditorTestPage />
+        </Suspense>
       );
     case 'code-editor':
       return <CodeEditorDemo />;

@@ -6,7 +6,7 @@ import { layerNodeStyle, shippedNodeStyle } from './graph/style/nodeStyle';
 import { fileNodeLook } from './graph/style/fileNodeLook';
 import { layoutOffThread } from '../workers/layout';
 import { on } from '../net/bus';
-import { readGraph, type GraphNode } from './graphData';
+import { readGraph, type GraphMore, type GraphNode } from './graphData';
 import { placeLabelsApart } from './graphLabels';
 import { reason } from './reason';
 
@@ -32,6 +32,28 @@ function cssColour(name: string, fallback: string): string {
   return v || fallback;
 }
 
+const count = new Intl.NumberFormat();
+
+function moreOf(n: number, one: string, many: string): string {
+  return `${count.format(n)} more ${n === 1 ? one : many}`;
+}
+
+/** What a symbol graph's pages have not drawn yet, and the way to draw the next page. */
+function MoreRelations({ more, loading, onMore }: { more: GraphMore; loading: boolean; onMore: () => void }) {
+  const left = [
+    more.edges_incoming ? moreOf(more.edges_incoming, 'caller', 'callers') : '',
+    more.edges_outgoing ? moreOf(more.edges_outgoing, 'callee', 'callees') : '',
+  ].filter(Boolean);
+  return (
+    <div className="graph-more" role="status">
+      <span>{left.join(' and ')} not shown</span>
+      <button type="button" className="text-button" disabled={loading} onClick={onMore}>
+        {loading ? 'Loading…' : 'Show more'}
+      </button>
+    </div>
+  );
+}
+
 /** "Code dependency graph": the channel's graph as boxes and lines. */
 export function CodeGraph({ channel }: { channel: Channel }) {
   const host = useRef<HTMLDivElement>(null);
@@ -42,6 +64,12 @@ export function CodeGraph({ channel }: { channel: Channel }) {
   const [indexRun, setIndexRun] = useState(0);
   // how many nodes the last drawn frame holds (null before it)
   const [drawn, setDrawn] = useState<number | null>(null);
+  // A symbol graph comes in pages of relations per symbol: how many are
+  // drawn, and what the last one left for later.
+  const place = `${channel.target_type}\u0000${channel.target_path}`;
+  const [paged, setPaged] = useState({ place, pages: 1 });
+  const pages = paged.place === place ? paged.pages : 1;
+  const [more, setMore] = useState<GraphMore | null>(null);
   // An empty answer may predate an index that finished while the stream was
   // reconnecting (a project just opened): a new stream reads it once more.
   const empty = useRef(false);
@@ -67,10 +95,11 @@ export function CodeGraph({ channel }: { channel: Channel }) {
           import('three/addons/controls/OrbitControls.js'),
           import('three/addons/environments/RoomEnvironment.js'),
           import('three/addons/loaders/SVGLoader.js'),
-          readGraph(channel),
+          readGraph(channel, pages),
           shippedNodeStyle(),
         ]);
         if (disposed || !host.current) return;
+        setMore(graph.more ?? null);
         const nodes = graph.nodes.slice(0, 1500);
         const known = new Set(nodes.map((n) => n.id));
         const edges = graph.edges.filter((e): e is { source: string; target: string; kind: string } => !!e.target && known.has(e.source) && known.has(e.target));
@@ -304,7 +333,7 @@ export function CodeGraph({ channel }: { channel: Channel }) {
       release();
       cleanup();
     };
-  }, [channel.id, channel.target_path, channel.target_type, indexRun]);
+  }, [channel.id, channel.target_path, channel.target_type, indexRun, pages]);
 
   return (
     <div className="code-graph" aria-label="Code dependency graph" role="img" data-nodes={drawn ?? undefined}>
@@ -312,6 +341,7 @@ export function CodeGraph({ channel }: { channel: Channel }) {
       <div className="graph-labels" ref={labelLayer} aria-hidden="true" />
       {status && <div className="graph-status">{status}</div>}
       {!status && <div className="graph-hint">Drag to turn · scroll to zoom · double-click a box to open it</div>}
+      {!status && more && <MoreRelations more={more} loading={drawn === null} onMore={() => setPaged({ place, pages: pages + 1 })} />}
       {hover && (
         <div className="graph-tip" style={{ left: hover.x + 12, top: hover.y + 12 }}>
           {hover.name}

@@ -10,6 +10,7 @@ import { copyEntry, createEntry, deleteEntries, moveEntry, nameOf, parentOf, ren
 import { openCheckpoints } from './openCheckpoints';
 import { reason as errorText } from './reason';
 import { folderIconPath } from '../icons/pageIcons';
+import { openWithItems } from './openWith';
 
 function sortNodes(nodes: TreeNode[]): TreeNode[] {
   return [...nodes].sort((a, b) => {
@@ -290,6 +291,7 @@ export function Explorer({ width }: { width?: number }) {
         { label: 'Show in graph', run: () => (node.children ? openDirectory(node.id, node.name) : openFileGraph(node.id)) },
         { label: 'Show in the file manager', run: () => run('The file manager did not open', () => api.post('/api/browse/open', { path: node.id }).then(() => {})) },
       );
+      if (!node.children) items.push(...openWithItems(node.id));
     }
     if (many) {
       items.push('separator', { label: `Delete ${many.length} selected`, keys: 'Delete', danger: true, run: () => remove(many) });

@@ -38,6 +38,11 @@ export async function createEntry(folder: string, name: string, type: 'file' | '
   return path;
 }
 
+/** Writes a whole file of the project (made with its folders when new), through the raw file route. */
+export async function writeProjectFile(path: string, body: Blob): Promise<void> {
+  takeTree(await api.put<TreeAnswer>(`/api/files/raw?path=${encodeURIComponent(path)}`, body, { timeoutMs: 30_000 }));
+}
+
 export async function renameEntry(path: string, name: string): Promise<string> {
   takeTree(await api.post<TreeAnswer>('/api/files/rename', { src: path, name }));
   const to = joinPath(parentOf(path), name);

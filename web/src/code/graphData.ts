@@ -22,10 +22,26 @@ export interface GraphEdge {
   kind: string;
 }
 
+/** Relations a symbol graph leaves for later pages (the server's `more`). */
+export interface GraphMore {
+  edges_incoming: number;
+  edges_outgoing: number;
+}
+
+export interface GraphRead {
+  nodes: GraphNode[];
+  edges: GraphEdge[];
+  more?: GraphMore;
+}
+
 interface Answer {
   nodes?: GraphNode[] | { files?: GraphNode[]; symbols?: GraphNode[] };
   edges?: GraphEdge[] | { relations?: GraphEdge[]; containment?: GraphEdge[] };
+  more?: GraphMore;
 }
+
+/** Relations of each symbol a symbol graph page holds, per direction. */
+export const SYMBOL_PAGE = 50;
 
 function flatten(answer: Answer): { nodes: GraphNode[]; edges: GraphEdge[] } {
   const n = answer.nodes ?? [];
@@ -48,14 +64,27 @@ function merge(levels: Record<string, Answer>): { nodes: GraphNode[]; edges: Gra
   return { nodes: [...nodes.values()], edges: [...edges.values()] };
 }
 
-export async function readGraph(channel: Channel): Promise<{ nodes: GraphNode[]; edges: GraphEdge[] }> {
+/**
+ * The first `pages` pages of a name's symbol graph as one graph. They are
+ * read together, so that what is drawn comes from one state of the index.
+ */
+async function readSymbolGraph(name: string, pages: number, options: { timeoutMs: number }): Promise<GraphRead> {
+  const route = `/api/graph/symbol/${encodeURIComponent(name)}`;
+  const answers = await Promise.all(
+    Array.from({ length: Math.max(1, pages) }, (_, page) => api.get<Answer>(`${route}?offset=${page * SYMBOL_PAGE}&limit=${SYMBOL_PAGE}`, options)),
+  );
+  return { ...merge(Object.fromEntries(answers.map((answer, page) => [page, answer]))), more: answers.at(-1)?.more };
+}
+
+/** The channel's graph; a symbol graph holds its first `pages` pages. */
+export async function readGraph(channel: Channel, pages = 1): Promise<GraphRead> {
   const options = { timeoutMs: 30_000 };
   const path = channel.target_path;
   switch (channel.target_type) {
     case 'file':
       return flatten(await api.get<Answer>(`/api/graph/file/${encodeURIComponent(path)}`, options));
     case 'symbol':
-      return flatten(await api.get<Answer>(`/api/graph/symbol/${encodeURIComponent(path)}`, options));
+      return readSymbolGraph(path, pages, options);
     case 'graph':
       return flatten(await api.get<Answer>('/api/graph/full', options));
     case 'directories': {

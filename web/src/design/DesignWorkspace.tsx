@@ -1,81 +1,115 @@
-// The design editor: a document's frames and their layers, kept as the
-// page's own state while the workspace is open.
-import { useState } from 'react';
-import { Layers, Plus, Square, Trash2 } from 'lucide-react';
+// The Design Editor workspace: the open design document with its file
+// actions, or the start screen; the last design opens again after a reload.
+import { useEffect, useRef, useState } from 'react';
+import { FolderOpen, LoaderCircle, Save, X } from 'lucide-react';
 import { StudioFrame } from '../media/load';
+import { useApp } from '../state/app';
+import { closeDesign, mayLeave, openDesign, openedElsewhere, rememberedDesign, saveDesign } from './file';
+import { designTitle } from './model';
+import { DesignEditor } from './DesignEditor';
+import { NewDesignForm, OpenList, Start } from './Start';
+import { designStore, isDirty, useDesign } from './store';
 
-interface Frame {
-  id: number;
-  name: string;
-  layers: { id: number; name: string }[];
+function OpenMenu() {
+  const [open, setOpen] = useState(false);
+  const box = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (!open) return;
+    const away = (e: PointerEvent) => !box.current?.contains(e.target as Node) && setOpen(false);
+    const esc = (e: KeyboardEvent) => e.key === 'Escape' && setOpen(false);
+    window.addEventListener('pointerdown', away);
+    window.addEventListener('keydown', esc);
+    return () => {
+      window.removeEventListener('pointerdown', away);
+      window.removeEventListener('keydown', esc);
+    };
+  }, [open]);
+  return (
+    <div className="design-open" ref={box}>
+      <button type="button" className="studio-button" aria-expanded={open} onClick={() => setOpen(!open)}>
+        <FolderOpen size={14} aria-hidden="true" /> Open…
+      </button>
+      {open && (
+        <div className="design-open-menu" role="dialog" aria-label="Open a design">
+          <OpenList onOpen={() => setOpen(false)} />
+          <NewDesignForm onMade={() => setOpen(false)} />
+        </div>
+      )}
+    </div>
+  );
+}
+
+function SaveButton() {
+  const dirty = useDesign((s) => isDirty(s));
+  const save = useDesign((s) => s.save);
+  return (
+    <>
+      {save.phase === 'failed' && <span className="studio-inline-error" role="alert">Not saved: {save.error}</span>}
+      <button type="button" className="studio-button" title="Save (Ctrl+S)" disabled={save.phase === 'saving' || (!dirty && save.phase !== 'failed')} onClick={() => void saveDesign()}>
+        {save.phase === 'saving' ? <LoaderCircle className="studio-spin" size={14} aria-hidden="true" /> : <Save size={14} aria-hidden="true" />} Save
+      </button>
+    </>
+  );
 }
 
 export function DesignWorkspace() {
-  const [frames, setFrames] = useState<Frame[]>([]);
-  const [selected, setSelected] = useState<number | null>(null);
-  const [next, setNext] = useState(1);
-  const frame = frames.find((f) => f.id === selected) ?? null;
+  const project = useApp((s) => s.project?.path ?? null);
+  const opened = useDesign((s) => s.opened);
+  const dirty = useDesign((s) => isDirty(s));
 
-  const addFrame = () => {
-    const made: Frame = { id: next, name: `Frame ${frames.length + 1}`, layers: [] };
-    setNext(next + 1);
-    setFrames([...frames, made]);
-    setSelected(made.id);
-  };
-  const addLayer = () => {
-    if (!frame) return;
-    setNext(next + 1);
-    setFrames(frames.map((f) => (f.id === frame.id ? { ...f, layers: [...f.layers, { id: next, name: `Layer ${f.layers.length + 1}` }] } : f)));
-  };
-  const removeFrame = (id: number) => {
-    setFrames(frames.filter((f) => f.id !== id));
-    if (selected === id) setSelected(null);
-  };
+  useEffect(() => {
+    if (!project) return;
+    let gone = false;
+    // a clean design of the project before goes with it; one with changes stays, unsaveable, until closed
+    if (openedElsewhere() && !isDirty()) closeDesign();
+    if (designStore.getState().opened.state !== 'open')
+      void rememberedDesign().then((path) => {
+        if (!gone && path && designStore.getState().opened.state !== 'open') void openDesign(path);
+      });
+    return () => {
+      gone = true;
+    };
+  }, [project]);
 
+  useEffect(() => {
+    const leaving = (e: BeforeUnloadEvent) => {
+      if (!isDirty()) return;
+      e.preventDefault();
+      e.returnValue = '';
+    };
+    window.addEventListener('beforeunload', leaving);
+    return () => window.removeEventListener('beforeunload', leaving);
+  }, []);
+
+  const isOpen = opened.state === 'open';
+  const note = isOpen ? (
+    <>
+      <span className="design-doc-name">{designTitle(opened.path)}</span>
+      {dirty && <span className="design-dirty" role="img" aria-label="Unsaved changes" title="Unsaved changes" />}
+      <span className="design-doc-path"> · {opened.path}</span>
+    </>
+  ) : (
+    'Frames and layers of a design document, saved in the project.'
+  );
   return (
     <StudioFrame
       title="Design Editor"
-      note="Frames and the layers inside them."
-      actions={<button type="button" className="studio-button" onClick={addFrame}><Plus size={14} aria-hidden="true" /> New frame</button>}
+      note={note}
+      actions={
+        project && (
+          <>
+            <OpenMenu />
+            {isOpen && <SaveButton />}
+            {isOpen && (
+              <button type="button" className="studio-icon-button" aria-label="Close the design" title="Close the design" onClick={() => mayLeave() && closeDesign()}>
+                <X size={14} />
+              </button>
+            )}
+          </>
+        )
+      }
     >
-      <div className="studio-split">
-        <section className="studio-pane studio-side" aria-label="Frames">
-          {frames.length === 0 ? (
-            <div className="studio-state studio-empty"><Square size={22} strokeWidth={1.3} aria-hidden="true" /><span>No frames yet.</span></div>
-          ) : (
-            <ul className="studio-list" aria-label="Frames">
-              {frames.map((f) => (
-                <li key={f.id} className="studio-row-with-action">
-                  <button type="button" className={`studio-row studio-pick${f.id === selected ? ' selected' : ''}`} aria-pressed={f.id === selected} onClick={() => setSelected(f.id)}>
-                    <span className="studio-name">{f.name}</span>
-                    <span className="studio-meta">{f.layers.length} layers</span>
-                  </button>
-                  <button type="button" className="studio-icon-button" aria-label={`Delete ${f.name}`} onClick={() => removeFrame(f.id)}><Trash2 size={14} aria-hidden="true" /></button>
-                </li>
-              ))}
-            </ul>
-          )}
-        </section>
-        <section className="studio-pane" aria-label="Layers">
-          {!frame ? (
-            <div className="studio-state studio-empty">Choose or make a frame.</div>
-          ) : (
-            <>
-              <div className="studio-pane-head">
-                <h3>{frame.name}</h3>
-                <button type="button" className="studio-button" onClick={addLayer}><Layers size={14} aria-hidden="true" /> New layer</button>
-              </div>
-              {frame.layers.length === 0 ? (
-                <div className="studio-state studio-empty">This frame has no layers yet.</div>
-              ) : (
-                <ol className="studio-list" aria-label={`Layers of ${frame.name}`}>
-                  {[...frame.layers].reverse().map((l) => <li key={l.id} className="studio-row"><span className="studio-name">{l.name}</span></li>)}
-                </ol>
-              )}
-            </>
-          )}
-        </section>
-      </div>
+      {isOpen ? <DesignEditor /> : <Start />}
     </StudioFrame>
   );
 }

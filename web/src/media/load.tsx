@@ -59,7 +59,7 @@ export function LoadView<T>({ loaded, what, empty, isEmpty, retry, children }: {
 }
 
 /** The frame every studio workspace shares: a title row with its actions, then the body. */
-export function StudioFrame({ title, note, actions, children }: { title: string; note: string; actions?: ReactNode; children: ReactNode }) {
+export function StudioFrame({ title, note, actions, children }: { title: string; note: ReactNode; actions?: ReactNode; children: ReactNode }) {
   return (
     <div className="studio">
       <header className="studio-head">

@@ -14,6 +14,7 @@ import {
   type RecorderSupport,
 } from '../platform/commands';
 import { showCard } from '../state/cards';
+import { projectRelative } from '../code/openFile';
 import { recordingName } from './recordingName';
 import { ChunkWriter } from './chunkWriter';
 import { chooseContainer } from './recorderContainers';
@@ -160,7 +161,7 @@ function handleReport(report: RecorderReport): void {
   saveTimer = null;
   recorderStore.setState({ phase: 'idle', last: report });
   if (report.state === 'failed') showCard({ key: 'recorder', tone: 'error', title: 'The recording failed', text: report.error ?? 'no reason given' });
-  else showCard({ key: 'recorder', tone: 'success', title: 'Recording saved', text: report.file ?? '', lifetime: 8000 });
+  else showCard({ key: 'recorder', tone: 'success', title: 'Recording saved', text: projectRelative(report.file ?? ''), lifetime: 8000 });
 }
 
 function ensureSupport(): Promise<RecorderSupport | null> {

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from 'react';
+import { useLayoutEffect, useRef, useState } from 'react';
 import { ArrowUp, Folder, FolderPlus, History, X } from 'lucide-react';
 import { createStore } from 'zustand/vanilla';
 import { useStore } from 'zustand';
@@ -49,7 +49,9 @@ export function OpenProjectDialog() {
       .catch((e: unknown) => mine === latest.current && setError(errorText(e)));
   };
 
-  useEffect(() => {
+  // Before the dialog is painted, so the first listing is asked for before anything can be typed:
+  // asked for later, it would count as the newest and write over a path typed in the meantime.
+  useLayoutEffect(() => {
     if (!open) return;
     setNaming(null);
     browse();

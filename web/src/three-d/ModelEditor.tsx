@@ -1,8 +1,9 @@
-// One open model of the 3D editor: the viewport with orbit controls, and the
+// One open model of the 3D editor: the viewport with orbit controls, the
 // unwrap panel (engine, progress, islands, the flat layout, saving beside the
-// model and opening the saved unwrap again).
+// model and opening the saved unwrap again) and the texture laid on from
+// pictures. A textured model opens from its scene's own copy.
 import { useEffect, useRef, useState } from 'react';
-import { FolderOpen, Image, LoaderCircle, Save, Square, TriangleAlert, Wand2, X } from 'lucide-react';
+import { Eye, EyeOff, FolderOpen, Image, LoaderCircle, Save, Square, TriangleAlert, Wand2, X } from 'lucide-react';
 import { ApiError, api } from '../net/http';
 import { failureText } from '../media/load';
 import { postThreeDLines } from '../diagnostics';
@@ -27,6 +28,10 @@ import type { UnwrapPhase } from '../workers/unwrap';
 import { layoutGrid, UvLayout } from './UvLayout';
 import { LAYOUT_PICTURE_SIZE, layoutPixels } from './layoutDrawing';
 import { LineBatch, logLines } from './editorLog';
+import { editorGone, editorReady, type TextureAsk } from './editors';
+import { probeTexture } from './modelTexture';
+import { setTextured, type TexturedObject } from './sceneTabs';
+import { showLayers, textureModel, TEXTURE_PHASE_TEXT, type TexturePhase } from './texturing';
 
 // One log for every open model; what waits goes out when the page is left.
 const editorLog = new LineBatch(async (lines) => postThreeDLines(lines));
@@ -59,14 +64,18 @@ interface Shown {
   measures?: { stretch: number; coverage: number };
 }
 
-type Work = { kind: 'idle' } | { kind: 'unwrapping'; phase: Phase } | { kind: 'saving' } | { kind: 'picturing' } | { kind: 'reading' };
+type Work = { kind: 'idle' } | { kind: 'unwrapping'; phase: Phase } | { kind: 'texturing'; phase: TexturePhase } | { kind: 'saving' } | { kind: 'picturing' } | { kind: 'reading' };
 
 const plural = (n: number, one: string, many = `${one}s`) => `${n} ${n === 1 ? one : many}`;
 
-export function ModelEditor({ source, onClose }: { source: ModelSource; onClose: () => void }) {
+const SIDE_NAMES: Record<string, string> = { front: 'Front', back: 'Back', left: 'Left', right: 'Right' };
+const layerName = (side: string) => `${SIDE_NAMES[side] ?? side} layer`;
+
+export function ModelEditor({ tab, source, textured, onClose }: { tab: string; source: ModelSource; textured: { address: string; record: TexturedObject } | null; onClose: () => void }) {
   const host = useRef<HTMLDivElement>(null);
   const view = useRef<ModelView | null>(null);
   const stop = useRef<AbortController | null>(null);
+  const texturing = useRef(false);
   const [opened, setOpened] = useState<Opened>({ state: 'opening' });
   const [engine, setEngine] = useState<Engine>('atlas');
   const [work, setWork] = useState<Work>({ kind: 'idle' });
@@ -74,6 +83,7 @@ export function ModelEditor({ source, onClose }: { source: ModelSource; onClose:
   const [problem, setProblem] = useState<string | null>(null);
   const [note, setNote] = useState<string | null>(null);
   const [checker, setChecker] = useState(true);
+  const [record, setRecord] = useState<TexturedObject | null>(textured?.record ?? null);
   const root = useRef<HTMLDivElement>(null);
   const name = modelName(source);
   // the model as the log names it: where it lives and its path there
@@ -114,18 +124,24 @@ export function ModelEditor({ source, onClose }: { source: ModelSource; onClose:
     (async () => {
       try {
         const began = performance.now();
-        const bytes = await readBytes(modelAddress(source), controller.signal);
+        const bytes = await readBytes(textured?.address ?? modelAddress(source), controller.signal);
         const facts = await model.open(bytes, (file) => api.url(resourceAddress(source, file)));
         if (controller.signal.aborted) return;
         const vertices = facts.shapes.reduce((sum, s) => sum + s.source, 0);
         editorLog.add(logLines.opened(logName, { shapes: facts.shapes.length, vertices, triangles: facts.triangles }, performance.now() - began));
         setOpened({ state: 'ready', facts });
-        await openSaved(facts, true, controller.signal);
+        editorReady(tab, { handle: { texture: (ask) => texture(facts, ask), probe: () => { const parts = model.parts(); return parts && probeTexture(parts); } } });
+        // the unwrap beside the model is of the model as it came, not of its textured copy
+        if (!textured) await openSaved(facts, true, controller.signal);
       } catch (e) {
-        if (!controller.signal.aborted) setOpened({ state: 'failed', error: failureText(e) });
+        if (!controller.signal.aborted) {
+          setOpened({ state: 'failed', error: failureText(e) });
+          editorReady(tab, { failed: failureText(e) });
+        }
       }
     })();
     return () => {
+      editorGone(tab);
       controller.abort();
       stop.current?.abort();
       model.dispose();
@@ -136,6 +152,58 @@ export function ModelEditor({ source, onClose }: { source: ModelSource; onClose:
   useEffect(() => {
     view.current?.showUnwrap(shown && checker ? shown.unwrap : null);
   }, [shown, checker, opened.state]);
+
+  /** Lays the pictures on the model; the tab's scene keeps the textured copy. */
+  const texture = async (facts: ModelFacts, ask: TextureAsk) => {
+    if (texturing.current) throw new Error(`${name} is being textured already: wait for that to finish.`);
+    if (stop.current) throw new Error(`${name} is being unwrapped in the 3D editor: try again when the unwrap is done.`);
+    // the work sees the model's own surface, not the checker standing in for it
+    view.current?.showUnwrap(null);
+    const parts = view.current?.parts();
+    if (!parts) throw new Error(`${name} is no longer open in the 3D editor.`);
+    texturing.current = true;
+    setProblem(null);
+    setNote(null);
+    setShown(null);
+    setWork({ kind: 'texturing', phase: 'reading' });
+    try {
+      const done = await textureModel(parts, facts.shapes, ask, (phase) => setWork({ kind: 'texturing', phase }));
+      view.current?.redraw();
+      setTextured(tab, done.textured);
+      setRecord(done.textured);
+      const laid = plural(ask.pictures.length, 'picture');
+      setNote(done.unwrapped ? `Unwrapped ${name} and laid ${laid} on it.` : `Laid ${laid} on ${name}.`);
+      return { unwrapped: done.unwrapped };
+    } catch (e) {
+      setProblem(`Could not texture ${name}: ${failureText(e)}`);
+      throw e;
+    } finally {
+      texturing.current = false;
+      setWork({ kind: 'idle' });
+    }
+  };
+
+  /** Shows or hides one picture's layer: the texture is blended again and the scene keeps it. */
+  const toggleLayer = async (at: number) => {
+    const parts = view.current?.parts();
+    if (!record || !parts || texturing.current) return;
+    texturing.current = true;
+    setProblem(null);
+    setNote(null);
+    view.current?.showUnwrap(null);
+    setChecker(false);
+    try {
+      const next = await showLayers(parts, record, record.layers.map((l, i) => (i === at ? !l.visible : l.visible)), (phase) => setWork({ kind: 'texturing', phase }));
+      view.current?.redraw();
+      setTextured(tab, next);
+      setRecord(next);
+    } catch (e) {
+      setProblem(`Could not blend the texture again: ${failureText(e)}`);
+    } finally {
+      texturing.current = false;
+      setWork({ kind: 'idle' });
+    }
+  };
 
   const unwrap = async () => {
     if (opened.state !== 'ready') return;
@@ -287,10 +355,10 @@ export function ModelEditor({ source, onClose }: { source: ModelSource; onClose:
               Open saved
             </button>
           </div>
-          {work.kind === 'unwrapping' && (
+          {(work.kind === 'unwrapping' || work.kind === 'texturing') && (
             <div className="three-progress" role="status">
               <LoaderCircle className="studio-spin" size={14} strokeWidth={1.6} aria-hidden="true" />
-              {PHASE_TEXT[work.phase]}
+              {work.kind === 'unwrapping' ? PHASE_TEXT[work.phase] : TEXTURE_PHASE_TEXT[work.phase]}
             </div>
           )}
           {problem && (
@@ -341,7 +409,24 @@ export function ModelEditor({ source, onClose }: { source: ModelSource; onClose:
               </div>
             </div>
           ) : (
-            ready && work.kind === 'idle' && !problem && <p className="three-hint">Unwrap lays the model's surface flat into islands for texturing; the layout shows here.</p>
+            ready && work.kind === 'idle' && !problem && !record && <p className="three-hint">Unwrap lays the model's surface flat into islands for texturing; the layout shows here.</p>
+          )}
+          {record && (
+            <section className="three-texture" aria-label="Texture from pictures">
+              <h3>Texture</h3>
+              <ul className="three-texture-layers" aria-label="Texture layers">
+                {record.layers.map((l, i) => (
+                  <li key={`${l.asset}:${i}`} className={l.visible ? '' : 'hidden-layer'}>
+                    <button type="button" className="studio-icon-button studio-quiet" disabled={busy} aria-label={`${l.visible ? 'Hide' : 'Show'} ${layerName(l.side)}`} aria-pressed={l.visible} onClick={() => void toggleLayer(i)}>
+                      {l.visible ? <Eye size={13} aria-hidden="true" /> : <EyeOff size={13} aria-hidden="true" />}
+                    </button>
+                    <span className="studio-name">{SIDE_NAMES[l.side] ?? l.side}</span>
+                    <span className="studio-meta" title={l.path}>{l.path.split('/').pop()}{l.from === 'name' ? ' · side from its name' : l.from === 'order' ? ' · side guessed' : ''}</span>
+                  </li>
+                ))}
+              </ul>
+              <p className="three-measures">{record.base_tone ? 'What no picture sees takes the colour next to it.' : 'What no picture sees keeps the model\'s own colour.'}</p>
+            </section>
           )}
         </aside>
       </div>

@@ -1,11 +1,11 @@
-// The 3D editor's scenes, kept in a media project: the open model saved as a
-// scene of the project, its saved scenes listed, reopened, renamed and deleted.
+// The saved scenes of the media project the 3D editor's tabs live in: the
+// front tab kept as a scene file, the project's scene files listed, reopened
+// as tabs, renamed and deleted (asking first).
 import { useEffect, useState } from 'react';
 import { Pencil, Trash2 } from 'lucide-react';
 import { api } from '../net/http';
 import { failureText, useLoad } from '../media/load';
-import { newId } from '../media/editor/doc';
-import { modelName, type ModelSource } from './modelSource';
+import { closeScene, flushScenes, frontTab, isOpenScene, keepScene, newScene, openScenesOf, retitleOpenScene, scenesPath, showScene, startScenes, useScenes, type Scene, type ScenesProject } from './sceneTabs';
 
 interface SceneFile {
   id: string;
@@ -14,43 +14,31 @@ interface SceneFile {
   updated_at: string;
 }
 
-interface Scene {
-  id: string;
-  title: string | null;
-  kept: boolean;
-  thumb: string | null;
-  doc: { objects?: { name: string; source: ModelSource }[] };
-}
-
-const scenesPath = (id: string) => `/api/media/projects/${encodeURIComponent(id)}/scenes`;
-
-function sceneModel(scene: Scene): ModelSource | null {
-  const source = scene.doc?.objects?.[0]?.source;
-  if (source?.from === 'library' && typeof source.name === 'string') return source;
-  if (source?.from === 'project' && typeof source.path === 'string') return source;
-  return null;
-}
-
-export function Scenes({ open, onOpen }: { open: ModelSource | null; onOpen: (source: ModelSource) => void }) {
-  const [projects] = useLoad((signal) => api.get<{ id: string; name: string }[]>('/api/media/projects', { signal }), []);
-  const [project, setProject] = useState<string | null>(null);
+export function Scenes({ onShow }: { onShow: () => void }) {
+  const [projects] = useLoad((signal) => api.get<ScenesProject[]>('/api/media/projects', { signal }), []);
+  const project = useScenes((s) => s.project);
+  const written = useScenes((s) => s.written);
+  const front = useScenes((s) => s.tabs.find((t) => t.scene.id === s.front) ?? null);
   const [round, setRound] = useState(0);
   const [files, setFiles] = useState<SceneFile[] | null>(null);
   const [error, setError] = useState<string | null>(null);
-  const [editing, setEditing] = useState<string | null>(null);
+  const [editing, setEditing] = useState<{ id: string; mode: 'rename' | 'delete' } | null>(null);
   const [title, setTitle] = useState('');
   const list = projects.state === 'ready' ? projects.value : [];
-  const chosen = project ?? list[0]?.id ?? null;
 
   useEffect(() => {
-    if (!chosen) return;
+    if (projects.state === 'ready') void startScenes(projects.value);
+  }, [projects.state]);
+
+  useEffect(() => {
+    if (!project) return;
     let gone = false;
-    api.get<SceneFile[]>(`${scenesPath(chosen)}/files`).then(
+    api.get<SceneFile[]>(`${scenesPath(project.id)}/files`).then(
       (f) => !gone && setFiles(f),
       (e) => !gone && setError(failureText(e)),
     );
     return () => void (gone = true);
-  }, [chosen, round]);
+  }, [project?.id, round, written]);
 
   const act = async (work: () => Promise<unknown>) => {
     setError(null);
@@ -63,63 +51,71 @@ export function Scenes({ open, onOpen }: { open: ModelSource | null; onOpen: (so
     }
   };
 
-  const save = () =>
-    act(async () => {
-      if (!chosen || !open) return;
-      const session = await api.get<{ front: string | null; scenes: Scene[] }>(`${scenesPath(chosen)}/session`);
-      const scene: Scene = { id: newId('scene'), title: modelName(open).replace(/\.[^.]+$/, ''), kept: true, thumb: null, doc: { objects: [{ name: modelName(open), source: open }] } };
-      await api.put(`${scenesPath(chosen)}/session`, { front: scene.id, scenes: [...session.scenes, scene] });
-    });
-
   const reopen = (f: SceneFile) =>
     act(async () => {
-      if (!chosen) return;
-      const scene = await api.get<Scene>(`${scenesPath(chosen)}/files/${encodeURIComponent(f.id)}`);
-      const model = sceneModel(scene);
-      if (!model) throw new Error(`The scene ${scene.title ?? scene.id} holds no model this editor opens.`);
-      onOpen(model);
+      if (!project) return;
+      if (isOpenScene(f.id)) return showScene(f.id);
+      const scene = await api.get<Scene>(`${scenesPath(project.id)}/files/${encodeURIComponent(f.id)}`);
+      newScene({ ...scene, kept: true, doc: { objects: Array.isArray(scene.doc?.objects) ? scene.doc.objects : [] } });
+    }).then(onShow);
+
+  const rename = (f: SceneFile) =>
+    act(async () => {
+      const saved = await api.request<SceneFile>(`${scenesPath(project!.id)}/files/${encodeURIComponent(f.id)}`, { method: 'PATCH', body: { title } });
+      retitleOpenScene(f.id, saved.title ?? title);
     });
 
   const remove = (f: SceneFile) =>
     act(async () => {
-      if (!chosen) return;
-      if (f.open) {
-        // a scene open in the session is closed first, so its file can go
-        const session = await api.get<{ front: string | null; scenes: Scene[] }>(`${scenesPath(chosen)}/session`);
-        const scenes = session.scenes.filter((s) => s.id !== f.id);
-        await api.put(`${scenesPath(chosen)}/session`, { front: scenes.some((s) => s.id === session.front) ? session.front : null, scenes });
+      if (!project) return;
+      if (isOpenScene(f.id)) {
+        // a scene open in a tab is closed first, so its file can go
+        closeScene(f.id);
+        await flushScenes();
       }
-      await api.delete(`${scenesPath(chosen)}/files/${encodeURIComponent(f.id)}`);
+      await api.delete(`${scenesPath(project.id)}/files/${encodeURIComponent(f.id)}`);
     });
 
+  const keepFront = () => act(async () => { const tab = frontTab(); if (tab) await keepScene(tab.scene.id); });
+
   if (projects.state === 'failed') return <p className="studio-inline-error">Scenes could not be listed: {projects.error}</p>;
+  const canKeep = !!front && front.scene.doc.objects.length > 0;
   return (
     <section className="three-shelf" aria-label="Scenes">
       <div className="studio-pane-head">
         <h3>Scenes</h3>
-        <button type="button" className="studio-button" disabled={!open || !chosen} title={!chosen ? 'Create a media project first' : !open ? 'Open a model first' : 'Keep the open model as a scene'} onClick={() => void save()}>Save scene</button>
+        <button type="button" className="studio-button" disabled={!canKeep} title={canKeep ? 'Keep the scene in front as a scene of the media project' : 'Open a model first'} onClick={() => void keepFront()}>Save scene</button>
       </div>
       {list.length > 1 && (
-        <select className="editor-menu" aria-label="Scenes of the media project" value={chosen ?? ''} onChange={(e) => { setProject(e.target.value); setFiles(null); }}>
+        <select className="editor-menu" aria-label="Media project of the scenes" value={project?.id ?? ''} onChange={(e) => { const p = list.find((x) => x.id === e.target.value); if (p) { setFiles(null); void openScenesOf(p); } }}>
+          {!project && <option value="">Choose a project</option>}
           {list.map((p) => <option key={p.id} value={p.id}>{p.name}</option>)}
         </select>
       )}
-      {!chosen && projects.state === 'ready' && <p className="three-side-note">Scenes are kept in a media project: create one in Media.</p>}
+      {!project && projects.state === 'ready' && <p className="three-side-note">Scenes are kept in a media project: one is made when you first save a scene.</p>}
       {error && <p className="studio-inline-error" role="alert">{error}</p>}
-      {files && (files.length === 0 ? <p className="three-side-note">No saved scenes yet.</p> : (
+      {project && files && (files.length === 0 ? <p className="three-side-note">No saved scenes yet.</p> : (
         <ul className="studio-list" aria-label="Saved scenes">
           {files.map((f) => (
             <li key={f.id} className="studio-row-with-action">
-              {editing === f.id ? (
-                <form className="media-project-form" onSubmit={(e) => { e.preventDefault(); void act(() => api.request(`${scenesPath(chosen!)}/files/${encodeURIComponent(f.id)}`, { method: 'PATCH', body: { title } })); }}>
+              {editing?.id === f.id && editing.mode === 'rename' ? (
+                <form className="media-project-form" onSubmit={(e) => { e.preventDefault(); void rename(f); }}>
                   <input className="studio-input" aria-label="Scene name" autoFocus value={title} onChange={(e) => setTitle(e.target.value)} />
                   <button type="submit" className="studio-button">Rename</button>
                 </form>
+              ) : editing?.id === f.id ? (
+                <div className="media-project-ask" role="alertdialog" aria-label={`Delete ${f.title || 'Untitled scene'}?`}>
+                  <span>Delete the scene {f.title || 'Untitled scene'}{f.open ? ' and close its tab' : ''}?</span>
+                  <div className="media-project-form">
+                    <button type="button" className="studio-button media-danger" onClick={() => void remove(f)}>Delete</button>
+                    <button type="button" className="studio-button" onClick={() => setEditing(null)}>Keep it</button>
+                  </div>
+                </div>
               ) : (
                 <>
                   <button type="button" className="studio-row studio-pick" onClick={() => void reopen(f)}><span className="studio-name">{f.title || 'Untitled scene'}</span></button>
-                  <button type="button" className="studio-icon-button studio-quiet" aria-label={`Rename scene ${f.title || ''}`.trim()} onClick={() => { setEditing(f.id); setTitle(f.title ?? ''); }}><Pencil size={13} aria-hidden="true" /></button>
-                  <button type="button" className="studio-icon-button" aria-label={`Delete scene ${f.title || ''}`.trim()} onClick={() => void remove(f)}><Trash2 size={13} aria-hidden="true" /></button>
+                  <button type="button" className="studio-icon-button studio-quiet" aria-label={`Rename scene ${f.title || ''}`.trim()} onClick={() => { setEditing({ id: f.id, mode: 'rename' }); setTitle(f.title ?? ''); }}><Pencil size={13} aria-hidden="true" /></button>
+                  <button type="button" className="studio-icon-button" aria-label={`Delete scene ${f.title || ''}`.trim()} onClick={() => setEditing({ id: f.id, mode: 'delete' })}><Trash2 size={13} aria-hidden="true" /></button>
                 </>
               )}
             </li>

@@ -1,6 +1,6 @@
 // The 3D editor: the asset library (the user's models, animations, textures,
 // sounds and materials as the server lists them, kind by kind) and the model
-// files of the open project; a model opens in the editor beside them.
+// files of the open project; a model opens in a scene tab beside them.
 import { lazy, Suspense, useEffect, useMemo, useState } from 'react';
 import { useStore } from 'zustand';
 import { Box, FileBox, LoaderCircle, RefreshCw } from 'lucide-react';
@@ -8,9 +8,11 @@ import { api } from '../net/http';
 import { useApp } from '../state/app';
 import { LoadView, StudioFrame, useLoad } from '../media/load';
 import { modelsInTree, type ModelSource } from './modelSource';
-import { threeDRequests } from './requests';
+import { openModelInEditor, threeDRequests } from './requests';
 import { AnimationShelf, LibraryKind } from './Library';
 import { Scenes } from './Scenes';
+import { SceneTabBar } from './SceneTabBar';
+import { clearScene, sceneAssetAddress, useScenes } from './sceneTabs';
 import './threeD.css';
 
 export interface AssetFile {
@@ -38,17 +40,29 @@ const KIND_LABELS: Record<string, string> = {
   materials: 'Materials',
 };
 
-const sameSource = (a: ModelSource | null, b: ModelSource) =>
+const sameSource = (a: ModelSource | null | undefined, b: ModelSource) =>
   !!a && a.from === b.from && (a.from === 'library' ? a.name === (b as { name: string }).name : a.path === (b as { path: string }).path);
+
+const sourceKey = (s: ModelSource) => (s.from === 'library' ? `l:${s.name}` : `p:${s.path}`);
 
 export function ThreeDWorkspace() {
   const [library, reload] = useLoad((signal) => api.get<AssetListing[]>('/api/three-d/assets', { signal }), []);
   const [kind, setKind] = useState('models');
-  const [open, setOpen] = useState<ModelSource | null>(() => threeDRequests.getState().model);
+  // the library on show in place of the front scene, until a scene is picked again
+  const [browsing, setBrowsing] = useState(false);
   const requested = useStore(threeDRequests);
   useEffect(() => {
-    if (requested.model) setOpen(requested.model);
+    if (requested.serial) setBrowsing(false);
   }, [requested.serial]);
+  const front = useScenes((s) => s.tabs.find((t) => t.scene.id === s.front) ?? null);
+  const scenesProject = useScenes((s) => s.project);
+  const object = front?.scene.doc.objects[0] ?? null;
+  const open: ModelSource | null = !browsing && object ? object.source : null;
+  const libraryShown = browsing || !front;
+  const setOpen = (source: ModelSource) => {
+    openModelInEditor(source);
+    setBrowsing(false);
+  };
   const tree = useApp((s) => s.tree);
   const project = useApp((s) => s.project);
   const projectModels = useMemo(() => modelsInTree(tree), [tree]);
@@ -58,7 +72,7 @@ export function ThreeDWorkspace() {
   return (
     <StudioFrame
       title="3D Editor"
-      note="Your asset library and the project's models: open a model to view it and unwrap its surface."
+      note="Your asset library and the project's models: each scene is a tab; open a model in it to view it, unwrap its surface and texture it."
       actions={
         <button type="button" className="studio-button" onClick={reload} disabled={library.state === 'loading'}>
           <RefreshCw size={13} strokeWidth={1.6} aria-hidden="true" />
@@ -74,11 +88,11 @@ export function ThreeDWorkspace() {
                 <li key={l.kind}>
                   <button
                     type="button"
-                    className={`studio-row studio-pick${!open && l.kind === shown?.kind ? ' selected' : ''}`}
-                    aria-pressed={!open && l.kind === shown?.kind}
+                    className={`studio-row studio-pick${libraryShown && l.kind === shown?.kind ? ' selected' : ''}`}
+                    aria-pressed={libraryShown && l.kind === shown?.kind}
                     onClick={() => {
                       setKind(l.kind);
-                      setOpen(null);
+                      setBrowsing(true);
                     }}
                   >
                     <span className="studio-name">{KIND_LABELS[l.kind] ?? l.kind}</span>
@@ -88,7 +102,7 @@ export function ThreeDWorkspace() {
               ))}
             </ul>
           )}
-          <Scenes open={open} onOpen={setOpen} />
+          <Scenes onShow={() => setBrowsing(false)} />
           <AnimationShelf />
           {project && (
             <section className="three-project-models" aria-label="Project models">
@@ -116,8 +130,9 @@ export function ThreeDWorkspace() {
             </section>
           )}
         </nav>
-        <section className={`studio-pane${open ? ' three-editor-pane' : ''}`} aria-label={open ? 'Model editor' : KIND_LABELS[shown?.kind ?? ''] ?? 'Assets'}>
-          {open ? (
+        <section className={`studio-pane three-scene-pane${open ? ' three-editor-pane' : ''}`} aria-label={open ? 'Model editor' : KIND_LABELS[shown?.kind ?? ''] ?? 'Assets'}>
+          <SceneTabBar browsing={browsing} onShow={() => setBrowsing(false)} />
+          {open && front && object ? (
             <Suspense
               fallback={
                 <div className="studio-state" role="status">
@@ -126,8 +141,23 @@ export function ThreeDWorkspace() {
                 </div>
               }
             >
-              <ModelEditor key={open.from === 'library' ? `l:${open.name}` : `p:${open.path}`} source={open} onClose={() => setOpen(null)} />
+              <ModelEditor
+                key={`${front.scene.id}:${sourceKey(open)}`}
+                tab={front.scene.id}
+                source={open}
+                textured={object.textured && scenesProject ? { address: sceneAssetAddress(scenesProject.id, object.textured.asset), record: object.textured } : null}
+                onClose={() => {
+                  // the model leaves the scene, and the library it came from is shown again
+                  clearScene(front.scene.id);
+                  setBrowsing(true);
+                }}
+              />
             </Suspense>
+          ) : front && !browsing ? (
+            <div className="studio-state studio-empty three-empty-scene">
+              <Box size={22} strokeWidth={1.3} aria-hidden="true" />
+              <span>This scene is empty: open a model from the library or the project to place it here.</span>
+            </div>
           ) : (
             <LoadView loaded={library} what="the asset library" retry={reload} isEmpty={() => false} empty={null}>
               {() =>

@@ -2,6 +2,7 @@
 // project), and the addresses of its bytes, its side files and its saved unwrap.
 import { ApiError, api } from '../net/http';
 import type { TreeNode } from '../state/app';
+import { filesInTree } from '../state/tree';
 
 export type ModelSource = { from: 'library'; name: string } | { from: 'project'; path: string };
 
@@ -57,15 +58,7 @@ export function layoutPictureName(source: ModelSource): string {
 
 /** The model files of the project tree, by path (a node's id is its path in the project). */
 export function modelsInTree(tree: TreeNode[]): string[] {
-  const out: string[] = [];
-  const walk = (nodes: TreeNode[]) => {
-    for (const n of nodes) {
-      if (n.children) walk(n.children);
-      else if (MODEL_FILE.test(n.name)) out.push(n.id);
-    }
-  };
-  walk(tree);
-  return out.sort();
+  return filesInTree(tree, (n) => MODEL_FILE.test(n.name));
 }
 
 /** The bytes at a server address; a refusal carries the server's sentence. Never cached: a saved unwrap changes under the same name. */

@@ -4,7 +4,7 @@
 // in chunks of their own.
 import type * as Three from 'three';
 import type { UnwrapMesh } from '../workers/unwrap';
-import { unwrapFingerprint, type Unwrap } from './unwrapFile';
+import { unwrapFingerprint, type Unwrap, type UnwrapLayout } from './unwrapFile';
 
 /** One mesh of the model with what the unwrap needs of it (shapes are numbered from 1 in scene order). */
 export interface ModelShape extends UnwrapMesh {
@@ -16,7 +16,7 @@ export interface ModelFacts {
   triangles: number;
 }
 
-type ThreeModule = typeof Three;
+export type ThreeModule = typeof Three;
 
 async function loadThree() {
   const [three, { GLTFLoader }, { DRACOLoader }, { MeshoptDecoder }, { OrbitControls }] = await Promise.all([
@@ -34,7 +34,7 @@ function cssColour(name: string, fallback: string): string {
 }
 
 /** The numbers of an attribute, read through its accessors so interleaved and quantised data come out plain. */
-function plain(attribute: Three.BufferAttribute | Three.InterleavedBufferAttribute, size: number): Float32Array {
+export function plain(attribute: Three.BufferAttribute | Three.InterleavedBufferAttribute, size: number): Float32Array {
   const out = new Float32Array(attribute.count * size);
   for (let i = 0; i < attribute.count; i++) {
     out[i * size] = attribute.getX(i);
@@ -60,6 +60,27 @@ function checkerTexture(three: ThreeModule): Three.Texture {
   texture.repeat.set(3, 3);
   texture.colorSpace = three.SRGBColorSpace;
   return texture;
+}
+
+/** The shape's geometry split along an unwrap's seams, with its UV coordinates. */
+export function laidOut(three: ThreeModule, from: Three.BufferGeometry, layout: UnwrapLayout): Three.BufferGeometry {
+  const geometry = new three.BufferGeometry();
+  const position = plain(from.attributes.position, 3);
+  const normal = from.attributes.normal ? plain(from.attributes.normal, 3) : null;
+  const n = layout.xref.length;
+  const p = new Float32Array(n * 3);
+  const nn = normal ? new Float32Array(n * 3) : null;
+  for (let v = 0; v < n; v++) {
+    const s = layout.xref[v];
+    p.set(position.subarray(s * 3, s * 3 + 3), v * 3);
+    nn?.set(normal!.subarray(s * 3, s * 3 + 3), v * 3);
+  }
+  geometry.setAttribute('position', new three.BufferAttribute(p, 3));
+  if (nn) geometry.setAttribute('normal', new three.BufferAttribute(nn, 3));
+  geometry.setAttribute('uv', new three.BufferAttribute(Float32Array.from(layout.uv), 2));
+  geometry.setIndex(layout.index);
+  if (!nn) geometry.computeVertexNormals();
+  return geometry;
 }
 
 export class ModelView {
@@ -213,28 +234,21 @@ export class ModelView {
       unwrap.layouts.forEach((layout, i) => {
         const mesh = this.meshes[(layout.shape ?? i + 1) - 1];
         if (!mesh || layout.source !== mesh.geometry.attributes.position.count) return;
-        const from = mesh.geometry;
-        const geometry = new three.BufferGeometry();
-        const position = plain(from.attributes.position, 3);
-        const normal = from.attributes.normal ? plain(from.attributes.normal, 3) : null;
-        const n = layout.xref.length;
-        const p = new Float32Array(n * 3);
-        const nn = normal ? new Float32Array(n * 3) : null;
-        for (let v = 0; v < n; v++) {
-          const s = layout.xref[v];
-          p.set(position.subarray(s * 3, s * 3 + 3), v * 3);
-          nn?.set(normal!.subarray(s * 3, s * 3 + 3), v * 3);
-        }
-        geometry.setAttribute('position', new three.BufferAttribute(p, 3));
-        if (nn) geometry.setAttribute('normal', new three.BufferAttribute(nn, 3));
-        geometry.setAttribute('uv', new three.BufferAttribute(Float32Array.from(layout.uv), 2));
-        geometry.setIndex(layout.index);
-        if (!nn) geometry.computeVertexNormals();
-        this.originals.set(mesh, { geometry: from, material: mesh.material });
-        mesh.geometry = geometry;
+        this.originals.set(mesh, { geometry: mesh.geometry, material: mesh.material });
+        mesh.geometry = laidOut(three, mesh.geometry, layout);
         mesh.material = this.checker!;
       });
     }
+    this.draw();
+  }
+
+  /** The shapes, their three.js module and the model, for work that reads them or changes them in place (texturing: take the checker off first, `redraw` after). */
+  parts(): { three: ThreeModule; meshes: Three.Mesh[]; model: Three.Object3D } | null {
+    if (!this.three || !this.model) return null;
+    return { three: this.three, meshes: this.meshes, model: this.model };
+  }
+
+  redraw(): void {
     this.draw();
   }
 

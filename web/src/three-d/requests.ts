@@ -1,10 +1,22 @@
-// Models sent to the 3D editor from outside it (an agent's request): the
-// workspace opens the latest one, whether or not it is in front.
+// Models sent to the 3D editor from outside it (an agent's request): each
+// goes into a scene tab, and the workspace shows that scene whether or not it
+// is in front.
 import { createStore } from 'zustand/vanilla';
 import type { ModelSource } from './modelSource';
+import { openModelInTab, showScene } from './sceneTabs';
 
-export const threeDRequests = createStore<{ model: ModelSource | null; serial: number }>(() => ({ model: null, serial: 0 }));
+export const threeDRequests = createStore<{ serial: number }>(() => ({ serial: 0 }));
 
-export function openModelInEditor(model: ModelSource): void {
-  threeDRequests.setState((s) => ({ model, serial: s.serial + 1 }));
+const showScenes = () => threeDRequests.setState((s) => ({ serial: s.serial + 1 }));
+
+/** Opens the model in a tab of the editor and answers the tab. */
+export function openModelInEditor(model: ModelSource): string {
+  const id = openModelInTab(model);
+  showScenes();
+  return id;
+}
+
+export function bringSceneForward(id: string): void {
+  showScene(id);
+  showScenes();
 }

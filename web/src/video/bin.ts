@@ -1,5 +1,6 @@
 // The clips of the video editor's bin: the playable files under video/media.
 import type { TreeNode } from '../state/app';
+import { filesInTree } from '../state/tree';
 
 const PLAYABLE = /\.(mp4|m4v|webm|mov|mkv|mp3|wav|ogg|oga|m4a|flac)$/i;
 export const AUDIO_ONLY = /\.(mp3|wav|ogg|oga|m4a|flac)$/i;
@@ -7,13 +8,5 @@ export const CLIP_FOLDER = 'video/media';
 
 /** The playable files below video/media in the project tree, by path (a node's id is its path in the project). */
 export function clipsInTree(tree: TreeNode[]): string[] {
-  const out: string[] = [];
-  const walk = (nodes: TreeNode[]) => {
-    for (const n of nodes) {
-      if (n.children) walk(n.children);
-      else if (n.id.startsWith(`${CLIP_FOLDER}/`) && PLAYABLE.test(n.name)) out.push(n.id);
-    }
-  };
-  walk(tree);
-  return out.sort();
+  return filesInTree(tree, (n) => n.id.startsWith(`${CLIP_FOLDER}/`) && PLAYABLE.test(n.name));
 }

@@ -7,9 +7,13 @@ import { execFileSync } from 'node:child_process';
 import { waitFor } from './harness.mjs';
 import { clickWord, editor, editorPlace, openCodeStudio, openFromTree, shot } from './code_fixture.mjs';
 
+// A function with more callers than one page of its symbol graph holds.
+const CALLERS = 60;
+const manyCallers = ['int tick(void) {\n    return 1;\n}\n', ...Array.from({ length: CALLERS }, (_, i) => `int caller_${i}(void) {\n    return tick();\n}\n`)].join('\n');
+
 let s;
 before(async () => {
-  s = await openCodeStudio({ projectFiles: { 'src/broken.ts': "export const count: number = 'not a number';\n" } });
+  s = await openCodeStudio({ projectFiles: { 'src/broken.ts': "export const count: number = 'not a number';\n", 'native/tick.c': manyCallers } });
 });
 after(async () => {
   await s?.close();
@@ -120,4 +124,23 @@ test('file and symbol graphs open from the editor and the explorer', async () =>
   await s.page.getByRole('tab', { name: 'greet.py graph' }).waitFor();
   await waitFor(async () => Number(await drawn()) > 0, { what: 'the file graph drawn' });
   await shot(s, 'file-graph');
+});
+
+test('a symbol with many callers is drawn a page at a time and shows the rest on demand', async () => {
+  await openFromTree(s, 'native/tick.c');
+  await clickWord(s, 'int tick(void) {', 'tick', { button: 'right' });
+  await s.page.getByRole('menu', { name: 'Editor' }).getByRole('menuitem', { name: 'Show “tick” in graph' }).click();
+  await s.page.getByRole('tab', { name: 'tick graph' }).waitFor();
+  const drawn = async () => Number(await s.page.locator('.code-graph[data-nodes]').getAttribute('data-nodes'));
+  const more = s.page.locator('.graph-more');
+  await more.getByText('10 more callers not shown').waitFor();
+  // the symbol and the first page of its callers
+  await waitFor(async () => (await drawn()) === 51, { what: 'the first page drawn' });
+  await shot(s, 'symbol-graph-more');
+
+  await more.getByRole('button', { name: 'Show more' }).click();
+  await waitFor(async () => (await drawn()) === CALLERS + 1, { what: 'every caller drawn' });
+  await more.waitFor({ state: 'detached' });
+  assert.ok(requested('/api/graph/symbol/tick?offset=50&limit=50') > 0, 'the second page asked for');
+  await shot(s, 'symbol-graph-all');
 });

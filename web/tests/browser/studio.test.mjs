@@ -212,17 +212,19 @@ test('video editor: an imported clip lands in the project, joins the bin and pla
   await shot('video');
 });
 
-test('design editor: frames and their layers are made and kept while switching away', async () => {
+test('design editor: a design and its frames are made and kept while switching away', async () => {
   const design = await openWorkspace('Design Editor');
-  await design.getByText('No frames yet.').waitFor();
-  await design.getByRole('button', { name: 'New frame' }).click();
-  await design.getByRole('button', { name: 'New layer' }).click();
-  await design.getByRole('button', { name: 'New layer' }).click();
-  await design.getByRole('list', { name: 'Layers of Frame 1' }).getByText('Layer 2').waitFor();
+  await design.getByRole('heading', { name: 'No design is open' }).waitFor();
+  await design.getByRole('textbox', { name: 'Name of the new design' }).fill('Board');
+  await design.getByRole('button', { name: 'New design' }).click();
+  await design.getByRole('combobox', { name: 'New frame' }).selectOption({ label: 'Desktop · 1440×900' });
+  await design.getByRole('combobox', { name: 'New frame' }).selectOption({ label: 'Square post · 1080×1080' });
+  await design.getByRole('tree', { name: 'Layers' }).getByRole('treeitem', { name: 'Frame 2' }).waitFor();
   await openWorkspace('Media');
   const again = await openWorkspace('Design Editor');
-  await again.getByRole('button', { name: /Frame 1.*2 layers/ }).waitFor();
-  await again.getByRole('button', { name: /Frame 1/ }).first().click();
+  await again.getByRole('tree', { name: 'Layers' }).getByRole('treeitem', { name: 'Frame 1' }).waitFor();
+  await again.getByRole('tree', { name: 'Layers' }).getByRole('treeitem', { name: 'Frame 2' }).waitFor();
+  assert.ok((await stat(join(s.projectDir, 'designs', 'Board.design.json'))).size > 0);
   await shot('design');
 });
 

@@ -7,9 +7,9 @@ import { execFileSync } from 'node:child_process';
 import { mkdtemp, readdir, readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { api, buildLocalRemoteBundle, startFakeService, startStudio, waitFor } from './harness.mjs';
+import { api, buildLocalRemoteBundle, startStudio, waitFor } from './harness.mjs';
 import { boxMesh, glb, plainGltf } from './glb.mjs';
-import { makeClip, mediaDuration as duration, openWorkspace as openStudioWorkspace } from './workspaces.mjs';
+import { loadPage, makeClip, mediaDuration as duration, openWorkspace as openStudioWorkspace, startDeveloperAccount } from './workspaces.mjs';
 
 let s;
 let remote;
@@ -22,10 +22,7 @@ async function shot(name) {
 const openWorkspace = (label) => openStudioWorkspace(s.page, label);
 
 before(async () => {
-  remote = await startFakeService(8002, (req) => {
-    if (req.url === '/api/v1/auth/me') return { body: { id: 'u1', email: 'ada@example.com', is_quorvane_dev: true } };
-    return { status: 404, body: { detail: 'not here' } };
-  });
+  remote = await startDeveloperAccount();
   scratch = await mkdtemp(join(tmpdir(), 'qv-web-library-'));
   const dist = await buildLocalRemoteBundle(scratch);
   const { json, bin } = plainGltf(boxMesh());
@@ -36,10 +33,9 @@ before(async () => {
     project: true,
     dist,
     accountToken: 'account-token-1',
-    projectFiles: { 'models/box.glb': glb(json, bin), 'video/media/early.mp4': await readFile(join(scratch, 'early.mp4')), 'video/media/tune.mp3': await readFile(join(scratch, 'tune.mp3')) },
+    projectFiles: { 'models/box.glb': glb(json, bin), 'models/chair.glb': glb(json, bin), 'video/media/early.mp4': await readFile(join(scratch, 'early.mp4')), 'video/media/tune.mp3': await readFile(join(scratch, 'tune.mp3')) },
   });
-  await s.page.goto(s.site.origin + '/');
-  await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 120_000 });
+  await loadPage(s);
 });
 
 after(async () => {
@@ -81,8 +77,7 @@ test('a model is added to the 3D library, renamed, moved into a folder and delet
 
 test('a scene is saved in a media project and reopened after a reload', async () => {
   await api(s.server.base, '/api/media/projects', { method: 'POST', body: JSON.stringify({ name: 'Stage' }) });
-  await s.page.goto(s.site.origin + '/', { waitUntil: 'domcontentloaded' });
-  await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 120_000 });
+  await loadPage(s);
   const three = await openWorkspace('3D Editor');
   await three.getByRole('list', { name: 'Project models' }).getByRole('button', { name: 'box.glb' }).click();
   await three.getByRole('region', { name: 'Model box.glb' }).waitFor();
@@ -91,12 +86,58 @@ test('a scene is saved in a media project and reopened after a reload', async ()
   const [project] = await api(s.server.base, '/api/media/projects');
   const files = await api(s.server.base, `/api/media/projects/${project.id}/scenes/files`);
   assert.equal(files.length, 1);
-  await s.page.goto(s.site.origin + '/', { waitUntil: 'domcontentloaded' });
-  await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 120_000 });
+  await loadPage(s);
   const again = await openWorkspace('3D Editor');
-  await again.getByRole('list', { name: 'Saved scenes' }).getByRole('button', { name: 'box', exact: true }).click();
+  // the open scene is a tab again, with its model, before anything is clicked
+  const tabs = again.getByRole('tablist', { name: 'Open scenes' });
+  await tabs.getByRole('tab', { name: 'box', exact: true, selected: true }).waitFor();
   await again.getByRole('region', { name: 'Model box.glb' }).waitFor();
+  await again.getByRole('list', { name: 'Saved scenes' }).getByRole('button', { name: 'box', exact: true }).click();
+  assert.equal(await tabs.getByRole('tab').count(), 1, 'a saved scene that is open is shown, not opened twice');
   await shot('scene');
+});
+
+test('scenes are the 3D editor\'s tabs: a new tab is a new scene, a changed one shows a dot, closing asks, and the open tabs come back after a reload', async () => {
+  const three = await openWorkspace('3D Editor');
+  const tabs = three.getByRole('tablist', { name: 'Open scenes' });
+  await three.getByRole('button', { name: 'New scene' }).click();
+  await tabs.getByRole('tab', { name: 'Untitled scene', selected: true }).waitFor();
+  await three.getByText('This scene is empty: open a model from the library or the project to place it here.').waitFor();
+  await shot('empty-scene');
+  await three.getByRole('list', { name: 'Project models' }).getByRole('button', { name: 'chair.glb' }).click();
+  await three.getByRole('region', { name: 'Model chair.glb' }).waitFor();
+  const chair = tabs.getByRole('tab', { name: /^chair/ });
+  await tabs.getByRole('tab', { name: /^chair/, selected: true }).getByLabel('not saved yet').waitFor();
+  await shot('scene-tabs');
+  // switching tabs switches the scene
+  await tabs.getByRole('tab', { name: 'box', exact: true }).click();
+  await three.getByRole('region', { name: 'Model box.glb' }).waitFor();
+  await chair.click();
+  await three.getByRole('region', { name: 'Model chair.glb' }).waitFor();
+  const [project] = await api(s.server.base, '/api/media/projects');
+  const session = () => api(s.server.base, `/api/media/projects/${project.id}/scenes/session`);
+  await waitFor(async () => (await session()).scenes.map((scene) => scene.title).join() === 'box,chair', { what: 'both tabs in the saved session' });
+
+  // a scene never kept asks before it is closed; keeping it keeps the tab
+  await three.getByRole('button', { name: 'Close chair' }).click();
+  const ask = three.getByRole('alertdialog', { name: 'Close chair?' });
+  await ask.getByText('chair is not saved as a scene: closing it discards it.').waitFor();
+  await shot('close-ask');
+  await ask.getByRole('button', { name: 'Keep it' }).click();
+  assert.equal(await tabs.getByRole('tab').count(), 2);
+
+  await loadPage(s);
+  const again = await openWorkspace('3D Editor');
+  const back = again.getByRole('tablist', { name: 'Open scenes' });
+  await back.getByRole('tab', { name: /^chair/, selected: true }).waitFor();
+  await back.getByRole('tab', { name: 'box', exact: true }).waitFor();
+  await again.getByRole('region', { name: 'Model chair.glb' }).waitFor();
+  await again.getByRole('button', { name: 'Close chair' }).click();
+  await again.getByRole('alertdialog', { name: 'Close chair?' }).getByRole('button', { name: 'Close', exact: true }).click();
+  await back.getByRole('tab', { name: 'box', exact: true, selected: true }).waitFor();
+  await waitFor(async () => (await session()).scenes.map((scene) => scene.title).join() === 'box', { what: 'the closed tab gone from the session' });
+  const files = await api(s.server.base, `/api/media/projects/${project.id}/scenes/files`);
+  assert.deepEqual(files.map((f) => f.title), ['box'], 'the draft scene left no file behind');
 });
 
 test('the bin lists a clip that was there before; a timeline with a cross-fade, a fade, a blur, a volume key and music exports at its own length', async () => {

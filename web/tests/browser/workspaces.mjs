@@ -1,6 +1,22 @@
-// Shared steps of the studio workspaces' browser tests: bringing a workspace
-// forward through the Studio menu, and clips made by ffmpeg with their length.
+// Shared steps of the studio workspaces' browser tests: a developer account
+// (the studios are theirs), the page loaded, bringing a workspace forward
+// through the Studio menu, and clips made by ffmpeg with their length.
 import { execFileSync } from 'node:child_process';
+import { startFakeService } from './harness.mjs';
+
+/** The fake remote service on 8002 (private network) answering for a developer account. */
+export function startDeveloperAccount() {
+  return startFakeService(8002, (req) => {
+    if (req.url === '/api/v1/auth/me') return { body: { id: 'u1', email: 'ada@example.com', is_quorvane_dev: true } };
+    return { status: 404, body: { detail: 'not here' } };
+  });
+}
+
+/** Loads (or reloads) the page and waits for its splash to go. */
+export async function loadPage(s) {
+  await s.page.goto(s.site.origin + '/', { waitUntil: 'domcontentloaded' });
+  await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 120_000 });
+}
 
 /** The workspace's section, brought forward; one already in front is used as it is (the menu would only toggle it). */
 export async function openWorkspace(page, label) {

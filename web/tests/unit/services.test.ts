@@ -99,6 +99,9 @@ test('the recorder takes the first container the web view supports', () => {
   assert.equal(chooseContainer((m) => m.startsWith('video/webm'))?.mime, 'video/webm;codecs=vp9,opus');
   assert.equal(chooseContainer((m) => m === 'video/mp4')?.words, 'MP4');
   assert.equal(chooseContainer(() => false), null);
+  // the desktop window on Debian 12 (WebKitGTK 2.50, GStreamer 1.22): MP4 only, AAC included
+  const window = chooseContainer((m) => m.startsWith('video/mp4'));
+  assert.deepEqual([window?.kind, window?.words], ['mp4', 'H.264, AAC']);
 });
 
 test('theme export files are named from the label', () => {

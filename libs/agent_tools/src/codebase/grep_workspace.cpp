@@ -2,16 +2,13 @@
 #include "quorvane/agent_tools/codebase/grep_workspace.hpp"
 
 #include "grep_literal.hpp"
+#include "grep_walk.hpp"
 
 #include <quorvane/base/file_io.hpp>
 #include <quorvane/base/regex.hpp>
 #include <quorvane/base/text.hpp>
-#include <quorvane/core/path.hpp>
-#include <quorvane/fs/walk.hpp>
 
 #include <tbb/enumerable_thread_specific.h>
-#include <tbb/parallel_for.h>
-#include <tbb/task_group.h>
 
 #include <algorithm>
 #include <deque>
@@ -147,112 +144,39 @@ private:
     std::vector<GrepMatch>& out_;
 };
 
-// What one file gave: its matches (at most the search's limit), or the
-// failure that ends the search if the search gets that far.
-struct FileOutcome {
-    std::vector<GrepMatch> matches;
-    core::CoreStatus status;
-    std::uint64_t failed_line = 0;
-};
-
-// Files are matched on all cores in batches while the walk goes on; their
-// matches are taken in walk order, so the answer is the one a search of one
-// file after the other gives, and the walk stops once the limit is reached.
-class ParallelSearch {
+// Takes each file's matches in walk order up to the limit, and the failure
+// a search of one file after the other would meet.
+class Collector {
 public:
-    ParallelSearch(const base::Regex& regex, std::optional<detail::LiteralPrefilter> prefilter,
-                   const GrepOptions& options, std::vector<GrepMatch>& out)
-        : matchers_([&regex] { return LineMatcher(regex); }),
-          prefilter_(std::move(prefilter)),
-          options_(options),
-          out_(out) {}
-
-    ParallelSearch(const ParallelSearch&) = delete;
-    ParallelSearch& operator=(const ParallelSearch&) = delete;
-    ~ParallelSearch() { group_.wait(); }
+    Collector(const GrepOptions& options, std::vector<GrepMatch>& out) : options_(options), out_(out) {}
 
     bool full() const { return options_.max_matches && out_.size() >= *options_.max_matches; }
 
-    // Takes the next file of the walk; false once no more are wanted.
-    bool add(std::string path) {
-        filling_.push_back(std::move(path));
-        if (filling_.size() < batch_size_) return true;
-        if (!take_running()) return false;
-        launch();
-        batch_size_ = std::min(batch_size_ * 2, kLargestBatch);
-        return true;
-    }
-
-    core::CoreStatus finish() {
-        if (take_running() && !filling_.empty()) {
-            launch();
-            (void)take_running();
-        }
-        return status_;
-    }
-
-private:
-    static constexpr std::size_t kFirstBatch = 8;
-    static constexpr std::size_t kLargestBatch = 512;
-
-    void launch() {
-        running_paths_ = std::move(filling_);
-        filling_.clear();
-        running_.assign(running_paths_.size(), FileOutcome{});
-        running_now_ = true;
-        group_.run([this] {
-            tbb::parallel_for(std::size_t{0}, running_paths_.size(), [this](std::size_t i) {
-                search_one(running_paths_[i], running_[i]);
-            });
-        });
-    }
-
-    void search_one(const std::string& path, FileOutcome& outcome) {
-        auto content = base::read_file(path, kGrepMaxFileBytes);
-        if (!content || looks_binary(*content)) return;
-        if (prefilter_ && !prefilter_->may_match(*content)) return;
-        Searcher searcher(matchers_.local(), options_, outcome.matches);
-        outcome.status = searcher.search_file(path, *content);
-        if (!outcome.status) outcome.failed_line = searcher.failed_line();
-    }
-
-    // Waits for the batch in flight and takes its matches in order; false
-    // when the search is over (the limit reached, or a failure met first).
-    bool take_running() {
-        if (!running_now_) return status_.has_value() && !full();
-        group_.wait();
-        running_now_ = false;
-        for (auto& outcome : running_) {
-            if (!status_ || full()) break;
-            std::size_t taken = 0;
-            for (; taken < outcome.matches.size() && !full(); ++taken) out_.push_back(std::move(outcome.matches[taken]));
-            if (outcome.status) continue;
+    // False when the search is over (the limit reached, or a failure met first).
+    bool take(detail::FileOutcome& outcome) {
+        std::size_t taken = 0;
+        for (; taken < outcome.matches.size() && !full(); ++taken) out_.push_back(std::move(outcome.matches[taken]));
+        if (!outcome.status) {
             // A file fails past its matches. When the limit was reached inside
             // it, one file after the other would still have read the trailing
             // context of the last match taken, up to the next match.
             if (!full() || fails_in_trailing_context(outcome, taken)) status_ = std::move(outcome.status);
         }
-        running_.clear();
         return status_.has_value() && !full();
     }
 
-    bool fails_in_trailing_context(const FileOutcome& outcome, std::size_t taken) const {
+    core::CoreStatus status() && { return std::move(status_); }
+
+private:
+    bool fails_in_trailing_context(const detail::FileOutcome& outcome, std::size_t taken) const {
         const std::uint64_t last = out_.back().line;
         const bool before_next = taken >= outcome.matches.size() || outcome.failed_line < outcome.matches[taken].line;
         return before_next && outcome.failed_line <= last + options_.after_context;
     }
 
-    tbb::enumerable_thread_specific<LineMatcher> matchers_;
-    std::optional<detail::LiteralPrefilter> prefilter_;
     const GrepOptions& options_;
     std::vector<GrepMatch>& out_;
-    std::vector<std::string> filling_;
-    std::vector<std::string> running_paths_;
-    std::vector<FileOutcome> running_;
-    std::size_t batch_size_ = kFirstBatch;
-    bool running_now_ = false;
     core::CoreStatus status_;
-    tbb::task_group group_;
 };
 
 }  // namespace
@@ -263,16 +187,23 @@ core::CoreResult<std::vector<GrepMatch>> grep_workspace(const std::filesystem::p
     const base::Regex regex = QV_TRY(compile_pattern(pattern, options.ignore_case));
 
     std::vector<GrepMatch> out;
-    ParallelSearch search(regex, detail::LiteralPrefilter::for_pattern(pattern, options.ignore_case), options, out);
-    if (search.full()) return out;
+    Collector collector(options, out);
+    if (collector.full()) return out;
 
-    fs::WalkerBuilder walker(target);
-    fs::configure_walker(walker);
-    walker.walk_while([&](fs::WalkerItem item) {
-        if (!item || item->type != std::filesystem::file_type::regular) return true;
-        return search.add(core::path_text(item->path));
-    });
-    QV_TRY(search.finish());
+    const auto prefilter = detail::LiteralPrefilter::for_pattern(pattern, options.ignore_case);
+    tbb::enumerable_thread_specific<LineMatcher> matchers([&regex] { return LineMatcher(regex); });
+    detail::search_in_walk_order(
+        target,
+        [&](const std::string& path, detail::FileOutcome& outcome) {
+            auto content = base::read_file(path, kGrepMaxFileBytes);
+            if (!content || looks_binary(*content)) return;
+            if (prefilter && !prefilter->may_match(*content)) return;
+            Searcher searcher(matchers.local(), options, outcome.matches);
+            outcome.status = searcher.search_file(path, *content);
+            if (!outcome.status) outcome.failed_line = searcher.failed_line();
+        },
+        [&](detail::FileOutcome& outcome) { return collector.take(outcome); });
+    QV_TRY(std::move(collector).status());
     return out;
 }
 

@@ -9,15 +9,12 @@
 #include <string>
 #include <string_view>
 
+#include "quorvane/base/json_events.hpp"
+
 namespace quorvane::core::detail {
 
-// `text` as a JSON string with its quotes: '"' and '\' escaped, the control
-// characters U+0000..U+001F as \b \t \n \f \r or \u00xx (lower-case hex),
-// every other well-formed UTF-8 sequence (U+007F too) copied as it is. A
-// byte that cannot start a sequence, and a sequence broken off before its
-// end, each become one U+FFFD; the byte that broke it is read again as the
-// start of the next character.
-void append_json_string(std::string& out, std::string_view text);
+// Strings are written by the one writer every JSON answer shares.
+using base::append_json_string;
 
 template <typename Integer>
 void append_json_integer(std::string& out, Integer value) {

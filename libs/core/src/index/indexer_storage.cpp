@@ -15,7 +15,9 @@
 #include "core_log.hpp"
 #include "index/indexer_batches.hpp"
 #include "index/indexer_events.hpp"
+#include "index/indexer_held_documents.hpp"
 #include "quorvane/core/index/indexer.hpp"
+#include "store/store_rows_in_place.hpp"
 #include "store/store_sql.hpp"
 #include "store/store_symbols_bulk.hpp"
 
@@ -54,20 +56,34 @@ private:
     Store* store_;
 };
 
-// Replaces the rows of one file: its own row, then its diagnostics and
-// symbols. Returns the file id and the new symbol ids.
+// Brings the rows of one file in step with its parse: its own row, then its
+// diagnostics, symbols and relations.
 struct WrittenFile {
     std::int64_t file_id = 0;
     std::vector<std::int64_t> symbol_ids;
+    // The stored relations are the parse's already: none to insert.
+    bool relations_kept = false;
+    // The bytes are the ones indexed before: every row and the full-text
+    // document are as a rewrite would make them, so only the file's own row
+    // (its modification time and index time) is written.
+    bool text_unchanged = false;
 };
 
 // `first_rows`: the store held no rows at all when the build began and this
 // path is written for the first time, so there is nothing to delete and no
 // relation waiting for its symbols.
+//
+// A file written before keeps its rows, and their ids, where the parse gives
+// the same rows: when its bytes are unchanged (a touch) nothing but its own
+// row is written, and when its symbols are the same (an edit inside bodies or
+// comments) their places are updated. Only a parse with other symbols deletes
+// and inserts them, which also unlinks and relinks every relation naming them.
 CoreResult<WrittenFile> write_file_rows(Store& store, const std::string& path, const ParsedFile& file,
                                         std::optional<std::int64_t> directory_id, bool first_rows = false,
                                         const std::vector<std::optional<std::string>>* displays = nullptr) {
     WrittenFile written;
+    std::optional<detail::StoredFileText> before;
+    if (!first_rows) before = QV_TRY(detail::stored_file_text(store, path));
     written.file_id = QV_TRY(store.upsert_file(path, stored_language(file), file.language_version, file.hash,
                                                file.mtime, directory_id));
     if (first_rows) {
@@ -75,6 +91,18 @@ CoreResult<WrittenFile> write_file_rows(Store& store, const std::string& path, c
         written.symbol_ids =
             QV_TRY(detail::insert_symbols_unlinked(store, written.file_id, file.symbols, file.parents, displays));
         return written;
+    }
+    if (before && before->same_text(file)) {
+        written.text_unchanged = true;
+        written.relations_kept = true;
+        return written;
+    }
+    if (before) {
+        if (auto kept = QV_TRY(detail::keep_rows_in_place(store, written.file_id, file))) {
+            written.symbol_ids = std::move(kept->symbol_ids);
+            written.relations_kept = kept->relations_kept;
+            return written;
+        }
     }
     QV_TRY(delete_relations_of_file(store, written.file_id));
     QV_TRY(delete_symbols_of_file(store, written.file_id));
@@ -122,6 +150,7 @@ CoreResult<StoredCounts> store_parsed_files(std::span<const ParsedFile> files, c
     struct Kept {
         const ParsedFile* file;
         std::vector<std::int64_t> symbol_ids;
+        bool relations_kept;
     };
     std::vector<Kept> kept;
     kept.reserve(files.size());
@@ -169,9 +198,11 @@ CoreResult<StoredCounts> store_parsed_files(std::span<const ParsedFile> files, c
             auto written = QV_TRY(write_file_rows(store, file.path, file, directory_id, first_rows,
                                                   empty_store ? &displays[position] : nullptr));
             if (empty_store) first_written.insert(file.path);
-            kept.push_back(Kept{&file, std::move(written.symbol_ids)});
-            pending_relations += file.relations.size();
-            if (file.has_language()) documents.push_back(search_document_for(file.path, file));
+            kept.push_back(Kept{&file, std::move(written.symbol_ids), written.relations_kept});
+            if (!written.relations_kept) pending_relations += file.relations.size();
+            if (file.has_language() && !written.text_unchanged) {
+                documents.push_back(search_document_for(file.path, file));
+            }
             emit(progress, events::IndexFileProcessed{file.path, file.language, file.symbols.size(),
                                                       file.relations.size(), false, file_index, files_found});
             ++counts.files_written;
@@ -202,13 +233,14 @@ CoreResult<StoredCounts> store_parsed_files(std::span<const ParsedFile> files, c
         const auto targets = QV_TRY(relation_targets_for(store, pending_relations));
         BatchTransactions batches(store);
         for (const Kept& entry : kept) {
+            counts.relations += entry.file->relations.size();
+            if (entry.relations_kept) continue;
             QV_TRY(batches.before_file());
             if (targets) {
                 QV_TRY(detail::insert_relations_from(store, entry.file->relations, entry.symbol_ids, *targets));
             } else {
                 QV_TRY(insert_relations(store, entry.file->relations, entry.symbol_ids));
             }
-            counts.relations += entry.file->relations.size();
         }
         QV_TRY(batches.commit());
     }
@@ -231,8 +263,10 @@ CoreResult<StoredCounts> store_parsed_files(std::span<const ParsedFile> files, c
     return counts;
 }
 
-CoreResult<bool> store_parsed_file(const ParsedFile& parsed, Store& store, SearchIndex& search,
-                                   const IndexCallback& on_event) {
+namespace detail {
+
+CoreResult<bool> store_parsed_file_holding(const ParsedFile& parsed, Store& store, SearchIndex& search,
+                                           std::vector<SearchDocument>* held, const IndexCallback& on_event) {
     const std::string path = store.to_stored_path(parsed.path);
     if (!QV_TRY(store.needs_update(path, parsed.mtime, parsed.hash, parsed.language, parsed.language_version))) {
         return false;
@@ -250,17 +284,36 @@ CoreResult<bool> store_parsed_file(const ParsedFile& parsed, Store& store, Searc
     }
     const bool is_new = !QV_TRY(store.get_file(path)).has_value();
     const auto written = QV_TRY(write_file_rows(store, path, parsed, directory_id));
-    QV_TRY(insert_relations(store, parsed.relations, written.symbol_ids));
+    if (!written.relations_kept) QV_TRY(insert_relations(store, parsed.relations, written.symbol_ids));
     QV_TRY(resolve_file_imports(store, FileImports{written.file_id, path, is_new}));
+    const bool new_document = parsed.has_language() && !written.text_unchanged;
+    // A held document is recorded as missing with the rows, so that one never
+    // written (the process ended first) goes in with the next full-text write.
+    if (new_document && held) mark_documents_pending(store, std::span<const std::string>(&path, 1));
     QV_TRY(scope.commit());
 
-    if (parsed.has_language()) {
-        const SearchDocument document = search_document_for(path, parsed);
-        QV_TRY(write_search_documents(store, search, std::span<const SearchDocument>(&document, 1)));
+    if (new_document) {
+        SearchDocument document = search_document_for(path, parsed);
+        if (held) {
+            held->push_back(std::move(document));
+        } else {
+            QV_TRY(write_search_documents(store, search, std::span<const SearchDocument>(&document, 1)));
+        }
+    } else if (parsed.has_language() && !held) {
+        // The document is the stored one; those an earlier failed write left
+        // pending (this one among them) still go in.
+        QV_TRY(write_search_documents(store, search, {}));
     }
     emit(on_event, events::StoreFileUpserted{written.file_id, *relative, stored_language(parsed),
                                              parsed.diagnostics.size()});
     return true;
+}
+
+}  // namespace detail
+
+CoreResult<bool> store_parsed_file(const ParsedFile& parsed, Store& store, SearchIndex& search,
+                                   const IndexCallback& on_event) {
+    return detail::store_parsed_file_holding(parsed, store, search, nullptr, on_event);
 }
 
 CoreResult<bool> reindex_file(const stdfs::path& path, Store& store, SearchIndex& search,

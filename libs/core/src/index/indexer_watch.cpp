@@ -9,19 +9,59 @@
 #include <exception>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "core_log.hpp"
+#include "index/indexer_held_documents.hpp"
 #include "quorvane/core/index/indexer.hpp"
 
 namespace quorvane::core {
 namespace stdfs = std::filesystem;
 
-WatchIndexOps watch_index_ops(std::shared_ptr<SearchIndex> search) {
+namespace {
+
+// Held documents are written once this many wait, whatever the caller does:
+// a folder moved in brings all its files in one change.
+constexpr std::size_t kHeldDocumentsAtMost = 64;
+
+void warn_unwritten(const CoreError& error) {
+    detail::core_logger("quorvane_core::watcher")
+        ->warn("Failed to write the full-text documents of changed files: {}", error.display());
+}
+
+}  // namespace
+
+WatchIndexOps watch_index_ops(std::shared_ptr<SearchIndex> search, bool hold_documents) {
     WatchIndexOps ops;
-    ops.store_parsed_file = [search](const ParsedFile& parsed, Store& store, EventSink& sink) -> CoreResult<bool> {
-        return store_parsed_file(parsed, store, *search, [&sink](const CoreEvent& event) { sink.publish(event); });
+    if (!hold_documents) {
+        ops.store_parsed_file = [search](const ParsedFile& parsed, Store& store, EventSink& sink) -> CoreResult<bool> {
+            return store_parsed_file(parsed, store, *search, [&sink](const CoreEvent& event) { sink.publish(event); });
+        };
+        ops.forget_file = [search](Store& store, std::string_view path) -> CoreStatus {
+            return forget_file(store, *search, path);
+        };
+        return ops;
+    }
+    auto held = std::make_shared<std::vector<SearchDocument>>();
+    ops.write_held = [search, held](Store& store) -> CoreStatus {
+        // Written, or recorded as pending when the write fails: held no longer.
+        const auto documents = std::exchange(*held, {});
+        if (documents.empty()) return {};
+        return write_search_documents(store, *search, documents);
     };
-    ops.forget_file = [search](Store& store, std::string_view path) -> CoreStatus {
+    ops.holding = [held] { return !held->empty(); };
+    ops.store_parsed_file = [search, held, write_held = ops.write_held](const ParsedFile& parsed, Store& store,
+                                                                        EventSink& sink) -> CoreResult<bool> {
+        auto written = detail::store_parsed_file_holding(parsed, store, *search, held.get(),
+                                                         [&sink](const CoreEvent& event) { sink.publish(event); });
+        if (held->size() >= kHeldDocumentsAtMost) {
+            if (auto flushed = write_held(store); !flushed) warn_unwritten(flushed.error());
+        }
+        return written;
+    };
+    // A held document of the path must not go in after its removal.
+    ops.forget_file = [search, write_held = ops.write_held](Store& store, std::string_view path) -> CoreStatus {
+        if (auto flushed = write_held(store); !flushed) warn_unwritten(flushed.error());
         return forget_file(store, *search, path);
     };
     return ops;
@@ -31,7 +71,7 @@ OpenWatchRun open_watch_run() {
     return [](const stdfs::path& root) -> CoreResult<WatchIndexOps> {
         const stdfs::path folder = QV_TRY(search_index_dir(root));
         SearchIndex search = QV_TRY(SearchIndex::open(folder));
-        return watch_index_ops(std::make_shared<SearchIndex>(std::move(search)));
+        return watch_index_ops(std::make_shared<SearchIndex>(std::move(search)), true);
     };
 }
 

@@ -7,6 +7,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <tuple>
+#include <utility>
 
 namespace quorvane::core {
 
@@ -103,6 +105,27 @@ CoreResult<RelationWithTargetPath> read_relation_with_target(base::Statement& st
     out.relation = QV_TRY(read_relation(stmt));
     out.target_path = QV_TRY(RowReader(stmt).optional_text(8));
     return out;
+}
+
+// Columns 0..8 as read_relation_with_target, then the target symbol's name,
+// kind and first line.
+CoreResult<RelationWithTarget> read_relation_with_target_symbol(base::Statement& stmt) {
+    auto with_path = QV_TRY(read_relation_with_target(stmt));
+    RelationWithTarget out;
+    out.relation = std::move(with_path.relation);
+    out.target_path = std::move(with_path.target_path);
+    RowReader row(stmt);
+    out.target_symbol_name = QV_TRY(row.optional_text(9));
+    out.target_kind = QV_TRY(row.optional_text(10));
+    out.target_line = QV_TRY(row.optional_integer(11));
+    return out;
+}
+
+CoreResult<std::int64_t> count_rows(Store& store, const char* sql, std::int64_t id) {
+    auto stmt = QV_DB(store.connection().prepare(sql));
+    QV_DB(stmt.bind_all(id));
+    QV_DB(stmt.step());
+    return RowReader(stmt).integer(0);
 }
 
 std::string symbol_query(std::string_view tail) {
@@ -249,34 +272,44 @@ CoreResult<std::optional<SymbolWithPath>> symbol_with_path(Store& store, std::in
     return std::optional<SymbolWithPath>(std::move(rows.front()));
 }
 
-// Rows come in per-symbol runs (the id leads the sort, the row id breaks ties
-// as the one-symbol reads' index order does); each run becomes one list.
-template <typename Row>
-std::unordered_map<std::int64_t, std::vector<Row>> grouped(std::vector<Row> rows, std::int64_t (*key)(const Row&)) {
-    std::unordered_map<std::int64_t, std::vector<Row>> out;
-    for (auto& row : rows) out[key(row)].push_back(std::move(row));
-    return out;
-}
+// A slice is one range of the source or target index: its first row id is
+// found on the index alone (the rows before it are stepped over, never
+// read), and the rows from there come in index order, so no statement sorts;
+// the slice's few rows are sorted here.
+#define QV_SLICE_OF(column)                                                                           \
+    "r." column " = ?1 AND r.id >= (SELECT id FROM relations WHERE " column " = ?1 ORDER BY id LIMIT 1 " \
+    "OFFSET ?3) ORDER BY r.id LIMIT ?2"
 
-CoreResult<RelationsBySymbol> relations_from_symbols_named(Store& store, std::string_view name) {
-    const std::string sql = fmt::format(
-        "SELECT {}, tgt_f.path FROM relations r LEFT JOIN symbols tgt ON tgt.id = r.target_id "
-        "LEFT JOIN files tgt_f ON tgt_f.id = tgt.file_id "
-        "WHERE r.source_id IN (SELECT id FROM symbols WHERE name = ?1) ORDER BY r.source_id, r.line, r.id",
+CoreResult<std::vector<RelationWithTarget>> relations_from_symbol_slice(Store& store, std::int64_t symbol_id,
+                                                                       std::int64_t offset, std::int64_t limit) {
+    static const std::string sql = fmt::format(
+        "SELECT {}, tgt_f.path, tgt.name, tgt.kind, tgt.line_start FROM relations r "
+        "LEFT JOIN symbols tgt ON tgt.id = r.target_id LEFT JOIN files tgt_f ON tgt_f.id = tgt.file_id "
+        "WHERE " QV_SLICE_OF("source_id"),
         RELATION_COLUMNS);
-    auto rows = QV_TRY(read_all<RelationWithTargetPath>(store, sql, read_relation_with_target, name));
-    return grouped<RelationWithTargetPath>(std::move(rows),
-                                           [](const RelationWithTargetPath& row) { return row.relation.source_id; });
+    auto rows = QV_TRY(read_all<RelationWithTarget>(store, sql, read_relation_with_target_symbol, symbol_id, limit, offset));
+    std::ranges::sort(rows, {}, [](const RelationWithTarget& row) { return std::pair(row.relation.line, row.relation.id); });
+    return rows;
 }
 
-CoreResult<ReferencesBySymbol> references_to_symbols_named(Store& store, std::string_view name) {
-    auto rows = QV_TRY(read_all<RelationWithSource>(
-        store,
-        relation_query("WHERE r.target_id IN (SELECT id FROM symbols WHERE name = ?1) "
-                       "ORDER BY r.target_id, f.path, r.line, r.id"),
-        read_relation_with_source, name));
-    return grouped<RelationWithSource>(std::move(rows),
-                                       [](const RelationWithSource& row) { return *row.relation.target_id; });
+CoreResult<std::vector<RelationWithSource>> references_to_symbol_slice(Store& store, std::int64_t symbol_id,
+                                                                      std::int64_t offset, std::int64_t limit) {
+    static const std::string sql = relation_query("WHERE " QV_SLICE_OF("target_id"));
+    auto rows = QV_TRY(read_all<RelationWithSource>(store, sql, read_relation_with_source, symbol_id, limit, offset));
+    std::ranges::sort(rows, [](const RelationWithSource& a, const RelationWithSource& b) {
+        return std::tie(a.source_path, a.relation.line, a.relation.id) < std::tie(b.source_path, b.relation.line, b.relation.id);
+    });
+    return rows;
+}
+
+#undef QV_SLICE_OF
+
+CoreResult<std::int64_t> count_relations_from(Store& store, std::int64_t symbol_id) {
+    return count_rows(store, "SELECT count(*) FROM relations WHERE source_id = ?1", symbol_id);
+}
+
+CoreResult<std::int64_t> count_references_to(Store& store, std::int64_t symbol_id) {
+    return count_rows(store, "SELECT count(*) FROM relations WHERE target_id = ?1", symbol_id);
 }
 
 CoreResult<std::optional<DefinitionTarget>> definition_at(Store& store, std::string_view path, std::int64_t line,

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <set>
 #include <span>
 #include <system_error>
@@ -14,6 +15,7 @@
 #include <unordered_map>
 
 #include <tbb/parallel_for.h>
+#include <tbb/task_group.h>
 
 #include "core_log.hpp"
 #include "quorvane/core/watch/watcher.hpp"
@@ -75,32 +77,88 @@ struct ParsedAhead {
 };
 using ParsedAheadFiles = std::unordered_map<std::string, ParsedAhead>;
 
-// Files of a batch are parsed this many at a time, on all cores, before they
-// are written one after the other: a bound on the parsed files held at once.
+// Files of a batch are parsed this many at a time, on all cores, while the
+// group before them is written: a bound on the parsed files held at once.
 constexpr std::size_t kParseAheadFiles = 64;
 
-ParsedAheadFiles parse_ahead(const WatchRun& run, std::span<const stdfs::path* const> paths,
-                             const LanguageRegistry& registry) {
+// The regular files of one group whose fingerprint moved, parsed on the
+// pool (started on the watcher thread, which alone reads `seen`).
+class GroupParse {
+public:
+    GroupParse(const WatchRun& run, std::span<const stdfs::path* const> paths, const LanguageRegistry& registry) {
+        for (const stdfs::path* p : paths) {
+            std::error_code ec;
+            if (!stdfs::is_regular_file(stdfs::symlink_status(*p, ec)) || ec) continue;
+            const auto check = check_fingerprint(run.seen, *p);
+            if (check.status != FingerprintCheck::Status::Changed) continue;
+            slots_.push_back(Slot{path_text(*p), check.fingerprint, std::nullopt});
+        }
+        if (slots_.size() < 2) return;  // one file gains nothing from the pool
+        parsing_.run([this, &registry] {
+            tbb::parallel_for(std::size_t{0}, slots_.size(),
+                              [&](std::size_t i) { slots_[i].parsed.emplace(parse_file(slots_[i].key, registry)); });
+        });
+    }
+    GroupParse(const GroupParse&) = delete;
+    GroupParse& operator=(const GroupParse&) = delete;
+    ~GroupParse() { parsing_.wait(); }
+
+    ParsedAheadFiles take() {
+        parsing_.wait();
+        ParsedAheadFiles out;
+        for (auto& slot : slots_) {
+            if (slot.parsed) out.emplace(slot.key, ParsedAhead{slot.fingerprint, std::move(*slot.parsed)});
+        }
+        return out;
+    }
+
+private:
     struct Slot {
         std::string key;
         FileFingerprint fingerprint;
         std::optional<CoreResult<ParsedFile>> parsed;
     };
-    std::vector<Slot> slots;
-    for (const stdfs::path* p : paths) {
-        std::error_code ec;
-        if (!stdfs::is_regular_file(stdfs::symlink_status(*p, ec)) || ec) continue;
-        const auto check = check_fingerprint(run.seen, *p);
-        if (check.status != FingerprintCheck::Status::Changed) continue;
-        slots.push_back(Slot{path_text(*p), check.fingerprint, std::nullopt});
+    std::vector<Slot> slots_;
+    tbb::task_group parsing_;
+};
+
+// The events of a group of changes, held while the run's writers hold back
+// what goes with them (full-text documents), so that an event still means
+// that the file can be found; those before go out at once.
+class HeldEvents final : public EventSink {
+public:
+    HeldEvents(EventSink& sink, const WatchIndexOps& ops) : sink_(sink), ops_(ops) {}
+    std::size_t publish(CoreEvent event) override {
+        events_.push_back(std::move(event));
+        if (ops_.holding && ops_.holding()) return 0;
+        send();
+        return 0;
     }
-    ParsedAheadFiles out;
-    if (slots.size() < 2) return out;  // one file gains nothing from the pool
-    tbb::parallel_for(std::size_t{0}, slots.size(),
-                      [&](std::size_t i) { slots[i].parsed.emplace(parse_file(slots[i].key, registry)); });
-    for (auto& slot : slots) out.emplace(slot.key, ParsedAhead{slot.fingerprint, std::move(*slot.parsed)});
-    return out;
-}
+    EventReceiver subscribe() override { return sink_.subscribe(); }
+    bool discards_events() const override { return sink_.discards_events(); }
+
+    // Has the writers write what they hold, then sends the events.
+    void release(StoreLock& lock) {
+        if (ops_.write_held && ops_.holding && ops_.holding()) {
+            auto guard = lock_store(lock);
+            if (auto written = ops_.write_held(*guard); !written) {
+                watcher_log()->warn("Failed to write the full-text documents of changed files: {}",
+                                    written.error().display());
+            }
+        }
+        send();
+    }
+
+private:
+    void send() {
+        for (auto& event : events_) sink_.publish(std::move(event));
+        events_.clear();
+    }
+
+    EventSink& sink_;
+    const WatchIndexOps& ops_;
+    std::vector<CoreEvent> events_;
+};
 
 // One settled change of a batch.
 void handle_change(WatchRun& run, const stdfs::path& p, StoreLock& lock, const LanguageRegistry& registry,
@@ -286,14 +344,26 @@ void watch_project(const stdfs::path& root, const WatchedRootReader& watched_roo
                         if (covered.contains(path_text(change.path))) continue;
                         settled.push_back(&change.path);
                     }
-                    for (std::size_t at = 0; at < settled.size(); at += kParseAheadFiles) {
-                        const auto group = std::span<const stdfs::path* const>(settled).subspan(
+                    const auto group_at = [&](std::size_t at) {
+                        return std::span<const stdfs::path* const>(settled).subspan(
                             at, std::min(kParseAheadFiles, settled.size() - at));
-                        const ParsedAheadFiles ahead = parse_ahead(*run, group, registry);
-                        for (const stdfs::path* p : group) {
-                            if (stop.stop_requested()) return;
-                            handle_change(*run, *p, lock, registry, sink, ahead);
+                    };
+                    std::unique_ptr<GroupParse> parsing;
+                    if (!settled.empty()) parsing = std::make_unique<GroupParse>(*run, group_at(0), registry);
+                    for (std::size_t at = 0; at < settled.size(); at += kParseAheadFiles) {
+                        const auto group = group_at(at);
+                        const ParsedAheadFiles ahead = parsing->take();
+                        parsing.reset();
+                        if (at + kParseAheadFiles < settled.size()) {
+                            parsing = std::make_unique<GroupParse>(*run, group_at(at + kParseAheadFiles), registry);
                         }
+                        HeldEvents held(sink, run->ops);
+                        for (const stdfs::path* p : group) {
+                            if (stop.stop_requested()) break;
+                            handle_change(*run, *p, lock, registry, held, ahead);
+                        }
+                        held.release(lock);
+                        if (stop.stop_requested()) return;
                     }
                     break;
             }

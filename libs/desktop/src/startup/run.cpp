@@ -11,6 +11,7 @@
 #include "quorvane/desktop/shell/bridge_script.hpp"
 #include "quorvane/desktop/shell/window.hpp"
 #include "quorvane/desktop/startup/forwarding.hpp"
+#include "quorvane/desktop/startup/media_plugins.hpp"
 #include "quorvane/desktop/startup/runner_location.hpp"
 #include "quorvane/desktop/startup/sidecars.hpp"
 #include "quorvane/desktop/updater/updater.hpp"
@@ -21,6 +22,7 @@ int run_desktop() {
     base::ignore_sigpipe();
     // Before any child exists, so every child inherits the settled runner.
     settle_sdk_runner_env(program_path());
+    settle_media_plugin_path(program_path());
 
     // Built before anything else, on a thread with a stack of its own size.
     auto context = build_app_context_on_thread(embedded_assets());

@@ -8,8 +8,10 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <vector>
 
+#include "../body_pace.hpp"
 #include "../body_source.hpp"
 #include "../log.hpp"
 #include "../stream_state.hpp"
@@ -85,6 +87,10 @@ struct Stream {
     std::size_t discarded = 0;   // received after the answer
     bool reset_sent = false;
     Clock::time_point last_data = Clock::now();
+    // Kept from the handler until the start of the body came, so a body
+    // that drips holds no pool thread.
+    bool held = false;
+    std::optional<BodyPace> pace;  // while the body is being read
     std::shared_ptr<BodySource> pending;
     std::shared_ptr<ConnectionStatus> status = std::make_shared<ConnectionStatus>();
 
@@ -202,9 +208,38 @@ struct Connection::Impl {
         request.connection = stream.status;
         stream.limit = router.prepare(request);
         if (!end_stream) attach_body(stream);
+        if (!end_stream && !stream.body_too_large) {
+            stream.held = true;
+            stream.pace.emplace(limits.body_timeout, limits.body_pace_window);
+            send_continue(stream);
+            return;
+        }
+        dispatch(stream);
+    }
+
+    void dispatch(Stream& stream) {
+        stream.held = false;
         stream.dispatched = true;
         ++handlers_running;
         hooks.dispatch(stream.id, stream.request);
+    }
+
+    // A body that fell short of its pace is refused; a held one's handler
+    // then runs and learns it at once.
+    void cut_too_slow(Stream& stream) {
+        if (stream.pending) stream.pending->fail(400, stream.pace->too_slow_reason());
+        stream.pace.reset();
+        if (stream.held) return dispatch(stream);
+        stream.reset_sent = true;
+        nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, stream.id, NGHTTP2_CANCEL);
+    }
+
+    // Whether the body's pace is measured now: while held or read by its
+    // handler (a body nobody reads waits on the flow-control window, which
+    // is not the client's doing).
+    static bool paced(const Stream& stream) {
+        return stream.pace && !stream.body_complete && !stream.body_too_large && !stream.reset_sent &&
+               !stream.answered && (stream.held || stream.body_wanted);
     }
 
     void attach_body(Stream& stream) {
@@ -230,14 +265,19 @@ struct Connection::Impl {
         if (!stream || stream->body_wanted) return;
         stream->body_wanted = true;
         stream->last_data = Clock::now();
+        if (stream->pace) stream->pace->restart();  // the wait for the handler was not the client's
         give_back(*stream);
-        if (stream->continue_owed && stream->body.empty() && !stream->body_complete) {
+        send_continue(*stream);
+    }
+
+    void send_continue(Stream& stream) {
+        if (stream.continue_owed && stream.body.empty() && !stream.body_complete) {
             const nghttp2_nv status{const_cast<std::uint8_t*>(reinterpret_cast<const std::uint8_t*>(":status")),
                                     const_cast<std::uint8_t*>(reinterpret_cast<const std::uint8_t*>("100")), 7, 3,
                                     NGHTTP2_NV_FLAG_NONE};
-            nghttp2_submit_headers(session, NGHTTP2_FLAG_NONE, id, nullptr, &status, 1, nullptr);
+            nghttp2_submit_headers(session, NGHTTP2_FLAG_NONE, stream.id, nullptr, &status, 1, nullptr);
         }
-        stream->continue_owed = false;
+        stream.continue_owed = false;
     }
 
     // Reopens the client's window for what this stream's body has used.
@@ -274,20 +314,26 @@ struct Connection::Impl {
         // The client's window reopens only for a body its handler reads;
         // anything else waits for the answer.
         if (stream.body_wanted && !stream.body_too_large) give_back(stream);
+        if (stream.held && stream.body_too_large) return dispatch(stream);
+        if (!paced(stream)) return;
+        if (stream.pace->after_read(size) == BodyPace::Verdict::TooSlow) return cut_too_slow(stream);
+        if (stream.held && stream.body.size() >= kBodyBeforeHandler) dispatch(stream);
     }
 
     void body_complete(Stream& stream) {
         stream.body_complete = true;
-        if (!stream.pending) return;
-        if (stream.body_too_large) stream.pending->too_large();
-        else stream.pending->complete(std::move(stream.body));
+        if (stream.pending) {
+            if (stream.body_too_large) stream.pending->too_large();
+            else stream.pending->complete(std::move(stream.body));
+        }
+        if (stream.held) dispatch(stream);
     }
 
     // A body the server is reading (for its handler, or to drop after the
     // answer) that has not ended: it must keep arriving.
     static bool awaits_body(const Stream& stream) {
         return stream.body_expected && !stream.body_complete && !stream.reset_sent &&
-               ((stream.body_wanted && !stream.body_too_large) || stream.answered);
+               (((stream.body_wanted || stream.held) && !stream.body_too_large) || stream.answered);
     }
 
     // ---- answers ----
@@ -613,6 +659,7 @@ Clock::time_point Connection::next_deadline() const {
     for (const auto& [id, stream] : impl.streams) {
         if (!stream->head_done) next = std::min(next, stream->head_started + impl.limits.header_timeout);
         if (impl.awaits_body(*stream)) next = std::min(next, stream->last_data + impl.limits.body_timeout);
+        if (Impl::paced(*stream)) next = std::min(next, stream->pace->next_by());
         if (stream->out == Stream::Out::Events && stream->events.options.keep_alive.count() > 0)
             next = std::min(next, stream->events_written + stream->events.options.keep_alive);
     }
@@ -631,8 +678,14 @@ void Connection::on_timer(Clock::time_point now) {
             impl.give_up("a request head did not arrive in time");
             return;
         }
+        if (Impl::paced(*stream) && now >= stream->pace->next_by() &&
+            stream->pace->after_read(0) == BodyPace::Verdict::TooSlow) {
+            impl.cut_too_slow(*stream);
+            continue;
+        }
         if (impl.awaits_body(*stream) && now >= stream->last_data + impl.limits.body_timeout) {
             if (stream->pending) stream->pending->fail(400, "the body stopped arriving");
+            if (stream->held) impl.dispatch(*stream);
             stream->reset_sent = true;
             nghttp2_submit_rst_stream(impl.session, NGHTTP2_FLAG_NONE, id, NGHTTP2_CANCEL);
             continue;

@@ -40,6 +40,7 @@ struct Limits {
     std::chrono::milliseconds header_timeout{std::chrono::seconds(30)};
     std::chrono::milliseconds idle_timeout{std::chrono::seconds(90)};
     std::chrono::milliseconds body_timeout{std::chrono::seconds(60)};
+    std::chrono::milliseconds body_pace_window{std::chrono::seconds(30)};
 };
 
 // An HTTP/1.1 request that asked to go on as HTTP/2 ("Upgrade: h2c"): it

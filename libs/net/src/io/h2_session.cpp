@@ -82,6 +82,7 @@ h2::Limits limits_for(const ServerOptions& options) {
     limits.header_timeout = options.header_timeout;
     limits.idle_timeout = options.idle_timeout;
     limits.body_timeout = options.body_timeout;
+    limits.body_pace_window = options.body_pace_window;
     return limits;
 }
 

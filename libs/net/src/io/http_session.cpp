@@ -21,6 +21,7 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include "../body_pace.hpp"
 #include "../body_source.hpp"
 #include "../dispatch.hpp"
 #include "../h2/connection.hpp"
@@ -126,57 +127,74 @@ asio::awaitable<boost::system::error_code> read_head(beast::tcp_stream& stream, 
     co_return ec;
 }
 
-// A body that drips in holds its handler (and a pool thread) for as long as
-// it lasts, so one that brings less than this for a whole window is cut.
-// There is no limit on the whole request: a large import may take its time.
-constexpr std::size_t kMinBodyBytesPerSecond = 1024;
-constexpr auto kBodyPaceWindow = std::chrono::seconds(30);
-constexpr const char* kBodyTooSlow = "the body arrived more slowly than 1 KiB a second for 30 s";
+using Parser = http::request_parser<http::string_body>;
 
-class BodyPace {
-public:
-    // Counts `n` more bytes; false once a whole window brought too few.
-    bool keeps_up(std::size_t n) {
-        bytes_ += n;
-        const auto now = Clock::now();
-        if (now - window_start_ < kBodyPaceWindow) return true;
-        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - window_start_).count();
-        const bool fast_enough = bytes_ >= kMinBodyBytesPerSecond * static_cast<std::size_t>(seconds);
-        window_start_ = now;
-        bytes_ = 0;
-        return fast_enough;
-    }
-
-private:
-    Clock::time_point window_start_ = Clock::now();
-    std::size_t bytes_ = 0;
+struct PacedRead {
+    boost::system::error_code ec;  // a failure of the read itself
+    BodyPace::Verdict verdict = BodyPace::Verdict::KeepsUp;
 };
 
-// Reads the rest of a request body; each read must bring something within
-// `idle` (a body that stops arriving times out), and the body must keep
-// its pace (`too_slow` is set when it did not).
-asio::awaitable<boost::system::error_code> read_body(beast::tcp_stream& stream, beast::flat_buffer& buffer,
-                                                     http::request_parser<http::string_body>& parser,
-                                                     std::chrono::milliseconds idle, bool& too_slow) {
-    boost::system::error_code result;
-    BodyPace pace;
-    while (!parser.is_done()) {
-        stream.expires_after(idle);
-        auto [ec, n] = co_await http::async_read_some(stream, buffer, parser, use_tuple);
-        if (ec) {
-            result = ec;
-            break;
-        }
-        if (!parser.is_done() && !pace.keeps_up(n)) {
-            too_slow = true;
-            break;
-        }
+// One read of a body's bytes under its pace. A read that brings nothing by the
+// pace's time is cancelled (not timed out: a stream's time-out closes the
+// socket, and the refusal must still be written).
+asio::awaitable<PacedRead> read_paced(beast::tcp_stream& stream, beast::flat_buffer& buffer, Parser& parser,
+                                      BodyPace& pace) {
+    struct Watch {
+        bool armed = true;
+        bool fired = false;
+    };
+    auto executor = co_await asio::this_coro::executor;
+    auto watch = std::make_shared<Watch>();
+    asio::steady_timer timer(executor, pace.next_by());
+    timer.async_wait([watch, &stream](boost::system::error_code ec) {
+        if (ec || !watch->armed) return;
+        watch->fired = true;
+        boost::system::error_code ignored;
+        stream.socket().cancel(ignored);
+    });
+    auto [ec, n] = co_await http::async_read_some(stream, buffer, parser, use_tuple);
+    watch->armed = false;
+    timer.cancel();
+    PacedRead read;
+    if (ec && !(watch->fired && ec == asio::error::operation_aborted)) {
+        read.ec = ec;
+        co_return read;
     }
-    stream.expires_never();
-    co_return result;
+    read.verdict = pace.after_read(ec ? 0 : n);
+    co_return read;
 }
 
-using Parser = http::request_parser<http::string_body>;
+// What a paced read that ended the body means, as the reader is told it:
+// false when the read kept up and the body goes on.
+bool body_failed(const PacedRead& read, const BodyPace& pace, boost::system::error_code& ec, std::string& too_slow) {
+    if (read.ec) {
+        ec = read.ec;
+        return true;
+    }
+    if (read.verdict == BodyPace::Verdict::TooSlow) {
+        too_slow = pace.too_slow_reason();
+        return true;
+    }
+    if (read.verdict == BodyPace::Verdict::Stopped) {
+        ec = beast::error::timeout;
+        return true;
+    }
+    return false;
+}
+
+BodyPace pace_of(const ServerOptions& options) { return BodyPace(options.body_timeout, options.body_pace_window); }
+
+// Reads the rest of a request body under its pace. A failed read is left in
+// `ec`; `too_slow` names a body that fell short of the pace.
+asio::awaitable<void> read_body(beast::tcp_stream& stream, beast::flat_buffer& buffer, Parser& parser,
+                                const ServerOptions& options, boost::system::error_code& ec, std::string& too_slow) {
+    BodyPace pace = pace_of(options);
+    while (!parser.is_done()) {
+        const PacedRead read = co_await read_paced(stream, buffer, parser, pace);
+        if (body_failed(read, pace, ec, too_slow)) co_return;
+    }
+}
+
 
 // Feeds the body bytes already buffered with the head to the parser; true
 // when that was the whole body. A framing error is left in `ec`.
@@ -195,20 +213,28 @@ bool parse_buffered_body(Parser& parser, beast::flat_buffer& buffer, boost::syst
 }
 
 // What a body read that failed means for the reader.
+struct BodyReadFailure {
+    bool too_large = false;
+    bool client_gone = false;
+    int status = 400;
+    std::string reason{};
+};
+
+BodyReadFailure failure_of(const boost::system::error_code& ec) {
+    if (ec == http::error::body_limit) return {.too_large = true};
+    if (ec == http::error::buffer_overflow) return {.status = 431, .reason = "a chunk header or the trailer is too long"};
+    if (ec == beast::error::timeout) return {.reason = "the body stopped arriving"};
+    if (ec.category() == http::make_error_code(http::error::bad_chunk).category() &&
+        ec != http::error::end_of_stream && ec != http::error::partial_message)
+        return {.reason = ec.message()};
+    return {.client_gone = true, .reason = "the client closed the connection before the body was complete"};
+}
+
 void refuse_body(BodySource& source, ConnectionStatus& status, const boost::system::error_code& ec) {
-    if (ec == http::error::body_limit) {
-        source.too_large();
-    } else if (ec == http::error::buffer_overflow) {
-        source.fail(431, "a chunk header or the trailer is too long");
-    } else if (ec == beast::error::timeout) {
-        source.fail(400, "the body stopped arriving");
-    } else if (ec.category() == http::make_error_code(http::error::bad_chunk).category() &&
-               ec != http::error::end_of_stream && ec != http::error::partial_message) {
-        source.fail(400, ec.message());
-    } else {
-        status.client_gone = true;
-        source.fail(400, "the client closed the connection before the body was complete");
-    }
+    BodyReadFailure failure = failure_of(ec);
+    if (failure.too_large) return source.too_large();
+    if (failure.client_gone) status.client_gone = true;
+    source.fail(failure.status, std::move(failure.reason));
 }
 
 // Notices a client that hangs up while its handler runs (without consuming
@@ -252,25 +278,25 @@ asio::awaitable<void> stream_body_pieces(beast::tcp_stream& stream, beast::flat_
     // What came with the head.
     source->push(std::move(parser.get().body()));
     parser.get().body().clear();
-    BodyPace pace;
+    BodyPace pace = pace_of(options);
     while (!parser.is_done()) {
         if (source->abandoned()) co_return;  // the guard tells the reader
-        while (source->backed_up()) {
-            // The waker cancels this wait; the ceiling covers a wake that
-            // came just before the wait began.
-            drained->expires_after(std::chrono::milliseconds(200));
-            co_await drained->async_wait(use_tuple);
+        if (source->backed_up()) {
+            while (source->backed_up()) {
+                // The waker cancels this wait; the ceiling covers a wake that
+                // came just before the wait began.
+                drained->expires_after(std::chrono::milliseconds(200));
+                co_await drained->async_wait(use_tuple);
+            }
+            pace.restart();
         }
         if (source->abandoned()) co_return;
-        stream.expires_after(options.body_timeout);
-        auto [ec, n] = co_await http::async_read_some(stream, buffer, parser, use_tuple);
-        stream.expires_never();
-        if (ec) {
-            refuse_body(*source, *status, ec);
-            co_return;
-        }
-        if (!parser.is_done() && !pace.keeps_up(n)) {
-            source->fail(400, kBodyTooSlow);
+        const PacedRead read = co_await read_paced(stream, buffer, parser, pace);
+        boost::system::error_code ec;
+        std::string too_slow;
+        if (body_failed(read, pace, ec, too_slow)) {
+            if (ec) refuse_body(*source, *status, ec);
+            else source->fail(400, too_slow);
             co_return;
         }
         source->push(std::move(parser.get().body()));
@@ -285,30 +311,22 @@ asio::awaitable<void> stream_body_pieces(beast::tcp_stream& stream, beast::flat_
 // outlives this: the handler waits for the body before it can answer.
 asio::awaitable<void> deliver_body(beast::tcp_stream& stream, beast::flat_buffer& buffer, Parser& parser,
                                    const std::shared_ptr<BodySource>& source,
-                                   const std::shared_ptr<ConnectionStatus>& status, const ServerOptions& options,
-                                   unsigned version, bool send_continue) {
+                                   const std::shared_ptr<ConnectionStatus>& status, const ServerOptions& options) {
     // However this ends (a fault, the frame torn down), the reader is told.
     const RefuseUnlessDelivered guard{source};
-    if (send_continue) {
-        http::response<http::empty_body> cont{http::status::continue_, version};
-        auto [ec, n] = co_await http::async_write(stream, cont, use_tuple);
-        if (ec) {
-            refuse_body(*source, *status, ec);
-            co_return;
-        }
-    }
     if (source->streaming()) {
         co_await stream_body_pieces(stream, buffer, parser, source, status, options);
         co_return;
     }
-    bool too_slow = false;
-    auto ec = co_await read_body(stream, buffer, parser, options.body_timeout, too_slow);
+    boost::system::error_code ec;
+    std::string too_slow;
+    co_await read_body(stream, buffer, parser, options, ec, too_slow);
     if (ec) {
         refuse_body(*source, *status, ec);
         co_return;
     }
-    if (too_slow) {
-        source->fail(400, kBodyTooSlow);
+    if (!too_slow.empty()) {
+        source->fail(400, too_slow);
         co_return;
     }
     watch_hangup(stream, status);
@@ -342,32 +360,67 @@ asio::awaitable<bool> write_switching_protocols(beast::tcp_stream& stream) {
     co_return !ec;
 }
 
-// A request's body that did not come whole with its head: taken now when the
-// buffer already holds it all (nullptr back, `request.body` set), else a
-// source that a handler's read fills through `start_reading` (or one that
-// refuses at once: over the limit, malformed).
-std::shared_ptr<BodySource> take_or_defer_body(Parser& parser, beast::flat_buffer& buffer, Request& request,
-                                               std::size_t limit, std::function<void()> start_reading) {
+bool wants_continue(const http::request<http::string_body>& message) {
+    auto it = message.find(http::field::expect);
+    return it != message.end() && iequals(it->value(), "100-continue");
+}
+
+enum class BodyStart {
+    Whole,     // in request.body
+    Deferred,  // the handler reads the rest (or is refused: `pending` set)
+};
+
+// The start of a request's body that did not come whole with its head, read
+// under its pace. `pending` is set for a body already refused (over the limit,
+// malformed, too slow, the client gone): the handler still runs, and decides
+// whether that matters, so the guards answer first and the layers see every
+// request.
+asio::awaitable<BodyStart> read_body_start(beast::tcp_stream& stream, beast::flat_buffer& buffer, Parser& parser,
+                                           Request& request, std::size_t limit, const ServerOptions& options,
+                                           ConnectionStatus& status, std::shared_ptr<BodySource>& pending) {
     const auto declared = parser.content_length();
     parser.body_limit(static_cast<std::uint64_t>(limit));
-    if (declared && *declared > limit) return BodySource::too_large_from_the_start();
-    boost::system::error_code framing;
-    if (parse_buffered_body(parser, buffer, framing)) {
-        request.body = std::move(parser.get().body());
-        return nullptr;
+    if (declared && *declared > limit) {
+        pending = BodySource::too_large_from_the_start();
+        co_return BodyStart::Deferred;
     }
-    if (framing == http::error::body_limit) return BodySource::too_large_from_the_start();
-    if (framing) return BodySource::failed_from_the_start(400, framing.message());
-    return std::make_shared<BodySource>(std::move(start_reading));
+    boost::system::error_code ec;
+    if (parse_buffered_body(parser, buffer, ec)) {
+        request.body = std::move(parser.get().body());
+        co_return BodyStart::Whole;
+    }
+    if (!ec && wants_continue(parser.get())) {
+        http::response<http::empty_body> cont{http::status::continue_, parser.get().version()};
+        auto [write_ec, n] = co_await http::async_write(stream, cont, use_tuple);
+        ec = write_ec;
+    }
+    BodyPace pace = pace_of(options);
+    std::string too_slow;
+    while (!ec && !parser.is_done() && parser.get().body().size() < kBodyBeforeHandler) {
+        const PacedRead read = co_await read_paced(stream, buffer, parser, pace);
+        if (body_failed(read, pace, ec, too_slow)) break;
+    }
+    // The handler does not wait for a body that failed here.
+    if (!too_slow.empty()) {
+        pending = BodySource::failed_from_the_start(400, std::move(too_slow));
+        co_return BodyStart::Deferred;
+    }
+    if (ec) {
+        BodyReadFailure failure = failure_of(ec);
+        if (failure.client_gone) status.client_gone = true;
+        pending = failure.too_large ? BodySource::too_large_from_the_start()
+                                    : BodySource::failed_from_the_start(failure.status, std::move(failure.reason));
+        co_return BodyStart::Deferred;
+    }
+    if (parser.is_done()) {
+        request.body = std::move(parser.get().body());
+        co_return BodyStart::Whole;
+    }
+    co_return BodyStart::Deferred;
 }
 
 std::size_t buffer_limit(const ServerOptions& options) {
     return std::clamp<std::size_t>(options.max_header_bytes, 1024, 64 * 1024);
-}
-
-bool wants_continue(const http::request<http::string_body>& message) {
-    auto it = message.find(http::field::expect);
-    return it != message.end() && iequals(it->value(), "100-continue");
 }
 
 }  // namespace
@@ -475,22 +528,24 @@ asio::awaitable<void> serve_http1(ServerCore* core, tcp::socket& socket, const s
         auto status = std::make_shared<ConnectionStatus>();
         request.connection = status;
 
-        // The body stays on the wire until the handler reads it (and is
-        // bound by the limit only then); what came with the head is taken
-        // at once. The reader runs on this connection's thread and takes
-        // by reference what lives in this frame.
+        // The start of the body is read here, so a body that drips never
+        // holds a pool thread; the rest stays on the wire until the handler
+        // reads it (and is bound by the limit only then). The reader runs on
+        // this connection's thread and takes by reference what lives in this
+        // frame.
         std::shared_ptr<BodySource> pending;
         if (!parser.is_done()) {
-            const bool send_continue = wants_continue(message);
-            pending = take_or_defer_body(parser, buffer, request, limit, [&, executor, version, send_continue] {
-                asio::post(executor, [&, executor, version, send_continue] {
-                    if (!pending) return;  // the request is over
-                    asio::co_spawn(executor,
-                                   deliver_body(stream, buffer, parser, pending, status, options, version,
-                                                send_continue),
-                                   asio::detached);
+            const BodyStart start =
+                co_await read_body_start(stream, buffer, parser, request, limit, options, *status, pending);
+            if (start == BodyStart::Deferred && !pending) {
+                pending = std::make_shared<BodySource>([&, executor] {
+                    asio::post(executor, [&, executor] {
+                        if (!pending) return;  // the request is over
+                        asio::co_spawn(executor, deliver_body(stream, buffer, parser, pending, status, options),
+                                       asio::detached);
+                    });
                 });
-            });
+            }
             request.pending_body = pending;
         }
         const RefuseUnlessDelivered pending_guard{pending};

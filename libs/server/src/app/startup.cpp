@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -44,6 +45,18 @@ void start_relay(const AppState& state) {
 
 
 auto log() { return base::logger("quorvane_server"); }
+
+// Tests only: a shorter window for the minimum pace of request bodies, so a
+// test sees a dripping body cut without waiting the whole default window.
+constexpr const char* kBodyPaceWindowVariable = "QUORVANE_BODY_PACE_WINDOW_MS";
+
+void apply_test_body_pace(net::ServerOptions& options) {
+    const char* text = std::getenv(kBodyPaceWindowVariable);
+    if (text == nullptr) return;
+    char* end = nullptr;
+    const long ms = std::strtol(text, &end, 10);
+    if (end != text && *end == '\0' && ms > 0) options.body_pace_window = std::chrono::milliseconds(ms);
+}
 
 std::unexpected<StartupError> stop(const Error& cause, std::string context) {
     auto error = StartupError::from(cause);
@@ -194,6 +207,7 @@ StartupResult build_router_and_serve(int argc, const char* const* argv, const St
     const std::string address = "127.0.0.1:" + std::to_string(args.port);
     net::ServerOptions server_options;
     server_options.port = args.port;
+    apply_test_body_pace(server_options);
     auto server = net::Server::start(std::move(router), server_options);
     if (!server) {
         announce_listening(args.port, root_text);

@@ -27,14 +27,32 @@ bool lies_under(const stdfs::path& root, const stdfs::path& path) {
 
 OpenFailure refusal(OpenRefusal why, std::string detail = {}) { return OpenFailure{why, std::move(detail)}; }
 
+// Where an existing path really is, by the C library's resolution (about
+// half the system calls of the standard library's for the same answer);
+// none when some part of it does not exist or cannot be read.
+std::optional<stdfs::path> existing_real_path(const stdfs::path& path) {
+    char resolved[PATH_MAX];
+    if (::realpath(path.c_str(), resolved) == nullptr) return std::nullopt;
+    return stdfs::path(resolved);
+}
+
+// The same, and for a path that does not exist (yet) its existing part
+// resolved with the rest as written.
+std::optional<stdfs::path> resolved_path(const stdfs::path& path) {
+    if (auto real = existing_real_path(path)) return real;
+    std::error_code ec;
+    auto real = stdfs::weakly_canonical(path, ec);
+    if (ec) return std::nullopt;
+    return real;
+}
+
 }  // namespace
 
 std::optional<stdfs::path> real_path_within(const stdfs::path& root, const stdfs::path& path) {
-    std::error_code ec;
-    const auto real_root = stdfs::weakly_canonical(root, ec);
-    if (ec) return std::nullopt;
-    auto real = stdfs::weakly_canonical(path, ec);
-    if (ec || !lies_under(real_root, real)) return std::nullopt;
+    const auto real_root = resolved_path(root);
+    if (!real_root) return std::nullopt;
+    auto real = resolved_path(path);
+    if (!real || !lies_under(*real_root, *real)) return std::nullopt;
     return real;
 }
 

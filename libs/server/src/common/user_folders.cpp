@@ -79,16 +79,18 @@ Status ensure_user_folders() {
 
 namespace {
 
+enum class Reach { Itself, WithContents };
+
 // Opened without following a link, so a link planted where a store was is
 // left alone (and so is what it leads to).
-void clear_group_other_bits(const std::filesystem::path& path) {
+void clear_group_other_bits(const std::filesystem::path& path, Reach reach = Reach::WithContents) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return;
     struct stat st {};
     const bool folder = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
     if ((st.st_mode & 077) != 0) (void)::fchmod(fd, st.st_mode & 07700);
     ::close(fd);
-    if (!folder) return;
+    if (!folder || reach == Reach::Itself) return;
     std::error_code ec;
     for (std::filesystem::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code entry_ec;
@@ -100,10 +102,16 @@ void clear_group_other_bits(const std::filesystem::path& path) {
 
 void tighten_private_stores() {
     const auto home = home_data_dir();
+    // The folders that lead to the stores, themselves only: what else they
+    // hold (plugins, the companion's home) keeps its modes.
+    for (const auto& folder : {home, home / "WORKSPACE", home / "USER"}) clear_group_other_bits(folder, Reach::Itself);
     std::error_code ec;
     for (std::filesystem::directory_iterator it(home / "WORKSPACE", ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code entry_ec;
-        if (it->is_directory(entry_ec) && !it->is_symlink(entry_ec)) clear_group_other_bits(it->path() / "index");
+        if (it->is_directory(entry_ec) && !it->is_symlink(entry_ec)) {
+            clear_group_other_bits(it->path(), Reach::Itself);
+            clear_group_other_bits(it->path() / "index");
+        }
     }
     for (const char* name : {"global_state.db", "global_state.db-wal", "global_state.db-shm"})
         clear_group_other_bits(home / "USER" / name);

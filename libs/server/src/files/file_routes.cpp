@@ -43,20 +43,23 @@ struct FileToRead {
     stdfs::path file;
     std::string answer;
     std::optional<std::string> language;
+    std::optional<stdfs::path> real;  // when already found inside the project
 };
 
 ApiResult<FileToRead> locate_file(core::Store& store, const stdfs::path& root, const std::string& name) {
     // A link counts when where it leads lies inside the project too.
-    if (auto resolved = core::project_relative_path(root, name);
-        resolved && is_file(*resolved) && real_path_within(root, *resolved)) {
-        return FileToRead{root, *resolved, answer_path(*resolved, root), language_of(store, *resolved)};
+    if (auto resolved = core::project_relative_path(root, name); resolved && is_file(*resolved)) {
+        if (auto real = real_path_within(root, *resolved)) {
+            return FileToRead{root, *resolved, answer_path(*resolved, root), language_of(store, *resolved),
+                              std::move(real)};
+        }
     }
     // Not a file at that path: the first indexed file whose path contains the name.
     auto rows = QV_TRY(store.find_files(name, 1));
     if (rows.empty()) return std::unexpected(ApiError::not_found("No file matching '" + name + "'"));
     std::string answer = core::strip_project_root(rows.front().path, root);
     stdfs::path file = answer.empty() ? root : root / answer;
-    return FileToRead{root, std::move(file), std::move(answer), rows.front().language};
+    return FileToRead{root, std::move(file), std::move(answer), rows.front().language, std::nullopt};
 }
 
 // The store answers where the file is; the file itself is read after the
@@ -70,13 +73,19 @@ RouteResult read_file_content(AppState& state, net::Request& request) {
         return locate_file(store, root, name);
     }));
 
-    auto opened = open_within(target.root, target.file);
+    // A real path found inside is only opened again if nothing on it became a link since.
+    auto opened = [&]() -> Result<net::FileStream, OpenFailure> {
+        if (target.real) return open_real(*target.real);
+        auto contained = open_within(target.root, target.file);
+        if (!contained) return std::unexpected(std::move(contained).error());
+        return std::move(contained->stream);
+    }();
     if (!opened) {
         if (opened.error().why == OpenRefusal::Failed)
             return std::unexpected(ApiError::internal("Could not read " + target.answer + ": " + opened.error().detail));
         return std::unexpected(ApiError::not_found("No file at " + target.answer));
     }
-    auto text = read_whole(std::move(opened->stream));
+    auto text = read_whole(std::move(*opened));
     if (!text) return std::unexpected(ApiError::internal("Could not read " + target.answer + ": " + text.error()));
     nlohmann::json file;
     file["language"] = target.language ? nlohmann::json(*target.language) : nlohmann::json(nullptr);

@@ -26,6 +26,19 @@ struct DirectoryQuery {
 
 void read_query(net::QueryReader& reader, DirectoryQuery& query) { reader.with_default("path", query.path); }
 
+// The page of GET /api/graph/symbol/{name}: `offset` and `limit` relations
+// of each direction per symbol.
+struct SymbolPageQuery {
+    std::uint32_t offset = 0;
+    std::uint32_t limit = core::SymbolGraphPage::kDefaultLimit;
+};
+
+void read_query(net::QueryReader& reader, SymbolPageQuery& query) {
+    reader.with_default("offset", query.offset);
+    reader.with_default("limit", query.limit);
+    if (reader.ok() && query.limit == 0) reader.fail("limit: must be at least 1");
+}
+
 // `paths` of the body: a list of texts.
 Result<std::vector<std::string>> read_directory_paths(const base::OrderedJson& body) {
     QV_TRY(base::expect_object(body, "struct DirectoriesRequest"));
@@ -156,9 +169,12 @@ RouteResult get_file_graph(AppState& state, net::Request& request) {
 }
 
 RouteResult get_symbol_graph(AppState& state, net::Request& request) {
-    return json_reply(state.with_store_read([name = std::string(request.param("name").value_or(""))](core::Store& store) {
-        return core::build_symbol_graph(store, name);
+    const auto query = QV_TRY(net::query<SymbolPageQuery>(request));
+    const core::SymbolGraphPage page{query.offset, query.limit};
+    auto text = QV_TRY(state.with_store_read([name = std::string(request.param("name").value_or("")), page](core::Store& store) {
+        return core::symbol_graph_text(store, name, page);
     }));
+    return net::Response::json_text(std::move(text));
 }
 
 void register_graph_routes(Routes& routes) {

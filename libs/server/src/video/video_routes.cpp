@@ -216,7 +216,9 @@ RouteResult put_import(AppState& state, net::Request& request) {
     if (::close(fd) != 0 && write_error.empty() && streamed) write_error = std::strerror(errno);
     if (!streamed || !write_error.empty()) {
         ::unlink(temporary.c_str());
-        if (!streamed) return failed(streamed.error().body.empty() ? "the body did not arrive" : streamed.error().body);
+        // A body the connection refused (too slow, too large, cut off) is
+        // the client's failure: its own answer, not a server fault.
+        if (!streamed) return std::unexpected(ApiError(std::move(streamed).error()));
         return failed(write_error);
     }
     // The final name is taken only if still free: another import may have

@@ -138,6 +138,9 @@ TEST_F(CodeRoutes, RefusedBodiesAndQueriesAreAnsweredByTheReaders) {
         {"POST", "/api/graph/directories", R"({"paths":["a",1]})", true, 422,
          "Failed to deserialize the JSON body into the target type"},
         {"GET", "/api/graph/directory?path=a&path=b", "", true, 400, "Failed to deserialize query string"},
+        {"GET", "/api/graph/symbol/helper?limit=0", "", true, 400,
+         "Failed to deserialize query string: limit: must be at least 1"},
+        {"GET", "/api/graph/symbol/helper?offset=-1", "", true, 400, "Failed to deserialize query string: offset"},
         {"GET", "/api/goto-definition?file=src/main.rs", "", true, 400,
          "Failed to deserialize query string: missing field `line`"},
         {"GET", "/api/goto-definition?file=a&line=x", "", true, 400, "Failed to deserialize query string"},
@@ -161,6 +164,8 @@ TEST_F(CodeRoutes, GraphsOfAnIndexedProject) {
     EXPECT_EQ(json::parse(send("GET", "/api/graph/file/docs%2Fguide.md").body)["file"], "/p/docs/guide.md");
     EXPECT_EQ(json::parse(send("GET", "/api/graph/full").body)["stats"]["files"], 3);
     EXPECT_EQ(json::parse(send("GET", "/api/graph/symbol/helper").body)["stats"]["edges_incoming"], 1);
+    // The page reaches the builder: the one caller is on the first page only.
+    EXPECT_EQ(json::parse(send("GET", "/api/graph/symbol/helper?offset=1&limit=5").body)["stats"]["edges_incoming"], 0);
 
     net::Response no_symbol = send("GET", "/api/graph/symbol/nope");
     EXPECT_EQ(no_symbol.status, 404);

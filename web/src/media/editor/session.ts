@@ -7,15 +7,13 @@ import { tabAssets, type Tab, type TabWrite } from './doc';
 import { composeTab, thumbnail } from './compose';
 import { loadAsset, storeCanvas, uploadAsset } from './raster';
 import { editorStore, redraw, setEditor, type EditorProject, type EditorTab } from './store';
+import { delayedWrite } from '../../state/delayedWrite';
 
 const SAVE_DELAY_MS = 700;
 const projectPath = (id: string) => `/api/media/projects/${encodeURIComponent(id)}`;
 
 /** Assets the open project is known to hold. */
 let held = new Set<string>();
-let timer: ReturnType<typeof setTimeout> | null = null;
-let running: Promise<void> | null = null;
-let again = false;
 
 interface MediaSession {
   front: string | null;
@@ -55,38 +53,14 @@ export function closeProject(): void {
   setEditor({ project: null, tabs: [], front: null, opening: 'idle', save: { phase: 'idle' } });
 }
 
-export function scheduleSave(): void {
-  if (timer) clearTimeout(timer);
-  timer = setTimeout(() => {
-    timer = null;
-    void saveSession();
-  }, SAVE_DELAY_MS);
-}
+const writer = delayedWrite(() => writeSession(), SAVE_DELAY_MS);
+
+export const scheduleSave = (): void => writer.schedule();
 
 /** Writes what is waiting now, and waits for any write under way. */
-export async function flushSave(): Promise<void> {
-  if (timer) {
-    clearTimeout(timer);
-    timer = null;
-    await saveSession();
-  }
-  while (running) await running;
-}
+export const flushSave = (): Promise<void> => writer.flush();
 
-export function saveSession(): Promise<void> {
-  if (running) {
-    again = true;
-    return running;
-  }
-  running = writeSession().finally(() => {
-    running = null;
-    if (again) {
-      again = false;
-      void saveSession();
-    }
-  });
-  return running;
-}
+export const saveSession = (): Promise<void> => writer.save();
 
 async function withThumb(entry: EditorTab): Promise<Tab> {
   const picture = composeTab(entry.doc);

@@ -52,8 +52,9 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
 // killed between the write and the rename leaves such a file behind.
 bool is_atomic_write_temp_name(std::string_view file_name);
 
-// Creates `dir` (and missing parents, also 0700) and makes it 0700 (owner only).
-// Fails when `dir` exists but is not a folder.
+// Creates `dir` (and missing parents, also 0700) and makes it 0700 (owner only);
+// a link to a folder is left as it is, and so is what it leads to. Fails when
+// `dir` exists but is not a folder.
 Status ensure_private_dir(const std::filesystem::path& dir);
 
 // Settings files (JSON under the user folder).

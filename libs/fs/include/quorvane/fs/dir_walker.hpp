@@ -73,6 +73,8 @@ public:
     void walk_while(const std::function<bool(WalkerItem)>& visit) const;
 
 private:
+    friend class FolderWalk;
+
     std::filesystem::path root_;
     bool hidden_ = false;
     bool ignore_ = true;

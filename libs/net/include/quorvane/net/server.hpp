@@ -26,6 +26,9 @@ struct ServerOptions {
     std::chrono::milliseconds idle_timeout{std::chrono::seconds(90)};
     // A request body that stops arriving for this long ends its request.
     std::chrono::milliseconds body_timeout{std::chrono::seconds(60)};
+    // A request body that brings less than 1 KiB a second over this window
+    // is cut (400); there is no limit on the whole request.
+    std::chrono::milliseconds body_pace_window{std::chrono::seconds(30)};
     // Open connections at most; 0: half the process's descriptor limit, at
     // most 4096. At the cap a new connection closes the one that has waited
     // longest for a request; when every open one is busy, it is turned away.

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -41,9 +42,29 @@ CoreResult<std::string> overview_graph_text(Store& store);
 // "No file matching '{name}' found in the index" when there is none.
 CoreResult<nlohmann::json> build_file_graph(Store& store, std::string_view name);
 
+// Which relations of each symbol a symbol graph holds: from `offset` in
+// stored order, at most `limit` outgoing and `limit` incoming ones (a name
+// like memcpy has thousands of callers; the view shows a page of them and
+// asks for the next). Every symbol of the name is in every page.
+struct SymbolGraphPage {
+    static constexpr std::int64_t kDefaultLimit = 50;
+    std::int64_t offset = 0;
+    std::int64_t limit = kDefaultLimit;  // at least 1
+};
+
 // NotFound "No symbol named '{name}' found in the index" when no symbol has
-// exactly that name.
-CoreResult<nlohmann::json> build_symbol_graph(Store& store, std::string_view name);
+// exactly that name. When relations are left after the page the answer has
+// a member `more`: `next_offset` (the offset of the next page), the
+// relations left after this page in each direction (`edges_outgoing`,
+// `edges_incoming`) and, in `symbols` by node id, the same two counts for
+// each symbol of the name that has any left. A name whose relations all fit
+// gets the whole graph and no `more`.
+CoreResult<nlohmann::json> build_symbol_graph(Store& store, std::string_view name, SymbolGraphPage page = {});
+
+// The text of build_symbol_graph(...).dump(-1, ' ', false,
+// error_handler_t::replace), byte for byte, written without building the
+// tree: what GET /api/graph/symbol/{name} sends.
+CoreResult<std::string> symbol_graph_text(Store& store, std::string_view name, SymbolGraphPage page = {});
 
 // The last component of a root, trailing '/' ignored; empty for "/" or "".
 std::string root_folder_name(const std::filesystem::path& root);

@@ -155,11 +155,13 @@ CoreStatus forget_file(Store& store, SearchIndex& search, std::string_view path)
 
 // ---- The watcher's use of the index build --------------------------------------
 
-// store_parsed_file and forget_file bound to one full-text index.
-WatchIndexOps watch_index_ops(std::shared_ptr<SearchIndex> search);
+// store_parsed_file and forget_file bound to one full-text index. With
+// `hold_documents`, the new full-text documents wait for `write_held` (or the
+// next forget_file), to go in with one commit.
+WatchIndexOps watch_index_ops(std::shared_ptr<SearchIndex> search, bool hold_documents = false);
 
 // Opens, for each watcher run, the full-text index of the run's root
-// (search_index_dir) and binds the writers to it.
+// (search_index_dir) and binds the writers to it, holding the documents.
 OpenWatchRun open_watch_run();
 
 // Everything the watcher thread shares with the server; the thread keeps

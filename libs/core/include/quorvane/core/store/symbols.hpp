@@ -71,6 +71,15 @@ struct RelationWithTargetPath {
     std::optional<std::string> target_path;  // stored path of the target symbol's file
 };
 
+// An outgoing relation with the symbol it resolved to, when that row exists.
+struct RelationWithTarget {
+    RelationRecord relation;
+    std::optional<std::string> target_path;  // stored path of the target symbol's file
+    std::optional<std::string> target_symbol_name;
+    std::optional<std::string> target_kind;
+    std::optional<std::int64_t> target_line;  // the target symbol's first line
+};
+
 // The answer of go-to-definition. JSON: "name", "kind", "file", "line".
 struct DefinitionTarget {
     std::string name;
@@ -130,14 +139,20 @@ CoreResult<std::vector<RelationWithSource>> relations_of_file(Store& store, std:
 CoreResult<std::vector<RelationWithTargetPath>> relations_from_symbol(Store& store, std::int64_t symbol_id);
 // One symbol with its file's path; none when no row has the id.
 CoreResult<std::optional<SymbolWithPath>> symbol_with_path(Store& store, std::int64_t symbol_id);
-// For every symbol named `name` at once (one read each, however many symbols
-// bear the name): their outgoing relations by source symbol id, each list in
-// line order as relations_from_symbol gives it, and the relations pointing at
-// them by target symbol id, each list in the order of references_to_symbol.
-using RelationsBySymbol = std::unordered_map<std::int64_t, std::vector<RelationWithTargetPath>>;
-using ReferencesBySymbol = std::unordered_map<std::int64_t, std::vector<RelationWithSource>>;
-CoreResult<RelationsBySymbol> relations_from_symbols_named(Store& store, std::string_view name);
-CoreResult<ReferencesBySymbol> references_to_symbols_named(Store& store, std::string_view name);
+// A slice of one symbol's relations, for answers that come in pages: the
+// rows from `offset` (at most `limit`) in stored order (row id), which the
+// index on the source or the target gives without reading the rows before
+// the slice. Each slice comes sorted as the whole list would be: outgoing
+// rows in line order with their target symbol, incoming rows in the order
+// path, then line (as references_to_symbol).
+CoreResult<std::vector<RelationWithTarget>> relations_from_symbol_slice(Store& store, std::int64_t symbol_id,
+                                                                       std::int64_t offset, std::int64_t limit);
+CoreResult<std::vector<RelationWithSource>> references_to_symbol_slice(Store& store, std::int64_t symbol_id,
+                                                                      std::int64_t offset, std::int64_t limit);
+// How many relations start at, or point at, the symbol (a count of index
+// entries; no row is read).
+CoreResult<std::int64_t> count_relations_from(Store& store, std::int64_t symbol_id);
+CoreResult<std::int64_t> count_references_to(Store& store, std::int64_t symbol_id);
 
 // Go-to-definition: the target of the relation on `line` of the file nearest
 // to `column`. The file is the one stored under exactly `path`, or any whose

@@ -134,7 +134,7 @@ CoreResult<std::unique_ptr<FileWatcher>> create_watcher(const std::filesystem::p
 
 // ---- Applying changes to the index -----------------------------------------
 
-// The index build's writers, bound to one full-text index: both are called
+// The index build's writers, bound to one full-text index: all are called
 // with the store lock held.
 struct WatchIndexOps {
     // Writes one parsed file (rows, imports, full-text document), publishing
@@ -142,6 +142,11 @@ struct WatchIndexOps {
     std::function<CoreResult<bool>(const ParsedFile& parsed, Store& store, EventSink& sink)> store_parsed_file;
     // Removes one file from the store and the full-text index.
     std::function<CoreStatus(Store& store, std::string_view path)> forget_file;
+    // Writes what the writers above held back since the last call (the
+    // full-text documents of the files written); none when they hold nothing.
+    std::function<CoreStatus(Store& store)> write_held;
+    // Whether anything is held back now; none when they hold nothing.
+    std::function<bool()> holding;
 };
 
 // Applies one event to the index; takes the store lock itself (the caller

@@ -1,0 +1,241 @@
+// Updating a file's stored rows in place when a new parse has their shape.
+#include "store/store_rows_in_place.hpp"
+
+#include <quorvane/core/store/symbols.hpp>
+#include <quorvane/languages/display.hpp>
+#include <quorvane/languages/symbol_kind.hpp>
+
+#include <unordered_map>
+#include <utility>
+
+#include "store/store_sql.hpp"
+
+namespace quorvane::core::detail {
+namespace {
+
+// A stored symbol row with the columns a parse can move.
+struct StoredSymbol {
+    std::int64_t id = 0;
+    std::string name;
+    std::string kind;
+    std::optional<std::int64_t> parent_id;
+    std::int64_t line_start = 0, line_end = 0;
+    std::optional<std::int64_t> col_start, col_end;
+    std::optional<std::string> signature, visibility, doc_comment, display;
+};
+
+// The column values the symbol inserts write for one parsed symbol.
+struct SymbolColumns {
+    std::int64_t line_start, line_end;
+    std::optional<std::int64_t> col_start, col_end;
+    std::optional<std::string> signature, visibility, doc_comment, display;
+
+    bool operator==(const SymbolColumns&) const = default;
+};
+
+SymbolColumns columns_of(const ParsedSymbol& symbol) {
+    return SymbolColumns{symbol.line_start,
+                         symbol.line_end,
+                         symbol.col_start,
+                         symbol.col_end,
+                         symbol.signature,
+                         symbol.visibility,
+                         symbol.doc_comment,
+                         symbol.display ? std::optional<std::string>(languages::display_to_json(*symbol.display))
+                                        : std::nullopt};
+}
+
+SymbolColumns columns_of(const StoredSymbol& row) {
+    return SymbolColumns{row.line_start, row.line_end,  row.col_start,   row.col_end,
+                         row.signature,  row.visibility, row.doc_comment, row.display};
+}
+
+// The rows `sql` selects for the file given as ?1.
+template <typename Row, typename Read>
+CoreResult<std::vector<Row>> rows_of_file(base::Connection& conn, const char* sql, std::int64_t file_id, Read&& read) {
+    auto stmt = QV_DB(conn.prepare(sql));
+    QV_DB(stmt.bind(1, file_id));
+    return collect_rows<Row>(stmt, std::forward<Read>(read));
+}
+
+CoreResult<std::vector<StoredSymbol>> stored_symbols(base::Connection& conn, std::int64_t file_id) {
+    constexpr const char* kSql =
+        "SELECT id, name, kind, parent_id, line_start, line_end, col_start, col_end, signature, visibility, "
+        "doc_comment, display FROM symbols WHERE file_id = ?1 ORDER BY id";
+    return rows_of_file<StoredSymbol>(conn, kSql, file_id, [](base::Statement& row) -> CoreResult<StoredSymbol> {
+        return StoredSymbol{row.column<std::int64_t>(0),
+                            row.column<std::string>(1),
+                            row.column<std::string>(2),
+                            row.column<std::optional<std::int64_t>>(3),
+                            row.column<std::int64_t>(4),
+                            row.column<std::int64_t>(5),
+                            row.column<std::optional<std::int64_t>>(6),
+                            row.column<std::optional<std::int64_t>>(7),
+                            row.column<std::optional<std::string>>(8),
+                            row.column<std::optional<std::string>>(9),
+                            row.column<std::optional<std::string>>(10),
+                            row.column<std::optional<std::string>>(11)};
+    });
+}
+
+// Each parsed symbol's parent, as an index into the symbols.
+std::vector<std::optional<std::size_t>> parent_indexes(const ParsedFile& file) {
+    std::vector<std::optional<std::size_t>> parents(file.symbols.size());
+    for (const auto& link : file.parents) {
+        if (link.symbol < parents.size() && link.parent && *link.parent < parents.size()) {
+            parents[link.symbol] = link.parent;
+        }
+    }
+    return parents;
+}
+
+// Whether the stored symbols are the parsed ones by name, kind and parent.
+bool same_symbols(const std::vector<StoredSymbol>& stored, const ParsedFile& file) {
+    if (stored.size() != file.symbols.size()) return false;
+    std::unordered_map<std::int64_t, std::size_t> position;
+    position.reserve(stored.size());
+    for (std::size_t i = 0; i < stored.size(); ++i) position.emplace(stored[i].id, i);
+    const auto parents = parent_indexes(file);
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+        const ParsedSymbol& symbol = file.symbols[i];
+        if (stored[i].name != symbol.name || stored[i].kind != languages::symbol_kind_word(symbol.kind)) return false;
+        std::optional<std::size_t> parent;
+        if (stored[i].parent_id) {
+            const auto it = position.find(*stored[i].parent_id);
+            if (it == position.end()) return false;
+            parent = it->second;
+        }
+        if (parent != parents[i]) return false;
+    }
+    return true;
+}
+
+CoreStatus update_symbols(base::Connection& conn, const std::vector<StoredSymbol>& stored, const ParsedFile& file) {
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+        const SymbolColumns want = columns_of(file.symbols[i]);
+        if (want == columns_of(stored[i])) continue;
+        auto update = QV_DB(conn.prepare(
+            "UPDATE symbols SET line_start = ?2, line_end = ?3, col_start = ?4, col_end = ?5, signature = ?6, "
+            "visibility = ?7, doc_comment = ?8, display = ?9 WHERE id = ?1"));
+        QV_DB(update.bind_all(stored[i].id, want.line_start, want.line_end, want.col_start, want.col_end,
+                              want.signature, want.visibility, want.doc_comment, want.display));
+        QV_DB(update.run());
+    }
+    return {};
+}
+
+struct StoredRelation {
+    std::int64_t id = 0;
+    std::int64_t source_id = 0;
+    std::optional<std::string> target_name;
+    std::string kind;
+    std::optional<std::int64_t> line, col;
+};
+
+CoreResult<std::vector<StoredRelation>> stored_relations(base::Connection& conn, std::int64_t file_id) {
+    constexpr const char* kSql =
+        "SELECT r.id, r.source_id, r.target_name, r.kind, r.line, r.col FROM relations r "
+        "JOIN symbols s ON s.id = r.source_id WHERE s.file_id = ?1 ORDER BY r.id";
+    return rows_of_file<StoredRelation>(conn, kSql, file_id, [](base::Statement& row) -> CoreResult<StoredRelation> {
+        return StoredRelation{row.column<std::int64_t>(0), row.column<std::int64_t>(1),
+                              row.column<std::optional<std::string>>(2), row.column<std::string>(3),
+                              row.column<std::optional<std::int64_t>>(4), row.column<std::optional<std::int64_t>>(5)};
+    });
+}
+
+// The parsed relations that get a row: those inside a symbol of the file.
+std::vector<const ParsedRelation*> stored_kind_of(const ParsedFile& file) {
+    std::vector<const ParsedRelation*> out;
+    out.reserve(file.relations.size());
+    for (const auto& relation : file.relations) {
+        if (relation.source_symbol && *relation.source_symbol < file.symbols.size()) out.push_back(&relation);
+    }
+    return out;
+}
+
+bool same_relations(const std::vector<StoredRelation>& stored, const std::vector<const ParsedRelation*>& parsed,
+                    const std::vector<std::int64_t>& symbol_ids) {
+    if (stored.size() != parsed.size()) return false;
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+        const ParsedRelation& relation = *parsed[i];
+        if (stored[i].source_id != symbol_ids[*relation.source_symbol] ||
+            stored[i].target_name != relation.target_name ||
+            stored[i].kind != languages::relation_kind_word(relation.kind)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+CoreStatus update_relation_places(base::Connection& conn, const std::vector<StoredRelation>& stored,
+                                  const std::vector<const ParsedRelation*>& parsed) {
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+        const std::int64_t line = parsed[i]->line, col = parsed[i]->col;
+        if (stored[i].line == line && stored[i].col == col) continue;
+        auto update = QV_DB(conn.prepare("UPDATE relations SET line = ?2, col = ?3 WHERE id = ?1"));
+        QV_DB(update.bind_all(stored[i].id, line, col));
+        QV_DB(update.run());
+    }
+    return {};
+}
+
+CoreResult<bool> same_diagnostics(base::Connection& conn, std::int64_t file_id, const ParsedFile& file) {
+    auto stmt = QV_DB(conn.prepare(
+        "SELECT severity, line_start, line_end, col_start, col_end, message FROM diagnostics WHERE file_id = ?1 "
+        "ORDER BY id"));
+    QV_DB(stmt.bind(1, file_id));
+    std::size_t at = 0;
+    while (QV_DB(stmt.step())) {
+        if (at == file.diagnostics.size()) return false;
+        const ParsedDiagnostic& d = file.diagnostics[at++];
+        if (stmt.column<std::string>(0) != d.severity || stmt.column<std::int64_t>(1) != d.line_start ||
+            stmt.column<std::int64_t>(2) != d.line_end || stmt.column<std::optional<std::int64_t>>(3) != d.col_start ||
+            stmt.column<std::optional<std::int64_t>>(4) != d.col_end ||
+            stmt.column<std::optional<std::string>>(5) != d.message) {
+            return false;
+        }
+    }
+    return at == file.diagnostics.size();
+}
+
+}  // namespace
+
+CoreResult<std::optional<StoredFileText>> stored_file_text(Store& store, std::string_view path) {
+    auto stmt = QV_DB(store.connection().prepare(
+        "SELECT id, hash, COALESCE(language, ''), language_version FROM files WHERE path = ?1"));
+    QV_DB(stmt.bind(1, path));
+    if (!QV_DB(stmt.step())) return std::optional<StoredFileText>();
+    return std::optional<StoredFileText>(StoredFileText{stmt.column<std::int64_t>(0), stmt.column<std::string>(1),
+                                                        stmt.column<std::string>(2),
+                                                        static_cast<std::uint32_t>(stmt.column<std::int64_t>(3))});
+}
+
+CoreResult<std::optional<KeptRows>> keep_rows_in_place(Store& store, std::int64_t file_id, const ParsedFile& file) {
+    auto& conn = store.connection();
+    const auto symbols = QV_TRY(stored_symbols(conn, file_id));
+    if (!same_symbols(symbols, file)) return std::optional<KeptRows>();
+
+    auto scope = QV_TRY(WriteScope::begin(conn));
+    KeptRows kept;
+    kept.symbol_ids.reserve(symbols.size());
+    for (const auto& row : symbols) kept.symbol_ids.push_back(row.id);
+    QV_TRY(update_symbols(conn, symbols, file));
+
+    if (!QV_TRY(same_diagnostics(conn, file_id, file))) {
+        QV_TRY(store.delete_diagnostics_of_file(file_id));
+        QV_TRY(store.insert_diagnostics(file_id, file.diagnostics));
+    }
+
+    const auto relations = QV_TRY(stored_relations(conn, file_id));
+    const auto parsed = stored_kind_of(file);
+    if (same_relations(relations, parsed, kept.symbol_ids)) {
+        QV_TRY(update_relation_places(conn, relations, parsed));
+        kept.relations_kept = true;
+    } else {
+        QV_TRY(delete_relations_of_file(store, file_id));
+    }
+    QV_TRY(scope.commit());
+    return std::optional<KeptRows>(std::move(kept));
+}
+
+}  // namespace quorvane::core::detail

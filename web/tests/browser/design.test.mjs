@@ -1,0 +1,294 @@
+// The Design Editor against the real server (private network: the fake
+// remote service on 8002 makes the account a developer's, who sees it): a
+// design made, drawn in with the mouse, renamed, undone and redone, saved as a
+// project file, opened again after a reload, and a frame exported as a PNG.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdtemp, readFile, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { buildLocalRemoteBundle, startFakeService, startStudio, waitFor } from './harness.mjs';
+import { openWorkspace as openStudioWorkspace } from './workspaces.mjs';
+
+let s;
+let remote;
+let scratch;
+
+async function shot(name) {
+  if (process.env.QV_WEB_SHOTS) await s.page.screenshot({ path: join(process.env.QV_WEB_SHOTS, `design-${name}.png`) });
+}
+
+const openWorkspace = () => openStudioWorkspace(s.page, 'Design Editor');
+
+async function ready() {
+  await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 120_000 });
+  // the developer workspaces appear once the account record is in
+  await s.page.getByRole('menubar').getByRole('menuitem', { name: 'Studio', exact: true }).click();
+  await s.page.getByRole('menu', { name: 'Studio' }).getByRole('menuitemcheckbox', { name: 'Design Editor' }).waitFor();
+  await s.page.keyboard.press('Escape');
+}
+
+/** A press, a few steps and a release, as a hand moves a mouse; `keys` are held throughout. */
+async function drag(from, to, keys = []) {
+  for (const k of keys) await s.page.keyboard.down(k);
+  await s.page.mouse.move(from.x, from.y);
+  await s.page.mouse.down();
+  for (let i = 1; i <= 8; i++) await s.page.mouse.move(from.x + ((to.x - from.x) * i) / 8, from.y + ((to.y - from.y) * i) / 8);
+  await s.page.mouse.up();
+  for (const k of keys) await s.page.keyboard.up(k);
+}
+
+/** The canvas zoom: screen pixels per design unit. */
+async function zoom(editor) {
+  const transform = await editor.locator('svg.design-canvas > g').first().getAttribute('transform');
+  return Number(/scale\(([^)]+)\)/.exec(transform)[1]);
+}
+
+async function field(editor, label) {
+  return Number(await editor.getByRole('region', { name: 'Properties' }).getByRole('spinbutton', { name: label, exact: true }).inputValue());
+}
+
+function pngSize(base64) {
+  const bytes = Buffer.from(base64, 'base64');
+  assert.equal(bytes.subarray(1, 4).toString('latin1'), 'PNG');
+  return { width: bytes.readUInt32BE(16), height: bytes.readUInt32BE(20) };
+}
+
+const layersTree = (editor) => editor.getByRole('tree', { name: 'Layers' });
+const readDesign = async (path) => JSON.parse(await readFile(join(s.projectDir, path), 'utf8'));
+
+before(async () => {
+  remote = await startFakeService(8002, (req) => {
+    if (req.url === '/api/v1/auth/me') return { body: { id: 'u1', email: 'ada@example.com', is_quorvane_dev: true } };
+    if (req.url === '/api/v1/projects' && req.method === 'POST') return { body: { id: 'p-1' } };
+    return { status: 404, body: { detail: 'not here' } };
+  });
+  scratch = await mkdtemp(join(tmpdir(), 'qv-web-design-'));
+  const dist = await buildLocalRemoteBundle(scratch);
+  // a small green picture of the project for an image layer
+  execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'color=c=0x10b981:s=40x30', '-frames:v', '1', join(scratch, 'dot.png')]);
+  const dot = await readFile(join(scratch, 'dot.png'));
+  s = await startStudio({ project: true, dist, accountToken: 'account-token-1', projectFiles: { 'pictures/dot.png': dot, 'designs/Broken.design.json': '{"kind":"drawing","version":1,"frames":[]}' } });
+  await s.page.goto(s.site.origin + '/');
+  await ready();
+});
+
+after(async () => {
+  await s?.close();
+  await remote?.close();
+  if (scratch) await rm(scratch, { recursive: true, force: true });
+});
+
+test('a design drawn with the mouse is saved as a project file, opens again after a reload, and exports a frame as PNG', async () => {
+  const design = await openWorkspace();
+  await design.getByRole('heading', { name: 'No design is open' }).waitFor();
+  await shot('empty');
+  // a file that is not a design is refused in a sentence, and the start stays usable
+  await design.getByRole('list', { name: 'Designs of the project' }).getByRole('button', { name: /Broken/ }).click();
+  await design.getByRole('alert').getByText('Could not open designs/Broken.design.json: This is not a design document the editor can read. The document: "kind" must be "quorvane.design".').waitFor();
+  await shot('failed');
+
+  await design.getByRole('textbox', { name: 'Name of the new design' }).fill('Landing page');
+  await design.getByRole('button', { name: 'New design' }).click();
+  const editor = design.locator('.design-editor');
+  await editor.waitFor();
+  const path = 'designs/Landing page.design.json';
+  assert.deepEqual((await readDesign(path)).frames, []);
+
+  // a phone-sized frame, shown whole
+  await editor.getByRole('combobox', { name: 'New frame' }).selectOption({ label: 'Phone · 390×844' });
+  await layersTree(editor).getByRole('treeitem', { name: 'Frame 1' }).waitFor();
+  const frame = editor.locator('rect.design-frame').first();
+  await waitFor(async () => (await frame.boundingBox())?.height > 200, { what: 'the frame in view' });
+  const f = await frame.boundingBox();
+  const at = (x, y) => ({ x: f.x + f.width * x, y: f.y + f.height * y });
+
+  // a rectangle drawn, then a text placed and typed
+  await editor.getByRole('radio', { name: 'Rectangle' }).click();
+  await drag(at(0.1, 0.1), at(0.5, 0.3));
+  await layersTree(editor).getByRole('treeitem', { name: 'Rectangle 1' }).waitFor();
+  await editor.getByRole('radio', { name: 'Text' }).click();
+  await s.page.mouse.click(at(0.1, 0.6).x, at(0.1, 0.6).y);
+  const typing = editor.getByRole('textbox', { name: 'Text of Text 1' });
+  await typing.fill('Hello design');
+  await typing.press('Escape');
+  await layersTree(editor).getByRole('treeitem', { name: 'Text 1' }).waitFor();
+  // an ellipse, a line and the project's picture
+  await editor.getByRole('radio', { name: 'Ellipse' }).click();
+  await drag(at(0.6, 0.62), at(0.9, 0.72));
+  await editor.getByRole('radio', { name: 'Line' }).click();
+  await drag(at(0.1, 0.85), at(0.9, 0.8));
+  await layersTree(editor).getByRole('treeitem', { name: 'Frame 1' }).click();
+  await editor.getByRole('combobox', { name: 'Add picture' }).selectOption('pictures/dot.png');
+  for (const name of ['Ellipse 1', 'Line 1', 'Image 1']) await layersTree(editor).getByRole('treeitem', { name }).waitFor();
+  await editor.locator('[data-layer] image').waitFor();
+
+  // the rectangle moved and resized by the mouse (Ctrl holds snapping off, so the steps are exact)
+  await layersTree(editor).getByRole('treeitem', { name: 'Rectangle 1' }).click();
+  const z = await zoom(editor);
+  const [x0, y0, w0, h0] = [await field(editor, 'X'), await field(editor, 'Y'), await field(editor, 'W'), await field(editor, 'H')];
+  const rect = editor.locator('[data-layer] rect').first();
+  const r = await rect.boundingBox();
+  await drag({ x: r.x + r.width / 2, y: r.y + r.height / 2 }, { x: r.x + r.width / 2 + 50, y: r.y + r.height / 2 + 30 }, ['Control']);
+  await waitFor(async () => Math.abs((await field(editor, 'X')) - (x0 + 50 / z)) <= 1.5, { what: 'the rectangle moved' });
+  assert.ok(Math.abs((await field(editor, 'Y')) - (y0 + 30 / z)) <= 1.5);
+  const handle = await editor.getByLabel('Resize se').boundingBox();
+  await drag({ x: handle.x + handle.width / 2, y: handle.y + handle.height / 2 }, { x: handle.x + handle.width / 2 + 40, y: handle.y + handle.height / 2 + 20 }, ['Control']);
+  await waitFor(async () => Math.abs((await field(editor, 'W')) - (w0 + 40 / z)) <= 1.5, { what: 'the rectangle resized' });
+  assert.ok(Math.abs((await field(editor, 'H')) - (h0 + 20 / z)) <= 1.5);
+  const moved = { x: await field(editor, 'X'), y: await field(editor, 'Y'), width: await field(editor, 'W'), height: await field(editor, 'H') };
+
+  // renamed in the layers panel, undone and redone
+  await layersTree(editor).getByRole('treeitem', { name: 'Rectangle 1' }).dblclick();
+  await editor.getByRole('textbox', { name: 'New name for Rectangle 1' }).fill('Hero card');
+  await s.page.keyboard.press('Enter');
+  await layersTree(editor).getByRole('treeitem', { name: 'Hero card' }).waitFor();
+  await editor.locator('svg.design-canvas').click({ position: { x: 5, y: 5 } });
+  await s.page.keyboard.press('Control+z');
+  await layersTree(editor).getByRole('treeitem', { name: 'Rectangle 1' }).waitFor();
+  await s.page.keyboard.press('Control+Shift+z');
+  await layersTree(editor).getByRole('treeitem', { name: 'Hero card' }).waitFor();
+  await design.getByRole('img', { name: 'Unsaved changes' }).waitFor();
+
+  // the keys: arrows move by 1 (Shift: 10), Ctrl+D duplicates, Ctrl+C / Ctrl+V paste a copy; each undone
+  await layersTree(editor).getByRole('treeitem', { name: 'Hero card' }).click();
+  await s.page.keyboard.press('ArrowRight');
+  await s.page.keyboard.press('Shift+ArrowDown');
+  await waitFor(async () => (await field(editor, 'X')) === moved.x + 1 && (await field(editor, 'Y')) === moved.y + 10, { what: 'the card nudged' });
+  await s.page.keyboard.press('Control+z');
+  await waitFor(async () => (await field(editor, 'X')) === moved.x && (await field(editor, 'Y')) === moved.y, { what: 'the nudge undone' });
+  await s.page.keyboard.press('Control+d');
+  await layersTree(editor).getByRole('treeitem', { name: 'Hero card copy' }).waitFor();
+  await s.page.keyboard.press('Control+z');
+  await layersTree(editor).getByRole('treeitem', { name: 'Hero card copy' }).waitFor({ state: 'detached' });
+  await layersTree(editor).getByRole('treeitem', { name: 'Hero card' }).click();
+  await s.page.keyboard.press('Control+c');
+  await s.page.keyboard.press('Control+v');
+  await waitFor(async () => (await layersTree(editor).getByRole('treeitem', { name: 'Hero card', exact: true }).count()) === 2, { what: 'the pasted card' });
+  await s.page.keyboard.press('Control+z');
+  await waitFor(async () => (await layersTree(editor).getByRole('treeitem', { name: 'Hero card', exact: true }).count()) === 1, { what: 'the paste undone' });
+
+  // a marquee over the frame takes all five layers; grouped, and the grouping undone
+  await drag(at(0.02, 0.02), at(0.98, 0.98));
+  await waitFor(async () => (await layersTree(editor).locator('[aria-selected="true"]').count()) === 5, { what: 'five layers selected' });
+  await shot('several');
+  await s.page.keyboard.press('Control+g');
+  await layersTree(editor).getByRole('treeitem', { name: 'Group' }).waitFor();
+  await s.page.keyboard.press('Control+z');
+  await layersTree(editor).getByRole('treeitem', { name: 'Group' }).waitFor({ state: 'detached' });
+
+  // a layer dragged to the bottom of the stack in the layers list, and back by undo
+  const order = async () => (await layersTree(editor).getByRole('group', { name: 'Layers of Frame 1' }).getByRole('treeitem').allInnerTexts()).map((t) => t.trim());
+  await layersTree(editor).getByRole('treeitem', { name: 'Image 1' }).dragTo(layersTree(editor).getByRole('treeitem', { name: 'Hero card' }), { targetPosition: { x: 60, y: 22 } });
+  await waitFor(async () => (await order()).at(-1) === 'Image 1', { what: 'the picture at the bottom' });
+  await s.page.keyboard.press('Control+z');
+  await waitFor(async () => (await order())[0] === 'Image 1', { what: 'the picture on top again' });
+
+  // asked before closing with unsaved changes; declining keeps the design open
+  s.page.once('dialog', (d) => d.dismiss());
+  await design.getByRole('button', { name: 'Close the design' }).click();
+  await layersTree(editor).getByRole('treeitem', { name: 'Hero card' }).waitFor();
+
+  await layersTree(editor).getByRole('treeitem', { name: 'Hero card' }).click();
+  await shot('layers');
+  // a refused write says why and keeps the changes; the next Save writes them
+  await s.page.route('**/api/files/raw?*', (route) =>
+    route.request().method() === 'PUT' ? route.fulfill({ status: 507, contentType: 'application/json', body: JSON.stringify({ error: 'The disk is full' }) }) : route.fallback(),
+  );
+  await s.page.keyboard.press('Control+s');
+  await design.getByRole('alert').getByText('Not saved: The disk is full').waitFor();
+  await design.getByRole('img', { name: 'Unsaved changes' }).waitFor();
+  await s.page.unroute('**/api/files/raw?*');
+  await design.getByRole('button', { name: 'Save', exact: true }).click();
+  await design.getByRole('img', { name: 'Unsaved changes' }).waitFor({ state: 'detached' });
+  await design.getByRole('alert').waitFor({ state: 'detached' });
+  const saved = await readDesign(path);
+  assert.equal(saved.kind, 'quorvane.design');
+  assert.equal(saved.frames.length, 1);
+  assert.deepEqual([saved.frames[0].name, saved.frames[0].width, saved.frames[0].height], ['Frame 1', 390, 844]);
+  const [card, words, ellipse, line, picture] = saved.frames[0].layers;
+  assert.deepEqual({ kind: card.kind, name: card.name, x: card.x, y: card.y, width: card.width, height: card.height }, { kind: 'rect', name: 'Hero card', ...moved });
+  assert.deepEqual([words.kind, words.name, words.text], ['text', 'Text 1', 'Hello design']);
+  assert.deepEqual([ellipse.kind, line.kind, picture.kind, picture.src], ['ellipse', 'line', 'image', 'pictures/dot.png']);
+  assert.deepEqual([picture.width, picture.height], [40, 30]);
+  assert.ok(line.rotation < 0 && line.width > 300, `the line runs up to the right: ${JSON.stringify(line)}`);
+
+  // after a reload the last design opens again, and from the Open list once closed
+  await s.page.reload();
+  await ready();
+  const again = await openWorkspace();
+  const reopened = again.locator('.design-editor');
+  await layersTree(reopened).getByRole('treeitem', { name: 'Hero card' }).waitFor();
+  await layersTree(reopened).getByRole('treeitem', { name: 'Text 1' }).waitFor();
+  await again.getByRole('button', { name: 'Close the design' }).click();
+  await again.getByRole('heading', { name: 'No design is open' }).waitFor();
+  // a new design never takes the place of a file that is there
+  await again.getByRole('textbox', { name: 'Name of the new design' }).fill('Landing page');
+  await again.getByRole('button', { name: 'New design' }).click();
+  await again.getByRole('alert').getByText('designs/Landing page.design.json is already there. Open it, or choose another name.').waitFor();
+  assert.equal((await readDesign(path)).frames[0].layers.length, 5);
+  await again.getByRole('list', { name: 'Designs of the project' }).getByRole('button', { name: /Landing page/ }).click();
+  await layersTree(reopened).getByRole('treeitem', { name: 'Hero card' }).waitFor();
+
+  // the frame as a PNG of its own size, and twice that
+  await layersTree(reopened).getByRole('treeitem', { name: 'Frame 1' }).click();
+  await again.getByRole('button', { name: 'Export PNG' }).click();
+  await again.getByRole('button', { name: '2×' }).click();
+  const exports = await waitFor(async () => {
+    const list = await s.page.evaluate(() => window.__stub.saved.filter((x) => x.filename.endsWith('.png')));
+    return list.length >= 2 ? list : null;
+  }, { what: 'the exported pictures' });
+  assert.deepEqual(exports.map((e) => e.filename), ['Frame 1.png', 'Frame 1@2x.png']);
+  assert.deepEqual(pngSize(exports[0].bytesB64), { width: 390, height: 844 });
+  assert.deepEqual(pngSize(exports[1].bytesB64), { width: 780, height: 1688 });
+  // the picture shows what the frame holds: the card's fill in its middle, the frame's white ground in a corner
+  const colours = await s.page.evaluate(async ({ b64, points }) => {
+    const image = new Image();
+    image.src = `data:image/png;base64,${b64}`;
+    await image.decode();
+    const canvas = document.createElement('canvas');
+    canvas.width = image.width;
+    canvas.height = image.height;
+    const ctx = canvas.getContext('2d');
+    ctx.drawImage(image, 0, 0);
+    return points.map(([x, y]) => [...ctx.getImageData(x, y, 1, 1).data.slice(0, 3)]);
+  }, { b64: exports[0].bytesB64, points: [[Math.round(moved.x + moved.width / 2), Math.round(moved.y + moved.height / 2)], [2, 840], [picture.x + 20, picture.y + 15]] });
+  assert.deepEqual(colours.slice(0, 2), [[0xc7, 0xd2, 0xfe], [255, 255, 255]]);
+  // the picture's green, within what PNG's colour conversion of the fixture allows
+  assert.ok(colours[2].every((c, i) => Math.abs(c - [0x10, 0xb9, 0x81][i]) <= 4), `picture pixel ${colours[2]}`);
+  await shot('frame');
+
+  // from the explorer's menu, with the design closed
+  await again.getByRole('button', { name: 'Close the design' }).click();
+  await openStudioWorkspace(s.page, 'Code');
+  const files = s.page.getByRole('tree', { name: 'Project files' });
+  await files.getByRole('treeitem', { name: 'designs' }).click();
+  await files.getByRole('treeitem', { name: 'Landing page.design.json' }).click({ button: 'right' });
+  await s.page.getByRole('menu', { name: 'Landing page.design.json' }).getByRole('menuitem', { name: 'Open in Design Editor' }).click();
+  await layersTree(reopened).getByRole('treeitem', { name: 'Hero card' }).waitFor();
+  assert.ok(await again.isVisible());
+});
+
+test('the "design" test page shows the editor alone with a layer of every kind, a rotated one in a group', async () => {
+  await s.page.goto(s.site.origin + '/?test=design');
+  const tree = s.page.getByRole('tree', { name: 'Layers' });
+  for (const name of ['Phone', 'Post', 'Card', 'Title', 'Dot', 'Rule', 'Badge group', 'Badge']) await tree.getByRole('treeitem', { name, exact: true }).waitFor();
+  // a click on the badge selects its group; a double-click reaches the badge, whose handles turn with it
+  const badge = s.page.locator('svg.design-canvas [data-layer] rect[rx="18"]');
+  const b = await badge.boundingBox();
+  await s.page.mouse.click(b.x + b.width / 2, b.y + b.height / 2);
+  await tree.getByRole('treeitem', { name: 'Badge group', selected: true }).waitFor();
+  await s.page.mouse.dblclick(b.x + b.width / 2, b.y + b.height / 2);
+  await tree.getByRole('treeitem', { name: 'Badge', exact: true, selected: true }).waitFor();
+  assert.match(await s.page.locator('svg.design-canvas [data-handle="n"]').evaluate((el) => el.parentElement.getAttribute('transform')), /rotate\(-6 /);
+  await shot('test-page');
+
+  // the card turned a quarter by its knob, Shift holding it to steps of 15°
+  await tree.getByRole('treeitem', { name: 'Card', exact: true }).click();
+  const card = await s.page.locator('svg.design-canvas [data-layer] rect[rx="16"]').boundingBox();
+  const knob = await s.page.locator('svg.design-canvas [data-rotate]').boundingBox();
+  const centre = { x: card.x + card.width / 2, y: card.y + card.height / 2 };
+  await drag({ x: knob.x + knob.width / 2, y: knob.y + knob.height / 2 }, { x: centre.x + 120, y: centre.y + 3 }, ['Shift']);
+  await waitFor(async () => (await field(s.page, 'Rotation')) === 90, { what: 'the card turned' });
+});
