@@ -110,14 +110,20 @@ async function record() {
   const opened = await invoke('recorder_file_open', { projectRoot: PROJECT, name: 'Take', kind });
   const recorder = new MediaRecorder(stream, { mimeType: mime, videoBitsPerSecond: 8000000, videoKeyFrameIntervalDuration: 1000 });
   let written = Promise.resolve();
+  // A crowded machine may take seconds before the encoder gives its first data: record until
+  // three one-second pieces came (or a minute passed), not for a fixed three seconds.
+  let pieces = 0;
+  let enough;
+  const filled = new Promise((resolve) => { enough = resolve; });
   recorder.ondataavailable = (e) => {
     if (!e.data.size) return;
+    if (++pieces >= 3) enough();
     written = written.then(async () => invoke('recorder_file_append', new Uint8Array(await e.data.arrayBuffer()),
       { headers: { 'x-recording': String(opened.id) } }));
   };
   const stopped = new Promise((resolve) => { recorder.onstop = resolve; });
   recorder.start(1000);
-  await new Promise((resolve) => setTimeout(resolve, 3000));
+  await Promise.race([filled, new Promise((resolve) => setTimeout(resolve, 60000))]);
   recorder.stop();
   await stopped;
   stream.getTracks().forEach((t) => t.stop());

@@ -80,19 +80,19 @@ function MatchLine({ text, col, length }: { text: string; col: number | null; le
 }
 
 function TextResults({ query, regex, ignoreCase }: { query: string; regex: boolean; ignoreCase: boolean }) {
-  const [result, setResult] = useState<TextResult | null>(null);
-  const [error, setError] = useState<string | null>(null);
+  // Each answer and failure is kept with the search it answers: the render that follows a new
+  // query comes before its effect, and must not show the last search's lines under the new query.
+  const key = JSON.stringify([query, regex, ignoreCase]);
+  const [answer, setAnswer] = useState<{ key: string; result: TextResult | null; error: string | null } | null>(null);
   useEffect(() => {
     const controller = new AbortController();
-    setResult(null);
     textSearch(query, { regex, ignoreCase }, controller.signal)
-      .then((r) => {
-        setResult(r);
-        setError(null);
-      })
-      .catch((e: unknown) => !controller.signal.aborted && setError(errorText(e)));
+      .then((r) => setAnswer({ key, result: r, error: null }))
+      .catch((e: unknown) => !controller.signal.aborted && setAnswer({ key, result: null, error: errorText(e) }));
     return () => controller.abort();
-  }, [query, regex, ignoreCase]);
+  }, [key]);
+  const result = answer?.key === key ? answer.result : null;
+  const error = answer?.key === key ? answer.error : null;
   if (error) return <div className="empty-note error-text" role="alert">{error}</div>;
   if (!result) return <div className="empty-note">Searching the project’s files…</div>;
   if (!result.files.length)
