@@ -417,7 +417,7 @@ export function ModelEditor({ tab, source, textured, onClose }: { tab: string; s
               <ul className="three-texture-layers" aria-label="Texture layers">
                 {record.layers.map((l, i) => (
                   <li key={`${l.asset}:${i}`} className={l.visible ? '' : 'hidden-layer'}>
-                    <button type="button" className="studio-icon-button studio-quiet" disabled={busy} aria-label={`${l.visible ? 'Hide' : 'Show'} ${layerName(l.side)}`} aria-pressed={l.visible} onClick={() => void toggleLayer(i)}>
+                    <button type="button" className="studio-icon-button studio-quiet" disabled={busy || !ready} aria-label={`${l.visible ? 'Hide' : 'Show'} ${layerName(l.side)}`} aria-pressed={l.visible} onClick={() => void toggleLayer(i)}>
                       {l.visible ? <Eye size={13} aria-hidden="true" /> : <EyeOff size={13} aria-hidden="true" />}
                     </button>
                     <span className="studio-name">{SIDE_NAMES[l.side] ?? l.side}</span>
