@@ -11,7 +11,7 @@ import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { api, buildLocalRemoteBundle, startStudio, waitFor } from './harness.mjs';
+import { api, buildLocalRemoteBundle, modelListed, startStudio, waitFor } from './harness.mjs';
 
 async function fakeDoor({ memory = false } = {}) {
   const kits = [];
@@ -89,6 +89,8 @@ test('door turns: page tools draw cards, door tools go to the door', async () =>
     const studio = panel.getByRole('region', { name: 'Studio agent' });
     const log = studio.getByRole('log', { name: 'Studio agent conversation' });
     await log.getByText(/Ask the Studio agent/).waitFor();
+    // a turn sent before the picked model is listed waits on the list, which a crowded machine makes slow
+    await modelListed(studio);
     const say = async (text) => {
       await studio.getByRole('textbox', { name: 'Message the Studio agent' }).fill(text);
       await studio.getByRole('button', { name: 'Send to the Studio agent' }).click();
