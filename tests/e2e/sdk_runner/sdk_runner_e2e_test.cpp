@@ -398,5 +398,34 @@ TEST_F(SdkRunnerE2E, AStoppedTurnEndsItsAgentsAndTakesNoLateAnswer) {
     }
 }
 
+// A Codex turn as codex-acp 0.16.0 runs a command: the page is asked with
+// the command and its folder, not codex-acp's record of the call, and the
+// usage carries the context in use and no token counts Codex did not give.
+TEST_F(SdkRunnerE2E, ACodexTurnShowsItsCommandAndFolderAndOnlyTheUsageItReports) {
+    start();
+    std::optional<json> asked;
+    const auto body = turn({{"prompt", "touch please"}, {"provider", "acp:codex"}, {"model", "m0"}}, [&](const std::string& so_far) {
+        if (asked) return;
+        asked = first_frame(so_far, [](const json& f) { return f.value("event", "") == "permission_request"; });
+        if (asked)
+            (void)post("/api/claude/permission", {{"channel", (*asked)["channel"]}, {"request_id", (*asked)["request_id"]}, {"allow", true}});
+    });
+    ASSERT_TRUE(asked) << body;
+    const json command{{"command", "touch made.txt"}, {"cwd", root.string()}};
+    EXPECT_EQ((*asked)["input"], command);
+    EXPECT_EQ((*asked)["permission_class"], "shell");
+    const auto started = first_frame(body, [](const json& f) { return f.value("event", "") == "tool_start"; });
+    ASSERT_TRUE(started) << body;
+    EXPECT_EQ((*started)["input"], command);
+    EXPECT_TRUE(fs::exists(root / "made.txt"));
+    const auto usage = first_frame(body, [](const json& f) { return f.value("event", "") == "usage"; });
+    ASSERT_TRUE(usage) << body;
+    EXPECT_EQ((*usage)["context_tokens"], 940);
+    EXPECT_EQ((*usage)["context_window"], 258400);
+    EXPECT_FALSE(usage->contains("input_tokens")) << *usage;
+    EXPECT_FALSE(usage->contains("output_tokens")) << *usage;
+    EXPECT_EQ(frames_of(body).back()["subtype"], "success");
+}
+
 }  // namespace
 }  // namespace quorvane::server::e2e
