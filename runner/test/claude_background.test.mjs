@@ -6,17 +6,9 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { claudeLog, deltas, eventually, processGone, runnerEnv, startRunner, tempDir } from './support.mjs';
+import { claudeLog, deltas, doorRequest, eventually, lastFrame, processGone, runnerEnv, startRunner, tempDir, turnRunner } from './support.mjs';
 
-function turnRunner(t, prompt, extraEnv = {}, request = {}) {
-  const dir = tempDir(t);
-  const runner = startRunner(runnerEnv(dir, extraEnv));
-  t.after(() => runner.child.kill('SIGKILL'));
-  runner.send({ prompt, cwd: dir, ...request });
-  return { dir, runner };
-}
-
-const last = (runner) => runner.frames[runner.frames.length - 1];
+const last = lastFrame;
 const at = (runner, match) => runner.frames.findIndex(match);
 
 test('a turn stays open while its agent works in the background: the report closes the agent, the follow-up is streamed', async (t) => {
@@ -106,19 +98,6 @@ test('each text block of an answer opens a message stream marked new_block; a ta
     const opened = runner.frames.filter((f) => f.event === 'stream_start' && f.stream_type === 'message');
     assert.deepEqual(opened.map((f) => f.new_block === true), starts, prompt);
   }
-});
-
-const doorRequest = (dir, prompt) => ({
-  conversation_id: 'c-1',
-  cwd: dir,
-  effort: null,
-  home: true,
-  images: [],
-  model: null,
-  prompt,
-  provider: 'claude_code',
-  resume: null,
-  thinking: null,
 });
 
 test('an interrupted door turn ends its questions and its background agents; a late answer allows nothing', async (t) => {

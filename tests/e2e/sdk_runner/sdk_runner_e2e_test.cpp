@@ -58,6 +58,14 @@ protected:
         return records;
     }
 
+    // The answers Claude Code's permission questions got, in order.
+    std::vector<std::string> claude_behaviors() const {
+        std::vector<std::string> behaviors;
+        for (const auto& record : claude_records())
+            if (record.contains("behavior") && record["behavior"].is_string()) behaviors.push_back(record["behavior"]);
+        return behaviors;
+    }
+
     void start(const std::string& claude = std::string(QV_FIXTURES_DIR) + "/claude/claude",
                std::map<std::string, std::optional<std::string>> extra = {}) {
         fs::create_directories(root);
@@ -168,10 +176,7 @@ TEST_F(SdkRunnerE2E, APermissionIsAskedOfThePageAndItsAnswerReachesTheAgent) {
     EXPECT_EQ(*delivered, (json{{"delivered", true}, {"ok", true}}));
     const auto frames = frames_of(body);
     EXPECT_EQ(frames.back()["event"], "run_complete");
-    std::vector<std::string> behaviors;
-    for (const auto& record : claude_records())
-        if (record.contains("behavior")) behaviors.push_back(record["behavior"]);
-    EXPECT_EQ(behaviors, std::vector<std::string>{"allow"});
+    EXPECT_EQ(claude_behaviors(), std::vector<std::string>{"allow"});
 }
 
 TEST_F(SdkRunnerE2E, SignInShowsTheAgentsAddressAndTakesTheCode) {
@@ -364,10 +369,7 @@ TEST_F(SdkRunnerE2E, ABackgroundAgentsReportAndTheFollowUpReachThePageWithALiveQ
     EXPECT_EQ(frames.back()["subtype"], "success");
     EXPECT_FALSE(first_frame(body, [](const json& f) { return f.value("event", "") == "error"; })) << body;
     EXPECT_TRUE(fs::exists(root / "followup.txt"));
-    std::vector<std::string> behaviors;
-    for (const auto& record : claude_records())
-        if (record.contains("behavior")) behaviors.push_back(record["behavior"]);
-    EXPECT_EQ(behaviors, std::vector<std::string>{"allow"});
+    EXPECT_EQ(claude_behaviors(), std::vector<std::string>{"allow"});
 }
 
 // The page's Stop closes the turn's stream: the agent and every agent it
@@ -394,7 +396,7 @@ TEST_F(SdkRunnerE2E, AStoppedTurnEndsItsAgentsAndTakesNoLateAnswer) {
                                                                           {"allow", true}}).body);
             EXPECT_EQ(late, (json{{"delivered", false}, {"ok", true}}));
         }
-        for (const auto& record : claude_records()) EXPECT_NE(record.value("behavior", ""), "allow") << record;
+        for (const auto& behavior : claude_behaviors()) EXPECT_NE(behavior, "allow");
     }
 }
 
