@@ -11,11 +11,14 @@ export function agentEnv(base = process.env) {
 }
 
 // Claude Code's environment: as above, with the stored Anthropic key handed
-// over under the name Claude Code reads.
+// over under the name Claude Code reads, and Claude Code asked to report its
+// session's state (running, idle) to the runner: "idle" is how a turn knows
+// that the agents it sent to the background are done.
 export function claudeEnv(base = process.env) {
   const env = agentEnv(base);
   const key = base.QUORVANE_CLAUDE_API_KEY;
   if (key) env.ANTHROPIC_API_KEY = key;
+  env.CLAUDE_CODE_EMIT_SESSION_STATE_EVENTS = '1';
   return env;
 }
 

@@ -15,10 +15,13 @@ export class StreamFrames {
     this.emit({ type: 'run_start', event: 'run_start', ...fields });
   }
 
-  openStream(type) {
-    if (this.open === type) return;
+  // A stream opens for a new piece of text; `newBlock` says that it begins a
+  // text block of its own (a paragraph to the page) rather than going on with
+  // one that other frames cut into. A new block always opens a new stream.
+  openStream(type, { newBlock = false } = {}) {
+    if (this.open === type && !newBlock) return;
     this.closeStream();
-    this.emit({ event: 'stream_start', stream_type: type });
+    this.emit(newBlock ? { event: 'stream_start', stream_type: type, new_block: true } : { event: 'stream_start', stream_type: type });
     this.open = type;
   }
 

@@ -30,27 +30,32 @@ class AnswerDesk {
 }
 
 export class PermissionDesk extends AnswerDesk {
-  // Prints the question and resolves with true (allowed) or false.
+  // Prints the question and resolves with true (allowed) or false. A question
+  // that ends without the page's answer (the agent withdrew it, the turn was
+  // stopped) is a deny, told to the page as permission_closed so that its
+  // card does not stay live; a later answer to it changes nothing.
   ask({ name, permissionClass: kind, toolId, input, signal }) {
     if (this.closed) return Promise.resolve(false);
     const requestId = randomUUID();
+    const tool = toolId ?? requestId;
     return new Promise((resolve) => {
-      const settle = (allowed) => {
+      const settle = (allowed, closedBecause = null) => {
         if (!this.pending.delete(requestId)) return;
+        if (closedBecause) {
+          this.out.frame({ event: 'permission_closed', channel: this.channel, request_id: requestId, tool_id: tool, reason: closedBecause });
+        }
         resolve(allowed);
       };
+      if (signal?.aborted) return resolve(false);
       this.pending.set(requestId, settle);
-      if (signal) {
-        if (signal.aborted) return settle(false);
-        signal.addEventListener('abort', () => settle(false), { once: true });
-      }
+      signal?.addEventListener('abort', () => settle(false, 'withdrawn'), { once: true });
       this.out.frame({
         event: 'permission_request',
         channel: this.channel,
         request_id: requestId,
         name,
         permission_class: kind,
-        tool_id: toolId ?? requestId,
+        tool_id: tool,
         input: input ?? {},
       });
     });
@@ -62,10 +67,17 @@ export class PermissionDesk extends AnswerDesk {
     if (settle) settle(line.allow === true);
   }
 
-  // Closed input, a stop, the end of the turn: every open question is a deny.
+  // An interrupted turn: its open questions are denied; later turns (a
+  // door's) still ask.
+  stopOpen() {
+    for (const settle of [...this.pending.values()]) settle(false, 'stopped');
+  }
+
+  // Closed input, a stop, the end of the turn: every open question is a
+  // deny, and so is every later one.
   denyAll() {
     this.closed = true;
-    for (const settle of [...this.pending.values()]) settle(false);
+    this.stopOpen();
   }
 }
 

@@ -66,6 +66,11 @@ test("a command's result is its output text; usage is the context use the agent 
     [last(runner).event, last(runner).subtype, last(runner).summary],
     ['run_complete', 'success', 'Listing the files.\n\nDone: two files.'],
   );
+  // Each message stream is a text block of its own, for the page as for the summary.
+  const opened = runner.frames.filter((f) => f.event === 'stream_start' && f.stream_type === 'message');
+  assert.deepEqual(opened.map((f) => f.new_block), [true, true]);
+  const started = runner.frames.find((f) => f.event === 'tool_start');
+  assert.deepEqual([started.name, started.input], ['ls', { command: 'ls' }], 'the command as one text');
 });
 
 test('resume: the named session is loaded when the agent can load sessions, its replayed history not streamed', async (t) => {
@@ -105,24 +110,34 @@ test('the model: the current one is kept, one not offered is an error', async (t
 });
 
 test('permission requests are asked with their class and input; only allow picks allow_once', async (t) => {
+  // Codex's own refusal (abort) ends its turn before it reports a tool call.
   const cases = [
-    { prompt: 'rm please', allow: true, kind: 'execute', cls: 'shell', input: { command: 'rm -rf build' }, option: 'yes-once' },
-    { prompt: 'rm please', allow: false, kind: 'execute', cls: 'shell', input: { command: 'rm -rf build' }, option: 'no-once' },
-    { prompt: 'edit please', allow: 'yes', kind: 'edit', cls: 'write', input: { path: 'src/a.txt' }, option: 'no-once' },
+    { prompt: 'rm please', allow: true, cls: 'shell', input: { command: 'rm -rf build' }, option: 'yes-once', result: 'done', subtype: 'success' },
+    { prompt: 'rm please', allow: false, cls: 'shell', input: { command: 'rm -rf build' }, option: 'no-once', result: 'error', subtype: 'success' },
+    { prompt: 'edit please', allow: 'yes', cls: 'write', input: { path: 'src/a.txt', new_text: 'x' }, option: 'no-once', result: 'error', subtype: 'success' },
+    { prompt: 'touch please', allow: true, cls: 'shell', input: 'command and folder', option: 'approved', result: 'done', subtype: 'success' },
+    { prompt: 'touch please', allow: false, cls: 'shell', input: 'command and folder', option: 'abort', result: 'none', subtype: 'cancelled' },
   ];
   for (const c of cases) {
     const { dir, runner } = taskTurn(t, { prompt: c.prompt, model: 'm0' });
     const asked = await runner.waitFor((f) => f.event === 'permission_request');
     assert.equal(asked.channel, 'task-r1');
     assert.equal(asked.permission_class, c.cls);
-    for (const [key, value] of Object.entries(c.input)) assert.equal(asked.input[key], value, `${c.prompt}: ${key}`);
+    // A command is its text and its folder, not the agent's record of the call.
+    const input = c.input === 'command and folder' ? { command: 'touch made.txt', cwd: dir } : c.input;
+    assert.deepEqual(asked.input, input, JSON.stringify(c));
     runner.send({ allow: c.allow, op: 'permission', request_id: asked.request_id });
     await runner.ended;
     const [answer] = acpLog(dir).filter((r) => r.permission);
     assert.deepEqual(answer.outcome, { outcome: 'selected', optionId: c.option }, JSON.stringify(c));
     const result = runner.frames.find((f) => f.event === 'tool_result');
-    assert.equal(result.is_error, c.option !== 'yes-once');
-    assert.equal(last(runner).event, 'run_complete');
+    assert.equal(result ? (result.is_error ? 'error' : 'done') : 'none', c.result, JSON.stringify(c));
+    if (c.prompt === 'touch please' && c.allow) {
+      const started = runner.frames.find((f) => f.event === 'tool_start');
+      assert.deepEqual([started.name, started.input], ['touch made.txt', { command: 'touch made.txt', cwd: dir }]);
+      assert.ok(fs.existsSync(path.join(dir, 'made.txt')));
+    }
+    assert.deepEqual([last(runner).event, last(runner).subtype], ['run_complete', c.subtype], JSON.stringify(c));
   }
 });
 

@@ -1,19 +1,6 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { claudeLog, deltas, runnerEnv, startRunner, tempDir } from './support.mjs';
-
-const doorRequest = (dir, prompt) => ({
-  conversation_id: 'c-1',
-  cwd: dir,
-  effort: null,
-  home: true,
-  images: [],
-  model: null,
-  prompt,
-  provider: 'claude_code',
-  resume: null,
-  thinking: null,
-});
+import { claudeLog, deltas, doorRequest, runnerEnv, startRunner, tempDir } from './support.mjs';
 
 const turnLine = (prompt) => ({ effort: null, images: [], model: null, op: 'turn', prompt, thinking: null });
 

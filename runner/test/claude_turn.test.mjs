@@ -3,17 +3,9 @@ import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { test } from 'node:test';
-import { claudeLog, deltas, eventually, processGone, runnerEnv, startRunner, tempDir } from './support.mjs';
+import { claudeLog, deltas, eventually, lastFrame, processGone, runnerEnv, startRunner, tempDir, turnRunner } from './support.mjs';
 
-function turnRunner(t, prompt, extraEnv = {}, request = {}) {
-  const dir = tempDir(t);
-  const runner = startRunner(runnerEnv(dir, extraEnv));
-  t.after(() => runner.child.kill('SIGKILL'));
-  runner.send({ prompt, cwd: dir, ...request });
-  return { dir, runner };
-}
-
-const last = (runner) => runner.frames[runner.frames.length - 1];
+const last = lastFrame;
 
 test('a turn streams its text, its usage and ends with run_complete; Claude Code runs in the turn folder', async (t) => {
   const { dir, runner } = turnRunner(t, 'say hello', { QUORVANE_CLAUDE_API_KEY: 'sk-stored', QUORVANE_LOCAL_TOKEN: 'tok' });

@@ -114,3 +114,28 @@ export const deltas = (frames, type = 'message') =>
     .filter((f) => f.event === 'delta' && f.stream_type === type)
     .map((f) => f.content)
     .join('');
+
+// A runner serving one turn in a fresh folder (the turn's cwd); killed when the test ends.
+export function turnRunner(t, prompt, extraEnv = {}, request = {}) {
+  const dir = tempDir(t);
+  const runner = startRunner(runnerEnv(dir, extraEnv));
+  t.after(() => runner.child.kill('SIGKILL'));
+  runner.send({ prompt, cwd: dir, ...request });
+  return { dir, runner };
+}
+
+// The request line that opens a home door.
+export const doorRequest = (dir, prompt) => ({
+  conversation_id: 'c-1',
+  cwd: dir,
+  effort: null,
+  home: true,
+  images: [],
+  model: null,
+  prompt,
+  provider: 'claude_code',
+  resume: null,
+  thinking: null,
+});
+
+export const lastFrame = (runner) => runner.frames[runner.frames.length - 1];

@@ -1,5 +1,6 @@
 // An agent's session updates and prompt answer as the runner's frames.
 import { StreamFrames } from '../frames.mjs';
+import { acpPermissionClass, permissionInput } from './permissions.mjs';
 
 function contentText(content) {
   if (!Array.isArray(content)) return '';
@@ -61,11 +62,14 @@ export class AcpTurnFrames extends StreamFrames {
     }
   }
 
-  // The summary keeps the text as the page saw it: each message stream is a
-  // paragraph of its own.
+  // Each message stream is a text block of its own (a thought or a tool call
+  // came between), and the summary keeps them as the page does: a paragraph
+  // each.
   message(text) {
     const fresh = this.open !== 'message';
-    if (!this.delta('message', text)) return;
+    if (typeof text !== 'string' || text === '') return;
+    if (fresh) this.openStream('message', { newBlock: true });
+    this.delta('message', text);
     if (fresh && this.text !== '') this.text += '\n\n';
     this.text += text;
   }
@@ -75,7 +79,9 @@ export class AcpTurnFrames extends StreamFrames {
     this.closeStream();
     const name = typeof call.title === 'string' ? call.title : (call.kind ?? 'tool');
     this.tools.set(call.toolCallId, name);
-    this.emit({ event: 'tool_start', stream_type: 'tool', tool_id: call.toolCallId, name, input: call.rawInput ?? {} });
+    const kind = acpPermissionClass(call.kind);
+    const input = kind === 'shell' ? permissionInput(call, kind) : (call.rawInput ?? {});
+    this.emit({ event: 'tool_start', stream_type: 'tool', tool_id: call.toolCallId, name, input });
   }
 
   toolEnd(call) {

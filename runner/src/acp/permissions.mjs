@@ -28,11 +28,19 @@ export function commandText(command) {
   return words.join(' ');
 }
 
+const text = (value) => (typeof value === 'string' && value !== '' ? value : undefined);
+
+// What a tool call asks to do, as a permission question and as a tool line:
+// a command is its text and the folder it runs in (`command`, `cwd`), not
+// the agent's own record of the call (codex-acp's holds ids, times, the
+// command as a word list, the decisions it offers); a write keeps the
+// agent's input with the path it names; anything else is the agent's input.
 export function permissionInput(toolCall, permissionClass) {
   const raw = toolCall.rawInput && typeof toolCall.rawInput === 'object' && !Array.isArray(toolCall.rawInput) ? toolCall.rawInput : {};
   if (permissionClass === 'shell') {
     const command = commandText(raw.command) ?? commandText(raw.cmd) ?? toolCall.title ?? '';
-    return { ...raw, command };
+    const cwd = text(raw.cwd) ?? text(raw.workdir);
+    return cwd === undefined ? { command } : { command, cwd };
   }
   if (permissionClass === 'write') {
     // The task daemon judges the path lexically, so it goes on as the agent gave it.

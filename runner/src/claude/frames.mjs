@@ -58,6 +58,8 @@ export class TurnFrames extends StreamFrames {
     this.written = [];
     this.signInError = false;
     this.usageSum = Object.fromEntries(USAGE_KEYS.map((key) => [key, 0]));
+    this.modelCalls = 0; // num_turns of the turn's results together
+    this.durationMs = 0;
     this.subAgents = new SubAgents({ emit, closeStream: () => this.closeStream(), outputText: toolOutputText });
   }
 
@@ -122,13 +124,16 @@ export class TurnFrames extends StreamFrames {
     }
   }
 
-  // A steered turn may be answered in several results; its usage is theirs
+  // A steered turn, and one whose agents worked in the background, may be
+  // answered in several results; its usage, model calls and time are theirs
   // together. The cost is Claude Code's running total, so the last one holds.
   addResult(result) {
     for (const key of USAGE_KEYS) {
       const value = result.usage?.[key];
       if (Number.isFinite(value) && value > 0) this.usageSum[key] += value;
     }
+    if (Number.isFinite(result.num_turns) && result.num_turns > 0) this.modelCalls += result.num_turns;
+    if (Number.isFinite(result.duration_ms) && result.duration_ms > 0) this.durationMs += result.duration_ms;
   }
 
   streamEvent(event) {
@@ -138,7 +143,7 @@ export class TurnFrames extends StreamFrames {
         if (typeof event.message?.model === 'string') this.model = event.message.model;
         break;
       case 'content_block_start':
-        if (event.content_block?.type === 'text') this.openStream('message');
+        if (event.content_block?.type === 'text') this.openStream('message', { newBlock: true });
         else if (event.content_block?.type === 'thinking' && this.showReasoning) this.openStream('reasoning');
         else this.closeStream();
         break;
@@ -175,14 +180,18 @@ export class TurnFrames extends StreamFrames {
     }
   }
 
-  // Sends the part of a whole message's text that the deltas did not carry.
+  // Sends the part of a whole message's text that the deltas did not carry:
+  // a block no delta showed at all is a block of its own, the tail of one
+  // they showed in part goes on with it.
   fillIn(id, type, text) {
     if (type === 'reasoning' && !this.showReasoning) return;
     const seen = this.textOf(this.seen, id);
+    const before = seen[type].length;
     seen[type] += text;
     const shown = this.textOf(this.shown, id)[type];
     if (seen[type].length <= shown.length || !seen[type].startsWith(shown)) return;
     const openedHere = this.open !== type;
+    if (type === 'message' && shown.length <= before) this.openStream(type, { newBlock: true });
     const saved = this.messageId;
     this.messageId = id;
     this.delta(type, seen[type].slice(shown.length));
@@ -233,7 +242,8 @@ export class TurnFrames extends StreamFrames {
   finish(result, { interrupted = false } = {}) {
     this.closeStream();
     this.subAgents.endAll();
-    this.emit({ event: 'usage', model: this.model, ...this.usageSum, total_cost_usd: result.total_cost_usd ?? 0 });
+    // Claude Code's total_cost_usd is its session's running total, not the turn's.
+    this.emit({ event: 'usage', model: this.model, ...this.usageSum, total_cost_usd: result.total_cost_usd ?? 0, cost_scope: 'session' });
     if (this.failed(result) && !interrupted) {
       const errors = Array.isArray(result.errors) ? result.errors.filter((e) => typeof e === 'string') : [];
       const message =
@@ -255,8 +265,8 @@ export class TurnFrames extends StreamFrames {
     return {
       summary: typeof result.result === 'string' ? result.result : '',
       subtype: interrupted ? 'cancelled' : (result.subtype ?? 'success'),
-      num_turns: result.num_turns ?? 0,
-      duration_ms: result.duration_ms ?? 0,
+      num_turns: this.modelCalls,
+      duration_ms: this.durationMs,
     };
   }
 }

@@ -93,6 +93,7 @@ export class ClaudeSession {
     this.turns = [];
     this.abortController = newAbortController();
     this.stopReason = null;
+    this.reportsState = false; // Claude Code tells when it is idle
     this.dead = false;
     this.query = null;
     this.model = typeof request.model === 'string' && request.model !== '' ? request.model : null;
@@ -156,6 +157,8 @@ export class ClaudeSession {
       uuids: new Set([uuid]),
       consumed: new Set(),
       results: 0,
+      lastResult: null,
+      idle: false, // Claude Code said it is idle since the last result
       interrupted: false,
       frames: new TurnFrames({
         emit: (frame) => this.out.frame(frame),
@@ -192,6 +195,8 @@ export class ClaudeSession {
     const turn = this.turns[0];
     if (!turn || !this.query) return;
     turn.interrupted = true;
+    // No answer can reach the interrupted turn's questions any more.
+    this.desk?.stopOpen();
     try {
       await this.query.interrupt();
     } catch (error) {
@@ -232,20 +237,38 @@ export class ClaudeSession {
   async dispatch(message) {
     const turn = this.turns[0];
     if (!turn) return;
-    if (!turn.frames.take(message)) return;
-    turn.results += 1;
-    for (const uuid of [message.user_message_uuid, ...(message.user_message_uuids ?? [])]) {
-      if (turn.uuids.has(uuid)) turn.consumed.add(uuid);
+    if (message?.type === 'system' && message.subtype === 'session_state_changed') {
+      this.reportsState = true;
+      turn.idle = message.state === 'idle';
+    } else if (turn.frames.take(message)) {
+      turn.results += 1;
+      turn.lastResult = message;
+      turn.idle = false;
+      for (const uuid of [message.user_message_uuid, ...(message.user_message_uuids ?? [])]) {
+        if (turn.uuids.has(uuid)) turn.consumed.add(uuid);
+      }
+    } else {
+      return;
     }
-    // Messages sent close together may run as one turn with one result, or
-    // as one result each: the turn is over once every message is answered.
-    const answered = turn.consumed.size >= turn.uuids.size || turn.results >= turn.uuids.size;
-    if (!answered) return;
+    if (!this.turnOver(turn)) return;
     this.turns.shift();
-    turn.frames.finish(message, { interrupted: turn.interrupted });
+    const result = turn.lastResult;
+    turn.frames.finish(result, { interrupted: turn.interrupted });
     await reportWrittenFiles(turn.frames.written);
-    this.out.runComplete(turn.frames.completeFields(message, { interrupted: turn.interrupted }));
+    this.out.runComplete(turn.frames.completeFields(result, { interrupted: turn.interrupted }));
     this.onTurnEnd(turn);
+  }
+
+  // Messages sent close together may run as one turn with one result, or as
+  // one result each: a turn needs every message answered. A result is not
+  // yet the end, though: agents the turn sent to the background still work
+  // after it, and Claude Code answers their reports in a follow-up with a
+  // result of its own. Claude Code that reports its state says "idle" once
+  // all of that is in; without that report the turn ends at its result.
+  turnOver(turn) {
+    if (!turn.lastResult) return false;
+    const answered = turn.consumed.size >= turn.uuids.size || turn.results >= turn.uuids.size;
+    return answered && (!this.reportsState || turn.idle);
   }
 
   failAll(reason) {

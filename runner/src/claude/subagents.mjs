@@ -8,6 +8,7 @@
 export const AGENT_TOOLS = new Set(['Task', 'Agent']);
 
 const UNFINISHED = 'The turn ended before this agent finished.';
+const STOPPED = 'The agent was stopped before it finished.';
 
 // The input members that best say in one line what a tool was asked to do.
 const DETAIL_KEYS = ['command', 'file_path', 'notebook_path', 'path', 'pattern', 'url', 'query', 'description'];
@@ -121,8 +122,11 @@ export class SubAgents {
     if (tokens > agent.tokens) agent.tokens = tokens;
     if (message.subtype === 'task_progress') this.tick();
     if (message.subtype !== 'task_notification') return;
+    // A stopped agent's summary is only its task's description, no report.
+    const report = message.status === 'completed' || message.summary_is_report === true;
+    const summary = typeof message.summary === 'string' ? message.summary : '';
     this.end(message.tool_use_id, agent, {
-      text: typeof message.summary === 'string' ? message.summary : '',
+      text: report || message.status !== 'stopped' ? summary : STOPPED,
       is_error: message.status !== 'completed',
       state: message.status,
     });

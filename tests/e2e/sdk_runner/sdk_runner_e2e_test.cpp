@@ -58,6 +58,14 @@ protected:
         return records;
     }
 
+    // The answers Claude Code's permission questions got, in order.
+    std::vector<std::string> claude_behaviors() const {
+        std::vector<std::string> behaviors;
+        for (const auto& record : claude_records())
+            if (record.contains("behavior") && record["behavior"].is_string()) behaviors.push_back(record["behavior"]);
+        return behaviors;
+    }
+
     void start(const std::string& claude = std::string(QV_FIXTURES_DIR) + "/claude/claude",
                std::map<std::string, std::optional<std::string>> extra = {}) {
         fs::create_directories(root);
@@ -80,6 +88,15 @@ protected:
 
     // Posts a turn and reads its stream to the end; `on_body` sees the body so far.
     std::string turn(const json& body, const std::function<void(const std::string&)>& on_body = {}) const {
+        return turn_until(body, [&](const std::string& so_far) {
+            if (on_body) on_body(so_far);
+            return false;
+        });
+    }
+
+    // Posts a turn and reads its stream until `stop` says so (the page's Stop:
+    // it closes the request) or the stream ends; gives the body so far.
+    std::string turn_until(const json& body, const std::function<bool(const std::string&)>& stop) const {
         net::HttpClient client;
         net::ClientRequest request;
         request.method = "POST";
@@ -93,8 +110,7 @@ protected:
             request,
             [&](std::string_view chunk) {
                 out.append(chunk);
-                if (on_body) on_body(out);
-                return true;
+                return !stop(out);
             },
             [](int, const net::Headers&) {});
         return out;
@@ -160,10 +176,7 @@ TEST_F(SdkRunnerE2E, APermissionIsAskedOfThePageAndItsAnswerReachesTheAgent) {
     EXPECT_EQ(*delivered, (json{{"delivered", true}, {"ok", true}}));
     const auto frames = frames_of(body);
     EXPECT_EQ(frames.back()["event"], "run_complete");
-    std::vector<std::string> behaviors;
-    for (const auto& record : claude_records())
-        if (record.contains("behavior")) behaviors.push_back(record["behavior"]);
-    EXPECT_EQ(behaviors, std::vector<std::string>{"allow"});
+    EXPECT_EQ(claude_behaviors(), std::vector<std::string>{"allow"});
 }
 
 TEST_F(SdkRunnerE2E, SignInShowsTheAgentsAddressAndTakesTheCode) {
@@ -316,6 +329,104 @@ TEST_F(AgentLifetimeE2E, NoAgentOutlivesTheServerOrItsRunnerEndingMidTurn) {
         server.reset();
         fs::remove(claude_log());
     }
+}
+
+
+std::optional<json> first_frame(const std::string& body, const std::function<bool(const json&)>& match) {
+    for (const auto& frame : frames_of(body))
+        if (match(frame)) return frame;
+    return std::nullopt;
+}
+
+// Claude Code 2.1.328 runs its Agent tool in the background: its first
+// result comes while the helper works, the helper's report and the answer
+// Claude Code gives to it (a follow-up with a result of its own) after it.
+TEST_F(SdkRunnerE2E, ABackgroundAgentsReportAndTheFollowUpReachThePageWithALiveQuestion) {
+    start();
+    std::optional<json> delivered;
+    const auto body = turn({{"prompt", "background agent asks"}}, [&](const std::string& so_far) {
+        if (delivered) return;
+        const auto asked = first_frame(so_far, [](const json& f) { return f.value("event", "") == "permission_request"; });
+        if (!asked) return;
+        EXPECT_EQ((*asked)["input"]["command"], "touch followup.txt");
+        delivered = json::parse(post("/api/claude/permission", {{"channel", (*asked)["channel"]},
+                                                                {"request_id", (*asked)["request_id"]},
+                                                                {"allow", true}}).body);
+    });
+    ASSERT_TRUE(delivered) << body;
+    EXPECT_EQ(*delivered, (json{{"delivered", true}, {"ok", true}}));
+    const auto frames = frames_of(body);
+    const auto end = first_frame(body, [](const json& f) { return f.value("step", "") == "end"; });
+    ASSERT_TRUE(end) << body;
+    EXPECT_EQ((*end)["text"], "Found made.txt.");
+    EXPECT_EQ((*end)["is_error"], false);
+    EXPECT_EQ((*end)["state"], "completed");
+    EXPECT_NE(deltas_of(frames).find("The helper found made.txt."), std::string::npos) << body;
+    const auto usage = first_frame(body, [](const json& f) { return f.value("event", "") == "usage"; });
+    ASSERT_TRUE(usage) << body;
+    EXPECT_EQ((*usage)["cost_scope"], "session");
+    EXPECT_EQ(frames.back()["event"], "run_complete");
+    EXPECT_EQ(frames.back()["subtype"], "success");
+    EXPECT_FALSE(first_frame(body, [](const json& f) { return f.value("event", "") == "error"; })) << body;
+    EXPECT_TRUE(fs::exists(root / "followup.txt"));
+    EXPECT_EQ(claude_behaviors(), std::vector<std::string>{"allow"});
+}
+
+// The page's Stop closes the turn's stream: the agent and every agent it
+// runs in the background end with it, and an answer clicked afterwards
+// reaches nothing and allows nothing.
+TEST_F(SdkRunnerE2E, AStoppedTurnEndsItsAgentsAndTakesNoLateAnswer) {
+    start();
+    struct Case {
+        std::string prompt, stop_at;
+    };
+    for (const Case& c : {Case{"perm please", "permission_request"}, Case{"background agent holds", "tool_end"}}) {
+        SCOPED_TRACE(c.prompt);
+        fs::remove(claude_log());
+        const auto body = turn_until({{"prompt", c.prompt}}, [&](const std::string& so_far) {
+            return first_frame(so_far, [&](const json& f) { return f.value("event", "") == c.stop_at || f.value("step", "") == c.stop_at; })
+                .has_value();
+        });
+        ASSERT_FALSE(claude_records().empty());
+        const int claude = claude_records().front()["pid"];
+        EXPECT_TRUE(quorvane::testing::wait_until([&] { return !process_lives(claude); }, kPatience)) << "Claude Code still runs";
+        if (const auto asked = first_frame(body, [](const json& f) { return f.value("event", "") == "permission_request"; })) {
+            const auto late = json::parse(post("/api/claude/permission", {{"channel", (*asked)["channel"]},
+                                                                          {"request_id", (*asked)["request_id"]},
+                                                                          {"allow", true}}).body);
+            EXPECT_EQ(late, (json{{"delivered", false}, {"ok", true}}));
+        }
+        for (const auto& behavior : claude_behaviors()) EXPECT_NE(behavior, "allow");
+    }
+}
+
+// A Codex turn as codex-acp 0.16.0 runs a command: the page is asked with
+// the command and its folder, not codex-acp's record of the call, and the
+// usage carries the context in use and no token counts Codex did not give.
+TEST_F(SdkRunnerE2E, ACodexTurnShowsItsCommandAndFolderAndOnlyTheUsageItReports) {
+    start();
+    std::optional<json> asked;
+    const auto body = turn({{"prompt", "touch please"}, {"provider", "acp:codex"}, {"model", "m0"}}, [&](const std::string& so_far) {
+        if (asked) return;
+        asked = first_frame(so_far, [](const json& f) { return f.value("event", "") == "permission_request"; });
+        if (asked)
+            (void)post("/api/claude/permission", {{"channel", (*asked)["channel"]}, {"request_id", (*asked)["request_id"]}, {"allow", true}});
+    });
+    ASSERT_TRUE(asked) << body;
+    const json command{{"command", "touch made.txt"}, {"cwd", root.string()}};
+    EXPECT_EQ((*asked)["input"], command);
+    EXPECT_EQ((*asked)["permission_class"], "shell");
+    const auto started = first_frame(body, [](const json& f) { return f.value("event", "") == "tool_start"; });
+    ASSERT_TRUE(started) << body;
+    EXPECT_EQ((*started)["input"], command);
+    EXPECT_TRUE(fs::exists(root / "made.txt"));
+    const auto usage = first_frame(body, [](const json& f) { return f.value("event", "") == "usage"; });
+    ASSERT_TRUE(usage) << body;
+    EXPECT_EQ((*usage)["context_tokens"], 940);
+    EXPECT_EQ((*usage)["context_window"], 258400);
+    EXPECT_FALSE(usage->contains("input_tokens")) << *usage;
+    EXPECT_FALSE(usage->contains("output_tokens")) << *usage;
+    EXPECT_EQ(frames_of(body).back()["subtype"], "success");
 }
 
 }  // namespace

@@ -91,6 +91,9 @@ void run_output_pump(sdk::RunningRunner runner, const std::string& channel,
     }
     out.reset();
     if (gone) {
+        // A stopped turn takes no answer any more: one clicked after the
+        // page let go is not delivered, even before the runner is reaped.
+        running_turns().remove(channel);
         // The whole group: the command-line agent the runner started goes too.
         (void)runner.process.kill_group(SIGKILL);
     } else if (!marker.seen()) {
