@@ -10,12 +10,18 @@
 
 #include <tbb/enumerable_thread_specific.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <deque>
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace quorvane::agent_tools {
 namespace {
@@ -62,6 +68,45 @@ std::string_view without_line_end(std::string_view line) {
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
     return line;
 }
+
+// A thread's read buffer, kept from file to file: no allocation, no zeroed
+// pages and no page faults per file.
+class FileBuffer {
+public:
+    // The whole text of `path`; none when it cannot be read, is no regular
+    // file or is larger than kGrepMaxFileBytes.
+    std::optional<std::string_view> read(const std::string& path) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return std::nullopt;
+        struct Closer {
+            int fd;
+            ~Closer() { ::close(fd); }
+        } closer{fd};
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+        if (static_cast<std::uint64_t>(st.st_size) > kGrepMaxFileBytes) return std::nullopt;
+        // One byte more than the size: a short read then says the end was reached.
+        std::size_t wanted = static_cast<std::size_t>(st.st_size) + 1;
+        std::size_t filled = 0;
+        for (;;) {
+            if (data_.size() < wanted) data_.resize(std::max(wanted, data_.size() * 2));
+            const ssize_t n = ::read(fd, data_.data() + filled, wanted - filled);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return std::nullopt;
+            }
+            filled += static_cast<std::size_t>(n);
+            if (n == 0 || filled < wanted) break;
+            // The file grew while it was read.
+            if (filled > kGrepMaxFileBytes) return std::nullopt;
+            wanted = filled * 2;
+        }
+        return std::string_view(data_.data(), filled);
+    }
+
+private:
+    std::vector<char> data_;
+};
 
 bool looks_binary(std::string_view content) {
     return content.substr(0, kGrepBinaryProbeBytes).find('\0') != std::string_view::npos;
@@ -218,10 +263,11 @@ core::CoreResult<std::vector<GrepMatch>> grep_workspace(const std::filesystem::p
 
     const auto literal = detail::RequiredLiteral::for_pattern(pattern, options.ignore_case);
     tbb::enumerable_thread_specific<LineMatcher> matchers([&regex] { return LineMatcher(regex); });
+    tbb::enumerable_thread_specific<FileBuffer> buffers;
     detail::search_in_walk_order(
         target,
         [&](const std::string& path, detail::FileOutcome& outcome) {
-            auto content = base::read_file(path, kGrepMaxFileBytes);
+            const auto content = buffers.local().read(path);
             if (!content || looks_binary(*content)) return;
             const detail::LiteralFinder* finder = literal ? literal->finder_for(*content) : nullptr;
             std::size_t hit = 0;
