@@ -397,15 +397,6 @@ LanguageEntry cpp_language_entry() {
          "(field_declaration_list)) @definition",
          K::Struct},
         {"(union_specifier name: (type_identifier) @name body: (field_declaration_list)) @definition", K::Struct},
-        // A struct or union behind a packing macro (`begin_packed_struct struct x {...}`):
-        // the grammar reads the macro as a type and the rest as a function body,
-        // with the keyword or the name in an ERROR node.
-        {"(function_definition type: (type_identifier) @_macro declarator: (identifier) @_keyword "
-         "(ERROR (identifier) @name) body: (compound_statement) " C_PACKED_STRUCT_PREDICATES ") @definition",
-         K::Struct},
-        {"(function_definition type: (type_identifier) @_macro (ERROR (identifier) @_keyword) "
-         "declarator: (identifier) @name body: (compound_statement) " C_PACKED_STRUCT_PREDICATES ") @definition",
-         K::Struct},
         {"(enum_specifier name: (type_identifier) @name body: (enumerator_list)) @definition", K::Enum},
         {"(namespace_definition name: [(namespace_identifier) (nested_namespace_specifier)] @name body: "
          "(declaration_list)) @definition",
