@@ -10,12 +10,18 @@
 // two interleaved, and the p50 and p95 of both and their ratio printed
 // (above 1 means the tool is faster).
 //
-//   qv_bench_code_grep --project DIR [--rounds N] WORD...
+//   qv_bench_code_grep --project DIR [--rounds N] [--page] [CLASS=]WORD...
+//
+// --page searches as the page's text search does (the word escaped,
+// ignore_case, limit 200) beside `rg -n -i -F`. With CLASS= before words
+// (rare, middling, common, none) the p50 of each class and the p95 over
+// the whole set are printed as well.
 #include <quorvane/agent_tools/codebase/code_grep.hpp>
 #include <quorvane/agent_tools/executor/tool_context.hpp>
 #include <quorvane/core/store/store.hpp>
 #include <quorvane/core/store/store_lock.hpp>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +31,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -58,8 +66,28 @@ double percentile(std::vector<double> values, double p) {
     return values[std::min(at, values.size() - 1)];
 }
 
-double time_rg(const fs::path& root, const std::string& word) {
-    const std::string command = "rg -n -F -e '" + word + "' '" + root.string() + "' > /dev/null";
+// What the page sends for a typed word: every character a regular
+// expression reads, escaped (the page's literalPattern).
+std::string literal_pattern(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        if (std::string_view("\\^$.|?*+()[]{}/-").find(c) != std::string_view::npos) out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+// The processor time of this process (every thread, no child) so far, in ms.
+double own_cpu_ms() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+double time_rg(const fs::path& root, const std::string& word, bool ignore_case) {
+    const std::string command = std::string("rg -n -F ") + (ignore_case ? "-i " : "") + "-e '" + word + "' '" +
+                                root.string() + "' > /dev/null";
     const auto start = Clock::now();
     const int status = std::system(command.c_str());
     const double ms = millis(Clock::now() - start);
@@ -67,7 +95,13 @@ double time_rg(const fs::path& root, const std::string& word) {
     return ms;
 }
 
-int beside_ripgrep(const fs::path& root, int rounds, const std::vector<std::string>& words) {
+// A word to search, with the class it is counted in (rare, middling, common, none).
+struct Word {
+    std::string label;
+    std::string text;
+};
+
+int beside_ripgrep(const fs::path& root, int rounds, const std::vector<Word>& words, bool page_form) {
     auto store = quorvane::core::Store::open_in_memory();
     if (!store || !store->set_metadata("project_root", fs::canonical(root).string())) {
         std::fprintf(stderr, "store: cannot record the project root\n");
@@ -75,27 +109,53 @@ int beside_ripgrep(const fs::path& root, int rounds, const std::vector<std::stri
     }
     const at::CodeGrepTool tool(std::make_shared<quorvane::core::StoreLock>(std::move(*store)));
     const at::ToolContext context(root);
-    std::printf("%-28s %8s %9s %9s %9s %9s %7s %7s\n", "word", "matches", "ours p50", "ours p95", "rg p50", "rg p95",
-                "x p50", "x p95");
+    std::printf("form: %s\n", page_form ? "the page's (escaped word, ignore_case, limit 200) beside rg -n -i -F"
+                                        : "the agents' (the word, default limit) beside rg -n -F");
+    std::printf("%-10s %-26s %8s %9s %9s %9s %9s %7s %7s %9s\n", "class", "word", "matches", "ours p50", "ours p95",
+                "rg p50", "rg p95", "x p50", "x p95", "ours CPU");
+    std::vector<double> all_ours, all_peer;
+    std::vector<std::string> classes;
+    std::vector<std::pair<std::vector<double>, std::vector<double>>> by_class;
     for (const auto& word : words) {
-        std::vector<double> ours, peer;
+        std::vector<double> ours, peer, cpu;
         std::size_t total = 0;
+        nlohmann::json args{{"pattern", word.text}};
+        if (page_form) args = {{"pattern", literal_pattern(word.text)}, {"ignore_case", true}, {"limit", 200}};
         for (int round = 0; round < rounds; ++round) {
+            const double cpu_start = own_cpu_ms();
             const auto start = Clock::now();
-            auto answer = tool.execute(nlohmann::json{{"pattern", word}}, context);
+            auto answer = tool.execute(args, context);
             ours.push_back(millis(Clock::now() - start));
+            cpu.push_back(own_cpu_ms() - cpu_start);
             if (!answer) {
-                std::fprintf(stderr, "%s: %s\n", word.c_str(), answer.error().display().c_str());
+                std::fprintf(stderr, "%s: %s\n", word.text.c_str(), answer.error().display().c_str());
                 return 1;
             }
             total = (*answer)["total"].get<std::size_t>();
-            peer.push_back(time_rg(root, word));
+            peer.push_back(time_rg(root, word.text, page_form));
         }
         const double o50 = percentile(ours, 0.5), o95 = percentile(ours, 0.95);
         const double r50 = percentile(peer, 0.5), r95 = percentile(peer, 0.95);
-        std::printf("%-28s %8zu %9.1f %9.1f %9.1f %9.1f %7.2f %7.2f\n", word.c_str(), total, o50, o95, r50, r95,
-                    r50 / o50, r95 / o95);
+        std::printf("%-10s %-26s %8zu %9.1f %9.1f %9.1f %9.1f %7.2f %7.2f %9.1f\n", word.label.c_str(),
+                    word.text.c_str(), total, o50, o95, r50, r95, r50 / o50, r95 / o95, percentile(cpu, 0.5));
+        auto at_class = std::find(classes.begin(), classes.end(), word.label);
+        if (at_class == classes.end()) {
+            classes.push_back(word.label);
+            by_class.emplace_back();
+            at_class = classes.end() - 1;
+        }
+        auto& slot = by_class[static_cast<std::size_t>(at_class - classes.begin())];
+        slot.first.insert(slot.first.end(), ours.begin(), ours.end());
+        slot.second.insert(slot.second.end(), peer.begin(), peer.end());
+        all_ours.insert(all_ours.end(), ours.begin(), ours.end());
+        all_peer.insert(all_peer.end(), peer.begin(), peer.end());
     }
+    for (std::size_t i = 0; i < classes.size(); ++i) {
+        const double o50 = percentile(by_class[i].first, 0.5), r50 = percentile(by_class[i].second, 0.5);
+        std::printf("class %-10s p50 ours %8.1f ms  rg %8.1f ms  x %.2f\n", classes[i].c_str(), o50, r50, r50 / o50);
+    }
+    const double o95 = percentile(all_ours, 0.95), r95 = percentile(all_peer, 0.95);
+    std::printf("whole set p95 ours %8.1f ms  rg %8.1f ms  x %.2f\n", o95, r95, r95 / o95);
     return 0;
 }
 
@@ -104,16 +164,24 @@ int beside_ripgrep(const fs::path& root, int rounds, const std::vector<std::stri
 int main(int argc, char** argv) {
     if (argc > 2 && std::string(argv[1]) == "--project") {
         int rounds = 10;
-        std::vector<std::string> words;
+        bool page_form = false;
+        std::vector<Word> words;
         for (int i = 3; i < argc; ++i) {
-            if (std::string(argv[i]) == "--rounds" && i + 1 < argc) {
+            const std::string arg = argv[i];
+            if (arg == "--rounds" && i + 1 < argc) {
                 rounds = std::max(1, std::atoi(argv[++i]));
+            } else if (arg == "--page") {
+                page_form = true;
+            } else if (const auto eq = arg.find('='); eq != std::string::npos && eq > 0) {
+                words.push_back(Word{arg.substr(0, eq), arg.substr(eq + 1)});
             } else {
-                words.emplace_back(argv[i]);
+                words.push_back(Word{"word", arg});
             }
         }
-        if (words.empty()) words = {"EXPORT_SYMBOL_GPL", "spin_lock_irqsave", "unlikely_name_zq"};
-        return beside_ripgrep(argv[2], rounds, words);
+        if (words.empty()) {
+            words = {{"common", "EXPORT_SYMBOL_GPL"}, {"middling", "spin_lock_irqsave"}, {"none", "unlikely_name_zq"}};
+        }
+        return beside_ripgrep(argv[2], rounds, words, page_form);
     }
 
     const std::size_t files = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 5000;

@@ -21,5 +21,6 @@ end
 
 function request()
   counter = counter % #paths + 1
-  return wrk.format("GET", paths[counter], { ["x-quorvane-token"] = token })
+  -- As the page's browser asks: coded answers taken.
+  return wrk.format("GET", paths[counter], { ["x-quorvane-token"] = token, ["accept-encoding"] = "gzip" })
 end

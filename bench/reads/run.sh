@@ -10,7 +10,12 @@
 # 2. A mixed read load (search, file content, file tree, graphs) on a
 #    generated 5,000-file project: first alone, then while reindexes run one
 #    after another and 100 event-stream subscribers listen; prints
-#    requests/s, p50, p99 and the server's peak resident memory.
+#    requests/s, p50, p99 and the server's peak resident memory. The mixed
+#    load asks for gzip-coded answers, as the page's browser does; after each
+#    load the server's resident memory 10 s later is printed, and its peak
+#    (VmHWM) at the end.
+#
+# READS_MIXED_ONLY=1 leaves out the one-route comparison with nginx.
 #
 # Everything binds 127.0.0.1 on free ports and lives in a temporary folder
 # that is removed at the end. Needs wrk and nginx (scripts/setup installs
@@ -94,6 +99,7 @@ rate() { wrk -t"$threads" -c"$connections" -d"${seconds}s" "$@" | awk '/^Request
 
 echo
 echo "machine load average at the start: $(cut -d' ' -f1-3 /proc/loadavg) ($(nproc) cores)"
+if [ -z "${READS_MIXED_ONLY:-}" ]; then
 echo "== one route at a time: $connections connections, ${seconds}s each, 10 KB file =="
 nginx_rate="$(rate "http://127.0.0.1:$nginx_port/ten_kb.txt")"
 printf "%-34s %10.0f req/s\n" "nginx (static file)" "$nginx_rate"
@@ -101,6 +107,7 @@ for route in "/api/files/raw?path=ten_kb.txt" "/api/file-content/ten_kb.txt" "/a
   r="$(rate -H "x-quorvane-token: $token" "$base$route")"
   printf "%-34s %10.0f req/s   %.2f x nginx\n" "GET $route" "$r" "$(awk -v a="$r" -v b="$nginx_rate" 'BEGIN {print a / b}')"
 done
+fi
 
 # ---- the mixed read load ----
 python3 - "$work/project" >"$work/paths.txt" <<'EOF'
@@ -161,6 +168,16 @@ mixed() {
     "$(($(cat "$work/rss.$phase" 2>/dev/null || echo 0) / 1024))" "${errors:+   non-2xx/errors: $errors}"
 }
 
+# The server's resident memory 10 s after a load ended.
+rss_later() {
+  sleep 10
+  local status="/proc/$server_pid/status"
+  echo "  resident 10 s after the $1 load: $(($(awk '/^VmRSS/ {print $2}' "$status") / 1024)) MB" \
+    "(anonymous $(($(awk '/^RssAnon/ {print $2}' "$status") / 1024)) MB, mapped files" \
+    "$(($(awk '/^RssFile/ {print $2}' "$status") / 1024)) MB; peak so far, VmHWM:" \
+    "$(($(awk '/^VmHWM/ {print $2}' "$status") / 1024)) MB)"
+}
+
 echo
 echo "== mixed reads (search, file content, file tree, graphs): $connections connections, ${seconds}s =="
 # Unmeasured: the first reads after a start or a write build what later
@@ -168,6 +185,7 @@ echo "== mixed reads (search, file content, file tree, graphs): $connections con
 MIXED_PATHS="$work/paths.txt" QV_TOKEN="$token" \
   wrk -t"$threads" -c"$connections" -d3s -s "$here/mixed.lua" "$base" >/dev/null
 mixed alone "alone (after a 3 s warm-up)"
+rss_later alone
 
 python3 "$here/subscribers.py" "$port" "$token" 100 "$work/stop" >"$work/subscribers.out" &
 subscribers_pid=$!
@@ -187,6 +205,7 @@ wait "$subscribers_pid" 2>/dev/null || true
 subscribers_pid=""
 kill "$reindex_pid" 2>/dev/null || true
 reindex_pid=""
+rss_later reindex
 echo "reindexes finished during the run: $(wc -l <"$work/reindexes")" \
   "(seconds each: $(tr '\n' ' ' <"$work/reindexes")), started back to back"
 cat "$work/subscribers.out"

@@ -269,3 +269,56 @@ TEST_F(StoreReaders, ReadersShareTheWritersMemoCache) {
 
 }  // namespace
 }  // namespace quorvane::core
+
+namespace quorvane::core {
+namespace {
+
+// Reads that ask at once for a value nobody keeps yet share the one that
+// computes it: one value per index version, not one per reader connection.
+TEST_F(StoreReaders, ReadsAskingAtOnceShareOneComputedValue) {
+    constexpr int kReads = 6;
+    std::mutex mutex;
+    std::condition_variable cv;
+    int arrived = 0;
+    int computed = 0;
+    Signal release;
+    std::vector<std::shared_ptr<const int>> seen(kReads);
+    std::vector<std::thread> threads;
+    // The first read computes and waits until every other read has asked.
+    for (int i = 0; i < kReads; ++i) {
+        threads.emplace_back([&, i] {
+            auto read = read_store(*lock);
+            {
+                std::lock_guard hold(mutex);
+                ++arrived;
+                cv.notify_all();
+            }
+            seen[static_cast<std::size_t>(i)] = ok(cached_for_read<int>(*read, "shared", [&]() -> CoreResult<int> {
+                {
+                    std::lock_guard hold(mutex);
+                    ++computed;
+                }
+                release.wait();
+                return 42;
+            }));
+        });
+    }
+    {
+        std::unique_lock hold(mutex);
+        ASSERT_TRUE(cv.wait_for(hold, kHangGuard, [&] { return arrived == kReads; }));
+    }
+    release.raise();
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(computed, 1);
+    for (const auto& value : seen) EXPECT_EQ(value, seen[0]);
+    // A write gives the next read a value of its own.
+    {
+        auto guard = lock_store(*lock);
+        ok(guard->set_ui_state("k.project", "second"));
+    }
+    auto read = read_store(*lock);
+    EXPECT_NE(ok(cached_for_read<int>(*read, "shared", []() -> CoreResult<int> { return 43; })), seen[0]);
+}
+
+}  // namespace
+}  // namespace quorvane::core

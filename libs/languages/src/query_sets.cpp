@@ -315,10 +315,16 @@ LanguageEntry css_language_entry() {
     return e;
 }
 
+// The packing macros written before `struct` or `union` that the C
+// definitions skip (docs/indexing.md lists them).
+#define C_PACKED_STRUCT_PREDICATES                                                                         \
+    "(#match? @_keyword \"^(struct|union)$\") "                                                            \
+    "(#match? @_macro \"^(begin_packed_struct|begin_packed_union|PACK_STRUCT_BEGIN|__packed|__PACKED|PACKED)$\")"
+
 LanguageEntry c_language_entry() {
     LanguageEntry e;
     e.name = "c";
-    e.version = 1;
+    e.version = 2;
     e.extensions = {"c", "h"};
     e.grammar = tree_sitter_c();
     e.definitions = {
@@ -334,6 +340,15 @@ LanguageEntry c_language_entry() {
          K::Function},
         {"(struct_specifier name: (type_identifier) @name body: (field_declaration_list)) @definition", K::Struct},
         {"(union_specifier name: (type_identifier) @name body: (field_declaration_list)) @definition", K::Struct},
+        // A struct or union behind a packing macro (`begin_packed_struct struct x {...}`):
+        // the grammar reads the macro as a type and the rest as a function body,
+        // with the keyword or the name in an ERROR node.
+        {"(function_definition type: (type_identifier) @_macro declarator: (identifier) @_keyword "
+         "(ERROR (identifier) @name) body: (compound_statement) " C_PACKED_STRUCT_PREDICATES ") @definition",
+         K::Struct},
+        {"(function_definition type: (type_identifier) @_macro (ERROR (identifier) @_keyword) "
+         "declarator: (identifier) @name body: (compound_statement) " C_PACKED_STRUCT_PREDICATES ") @definition",
+         K::Struct},
         {"(enum_specifier name: (type_identifier) @name body: (enumerator_list)) @definition", K::Enum},
         {"(type_definition declarator: (type_identifier) @name) @definition", K::TypeAlias},
         {"(type_definition declarator: (function_declarator declarator: (parenthesized_declarator "

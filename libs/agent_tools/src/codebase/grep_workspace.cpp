@@ -10,11 +10,18 @@
 
 #include <tbb/enumerable_thread_specific.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace quorvane::agent_tools {
 namespace {
@@ -62,6 +69,45 @@ std::string_view without_line_end(std::string_view line) {
     return line;
 }
 
+// A thread's read buffer, kept from file to file: no allocation, no zeroed
+// pages and no page faults per file.
+class FileBuffer {
+public:
+    // The whole text of `path`; none when it cannot be read, is no regular
+    // file or is larger than kGrepMaxFileBytes.
+    std::optional<std::string_view> read(const std::string& path) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return std::nullopt;
+        struct Closer {
+            int fd;
+            ~Closer() { ::close(fd); }
+        } closer{fd};
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+        if (static_cast<std::uint64_t>(st.st_size) > kGrepMaxFileBytes) return std::nullopt;
+        // One byte more than the size: a short read then says the end was reached.
+        std::size_t wanted = static_cast<std::size_t>(st.st_size) + 1;
+        std::size_t filled = 0;
+        for (;;) {
+            if (data_.size() < wanted) data_.resize(std::max(wanted, data_.size() * 2));
+            const ssize_t n = ::read(fd, data_.data() + filled, wanted - filled);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return std::nullopt;
+            }
+            filled += static_cast<std::size_t>(n);
+            if (n == 0 || filled < wanted) break;
+            // The file grew while it was read.
+            if (filled > kGrepMaxFileBytes) return std::nullopt;
+            wanted = filled * 2;
+        }
+        return std::string_view(data_.data(), filled);
+    }
+
+private:
+    std::vector<char> data_;
+};
+
 bool looks_binary(std::string_view content) {
     return content.substr(0, kGrepBinaryProbeBytes).find('\0') != std::string_view::npos;
 }
@@ -74,7 +120,13 @@ public:
 
     bool full() const { return options_.max_matches && out_.size() >= *options_.max_matches; }
 
-    core::CoreStatus search_file(const std::string& path, std::string_view content) {
+    // `finder`, when given, finds the literal every match holds; lines
+    // without it are passed over unread, and where `whole` the literal is the
+    // pattern itself, whose first place in a line of valid text is its match.
+    // `hit`: the literal's first place in `content`.
+    core::CoreStatus search_file(const std::string& path, std::string_view content, const detail::LiteralFinder* finder,
+                                 bool whole, std::size_t hit) {
+        constexpr auto npos = std::string_view::npos;
         const bool valid = base::is_valid_utf8(content);
         const auto text_of = [valid](std::string_view raw) {
             return valid ? std::string(raw) : base::utf8_lossy(raw);
@@ -84,6 +136,19 @@ public:
         std::uint64_t after_left = 0;
         std::uint64_t number = 0;
         for (std::size_t pos = 0; pos < content.size();) {
+            if (finder) {
+                if (hit != npos && hit < pos) hit = finder->find(content, pos);
+                // No line left can match, and no context is owed.
+                if (hit == npos && after_left == 0) break;
+                if (after_left == 0 && options_.before_context == 0 && hit > pos) {
+                    // Straight to the line of the next place of the literal.
+                    const auto* newline = static_cast<const char*>(::memrchr(content.data() + pos, '\n', hit - pos));
+                    const std::size_t start = newline ? static_cast<std::size_t>(newline - content.data()) + 1 : pos;
+                    number += detail::count_byte(content.substr(pos, start - pos), '\n');
+                    pos = start;
+                }
+            }
+            const std::size_t line_start = pos;
             std::size_t end = content.find('\n', pos);
             if (end == std::string_view::npos) end = content.size();
             const std::string_view raw = without_line_end(content.substr(pos, end - pos));
@@ -97,7 +162,13 @@ public:
                 lossy = base::utf8_lossy(raw);
                 text = lossy;
             }
-            auto matched = matcher_.first_match(text);
+            const bool candidate = !finder || (hit != npos && hit + finder->size() <= line_start + raw.size());
+            core::CoreResult<std::optional<std::size_t>> matched = std::optional<std::size_t>();
+            if (candidate && whole && valid) {
+                matched = std::optional<std::size_t>(hit - line_start);
+            } else if (candidate) {
+                matched = matcher_.first_match(text);
+            }
             if (!matched) {
                 failed_line_ = number;
                 return std::unexpected(std::move(matched).error());
@@ -190,16 +261,22 @@ core::CoreResult<std::vector<GrepMatch>> grep_workspace(const std::filesystem::p
     Collector collector(options, out);
     if (collector.full()) return out;
 
-    const auto prefilter = detail::LiteralPrefilter::for_pattern(pattern, options.ignore_case);
+    const auto literal = detail::RequiredLiteral::for_pattern(pattern, options.ignore_case);
     tbb::enumerable_thread_specific<LineMatcher> matchers([&regex] { return LineMatcher(regex); });
+    tbb::enumerable_thread_specific<FileBuffer> buffers;
     detail::search_in_walk_order(
         target,
         [&](const std::string& path, detail::FileOutcome& outcome) {
-            auto content = base::read_file(path, kGrepMaxFileBytes);
+            const auto content = buffers.local().read(path);
             if (!content || looks_binary(*content)) return;
-            if (prefilter && !prefilter->may_match(*content)) return;
+            const detail::LiteralFinder* finder = literal ? literal->finder_for(*content) : nullptr;
+            std::size_t hit = 0;
+            if (finder) {
+                hit = finder->find(*content);
+                if (hit == std::string_view::npos) return;
+            }
             Searcher searcher(matchers.local(), options, outcome.matches);
-            outcome.status = searcher.search_file(path, *content);
+            outcome.status = searcher.search_file(path, *content, finder, finder && literal->whole_for(finder), hit);
             if (!outcome.status) outcome.failed_line = searcher.failed_line();
         },
         [&](detail::FileOutcome& outcome) { return collector.take(outcome); });

@@ -359,10 +359,13 @@ CoreResult<Store> Store::open_reader(const stdfs::path& index_db, std::shared_pt
     // Attached files take the read-only opening of the main one.
     auto conn = QV_TRY(open_attached(index_db, options));
     // Many readers run at once: each keeps a small page cache of its own and
-    // leaves the rest to the system's file cache, which they all share.
+    // leaves the rest to the system's file cache, which they all share. No
+    // memory map: every page a reader's map touched stayed resident in the
+    // process once per reader (up to 32 of them) until the reader closed,
+    // while the system's cache holds each page once for all of them.
     QV_TRY(exec(conn, fmt::format("PRAGMA main.cache_size=-{0}; PRAGMA user_state.cache_size=-{1}; "
-                                  "PRAGMA global_state.cache_size=-{1}; PRAGMA main.mmap_size={2};",
-                                  kReaderIndexCacheKib, kReaderStateCacheKib, kIndexMapBytes)));
+                                  "PRAGMA global_state.cache_size=-{1}; PRAGMA main.mmap_size=0;",
+                                  kReaderIndexCacheKib, kReaderStateCacheKib)));
     return Store(std::move(conn), std::move(memo));
 }
 

@@ -1,6 +1,7 @@
 // Reading and saving a file of the open project, and its file tree.
 #include "quorvane/server/files/file_routes.hpp"
 
+#include <optional>
 #include <system_error>
 
 #include "quorvane/base/file_io.hpp"
@@ -8,9 +9,11 @@
 #include "quorvane/core/graph/file_tree.hpp"
 #include "quorvane/core/path.hpp"
 #include "quorvane/fs/tree.hpp"
+#include "quorvane/net/content_coding.hpp"
 #include "quorvane/server/common/contained_file.hpp"
 #include "quorvane/server/common/routes.hpp"
 #include "quorvane/server/common/json_body.hpp"
+#include "quorvane/server/common/kept_answer.hpp"
 #include "quorvane/server/common/one_member_bodies.hpp"
 #include "quorvane/server/common/with_store.hpp"
 #include "quorvane/server/files/workspace_paths.hpp"
@@ -124,7 +127,7 @@ RouteResult save_file_content(AppState& state, net::Request& request) {
 
 // What the store says of the tree: the index's own answer, or the folder to walk.
 struct TreeSource {
-    std::shared_ptr<const std::string> indexed;
+    std::optional<KeptAnswer> indexed;
     stdfs::path root;
 };
 
@@ -136,15 +139,15 @@ core::CoreResult<std::string> index_tree_text(core::Store& store) {
     return nodes.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-RouteResult file_tree(AppState& state, net::Request&) {
+RouteResult file_tree(AppState& state, net::Request& request) {
     const stdfs::path watched = state.active_project_root();
+    const auto coding = net::accepted_coding(request);
     auto source = QV_TRY(state.with_store_read([&](core::Store& store) {
         TreeSource found;
         if (auto has = store.has_files(); has && *has) {
-            // The same answer for every read until the next write.
-            if (auto text = core::cached_for_read<std::string>(store, "answer.file-tree",
-                                                               [&] { return index_tree_text(store); })) {
-                found.indexed = std::move(*text);
+            // The same answer, and its coded form, for every read until the next write.
+            if (auto kept = kept_answer(store, "answer.file-tree", coding, [&] { return index_tree_text(store); })) {
+                found.indexed = std::move(*kept);
                 return found;
             }
         }
@@ -152,7 +155,7 @@ RouteResult file_tree(AppState& state, net::Request&) {
         found.root = recorded ? *recorded : watched;
         return found;
     }));
-    if (source.indexed) return net::Response::json_text(*source.indexed);
+    if (source.indexed) return kept_reply(*source.indexed, coding);
     // The walk runs after the store read has ended.
     auto walked = ::quorvane::fs::walk_file_list(source.root);
     if (!walked) return std::unexpected(ApiError::internal("Walk error: " + walked.error().display()));

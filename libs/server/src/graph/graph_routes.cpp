@@ -14,6 +14,7 @@
 #include "quorvane/net/extract.hpp"
 #include "quorvane/net/response.hpp"
 #include "quorvane/base/json_members.hpp"
+#include "quorvane/server/common/kept_answer.hpp"
 #include "quorvane/server/common/routes.hpp"
 #include "quorvane/server/common/with_store.hpp"
 
@@ -85,33 +86,6 @@ RouteResult get_full_graph(AppState& state, net::Request&) {
     return json_reply(state.with_store_read([](core::Store& store) { return core::build_full_graph(store); }));
 }
 
-// The answer's text and, for a client that takes a coding, the coded text,
-// both kept for every read until the next write.
-struct KeptAnswer {
-    std::shared_ptr<const std::string> text;
-    std::shared_ptr<const std::string> coded;
-};
-
-core::CoreResult<KeptAnswer> kept_answer(core::Store& store, const std::string& key, net::ContentCoding coding,
-                                         const std::function<core::CoreResult<std::string>()>& compute) {
-    KeptAnswer answer;
-    answer.text = QV_TRY(core::cached_for_read<std::string>(store, key, compute));
-    if (coding == net::ContentCoding::identity || answer.text->size() < net::kCompressMinBytes) return answer;
-    const std::string coded_key = key + ":" + std::string(net::coding_name(coding));
-    answer.coded = QV_TRY(core::cached_for_read<std::string>(store, coded_key, [&]() -> core::CoreResult<std::string> {
-        return net::encode_body(*answer.text, coding);
-    }));
-    return answer;
-}
-
-net::Response kept_reply(const KeptAnswer& answer, net::ContentCoding coding) {
-    if (!answer.coded) return net::Response::json_text(*answer.text);
-    net::Response response = net::Response::json_text(*answer.coded);
-    response.headers.set("content-encoding", std::string(net::coding_name(coding)));
-    response.headers.add("vary", "accept-encoding");
-    return response;
-}
-
 RouteResult get_overview_graph(AppState& state, net::Request& request) {
     const auto coding = net::accepted_coding(request);
     auto answer = QV_TRY(state.with_store_read([coding](core::Store& store) {
@@ -168,13 +142,25 @@ RouteResult get_file_graph(AppState& state, net::Request& request) {
     }));
 }
 
+// Symbol answers, each with its coded form, kept until the next write: a
+// name with many definitions costs its reads and its compression once.
+constexpr std::size_t kSymbolAnswersMaxBytes = 32 * 1024 * 1024;
+
+BoundedAnswers& symbol_answers() {
+    static BoundedAnswers answers(kSymbolAnswersMaxBytes);
+    return answers;
+}
+
 RouteResult get_symbol_graph(AppState& state, net::Request& request) {
     const auto query = QV_TRY(net::query<SymbolPageQuery>(request));
     const core::SymbolGraphPage page{query.offset, query.limit};
-    auto text = QV_TRY(state.with_store_read([name = std::string(request.param("name").value_or("")), page](core::Store& store) {
-        return core::symbol_graph_text(store, name, page);
+    const auto coding = net::accepted_coding(request);
+    std::string name(request.param("name").value_or(""));
+    std::string key = fmt::format("{}\n{},{}", name, page.offset, page.limit);
+    auto answer = QV_TRY(state.with_store_read([&](core::Store& store) {
+        return symbol_answers().get(store, key, coding, [&] { return core::symbol_graph_text(store, name, page); });
     }));
-    return net::Response::json_text(std::move(text));
+    return kept_reply(answer, coding);
 }
 
 void register_graph_routes(Routes& routes) {

@@ -372,18 +372,18 @@ private:
 // under `key` for every later read that sees the same writes; computed afresh
 // for a store that is not a read's (under the store lock, the holder's own
 // writes are not counted yet).
+// Reads that ask at once for a value nobody keeps yet wait for the one that
+// computes it, so a burst of reads after a write builds each value once.
 template <typename T, typename Compute>
 CoreResult<std::shared_ptr<const T>> cached_for_read(Store& store, const std::string& key, Compute&& compute) {
     const auto version = store.read_version();
-    const std::string stamp = version ? "writes:" + std::to_string(*version) : std::string();
-    if (version) {
-        if (auto kept = store.memo_get<T>(key, stamp)) return kept;
+    if (version && store.memo()) {
+        return store.memo()->get_or_compute<T>(key, "writes:" + std::to_string(*version),
+                                               std::forward<Compute>(compute));
     }
     auto value = std::forward<Compute>(compute)();
     if (!value) return std::unexpected(std::move(value).error());
-    auto shared = std::make_shared<const T>(std::move(*value));
-    if (version) store.memo_put<T>(key, stamp, shared);
-    return shared;
+    return std::make_shared<const T>(std::move(*value));
 }
 
 struct ProjectStore {
