@@ -1,13 +1,13 @@
 // Keeps the task daemon provisioned for the signed-in account: mints a daemon
 // token when it has none (or a dead one), re-keys it when it works for someone
 // else, and leaves alone a daemon that serves another remote service.
-import { account, accountStore, type AccountRecord } from '../net/account';
-import { remoteBase } from '../net/bases';
-import { remote } from '../net/remote';
-import { vizede } from '../net/vizede';
-import { sameRemote } from '../net/remoteBase';
-import { reportError } from '../diagnostics';
-import { applyRemoteSettings } from '../net/privacy';
+import { account, accountStore, type AccountRecord } from '../platform/account';
+import { remoteBase } from '../platform/bases';
+import { remote } from '../platform/remote';
+import { vizede } from '../platform/vizede';
+import { sameRemote } from '../platform/remoteBase';
+import { reportError } from './diagnostics';
+import { applyRemoteSettings } from './privacy';
 
 export type CheckOutcome = 'other-remote' | 'minted' | 'rekeyed' | 'fine';
 

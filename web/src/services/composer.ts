@@ -1,8 +1,8 @@
 // The flow composer's commands, with the run's channel: stop does nothing
 // until the run's id is known, and messages after close are dropped.
 import { composerCall, newChannel } from '../platform/commands';
-import { account } from '../net/account';
-import { api } from '../net/http';
+import { account } from '../platform/account';
+import { api } from '../platform/http';
 
 export interface FlowRunOptions {
   definition: unknown;

@@ -1,8 +1,8 @@
 // Tells the task daemon which project this page has open, so tasks that run
 // "in the open project" know where that is.
-import { serverBase } from '../net/bases';
-import { vizede } from '../net/vizede';
-import { VIZEDE_BASE } from '../net/bases';
+import { serverBase } from '../platform/bases';
+import { vizede } from '../platform/vizede';
+import { VIZEDE_BASE } from '../platform/bases';
 
 const reporter = typeof crypto !== 'undefined' && 'randomUUID' in crypto ? crypto.randomUUID() : `studio-${Math.random().toString(36).slice(2)}`;
 let project: string | null = null;

@@ -13,8 +13,8 @@ import {
   type RecorderStartAnswer,
   type RecorderSupport,
 } from '../platform/commands';
-import { showCard } from '../state/cards';
-import { projectRelative } from '../code/openFile';
+import { showCard } from './cards';
+import { projectRelative } from '../workspaces/code/openFile';
 import { recordingName } from './recordingName';
 import { ChunkWriter } from './chunkWriter';
 import { chooseContainer } from './recorderContainers';

@@ -1,6 +1,6 @@
 // Runs the code graph's force layout off the page's thread: one request in,
 // the positions out, keyed by the request's id.
-import { layoutGraph, type LayoutNode } from '../code/graphLayout';
+import { layoutGraph, type LayoutNode } from '../workspaces/code/graphLayout';
 
 export interface LayoutRequest {
   id: number;

@@ -1,6 +1,6 @@
 // Encodes pictures as PNG off the page's thread. In: {id, width, height, rgba}
 // (the pixels' buffer is handed over). Out: {id, png} (handed back) or {id, error}.
-import { encodePng } from './png';
+import { encodePng } from '../base/png';
 
 export interface PngRequest {
   id: number;

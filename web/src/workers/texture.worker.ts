@@ -2,7 +2,7 @@
 // off the page's thread. In: {id, kind "bake", …TextureBakeRequest} or {id,
 // kind "blend", …TextureBlendRequest}. Out: {id, rgba, layers, baseFile}
 // (the buffers handed back; a blend has no layers) or {id, error}.
-import { bakeFromFiles, blendFromFiles, type TextureBakeRequest, type TextureBlendRequest } from './textureBake';
+import { bakeFromFiles, blendFromFiles, type TextureBakeRequest, type TextureBlendRequest } from '../workspaces/three-d/textureBake';
 
 export type TextureRequest = (({ kind: 'bake' } & TextureBakeRequest) | ({ kind: 'blend' } & TextureBlendRequest)) & { id: number };
 export type TextureAnswer =

@@ -1,7 +1,7 @@
 // The atlas unwrap off the page's thread: one request of meshes (and the kept
 // layouts), the phases as they begin, then the unwrap with its file bytes.
 import * as watlas from 'watlas';
-import { runUnwrap, UnwrapRefusal, type UnwrapPhase, type UnwrapRequest, type UnwrapResult } from './unwrap';
+import { runUnwrap, UnwrapRefusal, type UnwrapPhase, type UnwrapRequest, type UnwrapResult } from '../workspaces/three-d/unwrap';
 
 export type UnwrapMessage =
   | { type: 'phase'; phase: UnwrapPhase }

@@ -1,0 +1,74 @@
+// What the menus and shortcuts do.
+import { appStore, SURFACES, showWorkspace, type SurfaceKind, type WorkspaceId } from './app';
+import { openChannel } from '../workbench/boot/bootstrap';
+import { api } from '../platform/http';
+import { currentWindow, inDesktopApp } from '../platform/bridge';
+import { showCard } from './cards';
+import { toggleRecording } from './recorder';
+import { serverBase } from '../platform/bases';
+
+export function openSurface(kind: SurfaceKind): void {
+  const surface = SURFACES[kind];
+  showWorkspace('code');
+  void openChannel({ id: `surface-${surface.path}`, label: surface.label, icon: kind, target_type: kind, target_path: surface.path, view_mode: 'code' });
+}
+
+/** A view that has no surface of its own yet: a home-type tab under its own name. */
+export function openNamedView(label: string): void {
+  showWorkspace('code');
+  const path = label.toLowerCase().replace(/[^a-z0-9]+/g, '-');
+  void openChannel({ id: `view-${path}`, label, icon: 'home', target_type: 'home', target_path: path, view_mode: 'code' });
+}
+
+export const namedViewNotes = new Map<string, string>([
+  ['scripts', "The project's scripts: start, stop and follow their output."],
+  ['api', "The project's own API: collections, records and the requests it answered."],
+  ['statistics', 'How the studio is used: conversations, tokens and tools.'],
+  ['ui-event-bench', 'Timings of the interface under a burst of events.'],
+]);
+
+export function switchWorkspace(id: WorkspaceId): void {
+  showWorkspace(id);
+  void api.put('/api/ui-state/workspace', id).catch(() => {});
+}
+
+type PanelKey = keyof ReturnType<typeof appStore.getState>['panels'];
+
+export function togglePanel(key: PanelKey): void {
+  appStore.setState((s) => {
+    const panels = { ...s.panels, [key]: !s.panels[key] };
+    void api.put('/api/ui-state/chrome.panels', panels).catch(() => {});
+    return { panels };
+  });
+}
+
+export function needsDesktop(what: string): void {
+  showCard({ key: `desktop-${what}`, tone: 'info', title: `${what} needs the desktop app`, text: 'Open Quorvane Studio to use it; this browser tab cannot.', lifetime: 6000 });
+}
+
+export async function toggleFullScreen(): Promise<void> {
+  const win = currentWindow();
+  if (win) {
+    const next = !(await win.isFullscreen());
+    await win.setFullscreen(next);
+    appStore.setState({ fullscreen: next });
+    return;
+  }
+  if (document.fullscreenElement) await document.exitFullscreen();
+  else await document.documentElement.requestFullscreen().catch(() => needsDesktop('Full screen'));
+}
+
+export function recordScreen(): void {
+  const s = appStore.getState();
+  const prefs = s.preferences ?? {};
+  void toggleRecording(s.project?.path ?? null, {
+    systemSound: prefs['recorder.systemSound'] !== false,
+    microphone: prefs['recorder.microphone'] === true,
+  });
+}
+
+export function openTestingLab(): void {
+  window.open(`/testing-lab.html?api=${encodeURIComponent(serverBase)}`, '_blank', 'noopener,noreferrer');
+}
+
+export { inDesktopApp };

@@ -1,0 +1,81 @@
+// What the page tells the server about itself: uncaught errors, cards, and why
+// it (re)loaded. Fire-and-forget, and kept alive across an unload.
+import { serverBase } from '../../platform/bases';
+import { setCardReporter } from '../cards';
+import { errorReportText, isIgnoredError, ReportGate } from './report';
+
+const gate = new ReportGate();
+
+function post(path: string, body: unknown): void {
+  try {
+    void fetch(`${serverBase}${path}`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify(body),
+      keepalive: true,
+    }).catch(() => {});
+  } catch {
+    // Reporting must never become the failure.
+  }
+}
+
+/** Reports one error or warning text; admitted at most twenty a minute. */
+export function reportText(text: string, error: boolean): void {
+  if (!gate.admit(text, Date.now())) return;
+  post('/api/diagnostics/studio-error', { message: text, error });
+}
+
+/** Lines for the server's 3D editor log; the caller batches them. */
+export function postThreeDLines(lines: string[]): void {
+  post('/api/diagnostics/three-d', { lines });
+}
+
+export function reportError(source: string, value: unknown): void {
+  if (isIgnoredError(value)) return;
+  reportText(errorReportText(source, value), true);
+}
+
+let installed = false;
+
+export function installErrorHandlers(): void {
+  if (installed) return;
+  installed = true;
+  setCardReporter((text, error) => reportText(text.slice(0, 3000), error));
+  window.addEventListener('error', (event) => {
+    reportError('uncaught', event.error ?? event.message);
+  });
+  window.addEventListener('unhandledrejection', (event) => {
+    reportError('unhandled rejection', event.reason);
+  });
+}
+
+const RELOAD_REASON_KEY = 'quorvane:reload-reason';
+const LAST_LOAD_KEY = 'quorvane:last-page-load';
+
+/** Reloads the page, leaving the reason for the next load's report. */
+export function reloadPage(reason: string): void {
+  try {
+    sessionStorage.setItem(RELOAD_REASON_KEY, reason);
+  } catch {
+    // storage may be off; the next load then reports no reason
+  }
+  location.reload();
+}
+
+export function reportPageLoad(): void {
+  let message = 'navigate';
+  try {
+    const entry = performance.getEntriesByType('navigation')[0] as PerformanceNavigationTiming | undefined;
+    message = entry?.type ?? 'navigate';
+    const reason = sessionStorage.getItem(RELOAD_REASON_KEY);
+    sessionStorage.removeItem(RELOAD_REASON_KEY);
+    if (reason) message += `, by the app: ${reason}`;
+    else if (message === 'reload') message += ', no reason given (a hand or the webview)';
+    const last = Number(sessionStorage.getItem(LAST_LOAD_KEY));
+    if (Number.isFinite(last) && last > 0) message += `; the load before it was ${Math.round((Date.now() - last) / 1000)} s ago`;
+    sessionStorage.setItem(LAST_LOAD_KEY, String(Date.now()));
+  } catch {
+    // keep what we have
+  }
+  post('/api/diagnostics/page-load', { message });
+}

@@ -1,0 +1,37 @@
+// Keeps the explorer current: another project opened, files created or
+// removed on disk, a finished index, or a stream that reconnected after
+// missing events.
+import { on } from '../platform/bus';
+import { api } from '../platform/http';
+import { appStore, type TreeNode } from './app';
+import { refreshProject } from '../workbench/boot/bootstrap';
+
+let timer: ReturnType<typeof setTimeout> | null = null;
+
+function refresh(): void {
+  if (timer) clearTimeout(timer);
+  // Bursts (a checkout, an index run) become one read.
+  timer = setTimeout(() => {
+    timer = null;
+    if (!appStore.getState().project) return;
+    api
+      .get<TreeNode[]>('/api/file-tree')
+      .then((tree) => Array.isArray(tree) && appStore.setState({ tree }))
+      .catch(() => {});
+  }, 300);
+}
+
+export function startTreeFeed(): void {
+  on('server:project', (event) => {
+    const e = event as { type?: string; payload?: { path?: unknown } } | null;
+    if (e?.type !== 'ProjectOpened') return;
+    if (e.payload?.path && e.payload.path === appStore.getState().project?.path) return;
+    void refreshProject();
+  });
+  on('server:store', refresh);
+  on('server:reconnected', refresh);
+  on('server:index', (event) => {
+    const type = (event as { type?: string } | null)?.type;
+    if (type === 'IndexCompleted') refresh();
+  });
+}

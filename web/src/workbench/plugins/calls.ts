@@ -1,0 +1,212 @@
+// The calls a plugin's page may make, each behind its permission (see
+// protocol.ts). Answers never carry keys or tokens.
+import { api, ApiError } from '../../platform/http';
+import { appStore } from '../../services/app';
+import { remote } from '../../platform/remote';
+import { checkLentTools, lentTools } from './protocol';
+import { answerFromPage, lend } from '../../services/plugins/lending';
+import { speakForPlugin } from '../../services/speech/speech';
+import { AGENT_CALLS } from './agentCalls';
+import { pluginAgents } from './pluginAgentHost';
+
+export interface CallContext {
+  pluginId: string;
+  pageId: string;
+  /** the plugin's own name, for what the user is shown on its behalf */
+  pluginName?: string;
+  /** true while the focus is inside this page's own frame */
+  hasFocus: () => boolean;
+  sendEvent: (type: string, payload: unknown) => void;
+}
+
+type Params = Record<string, unknown>;
+
+function required(method: string, params: Params, name: string): string {
+  const value = params[name];
+  if (typeof value !== 'string' || value === '') throw new Error(`${method} needs ${name}`);
+  return value;
+}
+
+/** The open folder and the project's label (null without one) as plugin pages hear them. */
+export function workspace(): { workspace: string | null; project: string | null } {
+  const project = appStore.getState().project;
+  return { workspace: project?.path ?? null, project: (typeof project?.label === 'string' && project.label) || null };
+}
+
+/** Paths inside the open project only: relative, without "..". */
+export function workspacePath(path: string): string {
+  const clean = path.replace(/\\/g, '/');
+  if (clean.startsWith('/') || /^[a-z]:/i.test(clean) || clean.split('/').includes('..')) throw new Error(`saveToWorkspace keeps to the open project: ${path} is not a path inside it`);
+  return clean;
+}
+
+const media = (suffix = '') => `/api/media/projects${suffix}`;
+
+/** Pictures and assets cross the window boundary as Blob objects. */
+function requiredBlob(method: string, params: Params): Blob {
+  if (!(params.blob instanceof Blob)) throw new Error(`${method} needs blob`);
+  return params.blob;
+}
+
+function optionalNumber(params: Params, name: string): number | undefined {
+  const value = params[name];
+  return typeof value === 'number' && Number.isFinite(value) ? value : undefined;
+}
+
+export async function runCall(method: string, params: Params, ctx: CallContext): Promise<unknown> {
+  const id = () => encodeURIComponent(required(method, params, 'id'));
+  if (AGENT_CALLS.has(method)) return pluginAgents.call(method, params, ctx.pageId, ctx.pluginId);
+  switch (method) {
+    case 'getContext':
+      return { app: 'quorvane-studio', ...workspace() };
+    case 'saveToWorkspace': {
+      const path = workspacePath(required(method, params, 'path'));
+      if (typeof params.content !== 'string') throw new Error('saveToWorkspace needs content');
+      if (!workspace().workspace) throw new Error('No project is open.');
+      const answer = await api.post<{ success?: boolean; error?: string; data?: unknown }>('/api/tools/execute', {
+        tool_name: 'create_file',
+        args: { path, content: params.content, overwrite: params.overwrite !== false, create_dirs: true },
+      });
+      if (answer?.success === false) throw new Error(answer.error ?? 'The file was not written.');
+      return { saved: path, detail: answer?.data ?? null };
+    }
+    case 'getImageCatalog': {
+      const catalog = await api.get<{ backends?: Record<string, unknown>[]; models?: unknown; adult_confirmed?: unknown }>('/api/images/catalog');
+      return {
+        backends: (catalog.backends ?? []).map((b) => ({ id: b.id, display_name: b.display_name, configured: !!b.configured })),
+        models: catalog.models ?? [],
+        adult_confirmed: catalog.adult_confirmed === true,
+      };
+    }
+    case 'confirmAdult': {
+      const confirmed = window.confirm('This plugin asks to show adult image models. Allow it?');
+      if (confirmed) await api.put('/api/images/adult');
+      return { confirmed };
+    }
+    case 'generateImage': {
+      for (const key of ['model', 'prompt', 'ratio', 'resolution']) required(method, params, key);
+      const extras: Params = {};
+      if (params.extras && typeof params.extras === 'object') {
+        for (const [k, v] of Object.entries(params.extras as Params)) if (['boolean', 'string', 'number'].includes(typeof v)) extras[k] = v;
+      }
+      return api.post('/api/images/generate', { ...params, extras });
+    }
+    case 'listLoras':
+      return api.get(`/api/images/loras?model=${encodeURIComponent(required(method, params, 'model'))}`);
+    case 'searchImageModels':
+      return api.get(`/api/images/models/search?q=${encodeURIComponent(String(params.query ?? ''))}&base=${encodeURIComponent(String(params.base ?? ''))}`);
+    case 'addImageModel':
+      return api.post('/api/images/models', { id: required(method, params, 'id') });
+    case 'removeImageModel':
+      await api.delete(`/api/images/models?id=${id()}`);
+      return { removed: true };
+    case 'getImageJob':
+      return api.get(`/api/images/jobs/${id()}`);
+    case 'readImage': {
+      const name = required(method, params, 'name');
+      const blob = await (await api.response(`/api/images/file/${encodeURIComponent(name)}`)).blob();
+      return { name, type: blob.type, blob };
+    }
+    case 'saveImage': {
+      const blob = requiredBlob(method, params);
+      const query = new URLSearchParams();
+      if (typeof params.prompt === 'string') query.set('prompt', params.prompt);
+      if (typeof params.source === 'string') query.set('source', params.source);
+      const suffix = query.toString() ? `?${query}` : '';
+      return api.post(`/api/images/gallery${suffix}`, blob, { timeoutMs: 60_000 });
+    }
+    case 'listImages':
+      return api.get('/api/images/gallery');
+    case 'deleteImage':
+      await api.delete(`/api/images/gallery/${id()}`);
+      return { deleted: true };
+    case 'listMediaProjects':
+      return api.get(media());
+    case 'createMediaProject':
+      return api.post(media(), { name: required(method, params, 'name') });
+    case 'renameMediaProject':
+      return api.request(media(`/${id()}`), { method: 'PATCH', body: { name: required(method, params, 'name') } });
+    case 'deleteMediaProject':
+      await api.delete(media(`/${id()}`));
+      return { deleted: true };
+    case 'readMediaSession':
+      return api.get(media(`/${id()}/session`));
+    case 'writeMediaSession':
+      if (typeof params.session !== 'object' || params.session === null) throw new Error('writeMediaSession needs session');
+      try {
+        // the body is the session itself: its front tab and its tabs
+        const answer = await api.put<{ partial?: unknown }>(media(`/${id()}/session`), params.session);
+        return { ok: true, partial: answer?.partial ?? false };
+      } catch (error) {
+        // a conflict is the page's to resolve: it gets the server's answer as it is
+        if (error instanceof ApiError && error.status === 409) return error.body;
+        throw error;
+      }
+    case 'listMediaFiles':
+      return api.get(media(`/${id()}/files`));
+    case 'readMediaFile':
+      return api.get(media(`/${id()}/files/${encodeURIComponent(required(method, params, 'file'))}`));
+    case 'renameMediaFile':
+      return api.request(media(`/${id()}/files/${encodeURIComponent(required(method, params, 'file'))}`), { method: 'PATCH', body: { title: required(method, params, 'title') } });
+    case 'deleteMediaFile':
+      await api.delete(media(`/${id()}/files/${encodeURIComponent(required(method, params, 'file'))}`));
+      return { deleted: true };
+    case 'putMediaAsset': {
+      const path = media(`/${id()}/assets/${encodeURIComponent(required(method, params, 'hash'))}`);
+      await api.put(path, requiredBlob(method, params), { timeoutMs: 60_000 });
+      return { ok: true };
+    }
+    case 'readMediaAsset': {
+      const path = media(`/${id()}/assets/${encodeURIComponent(required(method, params, 'hash'))}`);
+      return { blob: await (await api.response(path, { timeoutMs: 60_000 })).blob() };
+    }
+    case 'readClipboardImage': {
+      if (!ctx.hasFocus()) throw new Error('readClipboardImage works only while the plugin has the focus — call it from a paste');
+      const items = await navigator.clipboard.read();
+      for (const item of items) {
+        const type = item.types.find((t) => t.startsWith('image/'));
+        if (type) return { type, blob: await item.getType(type) };
+      }
+      return null;
+    }
+    case 'readData':
+      return api.get(`/api/plugins/${encodeURIComponent(ctx.pluginId)}/data/${encodeURIComponent(required(method, params, 'key'))}`);
+    case 'writeData':
+      if (!('value' in params)) throw new Error('writeData needs value');
+      await api.put(`/api/plugins/${encodeURIComponent(ctx.pluginId)}/data/${encodeURIComponent(required(method, params, 'key'))}`, { value: params.value });
+      return { ok: true };
+    case 'deleteData':
+      return api.delete(`/api/plugins/${encodeURIComponent(ctx.pluginId)}/data/${encodeURIComponent(required(method, params, 'key'))}`);
+    case 'setChatTools': {
+      const failure = checkLentTools(params.tools);
+      if (failure) throw new Error(failure);
+      const purpose = params.for === 'agent' ? 'agent' : 'chat';
+      const tools = lend({ pluginId: ctx.pluginId, pageId: ctx.pageId, purpose, tools: lentTools(params.tools as Params[]), send: (callId, name, input) => ctx.sendEvent('host:chat-tool', { callId, name, input }) });
+      return { tools };
+    }
+    case 'answerChatTool': {
+      const callId = required(method, params, 'callId');
+      const ok = answerFromPage(ctx.pluginId, ctx.pageId, callId, { output: typeof params.output === 'string' ? params.output : JSON.stringify(params.output ?? ''), isError: params.isError === true, ...(Array.isArray(params.images) ? { images: params.images } : {}) });
+      return { ok };
+    }
+    case 'addKnowledge': {
+      const name = required(method, params, 'name');
+      const body = required(method, params, 'body');
+      const answer = await remote<{ name?: unknown; source?: unknown; hasVector?: unknown }>(`/api/v1/plugs/${encodeURIComponent(ctx.pluginId)}/memories`, {
+        method: 'PUT',
+        body: { name, body, ...(typeof params.description === 'string' ? { description: params.description } : {}) },
+      });
+      return { name: answer?.name ?? name, source: answer?.source ?? null, hasVector: answer?.hasVector === true };
+    }
+    case 'removeKnowledge': {
+      const name = required(method, params, 'name');
+      await remote(`/api/v1/plugs/${encodeURIComponent(ctx.pluginId)}/memories`, { method: 'DELETE', body: { name } });
+      return { removed: true };
+    }
+    case 'speak':
+      await speakForPlugin(ctx.pluginName || ctx.pluginId, required(method, params, 'text'), { pace: optionalNumber(params, 'pace'), expressivity: optionalNumber(params, 'expressivity') });
+      return { spoken: true };
+    default:
+      throw new Error(`${method} is not available in this build of the studio yet`);
+  }
+}

@@ -1,0 +1,22 @@
+// For developer accounts: the home agent imports the project's pending
+// sessions a minute after start and then every six hours.
+import { accountStore } from '../../platform/account';
+import { api } from '../../platform/http';
+
+const FIRST_MS = 60_000;
+const EVERY_MS = 6 * 60 * 60 * 1000;
+
+export function startHomeImports(): void {
+  let started = false;
+  const start = () => {
+    if (started || accountStore.getState().user?.is_quorvane_dev !== true) return;
+    started = true;
+    const run = () => void api.post('/api/claude/home/import', {}).catch(() => {});
+    setTimeout(() => {
+      run();
+      setInterval(run, EVERY_MS);
+    }, FIRST_MS);
+  };
+  start();
+  accountStore.subscribe(start);
+}
