@@ -23,6 +23,7 @@ import { followTheme } from './services/theme/themeState';
 import { startHomeImports } from './workspaces/agent/homeImport';
 import { reportLastStall } from './workbench/frames/stallGuard';
 import { showCard } from './services/cards';
+import { offerWorkspaceActions } from './workbench/offers';
 import './styles/main.css';
 
 installTokenWrapper();
@@ -40,6 +41,7 @@ if (test && (TEST_PAGES as readonly string[]).includes(test)) {
   if (document.fonts?.ready) void document.fonts.ready.then(() => gate.earn('fonts'));
   else gate.earn('fonts');
   connectCover(gate);
+  offerWorkspaceActions();
   answerStudioTools();
   void connectServerEvents();
   startServerLog();

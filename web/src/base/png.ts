@@ -410,3 +410,13 @@ export function encodePng(width: number, height: number, rgba: Uint8Array): Uint
   }
   return out;
 }
+
+// What png.worker takes and gives.
+export interface PngRequest {
+  id: number;
+  width: number;
+  height: number;
+  rgba: ArrayBuffer;
+}
+export type PngAnswer = { id: number; png: ArrayBuffer } | { id: number; error: string };
+

@@ -141,3 +141,20 @@ export function encodePath(path: string): string {
     .map(encodeURIComponent)
     .join('/');
 }
+
+/** The bytes at a server address; a refusal carries the server's sentence. Never cached: a saved unwrap changes under the same name. */
+export async function readBytes(path: string, signal?: AbortSignal): Promise<ArrayBuffer> {
+  const response = await fetch(api.url(path), { signal, cache: 'no-store' });
+  if (!response.ok) {
+    const text = await response.text();
+    let body: unknown = text || null;
+    try {
+      body = JSON.parse(text);
+    } catch {
+      // a plain-text refusal is shown as it is
+      body = text || null;
+    }
+    throw new ApiError(response.status, response.statusText, body, path);
+  }
+  return response.arrayBuffer();
+}

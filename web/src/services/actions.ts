@@ -1,6 +1,6 @@
 // What the menus and shortcuts do.
 import { appStore, SURFACES, showWorkspace, type SurfaceKind, type WorkspaceId } from './app';
-import { openChannel } from '../workbench/boot/bootstrap';
+import { openChannel } from './project';
 import { api } from '../platform/http';
 import { currentWindow, inDesktopApp } from '../platform/bridge';
 import { showCard } from './cards';

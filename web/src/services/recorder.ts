@@ -14,7 +14,7 @@ import {
   type RecorderSupport,
 } from '../platform/commands';
 import { showCard } from './cards';
-import { projectRelative } from '../workspaces/code/openFile';
+import { projectRelative } from './project';
 import { recordingName } from './recordingName';
 import { ChunkWriter } from './chunkWriter';
 import { chooseContainer } from './recorderContainers';

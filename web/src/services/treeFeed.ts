@@ -4,7 +4,7 @@
 import { on } from '../platform/bus';
 import { api } from '../platform/http';
 import { appStore, type TreeNode } from './app';
-import { refreshProject } from '../workbench/boot/bootstrap';
+import { refreshProject } from './project';
 
 let timer: ReturnType<typeof setTimeout> | null = null;
 

@@ -1,7 +1,15 @@
 // Tools a plugin's page lends to its assistant: one lending per page, calls
 // sent to the page as "host:chat-tool" and settled by `answerChatTool`, by a
 // 30-second limit, or by the page closing.
-import type { LentTool } from '../../workbench/plugins/protocol';
+
+/** A tool as a plugin's page lends it (checked by the plugin protocol before it gets here). */
+export interface LentTool {
+  name: string;
+  description: string;
+  parameters: Record<string, unknown>;
+  sight: boolean;
+  prelude?: Record<string, unknown>;
+}
 
 const WAIT_MS = 30_000;
 const ANSWER_CUT = 20_000;

@@ -2,7 +2,7 @@
 // wallpapers they offer to the theme.
 import { createStore } from 'zustand/vanilla';
 import { readInstalledPlugins } from './manifests';
-import { openChannel } from '../../workbench/boot/bootstrap';
+import { openChannel } from '../project';
 import { showWorkspace } from '../app';
 
 export interface PluginSurface {

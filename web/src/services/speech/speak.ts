@@ -1,13 +1,14 @@
-// speak: the line said aloud through the connected speech vendor, when the
-// user has speech on in the Studio.
+// A line said aloud through the connected speech vendor, with the voice the
+// user chose.
 import { api } from '../../platform/http';
 import { appStore } from '../app';
+import { readSavedUiState } from '../uiState';
 import { chooseVoice, type SpeechProvider } from './voice';
 import { playPcm } from './speech';
-import { text } from '../../workbench/studio-tools/tools';
 
-async function speechOn(): Promise<boolean> {
-  const value = await api.get<unknown>('/api/ui-state/speech.enabled').catch(() => null);
+/** Whether the user has speech on in the Studio (a failed read counts as off). */
+export async function speechOn(): Promise<boolean> {
+  const value = await readSavedUiState('speech.enabled');
   return value === true || value === 'true';
 }
 
@@ -22,14 +23,4 @@ export async function sayAloud(line: string, options: { pace?: number; expressiv
   if (options.expressivity !== undefined) body.expressivity = Math.round(options.expressivity);
   const response = await api.response(`/api/speech/${encodeURIComponent(choice.provider)}/speak`, { method: 'POST', body, timeoutMs: 30_000 });
   await playPcm(response);
-}
-
-export async function speakTool(input: Record<string, unknown>): Promise<unknown> {
-  const line = text(input, 'text');
-  if (!line) throw new Error('Nothing to say: text is empty.');
-  if (!(await speechOn())) throw new Error('Speech is off in the Studio: the user reads the answer instead. Carry on in writing.');
-  const pace = typeof input.pace === 'number' ? input.pace : undefined;
-  const expressivity = typeof input.expressivity === 'number' ? input.expressivity : undefined;
-  await sayAloud(line, { pace, expressivity });
-  return { spoken: line };
 }

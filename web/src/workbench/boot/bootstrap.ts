@@ -1,12 +1,12 @@
 // The interface's first read of its saved state, in order, feeding the gate.
-import { api, encodePath } from '../../platform/http';
 import { account } from '../../platform/account';
-import { remote } from '../../platform/remote';
-import { appStore, DEFAULT_WORKSPACE, SURFACES, WORKSPACES, type Channel, type Project, type TreeNode, type WorkspaceId } from '../../services/app';
+import { readPreferences, readUiState } from '../../platform/api/userState';
+import { appStore, DEFAULT_WORKSPACE, setProject, takeProject, WORKSPACES, type WorkspaceId } from '../../services/app';
 import type { BootGate } from '../../services/boot/gate';
 import { setPresenceProject } from '../../services/presence';
 import { loadPluginSurfaces } from '../../services/plugins/pluginSurfaces';
-import { restartServerEvents } from '../../platform/streams';
+import { dropInvalidChannels, openChannel, readProjectState, registerProject, rootChannel, validChannel } from '../../services/project';
+import { logOnce } from '../../services/failures';
 import { keepChatTabs, reopenChatTabs } from '../../workspaces/agent/tabs';
 
 export const UI_STATE_KEYS = [
@@ -32,75 +32,35 @@ export const UI_STATE_KEYS = [
   'workspace',
 ] as const;
 
-const TARGET_TYPES = new Set<string>(['directory', 'file', 'symbol', ...Object.keys(SURFACES)]);
-
-export function validChannel(c: unknown): c is Channel {
-  if (!c || typeof c !== 'object') return false;
-  const ch = c as Partial<Channel>;
-  return typeof ch.id === 'string' && !!ch.id && typeof ch.label === 'string' && typeof ch.target_type === 'string' && TARGET_TYPES.has(ch.target_type) && typeof ch.target_path === 'string';
-}
-
 async function readKey(key: string): Promise<unknown> {
   try {
-    return await api.get(`/api/ui-state/${encodePath(key)}`);
-  } catch {
+    return await readUiState(key);
+  } catch (error) {
+    // a failed key counts as absent
+    logOnce(`ui-state ${key}: read failed, taken as absent`, error);
     return null;
   }
 }
 
-let registered = false;
-
-async function registerProject(project: Project): Promise<void> {
-  if (registered || !(await account.ensureToken().catch(() => null))) return;
-  registered = true;
-  const name = project.label || project.path.split(/[\\/]/).filter(Boolean).pop() || 'project';
-  let git_remote: string | null = null;
+async function signedIn(): Promise<boolean> {
   try {
-    git_remote = (await api.get<{ remote: string | null }>(`/api/projects/git-remote?path=${encodeURIComponent(project.path)}`)).remote;
-  } catch {
-    git_remote = null;
-  }
-  try {
-    const answer = await remote<{ id?: string }>('/api/v1/projects', {
-      method: 'POST',
-      body: { name, workspace_path: project.path, agent_config: {}, git_remote },
-    });
-    if (answer?.id) appStore.setState((s) => (s.project ? { project: { ...s.project, remoteId: answer.id } } : {}));
-  } catch {
-    // The project works locally all the same; the next load tries again.
-  }
-}
-
-function rootChannel(project: Project): Channel {
-  const name = project.label || project.path.split(/[\\/]/).filter(Boolean).pop() || 'project';
-  return { id: `dir-${Date.now().toString(36)}`, label: name, icon: 'folder', target_type: 'directory', target_path: '.', view_mode: 'visual' };
-}
-
-export async function openChannel(channel: Channel): Promise<void> {
-  const s = appStore.getState();
-  const existing = s.channels.find((c) => c.id === channel.id || (c.target_type === channel.target_type && c.target_path === channel.target_path && c.view_mode === channel.view_mode));
-  if (existing) {
-    appStore.setState({ activeChannel: existing.id, workspace: 'code' });
-    void api.put(`/api/channels/${encodePath(existing.id)}/active`).catch(() => {});
-    return;
-  }
-  appStore.setState({ channels: [...s.channels, channel], activeChannel: channel.id, workspace: 'code' });
-  try {
-    await api.post('/api/channels', channel);
-    await api.put(`/api/channels/${encodePath(channel.id)}/active`);
-  } catch {
-    // shown all the same; it is not kept for the next start
+    return (await account.ensureToken()) !== null;
+  } catch (error) {
+    logOnce('the account token could not be read; the chat tabs stay closed', error);
+    return false;
   }
 }
 
 export async function bootstrap(gate: BootGate): Promise<void> {
   try {
     gate.setPhase('reading workspace');
-    const [tree, preferences, channels, project, ...keys] = await Promise.all([
-      api.get<TreeNode[]>('/api/file-tree').catch(() => [] as TreeNode[]),
-      api.get<Record<string, unknown>>('/api/preferences').catch(() => null),
-      api.get<unknown[]>('/api/channels').catch(() => [] as unknown[]),
-      api.get<Project | null>('/api/projects/active').catch(() => null),
+    const [[project, tree, channels], preferences, ...keys] = await Promise.all([
+      readProjectState(),
+      // on failure none, to be fetched again later
+      readPreferences().catch((error: unknown) => {
+        logOnce('preferences: read failed, fetched again later', error);
+        return null;
+      }),
       ...UI_STATE_KEYS.map(readKey),
     ]);
     const uiState: Record<string, unknown> = {};
@@ -108,11 +68,9 @@ export async function bootstrap(gate: BootGate): Promise<void> {
       if (keys[i] !== null && keys[i] !== undefined) uiState[key] = keys[i];
     });
 
-    const valid = (Array.isArray(channels) ? channels : []).filter(validChannel);
-    for (const bad of (Array.isArray(channels) ? channels : []).filter((c) => !validChannel(c))) {
-      const id = (bad as { id?: unknown })?.id;
-      if (typeof id === 'string' && id) void api.delete(`/api/channels/${encodePath(id)}`).catch(() => {});
-    }
+    const listed = Array.isArray(channels) ? channels : [];
+    const valid = listed.filter(validChannel);
+    dropInvalidChannels(listed);
     if (project) void registerProject(project);
 
     const saved = uiState.workspace;
@@ -123,7 +81,7 @@ export async function bootstrap(gate: BootGate): Promise<void> {
         ? 'media'
         : DEFAULT_WORKSPACE;
     const panels = uiState['chrome.panels'];
-    appStore.setState((s) => ({
+    takeProject({
       // Without a project the server walks its placeholder store; that is not the user's.
       tree: project && Array.isArray(tree) ? tree : [],
       preferences,
@@ -133,9 +91,9 @@ export async function bootstrap(gate: BootGate): Promise<void> {
       uiState,
       workspace,
       visited: [workspace],
-      panels: panels && typeof panels === 'object' ? { ...s.panels, ...(panels as object) } : s.panels,
+      panels: panels && typeof panels === 'object' ? { ...appStore.getState().panels, ...(panels as object) } : appStore.getState().panels,
       selectedPath: typeof uiState['explorer-selected'] === 'string' ? (uiState['explorer-selected'] as string) : null,
-    }));
+    });
     setPresenceProject(project?.path ?? null);
     loadPluginSurfaces();
     gate.earn('store', 'building graph');
@@ -144,45 +102,11 @@ export async function bootstrap(gate: BootGate): Promise<void> {
     gate.earn('graph', 'first light');
 
     // Conversations live in the project; signed out, they stay listed but no tab reopens.
-    if (project && (await account.ensureToken().catch(() => null))) void reopenChatTabs(uiState);
+    if (project && (await signedIn())) void reopenChatTabs(uiState);
     else keepChatTabs(uiState);
   } catch (error) {
     console.error('bootstrap failed', error);
-    appStore.setState({ project: null });
+    setProject(null);
     gate.fail();
   }
-}
-
-let refreshing: Promise<void> | null = null;
-
-/**
- * Takes up the project the server has open now (opened here, from the menu
- * of another window, or by a script): its tree, its tabs, a fresh event stream.
- */
-export function refreshProject(): Promise<void> {
-  refreshing ??= (async () => {
-    try {
-      const [project, tree, channels] = await Promise.all([
-        api.get<Project | null>('/api/projects/active').catch(() => null),
-        api.get<TreeNode[]>('/api/file-tree').catch(() => [] as TreeNode[]),
-        api.get<unknown[]>('/api/channels').catch(() => [] as unknown[]),
-      ]);
-      const valid = (Array.isArray(channels) ? channels : []).filter(validChannel);
-      const active = valid.find((c) => c.active) ?? valid[0] ?? null;
-      appStore.setState({
-        project: project ?? null,
-        tree: project && Array.isArray(tree) ? tree : [],
-        channels: valid,
-        activeChannel: active?.id ?? null,
-        selectedPath: null,
-      });
-      setPresenceProject(project?.path ?? null);
-      restartServerEvents();
-      if (project) void registerProject(project);
-      if (project && valid.length === 0) await openChannel(rootChannel(project));
-    } finally {
-      refreshing = null;
-    }
-  })();
-  return refreshing;
 }

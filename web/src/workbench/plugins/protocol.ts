@@ -1,5 +1,8 @@
 // The window-message protocol between the studio and a plugin's framed page:
 // the envelope, permissions, the theme object and the rules for lent tools.
+import type { LentTool } from '../../services/plugins/lending';
+
+export type { LentTool };
 
 export const PROTOCOL = 1;
 
@@ -132,13 +135,6 @@ export function themeIsLight(surface: string): boolean {
 export const LENT_TOOLS_MAX = 31;
 const TOOL_NAME = /^[a-z][a-z0-9_]{0,63}$/;
 
-export interface LentTool {
-  name: string;
-  description: string;
-  parameters: Record<string, unknown>;
-  sight: boolean;
-  prelude?: Record<string, unknown>;
-}
 
 /** The first reason a lending is refused, or null. */
 export function checkLentTools(tools: unknown): string | null {

@@ -4,7 +4,7 @@ import { useStore } from 'zustand';
 import { appStore, useApp, WORKSPACES } from '../../services/app';
 import { accountStore } from '../../platform/account';
 import { api } from '../../platform/http';
-import { refreshProject } from '../boot/bootstrap';
+import { refreshProject } from '../../services/project';
 import { showCard } from '../../services/cards';
 import { openNamedView, openSurface, openTestingLab, recordScreen, switchWorkspace, toggleFullScreen, togglePanel } from '../../services/actions';
 import { recorderStore } from '../../services/recorder';

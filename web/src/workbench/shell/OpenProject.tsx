@@ -3,7 +3,7 @@ import { ArrowUp, Folder, FolderPlus, History, X } from 'lucide-react';
 import { createStore } from 'zustand/vanilla';
 import { useStore } from 'zustand';
 import { api } from '../../platform/http';
-import { refreshProject } from '../boot/bootstrap';
+import { refreshProject } from '../../services/project';
 import { useSubmit } from '../../ui/useSubmit';
 import { reason as errorText } from '../../base/reason';
 

@@ -7,7 +7,7 @@ import { X } from 'lucide-react';
 import { api } from '../../platform/http';
 import { appStore, useApp, type TreeNode } from '../../services/app';
 import { showCard } from '../../services/cards';
-import { refreshProject } from '../boot/bootstrap';
+import { refreshProject } from '../../services/project';
 import { VersionPanel } from './VersionPanel';
 import { useSubmit } from '../../ui/useSubmit';
 import { reason as errorText } from '../../base/reason';

@@ -1,9 +1,9 @@
 import { useEffect, useRef } from 'react';
 import { useStore } from 'zustand';
 import { Box, FileCode2, Folder, LayoutGrid, Settings as Cog, X } from 'lucide-react';
-import { appStore, useApp, type Channel } from '../../services/app';
-import { api, encodePath } from '../../platform/http';
-import { clearDraft, draftOf, draftStore } from '../../workspaces/code/buffers';
+import { useApp, type Channel } from '../../services/app';
+import { closeChannel, showChannel } from '../../services/project';
+import { draftStore } from '../../workspaces/code/buffers';
 
 const GRAPHS = new Set(['file', 'symbol', 'graph', 'directories']);
 
@@ -15,21 +15,6 @@ function iconFor(channel: Channel) {
   return <LayoutGrid size={13} aria-hidden="true" />;
 }
 
-/** Closes a tab; a file with unsaved edits asks first, and its edits go only when the user says so. */
-export function closeChannel(id: string): void {
-  const channel = appStore.getState().channels.find((c) => c.id === id);
-  if (channel?.target_type === 'file' && draftOf(channel.target_path)) {
-    if (!window.confirm(`${channel.label} has unsaved changes. Close it and discard them?`)) return;
-    clearDraft(channel.target_path);
-  }
-  appStore.setState((s) => {
-    const index = s.channels.findIndex((c) => c.id === id);
-    const channels = s.channels.filter((c) => c.id !== id);
-    const activeChannel = s.activeChannel === id ? (channels[Math.min(index, channels.length - 1)]?.id ?? null) : s.activeChannel;
-    return { channels, activeChannel };
-  });
-  void api.delete(`/api/channels/${encodePath(id)}`).catch(() => {});
-}
 
 /** Labels of tabs that share a name get the folder they are in, as editors do. */
 function labelsOf(channels: Channel[]): Map<string, string> {
@@ -70,10 +55,7 @@ export function Tabs() {
             aria-selected={c.id === active}
             className="tab-button"
             title={c.target_path}
-            onClick={() => {
-              appStore.setState({ activeChannel: c.id });
-              void api.put(`/api/channels/${encodePath(c.id)}/active`).catch(() => {});
-            }}
+            onClick={() => showChannel(c.id)}
           >
             {iconFor(c)}
             <span>{labels.get(c.id)}</span>

@@ -4,7 +4,7 @@
 import { api } from '../../platform/http';
 import { ensureEditorProject } from '../../workspaces/media/editor/ensure';
 import { openPicture } from '../../workspaces/media/editor/actions';
-import { text } from './tools';
+import { text } from './input';
 
 function withoutExtension(name: string): string {
   const dot = name.lastIndexOf('.');

@@ -1,6 +1,6 @@
 // switch_studio: the named workspace comes to the front.
 import { appStore, showWorkspace, WORKSPACES, type WorkspaceId } from '../../services/app';
-import { text } from './tools';
+import { text } from './input';
 
 export async function switchStudio(input: Record<string, unknown>): Promise<unknown> {
   const to = text(input, 'to').toLowerCase();

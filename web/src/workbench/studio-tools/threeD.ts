@@ -7,7 +7,7 @@ import { sceneTabs, sceneTitle } from '../../workspaces/three-d/sceneTabs';
 import { whenEditor } from '../../workspaces/three-d/editors';
 import { isSide, settleSides, type PictureAsk, type PictureSide } from '../../workspaces/three-d/pictureSides';
 import { gltfFacts } from '../../workspaces/three-d/gltfFacts';
-import { text } from './tools';
+import { text } from './input';
 
 const raw = (path: string) => `/api/files/raw?path=${encodeURIComponent(path)}`;
 

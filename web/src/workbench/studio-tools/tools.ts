@@ -1,5 +1,5 @@
 // What each studio tool does in this window and the answer it gives.
-import { speakTool } from '../../services/speech/speak';
+import { speakTool } from './speak';
 import { openInMediaEditor } from './media';
 import { openIn3dEditor, textureFromPictures } from './threeD';
 import { switchStudio } from './switch';
@@ -11,5 +11,3 @@ export const STUDIO_TOOLS: Record<string, (input: Record<string, unknown>) => Pr
   texture_from_pictures: textureFromPictures,
   speak: speakTool,
 };
-
-export const text = (input: Record<string, unknown>, key: string): string => (typeof input[key] === 'string' ? (input[key] as string).trim() : '');

@@ -1,7 +1,7 @@
 // The actions on registered projects, shared by Settings → Project and the
 // Project Manager; each brings the page's idea of the open project up to date.
 import { api } from '../../platform/http';
-import { refreshProject } from '../boot/bootstrap';
+import { refreshProject } from '../../services/project';
 
 export interface ProjectEntry {
   path: string;

@@ -11,7 +11,7 @@ import { useStore } from 'zustand';
 import { agentStore, closeConversation, dropPicture, newConversation, openHomeConversation, send, stopTurn, takeDraft, useAgent } from './conversations';
 import { loadModels } from '../../services/models/models';
 import { ModelPicker } from '../../ui/ModelPicker';
-import { Dictate } from '../media/Dictate';
+import { Dictate } from '../../ui/Dictate';
 import { ConversationView } from './ConversationView';
 import { ConversationList } from './ConversationList';
 import { ClaudeSignIn } from './ClaudeSignIn';

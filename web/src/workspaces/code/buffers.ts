@@ -6,6 +6,7 @@ import { createStore } from 'zustand/vanilla';
 import { useStore } from 'zustand';
 import { emit } from '../../platform/bus';
 import { appStore } from '../../services/app';
+import { guardChannelClose } from '../../services/project';
 
 export interface Draft {
   base: string;
@@ -82,6 +83,14 @@ export function clearDraft(path: string): void {
   draftStore.setState(next, true);
   persist(next);
 }
+
+// A file with unsaved edits asks before its tab closes; its edits go only when the user says so.
+guardChannelClose((channel) => {
+  if (channel.target_type !== 'file' || !draftOf(channel.target_path)) return true;
+  if (!window.confirm(`${channel.label} has unsaved changes. Close it and discard them?`)) return false;
+  clearDraft(channel.target_path);
+  return true;
+});
 
 /** Moves a draft along with its file (rename, move). */
 export function moveDraft(from: string, to: string): void {

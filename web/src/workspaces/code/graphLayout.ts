@@ -81,3 +81,12 @@ export function layoutGraph(ids: string[], edges: [string, string][], rounds = 1
   }
   return new Map(pos.map((p) => [p.id, { ...p }]));
 }
+
+// What layout.worker takes and gives.
+export interface LayoutRequest {
+  id: number;
+  ids: string[];
+  edges: [string, string][];
+}
+export type LayoutAnswer = { id: number; nodes: LayoutNode[] } | { id: number; error: string };
+

@@ -1,7 +1,7 @@
 // The code graph's layout, in layout.worker when the page can start workers and
 // on the main thread otherwise (or when the worker fails), with the same result.
 import { layoutGraph, type LayoutNode } from './graphLayout';
-import type { LayoutAnswer, LayoutRequest } from '../../workers/layout.worker';
+import type { LayoutAnswer, LayoutRequest } from './graphLayout';
 import { RequestWorker } from '../../platform/requestWorker';
 
 const worker = new RequestWorker<Omit<LayoutRequest, 'id'>, LayoutAnswer>('layout.worker.js');

@@ -1,5 +1,5 @@
 // The Checkpoints tab: opened from the Project menu and the explorer.
-import { openChannel } from '../../workbench/boot/bootstrap';
+import { openChannel } from '../../services/project';
 
 export const CHECKPOINTS_TARGET = 'checkpoints';
 

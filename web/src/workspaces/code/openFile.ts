@@ -1,7 +1,7 @@
 import { createStore } from 'zustand/vanilla';
-import { openChannel } from '../../workbench/boot/bootstrap';
-import { api } from '../../platform/http';
-import { appStore } from '../../services/app';
+import { openChannel, projectRelative } from '../../services/project';
+import { setSelectedPath } from '../../services/app';
+import { keepUiState } from '../../services/uiState';
 
 function channelId(kind: string, path: string): string {
   let h = 0;
@@ -12,18 +12,14 @@ function channelId(kind: string, path: string): string {
 /** A line to bring into view once the file shows (search hits of definitions). */
 export const revealStore = createStore<{ path: string; line: number; column?: number; at: number } | null>(() => null);
 
-/** A path under the open project as the tree names it (relative); other paths stay as they are. */
-export function projectRelative(path: string): string {
-  const root = appStore.getState().project?.path.replace(/\/+$/, '');
-  return root && path.startsWith(root + '/') ? path.slice(root.length + 1) : path;
-}
+export { projectRelative };
 
 /** Opens (or selects) the tab that shows a project file as code, optionally at a line. */
 export function openFile(given: string, line?: number, column?: number): void {
   const path = projectRelative(given);
   if (line && line > 0) revealStore.setState({ path, line, column, at: Date.now() }, true);
-  appStore.setState({ selectedPath: path });
-  void api.put('/api/ui-state/explorer-selected', path).catch(() => {});
+  setSelectedPath(path);
+  keepUiState('explorer-selected', path);
   const name = path.split('/').pop() || path;
   void openChannel({ id: channelId('file', path), label: name, icon: 'file', target_type: 'file', target_path: path, view_mode: 'code' });
 }

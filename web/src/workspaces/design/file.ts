@@ -1,12 +1,13 @@
 // Design documents as files of the open project: listed from the tree, read
 // and written through the project's raw file route, the last one remembered
 // so a reload opens it again.
-import { api, ApiError, encodePath } from '../../platform/http';
+import { ApiError } from '../../platform/http';
+import { readRawFile } from '../../platform/api/files';
 import { switchWorkspace } from '../../services/actions';
-import { writeProjectFile } from '../code/fileOps';
+import { writeProjectFile } from '../../services/projectFiles';
+import { keepUiState, readSavedUiState } from '../../services/uiState';
 import { appStore, type TreeNode } from '../../services/app';
 import { filesInTree } from '../../services/tree';
-import { readBytes } from '../three-d/modelSource';
 import { failureText } from '../../ui/load';
 import { emptyHistory } from './history';
 import { designText, DESIGN_EXTENSION, emptyDesign, parseDesign, type DesignDoc } from './model';
@@ -15,18 +16,16 @@ import { designStore, isDirty, setDesign } from './store';
 export const DESIGN_FOLDER = 'designs';
 const LAST_KEY = 'design.document';
 
-const rawUrl = (path: string) => `/api/files/raw?path=${encodeURIComponent(path)}`;
-
 export function designsInTree(tree: TreeNode[]): string[] {
   return filesInTree(tree, (n) => n.name.toLowerCase().endsWith(DESIGN_EXTENSION));
 }
 
 function remember(path: string | null): void {
-  void api.put(`/api/ui-state/${encodePath(LAST_KEY)}`, path).catch(() => {});
+  keepUiState(LAST_KEY, path);
 }
 
 export async function rememberedDesign(): Promise<string | null> {
-  const value = await api.get<unknown>(`/api/ui-state/${encodePath(LAST_KEY)}`).catch(() => null);
+  const value = await readSavedUiState(LAST_KEY);
   return typeof value === 'string' && value ? value : null;
 }
 
@@ -58,7 +57,7 @@ export async function openDesign(path: string): Promise<void> {
   const round = ++reading;
   setDesign({ opened: { state: 'loading', path }, selection: [], note: null });
   try {
-    const bytes = await readBytes(rawUrl(path));
+    const bytes = await readRawFile(path);
     const doc = parseDesign(new TextDecoder().decode(bytes));
     if (round !== reading) return;
     showDesign(path, doc);
@@ -71,7 +70,7 @@ export async function openDesign(path: string): Promise<void> {
 /** Whether the project has a file at the path, asked of the server (the tree may not be in yet). */
 async function exists(path: string): Promise<boolean> {
   try {
-    await readBytes(rawUrl(path));
+    await readRawFile(path);
     return true;
   } catch (e) {
     if (e instanceof ApiError && e.status === 404) return false;

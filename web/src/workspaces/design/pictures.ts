@@ -5,7 +5,7 @@ import { createStore } from 'zustand/vanilla';
 import { useStore } from 'zustand';
 import type { TreeNode } from '../../services/app';
 import { filesInTree } from '../../services/tree';
-import { readBytes } from '../three-d/modelSource';
+import { readRawFile } from '../../platform/api/files';
 import { failureText } from '../../ui/load';
 
 const PICTURE = /\.(png|jpe?g|webp|gif)$/i;
@@ -29,7 +29,7 @@ export function loadPicture(path: string): Promise<Picture> {
     pictures.setState({ [path]: { state: 'loading' } });
     p = (async (): Promise<Picture> => {
       try {
-        const bytes = await readBytes(`/api/files/raw?path=${encodeURIComponent(path)}`);
+        const bytes = await readRawFile(path);
         const url = URL.createObjectURL(new Blob([bytes]));
         const image = new Image();
         image.src = url;

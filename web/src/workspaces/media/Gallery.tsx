@@ -5,6 +5,7 @@ import { Download, ImageIcon, PenLine, Trash2 } from 'lucide-react';
 import { api } from '../../platform/http';
 import { saveMediaImage } from '../../platform/commands';
 import { failureText, LoadView, useLoad } from '../../ui/load';
+import { blobBase64 } from '../../ui/raster';
 import { ensureEditorProject } from './editor/ensure';
 import { openPicture } from './editor/actions';
 
@@ -37,16 +38,6 @@ export function GalleryPicture({ name, alt }: { name: string; alt: string }) {
   }, [name]);
   if (failed) return <div className="gallery-missing">Picture missing</div>;
   return src ? <img src={src} alt={alt} /> : <div className="gallery-missing" aria-hidden="true" />;
-}
-
-/** A blob's bytes as base64, the form the desktop's save command takes. */
-export function blobBase64(blob: Blob): Promise<string> {
-  return new Promise((resolve, reject) => {
-    const reader = new FileReader();
-    reader.onload = () => resolve(String(reader.result).slice(String(reader.result).indexOf(',') + 1));
-    reader.onerror = () => reject(reader.error ?? new Error('The picture could not be read.'));
-    reader.readAsDataURL(blob);
-  });
 }
 
 export function Gallery({ onOpenInEditor }: { onOpenInEditor?: () => void }) {

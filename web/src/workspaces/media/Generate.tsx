@@ -7,7 +7,7 @@ import { CircleCheck, LoaderCircle, Sparkles, TriangleAlert, Wand2 } from 'lucid
 import { api } from '../../platform/http';
 import { failureText, LoadView, useLoad, type Loaded } from '../../ui/load';
 import { GalleryPicture } from './Gallery';
-import { Dictate } from './Dictate';
+import { Dictate } from '../../ui/Dictate';
 import { followJob, type JobReading } from '../../services/poll';
 
 interface Backend {

@@ -11,7 +11,7 @@ import { ProjectFiles } from './ProjectFiles';
 import { PictureEditor } from './editor/PictureEditor';
 import { closeProject, openProject } from './editor/session';
 import { editorStore, useEditor } from './editor/store';
-import './editor/editor.css';
+import '../../ui/editor.css';
 
 export function MediaWorkspace() {
   const [projects, reload] = useLoad((signal) => api.get<MediaProject[]>('/api/media/projects', { signal }), [], { keep: true });

@@ -2,14 +2,12 @@
 // delete (after asking), thumbnails and a model's or material's own files.
 import { useEffect, useRef, useState } from 'react';
 import { Box, Folder, FolderPlus, ImageIcon, Pencil, Trash2, Upload } from 'lucide-react';
-import { api } from '../../platform/http';
+import { assetThumb, deleteAnimation, deleteAsset, deleteAssetFolder, listAnimations, listOwnFiles, makeAssetFolder, moveAssetFolder, putAnimation, putAsset, putAssetThumb, putOwnFile, renameAsset, type AssetFile, type AssetListing } from '../../platform/api/threeD';
+import { logFailure } from '../../services/failures';
 import { failureText, formatBytes, useLoad } from '../../ui/load';
 import { MODEL_FILE } from './modelSource';
-import type { AssetFile, AssetListing } from './ThreeDWorkspace';
 
 const OWN_FILES = new Set(['models', 'materials']);
-// a name in a folder is one path piece: its "/" travels encoded
-const assetPath = (kind: string, name: string) => `/api/three-d/assets/${encodeURIComponent(kind)}/${encodeURIComponent(name)}`;
 const leaf = (name: string) => name.split('/').pop() ?? name;
 const folderOf = (name: string) => (name.includes('/') ? name.slice(0, name.lastIndexOf('/')) : '');
 
@@ -19,13 +17,14 @@ function Thumb({ kind, file }: { kind: string; file: AssetFile }) {
     if (!file.thumb) return;
     let made: string | null = null;
     let gone = false;
-    void api.response(`${assetPath(kind, file.name)}/thumb`).then(
+    // without its thumbnail the asset shows the plain box
+    void assetThumb(kind, file.name).then(
       async (r) => {
         const u = URL.createObjectURL(await r.blob());
         if (gone) URL.revokeObjectURL(u);
         else setUrl((made = u));
       },
-      () => {},
+      logFailure('3D library: a thumbnail did not load'),
     );
     return () => {
       gone = true;
@@ -36,13 +35,13 @@ function Thumb({ kind, file }: { kind: string; file: AssetFile }) {
 }
 
 function OwnFiles({ kind, file }: { kind: string; file: AssetFile }) {
-  const [list, reload] = useLoad((signal) => api.get<{ name: string; bytes: number }[]>(`${assetPath(kind, file.name)}/files`, { signal }), [kind, file.name]);
+  const [list, reload] = useLoad((signal) => listOwnFiles(kind, file.name, signal), [kind, file.name]);
   const [error, setError] = useState<string | null>(null);
   const input = useRef<HTMLInputElement>(null);
   const add = async (files: FileList) => {
     setError(null);
     try {
-      for (const f of [...files]) await api.put(`${assetPath(kind, file.name)}/files/${encodeURIComponent(f.name)}`, f, { timeoutMs: 120_000 });
+      for (const f of [...files]) await putOwnFile(kind, file.name, f.name, f);
       reload();
     } catch (e) {
       setError(failureText(e));
@@ -111,7 +110,7 @@ export function LibraryKind({ listing, label, reload, onOpen }: { listing: Asset
             const files = [...(e.target.files ?? [])];
             e.target.value = '';
             void run(async () => {
-              for (const f of files) await api.put(assetPath(kind, inFolder(f.name)), f, { timeoutMs: 300_000 });
+              for (const f of files) await putAsset(kind, inFolder(f.name), f);
             });
           }}
         />
@@ -125,12 +124,12 @@ export function LibraryKind({ listing, label, reload, onOpen }: { listing: Asset
             const f = e.target.files?.[0];
             e.target.value = '';
             const name = thumbFor.current;
-            if (f && name) void run(() => api.put(`${assetPath(kind, name)}/thumb`, new Blob([f], { type: 'image/png' })));
+            if (f && name) void run(() => putAssetThumb(kind, name, new Blob([f], { type: 'image/png' })));
           }}
         />
       </div>
       {editing?.mode === 'rename' && editing.name === '' && (
-        <form className="media-project-form" onSubmit={(e) => { e.preventDefault(); void run(() => api.post(`/api/three-d/asset-folders/${encodeURIComponent(kind)}`, { path: inFolder(text.trim()) })); }}>
+        <form className="media-project-form" onSubmit={(e) => { e.preventDefault(); void run(() => makeAssetFolder(kind, inFolder(text.trim()))); }}>
           <input className="studio-input" aria-label="Folder name" autoFocus value={text} onChange={(e) => setText(e.target.value)} />
           <button type="submit" className="studio-button" disabled={busy || !text.trim()}>Create folder</button>
           <button type="button" className="studio-button" onClick={() => setEditing(null)}>Cancel</button>
@@ -144,7 +143,7 @@ export function LibraryKind({ listing, label, reload, onOpen }: { listing: Asset
           {folders.map((p) => (
             <li key={`d:${p}`} className="studio-row-with-action">
               {editing?.mode === 'rename' && editing.name === `folder:${p}` ? (
-                <form className="media-project-form" onSubmit={(e) => { e.preventDefault(); void run(() => api.request(`/api/three-d/asset-folders/${encodeURIComponent(kind)}`, { method: 'PATCH', body: { from: p, to: inFolder(text.trim()) } })); }}>
+                <form className="media-project-form" onSubmit={(e) => { e.preventDefault(); void run(() => moveAssetFolder(kind, p, inFolder(text.trim()))); }}>
                   <input className="studio-input" aria-label="Folder name" autoFocus value={text} onChange={(e) => setText(e.target.value)} />
                   <button type="submit" className="studio-button" disabled={busy || !text.trim()}>Rename</button>
                   <button type="button" className="studio-button" onClick={() => setEditing(null)}>Cancel</button>
@@ -155,7 +154,7 @@ export function LibraryKind({ listing, label, reload, onOpen }: { listing: Asset
                     <span className="studio-name"><Folder size={13} aria-hidden="true" className="three-file-icon" /> {leaf(p)}</span>
                   </button>
                   <button type="button" className="studio-icon-button studio-quiet" aria-label={`Rename folder ${leaf(p)}`} onClick={() => { setEditing({ mode: 'rename', name: `folder:${p}` }); setText(leaf(p)); }}><Pencil size={13} aria-hidden="true" /></button>
-                  <button type="button" className="studio-icon-button" aria-label={`Delete folder ${leaf(p)}`} onClick={() => void run(() => api.delete(`/api/three-d/asset-folders/${encodeURIComponent(kind)}?path=${encodeURIComponent(p)}`))}><Trash2 size={13} aria-hidden="true" /></button>
+                  <button type="button" className="studio-icon-button" aria-label={`Delete folder ${leaf(p)}`} onClick={() => void run(() => deleteAssetFolder(kind, p))}><Trash2 size={13} aria-hidden="true" /></button>
                 </>
               )}
             </li>
@@ -163,13 +162,13 @@ export function LibraryKind({ listing, label, reload, onOpen }: { listing: Asset
           {shown.map((f) => (
             <li key={f.name} className="three-asset">
               {editing?.name === f.name && editing.mode === 'rename' ? (
-                <form className="media-project-form" onSubmit={(e) => { e.preventDefault(); void run(() => api.request(assetPath(kind, f.name), { method: 'PATCH', body: { name: inFolder(text.trim()) } })); }}>
+                <form className="media-project-form" onSubmit={(e) => { e.preventDefault(); void run(() => renameAsset(kind, f.name, inFolder(text.trim()))); }}>
                   <input className="studio-input" aria-label="Asset name" autoFocus value={text} onChange={(e) => setText(e.target.value)} />
                   <button type="submit" className="studio-button" disabled={busy}>Rename</button>
                   <button type="button" className="studio-button" onClick={() => setEditing(null)}>Cancel</button>
                 </form>
               ) : editing?.name === f.name && editing.mode === 'move' ? (
-                <form className="media-project-form" onSubmit={(e) => { e.preventDefault(); void run(() => api.request(assetPath(kind, f.name), { method: 'PATCH', body: { name: text ? `${text}/${leaf(f.name)}` : leaf(f.name) } })); }}>
+                <form className="media-project-form" onSubmit={(e) => { e.preventDefault(); void run(() => renameAsset(kind, f.name, text ? `${text}/${leaf(f.name)}` : leaf(f.name))); }}>
                   <select className="editor-menu" aria-label="Move to folder" value={text} onChange={(e) => setText(e.target.value)}>
                     <option value="">{label} (top)</option>
                     {listing.folders.map((p) => <option key={p} value={p}>{p}</option>)}
@@ -181,7 +180,7 @@ export function LibraryKind({ listing, label, reload, onOpen }: { listing: Asset
                 <div className="media-project-ask" role="alertdialog" aria-label={`Delete ${leaf(f.name)}?`}>
                   <span>Delete {leaf(f.name)}{f.files ? ` and its ${f.files} files` : ''} from the library?</span>
                   <div className="media-project-form">
-                    <button type="button" className="studio-button media-danger" disabled={busy} onClick={() => void run(() => api.delete(assetPath(kind, f.name)))}>Delete</button>
+                    <button type="button" className="studio-button media-danger" disabled={busy} onClick={() => void run(() => deleteAsset(kind, f.name))}>Delete</button>
                     <button type="button" className="studio-button" onClick={() => setEditing(null)}>Keep it</button>
                   </div>
                 </div>
@@ -213,7 +212,7 @@ export function LibraryKind({ listing, label, reload, onOpen }: { listing: Asset
 }
 
 export function AnimationShelf() {
-  const [list, reload] = useLoad((signal) => api.get<{ name: string; bytes: number }[]>('/api/three-d/animations', { signal }), []);
+  const [list, reload] = useLoad((signal) => listAnimations(signal), []);
   const [error, setError] = useState<string | null>(null);
   const input = useRef<HTMLInputElement>(null);
   const act = (work: Promise<unknown>) => work.then(() => { setError(null); reload(); }, (e) => setError(failureText(e)));
@@ -222,7 +221,7 @@ export function AnimationShelf() {
       <div className="studio-pane-head">
         <h3>Animation shelf</h3>
         <button type="button" className="studio-button" onClick={() => input.current?.click()}><Upload size={12} aria-hidden="true" /> Add clip</button>
-        <input ref={input} type="file" hidden aria-label="Animation clip" onChange={(e) => { const f = e.target.files?.[0]; e.target.value = ''; if (f) void act(api.put(`/api/three-d/animations/${encodeURIComponent(f.name)}`, f, { timeoutMs: 300_000 })); }} />
+        <input ref={input} type="file" hidden aria-label="Animation clip" onChange={(e) => { const f = e.target.files?.[0]; e.target.value = ''; if (f) void act(putAnimation(f.name, f)); }} />
       </div>
       {error && <p className="studio-inline-error" role="alert">{error}</p>}
       {list.state === 'ready' && (list.value.length === 0 ? <p className="three-side-note">No clips on the shelf.</p> : (
@@ -230,7 +229,7 @@ export function AnimationShelf() {
           {list.value.map((c) => (
             <li key={c.name} className="studio-row-with-action">
               <span className="studio-row"><span className="studio-name">{c.name}</span><span className="studio-meta">{formatBytes(c.bytes)}</span></span>
-              <button type="button" className="studio-icon-button" aria-label={`Remove ${c.name} from the shelf`} onClick={() => void act(api.delete(`/api/three-d/animations/${encodeURIComponent(c.name)}`))}><Trash2 size={13} aria-hidden="true" /></button>
+              <button type="button" className="studio-icon-button" aria-label={`Remove ${c.name} from the shelf`} onClick={() => void act(deleteAnimation(c.name))}><Trash2 size={13} aria-hidden="true" /></button>
             </li>
           ))}
         </ul>

@@ -5,7 +5,7 @@ import { useState } from 'react';
 import { Plus, X } from 'lucide-react';
 import { closeScene, keepScene, newScene, sceneTitle, showScene, unsaved, useScenes } from './sceneTabs';
 // the tab strip looks as the picture editor's does
-import '../media/editor/editor.css';
+import '../../ui/editor.css';
 
 export function SceneTabBar({ browsing, onShow }: { browsing: boolean; onShow: () => void }) {
   const tabs = useScenes((s) => s.tabs);

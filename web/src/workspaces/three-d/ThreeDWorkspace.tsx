@@ -4,7 +4,7 @@
 import { lazy, Suspense, useEffect, useMemo, useState } from 'react';
 import { useStore } from 'zustand';
 import { Box, FileBox, LoaderCircle, RefreshCw } from 'lucide-react';
-import { api } from '../../platform/http';
+import { listLibrary } from '../../platform/api/threeD';
 import { useApp } from '../../services/app';
 import { LoadView, StudioFrame, useLoad } from '../../ui/load';
 import { modelsInTree, type ModelSource } from './modelSource';
@@ -15,19 +15,6 @@ import { SceneTabBar } from './SceneTabBar';
 import { clearScene, sceneAssetAddress, useScenes } from './sceneTabs';
 import './threeD.css';
 
-export interface AssetFile {
-  name: string;
-  bytes: number;
-  modified: number | string;
-  thumb: boolean;
-  files: number;
-}
-
-export interface AssetListing {
-  kind: string;
-  files: AssetFile[];
-  folders: string[];
-}
 
 // The editor and everything it draws with load on the first opened model.
 const ModelEditor = lazy(() => import('./ModelEditor').then((m) => ({ default: m.ModelEditor })));
@@ -46,7 +33,7 @@ const sameSource = (a: ModelSource | null | undefined, b: ModelSource) =>
 const sourceKey = (s: ModelSource) => (s.from === 'library' ? `l:${s.name}` : `p:${s.path}`);
 
 export function ThreeDWorkspace() {
-  const [library, reload] = useLoad((signal) => api.get<AssetListing[]>('/api/three-d/assets', { signal }), []);
+  const [library, reload] = useLoad((signal) => listLibrary(signal), []);
   const [kind, setKind] = useState('models');
   // the library on show in place of the front scene, until a scene is picked again
   const [browsing, setBrowsing] = useState(false);

@@ -1,6 +1,6 @@
 // The page's side of unwrap.worker: one worker per unwrap, ended at once by a
 // stop (nothing it says afterwards is heard).
-import type { UnwrapMessage } from '../../workers/unwrap.worker';
+import type { UnwrapMessage } from './unwrap';
 import { UNWRAP_STOPPED, type UnwrapPhase, type UnwrapRequest, type UnwrapResult } from './unwrap';
 import { workerUrl } from '../../platform/workerUrl';
 

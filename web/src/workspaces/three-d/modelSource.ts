@@ -1,6 +1,9 @@
 // Where a model of the 3D editor lives (the asset library or the open
 // project), and the addresses of its bytes, its side files and its saved unwrap.
-import { ApiError, api } from '../../platform/http';
+import { rawFileAddress } from '../../platform/api/files';
+import { threeDModelAddress } from '../../platform/api/threeD';
+
+export { readBytes } from '../../platform/http';
 import type { TreeNode } from '../../services/app';
 import { filesInTree } from '../../services/tree';
 
@@ -13,9 +16,8 @@ export const UNWRAP_EXTENSION = '.qvuv';
 const LIBRARY_UNWRAP_EXTENSION = '.qvuv.bin';
 const LAYOUT_PICTURE_EXTENSION = '.uv.png';
 
-const raw = (path: string) => `/api/files/raw?path=${encodeURIComponent(path)}`;
-// a model in a folder is one path piece: its "/" travels encoded
-const asset = (name: string) => `/api/three-d/assets/models/${encodeURIComponent(name)}`;
+const raw = rawFileAddress;
+const asset = threeDModelAddress;
 const baseName = (path: string) => path.split('/').pop() ?? path;
 
 export function modelName(source: ModelSource): string {
@@ -59,20 +61,4 @@ export function layoutPictureName(source: ModelSource): string {
 /** The model files of the project tree, by path (a node's id is its path in the project). */
 export function modelsInTree(tree: TreeNode[]): string[] {
   return filesInTree(tree, (n) => MODEL_FILE.test(n.name));
-}
-
-/** The bytes at a server address; a refusal carries the server's sentence. Never cached: a saved unwrap changes under the same name. */
-export async function readBytes(path: string, signal?: AbortSignal): Promise<ArrayBuffer> {
-  const response = await fetch(api.url(path), { signal, cache: 'no-store' });
-  if (!response.ok) {
-    const text = await response.text();
-    let body: unknown = text || null;
-    try {
-      body = JSON.parse(text);
-    } catch {
-      // a plain-text refusal is shown as it is
-    }
-    throw new ApiError(response.status, response.statusText, body, path);
-  }
-  return response.arrayBuffer();
 }

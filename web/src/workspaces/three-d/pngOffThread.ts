@@ -1,7 +1,7 @@
 // PNG encoding in png.worker when the page can start workers, and on the main
 // thread otherwise (or when the worker fails), with the same bytes.
 import { encodePng } from '../../base/png';
-import type { PngAnswer, PngRequest } from '../../workers/png.worker';
+import type { PngAnswer, PngRequest } from '../../base/png';
 import { RequestWorker } from '../../platform/requestWorker';
 
 const worker = new RequestWorker<Omit<PngRequest, 'id'>, PngAnswer>('png.worker.js');

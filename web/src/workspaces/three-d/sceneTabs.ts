@@ -8,7 +8,7 @@ import { useStore } from 'zustand';
 import { api, ApiError } from '../../platform/http';
 import { failureText } from '../../ui/load';
 import { delayedWrite } from '../../base/delayedWrite';
-import { newId } from '../media/editor/doc';
+import { newId } from '../../base/id';
 import { modelName, type ModelSource } from './modelSource';
 import type { PictureSide } from './pictureSides';
 

@@ -78,3 +78,10 @@ export function blendFromFiles(request: TextureBlendRequest): Uint8Array {
     base: Array.isArray(request.base) ? request.base : keptPixels(request.base, size),
   });
 }
+
+// What texture.worker takes and gives.
+export type TextureRequest = (({ kind: 'bake' } & TextureBakeRequest) | ({ kind: 'blend' } & TextureBlendRequest)) & { id: number };
+export type TextureAnswer =
+  | { id: number; rgba: ArrayBuffer; layers: { path: string; side: string; texels: number; file: ArrayBuffer }[]; baseFile: ArrayBuffer | null }
+  | { id: number; error: string };
+

@@ -2,7 +2,7 @@
 // workers, and on the page's thread otherwise, with the same results.
 import type { Side } from './pictureSides';
 import { bakeFromFiles, blendFromFiles, type TextureBaked, type TextureBakeRequest, type TextureBlendRequest } from './textureBake';
-import type { TextureAnswer, TextureRequest } from '../../workers/texture.worker';
+import type { TextureAnswer, TextureRequest } from './textureBake';
 import { RequestWorker } from '../../platform/requestWorker';
 
 type Ask = TextureRequest extends infer R ? (R extends { id: number } ? Omit<R, 'id'> : never) : never;

@@ -192,3 +192,10 @@ export function runUnwrap(watlas: typeof Watlas, request: UnwrapRequest, phase: 
     atlas.delete();
   }
 }
+
+// What unwrap.worker says back.
+export type UnwrapMessage =
+  | { type: 'phase'; phase: UnwrapPhase }
+  | ({ type: 'done' } & UnwrapResult)
+  | { type: 'failed'; message: string };
+

@@ -4,7 +4,7 @@ import { useEffect, useRef, useState } from 'react';
 import { ImageIcon, LoaderCircle, Upload, X } from 'lucide-react';
 import { openFileBytes, readClipboardImage, saveMediaImage, shrinkImageBytes, writeClipboardImage } from '../../../platform/commands';
 import { hasCore } from '../../../platform/bridge';
-import { blobBase64 } from '../Gallery';
+import { blobBase64 } from '../../../ui/raster';
 import { failureText } from '../../../ui/load';
 import { composeTab } from './compose';
 import { canvasBlob } from '../../../ui/raster';

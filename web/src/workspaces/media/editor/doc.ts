@@ -1,6 +1,7 @@
 // The editor's records as the media project store keeps them: a tab is one
 // picture with its layer stack (bottom first), selection, view and undo history.
 // Pictures travel only as asset names (the SHA-256 of their PNG bytes).
+import { newId } from '../../../base/id';
 
 export type LayerKind = 'pixels' | 'group' | 'adjustment';
 
@@ -104,11 +105,7 @@ export const ADJUSTMENTS: { type: Adjustment['type']; label: string; initial: Ad
   { type: 'curves', label: 'Curves', initial: { type: 'curves', points: [[0, 0], [64, 64], [192, 192], [255, 255]] } },
 ];
 
-let counter = 0;
-export function newId(prefix: string): string {
-  counter += 1;
-  return `${prefix}-${Date.now().toString(36)}-${counter.toString(36)}${Math.random().toString(36).slice(2, 6)}`;
-}
+export { newId };
 
 export function emptyHistory(): History {
   return { dropped: 0, done: [], undone: [] };

@@ -4,11 +4,11 @@
 // microphone and drops what was heard.
 import { useEffect, useRef, useState } from 'react';
 import { LoaderCircle, Mic, Square } from 'lucide-react';
-import { api } from '../../platform/http';
-import { useApp, type WorkspaceId } from '../../services/app';
-import { failureText } from '../../ui/load';
-import { HEARING_RATE } from '../../services/speech/hearing';
-import { openMicrophone, type OpenMicrophone } from '../../services/speech/microphone';
+import { api } from '../platform/http';
+import { useApp, type WorkspaceId } from '../services/app';
+import { failureText } from './load';
+import { HEARING_RATE } from '../services/speech/hearing';
+import { openMicrophone, type OpenMicrophone } from '../services/speech/microphone';
 
 interface HearingProvider {
   id: string;

@@ -1,0 +1,39 @@
+// How the page owns up to a failure. A failed write shows one calm card that
+// says what failed, with Retry; a failure nobody can act on is logged once.
+import { reason } from '../base/reason';
+import { closeCard, showCard } from './cards';
+
+/**
+ * Runs a write; a failure shows the card `key` ("{what} was not saved", the
+ * refusal, Retry), a later success closes it. Answers whether it was written.
+ */
+export async function tryWrite(key: string, what: string, write: () => Promise<unknown>): Promise<boolean> {
+  try {
+    await write();
+    closeCard(key);
+    return true;
+  } catch (error) {
+    showCard({
+      key,
+      tone: 'warning',
+      title: `${what} was not saved`,
+      text: reason(error),
+      actions: [{ label: 'Retry', run: () => void tryWrite(key, what, write) }],
+    });
+    return false;
+  }
+}
+
+const logged = new Set<string>();
+
+/** Logs a failure that changes nothing the user can act on, once per `what` and page load. */
+export function logOnce(what: string, error?: unknown): void {
+  if (logged.has(what)) return;
+  logged.add(what);
+  console.warn(what, error ?? '');
+}
+
+/** A `.catch` handler for such a failure. */
+export function logFailure(what: string): (error: unknown) => void {
+  return (error) => logOnce(what, error);
+}
