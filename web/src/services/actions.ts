@@ -1,7 +1,7 @@
 // What the menus and shortcuts do.
-import { appStore, SURFACES, showWorkspace, type SurfaceKind, type WorkspaceId } from './app';
+import { appStore, setFullscreen, setPanel, SURFACES, showWorkspace, type PanelKey, type SurfaceKind, type WorkspaceId } from './app';
+import { keepUiState } from './uiState';
 import { openChannel } from './project';
-import { api } from '../platform/http';
 import { currentWindow, inDesktopApp } from '../platform/bridge';
 import { showCard } from './cards';
 import { toggleRecording } from './recorder';
@@ -29,17 +29,12 @@ export const namedViewNotes = new Map<string, string>([
 
 export function switchWorkspace(id: WorkspaceId): void {
   showWorkspace(id);
-  void api.put('/api/ui-state/workspace', id).catch(() => {});
+  keepUiState('workspace', id);
 }
 
-type PanelKey = keyof ReturnType<typeof appStore.getState>['panels'];
-
 export function togglePanel(key: PanelKey): void {
-  appStore.setState((s) => {
-    const panels = { ...s.panels, [key]: !s.panels[key] };
-    void api.put('/api/ui-state/chrome.panels', panels).catch(() => {});
-    return { panels };
-  });
+  const panels = setPanel(key, !appStore.getState().panels[key]);
+  keepUiState('chrome.panels', panels);
 }
 
 export function needsDesktop(what: string): void {
@@ -51,7 +46,7 @@ export async function toggleFullScreen(): Promise<void> {
   if (win) {
     const next = !(await win.isFullscreen());
     await win.setFullscreen(next);
-    appStore.setState({ fullscreen: next });
+    setFullscreen(next);
     return;
   }
   if (document.fullscreenElement) await document.exitFullscreen();

@@ -3,6 +3,8 @@
 import { composerCall, newChannel } from '../platform/commands';
 import { account } from '../platform/account';
 import { api } from '../platform/http';
+import { readUiState } from '../platform/api/userState';
+import { logOnce } from './failures';
 
 export interface FlowRunOptions {
   definition: unknown;
@@ -45,10 +47,11 @@ export class FlowRun {
 /** The relay lane: the server-kept UI flag, else the local switch. */
 export async function relayArmed(): Promise<boolean> {
   try {
-    const value = await api.get<unknown>('/api/ui-state/dev.relayFlows');
+    const value = await readUiState('dev.relayFlows');
     if (typeof value === 'boolean') return value;
-  } catch {
+  } catch (error) {
     // fall through to the local switch
+    logOnce('composer: the relay flag was not read; the local switch decides', error);
   }
   try {
     return localStorage.getItem('quorvane.relay-flows') === '1';

@@ -2,8 +2,9 @@
 // removed on disk, a finished index, or a stream that reconnected after
 // missing events.
 import { on } from '../platform/bus';
-import { api } from '../platform/http';
-import { appStore, type TreeNode } from './app';
+import { appStore, setTree } from './app';
+import { fileTree } from '../platform/api/files';
+import { logFailure } from './failures';
 import { refreshProject } from './project';
 
 let timer: ReturnType<typeof setTimeout> | null = null;
@@ -14,10 +15,10 @@ function refresh(): void {
   timer = setTimeout(() => {
     timer = null;
     if (!appStore.getState().project) return;
-    api
-      .get<TreeNode[]>('/api/file-tree')
-      .then((tree) => Array.isArray(tree) && appStore.setState({ tree }))
-      .catch(() => {});
+    fileTree()
+      .then((tree) => Array.isArray(tree) && setTree(tree))
+      // the next change or reconnection reads it again
+      .catch(logFailure('explorer: the file tree was not read again'));
   }, 300);
 }
 

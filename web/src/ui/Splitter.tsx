@@ -1,6 +1,6 @@
 import { useRef } from 'react';
-import { api } from '../platform/http';
-import { appStore, useApp, type PanelSizes } from '../services/app';
+import { appStore, setPanelSize, useApp, type PanelSizes } from '../services/app';
+import { keepUiState } from '../services/uiState';
 
 const LIMITS: Record<keyof PanelSizes, [number, number]> = {
   explorer: [160, 520],
@@ -45,15 +45,14 @@ export function Splitter({ panel, sign, vertical = false }: { panel: keyof Panel
         if (!start.current) return;
         const moved = (vertical ? e.clientY : e.clientX) - start.current.at;
         const next = Math.round(Math.min(max, Math.max(min, start.current.size + sign * moved)));
-        appStore.setState((s) => ({ panelSizes: { ...s.panelSizes, [panel]: next } }));
+        setPanelSize(panel, next);
       }}
       onPointerUp={() => {
         if (!start.current) return;
         start.current = null;
         const s = appStore.getState();
         const saved = { ...((s.uiState['panel-sizes'] as object) ?? {}), ...s.panelSizes };
-        appStore.setState({ uiState: { ...s.uiState, 'panel-sizes': saved } });
-        void api.put('/api/ui-state/panel-sizes', saved).catch(() => {});
+        keepUiState('panel-sizes', saved);
       }}
     />
   );

@@ -1,6 +1,6 @@
 // Pictures by asset name: decoded once into canvases, encoded to PNG and named
 // by the SHA-256 of those bytes. The bytes stay here until the project holds them.
-import { api } from '../platform/http';
+import { readMediaAsset, writeMediaAsset } from '../platform/api/media';
 
 const canvases = new Map<string, HTMLCanvasElement>();
 const bytes = new Map<string, Blob>();
@@ -75,7 +75,7 @@ export function loadAsset(projectId: string, hash: string): Promise<HTMLCanvasEl
   let pending = loading.get(hash);
   if (!pending) {
     pending = (async () => {
-      const response = await api.response(`/api/media/projects/${encodeURIComponent(projectId)}/assets/${hash}`, { timeoutMs: 60_000 });
+      const response = await readMediaAsset(projectId, 'pictures', hash);
       const canvas = await decodePicture(await response.blob());
       canvases.set(hash, canvas);
       return canvas;
@@ -89,7 +89,7 @@ export function loadAsset(projectId: string, hash: string): Promise<HTMLCanvasEl
 export async function uploadAsset(projectId: string, hash: string): Promise<void> {
   const blob = bytes.get(hash);
   if (!blob) throw new Error(`The picture ${hash.slice(0, 8)}… is no longer in this window.`);
-  await api.put(`/api/media/projects/${encodeURIComponent(projectId)}/assets/${hash}`, blob, { timeoutMs: 120_000 });
+  await writeMediaAsset(projectId, 'pictures', hash, blob);
 }
 
 export function readRgba(canvas: HTMLCanvasElement, x = 0, y = 0, w = canvas.width, h = canvas.height): Uint8Array {

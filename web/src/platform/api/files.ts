@@ -71,3 +71,44 @@ export interface DeleteResult {
 export function deleteEntries(paths: string[]): Promise<TreeAnswer & { results: DeleteResult[] }> {
   return api.post<TreeAnswer & { results: DeleteResult[] }>('/api/files/delete-batch', { paths });
 }
+
+/** A folder of this machine as the open dialog lists it. */
+export interface FolderListing {
+  path: string;
+  parent: string | null;
+  entries: { name: string; path: string; has_children: boolean; hidden: boolean }[];
+}
+
+/** Lists a folder (the home folder without a path). */
+export function browseFolder(path?: string): Promise<FolderListing> {
+  return api.get<FolderListing>(`/api/browse${path ? `?path=${encodeURIComponent(path)}` : ''}`);
+}
+
+/** Makes a folder and answers its path. */
+export function makeFolder(parent: string, name: string): Promise<{ path: string }> {
+  return api.post<{ path: string }>('/api/browse/mkdir', { parent, name });
+}
+
+/** Shows a project path in the system's file manager. */
+export function showInFileManager(path: string): Promise<void> {
+  return api.post('/api/browse/open', { path });
+}
+
+/** A project file's text as the editor reads it (binary files come without their content). */
+export interface FileContent {
+  binary: boolean;
+  content: string;
+  language: string | null;
+  path: string;
+  size?: number;
+}
+
+const contentAddress = (path: string) => `/api/file-content/${encodeURIComponent(path)}`;
+
+export function readFileContent(path: string): Promise<FileContent> {
+  return api.get<FileContent>(contentAddress(path), { timeoutMs: 30_000 });
+}
+
+export function writeFileContent(path: string, content: string): Promise<{ ok: boolean; path: string }> {
+  return api.put<{ ok: boolean; path: string }>(contentAddress(path), { content });
+}

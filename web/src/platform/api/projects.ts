@@ -63,3 +63,50 @@ export function markHouse(path: string, house: boolean): Promise<ProjectEntry> {
 export async function gitRemote(path: string): Promise<string | null> {
   return (await api.get<{ remote: string | null }>(`/api/projects/git-remote?path=${encodeURIComponent(path)}`)).remote;
 }
+
+/** A project's version settings (`.quorvane-version.json`). */
+export interface VersionConfig {
+  files: string[];
+  mode: 'manual' | 'suggest' | 'auto';
+  tag_prefix: string;
+  changelog: boolean;
+}
+
+export interface VersionStatus {
+  configured: boolean;
+  config: VersionConfig;
+  files: { path: string; kind: string; version: string | null; tracked: boolean; error: string | null }[];
+  current: string | null;
+  mismatch: boolean;
+  git: { repo: boolean; has_commits: boolean; dirty: boolean; blocked: string | null | boolean; total_commits: number };
+  releases: unknown[];
+  commits: unknown[];
+  next: { version: string; bump: string; reason: string } | null;
+  bumps: { patch: string; minor: string; major: string };
+}
+
+export interface ReleaseOutcome {
+  version: string;
+  tag: string;
+  pushed: boolean;
+  push_error: string | null;
+  status: VersionStatus;
+}
+
+export function versionStatus(path: string): Promise<VersionStatus> {
+  return api.get<VersionStatus>(`/api/projects/version?path=${encodeURIComponent(path)}`, { timeoutMs: 30_000 });
+}
+
+export function saveVersionSettings(path: string, config: VersionConfig): Promise<VersionStatus> {
+  return api.post<VersionStatus>('/api/projects/version/settings', { path, config });
+}
+
+/** Commits and tags a release (the proposed version unless one is given), and pushes it when asked. */
+export function releaseVersion(path: string, version: string | null, push: boolean): Promise<ReleaseOutcome> {
+  return api.post<ReleaseOutcome>('/api/projects/version/release', { path, ...(version ? { version } : {}), push }, { timeoutMs: 120_000 });
+}
+
+/** Indexes the open project again from scratch. */
+export function reindex(timeoutMs = 120_000): Promise<void> {
+  return api.post('/api/reindex', undefined, { timeoutMs });
+}

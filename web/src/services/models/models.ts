@@ -7,6 +7,7 @@ import { api, encodePath } from '../../platform/http';
 import { appStore } from '../app';
 import { isRunner, type ModelChoice, type ModelsState } from './choice';
 import { CUSTOM_PROVIDER, flatModelId, orderByFavourites } from './modelOrder';
+import { keepUiState } from '../uiState';
 
 export type { ModelChoice } from './choice';
 export { modelRefusal } from './choice';
@@ -153,8 +154,7 @@ export function selectedModel(): ModelChoice | null {
 
 export function pickModel(choice: ModelChoice): void {
   const value = { provider: choice.provider, id: choice.id };
-  appStore.setState((s) => ({ uiState: { ...s.uiState, 'selected-model': value } }));
-  void api.put(`/api/ui-state/${encodePath('selected-model')}`, value).catch(() => {});
+  keepUiState('selected-model', value);
 }
 
 export { isRunner };

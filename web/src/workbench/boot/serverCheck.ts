@@ -4,8 +4,9 @@
 // like a studio with no project open.
 import { createStore } from 'zustand/vanilla';
 import { useStore } from 'zustand';
-import { api, ApiError } from '../../platform/http';
+import { ApiError } from '../../platform/http';
 import { closeCard, showCard } from '../../services/cards';
+import { activeProject } from '../../platform/api/projects';
 
 export type ServerReach = 'answers' | 'silent' | 'refused';
 
@@ -34,7 +35,7 @@ export function reachOf(error: unknown): ServerReach {
 
 async function probe(): Promise<ServerReach> {
   try {
-    await api.get('/api/projects/active', { timeoutMs: PROBE_TIMEOUT_MS });
+    await activeProject({ timeoutMs: PROBE_TIMEOUT_MS });
     return 'answers';
   } catch (error) {
     return reachOf(error);

@@ -2,8 +2,8 @@
 // works at once and is kept in the UI state for the next start.
 import { useEffect, useState } from 'react';
 import { RotateCcw } from 'lucide-react';
-import { api, encodePath } from '../../platform/http';
-import { appStore, useApp } from '../../services/app';
+import { appStore, takeUiState, useApp } from '../../services/app';
+import { saveUiState } from '../../services/uiState';
 import { accountStore } from '../../platform/account';
 import { useStore } from 'zustand';
 import { bindings, comboOf, conflictOf, OVERRIDES_KEY, SHORTCUTS, usableCombo, withBinding, type ShortcutId } from '../shell/keybindings';
@@ -12,11 +12,10 @@ import { OutcomeLine, type Outcome } from '../../ui/form';
 
 async function saveOverrides(next: Record<string, string>): Promise<void> {
   const before = appStore.getState().uiState[OVERRIDES_KEY];
-  appStore.setState((s) => ({ uiState: { ...s.uiState, [OVERRIDES_KEY]: next } }));
   try {
-    await api.put(`/api/ui-state/${encodePath(OVERRIDES_KEY)}`, next);
+    await saveUiState(OVERRIDES_KEY, next);
   } catch (e) {
-    appStore.setState((s) => ({ uiState: { ...s.uiState, [OVERRIDES_KEY]: before } }));
+    takeUiState(OVERRIDES_KEY, before);
     throw e;
   }
 }

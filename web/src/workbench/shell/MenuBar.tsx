@@ -3,7 +3,6 @@ import { Check } from 'lucide-react';
 import { useStore } from 'zustand';
 import { appStore, useApp, WORKSPACES } from '../../services/app';
 import { accountStore } from '../../platform/account';
-import { api } from '../../platform/http';
 import { refreshProject } from '../../services/project';
 import { showCard } from '../../services/cards';
 import { openNamedView, openSurface, openTestingLab, recordScreen, switchWorkspace, toggleFullScreen, togglePanel } from '../../services/actions';
@@ -14,6 +13,10 @@ import { openCheckpoints } from '../../workspaces/code/openCheckpoints';
 import { openPluginSurface, pluginSurfaces } from '../../services/plugins/pluginSurfaces';
 import { runShortcut, shortcutLabel } from './shortcuts';
 import { useMonitorCount } from '../surfaces/monitor/monitorFeed';
+import { closeProject, listProjects, openProject as openProjectAt, reindex, type ProjectEntry } from '../../platform/api/projects';
+import { logOnce } from '../../services/failures';
+import { keepPreference } from '../../services/preferences';
+import { reason } from '../../base/reason';
 
 export type MenuEntry =
   | { kind: 'item'; label: string; shortcut?: string; disabled?: boolean; badge?: number; run?: () => void }
@@ -26,27 +29,33 @@ interface Menu {
   entries: MenuEntry[];
 }
 
-interface ProjectEntry {
-  path: string;
-  label: string;
-  active?: boolean;
+async function closeOpenProject(): Promise<void> {
+  try {
+    await closeProject();
+    await refreshProject();
+  } catch (error) {
+    showCard({ key: 'project-close', tone: 'warning', title: 'The project did not close', text: reason(error), actions: [{ label: 'Retry', run: () => void closeOpenProject() }] });
+  }
 }
 
 function useRecentProjects(open: boolean): ProjectEntry[] {
   const [list, setList] = useState<ProjectEntry[]>([]);
   useEffect(() => {
     if (!open) return;
-    api
-      .get<ProjectEntry[]>('/api/projects')
+    listProjects()
       .then((l) => setList(Array.isArray(l) ? l : []))
-      .catch(() => setList([]));
+      // without the list the menu shows no recent projects
+      .catch((e: unknown) => {
+        logOnce('project menu: the recent projects were not read', e);
+        setList([]);
+      });
   }, [open]);
   return list;
 }
 
 async function openProject(path: string) {
   try {
-    await api.post('/api/projects/open', { path }, { timeoutMs: 60_000 });
+    await openProjectAt(path);
     await refreshProject();
   } catch (error) {
     showCard({ key: 'project-open', tone: 'error', title: 'The project did not open', text: error instanceof Error ? error.message : String(error) });
@@ -81,8 +90,7 @@ export function useMenus(projectMenuOpen: boolean): Menu[] {
       label: 'Reindex',
       disabled: !project,
       run: () =>
-        void api
-          .post('/api/reindex', undefined, { timeoutMs: 60_000 })
+        void reindex(60_000)
           .then(() => showCard({ key: 'reindex', tone: 'success', title: 'Reindexed', text: projectName, lifetime: 4000 }))
           .catch((e: unknown) => showCard({ key: 'reindex', tone: 'error', title: 'Reindex failed', text: e instanceof Error ? e.message : String(e) })),
     },
@@ -93,7 +101,7 @@ export function useMenus(projectMenuOpen: boolean): Menu[] {
     { kind: 'item', label: 'Versions and releases…', disabled: !project, run: () => openProjectAction('version') },
     { kind: 'separator' },
     { kind: 'item', label: 'Rename project…', disabled: !project, run: () => openProjectAction('rename') },
-    { kind: 'item', label: 'Close project', disabled: !project, run: () => void api.post('/api/projects/close').then(() => refreshProject()) },
+    { kind: 'item', label: 'Close project', disabled: !project, run: () => void closeOpenProject() },
     { kind: 'item', label: 'Remove from project list…', disabled: !project, run: () => project && void removeProject(project.path, projectName) },
   ];
   if (others.length) {
@@ -113,8 +121,7 @@ export function useMenus(projectMenuOpen: boolean): Menu[] {
       checked: autoSwitch,
       run: () => {
         const value = !autoSwitch;
-        appStore.setState((s) => ({ preferences: { ...(s.preferences ?? {}), 'studio.auto-switch': value } }));
-        void api.put('/api/preferences/studio.auto-switch', value).catch(() => {});
+        keepPreference('studio.auto-switch', value, 'Auto switch');
       },
     });
   }

@@ -2,31 +2,23 @@ import { useLayoutEffect, useRef, useState } from 'react';
 import { ArrowUp, Folder, FolderPlus, History, X } from 'lucide-react';
 import { createStore } from 'zustand/vanilla';
 import { useStore } from 'zustand';
-import { api } from '../../platform/http';
 import { refreshProject } from '../../services/project';
 import { useSubmit } from '../../ui/useSubmit';
 import { reason as errorText } from '../../base/reason';
+import { listProjects, openProject, type ProjectEntry } from '../../platform/api/projects';
+import { browseFolder, makeFolder as makeFolderIn, type FolderListing } from '../../platform/api/files';
+import { logOnce } from '../../services/failures';
 
 export const openProjectDialog = createStore<{ open: boolean }>(() => ({ open: false }));
 
-interface Listing {
-  path: string;
-  parent: string | null;
-  entries: { name: string; path: string; has_children: boolean; hidden: boolean }[];
-}
-
-export interface ProjectEntry {
-  path: string;
-  label: string;
-  active?: boolean;
-}
+export type { ProjectEntry };
 
 const close = () => openProjectDialog.setState({ open: false });
 
 /** Picks a folder on this machine through the server and opens it as the project. */
 export function OpenProjectDialog() {
   const open = useStore(openProjectDialog, (s) => s.open);
-  const [listing, setListing] = useState<Listing | null>(null);
+  const [listing, setListing] = useState<FolderListing | null>(null);
   const [typed, setTyped] = useState('');
   const [error, setError] = useState<string | null>(null);
   const opening = useSubmit();
@@ -39,8 +31,7 @@ export function OpenProjectDialog() {
   const browse = (path?: string) => {
     setError(null);
     const mine = ++latest.current;
-    api
-      .get<Listing>(`/api/browse${path ? `?path=${encodeURIComponent(path)}` : ''}`)
+    browseFolder(path)
       .then((l) => {
         if (mine !== latest.current) return;
         setListing(l);
@@ -55,10 +46,13 @@ export function OpenProjectDialog() {
     if (!open) return;
     setNaming(null);
     browse();
-    api
-      .get<ProjectEntry[]>('/api/projects')
+    listProjects()
       .then((l) => setRecent(Array.isArray(l) ? l.slice(0, 6) : []))
-      .catch(() => setRecent([]));
+      // without the list the dialog shows no recent projects
+      .catch((e: unknown) => {
+        logOnce('open dialog: the recent projects were not read', e);
+        setRecent([]);
+      });
     const onKey = (e: KeyboardEvent) => e.key === 'Escape' && close();
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
@@ -67,7 +61,7 @@ export function OpenProjectDialog() {
   if (!open) return null;
   const openPath = (path: string) =>
     opening.run(async () => {
-      await api.post('/api/projects/open', { path }, { timeoutMs: 60_000 });
+      await openProject(path);
       await refreshProject();
       close();
     });
@@ -76,7 +70,7 @@ export function OpenProjectDialog() {
     const name = naming?.trim();
     if (!listing || !name) return setNaming(null);
     try {
-      const made = await api.post<{ path?: string }>('/api/browse/mkdir', { parent: listing.path, name });
+      const made = await makeFolderIn(listing.path, name);
       setNaming(null);
       browse(made?.path ?? `${listing.path.replace(/\/+$/, '')}/${name}`);
     } catch (e) {

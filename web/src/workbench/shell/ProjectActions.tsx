@@ -11,6 +11,7 @@ import { refreshProject } from '../../services/project';
 import { VersionPanel } from './VersionPanel';
 import { useSubmit } from '../../ui/useSubmit';
 import { reason as errorText } from '../../base/reason';
+import { removeProject as removeFromList, renameProject } from '../../platform/api/projects';
 
 type Dialog = 'rename' | 'version' | null;
 export const projectDialog = createStore<{ open: Dialog }>(() => ({ open: null }));
@@ -58,7 +59,7 @@ export async function stopPreview(): Promise<void> {
 export async function removeProject(path: string, label: string): Promise<void> {
   if (!window.confirm(`Remove “${label}” from the project list? Its folder and files stay on disk.`)) return;
   try {
-    await api.post('/api/projects/remove', { path });
+    await removeFromList(path);
     showCard({ key: 'project-remove', tone: 'info', title: 'Removed from the list', text: path, lifetime: 4000 });
     await refreshProject();
   } catch (e) {
@@ -71,7 +72,7 @@ function RenameDialog({ path, label }: { path: string; label: string }) {
   const { busy, error, run } = useSubmit();
   const submit = () =>
     run(async () => {
-      await api.post('/api/projects/rename', { path, label: value });
+      await renameProject(path, value);
       await refreshProject();
       close();
     });

@@ -1,29 +1,10 @@
 // The version workflow of a project: where its version lives, what the
 // commits since the last release propose, the settings, and cutting a release.
 import { useCallback, useEffect, useState } from 'react';
-import { api } from '../../platform/http';
 import { showCard } from '../../services/cards';
 import { reason as errorText } from '../../base/reason';
-
-interface VersionConfig {
-  files: string[];
-  mode: 'manual' | 'suggest' | 'auto';
-  tag_prefix: string;
-  changelog: boolean;
-}
-
-interface VersionStatus {
-  configured: boolean;
-  config: VersionConfig;
-  files: { path: string; kind: string; version: string | null; tracked: boolean; error: string | null }[];
-  current: string | null;
-  mismatch: boolean;
-  git: { repo: boolean; has_commits: boolean; dirty: boolean; blocked: string | null | boolean; total_commits: number };
-  releases: unknown[];
-  commits: unknown[];
-  next: { version: string; bump: string; reason: string } | null;
-  bumps: { patch: string; minor: string; major: string };
-}
+import { gitRemote, releaseVersion, saveVersionSettings, versionStatus, type VersionConfig, type VersionStatus } from '../../platform/api/projects';
+import { logOnce } from '../../services/failures';
 
 const tagOf = (r: unknown) => (typeof r === 'string' ? r : String((r as { tag?: string; version?: string })?.tag ?? (r as { version?: string })?.version ?? ''));
 
@@ -39,18 +20,20 @@ export function VersionPanel({ path }: { path: string }) {
   const [busy, setBusy] = useState<'settings' | 'release' | null>(null);
 
   const load = useCallback(() => {
-    api
-      .get<VersionStatus>(`/api/projects/version?path=${encodeURIComponent(path)}`, { timeoutMs: 30_000 })
+    versionStatus(path)
       .then((s) => {
         setStatus(s);
         setConfig(s.config);
         setError(null);
       })
       .catch((e: unknown) => setError(errorText(e)));
-    api
-      .get<{ remote: string | null }>(`/api/projects/git-remote?path=${encodeURIComponent(path)}`)
-      .then((r) => setRemote(r.remote))
-      .catch(() => setRemote(null));
+    gitRemote(path)
+      .then(setRemote)
+      // no remote to show: the panel says so
+      .catch((e: unknown) => {
+        logOnce('version panel: the git remote was not read', e);
+        setRemote(null);
+      });
   }, [path]);
   useEffect(load, [load]);
 
@@ -60,7 +43,7 @@ export function VersionPanel({ path }: { path: string }) {
   const saveSettings = async () => {
     setBusy('settings');
     try {
-      const s = await api.post<VersionStatus>('/api/projects/version/settings', { path, config });
+      const s = await saveVersionSettings(path, config);
       setStatus(s);
       setConfig(s.config);
       setSettingsError(null);
@@ -76,11 +59,7 @@ export function VersionPanel({ path }: { path: string }) {
     if (!window.confirm(`Release ${chosen || 'the current version'}? The manifests${config.changelog ? ' and CHANGELOG.md' : ''} are committed and tagged${push ? ', then pushed' : ''}.`)) return;
     setBusy('release');
     try {
-      const outcome = await api.post<{ version: string; tag: string; pushed: boolean; push_error: string | null; status: VersionStatus }>(
-        '/api/projects/version/release',
-        { path, ...(version.trim() ? { version: version.trim() } : {}), push },
-        { timeoutMs: 120_000 },
-      );
+      const outcome = await releaseVersion(path, version.trim() || null, push);
       setStatus(outcome.status);
       setVersion('');
       setReleaseError(outcome.push_error ? `Tagged ${outcome.tag}, but the push failed: ${outcome.push_error}` : null);

@@ -1,10 +1,11 @@
 // open_in_media_editor: the picture staged by the media-open route (fetched
 // once from the inbox) or a picture file of the project, as a tab of its own
 // or as a layer of the front tab. The Media workspace is not brought forward.
-import { api } from '../../platform/http';
 import { ensureEditorProject } from '../../workspaces/media/editor/ensure';
 import { openPicture } from '../../workspaces/media/editor/actions';
 import { text } from './input';
+import { rawFileResponse } from '../../platform/api/files';
+import { inboxPicture } from '../../platform/api/media';
 
 function withoutExtension(name: string): string {
   const dot = name.lastIndexOf('.');
@@ -18,8 +19,8 @@ export async function openInMediaEditor(input: Record<string, unknown>): Promise
   const file = text(input, 'file') || path.split('/').pop() || 'Picture';
   const title = text(input, 'name') || (staged ? file : withoutExtension(file));
   let blob: Blob;
-  if (staged) blob = await (await api.response(`/api/media/inbox/${encodeURIComponent(staged)}`, { timeoutMs: 30_000 })).blob();
-  else if (path) blob = await (await api.response(`/api/files/raw?path=${encodeURIComponent(path)}`, { timeoutMs: 30_000 })).blob();
+  if (staged) blob = await (await inboxPicture(staged)).blob();
+  else if (path) blob = await (await rawFileResponse(path, 30_000)).blob();
   else throw new Error('Nothing to open: the request names no picture.');
   await ensureEditorProject();
   const landed = await openPicture(blob, title, { as, source: staged ? { kind: 'inbox', name: file } : { kind: 'project', path }, inFront: true });

@@ -1,6 +1,6 @@
 // open_in_3d_editor opens a model file of the project in the 3D editor, and
 // answers what it holds; texture_from_pictures lays pictures on a model there.
-import { api, ApiError } from '../../platform/http';
+import { ApiError } from '../../platform/http';
 import { appStore } from '../../services/app';
 import { bringSceneForward, openModelInEditor } from '../../workspaces/three-d/requests';
 import { sceneTabs, sceneTitle } from '../../workspaces/three-d/sceneTabs';
@@ -8,12 +8,11 @@ import { whenEditor } from '../../workspaces/three-d/editors';
 import { isSide, settleSides, type PictureAsk, type PictureSide } from '../../workspaces/three-d/pictureSides';
 import { gltfFacts } from '../../workspaces/three-d/gltfFacts';
 import { text } from './input';
-
-const raw = (path: string) => `/api/files/raw?path=${encodeURIComponent(path)}`;
+import { rawFileResponse } from '../../platform/api/files';
 
 async function exists(path: string): Promise<boolean> {
   try {
-    const response = await api.response(raw(path), { timeoutMs: 30_000 });
+    const response = await rawFileResponse(path, 30_000);
     void response.body?.cancel();
     return true;
   } catch (e) {
@@ -26,7 +25,7 @@ export async function openIn3dEditor(input: Record<string, unknown>): Promise<un
   const path = text(input, 'path');
   if (!path) throw new Error('Nothing to open: the request names no model.');
   if (/\.fbx$/i.test(path)) throw new Error(`${path} is an FBX model; this 3D editor opens .glb and .gltf files. Convert it to GLB first.`);
-  const bytes = new Uint8Array(await (await api.response(raw(path), { timeoutMs: 60_000 })).arrayBuffer());
+  const bytes = new Uint8Array(await (await rawFileResponse(path, 60_000)).arrayBuffer());
   const facts = gltfFacts(bytes);
   const folder = path.includes('/') ? path.slice(0, path.lastIndexOf('/') + 1) : '';
   const missing: string[] = [];

@@ -1,8 +1,9 @@
 // The tab a surface shows, kept in its channel's own state so the surface
 // reopens where the user left it.
 import { useEffect, useState } from 'react';
-import { api, encodePath } from '../../platform/http';
 import type { Channel } from '../../services/app';
+import { readChannelState, writeChannelStateKey } from '../../platform/api/userState';
+import { logFailure, tryWrite } from '../../services/failures';
 
 const KEY = 'tab';
 
@@ -10,12 +11,13 @@ export function useChannelTab<T extends string>(channel: Channel, tabs: readonly
   const [tab, setTab] = useState<T>(tabs[0]!);
   useEffect(() => {
     let live = true;
-    api.get<Record<string, unknown>>(`/api/channels/${encodePath(channel.id)}/state`).then(
+    readChannelState(channel.id).then(
       (all) => {
         const saved = all?.[KEY];
         if (live && typeof saved === 'string' && (tabs as readonly string[]).includes(saved)) setTab(saved as T);
       },
-      () => {},
+      // without it the surface opens on its first tab
+      logFailure('a surface tab: its saved tab was not read'),
     );
     return () => {
       live = false;
@@ -23,7 +25,7 @@ export function useChannelTab<T extends string>(channel: Channel, tabs: readonly
   }, [channel.id]);
   const choose = (next: T) => {
     setTab(next);
-    void api.put(`/api/channels/${encodePath(channel.id)}/state/${KEY}`, next).catch(() => {});
+    void tryWrite(`channel-tab-${channel.id}`, 'The open tab', () => writeChannelStateKey(channel.id, KEY, next));
   };
   return [tab, choose];
 }

@@ -1,10 +1,10 @@
 // The chat tabs that stay open across reloads: their ids and the one in front
 // are kept in the UI state ("chat-open-tabs", "chat-active-tab") and, when
 // signed in, reopened at start from the stored conversations that still exist.
-import { api, encodePath } from '../../platform/http';
 import { agentStore } from './store';
 import { loadConversation } from './library';
 import type { Conversation } from './items';
+import { keepUiState } from '../../services/uiState';
 
 const OPEN_KEY = 'chat-open-tabs';
 const ACTIVE_KEY = 'chat-active-tab';
@@ -23,8 +23,8 @@ function write(): void {
   const text = JSON.stringify([tabs, front]);
   if (text === last) return;
   last = text;
-  void api.put(`/api/ui-state/${encodePath(OPEN_KEY)}`, tabs).catch(() => {});
-  void api.put(`/api/ui-state/${encodePath(ACTIVE_KEY)}`, front).catch(() => {});
+  keepUiState(OPEN_KEY, tabs);
+  keepUiState(ACTIVE_KEY, front);
 }
 
 let keeping = false;

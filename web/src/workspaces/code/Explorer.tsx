@@ -1,7 +1,6 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { ChevronRight, File, FileCode2, FilePlus, Folder, FolderOpen, FolderPlus, History, Network } from 'lucide-react';
 import { appStore, useApp, type TreeNode } from '../../services/app';
-import { api } from '../../platform/http';
 import { showCard } from '../../services/cards';
 import { openDirectoriesGraph, openDirectory, openFile, openFileGraph, openFullGraph } from './openFile';
 import { openContextMenu, type MenuItem } from './ContextMenu';
@@ -11,6 +10,8 @@ import { openCheckpoints } from './openCheckpoints';
 import { reason as errorText } from '../../base/reason';
 import { folderIconPath } from '../../ui/pageIcons';
 import { openWithItems } from './openWith';
+import { keepUiState } from '../../services/uiState';
+import { showInFileManager } from '../../platform/api/files';
 
 function sortNodes(nodes: TreeNode[]): TreeNode[] {
   return [...nodes].sort((a, b) => {
@@ -188,7 +189,7 @@ export function Explorer({ width }: { width?: number }) {
     setOpen((prev) => {
       const next = update(prev);
       if (saveTimer.current) clearTimeout(saveTimer.current);
-      saveTimer.current = setTimeout(() => void api.put('/api/ui-state/explorer-open-state', [...next]).catch(() => {}), 400);
+      saveTimer.current = setTimeout(() => keepUiState('explorer-open-state', [...next]), 400);
       return next;
     });
   };
@@ -289,7 +290,7 @@ export function Explorer({ width }: { width?: number }) {
         { label: 'Delete', keys: 'Delete', danger: true, run: () => remove([node.id]) },
         'separator',
         { label: 'Show in graph', run: () => (node.children ? openDirectory(node.id, node.name) : openFileGraph(node.id)) },
-        { label: 'Show in the file manager', run: () => run('The file manager did not open', () => api.post('/api/browse/open', { path: node.id }).then(() => {})) },
+        { label: 'Show in the file manager', run: () => run('The file manager did not open', () => showInFileManager(node.id)) },
       );
       if (!node.children) items.push(...openWithItems(node.id));
     }

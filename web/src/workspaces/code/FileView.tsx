@@ -3,7 +3,7 @@ import { basicSetup } from 'codemirror';
 import { EditorView } from '@codemirror/view';
 import { Compartment, EditorState, type Extension } from '@codemirror/state';
 import { Save } from 'lucide-react';
-import { api, ApiError } from '../../platform/http';
+import { ApiError } from '../../platform/http';
 import { on } from '../../platform/bus';
 import { showCard } from '../../services/cards';
 import { connectLanguageServer } from './lsp';
@@ -14,14 +14,7 @@ import { clearDraft, draftOf, setDraft, useDirty } from './buffers';
 import { DiskCompare, DiskConflictBar, type Conflict } from './DiskConflict';
 import './code.css';
 import { reason as errorText } from '../../base/reason';
-
-interface FileContent {
-  binary: boolean;
-  content: string;
-  language: string | null;
-  path: string;
-  size?: number;
-}
+import { readFileContent, writeFileContent, writeRawFile, type FileContent } from '../../platform/api/files';
 
 async function languageFor(path: string): Promise<Extension> {
   const ext = path.split('.').pop()?.toLowerCase() ?? '';
@@ -74,12 +67,11 @@ function revealPending(view: EditorView, path: string): void {
   view.focus();
 }
 
-const contentUrl = (path: string) => `/api/file-content/${encodeURIComponent(path)}`;
 
 /** The file's text on disk now; null when it is gone (a bare name may resolve elsewhere: that is not this file). */
 async function readDisk(path: string): Promise<string | null> {
   try {
-    const file = await api.get<FileContent>(contentUrl(path), { timeoutMs: 30_000 });
+    const file = await readFileContent(path);
     if (file.path && file.path !== path && !path.endsWith('/' + file.path) && !file.path.endsWith('/' + path)) return null;
     return file.content;
   } catch (error) {
@@ -144,8 +136,8 @@ export function FileView({ path }: { path: string }) {
         setConflict({ disk });
         return;
       }
-      if (disk === null) await api.put(`/api/files/raw?path=${encodeURIComponent(path)}`, new Blob([mine], { type: 'text/plain' }));
-      else await api.put(contentUrl(path), { content: mine });
+      if (disk === null) await writeRawFile(path, new Blob([mine], { type: 'text/plain' }));
+      else await writeFileContent(path, mine);
       base.current = mine;
       setDraft(path, mine, text());
       setConflict(null);
@@ -171,7 +163,7 @@ export function FileView({ path }: { path: string }) {
     (async () => {
       let file: FileContent;
       try {
-        file = await api.get<FileContent>(contentUrl(path), { timeoutMs: 30_000 });
+        file = await readFileContent(path);
       } catch (error) {
         if (!cancelled) setState({ status: 'error', message: errorText(error) });
         return;

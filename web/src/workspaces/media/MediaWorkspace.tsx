@@ -2,19 +2,19 @@
 // picture editor, pictures rendered through the image providers, and the gallery.
 import { useEffect, useRef, useState } from 'react';
 import { Plus } from 'lucide-react';
-import { api } from '../../platform/http';
 import { failureText, StudioFrame, useLoad } from '../../ui/load';
 import { Gallery } from './Gallery';
 import { Generate } from './Generate';
-import { ProjectList, type MediaProject } from './ProjectList';
+import { ProjectList } from './ProjectList';
 import { ProjectFiles } from './ProjectFiles';
 import { PictureEditor } from './editor/PictureEditor';
 import { closeProject, openProject } from './editor/session';
 import { editorStore, useEditor } from './editor/store';
 import '../../ui/editor.css';
+import * as media from '../../platform/api/media';
 
 export function MediaWorkspace() {
-  const [projects, reload] = useLoad((signal) => api.get<MediaProject[]>('/api/media/projects', { signal }), [], { keep: true });
+  const [projects, reload] = useLoad((signal) => media.listMediaProjects(signal), [], { keep: true });
   const [view, setView] = useState<'projects' | 'generate' | 'gallery'>('projects');
   const open = useEditor((s) => s.project);
   const opening = useEditor((s) => s.opening);
@@ -36,7 +36,7 @@ export function MediaWorkspace() {
     setCreating(true);
     setError(null);
     try {
-      const made = await api.post<MediaProject>('/api/media/projects', { name: wanted });
+      const made = await media.createMediaProject(wanted);
       void openProject({ id: made.id, name: made.name });
       setName('');
       reload();

@@ -1,26 +1,16 @@
 // A project's saved pictures: save the front tab as one, open, retitle, delete.
 import { useEffect, useState } from 'react';
 import { ImageIcon, Pencil, Trash2 } from 'lucide-react';
-import { api } from '../../platform/http';
 import { failureText, LoadView, useLoad } from '../../ui/load';
 import type { Tab } from './editor/doc';
 import { addTab, showTab, updateTab } from './editor/actions';
 import { flushSave, loadTabAssets } from './editor/session';
 import { editorStore, frontTab, useEditor } from './editor/store';
-
-interface MediaFile {
-  id: string;
-  title: string | null;
-  width: number;
-  height: number;
-  open: boolean;
-  thumb: string | null;
-  updated_at: string;
-}
+import type { MediaFile } from '../../platform/api/media';
+import * as media from '../../platform/api/media';
 
 export function ProjectFiles({ projectId }: { projectId: string }) {
-  const base = `/api/media/projects/${encodeURIComponent(projectId)}/files`;
-  const [files, reload] = useLoad((signal) => api.get<MediaFile[]>(base, { signal }), [base], { keep: true });
+  const [files, reload] = useLoad((signal) => media.listMediaFiles<MediaFile>(projectId, 'pictures', signal), [projectId], { keep: true });
   const savedAt = useEditor((s) => (s.save.phase === 'saved' ? s.save.at : 0));
   const front = useEditor((s) => frontTab(s));
   const [editing, setEditing] = useState<string | null>(null);
@@ -42,7 +32,7 @@ export function ProjectFiles({ projectId }: { projectId: string }) {
     setError(null);
     if (editorStore.getState().tabs.some((t) => t.doc.id === f.id)) return showTab(f.id);
     try {
-      const doc = await api.get<Tab>(`${base}/${encodeURIComponent(f.id)}`, { timeoutMs: 60_000 });
+      const doc = await media.readMediaFile<Tab>(projectId, 'pictures', f.id, 60_000);
       await loadTabAssets(projectId, doc);
       addTab(doc, true);
     } catch (e) {
@@ -52,7 +42,7 @@ export function ProjectFiles({ projectId }: { projectId: string }) {
 
   const retitle = async (f: MediaFile) => {
     try {
-      await api.request(`${base}/${encodeURIComponent(f.id)}`, { method: 'PATCH', body: { title } });
+      await media.retitleMediaFile(projectId, 'pictures', f.id, title);
       setEditing(null);
       setError(null);
       // the open tab follows its file's new name
@@ -65,7 +55,7 @@ export function ProjectFiles({ projectId }: { projectId: string }) {
 
   const remove = async (f: MediaFile) => {
     try {
-      await api.delete(`${base}/${encodeURIComponent(f.id)}`);
+      await media.deleteMediaFile(projectId, 'pictures', f.id);
       setError(null);
       reload();
     } catch (e) {

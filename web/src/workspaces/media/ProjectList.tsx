@@ -2,23 +2,16 @@
 // delete it after asking.
 import { useState } from 'react';
 import { FolderOpen, Pencil, Trash2 } from 'lucide-react';
-import { api } from '../../platform/http';
 import { failureText, LoadView, type Loaded } from '../../ui/load';
-
-export interface MediaProject {
-  id: string;
-  name: string;
-  updated_at: number | string;
-  tabs: number;
-  files: number;
-}
+import type { MediaProject } from '../../platform/api/media';
+import * as media from '../../platform/api/media';
+export type { MediaProject };
 
 function when(t: number | string): string {
   const d = typeof t === 'number' ? new Date(t < 1e12 ? t * 1000 : t) : new Date(t);
   return Number.isNaN(d.getTime()) ? '' : d.toLocaleString();
 }
 
-const path = (id: string) => `/api/media/projects/${encodeURIComponent(id)}`;
 
 export function ProjectList({ projects, reload, open, onOpen, onGone }: {
   projects: Loaded<MediaProject[]>;
@@ -36,7 +29,7 @@ export function ProjectList({ projects, reload, open, onOpen, onGone }: {
   const rename = async (p: MediaProject) => {
     setBusy(true);
     try {
-      const made = await api.request<MediaProject>(path(p.id), { method: 'PATCH', body: { name } });
+      const made = await media.renameMediaProject(p.id, name);
       setRenaming(null);
       setError(null);
       reload();
@@ -51,7 +44,7 @@ export function ProjectList({ projects, reload, open, onOpen, onGone }: {
   const remove = async (p: MediaProject) => {
     setBusy(true);
     try {
-      await api.delete(path(p.id));
+      await media.deleteMediaProject(p.id);
       setAsking(null);
       setError(null);
       onGone(p.id);

@@ -3,9 +3,9 @@
 // as tabs, renamed and deleted (asking first).
 import { useEffect, useState } from 'react';
 import { Pencil, Trash2 } from 'lucide-react';
-import { api } from '../../platform/http';
 import { failureText, useLoad } from '../../ui/load';
-import { closeScene, flushScenes, frontTab, isOpenScene, keepScene, newScene, openScenesOf, retitleOpenScene, scenesPath, showScene, startScenes, useScenes, type Scene, type ScenesProject } from './sceneTabs';
+import { closeScene, flushScenes, frontTab, isOpenScene, keepScene, newScene, openScenesOf, retitleOpenScene, showScene, startScenes, useScenes, type Scene } from './sceneTabs';
+import * as media from '../../platform/api/media';
 
 interface SceneFile {
   id: string;
@@ -15,7 +15,7 @@ interface SceneFile {
 }
 
 export function Scenes({ onShow }: { onShow: () => void }) {
-  const [projects] = useLoad((signal) => api.get<ScenesProject[]>('/api/media/projects', { signal }), []);
+  const [projects] = useLoad((signal) => media.listMediaProjects(signal), []);
   const project = useScenes((s) => s.project);
   const written = useScenes((s) => s.written);
   const front = useScenes((s) => s.tabs.find((t) => t.scene.id === s.front) ?? null);
@@ -33,7 +33,7 @@ export function Scenes({ onShow }: { onShow: () => void }) {
   useEffect(() => {
     if (!project) return;
     let gone = false;
-    api.get<SceneFile[]>(`${scenesPath(project.id)}/files`).then(
+    media.listMediaFiles<SceneFile>(project.id, 'scenes').then(
       (f) => !gone && setFiles(f),
       (e) => !gone && setError(failureText(e)),
     );
@@ -55,13 +55,13 @@ export function Scenes({ onShow }: { onShow: () => void }) {
     act(async () => {
       if (!project) return;
       if (isOpenScene(f.id)) return showScene(f.id);
-      const scene = await api.get<Scene>(`${scenesPath(project.id)}/files/${encodeURIComponent(f.id)}`);
+      const scene = await media.readMediaFile<Scene>(project.id, 'scenes', f.id);
       newScene({ ...scene, kept: true, doc: { objects: Array.isArray(scene.doc?.objects) ? scene.doc.objects : [] } });
     }).then(onShow);
 
   const rename = (f: SceneFile) =>
     act(async () => {
-      const saved = await api.request<SceneFile>(`${scenesPath(project!.id)}/files/${encodeURIComponent(f.id)}`, { method: 'PATCH', body: { title } });
+      const saved = await media.retitleMediaFile<SceneFile>(project!.id, 'scenes', f.id, title);
       retitleOpenScene(f.id, saved.title ?? title);
     });
 
@@ -73,7 +73,7 @@ export function Scenes({ onShow }: { onShow: () => void }) {
         closeScene(f.id);
         await flushScenes();
       }
-      await api.delete(`${scenesPath(project.id)}/files/${encodeURIComponent(f.id)}`);
+      await media.deleteMediaFile(project.id, 'scenes', f.id);
     });
 
   const keepFront = () => act(async () => { const tab = frontTab(); if (tab) await keepScene(tab.scene.id); });

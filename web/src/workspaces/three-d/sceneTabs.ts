@@ -5,12 +5,13 @@
 // discards, so closing it asks first.
 import { createStore } from 'zustand/vanilla';
 import { useStore } from 'zustand';
-import { api, ApiError } from '../../platform/http';
+import { ApiError } from '../../platform/http';
 import { failureText } from '../../ui/load';
 import { delayedWrite } from '../../base/delayedWrite';
 import { newId } from '../../base/id';
 import { modelName, type ModelSource } from './modelSource';
 import type { PictureSide } from './pictureSides';
+import * as media from '../../platform/api/media';
 
 /** One picture's layer of a texture, kept among the scene's files as a layer file. */
 export interface TextureLayerRef extends PictureSide {
@@ -71,10 +72,9 @@ export const useScenes = <T,>(pick: (s: ScenesState) => T) => useStore(sceneTabs
 const SAVE_DELAY_MS = 700;
 const PROJECT_KEY = 'quorvane.three-d.scenes-project';
 export const DEFAULT_SCENES_PROJECT = '3D scenes';
-export const scenesPath = (id: string) => `/api/media/projects/${encodeURIComponent(id)}/scenes`;
 
 /** The address of a file kept with the project's scenes (a textured model). */
-export const sceneAssetAddress = (project: string, hash: string) => `${scenesPath(project)}/assets/${hash}`;
+export const sceneAssetAddress = (project: string, hash: string) => media.mediaAssetAddress(project, 'scenes', hash);
 
 export const sceneTitle = (scene: Scene) => scene.title || 'Untitled scene';
 const baseTitle = (source: ModelSource) => modelName(source).replace(/\.[^.]+$/, '');
@@ -105,7 +105,7 @@ export async function openScenesOf(project: ScenesProject, { keepOpen = false } 
   localStorage.setItem(PROJECT_KEY, project.id);
   sceneTabs.setState({ project, opening: 'loading', save: { phase: 'idle' }, ...(keepOpen ? {} : { tabs: [], front: null }) });
   try {
-    const session = await api.get<{ front: string | null; scenes: Scene[] }>(`${scenesPath(project.id)}/session`, { timeoutMs: 60_000 });
+    const session = await media.readMediaSession<{ front: string | null; scenes: Scene[] }>(project.id, 'scenes');
     if (sceneTabs.getState().project?.id !== project.id) return;
     const tabs = session.scenes.map((scene) => ({ scene: readScene(scene), rev: 0, savedRev: 0 }));
     sceneTabs.setState((s) => {
@@ -136,8 +136,8 @@ let choosing: Promise<void> | null = null;
 export async function ensureScenesProject(): Promise<ScenesProject> {
   if (!sceneTabs.getState().project) {
     choosing ??= (async () => {
-      const list = await api.get<ScenesProject[]>('/api/media/projects');
-      const chosen = list[0] ?? (await api.post<ScenesProject>('/api/media/projects', { name: DEFAULT_SCENES_PROJECT }));
+      const list = await media.listMediaProjects();
+      const chosen = list[0] ?? (await media.createMediaProject(DEFAULT_SCENES_PROJECT));
       if (!sceneTabs.getState().project) await openScenesOf(chosen, { keepOpen: true });
     })().finally(() => (choosing = null));
     await choosing;
@@ -257,7 +257,7 @@ async function writeScenes(): Promise<void> {
   tabsMoved = false;
   sceneTabs.setState({ save: { phase: 'saving' } });
   try {
-    await api.put(`${scenesPath(project.id)}/session`, { front: state.front, scenes: state.tabs.map((t) => t.scene) }, { timeoutMs: 60_000 });
+    await media.writeMediaSession(project.id, 'scenes', { front: state.front, scenes: state.tabs.map((t) => t.scene) }, 60_000);
     if (sceneTabs.getState().project?.id !== project.id) return;
     sceneTabs.setState((s) => ({
       tabs: s.tabs.map((t) => (revs.has(t.scene.id) ? { ...t, savedRev: revs.get(t.scene.id)! } : t)),

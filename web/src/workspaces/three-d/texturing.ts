@@ -4,7 +4,6 @@
 // model's own colour, and the textured model as a GLB with the texture
 // inside) so the scene reopens with it and its layers can be shown or
 // hidden later.
-import { api } from '../../platform/http';
 import { sha256Hex } from '../../ui/raster';
 import { unwrapWithAtlas } from './atlasUnwrap';
 import { planUnwrap } from './unwrapPlan';
@@ -14,6 +13,8 @@ import type { ModelShape } from './modelView';
 import type { TextureAsk } from './editors';
 import { ensureScenesProject, sceneAssetAddress, type TexturedObject } from './sceneTabs';
 import { readBytes } from './modelSource';
+import { rawFileResponse } from '../../platform/api/files';
+import * as media from '../../platform/api/media';
 
 /** The texture's side in texels: enough for a picture's detail on a whole model, small enough to bake in seconds. */
 export const TEXTURE_SIZE = 1024;
@@ -34,7 +35,7 @@ const kept = new Map<string, ArrayBuffer>();
 async function keep(bytes: Uint8Array, type: string): Promise<string> {
   const hash = await sha256Hex(bytes);
   const project = await ensureScenesProject();
-  await api.put(sceneAssetAddress(project.id, hash), new Blob([bytes as Uint8Array<ArrayBuffer>], { type }), { timeoutMs: 120_000 });
+  await media.writeMediaAsset(project.id, 'scenes', hash, new Blob([bytes as Uint8Array<ArrayBuffer>], { type }));
   kept.set(hash, bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength) as ArrayBuffer);
   return hash;
 }
@@ -51,7 +52,7 @@ async function keptFile(hash: string): Promise<ArrayBuffer> {
 const keepModel = async (parts: ModelParts) => keep(await exportGlb(parts), 'model/gltf-binary');
 
 async function pictureBytes(path: string): Promise<ArrayBuffer> {
-  const response = await api.response(`/api/files/raw?path=${encodeURIComponent(path)}`, { timeoutMs: 60_000 });
+  const response = await rawFileResponse(path, 60_000);
   return response.arrayBuffer();
 }
 

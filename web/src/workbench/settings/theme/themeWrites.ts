@@ -1,9 +1,9 @@
 // Writes of the theme sections: one preference or UI-state key at a time,
 // painted before the server answers and reported on a card when refused.
-import { api, encodePath } from '../../../platform/http';
 import { appStore } from '../../../services/app';
 import { showCard } from '../../../services/cards';
 import { writePref } from '../../../services/theme/themeState';
+import { saveUiState as writeUiState } from '../../../services/uiState';
 
 type Obj = Record<string, unknown>;
 export const objectOf = (v: unknown): Obj => (v && typeof v === 'object' && !Array.isArray(v) ? (v as Obj) : {});
@@ -25,6 +25,5 @@ export function saveOverride(name: string, value: string | null): void {
 }
 
 export function saveUiState(key: string, value: unknown): void {
-  appStore.setState((s) => ({ uiState: { ...s.uiState, [key]: value } }));
-  api.put(`/api/ui-state/${encodePath(key)}`, value).catch(refused);
+  writeUiState(key, value).catch(refused);
 }

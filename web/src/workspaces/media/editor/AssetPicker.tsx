@@ -3,14 +3,9 @@ import { useState } from 'react';
 import { Trash2 } from 'lucide-react';
 import { api } from '../../../platform/http';
 import { failureText, useLoad } from '../../../ui/load';
-
-export interface UserAsset {
-  id: string;
-  kind: string;
-  src: string;
-  name: string | null;
-  created_at: number;
-}
+import type { UserAsset } from '../../../platform/api/media';
+import * as media from '../../../platform/api/media';
+export type { UserAsset };
 
 /** The largest picture kept in the asset list itself, as its data. */
 export const LARGEST_KEPT_ASSET = 4 * 1024 * 1024;
@@ -28,11 +23,11 @@ export async function keepAsAsset(blob: Blob, name: string): Promise<UserAsset> 
     reader.onerror = () => reject(reader.error ?? new Error('The picture could not be read.'));
     reader.readAsDataURL(blob);
   });
-  return api.post<UserAsset>('/api/assets', { kind: 'image', src, name });
+  return media.addUserAsset(src, name);
 }
 
 export function AssetPicker({ onPick }: { onPick: (blob: Blob, name: string) => void }) {
-  const [list, reload] = useLoad((signal) => api.get<UserAsset[]>('/api/assets', { signal }), []);
+  const [list, reload] = useLoad((signal) => media.listUserAssets(signal), []);
   const [error, setError] = useState<string | null>(null);
   if (list.state !== 'ready') return list.state === 'failed' ? <p className="editor-hint">Your assets could not be listed: {list.error}</p> : null;
   const pictures = list.value.filter((a) => a.kind === 'image');
@@ -46,7 +41,7 @@ export function AssetPicker({ onPick }: { onPick: (blob: Blob, name: string) => 
             <button type="button" className="studio-row studio-pick" onClick={() => void assetBlob(a.src).then((b) => onPick(b, a.name || 'Asset'), (e) => setError(failureText(e)))}>
               <span className="studio-name">{a.name || 'Untitled asset'}</span>
             </button>
-            <button type="button" className="studio-icon-button" aria-label={`Remove ${a.name || 'asset'} from your assets`} onClick={() => void api.delete(`/api/assets/${encodeURIComponent(a.id)}`).then(reload, (e) => setError(failureText(e)))}>
+            <button type="button" className="studio-icon-button" aria-label={`Remove ${a.name || 'asset'} from your assets`} onClick={() => void media.deleteUserAsset(a.id).then(reload, (e) => setError(failureText(e)))}>
               <Trash2 size={13} aria-hidden="true" />
             </button>
           </li>

@@ -1,8 +1,8 @@
 // A picture sent to the editor needs a media project to live in: the one open
 // in the editor, else the one worked on last, else a new one.
-import { api } from '../../../platform/http';
 import { openProject } from './session';
 import { editorStore, type EditorProject } from './store';
+import * as media from '../../../platform/api/media';
 
 export const DEFAULT_PROJECT_NAME = 'Pictures';
 
@@ -10,9 +10,9 @@ export async function ensureEditorProject(): Promise<EditorProject> {
   const state = editorStore.getState();
   if (state.project && state.opening === 'idle') return state.project;
   if (!state.project) {
-    const list = await api.get<{ id: string; name: string }[]>('/api/media/projects');
+    const list = await media.listMediaProjects();
     // the list comes newest first
-    const chosen = list[0] ?? (await api.post<{ id: string; name: string }>('/api/media/projects', { name: DEFAULT_PROJECT_NAME }));
+    const chosen = list[0] ?? (await media.createMediaProject(DEFAULT_PROJECT_NAME));
     await openProject({ id: chosen.id, name: chosen.name });
   } else {
     await new Promise<void>((resolve) => {

@@ -1,16 +1,16 @@
 // The editor session on the server: read when a project opens, written as
 // tabs change. Unchanged tabs travel as their id alone; every picture a tab
 // names is uploaded once, by its hash, before the write that names it.
-import { ApiError, api } from '../../../platform/http';
+import { ApiError } from '../../../platform/http';
 import { failureText } from '../../../ui/load';
 import { tabAssets, type Tab, type TabWrite } from './doc';
 import { composeTab, thumbnail } from './compose';
 import { loadAsset, storeCanvas, uploadAsset } from '../../../ui/raster';
 import { editorStore, redraw, setEditor, type EditorProject, type EditorTab } from './store';
 import { delayedWrite } from '../../../base/delayedWrite';
+import * as media from '../../../platform/api/media';
 
 const SAVE_DELAY_MS = 700;
-const projectPath = (id: string) => `/api/media/projects/${encodeURIComponent(id)}`;
 
 /** Assets the open project is known to hold. */
 let held = new Set<string>();
@@ -36,7 +36,7 @@ export async function openProject(project: EditorProject): Promise<void> {
   await flushSave();
   setEditor({ project, opening: 'loading', tabs: [], front: null, save: { phase: 'idle' } });
   try {
-    const session = await api.get<MediaSession>(`${projectPath(project.id)}/session`, { timeoutMs: 60_000 });
+    const session = await media.readMediaSession<MediaSession>(project.id, 'pictures');
     if (editorStore.getState().project?.id !== project.id) return;
     held = new Set(session.tabs.flatMap((t) => [...tabAssets(t)]));
     const tabs: EditorTab[] = session.tabs.map((doc) => ({ doc, rev: 0, savedRev: 0, loading: true }));
@@ -94,7 +94,7 @@ async function writeSession(): Promise<void> {
         held.add(h);
       }
       try {
-        await api.put(`${projectPath(project.id)}/session`, body, { timeoutMs: 120_000 });
+        await media.writeMediaSession(project.id, 'pictures', body, 120_000);
         break;
       } catch (e) {
         if (!(e instanceof ApiError) || e.status !== 409 || attempt === 2) throw e;
@@ -128,4 +128,3 @@ export function sessionChanged(): void {
   scheduleSave();
 }
 
-export { projectPath };
