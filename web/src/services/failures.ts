@@ -24,6 +24,23 @@ export async function tryWrite(key: string, what: string, write: () => Promise<u
   }
 }
 
+/** Shows the calm failure card: what failed, the refusal, and Retry. */
+export function showFailure(key: string, title: string, error: unknown, retry: () => void): void {
+  showCard({ key, tone: 'warning', title, text: reason(error), actions: [{ label: 'Retry', run: retry }] });
+}
+
+/** Runs an action the user asked for; a failure shows the card `key` with `title` and Retry. */
+export async function tryAction(key: string, title: string, action: () => Promise<unknown>): Promise<boolean> {
+  try {
+    await action();
+    closeCard(key);
+    return true;
+  } catch (error) {
+    showFailure(key, title, error, () => void tryAction(key, title, action));
+    return false;
+  }
+}
+
 const logged = new Set<string>();
 
 /** Logs a failure that changes nothing the user can act on, once per `what` and page load. */

@@ -1,8 +1,8 @@
 // What leaves the machine. Local only until the user's remote settings turn
 // something on.
 import { createStore } from 'zustand/vanilla';
-import { remote } from '../platform/remote';
 import { privacyChange, privacyOf, type Privacy } from './accountWords';
+import { writeUserSettings } from '../platform/api/remoteService';
 
 export type { Privacy } from './accountWords';
 
@@ -43,7 +43,7 @@ export function applyRemoteSettings(settings: Record<string, unknown>): void {
 export async function changePrivacy(change: Partial<Privacy>): Promise<void> {
   const next = privacyChange(privacyStore.getState(), change);
   const settings = { localOnly: next.localOnly, quorvane_memory: next.quorvane_memory, backup: next.backup };
-  const answer = await remote<{ settings?: Record<string, unknown> } | null>('/api/v1/user-settings', { method: 'PUT', body: { settings }, timeoutMs: 15_000 });
+  const answer = await writeUserSettings(settings);
   keep(privacyOf(answer?.settings ?? settings));
 }
 

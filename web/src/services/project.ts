@@ -1,7 +1,7 @@
 // The open project and the code workspace's tabs (channels): the page's copy in
 // the app store, kept in step with the server.
 import { account } from '../platform/account';
-import { remote } from '../platform/remote';
+import { registerRemoteProject } from '../platform/api/remoteService';
 import { restartServerEvents } from '../platform/streams';
 import { activeProject, gitRemote, type Project } from '../platform/api/projects';
 import { fileTree, type TreeNode } from '../platform/api/files';
@@ -46,10 +46,7 @@ export async function registerProject(project: Project): Promise<void> {
     git_remote = null;
   }
   try {
-    const answer = await remote<{ id?: string }>('/api/v1/projects', {
-      method: 'POST',
-      body: { name, workspace_path: project.path, agent_config: {}, git_remote },
-    });
+    const answer = await registerRemoteProject({ name, workspace_path: project.path, agent_config: {}, git_remote });
     if (answer?.id) setProjectRemoteId(answer.id);
   } catch (error) {
     // The project works locally all the same; the next load tries again.

@@ -25,25 +25,26 @@ export function deleteMediaProject(id: string): Promise<void> {
 }
 
 /** A store's session: its open documents and the one in front. */
-export function readMediaSession<T>(id: string, store: MediaStore): Promise<T> {
-  return api.get<T>(`${storePath(id, store)}/session`, { timeoutMs: 60_000 });
+export function readMediaSession<T>(id: string, store: MediaStore, timeoutMs?: number): Promise<T> {
+  return api.get<T>(`${storePath(id, store)}/session`, { timeoutMs });
 }
 
-export function writeMediaSession(id: string, store: MediaStore, session: unknown, timeoutMs: number): Promise<void> {
-  return api.put(`${storePath(id, store)}/session`, session, { timeoutMs });
+/** Writes a session; `partial` says the server kept only part of it. */
+export function writeMediaSession(id: string, store: MediaStore, session: unknown, timeoutMs?: number): Promise<{ partial?: unknown } | undefined> {
+  return api.put<{ partial?: unknown } | undefined>(`${storePath(id, store)}/session`, session, { timeoutMs });
 }
 
 /** The address of an asset (a picture by the SHA-256 of its bytes). */
 export function mediaAssetAddress(id: string, store: MediaStore, hash: string): string {
-  return `${storePath(id, store)}/assets/${hash}`;
+  return `${storePath(id, store)}/assets/${encodeURIComponent(hash)}`;
 }
 
 export function readMediaAsset(id: string, store: MediaStore, hash: string): Promise<Response> {
   return api.response(mediaAssetAddress(id, store, hash), { timeoutMs: 60_000 });
 }
 
-export function writeMediaAsset(id: string, store: MediaStore, hash: string, bytes: Blob): Promise<void> {
-  return api.put(mediaAssetAddress(id, store, hash), bytes, { timeoutMs: 120_000 });
+export function writeMediaAsset(id: string, store: MediaStore, hash: string, bytes: Blob, timeoutMs = 120_000): Promise<void> {
+  return api.put(mediaAssetAddress(id, store, hash), bytes, { timeoutMs });
 }
 
 export function listMediaFiles<T>(id: string, store: MediaStore, signal?: AbortSignal): Promise<T[]> {

@@ -3,10 +3,10 @@ import { Cpu, MemoryStick, Network } from 'lucide-react';
 import { inDesktopApp } from '../../platform/bridge';
 import type { MachineSample } from '../../platform/commands';
 import { pollVitals } from '../../services/vitals';
-import { api } from '../../platform/http';
 import { useApp } from '../../services/app';
 import { ProblemReport } from './ProblemReport';
 import '../../ui/settings.css';
+import { indexStats } from '../../platform/api/search';
 
 const gib = (bytes?: number) => (bytes === undefined ? '–' : (bytes / 1024 ** 3).toFixed(1));
 
@@ -25,7 +25,7 @@ function useIndexStats(): IndexStats | null {
     setStats(null);
     if (!project) return;
     let live = true;
-    api.get<IndexStats>('/api/stats').then((s) => live && setStats(s), () => live && setStats(null));
+    indexStats().then((s) => live && setStats(s), () => live && setStats(null));
     return () => {
       live = false;
     };

@@ -1,13 +1,17 @@
 // The calls a plugin's page may make, each behind its permission (see
 // protocol.ts). Answers never carry keys or tokens.
-import { api, ApiError } from '../../platform/http';
+import { ApiError } from '../../platform/http';
 import { appStore } from '../../services/app';
-import { remote } from '../../platform/remote';
 import { checkLentTools, lentTools } from './protocol';
 import { answerFromPage, lend } from '../../services/plugins/lending';
 import { speakForPlugin } from '../../services/speech/speech';
 import { AGENT_CALLS } from './agentCalls';
 import { pluginAgents } from './pluginAgentHost';
+import * as remoteService from '../../platform/api/remoteService';
+import { runTool } from '../../platform/api/tools';
+import * as images from '../../platform/api/images';
+import * as media from '../../platform/api/media';
+import * as plugins from '../../platform/api/plugins';
 
 export interface CallContext {
   pluginId: string;
@@ -40,7 +44,6 @@ export function workspacePath(path: string): string {
   return clean;
 }
 
-const media = (suffix = '') => `/api/media/projects${suffix}`;
 
 /** Pictures and assets cross the window boundary as Blob objects. */
 function requiredBlob(method: string, params: Params): Blob {
@@ -54,7 +57,7 @@ function optionalNumber(params: Params, name: string): number | undefined {
 }
 
 export async function runCall(method: string, params: Params, ctx: CallContext): Promise<unknown> {
-  const id = () => encodeURIComponent(required(method, params, 'id'));
+  const id = () => required(method, params, 'id');
   if (AGENT_CALLS.has(method)) return pluginAgents.call(method, params, ctx.pageId, ctx.pluginId);
   switch (method) {
     case 'getContext':
@@ -63,15 +66,12 @@ export async function runCall(method: string, params: Params, ctx: CallContext):
       const path = workspacePath(required(method, params, 'path'));
       if (typeof params.content !== 'string') throw new Error('saveToWorkspace needs content');
       if (!workspace().workspace) throw new Error('No project is open.');
-      const answer = await api.post<{ success?: boolean; error?: string; data?: unknown }>('/api/tools/execute', {
-        tool_name: 'create_file',
-        args: { path, content: params.content, overwrite: params.overwrite !== false, create_dirs: true },
-      });
+      const answer = await runTool('create_file', { path, content: params.content, overwrite: params.overwrite !== false, create_dirs: true });
       if (answer?.success === false) throw new Error(answer.error ?? 'The file was not written.');
       return { saved: path, detail: answer?.data ?? null };
     }
     case 'getImageCatalog': {
-      const catalog = await api.get<{ backends?: Record<string, unknown>[]; models?: unknown; adult_confirmed?: unknown }>('/api/images/catalog');
+      const catalog = await images.imageCatalog();
       return {
         backends: (catalog.backends ?? []).map((b) => ({ id: b.id, display_name: b.display_name, configured: !!b.configured })),
         models: catalog.models ?? [],
@@ -80,7 +80,7 @@ export async function runCall(method: string, params: Params, ctx: CallContext):
     }
     case 'confirmAdult': {
       const confirmed = window.confirm('This plugin asks to show adult image models. Allow it?');
-      if (confirmed) await api.put('/api/images/adult');
+      if (confirmed) await images.confirmAdultModels();
       return { confirmed };
     }
     case 'generateImage': {
@@ -89,53 +89,49 @@ export async function runCall(method: string, params: Params, ctx: CallContext):
       if (params.extras && typeof params.extras === 'object') {
         for (const [k, v] of Object.entries(params.extras as Params)) if (['boolean', 'string', 'number'].includes(typeof v)) extras[k] = v;
       }
-      return api.post('/api/images/generate', { ...params, extras });
+      return images.generateImages({ ...params, extras });
     }
     case 'listLoras':
-      return api.get(`/api/images/loras?model=${encodeURIComponent(required(method, params, 'model'))}`);
+      return images.listLoras(required(method, params, 'model'));
     case 'searchImageModels':
-      return api.get(`/api/images/models/search?q=${encodeURIComponent(String(params.query ?? ''))}&base=${encodeURIComponent(String(params.base ?? ''))}`);
+      return images.searchImageModels(String(params.query ?? ''), String(params.base ?? ''));
     case 'addImageModel':
-      return api.post('/api/images/models', { id: required(method, params, 'id') });
+      return images.addImageModel(required(method, params, 'id'));
     case 'removeImageModel':
-      await api.delete(`/api/images/models?id=${id()}`);
+      await images.removeImageModel(required(method, params, 'id'));
       return { removed: true };
     case 'getImageJob':
-      return api.get(`/api/images/jobs/${id()}`);
+      return images.imageJob(required(method, params, 'id'));
     case 'readImage': {
       const name = required(method, params, 'name');
-      const blob = await (await api.response(`/api/images/file/${encodeURIComponent(name)}`)).blob();
+      const blob = await (await images.imageFile(name)).blob();
       return { name, type: blob.type, blob };
     }
     case 'saveImage': {
       const blob = requiredBlob(method, params);
-      const query = new URLSearchParams();
-      if (typeof params.prompt === 'string') query.set('prompt', params.prompt);
-      if (typeof params.source === 'string') query.set('source', params.source);
-      const suffix = query.toString() ? `?${query}` : '';
-      return api.post(`/api/images/gallery${suffix}`, blob, { timeoutMs: 60_000 });
+      return images.addToGallery(blob, { prompt: typeof params.prompt === 'string' ? params.prompt : undefined, source: typeof params.source === 'string' ? params.source : undefined });
     }
     case 'listImages':
-      return api.get('/api/images/gallery');
+      return images.listGallery();
     case 'deleteImage':
-      await api.delete(`/api/images/gallery/${id()}`);
+      await images.deleteFromGallery(required(method, params, 'id'));
       return { deleted: true };
     case 'listMediaProjects':
-      return api.get(media());
+      return media.listMediaProjects();
     case 'createMediaProject':
-      return api.post(media(), { name: required(method, params, 'name') });
+      return media.createMediaProject(required(method, params, 'name'));
     case 'renameMediaProject':
-      return api.request(media(`/${id()}`), { method: 'PATCH', body: { name: required(method, params, 'name') } });
+      return media.renameMediaProject(id(), required(method, params, 'name'));
     case 'deleteMediaProject':
-      await api.delete(media(`/${id()}`));
+      await media.deleteMediaProject(id());
       return { deleted: true };
     case 'readMediaSession':
-      return api.get(media(`/${id()}/session`));
+      return media.readMediaSession(id(), 'pictures');
     case 'writeMediaSession':
       if (typeof params.session !== 'object' || params.session === null) throw new Error('writeMediaSession needs session');
       try {
         // the body is the session itself: its front tab and its tabs
-        const answer = await api.put<{ partial?: unknown }>(media(`/${id()}/session`), params.session);
+        const answer = await media.writeMediaSession(id(), 'pictures', params.session);
         return { ok: true, partial: answer?.partial ?? false };
       } catch (error) {
         // a conflict is the page's to resolve: it gets the server's answer as it is
@@ -143,22 +139,20 @@ export async function runCall(method: string, params: Params, ctx: CallContext):
         throw error;
       }
     case 'listMediaFiles':
-      return api.get(media(`/${id()}/files`));
+      return media.listMediaFiles(id(), 'pictures');
     case 'readMediaFile':
-      return api.get(media(`/${id()}/files/${encodeURIComponent(required(method, params, 'file'))}`));
+      return media.readMediaFile(id(), 'pictures', required(method, params, 'file'));
     case 'renameMediaFile':
-      return api.request(media(`/${id()}/files/${encodeURIComponent(required(method, params, 'file'))}`), { method: 'PATCH', body: { title: required(method, params, 'title') } });
+      return media.retitleMediaFile(id(), 'pictures', required(method, params, 'file'), required(method, params, 'title'));
     case 'deleteMediaFile':
-      await api.delete(media(`/${id()}/files/${encodeURIComponent(required(method, params, 'file'))}`));
+      await media.deleteMediaFile(id(), 'pictures', required(method, params, 'file'));
       return { deleted: true };
     case 'putMediaAsset': {
-      const path = media(`/${id()}/assets/${encodeURIComponent(required(method, params, 'hash'))}`);
-      await api.put(path, requiredBlob(method, params), { timeoutMs: 60_000 });
+      await media.writeMediaAsset(id(), 'pictures', required(method, params, 'hash'), requiredBlob(method, params), 60_000);
       return { ok: true };
     }
     case 'readMediaAsset': {
-      const path = media(`/${id()}/assets/${encodeURIComponent(required(method, params, 'hash'))}`);
-      return { blob: await (await api.response(path, { timeoutMs: 60_000 })).blob() };
+      return { blob: await (await media.readMediaAsset(id(), 'pictures', required(method, params, 'hash'))).blob() };
     }
     case 'readClipboardImage': {
       if (!ctx.hasFocus()) throw new Error('readClipboardImage works only while the plugin has the focus — call it from a paste');
@@ -170,13 +164,13 @@ export async function runCall(method: string, params: Params, ctx: CallContext):
       return null;
     }
     case 'readData':
-      return api.get(`/api/plugins/${encodeURIComponent(ctx.pluginId)}/data/${encodeURIComponent(required(method, params, 'key'))}`);
+      return plugins.readPluginData(ctx.pluginId, required(method, params, 'key'));
     case 'writeData':
       if (!('value' in params)) throw new Error('writeData needs value');
-      await api.put(`/api/plugins/${encodeURIComponent(ctx.pluginId)}/data/${encodeURIComponent(required(method, params, 'key'))}`, { value: params.value });
+      await plugins.writePluginData(ctx.pluginId, required(method, params, 'key'), params.value);
       return { ok: true };
     case 'deleteData':
-      return api.delete(`/api/plugins/${encodeURIComponent(ctx.pluginId)}/data/${encodeURIComponent(required(method, params, 'key'))}`);
+      return plugins.deletePluginData(ctx.pluginId, required(method, params, 'key'));
     case 'setChatTools': {
       const failure = checkLentTools(params.tools);
       if (failure) throw new Error(failure);
@@ -192,15 +186,12 @@ export async function runCall(method: string, params: Params, ctx: CallContext):
     case 'addKnowledge': {
       const name = required(method, params, 'name');
       const body = required(method, params, 'body');
-      const answer = await remote<{ name?: unknown; source?: unknown; hasVector?: unknown }>(`/api/v1/plugs/${encodeURIComponent(ctx.pluginId)}/memories`, {
-        method: 'PUT',
-        body: { name, body, ...(typeof params.description === 'string' ? { description: params.description } : {}) },
-      });
+      const answer = await remoteService.addPluginKnowledge(ctx.pluginId, { name, body, ...(typeof params.description === 'string' ? { description: params.description } : {}) });
       return { name: answer?.name ?? name, source: answer?.source ?? null, hasVector: answer?.hasVector === true };
     }
     case 'removeKnowledge': {
       const name = required(method, params, 'name');
-      await remote(`/api/v1/plugs/${encodeURIComponent(ctx.pluginId)}/memories`, { method: 'DELETE', body: { name } });
+      await remoteService.removePluginKnowledge(ctx.pluginId, name);
       return { removed: true };
     }
     case 'speak':

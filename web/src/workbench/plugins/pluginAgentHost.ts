@@ -2,8 +2,6 @@
 // (manifest and agent texts), the remote service (mind, turns, memory), the
 // pages' lent tools, the agent panel (a plugin's assistant chat) and the
 // message hub, where each open agent is a peer.
-import { api, encodePath } from '../../platform/http';
-import { remote } from '../../platform/remote';
 import { memoryOn } from '../../services/privacy';
 import { loadModels, modelRefusal, modelsStore, selectedModel } from '../../services/models/models';
 import { openChatWith } from '../../workspaces/agent/conversations';
@@ -14,11 +12,8 @@ import { followPageVisibility, syncAgentPeers } from '../../platform/hub/agentPe
 import { callLentTool, lentBy, preludeContext } from '../../services/plugins/lending';
 import { readInstalledPlugins } from '../../services/plugins/manifests';
 import { PluginAgentHost, type AgentDeclaration } from './agentCalls';
-
-interface Knowledge {
-  agent?: { name?: unknown; identity?: unknown; instructions?: unknown } | null;
-  chatTitle?: unknown;
-}
+import { readPluginMind } from '../../platform/api/remoteService';
+import { readPluginKnowledge, type PluginKnowledge } from '../../platform/api/plugins';
 
 const text = (v: unknown): string | null => (typeof v === 'string' && v.trim() ? v : null);
 
@@ -26,7 +21,7 @@ async function pluginName(pluginId: string): Promise<string> {
   return text((await readInstalledPlugins()).find((p) => p.id === pluginId)?.name) ?? pluginId;
 }
 
-const knowledge = (pluginId: string) => api.get<Knowledge>(`/api/plugins/${encodePath(pluginId)}/knowledge`);
+const knowledge = readPluginKnowledge;
 
 async function declaration(pluginId: string): Promise<AgentDeclaration | null> {
   const [title, known] = await Promise.all([pluginName(pluginId), knowledge(pluginId)]);
@@ -48,14 +43,14 @@ function seat(): Seat | string {
 export const pluginAgents = new PluginAgentHost({
   declaration,
   memoryOn,
-  mind: (pluginId) => remote<Record<string, unknown>>(`/api/v1/plugs/${encodeURIComponent(pluginId)}/mind`),
+  mind: (pluginId) => readPluginMind(pluginId),
   seat,
   io: pageIo,
   lent: (pluginId) => lentBy(pluginId, 'agent'),
   callLent: (pluginId, name, input) => callLentTool(pluginId, name, input, 'agent'),
   prelude: (pluginId) => preludeContext(pluginId, 'agent'),
   openChat: async (pluginId, line, pictures) => {
-    const [name, known] = await Promise.all([pluginName(pluginId), knowledge(pluginId).catch(() => ({}) as Knowledge)]);
+    const [name, known] = await Promise.all([pluginName(pluginId), knowledge(pluginId).catch(() => ({}) as PluginKnowledge)]);
     openChatWith(text(known.chatTitle) ?? name, line, pictures, pluginId);
   },
   agentsChanged: (open) => {

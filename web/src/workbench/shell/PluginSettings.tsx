@@ -5,9 +5,9 @@
 import { useEffect, useState } from 'react';
 import { permissionGrant } from '../plugins/protocol';
 import { readInstalledPlugins, type PluginManifest } from '../../services/plugins/manifests';
-import { api } from '../../platform/http';
 import { loadPluginSurfaces, openPluginSurface } from '../../services/plugins/pluginSurfaces';
 import { Field, OutcomeLine, refusalOf, type Outcome, type Refusal } from '../../ui/form';
+import { installPlugin, uninstallPlugin } from '../../platform/api/plugins';
 
 type Listing = { status: 'loading' } | { status: 'failed'; message: string } | { status: 'ready'; plugins: PluginManifest[] };
 
@@ -66,7 +66,7 @@ function InstallForm({ onInstalled }: { onInstalled: (text: string) => void }) {
     setBusy(true);
     setRefusal(null);
     try {
-      const answer = await api.post<{ plugin?: Manifest }>('/api/plugins/install', { path: path.trim() }, { timeoutMs: 30_000 });
+      const answer = await installPlugin(path.trim());
       setPath('');
       onInstalled(`Installed ${answer?.plugin?.name || answer?.plugin?.id || 'the plugin'} ✓`);
     } catch (e) {
@@ -111,7 +111,7 @@ export function PluginSettings() {
   };
   const uninstall = async (plugin: Manifest) => {
     try {
-      await api.post('/api/plugins/uninstall', { id: plugin.id });
+      await uninstallPlugin(plugin.id);
       changed(`Uninstalled ${plugin.name || plugin.id}`);
     } catch (e) {
       setOutcome({ tone: 'error', text: e instanceof Error ? e.message : String(e) });

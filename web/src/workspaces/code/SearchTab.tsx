@@ -45,10 +45,10 @@ function NameResults({ query }: { query: string }) {
       ))}
       {result.symbols.length > 0 && <div className="search-group">Definitions</div>}
       {result.symbols.map((h, i) => (
-        <button key={`s${i}`} className="search-hit" onClick={() => openFile(String(h.file ?? h.file_path ?? h.path ?? ''), h.line)} title={`${h.file ?? h.path ?? ''}:${h.line ?? ''}`}>
+        <button key={`s${i}`} className="search-hit" onClick={() => openFile(h.file, h.line)} title={`${h.file}:${h.line}`}>
           <FileCode2 size={13} aria-hidden="true" />
           <span className="hit-name">{h.name}</span>
-          <span className="hit-path">{String(h.file ?? h.file_path ?? h.path ?? '')}</span>
+          <span className="hit-path">{h.file}</span>
         </button>
       ))}
       {result.directories.length > 0 && <div className="search-group">Folders</div>}

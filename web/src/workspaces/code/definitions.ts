@@ -55,8 +55,8 @@ async function askLanguageServer(view: EditorView, method: string, pos: number, 
 async function beyondImport(name: string): Promise<Place[]> {
   const found = await quickSearch(name).catch(() => null);
   return (found?.symbols ?? [])
-    .filter((h) => h.name === name && h.kind !== 'import' && (h.file ?? h.path))
-    .map((h) => ({ path: String(h.file ?? h.path), line: h.line ?? 1, text: `${h.kind ?? 'definition'} ${name}` }));
+    .filter((h) => h.name === name && h.kind !== 'import' && h.file)
+    .map((h) => ({ path: h.file, line: h.line || 1, text: `${h.kind || 'definition'} ${name}` }));
 }
 
 export async function goToDefinition(view: EditorView, path: string, pos: number): Promise<void> {

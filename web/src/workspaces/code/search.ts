@@ -1,29 +1,17 @@
 // The project searches the code workspace offers: names over the quick
 // search, text over the code_grep tool (file, line and column per match).
 import { createStore } from 'zustand/vanilla';
-import { api } from '../../platform/http';
 import { literalPattern } from './pattern';
+import { quickSearch as searchIndex, type DirectoryHit, type FileHit, type QuickSearch } from '../../platform/api/search';
+import { runTool } from '../../platform/api/tools';
 
-export interface NameHit {
-  path?: string;
-  file?: string;
-  file_path?: string;
-  name?: string;
-  kind?: string;
-  line?: number;
-}
+export type { QuickSearch };
 
-export interface QuickSearch {
-  files: NameHit[];
-  symbols: NameHit[];
-  directories: NameHit[];
-}
-
-export const hitPath = (h: NameHit) => String(h.path ?? h.file ?? h.file_path ?? h.name ?? '');
+/** Where a file or folder hit is. */
+export const hitPath = (h: FileHit | DirectoryHit) => h.path;
 
 export function quickSearch(q: string, signal?: AbortSignal): Promise<QuickSearch> {
-  return api
-    .get<Partial<QuickSearch>>(`/api/search?q=${encodeURIComponent(q)}&limit=50`, { signal })
+  return searchIndex(q, 50, signal)
     .then((r) => ({ files: r.files ?? [], symbols: r.symbols ?? [], directories: r.directories ?? [] }));
 }
 
@@ -45,12 +33,9 @@ export const TEXT_LIMIT = 200;
 
 
 export async function textSearch(query: string, options: { regex: boolean; ignoreCase: boolean; path?: string }, signal?: AbortSignal): Promise<TextResult> {
-  const answer = await api.post<{ success: boolean; error?: string; data?: { matches?: TextMatch[]; total?: number; truncated?: boolean } }>(
-    '/api/tools/execute',
-    {
-      tool_name: 'code_grep',
-      args: { pattern: options.regex ? query : literalPattern(query), ignore_case: options.ignoreCase, limit: TEXT_LIMIT, ...(options.path ? { path: options.path } : {}) },
-    },
+  const answer = await runTool<{ matches?: TextMatch[]; total?: number; truncated?: boolean }>(
+    'code_grep',
+    { pattern: options.regex ? query : literalPattern(query), ignore_case: options.ignoreCase, limit: TEXT_LIMIT, ...(options.path ? { path: options.path } : {}) },
     { signal, timeoutMs: 30_000 },
   );
   if (!answer.success) throw new Error(answer.error || 'The search failed.');

@@ -22,7 +22,7 @@ import { COMPOSER_NEEDS_DESKTOP } from '../../platform/commands';
 import { composer, startFlowRun, bridgedBindings, type FlowRun } from '../../services/composer';
 import { account } from '../../platform/account';
 import { memoryOn } from '../../services/privacy';
-import { remote, RemoteError } from '../../platform/remote';
+import { RemoteError } from '../../platform/remote';
 import { api } from '../../platform/http';
 import { appStore } from '../../services/app';
 import { canvasToDocument, componentFor, DEFAULT_SIZES, DRAWN_KINDS, documentToCanvas, flowId, kindOf, readPalette, type CanvasEdge, type CanvasNode, type PaletteComponent, type PaletteGroup } from './document';
@@ -31,6 +31,7 @@ import { closingError, emptyRunView, feedRun, startingView, stoppedView, type Fl
 import { runStore, useRun } from './runStore';
 import { NODE_TYPES, kindWord } from './nodes';
 import { NodeEditor } from './NodeEditor';
+import { createMemoryAgent } from '../../platform/api/remoteService';
 
 const AUTOSAVE_MS = 800;
 const SAVED_MS = 1500;
@@ -67,7 +68,7 @@ export function ComposerSurface() {
 
 async function createMemoryRecord(name: string, description: string): Promise<MadeRecord> {
   try {
-    const made = await remote<{ id?: unknown }>('/api/v1/memory/agents', { method: 'POST', body: { name, description } });
+    const made = await createMemoryAgent(name, description);
     if (typeof made?.id !== 'string' || !made.id) throw new Error('The memory agent was made without an id.');
     return { id: made.id };
   } catch (error) {

@@ -2,19 +2,12 @@
 // from the editor, newest first, each with its prompt, a save and a delete.
 import { useEffect, useState } from 'react';
 import { Download, ImageIcon, PenLine, Trash2 } from 'lucide-react';
-import { api } from '../../platform/http';
 import { saveMediaImage } from '../../platform/commands';
 import { failureText, LoadView, useLoad } from '../../ui/load';
 import { blobBase64 } from '../../ui/raster';
 import { ensureEditorProject } from './editor/ensure';
 import { openPicture } from './editor/actions';
-
-interface GalleryItem {
-  id: string;
-  prompt: string;
-  model: string;
-  images: string[];
-}
+import { deleteFromGallery, imageFile, imageFileAddress, listGallery, type GalleryItem } from '../../platform/api/images';
 
 /** Gallery files need the local token, which an <img> cannot send: fetch them and show the bytes. */
 export function GalleryPicture({ name, alt }: { name: string; alt: string }) {
@@ -23,7 +16,7 @@ export function GalleryPicture({ name, alt }: { name: string; alt: string }) {
   useEffect(() => {
     let url: string | null = null;
     let alive = true;
-    fetch(api.url(`/api/images/file/${encodeURIComponent(name)}`))
+    fetch(imageFileAddress(name))
       .then((r) => (r.ok ? r.blob() : Promise.reject(new Error(String(r.status)))))
       .then((blob) => {
         if (!alive) return;
@@ -41,14 +34,14 @@ export function GalleryPicture({ name, alt }: { name: string; alt: string }) {
 }
 
 export function Gallery({ onOpenInEditor }: { onOpenInEditor?: () => void }) {
-  const [gallery, reload] = useLoad((signal) => api.get<{ items: GalleryItem[] }>('/api/images/gallery', { signal }), []);
+  const [gallery, reload] = useLoad((signal) => listGallery(signal), []);
   const [error, setError] = useState<string | null>(null);
   const [saved, setSaved] = useState<string | null>(null);
   const remove = async (item: GalleryItem) => {
     setError(null);
     setSaved(null);
     try {
-      await api.delete(`/api/images/gallery/${encodeURIComponent(item.id)}`);
+      await deleteFromGallery(item.id);
       reload();
     } catch (e) {
       setError(`Could not delete the picture: ${failureText(e)}`);
@@ -60,7 +53,7 @@ export function Gallery({ onOpenInEditor }: { onOpenInEditor?: () => void }) {
     setError(null);
     setSaved(null);
     try {
-      const response = await fetch(api.url(`/api/images/file/${encodeURIComponent(name)}`));
+      const response = await fetch(imageFileAddress(name));
       if (!response.ok) throw new Error(`The server answered ${response.status} for the picture.`);
       const where = await saveMediaImage(name, await blobBase64(await response.blob()));
       setSaved(where ? `Saved to ${where}` : `Downloaded ${name}`);
@@ -72,7 +65,7 @@ export function Gallery({ onOpenInEditor }: { onOpenInEditor?: () => void }) {
     setError(null);
     setSaved(null);
     try {
-      const response = await api.response(`/api/images/file/${encodeURIComponent(name)}`, { timeoutMs: 60_000 });
+      const response = await imageFile(name, 60_000);
       await ensureEditorProject();
       await openPicture(await response.blob(), item.prompt.slice(0, 60) || 'Render', { source: { kind: 'gallery', name } });
       onOpenInEditor?.();

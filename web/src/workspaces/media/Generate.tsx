@@ -4,11 +4,11 @@
 // gallery or the job's own sentence says why not.
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { CircleCheck, LoaderCircle, Sparkles, TriangleAlert, Wand2 } from 'lucide-react';
-import { api } from '../../platform/http';
 import { failureText, LoadView, useLoad, type Loaded } from '../../ui/load';
 import { GalleryPicture } from './Gallery';
 import { Dictate } from '../../ui/Dictate';
 import { followJob, type JobReading } from '../../services/poll';
+import { generateImages, imageCatalog, imageJob, type ImageJob } from '../../platform/api/images';
 
 interface Backend {
   id: string;
@@ -34,13 +34,6 @@ export interface ImageModel {
 interface Catalog {
   backends: Backend[];
   models: ImageModel[];
-}
-
-interface ImageJob {
-  id: string;
-  status: 'running' | 'done' | 'error';
-  images: string[];
-  error: string | null;
 }
 
 type Render = {
@@ -109,7 +102,7 @@ function RenderRow({ render }: { render: Render }) {
 }
 
 export function Generate({ shown }: { shown: boolean }) {
-  const [read, reload] = useLoad((signal) => api.get<Catalog>('/api/images/catalog', { signal, timeoutMs: 30_000 }), []);
+  const [read, reload] = useLoad((signal) => imageCatalog<Catalog>({ signal, timeoutMs: 30_000 }), []);
   // A read again keeps the form (and what is typed in it) in place until the answer is in.
   const last = useRef<Catalog | null>(null);
   if (read.state === 'ready') last.current = read.value;
@@ -132,10 +125,10 @@ export function Generate({ shown }: { shown: boolean }) {
     const controller = new AbortController();
     following.current.add(controller);
     try {
-      const { id } = await api.post<{ id: string }>('/api/images/generate', body, { signal: controller.signal });
+      const { id } = await generateImages(body, controller.signal);
       update(key, (r) => ({ ...r, phase: 'running' }));
       const end = await followJob<ImageJob>({
-        read: (signal) => api.get<ImageJob>(`/api/images/jobs/${encodeURIComponent(id)}`, { signal }),
+        read: (signal) => imageJob(id, signal),
         classify,
         onState: () => {},
         signal: controller.signal,

@@ -105,7 +105,7 @@ export async function openScenesOf(project: ScenesProject, { keepOpen = false } 
   localStorage.setItem(PROJECT_KEY, project.id);
   sceneTabs.setState({ project, opening: 'loading', save: { phase: 'idle' }, ...(keepOpen ? {} : { tabs: [], front: null }) });
   try {
-    const session = await media.readMediaSession<{ front: string | null; scenes: Scene[] }>(project.id, 'scenes');
+    const session = await media.readMediaSession<{ front: string | null; scenes: Scene[] }>(project.id, 'scenes', 60_000);
     if (sceneTabs.getState().project?.id !== project.id) return;
     const tabs = session.scenes.map((scene) => ({ scene: readScene(scene), rev: 0, savedRev: 0 }));
     sceneTabs.setState((s) => {

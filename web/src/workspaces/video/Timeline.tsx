@@ -3,7 +3,6 @@
 // a waveform, and the export followed on its job until the file is there.
 import { useEffect, useRef, useState } from 'react';
 import { ArrowDown, ArrowUp, Clapperboard, Play, Trash2, X } from 'lucide-react';
-import { api } from '../../platform/http';
 import { failureText, useLoad } from '../../ui/load';
 import { followJob, type JobReading } from '../../services/poll';
 import { ClipSettings } from './ClipSettings';
@@ -25,16 +24,11 @@ import {
   type TimelineSound,
   type TimelineClip,
 } from './cuts';
+import * as video from '../../platform/api/video';
+import type { ExportStatus } from '../../platform/api/video';
+import { tryAction } from '../../services/failures';
 
 type Probed = { state: 'loading' } | { state: 'ready'; probe: ClipProbe } | { state: 'failed'; error: string };
-
-interface ExportStatus {
-  state: 'running' | 'done' | 'failed' | 'cancelled';
-  frame: number;
-  total: number;
-  out: string;
-  error: string | null;
-}
 
 type Exporting =
   | { phase: 'starting' }
@@ -60,7 +54,7 @@ function decodePeaks(b64: string): Uint8Array {
 /** The cut's sound: the loudest sample of each slice between the in and out points. */
 function Waveform({ clip }: { clip: TimelineClip }) {
   const [peaks] = useLoad(
-    (signal) => api.get<{ rate: number; peaks: string }>(`/api/video/peaks?path=${encodeURIComponent(clip.path)}`, { signal, timeoutMs: 180_000 }),
+    (signal) => video.clipPeaks(clip.path, signal),
     [clip.path],
   );
   if (peaks.state === 'loading') return <span className="waveform waveform-quiet" aria-hidden="true" />;
@@ -101,7 +95,7 @@ export function Timeline({ adding, onPlay, sounds }: { adding: { path: string; n
   const probe = async (path: string) => {
     setProbes((p) => ({ ...p, [path]: { state: 'loading' } }));
     try {
-      const answer = await api.get<{ probe: ClipProbe | null; unavailable: string | null }>(`/api/video/probe?path=${encodeURIComponent(path)}`, { timeoutMs: 60_000 });
+      const answer = await video.probeClip(path);
       if (!answer.probe) throw new Error(answer.unavailable ?? 'The clip could not be read.');
       const found = answer.probe;
       setProbes((p) => ({ ...p, [path]: { state: 'ready', probe: found } }));
@@ -129,10 +123,10 @@ export function Timeline({ adding, onPlay, sounds }: { adding: { path: string; n
     job.current = controller;
     setExporting({ phase: 'starting' });
     try {
-      const { id } = await api.post<{ id: string }>('/api/video/export', body, { timeoutMs: 120_000, signal: controller.signal });
+      const { id } = await video.startExport(body, controller.signal);
       setExporting({ phase: 'running', id, frame: 0, total: 0, cancelling: false });
       const end = await followJob<ExportStatus>({
-        read: (signal) => api.get<ExportStatus>(`/api/video/export/${encodeURIComponent(id)}`, { signal }),
+        read: (signal) => video.exportStatus(id, signal),
         classify,
         onState: (s) => {
           if (s.phase === 'running' && s.value) {
@@ -155,7 +149,10 @@ export function Timeline({ adding, onPlay, sounds }: { adding: { path: string; n
     if (exporting?.phase !== 'running') return;
     setExporting({ ...exporting, cancelling: true });
     // The job's own answer then says it was cancelled.
-    await api.delete(`/api/video/export/${encodeURIComponent(exporting.id)}`).catch(() => {});
+    const id = exporting.id;
+    if (!(await tryAction('video-export-cancel', 'The export was not cancelled', () => video.cancelExport(id)))) {
+      setExporting((e) => (e?.phase === 'running' && e.id === id ? { ...e, cancelling: false } : e));
+    }
   };
 
   const total = timelineLength(clips);

@@ -4,11 +4,12 @@
 // and a timeline of cuts from them that the server exports to MP4.
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { Film, Plus, Upload } from 'lucide-react';
-import { api } from '../../platform/http';
 import { useApp } from '../../services/app';
 import { failureText, StudioFrame } from '../../ui/load';
 import { Timeline } from './Timeline';
 import { AUDIO_ONLY, CLIP_FOLDER, clipsInTree } from './bin';
+import * as video from '../../platform/api/video';
+import { logFailure } from '../../services/failures';
 
 type Playing = { path: string; state: 'opening' } | { path: string; state: 'ready'; src: string; pass: string } | { path: string; state: 'failed'; error: string };
 
@@ -44,14 +45,15 @@ export function VideoWorkspace() {
   useEffect(() => {
     if (playing?.state !== 'ready') return;
     const pass = playing.pass;
-    return () => void api.delete(`/api/video/pass/${pass}`).catch(() => {});
+    // a pass not given back ends with the server's run
+    return () => void video.closeVideoPass(pass).catch(logFailure('video: a stream pass was not given back'));
   }, [playing]);
 
   const play = async (path: string) => {
     setPlaying({ path, state: 'opening' });
     try {
-      const { pass } = await api.post<{ pass: string }>('/api/video/pass', { path });
-      setPlaying((now) => (now?.path === path ? { path, state: 'ready', pass, src: api.url(`/api/video/stream/${pass}`) } : now));
+      const { pass } = await video.openVideoPass(path);
+      setPlaying((now) => (now?.path === path ? { path, state: 'ready', pass, src: video.videoStreamAddress(pass) } : now));
     } catch (e) {
       setPlaying((now) => (now?.path === path ? { path, state: 'failed', error: failureText(e) } : now));
     }
@@ -62,7 +64,7 @@ export function VideoWorkspace() {
     for (const file of Array.from(files ?? [])) {
       setImporting(file.name);
       try {
-        const { path } = await api.put<{ path: string }>(`/api/video/import?name=${encodeURIComponent(file.name)}`, file, { timeoutMs: 10 * 60_000 });
+        const { path } = await video.importClip(file);
         setImported((list) => [...list, path]);
       } catch (e) {
         setImportError(`${file.name}: ${failureText(e)}`);

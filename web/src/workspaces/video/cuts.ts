@@ -1,12 +1,8 @@
 // The video editor's timeline: clips of the bin played one after another,
 // each cut to an in and an out point in seconds of its source, and the export
 // body the server renders from it (one picture track; a clip keeps its sound).
-
-export interface ClipProbe {
-  duration: number | null;
-  video: { width: number; height: number; fps: number | null } | null;
-  audio: unknown | null;
-}
+import type { ClipProbe } from '../../platform/api/video';
+export type { ClipProbe };
 
 export interface TimelineClip {
   id: string;

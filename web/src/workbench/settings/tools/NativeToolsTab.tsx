@@ -1,10 +1,10 @@
 // Settings → Tools → Native Tools: every tool the agent starts with, each with
 // its switch and whether its calls are remembered in past conversations.
 import { useState } from 'react';
-import { api } from '../../../platform/http';
 import { LoadView, useLoad } from '../../../ui/load';
 import { OutcomeLine, Switch, type Outcome } from '../../../ui/form';
 import { readNativeSwitches, saveNativeSwitches, type NativeSwitches } from '../../../services/nativeSwitches';
+import { listNativeTools } from '../../../platform/api/tools';
 
 interface ToolDefinition {
   name: string;
@@ -18,7 +18,7 @@ interface Listing {
 }
 
 async function readListing(): Promise<Listing> {
-  const [tools, switches] = await Promise.all([api.get<{ tools?: ToolDefinition[] }>('/api/tools'), readNativeSwitches()]);
+  const [tools, switches] = await Promise.all([listNativeTools<ToolDefinition>(), readNativeSwitches()]);
   return { tools: Array.isArray(tools?.tools) ? tools.tools : [], switches };
 }
 

@@ -3,9 +3,9 @@
 // that the Workspace menu shows.
 import { useEffect } from 'react';
 import { useStore } from 'zustand';
-import { remote } from '../../../platform/remote';
 import { account, accountStore } from '../../../platform/account';
 import { appStore } from '../../../services/app';
+import * as remoteService from '../../../platform/api/remoteService';
 
 export const URGENT_ABOVE = 70;
 const SEEN_KEY = 'quorvane.monitor.seen';
@@ -56,18 +56,18 @@ export function byUrgency(items: FeedItem[]): FeedItem[] {
 }
 
 export async function readFeed(limit = 100): Promise<FeedItem[]> {
-  const answer = await remote<FeedItem[] | { items?: FeedItem[] }>(`/api/v1/channels/feed?${projectQuery({ limit })}`);
+  const answer = await remoteService.readChannelFeed<FeedItem>(projectQuery({ limit }));
   const list = Array.isArray(answer) ? answer : Array.isArray(answer?.items) ? answer.items : [];
   return byUrgency(list.filter((i) => i && typeof i.id === 'number'));
 }
 
 export async function readInboxSummary(): Promise<Record<string, unknown>> {
-  const answer = await remote<Record<string, unknown>>(`/api/v1/channels/inbox/summary?${projectQuery({})}`);
+  const answer = await remoteService.readInboxSummary(projectQuery({}));
   return answer && typeof answer === 'object' ? answer : {};
 }
 
 export async function readNewCount(): Promise<number> {
-  const answer = await remote<number | { count?: number }>(`/api/v1/channels/feed/count?${projectQuery({ min_priority: URGENT_ABOVE + 1, after_id: lastSeenId() })}`);
+  const answer = await remoteService.readFeedCount(projectQuery({ min_priority: URGENT_ABOVE + 1, after_id: lastSeenId() }));
   const n = typeof answer === 'number' ? answer : Number(answer?.count);
   return Number.isFinite(n) && n > 0 ? n : 0;
 }

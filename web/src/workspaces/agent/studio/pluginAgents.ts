@@ -4,10 +4,9 @@
 import { MemoryLedgers } from './memory';
 import { shapeMessages, type AgentEntry } from './shape';
 import { runCustomTurn, runDoorTurn, TurnFailure, type PageTool, type Seat, type TurnIo, type TurnView } from './turn';
+import { pluginDoorPath } from '../../../platform/api/doors';
 
-export function pluginDoorPath(pluginId: string): string {
-  return `/api/v1/plugs/${encodeURIComponent(pluginId)}`;
-}
+export { pluginDoorPath };
 
 export interface PluginAgentSetup {
   pluginId: string;

@@ -5,7 +5,6 @@ import { createStore } from 'zustand/vanilla';
 import { useStore } from 'zustand';
 import { account } from '../../../platform/account';
 import { api, encodePath } from '../../../platform/http';
-import { remote } from '../../../platform/remote';
 import { pageOrigin } from '../../../platform/bases';
 import { memoryOn, privacyStore } from '../../../services/privacy';
 import { vizede, type DaemonTask } from '../../../platform/vizede';
@@ -24,8 +23,10 @@ import { pageIo } from './io';
 import { pageTools, type PageHost, type SettingInfo } from './tools/pageTools';
 import { viewLayout } from './tools/view';
 import { taskFromFields } from './tools/taskFields';
+import { readTaskRunEvents, readTaskRuns } from '../../../platform/api/remoteService';
+import { STUDIO_DOOR } from '../../../platform/api/doors';
 
-export const STUDIO_DOOR = '/api/v1/studio-agent';
+export { STUDIO_DOOR };
 export const STUDIO_LABEL = STUDIO_AGENT.name;
 const MEMORY_LABEL = "The Studio agent's memory";
 
@@ -216,11 +217,11 @@ const host: PageHost = {
   },
   // Runs are kept by the account's remote service, not the local daemon.
   async taskRuns(id, limit) {
-    const answer = await remote<{ runs?: unknown[] } | unknown[]>(`/api/v1/tasks/runs?task_id=${encodeURIComponent(id)}&limit=${limit}`);
+    const answer = await readTaskRuns(id, limit);
     return Array.isArray(answer) ? answer : (answer?.runs ?? []);
   },
   async taskRun(runId, afterSeq) {
-    const answer = await remote<{ events?: unknown[] } | null>(`/api/v1/tasks/runs/${encodeURIComponent(runId)}/events?after_seq=${afterSeq ?? -1}&limit=2000`);
+    const answer = await readTaskRunEvents(runId, afterSeq ?? -1);
     return { run: runId, events: answer?.events ?? [] };
   },
   askUser(card) {

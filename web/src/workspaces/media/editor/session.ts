@@ -36,7 +36,7 @@ export async function openProject(project: EditorProject): Promise<void> {
   await flushSave();
   setEditor({ project, opening: 'loading', tabs: [], front: null, save: { phase: 'idle' } });
   try {
-    const session = await media.readMediaSession<MediaSession>(project.id, 'pictures');
+    const session = await media.readMediaSession<MediaSession>(project.id, 'pictures', 60_000);
     if (editorStore.getState().project?.id !== project.id) return;
     held = new Set(session.tabs.flatMap((t) => [...tabAssets(t)]));
     const tabs: EditorTab[] = session.tabs.map((doc) => ({ doc, rev: 0, savedRev: 0, loading: true }));
