@@ -108,7 +108,7 @@ export function checkLayout() {
       code(text)
         .split('\n')
         .forEach((line, at) => {
-          if (/['"`]\/api\//.test(line)) faults.push(`src/${file}:${at + 1}: a server path: only platform/ writes '/api/' paths (its typed clients)`);
+          if (/(?<!platform)\/api\//.test(line)) faults.push(`src/${file}:${at + 1}: a server path: only platform/ writes '/api/' paths (its typed clients)`);
         });
     }
     const targets = [];

@@ -5,9 +5,9 @@ import { useEffect, useRef, useState } from 'react';
 import { Terminal } from '@xterm/xterm';
 import { FitAddon } from '@xterm/addon-fit';
 import '@xterm/xterm/css/xterm.css';
-import { serverWsBase } from '../platform/bases';
-import { withTicket } from '../platform/tickets';
 import { DrawBacklog } from '../base/commandText';
+import { scriptSocketAddress } from '../platform/api/scripts';
+import { terminalSocketAddress } from '../platform/api/terminal';
 
 export interface TerminalTarget {
   /** a folder of the open project (interactive terminal) */
@@ -78,17 +78,7 @@ export function TerminalView({ target, label = 'Terminal' }: { target: TerminalT
     const encoder = new TextEncoder();
 
     void (async () => {
-      let path = '/api/terminal/ws';
-      const query = new URLSearchParams();
-      if (target.script) {
-        path = '/api/scripts/attach';
-        query.set('dir', target.script.dir);
-        query.set('script', target.script.script);
-      } else if (target.cwd) {
-        query.set('cwd', target.cwd);
-      }
-      const q = query.toString();
-      const url = await withTicket(`${serverWsBase}${path}${q ? `?${q}` : ''}`);
+      const url = await (target.script ? scriptSocketAddress(target.script) : terminalSocketAddress(target.cwd || undefined));
       if (disposed) return;
       const ws = new WebSocket(url);
       ws.binaryType = 'arraybuffer';

@@ -7,3 +7,7 @@ export const STUDIO_DOOR = '/api/v1/studio-agent';
 export function pluginDoorPath(pluginId: string): string {
   return `/api/v1/plugs/${encodeURIComponent(pluginId)}`;
 }
+
+/** The server's routes that a custom-model turn of the Studio agent goes through. */
+export const CLAUDE_QUERY_PATH = '/api/claude/query';
+export const CLAUDE_TOOL_RESULT_PATH = '/api/claude/tool-result';

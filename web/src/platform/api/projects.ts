@@ -110,3 +110,12 @@ export function releaseVersion(path: string, version: string | null, push: boole
 export function reindex(timeoutMs = 120_000): Promise<void> {
   return api.post('/api/reindex', undefined, { timeoutMs });
 }
+
+/** Serves a project file (or folder) on a local preview port. */
+export function startLivePreview(path: string): Promise<{ port: number; url: string }> {
+  return api.post<{ port: number; url: string }>('/api/live-server/start', { path }, { timeoutMs: 30_000 });
+}
+
+export function stopLivePreview(port: number): Promise<void> {
+  return api.post('/api/live-server/stop', { port });
+}

@@ -8,6 +8,8 @@ import { appStore } from '../app';
 import { isRunner, type ModelChoice, type ModelsState } from './choice';
 import { CUSTOM_PROVIDER, flatModelId, orderByFavourites } from './modelOrder';
 import { keepUiState } from '../uiState';
+import { runnerModels as listRunnerModels, runnerProviders } from '../../platform/api/claude';
+import { logOnce } from '../failures';
 
 export type { ModelChoice } from './choice';
 export { modelRefusal } from './choice';
@@ -20,17 +22,14 @@ export interface ModelList extends ModelsState {
 
 export const modelsStore = createStore<ModelList>(() => ({ status: 'idle', list: [], favourites: [] }));
 
-interface RunnerProvider {
-  id?: unknown;
-  label?: unknown;
-  installed?: unknown;
-  enabled?: unknown;
-}
-
 const text = (v: unknown): string | null => (typeof v === 'string' && v.trim() ? v : null);
 
 async function runnerModels(): Promise<ModelChoice[]> {
-  const answer = await api.get<{ providers?: RunnerProvider[]; claude_code_enabled?: unknown }>('/api/claude/providers', { timeoutMs: 30_000 }).catch(() => null);
+  const answer = await runnerProviders().catch((error: unknown) => {
+    // without it Claude Code is still listed, as the studio's own agent
+    logOnce('models: the coding agents were not read', error);
+    return null;
+  });
   const found = (answer?.providers ?? []).filter((p) => text(p.id) && p.installed !== false && p.enabled !== false);
   // Without the runner's answer, Claude Code is still the studio's own agent.
   const providers = answer ? found.filter((p) => p.id !== 'claude_code' || answer.claude_code_enabled !== false) : [{ id: 'claude_code', label: 'Claude Code' }];
@@ -38,7 +37,11 @@ async function runnerModels(): Promise<ModelChoice[]> {
     providers.map(async (p) => {
       const id = String(p.id);
       const label = text(p.label) ?? (id === 'claude_code' ? 'Claude Code' : id);
-      const models = await api.get<{ models?: { id?: unknown; label?: unknown }[] }>(`/api/claude/models?provider=${encodeURIComponent(id)}`, { timeoutMs: 30_000 }).catch(() => null);
+      const models = await listRunnerModels(id, 30_000).catch((error: unknown) => {
+        // that agent's models are left out of the list
+        logOnce(`models: ${id}'s models were not read`, error);
+        return null;
+      });
       return (models?.models ?? []).flatMap((m) => (text(m.id) ? [{ provider: id, id: String(m.id), label: `${label} · ${text(m.label) ?? m.id}`, group: label }] : []));
     }),
   );

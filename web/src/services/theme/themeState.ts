@@ -2,14 +2,14 @@
 // the user's custom themes) with the user's overrides on top. Every change is
 // painted on the root element and mirrored into the theme cache, so the next
 // start paints it on its first frame.
-import { api, encodePath } from '../../platform/http';
-import { pageOrigin } from '../../platform/bases';
 import { appStore } from '../app';
 import { showCard } from '../cards';
 import { saveDownload } from '../../platform/commands';
 import { THEME_CACHE_KEY } from './themeCache';
 import { PRESET_COLOURS } from './presetColours';
 import { exportTheme, importTheme, themeCardName, themeFileName, NOT_A_THEME, THEME_FILE_MAX_BYTES, type ImportedTheme, type ThemeSnapshot } from './themeFile';
+import { savePreference, savePreferences } from '../preferences';
+import { saveUiState } from '../uiState';
 
 export interface Preset {
   id: string;
@@ -120,9 +120,8 @@ export function followTheme(): () => void {
   });
 }
 
-export async function writePref(key: string, value: unknown): Promise<void> {
-  appStore.setState((s) => ({ preferences: { ...(s.preferences ?? {}), [key]: value } }));
-  await api.put(`/api/preferences/${encodePath(key)}`, value, { headers: { 'x-quorvane-origin': pageOrigin } });
+export function writePref(key: string, value: unknown): Promise<void> {
+  return savePreference(key, value);
 }
 
 const EXTRA_PREFS: [keyof NonNullable<Preset['extras']>, string][] = [
@@ -142,14 +141,12 @@ export async function choosePreset(id: string): Promise<void> {
   const updates: Record<string, unknown> = { 'theme.preset': id };
   const extras = preset.extras ?? {};
   for (const [from, key] of EXTRA_PREFS) if (extras[from] !== undefined) updates[key] = extras[from];
-  appStore.setState((s) => ({ preferences: { ...(s.preferences ?? {}), ...updates } }));
   try {
-    await api.put('/api/preferences', updates, { headers: { 'x-quorvane-origin': pageOrigin } });
+    await savePreferences(updates);
     for (const [from, key] of [['editorFont', 'editor-font-family'], ['syntaxTheme', 'editor-theme']] as const) {
       const value = extras[from];
       if (value === undefined) continue;
-      appStore.setState((s) => ({ uiState: { ...s.uiState, [key]: value } }));
-      await api.put(`/api/ui-state/${encodePath(key)}`, value);
+      await saveUiState(key, value);
     }
   } catch (error) {
     showCard({ key: 'theme-write', tone: 'error', title: 'The theme was not saved', text: error instanceof Error ? error.message : String(error) });

@@ -3,14 +3,12 @@
 // joins it in a terminal.
 import { useEffect, useState } from 'react';
 import { Square, SquareTerminal, X } from 'lucide-react';
-import { api } from '../../platform/http';
 import { on } from '../../platform/bus';
-import { serverWsBase } from '../../platform/bases';
-import { withTicket } from '../../platform/tickets';
 import { showCard } from '../../services/cards';
 import { ActivityMeter, activityLevel } from '../../base/commandText';
 import { TerminalView, type TerminalTarget } from '../../ui/TerminalView';
 import { runKey as keyOf, withRun, type ScriptRun } from '../surfaces/scripts/scriptRuns';
+import { listScripts, scriptSocketAddress, stopScript } from '../../platform/api/scripts';
 
 
 /** 0…1: the run's output rate on a log scale, sampled every second. */
@@ -22,7 +20,7 @@ function useActivity(run: ScriptRun): number {
     let closed = false;
     const meter = new ActivityMeter(performance.now());
     let peak = 0;
-    void withTicket(`${serverWsBase}/api/scripts/attach?${new URLSearchParams({ dir: run.dir, script: run.script })}`).then((url) => {
+    void scriptSocketAddress(run).then((url) => {
       if (closed) return;
       socket = new WebSocket(url);
       socket.binaryType = 'arraybuffer';
@@ -45,7 +43,7 @@ function useActivity(run: ScriptRun): number {
 function RunRow({ run, onOpen }: { run: ScriptRun; onOpen: () => void }) {
   const level = useActivity(run);
   const stop = () =>
-    api.post('/api/scripts/stop', { dir: run.dir, script: run.script }).catch((e: Error) => showCard({ key: 'script-stop', tone: 'error', title: 'The script did not stop', text: e.message, lifetime: 6000 }));
+    stopScript(run).catch((e: Error) => showCard({ key: 'script-stop', tone: 'error', title: 'The script did not stop', text: e.message, lifetime: 6000 }));
   const ended = run.state === 'done' ? 'done' : run.state === 'failed' ? `exited with code ${run.exit_code ?? '?'}` : run.state;
   return (
     <div className={`script-row script-${run.state}`} role="listitem" aria-label={run.script}>
@@ -76,7 +74,7 @@ export function ScriptsPanel() {
   const [open, setOpen] = useState<TerminalTarget | null>(null);
   useEffect(() => {
     const load = () =>
-      api.get<{ runs?: ScriptRun[] }>('/api/scripts').then(
+      listScripts().then(
         (a) => {
           setRuns(Array.isArray(a?.runs) ? a.runs : []);
           setFailed(null);

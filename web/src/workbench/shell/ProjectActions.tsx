@@ -4,14 +4,13 @@ import { useEffect, useState } from 'react';
 import { createStore } from 'zustand/vanilla';
 import { useStore } from 'zustand';
 import { X } from 'lucide-react';
-import { api } from '../../platform/http';
 import { appStore, useApp, type TreeNode } from '../../services/app';
 import { showCard } from '../../services/cards';
 import { refreshProject } from '../../services/project';
 import { VersionPanel } from './VersionPanel';
 import { useSubmit } from '../../ui/useSubmit';
 import { reason as errorText } from '../../base/reason';
-import { removeProject as removeFromList, renameProject } from '../../platform/api/projects';
+import { removeProject as removeFromList, renameProject, startLivePreview, stopLivePreview } from '../../platform/api/projects';
 
 type Dialog = 'rename' | 'version' | null;
 export const projectDialog = createStore<{ open: Dialog }>(() => ({ open: null }));
@@ -30,7 +29,7 @@ function hasRootIndex(tree: TreeNode[]): boolean {
 export async function startPreview(): Promise<void> {
   const path = hasRootIndex(appStore.getState().tree) ? 'index.html' : '';
   try {
-    const started = await api.post<{ port: number; url: string }>('/api/live-server/start', { path }, { timeoutMs: 30_000 });
+    const started = await startLivePreview(path);
     previewStore.setState(started, true);
     showCard({
       key: 'live-preview',
@@ -48,7 +47,7 @@ export async function stopPreview(): Promise<void> {
   const running = previewStore.getState();
   if (!running) return;
   try {
-    await api.post('/api/live-server/stop', { port: running.port });
+    await stopLivePreview(running.port);
     previewStore.setState(null, true);
     showCard({ key: 'live-preview', tone: 'info', title: 'Live preview stopped', text: running.url, lifetime: 4000 });
   } catch (e) {

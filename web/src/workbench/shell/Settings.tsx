@@ -1,25 +1,18 @@
 import { useEffect, useState } from 'react';
-import { api, encodePath } from '../../platform/http';
-import { pageOrigin } from '../../platform/bases';
-import { appStore, useApp } from '../../services/app';
+import { useApp } from '../../services/app';
 import { showCard } from '../../services/cards';
 import { useStore } from 'zustand';
 import { SETTINGS_SECTIONS, settingsFocus, type SettingsSection } from '../../services/settingsSections';
 import { SECTION_PAGES, TAB_PAGES } from '../settings/pages';
+import { savePreference, type PreferenceDefinition } from '../../services/preferences';
+import { readPreferenceSchema } from '../../platform/api/userState';
+import { logOnce } from '../../services/failures';
 
-interface PrefSchema {
-  key: string;
-  label: string;
-  description: string;
-  category: string;
-  default: unknown;
-  pref_type: { type: 'boolean' | 'number' | 'color' | 'string' | 'select'; min?: number; max?: number; step?: number; options?: string[] };
-}
+type PrefSchema = PreferenceDefinition;
 
 async function writePreference(key: string, value: unknown) {
-  appStore.setState((s) => ({ preferences: { ...(s.preferences ?? {}), [key]: value } }));
   try {
-    await api.put(`/api/preferences/${encodePath(key)}`, value, { headers: { 'x-quorvane-origin': pageOrigin } });
+    await savePreference(key, value);
   } catch (error) {
     showCard({ key: `pref-${key}`, tone: 'error', title: 'The setting was not saved', text: error instanceof Error ? error.message : String(error) });
   }
@@ -104,10 +97,13 @@ export function Settings() {
   useEffect(() => setActive(focus.section), [focus.serial]);
   const [schema, setSchema] = useState<PrefSchema[] | null>(null);
   useEffect(() => {
-    api
-      .get<PrefSchema[]>('/api/preferences/schema')
+    readPreferenceSchema()
       .then((s) => setSchema(Array.isArray(s) ? s : []))
-      .catch(() => setSchema([]));
+      // without the schema the sections show no preference rows
+      .catch((e: unknown) => {
+        logOnce('settings: the preference schema was not read', e);
+        setSchema([]);
+      });
   }, []);
   const section = SETTINGS_SECTIONS.find((s) => s.label === active)!;
   const groups = ['App', 'Agent', 'Theme'] as const;

@@ -4,12 +4,13 @@ import { useState } from 'react';
 import { Play, RotateCw, Square, SquareTerminal, X } from 'lucide-react';
 import type { Channel } from '../../services/app';
 import { useApp } from '../../services/app';
-import { api, encodePath } from '../../platform/http';
 import { TerminalView, type TerminalTarget } from '../../ui/TerminalView';
 import { EditDelete, OutcomeLine, type Outcome } from '../../ui/form';
 import { runKey, SAVED_DIR, useScripts, type SavedScript, type ScriptRun } from './scripts/scriptRuns';
 import { SavedScriptForm } from './scripts/SavedScriptForm';
 import '../../ui/settings.css';
+import { deleteSavedScript, runSavedScript, startScript, stopScript } from '../../platform/api/scripts';
+import { tryAction } from '../../services/failures';
 
 const failed = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
@@ -39,7 +40,7 @@ function RunButtons({ run, start, attach }: { run: ScriptRun | undefined; start:
           <button type="button" className="icon-button" aria-label={`Restart ${label}`} title="Restart" onClick={() => start(true)}>
             <RotateCw size={13} />
           </button>
-          <button type="button" className="icon-button" aria-label={`Stop ${label}`} title="Stop" onClick={() => void api.post('/api/scripts/stop', { dir: run.dir, script: run.script })}>
+          <button type="button" className="icon-button" aria-label={`Stop ${label}`} title="Stop" onClick={() => void tryAction('script-stop', 'The script did not stop', () => stopScript(run))}>
             <Square size={12} />
           </button>
         </>
@@ -71,7 +72,7 @@ export function ScriptsSurface(_props: { channel: Channel }) {
   const attach = (run: ScriptRun, title: string) => setAttached({ target: { script: { dir: run.dir, script: run.script } }, title });
   const startPackage = async (dir: string, script: string, restart: boolean) => {
     try {
-      const run = await api.post<ScriptRun>(restart ? '/api/scripts/restart' : '/api/scripts/start', { dir, script }, { timeoutMs: 30_000 });
+      const run = await startScript(dir, script, restart);
       setRun(run);
       attach(run, script);
       setOutcome(null);
@@ -81,7 +82,7 @@ export function ScriptsSurface(_props: { channel: Channel }) {
   };
   const runSaved = async (s: SavedScript, restart: boolean) => {
     try {
-      const run = await api.post<ScriptRun>('/api/scripts/saved/run', { id: s.id, params: values[s.id] ?? {}, restart }, { timeoutMs: 30_000 });
+      const run = await runSavedScript(s.id, values[s.id] ?? {}, restart);
       setRun(run);
       attach(run, s.title);
       setOutcome(null);
@@ -91,7 +92,7 @@ export function ScriptsSurface(_props: { channel: Channel }) {
   };
   const remove = async (s: SavedScript) => {
     try {
-      await api.delete(`/api/scripts/saved/${encodePath(s.id)}`);
+      await deleteSavedScript(s.id);
       setOutcome({ tone: 'ok', text: `Deleted ${s.title}` });
       reload();
     } catch (e) {
@@ -172,7 +173,7 @@ export function ScriptsSurface(_props: { channel: Channel }) {
                         {run?.state === 'running' ? <RotateCw size={13} /> : <Play size={13} />}
                       </button>
                       {run?.state === 'running' && (
-                        <button type="button" className="icon-button" aria-label={`Stop ${s.title}`} onClick={() => void api.post('/api/scripts/stop', { dir: run.dir, script: run.script })}>
+                        <button type="button" className="icon-button" aria-label={`Stop ${s.title}`} onClick={() => void tryAction('script-stop', 'The script did not stop', () => stopScript(run))}>
                           <Square size={12} />
                         </button>
                       )}

@@ -3,18 +3,12 @@
 // out through its own login. `compact`: one line, for a refused turn.
 import { useEffect, useRef, useState } from 'react';
 import { ExternalLink, KeyRound, LogOut } from 'lucide-react';
-import { api } from '../../platform/http';
+import * as claude from '../../platform/api/claude';
+import { logFailure, logOnce } from '../../services/failures';
 
-interface SignInStatus {
-  state: 'idle' | 'waiting' | 'done' | 'failed';
-  url?: string | null;
-  error?: string | null;
-}
+type SignInStatus = claude.ClaudeSignInStatus;
 
-interface Answer {
-  ok?: boolean;
-  error?: string | null;
-}
+type Answer = claude.AgentAnswer;
 
 const reason = (error: unknown) => (error instanceof Error ? error.message : String(error));
 const POLL_MS = 1500;
@@ -28,7 +22,11 @@ function ClaudeCodeSignIn({ compact }: { compact: boolean }) {
   const mounted = useRef(true);
   useEffect(() => {
     mounted.current = true;
-    api.get<SignInStatus>('/api/claude/sign-in').then(setStatus, () => setStatus({ state: 'idle' }));
+    claude.claudeSignInStatus().then(setStatus, (e: unknown) => {
+      // unread, it shows as not started
+      logOnce('Claude sign-in: its state was not read', e);
+      setStatus({ state: 'idle' });
+    });
     return () => {
       mounted.current = false;
     };
@@ -37,7 +35,8 @@ function ClaudeCodeSignIn({ compact }: { compact: boolean }) {
   useEffect(() => {
     if (status?.state !== 'waiting') return;
     const t = setInterval(() => {
-      api.get<SignInStatus>('/api/claude/sign-in').then((s) => mounted.current && setStatus(s), () => {});
+      // the next tick asks again
+      claude.claudeSignInStatus().then((s) => mounted.current && setStatus(s), logFailure('Claude sign-in: its state was not read'));
     }, POLL_MS);
     return () => clearInterval(t);
   }, [status?.state]);
@@ -54,19 +53,19 @@ function ClaudeCodeSignIn({ compact }: { compact: boolean }) {
       if (mounted.current) setBusy(false);
     }
   };
-  const start = () => act(() => api.post<SignInStatus>('/api/claude/sign-in', {}, { timeoutMs: 30_000 }), (a) => setStatus(a as SignInStatus));
+  const start = () => act(() => claude.startClaudeSignIn(), (a) => setStatus(a as SignInStatus));
   const sendCode = () =>
     act(
-      () => api.post<SignInStatus>('/api/claude/sign-in/code', { code: code.trim() }),
+      () => claude.sendClaudeSignInCode(code.trim()),
       (a) => {
         setCode('');
         setStatus(a as SignInStatus);
       },
     );
-  const cancel = () => act(() => api.post<SignInStatus>('/api/claude/sign-in/cancel', {}), (a) => setStatus((a as SignInStatus) ?? { state: 'idle' }));
+  const cancel = () => act(() => claude.cancelClaudeSignIn(), (a) => setStatus((a as SignInStatus) ?? { state: 'idle' }));
   const signOut = () =>
     act(
-      () => api.post<Answer>('/api/claude/sign-out', {}, { timeoutMs: 60_000 }),
+      () => claude.claudeSignOut(),
       (a) => {
         const answer = a as Answer | undefined;
         setStatus({ state: 'idle' });
@@ -139,8 +138,7 @@ function AgentLogin({ provider, compact }: { provider: string; compact: boolean 
     setBusy(which);
     setNote(null);
     try {
-      const path = `${which === 'in' ? '/api/claude/login' : '/api/claude/logout'}?provider=${encodeURIComponent(provider)}`;
-      const answer = await api.post<Answer>(path, {}, { timeoutMs: which === 'in' ? LOGIN_WAIT_MS : 60_000 });
+      const answer = await claude.agentLogin(provider, which, which === 'in' ? LOGIN_WAIT_MS : 60_000);
       if (answer?.ok === false) setNote({ tone: 'error', text: answer.error || 'The agent did not answer.' });
       else setNote({ tone: 'info', text: which === 'in' ? 'Signed in. Send your message again.' : 'Signed out.' });
     } catch (error) {

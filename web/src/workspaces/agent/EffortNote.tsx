@@ -1,30 +1,27 @@
 // Under the composer: the reasoning effort a command-line agent's model uses
 // when none is picked, as the agent itself tells it.
 import { useEffect, useState } from 'react';
-import { api } from '../../platform/http';
 import { useApp } from '../../services/app';
 import { isRunner } from '../../services/models/choice';
-
-interface EffortDefault {
-  ok?: boolean;
-  effort?: string | null;
-  supports_effort?: boolean;
-  supported_effort_levels?: string[];
-}
+import * as claude from '../../platform/api/claude';
+import { logOnce } from '../../services/failures';
 
 export function EffortNote() {
   const chosen = useApp((s) => s.uiState['selected-model']) as { provider?: string; id?: string; effort?: string } | undefined;
-  const [answer, setAnswer] = useState<EffortDefault | null>(null);
+  const [answer, setAnswer] = useState<claude.EffortDefault | null>(null);
   const provider = chosen?.provider ?? '';
   const model = chosen?.id ?? '';
   useEffect(() => {
     setAnswer(null);
     if (!isRunner(provider) || !model || chosen?.effort) return;
     let live = true;
-    api
-      .get<EffortDefault>(`/api/claude/effort-default?provider=${encodeURIComponent(provider)}&model=${encodeURIComponent(model)}`, { timeoutMs: 60_000 })
+    claude.effortDefault(provider, model)
       .then((a) => live && setAnswer(a ?? null))
-      .catch(() => live && setAnswer(null));
+      // without it the note says nothing of the default
+      .catch((e: unknown) => {
+        logOnce('effort note: the default effort was not read', e);
+        if (live) setAnswer(null);
+      });
     return () => {
       live = false;
     };

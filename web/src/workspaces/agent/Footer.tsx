@@ -3,9 +3,10 @@
 // and for Claude Code the plan's usage on request.
 import { useEffect, useState } from 'react';
 import { Gauge } from 'lucide-react';
-import { api } from '../../platform/http';
 import { isRunner } from '../../services/models/choice';
 import type { Conversation } from './items';
+import * as claude from '../../platform/api/claude';
+import { logOnce } from '../../services/failures';
 
 interface ContextUsage {
   used: number;
@@ -34,10 +35,13 @@ function useContext(c: Conversation): ContextUsage | null {
   useEffect(() => {
     if (c.busy || !resume || !isRunner(provider)) return;
     let live = true;
-    api
-      .post('/api/claude/context-usage', { provider, resume, model: c.model, detail: 'summary' }, { timeoutMs: 60_000 })
+    claude.contextUsage({ provider, resume, model: c.model, detail: 'summary' })
       .then((a) => live && setContext(readContext(a)))
-      .catch(() => live && setContext(null));
+      // without it the footer shows no context gauge
+      .catch((e: unknown) => {
+        logOnce('footer: the context usage was not read', e);
+        if (live) setContext(null);
+      });
     return () => {
       live = false;
     };
@@ -67,8 +71,7 @@ function PlanUsage({ provider }: { provider: string }) {
     if (open) return;
     setLines(null);
     setFailure(null);
-    api
-      .get<Record<string, unknown>>(`/api/claude/usage?provider=${encodeURIComponent(provider)}`, { timeoutMs: 70_000 })
+    claude.accountUsage(provider)
       .then((a) => {
         if (a?.ok === false) setFailure(typeof a.error === 'string' ? a.error : 'The agent did not say.');
         else setLines(usageLines(a));

@@ -4,12 +4,12 @@
 // records. Refresh reads the transcripts that changed.
 import { useCallback, useEffect, useState } from 'react';
 import { RefreshCw } from 'lucide-react';
-import { api } from '../../platform/http';
 import type { Channel } from '../../services/app';
 import { ago } from './when';
 import './agent.css';
 import './surfaces.css';
 import './stats.css';
+import * as claude from '../../platform/api/claude';
 
 interface Totals {
   sessions: number;
@@ -43,14 +43,6 @@ interface Overview {
   records: Record<string, string | number>;
   previous: Totals | null;
 }
-interface IngestReport {
-  files_scanned: number;
-  files_ingested: number;
-  files_removed: number;
-  sessions_total: number;
-  elapsed_ms: number;
-}
-
 const PERIODS = [
   { id: 'all', label: 'All time', days: 0 },
   { id: '90', label: 'Last 90 days', days: 90 },
@@ -233,7 +225,7 @@ export function StatisticsSurface(_props: { channel: Channel }) {
   const days = PERIODS.find((p) => p.id === period)?.days ?? 0;
   const read = useCallback(() => {
     setFailure(null);
-    return api.get<Overview>(`/api/claude-stats/overview${periodQuery(days)}`, { timeoutMs: 60_000 }).then(setOverview, (error) => setFailure(reason(error)));
+    return claude.statisticsOverview<Overview>(periodQuery(days)).then(setOverview, (error) => setFailure(reason(error)));
   }, [days]);
   useEffect(() => {
     setOverview(null);
@@ -243,7 +235,7 @@ export function StatisticsSurface(_props: { channel: Channel }) {
     setRefreshing(true);
     setReport(null);
     try {
-      const r = await api.post<IngestReport>('/api/claude-stats/refresh', {}, { timeoutMs: 300_000 });
+      const r = await claude.refreshStatistics();
       setReport(`Read ${n(r.files_scanned)} transcripts: ${n(r.files_ingested)} new or changed, ${n(r.files_removed)} gone; ${n(r.sessions_total)} sessions in all (${(r.elapsed_ms / 1000).toFixed(1)} s).`);
       await read();
     } catch (error) {

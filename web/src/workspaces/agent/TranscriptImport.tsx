@@ -3,62 +3,31 @@
 // import to its result; a second look marks what is already here.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { FolderOpen } from 'lucide-react';
-import { api, ApiError } from '../../platform/http';
+import { ApiError } from '../../platform/http';
 import { useApp } from '../../services/app';
 import { bumpRevision } from './store';
 import { ago } from './when';
 import './agent.css';
 import './surfaces.css';
 import './import.css';
-
-interface Folder {
-  dir: string;
-  name: string;
-  cwd: string | null;
-  sessions: number;
-  bytes: number;
-  newest_at_ms: number;
-  relation: 'exact' | 'inside' | 'unrelated';
-}
-
-interface Session {
-  session_id: string;
-  title: string;
-  prompts: number;
-  last_ts_ms: number;
-  bytes: number;
-  status: 'new' | 'imported' | 'changed' | 'already_in_studio' | 'elsewhere';
-}
-
-interface Job {
-  id: string;
-  total: number;
-  done: number;
-  imported: number;
-  skipped: number;
-  failed: number;
-  rows_added: number;
-  running: boolean;
-  cancelled: boolean;
-  current: string | null;
-  errors: string[];
-}
+import * as claude from '../../platform/api/claude';
+import { logFailure, logOnce, tryAction } from '../../services/failures';
 
 const POLL_MS = 700;
 const reason = (error: unknown) => (error instanceof Error ? error.message : String(error));
 const size = (b: number) => (b >= 1 << 20 ? `${(b / (1 << 20)).toFixed(1)} MB` : `${Math.max(1, Math.round(b / 1024))} KB`);
 
-const STATUS: Record<Session['status'], string> = {
+const STATUS: Record<claude.ImportSession['status'], string> = {
   new: 'New',
   changed: 'Changed since its import',
   imported: 'Already imported',
   already_in_studio: 'Already in the studio',
   elsewhere: 'Imported into another project',
 };
-const RELATION: Record<Folder['relation'], string> = { exact: 'This project', inside: 'Inside this project', unrelated: 'Another folder' };
-const wanted = (s: Session) => s.status === 'new' || s.status === 'changed';
+const RELATION: Record<claude.ImportFolder['relation'], string> = { exact: 'This project', inside: 'Inside this project', unrelated: 'Another folder' };
+const wanted = (s: claude.ImportSession) => s.status === 'new' || s.status === 'changed';
 
-function JobView({ job, onCancel }: { job: Job; onCancel: () => void }) {
+function JobView({ job, onCancel }: { job: claude.ImportJob; onCancel: () => void }) {
   const share = job.total ? (job.done / job.total) * 100 : 0;
   return (
     <section className="import-job" aria-label="Import progress">
@@ -99,12 +68,16 @@ function ImportedCount({ revision, onRemoved }: { revision: number; onRemoved: (
   const [asking, setAsking] = useState(false);
   const [failure, setFailure] = useState<string | null>(null);
   useEffect(() => {
-    api.get<{ conversations: number }>('/api/claude-import/imported').then((a) => setCount(a?.conversations ?? 0), () => setCount(null));
+    claude.importedCount().then((a) => setCount(a?.conversations ?? 0), (e: unknown) => {
+      // without the count the line is not shown
+      logOnce('transcript import: the imported count was not read', e);
+      setCount(null);
+    });
   }, [revision]);
   if (!count) return null;
   const remove = () => {
     setAsking(false);
-    api.delete('/api/claude-import/imported').then(onRemoved, (error) => setFailure(reason(error)));
+    claude.removeImported().then(onRemoved, (error) => setFailure(reason(error)));
   };
   return (
     <div className="import-imported">
@@ -133,20 +106,20 @@ function ImportedCount({ revision, onRemoved }: { revision: number; onRemoved: (
 
 export function TranscriptImport() {
   const project = useApp((s) => s.project);
-  const [folders, setFolders] = useState<Folder[] | null>(null);
+  const [folders, setFolders] = useState<claude.ImportFolder[] | null>(null);
   const [folderFailure, setFolderFailure] = useState<string | null>(null);
   const [dir, setDir] = useState<string | null>(null);
-  const [sessions, setSessions] = useState<Session[] | null>(null);
+  const [sessions, setSessions] = useState<claude.ImportSession[] | null>(null);
   const [sessionFailure, setSessionFailure] = useState<string | null>(null);
   const [picked, setPicked] = useState<Set<string>>(new Set());
-  const [job, setJob] = useState<Job | null>(null);
+  const [job, setJob] = useState<claude.ImportJob | null>(null);
   const [startFailure, setStartFailure] = useState<string | null>(null);
   const [revision, setRevision] = useState(0);
   const polling = useRef<ReturnType<typeof setInterval> | null>(null);
 
   useEffect(() => {
     if (!project) return;
-    api.get<Folder[]>('/api/claude-import/folders').then(
+    claude.importFolders().then(
       (list) => {
         const all = Array.isArray(list) ? list : [];
         setFolders(all);
@@ -159,7 +132,7 @@ export function TranscriptImport() {
   const readSessions = useCallback(() => {
     if (!dir) return;
     setSessionFailure(null);
-    api.get<{ sessions: Session[] }>(`/api/claude-import/sessions?dir=${encodeURIComponent(dir)}`, { timeoutMs: 60_000 }).then(
+    claude.importSessions(dir).then(
       (a) => {
         const list = Array.isArray(a?.sessions) ? a.sessions : [];
         setSessions(list);
@@ -176,7 +149,7 @@ export function TranscriptImport() {
   const follow = useCallback(() => {
     if (polling.current) return;
     polling.current = setInterval(() => {
-      api.get<Job>('/api/claude-import/jobs/current').then(
+      claude.currentImport().then(
         (j) => {
           setJob(j);
           if (!j.running && polling.current) {
@@ -188,20 +161,22 @@ export function TranscriptImport() {
             readSessions();
           }
         },
-        () => {},
+        // the next tick asks again
+        logFailure('transcript import: the job was not read'),
       );
     }, POLL_MS);
   }, [readSessions]);
   // A job started earlier (or by the home agent) is followed too.
   useEffect(() => {
-    api.get<Job>('/api/claude-import/jobs/current').then(
+    claude.currentImport().then(
       (j) => {
         if (j.running) {
           setJob(j);
           follow();
         }
       },
-      () => {},
+      // no job to follow: the page shows none
+      logFailure('transcript import: the running job was not read'),
     );
     return () => {
       if (polling.current) clearInterval(polling.current);
@@ -213,13 +188,13 @@ export function TranscriptImport() {
     if (!dir) return;
     setStartFailure(null);
     try {
-      setJob(await api.post<Job>('/api/claude-import/jobs', { dir, sessions: [...picked] }));
+      setJob(await claude.startImport(dir, [...picked]));
       follow();
     } catch (error) {
       setStartFailure(error instanceof ApiError ? error.message : reason(error));
     }
   };
-  const cancel = () => void api.delete('/api/claude-import/jobs/current').catch(() => {});
+  const cancel = () => void tryAction('transcript-import-cancel', 'The import was not cancelled', claude.cancelImport);
 
   if (!project) return <div className="empty-note">Open a project to import Claude Code’s sessions into it.</div>;
   const running = job?.running === true;

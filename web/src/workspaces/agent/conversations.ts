@@ -20,6 +20,8 @@ import { endRun, handleEvent, type TurnContext } from './events';
 import { chatTools, endJobs, PAGE_TOOLS } from './pageTools';
 import { turnHistory } from './record';
 import { deletePluginChat, deleteConversation, loadConversation, loadPluginChat, saveConversation, savePluginChat } from './library';
+import * as claude from '../../platform/api/claude';
+import { logFailure, logOnce } from '../../services/failures';
 
 export type { Item, Conversation } from './items';
 export { agentStore, useAgent } from './store';
@@ -242,10 +244,13 @@ let homeNameOnce: Promise<string> | null = null;
 
 /** The home agent's name, asked once per page load. */
 function homeName(): Promise<string> {
-  homeNameOnce ??= api
-    .get<{ name?: unknown }>('/api/claude/home/name')
+  homeNameOnce ??= claude
+    .homeAgentName()
     .then((a) => (typeof a?.name === 'string' && a.name ? a.name : 'Companion'))
-    .catch(() => 'Companion');
+    .catch((e: unknown) => {
+      logOnce("the home agent's name was not read; it is the Companion", e);
+      return 'Companion';
+    });
   return homeNameOnce;
 }
 
@@ -337,7 +342,7 @@ export async function answerPermission(conversationId: string, itemId: string, a
   if (!item || item.kind !== 'permission' || item.answer !== null) return;
   patchItem(conversationId, itemId, 'permission', () => ({ answer: allow }));
   try {
-    await api.post('/api/claude/permission', { channel: item.channel, request_id: item.requestId, allow });
+    await claude.answerPermission(item.channel, item.requestId, allow);
   } catch (error) {
     console.warn(`the answer for ${item.name} was not delivered: ${error instanceof Error ? error.message : String(error)}`);
   }
@@ -350,10 +355,12 @@ async function steer(conversationId: string, prompt: string): Promise<void> {
   update(conversationId, (x) => ({ queued: [...x.queued, { steerId, prompt }] }));
   if (!channel) return; // sent as the next turn
   try {
-    const answer = await api.post<{ delivered?: boolean }>('/api/claude/steer', { channel, steer_id: steerId, prompt, images: null });
+    const answer = await claude.steerTurn(channel, steerId, prompt);
     // Not delivered: it stays queued and goes as the next turn.
     if (answer?.delivered === false) return;
-  } catch {
+  } catch (error) {
+    // it stays queued and goes as the next turn
+    logOnce('a steering message was not delivered; it goes as the next turn', error);
     return;
   }
   update(conversationId, (x) => ({ queued: x.queued.filter((q) => q.steerId !== steerId) }));
@@ -364,7 +371,8 @@ export function closeConversation(id: string): void {
   const closing = conversation(id);
   if (closing?.busy) void persist(id, { ...closing, busy: false });
   if (closing?.home) {
-    void api.post('/api/claude/home/close', { conversation_id: id }).catch(() => {});
+    // the home agent ends the session itself when it hears nothing
+    void claude.closeHomeConversation(id).catch(logFailure('the home agent was not told of a closed conversation'));
   }
   open.get(id)?.abort();
   open.delete(id);

@@ -1,10 +1,10 @@
 // Tools that run in the page for an agent's turn: the page's own command
 // runner and, in a plugin's chat, the tools the plugin's pages lend.
-import { api } from '../../platform/http';
 import { BackgroundJobs, runCommand, type RunCommandArgs } from './runCommand';
 import { callLentTool, lentBy } from '../../services/plugins/lending';
 import { conversation } from './store';
 import type { TurnEvent } from './stream';
+import { sendToolResult } from '../../platform/api/claude';
 
 export const PAGE_TOOLS = [
   {
@@ -78,7 +78,7 @@ export async function answerToolCall(conversationId: string, event: TurnEvent, d
     }
   }
   try {
-    await api.post('/api/claude/tool-result', { channel, call_id: callId, output, is_error: isError });
+    await sendToolResult({ channel, call_id: callId, output, is_error: isError });
   } catch (error) {
     console.warn(`the result of ${name} was not delivered: ${error instanceof Error ? error.message : String(error)}`);
   }

@@ -1,8 +1,7 @@
 // The agents' "run_command" tool: one command per socket on /api/terminal/exec,
 // and the background jobs a conversation keeps.
-import { serverWsBase } from '../../platform/bases';
-import { withTicket } from '../../platform/tickets';
 import { BACKGROUND_STARTED, OutputKeeper, backgroundMessage, execCommand, type BackgroundJob } from '../../base/commandText';
+import { execSocketAddress } from '../../platform/api/terminal';
 
 export interface RunCommandArgs {
   command: string;
@@ -70,7 +69,7 @@ export function runCommand(request: RunCommandArgs, settleMs?: number): RunHandl
     void (async () => {
       let ws: WebSocket;
       try {
-        ws = new WebSocket(await withTicket(`${serverWsBase}/api/terminal/exec`));
+        ws = new WebSocket(await execSocketAddress());
       } catch (error) {
         reject(new Error(`run_command: ${error instanceof Error ? error.message : String(error)}`));
         return;

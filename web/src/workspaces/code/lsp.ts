@@ -2,10 +2,8 @@
 // server's ticketed WebSocket bridge, when the server says one is available.
 import type { EditorView } from '@codemirror/view';
 import type { Compartment } from '@codemirror/state';
-import { api } from '../../platform/http';
-import { serverWsBase } from '../../platform/bases';
-import { withTicket } from '../../platform/tickets';
 import { appStore } from '../../services/app';
+import { languageServerRoot, languageServerSocketAddress } from '../../platform/api/lsp';
 
 const LANGUAGE_IDS: Record<string, string> = {
   ts: 'typescript',
@@ -74,9 +72,9 @@ export function connectLanguageServer(view: EditorView, slot: Compartment, path:
   let client: { disconnect(): void } | null = null;
   void (async () => {
     try {
-      const root = await api.get<{ available: boolean; root: string | null }>(`/api/lsp/root?server=typescript&path=${encodeURIComponent(path)}`);
+      const root = await languageServerRoot('typescript', path);
       if (!root.available || !root.root || closed) return;
-      const url = await withTicket(`${serverWsBase}/api/lsp/ws?server=typescript&root=${encodeURIComponent(root.root)}`);
+      const url = await languageServerSocketAddress('typescript', root.root);
       if (closed) return;
       const { LSPClient, LSPPlugin, languageServerExtensions } = await import('@codemirror/lsp-client');
       const ws = new WebSocket(url);

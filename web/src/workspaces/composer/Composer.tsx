@@ -23,7 +23,6 @@ import { composer, startFlowRun, bridgedBindings, type FlowRun } from '../../ser
 import { account } from '../../platform/account';
 import { memoryOn } from '../../services/privacy';
 import { RemoteError } from '../../platform/remote';
-import { api } from '../../platform/http';
 import { appStore } from '../../services/app';
 import { canvasToDocument, componentFor, DEFAULT_SIZES, DRAWN_KINDS, documentToCanvas, flowId, kindOf, readPalette, type CanvasEdge, type CanvasNode, type PaletteComponent, type PaletteGroup } from './document';
 import { makeMemoryAgents, preRunCheck, type MadeRecord, type ModelInfo } from './checks';
@@ -32,6 +31,8 @@ import { runStore, useRun } from './runStore';
 import { NODE_TYPES, kindWord } from './nodes';
 import { NodeEditor } from './NodeEditor';
 import { createMemoryAgent } from '../../platform/api/remoteService';
+import { runnerModels } from '../../platform/api/claude';
+import { logOnce } from '../../services/failures';
 
 const AUTOSAVE_MS = 800;
 const SAVED_MS = 1500;
@@ -80,16 +81,15 @@ async function createMemoryRecord(name: string, description: string): Promise<Ma
 /** Which models see pictures, as far as the server's model list tells. */
 async function knownModels(): Promise<Record<string, ModelInfo>> {
   try {
-    const answer = await api.get<unknown>('/api/claude/models');
-    const list = Array.isArray(answer) ? answer : Array.isArray((answer as { models?: unknown })?.models) ? (answer as { models: unknown[] }).models : [];
+    const answer = await runnerModels();
     const out: Record<string, ModelInfo> = {};
-    for (const m of list as Record<string, unknown>[]) {
-      const id = typeof m?.id === 'string' ? m.id : undefined;
-      const vision = m?.vision ?? m?.supports_images ?? m?.supportsImages;
-      if (id && typeof vision === 'boolean') out[id] = { name: typeof m.name === 'string' ? m.name : undefined, vision };
+    for (const m of answer?.models ?? []) {
+      if (m.id && typeof m.vision === 'boolean') out[m.id] = { name: m.label || undefined, vision: m.vision };
     }
     return out;
-  } catch {
+  } catch (error) {
+    // without the list the pre-run check knows no model's sight
+    logOnce('composer: the model list was not read', error);
     return {};
   }
 }

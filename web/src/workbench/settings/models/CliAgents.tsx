@@ -2,43 +2,27 @@
 // the agent client protocol, found or not, each switched on or off; Claude
 // Code may also run on the stored Anthropic key.
 import { useEffect, useState } from 'react';
-import { api } from '../../../platform/http';
 import { loadModels } from '../../../services/models/models';
 import { ClaudeSignIn } from '../../../workspaces/agent/ClaudeSignIn';
 import { errorText, Group, ReadNote } from './parts';
-
-interface RunnerProvider {
-  id: string;
-  label?: string;
-  installed?: boolean;
-  enabled?: boolean | null;
-}
-
-interface CliAnswer {
-  providers?: RunnerProvider[];
-  error?: string;
-  claude_code_enabled?: boolean;
-  claude_code_api_key?: boolean;
-  anthropic_connected?: boolean;
-}
+import * as claude from '../../../platform/api/claude';
 
 function Switch({ label, checked, disabled, onChange }: { label: string; checked: boolean; disabled?: boolean; onChange: (on: boolean) => void }) {
   return <input type="checkbox" role="switch" aria-label={label} checked={checked} disabled={disabled} onChange={(e) => onChange(e.target.checked)} />;
 }
 
 export function CliAgents() {
-  const [answer, setAnswer] = useState<CliAnswer | null>(null);
+  const [answer, setAnswer] = useState<claude.RunnerProviders | null>(null);
   const [error, setError] = useState<string | null>(null);
   const read = () =>
-    api
-      .get<CliAnswer>('/api/claude/providers', { timeoutMs: 30_000 })
+    claude.runnerProviders()
       .then(setAnswer)
       .catch((e) => setError(errorText(e)));
   useEffect(() => void read(), []);
   const toggle = async (provider: string, on: boolean) => {
     setError(null);
     try {
-      await api.post(`/api/claude/providers/enabled?provider=${encodeURIComponent(provider)}`, { enabled: on });
+      await claude.enableRunnerProvider(provider, on);
       await read();
       void loadModels();
     } catch (e) {

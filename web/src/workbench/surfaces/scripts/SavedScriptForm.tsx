@@ -1,9 +1,9 @@
 // The form that saves a script: its title, command with {placeholders},
 // shell, folder and whether agents may run it.
 import { useState } from 'react';
-import { api } from '../../../platform/http';
 import { Field, FormRefusal, refusalOf, SaveRow, type Refusal } from '../../../ui/form';
 import type { SavedScript } from './scriptRuns';
+import { saveScript } from '../../../platform/api/scripts';
 
 const FIELDS = ['title', 'command', 'shell', 'dir', 'description', 'params', 'placeholder'] as const;
 
@@ -24,7 +24,7 @@ export function SavedScriptForm({ initial, onSaved, onCancel }: { initial: Saved
     try {
       // blank optional members are left out, so the server's defaults hold
       const body = { ...(initial ? { id: initial.id } : {}), title: d.title, command: d.command, shell: d.shell, ...(d.dir.trim() ? { dir: d.dir.trim() } : {}), ...(d.description ? { description: d.description } : {}), dangerous: d.dangerous, agents_may_run: d.agents_may_run && !d.dangerous };
-      const saved = await api.post<SavedScript>('/api/scripts/saved', body);
+      const saved = await saveScript(body);
       onSaved(saved);
     } catch (e) {
       const r = refusalOf(e, FIELDS);

@@ -1,38 +1,11 @@
 // The project's package scripts, saved scripts and their runs, kept fresh
 // from the server's run and saved-script events.
 import { useEffect, useState } from 'react';
-import { api } from '../../../platform/http';
 import { on } from '../../../platform/bus';
+import type { PackageScripts, SavedScript, ScriptRun } from '../../../platform/api/scripts';
+import { listSavedScripts, listScripts } from '../../../platform/api/scripts';
 
-export interface ScriptRun {
-  dir: string;
-  script: string;
-  state: string;
-  command?: string;
-  url?: string | null;
-  exit_code?: number | null;
-}
-
-export interface PackageScripts {
-  dir: string;
-  name?: string;
-  manager?: string;
-  scripts: { name: string; command: string }[];
-}
-
-export interface SavedScript {
-  id: string;
-  title: string;
-  description?: string;
-  command: string;
-  shell?: string;
-  dir?: string;
-  params?: Record<string, string>;
-  placeholders?: string[];
-  dangerous?: boolean;
-  agents_may_run?: boolean;
-  saved_by?: { kind?: string };
-}
+export type { PackageScripts, SavedScript, ScriptRun };
 
 export interface ScriptsState {
   packages: PackageScripts[];
@@ -46,8 +19,8 @@ export const SAVED_DIR = '@saved';
 
 async function readAll(): Promise<ScriptsState> {
   const [scripts, saved] = await Promise.all([
-    api.get<{ packages?: PackageScripts[]; runs?: ScriptRun[] }>('/api/scripts'),
-    api.get<{ scripts?: SavedScript[] }>('/api/scripts/saved'),
+    listScripts(),
+    listSavedScripts(),
   ]);
   return { packages: scripts?.packages ?? [], runs: scripts?.runs ?? [], saved: saved?.scripts ?? [] };
 }

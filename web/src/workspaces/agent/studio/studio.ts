@@ -4,8 +4,6 @@
 import { createStore } from 'zustand/vanilla';
 import { useStore } from 'zustand';
 import { account } from '../../../platform/account';
-import { api, encodePath } from '../../../platform/http';
-import { pageOrigin } from '../../../platform/bases';
 import { memoryOn, privacyStore } from '../../../services/privacy';
 import { vizede, type DaemonTask } from '../../../platform/vizede';
 import { appStore, type SurfaceKind } from '../../../services/app';
@@ -25,6 +23,8 @@ import { viewLayout } from './tools/view';
 import { taskFromFields } from './tools/taskFields';
 import { readTaskRunEvents, readTaskRuns } from '../../../platform/api/remoteService';
 import { STUDIO_DOOR } from '../../../platform/api/doors';
+import { preferenceSchema, savePreference, storePreferences, type PreferenceDefinition } from '../../../services/preferences';
+import { replacePreferences } from '../../../services/app';
 
 export { STUDIO_DOOR };
 export const STUDIO_LABEL = STUDIO_AGENT.name;
@@ -92,16 +92,8 @@ const SETTINGS_PLACE: Record<string, [section: string, tab?: string]> = {
 
 const SURFACE_OF: Record<string, SurfaceKind> = { tasks: 'tasks', projects: 'myAgents', agents: 'myAgents', memory: 'memory', composer: 'agent', monitor: 'monitor' };
 
-interface PrefSchema {
-  key: string;
-  label: string;
-  description: string;
-  category: string;
-  default: unknown;
-  pref_type: { type: string; min?: number; max?: number; options?: string[] };
-}
+type PrefSchema = PreferenceDefinition;
 
-let schemaOnce: Promise<PrefSchema[]> | null = null;
 
 function isPrivacy(p: PrefSchema): boolean {
   return /privacy/i.test(p.category) || p.key.startsWith('privacy.');
@@ -154,8 +146,7 @@ const host: PageHost = {
   },
   async settings() {
     if (modelsStore.getState().status === 'idle') await loadModels().catch(() => undefined);
-    schemaOnce ??= api.get<PrefSchema[]>('/api/preferences/schema').catch((e) => { schemaOnce = null; throw e; });
-    const schema = await schemaOnce;
+    const schema = await preferenceSchema();
     const prefs = appStore.getState().preferences ?? {};
     const privacy = privacyStore.getState();
     const list: SettingInfo[] = schema.map((p) => ({
@@ -192,8 +183,7 @@ const host: PageHost = {
       if (!model) throw new Error(`${String(value)} is not one of the models`);
       return pickModel(model);
     }
-    appStore.setState((s) => ({ preferences: { ...(s.preferences ?? {}), [key]: value } }));
-    await api.put(`/api/preferences/${encodePath(key)}`, value, { headers: { 'x-quorvane-origin': pageOrigin } });
+    await savePreference(key, value);
   },
   async tasks(all) {
     const project = appStore.getState().project?.path ?? null;
@@ -261,7 +251,7 @@ const host: PageHost = {
     const next: Record<string, unknown> = { ...base, 'theme.overrides': overrides };
     if (typeof input.presence === 'string') { next['theme.presence'] = input.presence; changed.push('presence'); }
     if (input.region_css && typeof input.region_css === 'object') { next['theme.sectionCss'] = { ...((base['theme.sectionCss'] as object) ?? {}), ...(input.region_css as object) }; changed.push('region_css'); }
-    appStore.setState({ preferences: next });
+    replacePreferences(next);
     paintTheme();
     const bg = liveVar('--theme-bg') || liveVar('--theme-panel') || '#000000';
     const contrast: Record<string, number | null> = {};
@@ -295,9 +285,9 @@ export async function settleDraft(id: string, keep: boolean): Promise<void> {
   if (keep) {
     const updates: Record<string, unknown> = {};
     for (const k of ['theme.overrides', 'theme.presence', 'theme.sectionCss']) if (prefs[k] !== undefined) updates[k] = prefs[k];
-    await api.put('/api/preferences', updates, { headers: { 'x-quorvane-origin': pageOrigin } });
+    await storePreferences(updates);
   } else if (savedPrefs) {
-    appStore.setState({ preferences: savedPrefs });
+    replacePreferences(savedPrefs);
     paintTheme();
   }
   savedPrefs = null;

@@ -3,6 +3,7 @@
 // Network access is injected so the routing can be tested without a page.
 import { TurnStreamReader, type TurnEvent } from '../stream';
 import { doorPrompt, localTimeText, pictureData, PICTURE_ONLY, type WireLine } from './shape';
+import { CLAUDE_QUERY_PATH, CLAUDE_TOOL_RESULT_PATH } from '../../../platform/api/doors';
 
 export interface ToolDeclaration {
   name: string;
@@ -187,7 +188,7 @@ export async function runDoorTurn(opts: {
     const clientTools = [...doorTools.map(declare), ...hands.map(declare), ...(steps ? [declare(steps)] : [])];
 
     const images = (last?.images ?? []).map(pictureData).filter((x): x is { mime_type: string; data: string } => x !== null);
-    const res = await io.server('/api/claude/query', {
+    const res = await io.server(CLAUDE_QUERY_PATH, {
       mode: 'door',
       ...(seat.provider !== 'claude_code' ? { provider: seat.provider } : {}),
       ...(seat.model ? { model: seat.model } : {}),
@@ -221,7 +222,7 @@ export async function runDoorTurn(opts: {
       }
       if (!(steps && name === steps.name)) view.tool(name, result.summary, result.isError, result.output);
       const pictures = (result.images ?? []).map(pictureData).filter((x) => x !== null);
-      await io.server('/api/claude/tool-result', {
+      await io.server(CLAUDE_TOOL_RESULT_PATH, {
         channel: e.channel,
         call_id: e.call_id,
         output: result.output,
