@@ -4,17 +4,11 @@
 // microphone and drops what was heard.
 import { useEffect, useRef, useState } from 'react';
 import { LoaderCircle, Mic, Square } from 'lucide-react';
-import { api } from '../platform/http';
 import { useApp, type WorkspaceId } from '../services/app';
 import { failureText } from './load';
 import { HEARING_RATE } from '../services/speech/hearing';
 import { openMicrophone, type OpenMicrophone } from '../services/speech/microphone';
-
-interface HearingProvider {
-  id: string;
-  display_name: string;
-  configured: boolean;
-}
+import * as speech from '../platform/api/speech';
 
 export const NO_HEARING_PROVIDER = 'No transcription provider is connected. Connect one in Settings → Models → Providers to dictate.';
 
@@ -60,7 +54,7 @@ export function Dictate({ workspace, inView = true, onText, disabled = false }: 
     const controller = new AbortController();
     work.current = controller;
     try {
-      const { providers } = await api.get<{ providers: HearingProvider[] }>('/api/hearing', { signal: controller.signal });
+      const { providers = [] } = await speech.listHearingVendors(controller.signal);
       const chosen = providers.find((p) => p.configured);
       if (!chosen) throw new Error(NO_HEARING_PROVIDER);
       provider.current = chosen.id;
@@ -104,20 +98,7 @@ export function Dictate({ workspace, inView = true, onText, disabled = false }: 
     const controller = new AbortController();
     work.current = controller;
     try {
-      const { text } = await api.post<{ text: string }>(
-        `/api/hearing/${encodeURIComponent(provider.current ?? '')}/transcribe`,
-        new Blob([pcm.buffer as ArrayBuffer], { type: 'audio/pcm' }),
-        {
-          headers: {
-            'Content-Type': 'audio/pcm',
-            'x-quorvane-audio-format': 's16le',
-            'x-quorvane-audio-rate': String(HEARING_RATE),
-            'x-quorvane-audio-channels': '1',
-          },
-          timeoutMs: 120_000,
-          signal: controller.signal,
-        },
-      );
+      const { text } = await speech.transcribe(provider.current ?? '', new Blob([pcm.buffer as ArrayBuffer], { type: 'audio/pcm' }), HEARING_RATE, controller.signal);
       if (controller.signal.aborted) return;
       if (text.trim()) onText(text.trim());
       else setError('Nothing was heard in the recording.');

@@ -2,9 +2,9 @@
 // `remote` (the account token in "Authorization"). Answers are read as the
 // service sends them; where it has sent two forms, both are named.
 import { remote } from '../remote';
-import { pluginDoorPath } from './doors';
+import { pluginDoorPath } from './paths';
 
-export { pluginDoorPath, STUDIO_DOOR } from './doors';
+export { pluginDoorPath, STUDIO_DOOR } from './paths';
 
 export function registerRemoteProject(body: { name: string; workspace_path: string; agent_config: Record<string, unknown>; git_remote: string | null }): Promise<{ id?: string } | null> {
   return remote<{ id?: string } | null>('/api/v1/projects', { method: 'POST', body });

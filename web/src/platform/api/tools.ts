@@ -16,3 +16,17 @@ export function runTool<T = unknown>(tool_name: string, args: Record<string, unk
 export function listNativeTools<T>(): Promise<{ tools?: T[] }> {
   return api.get<{ tools?: T[] }>('/api/tools');
 }
+
+/** The user's native tool switches as the server keeps them. */
+export interface NativeSwitchLists {
+  disabled: string[];
+  remembered: string[];
+}
+
+export function readNativeSwitchLists(): Promise<Partial<NativeSwitchLists>> {
+  return api.get<Partial<NativeSwitchLists>>('/api/agent-tools/native');
+}
+
+export function writeNativeSwitchLists(lists: NativeSwitchLists): Promise<void> {
+  return api.put('/api/agent-tools/native', lists);
+}

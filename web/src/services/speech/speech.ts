@@ -1,10 +1,10 @@
 // A plugin speaking in the studio's voice: the speech provider the user chose
 // (else the first one with a key), its voice, and the raw PCM the server
 // streams played as it arrives. The user always sees which plugin speaks.
-import { api } from '../../platform/http';
 import { appStore } from '../app';
 import { closeCard, showCard } from '../cards';
-import { chooseVoice, pcmToChannels, DEFAULT_AUDIO_CHANNELS, DEFAULT_AUDIO_RATE, type SpeechProvider } from './voice';
+import { chooseVoice, pcmToChannels, DEFAULT_AUDIO_CHANNELS, DEFAULT_AUDIO_RATE } from './voice';
+import { listSpeechVendors, speak } from '../../platform/api/speech';
 
 /** Plays a streamed PCM answer piece by piece; resolves with the seconds heard once the last piece has been. */
 export async function playPcm(response: Response): Promise<number> {
@@ -49,14 +49,14 @@ export async function playPcm(response: Response): Promise<number> {
 let speaking = 0;
 
 export async function speakForPlugin(pluginName: string, text: string, options: { pace?: number; expressivity?: number }): Promise<void> {
-  const { providers = [] } = await api.get<{ providers?: SpeechProvider[] }>('/api/speech', { timeoutMs: 30_000 });
+  const { providers = [] } = await listSpeechVendors();
   const choice = chooseVoice(providers, appStore.getState().preferences);
   if (!choice) throw new Error('This studio has no speech provider.');
-  const body: Record<string, unknown> = { text };
+  const body: { text: string; voice?: string; speed?: number; expressivity?: number } = { text };
   if (choice.voice) body.voice = choice.voice;
   if (options.pace !== undefined) body.speed = options.pace;
   if (options.expressivity !== undefined) body.expressivity = Math.round(options.expressivity);
-  const response = await api.response(`/api/speech/${encodeURIComponent(choice.provider)}/speak`, { method: 'POST', body, timeoutMs: 30_000 });
+  const response = await speak(choice.provider, body);
   const key = `plugin-speaks-${++speaking}`;
   showCard({ key, tone: 'info', title: `${pluginName} is speaking`, text: text.length > 140 ? `${text.slice(0, 140)}…` : text });
   try {

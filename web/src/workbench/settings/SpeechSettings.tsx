@@ -1,20 +1,15 @@
 // Settings → Studio → Speech: whether the studio speaks and how much, the
 // speech providers with their keys, and the voice to speak with.
 import { useState } from 'react';
-import { api, encodePath } from '../../platform/http';
 import { useApp } from '../../services/app';
 import { LoadView, useLoad } from '../../ui/load';
 import { writePref } from '../../services/theme/themeState';
 import { saveUiState } from './theme/themeWrites';
 import { Field, Switch, type Refusal } from '../../ui/form';
+import * as speech from '../../platform/api/speech';
+import { tryAction } from '../../services/failures';
 
-interface SpeechProvider {
-  id: string;
-  display_name?: string;
-  configured?: boolean;
-  key_hint?: string;
-  voices?: { id: string; name?: string }[];
-}
+type SpeechProvider = speech.SpeechVendor;
 
 function ProviderRow({ p, chosen, reload }: { p: SpeechProvider; chosen: boolean; reload: () => void }) {
   const [key, setKey] = useState('');
@@ -25,7 +20,7 @@ function ProviderRow({ p, chosen, reload }: { p: SpeechProvider; chosen: boolean
     setBusy(true);
     setRefusal(null);
     try {
-      await api.put(`/api/speech/keys/${encodePath(p.id)}`, { api_key: key }, { timeoutMs: 30_000 });
+      await speech.storeSpeechKey(p.id, key, 30_000);
       setKey('');
       reload();
     } catch (e) {
@@ -61,7 +56,7 @@ function ProviderRow({ p, chosen, reload }: { p: SpeechProvider; chosen: boolean
                 Speak with it
               </button>
             )}
-            <button type="button" className="text-button" aria-label={`Remove the key of ${name}`} onClick={() => void api.delete(`/api/speech/keys/${encodePath(p.id)}`).then(reload, () => {})}>
+            <button type="button" className="text-button" aria-label={`Remove the key of ${name}`} onClick={() => void tryAction(`speech-key-${p.id}`, 'The key was not removed', () => speech.removeSpeechKey(p.id)).then((ok) => ok && reload())}>
               Remove key
             </button>
           </>
@@ -75,7 +70,7 @@ export function SpeechSettings(_props: { tab: string | null }) {
   const enabled = useApp((s) => s.uiState['speech.enabled'] === 'true');
   const reads = useApp((s) => (s.uiState['speech.reads'] === 'full' ? 'full' : 'chosen'));
   const prefs = useApp((s) => s.preferences);
-  const [loaded, reload] = useLoad(() => api.get<{ providers?: SpeechProvider[] }>('/api/speech', { timeoutMs: 30_000 }).then((a) => a?.providers ?? []), []);
+  const [loaded, reload] = useLoad(() => speech.listSpeechVendors().then((a) => a?.providers ?? []), []);
   const chosenId = typeof prefs?.['speech.provider'] === 'string' ? prefs['speech.provider'] : null;
   return (
     <>

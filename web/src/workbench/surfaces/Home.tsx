@@ -3,7 +3,6 @@
 import { FolderOpen } from 'lucide-react';
 import type { Channel } from '../../services/app';
 import { appStore, useApp } from '../../services/app';
-import { api } from '../../platform/http';
 import { vizede, type DaemonTask } from '../../platform/vizede';
 import { LoadView, useLoad } from '../../ui/load';
 import { openProjectDialog } from '../shell/OpenProject';
@@ -11,13 +10,7 @@ import { openSurface, togglePanel } from '../../services/actions';
 import { listProjects, openProjectAt, projectName } from './projectActions';
 import { showCard } from '../../services/cards';
 import '../../ui/settings.css';
-
-interface ConversationSummary {
-  id: string;
-  title?: string;
-  updated_at?: string | number;
-  created_at?: string | number;
-}
+import { listConversations } from '../../platform/api/conversations';
 
 const when = (v: string | number | undefined) => (v === undefined ? '' : new Date(typeof v === 'number' && v < 1e12 ? v * 1000 : v).toLocaleString());
 
@@ -84,7 +77,7 @@ function Conversations() {
   const project = useApp((s) => s.project);
   const [loaded, retry] = useLoad(
     () =>
-      api.get<ConversationSummary[]>('/api/conversations').then((l) =>
+      listConversations().then((l) =>
         (Array.isArray(l) ? l : [])
           .slice()
           .sort((a, b) => String(b.updated_at ?? b.created_at ?? '').localeCompare(String(a.updated_at ?? a.created_at ?? '')) || Number(b.updated_at ?? 0) - Number(a.updated_at ?? 0))

@@ -3,7 +3,6 @@
 // names what the page still follows as live, so running work stays running.
 import { useCallback, useEffect, useState } from 'react';
 import { ChevronRight, RefreshCw } from 'lucide-react';
-import { api, encodePath } from '../../platform/http';
 import type { Channel } from '../../services/app';
 import { useApp } from '../../services/app';
 import { liveTrail, useAgent } from './conversations';
@@ -11,33 +10,8 @@ import { listConversations, type ConversationSummary } from './library';
 import { ago } from './when';
 import './agent.css';
 import './surfaces.css';
-
-interface SpawnRecord {
-  spawn_id: string;
-  task_id: string;
-  agent_type: string;
-  label?: string;
-  brief?: string;
-  report?: string;
-  status: string;
-  tokens: number;
-  started_at_ms: number;
-  ended_at_ms?: number;
-  event_count?: number;
-  events?: { seq: number; event_type: string; tool_id?: string; timestamp_ms?: number; payload: unknown }[];
-}
-
-interface TaskRecord {
-  task_id: string;
-  origin: string;
-  intent?: string;
-  status: string;
-  agents_total: number;
-  tokens: number;
-  started_at_ms: number;
-  ended_at_ms?: number;
-  agents?: SpawnRecord[];
-}
+import * as agentRecords from '../../platform/api/agents';
+import type { SpawnRecord, TaskRecord } from '../../platform/api/agents';
 
 const reason = (error: unknown) => (error instanceof Error ? error.message : String(error));
 const REFRESH_MS = 2000;
@@ -63,7 +37,7 @@ function AgentSteps({ spawnId }: { spawnId: string }) {
   const [spawn, setSpawn] = useState<SpawnRecord | null>(null);
   const [failure, setFailure] = useState<string | null>(null);
   useEffect(() => {
-    api.get<SpawnRecord>(`/api/agents/spawns/${encodePath(spawnId)}`).then(setSpawn, (error) => setFailure(reason(error)));
+    agentRecords.readSpawn(spawnId).then(setSpawn, (error) => setFailure(reason(error)));
   }, [spawnId]);
   if (failure) return <div className="trail-failure" role="alert">The steps could not be read: {failure}</div>;
   if (!spawn) return <div className="empty-note" aria-busy="true">Loading its steps…</div>;
@@ -109,10 +83,10 @@ function TaskView({ task, live, onChanged }: { task: TaskRecord; live: boolean; 
   const [failure, setFailure] = useState<string | null>(null);
   useEffect(() => {
     if (!open) return;
-    api.get<TaskRecord>(`/api/agents/tasks/${encodePath(task.task_id)}`).then(setWhole, (error) => setFailure(reason(error)));
+    agentRecords.readAgentTask(task.task_id).then(setWhole, (error) => setFailure(reason(error)));
   }, [open, task.task_id, task.status, task.agents_total]);
   const end = () =>
-    api.post(`/api/agents/tasks/${encodePath(task.task_id)}/close`, { status: 'done', tokens: task.tokens, ended_at_ms: Date.now() }).then(onChanged, (error) => setFailure(reason(error)));
+    agentRecords.closeAgentTask(task.task_id, { status: 'done', tokens: task.tokens, ended_at_ms: Date.now() }).then(onChanged, (error) => setFailure(reason(error)));
   const agents = whole?.agents ?? [];
   return (
     <li className="trail-task">
@@ -144,10 +118,8 @@ function useTrail(conversationId: string | null) {
   const [failure, setFailure] = useState<string | null>(null);
   const read = useCallback(async () => {
     if (!conversationId) return;
-    const base = `/api/conversations/${encodePath(conversationId)}`;
-    const live = liveQuery(conversationId);
     try {
-      const [t, a] = await Promise.all([api.get<TaskRecord[]>(`${base}/agent-tasks${live}`), api.get<SpawnRecord[]>(`${base}/agents${live}`)]);
+      const [t, a] = await agentRecords.conversationTrail(conversationId, liveQuery(conversationId));
       setTasks(Array.isArray(t) ? t : []);
       setAgentCount(Array.isArray(a) ? a.length : 0);
       setFailure(null);

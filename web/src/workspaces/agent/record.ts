@@ -3,34 +3,14 @@
 // Message ids are keys of the whole store, so the ids an agent gives its tool
 // calls (which repeat across conversations) are saved under the conversation.
 import { emptyConversation, type Conversation, type Item, type TurnUsage } from './items';
-
-export type SavedMessage = { id: string; kind: string; timestamp: number } & Record<string, unknown>;
-
-export interface SavedRecord {
-  title: string;
-  created_at: string;
-  updated_at: string;
-  messages: SavedMessage[];
-  usage?: unknown;
-  model_selection?: unknown;
-  cli_conversation_id?: string;
-  platform: 'code';
-}
+import type { SavedMessage } from '../../platform/api/conversations';
+import type { SavedRecord } from '../../platform/api/conversations';
+import type { StoredConversation } from '../../platform/api/conversations';
+export type { StoredConversation };
+export type { SavedRecord };
+export type { SavedMessage };
 
 /** A stored conversation as GET /api/conversations/{id} answers it. */
-export interface StoredConversation {
-  id: string;
-  title: string;
-  created_at?: string;
-  updated_at?: string;
-  messages?: unknown[];
-  usage?: unknown;
-  cli_conversation_id?: string;
-  model_selection?: unknown;
-  source?: string;
-  session_number?: number;
-}
-
 const obj = (v: unknown): Record<string, unknown> => (v && typeof v === 'object' && !Array.isArray(v) ? (v as Record<string, unknown>) : {});
 const str = (v: unknown): string => (typeof v === 'string' ? v : '');
 const num = (v: unknown): number | null => (typeof v === 'number' && Number.isFinite(v) ? v : null);

@@ -3,6 +3,7 @@
 // Each agent's writes go strictly in order; a failed open drops the agent's
 // later writes rather than writing steps of a record that does not exist.
 import type { TurnEvent } from './stream';
+import { AGENT_SPAWNS_PATH, agentSpawnPath, agentTaskPath } from '../../platform/api/paths';
 
 export type Post = (path: string, body: unknown) => Promise<unknown>;
 export type Log = (text: string) => void;
@@ -26,7 +27,6 @@ interface TaskRecord {
   agents: Map<string, AgentTrail>;
 }
 
-const enc = encodeURIComponent;
 
 export class SubAgentRecorder {
   private task: TaskRecord | null = null;
@@ -75,7 +75,7 @@ export class SubAgentRecorder {
     return Promise.all(agents.map((a) => a.chain)).then(async () => {
       const tokens = agents.reduce((n, a) => n + a.tokens, 0);
       try {
-        await this.post(`/api/agents/tasks/${enc(task.id)}/close`, { status: 'done', tokens, ended_at_ms: Date.now() });
+        await this.post(agentTaskPath(task.id, 'close'), { status: 'done', tokens, ended_at_ms: Date.now() });
       } catch (error) {
         this.log(`closing the task failed for ${task.id}: ${reason(error)}`);
       }
@@ -101,7 +101,7 @@ export class SubAgentRecorder {
         source: this.provider,
         started_at_ms: Date.now(),
       };
-      this.write(agent, 'opening the record', () => this.post('/api/agents/spawns', body), true);
+      this.write(agent, 'opening the record', () => this.post(AGENT_SPAWNS_PATH, body), true);
     }
     if (typeof event.tokens === 'number' && Number.isFinite(event.tokens)) agent.tokens = Math.max(agent.tokens, event.tokens);
     if (QUEUED_STEPS.has(step)) {
@@ -117,7 +117,7 @@ export class SubAgentRecorder {
     agent.ended = true;
     this.flush(agent);
     const body = { status, report, tokens: agent.tokens, ended_at_ms: Date.now() };
-    this.write(agent, 'closing the record', () => this.post(`/api/agents/spawns/${enc(agent.id)}/close`, body), false);
+    this.write(agent, 'closing the record', () => this.post(agentSpawnPath(agent.id, 'close'), body), false);
   }
 
   private flush(agent: AgentTrail): void {
@@ -125,7 +125,7 @@ export class SubAgentRecorder {
     agent.timer = null;
     if (!agent.queue.length) return;
     const events = agent.queue.splice(0);
-    this.write(agent, 'appending steps', () => this.post(`/api/agents/spawns/${enc(agent.id)}/events`, { events }), false);
+    this.write(agent, 'appending steps', () => this.post(agentSpawnPath(agent.id, 'events'), { events }), false);
   }
 
   private write(agent: AgentTrail, what: string, run: () => Promise<unknown>, opening: boolean): void {

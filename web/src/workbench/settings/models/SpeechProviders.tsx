@@ -3,40 +3,19 @@
 import { useEffect, useState } from 'react';
 import { useStore } from 'zustand';
 import { Play, Plus, Search, Trash2 } from 'lucide-react';
-import { api } from '../../../platform/http';
 import { accountStore } from '../../../platform/account';
 import { playPcm } from '../../../services/speech/speech';
 import { SignInButton, SignInIfAsked } from '../../../ui/SignIn';
 import { ConnectionState, errorText, Group, KeyField, ReadNote, useRowAction } from './parts';
+import * as speech from '../../../platform/api/speech';
 
-interface Voice {
-  id: string;
-  name: string;
-  language?: string;
-  accent?: string;
-  gender?: string;
-  added?: boolean;
-}
+type Voice = speech.Voice;
 
-export interface SpeechVendor {
-  id: string;
-  display_name: string;
-  configured?: boolean;
-  key_hint?: string;
-  default_voice?: string;
-  voices?: Voice[];
-  finds_voices?: boolean;
-}
+export type SpeechVendor = speech.SpeechVendor;
 
-interface FoundRow {
-  voice: Voice;
-  author?: string;
-  description?: string;
-  on_list?: boolean;
-}
+type FoundRow = speech.VoiceFound;
 
 const TEST_LINE = 'Hello from Quorvane Studio. This is how this voice sounds.';
-const vendorPath = (id: string) => `/api/speech/${encodeURIComponent(id)}`;
 
 function voiceWords(v: Voice): string {
   return [v.name, [v.gender, v.accent, v.language].filter(Boolean).join(', ')].filter(Boolean).join(' — ');
@@ -49,7 +28,7 @@ function TestLine({ vendor }: { vendor: SpeechVendor }) {
   const speak = async () => {
     setState({ phase: 'speaking' });
     try {
-      const response = await api.response(`${vendorPath(vendor.id)}/speak`, { method: 'POST', body: { text: TEST_LINE, ...(voice ? { voice } : {}) }, timeoutMs: 30_000 });
+      const response = await speech.speak(vendor.id, { text: TEST_LINE, ...(voice ? { voice } : {}) });
       const seconds = await playPcm(response);
       setState({ phase: 'done', note: `Played ${seconds.toFixed(1)} s.` });
     } catch (e) {
@@ -103,7 +82,7 @@ function Voices({ vendor, changed }: { vendor: SpeechVendor; changed: () => void
     if (!query.trim()) return;
     setFound({ status: 'finding', rows: [] });
     try {
-      const answer = await api.get<{ voices?: FoundRow[] }>(`${vendorPath(vendor.id)}/voices/find?q=${encodeURIComponent(query.trim())}`, { timeoutMs: 30_000 });
+      const answer = await speech.findVoices(vendor.id, query.trim());
       setFound({ status: 'ready', rows: answer?.voices ?? [] });
     } catch (e) {
       setFound({ status: 'failed', rows: [], note: errorText(e) });
@@ -116,7 +95,7 @@ function Voices({ vendor, changed }: { vendor: SpeechVendor; changed: () => void
           {added.map((v) => (
             <li key={v.id}>
               <span>{voiceWords(v)}</span>
-              <button type="button" className="icon-button" aria-label={`Remove ${v.name}`} onClick={() => void act(() => api.delete(`${vendorPath(vendor.id)}/voices/${encodeURIComponent(v.id)}`, { timeoutMs: 30_000 }))}>
+              <button type="button" className="icon-button" aria-label={`Remove ${v.name}`} onClick={() => void act(() => speech.removeVoice(vendor.id, v.id))}>
                 <Trash2 size={12} aria-hidden="true" />
               </button>
             </li>
@@ -156,7 +135,7 @@ function Voices({ vendor, changed }: { vendor: SpeechVendor; changed: () => void
               {r.on_list ? (
                 <span className="models-hint">On your list</span>
               ) : (
-                <button type="button" className="text-button" onClick={() => void act(() => api.post(`${vendorPath(vendor.id)}/voices`, { voice_id: r.voice.id }, { timeoutMs: 30_000 }).then(() => setFound({ status: 'idle', rows: [] })))}>
+                <button type="button" className="text-button" onClick={() => void act(() => speech.addVoice(vendor.id, r.voice.id).then(() => setFound({ status: 'idle', rows: [] })))}>
                   <Plus size={12} aria-hidden="true" /> Add
                 </button>
               )}
@@ -192,7 +171,7 @@ function Vendor({ vendor, changed }: { vendor: SpeechVendor; changed: () => void
         name={vendor.display_name}
         set={vendor.configured === true}
         save={async (key) => {
-          await api.put(`/api/speech/keys/${encodeURIComponent(vendor.id)}`, { api_key: key }, { timeoutMs: 60_000 });
+          await speech.storeSpeechKey(vendor.id, key, 60_000);
           changed();
         }}
       />
@@ -201,7 +180,7 @@ function Vendor({ vendor, changed }: { vendor: SpeechVendor; changed: () => void
           <TestLine vendor={vendor} />
           <Voices vendor={vendor} changed={changed} />
           <div className="models-row-actions">
-            <button type="button" className="text-button danger" onClick={() => void forget.run(() => api.delete(`/api/speech/keys/${encodeURIComponent(vendor.id)}`))}>
+            <button type="button" className="text-button danger" onClick={() => void forget.run(() => speech.removeSpeechKey(vendor.id))}>
               Disconnect
             </button>
           </div>
@@ -212,19 +191,13 @@ function Vendor({ vendor, changed }: { vendor: SpeechVendor; changed: () => void
   );
 }
 
-interface HearingVendor {
-  id: string;
-  display_name: string;
-  configured?: boolean;
-  key_home?: string;
-}
+type HearingVendor = speech.HearingVendor;
 
 function Hearing({ serial }: { serial: number }) {
   const [rows, setRows] = useState<HearingVendor[] | null>(null);
   const [note, setNote] = useState<string | null>(null);
   useEffect(() => {
-    api
-      .get<{ providers?: HearingVendor[] }>('/api/hearing')
+    speech.listHearingVendors()
       .then((a) => setRows(a?.providers ?? []))
       .catch((e) => setNote(errorText(e)));
   }, [serial]);
@@ -251,8 +224,7 @@ export function SpeechProviders({ serial }: { serial: number }) {
   const [state, setState] = useState<{ status: 'loading' | 'ready' | 'failed'; vendors: SpeechVendor[]; note?: string; voicesError?: string | null }>({ status: 'loading', vendors: [] });
   const [changes, setChanges] = useState(0);
   useEffect(() => {
-    api
-      .get<{ providers?: SpeechVendor[]; voices_error?: string | null }>('/api/speech', { timeoutMs: 30_000 })
+    speech.listSpeechVendors()
       .then((a) => setState({ status: 'ready', vendors: a?.providers ?? [], voicesError: a?.voices_error ?? null }))
       .catch((e) => setState({ status: 'failed', vendors: [], note: errorText(e) }));
   }, [changes]);

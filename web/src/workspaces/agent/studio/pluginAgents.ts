@@ -4,7 +4,7 @@
 import { MemoryLedgers } from './memory';
 import { shapeMessages, type AgentEntry } from './shape';
 import { runCustomTurn, runDoorTurn, TurnFailure, type PageTool, type Seat, type TurnIo, type TurnView } from './turn';
-import { pluginDoorPath } from '../../../platform/api/doors';
+import { pluginDoorPath } from '../../../platform/api/paths';
 
 export { pluginDoorPath };
 

@@ -22,7 +22,7 @@ import { pageTools, type PageHost, type SettingInfo } from './tools/pageTools';
 import { viewLayout } from './tools/view';
 import { taskFromFields } from './tools/taskFields';
 import { readTaskRunEvents, readTaskRuns } from '../../../platform/api/remoteService';
-import { STUDIO_DOOR } from '../../../platform/api/doors';
+import { STUDIO_DOOR } from '../../../platform/api/paths';
 import { preferenceSchema, savePreference, storePreferences, type PreferenceDefinition } from '../../../services/preferences';
 import { replacePreferences } from '../../../services/app';
 

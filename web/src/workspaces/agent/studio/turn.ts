@@ -3,7 +3,7 @@
 // Network access is injected so the routing can be tested without a page.
 import { TurnStreamReader, type TurnEvent } from '../stream';
 import { doorPrompt, localTimeText, pictureData, PICTURE_ONLY, type WireLine } from './shape';
-import { CLAUDE_QUERY_PATH, CLAUDE_TOOL_RESULT_PATH } from '../../../platform/api/doors';
+import { CLAUDE_QUERY_PATH, CLAUDE_TOOL_RESULT_PATH } from '../../../platform/api/paths';
 
 export interface ToolDeclaration {
   name: string;
