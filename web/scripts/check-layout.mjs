@@ -60,10 +60,137 @@ function sources() {
   return out.sort();
 }
 
-// Comments are blanked first (keeping line breaks), so an import in a comment is
-// not read; text inside template strings is left out for the same reason.
+// Reads a module as its code (comments blanked, line breaks kept, so an import
+// in a comment is not read) and the text pieces of its string literals: a
+// quoted string whole, a template string piece by piece between its
+// expressions. Regular expression literals are skipped.
+function scan(text) {
+  const out = [];
+  const pieces = [];
+  let line = 1;
+  let i = 0;
+  let last = '';
+  const stack = []; // open template strings: the brace depth of each ${ }
+  let depth = 0;
+  const blank = (from, to) => {
+    for (let k = from; k < to; k++) out.push(text[k] === '\n' ? '\n' : ' ');
+  };
+  const readString = (quote) => {
+    let piece = '';
+    const at = line;
+    out.push(text[i++]);
+    while (i < text.length && text[i] !== quote && text[i] !== '\n') {
+      if (text[i] === '\\') {
+        piece += text[i + 1] ?? '';
+        out.push(text[i++]);
+      }
+      piece += text[i];
+      out.push(text[i++]);
+    }
+    if (i < text.length) out.push(text[i++]);
+    pieces.push({ text: piece, line: at });
+  };
+  // a template piece runs from here to its end or its next ${
+  const readTemplate = () => {
+    let piece = '';
+    const at = line;
+    while (i < text.length) {
+      const c = text[i];
+      if (c === '\\') {
+        piece += text[i + 1] ?? '';
+        out.push(text[i++], text[i++] ?? '');
+        continue;
+      }
+      if (c === '`') {
+        out.push(text[i++]);
+        stack.pop();
+        pieces.push({ text: piece, line: at });
+        return;
+      }
+      if (c === '$' && text[i + 1] === '{') {
+        out.push(text[i++], text[i++]);
+        depth += 1;
+        stack[stack.length - 1] = depth;
+        pieces.push({ text: piece, line: at });
+        return;
+      }
+      if (c === '\n') line += 1;
+      piece += c;
+      out.push(text[i++]);
+    }
+  };
+  while (i < text.length) {
+    const c = text[i];
+    const next = text[i + 1];
+    if (c === '\n') {
+      line += 1;
+      out.push(text[i++]);
+      continue;
+    }
+    if (c === '/' && next === '/') {
+      const end = text.indexOf('\n', i);
+      const stop = end < 0 ? text.length : end;
+      blank(i, stop);
+      i = stop;
+      continue;
+    }
+    if (c === '/' && next === '*') {
+      const end = text.indexOf('*/', i + 2);
+      const stop = end < 0 ? text.length : end + 2;
+      for (let k = i; k < stop; k++) if (text[k] === '\n') line += 1;
+      blank(i, stop);
+      i = stop;
+      continue;
+    }
+    if (c === '/' && (last === '' || /[(,=:[!&|?{};+\-*%<>~^]/.test(last) || /\b(return|typeof|case|of|in)$/.test(out.slice(-8).join('')))) {
+      // a regular expression literal
+      let inClass = false;
+      out.push(text[i++]);
+      while (i < text.length && text[i] !== '\n') {
+        const d = text[i];
+        out.push(text[i++]);
+        if (d === '\\') {
+          out.push(text[i++] ?? '');
+          continue;
+        }
+        if (d === '[') inClass = true;
+        else if (d === ']') inClass = false;
+        else if (d === '/' && !inClass) break;
+      }
+      last = 'x';
+      continue;
+    }
+    if (c === "'" || c === '"') {
+      readString(c);
+      last = 'x';
+      continue;
+    }
+    if (c === '`') {
+      out.push(text[i++]);
+      stack.push(depth);
+      readTemplate();
+      last = 'x';
+      continue;
+    }
+    if (c === '{') depth += 1;
+    if (c === '}') {
+      if (stack.length > 0 && stack[stack.length - 1] === depth) {
+        out.push(text[i++]);
+        depth -= 1;
+        readTemplate();
+        last = 'x';
+        continue;
+      }
+      depth -= 1;
+    }
+    if (!/\s/.test(c)) last = c;
+    out.push(text[i++]);
+  }
+  return { code: out.join(''), pieces };
+}
+
 function code(text) {
-  return text.replace(/\/\*[\s\S]*?\*\/|(^|[^:'"`\\])\/\/[^\n]*/g, (m, lead = '') => lead + m.slice(lead.length).replace(/[^\n]/g, ' '));
+  return scan(text).code;
 }
 
 const IMPORT = /(?:^|[;\s}])(?:import|export)\s+(?:type\s+)?(?:[\w$*{}\s,]*?\sfrom\s*)?(['"])([^'"\n]+)\1|\bimport\(\s*(['"])([^'"\n]+)\3\s*\)|@import\s+(['"])([^'"\n]+)\5/g;
@@ -105,11 +232,9 @@ export function checkLayout() {
     }
     const text = readFileSync(join(src, file), 'utf8');
     if (layer && layer !== 'platform' && /\.tsx?$/.test(file)) {
-      code(text)
-        .split('\n')
-        .forEach((line, at) => {
-          if (/(?<!platform)\/api\//.test(line)) faults.push(`src/${file}:${at + 1}: a server path: only platform/ writes '/api/' paths (its typed clients)`);
-        });
+      for (const piece of scan(text).pieces) {
+        if (piece.text.startsWith('/api/')) faults.push(`src/${file}:${piece.line}: a server path ('${piece.text.slice(0, 40)}'): only platform/ writes the server's paths (its typed clients)`);
+      }
     }
     const targets = [];
     for (const { spec, line } of importsOf(text)) {

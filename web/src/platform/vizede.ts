@@ -38,6 +38,8 @@ export const vizede = {
   status: () => call<DaemonStatus>('/api/status'),
   tasks: () => call<DaemonTask[] | { tasks: DaemonTask[] }>('/api/tasks').then((v) => (Array.isArray(v) ? v : (v?.tasks ?? []))),
   presence: (body: { reporter: string; projects: string[]; server: string }) => call('/api/presence', { method: 'POST', body: JSON.stringify(body) }, 'presence'),
+  /** The last word on leaving the page: a beacon, which outlives the page; false when the browser refused it. */
+  presenceBeacon: (body: { reporter: string; projects: string[] }) => navigator.sendBeacon(`${VIZEDE_BASE}/api/presence`, new Blob([JSON.stringify(body)], { type: 'application/json' })),
   storeToken: (token: string) => call('/api/token', { method: 'POST', body: JSON.stringify({ token }) }, 'account'),
   fire: (id: string, body: Record<string, unknown>) =>
     call(`/api/tasks/${encodeURIComponent(id)}/fire`, { method: 'POST', body: JSON.stringify(body) }, 'run'),

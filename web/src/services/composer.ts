@@ -2,9 +2,9 @@
 // until the run's id is known, and messages after close are dropped.
 import { composerCall, newChannel } from '../platform/commands';
 import { account } from '../platform/account';
-import { api } from '../platform/http';
 import { readUiState } from '../platform/api/userState';
 import { logOnce } from './failures';
+import { bridgeBinding } from '../platform/api/providers';
 
 export interface FlowRunOptions {
   definition: unknown;
@@ -90,9 +90,10 @@ export async function bridgedBindings(modelIds: string[]): Promise<Record<string
   for (const id of new Set(modelIds)) {
     if (!id.startsWith('claude_code:') && !id.startsWith('acp:codex:')) continue;
     try {
-      out[id] = await api.get(`/api/bridge/binding?model=${encodeURIComponent(id)}`);
-    } catch {
+      out[id] = await bridgeBinding(id);
+    } catch (error) {
       // no binding: the run goes without it
+      logOnce(`composer: no bridge binding for ${id}; the run goes without it`, error);
     }
   }
   return out;

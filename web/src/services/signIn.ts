@@ -2,12 +2,13 @@
 // desktop shell opens it in the system browser, and the server's callback
 // ends the wait with "BrowserSignInFinished" on the event stream.
 import { createStore } from 'zustand/vanilla';
-import { api } from '../platform/http';
 import { on } from '../platform/bus';
 import { account } from '../platform/account';
 import { openExternal } from '../platform/commands';
 import { loadAccount } from './accountCheck';
 import { remoteReachable, UNREACHABLE_SENTENCE } from './reachability';
+import { cancelBrowserSignIn, forgetCredentials, startBrowserSignIn } from '../platform/api/auth';
+import { logFailure } from './failures';
 
 export type SignInPhase = 'idle' | 'starting' | 'waiting' | 'finishing' | 'signing-out';
 
@@ -60,7 +61,7 @@ export async function startSignIn(): Promise<void> {
   signInStore.setState({ phase: 'starting', error: null });
   try {
     if (!(await remoteReachable())) throw new Error(UNREACHABLE_SENTENCE);
-    const answer = await api.post<{ url?: unknown }>('/api/auth/browser', { device_name: DEVICE_NAME });
+    const answer = await startBrowserSignIn(DEVICE_NAME);
     if (typeof answer?.url !== 'string' || !answer.url) throw new Error('The server gave no sign-in address.');
     signInStore.setState({ phase: 'waiting' });
     await openExternal(answer.url);
@@ -72,13 +73,14 @@ export async function startSignIn(): Promise<void> {
 /** Stops waiting; the server drops the pending sign-in so its link expires. */
 export async function cancelSignIn(): Promise<void> {
   signInStore.setState({ phase: 'idle', error: null });
-  await api.delete('/api/auth/browser').catch(() => {});
+  // unheard, the pending sign-in expires by itself
+  await cancelBrowserSignIn().catch(logFailure('sign-in: the server was not told of the cancel'));
 }
 
 export async function signOut(): Promise<void> {
   signInStore.setState({ phase: 'signing-out', error: null });
   try {
-    await api.delete('/api/auth/credentials');
+    await forgetCredentials();
     account.signOut();
     signInStore.setState({ phase: 'idle' });
   } catch (error) {

@@ -2,6 +2,7 @@
 // stats): the runner's providers and models, sign-in, turns' side channels
 // (permission answers, steering, tool results), usage, and transcript imports.
 import { api } from '../http';
+import { serverBase } from '../bases';
 
 /** A coding-agent provider as the runner lists it, with the studio's switch for it. */
 export interface RunnerProvider {
@@ -205,4 +206,14 @@ export interface IngestReport {
 
 export function refreshStatistics(): Promise<IngestReport> {
   return api.post<IngestReport>('/api/claude-stats/refresh', {}, { timeoutMs: 300_000 });
+}
+
+/** Where a coding agent's turn is streamed from (its body is the turn request). */
+export function claudeQueryAddress(): string {
+  return `${serverBase}/api/claude/query`;
+}
+
+/** Where the home agent's attending turn is streamed from. */
+export function homeAttendAddress(): string {
+  return `${serverBase}/api/claude/home/attend`;
 }

@@ -2,6 +2,7 @@
 // `remote` (the account token in "Authorization"). Answers are read as the
 // service sends them; where it has sent two forms, both are named.
 import { remote } from '../remote';
+import { remoteBase } from '../bases';
 import { pluginDoorPath } from './paths';
 
 export { pluginDoorPath, STUDIO_DOOR } from './paths';
@@ -63,4 +64,9 @@ export function readTaskRuns(taskId: string, limit: number): Promise<{ runs?: un
 
 export function readTaskRunEvents(runId: string, afterSeq: number): Promise<{ events?: unknown[] } | null> {
   return remote<{ events?: unknown[] } | null>(`/api/v1/tasks/runs/${encodeURIComponent(runId)}/events?after_seq=${afterSeq}&limit=2000`);
+}
+
+/** Where a model turn on the remote service is streamed from. */
+export function lifecycleRunAddress(): string {
+  return `${remoteBase}/api/v1/lifecycle/run`;
 }

@@ -1,33 +1,20 @@
 // What the page tells the server about itself: uncaught errors, cards, and why
 // it (re)loaded. Fire-and-forget, and kept alive across an unload.
-import { serverBase } from '../../platform/bases';
+import { postPageLoad, postStudioError, postThreeDLines as postLines } from '../../platform/api/diagnostics';
 import { setCardReporter } from '../cards';
 import { errorReportText, isIgnoredError, ReportGate } from './report';
 
 const gate = new ReportGate();
 
-function post(path: string, body: unknown): void {
-  try {
-    void fetch(`${serverBase}${path}`, {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json' },
-      body: JSON.stringify(body),
-      keepalive: true,
-    }).catch(() => {});
-  } catch {
-    // Reporting must never become the failure.
-  }
-}
-
 /** Reports one error or warning text; admitted at most twenty a minute. */
 export function reportText(text: string, error: boolean): void {
   if (!gate.admit(text, Date.now())) return;
-  post('/api/diagnostics/studio-error', { message: text, error });
+  postStudioError(text, error);
 }
 
 /** Lines for the server's 3D editor log; the caller batches them. */
 export function postThreeDLines(lines: string[]): void {
-  post('/api/diagnostics/three-d', { lines });
+  postLines(lines);
 }
 
 export function reportError(source: string, value: unknown): void {
@@ -77,5 +64,5 @@ export function reportPageLoad(): void {
   } catch {
     // keep what we have
   }
-  post('/api/diagnostics/page-load', { message });
+  postPageLoad(message);
 }

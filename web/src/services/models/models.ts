@@ -3,13 +3,14 @@
 // models, favourites first. The choice is kept in the UI state
 // "selected-model" as { provider, id }.
 import { createStore } from 'zustand/vanilla';
-import { api, encodePath } from '../../platform/http';
 import { appStore } from '../app';
 import { isRunner, type ModelChoice, type ModelsState } from './choice';
 import { CUSTOM_PROVIDER, flatModelId, orderByFavourites } from './modelOrder';
 import { keepUiState } from '../uiState';
 import { runnerModels as listRunnerModels, runnerProviders } from '../../platform/api/claude';
 import { logOnce } from '../failures';
+import * as providerApi from '../../platform/api/providers';
+import type { CustomModel } from '../../platform/api/providers';
 
 export type { ModelChoice } from './choice';
 export { modelRefusal } from './choice';
@@ -48,24 +49,20 @@ async function runnerModels(): Promise<ModelChoice[]> {
   return lists.flat();
 }
 
-interface ProviderRow {
-  kind: string;
-  display_name?: string;
-  connected?: boolean;
-}
-
-interface CatalogModel {
-  id?: unknown;
-  name?: unknown;
-  supports_tools?: unknown;
-}
-
 async function providerModels(): Promise<ModelChoice[]> {
-  const rows = await api.get<ProviderRow[]>('/api/providers').catch(() => []);
+  const rows = await providerApi.listProviders().catch((error: unknown) => {
+    // no provider's models are listed
+    logOnce('models: the providers were not read', error);
+    return [];
+  });
   const connected = (Array.isArray(rows) ? rows : []).filter((r) => r.connected);
   const lists = await Promise.all(
     connected.map(async (r) => {
-      const catalog = await api.get<{ models?: CatalogModel[] }>(`/api/providers/${encodePath(r.kind)}/models`, { timeoutMs: 60_000 }).catch(() => null);
+      const catalog = await providerApi.providerCatalog(r.kind).catch((error: unknown) => {
+        // that provider's models are left out of the list
+        logOnce(`models: ${r.kind}'s catalog was not read`, error);
+        return null;
+      });
       const group = r.display_name ?? r.kind;
       return (catalog?.models ?? []).flatMap((m) =>
         text(m.id) ? [{ provider: r.kind, id: String(m.id), label: `${text(m.name) ?? m.id}`, group, ...(typeof m.supports_tools === 'boolean' ? { tools: m.supports_tools } : {}) }] : [],
@@ -75,21 +72,10 @@ async function providerModels(): Promise<ModelChoice[]> {
   return lists.flat();
 }
 
-export interface CustomModel {
-  id: string;
-  name: string;
-  base_url: string;
-  model_id: string;
-  api_key?: string | null;
-  alias?: string | null;
-  context_window?: number | null;
-  input_cost_per_mtok?: number | null;
-  output_cost_per_mtok?: number | null;
-  protocol?: string | null;
-}
+export type { CustomModel };
 
 export async function readCustomModels(): Promise<CustomModel[]> {
-  const list = await api.get<CustomModel[]>('/api/custom-models');
+  const list = await providerApi.listCustomModels();
   return Array.isArray(list) ? list : [];
 }
 
@@ -111,14 +97,24 @@ export function loadModels(): Promise<void> {
       const [runners, providers, customs, favourites] = await Promise.all([
         runnerModels(),
         providerModels(),
-        readCustomModels().catch(() => [] as CustomModel[]),
-        api.get<{ ids?: string[] }>('/api/favorite-models').then((a) => a?.ids ?? [], () => [] as string[]),
+        readCustomModels().catch((error: unknown) => {
+          logOnce('models: the custom models were not read', error);
+          return [] as CustomModel[];
+        }),
+        providerApi.readFavouriteModels().then(
+          (a) => a?.ids ?? [],
+          (error: unknown) => {
+            logOnce('models: the favourites were not read', error);
+            return [] as string[];
+          },
+        ),
       ]);
       const list = orderByFavourites([...runners, ...providers, ...customs.map(customChoice)], favourites);
       modelsStore.setState({ status: 'ready', list, favourites });
     } while (again);
   })()
-    .catch(() => {
+    .catch((error: unknown) => {
+      console.warn('models: the list was not read', error);
       modelsStore.setState({ status: 'failed' });
     })
     .finally(() => {
@@ -131,7 +127,7 @@ export function loadModels(): Promise<void> {
 export async function setFavourite(flatId: string, on: boolean): Promise<void> {
   const current = modelsStore.getState().favourites;
   const ids = on ? [...current.filter((x) => x !== flatId), flatId] : current.filter((x) => x !== flatId);
-  const stored = await api.put<{ ids?: string[] }>('/api/favorite-models', { ids });
+  const stored = await providerApi.writeFavouriteModels(ids);
   const favourites = stored?.ids ?? ids;
   modelsStore.setState((s) => ({ favourites, list: orderByFavourites(s.list, favourites) }));
 }

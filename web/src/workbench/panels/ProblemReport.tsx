@@ -1,10 +1,10 @@
 // A problem report: what happened in the user's words, the page and machine
 // it happened on, and the tail of the server's log, saved as one text file.
 import { useState } from 'react';
-import { api } from '../../platform/http';
 import { saveDownload } from '../../platform/commands';
 import { base64 } from '../../services/theme/themeState';
 import { OutcomeLine, type Outcome } from '../../ui/form';
+import { serverLog } from '../../platform/api/diagnostics';
 
 const LOG_BYTES = 256 * 1024;
 
@@ -32,7 +32,7 @@ export function ProblemReport({ onClose }: { onClose: () => void }) {
     let log: string | null = null;
     if (attach) {
       try {
-        log = await (await api.response(`/api/diagnostics/server-log?max_bytes=${LOG_BYTES}`)).text();
+        log = await serverLog(LOG_BYTES);
       } catch (e) {
         log = `(the server log could not be read: ${e instanceof Error ? e.message : String(e)})`;
       }

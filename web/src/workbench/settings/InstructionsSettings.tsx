@@ -1,13 +1,12 @@
 // Settings → Instructions: the global instruction every agent reads, the open
 // project's named instructions, and the slash commands of both scopes.
 import { useEffect, useState } from 'react';
-import { api, encodePath } from '../../platform/http';
 import { LoadView, useLoad } from '../../ui/load';
 import { useApp } from '../../services/app';
 import { OutcomeLine, type Outcome } from '../../ui/form';
 import { NamedTextList, type NamedText } from './instructions/NamedTextList';
+import * as records from '../../platform/api/userRecords';
 
-type Obj = Record<string, unknown>;
 const str = (v: unknown) => (typeof v === 'string' ? v : '');
 
 interface Everything {
@@ -17,7 +16,7 @@ interface Everything {
 }
 
 async function readAll(): Promise<Everything> {
-  const [list, commands] = await Promise.all([api.get<{ global?: { body?: string }; project?: Obj[] }>('/api/instructions/list'), api.get<{ commands?: Obj[] }>('/api/commands')]);
+  const [list, commands] = await Promise.all([records.listInstructions(), records.listCommands()]);
   return {
     global: str(list?.global?.body),
     project: (list?.project ?? []).map((i) => ({ name: str(i.name), description: str(i.description), body: str(i.body), kind: i.type === 'manual' ? 'manual' : 'auto' })),
@@ -32,7 +31,7 @@ function GlobalInstruction({ text }: { text: string }) {
   const save = async () => {
     setOutcome({ tone: 'busy', text: 'Saving…' });
     try {
-      await api.put('/api/instructions?scope=user', { content: value });
+      await records.writeGlobalInstruction(value);
       setOutcome({ tone: 'ok', text: 'Saved ✓' });
     } catch (e) {
       setOutcome({ tone: 'error', text: e instanceof Error ? e.message : String(e) });
@@ -74,8 +73,8 @@ export function InstructionsSettings(_props: { tab: string | null }) {
             kinds={['auto', 'manual']}
             kindFixed={false}
             bodyHint="auto: read at every turn; manual: read when asked for"
-            save={(i, isNew) => after(isNew ? api.post('/api/instructions', { name: i.name, description: i.description, body: i.body, type: i.kind }) : api.put(`/api/instructions/${encodePath(i.name)}`, { description: i.description, body: i.body, type: i.kind }))}
-            remove={(i) => after(api.delete(`/api/instructions/${encodePath(i.name)}`))}
+            save={(i, isNew) => after(isNew ? records.createInstruction({ name: i.name, description: i.description, body: i.body, type: i.kind as 'auto' | 'manual' }) : records.updateInstruction(i.name, { description: i.description, body: i.body, type: i.kind as 'auto' | 'manual' }))}
+            remove={(i) => after(records.deleteInstruction(i.name))}
           />
           <NamedTextList
             title="Slash commands"
@@ -86,8 +85,8 @@ export function InstructionsSettings(_props: { tab: string | null }) {
             kinds={['user', 'workspace']}
             kindFixed
             bodyHint="The prompt the command sends"
-            save={(c, isNew) => after(isNew ? api.post('/api/commands', { scope: c.kind, name: c.name, description: c.description, body: c.body }) : api.put(`/api/commands/${c.kind}/${encodePath(c.name)}`, { description: c.description, body: c.body }))}
-            remove={(c) => after(api.delete(`/api/commands/${c.kind}/${encodePath(c.name)}`))}
+            save={(c, isNew) => after(isNew ? records.createCommand({ scope: c.kind as 'user' | 'workspace', name: c.name, description: c.description, body: c.body }) : records.updateCommand(c.kind, c.name, { description: c.description, body: c.body }))}
+            remove={(c) => after(records.deleteCommand(c.kind, c.name))}
           />
         </>
       )}

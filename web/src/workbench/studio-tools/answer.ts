@@ -1,10 +1,11 @@
 // The Studio's side of the studio tools: every StudioToolRequested on the
 // server's event stream is carried out here and answered under its id. A
 // request this window cannot carry out is answered at once, with why.
-import { api } from '../../platform/http';
 import { on } from '../../platform/bus';
 import type { PageEvent } from '../../platform/serverEvents';
 import { readRequest, type StudioAnswer, type StudioRequest } from './request';
+import { answerStudioTool } from '../../platform/api/studioTools';
+import { logFailure } from '../../services/failures';
 
 export async function carryOut(request: StudioRequest): Promise<StudioAnswer> {
   try {
@@ -25,7 +26,8 @@ async function answer(request: StudioRequest): Promise<void> {
   if (seen.has(request.id)) return;
   seen.add(request.id);
   const result = await carryOut(request);
-  await api.post(`/api/studio-tools/${encodeURIComponent(request.id)}/answer`, result).catch(() => {});
+  // nothing here can do more than say so
+  await answerStudioTool(request.id, result).catch(logFailure('studio tools: an answer was not delivered'));
 }
 
 let started = false;

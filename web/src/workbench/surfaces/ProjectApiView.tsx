@@ -3,33 +3,18 @@
 import { useEffect, useState } from 'react';
 import type { Channel } from '../../services/app';
 import { useApp } from '../../services/app';
-import { api } from '../../platform/http';
 import { on } from '../../platform/bus';
 import { LoadView, useLoad } from '../../ui/load';
 import { OutcomeLine, Switch, type Outcome } from '../../ui/form';
 import { ApiRecords, type ApiField } from './projectApi/ApiRecords';
 import { RequestLog } from './projectApi/RequestLog';
 import '../../ui/settings.css';
+import * as projectApi from '../../platform/api/projectApi';
+import { logFailure } from '../../services/failures';
 
 type Obj = Record<string, unknown>;
-interface Collection {
-  name: string;
-  description?: string;
-  fields?: (ApiField & Obj)[];
-  access?: Record<string, string>;
-  owner?: string;
-  records?: number;
-}
-interface Status {
-  enabled?: boolean;
-  running?: boolean;
-  url?: string | null;
-  error?: string | null;
-  collections?: Collection[];
-  pending?: unknown;
-  blocked?: unknown;
-  problems?: { at?: string; message?: string }[];
-}
+type Collection = projectApi.ApiCollection;
+type Status = projectApi.ProjectApiStatus;
 
 const failed = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
@@ -86,7 +71,7 @@ function CollectionEditor({ onSaved }: { onSaved: (s: Status) => void }) {
       return;
     }
     try {
-      const answer = await api.post<Status>('/api/project-api/collections', body, { timeoutMs: 30_000 });
+      const answer = await projectApi.saveCollection(body);
       if (answer && typeof answer === 'object' && 'collections' in answer) onSaved(answer);
       setOutcome({ tone: 'ok', text: 'Saved and applied ✓' });
     } catch (e) {
@@ -148,16 +133,16 @@ function StatusView({ status, setStatus }: { status: Status; setStatus: (s: Stat
             )}
           </div>
           {status.enabled ? (
-            <Switch label="API running" checked={status.running === true} onChange={(on) => void act(on ? 'Switched on' : 'Switched off', () => api.post<Status>('/api/project-api/switch', { on }, { timeoutMs: 30_000 }))} />
+            <Switch label="API running" checked={status.running === true} onChange={(on) => void act(on ? 'Switched on' : 'Switched off', () => projectApi.switchProjectApi(on))} />
           ) : (
-            <button type="button" className="text-button primary" onClick={() => void act('Turned on', () => api.post<Status>('/api/project-api/turn-on', undefined, { timeoutMs: 30_000 }))}>
+            <button type="button" className="text-button primary" onClick={() => void act('Turned on', () => projectApi.turnOnProjectApi())}>
               Turn on
             </button>
           )}
         </div>
         {status.enabled && (
           <div className="form-actions">
-            <button type="button" className="text-button" onClick={() => void act('Applied the definition', () => api.post<Status>('/api/project-api/apply', { allowDelete }, { timeoutMs: 30_000 }))}>
+            <button type="button" className="text-button" onClick={() => void act('Applied the definition', () => projectApi.applyProjectApi(allowDelete))}>
               Apply the definition files
             </button>
             <label className="form-check">
@@ -196,11 +181,11 @@ function StatusView({ status, setStatus }: { status: Status; setStatus: (s: Stat
 
 export function ProjectApiSurface(_props: { channel: Channel }) {
   const project = useApp((s) => s.project);
-  const [loaded, reload] = useLoad(() => api.get<Status>('/api/project-api'), [project?.path]);
+  const [loaded, reload] = useLoad(() => projectApi.projectApiStatus(), [project?.path]);
   const [status, setStatus] = useState<Status | null>(null);
   useEffect(() => setStatus(loaded.state === 'ready' ? loaded.value : null), [loaded]);
   // a change re-reads the status in place, so open record lists stay open
-  useEffect(() => on('server:other', (e) => (e as { type?: string }).type === 'ProjectApiChanged' && void api.get<Status>('/api/project-api').then(setStatus, () => {})), []);
+  useEffect(() => on('server:other', (e) => (e as { type?: string }).type === 'ProjectApiChanged' && void projectApi.projectApiStatus().then(setStatus, logFailure('API surface: the status was not read again'))), []);
   return (
     <div className="surface-page" aria-label="API">
       <h2>API</h2>

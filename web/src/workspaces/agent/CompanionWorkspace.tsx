@@ -3,11 +3,11 @@
 // (GET /api/companion/place).
 import { FolderHeart, LoaderCircle, RotateCw, TriangleAlert } from 'lucide-react';
 import { AgentPanel } from './AgentPanel';
-import { api } from '../../platform/http';
 import { useLoad } from '../../ui/load';
+import { companionPlace } from '../../platform/api/studioTools';
 
 function CompanionPlace() {
-  const [place, retry] = useLoad((signal) => api.get<{ path: string }>('/api/companion/place', { signal }), []);
+  const [place, retry] = useLoad((signal) => companionPlace(signal), []);
   if (place.state === 'loading')
     return (
       <p className="companion-place" role="status" aria-label="Loading the companion's place">

@@ -3,7 +3,6 @@
 // the page sends while a turn runs (permissions, steering), and the saving of
 // every conversation as its turns end, so that it lasts past a reload.
 import { api } from '../../platform/http';
-import { remoteBase, serverBase } from '../../platform/bases';
 import { account } from '../../platform/account';
 import { privacyStore } from '../../services/privacy';
 import { appStore } from '../../services/app';
@@ -22,6 +21,7 @@ import { turnHistory } from './record';
 import { deletePluginChat, deleteConversation, loadConversation, loadPluginChat, saveConversation, savePluginChat } from './library';
 import * as claude from '../../platform/api/claude';
 import { logFailure, logOnce } from '../../services/failures';
+import { lifecycleRunAddress } from '../../platform/api/remoteService';
 
 export type { Item, Conversation } from './items';
 export { agentStore, useAgent } from './store';
@@ -126,7 +126,7 @@ function turnRequest(c: Conversation, text: string, model: ModelChoice): { url: 
   const home = c.home === true;
   if (isRunner(model.provider) || home) {
     return {
-      url: `${serverBase}/api/claude/query`,
+      url: claude.claudeQueryAddress(),
       body: {
         provider: isRunner(model.provider) ? model.provider : 'claude_code',
         prompt: text,
@@ -143,7 +143,7 @@ function turnRequest(c: Conversation, text: string, model: ModelChoice): { url: 
   const provider = model.provider === CUSTOM_PROVIDER ? 'openai_compatible' : 'sdk';
   const projectId = privacyStore.getState().localOnly ? null : ((project?.remoteId as string | undefined) ?? null);
   return {
-    url: `${remoteBase}/api/v1/lifecycle/run`,
+    url: lifecycleRunAddress(),
     body: {
       message: text,
       conversation_id: c.id,
@@ -237,7 +237,7 @@ export async function openHomeConversation(): Promise<void> {
   const controller = new AbortController();
   open.set(id, controller);
   update(id, () => ({ busy: true }));
-  await runTurn(id, `${serverBase}/api/claude/home/attend`, { conversation_id: id }, controller.signal, recorderOf(id, 'claude_code'), true);
+  await runTurn(id, claude.homeAttendAddress(), { conversation_id: id }, controller.signal, recorderOf(id, 'claude_code'), true);
 }
 
 let homeNameOnce: Promise<string> | null = null;

@@ -2,26 +2,14 @@
 // restoring one would change file by file, and the restore itself after asking.
 import { useCallback, useEffect, useState } from 'react';
 import { FileMinus, FilePen, FilePlus, History, RotateCcw } from 'lucide-react';
-import { api } from '../../platform/http';
 import { on } from '../../platform/bus';
 import { showCard } from '../../services/cards';
 import { recheckBuffers } from './buffers';
 import { openFile } from './openFile';
 import { reason as errorText } from '../../base/reason';
+import { checkpointDiff, listCheckpoints, makeCheckpoint, restoreCheckpoint, type Checkpoint, type CheckpointChange } from '../../platform/api/checkpoints';
 
-interface Checkpoint {
-  id: string;
-  label: string;
-  kind: string;
-  created_at: number;
-  files_changed: number;
-  restored_from?: string;
-}
-
-interface Change {
-  path: string;
-  action: 'create' | 'delete' | 'overwrite';
-}
+type Change = CheckpointChange;
 
 // What a restore does to each file, said from the user's side.
 const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? '' : 's'}`;
@@ -45,8 +33,7 @@ function Diff({ checkpoint, onRestored }: { checkpoint: Checkpoint; onRestored: 
   const [error, setError] = useState<string | null>(null);
   const [restoring, setRestoring] = useState(false);
   const load = useCallback(() => {
-    api
-      .get<Change[]>(`/api/checkpoints/${checkpoint.id}/diff`, { timeoutMs: 60_000 })
+    checkpointDiff(checkpoint.id)
       .then((c) => {
         setChanges(Array.isArray(c) ? c : []);
         setError(null);
@@ -73,7 +60,7 @@ function Diff({ checkpoint, onRestored }: { checkpoint: Checkpoint; onRestored: 
     if (!window.confirm(`Restore “${checkpoint.label}”? ${count} ${count === 1 ? 'file changes' : 'files change'}. The tree as it is now is kept as a checkpoint first, so this can be undone.`)) return;
     setRestoring(true);
     try {
-      const answer = await api.post<{ files_changed?: number }>(`/api/checkpoints/${checkpoint.id}/restore`, undefined, { timeoutMs: 300_000 });
+      const answer = await restoreCheckpoint(checkpoint.id);
       recheckBuffers();
       showCard({ key: 'checkpoint-restore', tone: 'success', title: `Restored “${checkpoint.label}”`, text: `${plural(answer?.files_changed ?? count, 'file')} changed. The tree before the restore is kept as a checkpoint.`, lifetime: 6000 });
       onRestored();
@@ -144,8 +131,7 @@ export function CheckpointsView() {
   const [label, setLabel] = useState('');
   const [making, setMaking] = useState(false);
   const load = useCallback(() => {
-    api
-      .get<Checkpoint[]>('/api/checkpoints?limit=50')
+    listCheckpoints(50)
       .then((l) => {
         setList(Array.isArray(l) ? l : []);
         setError(null);
@@ -156,7 +142,7 @@ export function CheckpointsView() {
   const make = async () => {
     setMaking(true);
     try {
-      const answer = await api.post<{ checkpoint: Checkpoint; unchanged: boolean }>('/api/checkpoints', label.trim() ? { label: label.trim() } : {}, { timeoutMs: 120_000 });
+      const answer = await makeCheckpoint(label.trim());
       setLabel('');
       setChosen(answer.checkpoint.id);
       if (answer.unchanged) showCard({ key: 'checkpoint-make', tone: 'info', title: 'Nothing changed', text: `The tree is as “${answer.checkpoint.label}” holds it; no new checkpoint was needed.`, lifetime: 5000 });

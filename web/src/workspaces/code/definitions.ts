@@ -3,7 +3,7 @@
 // card, and the editor's context menu that offers them.
 import { EditorView, hoverTooltip, keymap, showTooltip, type Tooltip } from '@codemirror/view';
 import { Prec, StateEffect, StateField, type Extension } from '@codemirror/state';
-import { api, ApiError } from '../../platform/http';
+import { ApiError } from '../../platform/http';
 import { showCard } from '../../services/cards';
 import { locationsOf, lspOf, projectPathOf, type LspLocation } from './lsp';
 import { pickPlace, type Place } from './LocationPicker';
@@ -12,13 +12,7 @@ import { openFile, openFileGraph, openSymbolGraph } from './openFile';
 import { symbolCardDom, type SymbolCard } from './symbolCard';
 import { quickSearch } from './search';
 import { reason } from '../../base/reason';
-
-interface Definition {
-  file: string;
-  kind: string;
-  line: number;
-  name: string;
-}
+import { gotoDefinition, symbolIntel } from '../../platform/api/search';
 
 /** The place as the index counts it: lines from 1, columns from 0. */
 function placeOf(view: EditorView, pos: number): { line: number; col: number; token: string } {
@@ -70,7 +64,7 @@ export async function goToDefinition(view: EditorView, path: string, pos: number
   }
   const at = placeOf(view, pos);
   try {
-    const found = await api.get<Definition>(`/api/goto-definition?file=${encodeURIComponent(path)}&line=${at.line}&col=${at.col}`);
+    const found = await gotoDefinition(path, at.line, at.col);
     // past an import only when one definition answers; several leave the user at the import
     const made = found.kind === 'import' ? await beyondImport(found.name) : [];
     if (made.length === 1) openFile(made[0]!.path, made[0]!.line);
@@ -82,7 +76,7 @@ export async function goToDefinition(view: EditorView, path: string, pos: number
 }
 
 const cardAt = (file: string, line: number, col: number, token: string) =>
-  api.get<SymbolCard | null>(`/api/symbol-intel?file=${encodeURIComponent(file)}&line=${line}&col=${col}&token=${encodeURIComponent(token)}`);
+  symbolIntel(file, line, col, token);
 
 async function readCard(path: string, view: EditorView, pos: number): Promise<SymbolCard | null> {
   const at = placeOf(view, pos);

@@ -1,17 +1,9 @@
 // The symbol card's face: what the index knows of a name — its kind,
 // signature, where it is defined and who uses it — each place a link.
 import { openFile } from './openFile';
+import type { SymbolCard } from '../../platform/api/search';
 
-export interface SymbolCard {
-  name: string;
-  kind: string;
-  signature?: string | null;
-  location: { path: string; line: number };
-  callersCount: number;
-  refsCount: number;
-  relationLabel: string;
-  topRefs: { kind: string; line: number; name: string; path: string }[];
-}
+export type { SymbolCard };
 
 function el<K extends keyof HTMLElementTagNameMap>(tag: K, className: string, text?: string): HTMLElementTagNameMap[K] {
   const node = document.createElement(tag);

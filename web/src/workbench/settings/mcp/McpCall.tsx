@@ -1,30 +1,12 @@
 // A call of one MCP tool through the host, and its result as the server sent
 // it: text, pictures, structured content and whether the tool reported an error.
 import { useState } from 'react';
-import { api } from '../../../platform/http';
 import { Field } from '../../../ui/form';
+import { callMcpTool, type McpCallResult, type McpTool } from '../../../platform/api/mcp';
 
-export interface McpTool {
-  name: string;
-  server: string;
-  tool: string;
-  description?: string;
-  input_schema?: { properties?: Record<string, { type?: string; description?: string }>; required?: string[] };
-}
+export type { McpTool };
 
-interface ContentPart {
-  type?: string;
-  text?: string;
-  data?: string;
-  mimeType?: string;
-  resource?: { uri?: string; text?: string };
-}
-
-interface CallResult {
-  content?: ContentPart[];
-  structuredContent?: unknown;
-  isError?: boolean;
-}
+type CallResult = McpCallResult;
 
 function ResultView({ result }: { result: CallResult }) {
   const parts = Array.isArray(result.content) ? result.content : [];
@@ -84,7 +66,7 @@ export function McpCall({ tool }: { tool: McpTool }) {
     const args: Record<string, unknown> = {};
     for (const [name, spec] of Object.entries(props)) if ((values[name] ?? '') !== '') args[name] = argumentValue(values[name]!, spec.type);
     try {
-      setResult(await api.post<CallResult>('/api/mcp/call', { server: tool.server, tool: tool.tool, arguments: args }, { timeoutMs: 130_000 }));
+      setResult(await callMcpTool(tool.server, tool.tool, args));
     } catch (e) {
       setRefusal(e instanceof Error ? e.message : String(e));
     } finally {

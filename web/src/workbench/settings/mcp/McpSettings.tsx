@@ -2,19 +2,15 @@
 // tools, and a call of any tool with its result.
 import { useState } from 'react';
 import { Plus, RefreshCw } from 'lucide-react';
-import { api } from '../../../platform/http';
 import { LoadView, useLoad } from '../../../ui/load';
 import { EditDelete, OutcomeLine, refusalOf, Switch, type Outcome, type Refusal } from '../../../ui/form';
 import { emptyMcpDraft, MCP_FIELDS, mcpDraftOf, mcpEntryOf, type McpDraft } from './mcpEntry';
 import { McpCall, type McpTool } from './McpCall';
 import { McpServerEditor } from './McpServerEditor';
+import * as mcp from '../../../platform/api/mcp';
 
-type Obj = Record<string, unknown>;
-type ServerList = Record<string, Obj>;
-interface ServerState {
-  state: string;
-  error?: string;
-}
+type ServerList = mcp.McpServerList;
+type ServerState = mcp.McpServerState;
 interface Live {
   servers: Record<string, ServerState>;
   tools: McpTool[];
@@ -22,8 +18,8 @@ interface Live {
 }
 
 async function readLive(refresh: boolean): Promise<Live> {
-  const status = await api.get<{ servers?: Record<string, ServerState> }>(`/api/mcp/status?refresh=${refresh}`, { timeoutMs: 60_000 });
-  const tools = await api.get<{ tools?: McpTool[]; errors?: Record<string, ServerState> }>('/api/mcp/tools', { timeoutMs: 60_000 });
+  const status = await mcp.mcpStatus(refresh);
+  const tools = await mcp.mcpTools();
   return { servers: status?.servers ?? {}, tools: Array.isArray(tools?.tools) ? tools.tools : [], errors: tools?.errors ?? {} };
 }
 
@@ -47,7 +43,7 @@ function Servers({ list, reload }: { list: ServerList; reload: () => void }) {
   const write = async (next: ServerList, done: string) => {
     setRefusal(null);
     try {
-      await api.put('/api/mcp-servers', next);
+      await mcp.writeMcpServers(next);
       setEditing(null);
       setOutcome({ tone: 'ok', text: done });
       reload();
@@ -137,7 +133,7 @@ function Servers({ list, reload }: { list: ServerList; reload: () => void }) {
 }
 
 export function McpSettings(_props: { tab: string | null }) {
-  const [loaded, reload] = useLoad(() => api.get<ServerList>('/api/mcp-servers').then((l) => (l && typeof l === 'object' ? l : {})), []);
+  const [loaded, reload] = useLoad(() => mcp.readMcpServers().then((l) => (l && typeof l === 'object' ? l : {})), []);
   return (
     <LoadView loaded={loaded} what="the MCP servers" retry={reload} isEmpty={() => false} empty={null}>
       {(list) => <Servers list={list} reload={reload} />}

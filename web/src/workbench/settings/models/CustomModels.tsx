@@ -3,11 +3,11 @@
 // empty when changing one keeps it.
 import { useEffect, useState } from 'react';
 import { Pencil, Plus, Trash2 } from 'lucide-react';
-import { api, encodePath } from '../../../platform/http';
 import { loadModels, readCustomModels, type CustomModel } from '../../../services/models/models';
 import { errorText, ReadNote } from './parts';
 import { Field } from '../../../workspaces/tasks/TaskForm';
 import { customModelBody, draftOf, EMPTY_DRAFT, type Draft } from './customModelDraft';
+import { createCustomModel, deleteCustomModel, updateCustomModel } from '../../../platform/api/providers';
 
 function CustomModelForm({ stored, onDone }: { stored: CustomModel | null; onDone: (saved: boolean) => void }) {
   const [d, setD] = useState<Draft>(stored ? draftOf(stored) : EMPTY_DRAFT);
@@ -23,8 +23,8 @@ function CustomModelForm({ stored, onDone }: { stored: CustomModel | null; onDon
     setBusy(true);
     setError(null);
     try {
-      if (stored) await api.put(`/api/custom-models/${encodePath(stored.id)}`, body);
-      else await api.post('/api/custom-models', body);
+      if (stored) await updateCustomModel(stored.id, body);
+      else await createCustomModel(body);
       onDone(true);
     } catch (e) {
       setError(errorText(e));
@@ -92,7 +92,7 @@ export function CustomModels() {
   const remove = async (m: CustomModel) => {
     setError(null);
     try {
-      await api.delete(`/api/custom-models/${encodePath(m.id)}`);
+      await deleteCustomModel(m.id);
       changed();
     } catch (e) {
       setError(errorText(e));

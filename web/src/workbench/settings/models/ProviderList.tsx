@@ -3,28 +3,12 @@
 import { useEffect, useState } from 'react';
 import { useStore } from 'zustand';
 import { ChevronDown, ChevronRight, Copy, Image as ImageIcon, RefreshCw, Star } from 'lucide-react';
-import { api, encodePath } from '../../../platform/http';
 import { flatModelId, loadModels, modelsStore, setFavourite } from '../../../services/models/models';
 import { ConnectionState, errorText, Group, KeyField, ReadNote, useRowAction, when } from './parts';
+import * as providers from '../../../platform/api/providers';
+import type { CatalogModel, ProviderRow } from '../../../platform/api/providers';
 
-export interface ProviderRow {
-  kind: string;
-  display_name: string;
-  base_url?: string;
-  icon?: string;
-  media?: boolean;
-  connected?: boolean;
-  key_hint?: string;
-  connected_at?: number;
-  catalog?: { fetched_at?: number; model_count?: number } | null;
-}
-
-interface CatalogModel {
-  id: string;
-  name?: string;
-  context_length?: number;
-  supports_tools?: boolean;
-}
+export type { ProviderRow };
 
 function ProviderIcon({ row }: { row: ProviderRow }) {
   const [failed, setFailed] = useState(false);
@@ -38,8 +22,7 @@ function Catalog({ row }: { row: ProviderRow }) {
   const favourites = useStore(modelsStore, (s) => s.favourites);
   const read = (refresh: boolean) => {
     setState((s) => ({ ...s, status: 'loading' }));
-    api
-      .get<{ models?: CatalogModel[]; stale?: boolean }>(`/api/providers/${encodePath(row.kind)}/models${refresh ? '?refresh=true' : ''}`, { timeoutMs: 60_000 })
+    providers.providerCatalog(row.kind, refresh)
       .then((c) => setState({ status: 'ready', models: c?.models ?? [], stale: c?.stale === true }))
       .catch((e) => setState({ status: 'failed', models: [], note: errorText(e) }));
   };
@@ -96,7 +79,7 @@ function Provider({ row, changed }: { row: ProviderRow; changed: () => void }) {
   const copyKey = async () => {
     setError(null);
     try {
-      const secret = await api.get<{ api_key?: string }>(`/api/providers/${encodePath(row.kind)}/secret`);
+      const secret = await providers.providerSecret(row.kind);
       await navigator.clipboard.writeText(secret?.api_key ?? '');
       setCopied(true);
     } catch (e) {
@@ -125,7 +108,7 @@ function Provider({ row, changed }: { row: ProviderRow; changed: () => void }) {
         name={row.display_name}
         set={row.connected === true}
         save={async (key) => {
-          await api.put(`/api/providers/${encodePath(row.kind)}`, { api_key: key }, { timeoutMs: 60_000 });
+          await providers.connectProvider(row.kind, key);
           changed();
         }}
       />
@@ -138,7 +121,7 @@ function Provider({ row, changed }: { row: ProviderRow; changed: () => void }) {
           <button type="button" className="text-button" onClick={() => void copyKey()}>
             <Copy size={12} aria-hidden="true" /> {copied ? 'Key copied' : 'Copy key'}
           </button>
-          <button type="button" className="text-button danger" onClick={() => void disconnect.run(() => api.delete(`/api/providers/${encodePath(row.kind)}`))}>
+          <button type="button" className="text-button danger" onClick={() => void disconnect.run(() => providers.disconnectProvider(row.kind))}>
             Disconnect
           </button>
         </div>
@@ -152,8 +135,7 @@ function Provider({ row, changed }: { row: ProviderRow; changed: () => void }) {
 export function ProviderList({ onChange }: { onChange?: () => void }) {
   const [state, setState] = useState<{ status: 'loading' | 'ready' | 'failed'; rows: ProviderRow[]; note?: string }>({ status: 'loading', rows: [] });
   const read = () =>
-    api
-      .get<ProviderRow[]>('/api/providers')
+    providers.listProviders()
       .then((rows) => setState({ status: 'ready', rows: Array.isArray(rows) ? rows : [] }))
       .catch((e) => setState({ status: 'failed', rows: [], note: errorText(e) }));
   useEffect(() => void read(), []);

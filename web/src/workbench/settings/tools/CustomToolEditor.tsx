@@ -2,9 +2,9 @@
 // before (or after) it is saved.
 import { useState } from 'react';
 import { Plus, Trash2 } from 'lucide-react';
-import { api, encodePath } from '../../../platform/http';
 import { Field, FormRefusal, OutcomeLine, refusalOf, SaveRow, type Outcome, type Refusal } from '../../../ui/form';
 import { argsOf, recordOf, TOOL_FIELDS, type CustomToolDraft, type ToolParam } from './customTool';
+import { createCustomTool, tryCustomTool, updateCustomTool } from '../../../platform/api/customTools';
 
 function ParamRows({ params, onChange }: { params: ToolParam[]; onChange: (p: ToolParam[]) => void }) {
   const set = (i: number, patch: Partial<ToolParam>) => onChange(params.map((p, j) => (j === i ? { ...p, ...patch } : p)));
@@ -34,8 +34,6 @@ function ParamRows({ params, onChange }: { params: ToolParam[]; onChange: (p: To
   );
 }
 
-const TRY_ROUTES = { render: '/api/custom-tools/render', try: '/api/custom-tools/try', call: '/api/custom-tools/call' } as const;
-
 function TryPanel({ draft, saved }: { draft: CustomToolDraft; saved: boolean }) {
   const [values, setValues] = useState<Record<string, string>>({});
   const [result, setResult] = useState<{ text: string; error: boolean } | null>(null);
@@ -45,7 +43,7 @@ function TryPanel({ draft, saved }: { draft: CustomToolDraft; saved: boolean }) 
     const args = argsOf(draft.params, values);
     try {
       const body = how === 'call' ? { name: draft.name, args } : { tool: recordOf(draft), args };
-      const answer = await api.post(TRY_ROUTES[how], body, { timeoutMs: 320_000 });
+      const answer = await tryCustomTool(how, body);
       setResult({ text: JSON.stringify(answer, null, 2), error: false });
     } catch (e) {
       setResult({ text: e instanceof Error ? e.message : String(e), error: true });
@@ -96,8 +94,8 @@ export function CustomToolEditor({ initial, saved, onSaved, onCancel }: { initia
     setRefusal(null);
     setOutcome({ tone: 'busy', text: 'Saving…' });
     try {
-      if (saved) await api.put(`/api/custom-tools/${initial.scope}/${encodePath(initial.name)}`, recordOf(draft));
-      else await api.post('/api/custom-tools', recordOf(draft));
+      if (saved) await updateCustomTool(initial.scope, initial.name, recordOf(draft));
+      else await createCustomTool(recordOf(draft));
       setOutcome({ tone: 'ok', text: `Saved ${draft.name} ✓` });
       onSaved(draft);
     } catch (e) {

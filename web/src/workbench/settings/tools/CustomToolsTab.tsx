@@ -1,21 +1,20 @@
 // Settings → Tools → Custom Tools: the user's and the project's own tools.
 import { useState } from 'react';
 import { Plus } from 'lucide-react';
-import { api, encodePath } from '../../../platform/http';
 import { LoadView, useLoad } from '../../../ui/load';
 import { EditDelete, OutcomeLine, type Outcome } from '../../../ui/form';
 import { draftOf, emptyDraft, type CustomToolDraft } from './customTool';
 import { CustomToolEditor } from './CustomToolEditor';
+import { deleteCustomTool, listCustomTools } from '../../../platform/api/customTools';
 
-type Obj = Record<string, unknown>;
 
 export function CustomToolsTab() {
-  const [loaded, reload] = useLoad(() => api.get<{ tools?: Obj[] }>('/api/custom-tools').then((a) => (Array.isArray(a?.tools) ? a.tools : [])), []);
+  const [loaded, reload] = useLoad(() => listCustomTools().then((a) => (Array.isArray(a?.tools) ? a.tools : [])), []);
   const [editing, setEditing] = useState<{ draft: CustomToolDraft; saved: boolean; serial: number } | null>(null);
   const [outcome, setOutcome] = useState<Outcome>(null);
   const remove = async (tool: CustomToolDraft) => {
     try {
-      await api.delete(`/api/custom-tools/${tool.scope}/${encodePath(tool.name)}`);
+      await deleteCustomTool(tool.scope, tool.name);
       setOutcome({ tone: 'ok', text: `Deleted ${tool.name}` });
       if (editing?.draft.name === tool.name) setEditing(null);
       reload();

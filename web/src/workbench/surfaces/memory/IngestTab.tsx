@@ -1,27 +1,18 @@
 // Memory → Ingest: hand the project's conversations to the memory service one
 // at a time, follow the job, steer it, and read how the last run ended.
 import { useEffect, useState } from 'react';
-import { api, ApiError } from '../../../platform/http';
 import { on } from '../../../platform/bus';
 import { useApp } from '../../../services/app';
 import { SignInButton } from '../../../ui/SignIn';
 import { useLoad } from '../../../ui/load';
 import { Field, OutcomeLine, type Outcome } from '../../../ui/form';
 import { projectName } from '../projectActions';
+import * as memory from '../../../platform/api/memory';
 
 type Obj = Record<string, unknown>;
 const num = (v: unknown) => (typeof v === 'number' ? v : 0);
 
 /** A record, or null when there is none yet (the server's 404 says so). */
-async function recordOrNone(path: string): Promise<Obj | null> {
-  try {
-    return await api.get<Obj>(path);
-  } catch (e) {
-    if (e instanceof ApiError && e.status === 404) return null;
-    throw e;
-  }
-}
-
 function JobView({ job }: { job: Obj }) {
   const current = job.current && typeof job.current === 'object' ? (job.current as Obj) : null;
   const total = num(job.total);
@@ -52,8 +43,8 @@ function JobView({ job }: { job: Obj }) {
 export function IngestTab() {
   const project = useApp((s) => s.project);
   const [round, setRound] = useState(0);
-  const [job] = useLoad(() => recordOrNone('/api/memory-ingest/jobs/current'), [round]);
-  const [last] = useLoad(() => recordOrNone('/api/memory-ingest/runs/last'), [round]);
+  const [job] = useLoad(() => memory.currentIngest<Obj>(), [round]);
+  const [last] = useLoad(() => memory.lastIngestRun<Obj>(), [round]);
   const [delay, setDelay] = useState('0');
   const [order, setOrder] = useState<'oldest' | 'newest'>('oldest');
   const [outcome, setOutcome] = useState<Outcome>(null);
@@ -79,7 +70,7 @@ export function IngestTab() {
   const status = String(value?.status ?? '');
   const running = status === 'running' || status === 'paused' || status === 'pausing';
   const control = (action: string, label: string) => (
-    <button type="button" className="text-button" onClick={() => void act(`${label} ✓`, () => api.post(`/api/memory-ingest/jobs/current/${action}`))}>
+    <button type="button" className="text-button" onClick={() => void act(`${label} ✓`, () => memory.steerIngest(action))}>
       {label}
     </button>
   );
@@ -110,7 +101,7 @@ export function IngestTab() {
                 type="button"
                 className="text-button primary"
                 disabled={running}
-                onClick={() => void act('The ingest started ✓', () => api.post('/api/memory-ingest/jobs', { project_id: remoteId, label: projectName(project), project: project.path, delay_seconds: Math.max(0, Number(delay) || 0), order }, { timeoutMs: 30_000 }))}
+                onClick={() => void act('The ingest started ✓', () => memory.startIngest({ project_id: remoteId, label: projectName(project), project: project.path, delay_seconds: Math.max(0, Number(delay) || 0), order }))}
               >
                 Start
               </button>
@@ -130,7 +121,7 @@ export function IngestTab() {
             {status === 'paused' ? control('resume', 'Resume') : control('pause', 'Pause')}
             {control('skip', 'Skip this conversation')}
             {control('restart', 'Restart this conversation')}
-            <button type="button" className="text-button" onClick={() => void act('The ingest stops before the next conversation', () => api.delete('/api/memory-ingest/jobs/current'))}>
+            <button type="button" className="text-button" onClick={() => void act('The ingest stops before the next conversation', () => memory.stopIngest())}>
               Stop
             </button>
           </div>

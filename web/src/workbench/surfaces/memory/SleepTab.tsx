@@ -1,30 +1,19 @@
 // Memory → Sleep: the conversations whose turns the memory has not slept on
 // yet, their turns, and the stamp and reset of the sleep ledger.
 import { useState } from 'react';
-import { api, encodePath } from '../../../platform/http';
 import { LoadView, useLoad } from '../../../ui/load';
 import { OutcomeLine, type Outcome } from '../../../ui/form';
+import * as memory from '../../../platform/api/memory';
 
-interface Pending {
-  id: string;
-  title?: string;
-  memory_agent?: string | null;
-}
-interface Turn {
-  id: string;
-  role: string;
-  text: string;
-  slept?: boolean;
-  at?: string;
-  model?: string;
-}
+type Pending = memory.PendingSleep;
+type Turn = memory.SleepTurn;
 
 function Turns({ conversation, onStamped }: { conversation: Pending; onStamped: (text: string) => void }) {
-  const [loaded, reload] = useLoad(() => api.get<Turn[]>(`/api/memory-sleep/turns/${encodePath(conversation.id)}`).then((t) => (Array.isArray(t) ? t : [])), [conversation.id]);
+  const [loaded, reload] = useLoad(() => memory.sleepTurns(conversation.id).then((t) => (Array.isArray(t) ? t : [])), [conversation.id]);
   const stamp = async (turns: Turn[]) => {
     const ids = turns.filter((t) => !t.slept).map((t) => t.id);
     try {
-      const answer = await api.post<{ stamped?: number }>('/api/memory-sleep/stamp', { conversation_id: conversation.id, message_ids: ids });
+      const answer = await memory.stampSlept(conversation.id, ids);
       onStamped(`Marked ${answer?.stamped ?? ids.length} turns of “${conversation.title || conversation.id}” as slept`);
       reload();
     } catch (e) {
@@ -65,12 +54,12 @@ function Turns({ conversation, onStamped }: { conversation: Pending; onStamped: 
 }
 
 export function SleepTab() {
-  const [loaded, reload] = useLoad(() => api.get<Pending[]>('/api/memory-sleep/pending').then((p) => (Array.isArray(p) ? p : [])), []);
+  const [loaded, reload] = useLoad(() => memory.pendingSleep().then((p) => (Array.isArray(p) ? p : [])), []);
   const [open, setOpen] = useState<Pending | null>(null);
   const [outcome, setOutcome] = useState<Outcome>(null);
   const reset = async () => {
     try {
-      const answer = await api.post<{ reset?: number }>('/api/memory-sleep/reset', {});
+      const answer = await memory.resetSleep();
       setOutcome({ tone: 'ok', text: `The ledger was reset: ${answer?.reset ?? 0} turns are owed again.` });
       setOpen(null);
       reload();

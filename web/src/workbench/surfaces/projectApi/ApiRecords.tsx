@@ -2,22 +2,14 @@
 // editable as JSON, and a form to add one.
 import { useState } from 'react';
 import { Pencil, Trash2 } from 'lucide-react';
-import { api, encodePath } from '../../../platform/http';
 import { LoadView, useLoad } from '../../../ui/load';
 import { OutcomeLine, type Outcome } from '../../../ui/form';
+import * as projectApi from '../../../platform/api/projectApi';
+import type { ApiField } from '../../../platform/api/projectApi';
+
+export type { ApiField };
 
 type Obj = Record<string, unknown>;
-export interface ApiField {
-  name: string;
-  type: string;
-  required?: boolean;
-}
-interface Page {
-  items?: Obj[];
-  page?: number;
-  perPage?: number;
-  total?: number;
-}
 
 const PER_PAGE = 20;
 const SYSTEM = new Set(['id', 'created', 'updated']);
@@ -92,8 +84,7 @@ export function ApiRecords({ collection, fields }: { collection: string; fields:
   const [round, setRound] = useState(0);
   const [outcome, setOutcome] = useState<Outcome>(null);
   const [editing, setEditing] = useState<Obj | null>(null);
-  const base = `/api/project-api/records/${encodePath(collection)}`;
-  const [loaded, retry] = useLoad(() => api.get<Page>(`${base}?page=${page}&perPage=${PER_PAGE}`), [base, page, round]);
+  const [loaded, retry] = useLoad(() => projectApi.listRecords(collection, page, PER_PAGE), [collection, page, round]);
   const changed = (text: string) => {
     setOutcome({ tone: 'ok', text });
     setEditing(null);
@@ -135,7 +126,7 @@ export function ApiRecords({ collection, fields }: { collection: string; fields:
                             className="icon-button"
                             aria-label={`Delete record ${String(r.id)}`}
                             onClick={() =>
-                              void api.delete(`${base}/${encodePath(String(r.id))}`).then(
+                              void projectApi.deleteRecord(collection, String(r.id)).then(
                                 () => changed('Record deleted'),
                                 (e) => setOutcome({ tone: 'error', text: failed(e) }),
                               )
@@ -168,12 +159,12 @@ export function ApiRecords({ collection, fields }: { collection: string; fields:
       {editing ? (
         <section className="set-panel" style={{ marginTop: 12 }}>
           <h3>Edit {String(editing.id)}</h3>
-          <RecordForm key={String(editing.id)} fields={columns} initial={editing} label="Save the record" submit={(body) => api.request(`${base}/${encodePath(String(editing.id))}`, { method: 'PATCH', body }).then(() => changed('Record saved ✓'))} />
+          <RecordForm key={String(editing.id)} fields={columns} initial={editing} label="Save the record" submit={(body) => projectApi.updateRecord(collection, String(editing.id), body).then(() => changed('Record saved ✓'))} />
         </section>
       ) : (
         <section className="set-panel" style={{ marginTop: 12 }}>
           <h3>Add a record</h3>
-          <RecordForm key={`new-${round}`} fields={columns} initial={null} label="Add the record" submit={(body) => api.post(base, body).then(() => changed('Record added ✓'))} />
+          <RecordForm key={`new-${round}`} fields={columns} initial={null} label="Add the record" submit={(body) => projectApi.createRecord(collection, body).then(() => changed('Record added ✓'))} />
         </section>
       )}
     </>

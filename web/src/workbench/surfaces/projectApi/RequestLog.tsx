@@ -1,16 +1,8 @@
 // The requests the project's API answered, newest last, read on from the last seen entry.
 import { useEffect, useState } from 'react';
-import { api } from '../../../platform/http';
+import { requestLog, type ApiRequestEntry } from '../../../platform/api/projectApi';
 
-interface Entry {
-  seq: number;
-  at?: string;
-  method?: string;
-  path?: string;
-  status?: number;
-  ms?: number;
-  error?: string;
-}
+type Entry = ApiRequestEntry;
 
 const KEEP = 200;
 
@@ -21,10 +13,10 @@ export function RequestLog({ running }: { running: boolean }) {
   useEffect(() => {
     let live = true;
     const after = entries.length ? entries[entries.length - 1]!.seq : 0;
-    api.get<Entry[] | { requests?: Entry[] }>(`/api/project-api/requests?after=${after}`).then(
+    requestLog(after).then(
       (answer) => {
         if (!live) return;
-        const list = Array.isArray(answer) ? answer : (answer?.requests ?? []);
+        const list = answer?.requests ?? [];
         setFailure(null);
         if (list.length) setEntries((old) => [...old, ...list].slice(-KEEP));
       },
