@@ -2,6 +2,7 @@
 // and its record. The token never leaves this module except as a header.
 import { createStore } from 'zustand/vanilla';
 import { serverBase } from './bases';
+import { parseJson } from '../base/json';
 
 export interface AccountRecord {
   id?: string;
@@ -41,13 +42,10 @@ export const account = {
         if (answer.status === 404) return null;
         if (!answer.ok) {
           let detail = `${answer.status} ${answer.statusText}`;
-          try {
-            const body = (await answer.json()) as { detail?: unknown; error?: unknown };
-            if (typeof body.detail === 'string') detail = body.detail;
-            else if (typeof body.error === 'string') detail = body.error;
-          } catch {
-            // keep the status line
-          }
+          // a body that is not JSON keeps the status line
+          const body = parseJson(await answer.text()) as { detail?: unknown; error?: unknown } | undefined;
+          if (typeof body?.detail === 'string') detail = body.detail;
+          else if (typeof body?.error === 'string') detail = body.error;
           throw new Error(detail);
         }
         const { token } = (await answer.json()) as { token?: unknown };

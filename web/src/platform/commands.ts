@@ -1,5 +1,6 @@
 // The native commands the page calls, with their browser fallbacks.
 import { bridge, hasCore, inDesktopApp, invoke, NoDesktopShell, type BridgeChannel } from './bridge';
+import { logFailure } from '../base/logOnce';
 
 // ---- tokens: once per load; a rejection counts as null -----------------------
 
@@ -178,7 +179,8 @@ export async function machineSample(): Promise<MachineSample | null> {
 }
 
 export function machineStop(): void {
-  invoke('machine_stop').catch(() => {});
+  // a failed stop is ignored: the sampler ends with the window
+  invoke('machine_stop').catch(logFailure('machine_stop failed; ignored'));
 }
 
 // ---- recorder ----------------------------------------------------------------
@@ -254,7 +256,8 @@ export async function pixelsHeal(body: Uint8Array, width: number, height: number
 }
 
 export function pixelsRelease(handle: number): void {
-  pixelCall('pixels_release', { handle }).catch(() => {});
+  // a failed release is ignored: the desktop lets held pixels go with the page
+  pixelCall('pixels_release', { handle }).catch(logFailure('pixels_release failed; ignored'));
 }
 
 // ---- composer ----------------------------------------------------------------

@@ -5,6 +5,7 @@ import { withTicket } from './tickets';
 import { mapServerEvent, nextBackoff } from './serverEvents';
 import { emit } from './bus';
 import { vizedeToken } from './commands';
+import { parseJson } from '../base/json';
 
 let source: EventSource | null = null;
 let backoff = 1000;
@@ -59,11 +60,9 @@ async function openDaemonStream(forceToken: boolean): Promise<void> {
   daemonSource = stream;
   stream.onopen = () => emit('tasks:event', { type: 'connected' });
   stream.onmessage = (message) => {
-    try {
-      emit('tasks:event', JSON.parse(String(message.data)));
-    } catch {
-      // not one of ours
-    }
+    // a message that is not JSON is not one of ours
+    const event = parseJson(String(message.data));
+    if (event !== undefined) emit('tasks:event', event);
   };
   stream.onerror = () => {
     stream.close();
@@ -74,7 +73,7 @@ async function openDaemonStream(forceToken: boolean): Promise<void> {
 }
 
 /** The task views share one daemon stream while any of them is shown. */
-export function useDaemonStream(): () => void {
+export function followDaemonStream(): () => void {
   daemonUsers += 1;
   if (daemonUsers === 1) void openDaemonStream(false);
   return () => {

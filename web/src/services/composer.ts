@@ -3,7 +3,7 @@
 import { composerCall, newChannel } from '../platform/commands';
 import { account } from '../platform/account';
 import { readUiState } from '../platform/api/userState';
-import { logOnce } from './failures';
+import { logFailure, logOnce } from './failures';
 import { bridgeBinding } from '../platform/api/providers';
 
 export interface FlowRunOptions {
@@ -36,7 +36,8 @@ export class FlowRun {
     if (this.closed) return;
     // Before the id is known there is nothing to name.
     if (this.id === null) return;
-    void composerCall('composer_stop_flow_run', { runId: this.id }).catch(() => {});
+    // a run that did not hear the stop ends on its own; its events still close it
+    void composerCall('composer_stop_flow_run', { runId: this.id }).catch(logFailure('composer: a run was not told to stop'));
   }
 
   close(): void {

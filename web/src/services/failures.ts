@@ -41,16 +41,4 @@ export async function tryAction(key: string, title: string, action: () => Promis
   }
 }
 
-const logged = new Set<string>();
-
-/** Logs a failure that changes nothing the user can act on, once per `what` and page load. */
-export function logOnce(what: string, error?: unknown): void {
-  if (logged.has(what)) return;
-  logged.add(what);
-  console.warn(what, error ?? '');
-}
-
-/** A `.catch` handler for such a failure. */
-export function logFailure(what: string): (error: unknown) => void {
-  return (error) => logOnce(what, error);
-}
+export { logFailure, logOnce } from '../base/logOnce';

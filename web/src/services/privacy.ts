@@ -3,6 +3,7 @@
 import { createStore } from 'zustand/vanilla';
 import { privacyChange, privacyOf, type Privacy } from './accountWords';
 import { writeUserSettings } from '../platform/api/remoteService';
+import { writeStorage } from '../platform/storage';
 
 export type { Privacy } from './accountWords';
 
@@ -23,11 +24,8 @@ export const privacyStore = createStore<Privacy>(() => stored());
 
 function keep(next: Privacy): void {
   privacyStore.setState(next);
-  try {
-    localStorage.setItem(PRIVACY_KEY, JSON.stringify(next));
-  } catch {
-    // storage may be off
-  }
+  // with storage off, the next load starts local only again
+  writeStorage('local', PRIVACY_KEY, JSON.stringify(next));
 }
 
 /** Applies the remote user settings. */

@@ -1,6 +1,6 @@
 // The server's output lines, as the desktop app forwards them.
 import { listen } from '../platform/bridge';
-import { appStore, type LogLine } from './app';
+import { appStore, type LogLine, setLogs } from './app';
 import { appendLogLine } from '../base/logLines';
 
 let count = 0;
@@ -10,6 +10,6 @@ export function startServerLog(): void {
     const p = payload as { stream?: unknown; line?: unknown } | null;
     if (!p || typeof p.line !== 'string') return;
     const entry: LogLine = { n: ++count, stream: typeof p.stream === 'string' ? p.stream : 'stdout', line: p.line };
-    appStore.setState((s) => ({ logs: appendLogLine(s.logs, entry) }));
+    setLogs(appendLogLine(appStore.getState().logs, entry));
   });
 }

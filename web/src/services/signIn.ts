@@ -70,6 +70,11 @@ export async function startSignIn(): Promise<void> {
   }
 }
 
+/** The last attempt's refusal, read and put away. */
+export function dismissSignInError(): void {
+  signInStore.setState({ error: null });
+}
+
 /** Stops waiting; the server drops the pending sign-in so its link expires. */
 export async function cancelSignIn(): Promise<void> {
   signInStore.setState({ phase: 'idle', error: null });

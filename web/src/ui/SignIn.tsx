@@ -4,7 +4,7 @@ import { useEffect, useRef, useState } from 'react';
 import { useStore } from 'zustand';
 import { CircleUser, CloudOff, LogIn, X } from 'lucide-react';
 import { accountName, accountStore } from '../platform/account';
-import { cancelSignIn, signInStore, signOut, startSignIn } from '../services/signIn';
+import { cancelSignIn, dismissSignInError, signInStore, signOut, startSignIn } from '../services/signIn';
 import { reachabilityStore, UNREACHABLE_SENTENCE } from '../services/reachability';
 import { asksForSignIn } from '../services/accountWords';
 
@@ -102,7 +102,7 @@ export function AccountCorner() {
         <SignInButton />
       ) : null}
       {error && phase === 'idle' && (
-        <button type="button" className="icon-button signin-dismiss" aria-label="Dismiss" onClick={() => signInStore.setState({ error: null })}>
+        <button type="button" className="icon-button signin-dismiss" aria-label="Dismiss" onClick={() => dismissSignInError()}>
           <X size={12} aria-hidden="true" />
         </button>
       )}

@@ -17,6 +17,7 @@ export function failureText(e: unknown): string {
 export function useLoad<T>(read: (signal: AbortSignal) => Promise<T>, deps: unknown[], options: { keep?: boolean } = {}): [Loaded<T>, () => void] {
   const [loaded, setLoaded] = useState<Loaded<T>>({ state: 'loading' });
   const [round, setRound] = useState(0);
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- the caller names the reader's inputs, as with useCallback's own list
   const run = useCallback(read, deps);
   useEffect(() => {
     const controller = new AbortController();
@@ -26,6 +27,7 @@ export function useLoad<T>(read: (signal: AbortSignal) => Promise<T>, deps: unkn
       (e: unknown) => !controller.signal.aborted && setLoaded({ state: 'failed', error: failureText(e) }),
     );
     return () => controller.abort();
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- `keep` is read when a read starts; a change of it alone starts none
   }, [run, round]);
   return [loaded, useCallback(() => setRound((r) => r + 1), [])];
 }

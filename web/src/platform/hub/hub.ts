@@ -1,5 +1,6 @@
 // The page's side of the server's message hub: one peer per joined address.
 // The socket is injected so the peer runs the same in the page and in node.
+import { logOnce } from '../../base/logOnce';
 
 export const HUB_KINDS = ['request', 'response', 'event', 'cancel'] as const;
 export type HubKind = (typeof HUB_KINDS)[number];
@@ -164,7 +165,11 @@ export class HubPeer {
     this.failAll('the connection to the hub closed');
     if (s) {
       s.onclose = null;
-      try { s.close(1000, 'done'); } catch { /* already closed */ }
+      try {
+        s.close(1000, 'done');
+      } catch (error) {
+        logOnce('hub: a socket did not close', error);
+      }
     }
     this.setState('released');
   }
@@ -242,7 +247,11 @@ export class HubPeer {
       // the unanswered hello must not stay pending past its socket
       this.failAll('the connection to the hub closed');
       socket.onclose = null;
-      try { socket.close(); } catch { /* gone */ }
+      try {
+        socket.close();
+      } catch (error) {
+        logOnce('hub: a socket did not close', error);
+      }
       throw e;
     });
   }

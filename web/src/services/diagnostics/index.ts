@@ -3,6 +3,7 @@
 import { postPageLoad, postStudioError, postThreeDLines as postLines } from '../../platform/api/diagnostics';
 import { setCardReporter } from '../cards';
 import { errorReportText, isIgnoredError, ReportGate } from './report';
+import { readStorage, writeStorage } from '../../platform/storage';
 
 const gate = new ReportGate();
 
@@ -41,28 +42,20 @@ const LAST_LOAD_KEY = 'quorvane:last-page-load';
 
 /** Reloads the page, leaving the reason for the next load's report. */
 export function reloadPage(reason: string): void {
-  try {
-    sessionStorage.setItem(RELOAD_REASON_KEY, reason);
-  } catch {
-    // storage may be off; the next load then reports no reason
-  }
+  // storage may be off; the next load then reports no reason
+  writeStorage('session', RELOAD_REASON_KEY, reason);
   location.reload();
 }
 
 export function reportPageLoad(): void {
-  let message = 'navigate';
-  try {
-    const entry = performance.getEntriesByType('navigation')[0] as PerformanceNavigationTiming | undefined;
-    message = entry?.type ?? 'navigate';
-    const reason = sessionStorage.getItem(RELOAD_REASON_KEY);
-    sessionStorage.removeItem(RELOAD_REASON_KEY);
-    if (reason) message += `, by the app: ${reason}`;
-    else if (message === 'reload') message += ', no reason given (a hand or the webview)';
-    const last = Number(sessionStorage.getItem(LAST_LOAD_KEY));
-    if (Number.isFinite(last) && last > 0) message += `; the load before it was ${Math.round((Date.now() - last) / 1000)} s ago`;
-    sessionStorage.setItem(LAST_LOAD_KEY, String(Date.now()));
-  } catch {
-    // keep what we have
-  }
+  const entry = performance.getEntriesByType('navigation')[0] as PerformanceNavigationTiming | undefined;
+  let message = entry?.type ?? 'navigate';
+  const reason = readStorage('session', RELOAD_REASON_KEY);
+  writeStorage('session', RELOAD_REASON_KEY, null);
+  if (reason) message += `, by the app: ${reason}`;
+  else if (message === 'reload') message += ', no reason given (a hand or the webview)';
+  const last = Number(readStorage('session', LAST_LOAD_KEY));
+  if (Number.isFinite(last) && last > 0) message += `; the load before it was ${Math.round((Date.now() - last) / 1000)} s ago`;
+  writeStorage('session', LAST_LOAD_KEY, String(Date.now()));
   postPageLoad(message);
 }

@@ -4,6 +4,7 @@ import { createStore } from 'zustand/vanilla';
 import { readInstalledPlugins } from './manifests';
 import { openChannel } from '../project';
 import { showWorkspace } from '../app';
+import { logFailure } from '../failures';
 
 export interface PluginSurface {
   plugin: string;
@@ -38,7 +39,8 @@ export function loadPluginSurfaces(): void {
       }
       pluginSurfaces.setState({ surfaces, backgrounds });
     })
-    .catch(() => {});
+    // without the list no plugin adds a surface or a wallpaper until the next read
+    .catch(logFailure('plugins: the installed plugins were not read'));
 }
 
 export function openPluginSurface(surface: PluginSurface): void {

@@ -3,6 +3,7 @@
 // arrives as 16 kHz frames through the worklet, or through a script processor
 // on the page where the audio context has no worklets.
 import { HearingFramer, HEARING_FRAME, HEARING_RATE, type HearingFrame } from './hearing';
+import { logFailure } from '../../base/logOnce';
 
 export const MIC_REFUSED = 'The microphone was refused. Allow it for Quorvane Studio and try again.';
 export const MIC_MISSING = 'No microphone was found.';
@@ -33,7 +34,7 @@ export async function openMicrophone(onFrame: (frame: HearingFrame) => void): Pr
   let ctx: AudioContext | null = null;
   const stopAll = () => {
     for (const track of stream.getTracks()) track.stop();
-    void ctx?.close().catch(() => {});
+    void ctx?.close().catch(logFailure('microphone: its audio context did not close'));
   };
   try {
     ctx = new AudioContext();

@@ -10,6 +10,7 @@ import { PRESET_COLOURS } from './presetColours';
 import { exportTheme, importTheme, themeCardName, themeFileName, NOT_A_THEME, THEME_FILE_MAX_BYTES, type ImportedTheme, type ThemeSnapshot } from './themeFile';
 import { savePreference, savePreferences } from '../preferences';
 import { saveUiState } from '../uiState';
+import { writeStorage } from '../../platform/storage';
 
 export interface Preset {
   id: string;
@@ -106,11 +107,8 @@ export function paintTheme(): void {
   for (const name of Object.keys(painted ? (JSON.parse(painted) as Obj) : {})) if (!(name in vars)) root.removeProperty(name);
   for (const [name, value] of Object.entries(vars)) root.setProperty(name, value);
   painted = key;
-  try {
-    localStorage.setItem(THEME_CACHE_KEY, key);
-  } catch {
-    // storage may be off; the next start paints the defaults first
-  }
+  // with storage off, the next start paints the defaults first
+  writeStorage('local', THEME_CACHE_KEY, key);
 }
 
 export function followTheme(): () => void {

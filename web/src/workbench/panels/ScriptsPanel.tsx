@@ -36,6 +36,7 @@ function useActivity(run: ScriptRun): number {
       clearInterval(timer);
       socket?.close();
     };
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- the socket follows the run by its folder, script and state; a fresh record of the same run keeps it
   }, [run.dir, run.script, run.state]);
   return level;
 }

@@ -1,7 +1,8 @@
 import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { Search, Trash2 } from 'lucide-react';
-import { appStore, useApp } from '../../services/app';
+import { useApp } from '../../services/app';
 import { filterLogLines, logTone } from '../../base/logLines';
+import { setLogs } from '../../services/app';
 
 export function ServerLog({ height, tabs, hidden }: { height?: number; tabs?: ReactNode; hidden?: boolean }) {
   const logs = useApp((s) => s.logs);
@@ -28,7 +29,7 @@ export function ServerLog({ height, tabs, hidden }: { height?: number; tabs?: Re
           <Search size={12} aria-hidden="true" />
           <input value={filter} onChange={(e) => setFilter(e.target.value)} placeholder="Filter" aria-label="Filter server log" spellCheck={false} />
         </label>
-        <button className="icon-button" aria-label="Clear server log" title="Clear" onClick={() => appStore.setState({ logs: [] })}>
+        <button className="icon-button" aria-label="Clear server log" title="Clear" onClick={() => setLogs([])}>
           <Trash2 size={13} />
         </button>
       </header>

@@ -9,6 +9,7 @@ import { checkPictures, type AgentEntry } from '../../workspaces/agent/studio/sh
 import type { PageTool, Seat, TurnIo, TurnView } from '../../workspaces/agent/studio/turn';
 import type { HistoryLine, HubAgent, TurnHooks } from '../../platform/hub/agentPeer';
 import type { LentTool } from './protocol';
+import { logFailure, logOnce } from '../../base/logOnce';
 
 export const AGENT_CALLS: ReadonlySet<string> = new Set(['openAgent', 'sendAgent', 'stopAgent', 'agentWait', 'agentWake', 'openChat']);
 export const AGENT_TEXT_LIMIT = 8000;
@@ -156,7 +157,7 @@ export class PluginAgentHost {
           agent.starting = false;
         }
         if (agent.turns.busy()) throw new Error(STILL_ANSWERING);
-        void this.runTurn(agent, line).catch(() => undefined);
+        void this.runTurn(agent, line).catch(logFailure('plugin agent: a turn failed'));
         return { sent: true };
       }
       case 'stopAgent': {
@@ -335,7 +336,7 @@ export class PluginAgentHost {
     if (text) agent.wakes.push(text);
     if (this.busy(agent) || !agent.wakes.length) return;
     const line: AgentEntry = { role: 'user', text: agent.wakes.splice(0).join('\n\n'), event: true };
-    void this.runWithPreludes(agent, line).catch(() => undefined);
+    void this.runWithPreludes(agent, line).catch(logFailure('plugin agent: a woken turn failed'));
   }
 
   /** Runs a turn on the line with what the preludes attach; the agent counts as busy while they run. */
@@ -344,8 +345,9 @@ export class PluginAgentHost {
     let context: { text: string; images: unknown[] } = { text: '', images: [] };
     try {
       context = await this.deps.prelude(agent.pluginId);
-    } catch {
+    } catch (error) {
       // a line goes without context rather than not at all
+      logOnce("plugin agent: the page's prelude failed; the line goes without it", error);
     }
     // busy hands over to the turn in this same step, so no other line slips in between
     agent.starting = false;

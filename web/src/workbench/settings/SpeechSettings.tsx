@@ -52,7 +52,7 @@ function ProviderRow({ p, chosen, reload }: { p: SpeechProvider; chosen: boolean
         {p.configured && (
           <>
             {!chosen && (
-              <button type="button" className="text-button" onClick={() => void writePref('speech.provider', p.id).catch(() => {})}>
+              <button type="button" className="text-button" onClick={() => void tryAction('speech-provider', 'The speaking voice was not chosen', () => writePref('speech.provider', p.id))}>
                 Speak with it
               </button>
             )}

@@ -14,11 +14,11 @@ import { BottomPanel } from '../panels/BottomPanel';
 import { Tabs } from './Tabs';
 import { SurfaceView } from './Surface';
 import { ErrorBoundary } from '../../ui/ErrorBoundary';
-import { openProjectDialog } from './OpenProject';
 import { Splitter, usePanelSize } from '../../ui/Splitter';
 import { AgentPanel } from '../../workspaces/agent/AgentPanel';
 import { PluginPage } from '../plugins/PluginPage';
 import { NOT_ANSWERING, REFUSED, reachText, useServerReach } from '../boot/serverCheck';
+import { showOpenProjectDialog } from './OpenProject';
 
 function ChannelView({ channel }: { channel: Channel }) {
   const graphOn = useApp((s) => s.graphOn);
@@ -53,7 +53,7 @@ function StartView() {
       <h2>{project ? 'Open a file from the explorer' : 'No project is open'}</h2>
       <p>{project ? 'Files open here as code; folders open as a graph of what depends on what.' : 'Open a folder to index it and explore its code.'}</p>
       {!project && (
-        <button className="text-button primary" onClick={() => openProjectDialog.setState({ open: true })}>
+        <button className="text-button primary" onClick={() => showOpenProjectDialog()}>
           Open folder…
         </button>
       )}

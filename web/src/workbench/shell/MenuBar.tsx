@@ -1,13 +1,12 @@
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { Check } from 'lucide-react';
 import { useStore } from 'zustand';
-import { appStore, useApp, WORKSPACES } from '../../services/app';
+import { useApp, WORKSPACES } from '../../services/app';
 import { accountStore } from '../../platform/account';
 import { refreshProject } from '../../services/project';
 import { showCard } from '../../services/cards';
 import { openNamedView, openSurface, openTestingLab, recordScreen, switchWorkspace, toggleFullScreen, togglePanel } from '../../services/actions';
 import { recorderStore } from '../../services/recorder';
-import { openProjectDialog } from './OpenProject';
 import { openProjectAction, previewStore, removeProject, startPreview, stopPreview } from './ProjectActions';
 import { openCheckpoints } from '../../workspaces/code/openCheckpoints';
 import { openPluginSurface, pluginSurfaces } from '../../services/plugins/pluginSurfaces';
@@ -17,6 +16,8 @@ import { closeProject, listProjects, openProject as openProjectAt, reindex, type
 import { logOnce } from '../../services/failures';
 import { keepPreference } from '../../services/preferences';
 import { reason } from '../../base/reason';
+import { setAgentSide, setGraphOn } from '../../services/app';
+import { showOpenProjectDialog } from './OpenProject';
 
 export type MenuEntry =
   | { kind: 'item'; label: string; shortcut?: string; disabled?: boolean; badge?: number; run?: () => void }
@@ -84,7 +85,7 @@ export function useMenus(projectMenuOpen: boolean): Menu[] {
     { kind: 'item', label: projectName, disabled: true },
     ...(project?.plugin ? [{ kind: 'group', label: 'Quorvane plugin project' } as MenuEntry] : []),
     { kind: 'separator' },
-    { kind: 'item', label: 'Open folder…', run: () => openProjectDialog.setState({ open: true }) },
+    { kind: 'item', label: 'Open folder…', run: () => showOpenProjectDialog() },
     {
       kind: 'item',
       label: 'Reindex',
@@ -162,11 +163,11 @@ export function useMenus(projectMenuOpen: boolean): Menu[] {
         {
           kind: 'item',
           label: agentSide === 'right' ? 'Agent panel on the left' : 'Agent panel on the right',
-          run: () => appStore.setState({ agentSide: agentSide === 'right' ? 'left' : 'right' }),
+          run: () => setAgentSide(agentSide === 'right' ? 'left' : 'right'),
         },
       ],
     },
-    { label: '3D', entries: [{ kind: 'check', label: 'Toggle 3D graph on/off', checked: graphOn, run: () => appStore.setState({ graphOn: !graphOn }) }] },
+    { label: '3D', entries: [{ kind: 'check', label: 'Toggle 3D graph on/off', checked: graphOn, run: () => setGraphOn(!graphOn) }] },
     { label: 'Window', entries: [{ kind: 'check', label: 'Full screen', checked: fullscreen, run: () => void toggleFullScreen() }] },
     { label: 'Memory', entries: [{ kind: 'item', label: 'Memory', run: () => openSurface('memory') }] },
     {

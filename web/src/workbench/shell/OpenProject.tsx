@@ -15,6 +15,11 @@ export type { ProjectEntry };
 
 const close = () => openProjectDialog.setState({ open: false });
 
+/** Shows the dialog that opens a folder as the project. */
+export function showOpenProjectDialog(): void {
+  openProjectDialog.setState({ open: true });
+}
+
 /** Picks a folder on this machine through the server and opens it as the project. */
 export function OpenProjectDialog() {
   const open = useStore(openProjectDialog, (s) => s.open);

@@ -59,6 +59,7 @@ function SectionPage({ section, schema, focusTab, focusSerial }: { section: Sett
   const pick = () => (focusTab && section.tabs?.includes(focusTab) ? focusTab : (section.tabs?.[0] ?? null));
   const [tab, setTab] = useState(pick);
   const prefs = useApp((s) => s.preferences);
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- the tab is picked again when the section or the asked-for tab changes, not for a new picker of a render
   useEffect(() => setTab(pick()), [section, focusTab, focusSerial]);
   const Page = (tab ? TAB_PAGES[`${section.label}/${tab}`] : undefined) ?? SECTION_PAGES[section.label];
   const prefixes = (tab && section.tabPrefixes?.[tab]) || section.prefixes;
@@ -94,6 +95,7 @@ function SectionPage({ section, schema, focusTab, focusSerial }: { section: Sett
 export function Settings() {
   const focus = useStore(settingsFocus);
   const [active, setActive] = useState(focus.section);
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- a new focus request (its serial) moves the section; the section alone does not
   useEffect(() => setActive(focus.section), [focus.serial]);
   const [schema, setSchema] = useState<PrefSchema[] | null>(null);
   useEffect(() => {

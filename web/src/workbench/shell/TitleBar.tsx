@@ -4,6 +4,7 @@ import { currentWindow, type ResizeDirection } from '../../platform/bridge';
 import { MenuBar } from './MenuBar';
 import { useApp } from '../../services/app';
 import { AccountCorner } from '../../ui/SignIn';
+import { logFailure } from '../../services/failures';
 
 /** The window's own title bar in the desktop app: menus, drag regions and the window buttons. */
 export function TitleBar() {
@@ -13,7 +14,7 @@ export function TitleBar() {
   useEffect(() => {
     if (!win) return;
     let stop: (() => void) | null = null;
-    const read = () => void win.isMaximized().then(setMaximized, () => {});
+    const read = () => void win.isMaximized().then(setMaximized, logFailure('title bar: the window state was not read'));
     read();
     void win.onResized(read).then((f) => (stop = f));
     return () => stop?.();

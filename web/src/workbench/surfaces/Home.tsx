@@ -5,12 +5,12 @@ import type { Channel } from '../../services/app';
 import { appStore, useApp } from '../../services/app';
 import { vizede, type DaemonTask } from '../../platform/vizede';
 import { LoadView, useLoad } from '../../ui/load';
-import { openProjectDialog } from '../shell/OpenProject';
 import { openSurface, togglePanel } from '../../services/actions';
 import { listProjects, openProjectAt, projectName } from './projectActions';
 import { showCard } from '../../services/cards';
 import '../../ui/settings.css';
 import { listConversations } from '../../platform/api/conversations';
+import { showOpenProjectDialog } from '../shell/OpenProject';
 
 const when = (v: string | number | undefined) => (v === undefined ? '' : new Date(typeof v === 'number' && v < 1e12 ? v * 1000 : v).toLocaleString());
 
@@ -38,7 +38,7 @@ function Projects() {
     <section className="set-panel" aria-label="Projects">
       <div className="set-head" style={{ margin: '0 0 8px', maxWidth: 'none' }}>
         <h3>Projects</h3>
-        <button type="button" className="text-button" onClick={() => openProjectDialog.setState({ open: true })}>
+        <button type="button" className="text-button" onClick={() => showOpenProjectDialog()}>
           <FolderOpen size={12} /> Open folder…
         </button>
       </div>

@@ -8,7 +8,7 @@ import { usePanelSize } from '../../ui/Splitter';
 import { openSurface } from '../../services/actions';
 import { useApp, type WorkspaceId } from '../../services/app';
 import { useStore } from 'zustand';
-import { agentStore, closeConversation, dropPicture, newConversation, openHomeConversation, send, stopTurn, takeDraft, useAgent } from './conversations';
+import { closeConversation, dropPicture, newConversation, openHomeConversation, send, stopTurn, takeDraft, useAgent } from './conversations';
 import { loadModels } from '../../services/models/models';
 import { ModelPicker } from '../../ui/ModelPicker';
 import { Dictate } from '../../ui/Dictate';
@@ -18,6 +18,7 @@ import { ClaudeSignIn } from './ClaudeSignIn';
 import { EffortNote } from './EffortNote';
 import { Footer } from './Footer';
 import './agent.css';
+import { showConversation } from './store';
 
 type View = 'chat' | 'history' | 'studio' | 'account';
 
@@ -84,7 +85,7 @@ export function AgentPanel({ workspace = 'code' }: { workspace?: WorkspaceId }) 
         <div className="agent-tabs" role="tablist" aria-label="Conversations">
             {conversations.map((c) => (
               <div key={c.id} className={`agent-tab${c.id === activeId ? ' active' : ''}`}>
-                <button role="tab" aria-selected={c.id === activeId} onClick={() => { setView('chat'); agentStore.setState({ active: c.id }); }} title={c.title}>
+                <button role="tab" aria-selected={c.id === activeId} onClick={() => { setView('chat'); showConversation(c.id); }} title={c.title}>
                   {c.busy && <span className="agent-tab-busy" aria-hidden="true" />}
                   {c.title}
                 </button>

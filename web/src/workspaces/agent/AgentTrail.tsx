@@ -139,6 +139,7 @@ export function AgentTrailSurface(_props: { channel: Channel }) {
   const [picked, setPicked] = useState<string | null>(null);
   useEffect(() => {
     if (project) listConversations().then(setStored, () => setStored([]));
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- read again when the project (by its folder) or the list changes
   }, [project?.path, revision]);
   const choices = [...openTabs.filter((c) => !stored.some((s) => s.id === c.id)).map((c) => ({ id: c.id, title: c.title })), ...stored.map((s) => ({ id: s.id, title: s.title }))];
   const conversationId = picked ?? active ?? choices[0]?.id ?? null;

@@ -127,6 +127,7 @@ export function TranscriptImport() {
       },
       (error) => setFolderFailure(reason(error)),
     );
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- read again when another project (by its folder) opens
   }, [project?.path]);
 
   const readSessions = useCallback(() => {

@@ -5,7 +5,7 @@
 import { api } from '../../platform/http';
 import { account } from '../../platform/account';
 import { privacyStore } from '../../services/privacy';
-import { appStore } from '../../services/app';
+import { appStore, setPanel } from '../../services/app';
 import { TurnStreamReader } from './stream';
 import { SubAgentRecorder } from './subAgents';
 import { CUSTOM_PROVIDER, customModelBinding, modelRefusal, modelsStore, selectedModel, type ModelChoice } from '../../services/models/models';
@@ -14,7 +14,7 @@ import { pictureData } from './studio/shape';
 import { preludeContext } from '../../services/plugins/lending';
 import { disabledNativeTools } from '../../services/nativeSwitches';
 import { emptyConversation, type Conversation } from './items';
-import { addItem, agentStore, bumpRevision, conversation, newId, patchItem, update } from './store';
+import { addConversation, addItem, agentStore, bumpRevision, conversation, dropConversation, newId, patchItem, showConversation, update } from './store';
 import { endRun, handleEvent, type TurnContext } from './events';
 import { chatTools, endJobs, PAGE_TOOLS } from './pageTools';
 import { turnHistory } from './record';
@@ -30,7 +30,7 @@ export { PAGE_TOOLS } from './pageTools';
 export function newConversation(home = false, title = 'New conversation'): string {
   const id = newId();
   const c: Conversation = { ...emptyConversation(id, title, Date.now()), ...(home ? { home } : {}) };
-  agentStore.setState((s) => ({ conversations: [...s.conversations, c], active: id }));
+  addConversation(c);
   return id;
 }
 
@@ -38,7 +38,7 @@ export function newConversation(home = false, title = 'New conversation'): strin
 export function openChatWith(title: string, draft: string, pictures: { name: string; image: string }[], plugin?: string): string {
   const id = newConversation(false, title);
   update(id, () => ({ draft, pictures, titled: true, ...(plugin ? { plugin } : {}) }));
-  if (!appStore.getState().panels.agent) appStore.setState((s) => ({ panels: { ...s.panels, agent: true } }));
+  if (!appStore.getState().panels.agent) setPanel('agent', true);
   return id;
 }
 
@@ -88,11 +88,10 @@ export function persist(id: string, snapshot?: Conversation): Promise<void> {
 /** Opens a stored conversation as a tab (or brings its tab forward). */
 export async function openStored(id: string, plugin?: string): Promise<void> {
   if (conversation(id)) {
-    agentStore.setState({ active: id });
+    showConversation(id);
     return;
   }
-  const c = plugin ? await loadPluginChat(plugin, id) : await loadConversation(id);
-  agentStore.setState((s) => (s.conversations.some((x) => x.id === id) ? { active: id } : { conversations: [...s.conversations, c], active: id }));
+  addConversation(plugin ? await loadPluginChat(plugin, id) : await loadConversation(id));
 }
 
 /** Removes a stored conversation (its tab too). */
@@ -230,7 +229,7 @@ async function withPreludes(body: Record<string, unknown>, plugin: string): Prom
 export async function openHomeConversation(): Promise<void> {
   const existing = agentStore.getState().conversations.find((c) => c.home);
   if (existing) {
-    agentStore.setState({ active: existing.id });
+    showConversation(existing.id);
     return;
   }
   const id = newConversation(true, `${await homeName()} · home`);
@@ -379,10 +378,7 @@ export function closeConversation(id: string): void {
   endJobs(id);
   void recorders.get(id)?.closeTask();
   recorders.delete(id);
-  agentStore.setState((s) => {
-    const conversations = s.conversations.filter((c) => c.id !== id);
-    return { conversations, active: s.active === id ? (conversations[conversations.length - 1]?.id ?? null) : s.active };
-  });
+  dropConversation(id);
 }
 
 /** A message from the page itself (a background job's report): sent as the next turn, or steered in. */

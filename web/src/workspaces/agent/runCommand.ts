@@ -193,7 +193,8 @@ export class BackgroundJobs {
       },
     );
     // A job that has been reported as running is forgotten once it ends.
-    handle.ended.finally(() => this.running.delete(id)).catch(() => {});
+    const forget = () => void this.running.delete(id);
+    handle.ended.then(forget, forget);
     return { job_id: id, status: 'started', background: true, message: BACKGROUND_STARTED };
   }
 

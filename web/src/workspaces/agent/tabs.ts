@@ -1,7 +1,7 @@
 // The chat tabs that stay open across reloads: their ids and the one in front
 // are kept in the UI state ("chat-open-tabs", "chat-active-tab") and, when
 // signed in, reopened at start from the stored conversations that still exist.
-import { agentStore } from './store';
+import { agentStore, reopenConversations } from './store';
 import { loadConversation } from './library';
 import type { Conversation } from './items';
 import { keepUiState } from '../../services/uiState';
@@ -59,11 +59,6 @@ export async function reopenChatTabs(uiState: Record<string, unknown>): Promise<
   // Kept only from here on, so the tabs still loading are not written away as closed.
   keepChatTabs(uiState);
   if (found.length) {
-    agentStore.setState((s) => {
-      const fresh = found.filter((c) => !s.conversations.some((x) => x.id === c.id));
-      const conversations = [...fresh, ...s.conversations];
-      const active = s.active ?? (found.some((c) => c.id === front) ? front : found[found.length - 1].id);
-      return { conversations, active };
-    });
+    reopenConversations(found, front);
   }
 }

@@ -333,6 +333,7 @@ export function CodeGraph({ channel }: { channel: Channel }) {
       release();
       cleanup();
     };
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- read again when the target or the index run changes; a renamed tab keeps its graph
   }, [channel.id, channel.target_path, channel.target_type, indexRun, pages]);
 
   return (

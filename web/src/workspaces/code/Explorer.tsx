@@ -1,6 +1,6 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { ChevronRight, File, FileCode2, FilePlus, Folder, FolderOpen, FolderPlus, History, Network } from 'lucide-react';
-import { appStore, useApp, type TreeNode } from '../../services/app';
+import { useApp, type TreeNode } from '../../services/app';
 import { showCard } from '../../services/cards';
 import { openDirectoriesGraph, openDirectory, openFile, openFileGraph, openFullGraph } from './openFile';
 import { openContextMenu, type MenuItem } from './ContextMenu';
@@ -12,6 +12,7 @@ import { folderIconPath } from '../../ui/pageIcons';
 import { openWithItems } from './openWith';
 import { keepUiState } from '../../services/uiState';
 import { showInFileManager } from '../../platform/api/files';
+import { setExplorerTab } from '../../services/app';
 
 function sortNodes(nodes: TreeNode[]): TreeNode[] {
   return [...nodes].sort((a, b) => {
@@ -318,10 +319,10 @@ export function Explorer({ width }: { width?: number }) {
   return (
     <nav className="explorer" aria-label="Explorer" style={width ? { width } : undefined}>
       <div className="panel-tabs" role="tablist" aria-label="Explorer">
-        <button role="tab" aria-selected={tab === 'files'} className={tab === 'files' ? 'active' : ''} onClick={() => appStore.setState({ explorerTab: 'files' })}>
+        <button role="tab" aria-selected={tab === 'files'} className={tab === 'files' ? 'active' : ''} onClick={() => setExplorerTab('files')}>
           Files
         </button>
-        <button role="tab" aria-selected={tab === 'search'} className={tab === 'search' ? 'active' : ''} onClick={() => appStore.setState({ explorerTab: 'search' })}>
+        <button role="tab" aria-selected={tab === 'search'} className={tab === 'search' ? 'active' : ''} onClick={() => setExplorerTab('search')}>
           Search
         </button>
       </div>

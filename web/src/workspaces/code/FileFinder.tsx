@@ -4,10 +4,10 @@ import { useEffect, useRef, useState } from 'react';
 import { createStore } from 'zustand/vanilla';
 import { useStore } from 'zustand';
 import { File } from 'lucide-react';
-import { appStore } from '../../services/app';
 import { openFile } from './openFile';
-import { hitPath, quickSearch, searchStore } from './search';
+import { focusTextSearch, hitPath, quickSearch } from './search';
 import { reason } from '../../base/reason';
+import { showExplorerSearch } from '../../services/app';
 
 const finderStore = createStore<{ open: boolean }>(() => ({ open: false }));
 
@@ -16,8 +16,8 @@ export function openFileFinder(): void {
 }
 
 export function openTextSearch(): void {
-  appStore.setState((s) => ({ explorerTab: 'search', panels: { ...s.panels, explorer: true } }));
-  searchStore.setState((s) => ({ mode: 'text', focus: s.focus + 1 }));
+  showExplorerSearch();
+  focusTextSearch();
 }
 
 /** The workspace's own keys; the app-wide ones live with the shell. */

@@ -9,7 +9,7 @@ import { showCard } from '../../services/cards';
 import { connectLanguageServer } from './lsp';
 import { codeNavigation } from './definitions';
 import { editorLook } from './editorLook';
-import { revealStore } from './openFile';
+import { revealDone, revealStore } from './openFile';
 import { clearDraft, draftOf, setDraft, useDirty } from './buffers';
 import { DiskCompare, DiskConflictBar, type Conflict } from './DiskConflict';
 import './code.css';
@@ -60,7 +60,7 @@ async function languageFor(path: string): Promise<Extension> {
 function revealPending(view: EditorView, path: string): void {
   const want = revealStore.getState();
   if (!want || want.path !== path) return;
-  revealStore.setState(null, true);
+  revealDone();
   const line = view.state.doc.line(Math.min(want.line, view.state.doc.lines));
   const at = Math.min(line.from + Math.max(0, (want.column ?? 1) - 1), line.to);
   view.dispatch({ selection: { anchor: at }, effects: EditorView.scrollIntoView(at, { y: 'center' }) });

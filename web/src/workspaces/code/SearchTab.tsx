@@ -4,7 +4,7 @@ import { useEffect, useRef, useState } from 'react';
 import { useStore } from 'zustand';
 import { CaseSensitive, File, FileCode2, Folder, Regex, Search } from 'lucide-react';
 import { openDirectory, openFile } from './openFile';
-import { hitPath, quickSearch, searchStore, textSearch, TEXT_LIMIT, type QuickSearch, type SearchMode, type TextResult } from './search';
+import { hitPath, quickSearch, type QuickSearch, type SearchMode, searchStore, setSearch, TEXT_LIMIT, type TextResult, textSearch } from './search';
 import { reason as errorText } from '../../base/reason';
 
 
@@ -90,6 +90,7 @@ function TextResults({ query, regex, ignoreCase }: { query: string; regex: boole
       .then((r) => setAnswer({ key, result: r, error: null }))
       .catch((e: unknown) => !controller.signal.aborted && setAnswer({ key, result: null, error: errorText(e) }));
     return () => controller.abort();
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- `key` holds the query and its switches
   }, [key]);
   const result = answer?.key === key ? answer.result : null;
   const error = answer?.key === key ? answer.error : null;
@@ -134,7 +135,7 @@ export function SearchTab() {
     input.current?.focus();
     input.current?.select();
   }, [focus, mode]);
-  const setMode = (m: SearchMode) => searchStore.setState({ mode: m });
+  const setMode = (m: SearchMode) => setSearch({ mode: m });
   return (
     <div className="search-tab">
       <div className="search-modes" role="radiogroup" aria-label="Search by">
@@ -149,17 +150,17 @@ export function SearchTab() {
         <input
           ref={input}
           value={query}
-          onChange={(e) => searchStore.setState({ query: e.target.value })}
+          onChange={(e) => setSearch({ query: e.target.value })}
           placeholder={mode === 'names' ? 'Files, definitions and folders by name' : 'Text in every file'}
           aria-label={mode === 'names' ? 'Search the project' : 'Search text'}
           spellCheck={false}
         />
         {mode === 'text' && (
           <>
-            <button className={`search-toggle${!ignoreCase ? ' on' : ''}`} aria-pressed={!ignoreCase} title="Match case" onClick={() => searchStore.setState({ ignoreCase: !ignoreCase })}>
+            <button className={`search-toggle${!ignoreCase ? ' on' : ''}`} aria-pressed={!ignoreCase} title="Match case" onClick={() => setSearch({ ignoreCase: !ignoreCase })}>
               <CaseSensitive size={14} aria-hidden="true" />
             </button>
-            <button className={`search-toggle${regex ? ' on' : ''}`} aria-pressed={regex} title="Use a regular expression" onClick={() => searchStore.setState({ regex: !regex })}>
+            <button className={`search-toggle${regex ? ' on' : ''}`} aria-pressed={regex} title="Use a regular expression" onClick={() => setSearch({ regex: !regex })}>
               <Regex size={14} aria-hidden="true" />
             </button>
           </>

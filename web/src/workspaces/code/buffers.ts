@@ -7,6 +7,7 @@ import { useStore } from 'zustand';
 import { emit } from '../../platform/bus';
 import { appStore } from '../../services/app';
 import { guardChannelClose } from '../../services/project';
+import { writeStorage } from '../../platform/storage';
 
 export interface Draft {
   base: string;
@@ -43,12 +44,8 @@ export const draftStore = createStore<Drafts>(() => readStored());
 function persist(drafts: Drafts): void {
   const key = storageKey();
   if (!key) return;
-  try {
-    if (Object.keys(drafts).length) localStorage.setItem(key, JSON.stringify(drafts));
-    else localStorage.removeItem(key);
-  } catch {
-    // A full storage keeps the edit in memory only; the tab still marks it unsaved.
-  }
+  // A full storage keeps the edit in memory only; the tab still marks it unsaved.
+  writeStorage('local', key, Object.keys(drafts).length ? JSON.stringify(drafts) : null);
 }
 
 let projectPath = appStore.getState().project?.path ?? null;

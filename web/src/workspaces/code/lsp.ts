@@ -4,6 +4,7 @@ import type { EditorView } from '@codemirror/view';
 import type { Compartment } from '@codemirror/state';
 import { appStore } from '../../services/app';
 import { languageServerRoot, languageServerSocketAddress } from '../../platform/api/lsp';
+import { logOnce } from '../../services/failures';
 
 const LANGUAGE_IDS: Record<string, string> = {
   ts: 'typescript',
@@ -110,8 +111,9 @@ export function connectLanguageServer(view: EditorView, slot: Compartment, path:
       });
       await lsp.initializing;
       if (!closed) onReady();
-    } catch {
+    } catch (error) {
       // The editor works without a language server.
+      logOnce('code editor: no language server; the index answers instead', error);
     }
   })();
   return () => {

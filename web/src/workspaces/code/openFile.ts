@@ -14,6 +14,11 @@ export const revealStore = createStore<{ path: string; line: number; column?: nu
 
 export { projectRelative };
 
+/** The line asked for is in view: nothing is pending any more. */
+export function revealDone(): void {
+  revealStore.setState(null, true);
+}
+
 /** Opens (or selects) the tab that shows a project file as code, optionally at a line. */
 export function openFile(given: string, line?: number, column?: number): void {
   const path = projectRelative(given);

@@ -50,6 +50,16 @@ export async function textSearch(query: string, options: { regex: boolean; ignor
 
 export type SearchMode = 'names' | 'text';
 
+/** The search tab's query and switches changed. */
+export function setSearch(change: Partial<{ mode: SearchMode; query: string; regex: boolean; ignoreCase: boolean }>): void {
+  searchStore.setState(change);
+}
+
+/** The text search in front, its field focused (again). */
+export function focusTextSearch(): void {
+  searchStore.setState((s) => ({ mode: 'text', focus: s.focus + 1 }));
+}
+
 /** What the search tab shows, kept while the user looks at the files tab or an editor. */
 export const searchStore = createStore<{ mode: SearchMode; query: string; regex: boolean; ignoreCase: boolean; focus: number }>(() => ({
   mode: 'names',

@@ -26,13 +26,14 @@ import { RemoteError } from '../../platform/remote';
 import { appStore } from '../../services/app';
 import { canvasToDocument, componentFor, DEFAULT_SIZES, DRAWN_KINDS, documentToCanvas, flowId, kindOf, readPalette, type CanvasEdge, type CanvasNode, type PaletteComponent, type PaletteGroup } from './document';
 import { makeMemoryAgents, preRunCheck, type MadeRecord, type ModelInfo } from './checks';
-import { closingError, emptyRunView, feedRun, startingView, stoppedView, type FlowEventMessage } from './runDisplay';
-import { runStore, useRun } from './runStore';
+import { closingError, type FlowEventMessage } from './runDisplay';
+import { useRun } from './runStore';
 import { NODE_TYPES, kindWord } from './nodes';
 import { NodeEditor } from './NodeEditor';
 import { createMemoryAgent } from '../../platform/api/remoteService';
 import { runnerModels } from '../../platform/api/claude';
 import { logOnce } from '../../services/failures';
+import { clearRun, failRun, feedRunView, startRun, stopRunView } from './runStore';
 
 const AUTOSAVE_MS = 800;
 const SAVED_MS = 1500;
@@ -140,7 +141,7 @@ function Composer() {
     setNodes(canvas.nodes);
     setEdges(canvas.edges);
     setName(canvas.name);
-    runStore.setState(emptyRunView(), true);
+    clearRun();
     // once the library has measured the new nodes
     requestAnimationFrame(() => requestAnimationFrame(() => void flow.fitView({ padding: 0.15, duration: 200 })));
   }, [flow]);
@@ -308,7 +309,7 @@ function Composer() {
     setEdges([]);
     setName('Untitled Flow');
     setNotice(null);
-    runStore.setState(emptyRunView(), true);
+    clearRun();
   }, []);
 
   const run = useCallback(async () => {
@@ -322,7 +323,7 @@ function Composer() {
       setNotice({ tone: 'error', text: failure.text });
       return;
     }
-    runStore.setState(startingView(), true);
+    startRun();
     try {
       const made = await withMemoryAgents();
       const runNodes = made;
@@ -348,7 +349,7 @@ function Composer() {
             return;
           }
           if (!message || typeof message.type !== 'string') return;
-          runStore.setState(feedRun(runStore.getState(), message, runNodes, runEdges), true);
+          feedRunView(message, runNodes, runEdges);
           if (closingError(message) !== undefined) handle.run.close();
         },
       });
@@ -356,7 +357,7 @@ function Composer() {
       await handle.started;
     } catch (error) {
       runRef.current?.close();
-      runStore.setState({ phase: 'failed', error: errorText(error) || 'Flow run failed' });
+      failRun(errorText(error) || 'Flow run failed');
     }
   }, [palette, name, markCheck, withMemoryAgents]);
 
@@ -366,7 +367,7 @@ function Composer() {
     current.stop();
     if (current.runId !== null) {
       current.close();
-      runStore.setState(stoppedView(runStore.getState()), true);
+      stopRunView();
     }
   }, []);
 

@@ -233,6 +233,7 @@ export function designFileName(name: string): string | null {
   const clean = name
     .trim()
     .replace(/\.design\.json$/i, '')
+    // eslint-disable-next-line no-control-regex -- control characters are what a file name must not hold
     .replace(/[\\/:*?"<>|\u0000-\u001f]+/g, '-')
     .replace(/^\.+/, '')
     .trim();

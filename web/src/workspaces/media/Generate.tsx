@@ -113,7 +113,7 @@ export function Generate({ shown }: { shown: boolean }) {
   useEffect(() => {
     if (shown && !wasShown.current) reload();
     wasShown.current = shown;
-  }, [shown]);
+  }, [shown, reload]);
   const following = useRef(new Set<AbortController>());
   useEffect(() => () => following.current.forEach((c) => c.abort()), []);
 

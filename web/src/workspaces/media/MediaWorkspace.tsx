@@ -9,7 +9,7 @@ import { ProjectList } from './ProjectList';
 import { ProjectFiles } from './ProjectFiles';
 import { PictureEditor } from './editor/PictureEditor';
 import { closeProject, openProject } from './editor/session';
-import { editorStore, useEditor } from './editor/store';
+import { editorStore, setEditor, useEditor } from './editor/store';
 import '../../ui/editor.css';
 import * as media from '../../platform/api/media';
 
@@ -28,7 +28,7 @@ export function MediaWorkspace() {
   useEffect(() => {
     if (view === 'projects' && lastView.current !== 'projects') reload();
     lastView.current = view;
-  }, [view]);
+  }, [view, reload]);
 
   const create = async () => {
     const wanted = name.trim();
@@ -74,7 +74,7 @@ export function MediaWorkspace() {
             reload={reload}
             open={open?.id ?? null}
             onOpen={(p) => {
-              if (editorStore.getState().project?.id === p.id) editorStore.setState({ project: { id: p.id, name: p.name } });
+              if (editorStore.getState().project?.id === p.id) setEditor({ project: { id: p.id, name: p.name } });
               else void openProject({ id: p.id, name: p.name });
             }}
             onGone={(id) => editorStore.getState().project?.id === id && closeProject()}

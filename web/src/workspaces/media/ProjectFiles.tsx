@@ -16,7 +16,7 @@ export function ProjectFiles({ projectId }: { projectId: string }) {
   const [editing, setEditing] = useState<string | null>(null);
   const [title, setTitle] = useState('');
   const [error, setError] = useState<string | null>(null);
-  useEffect(() => reload(), [savedAt]);
+  useEffect(() => reload(), [savedAt, reload]);
 
   const saveFront = async () => {
     if (!front) return;

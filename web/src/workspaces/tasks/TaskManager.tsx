@@ -3,7 +3,7 @@
 import { useEffect, useState } from 'react';
 import { useStore } from 'zustand';
 import { Check, FileText, Folder, Pause, Play, Plus, RefreshCw, Trash2, X } from 'lucide-react';
-import { useDaemonStream } from '../../platform/streams';
+import { followDaemonStream } from '../../platform/streams';
 import { vizede, type DaemonTask } from '../../platform/vizede';
 import { useApp } from '../../services/app';
 import { showCard } from '../../services/cards';
@@ -92,6 +92,7 @@ function TaskFiles({ id }: { id: string }) {
       (error: Error) => setState({ status: 'failed', nodes: [], note: error.message }),
     );
   };
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- read again only when another task is shown
   useEffect(() => load(false), [id]);
   return (
     <div className="task-files" aria-label="Task files">
@@ -193,7 +194,7 @@ export function TaskManager() {
   const [editing, setEditing] = useState<{ form: TaskForm; stored: DaemonTask | null } | null>(null);
   useEffect(() => {
     const stopFollowing = followTaskEvents();
-    const stopStream = useDaemonStream();
+    const stopStream = followDaemonStream();
     void refreshTasks();
     return () => {
       stopFollowing();

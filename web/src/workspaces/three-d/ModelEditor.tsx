@@ -147,6 +147,7 @@ export function ModelEditor({ tab, source, textured, onClose }: { tab: string; s
       model.dispose();
       view.current = null;
     };
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- the model is loaded again only when another model is opened
   }, [source.from, source.from === 'library' ? source.name : source.path]);
 
   useEffect(() => {

@@ -6,6 +6,7 @@ import { Plus, X } from 'lucide-react';
 import { closeScene, keepScene, newScene, sceneTitle, showScene, unsaved, useScenes } from './sceneTabs';
 // the tab strip looks as the picture editor's does
 import '../../ui/editor.css';
+import { logFailure } from '../../services/failures';
 
 export function SceneTabBar({ browsing, onShow }: { browsing: boolean; onShow: () => void }) {
   const tabs = useScenes((s) => s.tabs);
@@ -41,7 +42,8 @@ export function SceneTabBar({ browsing, onShow }: { browsing: boolean; onShow: (
         <div className="media-project-ask three-close-ask" role="alertdialog" aria-label={`Close ${sceneTitle(asked.scene)}?`}>
           <span>{asked.scene.kept ? `${sceneTitle(asked.scene)} has changes that are not saved yet: closing now loses them.` : `${sceneTitle(asked.scene)} is not saved as a scene: closing it discards it.`}</span>
           <div className="media-project-form">
-            <button type="button" className="studio-button" onClick={() => { setAsking(null); void keepScene(asked.scene.id).then(() => closeScene(asked.scene.id), () => {}); }}>Save and close</button>
+            <button type="button" className="studio-button" onClick={() => { setAsking(null); // a failed save stays open, and the bar says the scenes were not saved
+            void keepScene(asked.scene.id).then(() => closeScene(asked.scene.id), logFailure('3D editor: a scene was not saved before closing')); }}>Save and close</button>
             <button type="button" className="studio-button media-danger" onClick={() => { setAsking(null); closeScene(asked.scene.id); }}>Close</button>
             <button type="button" className="studio-button" onClick={() => setAsking(null)}>Keep it</button>
           </div>

@@ -28,6 +28,7 @@ export function Scenes({ onShow }: { onShow: () => void }) {
 
   useEffect(() => {
     if (projects.state === 'ready') void startScenes(projects.value);
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- started once, when the project list is read
   }, [projects.state]);
 
   useEffect(() => {
@@ -38,6 +39,7 @@ export function Scenes({ onShow }: { onShow: () => void }) {
       (e) => !gone && setError(failureText(e)),
     );
     return () => void (gone = true);
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- by the project's id
   }, [project?.id, round, written]);
 
   const act = async (work: () => Promise<unknown>) => {

@@ -3,6 +3,7 @@
 // failed, saved unwraps that no longer fit. Lines wait for a short quiet or
 // until twenty are in hand, then go in one post; a post that fails is let go,
 // so the log can never disturb the editor.
+import { logFailure } from '../../base/logOnce';
 
 export const LOG_IDLE_MS = 1500;
 export const LOG_BATCH = 20;
@@ -38,10 +39,12 @@ export class LineBatch {
     if (!this.lines.length) return;
     const lines = this.lines;
     this.lines = [];
+    // lines that do not reach the server's log are let go
+    const lost = logFailure("3D editor: log lines did not reach the server's log");
     try {
-      void this.send(lines).catch(() => {});
-    } catch {
-      // a sender that fails at once is let go the same way
+      void this.send(lines).catch(lost);
+    } catch (error) {
+      lost(error);
     }
   }
 }

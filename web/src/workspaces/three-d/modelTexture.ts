@@ -7,6 +7,7 @@ import type * as Three from 'three';
 import type { SurfaceMesh } from './pictureTexture';
 import type { Unwrap } from './unwrapFile';
 import { laidOut, plain, type ThreeModule } from './modelView';
+import { logOnce } from '../../base/logOnce';
 
 export interface ModelParts {
   three: ThreeModule;
@@ -74,8 +75,9 @@ export function ownColour(parts: ModelParts, size: number): Uint8Array | [number
   if (image && image.width > 0 && image.height > 0) {
     try {
       return new Uint8Array(pixelsOf(image, size, size).buffer);
-    } catch {
+    } catch (error) {
       // a picture the page may not read back: the flat colour stands in
+      logOnce('3D editor: a texture picture could not be read back; its flat colour stands in', error);
     }
   }
   const colour = material?.color ? material.color.clone().convertLinearToSRGB() : null;

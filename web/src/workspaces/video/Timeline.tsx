@@ -111,6 +111,7 @@ export function Timeline({ adding, onPlay, sounds }: { adding: { path: string; n
     const duration = known?.state === 'ready' ? known.probe.duration : null;
     setClips((list) => addClip(list, adding.path, `c${++counter.current}`, duration));
     if (!known || known.state === 'failed') void probe(adding.path);
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- one probe for each clip added
   }, [adding]);
 
   const startExport = async () => {

@@ -7,6 +7,7 @@ import { flatModelId, loadModels, modelsStore, setFavourite } from '../../../ser
 import { ConnectionState, errorText, Group, KeyField, ReadNote, useRowAction, when } from './parts';
 import * as providers from '../../../platform/api/providers';
 import type { CatalogModel, ProviderRow } from '../../../platform/api/providers';
+import { tryAction } from '../../../services/failures';
 
 export type { ProviderRow };
 
@@ -26,6 +27,7 @@ function Catalog({ row }: { row: ProviderRow }) {
       .then((c) => setState({ status: 'ready', models: c?.models ?? [], stale: c?.stale === true }))
       .catch((e) => setState({ status: 'failed', models: [], note: errorText(e) }));
   };
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- read again only when the provider or its connection changes
   useEffect(() => read(false), [row.kind, row.connected_at]);
   const wanted = filter.trim().toLowerCase();
   const shown = state.models.filter((m) => !wanted || m.id.toLowerCase().includes(wanted) || (m.name ?? '').toLowerCase().includes(wanted));
@@ -53,7 +55,7 @@ function Catalog({ row }: { row: ProviderRow }) {
                   className={`icon-button favourite${on ? ' on' : ''}`}
                   aria-pressed={on}
                   aria-label={`${on ? 'Remove' : 'Add'} ${m.name ?? m.id} ${on ? 'from' : 'to'} favourites`}
-                  onClick={() => void setFavourite(flat, !on).catch(() => {})}
+                  onClick={() => void tryAction('model-favourite', 'The favourite was not saved', () => setFavourite(flat, !on))}
                 >
                   <Star size={13} aria-hidden="true" />
                 </button>

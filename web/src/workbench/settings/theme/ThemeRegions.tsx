@@ -68,6 +68,7 @@ function useRegionElement(selector: string): HTMLElement | null {
     };
   }, [selector]);
   // an element that left the page is found again by the observer
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- after every render on purpose: the element can leave the page between renders, and it is set only then
   useEffect(() => {
     if (element && !element.isConnected) setElement(document.querySelector<HTMLElement>(selector));
   });

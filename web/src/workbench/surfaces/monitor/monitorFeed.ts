@@ -4,8 +4,10 @@
 import { useEffect } from 'react';
 import { useStore } from 'zustand';
 import { account, accountStore } from '../../../platform/account';
-import { appStore } from '../../../services/app';
+import { appStore, setMonitorNew } from '../../../services/app';
 import * as remoteService from '../../../platform/api/remoteService';
+import { writeStorage } from '../../../platform/storage';
+import { logFailure } from '../../../services/failures';
 
 export const URGENT_ABOVE = 70;
 const SEEN_KEY = 'quorvane.monitor.seen';
@@ -42,12 +44,9 @@ export function lastSeenId(): number {
 
 /** The user has looked at everything up to this message: the menu's count starts again from it. */
 export function markSeen(id: number): void {
-  try {
-    if (id > lastSeenId()) localStorage.setItem(SEEN_KEY, String(id));
-  } catch {
-    // storage may be off; the count then stays until the next look
-  }
-  appStore.setState({ monitorNew: 0 });
+  // with storage off, the count stays until the next look
+  if (id > lastSeenId()) writeStorage('local', SEEN_KEY, String(id));
+  setMonitorNew(0);
 }
 
 /** Most urgent first, newest first within a priority. */
@@ -77,7 +76,7 @@ export function useSignedIn(): boolean | null {
   const token = useStore(accountStore, (s) => s.token);
   const checked = useStore(accountStore, (s) => s.checked);
   useEffect(() => {
-    if (!token && !checked) void account.ensureToken().catch(() => {});
+    if (!token && !checked) void account.ensureToken().catch(logFailure('user monitor: the account token was not read'));
   }, [token, checked]);
   return token ? true : checked ? false : null;
 }
@@ -88,11 +87,11 @@ export function useMonitorCount(): void {
   const projectId = appStore.getState().project?.remoteId;
   useEffect(() => {
     if (!signedIn) {
-      appStore.setState({ monitorNew: 0 });
+      setMonitorNew(0);
       return;
     }
     let live = true;
-    const count = () => readNewCount().then((n) => live && appStore.setState({ monitorNew: n }), () => {});
+    const count = () => readNewCount().then((n) => live && setMonitorNew(n), logFailure('user monitor: the count of new items was not read'));
     void count();
     const timer = setInterval(count, COUNT_EVERY_MS);
     return () => {

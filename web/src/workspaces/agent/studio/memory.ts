@@ -1,6 +1,7 @@
 // The memory pass: after turns, the new lines of a conversation go to the
 // door's "/sleep". A ledger per conversation remembers how far they went.
 import { memoryTurns, type AgentEntry, type MemoryTurn } from './shape';
+import { settled } from '../../../base/logOnce';
 
 export interface Ledger {
   id: string;
@@ -57,7 +58,7 @@ export class MemoryLedgers {
     // conversation opens before the queued pass gets its turn.
     const ledger = this.ledger(key);
     const run = this.chain.then(() => this.runPass(ledger, entries.slice(), forced));
-    this.chain = run.catch(() => undefined);
+    this.chain = settled(run);
     return run;
   }
 
@@ -66,7 +67,7 @@ export class MemoryLedgers {
     const old = this.ledger(key);
     const run = this.chain.then(() => this.runPass(old, entries.slice(), true));
     this.ledgers.set(key, { id: this.newId(), passed: 0 });
-    this.chain = run.catch(() => undefined);
+    this.chain = settled(run);
     return run;
   }
 

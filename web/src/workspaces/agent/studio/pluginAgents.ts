@@ -5,6 +5,7 @@ import { MemoryLedgers } from './memory';
 import { shapeMessages, type AgentEntry } from './shape';
 import { runCustomTurn, runDoorTurn, TurnFailure, type PageTool, type Seat, type TurnIo, type TurnView } from './turn';
 import { pluginDoorPath } from '../../../platform/api/paths';
+import { logFailure } from '../../../base/logOnce';
 
 export { pluginDoorPath };
 
@@ -85,7 +86,7 @@ export class PluginAgentTurns {
       else await runCustomTurn({ path: door.path, customModel: seat.custom_model, lines, pageTools: tools, io: this.setup.io, view: watch, signal: controller.signal, agent });
       if (controller.signal.aborted) throw new DOMException('stopped', 'AbortError');
       this.entries.push({ role: 'assistant', text: reply });
-      void this.ledgers.pass(`${this.setup.pluginId}\u0000${this.setup.role}`, this.entries).catch(() => undefined);
+      void this.ledgers.pass(`${this.setup.pluginId}\u0000${this.setup.role}`, this.entries).catch(logFailure('plugin agent: a memory pass failed'));
       return reply;
     } catch (e) {
       if (!controller.signal.aborted) this.entries.push({ role: 'assistant', text: e instanceof Error ? e.message : String(e), error: true });

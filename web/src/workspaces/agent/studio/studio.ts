@@ -25,6 +25,7 @@ import { readTaskRunEvents, readTaskRuns } from '../../../platform/api/remoteSer
 import { STUDIO_DOOR } from '../../../platform/api/paths';
 import { preferenceSchema, savePreference, storePreferences, type PreferenceDefinition } from '../../../services/preferences';
 import { replacePreferences } from '../../../services/app';
+import { logFailure } from '../../../services/failures';
 
 export { STUDIO_DOOR };
 export const STUDIO_LABEL = STUDIO_AGENT.name;
@@ -145,7 +146,8 @@ const host: PageHost = {
     if (place === 'image-studio') switchWorkspace('media');
   },
   async settings() {
-    if (modelsStore.getState().status === 'idle') await loadModels().catch(() => undefined);
+    // a failed read leaves the list marked failed; loadModels itself never throws
+    if (modelsStore.getState().status === 'idle') await loadModels();
     const schema = await preferenceSchema();
     const prefs = appStore.getState().preferences ?? {};
     const privacy = privacyStore.getState();
@@ -391,7 +393,7 @@ async function runStudioTurn(seat: Seat): Promise<void> {
       studioStore.setState({ busy: false });
     }
   }
-  if (!signal.aborted) void ledgers.pass('studio', entries()).catch(() => undefined);
+  if (!signal.aborted) void ledgers.pass('studio', entries()).catch(logFailure('studio agent: a memory pass failed'));
 }
 
 export function stopStudio(): void {
@@ -404,7 +406,7 @@ export function stopStudio(): void {
 export function newStudioConversation(): void {
   stopStudio();
   const old = entries();
-  if (old.length) void ledgers.restart('studio', old).catch(() => undefined);
+  if (old.length) void ledgers.restart('studio', old).catch(logFailure("studio agent: the old conversation's memory pass failed"));
   cardActions.clear();
   studioStore.setState({ items: [], busy: false });
 }

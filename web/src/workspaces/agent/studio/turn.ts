@@ -4,6 +4,7 @@
 import { TurnStreamReader, type TurnEvent } from '../stream';
 import { doorPrompt, localTimeText, pictureData, PICTURE_ONLY, type WireLine } from './shape';
 import { CLAUDE_QUERY_PATH, CLAUDE_TOOL_RESULT_PATH } from '../../../platform/api/paths';
+import { logFailure } from '../../../base/logOnce';
 
 export interface ToolDeclaration {
   name: string;
@@ -228,7 +229,7 @@ export async function runDoorTurn(opts: {
         output: result.output,
         is_error: result.isError,
         ...(pictures.length ? { images: pictures } : {}),
-      }, signal).catch(() => undefined);
+      }, signal).catch(logFailure("a page tool's result was not delivered; the turn goes on without it"));
     });
     if (failed) throw new TurnFailure(failed);
   });
@@ -316,7 +317,7 @@ export async function runCustomTurn(opts: {
       if (e.event === 'tool_start' && e.ran_on !== 'server' && typeof e.name === 'string') {
         const r = await page.run(e.name, e.input ?? {});
         view.tool(e.name, r.summary, r.isError, r.output);
-        await io.remote(`${path}/tool_result`, { tool_id: e.tool_id, output: r.output, is_error: r.isError }, signal).catch(() => undefined);
+        await io.remote(`${path}/tool_result`, { tool_id: e.tool_id, output: r.output, is_error: r.isError }, signal).catch(logFailure("a page tool's result was not delivered; the turn goes on without it"));
       }
     });
     if (failed) throw new TurnFailure(failed);

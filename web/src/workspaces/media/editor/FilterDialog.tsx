@@ -118,6 +118,7 @@ export function FilterDialog({ filterId, tab, layer, onClose }: { filterId: stri
       session.current = null;
       setStagePreview(null);
     };
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- once: the preview is set up when the dialog opens and taken down when it closes
   }, []);
 
   const apply = async () => {

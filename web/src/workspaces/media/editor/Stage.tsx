@@ -5,7 +5,7 @@ import { selectionBounds, type Layer, type Selection, type Tab } from './doc';
 import { composeTab, type LiveLayer } from './compose';
 import { assetCanvas, context2d, copyCanvas, makeCanvas, readRgba, writeRgba } from '../../../ui/raster';
 import { fullHex, selectionPath, strokeSegment } from './paint';
-import { editorStore, useEditor, type EditorTab } from './store';
+import { editorStore, showDoc, useEditor, type EditorTab } from './store';
 import { commitDoc, commitPixels, updateTab } from './actions';
 import { heal } from '../../../services/pixels';
 import { failureText } from '../../../ui/load';
@@ -166,9 +166,7 @@ export function Stage({ entry, onNote }: { entry: EditorTab; onNote: (text: stri
       const dx = Math.round(p[0] - d.from[0]);
       const dy = Math.round(p[1] - d.from[1]);
       const layer = d.original.layers.find((l) => l.id === d.layerId)!;
-      editorStore.setState((s) => ({
-        tabs: s.tabs.map((t) => (t.doc.id === tab.id ? { ...t, doc: { ...d.original, layers: d.original.layers.map((l) => (l.id === layer.id ? { ...l, x: layer.x + dx, y: layer.y + dy } : l)) } } : t)),
-      }));
+      showDoc(tab.id, { ...d.original, layers: d.original.layers.map((l) => (l.id === layer.id ? { ...l, x: layer.x + dx, y: layer.y + dy } : l)) });
     } else if (d.kind === 'select') {
       const x = Math.min(d.from[0], p[0]);
       const y = Math.min(d.from[1], p[1]);
@@ -193,7 +191,7 @@ export function Stage({ entry, onNote }: { entry: EditorTab; onNote: (text: stri
       await healStroke(d.layer, d.cover, d.first, healFrom!).catch((e) => onNote(`Healing failed: ${failureText(e)}`));
     } else if (d.kind === 'move') {
       const moved = editorStore.getState().tabs.find((t) => t.doc.id === tab.id)?.doc;
-      editorStore.setState((s) => ({ tabs: s.tabs.map((t) => (t.doc.id === tab.id ? { ...t, doc: d.original } : t)) }));
+      showDoc(tab.id, d.original);
       if (moved && moved !== d.original) commitDoc('Move layer', () => ({ ...d.original, layers: moved.layers }));
     } else if (d.kind === 'select' || d.kind === 'lasso') {
       const sel = band;

@@ -2,11 +2,11 @@
 // tabs or layers. Every change schedules a session write.
 import { docState, insertAbove, newId, newTab, pixelsLayer, pushStep, redo, undo, type PixelsStepData, type Tab } from './doc';
 import { decodePicture, storeCanvas } from '../../../ui/raster';
-import { editorStore, frontTab, redraw, setEditor } from './store';
+import { dropTab, editorStore, frontTab, putTab, redraw, replaceDoc, setEditor } from './store';
 import { loadTabAssets, scheduleSave, sessionChanged } from './session';
 
 function replace(id: string, doc: Tab): void {
-  editorStore.setState((s) => ({ tabs: s.tabs.map((t) => (t.doc.id === id ? { ...t, doc, rev: t.rev + 1 } : t)) }));
+  replaceDoc(id, doc);
   scheduleSave();
 }
 
@@ -83,12 +83,7 @@ export function showTab(id: string): void {
 }
 
 export function closeTab(id: string): void {
-  editorStore.setState((s) => {
-    const tabs = s.tabs.filter((t) => t.doc.id !== id);
-    const at = s.tabs.findIndex((t) => t.doc.id === id);
-    const front = s.front === id ? tabs[Math.min(at, tabs.length - 1)]?.doc.id ?? null : s.front;
-    return { tabs, front };
-  });
+  dropTab(id);
   sessionChanged();
 }
 
@@ -103,10 +98,7 @@ export interface Landed {
 
 /** Adds a whole tab (a saved file opened again, say), in front or behind. */
 export function addTab(doc: Tab, inFront: boolean): void {
-  editorStore.setState((s) => ({
-    tabs: [...s.tabs.filter((t) => t.doc.id !== doc.id), { doc, rev: 1, savedRev: 0, loading: false }],
-    front: inFront || !s.front ? doc.id : s.front,
-  }));
+  putTab(doc, inFront);
   scheduleSave();
 }
 
@@ -124,7 +116,7 @@ export async function openPicture(blob: Blob, title: string, options: { as?: 'ta
     const x = Math.round((tab.width - canvas.width) / 2);
     const y = Math.round((tab.height - canvas.height) / 2);
     const layer = pixelsLayer(newId('layer'), title, canvas.width, canvas.height, hash, x, y);
-    editorStore.setState({ front: tab.id });
+    setEditor({ front: tab.id });
     commitDoc(`Add ${title}`, (t) => ({ ...t, layers: insertAbove(t.layers, layer, t.active_layer_id), active_layer_id: layer.id }));
     redraw();
     return { as: 'layer', tab: tab.title ?? 'Untitled', title, layer: layer.id, width: canvas.width, height: canvas.height };

@@ -6,7 +6,7 @@ import { failureText } from '../../../ui/load';
 import { tabAssets, type Tab, type TabWrite } from './doc';
 import { composeTab, thumbnail } from './compose';
 import { loadAsset, storeCanvas, uploadAsset } from '../../../ui/raster';
-import { editorStore, redraw, setEditor, type EditorProject, type EditorTab } from './store';
+import { editorStore, markSaved, markTabLoaded, redraw, setEditor, type EditorProject, type EditorTab } from './store';
 import { delayedWrite } from '../../../base/delayedWrite';
 import * as media from '../../../platform/api/media';
 
@@ -27,7 +27,7 @@ export async function loadTabAssets(projectId: string, tab: Tab): Promise<void> 
 }
 
 function markLoaded(id: string): void {
-  editorStore.setState((s) => ({ tabs: s.tabs.map((t) => (t.doc.id === id ? { ...t, loading: false } : t)) }));
+  markTabLoaded(id);
 }
 
 export async function openProject(project: EditorProject): Promise<void> {
@@ -105,16 +105,7 @@ async function writeSession(): Promise<void> {
       }
     }
     sessionOrderChanged = false;
-    editorStore.setState((s) => ({
-      tabs: s.tabs.map((t) => {
-        const sent = tabs.find((x) => x.doc.id === t.doc.id);
-        const made = full.get(t.doc.id);
-        if (!sent) return t;
-        const doc = made && t.rev === sent.rev ? { ...t.doc, thumb: made.thumb } : t.doc;
-        return { ...t, doc, savedRev: sent.loading ? t.savedRev : sent.rev };
-      }),
-      save: { phase: 'saved', at: Date.now() },
-    }));
+    markSaved(tabs, full);
   } catch (e) {
     setEditor({ save: { phase: 'failed', error: failureText(e) } });
   }

@@ -65,6 +65,52 @@ export function setEditor(patch: Partial<EditorState>): void {
   editorStore.setState(patch);
 }
 
+/** A tab's document replaced by a change: one more revision to save. */
+export function replaceDoc(id: string, doc: Tab): void {
+  editorStore.setState((s) => ({ tabs: s.tabs.map((t) => (t.doc.id === id ? { ...t, doc, rev: t.rev + 1 } : t)) }));
+}
+
+/** A tab's document shown as it is in the middle of a gesture (no revision: the gesture's end commits one). */
+export function showDoc(id: string, doc: Tab): void {
+  editorStore.setState((s) => ({ tabs: s.tabs.map((t) => (t.doc.id === id ? { ...t, doc } : t)) }));
+}
+
+/** Adds a whole tab (or puts it last again), in front when asked or when none is. */
+export function putTab(doc: Tab, inFront: boolean): void {
+  editorStore.setState((s) => ({
+    tabs: [...s.tabs.filter((t) => t.doc.id !== doc.id), { doc, rev: 1, savedRev: 0, loading: false }],
+    front: inFront || !s.front ? doc.id : s.front,
+  }));
+}
+
+/** Drops a tab; the one beside it comes to the front when it was in front. */
+export function dropTab(id: string): void {
+  editorStore.setState((s) => {
+    const tabs = s.tabs.filter((t) => t.doc.id !== id);
+    const at = s.tabs.findIndex((t) => t.doc.id === id);
+    const front = s.front === id ? tabs[Math.min(at, tabs.length - 1)]?.doc.id ?? null : s.front;
+    return { tabs, front };
+  });
+}
+
+export function markTabLoaded(id: string): void {
+  editorStore.setState((s) => ({ tabs: s.tabs.map((t) => (t.doc.id === id ? { ...t, loading: false } : t)) }));
+}
+
+/** What a session write kept: the tabs as they were sent, with the thumbnails made for them. */
+export function markSaved(sent: EditorTab[], made: Map<string, Tab>): void {
+  editorStore.setState((s) => ({
+    tabs: s.tabs.map((t) => {
+      const was = sent.find((x) => x.doc.id === t.doc.id);
+      const full = made.get(t.doc.id);
+      if (!was) return t;
+      const doc = full && t.rev === was.rev ? { ...t.doc, thumb: full.thumb } : t.doc;
+      return { ...t, doc, savedRev: was.loading ? t.savedRev : was.rev };
+    }),
+    save: { phase: 'saved', at: Date.now() },
+  }));
+}
+
 export function redraw(): void {
   editorStore.setState((s) => ({ drawn: s.drawn + 1 }));
 }
