@@ -13,7 +13,7 @@ import { gate } from './services/boot/startGate';
 import { connectCover, liftCover } from './workbench/boot/cover';
 import { bootstrap } from './workbench/boot/bootstrap';
 import { checkServer } from './workbench/boot/serverCheck';
-import { TEST_PAGES, TestPage } from './workbench/testPages/testPages';
+import { TEST_PAGES } from './workbench/testPages/names';
 import { followWindowState } from './services/windowState';
 import { App } from './workbench/shell/App';
 import { ErrorBoundary } from './ui/ErrorBoundary';
@@ -34,7 +34,11 @@ const test = new URLSearchParams(location.search).get('test');
 
 if (test && (TEST_PAGES as readonly string[]).includes(test)) {
   liftCover(undefined, true);
-  root.render(<TestPage name={test} />);
+  // the test pages' code loads only for them, not with every start
+  void import('./workbench/testPages/testPages').then(
+    ({ TestPage }) => root.render(<TestPage name={test} />),
+    (error: unknown) => reportError('render', error),
+  );
 } else {
   reportPageLoad();
   gate.start();
@@ -58,7 +62,12 @@ if (test && (TEST_PAGES as readonly string[]).includes(test)) {
   void checkServer();
   try {
     root.render(
-      <ErrorBoundary onError={(e) => { reportError('render', e); gate.fail(); }}>
+      <ErrorBoundary
+        onError={(e) => {
+          reportError('render', e);
+          gate.fail();
+        }}
+      >
         <App />
       </ErrorBoundary>,
     );

@@ -1,7 +1,6 @@
 // The calls a plugin's page may make, each behind its permission (see
 // protocol.ts). Answers never carry keys or tokens.
 import { ApiError } from '../../platform/http';
-import { appStore } from '../../services/app';
 import { checkLentTools, lentTools } from './protocol';
 import { answerFromPage, lend } from '../../services/plugins/lending';
 import { speakForPlugin } from '../../services/speech/speech';
@@ -12,6 +11,7 @@ import { runTool } from '../../platform/api/tools';
 import * as images from '../../platform/api/images';
 import * as media from '../../platform/api/media';
 import * as plugins from '../../platform/api/plugins';
+import { workspace } from './workspace';
 
 export interface CallContext {
   pluginId: string;
@@ -31,19 +31,12 @@ function required(method: string, params: Params, name: string): string {
   return value;
 }
 
-/** The open folder and the project's label (null without one) as plugin pages hear them. */
-export function workspace(): { workspace: string | null; project: string | null } {
-  const project = appStore.getState().project;
-  return { workspace: project?.path ?? null, project: (typeof project?.label === 'string' && project.label) || null };
-}
-
 /** Paths inside the open project only: relative, without "..". */
 export function workspacePath(path: string): string {
   const clean = path.replace(/\\/g, '/');
   if (clean.startsWith('/') || /^[a-z]:/i.test(clean) || clean.split('/').includes('..')) throw new Error(`saveToWorkspace keeps to the open project: ${path} is not a path inside it`);
   return clean;
 }
-
 
 /** Pictures and assets cross the window boundary as Blob objects. */
 function requiredBlob(method: string, params: Params): Blob {
@@ -175,12 +168,22 @@ export async function runCall(method: string, params: Params, ctx: CallContext):
       const failure = checkLentTools(params.tools);
       if (failure) throw new Error(failure);
       const purpose = params.for === 'agent' ? 'agent' : 'chat';
-      const tools = lend({ pluginId: ctx.pluginId, pageId: ctx.pageId, purpose, tools: lentTools(params.tools as Params[]), send: (callId, name, input) => ctx.sendEvent('host:chat-tool', { callId, name, input }) });
+      const tools = lend({
+        pluginId: ctx.pluginId,
+        pageId: ctx.pageId,
+        purpose,
+        tools: lentTools(params.tools as Params[]),
+        send: (callId, name, input) => ctx.sendEvent('host:chat-tool', { callId, name, input }),
+      });
       return { tools };
     }
     case 'answerChatTool': {
       const callId = required(method, params, 'callId');
-      const ok = answerFromPage(ctx.pluginId, ctx.pageId, callId, { output: typeof params.output === 'string' ? params.output : JSON.stringify(params.output ?? ''), isError: params.isError === true, ...(Array.isArray(params.images) ? { images: params.images } : {}) });
+      const ok = answerFromPage(ctx.pluginId, ctx.pageId, callId, {
+        output: typeof params.output === 'string' ? params.output : JSON.stringify(params.output ?? ''),
+        isError: params.isError === true,
+        ...(Array.isArray(params.images) ? { images: params.images } : {}),
+      });
       return { ok };
     }
     case 'addKnowledge': {

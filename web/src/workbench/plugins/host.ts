@@ -4,7 +4,7 @@
 // desktop bridge.
 import { on } from '../../platform/bus';
 import { hostEvent, isEnvelope, permits, rpcAnswer, STUDIO_EVENTS, themeIsLight, unknownPermissions, CALL_PERMISSIONS, PROTOCOL } from './protocol';
-import { runCall, workspace } from './calls';
+import { workspace } from './workspace';
 import { pageClosed } from '../../services/plugins/lending';
 import { pluginAgents } from './pluginAgentHost';
 import { appStore } from '../../services/app';
@@ -136,6 +136,8 @@ export class FrameHost {
       return;
     }
     try {
+      // the call catalogue loads with a page's first call, not with the studio
+      const { runCall } = await import('./calls');
       const result = await runCall(method, params, {
         pluginId: this.options.pluginId,
         pageId: this.pageId,
@@ -157,7 +159,11 @@ export class FrameHost {
   private storeChanged(event: unknown): void {
     const e = event as { type?: string; payload?: { path?: unknown; kind?: unknown; origin?: unknown } };
     if (e?.payload?.origin !== 'watcher' || typeof e.payload.path !== 'string') return;
-    this.send('workspace:file-changed', { path: e.payload.path.replace(/\\/g, '/'), kind: e.payload.kind === 'directory' ? 'directory' : 'file', change: e.type === 'deleted' ? 'removed' : 'written' });
+    this.send('workspace:file-changed', {
+      path: e.payload.path.replace(/\\/g, '/'),
+      kind: e.payload.kind === 'directory' ? 'directory' : 'file',
+      change: e.type === 'deleted' ? 'removed' : 'written',
+    });
   }
 
   private projectChanged(project: { path: string; label?: unknown }): void {

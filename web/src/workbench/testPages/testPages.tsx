@@ -7,6 +7,7 @@ import { editorLook } from '../../workspaces/code/editorLook';
 import { FramedDocument } from '../frames/FramedDocument';
 import { fileNodeLook } from '../../workspaces/code/graph/style/fileNodeLook';
 import { layerNodeStyle } from '../../workspaces/code/graph/style/nodeStyle';
+import { TEST_PAGES } from './names';
 
 // A framed document that takes all three shelf libraries: a turning knot lit by
 // the studio's accent, its colour eased by GSAP.
@@ -43,8 +44,6 @@ parent.postMessage({ __quorvane: true, v: 1, kind: 'event', type: 'plugin:ready'
 
 const DesignEditorTestPage = lazy(() => import('./DesignEditorTestPage').then((m) => ({ default: m.DesignEditorTestPage })));
 
-export const TEST_PAGES = ['colorpicker', 'gradient', 'sliders', 'toggles', 'provider-switch', 'providers', 'editor-filter', 'paint', 'three-d', 'design', 'code-editor', 'task-form', 'wallpaper', 'framed-probe', 'node-looks'] as const;
-
 const TITLES: Record<(typeof TEST_PAGES)[number], string> = {
   colorpicker: 'Colour picker',
   gradient: 'Gradient',
@@ -71,7 +70,10 @@ const LOOKS: { name: string; preset?: string; own?: Record<string, unknown> }[] 
   { name: 'brushed-steel', preset: 'brushed-steel' },
   { name: 'matte-graphite', preset: 'matte-graphite' },
   { name: 'temp', preset: 'temp' },
-  { name: 'star', own: { version: 1, base: { shape: { svg: STAR_SVG }, material: { color: '#f7c948', metalness: 0.3, roughness: 0.4 }, gradient: { enabled: true, mode: 'radial', color: '#e0457b', angle: 0 } } } },
+  {
+    name: 'star',
+    own: { version: 1, base: { shape: { svg: STAR_SVG }, material: { color: '#f7c948', metalness: 0.3, roughness: 0.4 }, gradient: { enabled: true, mode: 'radial', color: '#e0457b', angle: 0 } } },
+  },
 ];
 
 function NodeLooks() {
@@ -176,7 +178,11 @@ function Paint() {
 function CodeEditorDemo() {
   const host = useRef<HTMLDivElement>(null);
   useEffect(() => {
-    const view = new EditorView({ parent: host.current!, doc: 'export function greet(name: string) {\n  return `hello, ${name}`;\n}\n', extensions: [basicSetup, javascript({ typescript: true }), editorLook] });
+    const view = new EditorView({
+      parent: host.current!,
+      doc: 'export function greet(name: string) {\n  return `hello, ${name}`;\n}\n',
+      extensions: [basicSetup, javascript({ typescript: true }), editorLook],
+    });
     return () => view.destroy();
   }, []);
   return <div className="lab-editor" ref={host} />;
