@@ -29,10 +29,7 @@ const src = join(web, 'src');
 /** Entries stand above the layers: nothing imports them. */
 function isEntry(path) {
   return (
-    ['main.tsx', 'lab.tsx', 'core.ts', 'assets.d.ts'].includes(path) ||
-    /^workers\/[\w-]+\.worker\.ts$/.test(path) ||
-    /^workers\/[\w-]+-processor\.ts$/.test(path) ||
-    /^styles\/[\w-]+\.css$/.test(path)
+    ['main.tsx', 'lab.tsx', 'core.ts', 'assets.d.ts'].includes(path) || /^workers\/[\w-]+\.worker\.ts$/.test(path) || /^workers\/[\w-]+-processor\.ts$/.test(path) || /^styles\/[\w-]+\.css$/.test(path)
   );
 }
 
@@ -240,8 +237,7 @@ export function checkLayout() {
     for (const { spec, line } of importsOf(text)) {
       const target = resolveImport(file, spec, known);
       if (!target) {
-        if (!existsSync(join(src, '..', posix.normalize(posix.join('src', posix.dirname(file), spec)))))
-          faults.push(`src/${file}:${line}: imports '${spec}', which is not a file`);
+        if (!existsSync(join(src, '..', posix.normalize(posix.join('src', posix.dirname(file), spec))))) faults.push(`src/${file}:${line}: imports '${spec}', which is not a file`);
         continue;
       }
       if (target.startsWith('..')) continue;

@@ -5,16 +5,7 @@ export type { OpenRequest, TimeoutFacts } from './platform/routes';
 export { errorReportText, errorText, isIgnoredError, ReportGate } from './services/diagnostics/report';
 export { sameRemote, resolveRemoteBase, trimBase, REMOTE_FALLBACK_BASE } from './platform/remoteBase';
 export { cronDue, parseCron } from './base/cron';
-export {
-  PIXEL_FILTERS,
-  clampFilterParams,
-  nextProxyEdge,
-  pixelFilter,
-  checkRgbaSize,
-  readFilterAnswer,
-  checkHealSizes,
-  checkHealAnswer,
-} from './services/pixelFilters';
+export { PIXEL_FILTERS, clampFilterParams, nextProxyEdge, pixelFilter, checkRgbaSize, readFilterAnswer, checkHealSizes, checkHealAnswer } from './services/pixelFilters';
 export { recordingName } from './services/recordingName';
 export { mapServerEvent, nextBackoff } from './platform/serverEvents';
 export { logTone, filterLogLines, appendLogLine, LOG_KEEP } from './base/logLines';

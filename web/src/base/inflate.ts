@@ -94,7 +94,7 @@ function inflateRaw(data: Uint8Array, start: number, end: number, limit: number)
       for (let i = 0; i < ncode; i++) lengths[ORDER[i]] = bits(3);
       const lencode = huffman(lengths);
       const all = new Uint8Array(nlen + ndist);
-      for (let i = 0; i < nlen + ndist; ) {
+      for (let i = 0; i < nlen + ndist;) {
         const sym = decode(lencode);
         if (sym < 16) all[i++] = sym;
         else {

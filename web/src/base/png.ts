@@ -21,7 +21,7 @@ export function crc32(bytes: Uint8Array, crc = 0): number {
 export function adler32(bytes: Uint8Array): number {
   let a = 1;
   let b = 0;
-  for (let i = 0; i < bytes.length; ) {
+  for (let i = 0; i < bytes.length;) {
     // 5552 bytes keep both sums inside 32 bits before the modulo
     const end = Math.min(bytes.length, i + 5552);
     for (; i < end; i++) {
@@ -177,7 +177,7 @@ const FIXED_DIST = tree(new Uint8Array(30).fill(5));
 
 /** The code-length symbols of one tree's lengths: runs become 16 (repeat), 17 and 18 (zeros). */
 function runLengths(lengths: Uint8Array, count: number, out: number[]): void {
-  for (let i = 0; i < count; ) {
+  for (let i = 0; i < count;) {
     const l = lengths[i];
     let run = 1;
     while (i + run < count && lengths[i + run] === l) run++;
@@ -317,7 +317,7 @@ export function zlibDeflate(data: Uint8Array): Uint8Array {
     let best = Math.max(2, shorter);
     let found = 2;
     let dist = 0;
-    for (let at = candidate; at >= 0 && i - at <= MAX_DIST && chain-- > 0; ) {
+    for (let at = candidate; at >= 0 && i - at <= MAX_DIST && chain-- > 0;) {
       if (best < most && data[at + best] === data[i + best] && data[at] === data[i]) {
         let len = 0;
         while (len < most && data[at + len] === data[i + len]) len++;
@@ -383,8 +383,7 @@ function chunk(type: string, data: Uint8Array): Uint8Array {
 
 /** An 8-bit RGBA PNG of `rgba` (width × height × 4 bytes), or the reason it cannot be one. */
 export function encodePng(width: number, height: number, rgba: Uint8Array): Uint8Array | { error: string } {
-  if (!Number.isInteger(width) || !Number.isInteger(height) || width < 1 || height < 1 || width > 16384 || height > 16384)
-    return { error: `A picture of ${width} × ${height} cannot be a PNG.` };
+  if (!Number.isInteger(width) || !Number.isInteger(height) || width < 1 || height < 1 || width > 16384 || height > 16384) return { error: `A picture of ${width} × ${height} cannot be a PNG.` };
   if (rgba.length !== width * height * 4) return { error: `The pixels are ${rgba.length} bytes; ${width} × ${height} needs ${width * height * 4}.` };
   const stride = width * 4;
   const raw = new Uint8Array((stride + 1) * height);
@@ -419,4 +418,3 @@ export interface PngRequest {
   rgba: ArrayBuffer;
 }
 export type PngAnswer = { id: number; png: ArrayBuffer } | { id: number; error: string };
-

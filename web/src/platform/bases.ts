@@ -11,9 +11,7 @@ export const serverBaseGiven: boolean = configuredServerBase() !== null;
 
 export const serverBase: string = configuredServerBase() ?? 'http://localhost:3001';
 
-export const serverWsBase: string = serverBaseGiven
-  ? serverBase.replace(/^http/, 'ws')
-  : `ws://${typeof location !== 'undefined' ? location.hostname : 'localhost'}:3001`;
+export const serverWsBase: string = serverBaseGiven ? serverBase.replace(/^http/, 'ws') : `ws://${typeof location !== 'undefined' ? location.hostname : 'localhost'}:3001`;
 
 export const VIZEDE_BASE = 'http://localhost:8056';
 

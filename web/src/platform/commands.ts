@@ -36,16 +36,12 @@ export interface ExternalFile {
 }
 
 export function readExternalFile(path: string, projectRoot: string | null): Promise<ExternalFile> {
-  if (!hasCore())
-    return Promise.reject(
-      new Error(`${path} is outside the project. The browser build reads only the project's own files — open it in the Quorvane desktop app.`),
-    );
+  if (!hasCore()) return Promise.reject(new Error(`${path} is outside the project. The browser build reads only the project's own files — open it in the Quorvane desktop app.`));
   return invoke('read_external_file', { path, projectRoot });
 }
 
 export async function readExternalBytes(path: string, projectRoot: string | null): Promise<Uint8Array> {
-  if (!hasCore())
-    throw new Error(`${path} is outside the project. The browser build shows only the project's own images — open it in the Quorvane desktop app.`);
+  if (!hasCore()) throw new Error(`${path} is outside the project. The browser build shows only the project's own images — open it in the Quorvane desktop app.`);
   return toBytes(await invoke('read_external_bytes', { path, projectRoot }));
 }
 

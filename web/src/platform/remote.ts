@@ -15,7 +15,14 @@ function detailText(body: unknown, fallback: string): { message: string; code?: 
 }
 
 export class RemoteError extends ApiError {
-  constructor(status: number, statusText: string, body: unknown, route: string, message: string, readonly code?: string) {
+  constructor(
+    status: number,
+    statusText: string,
+    body: unknown,
+    route: string,
+    message: string,
+    readonly code?: string,
+  ) {
     super(status, statusText, body, route, message);
     this.name = 'RemoteError';
   }

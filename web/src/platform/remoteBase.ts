@@ -16,9 +16,7 @@ export function resolveRemoteBase(configured: string): string {
   return trimBase(configured) || REMOTE_FALLBACK_BASE;
 }
 
-export const remoteBase: string = resolveRemoteBase(
-  typeof __QUORVANE_PUBLIC_API_BASE__ === 'string' ? __QUORVANE_PUBLIC_API_BASE__ : '',
-);
+export const remoteBase: string = resolveRemoteBase(typeof __QUORVANE_PUBLIC_API_BASE__ === 'string' ? __QUORVANE_PUBLIC_API_BASE__ : '');
 
 function comparable(base: string): string {
   return trimBase(base).replace('//localhost', '//127.0.0.1').toLowerCase();

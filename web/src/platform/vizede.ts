@@ -41,12 +41,10 @@ export const vizede = {
   /** The last word on leaving the page: a beacon, which outlives the page; false when the browser refused it. */
   presenceBeacon: (body: { reporter: string; projects: string[] }) => navigator.sendBeacon(`${VIZEDE_BASE}/api/presence`, new Blob([JSON.stringify(body)], { type: 'application/json' })),
   storeToken: (token: string) => call('/api/token', { method: 'POST', body: JSON.stringify({ token }) }, 'account'),
-  fire: (id: string, body: Record<string, unknown>) =>
-    call(`/api/tasks/${encodeURIComponent(id)}/fire`, { method: 'POST', body: JSON.stringify(body) }, 'run'),
+  fire: (id: string, body: Record<string, unknown>) => call(`/api/tasks/${encodeURIComponent(id)}/fire`, { method: 'POST', body: JSON.stringify(body) }, 'run'),
   save: (id: string, task: unknown) => call(`/api/tasks/${encodeURIComponent(id)}`, { method: 'PUT', body: JSON.stringify(task) }, 'save'),
   remove: (id: string) => call(`/api/tasks/${encodeURIComponent(id)}`, { method: 'DELETE' }, 'delete'),
-  approve: (id: string, body: { initiator: string; memory_agent: string | null }) =>
-    call(`/api/tasks/${encodeURIComponent(id)}/approve`, { method: 'POST', body: JSON.stringify(body) }, 'approval'),
+  approve: (id: string, body: { initiator: string; memory_agent: string | null }) => call(`/api/tasks/${encodeURIComponent(id)}/approve`, { method: 'POST', body: JSON.stringify(body) }, 'approval'),
   reject: (id: string) => call(`/api/tasks/${encodeURIComponent(id)}/reject`, { method: 'POST' }, 'rejection'),
   files: (id: string, refresh = false) => call<unknown>(`/api/tasks/${encodeURIComponent(id)}/files${refresh ? '?refresh=true' : ''}`),
 };

@@ -14,15 +14,9 @@ export const LONGEST_WAIT_MS = 3000;
 export type JobReading<T> = { phase: 'running'; value: T } | { phase: 'done'; value: T } | { phase: 'failed'; value: T; error: string };
 
 export type PollState<T> =
-  | { phase: 'running'; value: T | null; misses: number; wait: number }
-  | { phase: 'done'; value: T }
-  | { phase: 'failed'; value: T | null; error: string }
-  | { phase: 'stopped'; value: T | null };
+  { phase: 'running'; value: T | null; misses: number; wait: number } | { phase: 'done'; value: T } | { phase: 'failed'; value: T | null; error: string } | { phase: 'stopped'; value: T | null };
 
-export type PollEvent<T> =
-  | { kind: 'answer'; reading: JobReading<T> }
-  | { kind: 'miss'; error: string; gone: boolean }
-  | { kind: 'stop' };
+export type PollEvent<T> = { kind: 'answer'; reading: JobReading<T> } | { kind: 'miss'; error: string; gone: boolean } | { kind: 'stop' };
 
 export function pollStart<T>(): PollState<T> {
   return { phase: 'running', value: null, misses: 0, wait: FIRST_WAIT_MS };

@@ -130,15 +130,13 @@ export function projectRelative(path: string): string {
 
 /** The first reads of the project: each failed read counts as none (the start view without a project). */
 export function readProjectState(): Promise<[Project | null, TreeNode[], unknown[]]> {
-  const none = <T>(what: string, value: T) => (error: unknown) => {
-    logOnce(`${what}: read failed, taken as none`, error);
-    return value;
-  };
-  return Promise.all([
-    activeProject().catch(none<Project | null>('active project', null)),
-    fileTree().catch(none<TreeNode[]>('file tree', [])),
-    listChannels().catch(none<unknown[]>('tabs', [])),
-  ]);
+  const none =
+    <T>(what: string, value: T) =>
+    (error: unknown) => {
+      logOnce(`${what}: read failed, taken as none`, error);
+      return value;
+    };
+  return Promise.all([activeProject().catch(none<Project | null>('active project', null)), fileTree().catch(none<TreeNode[]>('file tree', [])), listChannels().catch(none<unknown[]>('tabs', []))]);
 }
 
 let refreshing: Promise<void> | null = null;

@@ -3,10 +3,10 @@
 import { remoteBase } from '../platform/bases';
 import { vizede, type DaemonTask } from '../platform/vizede';
 import { dueWithinHour } from './dueSoon';
-
-export { dueWithinHour };
 import { closeCard, showCard } from './cards';
 import { createStore } from 'zustand/vanilla';
+
+export { dueWithinHour };
 
 const CARD_KEY = 'remote-unreachable';
 

@@ -3,16 +3,7 @@
 // "shell" would leave it all to the desktop app.
 import { createStore } from 'zustand/vanilla';
 import { listen } from '../platform/bridge';
-import {
-  recorderFileAppend,
-  recorderFileClose,
-  recorderFileOpen,
-  recorderStart,
-  recorderStop,
-  recorderSupported,
-  type RecorderStartAnswer,
-  type RecorderSupport,
-} from '../platform/commands';
+import { recorderFileAppend, recorderFileClose, recorderFileOpen, recorderStart, recorderStop, recorderSupported, type RecorderStartAnswer, type RecorderSupport } from '../platform/commands';
 import { showCard } from './cards';
 import { projectRelative } from './project';
 import { recordingName } from './recordingName';

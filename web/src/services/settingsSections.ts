@@ -13,7 +13,14 @@ export interface SettingsSection {
 }
 
 export const SETTINGS_SECTIONS: SettingsSection[] = [
-  { group: 'App', label: 'Studio', tabs: ['General', 'Speech'], description: 'Global and Studio-wide settings.', prefixes: ['studio.', 'recorder.', 'panels.', 'speech.'], tabPrefixes: { General: ['studio.', 'recorder.', 'panels.'], Speech: ['speech.'] } },
+  {
+    group: 'App',
+    label: 'Studio',
+    tabs: ['General', 'Speech'],
+    description: 'Global and Studio-wide settings.',
+    prefixes: ['studio.', 'recorder.', 'panels.', 'speech.'],
+    tabPrefixes: { General: ['studio.', 'recorder.', 'panels.'], Speech: ['speech.'] },
+  },
   { group: 'App', label: 'Graph & Explorer', description: 'The 3D viewer and how the explorer drives it.', prefixes: ['graph3d.', 'explorer.'] },
   { group: 'App', label: 'Keybindings', description: 'Every app shortcut. Click one to record a new combo.' },
   { group: 'App', label: 'Privacy', description: 'What leaves this machine. Nothing is kept on our servers until you turn something on.' },

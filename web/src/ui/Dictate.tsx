@@ -120,7 +120,9 @@ export function Dictate({ workspace, inView = true, onText, disabled = false }: 
           <span className="dictate-level" role="meter" aria-label="Loudness" aria-valuemin={0} aria-valuemax={1} aria-valuenow={phase.level}>
             <span style={{ width: `${Math.round(Math.min(1, phase.level * 4) * 100)}%` }} />
           </span>
-          <span className="dictate-time" aria-label="Recorded">{(phase.samples / HEARING_RATE).toFixed(1)} s</span>
+          <span className="dictate-time" aria-label="Recorded">
+            {(phase.samples / HEARING_RATE).toFixed(1)} s
+          </span>
         </button>
       ) : (
         <button type="button" className="studio-button" disabled={disabled || phase.kind !== 'idle'} onClick={() => void start()}>
@@ -128,7 +130,11 @@ export function Dictate({ workspace, inView = true, onText, disabled = false }: 
           {phase.kind === 'transcribing' ? 'Transcribing…' : 'Dictate'}
         </button>
       )}
-      {error && <span className="dictate-error" role="alert">{error}</span>}
+      {error && (
+        <span className="dictate-error" role="alert">
+          {error}
+        </span>
+      )}
     </div>
   );
 }

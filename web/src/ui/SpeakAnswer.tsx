@@ -21,7 +21,11 @@ export function SpeakAnswer({ text }: { text: string }) {
       <button type="button" className="studio-icon-button studio-quiet" aria-label="Speak this answer" title="Speak" disabled={phase === 'speaking'} onClick={() => void speak()}>
         {phase === 'speaking' ? <LoaderCircle className="studio-spin" size={13} aria-hidden="true" /> : <Volume2 size={13} aria-hidden="true" />}
       </button>
-      {typeof phase === 'object' && <span className="speak-answer-error" role="alert">{phase.error}</span>}
+      {typeof phase === 'object' && (
+        <span className="speak-answer-error" role="alert">
+          {phase.error}
+        </span>
+      )}
     </span>
   );
 }

@@ -21,7 +21,23 @@ export function refusalOf(error: unknown, fields: readonly string[]): Refusal {
 }
 
 /** A labelled field; `group` for several controls, which a <label> would wrongly name after itself. */
-export function Field({ label, name, refusal, hint, children, wide, group }: { label: string; name: string; refusal?: Refusal | null; hint?: string; children: ReactNode; wide?: boolean; group?: boolean }) {
+export function Field({
+  label,
+  name,
+  refusal,
+  hint,
+  children,
+  wide,
+  group,
+}: {
+  label: string;
+  name: string;
+  refusal?: Refusal | null;
+  hint?: string;
+  children: ReactNode;
+  wide?: boolean;
+  group?: boolean;
+}) {
   const mine = refusal && refusal.field === name ? refusal.message : null;
   const Wrap = group ? 'div' : 'label';
   return (

@@ -27,13 +27,20 @@ export function useLoad<T>(read: (signal: AbortSignal) => Promise<T>, deps: unkn
       (e: unknown) => !controller.signal.aborted && setLoaded({ state: 'failed', error: failureText(e) }),
     );
     return () => controller.abort();
-  // eslint-disable-next-line react-hooks/exhaustive-deps -- `keep` is read when a read starts; a change of it alone starts none
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- `keep` is read when a read starts; a change of it alone starts none
   }, [run, round]);
   return [loaded, useCallback(() => setRound((r) => r + 1), [])];
 }
 
 /** Renders a read: a quiet spinner, the failure with a retry, the empty note, or the content. */
-export function LoadView<T>({ loaded, what, empty, isEmpty, retry, children }: {
+export function LoadView<T>({
+  loaded,
+  what,
+  empty,
+  isEmpty,
+  retry,
+  children,
+}: {
   loaded: Loaded<T>;
   what: string;
   empty: ReactNode;
@@ -52,8 +59,12 @@ export function LoadView<T>({ loaded, what, empty, isEmpty, retry, children }: {
     return (
       <div className="studio-state studio-failed" role="alert">
         <TriangleAlert size={18} strokeWidth={1.5} aria-hidden="true" />
-        <span>Could not load {what}: {loaded.error}</span>
-        <button type="button" className="studio-button" onClick={retry}>Try again</button>
+        <span>
+          Could not load {what}: {loaded.error}
+        </span>
+        <button type="button" className="studio-button" onClick={retry}>
+          Try again
+        </button>
       </div>
     );
   if (isEmpty(loaded.value)) return <div className="studio-state studio-empty">{empty}</div>;

@@ -1,7 +1,49 @@
 // Where the page's bundled icons live, and which one a folder or a file gets.
 
 /** Folder names with an icon of their own; every other folder gets "_default". */
-export const FOLDER_ICON_NAMES = new Set(['src', 'config', 'core', 'modules', 'models', 'services', 'hooks', 'utils', 'helpers', 'shared', 'assets', 'images', 'layout', 'auth', 'api', 'routes', 'router', 'components', 'context', 'providers', 'interfaces', 'constants', 'middleware', 'db', 'database', 'store', 'actions', 'reducers', 'effects', 'fonts', 'i18n', 'docker', 'build', 'target', 'docs', 'graphql', 'styles', 'sass', 'css', 'app', 'node_modules']);
+export const FOLDER_ICON_NAMES = new Set([
+  'src',
+  'config',
+  'core',
+  'modules',
+  'models',
+  'services',
+  'hooks',
+  'utils',
+  'helpers',
+  'shared',
+  'assets',
+  'images',
+  'layout',
+  'auth',
+  'api',
+  'routes',
+  'router',
+  'components',
+  'context',
+  'providers',
+  'interfaces',
+  'constants',
+  'middleware',
+  'db',
+  'database',
+  'store',
+  'actions',
+  'reducers',
+  'effects',
+  'fonts',
+  'i18n',
+  'docker',
+  'build',
+  'target',
+  'docs',
+  'graphql',
+  'styles',
+  'sass',
+  'css',
+  'app',
+  'node_modules',
+]);
 
 export const PROJECT_ROOT_ICON = '/icons/project-root.svg';
 export const FILE_ICON = '/icons/file-code.svg';

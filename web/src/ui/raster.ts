@@ -45,7 +45,7 @@ export function copyCanvas(source: CanvasImageSource, width: number, height: num
 
 /** A decoded picture, when it is at hand. */
 export function assetCanvas(hash: string | null | undefined): HTMLCanvasElement | null {
-  return hash ? canvases.get(hash) ?? null : null;
+  return hash ? (canvases.get(hash) ?? null) : null;
 }
 
 export function assetBytes(hash: string): Blob | null {

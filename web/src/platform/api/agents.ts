@@ -45,5 +45,8 @@ export function closeAgentTask(taskId: string, body: { status: string; tokens: n
 
 /** A conversation's tasks and agents; `live` names the ones still running here. */
 export function conversationTrail(conversationId: string, liveQuery: string): Promise<[TaskRecord[], SpawnRecord[]]> {
-  return Promise.all([api.get<TaskRecord[]>(`${conversationAgentsPath(conversationId, 'agent-tasks')}${liveQuery}`), api.get<SpawnRecord[]>(`${conversationAgentsPath(conversationId, 'agents')}${liveQuery}`)]);
+  return Promise.all([
+    api.get<TaskRecord[]>(`${conversationAgentsPath(conversationId, 'agent-tasks')}${liveQuery}`),
+    api.get<SpawnRecord[]>(`${conversationAgentsPath(conversationId, 'agents')}${liveQuery}`),
+  ]);
 }

@@ -105,13 +105,16 @@ export function agentOffers(agent: HubAgent): Offer[] {
       handler: async (payload) => {
         const p = obj(payload);
         const withPictures = p.pictures === true;
-        let lines = agent.history().filter((l) => !l.event).map((l) => {
-          const out: Record<string, unknown> = { role: l.role, text: l.text };
-          if (l.role === 'user' && l.from) out.from = cut(l.from, NAME_LIMIT);
-          if (l.role === 'tool') Object.assign(out, { tool: cut(l.tool ?? '', NAME_LIMIT), ok: l.ok ?? true, detail: cut(l.detail ?? '', DETAIL_LIMIT) });
-          if (withPictures && l.images?.length) out.images = l.images;
-          return out;
-        });
+        let lines = agent
+          .history()
+          .filter((l) => !l.event)
+          .map((l) => {
+            const out: Record<string, unknown> = { role: l.role, text: l.text };
+            if (l.role === 'user' && l.from) out.from = cut(l.from, NAME_LIMIT);
+            if (l.role === 'tool') Object.assign(out, { tool: cut(l.tool ?? '', NAME_LIMIT), ok: l.ok ?? true, detail: cut(l.detail ?? '', DETAIL_LIMIT) });
+            if (withPictures && l.images?.length) out.images = l.images;
+            return out;
+          });
         if (typeof p.last === 'number' && p.last >= 0) lines = p.last === 0 ? [] : lines.slice(-Math.floor(p.last));
         return { lines };
       },

@@ -65,7 +65,10 @@ export class HubBackoff {
 }
 
 export class HubFailure extends Error {
-  constructor(public code: string, message: string) {
+  constructor(
+    public code: string,
+    message: string,
+  ) {
     super(message);
   }
 }
@@ -274,9 +277,13 @@ export class HubPeer {
     const id = messageId('r');
     return new Promise((resolve, reject) => {
       this.pending.set(id, { resolve, reject, progress: opts.progress });
-      opts.signal?.addEventListener('abort', () => {
-        if (this.pending.has(id)) this.send({ v: 1, kind: 'cancel', to, re: id });
-      }, { once: true });
+      opts.signal?.addEventListener(
+        'abort',
+        () => {
+          if (this.pending.has(id)) this.send({ v: 1, kind: 'cancel', to, re: id });
+        },
+        { once: true },
+      );
       const m: HubMessage = { v: 1, id, kind: 'request', to, method };
       if (payload !== undefined) m.payload = payload;
       if (opts.timeoutMs) m.timeout_ms = Math.max(1, Math.floor(opts.timeoutMs));

@@ -48,12 +48,8 @@ export function errorReportText(source: string, value: unknown): string {
 
 /** Chromium's benign layout notices; they say nothing about the page's health. */
 export function isIgnoredError(value: unknown): boolean {
-  const message =
-    typeof value === 'string' ? value : value && typeof value === 'object' ? String((value as ErrorLike).message ?? '') : '';
-  return (
-    message.startsWith('ResizeObserver loop completed with undelivered notifications') ||
-    message.startsWith('ResizeObserver loop limit exceeded')
-  );
+  const message = typeof value === 'string' ? value : value && typeof value === 'object' ? String((value as ErrorLike).message ?? '') : '';
+  return message.startsWith('ResizeObserver loop completed with undelivered notifications') || message.startsWith('ResizeObserver loop limit exceeded');
 }
 
 /** At most twenty reports a minute, and each text once a minute. */

@@ -34,7 +34,15 @@ export function loadPluginSurfaces(): void {
       for (const plugin of plugins) {
         for (const s of plugin.contributes?.surfaces ?? []) surfaces.push({ plugin: plugin.id, id: s.id, name: s.name || s.id, description: s.description ?? '' });
         for (const b of plugin.contributes?.backgrounds ?? []) {
-          backgrounds.push({ plugin: plugin.id, pluginName: plugin.name || plugin.id, permissions: plugin.permissions ?? [], id: b.id, name: b.name || b.id, entry: b.entry, description: b.description ?? '' });
+          backgrounds.push({
+            plugin: plugin.id,
+            pluginName: plugin.name || plugin.id,
+            permissions: plugin.permissions ?? [],
+            id: b.id,
+            name: b.name || b.id,
+            entry: b.entry,
+            description: b.description ?? '',
+          });
         }
       }
       pluginSurfaces.setState({ surfaces, backgrounds });

@@ -47,7 +47,11 @@ export class HearingFramer {
   private pcm: Int16Array;
   private fill = 0;
   private squares = 0;
-  constructor(inRate: number, outRate = HEARING_RATE, private readonly frame = HEARING_FRAME) {
+  constructor(
+    inRate: number,
+    outRate = HEARING_RATE,
+    private readonly frame = HEARING_FRAME,
+  ) {
     this.resampler = new LinearResampler(inRate, outRate);
     this.pcm = new Int16Array(frame);
   }

@@ -49,10 +49,11 @@ export async function openMicrophone(onFrame: (frame: HearingFrame) => void): Pr
       };
       source.connect(node);
       return {
-        flush: () => new Promise<void>((resolve) => {
-          flushed = resolve;
-          node.port.postMessage('flush');
-        }),
+        flush: () =>
+          new Promise<void>((resolve) => {
+            flushed = resolve;
+            node.port.postMessage('flush');
+          }),
         close: () => {
           node.port.postMessage('stop');
           node.disconnect();

@@ -49,12 +49,32 @@ export const PRESET_COLOURS: { id: string; label: string; vars: Record<string, s
   {
     id: 'graphite',
     label: 'Graphite',
-    vars: { ...NATIVE, '--theme-bg': '#16181d', '--theme-surface': '#16181d', '--theme-panel': '#1b1e24', '--theme-panel-raised': '#22262e', '--theme-hover': '#2a2f38', '--theme-border': '#2c313a', '--theme-border-strong': '#3a404b', '--theme-accent': '#8fbcbb' },
+    vars: {
+      ...NATIVE,
+      '--theme-bg': '#16181d',
+      '--theme-surface': '#16181d',
+      '--theme-panel': '#1b1e24',
+      '--theme-panel-raised': '#22262e',
+      '--theme-hover': '#2a2f38',
+      '--theme-border': '#2c313a',
+      '--theme-border-strong': '#3a404b',
+      '--theme-accent': '#8fbcbb',
+    },
   },
   {
     id: 'ember',
     label: 'Ember',
-    vars: { ...NATIVE, '--theme-bg': '#1a1512', '--theme-surface': '#1a1512', '--theme-panel': '#1f1915', '--theme-panel-raised': '#27201b', '--theme-hover': '#2f2620', '--theme-border': '#342a23', '--theme-border-strong': '#43362c', '--theme-accent': '#e8a66b' },
+    vars: {
+      ...NATIVE,
+      '--theme-bg': '#1a1512',
+      '--theme-surface': '#1a1512',
+      '--theme-panel': '#1f1915',
+      '--theme-panel-raised': '#27201b',
+      '--theme-hover': '#2f2620',
+      '--theme-border': '#342a23',
+      '--theme-border-strong': '#43362c',
+      '--theme-accent': '#e8a66b',
+    },
   },
   {
     id: 'daylight',
@@ -78,4 +98,3 @@ export const PRESET_COLOURS: { id: string; label: string; vars: Record<string, s
     },
   },
 ];
-

@@ -2,8 +2,7 @@
 // does the same with no bundle loaded; this copy serves the theme module.
 
 export const THEME_CACHE_KEY = 'quorvane.theme.cache';
-export const ROOT_BACKGROUND =
-  'color-mix(in srgb, var(--theme-surface, #131313) var(--window-opacity-pct, 100%), transparent)';
+export const ROOT_BACKGROUND = 'color-mix(in srgb, var(--theme-surface, #131313) var(--window-opacity-pct, 100%), transparent)';
 
 /** The usable entries of a cache text: custom properties with string values; everything else is passed over. */
 export function readThemeCache(text: string | null): Record<string, string> {

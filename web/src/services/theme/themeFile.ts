@@ -108,7 +108,17 @@ export function sectionLayers(v: unknown): Record<string, { layers: ThemeLayer[]
     const list = isObj(section) && Array.isArray(section.layers) ? section.layers : [];
     const kept = list.filter(
       (l): l is ThemeLayer =>
-        isObj(l) && typeof l.id === 'string' && l.kind === 'image' && typeof l.src === 'string' && l.src !== '' && finite(l.x) && finite(l.y) && finite(l.scale) && finite(l.rotation) && finite(l.opacity) && finite(l.z),
+        isObj(l) &&
+        typeof l.id === 'string' &&
+        l.kind === 'image' &&
+        typeof l.src === 'string' &&
+        l.src !== '' &&
+        finite(l.x) &&
+        finite(l.y) &&
+        finite(l.scale) &&
+        finite(l.rotation) &&
+        finite(l.opacity) &&
+        finite(l.z),
     );
     if (kept.length) out[region] = { layers: kept.map((l) => ({ id: l.id, kind: 'image', src: l.src, x: l.x, y: l.y, scale: l.scale, rotation: l.rotation, opacity: l.opacity, z: l.z })) };
   }

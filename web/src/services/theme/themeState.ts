@@ -141,7 +141,10 @@ export async function choosePreset(id: string): Promise<void> {
   for (const [from, key] of EXTRA_PREFS) if (extras[from] !== undefined) updates[key] = extras[from];
   try {
     await savePreferences(updates);
-    for (const [from, key] of [['editorFont', 'editor-font-family'], ['syntaxTheme', 'editor-theme']] as const) {
+    for (const [from, key] of [
+      ['editorFont', 'editor-font-family'],
+      ['syntaxTheme', 'editor-theme'],
+    ] as const) {
       const value = extras[from];
       if (value === undefined) continue;
       await saveUiState(key, value);

@@ -75,11 +75,7 @@ export async function bootstrap(gate: BootGate): Promise<void> {
 
     const saved = uiState.workspace;
     const active = valid.find((c) => c.active) ?? valid[0] ?? null;
-    const workspace: WorkspaceId = WORKSPACES.some((w) => w.id === saved)
-      ? (saved as WorkspaceId)
-      : active?.view_mode === 'media'
-        ? 'media'
-        : DEFAULT_WORKSPACE;
+    const workspace: WorkspaceId = WORKSPACES.some((w) => w.id === saved) ? (saved as WorkspaceId) : active?.view_mode === 'media' ? 'media' : DEFAULT_WORKSPACE;
     const panels = uiState['chrome.panels'];
     takeProject({
       // Without a project the server walks its placeholder store; that is not the user's.

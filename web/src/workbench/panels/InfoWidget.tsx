@@ -25,7 +25,10 @@ function useIndexStats(): IndexStats | null {
     setStats(null);
     if (!project) return;
     let live = true;
-    indexStats().then((s) => live && setStats(s), () => live && setStats(null));
+    indexStats().then(
+      (s) => live && setStats(s),
+      () => live && setStats(null),
+    );
     return () => {
       live = false;
     };

@@ -10,7 +10,6 @@ import { TerminalView, type TerminalTarget } from '../../ui/TerminalView';
 import { runKey as keyOf, withRun, type ScriptRun } from '../surfaces/scripts/scriptRuns';
 import { listScripts, scriptSocketAddress, stopScript } from '../../platform/api/scripts';
 
-
 /** 0…1: the run's output rate on a log scale, sampled every second. */
 function useActivity(run: ScriptRun): number {
   const [level, setLevel] = useState(0);
@@ -36,15 +35,14 @@ function useActivity(run: ScriptRun): number {
       clearInterval(timer);
       socket?.close();
     };
-  // eslint-disable-next-line react-hooks/exhaustive-deps -- the socket follows the run by its folder, script and state; a fresh record of the same run keeps it
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the socket follows the run by its folder, script and state; a fresh record of the same run keeps it
   }, [run.dir, run.script, run.state]);
   return level;
 }
 
 function RunRow({ run, onOpen }: { run: ScriptRun; onOpen: () => void }) {
   const level = useActivity(run);
-  const stop = () =>
-    stopScript(run).catch((e: Error) => showCard({ key: 'script-stop', tone: 'error', title: 'The script did not stop', text: e.message, lifetime: 6000 }));
+  const stop = () => stopScript(run).catch((e: Error) => showCard({ key: 'script-stop', tone: 'error', title: 'The script did not stop', text: e.message, lifetime: 6000 }));
   const ended = run.state === 'done' ? 'done' : run.state === 'failed' ? `exited with code ${run.exit_code ?? '?'}` : run.state;
   return (
     <div className={`script-row script-${run.state}`} role="listitem" aria-label={run.script}>

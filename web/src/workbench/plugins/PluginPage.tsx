@@ -40,7 +40,14 @@ export function PluginPage({ target, front = true }: { target: string; front?: b
   useEffect(() => {
     if (!manifest || !frame.current) return;
     const element = frame.current;
-    const attached = new FrameHost({ frame: element, pluginId: manifest.id, pluginName: manifest.name || manifest.id, contributionId: surfaceId, surface: 'panel', permissions: manifest.permissions ?? [] });
+    const attached = new FrameHost({
+      frame: element,
+      pluginId: manifest.id,
+      pluginName: manifest.name || manifest.id,
+      contributionId: surfaceId,
+      surface: 'panel',
+      permissions: manifest.permissions ?? [],
+    });
     host.current = attached;
     // a page mounted behind another tab, or in a hidden window, is told so first
     reportVisibility(attached, inFront.current);

@@ -194,7 +194,11 @@ export class PluginAgentHost {
         if (!Array.isArray(images) || images.some((i) => typeof i !== 'string')) throw new Error('openChat: images must be a list of data addresses');
         const refusal = checkPictures(images as string[]);
         if (refusal) throw new Error(`openChat: ${refusal}`);
-        await this.deps.openChat(pluginId, text, (images as string[]).map((image, i) => ({ name: `Picture ${i + 1}`, image })));
+        await this.deps.openChat(
+          pluginId,
+          text,
+          (images as string[]).map((image, i) => ({ name: `Picture ${i + 1}`, image })),
+        );
         return { opened: true };
       }
       default:
@@ -360,9 +364,11 @@ export class PluginAgentHost {
 /** The conversation as the hub's "history" reads it. */
 function history(entries: AgentEntry[]): HistoryLine[] {
   // a failed turn's error is the page's note, not a line anyone said
-  return entries.filter((e) => !e.error).map((e): HistoryLine => {
-    if (e.action) return { role: 'tool', text: e.action.text, tool: e.action.tool, ok: e.action.ok ?? true, detail: e.action.output ?? e.action.detail ?? '' };
-    if (e.role === 'assistant') return { role: 'assistant', text: e.text };
-    return { role: 'user', text: e.text, ...(e.from ? { from: e.from } : {}), ...(e.images?.length ? { images: e.images } : {}), ...(e.event ? { event: true } : {}) };
-  });
+  return entries
+    .filter((e) => !e.error)
+    .map((e): HistoryLine => {
+      if (e.action) return { role: 'tool', text: e.action.text, tool: e.action.tool, ok: e.action.ok ?? true, detail: e.action.output ?? e.action.detail ?? '' };
+      if (e.role === 'assistant') return { role: 'assistant', text: e.text };
+      return { role: 'user', text: e.text, ...(e.from ? { from: e.from } : {}), ...(e.images?.length ? { images: e.images } : {}), ...(e.event ? { event: true } : {}) };
+    });
 }

@@ -135,7 +135,6 @@ export function themeIsLight(surface: string): boolean {
 export const LENT_TOOLS_MAX = 31;
 const TOOL_NAME = /^[a-z][a-z0-9_]{0,63}$/;
 
-
 /** The first reason a lending is refused, or null. */
 export function checkLentTools(tools: unknown): string | null {
   if (!Array.isArray(tools)) return 'setChatTools needs tools: a list';
@@ -149,7 +148,8 @@ export function checkLentTools(tools: unknown): string | null {
     if (names.has(name)) return `tool ${n}: the name ${name} is used twice`;
     names.add(name);
     if (typeof tool.description !== 'string' || tool.description.length < 1 || tool.description.length > 8000) return `tool ${n}: description must be 1 to 8000 characters`;
-    if (tool.parameters !== undefined && (typeof tool.parameters !== 'object' || tool.parameters === null || (tool.parameters as { type?: unknown }).type !== 'object')) return `tool ${n}: parameters must be a JSON Schema object of type "object"`;
+    if (tool.parameters !== undefined && (typeof tool.parameters !== 'object' || tool.parameters === null || (tool.parameters as { type?: unknown }).type !== 'object'))
+      return `tool ${n}: parameters must be a JSON Schema object of type "object"`;
     if (tool.sight !== undefined && typeof tool.sight !== 'boolean') return `tool ${n}: sight must be true or false`;
     if (tool.prelude !== undefined && (typeof tool.prelude !== 'object' || tool.prelude === null || Array.isArray(tool.prelude))) return `tool ${n}: prelude must be an object`;
   }

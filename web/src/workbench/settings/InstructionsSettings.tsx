@@ -41,7 +41,14 @@ function GlobalInstruction({ text }: { text: string }) {
     <section className="set-panel" aria-label="Global instruction">
       <h3>Global instruction</h3>
       <p className="set-row-note">Every agent reads this first, in every project.</p>
-      <textarea className="form-input" aria-label="Global instruction text" rows={8} style={{ marginTop: 8, fontFamily: 'var(--font-mono, monospace)', fontSize: 12 }} value={value} onChange={(e) => setValue(e.target.value)} />
+      <textarea
+        className="form-input"
+        aria-label="Global instruction text"
+        rows={8}
+        style={{ marginTop: 8, fontFamily: 'var(--font-mono, monospace)', fontSize: 12 }}
+        value={value}
+        onChange={(e) => setValue(e.target.value)}
+      />
       <div className="form-actions">
         <button type="button" className="text-button primary" disabled={value === text && outcome?.tone !== 'error'} onClick={() => void save()}>
           Save
@@ -73,7 +80,13 @@ export function InstructionsSettings(_props: { tab: string | null }) {
             kinds={['auto', 'manual']}
             kindFixed={false}
             bodyHint="auto: read at every turn; manual: read when asked for"
-            save={(i, isNew) => after(isNew ? records.createInstruction({ name: i.name, description: i.description, body: i.body, type: i.kind as 'auto' | 'manual' }) : records.updateInstruction(i.name, { description: i.description, body: i.body, type: i.kind as 'auto' | 'manual' }))}
+            save={(i, isNew) =>
+              after(
+                isNew
+                  ? records.createInstruction({ name: i.name, description: i.description, body: i.body, type: i.kind as 'auto' | 'manual' })
+                  : records.updateInstruction(i.name, { description: i.description, body: i.body, type: i.kind as 'auto' | 'manual' }),
+              )
+            }
             remove={(i) => after(records.deleteInstruction(i.name))}
           />
           <NamedTextList
@@ -85,7 +98,13 @@ export function InstructionsSettings(_props: { tab: string | null }) {
             kinds={['user', 'workspace']}
             kindFixed
             bodyHint="The prompt the command sends"
-            save={(c, isNew) => after(isNew ? records.createCommand({ scope: c.kind as 'user' | 'workspace', name: c.name, description: c.description, body: c.body }) : records.updateCommand(c.kind, c.name, { description: c.description, body: c.body }))}
+            save={(c, isNew) =>
+              after(
+                isNew
+                  ? records.createCommand({ scope: c.kind as 'user' | 'workspace', name: c.name, description: c.description, body: c.body })
+                  : records.updateCommand(c.kind, c.name, { description: c.description, body: c.body }),
+              )
+            }
             remove={(c) => after(records.deleteCommand(c.kind, c.name))}
           />
         </>

@@ -7,7 +7,11 @@ import { changePrivacy, privacyStore, type Privacy } from '../../services/privac
 import { SignInButton, SignInIfAsked } from '../../ui/SignIn';
 
 const SWITCHES: { key: keyof Privacy; label: string; description: string }[] = [
-  { key: 'localOnly', label: 'Everything stays on this machine', description: 'Nothing of your projects or conversations is sent to Quorvane. Turning on memory or backup below lets that one thing leave.' },
+  {
+    key: 'localOnly',
+    label: 'Everything stays on this machine',
+    description: 'Nothing of your projects or conversations is sent to Quorvane. Turning on memory or backup below lets that one thing leave.',
+  },
   { key: 'quorvane_memory', label: 'Quorvane Memory', description: 'Agents remember across conversations: what they learn is kept on your account and recalled in later turns.' },
   { key: 'backup', label: 'Conversation backup', description: 'Your conversations are backed up to your account so they can be restored on another machine.' },
 ];

@@ -56,7 +56,12 @@ function ProviderRow({ p, chosen, reload }: { p: SpeechProvider; chosen: boolean
                 Speak with it
               </button>
             )}
-            <button type="button" className="text-button" aria-label={`Remove the key of ${name}`} onClick={() => void tryAction(`speech-key-${p.id}`, 'The key was not removed', () => speech.removeSpeechKey(p.id)).then((ok) => ok && reload())}>
+            <button
+              type="button"
+              className="text-button"
+              aria-label={`Remove the key of ${name}`}
+              onClick={() => void tryAction(`speech-key-${p.id}`, 'The key was not removed', () => speech.removeSpeechKey(p.id)).then((ok) => ok && reload())}
+            >
               Remove key
             </button>
           </>

@@ -68,7 +68,15 @@ function Navigation() {
       <header className="panel-header">
         <span className="panel-title">Navigation</span>
       </header>
-      {channels.length ? channels.map((c) => <div key={c.id} className="nav-row">{c.label}</div>) : <div className="empty-note">Nothing open yet.</div>}
+      {channels.length ? (
+        channels.map((c) => (
+          <div key={c.id} className="nav-row">
+            {c.label}
+          </div>
+        ))
+      ) : (
+        <div className="empty-note">Nothing open yet.</div>
+      )}
     </aside>
   );
 }
@@ -100,9 +108,7 @@ export function CodeWorkspace() {
       <div className="center-column">
         <Tabs />
         <main className="channel-view">
-          {active?.target_type !== 'plugin' && (
-            <ErrorBoundary key={active?.id ?? 'none'}>{active ? <ChannelView channel={active} /> : <StartView />}</ErrorBoundary>
-          )}
+          {active?.target_type !== 'plugin' && <ErrorBoundary key={active?.id ?? 'none'}>{active ? <ChannelView channel={active} /> : <StartView />}</ErrorBoundary>}
           {/* Plugin pages stay mounted behind other tabs so they keep their state. */}
           {channels
             .filter((c) => c.target_type === 'plugin')

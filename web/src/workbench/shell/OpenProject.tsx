@@ -115,10 +115,18 @@ export function OpenProjectDialog() {
           <button type="button" className="icon-button" aria-label="Up one folder" disabled={!listing?.parent} onClick={() => listing?.parent && browse(listing.parent)}>
             <ArrowUp size={14} />
           </button>
-          <input ref={pathField} className="browse-path-input" aria-label="Folder path" value={typed} spellCheck={false} onChange={(e) => {
+          <input
+            ref={pathField}
+            className="browse-path-input"
+            aria-label="Folder path"
+            value={typed}
+            spellCheck={false}
+            onChange={(e) => {
               latest.current++;
               setTyped(e.target.value);
-            }} placeholder="~/code/project" />
+            }}
+            placeholder="~/code/project"
+          />
           <button type="button" className="icon-button" aria-label="New folder" title="New folder here" disabled={!listing} onClick={() => setNaming('')}>
             <FolderPlus size={14} />
           </button>
@@ -133,7 +141,13 @@ export function OpenProjectDialog() {
               }}
             >
               <FolderPlus size={14} aria-hidden="true" className="icon-folder" />
-              <input autoFocus aria-label="Name of the new folder" value={naming} onChange={(e) => setNaming(e.target.value)} onKeyDown={(e) => e.key === 'Escape' && (e.stopPropagation(), setNaming(null))} />
+              <input
+                autoFocus
+                aria-label="Name of the new folder"
+                value={naming}
+                onChange={(e) => setNaming(e.target.value)}
+                onKeyDown={(e) => e.key === 'Escape' && (e.stopPropagation(), setNaming(null))}
+              />
             </form>
           )}
           {shown.map((e) => (

@@ -80,7 +80,14 @@ function InstallForm({ onInstalled }: { onInstalled: (text: string) => void }) {
     <section className="set-panel" aria-label="Install a plugin">
       <h3>Install from a folder</h3>
       <Field label="Folder" name="path" refusal={refusal} hint="The folder that holds plugin.json; it is linked, so your edits show at once." wide>
-        <input type="text" aria-label="Plugin folder" placeholder="/home/you/my-plugin" value={path} onChange={(e) => setPath(e.target.value)} onKeyDown={(e) => e.key === 'Enter' && path.trim() && void install()} />
+        <input
+          type="text"
+          aria-label="Plugin folder"
+          placeholder="/home/you/my-plugin"
+          value={path}
+          onChange={(e) => setPath(e.target.value)}
+          onKeyDown={(e) => e.key === 'Enter' && path.trim() && void install()}
+        />
       </Field>
       <div className="form-actions">
         <button type="button" className="text-button primary" disabled={busy || !path.trim()} onClick={() => void install()}>
@@ -123,7 +130,8 @@ export function PluginSettings() {
       <OutcomeLine outcome={outcome} />
       <InstalledList listing={listing} uninstall={uninstall} />
       <p className="set-row-note" style={{ maxWidth: 680, marginTop: 12 }}>
-        Writing your own: make a folder with a plugin.json (an id, a name, and an entry page or the surfaces and wallpapers it contributes), then install it from here. Settings → Project can start one in the open project.
+        Writing your own: make a folder with a plugin.json (an id, a name, and an entry page or the surfaces and wallpapers it contributes), then install it from here. Settings → Project can start one
+        in the open project.
       </p>
     </>
   );

@@ -17,7 +17,6 @@ export const projectDialog = createStore<{ open: Dialog }>(() => ({ open: null }
 export const openProjectAction = (open: Dialog) => projectDialog.setState({ open });
 const close = () => projectDialog.setState({ open: null });
 
-
 /** The one preview the page started, so the menu can offer to stop it. */
 export const previewStore = createStore<{ port: number; url: string } | null>(() => null);
 

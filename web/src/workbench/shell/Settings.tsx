@@ -116,7 +116,14 @@ export function Settings() {
           <div key={g} className="settings-group">
             <div className="settings-group-label">{g}</div>
             {SETTINGS_SECTIONS.filter((s) => s.group === g).map((s) => (
-              <button key={s.label} role="tab" aria-selected={s.label === active} aria-label={s.label} className={`settings-section${s.label === active ? ' active' : ''}`} onClick={() => setActive(s.label)}>
+              <button
+                key={s.label}
+                role="tab"
+                aria-selected={s.label === active}
+                aria-label={s.label}
+                className={`settings-section${s.label === active ? ' active' : ''}`}
+                onClick={() => setActive(s.label)}
+              >
                 <span className="settings-section-label">{s.label}</span>
                 <span className="settings-section-description">{s.description}</span>
               </button>

@@ -28,7 +28,13 @@ export function SurfaceView({ kind, channel }: { kind: SurfaceKind; channel: Cha
   if (kind === 'plugin') return <PluginPage key={channel.target_path} target={channel.target_path} />;
   if (kind === 'agent')
     return (
-      <Suspense fallback={<div className="surface-placeholder" role="status"><p>Loading the Agent Composer…</p></div>}>
+      <Suspense
+        fallback={
+          <div className="surface-placeholder" role="status">
+            <p>Loading the Agent Composer…</p>
+          </div>
+        }
+      >
         <ComposerSurface />
       </Suspense>
     );

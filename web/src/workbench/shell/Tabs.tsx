@@ -15,7 +15,6 @@ function iconFor(channel: Channel) {
   return <LayoutGrid size={13} aria-hidden="true" />;
 }
 
-
 /** Labels of tabs that share a name get the folder they are in, as editors do. */
 function labelsOf(channels: Channel[]): Map<string, string> {
   const count = new Map<string, number>();
@@ -43,32 +42,26 @@ export function Tabs() {
       {channels.map((c) => {
         const unsaved = c.target_type === 'file' && !!drafts[c.target_path];
         return (
-        <div
-          key={c.id}
-          className={`tab${c.id === active ? ' active' : ''}${unsaved ? ' unsaved' : ''}`}
-          onAuxClick={(e) => {
-            if (e.button === 1) closeChannel(c.id);
-          }}
-        >
-          <button
-            role="tab"
-            aria-selected={c.id === active}
-            className="tab-button"
-            title={c.target_path}
-            onClick={() => showChannel(c.id)}
+          <div
+            key={c.id}
+            className={`tab${c.id === active ? ' active' : ''}${unsaved ? ' unsaved' : ''}`}
+            onAuxClick={(e) => {
+              if (e.button === 1) closeChannel(c.id);
+            }}
           >
-            {iconFor(c)}
-            <span>{labels.get(c.id)}</span>
-            {unsaved && (
-              <span className="tab-unsaved" title="Unsaved changes" aria-label="unsaved">
-                ●
-              </span>
-            )}
-          </button>
-          <button className="tab-close" aria-label={`Close ${c.label}`} onClick={() => closeChannel(c.id)}>
-            <X size={12} />
-          </button>
-        </div>
+            <button role="tab" aria-selected={c.id === active} className="tab-button" title={c.target_path} onClick={() => showChannel(c.id)}>
+              {iconFor(c)}
+              <span>{labels.get(c.id)}</span>
+              {unsaved && (
+                <span className="tab-unsaved" title="Unsaved changes" aria-label="unsaved">
+                  ●
+                </span>
+              )}
+            </button>
+            <button className="tab-close" aria-label={`Close ${c.label}`} onClick={() => closeChannel(c.id)}>
+              <X size={12} />
+            </button>
+          </div>
         );
       })}
     </div>

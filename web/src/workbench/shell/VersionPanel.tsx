@@ -37,8 +37,20 @@ export function VersionPanel({ path }: { path: string }) {
   }, [path]);
   useEffect(load, [load]);
 
-  if (error) return <div className="dialog-body"><div className="dialog-error" role="alert">{error}</div></div>;
-  if (!status || !config) return <div className="dialog-body"><div className="empty-note">Reading the project’s versions…</div></div>;
+  if (error)
+    return (
+      <div className="dialog-body">
+        <div className="dialog-error" role="alert">
+          {error}
+        </div>
+      </div>
+    );
+  if (!status || !config)
+    return (
+      <div className="dialog-body">
+        <div className="empty-note">Reading the project’s versions…</div>
+      </div>
+    );
 
   const saveSettings = async () => {
     setBusy('settings');
@@ -96,7 +108,19 @@ export function VersionPanel({ path }: { path: string }) {
         <h3>Settings</h3>
         <label className="field">
           <span>Files that keep the version, one a line</span>
-          <textarea rows={2} value={config.files.join('\n')} onChange={(e) => setConfig({ ...config, files: e.target.value.split('\n').map((l) => l.trim()).filter(Boolean) })} />
+          <textarea
+            rows={2}
+            value={config.files.join('\n')}
+            onChange={(e) =>
+              setConfig({
+                ...config,
+                files: e.target.value
+                  .split('\n')
+                  .map((l) => l.trim())
+                  .filter(Boolean),
+              })
+            }
+          />
         </label>
         <div className="field-row">
           <label className="field">
@@ -116,14 +140,22 @@ export function VersionPanel({ path }: { path: string }) {
             <span>Write CHANGELOG.md</span>
           </label>
         </div>
-        {settingsError && <div className="dialog-error" role="alert">{settingsError}</div>}
+        {settingsError && (
+          <div className="dialog-error" role="alert">
+            {settingsError}
+          </div>
+        )}
         <button className="text-button" disabled={busy !== null} onClick={() => void saveSettings()}>
           {busy === 'settings' ? 'Saving…' : 'Save settings'}
         </button>
       </section>
       <section>
         <h3>Release</h3>
-        {status.next && <div className="version-meta">Proposed: {status.next.version} ({status.next.bump}: {status.next.reason})</div>}
+        {status.next && (
+          <div className="version-meta">
+            Proposed: {status.next.version} ({status.next.bump}: {status.next.reason})
+          </div>
+        )}
         <div className="field-row">
           <label className="field">
             <span>Version</span>
@@ -134,7 +166,11 @@ export function VersionPanel({ path }: { path: string }) {
             <span>Push the tag</span>
           </label>
         </div>
-        {releaseError && <div className="dialog-error" role="alert">{releaseError}</div>}
+        {releaseError && (
+          <div className="dialog-error" role="alert">
+            {releaseError}
+          </div>
+        )}
         <button className="text-button primary" disabled={busy !== null || !status.git.repo} onClick={() => void release()}>
           {busy === 'release' ? 'Releasing…' : 'Release…'}
         </button>

@@ -15,4 +15,3 @@ export function readRequest(payload: Record<string, unknown>): StudioRequest | n
   const input = payload.input && typeof payload.input === 'object' && !Array.isArray(payload.input) ? (payload.input as Record<string, unknown>) : {};
   return { id: payload.id, name: payload.name, input };
 }
-

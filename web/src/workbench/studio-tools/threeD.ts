@@ -34,7 +34,12 @@ export async function openIn3dEditor(input: Record<string, unknown>): Promise<un
     if (!(await exists(folder + name))) missing.push(name);
   }
   openModelInEditor({ from: 'project', path });
-  const object = facts.name ?? path.split('/').pop()!.replace(/\.[^.]+$/, '');
+  const object =
+    facts.name ??
+    path
+      .split('/')
+      .pop()!
+      .replace(/\.[^.]+$/, '');
   const parts = [`Opened ${object} in the 3D editor`];
   parts.push(facts.animations.length ? `with its animations ${facts.animations.join(', ')}` : 'with no animations');
   const said = `${parts.join(' ')}${missing.length ? `; these files it names were not found: ${missing.join(', ')}` : ''}.`;
@@ -51,7 +56,7 @@ function askedPictures(input: Record<string, unknown>): PictureAsk[] {
     if (typeof p === 'string' && p.trim()) return [{ path: p.trim(), side: null }];
     if (p && typeof p === 'object' && typeof (p as { path?: unknown }).path === 'string') {
       const side = (p as { side?: unknown }).side;
-      return [{ path: ((p as { path: string }).path).trim(), side: isSide(side) ? side : null }];
+      return [{ path: (p as { path: string }).path.trim(), side: isSide(side) ? side : null }];
     }
     return [];
   });
@@ -69,7 +74,9 @@ function chosenObject(object: string): { tab: string; name: string } {
     const wanted = object.toLowerCase();
     const found = objects.find((o) => [o.name, bare(o.name), o.title].some((n) => n.toLowerCase() === wanted));
     if (found) return found;
-    throw new Error(objects.length ? `There is no object ${object} in the 3D editor; it holds ${names}.` : `There is no object ${object} in the 3D editor: its scenes are empty. Send model to bring one in.`);
+    throw new Error(
+      objects.length ? `There is no object ${object} in the 3D editor; it holds ${names}.` : `There is no object ${object} in the 3D editor: its scenes are empty. Send model to bring one in.`,
+    );
   }
   const front = objects.find((o) => o.tab === sceneTabs.getState().front);
   if (front) return front;

@@ -33,7 +33,8 @@ function Rows({ label, rows }: { label: string; rows: { key: string; title: stri
 function Projects() {
   const project = useApp((s) => s.project);
   const [loaded, retry] = useLoad(() => listProjects(), [project?.path]);
-  const open = (path: string) => openProjectAt(path).catch((e: unknown) => showCard({ key: 'project-open', tone: 'error', title: 'The project did not open', text: e instanceof Error ? e.message : String(e) }));
+  const open = (path: string) =>
+    openProjectAt(path).catch((e: unknown) => showCard({ key: 'project-open', tone: 'error', title: 'The project did not open', text: e instanceof Error ? e.message : String(e) }));
   return (
     <section className="set-panel" aria-label="Projects">
       <div className="set-head" style={{ margin: '0 0 8px', maxWidth: 'none' }}>
@@ -47,7 +48,13 @@ function Projects() {
           Open now: <strong>{projectName(project)}</strong> <code>{project.path}</code>
         </p>
       )}
-      <LoadView loaded={loaded} what="the projects" retry={retry} isEmpty={(l) => l.filter((p) => p.path !== project?.path).length === 0} empty={project ? 'No other projects yet.' : 'No projects yet: open a folder to start.'}>
+      <LoadView
+        loaded={loaded}
+        what="the projects"
+        retry={retry}
+        isEmpty={(l) => l.filter((p) => p.path !== project?.path).length === 0}
+        empty={project ? 'No other projects yet.' : 'No projects yet: open a folder to start.'}
+      >
         {(list) => (
           <div className="set-list" role="list" aria-label="Recent projects" style={{ margin: '8px 0 0' }}>
             {list

@@ -47,7 +47,12 @@ function CollectionCard({ c, running }: { c: Collection; running: boolean }) {
         </tbody>
       </table>
       <p className="set-row-note" style={{ marginTop: 6 }}>
-        Rules: {c.access ? Object.entries(c.access).map(([op, who]) => `${op} ${who}`).join(' · ') : 'open to anyone'}
+        Rules:{' '}
+        {c.access
+          ? Object.entries(c.access)
+              .map(([op, who]) => `${op} ${who}`)
+              .join(' · ')
+          : 'open to anyone'}
         {c.owner ? ` · owner field ${c.owner}` : ''}
       </p>
       {open && running && <ApiRecords collection={c.name} fields={c.fields ?? []} />}
@@ -55,7 +60,18 @@ function CollectionCard({ c, running }: { c: Collection; running: boolean }) {
   );
 }
 
-const COLLECTION_TEMPLATE = JSON.stringify({ name: 'notes', description: 'Short notes', fields: [{ name: 'title', type: 'text', required: true }, { name: 'body', type: 'text' }] }, null, 2);
+const COLLECTION_TEMPLATE = JSON.stringify(
+  {
+    name: 'notes',
+    description: 'Short notes',
+    fields: [
+      { name: 'title', type: 'text', required: true },
+      { name: 'body', type: 'text' },
+    ],
+  },
+  null,
+  2,
+);
 
 /** A collection written as its definition file holds it; the server checks it and applies it. */
 function CollectionEditor({ onSaved }: { onSaved: (s: Status) => void }) {
@@ -90,7 +106,14 @@ function CollectionEditor({ onSaved }: { onSaved: (s: Status) => void }) {
     <section className="set-panel" role="form" aria-label="Define a collection">
       <h3>Define a collection</h3>
       <p className="set-row-note">Its name, description, fields (text, number, bool, date, json, relation, user) and optional access rules, as api/collections/&lt;name&gt;.json holds them.</p>
-      <textarea className="form-input" aria-label="Collection definition" rows={10} style={{ fontFamily: 'var(--font-mono, monospace)', fontSize: 12, marginTop: 8 }} value={text} onChange={(e) => setText(e.target.value)} />
+      <textarea
+        className="form-input"
+        aria-label="Collection definition"
+        rows={10}
+        style={{ fontFamily: 'var(--font-mono, monospace)', fontSize: 12, marginTop: 8 }}
+        value={text}
+        onChange={(e) => setText(e.target.value)}
+      />
       <div className="form-actions">
         <button type="button" className="text-button primary" onClick={() => void save()}>
           Save and apply
@@ -185,7 +208,11 @@ export function ProjectApiSurface(_props: { channel: Channel }) {
   const [status, setStatus] = useState<Status | null>(null);
   useEffect(() => setStatus(loaded.state === 'ready' ? loaded.value : null), [loaded]);
   // a change re-reads the status in place, so open record lists stay open
-  useEffect(() => on('server:other', (e) => (e as { type?: string }).type === 'ProjectApiChanged' && void projectApi.projectApiStatus().then(setStatus, logFailure('API surface: the status was not read again'))), []);
+  useEffect(
+    () =>
+      on('server:other', (e) => (e as { type?: string }).type === 'ProjectApiChanged' && void projectApi.projectApiStatus().then(setStatus, logFailure('API surface: the status was not read again'))),
+    [],
+  );
   return (
     <div className="surface-page" aria-label="API">
       <h2>API</h2>

@@ -52,7 +52,11 @@ function ProjectRow({ p, isOpen, act }: { p: ProjectEntry; isOpen: boolean; act:
       <div className="set-row-controls">
         <label className="form-check" title="The companion may talk with you about this project">
           The house answers here
-          <Switch label={`The house answers in ${name}`} checked={p.house === true} onChange={(on) => act(on ? `The house answers in ${name}` : `The house no longer answers in ${name}`, () => markHouse(p.path, on))} />
+          <Switch
+            label={`The house answers in ${name}`}
+            checked={p.house === true}
+            onChange={(on) => act(on ? `The house answers in ${name}` : `The house no longer answers in ${name}`, () => markHouse(p.path, on))}
+          />
         </label>
         {!isOpen && (
           <button type="button" className="text-button" aria-label={`Open ${name}`} onClick={() => act(`Opened ${name}`, () => openProjectAt(p.path))}>
@@ -62,7 +66,13 @@ function ProjectRow({ p, isOpen, act }: { p: ProjectEntry; isOpen: boolean; act:
         <button type="button" className="icon-button" aria-label={`Rename ${name}`} onClick={() => setRenaming(name)}>
           <Pencil size={13} />
         </button>
-        <button type="button" className="icon-button" aria-label={`Remove ${name}`} title="Forget this project (its folder stays)" onClick={() => act(`Removed ${name} from the list; its folder is untouched`, () => removeProject(p.path))}>
+        <button
+          type="button"
+          className="icon-button"
+          aria-label={`Remove ${name}`}
+          title="Forget this project (its folder stays)"
+          onClick={() => act(`Removed ${name} from the list; its folder is untouched`, () => removeProject(p.path))}
+        >
           <Trash2 size={13} />
         </button>
       </div>
@@ -77,10 +87,12 @@ function ProjectsTab() {
   const [outcome, setOutcome] = useState<Outcome>(null);
   const act = (label: string, work: () => Promise<unknown>) => {
     setOutcome({ tone: 'busy', text: 'Working…' });
-    work().then(
-      () => setOutcome({ tone: 'ok', text: label }),
-      (e) => setOutcome({ tone: 'error', text: failed(e) }),
-    ).finally(() => setRound((r) => r + 1));
+    work()
+      .then(
+        () => setOutcome({ tone: 'ok', text: label }),
+        (e) => setOutcome({ tone: 'error', text: failed(e) }),
+      )
+      .finally(() => setRound((r) => r + 1));
   };
   return (
     <>

@@ -65,9 +65,28 @@ export function ScriptsSurface(_props: { channel: Channel }) {
   const [attached, setAttached] = useState<{ target: TerminalTarget; title: string } | null>(null);
   const [editing, setEditing] = useState<{ script: SavedScript | null } | null>(null);
   const [values, setValues] = useState<Record<string, Record<string, string>>>({});
-  if (!project) return <Frame><div className="empty-note">Open a project to see its scripts.</div></Frame>;
-  if (failure && !state) return <Frame><div className="empty-note error-text" role="alert">The scripts could not be read: {failure}</div></Frame>;
-  if (!state) return <Frame><div className="empty-note" role="status">Reading the scripts…</div></Frame>;
+  if (!project)
+    return (
+      <Frame>
+        <div className="empty-note">Open a project to see its scripts.</div>
+      </Frame>
+    );
+  if (failure && !state)
+    return (
+      <Frame>
+        <div className="empty-note error-text" role="alert">
+          The scripts could not be read: {failure}
+        </div>
+      </Frame>
+    );
+  if (!state)
+    return (
+      <Frame>
+        <div className="empty-note" role="status">
+          Reading the scripts…
+        </div>
+      </Frame>
+    );
   const runOf = (dir: string, script: string) => state.runs.find((r) => runKey(r) === runKey({ dir, script }));
   const attach = (run: ScriptRun, title: string) => setAttached({ target: { script: { dir: run.dir, script: run.script } }, title });
   const startPackage = async (dir: string, script: string, restart: boolean) => {
@@ -164,12 +183,25 @@ export function ScriptsSurface(_props: { channel: Channel }) {
                       {(s.placeholders ?? []).map((name) => (
                         <label key={name} className="form-check" style={{ marginTop: 4 }}>
                           <span className="set-code">{name}</span>
-                          <input className="form-input" style={{ width: 160 }} aria-label={`Value of ${name}`} placeholder={s.params?.[name] ?? ''} value={values[s.id]?.[name] ?? ''} onChange={(e) => setValues({ ...values, [s.id]: { ...(values[s.id] ?? {}), [name]: e.target.value } })} />
+                          <input
+                            className="form-input"
+                            style={{ width: 160 }}
+                            aria-label={`Value of ${name}`}
+                            placeholder={s.params?.[name] ?? ''}
+                            value={values[s.id]?.[name] ?? ''}
+                            onChange={(e) => setValues({ ...values, [s.id]: { ...(values[s.id] ?? {}), [name]: e.target.value } })}
+                          />
                         </label>
                       ))}
                     </div>
                     <div className="set-row-controls">
-                      <button type="button" className="icon-button" aria-label={`Run ${s.title}`} title={run?.state === 'running' ? 'Restart' : 'Run'} onClick={() => void runSaved(s, run?.state === 'running')}>
+                      <button
+                        type="button"
+                        className="icon-button"
+                        aria-label={`Run ${s.title}`}
+                        title={run?.state === 'running' ? 'Restart' : 'Run'}
+                        onClick={() => void runSaved(s, run?.state === 'running')}
+                      >
                         {run?.state === 'running' ? <RotateCw size={13} /> : <Play size={13} />}
                       </button>
                       {run?.state === 'running' && (

@@ -64,7 +64,9 @@ export function UserMonitorSurface(_props: { channel: Channel }) {
           </button>
         )}
       </div>
-      <p className="settings-description">What needs your attention on your agents' channels, most urgent first. Priorities run from 1 to 100; above {URGENT_ABOVE} counts as new in the Workspace menu.</p>
+      <p className="settings-description">
+        What needs your attention on your agents' channels, most urgent first. Priorities run from 1 to 100; above {URGENT_ABOVE} counts as new in the Workspace menu.
+      </p>
       {known === null ? (
         <div className="empty-note">Checking your account…</div>
       ) : !signedIn ? (

@@ -22,7 +22,7 @@ export function useChannelTab<T extends string>(channel: Channel, tabs: readonly
     return () => {
       live = false;
     };
-  // eslint-disable-next-line react-hooks/exhaustive-deps -- the saved tab is read once per channel; a surface's tab list is fixed
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the saved tab is read once per channel; a surface's tab list is fixed
   }, [channel.id]);
   const choose = (next: T) => {
     setTab(next);

@@ -59,33 +59,69 @@ export function AgentPanel({ workspace = 'code' }: { workspace?: WorkspaceId }) 
       <header className="panel-header">
         <span className="panel-title">Agent</span>
         <span className="agent-header-space" />
-        <button className={`icon-button${view === 'history' ? ' active' : ''}`} aria-label="Earlier conversations" aria-pressed={view === 'history'} title="Earlier conversations" onClick={() => toggle('history')}>
+        <button
+          className={`icon-button${view === 'history' ? ' active' : ''}`}
+          aria-label="Earlier conversations"
+          aria-pressed={view === 'history'}
+          title="Earlier conversations"
+          onClick={() => toggle('history')}
+        >
           <History size={14} />
         </button>
         <button className="icon-button" aria-label="Agents tasks" title="Agents tasks: what the agents delegated" onClick={() => openSurface('agentTrail')}>
           <ListTree size={14} />
         </button>
-        <button className={`icon-button${view === 'account' ? ' active' : ''}`} aria-label="Claude Code account" aria-pressed={view === 'account'} title="Claude Code account" onClick={() => toggle('account')}>
+        <button
+          className={`icon-button${view === 'account' ? ' active' : ''}`}
+          aria-label="Claude Code account"
+          aria-pressed={view === 'account'}
+          title="Claude Code account"
+          onClick={() => toggle('account')}
+        >
           <KeyRound size={14} />
         </button>
         {developer && (
-          <button className="icon-button" aria-label="Home conversation" title="Home conversation" onClick={() => { setView('chat'); void openHomeConversation(); }}>
+          <button
+            className="icon-button"
+            aria-label="Home conversation"
+            title="Home conversation"
+            onClick={() => {
+              setView('chat');
+              void openHomeConversation();
+            }}
+          >
             <House size={14} />
           </button>
         )}
         <button className={`icon-button${view === 'studio' ? ' active' : ''}`} aria-label="Studio agent" aria-pressed={view === 'studio'} title="The Studio agent" onClick={() => toggle('studio')}>
           <Sparkles size={14} />
         </button>
-        <button className="icon-button" aria-label="New conversation" title="New conversation" onClick={() => { setView('chat'); newConversation(); }}>
+        <button
+          className="icon-button"
+          aria-label="New conversation"
+          title="New conversation"
+          onClick={() => {
+            setView('chat');
+            newConversation();
+          }}
+        >
           <Plus size={14} />
         </button>
       </header>
       {conversations.length > 0 && (
         <div className="agent-tabstrip">
-        <div className="agent-tabs" role="tablist" aria-label="Conversations">
+          <div className="agent-tabs" role="tablist" aria-label="Conversations">
             {conversations.map((c) => (
               <div key={c.id} className={`agent-tab${c.id === activeId ? ' active' : ''}`}>
-                <button role="tab" aria-selected={c.id === activeId} onClick={() => { setView('chat'); showConversation(c.id); }} title={c.title}>
+                <button
+                  role="tab"
+                  aria-selected={c.id === activeId}
+                  onClick={() => {
+                    setView('chat');
+                    showConversation(c.id);
+                  }}
+                  title={c.title}
+                >
                   {c.busy && <span className="agent-tab-busy" aria-hidden="true" />}
                   {c.title}
                 </button>
@@ -102,73 +138,73 @@ export function AgentPanel({ workspace = 'code' }: { workspace?: WorkspaceId }) 
       ) : view === 'history' ? (
         <ConversationList onOpened={() => setView('chat')} />
       ) : (
-      <>
-      {view === 'account' && (
-        <div className="agent-account">
-          <h3>Claude Code account</h3>
-          <ClaudeSignIn />
-        </div>
-      )}
-      {active ? <ConversationView conversation={active} /> : <div className="empty-note agent-empty">Conversations with agents appear here. Pick a model and write below to start one.</div>}
-      {active?.suggestion && !active.busy && (
-        <button className="turn-suggestion" onClick={() => setDraft(active.suggestion ?? '')}>
-          {active.suggestion}
-        </button>
-      )}
-      {active && <Footer conversation={active} />}
-      <form
-        className="agent-composer"
-        onSubmit={(e) => {
-          e.preventDefault();
-          submit();
-        }}
-      >
-        {refusal && (
-          <div className="agent-refusal" role="alert">
-            {refusal}
-          </div>
-        )}
-        {active?.pictures && active.pictures.length > 0 && (
-          <ul className="agent-pictures" aria-label="Pictures to send">
-            {active.pictures.map((p) => (
-              <li key={p.name}>
-                <img src={p.image} alt={p.name} />
-                <span>{p.name}</span>
-                <button type="button" className="icon-button" aria-label={`Remove ${p.name}`} onClick={() => dropPicture(active.id, p.name)}>
-                  <X size={11} />
-                </button>
-              </li>
-            ))}
-          </ul>
-        )}
-        <textarea
-          aria-label="Message"
-          placeholder={steering ? 'Steer the agent while it works…' : 'Message the agent'}
-          value={draft}
-          rows={3}
-          onChange={(e) => setDraft(e.target.value)}
-          onKeyDown={(e) => {
-            if (e.key === 'Enter' && !e.shiftKey) {
-              e.preventDefault();
-              submit();
-            }
-          }}
-        />
-        <EffortNote />
-        <div className="agent-composer-row">
-          <ModelPicker />
-          <Dictate workspace="code" onText={(text) => setDraft((d) => (d.trim() ? `${d.trimEnd()} ${text}` : text))} />
-          {active?.busy && (
-            <button type="button" className="text-button danger" aria-label="Stop" title="Stop this turn" onClick={() => stopTurn(active.id)}>
-              <Square size={11} /> Stop
+        <>
+          {view === 'account' && (
+            <div className="agent-account">
+              <h3>Claude Code account</h3>
+              <ClaudeSignIn />
+            </div>
+          )}
+          {active ? <ConversationView conversation={active} /> : <div className="empty-note agent-empty">Conversations with agents appear here. Pick a model and write below to start one.</div>}
+          {active?.suggestion && !active.busy && (
+            <button className="turn-suggestion" onClick={() => setDraft(active.suggestion ?? '')}>
+              {active.suggestion}
             </button>
           )}
-          <button type="submit" className="text-button primary" aria-label="Send" disabled={!draft.trim()}>
-            {steering ? <Check size={13} /> : <Send size={13} />} Send
-          </button>
-        </div>
-      </form>
-      </>
+          {active && <Footer conversation={active} />}
+          <form
+            className="agent-composer"
+            onSubmit={(e) => {
+              e.preventDefault();
+              submit();
+            }}
+          >
+            {refusal && (
+              <div className="agent-refusal" role="alert">
+                {refusal}
+              </div>
+            )}
+            {active?.pictures && active.pictures.length > 0 && (
+              <ul className="agent-pictures" aria-label="Pictures to send">
+                {active.pictures.map((p) => (
+                  <li key={p.name}>
+                    <img src={p.image} alt={p.name} />
+                    <span>{p.name}</span>
+                    <button type="button" className="icon-button" aria-label={`Remove ${p.name}`} onClick={() => dropPicture(active.id, p.name)}>
+                      <X size={11} />
+                    </button>
+                  </li>
+                ))}
+              </ul>
+            )}
+            <textarea
+              aria-label="Message"
+              placeholder={steering ? 'Steer the agent while it works…' : 'Message the agent'}
+              value={draft}
+              rows={3}
+              onChange={(e) => setDraft(e.target.value)}
+              onKeyDown={(e) => {
+                if (e.key === 'Enter' && !e.shiftKey) {
+                  e.preventDefault();
+                  submit();
+                }
+              }}
+            />
+            <EffortNote />
+            <div className="agent-composer-row">
+              <ModelPicker />
+              <Dictate workspace="code" onText={(text) => setDraft((d) => (d.trim() ? `${d.trimEnd()} ${text}` : text))} />
+              {active?.busy && (
+                <button type="button" className="text-button danger" aria-label="Stop" title="Stop this turn" onClick={() => stopTurn(active.id)}>
+                  <Square size={11} /> Stop
+                </button>
+              )}
+              <button type="submit" className="text-button primary" aria-label="Send" disabled={!draft.trim()}>
+                {steering ? <Check size={13} /> : <Send size={13} />} Send
+              </button>
+            </div>
+          </form>
+        </>
       )}
     </aside>
   );

@@ -25,7 +25,8 @@ function liveQuery(conversationId: string): string {
 function stepLine(event: { event_type: string; payload: unknown }): string {
   const p = (event.payload && typeof event.payload === 'object' ? event.payload : {}) as Record<string, unknown>;
   const words = [p.name, p.detail, p.text].filter((v): v is string => typeof v === 'string' && v.trim() !== '');
-  const what = event.event_type === 'tool' ? 'Tool' : event.event_type === 'tool_end' ? 'Tool done' : event.event_type === 'text' ? 'Said' : event.event_type === 'permission' ? 'Asked' : event.event_type;
+  const what =
+    event.event_type === 'tool' ? 'Tool' : event.event_type === 'tool_end' ? 'Tool done' : event.event_type === 'text' ? 'Said' : event.event_type === 'permission' ? 'Asked' : event.event_type;
   return `${what}${words.length ? `: ${words.join(' — ')}` : ''}`;
 }
 
@@ -39,8 +40,18 @@ function AgentSteps({ spawnId }: { spawnId: string }) {
   useEffect(() => {
     agentRecords.readSpawn(spawnId).then(setSpawn, (error) => setFailure(reason(error)));
   }, [spawnId]);
-  if (failure) return <div className="trail-failure" role="alert">The steps could not be read: {failure}</div>;
-  if (!spawn) return <div className="empty-note" aria-busy="true">Loading its steps…</div>;
+  if (failure)
+    return (
+      <div className="trail-failure" role="alert">
+        The steps could not be read: {failure}
+      </div>
+    );
+  if (!spawn)
+    return (
+      <div className="empty-note" aria-busy="true">
+        Loading its steps…
+      </div>
+    );
   const events = spawn.events ?? [];
   return (
     <div className="trail-steps">
@@ -85,8 +96,7 @@ function TaskView({ task, live, onChanged }: { task: TaskRecord; live: boolean; 
     if (!open) return;
     agentRecords.readAgentTask(task.task_id).then(setWhole, (error) => setFailure(reason(error)));
   }, [open, task.task_id, task.status, task.agents_total]);
-  const end = () =>
-    agentRecords.closeAgentTask(task.task_id, { status: 'done', tokens: task.tokens, ended_at_ms: Date.now() }).then(onChanged, (error) => setFailure(reason(error)));
+  const end = () => agentRecords.closeAgentTask(task.task_id, { status: 'done', tokens: task.tokens, ended_at_ms: Date.now() }).then(onChanged, (error) => setFailure(reason(error)));
   const agents = whole?.agents ?? [];
   return (
     <li className="trail-task">
@@ -106,8 +116,23 @@ function TaskView({ task, live, onChanged }: { task: TaskRecord; live: boolean; 
           </button>
         )}
       </div>
-      {failure && <div className="trail-failure" role="alert">{failure}</div>}
-      {open && (whole === null && !failure ? <div className="empty-note" aria-busy="true">Loading its agents…</div> : <ul className="trail-agents">{agents.map((a) => <AgentRow key={a.spawn_id} agent={a} />)}</ul>)}
+      {failure && (
+        <div className="trail-failure" role="alert">
+          {failure}
+        </div>
+      )}
+      {open &&
+        (whole === null && !failure ? (
+          <div className="empty-note" aria-busy="true">
+            Loading its agents…
+          </div>
+        ) : (
+          <ul className="trail-agents">
+            {agents.map((a) => (
+              <AgentRow key={a.spawn_id} agent={a} />
+            ))}
+          </ul>
+        ))}
     </li>
   );
 }
@@ -139,7 +164,7 @@ export function AgentTrailSurface(_props: { channel: Channel }) {
   const [picked, setPicked] = useState<string | null>(null);
   useEffect(() => {
     if (project) listConversations().then(setStored, () => setStored([]));
-  // eslint-disable-next-line react-hooks/exhaustive-deps -- read again when the project (by its folder) or the list changes
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- read again when the project (by its folder) or the list changes
   }, [project?.path, revision]);
   const choices = [...openTabs.filter((c) => !stored.some((s) => s.id === c.id)).map((c) => ({ id: c.id, title: c.title })), ...stored.map((s) => ({ id: s.id, title: s.title }))];
   const conversationId = picked ?? active ?? choices[0]?.id ?? null;
@@ -180,9 +205,13 @@ export function AgentTrailSurface(_props: { channel: Channel }) {
       ) : !conversationId ? (
         <div className="empty-note">No conversation yet. When an agent delegates work to other agents, each task and its agents’ steps show here.</div>
       ) : failure ? (
-        <div className="trail-failure" role="alert">The records could not be read: {failure}</div>
+        <div className="trail-failure" role="alert">
+          The records could not be read: {failure}
+        </div>
       ) : tasks === null ? (
-        <div className="empty-note" aria-busy="true">Loading the agents’ records…</div>
+        <div className="empty-note" aria-busy="true">
+          Loading the agents’ records…
+        </div>
       ) : tasks.length === 0 ? (
         <div className="empty-note">No agents were started in this conversation.</div>
       ) : (

@@ -53,7 +53,11 @@ function ClaudeCodeSignIn({ compact }: { compact: boolean }) {
       if (mounted.current) setBusy(false);
     }
   };
-  const start = () => act(() => claude.startClaudeSignIn(), (a) => setStatus(a as SignInStatus));
+  const start = () =>
+    act(
+      () => claude.startClaudeSignIn(),
+      (a) => setStatus(a as SignInStatus),
+    );
   const sendCode = () =>
     act(
       () => claude.sendClaudeSignInCode(code.trim()),
@@ -62,7 +66,11 @@ function ClaudeCodeSignIn({ compact }: { compact: boolean }) {
         setStatus(a as SignInStatus);
       },
     );
-  const cancel = () => act(() => claude.cancelClaudeSignIn(), (a) => setStatus((a as SignInStatus) ?? { state: 'idle' }));
+  const cancel = () =>
+    act(
+      () => claude.cancelClaudeSignIn(),
+      (a) => setStatus((a as SignInStatus) ?? { state: 'idle' }),
+    );
   const signOut = () =>
     act(
       () => claude.claudeSignOut(),
@@ -73,7 +81,12 @@ function ClaudeCodeSignIn({ compact }: { compact: boolean }) {
       },
     );
 
-  if (!status) return <div className="claude-sign-in" aria-busy="true">Checking Claude Code’s sign-in…</div>;
+  if (!status)
+    return (
+      <div className="claude-sign-in" aria-busy="true">
+        Checking Claude Code’s sign-in…
+      </div>
+    );
   return (
     <div className={`claude-sign-in${compact ? ' compact' : ''}`} role="group" aria-label="Claude Code sign-in">
       {status.state === 'waiting' ? (

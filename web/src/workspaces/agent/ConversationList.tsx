@@ -33,9 +33,7 @@ function useLoad<T>(read: () => Promise<T>, deps: unknown[]): Load<T> {
 function Asking({ title, onYes, onNo }: { title: string; onYes: () => void; onNo: () => void }) {
   return (
     <div className="history-ask" role="alertdialog" aria-label={`Delete ${title}`}>
-      <span>
-        Delete “{title}”? Its messages and its agents’ records go too.
-      </span>
+      <span>Delete “{title}”? Its messages and its agents’ records go too.</span>
       <button className="text-button danger" onClick={onYes}>
         Delete
       </button>
@@ -102,11 +100,23 @@ function Hit({ hit, onOpen }: { hit: SearchHit; onOpen: () => void }) {
         <span className="history-snippet">{whole ?? hit.content}</span>
       </button>
       {cut && (
-        <button className="text-button" onClick={() => readMessage(hit.message_id).then((m) => setWhole(m.content), (error) => setFailure(reason(error)))}>
+        <button
+          className="text-button"
+          onClick={() =>
+            readMessage(hit.message_id).then(
+              (m) => setWhole(m.content),
+              (error) => setFailure(reason(error)),
+            )
+          }
+        >
           Show the whole message
         </button>
       )}
-      {failure && <div className="history-failure" role="alert">{failure}</div>}
+      {failure && (
+        <div className="history-failure" role="alert">
+          {failure}
+        </div>
+      )}
     </li>
   );
 }
@@ -114,8 +124,18 @@ function Hit({ hit, onOpen }: { hit: SearchHit; onOpen: () => void }) {
 function SearchResults({ query, onOpened }: { query: string; onOpened: () => void }) {
   const revision = useAgent((s) => s.revision);
   const hits = useLoad(() => searchConversations(query), [query, revision]);
-  if (hits.state === 'loading') return <div className="empty-note" aria-busy="true">Searching…</div>;
-  if (hits.state === 'failed') return <div className="history-failure" role="alert">The search failed: {hits.text}</div>;
+  if (hits.state === 'loading')
+    return (
+      <div className="empty-note" aria-busy="true">
+        Searching…
+      </div>
+    );
+  if (hits.state === 'failed')
+    return (
+      <div className="history-failure" role="alert">
+        The search failed: {hits.text}
+      </div>
+    );
   if (!hits.value.length) return <div className="empty-note">No conversation mentions “{query}”.</div>;
   return (
     <ul className="history-list" aria-label="Search results">
@@ -191,15 +211,23 @@ export function ConversationList({ onOpened }: { onOpened: () => void }) {
         <Search size={12} aria-hidden="true" />
         <input type="search" aria-label="Search conversations" placeholder="Search conversations" value={query} onChange={(e) => setQuery(e.target.value)} disabled={!project} />
       </label>
-      {openFailure && <div className="history-failure" role="alert">{openFailure}</div>}
+      {openFailure && (
+        <div className="history-failure" role="alert">
+          {openFailure}
+        </div>
+      )}
       {!project ? (
         <div className="empty-note">Conversations are kept inside a project. Open a project to see its conversations and keep new ones.</div>
       ) : searched ? (
         <SearchResults query={searched} onOpened={onOpened} />
       ) : list.state === 'loading' ? (
-        <div className="empty-note" aria-busy="true">Loading conversations…</div>
+        <div className="empty-note" aria-busy="true">
+          Loading conversations…
+        </div>
       ) : list.state === 'failed' ? (
-        <div className="history-failure" role="alert">The conversations could not be read: {list.text}</div>
+        <div className="history-failure" role="alert">
+          The conversations could not be read: {list.text}
+        </div>
       ) : list.value.length === 0 ? (
         <div className="empty-note">No conversations in this project yet. What you ask the agent is kept here.</div>
       ) : (

@@ -150,4 +150,3 @@ export function ConversationView({ conversation }: { conversation: Conversation 
     </div>
   );
 }
-

@@ -15,7 +15,8 @@ export function EffortNote() {
     setAnswer(null);
     if (!isRunner(provider) || !model || chosen?.effort) return;
     let live = true;
-    claude.effortDefault(provider, model)
+    claude
+      .effortDefault(provider, model)
       .then((a) => live && setAnswer(a ?? null))
       // without it the note says nothing of the default
       .catch((e: unknown) => {

@@ -35,7 +35,8 @@ function useContext(c: Conversation): ContextUsage | null {
   useEffect(() => {
     if (c.busy || !resume || !isRunner(provider)) return;
     let live = true;
-    claude.contextUsage({ provider, resume, model: c.model, detail: 'summary' })
+    claude
+      .contextUsage({ provider, resume, model: c.model, detail: 'summary' })
       .then((a) => live && setContext(readContext(a)))
       // without it the footer shows no context gauge
       .catch((e: unknown) => {
@@ -71,7 +72,8 @@ function PlanUsage({ provider }: { provider: string }) {
     if (open) return;
     setLines(null);
     setFailure(null);
-    claude.accountUsage(provider)
+    claude
+      .accountUsage(provider)
       .then((a) => {
         if (a?.ok === false) setFailure(typeof a.error === 'string' ? a.error : 'The agent did not say.');
         else setLines(usageLines(a));
@@ -85,7 +87,15 @@ function PlanUsage({ provider }: { provider: string }) {
       </button>
       {open && (
         <div className="turn-plan-pop" role="dialog" aria-label="Plan usage">
-          {failure ? <span className="claude-sign-in-error">{failure}</span> : lines === null ? <span aria-busy="true">Asking Claude Code…</span> : lines.length ? lines.map((l) => <div key={l}>{l}</div>) : <span>Nothing to show.</span>}
+          {failure ? (
+            <span className="claude-sign-in-error">{failure}</span>
+          ) : lines === null ? (
+            <span aria-busy="true">Asking Claude Code…</span>
+          ) : lines.length ? (
+            lines.map((l) => <div key={l}>{l}</div>)
+          ) : (
+            <span>Nothing to show.</span>
+          )}
         </div>
       )}
     </span>
@@ -102,7 +112,9 @@ export function Footer({ conversation: c }: { conversation: Conversation }) {
   else if (!c.busy && c.usage?.contextWindow) parts.push(`Context ${compact(c.usage.input + c.usage.cacheRead + c.usage.cacheCreate)} of ${compact(c.usage.contextWindow)}`);
   if (c.rateLimit && c.rateLimit.status && c.rateLimit.status !== 'allowed') {
     const until = c.rateLimit.resetsAt ? ` until ${new Date(c.rateLimit.resetsAt * (c.rateLimit.resetsAt < 1e12 ? 1000 : 1)).toLocaleTimeString()}` : '';
-    parts.push(`Rate limit: ${c.rateLimit.status.replace(/_/g, ' ')}${c.rateLimit.utilization !== null ? ` (${Math.round(c.rateLimit.utilization * (c.rateLimit.utilization <= 1 ? 100 : 1))}%)` : ''}${until}`);
+    parts.push(
+      `Rate limit: ${c.rateLimit.status.replace(/_/g, ' ')}${c.rateLimit.utilization !== null ? ` (${Math.round(c.rateLimit.utilization * (c.rateLimit.utilization <= 1 ? 100 : 1))}%)` : ''}${until}`,
+    );
   }
   if (c.queued.length) parts.push(`${c.queued.length} queued`);
   const runner = isRunner(c.provider ?? '');

@@ -68,7 +68,11 @@ function periodQuery(days: number, today = new Date()): string {
 function Change({ now, before }: { now: number; before: number | undefined }) {
   if (before === undefined || before === now) return null;
   const up = now > before;
-  return <span className={`stats-change ${up ? 'up' : 'down'}`}>{up ? '▲' : '▼'} {n(Math.abs(now - before))}</span>;
+  return (
+    <span className={`stats-change ${up ? 'up' : 'down'}`}>
+      {up ? '▲' : '▼'} {n(Math.abs(now - before))}
+    </span>
+  );
 }
 
 function TotalsGrid({ t, p }: { t: Totals; p: Totals | null }) {
@@ -178,12 +182,24 @@ function Tables({ o }: { o: Overview }) {
         <h3>Projects</h3>
         <table className="stats-table">
           <thead>
-            <tr><th>Project</th><th>Sessions</th><th>Messages</th><th>Lines +/−</th><th>Hours</th></tr>
+            <tr>
+              <th>Project</th>
+              <th>Sessions</th>
+              <th>Messages</th>
+              <th>Lines +/−</th>
+              <th>Hours</th>
+            </tr>
           </thead>
           <tbody>
             {o.projects.map((p) => (
               <tr key={p.project}>
-                <td title={p.cwd}>{p.project}</td><td>{n(p.sessions)}</td><td>{n(p.assistant_msgs)}</td><td>+{n(p.lines_added)} / −{n(p.lines_removed)}</td><td>{p.active_hours.toFixed(1)}</td>
+                <td title={p.cwd}>{p.project}</td>
+                <td>{n(p.sessions)}</td>
+                <td>{n(p.assistant_msgs)}</td>
+                <td>
+                  +{n(p.lines_added)} / −{n(p.lines_removed)}
+                </td>
+                <td>{p.active_hours.toFixed(1)}</td>
               </tr>
             ))}
           </tbody>
@@ -193,12 +209,24 @@ function Tables({ o }: { o: Overview }) {
         <h3>Recent sessions</h3>
         <table className="stats-table">
           <thead>
-            <tr><th>Session</th><th>Project</th><th>When</th><th>Messages</th><th>Lines +/−</th></tr>
+            <tr>
+              <th>Session</th>
+              <th>Project</th>
+              <th>When</th>
+              <th>Messages</th>
+              <th>Lines +/−</th>
+            </tr>
           </thead>
           <tbody>
             {o.recent_sessions.map((s) => (
               <tr key={s.session_id}>
-                <td>{s.title || s.session_id}</td><td>{s.project}</td><td>{ago(s.last_ts * 1000)}</td><td>{n(s.assistant_msgs)}</td><td>+{n(s.lines_added)} / −{n(s.lines_removed)}</td>
+                <td>{s.title || s.session_id}</td>
+                <td>{s.project}</td>
+                <td>{ago(s.last_ts * 1000)}</td>
+                <td>{n(s.assistant_msgs)}</td>
+                <td>
+                  +{n(s.lines_added)} / −{n(s.lines_removed)}
+                </td>
               </tr>
             ))}
           </tbody>
@@ -208,7 +236,10 @@ function Tables({ o }: { o: Overview }) {
         <h3>Records</h3>
         <dl className="stats-records">
           {records.map(([k, v]) => (
-            <div key={k}><dt>{k}</dt><dd>{v}</dd></div>
+            <div key={k}>
+              <dt>{k}</dt>
+              <dd>{v}</dd>
+            </div>
           ))}
         </dl>
       </section>
@@ -236,7 +267,9 @@ export function StatisticsSurface(_props: { channel: Channel }) {
     setReport(null);
     try {
       const r = await claude.refreshStatistics();
-      setReport(`Read ${n(r.files_scanned)} transcripts: ${n(r.files_ingested)} new or changed, ${n(r.files_removed)} gone; ${n(r.sessions_total)} sessions in all (${(r.elapsed_ms / 1000).toFixed(1)} s).`);
+      setReport(
+        `Read ${n(r.files_scanned)} transcripts: ${n(r.files_ingested)} new or changed, ${n(r.files_removed)} gone; ${n(r.sessions_total)} sessions in all (${(r.elapsed_ms / 1000).toFixed(1)} s).`,
+      );
       await read();
     } catch (error) {
       setReport(`The refresh failed: ${reason(error)}`);
@@ -260,11 +293,19 @@ export function StatisticsSurface(_props: { channel: Channel }) {
           <RefreshCw size={12} className={refreshing ? 'spinning' : ''} aria-hidden="true" /> {refreshing ? 'Reading transcripts…' : 'Refresh'}
         </button>
       </header>
-      {report && <p className="stats-note" role="status">{report}</p>}
+      {report && (
+        <p className="stats-note" role="status">
+          {report}
+        </p>
+      )}
       {failure ? (
-        <div className="trail-failure" role="alert">The statistics could not be read: {failure}</div>
+        <div className="trail-failure" role="alert">
+          The statistics could not be read: {failure}
+        </div>
       ) : !overview || !t ? (
-        <div className="empty-note" aria-busy="true">Reading the statistics…</div>
+        <div className="empty-note" aria-busy="true">
+          Reading the statistics…
+        </div>
       ) : t.sessions === 0 ? (
         <div className="empty-note">No Claude Code sessions in this window. Refresh reads Claude Code’s transcripts on this machine.</div>
       ) : (

@@ -68,11 +68,14 @@ function ImportedCount({ revision, onRemoved }: { revision: number; onRemoved: (
   const [asking, setAsking] = useState(false);
   const [failure, setFailure] = useState<string | null>(null);
   useEffect(() => {
-    claude.importedCount().then((a) => setCount(a?.conversations ?? 0), (e: unknown) => {
-      // without the count the line is not shown
-      logOnce('transcript import: the imported count was not read', e);
-      setCount(null);
-    });
+    claude.importedCount().then(
+      (a) => setCount(a?.conversations ?? 0),
+      (e: unknown) => {
+        // without the count the line is not shown
+        logOnce('transcript import: the imported count was not read', e);
+        setCount(null);
+      },
+    );
   }, [revision]);
   if (!count) return null;
   const remove = () => {
@@ -99,7 +102,11 @@ function ImportedCount({ revision, onRemoved }: { revision: number; onRemoved: (
           Remove imported…
         </button>
       )}
-      {failure && <span className="trail-failure" role="alert">{failure}</span>}
+      {failure && (
+        <span className="trail-failure" role="alert">
+          {failure}
+        </span>
+      )}
     </div>
   );
 }
@@ -127,7 +134,7 @@ export function TranscriptImport() {
       },
       (error) => setFolderFailure(reason(error)),
     );
-  // eslint-disable-next-line react-hooks/exhaustive-deps -- read again when another project (by its folder) opens
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- read again when another project (by its folder) opens
   }, [project?.path]);
 
   const readSessions = useCallback(() => {
@@ -203,9 +210,13 @@ export function TranscriptImport() {
     <div className="import-view" aria-label="Import transcripts">
       <p className="stats-note">Claude Code keeps a transcript of every session. Import the ones you want, and they become conversations of this project you can open, search and resume.</p>
       {folderFailure ? (
-        <div className="trail-failure" role="alert">The transcript folders could not be read: {folderFailure}</div>
+        <div className="trail-failure" role="alert">
+          The transcript folders could not be read: {folderFailure}
+        </div>
       ) : folders === null ? (
-        <div className="empty-note" aria-busy="true">Looking for Claude Code’s transcripts…</div>
+        <div className="empty-note" aria-busy="true">
+          Looking for Claude Code’s transcripts…
+        </div>
       ) : folders.length === 0 ? (
         <div className="empty-note">No Claude Code transcripts on this machine yet.</div>
       ) : (
@@ -222,9 +233,13 @@ export function TranscriptImport() {
       )}
       {dir &&
         (sessionFailure ? (
-          <div className="trail-failure" role="alert">The sessions could not be read: {sessionFailure}</div>
+          <div className="trail-failure" role="alert">
+            The sessions could not be read: {sessionFailure}
+          </div>
         ) : sessions === null ? (
-          <div className="empty-note" aria-busy="true">Reading the sessions…</div>
+          <div className="empty-note" aria-busy="true">
+            Reading the sessions…
+          </div>
         ) : sessions.length === 0 ? (
           <div className="empty-note">This folder has no session with a prompt.</div>
         ) : (
@@ -255,7 +270,11 @@ export function TranscriptImport() {
             ))}
           </ul>
         ))}
-      {startFailure && <div className="trail-failure" role="alert">{startFailure}</div>}
+      {startFailure && (
+        <div className="trail-failure" role="alert">
+          {startFailure}
+        </div>
+      )}
       {job && <JobView job={job} onCancel={cancel} />}
       <div className="import-actions">
         <button className="text-button primary" onClick={() => void start()} disabled={running || picked.size === 0}>

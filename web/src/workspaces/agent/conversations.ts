@@ -109,7 +109,12 @@ const recorders = new Map<string, SubAgentRecorder>();
 function recorderOf(conversationId: string, provider: string): SubAgentRecorder {
   let recorder = recorders.get(conversationId);
   if (!recorder) {
-    recorder = new SubAgentRecorder(conversationId, provider, (path, body) => api.post(path, body), (line) => console.warn(line));
+    recorder = new SubAgentRecorder(
+      conversationId,
+      provider,
+      (path, body) => api.post(path, body),
+      (line) => console.warn(line),
+    );
     recorders.set(conversationId, recorder);
   }
   return recorder;
@@ -253,7 +258,16 @@ function homeName(): Promise<string> {
   return homeNameOnce;
 }
 
-async function runTurn(conversationId: string, url: string, body: Record<string, unknown>, signal: AbortSignal, recorder: SubAgentRecorder, runner: boolean, plugin?: string, prepare?: () => Promise<void>): Promise<void> {
+async function runTurn(
+  conversationId: string,
+  url: string,
+  body: Record<string, unknown>,
+  signal: AbortSignal,
+  recorder: SubAgentRecorder,
+  runner: boolean,
+  plugin?: string,
+  prepare?: () => Promise<void>,
+): Promise<void> {
   const live = () => !signal.aborted && conversation(conversationId) !== undefined;
   let failure: { text: string; code: string | null } | null = null;
   const turn: TurnContext = {
@@ -327,7 +341,9 @@ export function stopTurn(conversationId: string): void {
   update(conversationId, (c) => ({
     busy: false,
     steerChannel: null,
-    items: c.items.map((i) => (i.kind === 'assistant' && i.streaming ? { ...i, streaming: false } : i.kind === 'tool' && (i.state === 'running' || i.state === 'open') ? { ...i, state: 'aborted' as const } : i)),
+    items: c.items.map((i) =>
+      i.kind === 'assistant' && i.streaming ? { ...i, streaming: false } : i.kind === 'tool' && (i.state === 'running' || i.state === 'open') ? { ...i, state: 'aborted' as const } : i,
+    ),
   }));
   addItem(conversationId, { kind: 'notice', id: newId(), level: 'info', title: 'Stopped', text: 'You stopped this turn.' });
   endRun(conversationId);

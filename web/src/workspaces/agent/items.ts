@@ -57,7 +57,22 @@ export interface Conversation {
 }
 
 export function emptyConversation(id: string, title: string, now: number): Conversation {
-  return { id, title, items: [], busy: false, steerChannel: null, queued: [], suggestion: null, usage: null, outputTokens: null, agents: null, rateLimit: null, model: null, createdAt: now, updatedAt: now };
+  return {
+    id,
+    title,
+    items: [],
+    busy: false,
+    steerChannel: null,
+    queued: [],
+    suggestion: null,
+    usage: null,
+    outputTokens: null,
+    agents: null,
+    rateLimit: null,
+    model: null,
+    createdAt: now,
+    updatedAt: now,
+  };
 }
 
 /** How many turns the user started (steering lines count as their own). */

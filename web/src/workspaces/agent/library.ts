@@ -4,9 +4,9 @@ import { fromStored, savedRecord } from './record';
 import type { Conversation } from './items';
 import * as store from '../../platform/api/conversations';
 import type { ConversationSummary, PluginChatSummary, SearchHit } from '../../platform/api/conversations';
+import { logOnce } from '../../services/failures';
 
 export type { ConversationSummary, PluginChatSummary, SearchHit };
-import { logOnce } from '../../services/failures';
 
 export const IMPORTED = 'claude_code_import';
 

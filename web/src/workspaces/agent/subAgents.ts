@@ -27,7 +27,6 @@ interface TaskRecord {
   agents: Map<string, AgentTrail>;
 }
 
-
 export class SubAgentRecorder {
   private task: TaskRecord | null = null;
 

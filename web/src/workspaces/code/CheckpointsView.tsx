@@ -20,7 +20,6 @@ const ACTIONS: Record<Change['action'], { label: string; icon: typeof FilePlus }
   overwrite: { label: 'is overwritten', icon: FilePen },
 };
 
-
 function when(ms: number): string {
   const d = new Date(ms);
   const today = new Date();
@@ -57,12 +56,19 @@ function Diff({ checkpoint, onRestored }: { checkpoint: Checkpoint; onRestored: 
   }, [load]);
   const restore = async () => {
     const count = changes?.length ?? 0;
-    if (!window.confirm(`Restore “${checkpoint.label}”? ${count} ${count === 1 ? 'file changes' : 'files change'}. The tree as it is now is kept as a checkpoint first, so this can be undone.`)) return;
+    if (!window.confirm(`Restore “${checkpoint.label}”? ${count} ${count === 1 ? 'file changes' : 'files change'}. The tree as it is now is kept as a checkpoint first, so this can be undone.`))
+      return;
     setRestoring(true);
     try {
       const answer = await restoreCheckpoint(checkpoint.id);
       recheckBuffers();
-      showCard({ key: 'checkpoint-restore', tone: 'success', title: `Restored “${checkpoint.label}”`, text: `${plural(answer?.files_changed ?? count, 'file')} changed. The tree before the restore is kept as a checkpoint.`, lifetime: 6000 });
+      showCard({
+        key: 'checkpoint-restore',
+        tone: 'success',
+        title: `Restored “${checkpoint.label}”`,
+        text: `${plural(answer?.files_changed ?? count, 'file')} changed. The tree before the restore is kept as a checkpoint.`,
+        lifetime: 6000,
+      });
       onRestored();
     } catch (e) {
       showCard({ key: 'checkpoint-restore', tone: 'error', title: 'The checkpoint was not restored', text: errorText(e) });
@@ -88,7 +94,11 @@ function Diff({ checkpoint, onRestored }: { checkpoint: Checkpoint; onRestored: 
         </button>
       </header>
       <div className="checkpoint-diff-note">What restoring this checkpoint would change in the tree as it is now:</div>
-      {error && <div className="empty-note error-text" role="alert">{error}</div>}
+      {error && (
+        <div className="empty-note error-text" role="alert">
+          {error}
+        </div>
+      )}
       {!error && !changes && <div className="empty-note">Comparing with the tree…</div>}
       {changes && !changes.length && <div className="empty-note">Nothing: the tree is as this checkpoint holds it.</div>}
       {changes && changes.length > 0 && (
@@ -145,7 +155,8 @@ export function CheckpointsView() {
       const answer = await makeCheckpoint(label.trim());
       setLabel('');
       setChosen(answer.checkpoint.id);
-      if (answer.unchanged) showCard({ key: 'checkpoint-make', tone: 'info', title: 'Nothing changed', text: `The tree is as “${answer.checkpoint.label}” holds it; no new checkpoint was needed.`, lifetime: 5000 });
+      if (answer.unchanged)
+        showCard({ key: 'checkpoint-make', tone: 'info', title: 'Nothing changed', text: `The tree is as “${answer.checkpoint.label}” holds it; no new checkpoint was needed.`, lifetime: 5000 });
       load();
     } catch (e) {
       showCard({ key: 'checkpoint-make', tone: 'error', title: 'No checkpoint was made', text: errorText(e) });
@@ -169,7 +180,11 @@ export function CheckpointsView() {
             <History size={13} aria-hidden="true" /> {making ? 'Making…' : 'Make checkpoint'}
           </button>
         </form>
-        {error && <div className="empty-note error-text" role="alert">{error}</div>}
+        {error && (
+          <div className="empty-note error-text" role="alert">
+            {error}
+          </div>
+        )}
         {!error && !list && <div className="empty-note">Reading the checkpoints…</div>}
         {list && !list.length && <div className="empty-note">No checkpoint yet. Make one before a risky change; restoring it brings the whole tree back.</div>}
         {list?.map((c) => (

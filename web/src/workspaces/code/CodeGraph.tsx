@@ -40,10 +40,7 @@ function moreOf(n: number, one: string, many: string): string {
 
 /** What a symbol graph's pages have not drawn yet, and the way to draw the next page. */
 function MoreRelations({ more, loading, onMore }: { more: GraphMore; loading: boolean; onMore: () => void }) {
-  const left = [
-    more.edges_incoming ? moreOf(more.edges_incoming, 'caller', 'callers') : '',
-    more.edges_outgoing ? moreOf(more.edges_outgoing, 'callee', 'callees') : '',
-  ].filter(Boolean);
+  const left = [more.edges_incoming ? moreOf(more.edges_incoming, 'caller', 'callers') : '', more.edges_outgoing ? moreOf(more.edges_outgoing, 'callee', 'callees') : ''].filter(Boolean);
   return (
     <div className="graph-more" role="status">
       <span>{left.join(' and ')} not shown</span>
@@ -109,10 +106,7 @@ export function CodeGraph({ channel }: { channel: Channel }) {
         const contained = new Set(edges.filter((e) => e.kind === 'contains').map((e) => e.target));
         const ROOT = '\u0000root';
         const tops = nodes.filter((n) => !contained.has(n.id)).map((n): [string, string] => [ROOT, n.id]);
-        const positions = await layoutOffThread(
-          [ROOT, ...nodes.map((n) => n.id)],
-          [...edges.map((e): [string, string] => [e.source, e.target]), ...(tops.length > 1 ? tops : [])],
-        );
+        const positions = await layoutOffThread([ROOT, ...nodes.map((n) => n.id)], [...edges.map((e): [string, string] => [e.source, e.target]), ...(tops.length > 1 ? tops : [])]);
         if (disposed || !host.current) return;
         positions.delete(ROOT);
 
@@ -333,7 +327,7 @@ export function CodeGraph({ channel }: { channel: Channel }) {
       release();
       cleanup();
     };
-  // eslint-disable-next-line react-hooks/exhaustive-deps -- read again when the target or the index run changes; a renamed tab keeps its graph
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- read again when the target or the index run changes; a renamed tab keeps its graph
   }, [channel.id, channel.target_path, channel.target_type, indexRun, pages]);
 
   return (

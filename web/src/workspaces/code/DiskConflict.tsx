@@ -29,9 +29,7 @@ export function DiskConflictBar({
     <div className="disk-conflict" role="alert">
       <AlertTriangle size={14} aria-hidden="true" />
       <span className="disk-conflict-title">{gone ? 'Removed on disk' : 'Changed on disk'}</span>
-      <span className="disk-conflict-text">
-        {gone ? 'The file was deleted outside the editor; your text is still here.' : 'The file was changed outside the editor while you had unsaved edits.'}
-      </span>
+      <span className="disk-conflict-text">{gone ? 'The file was deleted outside the editor; your text is still here.' : 'The file was changed outside the editor while you had unsaved edits.'}</span>
       <span className="spacer" />
       {!gone && (
         <>

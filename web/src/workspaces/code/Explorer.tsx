@@ -251,8 +251,7 @@ export function Explorer({ width }: { width?: number }) {
       finishing.current = false;
     }
   };
-  const run = (title: string, action: () => Promise<void>) =>
-    void action().catch((error: unknown) => showCard({ key: 'file-op', tone: 'error', title, text: errorText(error) }));
+  const run = (title: string, action: () => Promise<void>) => void action().catch((error: unknown) => showCard({ key: 'file-op', tone: 'error', title, text: errorText(error) }));
   const remove = (paths: string[]) => {
     const what = paths.length === 1 ? `“${nameOf(paths[0]!)}”` : `${paths.length} items`;
     if (!window.confirm(`Delete ${what}? It is removed from disk; there is no recycle bin.`)) return;

@@ -67,7 +67,6 @@ function revealPending(view: EditorView, path: string): void {
   view.focus();
 }
 
-
 /** The file's text on disk now; null when it is gone (a bare name may resolve elsewhere: that is not this file). */
 async function readDisk(path: string): Promise<string | null> {
   try {
@@ -79,7 +78,6 @@ async function readDisk(path: string): Promise<string | null> {
     throw error;
   }
 }
-
 
 export function FileView({ path }: { path: string }) {
   const host = useRef<HTMLDivElement>(null);
@@ -183,14 +181,7 @@ export function FileView({ path }: { path: string }) {
         parent: host.current,
         state: EditorState.create({
           doc: draft ? draft.text : file.content,
-          extensions: [
-            basicSetup,
-            language,
-            editorLook,
-            codeNavigation(path),
-            lsp.of([]),
-            EditorView.updateListener.of((u) => u.docChanged && setDraft(path, base.current, u.state.doc.toString())),
-          ],
+          extensions: [basicSetup, language, editorLook, codeNavigation(path), lsp.of([]), EditorView.updateListener.of((u) => u.docChanged && setDraft(path, base.current, u.state.doc.toString()))],
         }),
       });
       if (draft && draft.base !== file.content) setConflict({ disk: file.content });

@@ -7,7 +7,6 @@ import { openDirectory, openFile } from './openFile';
 import { hitPath, quickSearch, type QuickSearch, type SearchMode, searchStore, setSearch, TEXT_LIMIT, type TextResult, textSearch } from './search';
 import { reason as errorText } from '../../base/reason';
 
-
 function useDebounced<T>(value: T, ms: number): T {
   const [v, setV] = useState(value);
   useEffect(() => {
@@ -90,11 +89,16 @@ function TextResults({ query, regex, ignoreCase }: { query: string; regex: boole
       .then((r) => setAnswer({ key, result: r, error: null }))
       .catch((e: unknown) => !controller.signal.aborted && setAnswer({ key, result: null, error: errorText(e) }));
     return () => controller.abort();
-  // eslint-disable-next-line react-hooks/exhaustive-deps -- `key` holds the query and its switches
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- `key` holds the query and its switches
   }, [key]);
   const result = answer?.key === key ? answer.result : null;
   const error = answer?.key === key ? answer.error : null;
-  if (error) return <div className="empty-note error-text" role="alert">{error}</div>;
+  if (error)
+    return (
+      <div className="empty-note error-text" role="alert">
+        {error}
+      </div>
+    );
   if (!result) return <div className="empty-note">Searching the project’s files…</div>;
   if (!result.files.length)
     return (

@@ -48,9 +48,7 @@ async function askLanguageServer(view: EditorView, method: string, pos: number, 
 /** An import is where a name comes in, not where it is made: the index's other definitions of that name. */
 async function beyondImport(name: string): Promise<Place[]> {
   const found = await quickSearch(name).catch(() => null);
-  return (found?.symbols ?? [])
-    .filter((h) => h.name === name && h.kind !== 'import' && h.file)
-    .map((h) => ({ path: h.file, line: h.line || 1, text: `${h.kind || 'definition'} ${name}` }));
+  return (found?.symbols ?? []).filter((h) => h.name === name && h.kind !== 'import' && h.file).map((h) => ({ path: h.file, line: h.line || 1, text: `${h.kind || 'definition'} ${name}` }));
 }
 
 export async function goToDefinition(view: EditorView, path: string, pos: number): Promise<void> {
@@ -75,8 +73,7 @@ export async function goToDefinition(view: EditorView, path: string, pos: number
   }
 }
 
-const cardAt = (file: string, line: number, col: number, token: string) =>
-  symbolIntel(file, line, col, token);
+const cardAt = (file: string, line: number, col: number, token: string) => symbolIntel(file, line, col, token);
 
 async function readCard(path: string, view: EditorView, pos: number): Promise<SymbolCard | null> {
   const at = placeOf(view, pos);

@@ -1,9 +1,9 @@
 // What each graph channel reads from the index, as one list of nodes and edges.
 import * as graph from '../../platform/api/graph';
 import type { GraphAnswer, GraphEdge, GraphMore, GraphNode } from '../../platform/api/graph';
+import type { Channel } from '../../services/app';
 
 export type { GraphEdge, GraphMore, GraphNode };
-import type { Channel } from '../../services/app';
 
 export interface GraphRead {
   nodes: GraphNode[];

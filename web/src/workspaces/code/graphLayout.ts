@@ -22,9 +22,7 @@ export function layoutGraph(ids: string[], edges: [string, string][], rounds = 1
     return { id, x: spread * Math.sin(phi) * Math.cos(theta), y: spread * Math.cos(phi), z: spread * Math.sin(phi) * Math.sin(theta) };
   });
   const index = new Map(pos.map((p, i) => [p.id, i]));
-  const links = edges
-    .map(([a, b]) => [index.get(a), index.get(b)])
-    .filter((l): l is [number, number] => l[0] !== undefined && l[1] !== undefined && l[0] !== l[1]);
+  const links = edges.map(([a, b]) => [index.get(a), index.get(b)]).filter((l): l is [number, number] => l[0] !== undefined && l[1] !== undefined && l[0] !== l[1]);
   // Beyond a few hundred nodes the quadratic repulsion is sampled (and scaled up to match).
   const stride = Math.max(1, Math.floor(n / 300));
   const dx = new Float64Array(n);
@@ -89,4 +87,3 @@ export interface LayoutRequest {
   edges: [string, string][];
 }
 export type LayoutAnswer = { id: number; nodes: LayoutNode[] } | { id: number; error: string };
-

@@ -33,8 +33,7 @@ export function lineDiff(a: string, b: string): DiffLine[] {
     const table = new Uint32Array((n + 1) * (m + 1));
     const at = (i: number, j: number) => i * (m + 1) + j;
     for (let i = n - 1; i >= 0; i--)
-      for (let j = m - 1; j >= 0; j--)
-        table[at(i, j)] = x[start + i] === y[start + j] ? table[at(i + 1, j + 1)]! + 1 : Math.max(table[at(i + 1, j)]!, table[at(i, j + 1)]!);
+      for (let j = m - 1; j >= 0; j--) table[at(i, j)] = x[start + i] === y[start + j] ? table[at(i + 1, j + 1)]! + 1 : Math.max(table[at(i + 1, j)]!, table[at(i, j + 1)]!);
     let i = 0;
     let j = 0;
     while (i < n || j < m) {

@@ -11,8 +11,7 @@ export type { QuickSearch };
 export const hitPath = (h: FileHit | DirectoryHit) => h.path;
 
 export function quickSearch(q: string, signal?: AbortSignal): Promise<QuickSearch> {
-  return searchIndex(q, 50, signal)
-    .then((r) => ({ files: r.files ?? [], symbols: r.symbols ?? [], directories: r.directories ?? [] }));
+  return searchIndex(q, 50, signal).then((r) => ({ files: r.files ?? [], symbols: r.symbols ?? [], directories: r.directories ?? [] }));
 }
 
 export interface TextMatch {
@@ -30,7 +29,6 @@ export interface TextResult {
 
 /** The most matches one search lists (the tool's own ceiling). */
 export const TEXT_LIMIT = 200;
-
 
 export async function textSearch(query: string, options: { regex: boolean; ignoreCase: boolean; path?: string }, signal?: AbortSignal): Promise<TextResult> {
   const answer = await runTool<{ matches?: TextMatch[]; total?: number; truncated?: boolean }>(

@@ -2,19 +2,7 @@
 // exported and autosaved through the desktop app, checked before a run, and
 // the run shown on its output nodes.
 import { useCallback, useEffect, useMemo, useRef, useState, type DragEvent } from 'react';
-import {
-  addEdge,
-  applyEdgeChanges,
-  applyNodeChanges,
-  Background,
-  Controls,
-  ReactFlow,
-  ReactFlowProvider,
-  useReactFlow,
-  type Connection,
-  type EdgeChange,
-  type NodeChange,
-} from '@xyflow/react';
+import { addEdge, applyEdgeChanges, applyNodeChanges, Background, Controls, ReactFlow, ReactFlowProvider, useReactFlow, type Connection, type EdgeChange, type NodeChange } from '@xyflow/react';
 import '@xyflow/react/dist/style.css';
 import './composer.css';
 import { hasCore } from '../../platform/bridge';
@@ -24,7 +12,20 @@ import { account } from '../../platform/account';
 import { memoryOn } from '../../services/privacy';
 import { RemoteError } from '../../platform/remote';
 import { appStore } from '../../services/app';
-import { canvasToDocument, componentFor, DEFAULT_SIZES, DRAWN_KINDS, documentToCanvas, flowId, kindOf, readPalette, type CanvasEdge, type CanvasNode, type PaletteComponent, type PaletteGroup } from './document';
+import {
+  canvasToDocument,
+  componentFor,
+  DEFAULT_SIZES,
+  DRAWN_KINDS,
+  documentToCanvas,
+  flowId,
+  kindOf,
+  readPalette,
+  type CanvasEdge,
+  type CanvasNode,
+  type PaletteComponent,
+  type PaletteGroup,
+} from './document';
 import { makeMemoryAgents, preRunCheck, type MadeRecord, type ModelInfo } from './checks';
 import { closingError, type FlowEventMessage } from './runDisplay';
 import { useRun } from './runStore';
@@ -136,15 +137,18 @@ function Composer() {
     }
   }, []);
 
-  const show = useCallback((doc: unknown) => {
-    const canvas = documentToCanvas(doc);
-    setNodes(canvas.nodes);
-    setEdges(canvas.edges);
-    setName(canvas.name);
-    clearRun();
-    // once the library has measured the new nodes
-    requestAnimationFrame(() => requestAnimationFrame(() => void flow.fitView({ padding: 0.15, duration: 200 })));
-  }, [flow]);
+  const show = useCallback(
+    (doc: unknown) => {
+      const canvas = documentToCanvas(doc);
+      setNodes(canvas.nodes);
+      setEdges(canvas.edges);
+      setName(canvas.name);
+      clearRun();
+      // once the library has measured the new nodes
+      requestAnimationFrame(() => requestAnimationFrame(() => void flow.fitView({ padding: 0.15, duration: 200 })));
+    },
+    [flow],
+  );
 
   useEffect(() => {
     let live = true;
@@ -205,21 +209,24 @@ function Composer() {
     [],
   );
 
-  const addComponent = useCallback((component: PaletteComponent, position?: { x: number; y: number }) => {
-    const kind = component.nodeType;
-    const props: Record<string, unknown> = {};
-    for (const p of component.properties) if (p.default !== undefined) props[p.key] = p.default;
-    const id = `${kind}-${Date.now().toString(36)}${(nodeSerial++).toString(36)}`;
-    const at = position ?? flow.screenToFlowPosition({ x: window.innerWidth / 2, y: window.innerHeight / 2 });
-    const node: CanvasNode = {
-      id,
-      position: at,
-      data: { label: component.name, kind, props, ...(component.toolId ? { toolId: component.toolId } : {}) },
-      ...(DRAWN_KINDS.includes(kind) ? { type: kind } : {}),
-      ...(DEFAULT_SIZES[kind] ?? {}),
-    };
-    setNodes((ns) => [...ns.map((n) => ({ ...n, selected: false })), { ...node, selected: true }]);
-  }, [flow]);
+  const addComponent = useCallback(
+    (component: PaletteComponent, position?: { x: number; y: number }) => {
+      const kind = component.nodeType;
+      const props: Record<string, unknown> = {};
+      for (const p of component.properties) if (p.default !== undefined) props[p.key] = p.default;
+      const id = `${kind}-${Date.now().toString(36)}${(nodeSerial++).toString(36)}`;
+      const at = position ?? flow.screenToFlowPosition({ x: window.innerWidth / 2, y: window.innerHeight / 2 });
+      const node: CanvasNode = {
+        id,
+        position: at,
+        data: { label: component.name, kind, props, ...(component.toolId ? { toolId: component.toolId } : {}) },
+        ...(DRAWN_KINDS.includes(kind) ? { type: kind } : {}),
+        ...(DEFAULT_SIZES[kind] ?? {}),
+      };
+      setNodes((ns) => [...ns.map((n) => ({ ...n, selected: false })), { ...node, selected: true }]);
+    },
+    [flow],
+  );
 
   const onDrop = useCallback(
     (event: DragEvent) => {
@@ -233,7 +240,11 @@ function Composer() {
 
   const selected = nodes.find((n) => n.selected) ?? null;
   const updateNode = useCallback((id: string, patch: { label?: string; props?: Record<string, unknown> }) => {
-    setNodes((ns) => ns.map((n) => (n.id === id ? { ...n, data: { ...n.data, ...(patch.label !== undefined ? { label: patch.label } : {}), ...(patch.props ? { props: patch.props } : {}), checkError: undefined } } : n)));
+    setNodes((ns) =>
+      ns.map((n) =>
+        n.id === id ? { ...n, data: { ...n.data, ...(patch.label !== undefined ? { label: patch.label } : {}), ...(patch.props ? { props: patch.props } : {}), checkError: undefined } } : n,
+      ),
+    );
   }, []);
 
   const markCheck = useCallback((nodeId?: string, text?: string) => {
@@ -382,27 +393,43 @@ function Composer() {
         <select aria-label="Open a flow" value="" onChange={(e) => void open(e.target.value)} disabled={!flows}>
           <option value="">{flows === null ? 'Loading flows…' : flows.length ? 'Open…' : 'No saved flows'}</option>
           {flows?.map((f) => (
-            <option key={f.id} value={f.id} title={f.valid ? f.description : f.error ?? ''}>
+            <option key={f.id} value={f.id} title={f.valid ? f.description : (f.error ?? '')}>
               {f.valid ? f.name : `${f.name} (draft)`}
             </option>
           ))}
         </select>
-        <button type="button" onClick={fresh}>New</button>
-        <button type="button" onClick={() => void save()} disabled={busy || !palette}>{saved ? 'saved' : 'Save'}</button>
-        <button type="button" onClick={exportFlow} disabled={!document}>Export</button>
-        <button type="button" onClick={() => void remove()} disabled={!existing}>Delete</button>
+        <button type="button" onClick={fresh}>
+          New
+        </button>
+        <button type="button" onClick={() => void save()} disabled={busy || !palette}>
+          {saved ? 'saved' : 'Save'}
+        </button>
+        <button type="button" onClick={exportFlow} disabled={!document}>
+          Export
+        </button>
+        <button type="button" onClick={() => void remove()} disabled={!existing}>
+          Delete
+        </button>
         <span className="composer-spacer" />
         <RunStatus />
         {running ? (
-          <button type="button" className="composer-stop" onClick={stop}>Stop</button>
+          <button type="button" className="composer-stop" onClick={stop}>
+            Stop
+          </button>
         ) : (
-          <button type="button" className="composer-run" onClick={() => void run()} disabled={!palette}>Run</button>
+          <button type="button" className="composer-run" onClick={() => void run()} disabled={!palette}>
+            Run
+          </button>
         )}
       </header>
       {(notice || (phase === 'failed' && runError)) && (
         <div className={`composer-notice is-${notice?.tone ?? 'error'}`} role={notice?.tone === 'info' ? 'status' : 'alert'}>
           {notice?.text ?? runError}
-          {notice && <button type="button" aria-label="Dismiss" onClick={() => setNotice(null)}>×</button>}
+          {notice && (
+            <button type="button" aria-label="Dismiss" onClick={() => setNotice(null)}>
+              ×
+            </button>
+          )}
         </div>
       )}
       <div className="composer-body">
@@ -411,7 +438,9 @@ function Composer() {
           {paletteError && (
             <div className="composer-failed" role="alert">
               <p>The components could not be loaded: {paletteError}</p>
-              <button type="button" onClick={() => void loadPalette()}>Try again</button>
+              <button type="button" onClick={() => void loadPalette()}>
+                Try again
+              </button>
             </div>
           )}
           {palette?.length === 0 && <div className="composer-muted">The desktop app offers no components.</div>}
@@ -458,15 +487,7 @@ function Composer() {
             </div>
           )}
         </main>
-        {selected && palette && (
-          <NodeEditor
-            key={selected.id}
-            node={selected}
-            component={componentFor(palette, selected)}
-            nodes={nodes}
-            onChange={(patch) => updateNode(selected.id, patch)}
-          />
-        )}
+        {selected && palette && <NodeEditor key={selected.id} node={selected} component={componentFor(palette, selected)} nodes={nodes} onChange={(patch) => updateNode(selected.id, patch)} />}
       </div>
     </div>
   );
@@ -475,5 +496,9 @@ function Composer() {
 function RunStatus() {
   const phase = useRun((v) => v.phase);
   const words: Record<string, string> = { idle: '', starting: 'Starting…', running: 'Running…', done: 'Run finished', failed: 'Run failed', stopped: 'Stopped' };
-  return words[phase] ? <span className={`composer-run-status is-${phase}`} role="status">{words[phase]}</span> : null;
+  return words[phase] ? (
+    <span className={`composer-run-status is-${phase}`} role="status">
+      {words[phase]}
+    </span>
+  ) : null;
 }

@@ -17,14 +17,22 @@ const OWN_PROPERTIES: Record<string, PaletteProperty[]> = {
 
 function Field({ property, value, props, onChange }: { property: PaletteProperty; value: unknown; props: Record<string, unknown>; onChange: (value: unknown) => void }) {
   const id = `composer-prop-${property.key}`;
-  const options = property.optionsBy ? property.optionsBy.map[String(props[property.optionsBy.key] ?? '')] ?? [] : property.options ?? [];
+  const options = property.optionsBy ? (property.optionsBy.map[String(props[property.optionsBy.key] ?? '')] ?? []) : (property.options ?? []);
   let input;
   switch (property.field) {
     case 'textarea':
       input = <textarea id={id} rows={5} value={typeof value === 'string' ? value : ''} placeholder={property.placeholder} onChange={(e) => onChange(e.target.value)} />;
       break;
     case 'number':
-      input = <input id={id} type="number" value={typeof value === 'number' ? value : ''} placeholder={property.placeholder} onChange={(e) => onChange(e.target.value === '' ? undefined : Number(e.target.value))} />;
+      input = (
+        <input
+          id={id}
+          type="number"
+          value={typeof value === 'number' ? value : ''}
+          placeholder={property.placeholder}
+          onChange={(e) => onChange(e.target.value === '' ? undefined : Number(e.target.value))}
+        />
+      );
       break;
     case 'toggle':
       return (
@@ -38,7 +46,9 @@ function Field({ property, value, props, onChange }: { property: PaletteProperty
         <select id={id} value={typeof value === 'string' ? value : ''} onChange={(e) => onChange(e.target.value)}>
           <option value="">—</option>
           {options.map((o) => (
-            <option key={o} value={o}>{o}</option>
+            <option key={o} value={o}>
+              {o}
+            </option>
           ))}
         </select>
       );
@@ -48,7 +58,22 @@ function Field({ property, value, props, onChange }: { property: PaletteProperty
       break;
     case 'image_list': {
       const list = Array.isArray(value) ? (value as unknown[]).map(String) : [];
-      input = <textarea id={id} rows={3} value={list.join('\n')} placeholder="One picture address a line" onChange={(e) => onChange(e.target.value.split('\n').map((l) => l.trim()).filter(Boolean))} />;
+      input = (
+        <textarea
+          id={id}
+          rows={3}
+          value={list.join('\n')}
+          placeholder="One picture address a line"
+          onChange={(e) =>
+            onChange(
+              e.target.value
+                .split('\n')
+                .map((l) => l.trim())
+                .filter(Boolean),
+            )
+          }
+        />
+      );
       break;
     }
     default:
@@ -56,7 +81,16 @@ function Field({ property, value, props, onChange }: { property: PaletteProperty
         input = <ModelIdField id={id} value={typeof value === 'string' && value ? value : null} onChange={(m) => onChange(m ?? '')} />;
         break;
       }
-      input = <input id={id} type="text" value={typeof value === 'string' ? value : value === undefined || value === null ? '' : String(value)} placeholder={property.placeholder ?? (property.field === 'model' ? 'provider model id' : undefined)} onChange={(e) => onChange(e.target.value)} spellCheck={false} />;
+      input = (
+        <input
+          id={id}
+          type="text"
+          value={typeof value === 'string' ? value : value === undefined || value === null ? '' : String(value)}
+          placeholder={property.placeholder ?? (property.field === 'model' ? 'provider model id' : undefined)}
+          onChange={(e) => onChange(e.target.value)}
+          spellCheck={false}
+        />
+      );
   }
   return (
     <div className="composer-field">
@@ -66,9 +100,18 @@ function Field({ property, value, props, onChange }: { property: PaletteProperty
   );
 }
 
-export function NodeEditor({ node, component, onChange }: { node: CanvasNode; component: PaletteComponent | undefined; nodes: CanvasNode[]; onChange: (patch: { label?: string; props?: Record<string, unknown> }) => void }) {
+export function NodeEditor({
+  node,
+  component,
+  onChange,
+}: {
+  node: CanvasNode;
+  component: PaletteComponent | undefined;
+  nodes: CanvasNode[];
+  onChange: (patch: { label?: string; props?: Record<string, unknown> }) => void;
+}) {
   const kind = node.data.kind;
-  const properties = component?.properties.length ? component.properties : OWN_PROPERTIES[kind] ?? [];
+  const properties = component?.properties.length ? component.properties : (OWN_PROPERTIES[kind] ?? []);
   const props = node.data.props ?? {};
   return (
     <aside className="composer-editor" aria-label="Node properties">
@@ -78,12 +121,18 @@ export function NodeEditor({ node, component, onChange }: { node: CanvasNode; co
         <input id="composer-node-label" type="text" value={node.data.label} onChange={(e) => onChange({ label: e.target.value })} />
       </div>
       {properties.map((p) => (
-        <Field key={p.key} property={p} value={props[p.key]} props={props} onChange={(value) => {
-          const next = { ...props };
-          if (value === undefined) delete next[p.key];
-          else next[p.key] = value;
-          onChange({ props: next });
-        }} />
+        <Field
+          key={p.key}
+          property={p}
+          value={props[p.key]}
+          props={props}
+          onChange={(value) => {
+            const next = { ...props };
+            if (value === undefined) delete next[p.key];
+            else next[p.key] = value;
+            onChange({ props: next });
+          }}
+        />
       ))}
       {!properties.length && <p className="composer-muted">This node has no settings.</p>}
     </aside>

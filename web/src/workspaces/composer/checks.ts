@@ -22,7 +22,19 @@ function hasMemory(node: CanvasNode): boolean {
   return typeof value === 'string' && value !== '' && value !== 'none';
 }
 
-export function preRunCheck({ nodes, edges, models, memoryOn, signedIn }: { nodes: CanvasNode[]; edges: CanvasEdge[]; models: Record<string, ModelInfo>; memoryOn: boolean; signedIn: boolean }): RunCheck | null {
+export function preRunCheck({
+  nodes,
+  edges,
+  models,
+  memoryOn,
+  signedIn,
+}: {
+  nodes: CanvasNode[];
+  edges: CanvasEdge[];
+  models: Record<string, ModelInfo>;
+  memoryOn: boolean;
+  signedIn: boolean;
+}): RunCheck | null {
   const trigger = nodes.find((n) => kindOf(n) === 'message_trigger');
   if (!trigger) return { text: 'Add a Message Trigger to start the flow.' };
   const message = trigger.data?.props?.message;

@@ -67,19 +67,7 @@ export const DEFAULT_SIZES: Record<string, { width: number; height: number }> = 
   chat_output: { width: 384, height: 340 },
 };
 
-const AGENT_CONFIG_KEYS = [
-  'systemPrompt',
-  'provider',
-  'modelId',
-  'maxSteps',
-  'temperature',
-  'canStopFeedback',
-  'reasoningFormat',
-  'deltaType',
-  'tools',
-  'memoryAgent',
-  'conversationMemory',
-];
+const AGENT_CONFIG_KEYS = ['systemPrompt', 'provider', 'modelId', 'maxSteps', 'temperature', 'canStopFeedback', 'reasoningFormat', 'deltaType', 'tools', 'memoryAgent', 'conversationMemory'];
 
 export function flowId(name: string): string {
   const id = String(name ?? '')
@@ -144,7 +132,7 @@ export function canvasToDocument({ name, nodes, edges, palette }: { name: string
     const kind = kindOf(node);
     const props: Props = node.data?.props ?? {};
     const data: Record<string, unknown> = {
-      name: typeof props.name === 'string' && props.name ? props.name : node.data?.label ?? node.id,
+      name: typeof props.name === 'string' && props.name ? props.name : (node.data?.label ?? node.id),
       description: typeof props.description === 'string' ? props.description : '',
     };
     if (kind === 'agent') {
@@ -210,7 +198,10 @@ function parentsFirst(nodes: CanvasNode[]): CanvasNode[] {
     }
     return d;
   };
-  return nodes.map((n, i) => ({ n, i, d: depth(n) })).sort((a, b) => a.d - b.d || a.i - b.i).map((x) => x.n);
+  return nodes
+    .map((n, i) => ({ n, i, d: depth(n) }))
+    .sort((a, b) => a.d - b.d || a.i - b.i)
+    .map((x) => x.n);
 }
 
 function finite(value: unknown): number | undefined {

@@ -49,7 +49,11 @@ function Header({ id, data }: { id: string; data: CanvasNodeData }) {
 }
 
 function CheckNote({ data }: { data: CanvasNodeData }) {
-  return typeof data.checkError === 'string' && data.checkError ? <div className="composer-node-error" role="alert">{data.checkError}</div> : null;
+  return typeof data.checkError === 'string' && data.checkError ? (
+    <div className="composer-node-error" role="alert">
+      {data.checkError}
+    </div>
+  ) : null;
 }
 
 export const PlainNode = memo(function PlainNode({ id, data, selected }: P) {

@@ -190,7 +190,8 @@ export function feedRun(view: RunView, message: FlowEventMessage, nodes: CanvasN
     next.phase = closing === null ? 'done' : 'failed';
     next.error = closing;
     for (const [id, badge] of Object.entries(next.badges)) {
-      if (badge.status === 'running' || badge.status === 'streaming' || badge.status === 'waiting') next.badges[id] = closing === null ? { status: 'done', text: '✓' } : { status: 'stopped', text: 'stopped' };
+      if (badge.status === 'running' || badge.status === 'streaming' || badge.status === 'waiting')
+        next.badges[id] = closing === null ? { status: 'done', text: '✓' } : { status: 'stopped', text: 'stopped' };
     }
     return next;
   }

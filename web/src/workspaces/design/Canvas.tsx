@@ -160,7 +160,7 @@ export function DesignCanvas() {
         let rotation = g.rotation + angleOf(g.centre, p) - g.from;
         // Shift turns in steps of 15°
         if (e.shiftKey) rotation = Math.round(rotation / 15) * 15;
-        rotation = Math.round((((rotation % 360) + 540) % 360 - 180) * 10) / 10;
+        rotation = Math.round(((((rotation % 360) + 540) % 360) - 180) * 10) / 10;
         dragTo(patchLayer(dragBaseDoc(), g.id, { rotation }));
         break;
       }
@@ -264,4 +264,3 @@ export function DesignCanvas() {
     </svg>
   );
 }
-

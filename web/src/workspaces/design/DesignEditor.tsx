@@ -49,7 +49,11 @@ export function DesignEditor() {
         <LayersPanel />
         <div className="design-stage">
           <DesignCanvas />
-          {note && <p className="design-note" role="status">{note}</p>}
+          {note && (
+            <p className="design-note" role="status">
+              {note}
+            </p>
+          )}
         </div>
         <Properties />
       </div>

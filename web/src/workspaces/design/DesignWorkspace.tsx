@@ -44,7 +44,11 @@ function SaveButton() {
   const save = useDesign((s) => s.save);
   return (
     <>
-      {save.phase === 'failed' && <span className="studio-inline-error" role="alert">Not saved: {save.error}</span>}
+      {save.phase === 'failed' && (
+        <span className="studio-inline-error" role="alert">
+          Not saved: {save.error}
+        </span>
+      )}
       <button type="button" className="studio-button" title="Save (Ctrl+S)" disabled={save.phase === 'saving' || (!dirty && save.phase !== 'failed')} onClick={() => void saveDesign()}>
         {save.phase === 'saving' ? <LoaderCircle className="studio-spin" size={14} aria-hidden="true" /> : <Save size={14} aria-hidden="true" />} Save
       </button>

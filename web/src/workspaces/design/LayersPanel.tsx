@@ -101,7 +101,15 @@ function LayerRow({ layer, ...p }: RowProps & { layer: Layer }) {
         onDoubleClick={() => p.setRenaming(layer.id)}
       >
         {layer.children ? (
-          <button type="button" className={`design-twisty${open ? ' open' : ''}`} aria-label={open ? `Fold ${layer.name}` : `Unfold ${layer.name}`} onClick={(e) => { e.stopPropagation(); setOpen(!open); }}>
+          <button
+            type="button"
+            className={`design-twisty${open ? ' open' : ''}`}
+            aria-label={open ? `Fold ${layer.name}` : `Unfold ${layer.name}`}
+            onClick={(e) => {
+              e.stopPropagation();
+              setOpen(!open);
+            }}
+          >
             <ChevronRight size={12} aria-hidden="true" />
           </button>
         ) : (
@@ -109,10 +117,28 @@ function LayerRow({ layer, ...p }: RowProps & { layer: Layer }) {
         )}
         <Icon size={13} strokeWidth={1.6} aria-hidden="true" />
         {p.renaming === layer.id ? <NameEdit name={layer.name} label={`New name for ${layer.name}`} done={rename} /> : <span className="design-row-name">{layer.name}</span>}
-        <button type="button" className="design-row-tool" aria-label={layer.visible ? `Hide ${layer.name}` : `Show ${layer.name}`} aria-pressed={!layer.visible} onClick={(e) => { e.stopPropagation(); commit(layer.visible ? 'Hide layer' : 'Show layer', (d) => patchLayer(d, layer.id, { visible: !layer.visible })); }}>
+        <button
+          type="button"
+          className="design-row-tool"
+          aria-label={layer.visible ? `Hide ${layer.name}` : `Show ${layer.name}`}
+          aria-pressed={!layer.visible}
+          onClick={(e) => {
+            e.stopPropagation();
+            commit(layer.visible ? 'Hide layer' : 'Show layer', (d) => patchLayer(d, layer.id, { visible: !layer.visible }));
+          }}
+        >
           {layer.visible ? <Eye size={13} aria-hidden="true" /> : <EyeOff size={13} aria-hidden="true" />}
         </button>
-        <button type="button" className={`design-row-tool${layer.locked ? ' on' : ''}`} aria-label={layer.locked ? `Unlock ${layer.name}` : `Lock ${layer.name}`} aria-pressed={layer.locked} onClick={(e) => { e.stopPropagation(); commit(layer.locked ? 'Unlock layer' : 'Lock layer', (d) => patchLayer(d, layer.id, { locked: !layer.locked })); }}>
+        <button
+          type="button"
+          className={`design-row-tool${layer.locked ? ' on' : ''}`}
+          aria-label={layer.locked ? `Unlock ${layer.name}` : `Lock ${layer.name}`}
+          aria-pressed={layer.locked}
+          onClick={(e) => {
+            e.stopPropagation();
+            commit(layer.locked ? 'Unlock layer' : 'Lock layer', (d) => patchLayer(d, layer.id, { locked: !layer.locked }));
+          }}
+        >
           {layer.locked ? <Lock size={13} aria-hidden="true" /> : <Unlock size={13} aria-hidden="true" />}
         </button>
       </div>
@@ -147,7 +173,9 @@ function FrameRow({ frame, ...p }: RowProps & { frame: Frame }) {
       >
         <FrameIcon size={13} strokeWidth={1.6} aria-hidden="true" />
         {p.renaming === frame.id ? <NameEdit name={frame.name} label={`New name for ${frame.name}`} done={rename} /> : <span className="design-row-name">{frame.name}</span>}
-        <span className="design-row-meta">{frame.width}×{frame.height}</span>
+        <span className="design-row-meta">
+          {frame.width}×{frame.height}
+        </span>
       </div>
       {frame.layers.length > 0 && (
         <ul role="group" aria-label={`Layers of ${frame.name}`}>

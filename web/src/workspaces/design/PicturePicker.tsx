@@ -28,7 +28,11 @@ export function PicturePicker({ frameId, layer }: { frameId?: string; layer?: La
       <span>{layer ? 'Picture' : 'Add picture'}</span>
       <select aria-label={layer ? 'Picture' : 'Add picture'} value={layer?.src ?? ''} disabled={busy} onChange={(e) => void choose(e.target.value)}>
         <option value="">{layer ? 'None' : 'Choose a project picture…'}</option>
-        {pictures.map((p) => <option key={p} value={p}>{p}</option>)}
+        {pictures.map((p) => (
+          <option key={p} value={p}>
+            {p}
+          </option>
+        ))}
       </select>
     </label>
   );

@@ -27,12 +27,24 @@ function setBox(layer: Layer, patch: Partial<Pick<Layer, 'x' | 'y' | 'width' | '
 function Arrange() {
   return (
     <div className="design-buttons" role="group" aria-label="Arrange">
-      <button type="button" className="studio-icon-button" title="Bring forward (Ctrl+])" aria-label="Bring forward" onClick={() => restackSelection('forward')}><ChevronUp size={14} /></button>
-      <button type="button" className="studio-icon-button" title="Send backward (Ctrl+[)" aria-label="Send backward" onClick={() => restackSelection('backward')}><ChevronDown size={14} /></button>
-      <button type="button" className="studio-icon-button" title="Bring to front (Ctrl+Shift+])" aria-label="Bring to front" onClick={() => restackSelection('front')}><ArrowUpToLine size={14} /></button>
-      <button type="button" className="studio-icon-button" title="Send to back (Ctrl+Shift+[)" aria-label="Send to back" onClick={() => restackSelection('back')}><ArrowDownToLine size={14} /></button>
-      <button type="button" className="studio-icon-button" title="Group (Ctrl+G)" aria-label="Group" onClick={groupSelection}><Group size={14} /></button>
-      <button type="button" className="studio-icon-button" title="Ungroup (Ctrl+Shift+G)" aria-label="Ungroup" onClick={ungroupSelection}><Ungroup size={14} /></button>
+      <button type="button" className="studio-icon-button" title="Bring forward (Ctrl+])" aria-label="Bring forward" onClick={() => restackSelection('forward')}>
+        <ChevronUp size={14} />
+      </button>
+      <button type="button" className="studio-icon-button" title="Send backward (Ctrl+[)" aria-label="Send backward" onClick={() => restackSelection('backward')}>
+        <ChevronDown size={14} />
+      </button>
+      <button type="button" className="studio-icon-button" title="Bring to front (Ctrl+Shift+])" aria-label="Bring to front" onClick={() => restackSelection('front')}>
+        <ArrowUpToLine size={14} />
+      </button>
+      <button type="button" className="studio-icon-button" title="Send to back (Ctrl+Shift+[)" aria-label="Send to back" onClick={() => restackSelection('back')}>
+        <ArrowDownToLine size={14} />
+      </button>
+      <button type="button" className="studio-icon-button" title="Group (Ctrl+G)" aria-label="Group" onClick={groupSelection}>
+        <Group size={14} />
+      </button>
+      <button type="button" className="studio-icon-button" title="Ungroup (Ctrl+Shift+G)" aria-label="Ungroup" onClick={ungroupSelection}>
+        <Ungroup size={14} />
+      </button>
     </div>
   );
 }
@@ -57,9 +69,13 @@ function FrameProperties({ frame }: { frame: Frame }) {
           }}
         >
           {FRAME_PRESETS.map((p) => (
-            <option key={p.label} value={`${p.width}x${p.height}`}>{p.label} · {p.width}×{p.height}</option>
+            <option key={p.label} value={`${p.width}x${p.height}`}>
+              {p.label} · {p.width}×{p.height}
+            </option>
           ))}
-          <option value="custom" disabled>Custom</option>
+          <option value="custom" disabled>
+            Custom
+          </option>
         </select>
       </label>
       <div className="design-grid">
@@ -71,8 +87,12 @@ function FrameProperties({ frame }: { frame: Frame }) {
       <ColourField label="Fill" value={frame.fill} allowNone={false} onChange={(fill) => fill && set('Frame fill', { fill }, 'fill')} />
       <PicturePicker frameId={frame.id} />
       <div className="design-buttons">
-        <button type="button" className="studio-button" onClick={() => void exportFramePng(frame.id, 1)}><Download size={14} aria-hidden="true" /> Export PNG</button>
-        <button type="button" className="studio-button" onClick={() => void exportFramePng(frame.id, 2)}>2×</button>
+        <button type="button" className="studio-button" onClick={() => void exportFramePng(frame.id, 1)}>
+          <Download size={14} aria-hidden="true" /> Export PNG
+        </button>
+        <button type="button" className="studio-button" onClick={() => void exportFramePng(frame.id, 2)}>
+          2×
+        </button>
       </div>
     </>
   );
@@ -93,7 +113,11 @@ function TextProperties({ layer }: { layer: Layer }) {
       <label className="design-field design-wide">
         <span>Weight</span>
         <select aria-label="Weight" value={layer.fontWeight} onChange={(e) => setText({ fontWeight: Number(e.target.value) }, 'weight')}>
-          {WEIGHTS.map((w) => <option key={w} value={w}>{WEIGHT_NAMES[w]} · {w}</option>)}
+          {WEIGHTS.map((w) => (
+            <option key={w} value={w}>
+              {WEIGHT_NAMES[w]} · {w}
+            </option>
+          ))}
         </select>
       </label>
       <div className="design-segments" role="radiogroup" aria-label="Alignment">
@@ -129,14 +153,20 @@ function LayerProperties({ layer }: { layer: Layer }) {
       {!group && layer.kind !== 'text' && (
         <>
           <ColourField label="Stroke" value={layer.stroke} onChange={(stroke) => setLayer(layer, 'Stroke', { stroke }, 'stroke')} />
-          {layer.stroke && <NumberField label="Stroke width" value={layer.strokeWidth} min={0} max={500} suffix="px" onChange={(strokeWidth) => setLayer(layer, 'Stroke width', { strokeWidth }, 'strokeWidth')} />}
+          {layer.stroke && (
+            <NumberField label="Stroke width" value={layer.strokeWidth} min={0} max={500} suffix="px" onChange={(strokeWidth) => setLayer(layer, 'Stroke width', { strokeWidth }, 'strokeWidth')} />
+          )}
         </>
       )}
       {layer.kind === 'text' && <TextProperties layer={layer} />}
       {layer.kind === 'image' && <PicturePicker layer={layer} />}
       <div className="design-checks">
-        <label><input type="checkbox" checked={layer.visible} onChange={(e) => setLayer(layer, e.target.checked ? 'Show layer' : 'Hide layer', { visible: e.target.checked }, 'visible')} /> Visible</label>
-        <label><input type="checkbox" checked={layer.locked} onChange={(e) => setLayer(layer, e.target.checked ? 'Lock layer' : 'Unlock layer', { locked: e.target.checked }, 'locked')} /> Locked</label>
+        <label>
+          <input type="checkbox" checked={layer.visible} onChange={(e) => setLayer(layer, e.target.checked ? 'Show layer' : 'Hide layer', { visible: e.target.checked }, 'visible')} /> Visible
+        </label>
+        <label>
+          <input type="checkbox" checked={layer.locked} onChange={(e) => setLayer(layer, e.target.checked ? 'Lock layer' : 'Unlock layer', { locked: e.target.checked }, 'locked')} /> Locked
+        </label>
       </div>
     </>
   );

@@ -10,7 +10,15 @@ function ImageShape({ layer }: { layer: Layer }) {
   return (
     <g>
       <rect x={layer.x} y={layer.y} width={layer.width} height={layer.height} fill="#e5e7eb" stroke="#9ca3af" strokeDasharray="6 4" />
-      <text x={layer.x + layer.width / 2} y={layer.y + layer.height / 2} textAnchor="middle" dominantBaseline="middle" fontSize={Math.max(10, Math.min(24, layer.width / 12))} fill="#6b7280" fontFamily={FONT_FAMILY}>
+      <text
+        x={layer.x + layer.width / 2}
+        y={layer.y + layer.height / 2}
+        textAnchor="middle"
+        dominantBaseline="middle"
+        fontSize={Math.max(10, Math.min(24, layer.width / 12))}
+        fill="#6b7280"
+        fontFamily={FONT_FAMILY}
+      >
         {picture?.state === 'failed' ? 'Picture not found' : layer.src ? 'Loading picture…' : 'No picture chosen'}
       </text>
     </g>
@@ -39,7 +47,15 @@ function Body({ layer, editing }: { layer: Layer; editing: boolean }) {
       return (
         <g opacity={editing ? 0 : 1}>
           <rect x={layer.x} y={layer.y} width={layer.width} height={layer.height} fill="transparent" />
-          <text fontFamily={FONT_FAMILY} fontSize={layer.fontSize} fontWeight={layer.fontWeight} fill={layer.color} textAnchor={anchor} dominantBaseline="text-before-edge" style={{ whiteSpace: 'pre' }}>
+          <text
+            fontFamily={FONT_FAMILY}
+            fontSize={layer.fontSize}
+            fontWeight={layer.fontWeight}
+            fill={layer.color}
+            textAnchor={anchor}
+            dominantBaseline="text-before-edge"
+            style={{ whiteSpace: 'pre' }}
+          >
             {textLines(layer).map((line, i) => (
               <tspan key={i} x={line.x} y={line.y}>
                 {line.text || ' '}
@@ -72,4 +88,3 @@ export function Shape({ layer, editing, locked = false }: { layer: Layer; editin
     </g>
   );
 }
-

@@ -60,8 +60,14 @@ export function NewDesignForm({ onMade }: { onMade?: () => void }) {
   return (
     <form className="design-new" onSubmit={(e) => void submit(e)}>
       <input className="studio-input" aria-label="Name of the new design" value={name} onChange={(e) => setName(e.target.value)} onFocus={(e) => e.target.select()} />
-      <button type="submit" className="studio-button" disabled={busy}><FilePlus2 size={14} aria-hidden="true" /> New design</button>
-      {error && <p className="studio-inline-error" role="alert">{error}</p>}
+      <button type="submit" className="studio-button" disabled={busy}>
+        <FilePlus2 size={14} aria-hidden="true" /> New design
+      </button>
+      {error && (
+        <p className="studio-inline-error" role="alert">
+          {error}
+        </p>
+      )}
     </form>
   );
 }
@@ -89,8 +95,12 @@ export function Start() {
         {opened.state === 'failed' && (
           <div className="design-start-error" role="alert">
             <TriangleAlert size={16} strokeWidth={1.6} aria-hidden="true" />
-            <span>Could not open {opened.path}: {opened.error}</span>
-            <button type="button" className="studio-button" onClick={() => void openDesign(opened.path)}>Try again</button>
+            <span>
+              Could not open {opened.path}: {opened.error}
+            </span>
+            <button type="button" className="studio-button" onClick={() => void openDesign(opened.path)}>
+              Try again
+            </button>
           </div>
         )}
         <PenTool size={22} strokeWidth={1.3} aria-hidden="true" />

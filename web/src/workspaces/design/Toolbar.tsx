@@ -44,17 +44,38 @@ export function Toolbar() {
       >
         <option value="">New frame…</option>
         {FRAME_PRESETS.map((p, i) => (
-          <option key={p.label} value={i}>{p.label} · {p.width}×{p.height}</option>
+          <option key={p.label} value={i}>
+            {p.label} · {p.width}×{p.height}
+          </option>
         ))}
       </select>
       <span className="design-spacer" />
-      <button type="button" className="studio-icon-button" aria-label="Undo" title={undoLabel ? `Undo ${undoLabel.toLowerCase()} (Ctrl+Z)` : 'Nothing to undo'} disabled={!canUndo} onClick={undo}><Undo2 size={15} /></button>
-      <button type="button" className="studio-icon-button" aria-label="Redo" title={redoLabel ? `Redo ${redoLabel.toLowerCase()} (Ctrl+Shift+Z)` : 'Nothing to redo'} disabled={!canRedo} onClick={redo}><Redo2 size={15} /></button>
+      <button type="button" className="studio-icon-button" aria-label="Undo" title={undoLabel ? `Undo ${undoLabel.toLowerCase()} (Ctrl+Z)` : 'Nothing to undo'} disabled={!canUndo} onClick={undo}>
+        <Undo2 size={15} />
+      </button>
+      <button
+        type="button"
+        className="studio-icon-button"
+        aria-label="Redo"
+        title={redoLabel ? `Redo ${redoLabel.toLowerCase()} (Ctrl+Shift+Z)` : 'Nothing to redo'}
+        disabled={!canRedo}
+        onClick={redo}
+      >
+        <Redo2 size={15} />
+      </button>
       <span className="design-divider" />
-      <button type="button" className="studio-icon-button" aria-label="Zoom out" title="Zoom out (-)" onClick={() => zoomBy(0.8)}><ZoomOut size={15} /></button>
-      <button type="button" className="design-zoom" aria-label="Actual size" title="Actual size (0)" onClick={() => setZoom(1)}>{Math.round(zoom * 100)}%</button>
-      <button type="button" className="studio-icon-button" aria-label="Zoom in" title="Zoom in (+)" onClick={() => zoomBy(1.25)}><ZoomIn size={15} /></button>
-      <button type="button" className="studio-icon-button" aria-label="Fit everything" title="Fit everything (1)" onClick={() => fitView()}><Maximize size={15} /></button>
+      <button type="button" className="studio-icon-button" aria-label="Zoom out" title="Zoom out (-)" onClick={() => zoomBy(0.8)}>
+        <ZoomOut size={15} />
+      </button>
+      <button type="button" className="design-zoom" aria-label="Actual size" title="Actual size (0)" onClick={() => setZoom(1)}>
+        {Math.round(zoom * 100)}%
+      </button>
+      <button type="button" className="studio-icon-button" aria-label="Zoom in" title="Zoom in (+)" onClick={() => zoomBy(1.25)}>
+        <ZoomIn size={15} />
+      </button>
+      <button type="button" className="studio-icon-button" aria-label="Fit everything" title="Fit everything (1)" onClick={() => fitView()}>
+        <Maximize size={15} />
+      </button>
     </div>
   );
 }

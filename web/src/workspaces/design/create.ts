@@ -37,7 +37,10 @@ export function newFrame(width: number, height: number, at?: Point): void {
   const top = doc.frames.length ? Math.min(...doc.frames.map((f) => f.y)) : 0;
   const frame: Frame = {
     id: newId('f'),
-    name: nextName('Frame', doc.frames.map((f) => f.name)),
+    name: nextName(
+      'Frame',
+      doc.frames.map((f) => f.name),
+    ),
     x: Math.round(at?.x ?? right),
     y: Math.round(at?.y ?? top),
     width: Math.max(1, Math.round(width)),

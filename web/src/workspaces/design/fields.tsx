@@ -2,7 +2,16 @@
 // and arrow keys, colours that may be none, and a slider with its value.
 import { useEffect, useState } from 'react';
 
-export function NumberField({ label, value, onChange, min, max, step = 1, suffix, disabled }: {
+export function NumberField({
+  label,
+  value,
+  onChange,
+  min,
+  max,
+  step = 1,
+  suffix,
+  disabled,
+}: {
   label: string;
   value: number;
   onChange: (v: number) => void;
@@ -54,14 +63,28 @@ export function ColourField({ label, value, onChange, allowNone = true }: { labe
       <span>{label}</span>
       <input type="color" aria-label={label} value={(value ?? last).slice(0, 7)} disabled={!value} onChange={(e) => onChange(e.target.value)} />
       <code>{value ?? 'none'}</code>
-      {allowNone && (
-        <input type="checkbox" aria-label={`${label} on`} checked={!!value} onChange={(e) => onChange(e.target.checked ? last : null)} />
-      )}
+      {allowNone && <input type="checkbox" aria-label={`${label} on`} checked={!!value} onChange={(e) => onChange(e.target.checked ? last : null)} />}
     </div>
   );
 }
 
-export function SliderField({ label, value, min, max, step = 1, format, onChange }: { label: string; value: number; min: number; max: number; step?: number; format: (v: number) => string; onChange: (v: number) => void }) {
+export function SliderField({
+  label,
+  value,
+  min,
+  max,
+  step = 1,
+  format,
+  onChange,
+}: {
+  label: string;
+  value: number;
+  min: number;
+  max: number;
+  step?: number;
+  format: (v: number) => string;
+  onChange: (v: number) => void;
+}) {
   return (
     <label className="design-field design-slider">
       <span>{label}</span>

@@ -58,7 +58,7 @@ export function resizeResult(base: DesignDoc, ids: string[], handle: Handle, del
   let guides: Guide[] = [];
   if (snapWithin !== null && !keepRatio) {
     const { hx, hy } = handleSide(handle);
-    const lines = { x: hx ? [hx < 0 ? 0 : 1] as (0 | 1)[] : [], y: hy ? [hy < 0 ? 0 : 1] as (0 | 1)[] : [] };
+    const lines = { x: hx ? ([hx < 0 ? 0 : 1] as (0 | 1)[]) : [], y: hy ? ([hy < 0 ? 0 : 1] as (0 | 1)[]) : [] };
     const snapped = snapBox(to, snapTargets(base, ids), snapWithin, lines);
     if (hx < 0) to = { ...to, x: to.x + snapped.dx, width: to.width - snapped.dx };
     if (hx > 0) to = { ...to, width: to.width + snapped.dx };

@@ -16,11 +16,7 @@ export interface View {
   zoom: number;
 }
 
-export type Opened =
-  | { state: 'none' }
-  | { state: 'loading'; path: string }
-  | { state: 'failed'; path: string; error: string }
-  | { state: 'open'; path: string };
+export type Opened = { state: 'none' } | { state: 'loading'; path: string } | { state: 'failed'; path: string; error: string } | { state: 'open'; path: string };
 
 export type SaveState = { phase: 'idle' } | { phase: 'saving' } | { phase: 'failed'; error: string };
 

@@ -75,14 +75,27 @@ export function Gallery({ onOpenInEditor }: { onOpenInEditor?: () => void }) {
   };
   return (
     <section className="studio-pane" aria-label="Gallery">
-      {error && <div className="studio-inline-error" role="alert">{error}</div>}
-      {saved && <div className="studio-inline-note" role="status">{saved}</div>}
+      {error && (
+        <div className="studio-inline-error" role="alert">
+          {error}
+        </div>
+      )}
+      {saved && (
+        <div className="studio-inline-note" role="status">
+          {saved}
+        </div>
+      )}
       <LoadView
         loaded={gallery}
         what="the gallery"
         retry={reload}
         isEmpty={(v) => v.items.length === 0}
-        empty={<><ImageIcon size={22} strokeWidth={1.3} aria-hidden="true" /><span>The gallery is empty.</span></>}
+        empty={
+          <>
+            <ImageIcon size={22} strokeWidth={1.3} aria-hidden="true" />
+            <span>The gallery is empty.</span>
+          </>
+        }
       >
         {({ items }) => (
           <ul className="gallery-grid" aria-label="Gallery pictures">
@@ -90,9 +103,17 @@ export function Gallery({ onOpenInEditor }: { onOpenInEditor?: () => void }) {
               <li key={item.id} className="gallery-card">
                 {item.images[0] ? <GalleryPicture name={item.images[0]} alt={item.prompt || 'Untitled picture'} /> : <div className="gallery-missing" />}
                 <div className="gallery-caption">
-                  <span className="studio-name" title={item.prompt}>{item.prompt || 'Untitled picture'}</span>
+                  <span className="studio-name" title={item.prompt}>
+                    {item.prompt || 'Untitled picture'}
+                  </span>
                   {item.images[0] && (
-                    <button type="button" className="studio-icon-button studio-quiet" aria-label={`Open ${item.prompt || 'picture'} in the editor`} title="Open in editor" onClick={() => void edit(item, item.images[0])}>
+                    <button
+                      type="button"
+                      className="studio-icon-button studio-quiet"
+                      aria-label={`Open ${item.prompt || 'picture'} in the editor`}
+                      title="Open in editor"
+                      onClick={() => void edit(item, item.images[0])}
+                    >
                       <PenLine size={14} aria-hidden="true" />
                     </button>
                   )}

@@ -49,11 +49,7 @@ export function promptModels(models: ImageModel[]): ImageModel[] {
 }
 
 const classify = (job: ImageJob): JobReading<ImageJob> =>
-  job.status === 'done'
-    ? { phase: 'done', value: job }
-    : job.status === 'error'
-      ? { phase: 'failed', value: job, error: job.error || 'The render failed.' }
-      : { phase: 'running', value: job };
+  job.status === 'done' ? { phase: 'done', value: job } : job.status === 'error' ? { phase: 'failed', value: job, error: job.error || 'The render failed.' } : { phase: 'running', value: job };
 
 function Elapsed({ since }: { since: number }) {
   const [now, setNow] = useState(Date.now());
@@ -68,14 +64,20 @@ function RenderRow({ render }: { render: Render }) {
   return (
     <li className="render" aria-label={`Render: ${render.prompt}`}>
       <div className="render-head">
-        <span className="studio-name" title={render.prompt}>{render.prompt}</span>
+        <span className="studio-name" title={render.prompt}>
+          {render.prompt}
+        </span>
         <span className="studio-meta">{render.model}</span>
       </div>
       {(render.phase === 'starting' || render.phase === 'running') && (
         <div className="render-state" role="status">
           <LoaderCircle className="studio-spin" size={14} aria-hidden="true" />
-          <span>{render.phase === 'starting' ? 'Sending…' : 'Rendering…'} <Elapsed since={render.started} /></span>
-          <span className="render-bar" aria-hidden="true"><span /></span>
+          <span>
+            {render.phase === 'starting' ? 'Sending…' : 'Rendering…'} <Elapsed since={render.started} />
+          </span>
+          <span className="render-bar" aria-hidden="true">
+            <span />
+          </span>
         </div>
       )}
       {render.phase === 'failed' && (
@@ -92,7 +94,9 @@ function RenderRow({ render }: { render: Render }) {
           </div>
           <ul className="render-pictures" aria-label="Rendered pictures">
             {render.images.map((name) => (
-              <li key={name}><GalleryPicture name={name} alt={render.prompt} /></li>
+              <li key={name}>
+                <GalleryPicture name={name} alt={render.prompt} />
+              </li>
             ))}
           </ul>
         </>
@@ -165,13 +169,20 @@ export function Generate({ shown }: { shown: boolean }) {
           what="the image models"
           retry={reload}
           isEmpty={(c) => promptModels(c.models).length === 0}
-          empty={<><Sparkles size={22} strokeWidth={1.3} aria-hidden="true" /><span>No image model renders from a prompt alone.</span></>}
+          empty={
+            <>
+              <Sparkles size={22} strokeWidth={1.3} aria-hidden="true" />
+              <span>No image model renders from a prompt alone.</span>
+            </>
+          }
         >
           {(c) => <GenerateForm catalog={c} shown={shown} onRender={render} />}
         </LoadView>
         {renders.length > 0 && (
           <ul className="render-list" aria-label="Renders">
-            {renders.map((r) => <RenderRow key={r.key} render={r} />)}
+            {renders.map((r) => (
+              <RenderRow key={r.key} render={r} />
+            ))}
           </ul>
         )}
       </section>
@@ -211,13 +222,25 @@ function GenerateForm({ catalog, shown, onRender }: { catalog: Catalog; shown: b
   };
 
   return (
-    <form className="generate-form" aria-label="Render a picture" onSubmit={(e) => { e.preventDefault(); submit(); }}>
+    <form
+      className="generate-form"
+      aria-label="Render a picture"
+      onSubmit={(e) => {
+        e.preventDefault();
+        submit();
+      }}
+    >
       <label>
         <span>Model</span>
         <select className="studio-input" value={model.id} onChange={(e) => setModelId(e.target.value)}>
           {groups.map(([backend, list]) => (
             <optgroup key={backend} label={connected.has(backend) ? backendName(backend) : `${backendName(backend)} (not connected)`}>
-              {list.map((m) => <option key={m.id} value={m.id}>{m.label}{m.variant ? ` · ${m.variant}` : ''}</option>)}
+              {list.map((m) => (
+                <option key={m.id} value={m.id}>
+                  {m.label}
+                  {m.variant ? ` · ${m.variant}` : ''}
+                </option>
+              ))}
             </optgroup>
           ))}
         </select>
@@ -233,7 +256,11 @@ function GenerateForm({ catalog, shown, onRender }: { catalog: Catalog; shown: b
           <label>
             <span>Ratio</span>
             <select className="studio-input" value={pickedRatio} onChange={(e) => setRatio(e.target.value)}>
-              {model.ratios.map((r) => <option key={r} value={r}>{r}</option>)}
+              {model.ratios.map((r) => (
+                <option key={r} value={r}>
+                  {r}
+                </option>
+              ))}
             </select>
           </label>
         )}
@@ -241,7 +268,11 @@ function GenerateForm({ catalog, shown, onRender }: { catalog: Catalog; shown: b
           <label>
             <span>Resolution</span>
             <select className="studio-input" value={pickedResolution} onChange={(e) => setResolution(e.target.value)}>
-              {model.resolutions.map((r) => <option key={r} value={r}>{r}</option>)}
+              {model.resolutions.map((r) => (
+                <option key={r} value={r}>
+                  {r}
+                </option>
+              ))}
             </select>
           </label>
         )}
@@ -260,7 +291,9 @@ function GenerateForm({ catalog, shown, onRender }: { catalog: Catalog; shown: b
         </label>
       )}
       <div>
-        <button type="submit" className="studio-button" disabled={!prompt.trim() || seedBad}><Wand2 size={14} aria-hidden="true" /> Generate</button>
+        <button type="submit" className="studio-button" disabled={!prompt.trim() || seedBad}>
+          <Wand2 size={14} aria-hidden="true" /> Generate
+        </button>
       </div>
     </form>
   );

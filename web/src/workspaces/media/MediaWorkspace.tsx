@@ -51,21 +51,45 @@ export function MediaWorkspace() {
     <StudioFrame
       title="Media"
       note="Your media projects in the picture editor, pictures rendered through the image providers, and the gallery."
-      actions={view === 'projects' &&
-        <form className="studio-form" onSubmit={(e) => { e.preventDefault(); void create(); }}>
-          <input className="studio-input" aria-label="New project name" placeholder="New project name" value={name} onChange={(e) => setName(e.target.value)} />
-          <button type="submit" className="studio-button" disabled={creating || !name.trim()}><Plus size={14} aria-hidden="true" /> Create</button>
-        </form>
+      actions={
+        view === 'projects' && (
+          <form
+            className="studio-form"
+            onSubmit={(e) => {
+              e.preventDefault();
+              void create();
+            }}
+          >
+            <input className="studio-input" aria-label="New project name" placeholder="New project name" value={name} onChange={(e) => setName(e.target.value)} />
+            <button type="submit" className="studio-button" disabled={creating || !name.trim()}>
+              <Plus size={14} aria-hidden="true" /> Create
+            </button>
+          </form>
+        )
       }
     >
       <div className="studio-tabs" role="tablist" aria-label="Media views">
-        <button type="button" role="tab" aria-selected={view === 'projects'} onClick={() => setView('projects')}>Projects</button>
-        <button type="button" role="tab" aria-selected={view === 'generate'} onClick={() => setView('generate')}>Generate</button>
-        <button type="button" role="tab" aria-selected={view === 'gallery'} onClick={() => setView('gallery')}>Gallery</button>
+        <button type="button" role="tab" aria-selected={view === 'projects'} onClick={() => setView('projects')}>
+          Projects
+        </button>
+        <button type="button" role="tab" aria-selected={view === 'generate'} onClick={() => setView('generate')}>
+          Generate
+        </button>
+        <button type="button" role="tab" aria-selected={view === 'gallery'} onClick={() => setView('gallery')}>
+          Gallery
+        </button>
       </div>
-      {error && <div className="studio-inline-error" role="alert">Could not create the project: {error}</div>}
+      {error && (
+        <div className="studio-inline-error" role="alert">
+          Could not create the project: {error}
+        </div>
+      )}
       {/* Renders keep following their jobs while another tab is in front. */}
-      {(view === 'generate' || generateSeen) && <div className="studio-view" hidden={view !== 'generate'}><Generate shown={view === 'generate'} /></div>}
+      {(view === 'generate' || generateSeen) && (
+        <div className="studio-view" hidden={view !== 'generate'}>
+          <Generate shown={view === 'generate'} />
+        </div>
+      )}
       {view === 'gallery' && <Gallery onOpenInEditor={() => setView('projects')} />}
       <div className="studio-split" hidden={view !== 'projects'}>
         <section className="studio-pane studio-side media-side" aria-label="Media projects">
@@ -84,13 +108,29 @@ export function MediaWorkspace() {
         {open ? (
           typeof opening === 'object' ? (
             <div className="studio-pane studio-state studio-failed" role="alert">
-              <span>Could not open {open.name}: {opening.error}</span>
-              <button type="button" className="studio-button" onClick={() => { const p = open; closeProject(); void openProject(p); }}>Try again</button>
+              <span>
+                Could not open {open.name}: {opening.error}
+              </span>
+              <button
+                type="button"
+                className="studio-button"
+                onClick={() => {
+                  const p = open;
+                  closeProject();
+                  void openProject(p);
+                }}
+              >
+                Try again
+              </button>
             </div>
           ) : opening === 'loading' ? (
-            <div className="studio-pane studio-state" role="status"><span>Opening {open.name}…</span></div>
+            <div className="studio-pane studio-state" role="status">
+              <span>Opening {open.name}…</span>
+            </div>
           ) : (
-            <section className="studio-pane media-editor-pane" aria-label={`Project ${open.name}`}><PictureEditor /></section>
+            <section className="studio-pane media-editor-pane" aria-label={`Project ${open.name}`}>
+              <PictureEditor />
+            </section>
           )
         ) : (
           <div className="studio-pane studio-state studio-empty">Choose a project to open it in the picture editor.</div>

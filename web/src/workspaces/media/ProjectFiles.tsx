@@ -67,29 +67,80 @@ export function ProjectFiles({ projectId }: { projectId: string }) {
     <section className="media-files" aria-label="Saved pictures">
       <div className="studio-pane-head">
         <h3>Saved pictures</h3>
-        <button type="button" className="studio-button" disabled={!front || front.doc.kept} title={front?.doc.kept ? 'This tab is already a saved picture' : 'Keep the front tab as a picture of this project'} onClick={() => void saveFront()}>
+        <button
+          type="button"
+          className="studio-button"
+          disabled={!front || front.doc.kept}
+          title={front?.doc.kept ? 'This tab is already a saved picture' : 'Keep the front tab as a picture of this project'}
+          onClick={() => void saveFront()}
+        >
           Save tab as file
         </button>
       </div>
-      {error && <div className="studio-inline-error media-project-error" role="alert">{error}</div>}
-      <LoadView loaded={files} what="the saved pictures" retry={reload} isEmpty={(v) => v.length === 0} empty={<><ImageIcon size={20} strokeWidth={1.3} aria-hidden="true" /><span>No saved pictures in this project yet.</span></>}>
+      {error && (
+        <div className="studio-inline-error media-project-error" role="alert">
+          {error}
+        </div>
+      )}
+      <LoadView
+        loaded={files}
+        what="the saved pictures"
+        retry={reload}
+        isEmpty={(v) => v.length === 0}
+        empty={
+          <>
+            <ImageIcon size={20} strokeWidth={1.3} aria-hidden="true" />
+            <span>No saved pictures in this project yet.</span>
+          </>
+        }
+      >
         {(list) => (
           <ul className="studio-list" aria-label="Saved pictures">
             {list.map((f) => (
               <li key={f.id} className="studio-row-with-action">
                 {editing === f.id ? (
-                  <form className="media-project-form" onSubmit={(e) => { e.preventDefault(); void retitle(f); }}>
-                    <input className="studio-input" aria-label="Picture name" autoFocus value={title} onChange={(e) => setTitle(e.target.value)} onKeyDown={(e) => e.key === 'Escape' && setEditing(null)} />
-                    <button type="submit" className="studio-button">Rename</button>
+                  <form
+                    className="media-project-form"
+                    onSubmit={(e) => {
+                      e.preventDefault();
+                      void retitle(f);
+                    }}
+                  >
+                    <input
+                      className="studio-input"
+                      aria-label="Picture name"
+                      autoFocus
+                      value={title}
+                      onChange={(e) => setTitle(e.target.value)}
+                      onKeyDown={(e) => e.key === 'Escape' && setEditing(null)}
+                    />
+                    <button type="submit" className="studio-button">
+                      Rename
+                    </button>
                   </form>
                 ) : (
                   <>
                     <button type="button" className="studio-row studio-pick studio-stacked" onClick={() => void open(f)}>
                       <span className="studio-name">{f.title || 'Untitled'}</span>
-                      <span className="studio-meta">{f.width} × {f.height}{f.open ? ' · open' : ''}</span>
+                      <span className="studio-meta">
+                        {f.width} × {f.height}
+                        {f.open ? ' · open' : ''}
+                      </span>
                     </button>
-                    <button type="button" className="studio-icon-button studio-quiet" aria-label={`Rename ${f.title || 'picture'}`} onClick={() => { setEditing(f.id); setTitle(f.title ?? ''); }}><Pencil size={13} aria-hidden="true" /></button>
-                    <button type="button" className="studio-icon-button" aria-label={`Delete ${f.title || 'picture'}`} title={f.open ? 'Close its tab first' : 'Delete'} onClick={() => void remove(f)}><Trash2 size={13} aria-hidden="true" /></button>
+                    <button
+                      type="button"
+                      className="studio-icon-button studio-quiet"
+                      aria-label={`Rename ${f.title || 'picture'}`}
+                      onClick={() => {
+                        setEditing(f.id);
+                        setTitle(f.title ?? '');
+                      }}
+                    >
+                      <Pencil size={13} aria-hidden="true" />
+                    </button>
+                    <button type="button" className="studio-icon-button" aria-label={`Delete ${f.title || 'picture'}`} title={f.open ? 'Close its tab first' : 'Delete'} onClick={() => void remove(f)}>
+                      <Trash2 size={13} aria-hidden="true" />
+                    </button>
                   </>
                 )}
               </li>

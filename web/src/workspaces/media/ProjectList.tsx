@@ -12,8 +12,13 @@ function when(t: number | string): string {
   return Number.isNaN(d.getTime()) ? '' : d.toLocaleString();
 }
 
-
-export function ProjectList({ projects, reload, open, onOpen, onGone }: {
+export function ProjectList({
+  projects,
+  reload,
+  open,
+  onOpen,
+  onGone,
+}: {
   projects: Loaded<MediaProject[]>;
   reload: () => void;
   open: string | null;
@@ -62,37 +67,101 @@ export function ProjectList({ projects, reload, open, onOpen, onGone }: {
       what="media projects"
       retry={reload}
       isEmpty={(v) => v.length === 0}
-      empty={<><FolderOpen size={22} strokeWidth={1.3} aria-hidden="true" /><span>No media projects yet.</span></>}
+      empty={
+        <>
+          <FolderOpen size={22} strokeWidth={1.3} aria-hidden="true" />
+          <span>No media projects yet.</span>
+        </>
+      }
     >
       {(list) => (
         <ul className="studio-list" aria-label="Media projects">
           {list.map((p) => (
             <li key={p.id} className="media-project">
               {renaming === p.id ? (
-                <form className="media-project-form" onSubmit={(e) => { e.preventDefault(); void rename(p); }}>
-                  <input className="studio-input" aria-label="Project name" autoFocus value={name} onChange={(e) => setName(e.target.value)} onKeyDown={(e) => e.key === 'Escape' && setRenaming(null)} />
-                  <button type="submit" className="studio-button" disabled={busy}>Rename</button>
-                  <button type="button" className="studio-button" onClick={() => { setRenaming(null); setError(null); }}>Cancel</button>
+                <form
+                  className="media-project-form"
+                  onSubmit={(e) => {
+                    e.preventDefault();
+                    void rename(p);
+                  }}
+                >
+                  <input
+                    className="studio-input"
+                    aria-label="Project name"
+                    autoFocus
+                    value={name}
+                    onChange={(e) => setName(e.target.value)}
+                    onKeyDown={(e) => e.key === 'Escape' && setRenaming(null)}
+                  />
+                  <button type="submit" className="studio-button" disabled={busy}>
+                    Rename
+                  </button>
+                  <button
+                    type="button"
+                    className="studio-button"
+                    onClick={() => {
+                      setRenaming(null);
+                      setError(null);
+                    }}
+                  >
+                    Cancel
+                  </button>
                 </form>
               ) : asking === p.id ? (
                 <div className="media-project-ask" role="alertdialog" aria-label={`Delete ${p.name}?`}>
-                  <span>Delete “{p.name}” with its {p.files} saved pictures and open tabs? This cannot be undone.</span>
+                  <span>
+                    Delete “{p.name}” with its {p.files} saved pictures and open tabs? This cannot be undone.
+                  </span>
                   <div className="media-project-form">
-                    <button type="button" className="studio-button media-danger" disabled={busy} onClick={() => void remove(p)}>Delete</button>
-                    <button type="button" className="studio-button" onClick={() => setAsking(null)}>Keep it</button>
+                    <button type="button" className="studio-button media-danger" disabled={busy} onClick={() => void remove(p)}>
+                      Delete
+                    </button>
+                    <button type="button" className="studio-button" onClick={() => setAsking(null)}>
+                      Keep it
+                    </button>
                   </div>
                 </div>
               ) : (
                 <div className="studio-row-with-action">
                   <button type="button" className={`studio-row studio-pick studio-stacked${open === p.id ? ' selected' : ''}`} aria-pressed={open === p.id} onClick={() => onOpen(p)}>
                     <span className="studio-name">{p.name}</span>
-                    <span className="studio-meta">{p.files} saved · {when(p.updated_at)}</span>
+                    <span className="studio-meta">
+                      {p.files} saved · {when(p.updated_at)}
+                    </span>
                   </button>
-                  <button type="button" className="studio-icon-button studio-quiet" aria-label={`Rename ${p.name}`} title="Rename" onClick={() => { setRenaming(p.id); setName(p.name); setError(null); }}><Pencil size={13} aria-hidden="true" /></button>
-                  <button type="button" className="studio-icon-button" aria-label={`Delete ${p.name}`} title="Delete" onClick={() => { setAsking(p.id); setError(null); }}><Trash2 size={13} aria-hidden="true" /></button>
+                  <button
+                    type="button"
+                    className="studio-icon-button studio-quiet"
+                    aria-label={`Rename ${p.name}`}
+                    title="Rename"
+                    onClick={() => {
+                      setRenaming(p.id);
+                      setName(p.name);
+                      setError(null);
+                    }}
+                  >
+                    <Pencil size={13} aria-hidden="true" />
+                  </button>
+                  <button
+                    type="button"
+                    className="studio-icon-button"
+                    aria-label={`Delete ${p.name}`}
+                    title="Delete"
+                    onClick={() => {
+                      setAsking(p.id);
+                      setError(null);
+                    }}
+                  >
+                    <Trash2 size={13} aria-hidden="true" />
+                  </button>
                 </div>
               )}
-              {error?.id === p.id && <div className="studio-inline-error media-project-error" role="alert">{error.text}</div>}
+              {error?.id === p.id && (
+                <div className="studio-inline-error media-project-error" role="alert">
+                  {error.text}
+                </div>
+              )}
             </li>
           ))}
         </ul>

@@ -92,14 +92,29 @@ function SchedulePicker({ value, onChange }: { value: ScheduleChoice; onChange: 
             {DAY_SHORT.map((d, i) => {
               const on = value.days.includes(i);
               return (
-                <button type="button" key={d} aria-pressed={on} className={on ? 'active' : ''} onClick={() => onChange({ ...value, days: on ? value.days.filter((x) => x !== i) : [...value.days, i] })}>
+                <button
+                  type="button"
+                  key={d}
+                  aria-pressed={on}
+                  className={on ? 'active' : ''}
+                  onClick={() => onChange({ ...value, days: on ? value.days.filter((x) => x !== i) : [...value.days, i] })}
+                >
                   {d}
                 </button>
               );
             })}
           </div>
         )}
-        {value.kind === 'custom' && <input type="text" aria-label="Cron expression" placeholder="minute hour day month weekday" value={value.cron} spellCheck={false} onChange={(e) => onChange({ ...value, cron: e.target.value })} />}
+        {value.kind === 'custom' && (
+          <input
+            type="text"
+            aria-label="Cron expression"
+            placeholder="minute hour day month weekday"
+            value={value.cron}
+            spellCheck={false}
+            onChange={(e) => onChange({ ...value, cron: e.target.value })}
+          />
+        )}
       </div>
       <span className={`form-hint${'error' in stored ? ' form-hint-warn' : ''}`}>{preview}</span>
     </div>

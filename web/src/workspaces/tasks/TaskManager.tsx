@@ -60,7 +60,10 @@ function readNodes(v: unknown): FileNode[] {
   const kids = o.children ?? o.entries;
   if (typeof o.name === 'string') return [{ name: o.name, skipped: o.skipped === true, ...(kids !== undefined ? { children: readNodes(kids) } : {}) }];
   // a map of roots
-  return Object.entries(o).map(([name, child]) => ({ name, children: readNodes(child && typeof child === 'object' && !Array.isArray(child) && ('children' in child || 'entries' in child) ? (child as Doc).children ?? (child as Doc).entries : child) }));
+  return Object.entries(o).map(([name, child]) => ({
+    name,
+    children: readNodes(child && typeof child === 'object' && !Array.isArray(child) && ('children' in child || 'entries' in child) ? ((child as Doc).children ?? (child as Doc).entries) : child),
+  }));
 }
 
 function FileTree({ nodes, depth = 0 }: { nodes: FileNode[]; depth?: number }) {
@@ -140,7 +143,11 @@ function TaskRow({ task, onEdit }: { task: DaemonTask; onEdit: () => void }) {
         <div className="task-actions">
           {decide ? (
             <>
-              <button className="text-button primary" disabled={!!busy} onClick={() => void run('Approval', () => writeTask(() => vizede.approve(task.id, { initiator: initiator(), memory_agent: null })))}>
+              <button
+                className="text-button primary"
+                disabled={!!busy}
+                onClick={() => void run('Approval', () => writeTask(() => vizede.approve(task.id, { initiator: initiator(), memory_agent: null })))}
+              >
                 <Check size={12} /> Approve
               </button>
               <button className="text-button" disabled={!!busy} onClick={() => void run('Rejection', () => writeTask(() => vizede.reject(task.id)))}>
@@ -149,7 +156,13 @@ function TaskRow({ task, onEdit }: { task: DaemonTask; onEdit: () => void }) {
             </>
           ) : (
             <>
-              <button className="icon-button" aria-label="Run now" title="Run now" disabled={!!busy} onClick={() => void run('Run', () => writeTask(() => vizede.fire(task.id, { source: 'studio', initiator: initiator() })))}>
+              <button
+                className="icon-button"
+                aria-label="Run now"
+                title="Run now"
+                disabled={!!busy}
+                onClick={() => void run('Run', () => writeTask(() => vizede.fire(task.id, { source: 'studio', initiator: initiator() })))}
+              >
                 <Play size={13} />
               </button>
               <button

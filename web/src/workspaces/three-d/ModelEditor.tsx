@@ -8,17 +8,7 @@ import { ApiError, api } from '../../platform/http';
 import { failureText } from '../../ui/load';
 import { postThreeDLines } from '../../services/diagnostics';
 import { ModelView, type ModelFacts } from './modelView';
-import {
-  layoutPictureAddress,
-  layoutPictureName,
-  modelAddress,
-  modelName,
-  readBytes,
-  resourceAddress,
-  unwrapAddress,
-  unwrapFileName,
-  type ModelSource,
-} from './modelSource';
+import { layoutPictureAddress, layoutPictureName, modelAddress, modelName, readBytes, resourceAddress, unwrapAddress, unwrapFileName, type ModelSource } from './modelSource';
 import { changedShapes, planUnwrap, unwrapFromUvEngine, uvEnginePart } from './unwrapPlan';
 import { readUnwrapFile, type Unwrap } from './unwrapFile';
 import { unwrapWithAtlas } from './atlasUnwrap';
@@ -130,7 +120,15 @@ export function ModelEditor({ tab, source, textured, onClose }: { tab: string; s
         const vertices = facts.shapes.reduce((sum, s) => sum + s.source, 0);
         editorLog.add(logLines.opened(logName, { shapes: facts.shapes.length, vertices, triangles: facts.triangles }, performance.now() - began));
         setOpened({ state: 'ready', facts });
-        editorReady(tab, { handle: { texture: (ask) => texture(facts, ask), probe: () => { const parts = model.parts(); return parts && probeTexture(parts); } } });
+        editorReady(tab, {
+          handle: {
+            texture: (ask) => texture(facts, ask),
+            probe: () => {
+              const parts = model.parts();
+              return parts && probeTexture(parts);
+            },
+          },
+        });
         // the unwrap beside the model is of the model as it came, not of its textured copy
         if (!textured) await openSaved(facts, true, controller.signal);
       } catch (e) {
@@ -147,7 +145,7 @@ export function ModelEditor({ tab, source, textured, onClose }: { tab: string; s
       model.dispose();
       view.current = null;
     };
-  // eslint-disable-next-line react-hooks/exhaustive-deps -- the model is loaded again only when another model is opened
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the model is loaded again only when another model is opened
   }, [source.from, source.from === 'library' ? source.name : source.path]);
 
   useEffect(() => {
@@ -194,7 +192,12 @@ export function ModelEditor({ tab, source, textured, onClose }: { tab: string; s
     view.current?.showUnwrap(null);
     setChecker(false);
     try {
-      const next = await showLayers(parts, record, record.layers.map((l, i) => (i === at ? !l.visible : l.visible)), (phase) => setWork({ kind: 'texturing', phase }));
+      const next = await showLayers(
+        parts,
+        record,
+        record.layers.map((l, i) => (i === at ? !l.visible : l.visible)),
+        (phase) => setWork({ kind: 'texturing', phase }),
+      );
       view.current?.redraw();
       setTextured(tab, next);
       setRecord(next);
@@ -315,7 +318,9 @@ export function ModelEditor({ tab, source, textured, onClose }: { tab: string; s
           {opened.state === 'failed' && (
             <div className="studio-state studio-failed three-overlay" role="alert">
               <TriangleAlert size={18} strokeWidth={1.5} aria-hidden="true" />
-              <span>Could not open {name}: {opened.error}</span>
+              <span>
+                Could not open {name}: {opened.error}
+              </span>
             </div>
           )}
           {ready && facts!.shapes.length === 0 && <div className="studio-state three-overlay">This model has no meshes to show or unwrap.</div>}
@@ -367,7 +372,11 @@ export function ModelEditor({ tab, source, textured, onClose }: { tab: string; s
               {problem}
             </div>
           )}
-          {note && <div className="three-note" role="status">{note}</div>}
+          {note && (
+            <div className="three-note" role="status">
+              {note}
+            </div>
+          )}
           {shown ? (
             <div className="three-result">
               <UvLayout unwrap={shown.unwrap} label={`UV layout of ${name}`} />
@@ -387,7 +396,8 @@ export function ModelEditor({ tab, source, textured, onClose }: { tab: string; s
               )}
               {shown.changed.length > 0 && (
                 <p className="three-caution" role="alert">
-                  The model has changed since this unwrap was saved ({shown.changed.length === 1 ? 'shape' : 'shapes'} {shown.changed.join(', ')}). Unwrap again to lay {shown.changed.length === 1 ? 'it' : 'them'} out anew.
+                  The model has changed since this unwrap was saved ({shown.changed.length === 1 ? 'shape' : 'shapes'} {shown.changed.join(', ')}). Unwrap again to lay{' '}
+                  {shown.changed.length === 1 ? 'it' : 'them'} out anew.
                 </p>
               )}
               <label className="three-check">
@@ -400,11 +410,7 @@ export function ModelEditor({ tab, source, textured, onClose }: { tab: string; s
                   Save unwrap
                 </button>
                 <button type="button" className="studio-button" disabled={busy} onClick={savePicture} title={`A ${LAYOUT_PICTURE_SIZE} × ${LAYOUT_PICTURE_SIZE} PNG of the layout beside the model`}>
-                  {work.kind === 'picturing' ? (
-                    <LoaderCircle className="studio-spin" size={14} strokeWidth={1.6} aria-hidden="true" />
-                  ) : (
-                    <Image size={14} strokeWidth={1.6} aria-hidden="true" />
-                  )}
+                  {work.kind === 'picturing' ? <LoaderCircle className="studio-spin" size={14} strokeWidth={1.6} aria-hidden="true" /> : <Image size={14} strokeWidth={1.6} aria-hidden="true" />}
                   Save layout picture
                 </button>
               </div>
@@ -418,15 +424,25 @@ export function ModelEditor({ tab, source, textured, onClose }: { tab: string; s
               <ul className="three-texture-layers" aria-label="Texture layers">
                 {record.layers.map((l, i) => (
                   <li key={`${l.asset}:${i}`} className={l.visible ? '' : 'hidden-layer'}>
-                    <button type="button" className="studio-icon-button studio-quiet" disabled={busy || !ready} aria-label={`${l.visible ? 'Hide' : 'Show'} ${layerName(l.side)}`} aria-pressed={l.visible} onClick={() => void toggleLayer(i)}>
+                    <button
+                      type="button"
+                      className="studio-icon-button studio-quiet"
+                      disabled={busy || !ready}
+                      aria-label={`${l.visible ? 'Hide' : 'Show'} ${layerName(l.side)}`}
+                      aria-pressed={l.visible}
+                      onClick={() => void toggleLayer(i)}
+                    >
                       {l.visible ? <Eye size={13} aria-hidden="true" /> : <EyeOff size={13} aria-hidden="true" />}
                     </button>
                     <span className="studio-name">{SIDE_NAMES[l.side] ?? l.side}</span>
-                    <span className="studio-meta" title={l.path}>{l.path.split('/').pop()}{l.from === 'name' ? ' · side from its name' : l.from === 'order' ? ' · side guessed' : ''}</span>
+                    <span className="studio-meta" title={l.path}>
+                      {l.path.split('/').pop()}
+                      {l.from === 'name' ? ' · side from its name' : l.from === 'order' ? ' · side guessed' : ''}
+                    </span>
                   </li>
                 ))}
               </ul>
-              <p className="three-measures">{record.base_tone ? 'What no picture sees takes the colour next to it.' : 'What no picture sees keeps the model\'s own colour.'}</p>
+              <p className="three-measures">{record.base_tone ? 'What no picture sees takes the colour next to it.' : "What no picture sees keeps the model's own colour."}</p>
             </section>
           )}
         </aside>

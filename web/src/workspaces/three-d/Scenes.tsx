@@ -28,7 +28,7 @@ export function Scenes({ onShow }: { onShow: () => void }) {
 
   useEffect(() => {
     if (projects.state === 'ready') void startScenes(projects.value);
-  // eslint-disable-next-line react-hooks/exhaustive-deps -- started once, when the project list is read
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- started once, when the project list is read
   }, [projects.state]);
 
   useEffect(() => {
@@ -39,7 +39,7 @@ export function Scenes({ onShow }: { onShow: () => void }) {
       (e) => !gone && setError(failureText(e)),
     );
     return () => void (gone = true);
-  // eslint-disable-next-line react-hooks/exhaustive-deps -- by the project's id
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- by the project's id
   }, [project?.id, round, written]);
 
   const act = async (work: () => Promise<unknown>) => {
@@ -78,7 +78,11 @@ export function Scenes({ onShow }: { onShow: () => void }) {
       await media.deleteMediaFile(project.id, 'scenes', f.id);
     });
 
-  const keepFront = () => act(async () => { const tab = frontTab(); if (tab) await keepScene(tab.scene.id); });
+  const keepFront = () =>
+    act(async () => {
+      const tab = frontTab();
+      if (tab) await keepScene(tab.scene.id);
+    });
 
   if (projects.state === 'failed') return <p className="studio-inline-error">Scenes could not be listed: {projects.error}</p>;
   const canKeep = !!front && front.scene.doc.objects.length > 0;
@@ -86,44 +90,104 @@ export function Scenes({ onShow }: { onShow: () => void }) {
     <section className="three-shelf" aria-label="Scenes">
       <div className="studio-pane-head">
         <h3>Scenes</h3>
-        <button type="button" className="studio-button" disabled={!canKeep} title={canKeep ? 'Keep the scene in front as a scene of the media project' : 'Open a model first'} onClick={() => void keepFront()}>Save scene</button>
+        <button
+          type="button"
+          className="studio-button"
+          disabled={!canKeep}
+          title={canKeep ? 'Keep the scene in front as a scene of the media project' : 'Open a model first'}
+          onClick={() => void keepFront()}
+        >
+          Save scene
+        </button>
       </div>
       {list.length > 1 && (
-        <select className="editor-menu" aria-label="Media project of the scenes" value={project?.id ?? ''} onChange={(e) => { const p = list.find((x) => x.id === e.target.value); if (p) { setFiles(null); void openScenesOf(p); } }}>
+        <select
+          className="editor-menu"
+          aria-label="Media project of the scenes"
+          value={project?.id ?? ''}
+          onChange={(e) => {
+            const p = list.find((x) => x.id === e.target.value);
+            if (p) {
+              setFiles(null);
+              void openScenesOf(p);
+            }
+          }}
+        >
           {!project && <option value="">Choose a project</option>}
-          {list.map((p) => <option key={p.id} value={p.id}>{p.name}</option>)}
+          {list.map((p) => (
+            <option key={p.id} value={p.id}>
+              {p.name}
+            </option>
+          ))}
         </select>
       )}
       {!project && projects.state === 'ready' && <p className="three-side-note">Scenes are kept in a media project: one is made when you first save a scene.</p>}
-      {error && <p className="studio-inline-error" role="alert">{error}</p>}
-      {project && files && (files.length === 0 ? <p className="three-side-note">No saved scenes yet.</p> : (
-        <ul className="studio-list" aria-label="Saved scenes">
-          {files.map((f) => (
-            <li key={f.id} className="studio-row-with-action">
-              {editing?.id === f.id && editing.mode === 'rename' ? (
-                <form className="media-project-form" onSubmit={(e) => { e.preventDefault(); void rename(f); }}>
-                  <input className="studio-input" aria-label="Scene name" autoFocus value={title} onChange={(e) => setTitle(e.target.value)} />
-                  <button type="submit" className="studio-button">Rename</button>
-                </form>
-              ) : editing?.id === f.id ? (
-                <div className="media-project-ask" role="alertdialog" aria-label={`Delete ${f.title || 'Untitled scene'}?`}>
-                  <span>Delete the scene {f.title || 'Untitled scene'}{f.open ? ' and close its tab' : ''}?</span>
-                  <div className="media-project-form">
-                    <button type="button" className="studio-button media-danger" onClick={() => void remove(f)}>Delete</button>
-                    <button type="button" className="studio-button" onClick={() => setEditing(null)}>Keep it</button>
+      {error && (
+        <p className="studio-inline-error" role="alert">
+          {error}
+        </p>
+      )}
+      {project &&
+        files &&
+        (files.length === 0 ? (
+          <p className="three-side-note">No saved scenes yet.</p>
+        ) : (
+          <ul className="studio-list" aria-label="Saved scenes">
+            {files.map((f) => (
+              <li key={f.id} className="studio-row-with-action">
+                {editing?.id === f.id && editing.mode === 'rename' ? (
+                  <form
+                    className="media-project-form"
+                    onSubmit={(e) => {
+                      e.preventDefault();
+                      void rename(f);
+                    }}
+                  >
+                    <input className="studio-input" aria-label="Scene name" autoFocus value={title} onChange={(e) => setTitle(e.target.value)} />
+                    <button type="submit" className="studio-button">
+                      Rename
+                    </button>
+                  </form>
+                ) : editing?.id === f.id ? (
+                  <div className="media-project-ask" role="alertdialog" aria-label={`Delete ${f.title || 'Untitled scene'}?`}>
+                    <span>
+                      Delete the scene {f.title || 'Untitled scene'}
+                      {f.open ? ' and close its tab' : ''}?
+                    </span>
+                    <div className="media-project-form">
+                      <button type="button" className="studio-button media-danger" onClick={() => void remove(f)}>
+                        Delete
+                      </button>
+                      <button type="button" className="studio-button" onClick={() => setEditing(null)}>
+                        Keep it
+                      </button>
+                    </div>
                   </div>
-                </div>
-              ) : (
-                <>
-                  <button type="button" className="studio-row studio-pick" onClick={() => void reopen(f)}><span className="studio-name">{f.title || 'Untitled scene'}</span></button>
-                  <button type="button" className="studio-icon-button studio-quiet" aria-label={`Rename scene ${f.title || ''}`.trim()} onClick={() => { setEditing({ id: f.id, mode: 'rename' }); setTitle(f.title ?? ''); }}><Pencil size={13} aria-hidden="true" /></button>
-                  <button type="button" className="studio-icon-button" aria-label={`Delete scene ${f.title || ''}`.trim()} onClick={() => setEditing({ id: f.id, mode: 'delete' })}><Trash2 size={13} aria-hidden="true" /></button>
-                </>
-              )}
-            </li>
-          ))}
-        </ul>
-      ))}
+                ) : (
+                  <>
+                    <button type="button" className="studio-row studio-pick" onClick={() => void reopen(f)}>
+                      <span className="studio-name">{f.title || 'Untitled scene'}</span>
+                    </button>
+                    <button
+                      type="button"
+                      className="studio-icon-button studio-quiet"
+                      aria-label={`Rename scene ${f.title || ''}`.trim()}
+                      onClick={() => {
+                        setEditing({ id: f.id, mode: 'rename' });
+                        setTitle(f.title ?? '');
+                      }}
+                    >
+                      <Pencil size={13} aria-hidden="true" />
+                    </button>
+                    <button type="button" className="studio-icon-button" aria-label={`Delete scene ${f.title || ''}`.trim()} onClick={() => setEditing({ id: f.id, mode: 'delete' })}>
+                      <Trash2 size={13} aria-hidden="true" />
+                    </button>
+                  </>
+                )}
+              </li>
+            ))}
+          </ul>
+        ))}
     </section>
   );
 }

@@ -15,7 +15,6 @@ import { SceneTabBar } from './SceneTabBar';
 import { clearScene, sceneAssetAddress, useScenes } from './sceneTabs';
 import './threeD.css';
 
-
 // The editor and everything it draws with load on the first opened model.
 const ModelEditor = lazy(() => import('./ModelEditor').then((m) => ({ default: m.ModelEditor })));
 
@@ -117,7 +116,7 @@ export function ThreeDWorkspace() {
             </section>
           )}
         </nav>
-        <section className={`studio-pane three-scene-pane${open ? ' three-editor-pane' : ''}`} aria-label={open ? 'Model editor' : KIND_LABELS[shown?.kind ?? ''] ?? 'Assets'}>
+        <section className={`studio-pane three-scene-pane${open ? ' three-editor-pane' : ''}`} aria-label={open ? 'Model editor' : (KIND_LABELS[shown?.kind ?? ''] ?? 'Assets')}>
           <SceneTabBar browsing={browsing} onShow={() => setBrowsing(false)} />
           {open && front && object ? (
             <Suspense
@@ -151,7 +150,10 @@ export function ThreeDWorkspace() {
                 shown ? (
                   <LibraryKind key={shown.kind} listing={shown} label={KIND_LABELS[shown.kind] ?? shown.kind} reload={reload} onOpen={(name) => setOpen({ from: 'library', name })} />
                 ) : (
-                  <div className="studio-state studio-empty"><Box size={22} strokeWidth={1.3} aria-hidden="true" /><span>The library lists no kinds.</span></div>
+                  <div className="studio-state studio-empty">
+                    <Box size={22} strokeWidth={1.3} aria-hidden="true" />
+                    <span>The library lists no kinds.</span>
+                  </div>
                 )
               }
             </LoadView>

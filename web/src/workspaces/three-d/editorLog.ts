@@ -74,6 +74,5 @@ export const logLines = {
   unwrapped: (model: string, engine: string, result: { islands: number; slivers: number }, ms: number) =>
     `unwrapped ${model} with ${engine}: ${count(result.islands, 'island')}, ${count(result.slivers, 'sliver')} in ${Math.round(ms)} ms`,
   unwrapFailed: (model: string, engine: string, sentence: string) => `unwrap of ${model} with ${engine} failed: ${sentence}`,
-  noLongerFits: (model: string, shapes: number[]) =>
-    `the saved unwrap of ${model} no longer fits ${shapes.length === 1 ? 'shape' : 'shapes'} ${shapes.join(', ')}`,
+  noLongerFits: (model: string, shapes: number[]) => `the saved unwrap of ${model} no longer fits ${shapes.length === 1 ? 'shape' : 'shapes'} ${shapes.join(', ')}`,
 };

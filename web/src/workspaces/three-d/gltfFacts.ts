@@ -32,8 +32,6 @@ export function gltfFacts(bytes: Uint8Array): GltfFacts {
   const firstNode = Array.isArray(scene?.nodes) && typeof scene.nodes[0] === 'number' ? nodes[scene.nodes[0] as number] : nodes[0];
   const name = (typeof scene?.name === 'string' && scene.name) || (typeof firstNode?.name === 'string' && firstNode.name) || null;
   const animations = list('animations').map((a, i) => (typeof a.name === 'string' && a.name ? a.name : `Animation ${i + 1}`));
-  const uris = [...list('buffers'), ...list('images')]
-    .map((b) => b.uri)
-    .filter((u): u is string => typeof u === 'string' && !!u && !/^data:/i.test(u));
+  const uris = [...list('buffers'), ...list('images')].map((b) => b.uri).filter((u): u is string => typeof u === 'string' && !!u && !/^data:/i.test(u));
   return { name, animations, uris };
 }

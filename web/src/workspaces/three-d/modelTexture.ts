@@ -70,7 +70,7 @@ function pixelsOf(image: CanvasImageSource & { width: number; height: number }, 
 
 /** The model's own surface colour, for what no picture reaches: its base colour map at the texture's size, else its base colour. */
 export function ownColour(parts: ModelParts, size: number): Uint8Array | [number, number, number] {
-  const material = parts.meshes.map(firstMaterial).find(Boolean) as (Three.MeshStandardMaterial | undefined);
+  const material = parts.meshes.map(firstMaterial).find(Boolean) as Three.MeshStandardMaterial | undefined;
   const image = material?.map?.image as (CanvasImageSource & { width: number; height: number }) | undefined;
   if (image && image.width > 0 && image.height > 0) {
     try {

@@ -28,10 +28,14 @@ function sideInName(path: string): Side | null {
 }
 
 export function settleSides(pictures: PictureAsk[]): PictureSide[] {
-  const named = pictures.map((p) => (p.side ? { side: p.side, from: 'sent' as const } : (() => {
-    const side = sideInName(p.path);
-    return side ? { side, from: 'name' as const } : null;
-  })()));
+  const named = pictures.map((p) =>
+    p.side
+      ? { side: p.side, from: 'sent' as const }
+      : (() => {
+          const side = sideInName(p.path);
+          return side ? { side, from: 'name' as const } : null;
+        })(),
+  );
   const taken = new Set(named.flatMap((n) => (n ? [n.side] : [])));
   return pictures.map((p, i) => {
     const known = named[i];

@@ -88,7 +88,10 @@ export function cutBackdrop(picture: Picture, tolerance = BACKDROP_TOLERANCE): C
     if (p >= w) reach(p - w);
     if (p < (h - 1) * w) reach(p + w);
   }
-  let x0 = w, y0 = h, x1 = -1, y1 = -1;
+  let x0 = w,
+    y0 = h,
+    x1 = -1,
+    y1 = -1;
   for (let y = 0; y < h; y++)
     for (let x = 0; x < w; x++)
       if (mask[y * w + x]) {
@@ -105,7 +108,10 @@ const dot = (a: ArrayLike<number>, i: number, b: V3) => a[i] * b[0] + a[i + 1] *
 /** The model's outline seen from a side: the extent of its points along the picture's right and up. */
 export function outline(meshes: SurfaceMesh[], side: Side): { u0: number; u1: number; v0: number; v1: number } {
   const { right } = SIDE_VIEW[side];
-  let u0 = Infinity, u1 = -Infinity, v0 = Infinity, v1 = -Infinity;
+  let u0 = Infinity,
+    u1 = -Infinity,
+    v0 = Infinity,
+    v1 = -Infinity;
   for (const m of meshes)
     for (let i = 0; i < m.positions.length; i += 3) {
       const u = dot(m.positions, i, right);
@@ -128,25 +134,43 @@ function rasterise(meshes: SurfaceMesh[], size: number, visit: (texel: number, p
   for (const m of meshes) {
     const { positions: P, uv, index } = m;
     for (let t = 0; t + 2 < index.length; t += 3) {
-      const a = index[t], b = index[t + 1], c = index[t + 2];
-      const ex = P[b * 3] - P[a * 3], ey = P[b * 3 + 1] - P[a * 3 + 1], ez = P[b * 3 + 2] - P[a * 3 + 2];
-      const fx = P[c * 3] - P[a * 3], fy = P[c * 3 + 1] - P[a * 3 + 1], fz = P[c * 3 + 2] - P[a * 3 + 2];
-      let nx = ey * fz - ez * fy, ny = ez * fx - ex * fz, nz = ex * fy - ey * fx;
+      const a = index[t],
+        b = index[t + 1],
+        c = index[t + 2];
+      const ex = P[b * 3] - P[a * 3],
+        ey = P[b * 3 + 1] - P[a * 3 + 1],
+        ez = P[b * 3 + 2] - P[a * 3 + 2];
+      const fx = P[c * 3] - P[a * 3],
+        fy = P[c * 3 + 1] - P[a * 3 + 1],
+        fz = P[c * 3 + 2] - P[a * 3 + 2];
+      let nx = ey * fz - ez * fy,
+        ny = ez * fx - ex * fz,
+        nz = ex * fy - ey * fx;
       const length = Math.hypot(nx, ny, nz);
       if (length === 0) continue;
-      nx /= length; ny /= length; nz /= length;
-      normal[0] = nx; normal[1] = ny; normal[2] = nz;
-      const ax = uv[a * 2] * size, ay = uv[a * 2 + 1] * size;
-      const bx = uv[b * 2] * size, by = uv[b * 2 + 1] * size;
-      const cx = uv[c * 2] * size, cy = uv[c * 2 + 1] * size;
+      nx /= length;
+      ny /= length;
+      nz /= length;
+      normal[0] = nx;
+      normal[1] = ny;
+      normal[2] = nz;
+      const ax = uv[a * 2] * size,
+        ay = uv[a * 2 + 1] * size;
+      const bx = uv[b * 2] * size,
+        by = uv[b * 2 + 1] * size;
+      const cx = uv[c * 2] * size,
+        cy = uv[c * 2 + 1] * size;
       const area = (bx - ax) * (cy - ay) - (cx - ax) * (by - ay);
       if (area === 0) continue;
-      const xs = Math.max(0, Math.floor(Math.min(ax, bx, cx))), xe = Math.min(size - 1, Math.ceil(Math.max(ax, bx, cx)));
-      const ys = Math.max(0, Math.floor(Math.min(ay, by, cy))), ye = Math.min(size - 1, Math.ceil(Math.max(ay, by, cy)));
+      const xs = Math.max(0, Math.floor(Math.min(ax, bx, cx))),
+        xe = Math.min(size - 1, Math.ceil(Math.max(ax, bx, cx)));
+      const ys = Math.max(0, Math.floor(Math.min(ay, by, cy))),
+        ye = Math.min(size - 1, Math.ceil(Math.max(ay, by, cy)));
       const slack = -1e-6;
       for (let y = ys; y <= ye; y++)
         for (let x = xs; x <= xe; x++) {
-          const px = x + 0.5, py = y + 0.5;
+          const px = x + 0.5,
+            py = y + 0.5;
           const wa = ((bx - px) * (cy - py) - (cx - px) * (by - py)) / area;
           const wb = ((cx - px) * (ay - py) - (ax - px) * (cy - py)) / area;
           const wc = 1 - wa - wb;
@@ -194,7 +218,9 @@ const fitY = (f: Fit, v: number) => f.y0 + (f.v1 - v) * f.sy;
 function nearestDepth(meshes: SurfaceMesh[], side: Side, fit: Fit, box: NonNullable<Cutout['box']>, width: number): Float32Array {
   const { toward, right } = SIDE_VIEW[side];
   const depth = new Float32Array(width * (box.y1 + 1)).fill(-Infinity);
-  const xs = [0, 0, 0], ys = [0, 0, 0], ds = [0, 0, 0];
+  const xs = [0, 0, 0],
+    ys = [0, 0, 0],
+    ds = [0, 0, 0];
   for (const { positions: P, index } of meshes)
     for (let t = 0; t + 2 < index.length; t += 3) {
       for (let k = 0; k < 3; k++) {
@@ -205,11 +231,14 @@ function nearestDepth(meshes: SurfaceMesh[], side: Side, fit: Fit, box: NonNulla
       }
       const area = (xs[1] - xs[0]) * (ys[2] - ys[0]) - (xs[2] - xs[0]) * (ys[1] - ys[0]);
       if (area === 0) continue;
-      const xa = Math.max(box.x0, Math.floor(Math.min(xs[0], xs[1], xs[2]))), xb = Math.min(box.x1, Math.ceil(Math.max(xs[0], xs[1], xs[2])));
-      const ya = Math.max(box.y0, Math.floor(Math.min(ys[0], ys[1], ys[2]))), yb = Math.min(box.y1, Math.ceil(Math.max(ys[0], ys[1], ys[2])));
+      const xa = Math.max(box.x0, Math.floor(Math.min(xs[0], xs[1], xs[2]))),
+        xb = Math.min(box.x1, Math.ceil(Math.max(xs[0], xs[1], xs[2])));
+      const ya = Math.max(box.y0, Math.floor(Math.min(ys[0], ys[1], ys[2]))),
+        yb = Math.min(box.y1, Math.ceil(Math.max(ys[0], ys[1], ys[2])));
       for (let y = ya; y <= yb; y++)
         for (let x = xa; x <= xb; x++) {
-          const px = x + 0.5, py = y + 0.5;
+          const px = x + 0.5,
+            py = y + 0.5;
           const w0 = ((xs[1] - px) * (ys[2] - py) - (xs[2] - px) * (ys[1] - py)) / area;
           const w1 = ((xs[2] - px) * (ys[0] - py) - (xs[0] - px) * (ys[2] - py)) / area;
           const w2 = 1 - w0 - w1;
@@ -233,7 +262,8 @@ export function projectPicture(meshes: SurfaceMesh[], picture: Picture, cutout: 
   const depth = nearestDepth(meshes, side, fit, box, w);
   // how far behind the nearest surface a point may lie and still count as lit: a little of the
   // model's depth and two pixels' worth, so a face does not shadow itself where it slopes
-  let near = -Infinity, far = Infinity;
+  let near = -Infinity,
+    far = Infinity;
   for (const m of meshes)
     for (let i = 0; i < m.positions.length; i += 3) {
       const d = dot(m.positions, i, toward);
@@ -272,7 +302,10 @@ export function blendLayers(layers: Layer[], surface: Uint8Array, size: number, 
   const queue = new Int32Array(n);
   let tail = 0;
   for (let t = 0; t < n; t++) {
-    let sum = 0, r = 0, g = 0, b = 0;
+    let sum = 0,
+      r = 0,
+      g = 0,
+      b = 0;
     for (const l of layers) {
       const w = l.weight[t];
       if (w === 0) continue;
@@ -361,7 +394,13 @@ export function bakeTexture(request: BakeRequest): BakeResult {
     const pixels = layerPixels(projectPicture(meshes, picture, cutout, side, size));
     return { path, side, layer: layerOf(side, pixels), pixels };
   });
-  const rgba = blendLayers(layers.map((l) => l.layer), surfaceTexels(meshes, size), size, request.baseTone, request.base);
+  const rgba = blendLayers(
+    layers.map((l) => l.layer),
+    surfaceTexels(meshes, size),
+    size,
+    request.baseTone,
+    request.base,
+  );
   return { rgba, layers: layers.map(({ path, side, layer, pixels }) => ({ path, side, texels: layer.texels, pixels })) };
 }
 

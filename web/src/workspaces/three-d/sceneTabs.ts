@@ -67,7 +67,7 @@ interface ScenesState {
 }
 
 export const sceneTabs = createStore<ScenesState>(() => ({ project: null, opening: 'idle', tabs: [], front: null, save: { phase: 'idle' }, written: 0 }));
-export const useScenes = <T,>(pick: (s: ScenesState) => T) => useStore(sceneTabs, pick);
+export const useScenes = <T>(pick: (s: ScenesState) => T) => useStore(sceneTabs, pick);
 
 const SAVE_DELAY_MS = 700;
 const PROJECT_KEY = 'quorvane.three-d.scenes-project';
@@ -177,8 +177,7 @@ export function newScene(scene?: Scene): string {
   return made.id;
 }
 
-const sameSource = (a: ModelSource, b: ModelSource) =>
-  a.from === b.from && (a.from === 'library' ? a.name === (b as { name: string }).name : a.path === (b as { path: string }).path);
+const sameSource = (a: ModelSource, b: ModelSource) => a.from === b.from && (a.from === 'library' ? a.name === (b as { name: string }).name : a.path === (b as { path: string }).path);
 
 /** A model into the editor: the tab already showing it, else the front tab when its scene is empty, else a new tab. */
 export function openModelInTab(source: ModelSource): string {

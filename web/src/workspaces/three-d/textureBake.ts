@@ -82,6 +82,4 @@ export function blendFromFiles(request: TextureBlendRequest): Uint8Array {
 // What texture.worker takes and gives.
 export type TextureRequest = (({ kind: 'bake' } & TextureBakeRequest) | ({ kind: 'blend' } & TextureBlendRequest)) & { id: number };
 export type TextureAnswer =
-  | { id: number; rgba: ArrayBuffer; layers: { path: string; side: string; texels: number; file: ArrayBuffer }[]; baseFile: ArrayBuffer | null }
-  | { id: number; error: string };
-
+  { id: number; rgba: ArrayBuffer; layers: { path: string; side: string; texels: number; file: ArrayBuffer }[]; baseFile: ArrayBuffer | null } | { id: number; error: string };

@@ -14,7 +14,10 @@ const copy = (bytes: ArrayBuffer) => bytes.slice(0);
 
 export async function bakeTextureOffThread(request: TextureBakeRequest): Promise<TextureBaked> {
   const pictures = request.pictures.map((p) => ({ ...p, bytes: copy(p.bytes) }));
-  const answer = await worker.request({ kind: 'bake', ...request, pictures }, pictures.map((p) => p.bytes));
+  const answer = await worker.request(
+    { kind: 'bake', ...request, pictures },
+    pictures.map((p) => p.bytes),
+  );
   if (!answer) return bakeFromFiles(request);
   if ('error' in answer) throw new Error(answer.error);
   return {
@@ -26,7 +29,10 @@ export async function bakeTextureOffThread(request: TextureBakeRequest): Promise
 
 export async function blendTextureOffThread(request: TextureBlendRequest): Promise<Uint8Array> {
   const layers = request.layers.map((l) => ({ ...l, file: copy(l.file) }));
-  const answer = await worker.request({ kind: 'blend', ...request, layers }, layers.map((l) => l.file));
+  const answer = await worker.request(
+    { kind: 'blend', ...request, layers },
+    layers.map((l) => l.file),
+  );
   if (!answer) return blendFromFiles(request);
   if ('error' in answer) throw new Error(answer.error);
   return new Uint8Array(answer.rgba);

@@ -72,9 +72,15 @@ export function surfaceOf(meshes: UnwrapMesh[]): { area: number; triangles: numb
       const b = m.index ? m.index[3 * t + 1] : 3 * t + 1;
       const c = m.index ? m.index[3 * t + 2] : 3 * t + 2;
       if (!(a < vertices && b < vertices && c < vertices && a >= 0 && b >= 0 && c >= 0)) continue;
-      const ux = p[3 * b] - p[3 * a], uy = p[3 * b + 1] - p[3 * a + 1], uz = p[3 * b + 2] - p[3 * a + 2];
-      const vx = p[3 * c] - p[3 * a], vy = p[3 * c + 1] - p[3 * a + 1], vz = p[3 * c + 2] - p[3 * a + 2];
-      const cx = uy * vz - uz * vy, cy = uz * vx - ux * vz, cz = ux * vy - uy * vx;
+      const ux = p[3 * b] - p[3 * a],
+        uy = p[3 * b + 1] - p[3 * a + 1],
+        uz = p[3 * b + 2] - p[3 * a + 2];
+      const vx = p[3 * c] - p[3 * a],
+        vy = p[3 * c + 1] - p[3 * a + 1],
+        vz = p[3 * c + 2] - p[3 * a + 2];
+      const cx = uy * vz - uz * vy,
+        cy = uz * vx - ux * vz,
+        cz = ux * vy - uy * vx;
       const twice = Math.sqrt(cx * cx + cy * cy + cz * cz);
       if (Number.isFinite(twice)) area += twice / 2;
     }
@@ -105,7 +111,9 @@ export function countIslands(index: ArrayLike<number>, vertices: number): number
   };
   const used = new Uint8Array(vertices);
   for (let t = 0; t + 2 < index.length; t += 3) {
-    const a = index[t], b = index[t + 1], c = index[t + 2];
+    const a = index[t],
+      b = index[t + 1],
+      c = index[t + 2];
     if (a >= vertices || b >= vertices || c >= vertices) continue;
     used[a] = used[b] = used[c] = 1;
     parent[find(b)] = find(a);
@@ -194,8 +202,4 @@ export function runUnwrap(watlas: typeof Watlas, request: UnwrapRequest, phase: 
 }
 
 // What unwrap.worker says back.
-export type UnwrapMessage =
-  | { type: 'phase'; phase: UnwrapPhase }
-  | ({ type: 'done' } & UnwrapResult)
-  | { type: 'failed'; message: string };
-
+export type UnwrapMessage = { type: 'phase'; phase: UnwrapPhase } | ({ type: 'done' } & UnwrapResult) | { type: 'failed'; message: string };

@@ -65,8 +65,7 @@ export function writeUnwrapFile(unwrap: Unwrap): Uint8Array {
   const version = naming > 0 ? 2 : 1;
   let words = 2;
   for (const l of unwrap.layouts) words += (version === 2 ? 5 : 4) + l.xref.length * 3 + l.index.length;
-  if (words * 4 > UNWRAP_MAX_BODY_BYTES)
-    throw new Error(`The unwrap comes to ${Math.ceil((words * 4) / 2 ** 20)} MiB; an unwrap file holds ${UNWRAP_MAX_BODY_BYTES / 2 ** 20} MiB at most.`);
+  if (words * 4 > UNWRAP_MAX_BODY_BYTES) throw new Error(`The unwrap comes to ${Math.ceil((words * 4) / 2 ** 20)} MiB; an unwrap file holds ${UNWRAP_MAX_BODY_BYTES / 2 ** 20} MiB at most.`);
   const body = new DataView(new ArrayBuffer(words * 4));
   let at = 0;
   const u32 = (v: number) => {

@@ -10,10 +10,12 @@ function layoutFor(unwrap: Unwrap, shape: number): UnwrapLayout | undefined {
 
 /** The shapes a saved unwrap no longer fits (another vertex count or fingerprint, or no layout at all). */
 export function changedShapes(shapes: UnwrapMesh[], unwrap: Unwrap): number[] {
-  return shapes.filter((s) => {
-    const l = layoutFor(unwrap, s.shape);
-    return !l || l.source !== s.source || l.fingerprint >>> 0 !== s.fingerprint >>> 0;
-  }).map((s) => s.shape);
+  return shapes
+    .filter((s) => {
+      const l = layoutFor(unwrap, s.shape);
+      return !l || l.source !== s.source || l.fingerprint >>> 0 !== s.fingerprint >>> 0;
+    })
+    .map((s) => s.shape);
 }
 
 /**
@@ -52,6 +54,10 @@ export function unwrapFromUvEngine(
     uv: Array.from(answers[i].uv),
     index: Array.from(answers[i].cornerVertex),
   }));
-  const unwrap = mergeLayouts(fresh, answers.reduce((sum, a) => sum + a.islands, 0), kept);
+  const unwrap = mergeLayouts(
+    fresh,
+    answers.reduce((sum, a) => sum + a.islands, 0),
+    kept,
+  );
   return { unwrap, file: writeUnwrapFile(unwrap), slivers: 0, islands: unwrap.islands };
 }

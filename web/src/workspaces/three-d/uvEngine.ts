@@ -55,8 +55,7 @@ export type UvAnswer = { kind: 'done'; layouts: UvLayout[]; ms: number } | { kin
 
 export const UV_ENGINE_FILE = 'quorvane-uv.wasm';
 export const UV_STOPPED = 'The unwrap was stopped.';
-export const UV_NOT_A_SURFACE =
-  'The UV engine was given lists that are not a surface: a triangle or a seam names a point the shape does not have.';
+export const UV_NOT_A_SURFACE = 'The UV engine was given lists that are not a surface: a triangle or a seam names a point the shape does not have.';
 const UV_NO_MEMORY = 'The UV engine ran out of memory for this shape.';
 const DEFAULT_RELAX = 10;
 const DEFAULT_MARGIN = 0.004;
@@ -171,13 +170,21 @@ export function unfoldPart(engine: UvExports, part: UvPart, options: UvOptions =
     const up = part.up && part.up.length >= 3 ? [Number(part.up[0]), Number(part.up[1]), Number(part.up[2])] : [0, 1, 0];
     const margin = typeof options.margin === 'number' && Number.isFinite(options.margin) ? options.margin : DEFAULT_MARGIN;
     const answer = engine.uv_unfold(
-      at[0], lists[0].length / 3,
-      at[1], lists[1].length / 3,
-      at[2], lists[2].length / 2,
-      margin, count(options.relax, DEFAULT_RELAX, 1000),
-      at[3], lists[3].length,
-      at[4], lists[4].length,
-      up[0], up[1], up[2],
+      at[0],
+      lists[0].length / 3,
+      at[1],
+      lists[1].length / 3,
+      at[2],
+      lists[2].length / 2,
+      margin,
+      count(options.relax, DEFAULT_RELAX, 1000),
+      at[3],
+      lists[3].length,
+      at[4],
+      lists[4].length,
+      up[0],
+      up[1],
+      up[2],
     );
     if (answer !== 0) return { error: answer === 3 ? UV_NO_MEMORY : UV_NOT_A_SURFACE };
     const triangles = lists[1].length / 3;

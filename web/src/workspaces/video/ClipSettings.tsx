@@ -6,11 +6,39 @@ import { clipSpeed, type TimelineClip } from './cuts';
 
 type Patch = Partial<Pick<TimelineClip, 'speed' | 'fadeIn' | 'fadeOut' | 'crossfade' | 'volume' | 'keys' | 'blur' | 'zoom'>>;
 
-function Field({ label, value, min, max, step, unit, onChange, disabled }: { label: string; value: number; min: number; max: number; step: number; unit: string; onChange: (v: number) => void; disabled: boolean }) {
+function Field({
+  label,
+  value,
+  min,
+  max,
+  step,
+  unit,
+  onChange,
+  disabled,
+}: {
+  label: string;
+  value: number;
+  min: number;
+  max: number;
+  step: number;
+  unit: string;
+  onChange: (v: number) => void;
+  disabled: boolean;
+}) {
   return (
     <label className="clip-field">
       <span>{label}</span>
-      <input type="number" className="studio-input" aria-label={label} min={min} max={max} step={step} value={value} disabled={disabled} onChange={(e) => Number.isFinite(e.target.valueAsNumber) && onChange(Math.min(max, Math.max(min, e.target.valueAsNumber)))} />
+      <input
+        type="number"
+        className="studio-input"
+        aria-label={label}
+        min={min}
+        max={max}
+        step={step}
+        value={value}
+        disabled={disabled}
+        onChange={(e) => Number.isFinite(e.target.valueAsNumber) && onChange(Math.min(max, Math.max(min, e.target.valueAsNumber)))}
+      />
       <span className="studio-meta">{unit}</span>
     </label>
   );
@@ -33,12 +61,34 @@ export function ClipSettings({ clip, first, last, busy, onChange }: { clip: Time
       <div className="clip-keys" aria-label="Volume keys">
         {keys.map((k, i) => (
           <div key={i} className="clip-key">
-            <Field label={`Key ${i + 1} at`} value={k.at} min={0} max={clip.duration ?? 36000} step={0.1} unit="s" disabled={busy} onChange={(v) => onChange({ keys: keys.map((x, j) => (j === i ? { ...x, at: v } : x)) })} />
-            <Field label={`Key ${i + 1} volume`} value={Math.round(k.volume * 100)} min={0} max={100} step={1} unit="%" disabled={busy} onChange={(v) => onChange({ keys: keys.map((x, j) => (j === i ? { ...x, volume: v / 100 } : x)) })} />
-            <button type="button" className="studio-icon-button" aria-label={`Remove volume key ${i + 1}`} disabled={busy} onClick={() => onChange({ keys: keys.filter((_, j) => j !== i) })}><X size={13} aria-hidden="true" /></button>
+            <Field
+              label={`Key ${i + 1} at`}
+              value={k.at}
+              min={0}
+              max={clip.duration ?? 36000}
+              step={0.1}
+              unit="s"
+              disabled={busy}
+              onChange={(v) => onChange({ keys: keys.map((x, j) => (j === i ? { ...x, at: v } : x)) })}
+            />
+            <Field
+              label={`Key ${i + 1} volume`}
+              value={Math.round(k.volume * 100)}
+              min={0}
+              max={100}
+              step={1}
+              unit="%"
+              disabled={busy}
+              onChange={(v) => onChange({ keys: keys.map((x, j) => (j === i ? { ...x, volume: v / 100 } : x)) })}
+            />
+            <button type="button" className="studio-icon-button" aria-label={`Remove volume key ${i + 1}`} disabled={busy} onClick={() => onChange({ keys: keys.filter((_, j) => j !== i) })}>
+              <X size={13} aria-hidden="true" />
+            </button>
           </div>
         ))}
-        <button type="button" className="studio-button" disabled={busy} onClick={() => onChange({ keys: [...keys, { at: clip.in, volume: clip.volume ?? 1 }] })}><Plus size={12} aria-hidden="true" /> Volume key</button>
+        <button type="button" className="studio-button" disabled={busy} onClick={() => onChange({ keys: [...keys, { at: clip.in, volume: clip.volume ?? 1 }] })}>
+          <Plus size={12} aria-hidden="true" /> Volume key
+        </button>
       </div>
     </details>
   );

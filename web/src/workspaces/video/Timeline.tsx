@@ -53,10 +53,7 @@ function decodePeaks(b64: string): Uint8Array {
 
 /** The cut's sound: the loudest sample of each slice between the in and out points. */
 function Waveform({ clip }: { clip: TimelineClip }) {
-  const [peaks] = useLoad(
-    (signal) => video.clipPeaks(clip.path, signal),
-    [clip.path],
-  );
+  const [peaks] = useLoad((signal) => video.clipPeaks(clip.path, signal), [clip.path]);
   if (peaks.state === 'loading') return <span className="waveform waveform-quiet" aria-hidden="true" />;
   if (peaks.state === 'failed')
     return (
@@ -78,7 +75,9 @@ function Waveform({ clip }: { clip: TimelineClip }) {
   }
   return (
     <svg className="waveform" viewBox={`0 0 ${bars} 20`} preserveAspectRatio="none" role="img" aria-label={`Sound of ${clip.path.split('/').pop()}`}>
-      {heights.map((h, i) => <rect key={i} x={i + 0.15} width={0.7} y={10 - Math.max(0.4, h * 10)} height={Math.max(0.8, h * 20)} />)}
+      {heights.map((h, i) => (
+        <rect key={i} x={i + 0.15} width={0.7} y={10 - Math.max(0.4, h * 10)} height={Math.max(0.8, h * 20)} />
+      ))}
     </svg>
   );
 }
@@ -111,7 +110,7 @@ export function Timeline({ adding, onPlay, sounds }: { adding: { path: string; n
     const duration = known?.state === 'ready' ? known.probe.duration : null;
     setClips((list) => addClip(list, adding.path, `c${++counter.current}`, duration));
     if (!known || known.state === 'failed') void probe(adding.path);
-  // eslint-disable-next-line react-hooks/exhaustive-deps -- one probe for each clip added
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- one probe for each clip added
   }, [adding]);
 
   const startExport = async () => {
@@ -168,12 +167,16 @@ export function Timeline({ adding, onPlay, sounds }: { adding: { path: string; n
         <span className="timeline-spacer" />
         {exporting?.phase === 'running' && (
           <span className="export-progress" role="status" aria-label="Export progress">
-            <span className="export-bar"><span style={{ width: `${exporting.total ? Math.round((100 * exporting.frame) / exporting.total) : 0}%` }} /></span>
+            <span className="export-bar">
+              <span style={{ width: `${exporting.total ? Math.round((100 * exporting.frame) / exporting.total) : 0}%` }} />
+            </span>
             {exporting.cancelling ? 'Cancelling…' : `Exporting ${exporting.total ? Math.round((100 * exporting.frame) / exporting.total) : 0}%`}
           </span>
         )}
         {exporting?.phase === 'running' ? (
-          <button type="button" className="studio-button" disabled={exporting.cancelling} onClick={() => void cancel()}><X size={14} aria-hidden="true" /> Cancel export</button>
+          <button type="button" className="studio-button" disabled={exporting.cancelling} onClick={() => void cancel()}>
+            <X size={14} aria-hidden="true" /> Cancel export
+          </button>
         ) : (
           <button type="button" className="studio-button" disabled={busy || refusal !== null} title={refusal ?? undefined} onClick={() => void startExport()}>
             <Clapperboard size={14} aria-hidden="true" /> {exporting?.phase === 'starting' ? 'Starting…' : 'Export'}
@@ -181,28 +184,61 @@ export function Timeline({ adding, onPlay, sounds }: { adding: { path: string; n
         )}
       </div>
       <div className="timeline-sound" aria-label="Timeline sound">
-        <label><input type="checkbox" checked={sound.muted} disabled={busy} onChange={(e) => setSound((x) => ({ ...x, muted: e.target.checked }))} /> Mute the clips' sound</label>
+        <label>
+          <input type="checkbox" checked={sound.muted} disabled={busy} onChange={(e) => setSound((x) => ({ ...x, muted: e.target.checked }))} /> Mute the clips' sound
+        </label>
         <label className="clip-field">
           <span>Music</span>
-          <select className="editor-menu" aria-label="Music" value={sound.music?.path ?? ''} disabled={busy} onChange={(e) => setSound((x) => ({ ...x, music: e.target.value ? { path: e.target.value, volume: x.music?.volume ?? 0.8 } : null }))}>
+          <select
+            className="editor-menu"
+            aria-label="Music"
+            value={sound.music?.path ?? ''}
+            disabled={busy}
+            onChange={(e) => setSound((x) => ({ ...x, music: e.target.value ? { path: e.target.value, volume: x.music?.volume ?? 0.8 } : null }))}
+          >
             <option value="">None</option>
-            {sounds.map((p) => <option key={p} value={p}>{p.split('/').pop()}</option>)}
+            {sounds.map((p) => (
+              <option key={p} value={p}>
+                {p.split('/').pop()}
+              </option>
+            ))}
           </select>
         </label>
         {sound.music && (
           <label className="clip-field">
             <span>Music volume</span>
-            <input type="number" className="studio-input" aria-label="Music volume" min={0} max={100} value={Math.round(sound.music.volume * 100)} disabled={busy} onChange={(e) => Number.isFinite(e.target.valueAsNumber) && setSound((x) => (x.music ? { ...x, music: { ...x.music, volume: Math.min(100, Math.max(0, e.target.valueAsNumber)) / 100 } } : x))} />
+            <input
+              type="number"
+              className="studio-input"
+              aria-label="Music volume"
+              min={0}
+              max={100}
+              value={Math.round(sound.music.volume * 100)}
+              disabled={busy}
+              onChange={(e) =>
+                Number.isFinite(e.target.valueAsNumber) && setSound((x) => (x.music ? { ...x, music: { ...x.music, volume: Math.min(100, Math.max(0, e.target.valueAsNumber)) / 100 } } : x))
+              }
+            />
             <span className="studio-meta">%</span>
           </label>
         )}
       </div>
-      {exporting?.phase === 'failed' && <div className="timeline-note studio-failed" role="alert">Could not export: {exporting.error}</div>}
-      {exporting?.phase === 'cancelled' && <div className="timeline-note" role="status">The export was cancelled.</div>}
+      {exporting?.phase === 'failed' && (
+        <div className="timeline-note studio-failed" role="alert">
+          Could not export: {exporting.error}
+        </div>
+      )}
+      {exporting?.phase === 'cancelled' && (
+        <div className="timeline-note" role="status">
+          The export was cancelled.
+        </div>
+      )}
       {exporting?.phase === 'done' && (
         <div className="timeline-note" role="status">
           <span>Exported to {exporting.out}</span>
-          <button type="button" className="studio-button" onClick={() => onPlay(exporting.out)}><Play size={14} aria-hidden="true" /> Play the export</button>
+          <button type="button" className="studio-button" onClick={() => onPlay(exporting.out)}>
+            <Play size={14} aria-hidden="true" /> Play the export
+          </button>
         </div>
       )}
       {clips.length === 0 ? (
@@ -218,11 +254,15 @@ export function Timeline({ adding, onPlay, sounds }: { adding: { path: string; n
                 <div className="timeline-main">
                   <div className="timeline-title">
                     <span className="studio-name">{name}</span>
-                    <span className="studio-meta">
-                      {probed?.state === 'loading' ? 'Reading…' : `${seconds(clipLength(c))} of ${seconds(c.duration)}`}
-                    </span>
+                    <span className="studio-meta">{probed?.state === 'loading' ? 'Reading…' : `${seconds(clipLength(c))} of ${seconds(c.duration)}`}</span>
                   </div>
-                  {probed?.state === 'failed' ? <span className="timeline-error" role="alert">{probed.error}</span> : <Waveform clip={c} />}
+                  {probed?.state === 'failed' ? (
+                    <span className="timeline-error" role="alert">
+                      {probed.error}
+                    </span>
+                  ) : (
+                    <Waveform clip={c} />
+                  )}
                   <ClipSettings clip={c} first={i === 0} last={i === clips.length - 1} busy={busy} onChange={(patch) => setClips((l) => setClip(l, c.id, patch))} />
                 </div>
                 <label className="timeline-point">
@@ -231,12 +271,38 @@ export function Timeline({ adding, onPlay, sounds }: { adding: { path: string; n
                 </label>
                 <label className="timeline-point">
                   <span>Out</span>
-                  <input type="number" className="studio-input" min={0} step={0.1} value={c.out ?? ''} disabled={busy} onChange={(e) => setClips((l) => trimClip(l, c.id, 'out', e.target.valueAsNumber))} />
+                  <input
+                    type="number"
+                    className="studio-input"
+                    min={0}
+                    step={0.1}
+                    value={c.out ?? ''}
+                    disabled={busy}
+                    onChange={(e) => setClips((l) => trimClip(l, c.id, 'out', e.target.valueAsNumber))}
+                  />
                 </label>
                 <div className="timeline-actions">
-                  <button type="button" className="studio-icon-button studio-quiet" aria-label={`Move ${name} earlier`} disabled={busy || i === 0} onClick={() => setClips((l) => moveClip(l, c.id, -1))}><ArrowUp size={14} aria-hidden="true" /></button>
-                  <button type="button" className="studio-icon-button studio-quiet" aria-label={`Move ${name} later`} disabled={busy || i === clips.length - 1} onClick={() => setClips((l) => moveClip(l, c.id, 1))}><ArrowDown size={14} aria-hidden="true" /></button>
-                  <button type="button" className="studio-icon-button" aria-label={`Remove ${name} from the timeline`} disabled={busy} onClick={() => setClips((l) => removeClip(l, c.id))}><Trash2 size={14} aria-hidden="true" /></button>
+                  <button
+                    type="button"
+                    className="studio-icon-button studio-quiet"
+                    aria-label={`Move ${name} earlier`}
+                    disabled={busy || i === 0}
+                    onClick={() => setClips((l) => moveClip(l, c.id, -1))}
+                  >
+                    <ArrowUp size={14} aria-hidden="true" />
+                  </button>
+                  <button
+                    type="button"
+                    className="studio-icon-button studio-quiet"
+                    aria-label={`Move ${name} later`}
+                    disabled={busy || i === clips.length - 1}
+                    onClick={() => setClips((l) => moveClip(l, c.id, 1))}
+                  >
+                    <ArrowDown size={14} aria-hidden="true" />
+                  </button>
+                  <button type="button" className="studio-icon-button" aria-label={`Remove ${name} from the timeline`} disabled={busy} onClick={() => setClips((l) => removeClip(l, c.id))}>
+                    <Trash2 size={14} aria-hidden="true" />
+                  </button>
                 </div>
               </li>
             );

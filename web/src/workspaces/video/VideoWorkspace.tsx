@@ -14,16 +14,22 @@ import { logFailure } from '../../services/failures';
 type Playing = { path: string; state: 'opening' } | { path: string; state: 'ready'; src: string; pass: string } | { path: string; state: 'failed'; error: string };
 
 function Player({ playing }: { playing: Playing }) {
-  if (playing.state === 'opening') return <div className="studio-state" role="status">Opening {playing.path}…</div>;
-  if (playing.state === 'failed') return <div className="studio-state studio-failed" role="alert">Could not play {playing.path}: {playing.error}</div>;
+  if (playing.state === 'opening')
+    return (
+      <div className="studio-state" role="status">
+        Opening {playing.path}…
+      </div>
+    );
+  if (playing.state === 'failed')
+    return (
+      <div className="studio-state studio-failed" role="alert">
+        Could not play {playing.path}: {playing.error}
+      </div>
+    );
   const name = playing.path.split('/').pop()!;
   return (
     <figure className="video-player">
-      {AUDIO_ONLY.test(name) ? (
-        <audio controls src={playing.src} aria-label={`Playing ${name}`} />
-      ) : (
-        <video controls src={playing.src} aria-label={`Playing ${name}`} />
-      )}
+      {AUDIO_ONLY.test(name) ? <audio controls src={playing.src} aria-label={`Playing ${name}`} /> : <video controls src={playing.src} aria-label={`Playing ${name}`} />}
       <figcaption>{name}</figcaption>
     </figure>
   );
@@ -89,14 +95,21 @@ export function VideoWorkspace() {
         </>
       }
     >
-      {importError && <div className="studio-inline-error" role="alert">Could not import {importError}</div>}
+      {importError && (
+        <div className="studio-inline-error" role="alert">
+          Could not import {importError}
+        </div>
+      )}
       {!project ? (
         <div className="studio-state studio-empty">Open a project to see its clips.</div>
       ) : (
         <div className="studio-split" key={project.path}>
           <section className="studio-pane studio-side" aria-label="Clip bin">
             {clips.length === 0 ? (
-              <div className="studio-state studio-empty"><Film size={22} strokeWidth={1.3} aria-hidden="true" /><span>No clips yet. Import a video or audio file to start.</span></div>
+              <div className="studio-state studio-empty">
+                <Film size={22} strokeWidth={1.3} aria-hidden="true" />
+                <span>No clips yet. Import a video or audio file to start.</span>
+              </div>
             ) : (
               <ul className="studio-list" aria-label="Clips">
                 {clips.map((path) => {
@@ -107,7 +120,13 @@ export function VideoWorkspace() {
                         <span className="studio-name">{name}</span>
                       </button>
                       {!AUDIO_ONLY.test(name) && (
-                        <button type="button" className="studio-icon-button studio-quiet" aria-label={`Add ${name} to the timeline`} title="Add to the timeline" onClick={() => setAdding({ path, n: (adding?.n ?? 0) + 1 })}>
+                        <button
+                          type="button"
+                          className="studio-icon-button studio-quiet"
+                          aria-label={`Add ${name} to the timeline`}
+                          title="Add to the timeline"
+                          onClick={() => setAdding({ path, n: (adding?.n ?? 0) + 1 })}
+                        >
                           <Plus size={14} aria-hidden="true" />
                         </button>
                       )}
@@ -128,4 +147,3 @@ export function VideoWorkspace() {
     </StudioFrame>
   );
 }
-

@@ -94,7 +94,11 @@ function Servers({ list, reload }: { list: ServerList; reload: () => void }) {
                   {state?.error && <div className="form-refusal">{state.error}</div>}
                 </div>
                 <div className="set-row-controls">
-                  <Switch label={`Enable ${name}`} checked={d.enabled} onChange={(on) => void write({ ...list, [name]: mcpEntryOf({ ...d, enabled: on }) }, on ? `${name} switched on` : `${name} switched off`)} />
+                  <Switch
+                    label={`Enable ${name}`}
+                    checked={d.enabled}
+                    onChange={(on) => void write({ ...list, [name]: mcpEntryOf({ ...d, enabled: on }) }, on ? `${name} switched on` : `${name} switched off`)}
+                  />
                   <EditDelete name={name} deleteWord="Remove" onEdit={() => setEditing({ draft: d, isNew: false })} onDelete={() => remove(name)} />
                 </div>
               </div>

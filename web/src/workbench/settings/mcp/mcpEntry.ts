@@ -21,7 +21,11 @@ export function emptyMcpDraft(): McpDraft {
   return { name: '', type: 'stdio', command: '', args: '', env: '', url: '', headers: '', enabled: true };
 }
 
-const lines = (text: string) => text.split('\n').map((l) => l.trim()).filter(Boolean);
+const lines = (text: string) =>
+  text
+    .split('\n')
+    .map((l) => l.trim())
+    .filter(Boolean);
 
 function pairs(text: string, sep: string): Record<string, string> {
   const out: Record<string, string> = {};
@@ -33,7 +37,12 @@ function pairs(text: string, sep: string): Record<string, string> {
   return out;
 }
 
-const joined = (v: unknown, sep: string) => (v && typeof v === 'object' ? Object.entries(v as Obj).map(([k, x]) => `${k}${sep}${String(x)}`).join('\n') : '');
+const joined = (v: unknown, sep: string) =>
+  v && typeof v === 'object'
+    ? Object.entries(v as Obj)
+        .map(([k, x]) => `${k}${sep}${String(x)}`)
+        .join('\n')
+    : '';
 
 export function mcpDraftOf(name: string, entry: Obj): McpDraft {
   const type = entry.type === 'http' || entry.type === 'sse' ? entry.type : 'stdio';

@@ -15,7 +15,8 @@ export function CliAgents() {
   const [answer, setAnswer] = useState<claude.RunnerProviders | null>(null);
   const [error, setError] = useState<string | null>(null);
   const read = () =>
-    claude.runnerProviders()
+    claude
+      .runnerProviders()
       .then(setAnswer)
       .catch((e) => setError(errorText(e)));
   useEffect(() => void read(), []);

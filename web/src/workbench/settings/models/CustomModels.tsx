@@ -34,7 +34,15 @@ function CustomModelForm({ stored, onDone }: { stored: CustomModel | null; onDon
   };
   const text = (key: keyof Draft, label: string, extra: { placeholder?: string; hint?: string; mono?: boolean; type?: string } = {}) => (
     <Field label={label} hint={extra.hint}>
-      <input type={extra.type ?? 'text'} className={extra.mono ? 'mono' : undefined} value={d[key]} placeholder={extra.placeholder} spellCheck={false} autoComplete="off" onChange={(e) => set({ [key]: e.target.value } as Partial<Draft>)} />
+      <input
+        type={extra.type ?? 'text'}
+        className={extra.mono ? 'mono' : undefined}
+        value={d[key]}
+        placeholder={extra.placeholder}
+        spellCheck={false}
+        autoComplete="off"
+        onChange={(e) => set({ [key]: e.target.value } as Partial<Draft>)}
+      />
     </Field>
   );
   return (
@@ -101,7 +109,9 @@ export function CustomModels() {
   return (
     <section className="models-group" aria-label="Custom Models">
       <div className="models-group-head">
-        <p className="models-group-description">Your own endpoints: anything that speaks the OpenAI chat API (a local server, a gateway) or Anthropic's Messages API. They appear in every model picker.</p>
+        <p className="models-group-description">
+          Your own endpoints: anything that speaks the OpenAI chat API (a local server, a gateway) or Anthropic's Messages API. They appear in every model picker.
+        </p>
         {editing === null && (
           <button type="button" className="text-button primary" onClick={() => setEditing('new')}>
             <Plus size={13} aria-hidden="true" /> Add a model

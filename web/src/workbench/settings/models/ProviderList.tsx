@@ -13,7 +13,12 @@ export type { ProviderRow };
 
 function ProviderIcon({ row }: { row: ProviderRow }) {
   const [failed, setFailed] = useState(false);
-  if (!row.icon || failed) return <span className="provider-icon provider-icon-letter" aria-hidden="true">{row.display_name.slice(0, 1)}</span>;
+  if (!row.icon || failed)
+    return (
+      <span className="provider-icon provider-icon-letter" aria-hidden="true">
+        {row.display_name.slice(0, 1)}
+      </span>
+    );
   return <img className="provider-icon" src={row.icon} alt="" onError={() => setFailed(true)} />;
 }
 
@@ -23,7 +28,8 @@ function Catalog({ row }: { row: ProviderRow }) {
   const favourites = useStore(modelsStore, (s) => s.favourites);
   const read = (refresh: boolean) => {
     setState((s) => ({ ...s, status: 'loading' }));
-    providers.providerCatalog(row.kind, refresh)
+    providers
+      .providerCatalog(row.kind, refresh)
       .then((c) => setState({ status: 'ready', models: c?.models ?? [], stale: c?.stale === true }))
       .catch((e) => setState({ status: 'failed', models: [], note: errorText(e) }));
   };
@@ -137,7 +143,8 @@ function Provider({ row, changed }: { row: ProviderRow; changed: () => void }) {
 export function ProviderList({ onChange }: { onChange?: () => void }) {
   const [state, setState] = useState<{ status: 'loading' | 'ready' | 'failed'; rows: ProviderRow[]; note?: string }>({ status: 'loading', rows: [] });
   const read = () =>
-    providers.listProviders()
+    providers
+      .listProviders()
       .then((rows) => setState({ status: 'ready', rows: Array.isArray(rows) ? rows : [] }))
       .catch((e) => setState({ status: 'failed', rows: [], note: errorText(e) }));
   useEffect(() => void read(), []);

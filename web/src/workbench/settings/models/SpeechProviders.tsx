@@ -111,7 +111,14 @@ function Voices({ vendor, changed }: { vendor: SpeechVendor; changed: () => void
               void find();
             }}
           >
-            <input className="field-look" type="search" aria-label={`Find a ${vendor.display_name} voice`} placeholder="Find a voice by name, id or link" value={query} onChange={(e) => setQuery(e.target.value)} />
+            <input
+              className="field-look"
+              type="search"
+              aria-label={`Find a ${vendor.display_name} voice`}
+              placeholder="Find a voice by name, id or link"
+              value={query}
+              onChange={(e) => setQuery(e.target.value)}
+            />
             <button type="submit" className="text-button" disabled={found.status === 'finding'}>
               <Search size={12} aria-hidden="true" /> {found.status === 'finding' ? 'Finding…' : 'Find'}
             </button>
@@ -197,7 +204,8 @@ function Hearing({ serial }: { serial: number }) {
   const [rows, setRows] = useState<HearingVendor[] | null>(null);
   const [note, setNote] = useState<string | null>(null);
   useEffect(() => {
-    speech.listHearingVendors()
+    speech
+      .listHearingVendors()
       .then((a) => setRows(a?.providers ?? []))
       .catch((e) => setNote(errorText(e)));
   }, [serial]);
@@ -224,7 +232,8 @@ export function SpeechProviders({ serial }: { serial: number }) {
   const [state, setState] = useState<{ status: 'loading' | 'ready' | 'failed'; vendors: SpeechVendor[]; note?: string; voicesError?: string | null }>({ status: 'loading', vendors: [] });
   const [changes, setChanges] = useState(0);
   useEffect(() => {
-    speech.listSpeechVendors()
+    speech
+      .listSpeechVendors()
       .then((a) => setState({ status: 'ready', vendors: a?.providers ?? [], voicesError: a?.voices_error ?? null }))
       .catch((e) => setState({ status: 'failed', vendors: [], note: errorText(e) }));
   }, [changes]);

@@ -20,7 +20,11 @@ export function Group({ title, description, children, label }: { title: string; 
 
 /** A row's read state: loading, the refusal, or an empty list, in one calm line. */
 export function ReadNote({ children, error }: { children: ReactNode; error?: boolean }) {
-  return <div className={`models-note${error ? ' models-note-error' : ''}`} role={error ? 'alert' : undefined}>{children}</div>;
+  return (
+    <div className={`models-note${error ? ' models-note-error' : ''}`} role={error ? 'alert' : undefined}>
+      {children}
+    </div>
+  );
 }
 
 /**

@@ -14,7 +14,15 @@ export function GlassSettings(_props: { tab: string | null }) {
           <div className="pref-description">{Math.round(opacity * 100)} % — below 100 % the desktop shows through the frame (in the desktop app).</div>
         </div>
         <div className="pref-control">
-          <input type="range" aria-label="Window opacity" min={30} max={100} step={1} value={Math.round(opacity * 100)} onChange={(e) => saveThemePref('window.opacity', Number(e.target.value) / 100)} />
+          <input
+            type="range"
+            aria-label="Window opacity"
+            min={30}
+            max={100}
+            step={1}
+            value={Math.round(opacity * 100)}
+            onChange={(e) => saveThemePref('window.opacity', Number(e.target.value) / 100)}
+          />
         </div>
       </div>
       <div className="pref-row">
@@ -42,7 +50,14 @@ export function VisualSettings(_props: { tab: string | null }) {
   return (
     <div className="presence-grid" role="radiogroup" aria-label="Presence">
       {PRESENCES.map((p) => (
-        <button key={p.id} type="button" role="radio" aria-checked={chosen === p.id} className={`presence-card${chosen === p.id ? ' active' : ''}`} onClick={() => saveThemePref('theme.presence', p.id)}>
+        <button
+          key={p.id}
+          type="button"
+          role="radio"
+          aria-checked={chosen === p.id}
+          className={`presence-card${chosen === p.id ? ' active' : ''}`}
+          onClick={() => saveThemePref('theme.presence', p.id)}
+        >
           <span className={`presence-preview presence-${p.id}`} aria-hidden="true" />
           <strong>{p.label}</strong>
           <span className="set-row-note">{p.note}</span>

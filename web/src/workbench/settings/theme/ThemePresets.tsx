@@ -44,7 +44,14 @@ export function ThemePresets() {
       {prefs === null && <div className="empty-note">Reading the theme…</div>}
       <div className="preset-grid" role="radiogroup" aria-label="Presets">
         {presets.map((p) => (
-          <button key={p.id} role="radio" aria-checked={p.id === active.id} aria-label={p.label} className={`preset-card${p.id === active.id ? ' active' : ''}`} onClick={() => void choosePreset(p.id)}>
+          <button
+            key={p.id}
+            role="radio"
+            aria-checked={p.id === active.id}
+            aria-label={p.label}
+            className={`preset-card${p.id === active.id ? ' active' : ''}`}
+            onClick={() => void choosePreset(p.id)}
+          >
             <Swatches preset={p} />
             <span className="preset-label">
               {p.id === active.id && <Check size={12} aria-hidden="true" />}
@@ -81,10 +88,7 @@ export function ThemePresets() {
           {outcome.text}
         </div>
       )}
-      <p className="form-hint">
-        Exported files carry the palette with your overrides, the editor's font and colours, the presence, and any region edits, wallpaper layers and
-        section styles.
-      </p>
+      <p className="form-hint">Exported files carry the palette with your overrides, the editor's font and colours, the presence, and any region edits, wallpaper layers and section styles.</p>
     </div>
   );
 }

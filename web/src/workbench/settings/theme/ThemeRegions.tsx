@@ -82,7 +82,12 @@ function WallpaperPictures({ layers }: { layers: ThemeLayer[] }) {
       {layers
         .filter((l) => usablePictureSource(l.src))
         .map((l) => (
-          <img key={l.id} src={l.src} alt="" style={{ opacity: l.opacity, zIndex: Math.round(l.z), transform: `translate(calc(-50% + ${l.x}%), calc(-50% + ${l.y}%)) scale(${l.scale}) rotate(${l.rotation}deg)` }} />
+          <img
+            key={l.id}
+            src={l.src}
+            alt=""
+            style={{ opacity: l.opacity, zIndex: Math.round(l.z), transform: `translate(calc(-50% + ${l.x}%), calc(-50% + ${l.y}%)) scale(${l.scale}) rotate(${l.rotation}deg)` }}
+          />
         ))}
     </div>
   );

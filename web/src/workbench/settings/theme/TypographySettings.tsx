@@ -14,7 +14,14 @@ const SIZES: { key: string; label: string; fallback: number }[] = [
 
 // The bundled fonts are the variable builds, named "<family> Variable".
 const family = (name: string, generic: string) => `'${name} Variable', '${name}', ${generic}`;
-const firstFamily = (value: unknown) => (typeof value === 'string' ? value.split(',')[0]!.replace(/['"]/g, '').replace(/ Variable$/, '').trim() : '');
+const firstFamily = (value: unknown) =>
+  typeof value === 'string'
+    ? value
+        .split(',')[0]!
+        .replace(/['"]/g, '')
+        .replace(/ Variable$/, '')
+        .trim()
+    : '';
 
 export function TypographySettings(_props: { tab: string | null }) {
   const overrides = objectOf(useApp((s) => s.preferences?.['theme.overrides']));

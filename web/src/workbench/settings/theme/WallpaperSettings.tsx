@@ -103,7 +103,15 @@ export function WallpaperSettings(_props: { tab: string | null }) {
                   {CONTROLS.map((c) => (
                     <label key={c.key} className="form-check">
                       <span style={{ width: 52 }}>{c.label}</span>
-                      <input type="range" aria-label={`${c.label} of layer ${i + 1}`} min={c.min} max={c.max} step={c.step} value={l[c.key] as number} onChange={(e) => change(l.id, { [c.key]: Number(e.target.value) })} />
+                      <input
+                        type="range"
+                        aria-label={`${c.label} of layer ${i + 1}`}
+                        min={c.min}
+                        max={c.max}
+                        step={c.step}
+                        value={l[c.key] as number}
+                        onChange={(e) => change(l.id, { [c.key]: Number(e.target.value) })}
+                      />
                     </label>
                   ))}
                 </div>

@@ -13,7 +13,14 @@ function ParamRows({ params, onChange }: { params: ToolParam[]; onChange: (p: To
       {params.map((p, i) => (
         <div key={i} className="form-actions" role="group" aria-label={`Parameter ${i + 1}`}>
           <input className="form-input" style={{ width: 140 }} aria-label="Parameter name" placeholder="name" value={p.name} onChange={(e) => set(i, { name: e.target.value })} />
-          <input className="form-input" style={{ flex: 1, width: 'auto' }} aria-label="Parameter description" placeholder="description" value={p.description} onChange={(e) => set(i, { description: e.target.value })} />
+          <input
+            className="form-input"
+            style={{ flex: 1, width: 'auto' }}
+            aria-label="Parameter description"
+            placeholder="description"
+            value={p.description}
+            onChange={(e) => set(i, { description: e.target.value })}
+          />
           <select className="form-input" style={{ width: 100 }} aria-label="Parameter type" value={p.type} onChange={(e) => set(i, { type: e.target.value as ToolParam['type'] })}>
             <option value="string">string</option>
             <option value="number">number</option>
@@ -103,7 +110,14 @@ export function CustomToolEditor({ initial, saved, onSaved, onCancel }: { initia
       setRefusal(refusalOf(e, TOOL_FIELDS));
     }
   };
-  const r = refusal && refusal.field === 'parameter' ? { ...refusal, field: 'params' } : refusal?.field === 'header' ? { ...refusal, field: 'headers' } : refusal?.field === 'placeholder' ? { ...refusal, field: draft.kind === 'http' ? 'url' : 'script' } : refusal;
+  const r =
+    refusal && refusal.field === 'parameter'
+      ? { ...refusal, field: 'params' }
+      : refusal?.field === 'header'
+        ? { ...refusal, field: 'headers' }
+        : refusal?.field === 'placeholder'
+          ? { ...refusal, field: draft.kind === 'http' ? 'url' : 'script' }
+          : refusal;
   return (
     <div aria-label={saved ? `Edit ${initial.name}` : 'New custom tool'} role="form">
       <section className="set-panel">

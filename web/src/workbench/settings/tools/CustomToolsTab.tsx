@@ -7,7 +7,6 @@ import { draftOf, emptyDraft, type CustomToolDraft } from './customTool';
 import { CustomToolEditor } from './CustomToolEditor';
 import { deleteCustomTool, listCustomTools } from '../../../platform/api/customTools';
 
-
 export function CustomToolsTab() {
   const [loaded, reload] = useLoad(() => listCustomTools().then((a) => (Array.isArray(a?.tools) ? a.tools : [])), []);
   const [editing, setEditing] = useState<{ draft: CustomToolDraft; saved: boolean; serial: number } | null>(null);

@@ -58,7 +58,12 @@ function ToolRows({ listing }: { listing: Listing }) {
               </div>
               <div className="set-row-controls">
                 <label className="form-check">
-                  <input type="checkbox" aria-label={`Remember calls of ${tool.name}`} checked={remembered} onChange={(e) => void change({ ...switches, remembered: toggled(switches.remembered, tool.name, e.target.checked) })} />
+                  <input
+                    type="checkbox"
+                    aria-label={`Remember calls of ${tool.name}`}
+                    checked={remembered}
+                    onChange={(e) => void change({ ...switches, remembered: toggled(switches.remembered, tool.name, e.target.checked) })}
+                  />
                   remember calls
                 </label>
                 <Switch label={`Offer ${tool.name}`} checked={on} onChange={(v) => void change({ ...switches, disabled: toggled(switches.disabled, tool.name, !v) })} />

@@ -26,10 +26,43 @@ export interface CustomToolDraft {
   timeout_ms: string;
 }
 
-export const TOOL_FIELDS = ['name', 'description', 'params', 'parameter', 'permission', 'method', 'url', 'header', 'headers', 'body', 'script', 'shell', 'cwd', 'timeout_ms', 'placeholder', 'kind'] as const;
+export const TOOL_FIELDS = [
+  'name',
+  'description',
+  'params',
+  'parameter',
+  'permission',
+  'method',
+  'url',
+  'header',
+  'headers',
+  'body',
+  'script',
+  'shell',
+  'cwd',
+  'timeout_ms',
+  'placeholder',
+  'kind',
+] as const;
 
 export function emptyDraft(): CustomToolDraft {
-  return { scope: 'user', name: '', description: '', params: [], permission: 'none', remember: true, kind: 'http', method: 'GET', url: '', headers: '', body: '', script: '', shell: 'bash', cwd: '', timeout_ms: '' };
+  return {
+    scope: 'user',
+    name: '',
+    description: '',
+    params: [],
+    permission: 'none',
+    remember: true,
+    kind: 'http',
+    method: 'GET',
+    url: '',
+    headers: '',
+    body: '',
+    script: '',
+    shell: 'bash',
+    cwd: '',
+    timeout_ms: '',
+  };
 }
 
 type Obj = Record<string, unknown>;
@@ -42,7 +75,12 @@ export function draftOf(tool: Obj): CustomToolDraft {
     name: text(tool.name),
     description: text(tool.description),
     params: Array.isArray(tool.params)
-      ? (tool.params as Obj[]).map((p) => ({ name: text(p.name), description: text(p.description), type: p.type === 'number' || p.type === 'boolean' ? p.type : 'string', required: p.required === true }))
+      ? (tool.params as Obj[]).map((p) => ({
+          name: text(p.name),
+          description: text(p.description),
+          type: p.type === 'number' || p.type === 'boolean' ? p.type : 'string',
+          required: p.required === true,
+        }))
       : [],
     permission: tool.permission === 'edits' || tool.permission === 'critical' ? tool.permission : 'none',
     remember: tool.remember !== false,

@@ -101,7 +101,11 @@ export function IngestTab() {
                 type="button"
                 className="text-button primary"
                 disabled={running}
-                onClick={() => void act('The ingest started ✓', () => memory.startIngest({ project_id: remoteId, label: projectName(project), project: project.path, delay_seconds: Math.max(0, Number(delay) || 0), order }))}
+                onClick={() =>
+                  void act('The ingest started ✓', () =>
+                    memory.startIngest({ project_id: remoteId, label: projectName(project), project: project.path, delay_seconds: Math.max(0, Number(delay) || 0), order }),
+                  )
+                }
               >
                 Start
               </button>

@@ -159,7 +159,13 @@ export function ApiRecords({ collection, fields }: { collection: string; fields:
       {editing ? (
         <section className="set-panel" style={{ marginTop: 12 }}>
           <h3>Edit {String(editing.id)}</h3>
-          <RecordForm key={String(editing.id)} fields={columns} initial={editing} label="Save the record" submit={(body) => projectApi.updateRecord(collection, String(editing.id), body).then(() => changed('Record saved ✓'))} />
+          <RecordForm
+            key={String(editing.id)}
+            fields={columns}
+            initial={editing}
+            label="Save the record"
+            submit={(body) => projectApi.updateRecord(collection, String(editing.id), body).then(() => changed('Record saved ✓'))}
+          />
         </section>
       ) : (
         <section className="set-panel" style={{ marginTop: 12 }}>

@@ -23,7 +23,16 @@ export function SavedScriptForm({ initial, onSaved, onCancel }: { initial: Saved
     setRefusal(null);
     try {
       // blank optional members are left out, so the server's defaults hold
-      const body = { ...(initial ? { id: initial.id } : {}), title: d.title, command: d.command, shell: d.shell, ...(d.dir.trim() ? { dir: d.dir.trim() } : {}), ...(d.description ? { description: d.description } : {}), dangerous: d.dangerous, agents_may_run: d.agents_may_run && !d.dangerous };
+      const body = {
+        ...(initial ? { id: initial.id } : {}),
+        title: d.title,
+        command: d.command,
+        shell: d.shell,
+        ...(d.dir.trim() ? { dir: d.dir.trim() } : {}),
+        ...(d.description ? { description: d.description } : {}),
+        dangerous: d.dangerous,
+        agents_may_run: d.agents_may_run && !d.dangerous,
+      };
       const saved = await saveScript(body);
       onSaved(saved);
     } catch (e) {
@@ -58,7 +67,8 @@ export function SavedScriptForm({ initial, onSaved, onCancel }: { initial: Saved
           <input type="checkbox" aria-label="Dangerous" checked={d.dangerous} onChange={(e) => set({ dangerous: e.target.checked })} /> Dangerous: only you may run it
         </label>
         <label className="form-check">
-          <input type="checkbox" aria-label="Agents may run it" checked={d.agents_may_run && !d.dangerous} disabled={d.dangerous} onChange={(e) => set({ agents_may_run: e.target.checked })} /> Agents may run it
+          <input type="checkbox" aria-label="Agents may run it" checked={d.agents_may_run && !d.dangerous} disabled={d.dangerous} onChange={(e) => set({ agents_may_run: e.target.checked })} /> Agents
+          may run it
         </label>
       </div>
       <FormRefusal refusal={refusal} />

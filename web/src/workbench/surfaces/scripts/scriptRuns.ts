@@ -18,10 +18,7 @@ export const runKey = (r: { dir: string; script: string }) => `${r.dir}\u0000${r
 export const SAVED_DIR = '@saved';
 
 async function readAll(): Promise<ScriptsState> {
-  const [scripts, saved] = await Promise.all([
-    listScripts(),
-    listSavedScripts(),
-  ]);
+  const [scripts, saved] = await Promise.all([listScripts(), listSavedScripts()]);
   return { packages: scripts?.packages ?? [], runs: scripts?.runs ?? [], saved: saved?.scripts ?? [] };
 }
 

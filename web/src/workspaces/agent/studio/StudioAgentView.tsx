@@ -22,9 +22,14 @@ function badgeTone(value: number, badge: Obj): string {
 
 function Sparkline({ values }: { values: number[] }) {
   if (values.length < 2) return null;
-  const lo = Math.min(...values), hi = Math.max(...values);
+  const lo = Math.min(...values),
+    hi = Math.max(...values);
   const pts = values.map((v, i) => `${(i / (values.length - 1)) * 60},${16 - ((v - lo) / (hi - lo || 1)) * 14 - 1}`).join(' ');
-  return <svg className="sv-trend" viewBox="0 0 60 16" aria-hidden="true"><polyline points={pts} fill="none" stroke="currentColor" strokeWidth="1.5" /></svg>;
+  return (
+    <svg className="sv-trend" viewBox="0 0 60 16" aria-hidden="true">
+      <polyline points={pts} fill="none" stroke="currentColor" strokeWidth="1.5" />
+    </svg>
+  );
 }
 
 function Bars({ items, colours, format }: { items: { label: string; value: number; badge?: unknown }[]; colours: LabelColours; format?: ViewFormat }) {
@@ -61,7 +66,9 @@ function Block({ b, colours }: { b: Obj; colours: LabelColours }) {
               <div className="sv-tile" key={txt(it.label)}>
                 <div className="sv-tile-label">{txt(it.label)}</div>
                 <div className="sv-tile-value">{typeof v === 'number' ? formatValue(v, (it.format as ViewFormat) ?? format) : txt(it.text)}</div>
-                {prev !== null && <div className={`sv-tile-change ${good ? 'good' : 'bad'}`}>{`${prev >= 0 ? '+' : ''}${prev.toFixed(1)}% ${txt(it.compareLabel ?? b.compareLabel) || 'vs before'}`}</div>}
+                {prev !== null && (
+                  <div className={`sv-tile-change ${good ? 'good' : 'bad'}`}>{`${prev >= 0 ? '+' : ''}${prev.toFixed(1)}% ${txt(it.compareLabel ?? b.compareLabel) || 'vs before'}`}</div>
+                )}
                 {Array.isArray(it.trend) && <Sparkline values={it.trend as number[]} />}
                 {!!it.hint && <div className="sv-tile-hint">{txt(it.hint)}</div>}
               </div>
@@ -77,11 +84,16 @@ function Block({ b, colours }: { b: Obj; colours: LabelColours }) {
       return (
         <div className="sv-share">
           <div className="sv-share-strip">
-            {items.map((i) => <span key={i.label} title={i.label} style={{ flex: i.value / total, background: i.label === 'Other' ? 'var(--theme-text-faint)' : colours.of(i.label) }} />)}
+            {items.map((i) => (
+              <span key={i.label} title={i.label} style={{ flex: i.value / total, background: i.label === 'Other' ? 'var(--theme-text-faint)' : colours.of(i.label) }} />
+            ))}
           </div>
           <div className="sv-legend">
             {items.map((i) => (
-              <span key={i.label}><i style={{ background: i.label === 'Other' ? 'var(--theme-text-faint)' : colours.of(i.label) }} />{i.label} {Math.round((i.value / total) * 100)}%</span>
+              <span key={i.label}>
+                <i style={{ background: i.label === 'Other' ? 'var(--theme-text-faint)' : colours.of(i.label) }} />
+                {i.label} {Math.round((i.value / total) * 100)}%
+              </span>
             ))}
           </div>
         </div>
@@ -97,13 +109,19 @@ function Block({ b, colours }: { b: Obj; colours: LabelColours }) {
       const top = (key: string) => Math.max(...rows.map((r) => num(r[key])), 0) || 1;
       return (
         <table className="sv-table">
-          <thead><tr>{cols.map((c) => <th key={txt(c.key)}>{txt(c.label)}</th>)}</tr></thead>
+          <thead>
+            <tr>
+              {cols.map((c) => (
+                <th key={txt(c.key)}>{txt(c.label)}</th>
+              ))}
+            </tr>
+          </thead>
           <tbody>
             {rows.slice(0, limit).map((r, i) => (
               <tr key={i}>
                 {cols.map((c) => (
                   <td key={txt(c.key)}>
-                    {formatValue(r[txt(c.key)], ((c.format as ViewFormat) ?? format))}
+                    {formatValue(r[txt(c.key)], (c.format as ViewFormat) ?? format)}
                     {c.bar === true && <span className="sv-cell-bar" style={{ width: `${Math.max(0, Math.min(100, (num(r[txt(c.key)]) / top(txt(c.key))) * 100))}%` }} />}
                   </td>
                 ))}
@@ -120,8 +138,13 @@ function Block({ b, colours }: { b: Obj; colours: LabelColours }) {
       const crit = typeof b.criticalAt === 'number' ? b.criticalAt : 1;
       return (
         <div className="sv-meter">
-          <div className="sv-meter-head"><span>{txt(b.label)}</span><span>{`${formatValue(num(b.value), format)} / ${formatValue(num(b.max), format)}`}</span></div>
-          <div className="sv-bar-track"><span className={`sv-bar-fill ${ratio >= crit ? 'crit' : ratio >= warn ? 'warn' : ''}`} style={{ width: `${Math.min(100, ratio * 100)}%` }} /></div>
+          <div className="sv-meter-head">
+            <span>{txt(b.label)}</span>
+            <span>{`${formatValue(num(b.value), format)} / ${formatValue(num(b.max), format)}`}</span>
+          </div>
+          <div className="sv-bar-track">
+            <span className={`sv-bar-fill ${ratio >= crit ? 'crit' : ratio >= warn ? 'warn' : ''}`} style={{ width: `${Math.min(100, ratio * 100)}%` }} />
+          </div>
         </div>
       );
     }
@@ -130,10 +153,24 @@ function Block({ b, colours }: { b: Obj; colours: LabelColours }) {
       const max = Math.max(...values.flat(), 0) || 1;
       return (
         <table className="sv-heat">
-          <thead><tr><th />{((b.xLabels as unknown[]) ?? []).map((x, xi) => <th key={xi} scope="col">{txt(x)}</th>)}</tr></thead>
+          <thead>
+            <tr>
+              <th />
+              {((b.xLabels as unknown[]) ?? []).map((x, xi) => (
+                <th key={xi} scope="col">
+                  {txt(x)}
+                </th>
+              ))}
+            </tr>
+          </thead>
           <tbody>
             {((b.yLabels as unknown[]) ?? []).map((y, yi) => (
-              <tr key={yi}><th>{txt(y)}</th>{(values[yi] ?? []).map((v, xi) => <td key={xi} title={`${txt((b.xLabels as unknown[])[xi])}: ${v}`} style={{ opacity: 0.15 + 0.85 * (v / max) }} />)}</tr>
+              <tr key={yi}>
+                <th>{txt(y)}</th>
+                {(values[yi] ?? []).map((v, xi) => (
+                  <td key={xi} title={`${txt((b.xLabels as unknown[])[xi])}: ${v}`} style={{ opacity: 0.15 + 0.85 * (v / max) }} />
+                ))}
+              </tr>
             ))}
           </tbody>
         </table>
@@ -146,7 +183,8 @@ function Block({ b, colours }: { b: Obj; colours: LabelColours }) {
       const stacked = mark === 'column' && b.stacked === true;
       const at = (r: Obj, s: Obj) => num(r[txt(s.key)]);
       const max = Math.max(...rows.map((r) => (stacked ? series.reduce((sum, s) => sum + at(r, s), 0) : Math.max(...series.map((s) => at(r, s))))), 0) || 1;
-      const w = 300, h = 80;
+      const w = 300,
+        h = 80;
       const y = (v: number) => h - (v / max) * (h - 4);
       const xAt = (i: number) => (rows.length > 1 ? (i / (rows.length - 1)) * w : w / 2);
       const xKey = isObjKey(b.x);
@@ -160,7 +198,9 @@ function Block({ b, colours }: { b: Obj; colours: LabelColours }) {
             const v = at(r, s);
             const x = i * slot + slot * (stacked ? 0.15 : 0.1) + (stacked ? 0 : si * bar);
             const top = stacked ? base + v : v;
-            const rect = <rect key={`${i}-${si}`} className="sv-col" x={x} width={Math.max(1, bar - 1)} y={y(top)} height={Math.max(0, y(stacked ? base : 0) - y(top))} fill={colours.of(txt(s.label))} />;
+            const rect = (
+              <rect key={`${i}-${si}`} className="sv-col" x={x} width={Math.max(1, bar - 1)} y={y(top)} height={Math.max(0, y(stacked ? base : 0) - y(top))} fill={colours.of(txt(s.label))} />
+            );
             base = top;
             return rect;
           });
@@ -180,11 +220,23 @@ function Block({ b, colours }: { b: Obj; colours: LabelColours }) {
       }
       return (
         <div className="sv-series">
-          <svg viewBox={`0 0 ${w} ${h}`} preserveAspectRatio="none" role="img" aria-label="chart">{marks}</svg>
+          <svg viewBox={`0 0 ${w} ${h}`} preserveAspectRatio="none" role="img" aria-label="chart">
+            {marks}
+          </svg>
           {rows.length > 0 && xKey && (
-            <div className="sv-axis"><span>{txt(rows[0]![xKey])}</span><span>{txt(rows[rows.length - 1]![xKey])}</span></div>
+            <div className="sv-axis">
+              <span>{txt(rows[0]![xKey])}</span>
+              <span>{txt(rows[rows.length - 1]![xKey])}</span>
+            </div>
           )}
-          <div className="sv-legend">{series.map((s) => <span key={txt(s.key)}><i style={{ background: colours.of(txt(s.label)) }} />{txt(s.label)}</span>)}</div>
+          <div className="sv-legend">
+            {series.map((s) => (
+              <span key={txt(s.key)}>
+                <i style={{ background: colours.of(txt(s.label)) }} />
+                {txt(s.label)}
+              </span>
+            ))}
+          </div>
         </div>
       );
     }
@@ -200,8 +252,16 @@ function ViewCard({ args }: { args: Obj }) {
     <section className="studio-card sv-card" aria-label={txt(args.title) || 'View card'}>
       {!!args.title && <h4>{txt(args.title)}</h4>}
       {!!args.subtitle && <div className="sv-subtitle">{txt(args.subtitle)}</div>}
-      {arr(args.blocks).map((b, i) => <Block key={i} b={b} colours={colours} />)}
-      {Array.isArray(args.notes) && args.notes.length > 0 && <ul className="sv-notes">{args.notes.map((n, i) => <li key={i}>{txt(n)}</li>)}</ul>}
+      {arr(args.blocks).map((b, i) => (
+        <Block key={i} b={b} colours={colours} />
+      ))}
+      {Array.isArray(args.notes) && args.notes.length > 0 && (
+        <ul className="sv-notes">
+          {args.notes.map((n, i) => (
+            <li key={i}>{txt(n)}</li>
+          ))}
+        </ul>
+      )}
     </section>
   );
 }
@@ -222,8 +282,12 @@ function ItemView({ item, busy, onRefusal }: { item: StudioItem; busy: boolean; 
         <p>{card.text}</p>
         {card.state === 'asking' ? (
           <div className="turn-permission-actions">
-            <button className="text-button primary" onClick={() => void answerCard(item.id, true)}>{card.confirm}</button>
-            <button className="text-button" onClick={() => void answerCard(item.id, false)}>Not now</button>
+            <button className="text-button primary" onClick={() => void answerCard(item.id, true)}>
+              {card.confirm}
+            </button>
+            <button className="text-button" onClick={() => void answerCard(item.id, false)}>
+              Not now
+            </button>
           </div>
         ) : (
           <div className={`studio-card-state state-${card.state}`} role="status">
@@ -236,16 +300,28 @@ function ItemView({ item, busy, onRefusal }: { item: StudioItem; busy: boolean; 
     const palette = arr(card.input.palette);
     return (
       <section className="studio-card" aria-label={`Theme concept ${txt(card.input.name)}`}>
-        <h4><Palette size={13} aria-hidden="true" /> {txt(card.input.name)}</h4>
+        <h4>
+          <Palette size={13} aria-hidden="true" /> {txt(card.input.name)}
+        </h4>
         <div className="sv-subtitle">{txt(card.input.mood)}</div>
         <div className="studio-swatches">
-          {palette.map((p, i) => <span key={i} title={`${txt(p.role)} ${txt(p.hex)}`} style={{ background: /^#[0-9a-f]{6}$/i.test(txt(p.hex)) ? txt(p.hex) : 'transparent' }} />)}
+          {palette.map((p, i) => (
+            <span key={i} title={`${txt(p.role)} ${txt(p.hex)}`} style={{ background: /^#[0-9a-f]{6}$/i.test(txt(p.hex)) ? txt(p.hex) : 'transparent' }} />
+          ))}
         </div>
-        {Array.isArray(card.input.details) && <ul className="sv-notes">{card.input.details.map((d, i) => <li key={i}>{txt(d)}</li>)}</ul>}
+        {Array.isArray(card.input.details) && (
+          <ul className="sv-notes">
+            {card.input.details.map((d, i) => (
+              <li key={i}>{txt(d)}</li>
+            ))}
+          </ul>
+        )}
         {card.answer === undefined ? (
           <div className="turn-permission-actions">
             {CONCEPT_ANSWERS.map((a) => (
-              <button key={a.label} className={`text-button${a.primary ? ' primary' : ''}`} disabled={busy} onClick={() => onRefusal(answerConcept(item.id, a.line))}>{a.label}</button>
+              <button key={a.label} className={`text-button${a.primary ? ' primary' : ''}`} disabled={busy} onClick={() => onRefusal(answerConcept(item.id, a.line))}>
+                {a.label}
+              </button>
             ))}
             {busy && <span className="studio-card-hint">Answer when the agent has finished.</span>}
           </div>
@@ -262,11 +338,17 @@ function ItemView({ item, busy, onRefusal }: { item: StudioItem; busy: boolean; 
         <p>{card.changed.length ? `Painted ${card.changed.length} change${card.changed.length === 1 ? '' : 's'}; not saved yet.` : 'Nothing changed.'}</p>
         {card.state === 'open' ? (
           <div className="turn-permission-actions">
-            <button className="text-button primary" onClick={() => void settleDraft(item.id, true)}>Save</button>
-            <button className="text-button" onClick={() => void settleDraft(item.id, false)}>Discard</button>
+            <button className="text-button primary" onClick={() => void settleDraft(item.id, true)}>
+              Save
+            </button>
+            <button className="text-button" onClick={() => void settleDraft(item.id, false)}>
+              Discard
+            </button>
           </div>
         ) : (
-          <div className="studio-card-state" role="status">{card.state === 'saved' ? 'Saved' : 'Discarded'}</div>
+          <div className="studio-card-state" role="status">
+            {card.state === 'saved' ? 'Saved' : 'Discarded'}
+          </div>
         )}
       </section>
     );
@@ -285,7 +367,11 @@ function ItemView({ item, busy, onRefusal }: { item: StudioItem; busy: boolean; 
     );
   if (item.role === 'user') return <div className="turn-user">{item.text}</div>;
   if (!item.text) return null;
-  return <div className="turn-assistant" aria-busy={item.streaming}><div className="turn-text">{item.text}</div></div>;
+  return (
+    <div className="turn-assistant" aria-busy={item.streaming}>
+      <div className="turn-text">{item.text}</div>
+    </div>
+  );
 }
 
 export function StudioAgentView({ modelPicker, onClose }: { modelPicker: React.ReactNode; onClose: () => void }) {
@@ -309,8 +395,12 @@ export function StudioAgentView({ modelPicker, onClose }: { modelPicker: React.R
       <div className="studio-agent-head">
         <Sparkles size={13} aria-hidden="true" />
         <span>The Studio agent</span>
-        <button className="text-button" onClick={() => newStudioConversation()} disabled={!items.length}>New</button>
-        <button className="icon-button" aria-label="Back to conversations" onClick={onClose}><X size={12} /></button>
+        <button className="text-button" onClick={() => newStudioConversation()} disabled={!items.length}>
+          New
+        </button>
+        <button className="icon-button" aria-label="Back to conversations" onClick={onClose}>
+          <X size={12} />
+        </button>
       </div>
       <div className="turn-list" ref={scroller} role="log" aria-label="Studio agent conversation">
         {items.length === 0 && !busy ? (
@@ -318,10 +408,24 @@ export function StudioAgentView({ modelPicker, onClose }: { modelPicker: React.R
         ) : (
           items.map((i) => <ItemView key={i.id} item={i} busy={busy} onRefusal={setRefusal} />)
         )}
-        {busy && !streaming && <div className="turn-thinking" aria-busy="true">Thinking…</div>}
+        {busy && !streaming && (
+          <div className="turn-thinking" aria-busy="true">
+            Thinking…
+          </div>
+        )}
       </div>
-      <form className="agent-composer" onSubmit={(e) => { e.preventDefault(); submit(); }}>
-        {refusal && <div className="agent-refusal" role="alert">{refusal}</div>}
+      <form
+        className="agent-composer"
+        onSubmit={(e) => {
+          e.preventDefault();
+          submit();
+        }}
+      >
+        {refusal && (
+          <div className="agent-refusal" role="alert">
+            {refusal}
+          </div>
+        )}
         <textarea
           aria-label="Message the Studio agent"
           placeholder="Ask the Studio agent"
@@ -329,15 +433,22 @@ export function StudioAgentView({ modelPicker, onClose }: { modelPicker: React.R
           rows={3}
           onChange={(e) => setDraft(e.target.value)}
           onKeyDown={(e) => {
-            if (e.key === 'Enter' && !e.shiftKey) { e.preventDefault(); submit(); }
+            if (e.key === 'Enter' && !e.shiftKey) {
+              e.preventDefault();
+              submit();
+            }
           }}
         />
         <div className="agent-composer-row">
           {modelPicker}
           {busy ? (
-            <button type="button" className="text-button" onClick={stopStudio}><Square size={12} /> Stop</button>
+            <button type="button" className="text-button" onClick={stopStudio}>
+              <Square size={12} /> Stop
+            </button>
           ) : (
-            <button type="submit" className="text-button primary" aria-label="Send to the Studio agent" disabled={!draft.trim()}><Send size={13} /> Send</button>
+            <button type="submit" className="text-button primary" aria-label="Send to the Studio agent" disabled={!draft.trim()}>
+              <Send size={13} /> Send
+            </button>
           )}
         </div>
       </form>

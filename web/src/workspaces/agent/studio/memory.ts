@@ -49,7 +49,7 @@ export class MemoryLedgers {
   }
 
   private newId(): string {
-    return this.deps.newId?.() ?? (globalThis.crypto?.randomUUID?.() ?? `m-${Date.now().toString(36)}-${Math.random().toString(36).slice(2, 8)}`);
+    return this.deps.newId?.() ?? globalThis.crypto?.randomUUID?.() ?? `m-${Date.now().toString(36)}-${Math.random().toString(36).slice(2, 8)}`;
   }
 
   /** Queues a pass of the conversation's new entries. */

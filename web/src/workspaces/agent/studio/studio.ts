@@ -50,7 +50,7 @@ interface StudioState {
 }
 
 export const studioStore = createStore<StudioState>(() => ({ items: [], busy: false }));
-export const useStudio = <T,>(select: (s: StudioState) => T): T => useStore(studioStore, select);
+export const useStudio = <T>(select: (s: StudioState) => T): T => useStore(studioStore, select);
 
 let seq = 0;
 const newId = () => `s${Date.now().toString(36)}${(++seq).toString(36)}`;
@@ -59,8 +59,7 @@ const add = (item: Omit<StudioItem, 'id'>): string => {
   studioStore.setState((s) => ({ items: [...s.items, { ...item, id }] }));
   return id;
 };
-const patch = (id: string, change: (i: StudioItem) => Partial<StudioItem>) =>
-  studioStore.setState((s) => ({ items: s.items.map((i) => (i.id === id ? { ...i, ...change(i) } : i)) }));
+const patch = (id: string, change: (i: StudioItem) => Partial<StudioItem>) => studioStore.setState((s) => ({ items: s.items.map((i) => (i.id === id ? { ...i, ...change(i) } : i)) }));
 
 const cardActions = new Map<string, () => Promise<void>>();
 
@@ -95,7 +94,6 @@ const SURFACE_OF: Record<string, SurfaceKind> = { tasks: 'tasks', projects: 'myA
 
 type PrefSchema = PreferenceDefinition;
 
-
 function isPrivacy(p: PrefSchema): boolean {
   return /privacy/i.test(p.category) || p.key.startsWith('privacy.');
 }
@@ -122,7 +120,8 @@ function liveVar(name: string): string {
 }
 
 export function contrastRatio(a: string, b: string): number | null {
-  const x = luminance(a), y = luminance(b);
+  const x = luminance(a),
+    y = luminance(b);
   if (x === null || y === null) return null;
   return Math.round(((Math.max(x, y) + 0.05) / (Math.min(x, y) + 0.05)) * 100) / 100;
 }
@@ -175,7 +174,15 @@ const host: PageHost = {
         choices: modelsStore.getState().list.map((m) => ({ id: modelChoiceId(m), name: m.label ?? m.id, origin: m.provider === 'claude_code' ? 'Claude Code on this machine' : m.provider })),
       },
       { key: 'privacy.local_only', name: 'Keep everything local', place: 'Settings → Privacy', about: 'Nothing leaves this machine.', value: privacy.localOnly, takes: 'boolean', locked: true },
-      { key: 'privacy.memory', name: 'Studio memory', place: 'Settings → Privacy', about: 'The Studio agent remembers across conversations.', value: privacy.quorvane_memory, takes: 'boolean', locked: true },
+      {
+        key: 'privacy.memory',
+        name: 'Studio memory',
+        place: 'Settings → Privacy',
+        about: 'The Studio agent remembers across conversations.',
+        value: privacy.quorvane_memory,
+        takes: 'boolean',
+        locked: true,
+      },
     );
     return list;
   },
@@ -251,8 +258,14 @@ const host: PageHost = {
       overrides[k] = v;
     }
     const next: Record<string, unknown> = { ...base, 'theme.overrides': overrides };
-    if (typeof input.presence === 'string') { next['theme.presence'] = input.presence; changed.push('presence'); }
-    if (input.region_css && typeof input.region_css === 'object') { next['theme.sectionCss'] = { ...((base['theme.sectionCss'] as object) ?? {}), ...(input.region_css as object) }; changed.push('region_css'); }
+    if (typeof input.presence === 'string') {
+      next['theme.presence'] = input.presence;
+      changed.push('presence');
+    }
+    if (input.region_css && typeof input.region_css === 'object') {
+      next['theme.sectionCss'] = { ...((base['theme.sectionCss'] as object) ?? {}), ...(input.region_css as object) };
+      changed.push('region_css');
+    }
     replacePreferences(next);
     paintTheme();
     const bg = liveVar('--theme-bg') || liveVar('--theme-panel') || '#000000';
@@ -300,8 +313,7 @@ export async function settleDraft(id: string, keep: boolean): Promise<void> {
 export async function answerCard(id: string, yes: boolean): Promise<void> {
   const act = cardActions.get(id);
   cardActions.delete(id);
-  const setState = (state: 'working' | 'done' | 'declined' | 'failed', note?: string) =>
-    patch(id, (i) => ({ card: i.card?.kind === 'confirm' ? { ...i.card, state, note } : i.card }));
+  const setState = (state: 'working' | 'done' | 'declined' | 'failed', note?: string) => patch(id, (i) => ({ card: i.card?.kind === 'confirm' ? { ...i.card, state, note } : i.card }));
   if (!yes || !act) return setState('declined');
   setState('working');
   try {
@@ -333,7 +345,11 @@ const ledgers = new MemoryLedgers({
   warn: (text) => console.warn(text),
 });
 
-const entries = (): AgentEntry[] => studioStore.getState().items.filter((i) => !i.card || i.card.kind === 'theme').map((i) => (i.card?.kind === 'theme' ? { role: 'assistant', text: '', action: { tool: 'propose_theme', text: 'showed a concept', input: i.card.input } } : i));
+const entries = (): AgentEntry[] =>
+  studioStore
+    .getState()
+    .items.filter((i) => !i.card || i.card.kind === 'theme')
+    .map((i) => (i.card?.kind === 'theme' ? { role: 'assistant', text: '', action: { tool: 'propose_theme', text: 'showed a concept', input: i.card.input } } : i));
 
 /** Sends the user's line; answers why it was not sent, or null. */
 export function sendStudio(text: string, images: string[] = []): string | null {

@@ -74,7 +74,10 @@ type ToolOutcome = { output: string; summary: string; isError: boolean; images?:
 /** The turn's page tools: once one asked the user, the rest wait for the answer. */
 class Hands {
   private asked: string | null = null;
-  constructor(private tools: Map<string, PageTool>, private signal: AbortSignal) {}
+  constructor(
+    private tools: Map<string, PageTool>,
+    private signal: AbortSignal,
+  ) {}
 
   async run(name: string, input: unknown): Promise<ToolOutcome> {
     if (this.asked) {
@@ -171,14 +174,18 @@ export async function runDoorTurn(opts: {
   const label = seat.label || 'Claude Code';
   const last = lines[lines.length - 1];
   await reaching(opts.agent ?? STUDIO_AGENT, signal, async () => {
-    const kitRes = await io.remote(`${door.path}/kit`, {
-      kit: door.kit,
-      ...(door.instructions !== undefined ? { instructions: door.instructions } : {}),
-      query: last?.text || PICTURE_ONLY,
-      first_turn: lines.length === 1,
-      local_time: localTimeText(opts.now ?? new Date()),
-      hands: pageTools.map((t) => t.name),
-    }, signal);
+    const kitRes = await io.remote(
+      `${door.path}/kit`,
+      {
+        kit: door.kit,
+        ...(door.instructions !== undefined ? { instructions: door.instructions } : {}),
+        query: last?.text || PICTURE_ONLY,
+        first_turn: lines.length === 1,
+        local_time: localTimeText(opts.now ?? new Date()),
+        hands: pageTools.map((t) => t.name),
+      },
+      signal,
+    );
     if (!kitRes.ok) throw new TurnFailure(door.refusal ? await door.refusal(kitRes) : ((await bodyDetail(kitRes)) ?? `${label} couldn't start the turn (${kitRes.status}).`));
     const kit = ((await kitRes.json().catch(() => ({}))) ?? {}) as Kit;
     const doorTools = Array.isArray(kit.tools) ? kit.tools.filter((t) => t && typeof t.name === 'string') : [];
@@ -189,15 +196,19 @@ export async function runDoorTurn(opts: {
     const clientTools = [...doorTools.map(declare), ...hands.map(declare), ...(steps ? [declare(steps)] : [])];
 
     const images = (last?.images ?? []).map(pictureData).filter((x): x is { mime_type: string; data: string } => x !== null);
-    const res = await io.server(CLAUDE_QUERY_PATH, {
-      mode: 'door',
-      ...(seat.provider !== 'claude_code' ? { provider: seat.provider } : {}),
-      ...(seat.model ? { model: seat.model } : {}),
-      system_prompt: kit.instruction ?? '',
-      prompt: doorPrompt(lines),
-      images,
-      client_tools: clientTools,
-    }, signal);
+    const res = await io.server(
+      CLAUDE_QUERY_PATH,
+      {
+        mode: 'door',
+        ...(seat.provider !== 'claude_code' ? { provider: seat.provider } : {}),
+        ...(seat.model ? { model: seat.model } : {}),
+        system_prompt: kit.instruction ?? '',
+        prompt: doorPrompt(lines),
+        images,
+        client_tools: clientTools,
+      },
+      signal,
+    );
     if (!res.ok) throw new TurnFailure(`${label} couldn't start the turn (${res.status}).`);
 
     let failed: string | null = null;
@@ -223,13 +234,19 @@ export async function runDoorTurn(opts: {
       }
       if (!(steps && name === steps.name)) view.tool(name, result.summary, result.isError, result.output);
       const pictures = (result.images ?? []).map(pictureData).filter((x) => x !== null);
-      await io.server(CLAUDE_TOOL_RESULT_PATH, {
-        channel: e.channel,
-        call_id: e.call_id,
-        output: result.output,
-        is_error: result.isError,
-        ...(pictures.length ? { images: pictures } : {}),
-      }, signal).catch(logFailure("a page tool's result was not delivered; the turn goes on without it"));
+      await io
+        .server(
+          CLAUDE_TOOL_RESULT_PATH,
+          {
+            channel: e.channel,
+            call_id: e.call_id,
+            output: result.output,
+            is_error: result.isError,
+            ...(pictures.length ? { images: pictures } : {}),
+          },
+          signal,
+        )
+        .catch(logFailure("a page tool's result was not delivered; the turn goes on without it"));
     });
     if (failed) throw new TurnFailure(failed);
   });
@@ -294,12 +311,16 @@ export async function runCustomTurn(opts: {
   const { path, lines, pageTools, io, view, signal } = opts;
   const agent = opts.agent ?? STUDIO_AGENT;
   await reaching(agent, signal, async () => {
-    const res = await io.remote(`${path}/turn`, {
-      messages: lines,
-      custom_model: opts.customModel,
-      local_time: localTimeText(opts.now ?? new Date()),
-      client_tools: pageTools.map((t) => ({ name: t.name, description: t.description, input_schema: t.input_schema })),
-    }, signal);
+    const res = await io.remote(
+      `${path}/turn`,
+      {
+        messages: lines,
+        custom_model: opts.customModel,
+        local_time: localTimeText(opts.now ?? new Date()),
+        client_tools: pageTools.map((t) => ({ name: t.name, description: t.description, input_schema: t.input_schema })),
+      },
+      signal,
+    );
     if (!res.ok) throw new TurnFailure(await agentRefusal(agent, res));
     const page = new Hands(new Map(pageTools.map((t) => [t.name, t])), signal);
     let failed: string | null = null;
@@ -317,7 +338,9 @@ export async function runCustomTurn(opts: {
       if (e.event === 'tool_start' && e.ran_on !== 'server' && typeof e.name === 'string') {
         const r = await page.run(e.name, e.input ?? {});
         view.tool(e.name, r.summary, r.isError, r.output);
-        await io.remote(`${path}/tool_result`, { tool_id: e.tool_id, output: r.output, is_error: r.isError }, signal).catch(logFailure("a page tool's result was not delivered; the turn goes on without it"));
+        await io
+          .remote(`${path}/tool_result`, { tool_id: e.tool_id, output: r.output, is_error: r.isError }, signal)
+          .catch(logFailure("a page tool's result was not delivered; the turn goes on without it"));
       }
     });
     if (failed) throw new TurnFailure(failed);

@@ -38,16 +38,34 @@ export function AssetPicker({ onPick }: { onPick: (blob: Blob, name: string) => 
       <ul className="studio-list">
         {pictures.map((a) => (
           <li key={a.id} className="studio-row-with-action">
-            <button type="button" className="studio-row studio-pick" onClick={() => void assetBlob(a.src).then((b) => onPick(b, a.name || 'Asset'), (e) => setError(failureText(e)))}>
+            <button
+              type="button"
+              className="studio-row studio-pick"
+              onClick={() =>
+                void assetBlob(a.src).then(
+                  (b) => onPick(b, a.name || 'Asset'),
+                  (e) => setError(failureText(e)),
+                )
+              }
+            >
               <span className="studio-name">{a.name || 'Untitled asset'}</span>
             </button>
-            <button type="button" className="studio-icon-button" aria-label={`Remove ${a.name || 'asset'} from your assets`} onClick={() => void media.deleteUserAsset(a.id).then(reload, (e) => setError(failureText(e)))}>
+            <button
+              type="button"
+              className="studio-icon-button"
+              aria-label={`Remove ${a.name || 'asset'} from your assets`}
+              onClick={() => void media.deleteUserAsset(a.id).then(reload, (e) => setError(failureText(e)))}
+            >
               <Trash2 size={13} aria-hidden="true" />
             </button>
           </li>
         ))}
       </ul>
-      {error && <p className="studio-inline-error" role="alert">{error}</p>}
+      {error && (
+        <p className="studio-inline-error" role="alert">
+          {error}
+        </p>
+      )}
     </div>
   );
 }

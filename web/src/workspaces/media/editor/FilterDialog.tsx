@@ -90,7 +90,9 @@ export function FilterDialog({ filterId, tab, layer, onClose }: { filterId: stri
     if (settle.current) clearTimeout(settle.current);
     settle.current = setTimeout(() => {
       const params = wanted.current;
-      void runFull(params).then((frame) => frame && wanted.current === params && show(frame)).catch((e) => setError(failureText(e)));
+      void runFull(params)
+        .then((frame) => frame && wanted.current === params && show(frame))
+        .catch((e) => setError(failureText(e)));
     }, FULL_SIZE_AFTER_MS);
   };
 
@@ -118,7 +120,7 @@ export function FilterDialog({ filterId, tab, layer, onClose }: { filterId: stri
       session.current = null;
       setStagePreview(null);
     };
-  // eslint-disable-next-line react-hooks/exhaustive-deps -- once: the preview is set up when the dialog opens and taken down when it closes
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- once: the preview is set up when the dialog opens and taken down when it closes
   }, []);
 
   const apply = async () => {
@@ -148,9 +150,14 @@ export function FilterDialog({ filterId, tab, layer, onClose }: { filterId: stri
     <div className="editor-dialog" role="dialog" aria-label={filter.label}>
       <div className="editor-panel-head">
         <h4>{filter.label}</h4>
-        <button type="button" className="editor-icon" aria-label="Close" onClick={onClose}><X size={14} aria-hidden="true" /></button>
+        <button type="button" className="editor-icon" aria-label="Close" onClick={onClose}>
+          <X size={14} aria-hidden="true" />
+        </button>
       </div>
-      <p className="editor-hint">{layer.name}{tab.selection ? ', inside the selection' : ''}</p>
+      <p className="editor-hint">
+        {layer.name}
+        {tab.selection ? ', inside the selection' : ''}
+      </p>
       {filter.controls.map((c) => (
         <label key={c.key} className="editor-field">
           <span>{c.key.replace(/^[a-z]+_/, '').replace(/_/g, ' ')}</span>
@@ -167,13 +174,23 @@ export function FilterDialog({ filterId, tab, layer, onClose }: { filterId: stri
               changed({ ...wanted.current, [c.key]: Math.min(c.max, Math.max(c.min, Number(v.toFixed(3)))) });
             }}
           />
-          <output>{values[c.key]} {c.unit}</output>
+          <output>
+            {values[c.key]} {c.unit}
+          </output>
         </label>
       ))}
-      {error && <div className="studio-inline-error editor-error" role="alert">{error}</div>}
+      {error && (
+        <div className="studio-inline-error editor-error" role="alert">
+          {error}
+        </div>
+      )}
       <div className="editor-dialog-actions">
-        <button type="button" className="studio-button" onClick={onClose}>Cancel</button>
-        <button type="button" className="studio-button editor-primary" disabled={busy || !!error} onClick={() => void apply()}>Apply</button>
+        <button type="button" className="studio-button" onClick={onClose}>
+          Cancel
+        </button>
+        <button type="button" className="studio-button editor-primary" disabled={busy || !!error} onClick={() => void apply()}>
+          Apply
+        </button>
       </div>
     </div>
   );

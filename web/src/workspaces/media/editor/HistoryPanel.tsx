@@ -17,16 +17,22 @@ export function HistoryPanel({ tab }: { tab: Tab }) {
       </div>
       <ol className="editor-history" aria-label="Undo steps">
         <li className={done.length === 0 ? 'current' : ''}>
-          <button type="button" onClick={() => go(0)}>Opened</button>
+          <button type="button" onClick={() => go(0)}>
+            Opened
+          </button>
         </li>
         {done.map((s, i) => (
           <li key={`d${i}`} className={i === done.length - 1 ? 'current' : ''}>
-            <button type="button" onClick={() => go(i + 1)}>{s.label}</button>
+            <button type="button" onClick={() => go(i + 1)}>
+              {s.label}
+            </button>
           </li>
         ))}
         {[...undone].reverse().map((s, i) => (
           <li key={`u${i}`} className="undone">
-            <button type="button" onClick={() => go(done.length + i + 1)}>{s.label}</button>
+            <button type="button" onClick={() => go(done.length + i + 1)}>
+              {s.label}
+            </button>
           </li>
         ))}
       </ol>

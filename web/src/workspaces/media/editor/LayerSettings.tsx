@@ -62,7 +62,14 @@ function AdjustmentFields({ layer, adjustment }: { layer: Layer; adjustment: Adj
         <>
           {adjustment.points.map(([x, y], i) =>
             i === 0 || i === adjustment.points.length - 1 ? null : (
-              <Slider key={i} label={`Output at ${x}`} value={y} min={0} max={255} onChange={(v) => set({ points: adjustment.points.map((p, j) => (j === i ? [p[0], v] : p)) as [number, number][] })} />
+              <Slider
+                key={i}
+                label={`Output at ${x}`}
+                value={y}
+                min={0}
+                max={255}
+                onChange={(v) => set({ points: adjustment.points.map((p, j) => (j === i ? [p[0], v] : p)) as [number, number][] })}
+              />
             ),
           )}
         </>
@@ -78,50 +85,108 @@ export function LayerSettings({ tab }: { tab: Tab }) {
   if (!layer) return null;
   const adjustment = layer.kind === 'adjustment' ? readAdjustment(layer.adjustment) : null;
   const shadow = layer.effects?.shadow ?? NO_SHADOW;
-  const below = tab.layers.slice(0, tab.layers.findIndex((l) => l.id === layer.id)).filter((l) => (l.parent ?? null) === (layer.parent ?? null));
+  const below = tab.layers
+    .slice(
+      0,
+      tab.layers.findIndex((l) => l.id === layer.id),
+    )
+    .filter((l) => (l.parent ?? null) === (layer.parent ?? null));
   return (
     <section className="editor-panel" aria-label="Layer settings">
       <div className="editor-panel-head">
         <h4>{layer.name}</h4>
-        <span className="studio-meta">{layer.kind === 'adjustment' ? ADJUSTMENTS.find((a) => a.type === adjustment?.type)?.label ?? 'Adjustment' : layer.kind === 'group' ? 'Group' : `${layer.width} × ${layer.height}`}</span>
+        <span className="studio-meta">
+          {layer.kind === 'adjustment' ? (ADJUSTMENTS.find((a) => a.type === adjustment?.type)?.label ?? 'Adjustment') : layer.kind === 'group' ? 'Group' : `${layer.width} × ${layer.height}`}
+        </span>
       </div>
       <Slider label="Opacity" value={Math.round(layer.opacity * 100)} min={0} max={100} onChange={(v) => change(layer, 'Opacity', { opacity: v / 100 }, `opacity:${layer.id}`)} />
       <label className="editor-field">
         <span>Blend</span>
         <select aria-label="Blend mode" value={layer.blend} onChange={(e) => change(layer, 'Blend mode', { blend: e.target.value })}>
-          {BLEND_MODES.map(([id, label]) => <option key={id} value={id}>{label}</option>)}
+          {BLEND_MODES.map(([id, label]) => (
+            <option key={id} value={id}>
+              {label}
+            </option>
+          ))}
         </select>
       </label>
       <div className="editor-checks">
-        <label><input type="checkbox" checked={layer.lock_pixels} onChange={(e) => change(layer, e.target.checked ? 'Lock pixels' : 'Unlock pixels', { lock_pixels: e.target.checked })} /> Lock pixels</label>
-        <label><input type="checkbox" checked={layer.lock_position} onChange={(e) => change(layer, e.target.checked ? 'Lock position' : 'Unlock position', { lock_position: e.target.checked })} /> Lock position</label>
+        <label>
+          <input type="checkbox" checked={layer.lock_pixels} onChange={(e) => change(layer, e.target.checked ? 'Lock pixels' : 'Unlock pixels', { lock_pixels: e.target.checked })} /> Lock pixels
+        </label>
+        <label>
+          <input type="checkbox" checked={layer.lock_position} onChange={(e) => change(layer, e.target.checked ? 'Lock position' : 'Unlock position', { lock_position: e.target.checked })} /> Lock
+          position
+        </label>
         <label title={below.length ? 'Show this layer only where the layer below it is' : 'There is no layer below to clip to'}>
-          <input type="checkbox" checked={layer.clipped} disabled={!below.length && !layer.clipped} onChange={(e) => change(layer, e.target.checked ? 'Clip to layer below' : 'Release clipping', { clipped: e.target.checked })} /> Clip to layer below
+          <input
+            type="checkbox"
+            checked={layer.clipped}
+            disabled={!below.length && !layer.clipped}
+            onChange={(e) => change(layer, e.target.checked ? 'Clip to layer below' : 'Release clipping', { clipped: e.target.checked })}
+          />{' '}
+          Clip to layer below
         </label>
       </div>
       <div className="editor-mask-row">
         {layer.mask ? (
           <>
-            <label><input type="checkbox" checked={layer.mask_enabled} onChange={(e) => change(layer, e.target.checked ? 'Enable mask' : 'Disable mask', { mask_enabled: e.target.checked })} /> Mask on</label>
+            <label>
+              <input type="checkbox" checked={layer.mask_enabled} onChange={(e) => change(layer, e.target.checked ? 'Enable mask' : 'Disable mask', { mask_enabled: e.target.checked })} /> Mask on
+            </label>
             <div className="studio-tabs editor-paint-on" role="radiogroup" aria-label="Paint on">
-              <button type="button" role="radio" aria-checked={paintOn === 'pixels'} disabled={layer.kind !== 'pixels'} onClick={() => setEditor({ paintOn: 'pixels' })}>Pixels</button>
-              <button type="button" role="radio" aria-checked={paintOn === 'mask'} onClick={() => setEditor({ paintOn: 'mask' })}>Mask</button>
+              <button type="button" role="radio" aria-checked={paintOn === 'pixels'} disabled={layer.kind !== 'pixels'} onClick={() => setEditor({ paintOn: 'pixels' })}>
+                Pixels
+              </button>
+              <button type="button" role="radio" aria-checked={paintOn === 'mask'} onClick={() => setEditor({ paintOn: 'mask' })}>
+                Mask
+              </button>
             </div>
-            <button type="button" className="studio-button" onClick={() => { change(layer, 'Delete mask', { mask: null }); if (editorStore.getState().paintOn === 'mask') setEditor({ paintOn: 'pixels' }); }}>Delete mask</button>
+            <button
+              type="button"
+              className="studio-button"
+              onClick={() => {
+                change(layer, 'Delete mask', { mask: null });
+                if (editorStore.getState().paintOn === 'mask') setEditor({ paintOn: 'pixels' });
+              }}
+            >
+              Delete mask
+            </button>
           </>
         ) : (
-          <button type="button" className="studio-button" onClick={() => void addMask(layer)}>Add mask</button>
+          <button type="button" className="studio-button" onClick={() => void addMask(layer)}>
+            Add mask
+          </button>
         )}
       </div>
       {layer.mask && paintOn === 'mask' && <p className="editor-hint">On the mask the brush hides the layer and the eraser shows it again.</p>}
       {adjustment && <AdjustmentFields layer={layer} adjustment={adjustment} />}
       {layer.kind !== 'adjustment' && (
         <div className="editor-effect">
-          <label><input type="checkbox" checked={shadow.on} onChange={(e) => change(layer, e.target.checked ? 'Add drop shadow' : 'Remove drop shadow', { effects: { ...(layer.effects ?? {}), shadow: { ...shadow, on: e.target.checked } } })} /> Drop shadow</label>
+          <label>
+            <input
+              type="checkbox"
+              checked={shadow.on}
+              onChange={(e) => change(layer, e.target.checked ? 'Add drop shadow' : 'Remove drop shadow', { effects: { ...(layer.effects ?? {}), shadow: { ...shadow, on: e.target.checked } } })}
+            />{' '}
+            Drop shadow
+          </label>
           {shadow.on && (
             <>
-              <Slider label="Shadow distance" value={shadow.dx} min={0} max={100} onChange={(v) => change(layer, 'Drop shadow', { effects: { ...layer.effects, shadow: { ...shadow, dx: v, dy: v } } }, `shadow:${layer.id}`)} />
-              <Slider label="Shadow blur" value={shadow.blur} min={0} max={100} onChange={(v) => change(layer, 'Drop shadow', { effects: { ...layer.effects, shadow: { ...shadow, blur: v } } }, `shadow:${layer.id}`)} />
+              <Slider
+                label="Shadow distance"
+                value={shadow.dx}
+                min={0}
+                max={100}
+                onChange={(v) => change(layer, 'Drop shadow', { effects: { ...layer.effects, shadow: { ...shadow, dx: v, dy: v } } }, `shadow:${layer.id}`)}
+              />
+              <Slider
+                label="Shadow blur"
+                value={shadow.blur}
+                min={0}
+                max={100}
+                onChange={(v) => change(layer, 'Drop shadow', { effects: { ...layer.effects, shadow: { ...shadow, blur: v } } }, `shadow:${layer.id}`)}
+              />
             </>
           )}
         </div>

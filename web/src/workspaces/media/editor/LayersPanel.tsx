@@ -59,11 +59,35 @@ export function LayersPanel({ tab }: { tab: Tab }) {
       <div className="editor-panel-head">
         <h4>Layers</h4>
         <div className="editor-panel-tools">
-          <button type="button" className="editor-icon" title="New pixels layer" aria-label="New layer" onClick={() => void addPixelsLayer(tab)}><ImagePlus size={14} aria-hidden="true" /></button>
-          <button type="button" className="editor-icon" title="Put the layer in a group" aria-label="Group layer" disabled={!active} onClick={group}><FolderPlus size={14} aria-hidden="true" /></button>
-          <button type="button" className="editor-icon" title="Move up" aria-label="Move layer up" disabled={!active} onClick={() => active && commitDoc('Move layer up', (t) => ({ ...t, layers: moveLayer(t.layers, active.id, 1) }))}><ArrowUp size={14} aria-hidden="true" /></button>
-          <button type="button" className="editor-icon" title="Move down" aria-label="Move layer down" disabled={!active} onClick={() => active && commitDoc('Move layer down', (t) => ({ ...t, layers: moveLayer(t.layers, active.id, -1) }))}><ArrowDown size={14} aria-hidden="true" /></button>
-          <button type="button" className="editor-icon" title="Delete layer" aria-label="Delete layer" disabled={!active || tab.layers.length <= 1} onClick={remove}><Trash2 size={14} aria-hidden="true" /></button>
+          <button type="button" className="editor-icon" title="New pixels layer" aria-label="New layer" onClick={() => void addPixelsLayer(tab)}>
+            <ImagePlus size={14} aria-hidden="true" />
+          </button>
+          <button type="button" className="editor-icon" title="Put the layer in a group" aria-label="Group layer" disabled={!active} onClick={group}>
+            <FolderPlus size={14} aria-hidden="true" />
+          </button>
+          <button
+            type="button"
+            className="editor-icon"
+            title="Move up"
+            aria-label="Move layer up"
+            disabled={!active}
+            onClick={() => active && commitDoc('Move layer up', (t) => ({ ...t, layers: moveLayer(t.layers, active.id, 1) }))}
+          >
+            <ArrowUp size={14} aria-hidden="true" />
+          </button>
+          <button
+            type="button"
+            className="editor-icon"
+            title="Move down"
+            aria-label="Move layer down"
+            disabled={!active}
+            onClick={() => active && commitDoc('Move layer down', (t) => ({ ...t, layers: moveLayer(t.layers, active.id, -1) }))}
+          >
+            <ArrowDown size={14} aria-hidden="true" />
+          </button>
+          <button type="button" className="editor-icon" title="Delete layer" aria-label="Delete layer" disabled={!active || tab.layers.length <= 1} onClick={remove}>
+            <Trash2 size={14} aria-hidden="true" />
+          </button>
         </div>
       </div>
       <label className="editor-add-adjustment">
@@ -77,7 +101,11 @@ export function LayersPanel({ tab }: { tab: Tab }) {
           }}
         >
           <option value="">Add adjustment…</option>
-          {ADJUSTMENTS.map((a) => <option key={a.type} value={a.type}>{a.label}</option>)}
+          {ADJUSTMENTS.map((a) => (
+            <option key={a.type} value={a.type}>
+              {a.label}
+            </option>
+          ))}
         </select>
       </label>
       <ul className="editor-layers" role="listbox" aria-label="Layer stack">
@@ -104,7 +132,11 @@ export function LayersPanel({ tab }: { tab: Tab }) {
             </button>
             {layer.kind === 'group' && <Folder size={13} aria-hidden="true" className="editor-layer-kind" />}
             {layer.kind === 'adjustment' && <SlidersHorizontal size={13} aria-hidden="true" className="editor-layer-kind" />}
-            {layer.clipped && <span className="editor-layer-clip" title="Clipped to the layer below">↳</span>}
+            {layer.clipped && (
+              <span className="editor-layer-clip" title="Clipped to the layer below">
+                ↳
+              </span>
+            )}
             {renaming === layer.id ? (
               <input
                 className="studio-input editor-rename"
@@ -131,7 +163,11 @@ export function LayersPanel({ tab }: { tab: Tab }) {
                 {layer.name}
               </span>
             )}
-            {layer.mask && <span className={`editor-mask-chip${layer.mask_enabled ? '' : ' off'}`} title={layer.mask_enabled ? 'Mask on' : 'Mask off'}>mask</span>}
+            {layer.mask && (
+              <span className={`editor-mask-chip${layer.mask_enabled ? '' : ' off'}`} title={layer.mask_enabled ? 'Mask on' : 'Mask off'}>
+                mask
+              </span>
+            )}
             {(layer.lock_pixels || layer.lock_position) && <Lock size={11} aria-label="Locked" className="editor-layer-kind" />}
           </li>
         ))}

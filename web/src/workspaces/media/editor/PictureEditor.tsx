@@ -152,13 +152,23 @@ export function PictureEditor() {
           <div key={t.doc.id} className={`editor-tab${t.doc.id === front ? ' selected' : ''}`}>
             <button type="button" role="tab" aria-selected={t.doc.id === front} onClick={() => showTab(t.doc.id)} title={`${t.doc.title ?? 'Untitled'} · ${t.doc.width} × ${t.doc.height}`}>
               {t.doc.title || 'Untitled'}
-              {t.rev !== t.savedRev && <span className="editor-dirty" aria-label="not saved yet">•</span>}
+              {t.rev !== t.savedRev && (
+                <span className="editor-dirty" aria-label="not saved yet">
+                  •
+                </span>
+              )}
             </button>
-            <button type="button" className="editor-icon" aria-label={`Close ${t.doc.title || 'Untitled'}`} onClick={() => closeTab(t.doc.id)}><X size={12} aria-hidden="true" /></button>
+            <button type="button" className="editor-icon" aria-label={`Close ${t.doc.title || 'Untitled'}`} onClick={() => closeTab(t.doc.id)}>
+              <X size={12} aria-hidden="true" />
+            </button>
           </div>
         ))}
-        <button type="button" className="editor-tab-add" onClick={() => fileInput.current?.click()}><Upload size={12} aria-hidden="true" /> Open picture</button>
-        <button type="button" className="editor-tab-add" onClick={() => void pasteButton()}>Paste</button>
+        <button type="button" className="editor-tab-add" onClick={() => fileInput.current?.click()}>
+          <Upload size={12} aria-hidden="true" /> Open picture
+        </button>
+        <button type="button" className="editor-tab-add" onClick={() => void pasteButton()}>
+          Paste
+        </button>
         <input
           ref={fileInput}
           type="file"
@@ -177,13 +187,18 @@ export function PictureEditor() {
       {note && (
         <div className="studio-inline-note editor-note" role="status">
           {note}
-          <button type="button" className="editor-icon" aria-label="Dismiss" onClick={() => setNote(null)}><X size={12} aria-hidden="true" /></button>
+          <button type="button" className="editor-icon" aria-label="Dismiss" onClick={() => setNote(null)}>
+            <X size={12} aria-hidden="true" />
+          </button>
         </div>
       )}
       <div className="editor-main">
         {entry ? (
           entry.loading ? (
-            <div className="studio-state" role="status"><LoaderCircle className="studio-spin" size={18} aria-hidden="true" /><span>Loading the picture…</span></div>
+            <div className="studio-state" role="status">
+              <LoaderCircle className="studio-spin" size={18} aria-hidden="true" />
+              <span>Loading the picture…</span>
+            </div>
           ) : (
             <Stage key={entry.doc.id} entry={entry} onNote={setNote} />
           )
@@ -191,7 +206,9 @@ export function PictureEditor() {
           <div className="studio-state studio-empty editor-empty">
             <ImageIcon size={24} strokeWidth={1.3} aria-hidden="true" />
             <span>No picture is open. Open one, drop or paste it here, or pick one of your assets.</span>
-            <button type="button" className="studio-button" onClick={() => fileInput.current?.click()}><Upload size={13} aria-hidden="true" /> Open picture</button>
+            <button type="button" className="studio-button" onClick={() => fileInput.current?.click()}>
+              <Upload size={13} aria-hidden="true" /> Open picture
+            </button>
             <AssetPicker onPick={(blob, name) => void open(blob, name)} />
           </div>
         )}
@@ -203,10 +220,7 @@ export function PictureEditor() {
           </aside>
         )}
       </div>
-      {filter && entry && active?.kind === 'pixels' && (
-        <FilterDialog key={`${filter}:${active.id}`} filterId={filter} tab={entry.doc} layer={active} onClose={() => setFilter(null)} />
-      )}
+      {filter && entry && active?.kind === 'pixels' && <FilterDialog key={`${filter}:${active.id}`} filterId={filter} tab={entry.doc} layer={active} onClose={() => setFilter(null)} />}
     </div>
   );
 }
-

@@ -10,11 +10,22 @@ export function SaveState() {
     return (
       <span className="editor-save failed" role="alert">
         <TriangleAlert size={12} aria-hidden="true" /> Not saved: {save.error}
-        <button type="button" className="studio-button" onClick={() => void saveSession()}>Try again</button>
+        <button type="button" className="studio-button" onClick={() => void saveSession()}>
+          Try again
+        </button>
       </span>
     );
   if (save.phase === 'saving' || pending)
-    return <span className="editor-save" role="status"><LoaderCircle className="studio-spin" size={12} aria-hidden="true" /> Saving…</span>;
-  if (save.phase === 'saved') return <span className="editor-save" role="status"><Check size={12} aria-hidden="true" /> Saved</span>;
+    return (
+      <span className="editor-save" role="status">
+        <LoaderCircle className="studio-spin" size={12} aria-hidden="true" /> Saving…
+      </span>
+    );
+  if (save.phase === 'saved')
+    return (
+      <span className="editor-save" role="status">
+        <Check size={12} aria-hidden="true" /> Saved
+      </span>
+    );
   return null;
 }

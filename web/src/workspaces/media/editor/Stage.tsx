@@ -74,7 +74,7 @@ export function Stage({ entry, onNote }: { entry: EditorTab; onNote: (text: stri
   const draw = () => {
     const canvas = canvasRef.current;
     if (!canvas) return;
-    const doc = drag.current?.kind === 'move' ? editorStore.getState().tabs.find((t) => t.doc.id === tab.id)?.doc ?? tab : tab;
+    const doc = drag.current?.kind === 'move' ? (editorStore.getState().tabs.find((t) => t.doc.id === tab.id)?.doc ?? tab) : tab;
     const picture = composeTab(doc, paintLive.current ?? stagePreview.live);
     canvas.width = picture.width;
     canvas.height = picture.height;
@@ -137,7 +137,10 @@ export function Stage({ entry, onNote }: { entry: EditorTab; onNote: (text: stri
       const erase = tool === 'eraser';
       const lp: [number, number] = [p[0] - active.x, p[1] - active.y];
       // On a mask the brush hides (black) and the eraser shows again (white).
-      const brush = target === 'mask' ? { color: erase ? '#ffffff' : '#000000', size: state.size, hardness: state.hardness, erase: false } : { color: fullHex(state.color), size: state.size, hardness: state.hardness, erase };
+      const brush =
+        target === 'mask'
+          ? { color: erase ? '#ffffff' : '#000000', size: state.size, hardness: state.hardness, erase: false }
+          : { color: fullHex(state.color), size: state.size, hardness: state.hardness, erase };
       strokeSegment(canvas, lp, lp, brush, clip);
       drag.current = { kind: 'paint', layer: active, target, canvas, last: lp, erase, clip };
       paintLive.current = { layerId: active.id, target, canvas };
@@ -153,7 +156,10 @@ export function Stage({ entry, onNote }: { entry: EditorTab; onNote: (text: stri
     const state = editorStore.getState();
     if (d.kind === 'paint') {
       const lp: [number, number] = [p[0] - d.layer.x, p[1] - d.layer.y];
-      const brush = d.target === 'mask' ? { color: d.erase ? '#ffffff' : '#000000', size: state.size, hardness: state.hardness, erase: false } : { color: fullHex(state.color), size: state.size, hardness: state.hardness, erase: d.erase };
+      const brush =
+        d.target === 'mask'
+          ? { color: d.erase ? '#ffffff' : '#000000', size: state.size, hardness: state.hardness, erase: false }
+          : { color: fullHex(state.color), size: state.size, hardness: state.hardness, erase: d.erase };
       strokeSegment(d.canvas, d.last, lp, brush, d.clip);
       d.last = lp;
       schedule();
@@ -252,7 +258,10 @@ export function cropTo(bounds: { x: number; y: number; w: number; h: number }): 
 /** Heals the stroke's box: the pixels at the source point blended in under the stroke's cover. */
 async function healStroke(layer: Layer, cover: HTMLCanvasElement, first: [number, number], from: [number, number]): Promise<void> {
   const rgba = readRgba(cover);
-  let x0 = cover.width, y0 = cover.height, x1 = -1, y1 = -1;
+  let x0 = cover.width,
+    y0 = cover.height,
+    x1 = -1,
+    y1 = -1;
   for (let y = 0; y < cover.height; y++)
     for (let x = 0; x < cover.width; x++)
       if (rgba[(y * cover.width + x) * 4 + 3] > 0) {

@@ -35,7 +35,16 @@ export function Toolbar({ tab, onFilter, onExport, onCopy, onKeep }: { tab: Tab 
     <div className="editor-toolbar" role="toolbar" aria-label="Picture tools">
       <div className="editor-tool-group" role="radiogroup" aria-label="Tool">
         {TOOLS.map((t) => (
-          <button key={t.id} type="button" role="radio" aria-checked={tool === t.id} aria-label={t.label} title={`${t.label} (${t.key})`} className="editor-tool" onClick={() => setEditor({ tool: t.id })}>
+          <button
+            key={t.id}
+            type="button"
+            role="radio"
+            aria-checked={tool === t.id}
+            aria-label={t.label}
+            title={`${t.label} (${t.key})`}
+            className="editor-tool"
+            onClick={() => setEditor({ tool: t.id })}
+          >
             <t.icon size={15} strokeWidth={1.6} aria-hidden="true" />
           </button>
         ))}
@@ -54,8 +63,12 @@ export function Toolbar({ tab, onFilter, onExport, onCopy, onKeep }: { tab: Tab 
         <input type="range" min={0} max={100} value={Math.round(hardness * 100)} aria-label="Brush hardness" onChange={(e) => setEditor({ hardness: Number(e.target.value) / 100 })} />
       </label>
       <span className="editor-sep" />
-      <button type="button" className="editor-tool" aria-label="Undo" title="Undo (Ctrl+Z)" disabled={!canUndo} onClick={undoFront}><Undo2 size={15} aria-hidden="true" /></button>
-      <button type="button" className="editor-tool" aria-label="Redo" title="Redo (Ctrl+Shift+Z)" disabled={!canRedo} onClick={redoFront}><Redo2 size={15} aria-hidden="true" /></button>
+      <button type="button" className="editor-tool" aria-label="Undo" title="Undo (Ctrl+Z)" disabled={!canUndo} onClick={undoFront}>
+        <Undo2 size={15} aria-hidden="true" />
+      </button>
+      <button type="button" className="editor-tool" aria-label="Redo" title="Redo (Ctrl+Shift+Z)" disabled={!canRedo} onClick={redoFront}>
+        <Redo2 size={15} aria-hidden="true" />
+      </button>
       <span className="editor-sep" />
       <select
         className="editor-menu"
@@ -68,12 +81,27 @@ export function Toolbar({ tab, onFilter, onExport, onCopy, onKeep }: { tab: Tab 
         <option value="">Filter…</option>
         {[...new Set(PIXEL_FILTERS.map((f) => f.group))].map((group) => (
           <optgroup key={group} label={group}>
-            {PIXEL_FILTERS.filter((f) => f.group === group).map((f) => <option key={f.id} value={f.id}>{f.label}</option>)}
+            {PIXEL_FILTERS.filter((f) => f.group === group).map((f) => (
+              <option key={f.id} value={f.id}>
+                {f.label}
+              </option>
+            ))}
           </optgroup>
         ))}
       </select>
-      <button type="button" className="editor-tool" aria-label="Crop to selection" title="Crop to selection" disabled={!bounds} onClick={() => bounds && cropTo(bounds)}><Scissors size={15} aria-hidden="true" /></button>
-      <button type="button" className="editor-tool" aria-label="Deselect" title="Deselect (Esc)" disabled={!tab?.selection} onClick={() => tab && updateTab(tab.id, (t) => ({ ...t, selection: null }))}><SquareDashed size={15} aria-hidden="true" /></button>
+      <button type="button" className="editor-tool" aria-label="Crop to selection" title="Crop to selection" disabled={!bounds} onClick={() => bounds && cropTo(bounds)}>
+        <Scissors size={15} aria-hidden="true" />
+      </button>
+      <button
+        type="button"
+        className="editor-tool"
+        aria-label="Deselect"
+        title="Deselect (Esc)"
+        disabled={!tab?.selection}
+        onClick={() => tab && updateTab(tab.id, (t) => ({ ...t, selection: null }))}
+      >
+        <SquareDashed size={15} aria-hidden="true" />
+      </button>
       <span className="editor-spacer" />
       <select
         className="editor-menu"

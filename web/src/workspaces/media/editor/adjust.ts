@@ -115,7 +115,9 @@ export function readAdjustment(value: unknown): Adjustment | null {
     case 'levels':
       return { type: 'levels', black: n('black', 0), white: n('white', 255), gamma: n('gamma', 1) };
     case 'curves':
-      return Array.isArray(v.points) ? { type: 'curves', points: (v.points as unknown[]).filter((p): p is [number, number] => Array.isArray(p) && p.length === 2 && p.every((x) => typeof x === 'number')) } : null;
+      return Array.isArray(v.points)
+        ? { type: 'curves', points: (v.points as unknown[]).filter((p): p is [number, number] => Array.isArray(p) && p.length === 2 && p.every((x) => typeof x === 'number')) }
+        : null;
     default:
       return null;
   }

@@ -104,7 +104,9 @@ function drawStack(target: HTMLCanvasElement, tab: Tab, parent: string | null, l
     ctx.save();
     const shadow = layer.effects && typeof layer.effects === 'object' ? layer.effects.shadow : undefined;
     if (shadow?.on) {
-      const alpha = Math.round(Math.max(0, Math.min(1, shadow.opacity ?? 1)) * 255).toString(16).padStart(2, '0');
+      const alpha = Math.round(Math.max(0, Math.min(1, shadow.opacity ?? 1)) * 255)
+        .toString(16)
+        .padStart(2, '0');
       ctx.shadowColor = `${fullHex(shadow.color || '#000000')}${alpha}`;
       ctx.shadowOffsetX = shadow.dx;
       ctx.shadowOffsetY = shadow.dy;

@@ -42,10 +42,7 @@ export interface History {
   undone: Step[];
 }
 
-export type Selection =
-  | { kind: 'rect'; x: number; y: number; w: number; h: number }
-  | { kind: 'ellipse'; x: number; y: number; w: number; h: number }
-  | { kind: 'lasso'; points: [number, number][] };
+export type Selection = { kind: 'rect'; x: number; y: number; w: number; h: number } | { kind: 'ellipse'; x: number; y: number; w: number; h: number } | { kind: 'lasso'; points: [number, number][] };
 
 export interface Tab {
   id: string;
@@ -102,7 +99,19 @@ export const ADJUSTMENTS: { type: Adjustment['type']; label: string; initial: Ad
   { type: 'brightness_contrast', label: 'Brightness/Contrast', initial: { type: 'brightness_contrast', brightness: 0, contrast: 0 } },
   { type: 'hue_saturation', label: 'Hue/Saturation', initial: { type: 'hue_saturation', hue: 0, saturation: 0, lightness: 0 } },
   { type: 'levels', label: 'Levels', initial: { type: 'levels', black: 0, white: 255, gamma: 1 } },
-  { type: 'curves', label: 'Curves', initial: { type: 'curves', points: [[0, 0], [64, 64], [192, 192], [255, 255]] } },
+  {
+    type: 'curves',
+    label: 'Curves',
+    initial: {
+      type: 'curves',
+      points: [
+        [0, 0],
+        [64, 64],
+        [192, 192],
+        [255, 255],
+      ],
+    },
+  },
 ];
 
 export { newId };
@@ -236,7 +245,12 @@ export function tabAssets(tab: Tab): Set<string> {
     if (step.kind === 'doc') {
       const d = step.data as { before?: { layers?: unknown }; after?: { layers?: unknown } } | null;
       for (const side of [d?.before?.layers, d?.after?.layers])
-        if (Array.isArray(side)) for (const l of side) if (l && typeof l === 'object') { add((l as Layer).pixels); add((l as Layer).mask); }
+        if (Array.isArray(side))
+          for (const l of side)
+            if (l && typeof l === 'object') {
+              add((l as Layer).pixels);
+              add((l as Layer).mask);
+            }
     }
   }
   return out;

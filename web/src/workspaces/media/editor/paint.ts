@@ -14,8 +14,7 @@ export function selectionPath(sel: Selection, offsetX: number, offsetY: number, 
   const path = new Path2D();
   if (sel.kind === 'rect') path.rect((sel.x - offsetX) * sx, (sel.y - offsetY) * sy, sel.w * sx, sel.h * sy);
   else if (sel.kind === 'ellipse') path.ellipse((sel.x - offsetX + sel.w / 2) * sx, (sel.y - offsetY + sel.h / 2) * sy, (Math.abs(sel.w) / 2) * sx, (Math.abs(sel.h) / 2) * sy, 0, 0, Math.PI * 2);
-  else
-    sel.points.forEach(([x, y], i) => (i === 0 ? path.moveTo((x - offsetX) * sx, (y - offsetY) * sy) : path.lineTo((x - offsetX) * sx, (y - offsetY) * sy)));
+  else sel.points.forEach(([x, y], i) => (i === 0 ? path.moveTo((x - offsetX) * sx, (y - offsetY) * sy) : path.lineTo((x - offsetX) * sx, (y - offsetY) * sy)));
   path.closePath();
   return path;
 }

@@ -118,4 +118,3 @@ export function sessionChanged(): void {
   sessionOrderChanged = true;
   scheduleSave();
 }
-

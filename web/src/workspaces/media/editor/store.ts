@@ -88,7 +88,7 @@ export function dropTab(id: string): void {
   editorStore.setState((s) => {
     const tabs = s.tabs.filter((t) => t.doc.id !== id);
     const at = s.tabs.findIndex((t) => t.doc.id === id);
-    const front = s.front === id ? tabs[Math.min(at, tabs.length - 1)]?.doc.id ?? null : s.front;
+    const front = s.front === id ? (tabs[Math.min(at, tabs.length - 1)]?.doc.id ?? null) : s.front;
     return { tabs, front };
   });
 }

@@ -177,7 +177,10 @@ export function pageTools(host: PageHost): PageTool[] {
       run: async (input) => {
         const q = str(obj(input).query);
         const list = (await host.settings()).filter((s) => !q || matches(q, s.key, s.name, s.about, s.place));
-        return ok(list.map(({ choices: _c, ...s }) => s), `Read ${list.length} setting${list.length === 1 ? '' : 's'}`);
+        return ok(
+          list.map(({ choices: _c, ...s }) => s),
+          `Read ${list.length} setting${list.length === 1 ? '' : 's'}`,
+        );
       },
     },
     {
@@ -215,8 +218,18 @@ export function pageTools(host: PageHost): PageTool[] {
       run: async (input) => {
         const tasks = await host.tasks(obj(input).all === true);
         // the runs are kept apart from the tasks: each task's latest, when it can be read
-        const last = await Promise.all(tasks.map((t) => host.taskRuns(t.id, 1).then((r) => r[0] ?? null, () => null)));
-        return ok(tasks.map((t, i) => taskLine(t, last[i])), `Listed ${tasks.length} task${tasks.length === 1 ? '' : 's'}`);
+        const last = await Promise.all(
+          tasks.map((t) =>
+            host.taskRuns(t.id, 1).then(
+              (r) => r[0] ?? null,
+              () => null,
+            ),
+          ),
+        );
+        return ok(
+          tasks.map((t, i) => taskLine(t, last[i])),
+          `Listed ${tasks.length} task${tasks.length === 1 ? '' : 's'}`,
+        );
       },
     },
     {
@@ -310,13 +323,16 @@ export function pageTools(host: PageHost): PageTool[] {
     {
       name: 'propose_theme',
       description: 'Show a concept card of a theme (name, mood, 4 to 8 swatches) and stop for the user.',
-      input_schema: schema({
-        name: S,
-        mood: S,
-        palette: { type: 'array', items: schema({ role: S, hex: S }, ['role', 'hex']), minItems: 4, maxItems: 8 },
-        fonts: { type: 'object' },
-        details: { type: 'array', items: S },
-      }, ['name', 'mood', 'palette']),
+      input_schema: schema(
+        {
+          name: S,
+          mood: S,
+          palette: { type: 'array', items: schema({ role: S, hex: S }, ['role', 'hex']), minItems: 4, maxItems: 8 },
+          fonts: { type: 'object' },
+          details: { type: 'array', items: S },
+        },
+        ['name', 'mood', 'palette'],
+      ),
       run: async (input) => {
         const a = obj(input);
         const palette = Array.isArray(a.palette) ? a.palette.map(obj) : [];
@@ -351,7 +367,9 @@ export function pageTools(host: PageHost): PageTool[] {
     {
       name: 'show_view',
       description: 'Draw a card of 1 to 8 blocks (stats, timeseries, bars, share, table, heatmap, meter); a wrong call draws nothing and answers what to fix.',
-      input_schema: schema({ title: S, subtitle: S, blocks: { type: 'array', items: { type: 'object' }, description: '1 to 8 blocks' }, notes: { type: 'array', items: S, description: 'up to 4' } }, ['blocks']),
+      input_schema: schema({ title: S, subtitle: S, blocks: { type: 'array', items: { type: 'object' }, description: '1 to 8 blocks' }, notes: { type: 'array', items: S, description: 'up to 4' } }, [
+        'blocks',
+      ]),
       run: async (input) => {
         const fix = checkView(input);
         if (fix.length) return fail(JSON.stringify({ drawn: false, fix }), `The card was not drawn (${fix.length} to fix)`);

@@ -53,7 +53,10 @@ function checkBlock(b: unknown, where: string, fix: string[]) {
       if (!isObj(b.x) || !isText(b.x.key)) fix.push(`${where}: x needs a key`);
       const series = b.series;
       if (!Array.isArray(series) || series.length < 1 || series.length > 4) fix.push(`${where}: series must hold 1 to 4 entries`);
-      else series.forEach((s, i) => { if (!isObj(s) || !isText(s.key) || !isText(s.label)) fix.push(`${where}.series[${i}]: needs key and label`); });
+      else
+        series.forEach((s, i) => {
+          if (!isObj(s) || !isText(s.key) || !isText(s.label)) fix.push(`${where}.series[${i}]: needs key and label`);
+        });
       if (!Array.isArray(b.rows) || !b.rows.every(isObj)) fix.push(`${where}: rows must be a list of objects`);
       if (b.mark !== undefined && !['line', 'area', 'column'].includes(b.mark as string)) fix.push(`${where}: mark must be line, area or column`);
       if (b.mark === 'area' && Array.isArray(series) && series.length > 1) fix.push(`${where}: area takes one series`);
@@ -64,19 +67,24 @@ function checkBlock(b: unknown, where: string, fix: string[]) {
     case 'table': {
       const cols = b.columns;
       if (!Array.isArray(cols) || cols.length === 0) fix.push(`${where}: columns must be a non-empty list`);
-      else cols.forEach((c, i) => {
-        if (!isObj(c) || !isText(c.key) || !isText(c.label)) fix.push(`${where}.columns[${i}]: needs key and label`);
-        else checkFormat(c.format, `${where}.columns[${i}]`, fix);
-      });
+      else
+        cols.forEach((c, i) => {
+          if (!isObj(c) || !isText(c.key) || !isText(c.label)) fix.push(`${where}.columns[${i}]: needs key and label`);
+          else checkFormat(c.format, `${where}.columns[${i}]`, fix);
+        });
       if (!Array.isArray(b.rows) || !b.rows.every(isObj)) fix.push(`${where}: rows must be a list of objects`);
       if (b.sort !== undefined && (!isObj(b.sort) || !isText(b.sort.key) || !['asc', 'desc'].includes(b.sort.dir as string))) fix.push(`${where}: sort needs key and dir (asc or desc)`);
       return;
     }
     case 'heatmap': {
-      const xs = b.xLabels, ys = b.yLabels, vals = b.values;
+      const xs = b.xLabels,
+        ys = b.yLabels,
+        vals = b.values;
       if (!Array.isArray(xs) || !Array.isArray(ys) || !Array.isArray(vals)) return void fix.push(`${where}: needs xLabels, yLabels and values`);
       if (vals.length !== ys.length) fix.push(`${where}: values needs one row per y label`);
-      vals.forEach((row, i) => { if (!Array.isArray(row) || row.length !== xs.length || !row.every(isNum)) fix.push(`${where}.values[${i}]: one number per x label`); });
+      vals.forEach((row, i) => {
+        if (!Array.isArray(row) || row.length !== xs.length || !row.every(isNum)) fix.push(`${where}.values[${i}]: one number per x label`);
+      });
       return;
     }
     case 'meter':
@@ -141,9 +149,7 @@ export class LabelColours {
 }
 
 const labelled = (items: unknown): BarItem[] =>
-  (Array.isArray(items) ? items : [])
-    .filter(isObj)
-    .map((i) => ({ label: String(i.label ?? ''), value: isNum(i.value) ? i.value : 0, ...(isObj(i.badge) ? { badge: i.badge } : {}) }));
+  (Array.isArray(items) ? items : []).filter(isObj).map((i) => ({ label: String(i.label ?? ''), value: isNum(i.value) ? i.value : 0, ...(isObj(i.badge) ? { badge: i.badge } : {}) }));
 
 /** The rows a bars or share block draws, folded as the card shows them. */
 export function drawnItems(b: Obj): BarItem[] {

@@ -39,7 +39,20 @@ export const DEFAULT_NODE_STYLE: NodeStyle = {
 export const CURVE_SEGMENTS = 24;
 
 const STRINGS = ['color', 'emissive', 'gradientColor'];
-const NUMBERS = ['metalness', 'roughness', 'clearcoat', 'clearcoatRoughness', 'envMapIntensity', 'emissiveIntensity', 'opacity', 'depth', 'bevelThickness', 'bevelSize', 'bevelSegments', 'gradientAngle'];
+const NUMBERS = [
+  'metalness',
+  'roughness',
+  'clearcoat',
+  'clearcoatRoughness',
+  'envMapIntensity',
+  'emissiveIntensity',
+  'opacity',
+  'depth',
+  'bevelThickness',
+  'bevelSize',
+  'bevelSegments',
+  'gradientAngle',
+];
 
 type Flat = Partial<NodeStyle>;
 
@@ -93,7 +106,15 @@ export function layerNodeStyle(override: unknown, preset: unknown, preference: u
 /** Depth and bevels are shares of the shape's larger side. */
 export function extrusion(style: NodeStyle, width: number, height: number) {
   const side = Math.max(width, height);
-  return { depth: style.depth * side, bevelThickness: style.bevelThickness * side, bevelSize: style.bevelSize * side, bevelSegments: style.bevelSegments, curveSegments: CURVE_SEGMENTS, steps: 1, bevelEnabled: style.bevelThickness > 0 || style.bevelSize > 0 };
+  return {
+    depth: style.depth * side,
+    bevelThickness: style.bevelThickness * side,
+    bevelSize: style.bevelSize * side,
+    bevelSegments: style.bevelSegments,
+    curveSegments: CURVE_SEGMENTS,
+    steps: 1,
+    bevelEnabled: style.bevelThickness > 0 || style.bevelSize > 0,
+  };
 }
 
 export interface Bounds {
