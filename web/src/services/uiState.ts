@@ -2,7 +2,7 @@
 // changes at once, and the write goes out through a delayed write per key, so
 // quick changes make one write, writes of one key never overlap, and the last
 // value is the one kept. A failed write shows one card with Retry.
-import { delayedWrite, type DelayedWrite } from '../base/delayedWrite';
+import { delayedWrite, type DelayedWrite } from './delayedWrite';
 import { reason } from '../base/reason';
 import { readUiState, writeUiState } from '../platform/api/userState';
 import { takeUiState } from './app';
@@ -11,6 +11,10 @@ import { closeCard, showCard } from './cards';
 interface Writer {
   value: unknown;
   write: DelayedWrite;
+  /** the last write's refusal, for the callers waiting on it */
+  refusal: unknown;
+  /** callers of saveUiState waiting on the next write: they show its refusal themselves */
+  waiting: number;
 }
 
 const writers = new Map<string, Writer>();
@@ -37,11 +41,16 @@ function writerOf(key: string, delayMs: number): Writer {
   if (!writer) {
     const entry: Writer = {
       value: null,
+      refusal: null,
+      waiting: 0,
       write: delayedWrite(async () => {
         try {
           await writeUiState(key, entry.value);
+          entry.refusal = null;
           closeCard(cardKey(key));
         } catch (error) {
+          entry.refusal = error;
+          if (entry.waiting > 0) return;
           showCard({
             key: cardKey(key),
             tone: 'warning',
@@ -61,7 +70,7 @@ function writerOf(key: string, delayMs: number): Writer {
 /**
  * Keeps a UI-state value: in the page's state now, on the server after
  * `delayMs` (counted from the latest change of that key; a key keeps the
- * delay of its first call).
+ * delay of its first call). A refused write shows the key's card with Retry.
  */
 export function keepUiState(key: string, value: unknown, delayMs = 0): void {
   takeUiState(key, value);
@@ -75,12 +84,23 @@ export function keepUiState(key: string, value: unknown, delayMs = 0): void {
 }
 
 /**
- * Writes a UI-state value now and answers whether the server kept it; the
- * caller shows a refusal itself (the page's copy is set before the write).
+ * Writes a UI-state value now, through the key's delayed write, and answers
+ * once the server kept it; a refusal is thrown for the caller to show (the
+ * page's copy is set before the write).
  */
 export async function saveUiState(key: string, value: unknown): Promise<void> {
   takeUiState(key, value);
-  await writeUiState(key, value);
+  const writer = writerOf(key, 0);
+  writer.value = value;
+  writer.waiting += 1;
+  try {
+    await writer.write.save();
+    // a write under way when this one was asked for runs first; wait for ours too
+    await writer.write.flush();
+  } finally {
+    writer.waiting -= 1;
+  }
+  if (writer.refusal) throw writer.refusal;
 }
 
 /** Reads a key the page keeps outside its first read; a failed read counts as absent. */

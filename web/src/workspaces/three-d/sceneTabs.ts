@@ -7,7 +7,7 @@ import { createStore } from 'zustand/vanilla';
 import { useStore } from 'zustand';
 import { ApiError } from '../../platform/http';
 import { failureText } from '../../ui/load';
-import { delayedWrite } from '../../base/delayedWrite';
+import { delayedWrite } from '../../services/delayedWrite';
 import { newId } from '../../base/id';
 import { modelName, type ModelSource } from './modelSource';
 import type { PictureSide } from './pictureSides';

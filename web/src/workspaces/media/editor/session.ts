@@ -7,7 +7,7 @@ import { tabAssets, type Tab, type TabWrite } from './doc';
 import { composeTab, thumbnail } from './compose';
 import { loadAsset, storeCanvas, uploadAsset } from '../../../ui/raster';
 import { editorStore, markSaved, markTabLoaded, redraw, setEditor, type EditorProject, type EditorTab } from './store';
-import { delayedWrite } from '../../../base/delayedWrite';
+import { delayedWrite } from '../../../services/delayedWrite';
 import * as media from '../../../platform/api/media';
 
 const SAVE_DELAY_MS = 700;
