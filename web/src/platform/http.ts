@@ -2,6 +2,7 @@
 import { routeLabel, diagnoseTimeout, type OpenRequest } from './routes';
 import { originOf, remoteBase, serverBase, serverOrigin } from './bases';
 import { account } from './account';
+import { parseJson } from '../base/json';
 
 export class ApiError extends Error {
   constructor(
@@ -147,14 +148,9 @@ export async function readBytes(path: string, signal?: AbortSignal): Promise<Arr
   const response = await fetch(api.url(path), { signal, cache: 'no-store' });
   if (!response.ok) {
     const text = await response.text();
-    let body: unknown = text || null;
-    try {
-      body = JSON.parse(text);
-    } catch {
-      // a plain-text refusal is shown as it is
-      body = text || null;
-    }
-    throw new ApiError(response.status, response.statusText, body, path);
+    // a plain-text refusal is shown as it is
+    const parsed = parseJson(text);
+    throw new ApiError(response.status, response.statusText, parsed === undefined ? text || null : parsed, path);
   }
   return response.arrayBuffer();
 }
