@@ -103,7 +103,7 @@ async function buildPage() {
   if (uvEngine) await cp(uvEngine, join(dist, 'assets', 'quorvane-uv.wasm'));
   // The microphone worklet is loaded by address (addModule), so it is one file of its own.
   await esbuild.build({
-    entryPoints: [join(here, 'src/media/hearing-processor.ts')],
+    entryPoints: [join(here, 'src/workers/hearing-processor.ts')],
     outfile: join(dist, 'audio', 'hearing-processor.js'),
     bundle: true,
     format: 'iife',

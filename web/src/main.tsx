@@ -1,28 +1,29 @@
 // The page's entry: token wrapper and error reports first, then the cover's
 // gate, the bootstrap and the interface.
 import { createRoot } from 'react-dom/client';
-import { installTokenWrapper } from './net/tokenWrapper';
-import { installErrorHandlers, reportError, reportPageLoad } from './diagnostics';
-import { connectServerEvents } from './net/streams';
-import { answerStudioTools } from './studio-tools/answer';
+import { installTokenWrapper } from './platform/tokenWrapper';
+import { installErrorHandlers, reportError, reportPageLoad } from './services/diagnostics';
+import { connectServerEvents } from './platform/streams';
+import { answerStudioTools } from './workbench/studio-tools/answer';
 import { startPresence } from './services/presence';
 import { startAccountCheck } from './services/accountCheck';
 import { startUpdateChecks } from './services/update';
 import { startReachabilityWatch } from './services/reachability';
-import { gate } from './boot/startGate';
-import { connectCover, liftCover } from './boot/cover';
-import { bootstrap } from './boot/bootstrap';
-import { checkServer } from './boot/serverCheck';
-import { TEST_PAGES, TestPage } from './boot/testPages';
-import { followWindowState } from './shell/windowState';
-import { App } from './shell/App';
-import { ErrorBoundary } from './shell/ErrorBoundary';
-import { startServerLog } from './panels/serverLogFeed';
-import { startTreeFeed } from './code/treeFeed';
-import { followTheme } from './theme/themeState';
-import { startHomeImports } from './agent/homeImport';
-import { reportLastStall } from './frames/stallGuard';
-import { showCard } from './state/cards';
+import { gate } from './services/boot/startGate';
+import { connectCover, liftCover } from './workbench/boot/cover';
+import { bootstrap } from './workbench/boot/bootstrap';
+import { checkServer } from './workbench/boot/serverCheck';
+import { TEST_PAGES } from './workbench/testPages/names';
+import { followWindowState } from './services/windowState';
+import { App } from './workbench/shell/App';
+import { ErrorBoundary } from './ui/ErrorBoundary';
+import { startServerLog } from './services/serverLogFeed';
+import { startTreeFeed } from './services/treeFeed';
+import { followTheme } from './services/theme/themeState';
+import { startHomeImports } from './workspaces/agent/homeImport';
+import { reportLastStall } from './workbench/frames/stallGuard';
+import { showCard } from './services/cards';
+import { offerWorkspaceActions } from './workbench/offers';
 import './styles/main.css';
 
 installTokenWrapper();
@@ -33,13 +34,18 @@ const test = new URLSearchParams(location.search).get('test');
 
 if (test && (TEST_PAGES as readonly string[]).includes(test)) {
   liftCover(undefined, true);
-  root.render(<TestPage name={test} />);
+  // the test pages' code loads only for them, not with every start
+  void import('./workbench/testPages/testPages').then(
+    ({ TestPage }) => root.render(<TestPage name={test} />),
+    (error: unknown) => reportError('render', error),
+  );
 } else {
   reportPageLoad();
   gate.start();
   if (document.fonts?.ready) void document.fonts.ready.then(() => gate.earn('fonts'));
   else gate.earn('fonts');
   connectCover(gate);
+  offerWorkspaceActions();
   answerStudioTools();
   void connectServerEvents();
   startServerLog();
@@ -56,7 +62,12 @@ if (test && (TEST_PAGES as readonly string[]).includes(test)) {
   void checkServer();
   try {
     root.render(
-      <ErrorBoundary onError={(e) => { reportError('render', e); gate.fail(); }}>
+      <ErrorBoundary
+        onError={(e) => {
+          reportError('render', e);
+          gate.fail();
+        }}
+      >
         <App />
       </ErrorBoundary>,
     );

@@ -1,5 +1,6 @@
 // The native commands the page calls, with their browser fallbacks.
 import { bridge, hasCore, inDesktopApp, invoke, NoDesktopShell, type BridgeChannel } from './bridge';
+import { logFailure } from '../base/logOnce';
 
 // ---- tokens: once per load; a rejection counts as null -----------------------
 
@@ -35,16 +36,12 @@ export interface ExternalFile {
 }
 
 export function readExternalFile(path: string, projectRoot: string | null): Promise<ExternalFile> {
-  if (!hasCore())
-    return Promise.reject(
-      new Error(`${path} is outside the project. The browser build reads only the project's own files — open it in the Quorvane desktop app.`),
-    );
+  if (!hasCore()) return Promise.reject(new Error(`${path} is outside the project. The browser build reads only the project's own files — open it in the Quorvane desktop app.`));
   return invoke('read_external_file', { path, projectRoot });
 }
 
 export async function readExternalBytes(path: string, projectRoot: string | null): Promise<Uint8Array> {
-  if (!hasCore())
-    throw new Error(`${path} is outside the project. The browser build shows only the project's own images — open it in the Quorvane desktop app.`);
+  if (!hasCore()) throw new Error(`${path} is outside the project. The browser build shows only the project's own images — open it in the Quorvane desktop app.`);
   return toBytes(await invoke('read_external_bytes', { path, projectRoot }));
 }
 
@@ -178,7 +175,8 @@ export async function machineSample(): Promise<MachineSample | null> {
 }
 
 export function machineStop(): void {
-  invoke('machine_stop').catch(() => {});
+  // a failed stop is ignored: the sampler ends with the window
+  invoke('machine_stop').catch(logFailure('machine_stop failed; ignored'));
 }
 
 // ---- recorder ----------------------------------------------------------------
@@ -254,7 +252,8 @@ export async function pixelsHeal(body: Uint8Array, width: number, height: number
 }
 
 export function pixelsRelease(handle: number): void {
-  pixelCall('pixels_release', { handle }).catch(() => {});
+  // a failed release is ignored: the desktop lets held pixels go with the page
+  pixelCall('pixels_release', { handle }).catch(logFailure('pixels_release failed; ignored'));
 }
 
 // ---- composer ----------------------------------------------------------------

@@ -1,13 +1,13 @@
 // Keeps the task daemon provisioned for the signed-in account: mints a daemon
 // token when it has none (or a dead one), re-keys it when it works for someone
 // else, and leaves alone a daemon that serves another remote service.
-import { account, accountStore, type AccountRecord } from '../net/account';
-import { remoteBase } from '../net/bases';
-import { remote } from '../net/remote';
-import { vizede } from '../net/vizede';
-import { sameRemote } from '../net/remoteBase';
-import { reportError } from '../diagnostics';
-import { applyRemoteSettings } from '../net/privacy';
+import { account, accountStore, type AccountRecord } from '../platform/account';
+import { remoteBase } from '../platform/bases';
+import { vizede } from '../platform/vizede';
+import { sameRemote } from '../platform/remoteBase';
+import { reportError } from './diagnostics';
+import { applyRemoteSettings } from './privacy';
+import * as remoteService from '../platform/api/remoteService';
 
 export type CheckOutcome = 'other-remote' | 'minted' | 'rekeyed' | 'fine';
 
@@ -16,7 +16,7 @@ let running: Promise<CheckOutcome> | null = null;
 async function provision(): Promise<void> {
   const token = await account.ensureToken();
   if (!token) throw new Error('Tasks live on your Quorvane account — sign in once and try again.');
-  const minted = await remote<{ plaintext?: string }>('/api/v1/auth/tokens', { method: 'POST', body: { name: 'vizede' } });
+  const minted = await remoteService.mintAccountToken('vizede');
   if (!minted?.plaintext) throw new Error('the account service minted no token');
   await vizede.storeToken(minted.plaintext);
 }
@@ -48,7 +48,7 @@ const SETTINGS_RETRIES_MS = [1500, 3000, 4500];
 async function loadPrivacy(): Promise<void> {
   for (let attempt = 0; ; attempt++) {
     try {
-      const answer = await remote<{ settings?: Record<string, unknown> }>('/api/v1/user-settings', { timeoutMs: 10_000 });
+      const answer = await remoteService.readUserSettings();
       applyRemoteSettings(answer?.settings ?? {});
       return;
     } catch {
@@ -64,7 +64,7 @@ export async function loadAccount(): Promise<AccountRecord | null> {
   const token = await account.ensureToken().catch(() => null);
   if (!token) return null;
   try {
-    const me = await remote<AccountRecord>('/api/v1/auth/me', { timeoutMs: 10_000 });
+    const me = await remoteService.readAccountRecord<AccountRecord>();
     account.setUser(me);
     void loadPrivacy();
     return me;

@@ -1,8 +1,10 @@
 // The flow composer's commands, with the run's channel: stop does nothing
 // until the run's id is known, and messages after close are dropped.
 import { composerCall, newChannel } from '../platform/commands';
-import { account } from '../net/account';
-import { api } from '../net/http';
+import { account } from '../platform/account';
+import { readUiState } from '../platform/api/userState';
+import { logFailure, logOnce } from './failures';
+import { bridgeBinding } from '../platform/api/providers';
 
 export interface FlowRunOptions {
   definition: unknown;
@@ -34,7 +36,8 @@ export class FlowRun {
     if (this.closed) return;
     // Before the id is known there is nothing to name.
     if (this.id === null) return;
-    void composerCall('composer_stop_flow_run', { runId: this.id }).catch(() => {});
+    // a run that did not hear the stop ends on its own; its events still close it
+    void composerCall('composer_stop_flow_run', { runId: this.id }).catch(logFailure('composer: a run was not told to stop'));
   }
 
   close(): void {
@@ -45,10 +48,11 @@ export class FlowRun {
 /** The relay lane: the server-kept UI flag, else the local switch. */
 export async function relayArmed(): Promise<boolean> {
   try {
-    const value = await api.get<unknown>('/api/ui-state/dev.relayFlows');
+    const value = await readUiState('dev.relayFlows');
     if (typeof value === 'boolean') return value;
-  } catch {
+  } catch (error) {
     // fall through to the local switch
+    logOnce('composer: the relay flag was not read; the local switch decides', error);
   }
   try {
     return localStorage.getItem('quorvane.relay-flows') === '1';
@@ -87,9 +91,10 @@ export async function bridgedBindings(modelIds: string[]): Promise<Record<string
   for (const id of new Set(modelIds)) {
     if (!id.startsWith('claude_code:') && !id.startsWith('acp:codex:')) continue;
     try {
-      out[id] = await api.get(`/api/bridge/binding?model=${encodeURIComponent(id)}`);
-    } catch {
+      out[id] = await bridgeBinding(id);
+    } catch (error) {
       // no binding: the run goes without it
+      logOnce(`composer: no bridge binding for ${id}; the run goes without it`, error);
     }
   }
   return out;

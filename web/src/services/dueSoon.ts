@@ -1,7 +1,7 @@
 // The cron-triggered tasks that fall due within the next hour: what the page
 // names while the remote service cannot be reached.
-import { cronDue } from './cron';
-import type { DaemonTask } from '../net/vizede';
+import { cronDue } from '../base/cron';
+import type { DaemonTask } from '../platform/vizede';
 
 export function dueWithinHour(tasks: DaemonTask[], nowMs: number): { name: string; at: number }[] {
   const due: { name: string; at: number }[] = [];

@@ -7,7 +7,10 @@ export class FilterSession {
   private handle: number | null = null;
   private edge = PROXY_EDGE_MAX;
 
-  private constructor(readonly width: number, readonly height: number) {}
+  private constructor(
+    readonly width: number,
+    readonly height: number,
+  ) {}
 
   static async open(rgba: Uint8Array, width: number, height: number): Promise<FilterSession> {
     const wrong = checkRgbaSize(width, height, rgba.length);

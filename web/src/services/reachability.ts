@@ -1,12 +1,12 @@
 // While the remote service cannot be reached, cron-triggered tasks cannot run:
 // name the ones that fall due within the hour.
-import { remoteBase } from '../net/bases';
-import { vizede, type DaemonTask } from '../net/vizede';
+import { remoteBase } from '../platform/bases';
+import { vizede, type DaemonTask } from '../platform/vizede';
 import { dueWithinHour } from './dueSoon';
+import { closeCard, showCard } from './cards';
+import { createStore } from 'zustand/vanilla';
 
 export { dueWithinHour };
-import { closeCard, showCard } from '../state/cards';
-import { createStore } from 'zustand/vanilla';
 
 const CARD_KEY = 'remote-unreachable';
 

@@ -3,18 +3,9 @@
 // "shell" would leave it all to the desktop app.
 import { createStore } from 'zustand/vanilla';
 import { listen } from '../platform/bridge';
-import {
-  recorderFileAppend,
-  recorderFileClose,
-  recorderFileOpen,
-  recorderStart,
-  recorderStop,
-  recorderSupported,
-  type RecorderStartAnswer,
-  type RecorderSupport,
-} from '../platform/commands';
-import { showCard } from '../state/cards';
-import { projectRelative } from '../code/openFile';
+import { recorderFileAppend, recorderFileClose, recorderFileOpen, recorderStart, recorderStop, recorderSupported, type RecorderStartAnswer, type RecorderSupport } from '../platform/commands';
+import { showCard } from './cards';
+import { projectRelative } from './project';
 import { recordingName } from './recordingName';
 import { ChunkWriter } from './chunkWriter';
 import { chooseContainer } from './recorderContainers';

@@ -12,4 +12,3 @@ export const CONTAINERS: { mime: string; kind: 'mp4' | 'webm'; words: string }[]
 export function chooseContainer(isSupported: (mime: string) => boolean) {
   return CONTAINERS.find((c) => isSupported(c.mime)) ?? null;
 }
-

@@ -1,10 +1,10 @@
 // Event triggers of tasks: an enabled task with an "event" trigger and a topic
 // fires when the page's bus carries that topic.
-import { on } from '../net/bus';
-import { vizede, type DaemonTask } from '../net/vizede';
-import { accountStore } from '../net/account';
+import { on } from '../platform/bus';
+import { vizede, type DaemonTask } from '../platform/vizede';
+import { accountStore } from '../platform/account';
 import { accountCheck } from './accountCheck';
-import { reportError } from '../diagnostics';
+import { reportError } from './diagnostics';
 
 const listeners = new Map<string, () => void>();
 

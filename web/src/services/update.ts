@@ -2,7 +2,7 @@
 // offered once per page load.
 import { hasCore, listen } from '../platform/bridge';
 import { updateCheck, updateInstall, type UpdateInfo } from '../platform/commands';
-import { closeCard, showCard } from '../state/cards';
+import { closeCard, showCard } from './cards';
 
 const offered = new Set<string>();
 let dialogOpen = false;

@@ -1,13 +1,6 @@
 // Runs the code graph's force layout off the page's thread: one request in,
 // the positions out, keyed by the request's id.
-import { layoutGraph, type LayoutNode } from '../code/graphLayout';
-
-export interface LayoutRequest {
-  id: number;
-  ids: string[];
-  edges: [string, string][];
-}
-export type LayoutAnswer = { id: number; nodes: LayoutNode[] } | { id: number; error: string };
+import { layoutGraph, type LayoutAnswer, type LayoutRequest } from '../workspaces/code/graphLayout';
 
 const scope = self as unknown as { onmessage: ((e: MessageEvent<LayoutRequest>) => void) | null; postMessage(m: LayoutAnswer): void };
 scope.onmessage = (e) => {

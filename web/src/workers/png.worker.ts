@@ -1,14 +1,6 @@
 // Encodes pictures as PNG off the page's thread. In: {id, width, height, rgba}
 // (the pixels' buffer is handed over). Out: {id, png} (handed back) or {id, error}.
-import { encodePng } from './png';
-
-export interface PngRequest {
-  id: number;
-  width: number;
-  height: number;
-  rgba: ArrayBuffer;
-}
-export type PngAnswer = { id: number; png: ArrayBuffer } | { id: number; error: string };
+import { encodePng, type PngAnswer, type PngRequest } from '../base/png';
 
 const scope = self as unknown as { onmessage: ((e: MessageEvent<PngRequest>) => void) | null; postMessage(m: PngAnswer, transfer?: Transferable[]): void };
 scope.onmessage = (e) => {

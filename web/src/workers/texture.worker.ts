@@ -2,12 +2,7 @@
 // off the page's thread. In: {id, kind "bake", …TextureBakeRequest} or {id,
 // kind "blend", …TextureBlendRequest}. Out: {id, rgba, layers, baseFile}
 // (the buffers handed back; a blend has no layers) or {id, error}.
-import { bakeFromFiles, blendFromFiles, type TextureBakeRequest, type TextureBlendRequest } from './textureBake';
-
-export type TextureRequest = (({ kind: 'bake' } & TextureBakeRequest) | ({ kind: 'blend' } & TextureBlendRequest)) & { id: number };
-export type TextureAnswer =
-  | { id: number; rgba: ArrayBuffer; layers: { path: string; side: string; texels: number; file: ArrayBuffer }[]; baseFile: ArrayBuffer | null }
-  | { id: number; error: string };
+import { bakeFromFiles, blendFromFiles, type TextureAnswer, type TextureRequest } from '../workspaces/three-d/textureBake';
 
 const scope = self as unknown as { onmessage: ((e: MessageEvent<TextureRequest>) => void) | null; postMessage(m: TextureAnswer, transfer?: Transferable[]): void };
 const own = (bytes: Uint8Array) => bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength) as ArrayBuffer;

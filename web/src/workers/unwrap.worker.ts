@@ -1,12 +1,7 @@
 // The atlas unwrap off the page's thread: one request of meshes (and the kept
 // layouts), the phases as they begin, then the unwrap with its file bytes.
 import * as watlas from 'watlas';
-import { runUnwrap, UnwrapRefusal, type UnwrapPhase, type UnwrapRequest, type UnwrapResult } from './unwrap';
-
-export type UnwrapMessage =
-  | { type: 'phase'; phase: UnwrapPhase }
-  | ({ type: 'done' } & UnwrapResult)
-  | { type: 'failed'; message: string };
+import { runUnwrap, UnwrapRefusal, type UnwrapMessage, type UnwrapRequest } from '../workspaces/three-d/unwrap';
 
 const scope = self as unknown as {
   onmessage: ((e: MessageEvent<UnwrapRequest>) => void) | null;

@@ -1,7 +1,7 @@
 // Unwraps off the page's thread: one message {parts, margin, relax} in, one
 // answer out ({kind: "done", layouts, ms} with the layouts' arrays handed over,
 // or {kind: "failed", message}). The page ends the worker to stop it.
-import { fetchUvEngine, layoutTransferables, runUvRequest, UV_ENGINE_FILE, type UvAnswer, type UvRequest } from './uvEngine';
+import { fetchUvEngine, layoutTransferables, runUvRequest, UV_ENGINE_FILE, type UvAnswer, type UvRequest } from '../workspaces/three-d/uvEngine';
 
 const scope = self as unknown as {
   location: Location;

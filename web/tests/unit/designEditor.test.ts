@@ -1,13 +1,13 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { defaultLayer, designFileName, designText, emptyDesign, parseDesign, type DesignDoc, type Frame, type Layer } from '../../src/design/model';
-import { copyItems, duplicateItems, groupItems, moveItems, pasteClip, placeLayer, removeItems, restackItems, ungroupItems } from '../../src/design/ops';
-import { findLayer, layerBounds } from '../../src/design/geometry';
-import { resizeBox } from '../../src/design/resize';
-import { snapBox } from '../../src/design/snap';
-import { record, stepBack, stepForward, emptyHistory } from '../../src/design/history';
-import { marqueeHits, moveResult } from '../../src/design/gestures';
-import { clickTarget } from '../../src/design/pick';
+import { defaultLayer, designFileName, designText, emptyDesign, parseDesign, type DesignDoc, type Frame, type Layer } from '../../src/workspaces/design/model';
+import { copyItems, duplicateItems, groupItems, moveItems, pasteClip, placeLayer, removeItems, restackItems, ungroupItems } from '../../src/workspaces/design/ops';
+import { findLayer, layerBounds } from '../../src/workspaces/design/geometry';
+import { resizeBox } from '../../src/workspaces/design/resize';
+import { snapBox } from '../../src/workspaces/design/snap';
+import { record, stepBack, stepForward, emptyHistory } from '../../src/workspaces/design/history';
+import { marqueeHits, moveResult } from '../../src/workspaces/design/gestures';
+import { clickTarget } from '../../src/workspaces/design/pick';
 
 const rect = (id: string, x: number, y: number, w = 10, h = 10): Layer => ({ ...defaultLayer('rect', { x, y, width: w, height: h }), id, name: id });
 

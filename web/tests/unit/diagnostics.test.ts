@@ -33,7 +33,7 @@ test('the gate admits twenty reports a minute and each text once', () => {
   assert.equal(gate.admit('error 99', t0 + 60_000), true);
 });
 
-import { LineBatch, LOG_BATCH, LOG_IDLE_MS, logLines, scrubLine } from '../../src/three-d/editorLog';
+import { LineBatch, LOG_BATCH, LOG_IDLE_MS, logLines, scrubLine } from '../../src/workspaces/three-d/editorLog';
 
 test("the 3D editor's log lines go out together after a quiet or twenty at once, and a failed post is let go", async () => {
   const posts: string[][] = [];

@@ -109,7 +109,7 @@ test('a versioned node style: the override of the node kind over the base', () =
 });
 
 test('the shipped node style read through fetch: uncached, the named preset first, a missing or broken file skipped', async () => {
-  const { shippedNodeStyle } = await import('../../src/code/graph/style/nodeStyle');
+  const { shippedNodeStyle } = await import('../../src/workspaces/code/graph/style/nodeStyle');
   const base = layerNodeStyle(null, null, null);
   const cases: [string, Record<string, unknown>, unknown][] = [
     // the preset is a 404: only the override's own keys count
@@ -152,7 +152,7 @@ test('what a permission grants: its description, a call or event by its own name
 });
 
 test('lent tool calls: preludes carry error answers too; a page that closes settles its pending call at once', async () => {
-  const { answerFromPage, callLentTool, lend, pageClosed, preludeContext } = await import('../../src/plugins/lending');
+  const { answerFromPage, callLentTool, lend, pageClosed, preludeContext } = await import('../../src/services/plugins/lending');
   const tool = (name: string, prelude?: Record<string, unknown>) => ({ name, description: 'a tool', parameters: { type: 'object' }, sight: false, ...(prelude ? { prelude } : {}) });
   const answers: Record<string, { output: string; isError: boolean }> = {
     board: { output: '3 rows', isError: false },
@@ -279,7 +279,7 @@ test('gradient shares: linear as CSS angles run, radial from the centre to the c
 });
 
 test('stall watch: a hang is named while it lasts, only the first counts, a hidden page never stalls', async () => {
-  const { stallWatch } = await import('../../src/frames/stallGuard');
+  const { stallWatch } = await import('../../src/workbench/frames/stallGuard');
   // the worker runs the function from its text: it must stand on its own
   const fromText = new Function(`return (${stallWatch.toString()})`)() as typeof stallWatch;
   const saved: { at: number; stalledMs: number; sections: string[] }[] = [];

@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { followJob, pollStart, pollStep, MISSES_ALLOWED, LONGEST_WAIT_MS, type JobReading, type PollState } from '../../src/media/poll';
-import { addClip, exportBody, exportRefusal, exportSize, moveClip, removeClip, setDuration, timelineLength, trimClip, type TimelineClip } from '../../src/video/cuts';
+import { followJob, pollStart, pollStep, MISSES_ALLOWED, LONGEST_WAIT_MS, type JobReading, type PollState } from '../../src/services/poll';
+import { addClip, exportBody, exportRefusal, exportSize, moveClip, removeClip, setDuration, timelineLength, trimClip, type TimelineClip } from '../../src/workspaces/video/cuts';
 
 type Job = { status: string; error?: string };
 const classify = (j: Job): JobReading<Job> =>

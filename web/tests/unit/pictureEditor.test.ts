@@ -1,9 +1,9 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { docState, groupLayer, insertAbove, moveLayer, newTab, pixelsLayer, pushStep, redo, removeLayer, tabAssets, undo, HISTORY_LIMIT, type Layer, type Tab } from '../../src/media/editor/doc';
-import { applyAdjustment, readAdjustment, toneTable } from '../../src/media/editor/adjust';
-import { gltfFacts } from '../../src/three-d/gltfFacts';
-import { readRequest } from '../../src/studio-tools/request';
+import { docState, groupLayer, insertAbove, moveLayer, newTab, pixelsLayer, pushStep, redo, removeLayer, tabAssets, undo, HISTORY_LIMIT, type Layer, type Tab } from '../../src/workspaces/media/editor/doc';
+import { applyAdjustment, readAdjustment, toneTable } from '../../src/workspaces/media/editor/adjust';
+import { gltfFacts } from '../../src/workspaces/three-d/gltfFacts';
+import { readRequest } from '../../src/workbench/studio-tools/request';
 
 const h = (c: string) => c.repeat(64);
 

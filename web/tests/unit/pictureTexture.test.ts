@@ -1,8 +1,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { bakeTexture, blendKept, cutBackdrop, type Picture, type SurfaceMesh } from '../../src/three-d/pictureTexture';
-import { LAYER_DAMAGED, readLayerFile, writeLayerFile } from '../../src/three-d/textureLayerFile';
-import { settleSides, type PictureAsk } from '../../src/three-d/pictureSides';
+import { bakeTexture, blendKept, cutBackdrop, type Picture, type SurfaceMesh } from '../../src/workspaces/three-d/pictureTexture';
+import { LAYER_DAMAGED, readLayerFile, writeLayerFile } from '../../src/workspaces/three-d/textureLayerFile';
+import { settleSides, type PictureAsk } from '../../src/workspaces/three-d/pictureSides';
 
 const FACES: [number[], number[], number[], string][] = [
   [[0, 0, 1], [1, 0, 0], [0, 1, 0], '+z'],

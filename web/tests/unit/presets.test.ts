@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { PRESET_COLOURS } from '../../src/theme/presetColours';
-import { contrast } from '../../src/theme/contrast';
+import { PRESET_COLOURS } from '../../src/services/theme/presetColours';
+import { contrast } from '../../src/services/theme/contrast';
 
 const CODE = ['keyword', 'string', 'number', 'comment', 'function', 'type', 'property', 'punctuation', 'variable'].map((t) => `--code-${t}`);
 // where code, terminal and graph text is read: the editor and graph on the surface, cards and menus raised

@@ -1,9 +1,9 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { refusalField } from '../../src/settings/refusal';
-import { bindings, comboOf, conflictOf, usableCombo, withBinding } from '../../src/shell/keybindings';
-import { argsOf, draftOf, emptyDraft, recordOf, TOOL_FIELDS } from '../../src/settings/tools/customTool';
-import { MCP_FIELDS, mcpDraftOf, mcpEntryOf } from '../../src/settings/mcp/mcpEntry';
+import { refusalField } from '../../src/ui/refusal';
+import { bindings, comboOf, conflictOf, usableCombo, withBinding } from '../../src/workbench/shell/keybindings';
+import { argsOf, draftOf, emptyDraft, recordOf, TOOL_FIELDS } from '../../src/workbench/settings/tools/customTool';
+import { MCP_FIELDS, mcpDraftOf, mcpEntryOf } from '../../src/workbench/settings/mcp/mcpEntry';
 
 test('a refusal lands on the field its sentence names', () => {
   const cases: [string, readonly string[], string | null][] = [
@@ -56,7 +56,7 @@ test('an MCP entry keeps only its transport members', () => {
 });
 
 test('a wallpaper picture comes from the web, picture data, a blob or the page, never from script', async () => {
-  const { usablePictureSource } = await import('../../src/theme/regions');
+  const { usablePictureSource } = await import('../../src/services/theme/regions');
   const cases: [string, boolean][] = [
     ['https://example.com/a.png', true],
     ['data:image/png;base64,AAAA', true],

@@ -13,9 +13,9 @@ import {
   unwrapScale,
   type UnwrapMesh,
   type UnwrapPhase,
-} from '../../src/workers/unwrap';
-import { readUnwrapFile, unwrapFingerprint, type UnwrapLayout } from '../../src/three-d/unwrapFile';
-import { changedShapes, planUnwrap, unwrapFromUvEngine, uvEnginePart } from '../../src/three-d/unwrapPlan';
+} from '../../src/workspaces/three-d/unwrap';
+import { readUnwrapFile, unwrapFingerprint, type UnwrapLayout } from '../../src/workspaces/three-d/unwrapFile';
+import { changedShapes, planUnwrap, unwrapFromUvEngine, uvEnginePart } from '../../src/workspaces/three-d/unwrapPlan';
 
 /** A box of the given side: 8 corners, 12 triangles, every face outward. */
 function cube(side = 1, shape = 1): UnwrapMesh & { positions: number[]; index: number[] } {

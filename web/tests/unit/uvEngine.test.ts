@@ -10,7 +10,7 @@ import {
   type UvExports,
   type UvLayout,
   type UvPart,
-} from '../../src/workers/uvEngine';
+} from '../../src/workspaces/three-d/uvEngine';
 
 // the built module, beside the page's other assets (build/web/dist/assets)
 const moduleBytes = new Uint8Array(readFileSync(new URL('../../dist/assets/quorvane-uv.wasm', import.meta.url)));

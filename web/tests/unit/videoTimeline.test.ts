@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { addClip, exportBody, setClip, timelineLength, type TimelineClip } from '../../src/video/cuts';
-import { clipsInTree } from '../../src/video/bin';
+import { addClip, exportBody, setClip, timelineLength, type TimelineClip } from '../../src/workspaces/video/cuts';
+import { clipsInTree } from '../../src/workspaces/video/bin';
 
 test('cuts with speed, fades, a cross-fade, blur, zoom and volume keys, and music, in the exported document', () => {
   let t: TimelineClip[] = [];

@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { inflateSync } from 'node:zlib';
-import { crc32, encodePng, zlibDeflate } from '../../src/workers/png';
+import { crc32, encodePng, zlibDeflate } from '../../src/base/png';
 
 function noise(n: number, seed = 7): Uint8Array {
   const out = new Uint8Array(n);
@@ -88,7 +88,7 @@ test('speech resampling: 48 kHz becomes 16 kHz in frames of 1600, whatever the b
   assert.deepEqual([...resample16k([-2, 2, 1, -1], 16000)], [-32768, 32767, 32767, -32768]);
 });
 
-import { encodePngOffThread } from '../../src/workers/pngOffThread';
+import { encodePngOffThread } from '../../src/workspaces/three-d/pngOffThread';
 
 test('pictures are encoded in png.worker, and on this thread once it cannot start, to the same bytes', async () => {
   const g = globalThis as Record<string, unknown>;
@@ -138,7 +138,7 @@ test('pictures are encoded in png.worker, and on this thread once it cannot star
 
 import { readUnwrapFile, unwrapFingerprint, writeUnwrapFile } from '../../src/core';
 import { deflateSync } from 'node:zlib';
-import { zlibInflate } from '../../src/three-d/inflate';
+import { zlibInflate } from '../../src/base/inflate';
 
 const square = (shape?: number | null) => ({
   ...(shape === undefined ? {} : { shape }),
@@ -305,7 +305,7 @@ test('a failed microphone opening is told in one of three sentences', () => {
   for (const [error, sentence] of cases) assert.equal(microphoneRefusal(error), sentence);
 });
 
-import { openMicrophone } from '../../src/media/microphone';
+import { openMicrophone } from '../../src/services/speech/microphone';
 
 test('a microphone that opens but cannot be listened to is stopped again and told as busy', async () => {
   const g = globalThis as Record<string, unknown>;

@@ -1,0 +1,127 @@
+// The server's keeping of conversations (libs/server/src/conversations,
+// agent_conversations): the project's conversations, their search, and a
+// plugin's chats.
+import { api, encodePath } from '../http';
+
+export interface ConversationSummary {
+  id: string;
+  title: string;
+  created_at: string;
+  updated_at: string;
+  turn_count: number;
+  session_number?: number;
+  source?: string;
+  platform?: string;
+  last_prompt_at?: number;
+}
+
+export interface SearchHit {
+  conversation_id: string;
+  message_id: string;
+  conversation_title: string;
+  role: string;
+  timestamp_ms: number | null;
+  content: string;
+  tool_name?: string;
+}
+
+export interface PluginChatSummary {
+  id: string;
+  title: string;
+  created_at: number;
+  updated_at: number;
+  turns: number;
+}
+
+export interface StoredPluginChat {
+  id: string;
+  title: string;
+  created_at: number;
+  updated_at: number;
+  rows: unknown[];
+}
+
+const seg = (id: string) => encodePath(id);
+const conversationPath = (id: string) => `/api/conversations/${seg(id)}`;
+
+export function listConversations(): Promise<ConversationSummary[]> {
+  return api.get<ConversationSummary[]>('/api/conversations');
+}
+
+export function readConversation(id: string): Promise<StoredConversation> {
+  return api.get<StoredConversation>(conversationPath(id));
+}
+
+/** Saves a conversation whole; the answer holds the session number the server gave it. */
+export function writeConversation(id: string, record: SavedRecord): Promise<{ session_number?: number }> {
+  return api.put<{ session_number?: number }>(conversationPath(id), record);
+}
+
+export function deleteConversation(id: string): Promise<unknown> {
+  return api.delete(conversationPath(id));
+}
+
+export function searchConversations(q: string, limit: number): Promise<SearchHit[]> {
+  return api.get<SearchHit[]>(`/api/conversations/search?q=${encodeURIComponent(q)}&limit=${limit}`);
+}
+
+export function readMessage(messageId: string): Promise<SearchHit> {
+  return api.get<SearchHit>(`/api/conversations/messages/${seg(messageId)}`);
+}
+
+export function sessionCounter(): Promise<{ next?: number }> {
+  return api.get<{ next?: number }>('/api/conversations/session-counter');
+}
+
+/** The address under which a conversation keeps what its agents did (`/agent-tasks`, `/agents`). */
+export function conversationAgentsPath(id: string, what: 'agent-tasks' | 'agents'): string {
+  return `${conversationPath(id)}/${what}`;
+}
+
+const pluginPath = (plugin: string, id?: string) => `/api/agent-conversations/${seg(plugin)}${id ? `/${seg(id)}` : ''}`;
+
+export function listPluginChats(plugin: string): Promise<PluginChatSummary[]> {
+  return api.get<PluginChatSummary[]>(pluginPath(plugin));
+}
+
+export function readPluginChat(plugin: string, id: string): Promise<StoredPluginChat> {
+  return api.get<StoredPluginChat>(pluginPath(plugin, id));
+}
+
+export function writePluginChat(plugin: string, id: string, rows: unknown[]): Promise<void> {
+  return api.put(pluginPath(plugin, id), { rows, slept: 0 });
+}
+
+export function retitlePluginChat(plugin: string, id: string, title: string): Promise<void> {
+  return api.request(pluginPath(plugin, id), { method: 'PATCH', body: { title } });
+}
+
+export function deletePluginChat(plugin: string, id: string): Promise<unknown> {
+  return api.delete(pluginPath(plugin, id));
+}
+
+export type SavedMessage = { id: string; kind: string; timestamp: number } & Record<string, unknown>;
+
+export interface SavedRecord {
+  title: string;
+  created_at: string;
+  updated_at: string;
+  messages: SavedMessage[];
+  usage?: unknown;
+  model_selection?: unknown;
+  cli_conversation_id?: string;
+  platform: 'code';
+}
+
+export interface StoredConversation {
+  id: string;
+  title: string;
+  created_at?: string;
+  updated_at?: string;
+  messages?: unknown[];
+  usage?: unknown;
+  cli_conversation_id?: string;
+  model_selection?: unknown;
+  source?: string;
+  session_number?: number;
+}

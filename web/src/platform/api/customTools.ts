@@ -1,0 +1,25 @@
+// The server's custom tools (libs/server/src/custom_tools): the user's and the
+// workspace's own tools, saved as records, and trying one (its rendered
+// request, a dry run, or a real call).
+import { api, encodePath } from '../http';
+
+export function listCustomTools(): Promise<{ tools?: Record<string, unknown>[] }> {
+  return api.get<{ tools?: Record<string, unknown>[] }>('/api/custom-tools');
+}
+
+export function createCustomTool(record: Record<string, unknown>): Promise<unknown> {
+  return api.post('/api/custom-tools', record);
+}
+
+export function updateCustomTool(scope: string, name: string, record: Record<string, unknown>): Promise<unknown> {
+  return api.put(`/api/custom-tools/${scope}/${encodePath(name)}`, record);
+}
+
+export function deleteCustomTool(scope: string, name: string): Promise<unknown> {
+  return api.delete(`/api/custom-tools/${scope}/${encodePath(name)}`);
+}
+
+/** Renders the request a tool would send, runs it dry, or calls it; the answer is shown as it comes. */
+export function tryCustomTool(how: 'render' | 'try' | 'call', body: unknown): Promise<unknown> {
+  return api.post(`/api/custom-tools/${how}`, body, { timeoutMs: 320_000 });
+}

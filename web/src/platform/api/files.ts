@@ -1,0 +1,114 @@
+// The server's project files (libs/server/src/files): the tree, contents and
+// file operations.
+import { api, readBytes } from '../http';
+
+/** A node of the project tree (an id is its path in the project). */
+export interface TreeNode {
+  id: string;
+  name: string;
+  children?: TreeNode[];
+  language?: string | null;
+  error_count?: number;
+}
+
+export function fileTree(): Promise<TreeNode[]> {
+  return api.get<TreeNode[]>('/api/file-tree');
+}
+
+/** What a file operation answers: the project tree as it is after it. */
+export interface TreeAnswer {
+  ok: boolean;
+  tree: TreeNode[];
+}
+
+/** The address of a project file's bytes (GET) and of its whole-file write (PUT). */
+export function rawFileAddress(path: string): string {
+  return `/api/files/raw?path=${encodeURIComponent(path)}`;
+}
+
+/** A project file's bytes, never from a cache. */
+export function readRawFile(path: string, signal?: AbortSignal): Promise<ArrayBuffer> {
+  return readBytes(rawFileAddress(path), signal);
+}
+
+/** The answer of a project file's bytes, its body unread (blobs, streams). */
+export function rawFileResponse(path: string, timeoutMs: number): Promise<Response> {
+  return api.response(rawFileAddress(path), { timeoutMs });
+}
+
+/** Writes a whole file (made with its folders when new). */
+export function writeRawFile(path: string, body: Blob, timeoutMs = 30_000): Promise<TreeAnswer & { path: string; bytes: number }> {
+  return api.put<TreeAnswer & { path: string; bytes: number }>(rawFileAddress(path), body, { timeoutMs });
+}
+
+export function createEntry(path: string, type: 'file' | 'directory'): Promise<TreeAnswer & { path: string; kind: string }> {
+  return api.post<TreeAnswer & { path: string; kind: string }>('/api/files/create', { path, type });
+}
+
+export function renameEntry(src: string, name: string): Promise<TreeAnswer & { path: string }> {
+  return api.post<TreeAnswer & { path: string }>('/api/files/rename', { src, name });
+}
+
+/** Moves into a folder; a taken name gets " copy", so the answer's path is the new one. */
+export function moveEntry(src: string, destDir: string): Promise<TreeAnswer & { path: string }> {
+  return api.post<TreeAnswer & { path: string }>('/api/files/move', { src, destDir });
+}
+
+export function copyEntry(src: string, destDir: string): Promise<TreeAnswer & { path: string }> {
+  return api.post<TreeAnswer & { path: string }>('/api/files/copy', { src, destDir });
+}
+
+export function deleteEntry(path: string): Promise<TreeAnswer & { path: string }> {
+  return api.post<TreeAnswer & { path: string }>('/api/files/delete', { path });
+}
+
+export interface DeleteResult {
+  path: string;
+  ok: boolean;
+  error?: string;
+}
+
+export function deleteEntries(paths: string[]): Promise<TreeAnswer & { results: DeleteResult[] }> {
+  return api.post<TreeAnswer & { results: DeleteResult[] }>('/api/files/delete-batch', { paths });
+}
+
+/** A folder of this machine as the open dialog lists it. */
+export interface FolderListing {
+  path: string;
+  parent: string | null;
+  entries: { name: string; path: string; has_children: boolean; hidden: boolean }[];
+}
+
+/** Lists a folder (the home folder without a path). */
+export function browseFolder(path?: string): Promise<FolderListing> {
+  return api.get<FolderListing>(`/api/browse${path ? `?path=${encodeURIComponent(path)}` : ''}`);
+}
+
+/** Makes a folder and answers its path. */
+export function makeFolder(parent: string, name: string): Promise<{ path: string }> {
+  return api.post<{ path: string }>('/api/browse/mkdir', { parent, name });
+}
+
+/** Shows a project path in the system's file manager. */
+export function showInFileManager(path: string): Promise<void> {
+  return api.post('/api/browse/open', { path });
+}
+
+/** A project file's text as the editor reads it (binary files come without their content). */
+export interface FileContent {
+  binary: boolean;
+  content: string;
+  language: string | null;
+  path: string;
+  size?: number;
+}
+
+const contentAddress = (path: string) => `/api/file-content/${encodeURIComponent(path)}`;
+
+export function readFileContent(path: string): Promise<FileContent> {
+  return api.get<FileContent>(contentAddress(path), { timeoutMs: 30_000 });
+}
+
+export function writeFileContent(path: string, content: string): Promise<{ ok: boolean; path: string }> {
+  return api.put<{ ok: boolean; path: string }>(contentAddress(path), { content });
+}

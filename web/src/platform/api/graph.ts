@@ -1,0 +1,66 @@
+// The server's code graphs over the index (libs/server/src/graph): the
+// project overview, a folder's level, several levels, a file, a symbol's
+// pages and the whole index. Each answers flat lists of nodes and edges, but
+// the whole index, which answers them by kind.
+import { api } from '../http';
+
+export interface GraphNode {
+  id: string;
+  type: string;
+  name: string;
+  path?: string;
+  file?: string;
+  line?: number;
+  language?: string;
+  dominant_language?: string;
+  kind?: string;
+  symbol_count?: number;
+  file_count?: number;
+}
+
+export interface GraphEdge {
+  source: string;
+  target: string | null;
+  kind: string;
+}
+
+/** Relations a symbol graph leaves for later pages (the server's `more`). */
+export interface GraphMore {
+  edges_incoming: number;
+  edges_outgoing: number;
+}
+
+/** A graph as a route answers it: flat lists, or lists by kind. */
+export interface GraphAnswer {
+  nodes?: GraphNode[] | { files?: GraphNode[]; symbols?: GraphNode[] };
+  edges?: GraphEdge[] | { relations?: GraphEdge[]; containment?: GraphEdge[] };
+  more?: GraphMore;
+}
+
+const options = { timeoutMs: 30_000 };
+
+export function overviewGraph(): Promise<GraphAnswer> {
+  return api.get<GraphAnswer>('/api/graph/overview', options);
+}
+
+export function directoryGraph(path: string): Promise<GraphAnswer> {
+  return api.get<GraphAnswer>(`/api/graph/directory?path=${encodeURIComponent(path)}`, options);
+}
+
+/** Several folders' levels, by folder. */
+export function directoriesGraph(paths: string[]): Promise<{ levels?: Record<string, GraphAnswer> }> {
+  return api.post<{ levels?: Record<string, GraphAnswer> }>('/api/graph/directories', { paths }, options);
+}
+
+export function fileGraph(path: string): Promise<GraphAnswer> {
+  return api.get<GraphAnswer>(`/api/graph/file/${encodeURIComponent(path)}`, options);
+}
+
+/** One page of a name's symbol graph (`limit` relations per direction from `offset`). */
+export function symbolGraph(name: string, offset: number, limit: number): Promise<GraphAnswer> {
+  return api.get<GraphAnswer>(`/api/graph/symbol/${encodeURIComponent(name)}?offset=${offset}&limit=${limit}`, options);
+}
+
+export function fullGraph(): Promise<GraphAnswer> {
+  return api.get<GraphAnswer>('/api/graph/full', options);
+}

@@ -1,0 +1,55 @@
+// The server's MCP host (libs/server/src/mcp): the configured tool servers,
+// their state and tools, and calling one tool.
+import { api } from '../http';
+
+/** The configured servers by name, each as its own configuration record. */
+export type McpServerList = Record<string, Record<string, unknown>>;
+
+export interface McpServerState {
+  state: string;
+  error?: string;
+}
+
+export interface McpTool {
+  name: string;
+  server: string;
+  tool: string;
+  description?: string;
+  input_schema?: { properties?: Record<string, { type?: string; description?: string }>; required?: string[] };
+}
+
+export interface McpContentPart {
+  type?: string;
+  text?: string;
+  data?: string;
+  mimeType?: string;
+  resource?: { uri?: string; text?: string };
+}
+
+/** A tool's answer as MCP gives it. */
+export interface McpCallResult {
+  content?: McpContentPart[];
+  structuredContent?: unknown;
+  isError?: boolean;
+}
+
+export function readMcpServers(): Promise<McpServerList> {
+  return api.get<McpServerList>('/api/mcp-servers');
+}
+
+export function writeMcpServers(list: McpServerList): Promise<void> {
+  return api.put('/api/mcp-servers', list);
+}
+
+/** Each server's state; `refresh` connects them again first. */
+export function mcpStatus(refresh: boolean): Promise<{ servers?: Record<string, McpServerState> }> {
+  return api.get<{ servers?: Record<string, McpServerState> }>(`/api/mcp/status?refresh=${refresh}`, { timeoutMs: 60_000 });
+}
+
+export function mcpTools(): Promise<{ tools?: McpTool[]; errors?: Record<string, McpServerState> }> {
+  return api.get<{ tools?: McpTool[]; errors?: Record<string, McpServerState> }>('/api/mcp/tools', { timeoutMs: 60_000 });
+}
+
+export function callMcpTool(server: string, tool: string, args: Record<string, unknown>): Promise<McpCallResult> {
+  return api.post<McpCallResult>('/api/mcp/call', { server, tool, arguments: args }, { timeoutMs: 130_000 });
+}

@@ -1,0 +1,96 @@
+// The project's own API (libs/server/src/project_api): its status and
+// collections, switching it on, applying its definition, the request log, and
+// each collection's records.
+import { api, encodePath } from '../http';
+
+type Obj = Record<string, unknown>;
+
+/** A field of a collection's definition (the definition may carry more members). */
+export interface ApiField {
+  name: string;
+  type: string;
+  required?: boolean;
+}
+
+export interface ApiCollection {
+  name: string;
+  description?: string;
+  fields?: (ApiField & Obj)[];
+  access?: Record<string, string>;
+  owner?: string;
+  records?: number;
+}
+
+export interface ProjectApiStatus {
+  enabled?: boolean;
+  running?: boolean;
+  url?: string | null;
+  error?: string | null;
+  collections?: ApiCollection[];
+  pending?: unknown;
+  blocked?: unknown;
+  problems?: { at?: string; message?: string }[];
+}
+
+export interface ApiRequestEntry {
+  seq: number;
+  at?: string;
+  method?: string;
+  path?: string;
+  status?: number;
+  ms?: number;
+  error?: string;
+}
+
+export interface RecordPage {
+  items?: Obj[];
+  page?: number;
+  perPage?: number;
+  total?: number;
+}
+
+const options = { timeoutMs: 30_000 };
+
+export function projectApiStatus(): Promise<ProjectApiStatus> {
+  return api.get<ProjectApiStatus>('/api/project-api');
+}
+
+export function turnOnProjectApi(): Promise<ProjectApiStatus> {
+  return api.post<ProjectApiStatus>('/api/project-api/turn-on', undefined, options);
+}
+
+export function switchProjectApi(on: boolean): Promise<ProjectApiStatus> {
+  return api.post<ProjectApiStatus>('/api/project-api/switch', { on }, options);
+}
+
+export function applyProjectApi(allowDelete: boolean): Promise<ProjectApiStatus> {
+  return api.post<ProjectApiStatus>('/api/project-api/apply', { allowDelete }, options);
+}
+
+/** Saves a collection's definition (and applies it); answers the status after it. */
+export function saveCollection(definition: unknown): Promise<ProjectApiStatus> {
+  return api.post<ProjectApiStatus>('/api/project-api/collections', definition, options);
+}
+
+/** The requests the API answered after `after` (a sequence number). */
+export function requestLog(after: number): Promise<{ requests?: ApiRequestEntry[] }> {
+  return api.get<{ requests?: ApiRequestEntry[] }>(`/api/project-api/requests?after=${after}`);
+}
+
+const recordsPath = (collection: string) => `/api/project-api/records/${encodePath(collection)}`;
+
+export function listRecords(collection: string, page: number, perPage: number): Promise<RecordPage> {
+  return api.get<RecordPage>(`${recordsPath(collection)}?page=${page}&perPage=${perPage}`);
+}
+
+export function createRecord(collection: string, body: Obj): Promise<unknown> {
+  return api.post(recordsPath(collection), body);
+}
+
+export function updateRecord(collection: string, id: string, body: Obj): Promise<unknown> {
+  return api.request(`${recordsPath(collection)}/${encodePath(id)}`, { method: 'PATCH', body });
+}
+
+export function deleteRecord(collection: string, id: string): Promise<unknown> {
+  return api.delete(`${recordsPath(collection)}/${encodePath(id)}`);
+}

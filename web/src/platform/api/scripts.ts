@@ -1,0 +1,69 @@
+// The server's scripts (libs/server/src/scripts): the project's package
+// scripts and saved scripts, their runs, and the sockets that follow a run.
+import { api, encodePath } from '../http';
+import { serverWsBase } from '../bases';
+import { withTicket } from '../tickets';
+
+export interface ScriptRun {
+  dir: string;
+  script: string;
+  state: string;
+  command?: string;
+  url?: string | null;
+  exit_code?: number | null;
+}
+
+export interface PackageScripts {
+  dir: string;
+  name?: string;
+  manager?: string;
+  scripts: { name: string; command: string }[];
+}
+
+export interface SavedScript {
+  id: string;
+  title: string;
+  description?: string;
+  command: string;
+  shell?: string;
+  dir?: string;
+  params?: Record<string, string>;
+  placeholders?: string[];
+  dangerous?: boolean;
+  agents_may_run?: boolean;
+  saved_by?: { kind?: string };
+}
+
+export function listScripts(): Promise<{ packages?: PackageScripts[]; runs?: ScriptRun[] }> {
+  return api.get<{ packages?: PackageScripts[]; runs?: ScriptRun[] }>('/api/scripts');
+}
+
+export function listSavedScripts(): Promise<{ scripts?: SavedScript[] }> {
+  return api.get<{ scripts?: SavedScript[] }>('/api/scripts/saved');
+}
+
+/** Starts (or starts again) a package script. */
+export function startScript(dir: string, script: string, restart: boolean): Promise<ScriptRun> {
+  return api.post<ScriptRun>(restart ? '/api/scripts/restart' : '/api/scripts/start', { dir, script }, { timeoutMs: 30_000 });
+}
+
+export function stopScript(run: { dir: string; script: string }): Promise<void> {
+  return api.post('/api/scripts/stop', { dir: run.dir, script: run.script });
+}
+
+export function saveScript(body: Record<string, unknown>): Promise<SavedScript> {
+  return api.post<SavedScript>('/api/scripts/saved', body);
+}
+
+export function runSavedScript(id: string, params: Record<string, string>, restart: boolean): Promise<ScriptRun> {
+  return api.post<ScriptRun>('/api/scripts/saved/run', { id, params, restart }, { timeoutMs: 30_000 });
+}
+
+export function deleteSavedScript(id: string): Promise<void> {
+  return api.delete(`/api/scripts/saved/${encodePath(id)}`);
+}
+
+/** The socket address (with its one-time ticket) that shows a run's output. */
+export function scriptSocketAddress(run: { dir: string; script: string }): Promise<string> {
+  return withTicket(`${serverWsBase}/api/scripts/attach?${new URLSearchParams({ dir: run.dir, script: run.script })}`);
+}

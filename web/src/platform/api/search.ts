@@ -1,0 +1,64 @@
+// The server's quick search over the open project's index
+// (libs/server/src/search, core::QuickSearchResults).
+import { api } from '../http';
+
+export interface FileHit {
+  name: string;
+  path: string;
+  language?: string;
+}
+
+export interface SymbolHit {
+  name: string;
+  kind: string;
+  file: string;
+  line: number;
+}
+
+export interface DirectoryHit {
+  name: string;
+  path: string;
+}
+
+export interface QuickSearch {
+  files: FileHit[];
+  symbols: SymbolHit[];
+  directories: DirectoryHit[];
+}
+
+export function quickSearch(q: string, limit: number, signal?: AbortSignal): Promise<QuickSearch> {
+  return api.get<QuickSearch>(`/api/search?q=${encodeURIComponent(q)}&limit=${limit}`, { signal });
+}
+
+/** The index's counts. */
+export function indexStats(): Promise<{ directory_count: number; file_count: number; relation_count: number; symbol_count: number }> {
+  return api.get('/api/stats');
+}
+
+/** Where the index says a name under the cursor is defined (lines from 1, columns from 0). */
+export interface IndexDefinition {
+  file: string;
+  kind: string;
+  line: number;
+  name: string;
+}
+
+export function gotoDefinition(file: string, line: number, col: number): Promise<IndexDefinition> {
+  return api.get<IndexDefinition>(`/api/goto-definition?file=${encodeURIComponent(file)}&line=${line}&col=${col}`);
+}
+
+/** What the index knows of the symbol under the cursor; null when it knows none. */
+export interface SymbolCard {
+  name: string;
+  kind: string;
+  signature?: string | null;
+  location: { path: string; line: number };
+  callersCount: number;
+  refsCount: number;
+  relationLabel: string;
+  topRefs: { kind: string; line: number; name: string; path: string }[];
+}
+
+export function symbolIntel(file: string, line: number, col: number, token: string): Promise<SymbolCard | null> {
+  return api.get<SymbolCard | null>(`/api/symbol-intel?file=${encodeURIComponent(file)}&line=${line}&col=${col}&token=${encodeURIComponent(token)}`);
+}

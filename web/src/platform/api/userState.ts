@@ -1,0 +1,91 @@
+// The server's user state (libs/server/src/user_state): UI-state keys, the
+// code workspace's channels (tabs) and their per-tab state, and preferences.
+import { api, encodePath, type RequestOptions } from '../http';
+import { pageOrigin } from '../bases';
+
+/** One value under a UI-state key; the server answers null for a key never written. */
+export function readUiState<T = unknown>(key: string): Promise<T | null> {
+  return api.get<T | null>(`/api/ui-state/${encodePath(key)}`);
+}
+
+export function writeUiState(key: string, value: unknown): Promise<void> {
+  return api.put(`/api/ui-state/${encodePath(key)}`, value);
+}
+
+/** A tab of the code workspace as the server keeps it (core::Channel). */
+export interface Channel {
+  id: string;
+  label: string;
+  icon: string;
+  /** a graph target ("directory", "file", "symbol", ...) or a surface kind */
+  target_type: string;
+  target_path: string;
+  /** "visual" (the 3D graph), "code" or "media" */
+  view_mode: string;
+  position?: number;
+  active?: boolean;
+  created_at?: string;
+}
+
+/** What the page sends to make a tab (the server fills position, active and created_at). */
+export type NewChannel = Pick<Channel, 'id' | 'label' | 'icon' | 'target_type' | 'target_path' | 'view_mode'>;
+
+/** Every tab, in order; the list holds whatever was saved, so readers check each. */
+export function listChannels(): Promise<unknown[]> {
+  return api.get<unknown[]>('/api/channels');
+}
+
+export function createChannel(channel: NewChannel): Promise<Channel> {
+  return api.post<Channel>('/api/channels', channel);
+}
+
+export function updateChannel(id: string, update: Partial<Omit<NewChannel, 'id'>>): Promise<void> {
+  return api.put(`/api/channels/${encodePath(id)}`, update);
+}
+
+/** Deletes a tab; the answer names the tab the server made active in its place. */
+export function deleteChannel(id: string): Promise<{ next_active: string | null }> {
+  return api.delete<{ next_active: string | null }>(`/api/channels/${encodePath(id)}`);
+}
+
+export function activateChannel(id: string): Promise<void> {
+  return api.put(`/api/channels/${encodePath(id)}/active`);
+}
+
+/** A tab's own state: its keys and their values. */
+export function readChannelState(id: string): Promise<Record<string, unknown>> {
+  return api.get<Record<string, unknown>>(`/api/channels/${encodePath(id)}/state`);
+}
+
+export function writeChannelStateKey(id: string, key: string, value: unknown): Promise<void> {
+  return api.put(`/api/channels/${encodePath(id)}/state/${encodePath(key)}`, value);
+}
+
+/** Every preference that was set, by key. */
+export function readPreferences(): Promise<Record<string, unknown>> {
+  return api.get<Record<string, unknown>>('/api/preferences');
+}
+
+/** One row of the preference schema (core::PreferenceDefinition). */
+export interface PreferenceDefinition {
+  key: string;
+  category: string;
+  label: string;
+  description: string;
+  pref_type: { type: 'boolean' | 'number' | 'color' | 'string' | 'select'; min?: number; max?: number; step?: number; options?: string[] };
+  default: unknown;
+}
+
+export function readPreferenceSchema(): Promise<PreferenceDefinition[]> {
+  return api.get<PreferenceDefinition[]>('/api/preferences/schema');
+}
+
+/** Writes one preference; the page's origin tag lets it ignore the echo on the event stream. */
+export function writePreference(key: string, value: unknown, options: Pick<RequestOptions, 'timeoutMs'> = {}): Promise<void> {
+  return api.put(`/api/preferences/${encodePath(key)}`, value, { ...options, headers: { 'x-quorvane-origin': pageOrigin } });
+}
+
+/** Writes several preferences at once. */
+export function writePreferences(values: Record<string, unknown>): Promise<void> {
+  return api.put('/api/preferences', values, { headers: { 'x-quorvane-origin': pageOrigin } });
+}

@@ -1,0 +1,50 @@
+// Calls to the task daemon. Reads fail with the fetch error; writes that cannot
+// reach the daemon say plainly that nothing was saved.
+import { VIZEDE_BASE } from './bases';
+
+export interface DaemonStatus {
+  upstream?: string | null;
+  token_present?: boolean;
+  token_dead?: boolean;
+  account_id?: string | null;
+  [key: string]: unknown;
+}
+
+export interface DaemonTask {
+  id: string;
+  name?: string;
+  enabled?: boolean;
+  triggers?: { type?: string; topic?: string; cron?: string; expr?: string; schedule?: string; timezone?: string; tz?: string }[];
+  [key: string]: unknown;
+}
+
+async function call<T>(path: string, init: RequestInit = {}, what?: string): Promise<T> {
+  let response: Response;
+  try {
+    response = await fetch(`${VIZEDE_BASE}${path}`, {
+      ...init,
+      headers: init.body !== undefined ? { 'Content-Type': 'application/json', ...(init.headers as Record<string, string>) } : init.headers,
+    });
+  } catch (error) {
+    if (what) throw new Error(`${what}: the Task Manager service is not running, so nothing was saved.`);
+    throw error;
+  }
+  const text = await response.text();
+  if (!response.ok) throw new Error(text || `vizede request failed (${response.status})`);
+  return (text ? JSON.parse(text) : null) as T;
+}
+
+export const vizede = {
+  status: () => call<DaemonStatus>('/api/status'),
+  tasks: () => call<DaemonTask[] | { tasks: DaemonTask[] }>('/api/tasks').then((v) => (Array.isArray(v) ? v : (v?.tasks ?? []))),
+  presence: (body: { reporter: string; projects: string[]; server: string }) => call('/api/presence', { method: 'POST', body: JSON.stringify(body) }, 'presence'),
+  /** The last word on leaving the page: a beacon, which outlives the page; false when the browser refused it. */
+  presenceBeacon: (body: { reporter: string; projects: string[] }) => navigator.sendBeacon(`${VIZEDE_BASE}/api/presence`, new Blob([JSON.stringify(body)], { type: 'application/json' })),
+  storeToken: (token: string) => call('/api/token', { method: 'POST', body: JSON.stringify({ token }) }, 'account'),
+  fire: (id: string, body: Record<string, unknown>) => call(`/api/tasks/${encodeURIComponent(id)}/fire`, { method: 'POST', body: JSON.stringify(body) }, 'run'),
+  save: (id: string, task: unknown) => call(`/api/tasks/${encodeURIComponent(id)}`, { method: 'PUT', body: JSON.stringify(task) }, 'save'),
+  remove: (id: string) => call(`/api/tasks/${encodeURIComponent(id)}`, { method: 'DELETE' }, 'delete'),
+  approve: (id: string, body: { initiator: string; memory_agent: string | null }) => call(`/api/tasks/${encodeURIComponent(id)}/approve`, { method: 'POST', body: JSON.stringify(body) }, 'approval'),
+  reject: (id: string) => call(`/api/tasks/${encodeURIComponent(id)}/reject`, { method: 'POST' }, 'rejection'),
+  files: (id: string, refresh = false) => call<unknown>(`/api/tasks/${encodeURIComponent(id)}/files${refresh ? '?refresh=true' : ''}`),
+};

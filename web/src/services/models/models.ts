@@ -1,0 +1,159 @@
+// Every chat-model picker's list: the models of the command-line agents the
+// server runs, the connected providers' catalogs, and the user's custom
+// models, favourites first. The choice is kept in the UI state
+// "selected-model" as { provider, id }.
+import { createStore } from 'zustand/vanilla';
+import { appStore } from '../app';
+import { isRunner, type ModelChoice, type ModelsState } from './choice';
+import { CUSTOM_PROVIDER, flatModelId, orderByFavourites } from './modelOrder';
+import { keepUiState } from '../uiState';
+import { runnerModels as listRunnerModels, runnerProviders } from '../../platform/api/claude';
+import { logOnce } from '../failures';
+import * as providerApi from '../../platform/api/providers';
+import type { CustomModel } from '../../platform/api/providers';
+
+export type { ModelChoice } from './choice';
+export { modelRefusal } from './choice';
+export { CUSTOM_PROVIDER, flatModelId, orderByFavourites };
+
+export interface ModelList extends ModelsState {
+  /** the favourites' one-string ids, in the user's order */
+  favourites: string[];
+}
+
+export const modelsStore = createStore<ModelList>(() => ({ status: 'idle', list: [], favourites: [] }));
+
+const text = (v: unknown): string | null => (typeof v === 'string' && v.trim() ? v : null);
+
+async function runnerModels(): Promise<ModelChoice[]> {
+  const answer = await runnerProviders().catch((error: unknown) => {
+    // without it Claude Code is still listed, as the studio's own agent
+    logOnce('models: the coding agents were not read', error);
+    return null;
+  });
+  const found = (answer?.providers ?? []).filter((p) => text(p.id) && p.installed !== false && p.enabled !== false);
+  // Without the runner's answer, Claude Code is still the studio's own agent.
+  const providers = answer ? found.filter((p) => p.id !== 'claude_code' || answer.claude_code_enabled !== false) : [{ id: 'claude_code', label: 'Claude Code' }];
+  const lists = await Promise.all(
+    providers.map(async (p) => {
+      const id = String(p.id);
+      const label = text(p.label) ?? (id === 'claude_code' ? 'Claude Code' : id);
+      const models = await listRunnerModels(id, 30_000).catch((error: unknown) => {
+        // that agent's models are left out of the list
+        logOnce(`models: ${id}'s models were not read`, error);
+        return null;
+      });
+      return (models?.models ?? []).flatMap((m) => (text(m.id) ? [{ provider: id, id: String(m.id), label: `${label} · ${text(m.label) ?? m.id}`, group: label }] : []));
+    }),
+  );
+  return lists.flat();
+}
+
+async function providerModels(): Promise<ModelChoice[]> {
+  const rows = await providerApi.listProviders().catch((error: unknown) => {
+    // no provider's models are listed
+    logOnce('models: the providers were not read', error);
+    return [];
+  });
+  const connected = (Array.isArray(rows) ? rows : []).filter((r) => r.connected);
+  const lists = await Promise.all(
+    connected.map(async (r) => {
+      const catalog = await providerApi.providerCatalog(r.kind).catch((error: unknown) => {
+        // that provider's models are left out of the list
+        logOnce(`models: ${r.kind}'s catalog was not read`, error);
+        return null;
+      });
+      const group = r.display_name ?? r.kind;
+      return (catalog?.models ?? []).flatMap((m) =>
+        text(m.id) ? [{ provider: r.kind, id: String(m.id), label: `${text(m.name) ?? m.id}`, group, ...(typeof m.supports_tools === 'boolean' ? { tools: m.supports_tools } : {}) }] : [],
+      );
+    }),
+  );
+  return lists.flat();
+}
+
+export type { CustomModel };
+
+export async function readCustomModels(): Promise<CustomModel[]> {
+  const list = await providerApi.listCustomModels();
+  return Array.isArray(list) ? list : [];
+}
+
+const customChoice = (m: CustomModel): ModelChoice => ({ provider: CUSTOM_PROVIDER, id: m.id, label: m.alias || m.name || m.model_id, group: 'Custom models' });
+
+let loading: Promise<void> | null = null;
+let again = false;
+
+/** Reads the whole list; a call while one runs reads once more after it, so a change made meanwhile is seen. */
+export function loadModels(): Promise<void> {
+  if (loading) {
+    again = true;
+    return loading;
+  }
+  loading = (async () => {
+    if (modelsStore.getState().status !== 'ready') modelsStore.setState({ status: 'loading' });
+    do {
+      again = false;
+      const [runners, providers, customs, favourites] = await Promise.all([
+        runnerModels(),
+        providerModels(),
+        readCustomModels().catch((error: unknown) => {
+          logOnce('models: the custom models were not read', error);
+          return [] as CustomModel[];
+        }),
+        providerApi.readFavouriteModels().then(
+          (a) => a?.ids ?? [],
+          (error: unknown) => {
+            logOnce('models: the favourites were not read', error);
+            return [] as string[];
+          },
+        ),
+      ]);
+      const list = orderByFavourites([...runners, ...providers, ...customs.map(customChoice)], favourites);
+      modelsStore.setState({ status: 'ready', list, favourites });
+    } while (again);
+  })()
+    .catch((error: unknown) => {
+      console.warn('models: the list was not read', error);
+      modelsStore.setState({ status: 'failed' });
+    })
+    .finally(() => {
+      loading = null;
+    });
+  return loading;
+}
+
+/** Keeps a model among the favourites or drops it; the server answers what it stored. */
+export async function setFavourite(flatId: string, on: boolean): Promise<void> {
+  const current = modelsStore.getState().favourites;
+  const ids = on ? [...current.filter((x) => x !== flatId), flatId] : current.filter((x) => x !== flatId);
+  const stored = await providerApi.writeFavouriteModels(ids);
+  const favourites = stored?.ids ?? ids;
+  modelsStore.setState((s) => ({ favourites, list: orderByFavourites(s.list, favourites) }));
+}
+
+/**
+ * What a turn on the remote service needs to reach a custom model: its
+ * endpoint, read when the turn is sent so that the key is never kept in the page.
+ */
+export async function customModelBinding(choice: ModelChoice): Promise<Record<string, unknown> | null> {
+  if (choice.provider !== CUSTOM_PROVIDER) return null;
+  const m = (await readCustomModels()).find((x) => x.id === choice.id);
+  if (!m) return null;
+  return { base_url: m.base_url, api_key: m.api_key ?? '', model_id: m.model_id, ...(m.protocol ? { protocol: m.protocol } : {}) };
+}
+
+export function selectedModel(): ModelChoice | null {
+  const v = appStore.getState().uiState['selected-model'];
+  if (!v || typeof v !== 'object') return null;
+  const m = v as Record<string, unknown>;
+  if (typeof m.id !== 'string' || !m.id || typeof m.provider !== 'string') return null;
+  return { provider: m.provider, id: m.id, ...(typeof m.effort === 'string' ? { effort: m.effort } : {}), ...(typeof m.thinking === 'boolean' ? { thinking: m.thinking } : {}) };
+}
+
+export function pickModel(choice: ModelChoice): void {
+  const value = { provider: choice.provider, id: choice.id };
+  keepUiState('selected-model', value);
+}
+
+export { isRunner };

@@ -1,0 +1,170 @@
+// The open project and the code workspace's tabs (channels): the page's copy in
+// the app store, kept in step with the server.
+import { account } from '../platform/account';
+import { registerRemoteProject } from '../platform/api/remoteService';
+import { restartServerEvents } from '../platform/streams';
+import { activeProject, gitRemote, type Project } from '../platform/api/projects';
+import { fileTree, type TreeNode } from '../platform/api/files';
+import { activateChannel, createChannel, deleteChannel, listChannels, updateChannel, type Channel, type NewChannel } from '../platform/api/userState';
+import { addChannel, appStore, dropChannel, frontChannel, replaceChannels, selectChannel, setProjectRemoteId, SURFACES, takeProject } from './app';
+import { setPresenceProject } from './presence';
+import { logOnce, tryWrite } from './failures';
+
+const TARGET_TYPES = new Set<string>(['directory', 'file', 'symbol', ...Object.keys(SURFACES)]);
+
+export function validChannel(c: unknown): c is Channel {
+  if (!c || typeof c !== 'object') return false;
+  const ch = c as Partial<Channel>;
+  return typeof ch.id === 'string' && !!ch.id && typeof ch.label === 'string' && typeof ch.target_type === 'string' && TARGET_TYPES.has(ch.target_type) && typeof ch.target_path === 'string';
+}
+
+/** A tab's write to the server: a failure shows the tabs' card with Retry (the tab works all the same). */
+function tabWrite(what: string, write: () => Promise<unknown>): void {
+  void tryWrite('tabs-write', what, write);
+}
+
+let registered = false;
+
+/** Registers the open project with the remote service, at most once per page load, when signed in. */
+export async function registerProject(project: Project): Promise<void> {
+  if (registered) return;
+  let token: string | null;
+  try {
+    token = await account.ensureToken();
+  } catch (error) {
+    logOnce('project registration: the account token could not be read', error);
+    token = null;
+  }
+  if (!token) return;
+  registered = true;
+  const name = project.label || project.path.split(/[\\/]/).filter(Boolean).pop() || 'project';
+  let git_remote: string | null = null;
+  try {
+    git_remote = await gitRemote(project.path);
+  } catch (error) {
+    logOnce('project registration: no git remote read', error);
+    git_remote = null;
+  }
+  try {
+    const answer = await registerRemoteProject({ name, workspace_path: project.path, agent_config: {}, git_remote });
+    if (answer?.id) setProjectRemoteId(answer.id);
+  } catch (error) {
+    // The project works locally all the same; the next load tries again.
+    logOnce('project registration with the remote service failed', error);
+  }
+}
+
+export function rootChannel(project: Project): NewChannel {
+  const name = project.label || project.path.split(/[\\/]/).filter(Boolean).pop() || 'project';
+  return { id: `dir-${Date.now().toString(36)}`, label: name, icon: 'folder', target_type: 'directory', target_path: '.', view_mode: 'visual' };
+}
+
+/** Opens (or brings to the front) the tab showing that target. */
+export async function openChannel(channel: NewChannel): Promise<void> {
+  const s = appStore.getState();
+  const existing = s.channels.find((c) => c.id === channel.id || (c.target_type === channel.target_type && c.target_path === channel.target_path && c.view_mode === channel.view_mode));
+  if (existing) {
+    frontChannel(existing.id);
+    tabWrite('The front tab', () => activateChannel(existing.id));
+    return;
+  }
+  addChannel(channel);
+  // shown all the same; without the write it is not kept for the next start
+  await tryWrite('tabs-write', `The tab "${channel.label}"`, async () => {
+    await createChannel(channel);
+    await activateChannel(channel.id);
+  });
+}
+
+/** Brings an open tab to the front. */
+export function showChannel(id: string): void {
+  selectChannel(id);
+  tabWrite('The front tab', () => activateChannel(id));
+}
+
+/** Asks before a tab closes (a file with unsaved edits); false keeps it open. */
+export type CloseGuard = (channel: Channel) => boolean;
+
+const closeGuards = new Set<CloseGuard>();
+
+/** A workspace that keeps something in a tab registers its guard here. */
+export function guardChannelClose(guard: CloseGuard): () => void {
+  closeGuards.add(guard);
+  return () => closeGuards.delete(guard);
+}
+
+/** Closes a tab, when every guard lets it go. */
+export function closeChannel(id: string): void {
+  const channel = appStore.getState().channels.find((c) => c.id === id);
+  if (channel && [...closeGuards].some((guard) => !guard(channel))) return;
+  dropChannel(id);
+  tabWrite('The closed tab', () => deleteChannel(id));
+}
+
+/** Tabs that show `from` (or something inside it) now show `to`, here and on the server. */
+export function retargetChannels(from: string, to: string): void {
+  const channels = appStore.getState().channels.map((c) => {
+    if (c.target_type !== 'file' && c.target_type !== 'directory') return c;
+    if (c.target_path !== from && !c.target_path.startsWith(from + '/')) return c;
+    const target_path = to + c.target_path.slice(from.length);
+    const label = c.target_path === from && c.target_type === 'file' && c.view_mode === 'code' ? to.slice(to.lastIndexOf('/') + 1) : c.label;
+    tabWrite(`The tab "${label}"`, () => updateChannel(c.id, { target_path, label }));
+    return { ...c, target_path, label };
+  });
+  replaceChannels(channels);
+}
+
+/** Drops what the server keeps that the page cannot show (a tab of an unknown kind). */
+export function dropInvalidChannels(channels: unknown[]): void {
+  for (const bad of channels.filter((c) => !validChannel(c))) {
+    const id = (bad as { id?: unknown })?.id;
+    if (typeof id === 'string' && id) deleteChannel(id).catch((error) => logOnce('tabs: an unreadable tab was not deleted', error));
+  }
+}
+
+/** A path under the open project as the tree names it (relative); other paths stay as they are. */
+export function projectRelative(path: string): string {
+  const root = appStore.getState().project?.path.replace(/\/+$/, '');
+  return root && path.startsWith(root + '/') ? path.slice(root.length + 1) : path;
+}
+
+/** The first reads of the project: each failed read counts as none (the start view without a project). */
+export function readProjectState(): Promise<[Project | null, TreeNode[], unknown[]]> {
+  const none =
+    <T>(what: string, value: T) =>
+    (error: unknown) => {
+      logOnce(`${what}: read failed, taken as none`, error);
+      return value;
+    };
+  return Promise.all([activeProject().catch(none<Project | null>('active project', null)), fileTree().catch(none<TreeNode[]>('file tree', [])), listChannels().catch(none<unknown[]>('tabs', []))]);
+}
+
+let refreshing: Promise<void> | null = null;
+
+/**
+ * Takes up the project the server has open now (opened here, from the menu
+ * of another window, or by a script): its tree, its tabs, a fresh event stream.
+ */
+export function refreshProject(): Promise<void> {
+  refreshing ??= (async () => {
+    try {
+      const [project, tree, channels] = await readProjectState();
+      const valid = (Array.isArray(channels) ? channels : []).filter(validChannel);
+      const active = valid.find((c) => c.active) ?? valid[0] ?? null;
+      takeProject({
+        project: project ?? null,
+        tree: project && Array.isArray(tree) ? tree : [],
+        channels: valid,
+        activeChannel: active?.id ?? null,
+        selectedPath: null,
+      });
+      setPresenceProject(project?.path ?? null);
+      restartServerEvents();
+      if (project) void registerProject(project);
+      if (project && valid.length === 0) await openChannel(rootChannel(project));
+    } finally {
+      refreshing = null;
+    }
+  })();
+  return refreshing;
+}

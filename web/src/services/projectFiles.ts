@@ -1,0 +1,13 @@
+// Writes of whole project files that keep the page's tree current: every file
+// operation answers the tree as it is after it.
+import { writeRawFile, type TreeAnswer } from '../platform/api/files';
+import { setTree } from './app';
+
+export function takeTree(answer: Partial<TreeAnswer> | undefined): void {
+  if (answer && Array.isArray(answer.tree)) setTree(answer.tree);
+}
+
+/** Writes a whole file of the project (made with its folders when new), through the raw file route. */
+export async function writeProjectFile(path: string, body: Blob): Promise<void> {
+  takeTree(await writeRawFile(path, body));
+}

@@ -1,0 +1,314 @@
+// The task form: its fields read from a stored document, its checks in order,
+// and the document it writes. Members of a stored document that the form does
+// not own are carried over untouched.
+import { cronToSchedule, scheduleToCron, type ScheduleChoice } from '../../base/schedule';
+
+export type RunKind = 'shell' | 'agent' | 'agent_flow';
+export type Permission = 'default' | 'acceptEdits' | 'bypassPermissions';
+export type TriggerKind = 'time' | 'events' | 'task';
+
+export const RUN_KINDS: { id: RunKind; label: string }[] = [
+  { id: 'shell', label: 'Shell command' },
+  { id: 'agent', label: 'Agent' },
+  { id: 'agent_flow', label: 'Agentic Flow' },
+];
+
+export const TRIGGER_KINDS: { id: TriggerKind; label: string; description: string }[] = [
+  { id: 'time', label: 'Schedule', description: 'A schedule the daemon keeps — fires with the studio closed.' },
+  { id: 'events', label: 'IDE events', description: 'IDE events, matched by the studio — fires only while it is open.' },
+  { id: 'task', label: 'After a task', description: "Another task's run — fires when it starts or ends, kept by the daemon with the studio closed." },
+];
+
+export const EVENT_TOPICS: { id: string; label: string }[] = [
+  { id: 'file:save', label: 'File saved' },
+  { id: 'file:created', label: 'File created' },
+  { id: 'file:deleted', label: 'File deleted' },
+  { id: 'index:completed', label: 'Reindex completed' },
+  { id: 'project:opened', label: 'Project opened' },
+  { id: 'chat:agent:run:ended', label: 'Agent run finished' },
+  { id: 'agent:tool:focus', label: 'Before a tool runs' },
+  { id: 'agent:tool:complete', label: 'After a tool runs' },
+  { id: 'permission:requested', label: 'Permission requested' },
+  { id: 'channel:switch', label: 'Switched channel' },
+];
+
+export const PERMISSIONS: { id: Permission; label: string; description: string }[] = [
+  { id: 'default', label: 'Safe', description: 'Gated tools are denied; nobody approves a headless run.' },
+  { id: 'acceptEdits', label: 'Accept edits', description: 'File edits and web reads approved; shell commands still gated.' },
+  { id: 'bypassPermissions', label: 'Full autonomy', description: 'Everything approved.' },
+];
+
+export const MEMORY_CHOICES = [
+  { id: 'none', label: 'None', description: 'The agent starts blank every run.' },
+  { id: 'new', label: 'New', description: 'A memory of its own, made when the form is saved.' },
+  { id: 'existing', label: 'Existing', description: "One of your agents' memory." },
+] as const;
+
+export const CHANNEL_CHOICES = [
+  { id: 'own', label: 'Private', description: "The task's own channel." },
+  { id: 'new', label: 'New shared', description: 'Made when the form is saved.' },
+  { id: 'shared', label: 'Existing shared', description: 'A channel other tasks write in too.' },
+] as const;
+
+export const CHANNEL_NAME_MAX = 64;
+
+export interface TaskForm {
+  name: string;
+  kind: RunKind;
+  command: string;
+  prompt: string;
+  model: string | null;
+  flowId: string | null;
+  flowInput: string;
+  permission: Permission;
+  trigger: TriggerKind;
+  events: string[];
+  followTask: string | null;
+  followOn: 'start' | 'end';
+  schedule: ScheduleChoice;
+  zone: 'local' | 'utc';
+  workdir: string;
+  dataDir: string;
+  timeout: string;
+  overlap: string;
+  env: string;
+  memory: 'none' | 'new' | 'existing';
+  memoryAgent: string | null;
+  resultMode: 'text' | 'data';
+  shape: string;
+  project: string | null;
+  requiresProjectLoaded: boolean;
+  channel: 'own' | 'new' | 'shared';
+  channelName: string;
+  sharedChannel: string | null;
+}
+
+export interface FormContext {
+  /** a task not yet stored: its name becomes its id */
+  isNew: boolean;
+  /** the task's own id, when stored */
+  id?: string | null;
+  /** the tools that the chosen flow's agents use */
+  flowTools?: string[];
+  /** ISO time for `origin.created_at` of a new document */
+  now?: string;
+}
+
+type Doc = Record<string, unknown>;
+const obj = (v: unknown): Doc => (v && typeof v === 'object' && !Array.isArray(v) ? (v as Doc) : {});
+const str = (v: unknown): string => (typeof v === 'string' ? v : '');
+
+export function emptyForm(project: string | null): TaskForm {
+  return {
+    name: '',
+    kind: 'shell',
+    command: '',
+    prompt: '',
+    model: null,
+    flowId: null,
+    flowInput: '',
+    permission: 'acceptEdits',
+    trigger: 'time',
+    events: [],
+    followTask: null,
+    followOn: 'end',
+    schedule: { kind: 'on-demand' },
+    zone: 'local',
+    workdir: '',
+    dataDir: '',
+    timeout: '600',
+    overlap: 'skip',
+    env: '',
+    memory: 'none',
+    memoryAgent: null,
+    resultMode: 'text',
+    shape: '',
+    project,
+    requiresProjectLoaded: false,
+    channel: 'own',
+    channelName: '',
+    sharedChannel: null,
+  };
+}
+
+export function formFromDocument(doc: Doc): TaskForm {
+  const payload = obj(doc.payload);
+  const execution = obj(doc.execution);
+  const scope = obj(doc.scope);
+  const result = obj(doc.result);
+  const channel = obj(doc.channel);
+  const triggers = Array.isArray(doc.triggers) ? doc.triggers.map(obj) : [];
+  const taskTrigger = triggers.find((t) => t.type === 'task' && typeof t.task === 'string' && t.task);
+  const events = triggers.filter((t) => t.type === 'event' && typeof t.topic === 'string' && t.topic).map((t) => t.topic as string);
+  const cron = triggers.find((t) => t.type === 'cron');
+  const kind: RunKind = doc.kind === 'agent' || doc.kind === 'agent_flow' ? doc.kind : 'shell';
+  const env = Object.entries(obj(execution.env))
+    .map(([k, v]) => `${k}=${String(v)}`)
+    .join('\n');
+  const permission = payload.permission === 'default' || payload.permission === 'bypassPermissions' ? payload.permission : 'acceptEdits';
+  return {
+    ...emptyForm(typeof scope.project === 'string' ? scope.project : null),
+    name: str(doc.name),
+    kind,
+    command: kind === 'shell' ? str(payload.cmd) : '',
+    prompt: kind === 'agent' ? str(payload.prompt) : '',
+    model: kind === 'agent' && typeof payload.model === 'string' ? payload.model : null,
+    flowId: kind === 'agent_flow' && typeof payload.flowId === 'string' ? payload.flowId : null,
+    flowInput: kind === 'agent_flow' ? (typeof payload.input === 'string' ? payload.input : payload.input !== undefined ? JSON.stringify(payload.input) : '') : '',
+    permission,
+    trigger: taskTrigger ? 'task' : events.length ? 'events' : 'time',
+    events,
+    followTask: taskTrigger ? (taskTrigger.task as string) : null,
+    followOn: taskTrigger?.on === 'start' ? 'start' : 'end',
+    schedule: cronToSchedule(cron ? str(cron.expr) : null),
+    zone: cron && str(cron.tz).toLowerCase() === 'utc' ? 'utc' : 'local',
+    workdir: str(execution.workdir),
+    dataDir: str(execution.data_dir),
+    timeout: typeof execution.timeout_secs === 'number' ? String(execution.timeout_secs) : '',
+    overlap: typeof execution.overlap === 'string' ? execution.overlap : 'skip',
+    env,
+    memory: typeof payload.memory_agent === 'string' && payload.memory_agent ? 'existing' : 'none',
+    memoryAgent: typeof payload.memory_agent === 'string' && payload.memory_agent ? payload.memory_agent : null,
+    resultMode: result.mode === 'data' ? 'data' : 'text',
+    shape: result.shape !== undefined && result.shape !== null ? JSON.stringify(result.shape, null, 2) : '',
+    requiresProjectLoaded: scope.requires_project_loaded === true,
+    channel: typeof channel.shared === 'string' && channel.shared ? 'shared' : 'own',
+    sharedChannel: typeof channel.shared === 'string' && channel.shared ? channel.shared : null,
+  };
+}
+
+const NEEDS_FULL = new Set(['run_command', 'delete']);
+const NEEDS_EDITS = new Set(['create_file', 'create_files', 'edit_file', 'create_dirs', 'move_path', 'copy_path']);
+const RANK: Record<Permission, number> = { default: 0, acceptEdits: 1, bypassPermissions: 2 };
+const labelOf = (p: Permission) => PERMISSIONS.find((x) => x.id === p)!.label;
+
+/** The permission that a flow's tools need. */
+export function flowPermission(tools: string[]): Permission {
+  if (tools.some((t) => NEEDS_FULL.has(t))) return 'bypassPermissions';
+  if (tools.some((t) => NEEDS_EDITS.has(t))) return 'acceptEdits';
+  return 'default';
+}
+
+interface Checked {
+  triggers: Doc[];
+  env: Record<string, string>;
+  shape: unknown;
+  timeout: number | null;
+}
+
+function check(form: TaskForm, ctx: FormContext): { error: string } | Checked {
+  const name = form.name.trim();
+  if (!name) return { error: 'Give the task a name.' };
+  if (ctx.isNew && !/^[A-Za-z0-9._-]+$/.test(name)) return { error: 'Name can use letters, digits, dots, dashes and underscores.' };
+  if (form.kind === 'shell' && !form.command.trim()) return { error: 'The task needs a command to run.' };
+  if (form.kind === 'agent') {
+    if (!form.prompt.trim()) return { error: 'The task needs a prompt.' };
+    if (!form.model) return { error: 'Pick a model for the agent.' };
+  }
+  if (form.kind === 'agent_flow' && !form.flowId) return { error: 'Pick a flow to run.' };
+  if (form.kind === 'agent' && form.memory === 'existing' && !form.memoryAgent) return { error: 'Pick the agent whose memory this task wears.' };
+  if (form.kind !== 'shell') {
+    if (form.channel === 'new') {
+      const channelName = form.channelName.trim();
+      if (!channelName) return { error: 'Name the new shared channel.' };
+      if (channelName.length > CHANNEL_NAME_MAX) return { error: `A channel name is at most ${CHANNEL_NAME_MAX} characters.` };
+    }
+    if (form.channel === 'shared' && !form.sharedChannel) return { error: 'Pick the shared channel this task writes in.' };
+  }
+  const tools = form.kind === 'agent_flow' ? [...new Set(ctx.flowTools ?? [])] : [];
+  if (tools.length) {
+    if (!form.workdir.trim()) return { error: `This flow's agents use tools (${tools.join(', ')}) — set a working directory for them to run in.` };
+    const needed = flowPermission(tools);
+    if (RANK[form.permission] < RANK[needed]) {
+      const gated = tools.filter((t) => (needed === 'bypassPermissions' ? NEEDS_FULL.has(t) : NEEDS_EDITS.has(t)));
+      return { error: `This flow uses ${gated.join(', ')}, which "${labelOf(form.permission)}" doesn't allow — raise permissions to "${labelOf(needed)}".` };
+    }
+  }
+  let triggers: Doc[] = [];
+  if (form.trigger === 'task') {
+    if (!form.followTask) return { error: 'Pick the task this one follows.' };
+    const self = ctx.id ?? (ctx.isNew ? name : null);
+    if (form.followTask === self) return { error: 'A task cannot follow its own runs.' };
+    triggers = [{ type: 'task', task: form.followTask, on: form.followOn }];
+  } else if (form.trigger === 'events') {
+    if (!form.events.length) return { error: 'Pick at least one event to fire on.' };
+    triggers = form.events.map((topic) => ({ type: 'event', topic }));
+  } else {
+    const cron = scheduleToCron(form.schedule);
+    if ('error' in cron) return { error: cron.error };
+    if (cron.expr !== null) triggers = [{ type: 'cron', expr: cron.expr, ...(form.zone === 'utc' ? { tz: 'utc' } : {}) }];
+  }
+  const env: Record<string, string> = {};
+  for (const line of form.env.split('\n')) {
+    if (!line.trim()) continue;
+    const at = line.indexOf('=');
+    if (at < 1) return { error: `env line "${line}" is not KEY=VALUE` };
+    env[line.slice(0, at).trim()] = line.slice(at + 1);
+  }
+  let shape: unknown = undefined;
+  if (form.kind !== 'shell' && form.resultMode === 'data' && form.shape.trim()) {
+    try {
+      shape = JSON.parse(form.shape);
+    } catch (error) {
+      return { error: `The result shape is not valid JSON: ${error instanceof Error ? error.message : String(error)}` };
+    }
+    if (!shape || typeof shape !== 'object' || Array.isArray(shape)) return { error: 'The result shape must be a JSON object, like { "total": 0 }.' };
+    if (Object.keys(shape).length === 0) return { error: 'The result shape is empty — give it the keys a run should return, or leave it blank.' };
+  }
+  const typed = Math.trunc(Number(form.timeout));
+  return { triggers, env, shape, timeout: Number.isFinite(typed) && typed > 0 ? typed : null };
+}
+
+/** The first failing check's text, or null when the form can be saved. */
+export function checkTaskForm(form: TaskForm, ctx: FormContext): string | null {
+  const r = check(form, ctx);
+  return 'error' in r ? r.error : null;
+}
+
+// Members the form writes; every other stored member is kept as it was.
+const OWNED = ['schema_version', 'id', 'name', 'kind', 'payload', 'execution', 'scope', 'triggers', 'enabled', 'origin', 'result', 'channel'];
+
+/** The document the form writes over `stored` (null for a new task). Throws the check's text when the form fails. */
+export function taskDocument(form: TaskForm, stored: Doc | null, ctx: FormContext = { isNew: stored === null }): Doc {
+  const r = check(form, { ...ctx, id: ctx.id ?? (stored ? str(stored.id) : null) });
+  if ('error' in r) throw new Error(r.error);
+  const old = stored ?? {};
+  const doc: Doc = {};
+  for (const [k, v] of Object.entries(old)) if (!OWNED.includes(k)) doc[k] = v;
+  const name = form.name.trim();
+  const oldPayload = obj(old.payload);
+  let payload: Doc;
+  if (form.kind === 'agent') {
+    payload = { prompt: form.prompt.trim(), model: form.model, permission: form.permission, ...(form.memory === 'existing' && form.memoryAgent ? { memory_agent: form.memoryAgent } : {}) };
+  } else if (form.kind === 'agent_flow') {
+    const usesTools = (ctx.flowTools ?? []).length > 0;
+    payload = { flowId: form.flowId, ...(form.flowInput.trim() ? { input: form.flowInput } : {}), ...(usesTools || oldPayload.permission !== undefined ? { permission: form.permission } : {}) };
+  } else {
+    payload = { cmd: form.command.trim() };
+  }
+  const oldExecution = obj(old.execution);
+  const device = oldExecution.device;
+  const execution: Doc = {
+    ...(device !== undefined && device !== null ? { device } : {}),
+    ...(form.workdir.trim() ? { workdir: form.workdir } : {}),
+    ...(form.dataDir.trim() ? { data_dir: form.dataDir } : {}),
+    env: r.env,
+    ...(r.timeout !== null ? { timeout_secs: r.timeout } : {}),
+    overlap: form.overlap,
+  };
+  Object.assign(doc, {
+    schema_version: typeof old.schema_version === 'number' ? old.schema_version : 1,
+    id: typeof old.id === 'string' && old.id ? old.id : name,
+    name: typeof old.name === 'string' && old.name && stored ? form.name.trim() || old.name : name,
+    kind: form.kind,
+    payload,
+    execution,
+    scope: form.project ? { project: form.project, requires_project_loaded: form.requiresProjectLoaded } : {},
+    triggers: r.triggers,
+    enabled: typeof old.enabled === 'boolean' ? old.enabled : true,
+    origin: old.origin !== undefined ? old.origin : { created_by: 'studio', created_at: ctx.now ?? new Date().toISOString() },
+  });
+  if (form.kind !== 'shell' && form.resultMode === 'data') doc.result = { mode: 'data', ...(r.shape !== undefined ? { shape: r.shape } : {}) };
+  if (form.kind !== 'shell' && form.channel === 'shared' && form.sharedChannel) doc.channel = { shared: form.sharedChannel };
+  return doc;
+}

@@ -1,0 +1,234 @@
+// The active theme, read from the preferences: a preset (built in or one of
+// the user's custom themes) with the user's overrides on top. Every change is
+// painted on the root element and mirrored into the theme cache, so the next
+// start paints it on its first frame.
+import { appStore } from '../app';
+import { showCard } from '../cards';
+import { saveDownload } from '../../platform/commands';
+import { THEME_CACHE_KEY } from './themeCache';
+import { PRESET_COLOURS } from './presetColours';
+import { exportTheme, importTheme, themeCardName, themeFileName, NOT_A_THEME, THEME_FILE_MAX_BYTES, type ImportedTheme, type ThemeSnapshot } from './themeFile';
+import { savePreference, savePreferences } from '../preferences';
+import { saveUiState } from '../uiState';
+import { writeStorage } from '../../platform/storage';
+
+export interface Preset {
+  id: string;
+  label: string;
+  vars: Record<string, string>;
+  custom?: boolean;
+  extras?: Omit<ImportedTheme, 'label' | 'vars'>;
+}
+
+export const BUILT_IN_PRESETS: Preset[] = PRESET_COLOURS;
+
+/** The tokens every preset paints, in the order Settings → Colours lists them. */
+export const THEME_TOKENS = Object.keys(PRESET_COLOURS[0]!.vars).filter((token) => token.startsWith('--theme-'));
+
+/** The UI-state font sizes, each painted as the custom property of the same name. */
+export const FONT_SIZE_KEYS = ['ui-font-size', 'editor-font-size', 'chat-font-size'] as const;
+
+function fontSizeVars(uiState: Obj): Record<string, string> {
+  const out: Record<string, string> = {};
+  for (const key of FONT_SIZE_KEYS) {
+    const v = Number(uiState[key]);
+    if (Number.isFinite(v) && v >= 8 && v <= 32) out[`--${key}`] = `${v}px`;
+  }
+  return out;
+}
+
+type Obj = Record<string, unknown>;
+const obj = (v: unknown): Obj => (v && typeof v === 'object' && !Array.isArray(v) ? (v as Obj) : {});
+
+function strings(v: unknown): Record<string, string> {
+  const out: Record<string, string> = {};
+  for (const [k, value] of Object.entries(obj(v))) if (k.startsWith('--') && typeof value === 'string') out[k] = value;
+  return out;
+}
+
+export function customThemes(prefs: Obj | null): Preset[] {
+  const list = Array.isArray(prefs?.['theme.custom']) ? (prefs!['theme.custom'] as unknown[]) : [];
+  return list.flatMap((entry) => {
+    const e = obj(entry);
+    if (typeof e.id !== 'string' || typeof e.label !== 'string') return [];
+    const { id, label, vars, ...extras } = e;
+    return [{ id, label, vars: strings(vars), custom: true, extras: extras as Preset['extras'] }];
+  });
+}
+
+export function allPresets(prefs: Obj | null): Preset[] {
+  return [...BUILT_IN_PRESETS, ...customThemes(prefs)];
+}
+
+export function activePreset(prefs: Obj | null): Preset {
+  const id = prefs?.['theme.preset'];
+  return allPresets(prefs).find((p) => p.id === id) ?? BUILT_IN_PRESETS[0]!;
+}
+
+function windowOpacity(prefs: Obj | null): number {
+  const v = prefs?.['window.opacity'];
+  return typeof v === 'number' && Number.isFinite(v) ? Math.min(1, Math.max(0.3, v)) : 1;
+}
+
+/** The active theme as an export reads it. */
+export function snapshot(): ThemeSnapshot {
+  const { preferences: prefs, uiState } = appStore.getState();
+  const preset = activePreset(prefs);
+  const extras = preset.extras ?? {};
+  return {
+    label: preset.label,
+    presetVars: preset.vars,
+    overrides: strings(prefs?.['theme.overrides']),
+    editorFont: typeof uiState['editor-font-family'] === 'string' ? (uiState['editor-font-family'] as string) : (extras.editorFont ?? 'JetBrains Mono'),
+    syntaxTheme: typeof uiState['editor-theme'] === 'string' ? (uiState['editor-theme'] as string) : (extras.syntaxTheme ?? 'quorvane'),
+    presence: typeof prefs?.['theme.presence'] === 'string' ? (prefs['theme.presence'] as string) : (extras.presence ?? 'sphere'),
+    uiEdits: obj(prefs?.['theme.uiEdits']) as ThemeSnapshot['uiEdits'],
+    partEdits: obj(prefs?.['theme.partEdits']) as ThemeSnapshot['partEdits'],
+    sections: obj(prefs?.['theme.sections']) as ThemeSnapshot['sections'],
+    sectionCss: obj(prefs?.['theme.sectionCss']) as ThemeSnapshot['sectionCss'],
+    backgrounds: obj(prefs?.['theme.backgrounds']) as ThemeSnapshot['backgrounds'],
+    windowOpacity: windowOpacity(prefs),
+  };
+}
+
+let painted = '';
+
+/** Paints the theme and writes the cache when it differs from what is painted. */
+export function paintTheme(): void {
+  const { preferences: prefs, uiState } = appStore.getState();
+  if (!prefs) return; // not read yet: the cache painted the first frame
+  const vars: Record<string, string> = { ...activePreset(prefs).vars, ...strings(prefs['theme.overrides']), ...fontSizeVars(uiState) };
+  document.documentElement.dataset.presence = typeof prefs['theme.presence'] === 'string' ? prefs['theme.presence'] : 'sphere';
+  vars['--window-opacity-pct'] = `${Math.round(windowOpacity(prefs) * 100)}%`;
+  const key = JSON.stringify(vars);
+  if (key === painted) return;
+  const root = document.documentElement.style;
+  // Values are set as custom properties only: an imported value cannot become markup or script.
+  for (const name of Object.keys(painted ? (JSON.parse(painted) as Obj) : {})) if (!(name in vars)) root.removeProperty(name);
+  for (const [name, value] of Object.entries(vars)) root.setProperty(name, value);
+  painted = key;
+  // with storage off, the next start paints the defaults first
+  writeStorage('local', THEME_CACHE_KEY, key);
+}
+
+export function followTheme(): () => void {
+  paintTheme();
+  return appStore.subscribe((s, old) => {
+    if (s.preferences !== old.preferences || s.uiState !== old.uiState) paintTheme();
+  });
+}
+
+export function writePref(key: string, value: unknown): Promise<void> {
+  return savePreference(key, value);
+}
+
+const EXTRA_PREFS: [keyof NonNullable<Preset['extras']>, string][] = [
+  ['windowOpacity', 'window.opacity'],
+  ['presence', 'theme.presence'],
+  ['uiEdits', 'theme.uiEdits'],
+  ['partEdits', 'theme.partEdits'],
+  ['sections', 'theme.sections'],
+  ['sectionCss', 'theme.sectionCss'],
+  ['backgrounds', 'theme.backgrounds'],
+];
+
+/** Makes a preset the active theme; a custom theme brings its translucency, presence, edits and editor look along. */
+export async function choosePreset(id: string): Promise<void> {
+  const preset = allPresets(appStore.getState().preferences).find((p) => p.id === id);
+  if (!preset) return;
+  const updates: Record<string, unknown> = { 'theme.preset': id };
+  const extras = preset.extras ?? {};
+  for (const [from, key] of EXTRA_PREFS) if (extras[from] !== undefined) updates[key] = extras[from];
+  try {
+    await savePreferences(updates);
+    for (const [from, key] of [
+      ['editorFont', 'editor-font-family'],
+      ['syntaxTheme', 'editor-theme'],
+    ] as const) {
+      const value = extras[from];
+      if (value === undefined) continue;
+      await saveUiState(key, value);
+    }
+  } catch (error) {
+    showCard({ key: 'theme-write', tone: 'error', title: 'The theme was not saved', text: error instanceof Error ? error.message : String(error) });
+  }
+}
+
+export function base64(bytes: Uint8Array): string {
+  let binary = '';
+  for (let i = 0; i < bytes.length; i += 0x8000) binary += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+  return btoa(binary);
+}
+
+export async function exportActiveTheme(): Promise<void> {
+  try {
+    const state = snapshot();
+    await saveDownload(themeFileName(state.label), base64(new TextEncoder().encode(exportTheme(state))));
+    showCard({ key: 'theme-export', tone: 'success', title: 'Saved to Downloads ✓', text: '', lifetime: 4000 });
+  } catch {
+    showCard({ key: 'theme-export', tone: 'error', title: 'Export failed', text: '', lifetime: 6000 });
+  }
+}
+
+/** A picture of the theme: its name on its own colours, with swatches of the main tokens. */
+async function cardPicture(state: ThemeSnapshot): Promise<Uint8Array> {
+  const vars = { ...state.presetVars, ...state.overrides };
+  const canvas = document.createElement('canvas');
+  canvas.width = 1200;
+  canvas.height = 630;
+  const g = canvas.getContext('2d');
+  if (!g) throw new Error('no 2D canvas');
+  g.fillStyle = vars['--theme-bg'] ?? '#131313';
+  g.fillRect(0, 0, 1200, 630);
+  g.fillStyle = vars['--theme-panel-raised'] ?? '#1f1f1f';
+  g.fillRect(60, 60, 1080, 510);
+  g.fillStyle = vars['--theme-text'] ?? '#e6e6e6';
+  g.font = '600 56px Inter, system-ui, sans-serif';
+  g.fillText(state.label, 110, 180);
+  g.fillStyle = vars['--theme-text-muted'] ?? '#8a8a8a';
+  g.font = '28px Inter, system-ui, sans-serif';
+  g.fillText('a Quorvane Studio theme', 110, 230);
+  const swatches = ['--theme-accent', '--theme-success', '--theme-warning', '--theme-error', '--theme-text', '--theme-panel'];
+  swatches.forEach((name, i) => {
+    g.fillStyle = vars[name] ?? '#888';
+    g.beginPath();
+    g.arc(150 + i * 130, 420, 44, 0, Math.PI * 2);
+    g.fill();
+  });
+  const blob = await new Promise<Blob | null>((resolve) => canvas.toBlob(resolve, 'image/png'));
+  if (!blob) throw new Error('the picture was not made');
+  return new Uint8Array(await blob.arrayBuffer());
+}
+
+export async function exportThemeCard(): Promise<void> {
+  try {
+    const state = snapshot();
+    await saveDownload(themeCardName(state.label), base64(await cardPicture(state)));
+    showCard({ key: 'theme-card', tone: 'success', title: 'Card saved to Downloads ✓', text: '', lifetime: 4000 });
+  } catch {
+    showCard({ key: 'theme-card', tone: 'error', title: 'Card failed', text: '', lifetime: 6000 });
+  }
+}
+
+function freshId(label: string, taken: Set<string>): string {
+  const stem = themeFileName(label).replace(/\.quorvane-theme\.json$/, '');
+  let id = `custom-${stem}`;
+  for (let n = 2; taken.has(id); n++) id = `custom-${stem}-${n}`;
+  return id;
+}
+
+/** Reads a theme file into the custom themes; answers the card's text. */
+export async function importThemeFile(file: File): Promise<{ ok: boolean; text: string }> {
+  if (file.size > THEME_FILE_MAX_BYTES) return { ok: false, text: NOT_A_THEME };
+  const read = importTheme(await file.text());
+  if ('error' in read) return { ok: false, text: read.error };
+  const prefs = appStore.getState().preferences;
+  const existing = Array.isArray(prefs?.['theme.custom']) ? (prefs!['theme.custom'] as unknown[]) : [];
+  const id = freshId(read.theme.label, new Set(allPresets(prefs).map((p) => p.id)));
+  try {
+    await writePref('theme.custom', [...existing, { id, ...read.theme }]);
+  } catch (error) {
+    return { ok: false, text: `The theme was not saved: ${error instanceof Error ? error.message : String(error)}` };
+  }
+  return { ok: true, text: `Imported "${read.theme.label}" ✓` };
+}

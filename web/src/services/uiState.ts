@@ -1,0 +1,114 @@
+// The interface's saved UI state (the server's UI-state keys): the page's copy
+// changes at once, and the write goes out through a delayed write per key, so
+// quick changes make one write, writes of one key never overlap, and the last
+// value is the one kept. A failed write shows one card with Retry.
+import { delayedWrite, type DelayedWrite } from './delayedWrite';
+import { reason } from '../base/reason';
+import { readUiState, writeUiState } from '../platform/api/userState';
+import { takeUiState } from './app';
+import { closeCard, showCard } from './cards';
+
+interface Writer {
+  value: unknown;
+  write: DelayedWrite;
+  /** the last write's refusal, for the callers waiting on it */
+  refusal: unknown;
+  /** callers of saveUiState waiting on the next write: they show its refusal themselves */
+  waiting: number;
+}
+
+const writers = new Map<string, Writer>();
+
+/** What the user would call a key, for the failure card. */
+const WORDS: Record<string, string> = {
+  'explorer-open-state': "The explorer's open folders",
+  'explorer-selected': "The explorer's selection",
+  'selected-model': 'The chosen model',
+  'chat-open-tabs': "The agent panel's tabs",
+  'chat-active-tab': "The agent panel's front tab",
+  'panel-sizes': 'The panel sizes',
+  'chrome.panels': 'Which panels are shown',
+  'keybinding-overrides': 'The keybindings',
+  workspace: 'The workspace in front',
+};
+
+function cardKey(key: string): string {
+  return `ui-state-${key}`;
+}
+
+function writerOf(key: string, delayMs: number): Writer {
+  let writer = writers.get(key);
+  if (!writer) {
+    const entry: Writer = {
+      value: null,
+      refusal: null,
+      waiting: 0,
+      write: delayedWrite(async () => {
+        try {
+          await writeUiState(key, entry.value);
+          entry.refusal = null;
+          closeCard(cardKey(key));
+        } catch (error) {
+          entry.refusal = error;
+          if (entry.waiting > 0) return;
+          showCard({
+            key: cardKey(key),
+            tone: 'warning',
+            title: `${WORDS[key] ?? `"${key}"`} could not be saved`,
+            text: reason(error),
+            actions: [{ label: 'Retry', run: () => void entry.write.save() }],
+          });
+        }
+      }, delayMs),
+    };
+    writers.set(key, entry);
+    writer = entry;
+  }
+  return writer;
+}
+
+/**
+ * Keeps a UI-state value: in the page's state now, on the server after
+ * `delayMs` (counted from the latest change of that key; a key keeps the
+ * delay of its first call). A refused write shows the key's card with Retry.
+ */
+export function keepUiState(key: string, value: unknown, delayMs = 0): void {
+  takeUiState(key, value);
+  const writer = writerOf(key, delayMs);
+  writer.value = value;
+  if (delayMs > 0) {
+    writer.write.schedule();
+    return;
+  }
+  void writer.write.save();
+}
+
+/**
+ * Writes a UI-state value now, through the key's delayed write, and answers
+ * once the server kept it; a refusal is thrown for the caller to show (the
+ * page's copy is set before the write).
+ */
+export async function saveUiState(key: string, value: unknown): Promise<void> {
+  takeUiState(key, value);
+  const writer = writerOf(key, 0);
+  writer.value = value;
+  writer.waiting += 1;
+  try {
+    await writer.write.save();
+    // a write under way when this one was asked for runs first; wait for ours too
+    await writer.write.flush();
+  } finally {
+    writer.waiting -= 1;
+  }
+  if (writer.refusal) throw writer.refusal;
+}
+
+/** Reads a key the page keeps outside its first read; a failed read counts as absent. */
+export async function readSavedUiState<T = unknown>(key: string): Promise<T | null> {
+  try {
+    return await readUiState<T>(key);
+  } catch (error) {
+    console.warn(`ui-state ${key}: read failed, taken as absent`, error);
+    return null;
+  }
+}

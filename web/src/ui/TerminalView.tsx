@@ -1,0 +1,133 @@
+// An interactive terminal on /api/terminal/ws, drawn by xterm. Output goes
+// only to xterm; the page counts what xterm has not drawn yet and holds the
+// shell back ("pause"/"resume") so a flood cannot swamp the page.
+import { useEffect, useRef, useState } from 'react';
+import { Terminal } from '@xterm/xterm';
+import { FitAddon } from '@xterm/addon-fit';
+import '@xterm/xterm/css/xterm.css';
+import { DrawBacklog } from '../base/commandText';
+import { scriptSocketAddress } from '../platform/api/scripts';
+import { terminalSocketAddress } from '../platform/api/terminal';
+
+export interface TerminalTarget {
+  /** a folder of the open project (interactive terminal) */
+  cwd?: string | null;
+  /** a running saved script to join instead */
+  script?: { dir: string; script: string };
+  /** typed once the shell is up; `execute` adds the final carriage return */
+  command?: { text: string; execute: boolean };
+}
+
+type Status = 'connecting' | 'open' | 'closed' | 'failed';
+
+function cssVar(name: string, fallback: string): string {
+  const v = getComputedStyle(document.documentElement).getPropertyValue(name).trim();
+  return v || fallback;
+}
+
+export function TerminalView({ target, label = 'Terminal' }: { target: TerminalTarget; label?: string }) {
+  const host = useRef<HTMLDivElement>(null);
+  const [status, setStatus] = useState<Status>('connecting');
+
+  useEffect(() => {
+    const el = host.current;
+    if (!el) return;
+    const term = new Terminal({
+      fontFamily: cssVar('--font-mono', 'monospace'),
+      fontSize: 12.5,
+      cursorBlink: true,
+      allowProposedApi: false,
+      theme: {
+        background: 'rgba(0,0,0,0)',
+        foreground: cssVar('--theme-text', '#e6e6e6'),
+        cursor: cssVar('--theme-accent', '#7aa2f7'),
+        selectionBackground: cssVar('--theme-hover', '#33415580'),
+      },
+      allowTransparency: true,
+    });
+    const fit = new FitAddon();
+    term.loadAddon(fit);
+    term.open(el);
+    let disposed = false;
+    let socket: WebSocket | null = null;
+    const sendControl = (control: Record<string, unknown>) => {
+      if (socket?.readyState === WebSocket.OPEN) socket.send(JSON.stringify(control));
+    };
+    const backlog = new DrawBacklog((type) => sendControl({ type }));
+    let lastSize = '';
+    const sendSize = () => {
+      const size = `${term.cols}x${term.rows}`;
+      if (size === lastSize) return;
+      lastSize = size;
+      sendControl({ type: 'resize', cols: term.cols, rows: term.rows });
+    };
+    const refit = () => {
+      if (!el.offsetParent) return; // hidden: keep the last size
+      try {
+        fit.fit();
+      } catch {
+        return;
+      }
+      sendSize();
+    };
+    const observer = new ResizeObserver(refit);
+    observer.observe(el);
+    const typed = term.onData((data) => {
+      if (socket?.readyState === WebSocket.OPEN) socket.send(new TextEncoder().encode(data));
+    });
+    const encoder = new TextEncoder();
+
+    void (async () => {
+      const url = await (target.script ? scriptSocketAddress(target.script) : terminalSocketAddress(target.cwd || undefined));
+      if (disposed) return;
+      const ws = new WebSocket(url);
+      ws.binaryType = 'arraybuffer';
+      socket = ws;
+      let failed = false;
+      ws.onopen = () => {
+        setStatus('open');
+        lastSize = '';
+        refit();
+        if (lastSize === '') sendSize(); // hidden: the last known size
+        if (target.command && !target.script) {
+          const text = target.command.text.replace(/\r?\n/g, '\r') + (target.command.execute ? '\r' : '');
+          ws.send(encoder.encode(text));
+        }
+        term.focus();
+      };
+      ws.onmessage = (message) => {
+        const data = typeof message.data === 'string' ? encoder.encode(message.data) : new Uint8Array(message.data as ArrayBuffer);
+        backlog.handed(data.length);
+        term.write(data, () => backlog.drawn(data.length));
+      };
+      ws.onerror = () => {
+        failed = true;
+      };
+      ws.onclose = () => {
+        if (disposed) return;
+        if (failed) {
+          setStatus('failed');
+          term.write('\r\n\x1b[31m[terminal connection error]\x1b[0m\r\n');
+        } else {
+          setStatus('closed');
+          term.write('\r\n\x1b[2m[terminal disconnected]\x1b[0m\r\n');
+        }
+      };
+    })();
+
+    return () => {
+      disposed = true;
+      observer.disconnect();
+      typed.dispose();
+      socket?.close();
+      term.dispose();
+    };
+  }, [target]);
+
+  return (
+    <div className={`terminal-view terminal-${status}`} aria-label={label} role="group" data-status={status}>
+      <div className="terminal-host" ref={host} />
+      {status === 'connecting' && <div className="terminal-connecting">Starting the shell…</div>}
+    </div>
+  );
+}

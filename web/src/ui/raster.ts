@@ -1,0 +1,113 @@
+// Pictures by asset name: decoded once into canvases, encoded to PNG and named
+// by the SHA-256 of those bytes. The bytes stay here until the project holds them.
+import { readMediaAsset, writeMediaAsset } from '../platform/api/media';
+
+const canvases = new Map<string, HTMLCanvasElement>();
+const bytes = new Map<string, Blob>();
+const loading = new Map<string, Promise<HTMLCanvasElement>>();
+
+export function makeCanvas(width: number, height: number): HTMLCanvasElement {
+  const c = document.createElement('canvas');
+  c.width = Math.max(1, Math.round(width));
+  c.height = Math.max(1, Math.round(height));
+  return c;
+}
+
+export function context2d(canvas: HTMLCanvasElement): CanvasRenderingContext2D {
+  const ctx = canvas.getContext('2d', { willReadFrequently: true });
+  if (!ctx) throw new Error('this window cannot draw pictures');
+  return ctx;
+}
+
+export async function sha256Hex(data: ArrayBuffer | Uint8Array): Promise<string> {
+  const digest = await crypto.subtle.digest('SHA-256', data as BufferSource);
+  return [...new Uint8Array(digest)].map((b) => b.toString(16).padStart(2, '0')).join('');
+}
+
+export function canvasBlob(canvas: HTMLCanvasElement, type = 'image/png', quality?: number): Promise<Blob> {
+  return new Promise((resolve, reject) => canvas.toBlob((b) => (b ? resolve(b) : reject(new Error('the picture could not be encoded'))), type, quality));
+}
+
+/** Encodes a canvas as PNG, keeps it under its name and answers the name. */
+export async function storeCanvas(canvas: HTMLCanvasElement): Promise<string> {
+  const blob = await canvasBlob(canvas);
+  const hash = await sha256Hex(await blob.arrayBuffer());
+  if (!canvases.has(hash)) canvases.set(hash, canvas);
+  if (!bytes.has(hash)) bytes.set(hash, blob);
+  return hash;
+}
+
+export function copyCanvas(source: CanvasImageSource, width: number, height: number): HTMLCanvasElement {
+  const c = makeCanvas(width, height);
+  context2d(c).drawImage(source, 0, 0, c.width, c.height);
+  return c;
+}
+
+/** A decoded picture, when it is at hand. */
+export function assetCanvas(hash: string | null | undefined): HTMLCanvasElement | null {
+  return hash ? (canvases.get(hash) ?? null) : null;
+}
+
+export function assetBytes(hash: string): Blob | null {
+  return bytes.get(hash) ?? null;
+}
+
+/** The longest side the editor opens; larger pictures open scaled down. */
+export const LARGEST_SIDE = 8192;
+
+export async function decodePicture(blob: Blob): Promise<HTMLCanvasElement> {
+  let bitmap: ImageBitmap;
+  try {
+    bitmap = await createImageBitmap(blob);
+  } catch {
+    throw new Error('That file is not a picture this window can read.');
+  }
+  const scale = Math.min(1, LARGEST_SIDE / Math.max(bitmap.width, bitmap.height));
+  const canvas = copyCanvas(bitmap, Math.round(bitmap.width * scale), Math.round(bitmap.height * scale));
+  bitmap.close();
+  return canvas;
+}
+
+/** Fetches and decodes an asset of a media project once. */
+export function loadAsset(projectId: string, hash: string): Promise<HTMLCanvasElement> {
+  const held = canvases.get(hash);
+  if (held) return Promise.resolve(held);
+  let pending = loading.get(hash);
+  if (!pending) {
+    pending = (async () => {
+      const response = await readMediaAsset(projectId, 'pictures', hash);
+      const canvas = await decodePicture(await response.blob());
+      canvases.set(hash, canvas);
+      return canvas;
+    })().finally(() => loading.delete(hash));
+    loading.set(hash, pending);
+  }
+  return pending;
+}
+
+/** Uploads an asset the page holds; a name it never made is refused. */
+export async function uploadAsset(projectId: string, hash: string): Promise<void> {
+  const blob = bytes.get(hash);
+  if (!blob) throw new Error(`The picture ${hash.slice(0, 8)}… is no longer in this window.`);
+  await writeMediaAsset(projectId, 'pictures', hash, blob);
+}
+
+export function readRgba(canvas: HTMLCanvasElement, x = 0, y = 0, w = canvas.width, h = canvas.height): Uint8Array {
+  const data = context2d(canvas).getImageData(x, y, w, h).data;
+  return new Uint8Array(data.buffer, data.byteOffset, data.byteLength);
+}
+
+export function writeRgba(canvas: HTMLCanvasElement, rgba: Uint8Array, width: number, height: number, x = 0, y = 0): void {
+  const image = new ImageData(new Uint8ClampedArray(rgba.buffer as ArrayBuffer, rgba.byteOffset, rgba.byteLength).slice(), width, height);
+  context2d(canvas).putImageData(image, x, y);
+}
+
+/** A blob's bytes as base64, the form the desktop's save command takes. */
+export function blobBase64(blob: Blob): Promise<string> {
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => resolve(String(reader.result).slice(String(reader.result).indexOf(',') + 1));
+    reader.onerror = () => reject(reader.error ?? new Error('The picture could not be read.'));
+    reader.readAsDataURL(blob);
+  });
+}

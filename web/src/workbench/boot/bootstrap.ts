@@ -1,0 +1,108 @@
+// The interface's first read of its saved state, in order, feeding the gate.
+import { account } from '../../platform/account';
+import { readPreferences, readUiState } from '../../platform/api/userState';
+import { appStore, DEFAULT_WORKSPACE, setProject, takeProject, WORKSPACES, type WorkspaceId } from '../../services/app';
+import type { BootGate } from '../../services/boot/gate';
+import { setPresenceProject } from '../../services/presence';
+import { loadPluginSurfaces } from '../../services/plugins/pluginSurfaces';
+import { dropInvalidChannels, openChannel, readProjectState, registerProject, rootChannel, validChannel } from '../../services/project';
+import { logOnce } from '../../services/failures';
+import { keepChatTabs, reopenChatTabs } from '../../workspaces/agent/tabs';
+
+export const UI_STATE_KEYS = [
+  'explorer-open-state',
+  'explorer-selected',
+  'selected-model',
+  'chat-open-tabs',
+  'chat-active-tab',
+  'debug-log-visible',
+  'panel-sizes',
+  'editor-font-size',
+  'editor-font-family',
+  'editor-theme',
+  'runs-view-state',
+  'chat-font-size',
+  'keybinding-overrides',
+  'ui-font-size',
+  'chrome.panels',
+  'chrome.collapsed',
+  'editor-minimap',
+  'claude-effort',
+  'claude-model',
+  'workspace',
+] as const;
+
+async function readKey(key: string): Promise<unknown> {
+  try {
+    return await readUiState(key);
+  } catch (error) {
+    // a failed key counts as absent
+    logOnce(`ui-state ${key}: read failed, taken as absent`, error);
+    return null;
+  }
+}
+
+async function signedIn(): Promise<boolean> {
+  try {
+    return (await account.ensureToken()) !== null;
+  } catch (error) {
+    logOnce('the account token could not be read; the chat tabs stay closed', error);
+    return false;
+  }
+}
+
+export async function bootstrap(gate: BootGate): Promise<void> {
+  try {
+    gate.setPhase('reading workspace');
+    const [[project, tree, channels], preferences, ...keys] = await Promise.all([
+      readProjectState(),
+      // on failure none, to be fetched again later
+      readPreferences().catch((error: unknown) => {
+        logOnce('preferences: read failed, fetched again later', error);
+        return null;
+      }),
+      ...UI_STATE_KEYS.map(readKey),
+    ]);
+    const uiState: Record<string, unknown> = {};
+    UI_STATE_KEYS.forEach((key, i) => {
+      if (keys[i] !== null && keys[i] !== undefined) uiState[key] = keys[i];
+    });
+
+    const listed = Array.isArray(channels) ? channels : [];
+    const valid = listed.filter(validChannel);
+    dropInvalidChannels(listed);
+    if (project) void registerProject(project);
+
+    const saved = uiState.workspace;
+    const active = valid.find((c) => c.active) ?? valid[0] ?? null;
+    const workspace: WorkspaceId = WORKSPACES.some((w) => w.id === saved) ? (saved as WorkspaceId) : active?.view_mode === 'media' ? 'media' : DEFAULT_WORKSPACE;
+    const panels = uiState['chrome.panels'];
+    takeProject({
+      // Without a project the server walks its placeholder store; that is not the user's.
+      tree: project && Array.isArray(tree) ? tree : [],
+      preferences,
+      channels: valid,
+      activeChannel: active?.id ?? null,
+      project: project ?? null,
+      uiState,
+      workspace,
+      visited: [workspace],
+      panels: panels && typeof panels === 'object' ? { ...appStore.getState().panels, ...(panels as object) } : appStore.getState().panels,
+      selectedPath: typeof uiState['explorer-selected'] === 'string' ? (uiState['explorer-selected'] as string) : null,
+    });
+    setPresenceProject(project?.path ?? null);
+    loadPluginSurfaces();
+    gate.earn('store', 'building graph');
+
+    if (project && valid.length === 0) await openChannel(rootChannel(project));
+    gate.earn('graph', 'first light');
+
+    // Conversations live in the project; signed out, they stay listed but no tab reopens.
+    if (project && (await signedIn())) void reopenChatTabs(uiState);
+    else keepChatTabs(uiState);
+  } catch (error) {
+    console.error('bootstrap failed', error);
+    setProject(null);
+    gate.fail();
+  }
+}

@@ -1,0 +1,93 @@
+import { useEffect, useState } from 'react';
+import { Cpu, MemoryStick, Network } from 'lucide-react';
+import { inDesktopApp } from '../../platform/bridge';
+import type { MachineSample } from '../../platform/commands';
+import { pollVitals } from '../../services/vitals';
+import { useApp } from '../../services/app';
+import { ProblemReport } from './ProblemReport';
+import '../../ui/settings.css';
+import { indexStats } from '../../platform/api/search';
+
+const gib = (bytes?: number) => (bytes === undefined ? '–' : (bytes / 1024 ** 3).toFixed(1));
+
+interface IndexStats {
+  file_count?: number;
+  directory_count?: number;
+  symbol_count?: number;
+  relation_count?: number;
+}
+
+/** The open project's index counts, read again when the project changes. */
+function useIndexStats(): IndexStats | null {
+  const project = useApp((s) => s.project?.path);
+  const [stats, setStats] = useState<IndexStats | null>(null);
+  useEffect(() => {
+    setStats(null);
+    if (!project) return;
+    let live = true;
+    indexStats().then(
+      (s) => live && setStats(s),
+      () => live && setStats(null),
+    );
+    return () => {
+      live = false;
+    };
+  }, [project]);
+  return stats;
+}
+
+function Vitals() {
+  const [sample, setSample] = useState<MachineSample | null>(null);
+  useEffect(() => pollVitals(setSample), []);
+  const cpu = sample?.cpu;
+  const mem = sample?.memory;
+  return (
+    <>
+      <div className="vital">
+        <Cpu size={13} aria-hidden="true" />
+        <span>{cpu?.name ?? 'CPU'}</span>
+        <strong>{cpu?.machinePct != null ? `${Math.round(cpu.machinePct)}%` : '–'}</strong>
+      </div>
+      <div className="vital">
+        <MemoryStick size={13} aria-hidden="true" />
+        <span>Memory</span>
+        <strong>
+          {gib(mem?.used)} / {gib(mem?.total)} GiB
+        </strong>
+      </div>
+      {sample?.gpu && (
+        <div className="vital">
+          <span>{sample.gpu.name ?? 'GPU'}</span>
+          <strong>{sample.gpu.busyPct != null ? `${Math.round(sample.gpu.busyPct)}%` : '–'}</strong>
+        </div>
+      )}
+    </>
+  );
+}
+
+/** The machine's vitals (the desktop app alone can read them), the project's index, and the problem report. */
+export function InfoWidget() {
+  const stats = useIndexStats();
+  const [reporting, setReporting] = useState(false);
+  return (
+    <aside className="info-widget" aria-label="Info">
+      {inDesktopApp() ? <Vitals /> : <div className="muted">Machine vitals need the Quorvane desktop app.</div>}
+      {stats && (
+        <div className="vital" aria-label="Project index">
+          <Network size={13} aria-hidden="true" />
+          <span>Index</span>
+          <strong>
+            {stats.file_count ?? 0} files · {stats.symbol_count ?? 0} symbols · {stats.relation_count ?? 0} links
+          </strong>
+        </div>
+      )}
+      {reporting ? (
+        <ProblemReport onClose={() => setReporting(false)} />
+      ) : (
+        <button type="button" className="link-button" style={{ fontSize: 12, marginTop: 4 }} onClick={() => setReporting(true)}>
+          Report a problem…
+        </button>
+      )}
+    </aside>
+  );
+}

@@ -1,0 +1,119 @@
+// The project's script runs, each with how busy its output is. A running
+// script keeps an attachment open only to measure its output; opening one
+// joins it in a terminal.
+import { useEffect, useState } from 'react';
+import { Square, SquareTerminal, X } from 'lucide-react';
+import { on } from '../../platform/bus';
+import { showCard } from '../../services/cards';
+import { ActivityMeter, activityLevel } from '../../base/commandText';
+import { TerminalView, type TerminalTarget } from '../../ui/TerminalView';
+import { runKey as keyOf, withRun, type ScriptRun } from '../surfaces/scripts/scriptRuns';
+import { listScripts, scriptSocketAddress, stopScript } from '../../platform/api/scripts';
+
+/** 0…1: the run's output rate on a log scale, sampled every second. */
+function useActivity(run: ScriptRun): number {
+  const [level, setLevel] = useState(0);
+  useEffect(() => {
+    if (run.state !== 'running') return;
+    let socket: WebSocket | null = null;
+    let closed = false;
+    const meter = new ActivityMeter(performance.now());
+    let peak = 0;
+    void scriptSocketAddress(run).then((url) => {
+      if (closed) return;
+      socket = new WebSocket(url);
+      socket.binaryType = 'arraybuffer';
+      socket.onmessage = (m) => meter.add(performance.now(), typeof m.data === 'string' ? m.data.length : (m.data as ArrayBuffer).byteLength);
+    });
+    const timer = setInterval(() => {
+      const rate = meter.rate(performance.now());
+      peak = Math.max(peak, rate);
+      setLevel(activityLevel(rate, peak));
+    }, 1000);
+    return () => {
+      closed = true;
+      clearInterval(timer);
+      socket?.close();
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the socket follows the run by its folder, script and state; a fresh record of the same run keeps it
+  }, [run.dir, run.script, run.state]);
+  return level;
+}
+
+function RunRow({ run, onOpen }: { run: ScriptRun; onOpen: () => void }) {
+  const level = useActivity(run);
+  const stop = () => stopScript(run).catch((e: Error) => showCard({ key: 'script-stop', tone: 'error', title: 'The script did not stop', text: e.message, lifetime: 6000 }));
+  const ended = run.state === 'done' ? 'done' : run.state === 'failed' ? `exited with code ${run.exit_code ?? '?'}` : run.state;
+  return (
+    <div className={`script-row script-${run.state}`} role="listitem" aria-label={run.script}>
+      <span className="script-name">{run.script}</span>
+      <span className="script-dir">{run.dir === '.' || run.dir === '' ? '' : run.dir}</span>
+      {run.state === 'running' ? (
+        <span className="script-activity" role="meter" aria-label={`Output of ${run.script}`} aria-valuemin={0} aria-valuemax={1} aria-valuenow={Number(level.toFixed(2))}>
+          <i style={{ transform: `scaleX(${level})` }} />
+        </span>
+      ) : (
+        <span className="script-state">{ended}</span>
+      )}
+      <button className="icon-button" aria-label={`Open ${run.script}`} title="Open in a terminal" onClick={onOpen}>
+        <SquareTerminal size={13} />
+      </button>
+      {run.state === 'running' && (
+        <button className="icon-button" aria-label={`Stop ${run.script}`} title="Stop" onClick={() => void stop()}>
+          <Square size={12} />
+        </button>
+      )}
+    </div>
+  );
+}
+
+export function ScriptsPanel() {
+  const [runs, setRuns] = useState<ScriptRun[] | null>(null);
+  const [failed, setFailed] = useState<string | null>(null);
+  const [open, setOpen] = useState<TerminalTarget | null>(null);
+  useEffect(() => {
+    const load = () =>
+      listScripts().then(
+        (a) => {
+          setRuns(Array.isArray(a?.runs) ? a.runs : []);
+          setFailed(null);
+        },
+        (e: Error) => setFailed(e.message),
+      );
+    void load();
+    const offConnected = on('server:connected', () => void load());
+    const offEvents = on('server:other', (event) => {
+      const e = event as { type?: string; payload?: { run?: ScriptRun } };
+      if (e.type !== 'ScriptRunChanged' || !e.payload?.run) return;
+      const run = e.payload.run;
+      setRuns((list) => withRun(list ?? [], run));
+    });
+    return () => {
+      offConnected();
+      offEvents();
+    };
+  }, []);
+  if (open) {
+    return (
+      <div className="scripts-open">
+        <div className="scripts-open-head">
+          <span>{open.script?.script}</span>
+          <button className="icon-button" aria-label="Back to the scripts" onClick={() => setOpen(null)}>
+            <X size={13} />
+          </button>
+        </div>
+        <TerminalView target={open} label={`Script ${open.script?.script ?? ''}`} />
+      </div>
+    );
+  }
+  if (failed && !runs) return <div className="empty-note">The scripts could not be read: {failed}</div>;
+  if (!runs) return <div className="empty-note">Reading the scripts…</div>;
+  if (!runs.length) return <div className="empty-note">No scripts have run in this project yet.</div>;
+  return (
+    <div className="script-list" role="list" aria-label="Scripts">
+      {runs.map((r) => (
+        <RunRow key={keyOf(r)} run={r} onOpen={() => setOpen({ script: { dir: r.dir, script: r.script } })} />
+      ))}
+    </div>
+  );
+}

@@ -1,0 +1,114 @@
+// Settings → Instructions: the global instruction every agent reads, the open
+// project's named instructions, and the slash commands of both scopes.
+import { useEffect, useState } from 'react';
+import { LoadView, useLoad } from '../../ui/load';
+import { useApp } from '../../services/app';
+import { OutcomeLine, type Outcome } from '../../ui/form';
+import { NamedTextList, type NamedText } from './instructions/NamedTextList';
+import * as records from '../../platform/api/userRecords';
+
+const str = (v: unknown) => (typeof v === 'string' ? v : '');
+
+interface Everything {
+  global: string;
+  project: NamedText[];
+  commands: NamedText[];
+}
+
+async function readAll(): Promise<Everything> {
+  const [list, commands] = await Promise.all([records.listInstructions(), records.listCommands()]);
+  return {
+    global: str(list?.global?.body),
+    project: (list?.project ?? []).map((i) => ({ name: str(i.name), description: str(i.description), body: str(i.body), kind: i.type === 'manual' ? 'manual' : 'auto' })),
+    commands: (commands?.commands ?? []).map((c) => ({ name: str(c.name), description: str(c.description), body: str(c.body), kind: c.scope === 'workspace' ? 'workspace' : 'user' })),
+  };
+}
+
+function GlobalInstruction({ text }: { text: string }) {
+  const [value, setValue] = useState(text);
+  const [outcome, setOutcome] = useState<Outcome>(null);
+  useEffect(() => setValue(text), [text]);
+  const save = async () => {
+    setOutcome({ tone: 'busy', text: 'Saving…' });
+    try {
+      await records.writeGlobalInstruction(value);
+      setOutcome({ tone: 'ok', text: 'Saved ✓' });
+    } catch (e) {
+      setOutcome({ tone: 'error', text: e instanceof Error ? e.message : String(e) });
+    }
+  };
+  return (
+    <section className="set-panel" aria-label="Global instruction">
+      <h3>Global instruction</h3>
+      <p className="set-row-note">Every agent reads this first, in every project.</p>
+      <textarea
+        className="form-input"
+        aria-label="Global instruction text"
+        rows={8}
+        style={{ marginTop: 8, fontFamily: 'var(--font-mono, monospace)', fontSize: 12 }}
+        value={value}
+        onChange={(e) => setValue(e.target.value)}
+      />
+      <div className="form-actions">
+        <button type="button" className="text-button primary" disabled={value === text && outcome?.tone !== 'error'} onClick={() => void save()}>
+          Save
+        </button>
+      </div>
+      <OutcomeLine outcome={outcome} />
+    </section>
+  );
+}
+
+export function InstructionsSettings(_props: { tab: string | null }) {
+  const [loaded, reload] = useLoad(readAll, []);
+  const project = useApp((s) => s.project);
+  const after = async (work: Promise<unknown>) => {
+    await work;
+    reload();
+  };
+  return (
+    <LoadView loaded={loaded} what="the instructions" retry={reload} isEmpty={() => false} empty={null}>
+      {(all) => (
+        <>
+          <GlobalInstruction text={all.global} />
+          <NamedTextList
+            title="Project instructions"
+            noun="instruction"
+            items={all.project}
+            empty={project ? 'This project has no instructions yet.' : 'Open a project to give it instructions.'}
+            kindLabel="Type"
+            kinds={['auto', 'manual']}
+            kindFixed={false}
+            bodyHint="auto: read at every turn; manual: read when asked for"
+            save={(i, isNew) =>
+              after(
+                isNew
+                  ? records.createInstruction({ name: i.name, description: i.description, body: i.body, type: i.kind as 'auto' | 'manual' })
+                  : records.updateInstruction(i.name, { description: i.description, body: i.body, type: i.kind as 'auto' | 'manual' }),
+              )
+            }
+            remove={(i) => after(records.deleteInstruction(i.name))}
+          />
+          <NamedTextList
+            title="Slash commands"
+            noun="command"
+            items={all.commands}
+            empty="No slash commands yet. A command is a prompt you start with /name."
+            kindLabel="Scope"
+            kinds={['user', 'workspace']}
+            kindFixed
+            bodyHint="The prompt the command sends"
+            save={(c, isNew) =>
+              after(
+                isNew
+                  ? records.createCommand({ scope: c.kind as 'user' | 'workspace', name: c.name, description: c.description, body: c.body })
+                  : records.updateCommand(c.kind, c.name, { description: c.description, body: c.body }),
+              )
+            }
+            remove={(c) => after(records.deleteCommand(c.kind, c.name))}
+          />
+        </>
+      )}
+    </LoadView>
+  );
+}

@@ -1,0 +1,146 @@
+// Settings → MCP Servers: the servers the host reaches, their live state and
+// tools, and a call of any tool with its result.
+import { useState } from 'react';
+import { Plus, RefreshCw } from 'lucide-react';
+import { LoadView, useLoad } from '../../../ui/load';
+import { EditDelete, OutcomeLine, refusalOf, Switch, type Outcome, type Refusal } from '../../../ui/form';
+import { emptyMcpDraft, MCP_FIELDS, mcpDraftOf, mcpEntryOf, type McpDraft } from './mcpEntry';
+import { McpCall, type McpTool } from './McpCall';
+import { McpServerEditor } from './McpServerEditor';
+import * as mcp from '../../../platform/api/mcp';
+
+type ServerList = mcp.McpServerList;
+type ServerState = mcp.McpServerState;
+interface Live {
+  servers: Record<string, ServerState>;
+  tools: McpTool[];
+  errors: Record<string, ServerState>;
+}
+
+async function readLive(refresh: boolean): Promise<Live> {
+  const status = await mcp.mcpStatus(refresh);
+  const tools = await mcp.mcpTools();
+  return { servers: status?.servers ?? {}, tools: Array.isArray(tools?.tools) ? tools.tools : [], errors: tools?.errors ?? {} };
+}
+
+function stateOf(live: Live | null, name: string): ServerState | null {
+  return live?.errors[name] ?? live?.servers[name] ?? null;
+}
+
+function StateBadge({ state }: { state: ServerState | null }) {
+  if (!state) return <span className="set-badge">not started</span>;
+  const tone = state.state === 'connected' ? 'ok' : state.state === 'error' ? 'error' : '';
+  return <span className={`set-badge ${tone}`}>{state.state}</span>;
+}
+
+function Servers({ list, reload }: { list: ServerList; reload: () => void }) {
+  const [editing, setEditing] = useState<{ draft: McpDraft; isNew: boolean } | null>(null);
+  const [refusal, setRefusal] = useState<Refusal | null>(null);
+  const [outcome, setOutcome] = useState<Outcome>(null);
+  const [round, setRound] = useState(0);
+  const [live, retryLive] = useLoad(() => readLive(round > 0), [round]);
+  const [calling, setCalling] = useState<McpTool | null>(null);
+  const write = async (next: ServerList, done: string) => {
+    setRefusal(null);
+    try {
+      await mcp.writeMcpServers(next);
+      setEditing(null);
+      setOutcome({ tone: 'ok', text: done });
+      reload();
+    } catch (e) {
+      const r = refusalOf(e, MCP_FIELDS);
+      setRefusal(r);
+      if (!editing) setOutcome({ tone: 'error', text: r.message });
+    }
+  };
+  const save = (d: McpDraft) => void write({ ...list, [d.name.trim()]: mcpEntryOf(d) }, `Saved ${d.name} ✓`);
+  const remove = (name: string) => {
+    const { [name]: _gone, ...rest } = list;
+    void write(rest, `Removed ${name}`);
+  };
+  const names = Object.keys(list).sort();
+  const liveValue = live.state === 'ready' ? live.value : null;
+  return (
+    <>
+      <div className="set-head">
+        <h3>Servers</h3>
+        <div className="form-actions" style={{ marginTop: 0 }}>
+          <button type="button" className="text-button" onClick={() => setRound((r) => r + 1)}>
+            <RefreshCw size={12} /> Reconnect
+          </button>
+          <button type="button" className="text-button" onClick={() => setEditing({ draft: emptyMcpDraft(), isNew: true })}>
+            <Plus size={12} /> Add a server
+          </button>
+        </div>
+      </div>
+      {names.length === 0 ? (
+        <div className="empty-note">No MCP servers yet. Add one: a program the host starts, or an HTTP endpoint.</div>
+      ) : (
+        <div className="set-list" role="list" aria-label="MCP servers">
+          {names.map((name) => {
+            const d = mcpDraftOf(name, list[name]!);
+            const state = stateOf(liveValue, name);
+            return (
+              <div key={name} className="set-row" role="listitem" aria-label={name}>
+                <div className="set-row-text">
+                  <div className="set-row-title">
+                    <strong>{name}</strong>
+                    <span className="set-badge">{d.type}</span>
+                    {live.state === 'loading' ? <span className="set-badge">connecting…</span> : <StateBadge state={state} />}
+                  </div>
+                  <div className="set-row-note">
+                    <code>{d.type === 'stdio' ? [d.command, ...d.args.split('\n').filter(Boolean)].join(' ') : d.url}</code>
+                  </div>
+                  {state?.error && <div className="form-refusal">{state.error}</div>}
+                </div>
+                <div className="set-row-controls">
+                  <Switch
+                    label={`Enable ${name}`}
+                    checked={d.enabled}
+                    onChange={(on) => void write({ ...list, [name]: mcpEntryOf({ ...d, enabled: on }) }, on ? `${name} switched on` : `${name} switched off`)}
+                  />
+                  <EditDelete name={name} deleteWord="Remove" onEdit={() => setEditing({ draft: d, isNew: false })} onDelete={() => remove(name)} />
+                </div>
+              </div>
+            );
+          })}
+        </div>
+      )}
+      <OutcomeLine outcome={outcome} />
+      {editing && <McpServerEditor key={editing.draft.name || 'new'} initial={editing.draft} isNew={editing.isNew} refusal={refusal} onSave={save} onCancel={() => setEditing(null)} />}
+      <div className="set-head">
+        <h3>Tools</h3>
+      </div>
+      <LoadView loaded={live} what="the servers' tools" retry={retryLive} isEmpty={(l) => l.tools.length === 0} empty="No tools yet: the connected servers offer none.">
+        {(l) => (
+          <div className="set-list" role="list" aria-label="MCP tools">
+            {l.tools.map((t) => (
+              <div key={t.name} className="set-row" role="listitem" aria-label={t.name}>
+                <div className="set-row-text">
+                  <div className="set-row-title">
+                    <code>{t.tool}</code>
+                    <span className="set-badge">{t.server}</span>
+                  </div>
+                  {t.description && <div className="set-row-note">{t.description}</div>}
+                </div>
+                <button type="button" className="text-button" aria-label={`Try ${t.name}`} onClick={() => setCalling(t)}>
+                  Call…
+                </button>
+              </div>
+            ))}
+          </div>
+        )}
+      </LoadView>
+      {calling && <McpCall key={calling.name} tool={calling} />}
+    </>
+  );
+}
+
+export function McpSettings(_props: { tab: string | null }) {
+  const [loaded, reload] = useLoad(() => mcp.readMcpServers().then((l) => (l && typeof l === 'object' ? l : {})), []);
+  return (
+    <LoadView loaded={loaded} what="the MCP servers" retry={reload} isEmpty={() => false} empty={null}>
+      {(list) => <Servers list={list} reload={reload} />}
+    </LoadView>
+  );
+}

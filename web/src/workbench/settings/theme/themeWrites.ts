@@ -1,0 +1,29 @@
+// Writes of the theme sections: one preference or UI-state key at a time,
+// painted before the server answers and reported on a card when refused.
+import { appStore } from '../../../services/app';
+import { showCard } from '../../../services/cards';
+import { writePref } from '../../../services/theme/themeState';
+import { saveUiState as writeUiState } from '../../../services/uiState';
+
+type Obj = Record<string, unknown>;
+export const objectOf = (v: unknown): Obj => (v && typeof v === 'object' && !Array.isArray(v) ? (v as Obj) : {});
+
+function refused(error: unknown) {
+  showCard({ key: 'theme-section-write', tone: 'error', title: 'The theme was not saved', text: error instanceof Error ? error.message : String(error), lifetime: 8000 });
+}
+
+export function saveThemePref(key: string, value: unknown): void {
+  writePref(key, value).catch(refused);
+}
+
+/** One custom property of "theme.overrides"; null goes back to the preset's value. */
+export function saveOverride(name: string, value: string | null): void {
+  const next = { ...objectOf(appStore.getState().preferences?.['theme.overrides']) };
+  if (value === null) delete next[name];
+  else next[name] = value;
+  saveThemePref('theme.overrides', next);
+}
+
+export function saveUiState(key: string, value: unknown): void {
+  writeUiState(key, value).catch(refused);
+}

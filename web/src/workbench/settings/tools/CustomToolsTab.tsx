@@ -1,0 +1,71 @@
+// Settings → Tools → Custom Tools: the user's and the project's own tools.
+import { useState } from 'react';
+import { Plus } from 'lucide-react';
+import { LoadView, useLoad } from '../../../ui/load';
+import { EditDelete, OutcomeLine, type Outcome } from '../../../ui/form';
+import { draftOf, emptyDraft, type CustomToolDraft } from './customTool';
+import { CustomToolEditor } from './CustomToolEditor';
+import { deleteCustomTool, listCustomTools } from '../../../platform/api/customTools';
+
+export function CustomToolsTab() {
+  const [loaded, reload] = useLoad(() => listCustomTools().then((a) => (Array.isArray(a?.tools) ? a.tools : [])), []);
+  const [editing, setEditing] = useState<{ draft: CustomToolDraft; saved: boolean; serial: number } | null>(null);
+  const [outcome, setOutcome] = useState<Outcome>(null);
+  const remove = async (tool: CustomToolDraft) => {
+    try {
+      await deleteCustomTool(tool.scope, tool.name);
+      setOutcome({ tone: 'ok', text: `Deleted ${tool.name}` });
+      if (editing?.draft.name === tool.name) setEditing(null);
+      reload();
+    } catch (e) {
+      setOutcome({ tone: 'error', text: `${tool.name} was not deleted: ${e instanceof Error ? e.message : String(e)}` });
+    }
+  };
+  return (
+    <>
+      <div className="set-head">
+        <h3>Your tools</h3>
+        <button type="button" className="text-button" onClick={() => setEditing({ draft: emptyDraft(), saved: false, serial: Date.now() })}>
+          <Plus size={12} /> New tool
+        </button>
+      </div>
+      <LoadView loaded={loaded} what="the custom tools" retry={reload} isEmpty={(t) => t.length === 0} empty="No custom tools yet. A tool calls an HTTP endpoint or describes a script the agent runs.">
+        {(tools) => (
+          <div className="set-list" role="list" aria-label="Custom tools">
+            {tools.map((t) => {
+              const d = draftOf(t);
+              return (
+                <div key={`${d.scope}/${d.name}`} className="set-row" role="listitem" aria-label={d.name}>
+                  <div className="set-row-text">
+                    <div className="set-row-title">
+                      <code>{d.name}</code>
+                      <span className="set-badge">{d.scope}</span>
+                      <span className="set-badge">{d.kind === 'http' ? `${d.method} http` : 'script'}</span>
+                    </div>
+                    <div className="set-row-note">{d.description}</div>
+                  </div>
+                  <div className="set-row-controls">
+                    <EditDelete name={d.name} onEdit={() => setEditing({ draft: d, saved: true, serial: Date.now() })} onDelete={() => void remove(d)} />
+                  </div>
+                </div>
+              );
+            })}
+          </div>
+        )}
+      </LoadView>
+      <OutcomeLine outcome={outcome} />
+      {editing && (
+        <CustomToolEditor
+          key={editing.serial}
+          initial={editing.draft}
+          saved={editing.saved}
+          onSaved={(draft) => {
+            setEditing((e) => (e ? { ...e, draft, saved: true } : e));
+            reload();
+          }}
+          onCancel={() => setEditing(null)}
+        />
+      )}
+    </>
+  );
+}

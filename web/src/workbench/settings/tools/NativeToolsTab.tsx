@@ -1,0 +1,87 @@
+// Settings → Tools → Native Tools: every tool the agent starts with, each with
+// its switch and whether its calls are remembered in past conversations.
+import { useState } from 'react';
+import { LoadView, useLoad } from '../../../ui/load';
+import { OutcomeLine, Switch, type Outcome } from '../../../ui/form';
+import { readNativeSwitches, saveNativeSwitches, type NativeSwitches } from '../../../services/nativeSwitches';
+import { listNativeTools } from '../../../platform/api/tools';
+
+interface ToolDefinition {
+  name: string;
+  description?: string;
+  category?: string;
+}
+
+interface Listing {
+  tools: ToolDefinition[];
+  switches: NativeSwitches;
+}
+
+async function readListing(): Promise<Listing> {
+  const [tools, switches] = await Promise.all([listNativeTools<ToolDefinition>(), readNativeSwitches()]);
+  return { tools: Array.isArray(tools?.tools) ? tools.tools : [], switches };
+}
+
+function toggled(list: string[], name: string, on: boolean): string[] {
+  return on ? [...new Set([...list, name])] : list.filter((n) => n !== name);
+}
+
+function ToolRows({ listing }: { listing: Listing }) {
+  const [switches, setSwitches] = useState(listing.switches);
+  const [outcome, setOutcome] = useState<Outcome>(null);
+  const change = async (next: NativeSwitches) => {
+    const before = switches;
+    setSwitches(next);
+    setOutcome({ tone: 'busy', text: 'Saving…' });
+    try {
+      await saveNativeSwitches(next);
+      setOutcome({ tone: 'ok', text: 'Saved ✓' });
+    } catch (e) {
+      setSwitches(before);
+      setOutcome({ tone: 'error', text: `The switches were not saved: ${e instanceof Error ? e.message : String(e)}` });
+    }
+  };
+  return (
+    <>
+      <div className="set-list" role="list" aria-label="Native tools">
+        {listing.tools.map((tool) => {
+          const on = !switches.disabled.includes(tool.name);
+          const remembered = switches.remembered.includes(tool.name);
+          return (
+            <div key={tool.name} className="set-row" role="listitem" aria-label={tool.name}>
+              <div className="set-row-text">
+                <div className="set-row-title">
+                  <code>{tool.name}</code>
+                  {tool.category && <span className="set-badge">{tool.category}</span>}
+                </div>
+                {tool.description && <div className="set-row-note">{tool.description}</div>}
+              </div>
+              <div className="set-row-controls">
+                <label className="form-check">
+                  <input
+                    type="checkbox"
+                    aria-label={`Remember calls of ${tool.name}`}
+                    checked={remembered}
+                    onChange={(e) => void change({ ...switches, remembered: toggled(switches.remembered, tool.name, e.target.checked) })}
+                  />
+                  remember calls
+                </label>
+                <Switch label={`Offer ${tool.name}`} checked={on} onChange={(v) => void change({ ...switches, disabled: toggled(switches.disabled, tool.name, !v) })} />
+              </div>
+            </div>
+          );
+        })}
+      </div>
+      <OutcomeLine outcome={outcome} />
+    </>
+  );
+}
+
+export function NativeToolsTab() {
+  const [loaded, retry] = useLoad(readListing, []);
+  return (
+    <LoadView loaded={loaded} what="the native tools" retry={retry} isEmpty={(l) => l.tools.length === 0} empty="The server lists no native tools.">
+      {(listing) => <ToolRows listing={listing} />}
+    </LoadView>
+  );
+}

@@ -1,0 +1,286 @@
+import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { Check } from 'lucide-react';
+import { useStore } from 'zustand';
+import { useApp, WORKSPACES } from '../../services/app';
+import { accountStore } from '../../platform/account';
+import { refreshProject } from '../../services/project';
+import { showCard } from '../../services/cards';
+import { openNamedView, openSurface, openTestingLab, recordScreen, switchWorkspace, toggleFullScreen, togglePanel } from '../../services/actions';
+import { recorderStore } from '../../services/recorder';
+import { openProjectAction, previewStore, removeProject, startPreview, stopPreview } from './ProjectActions';
+import { openCheckpoints } from '../../workspaces/code/openCheckpoints';
+import { openPluginSurface, pluginSurfaces } from '../../services/plugins/pluginSurfaces';
+import { runShortcut, shortcutLabel } from './shortcuts';
+import { useMonitorCount } from '../surfaces/monitor/monitorFeed';
+import { closeProject, listProjects, openProject as openProjectAt, reindex, type ProjectEntry } from '../../platform/api/projects';
+import { logOnce } from '../../services/failures';
+import { keepPreference } from '../../services/preferences';
+import { reason } from '../../base/reason';
+import { setAgentSide, setGraphOn } from '../../services/app';
+import { showOpenProjectDialog } from './OpenProject';
+
+export type MenuEntry =
+  | { kind: 'item'; label: string; shortcut?: string; disabled?: boolean; badge?: number; run?: () => void }
+  | { kind: 'check'; label: string; checked: boolean; shortcut?: string; run: () => void }
+  | { kind: 'group'; label: string }
+  | { kind: 'separator' };
+
+interface Menu {
+  label: string;
+  entries: MenuEntry[];
+}
+
+async function closeOpenProject(): Promise<void> {
+  try {
+    await closeProject();
+    await refreshProject();
+  } catch (error) {
+    showCard({ key: 'project-close', tone: 'warning', title: 'The project did not close', text: reason(error), actions: [{ label: 'Retry', run: () => void closeOpenProject() }] });
+  }
+}
+
+function useRecentProjects(open: boolean): ProjectEntry[] {
+  const [list, setList] = useState<ProjectEntry[]>([]);
+  useEffect(() => {
+    if (!open) return;
+    listProjects()
+      .then((l) => setList(Array.isArray(l) ? l : []))
+      // without the list the menu shows no recent projects
+      .catch((e: unknown) => {
+        logOnce('project menu: the recent projects were not read', e);
+        setList([]);
+      });
+  }, [open]);
+  return list;
+}
+
+async function openProject(path: string) {
+  try {
+    await openProjectAt(path);
+    await refreshProject();
+  } catch (error) {
+    showCard({ key: 'project-open', tone: 'error', title: 'The project did not open', text: error instanceof Error ? error.message : String(error) });
+  }
+}
+
+export function useMenus(projectMenuOpen: boolean): Menu[] {
+  const project = useApp((s) => s.project);
+  const workspace = useApp((s) => s.workspace);
+  const panels = useApp((s) => s.panels);
+  const agentSide = useApp((s) => s.agentSide);
+  const graphOn = useApp((s) => s.graphOn);
+  const fullscreen = useApp((s) => s.fullscreen);
+  const monitorNew = useApp((s) => s.monitorNew);
+  useMonitorCount();
+  const dev = useStore(accountStore, (s) => s.user?.is_quorvane_dev === true);
+  const recording = useStore(recorderStore, (s) => s.phase);
+  const recent = useRecentProjects(projectMenuOpen);
+  const plugins = useStore(pluginSurfaces, (s) => s.surfaces);
+  const autoSwitch = useApp((s) => s.preferences?.['studio.auto-switch'] === true);
+  const preview = useStore(previewStore);
+
+  const projectName = project ? project.label || project.path.split('/').pop() || project.path : 'No project';
+  const others = recent.filter((p) => p.path !== project?.path).slice(0, 8);
+  const projectEntries: MenuEntry[] = [
+    { kind: 'item', label: projectName, disabled: true },
+    ...(project?.plugin ? [{ kind: 'group', label: 'Quorvane plugin project' } as MenuEntry] : []),
+    { kind: 'separator' },
+    { kind: 'item', label: 'Open folder…', run: () => showOpenProjectDialog() },
+    {
+      kind: 'item',
+      label: 'Reindex',
+      disabled: !project,
+      run: () =>
+        void reindex(60_000)
+          .then(() => showCard({ key: 'reindex', tone: 'success', title: 'Reindexed', text: projectName, lifetime: 4000 }))
+          .catch((e: unknown) => showCard({ key: 'reindex', tone: 'error', title: 'Reindex failed', text: e instanceof Error ? e.message : String(e) })),
+    },
+    { kind: 'item', label: 'Checkpoints', disabled: !project, run: openCheckpoints },
+    preview
+      ? { kind: 'item', label: `Stop live preview (${preview.port})`, run: () => void stopPreview() }
+      : { kind: 'item', label: 'Start live preview', disabled: !project, run: () => void startPreview() },
+    { kind: 'item', label: 'Versions and releases…', disabled: !project, run: () => openProjectAction('version') },
+    { kind: 'separator' },
+    { kind: 'item', label: 'Rename project…', disabled: !project, run: () => openProjectAction('rename') },
+    { kind: 'item', label: 'Close project', disabled: !project, run: () => void closeOpenProject() },
+    { kind: 'item', label: 'Remove from project list…', disabled: !project, run: () => project && void removeProject(project.path, projectName) },
+  ];
+  if (others.length) {
+    projectEntries.push({ kind: 'group', label: 'Recent projects' });
+    for (const p of others) projectEntries.push({ kind: 'item', label: p.label || p.path, run: () => void openProject(p.path) });
+  }
+
+  const studio: MenuEntry[] = WORKSPACES.filter((w) => !w.dev || dev)
+    .filter((w) => w.id !== 'companion')
+    .map((w) => ({ kind: 'check', label: w.label, checked: workspace === w.id, run: () => switchWorkspace(w.id) }));
+  if (dev) {
+    studio.push({ kind: 'item', label: 'Companion', run: () => switchWorkspace('companion') });
+    studio.push({ kind: 'group', label: 'Studio settings' });
+    studio.push({
+      kind: 'check',
+      label: 'Auto switch',
+      checked: autoSwitch,
+      run: () => {
+        const value = !autoSwitch;
+        keepPreference('studio.auto-switch', value, 'Auto switch');
+      },
+    });
+  }
+
+  const monitorLabel = monitorNew > 0 ? `User Monitor — ${monitorNew} new above priority 70` : 'User Monitor';
+  const workspaceMenu: MenuEntry[] = [
+    { kind: 'item', label: 'Home', run: () => openSurface('home') },
+    { kind: 'item', label: 'Project Manager', run: () => openSurface('myAgents') },
+    { kind: 'item', label: 'Task Manager', run: () => openSurface('tasks') },
+    { kind: 'item', label: 'Agent Composer', run: () => openSurface('agent') },
+    { kind: 'item', label: monitorLabel, badge: monitorNew || undefined, run: () => openSurface('monitor') },
+    { kind: 'item', label: 'Scripts', run: () => openNamedView('Scripts') },
+    { kind: 'item', label: 'API', run: () => openNamedView('API') },
+    ...plugins.map((p): MenuEntry => ({ kind: 'item', label: p.name, run: () => openPluginSurface(p) })),
+  ];
+  if (dev) {
+    workspaceMenu.push({ kind: 'separator' });
+    workspaceMenu.push({ kind: 'item', label: 'Plugins', shortcut: shortcutLabel('plugins'), run: () => runShortcut('plugins') });
+    workspaceMenu.push({ kind: 'item', label: 'Statistics', run: () => openNamedView('Statistics') });
+    workspaceMenu.push({ kind: 'item', label: 'Testing Lab', run: openTestingLab });
+    workspaceMenu.push({ kind: 'item', label: 'UI Event Bench', run: () => openNamedView('UI Event Bench') });
+  }
+
+  return [
+    { label: 'Project', entries: projectEntries },
+    { label: 'Studio', entries: studio },
+    { label: 'Workspace', entries: workspaceMenu },
+    {
+      label: 'View',
+      entries: [
+        { kind: 'group', label: 'Panels' },
+        { kind: 'check', label: 'Explorer panel', checked: panels.explorer, shortcut: shortcutLabel('explorer'), run: () => togglePanel('explorer') },
+        { kind: 'check', label: 'Agent panel', checked: panels.agent, shortcut: shortcutLabel('agent'), run: () => togglePanel('agent') },
+        { kind: 'check', label: 'Navigation', checked: panels.navigation, shortcut: shortcutLabel('navigation'), run: () => togglePanel('navigation') },
+        { kind: 'check', label: 'Info', checked: panels.info, run: () => togglePanel('info') },
+        { kind: 'check', label: 'Server log', checked: panels.log, run: () => togglePanel('log') },
+        { kind: 'separator' },
+        {
+          kind: 'item',
+          label: agentSide === 'right' ? 'Agent panel on the left' : 'Agent panel on the right',
+          run: () => setAgentSide(agentSide === 'right' ? 'left' : 'right'),
+        },
+      ],
+    },
+    { label: '3D', entries: [{ kind: 'check', label: 'Toggle 3D graph on/off', checked: graphOn, run: () => setGraphOn(!graphOn) }] },
+    { label: 'Window', entries: [{ kind: 'check', label: 'Full screen', checked: fullscreen, run: () => void toggleFullScreen() }] },
+    { label: 'Memory', entries: [{ kind: 'item', label: 'Memory', run: () => openSurface('memory') }] },
+    {
+      label: 'Application',
+      entries: [
+        { kind: 'item', label: 'Theme', run: () => openSurface('theme') },
+        { kind: 'item', label: recording === 'recording' ? 'Stop recording' : 'Record the screen', run: recordScreen },
+        { kind: 'item', label: 'Settings', run: () => openSurface('settings') },
+      ],
+    },
+  ];
+}
+
+function EntryRow({ entry, close }: { entry: MenuEntry; close: () => void }): ReactNode {
+  switch (entry.kind) {
+    case 'separator':
+      return <div role="separator" className="menu-separator" />;
+    case 'group':
+      return <div className="menu-group">{entry.label}</div>;
+    case 'check':
+      return (
+        <button
+          role="menuitemcheckbox"
+          aria-checked={entry.checked}
+          className="menu-entry"
+          onClick={() => {
+            close();
+            entry.run();
+          }}
+        >
+          <span className="menu-check">{entry.checked && <Check size={13} />}</span>
+          <span className="menu-label">{entry.label}</span>
+          {entry.shortcut && <span className="menu-shortcut">{entry.shortcut}</span>}
+        </button>
+      );
+    case 'item':
+      return (
+        <button
+          role="menuitem"
+          className="menu-entry"
+          aria-disabled={entry.disabled || undefined}
+          disabled={entry.disabled}
+          onClick={() => {
+            close();
+            entry.run?.();
+          }}
+        >
+          <span className="menu-check" />
+          <span className="menu-label">{entry.label}</span>
+          {entry.badge ? <span className="menu-badge">{entry.badge}</span> : null}
+          {entry.shortcut && <span className="menu-shortcut">{entry.shortcut}</span>}
+        </button>
+      );
+  }
+}
+
+export function MenuBar() {
+  const [open, setOpen] = useState<string | null>(null);
+  const menus = useMenus(open === 'Project');
+  const bar = useRef<HTMLDivElement>(null);
+  const openedByHover = useRef<string | null>(null);
+
+  useEffect(() => {
+    if (!open) return;
+    const onDown = (e: PointerEvent) => {
+      if (!bar.current?.contains(e.target as Node)) setOpen(null);
+    };
+    const onKey = (e: KeyboardEvent) => e.key === 'Escape' && setOpen(null);
+    window.addEventListener('pointerdown', onDown);
+    window.addEventListener('keydown', onKey);
+    return () => {
+      window.removeEventListener('pointerdown', onDown);
+      window.removeEventListener('keydown', onKey);
+    };
+  }, [open]);
+
+  return (
+    <div className="menubar" role="menubar" aria-label="Main menu" ref={bar}>
+      {menus.map((menu) => (
+        <div className="menu" key={menu.label}>
+          <button
+            role="menuitem"
+            aria-haspopup="menu"
+            aria-expanded={open === menu.label}
+            className={`menu-title${open === menu.label ? ' open' : ''}`}
+            onClick={() => {
+              // A menu that the pointer has just opened by sliding over stays open on the click.
+              if (openedByHover.current === menu.label) {
+                openedByHover.current = null;
+                return;
+              }
+              setOpen(open === menu.label ? null : menu.label);
+            }}
+            onPointerEnter={() => {
+              if (!open || open === menu.label) return;
+              openedByHover.current = menu.label;
+              setOpen(menu.label);
+            }}
+            onPointerLeave={() => {
+              if (openedByHover.current === menu.label) openedByHover.current = null;
+            }}
+          >
+            {menu.label}
+          </button>
+          {open === menu.label && (
+            <div className="menu-popup" role="menu" aria-label={menu.label}>
+              {menu.entries.map((entry, i) => (
+                <EntryRow key={i} entry={entry} close={() => setOpen(null)} />
+              ))}
+            </div>
+          )}
+        </div>
+      ))}
+    </div>
+  );
+}

@@ -1,0 +1,137 @@
+import { useEffect, useState } from 'react';
+import { useApp } from '../../services/app';
+import { showCard } from '../../services/cards';
+import { useStore } from 'zustand';
+import { SETTINGS_SECTIONS, settingsFocus, type SettingsSection } from '../../services/settingsSections';
+import { SECTION_PAGES, TAB_PAGES } from '../settings/pages';
+import { savePreference, type PreferenceDefinition } from '../../services/preferences';
+import { readPreferenceSchema } from '../../platform/api/userState';
+import { logOnce } from '../../services/failures';
+
+type PrefSchema = PreferenceDefinition;
+
+async function writePreference(key: string, value: unknown) {
+  try {
+    await savePreference(key, value);
+  } catch (error) {
+    showCard({ key: `pref-${key}`, tone: 'error', title: 'The setting was not saved', text: error instanceof Error ? error.message : String(error) });
+  }
+}
+
+function PreferenceRow({ pref, value }: { pref: PrefSchema; value: unknown }) {
+  const current = value === undefined ? pref.default : value;
+  const t = pref.pref_type;
+  let control;
+  if (t.type === 'boolean') {
+    control = <input type="checkbox" role="switch" aria-label={pref.label} checked={current === true} onChange={(e) => void writePreference(pref.key, e.target.checked)} />;
+  } else if (t.type === 'number') {
+    control = (
+      <input
+        type="number"
+        aria-label={pref.label}
+        min={t.min}
+        max={t.max}
+        step={t.step}
+        defaultValue={Number(current)}
+        onBlur={(e) => {
+          const n = Number(e.target.value);
+          if (Number.isFinite(n) && n !== current) void writePreference(pref.key, n);
+        }}
+      />
+    );
+  } else if (t.type === 'color') {
+    control = <input type="color" aria-label={pref.label} value={String(current)} onChange={(e) => void writePreference(pref.key, e.target.value)} />;
+  } else {
+    control = <input type="text" aria-label={pref.label} defaultValue={String(current ?? '')} onBlur={(e) => e.target.value !== current && void writePreference(pref.key, e.target.value)} />;
+  }
+  return (
+    <div className="pref-row">
+      <div className="pref-text">
+        <div className="pref-label">{pref.label}</div>
+        <div className="pref-description">{pref.description}</div>
+      </div>
+      <div className="pref-control">{control}</div>
+    </div>
+  );
+}
+
+function SectionPage({ section, schema, focusTab, focusSerial }: { section: SettingsSection; schema: PrefSchema[] | null; focusTab: string | null; focusSerial: number }) {
+  const pick = () => (focusTab && section.tabs?.includes(focusTab) ? focusTab : (section.tabs?.[0] ?? null));
+  const [tab, setTab] = useState(pick);
+  const prefs = useApp((s) => s.preferences);
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- the tab is picked again when the section or the asked-for tab changes, not for a new picker of a render
+  useEffect(() => setTab(pick()), [section, focusTab, focusSerial]);
+  const Page = (tab ? TAB_PAGES[`${section.label}/${tab}`] : undefined) ?? SECTION_PAGES[section.label];
+  const prefixes = (tab && section.tabPrefixes?.[tab]) || section.prefixes;
+  const own = (schema ?? []).filter((p) => prefixes?.some((prefix) => p.key.startsWith(prefix)));
+  return (
+    <div className="settings-page" role="tabpanel" aria-label={section.label}>
+      <h2>{section.label}</h2>
+      <p className="settings-description">{section.description}</p>
+      {section.tabs && (
+        <div className="panel-tabs settings-tabs" role="tablist" aria-label={`${section.label} tabs`}>
+          {section.tabs.map((t) => (
+            <button key={t} role="tab" aria-selected={tab === t} className={tab === t ? 'active' : ''} onClick={() => setTab(t)}>
+              {t}
+            </button>
+          ))}
+        </div>
+      )}
+      {Page ? (
+        <Page tab={tab} />
+      ) : own.length > 0 ? (
+        <div className="pref-list">
+          {own.map((p) => (
+            <PreferenceRow key={p.key} pref={p} value={prefs?.[p.key]} />
+          ))}
+        </div>
+      ) : (
+        <div className="empty-note">{schema === null ? 'Reading the settings…' : 'Nothing to set here yet.'}</div>
+      )}
+    </div>
+  );
+}
+
+export function Settings() {
+  const focus = useStore(settingsFocus);
+  const [active, setActive] = useState(focus.section);
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- a new focus request (its serial) moves the section; the section alone does not
+  useEffect(() => setActive(focus.section), [focus.serial]);
+  const [schema, setSchema] = useState<PrefSchema[] | null>(null);
+  useEffect(() => {
+    readPreferenceSchema()
+      .then((s) => setSchema(Array.isArray(s) ? s : []))
+      // without the schema the sections show no preference rows
+      .catch((e: unknown) => {
+        logOnce('settings: the preference schema was not read', e);
+        setSchema([]);
+      });
+  }, []);
+  const section = SETTINGS_SECTIONS.find((s) => s.label === active)!;
+  const groups = ['App', 'Agent', 'Theme'] as const;
+  return (
+    <div className="settings">
+      <div className="settings-nav" role="tablist" aria-orientation="vertical" aria-label="Settings sections">
+        {groups.map((g) => (
+          <div key={g} className="settings-group">
+            <div className="settings-group-label">{g}</div>
+            {SETTINGS_SECTIONS.filter((s) => s.group === g).map((s) => (
+              <button
+                key={s.label}
+                role="tab"
+                aria-selected={s.label === active}
+                aria-label={s.label}
+                className={`settings-section${s.label === active ? ' active' : ''}`}
+                onClick={() => setActive(s.label)}
+              >
+                <span className="settings-section-label">{s.label}</span>
+                <span className="settings-section-description">{s.description}</span>
+              </button>
+            ))}
+          </div>
+        ))}
+      </div>
+      <SectionPage section={section} schema={schema} focusTab={focus.section === active ? focus.tab : null} focusSerial={focus.serial} />
+    </div>
+  );
+}

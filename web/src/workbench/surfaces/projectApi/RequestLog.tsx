@@ -1,0 +1,59 @@
+// The requests the project's API answered, newest last, read on from the last seen entry.
+import { useEffect, useState } from 'react';
+import { requestLog, type ApiRequestEntry } from '../../../platform/api/projectApi';
+
+type Entry = ApiRequestEntry;
+
+const KEEP = 200;
+
+export function RequestLog({ running }: { running: boolean }) {
+  const [entries, setEntries] = useState<Entry[]>([]);
+  const [failure, setFailure] = useState<string | null>(null);
+  const [round, setRound] = useState(0);
+  useEffect(() => {
+    let live = true;
+    const after = entries.length ? entries[entries.length - 1]!.seq : 0;
+    requestLog(after).then(
+      (answer) => {
+        if (!live) return;
+        const list = answer?.requests ?? [];
+        setFailure(null);
+        if (list.length) setEntries((old) => [...old, ...list].slice(-KEEP));
+      },
+      (e: Error) => live && setFailure(e.message),
+    );
+    return () => {
+      live = false;
+    };
+    // reads on from the last entry only when asked
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [round, running]);
+  return (
+    <section className="set-panel" aria-label="Request log">
+      <div className="set-head" style={{ margin: '0 0 8px', maxWidth: 'none' }}>
+        <h3>Requests</h3>
+        <button type="button" className="text-button" onClick={() => setRound((r) => r + 1)}>
+          Read newer
+        </button>
+      </div>
+      {failure && <p className="form-refusal">{failure}</p>}
+      {!failure && entries.length === 0 && <p className="set-row-note">No requests yet.</p>}
+      {entries.length > 0 && (
+        <table className="set-table" aria-label="Requests">
+          <tbody>
+            {entries.map((e) => (
+              <tr key={e.seq}>
+                <td>{e.at ? new Date(e.at).toLocaleTimeString() : ''}</td>
+                <td className="set-code">{e.method}</td>
+                <td className="set-code">{e.path}</td>
+                <td>{e.status}</td>
+                <td>{e.ms !== undefined ? `${e.ms} ms` : ''}</td>
+                <td className="error-text">{e.error}</td>
+              </tr>
+            ))}
+          </tbody>
+        </table>
+      )}
+    </section>
+  );
+}

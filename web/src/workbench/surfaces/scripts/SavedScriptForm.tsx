@@ -1,0 +1,78 @@
+// The form that saves a script: its title, command with {placeholders},
+// shell, folder and whether agents may run it.
+import { useState } from 'react';
+import { Field, FormRefusal, refusalOf, SaveRow, type Refusal } from '../../../ui/form';
+import type { SavedScript } from './scriptRuns';
+import { saveScript } from '../../../platform/api/scripts';
+
+const FIELDS = ['title', 'command', 'shell', 'dir', 'description', 'params', 'placeholder'] as const;
+
+export function SavedScriptForm({ initial, onSaved, onCancel }: { initial: SavedScript | null; onSaved: (s: SavedScript) => void; onCancel: () => void }) {
+  const [d, setD] = useState({
+    title: initial?.title ?? '',
+    command: initial?.command ?? '',
+    shell: initial?.shell ?? 'sh',
+    dir: initial?.dir ?? '',
+    description: initial?.description ?? '',
+    dangerous: initial?.dangerous ?? false,
+    agents_may_run: initial?.agents_may_run ?? false,
+  });
+  const [refusal, setRefusal] = useState<Refusal | null>(null);
+  const set = (patch: Partial<typeof d>) => setD((x) => ({ ...x, ...patch }));
+  const save = async () => {
+    setRefusal(null);
+    try {
+      // blank optional members are left out, so the server's defaults hold
+      const body = {
+        ...(initial ? { id: initial.id } : {}),
+        title: d.title,
+        command: d.command,
+        shell: d.shell,
+        ...(d.dir.trim() ? { dir: d.dir.trim() } : {}),
+        ...(d.description ? { description: d.description } : {}),
+        dangerous: d.dangerous,
+        agents_may_run: d.agents_may_run && !d.dangerous,
+      };
+      const saved = await saveScript(body);
+      onSaved(saved);
+    } catch (e) {
+      const r = refusalOf(e, FIELDS);
+      setRefusal(r.field === 'placeholder' ? { ...r, field: 'command' } : r);
+    }
+  };
+  return (
+    <section className="set-panel" role="form" aria-label={initial ? `Edit ${initial.title}` : 'Save a script'}>
+      <h3>{initial ? `Edit ${initial.title}` : 'Save a script'}</h3>
+      <div className="form-grid">
+        <Field label="Title" name="title" refusal={refusal}>
+          <input type="text" aria-label="Script title" value={d.title} onChange={(e) => set({ title: e.target.value })} />
+        </Field>
+        <Field label="Shell" name="shell" refusal={refusal}>
+          <select aria-label="Shell" value={d.shell} onChange={(e) => set({ shell: e.target.value })}>
+            <option value="sh">sh</option>
+            <option value="bash">bash</option>
+            <option value="powershell">powershell</option>
+          </select>
+        </Field>
+        <Field label="Command" name="command" refusal={refusal} wide hint="{name} asks for a value when it runs">
+          <textarea aria-label="Script command" rows={4} value={d.command} onChange={(e) => set({ command: e.target.value })} />
+        </Field>
+        <Field label="Folder" name="dir" refusal={refusal} hint="inside the project; the root when blank">
+          <input type="text" aria-label="Script folder" value={d.dir} onChange={(e) => set({ dir: e.target.value })} />
+        </Field>
+        <Field label="Description" name="description" refusal={refusal}>
+          <input type="text" aria-label="Script description" value={d.description} onChange={(e) => set({ description: e.target.value })} />
+        </Field>
+        <label className="form-check">
+          <input type="checkbox" aria-label="Dangerous" checked={d.dangerous} onChange={(e) => set({ dangerous: e.target.checked })} /> Dangerous: only you may run it
+        </label>
+        <label className="form-check">
+          <input type="checkbox" aria-label="Agents may run it" checked={d.agents_may_run && !d.dangerous} disabled={d.dangerous} onChange={(e) => set({ agents_may_run: e.target.checked })} /> Agents
+          may run it
+        </label>
+      </div>
+      <FormRefusal refusal={refusal} />
+      <SaveRow onSave={() => void save()} onClose={onCancel} />
+    </section>
+  );
+}

@@ -1,0 +1,64 @@
+// The project's package scripts, saved scripts and their runs, kept fresh
+// from the server's run and saved-script events.
+import { useEffect, useState } from 'react';
+import { on } from '../../../platform/bus';
+import type { PackageScripts, SavedScript, ScriptRun } from '../../../platform/api/scripts';
+import { listSavedScripts, listScripts } from '../../../platform/api/scripts';
+
+export type { PackageScripts, SavedScript, ScriptRun };
+
+export interface ScriptsState {
+  packages: PackageScripts[];
+  runs: ScriptRun[];
+  saved: SavedScript[];
+}
+
+export const runKey = (r: { dir: string; script: string }) => `${r.dir}\u0000${r.script}`;
+/** A saved script runs under the folder "@saved" and its id. */
+export const SAVED_DIR = '@saved';
+
+async function readAll(): Promise<ScriptsState> {
+  const [scripts, saved] = await Promise.all([listScripts(), listSavedScripts()]);
+  return { packages: scripts?.packages ?? [], runs: scripts?.runs ?? [], saved: saved?.scripts ?? [] };
+}
+
+export function withRun(runs: ScriptRun[], run: ScriptRun): ScriptRun[] {
+  return [...runs.filter((r) => runKey(r) !== runKey(run)), run];
+}
+
+/** The scripts' state: null while the first read runs; a failure in the server's words. */
+export function useScripts(): { state: ScriptsState | null; failure: string | null; setRun: (run: ScriptRun) => void; reload: () => void } {
+  const [state, setState] = useState<ScriptsState | null>(null);
+  const [failure, setFailure] = useState<string | null>(null);
+  const [round, setRound] = useState(0);
+  useEffect(() => {
+    let live = true;
+    readAll().then(
+      (s) => {
+        if (!live) return;
+        setState(s);
+        setFailure(null);
+      },
+      (e: Error) => live && setFailure(e.message),
+    );
+    return () => {
+      live = false;
+    };
+  }, [round]);
+  useEffect(() => {
+    const offConnected = on('server:connected', () => setRound((r) => r + 1));
+    const offEvents = on('server:other', (event) => {
+      const e = event as { type?: string; payload?: { run?: ScriptRun } };
+      if (e.type === 'SavedScriptsChanged') setRound((r) => r + 1);
+      if (e.type === 'ScriptRunChanged' && e.payload?.run) {
+        const run = e.payload.run;
+        setState((s) => (s ? { ...s, runs: withRun(s.runs, run) } : s));
+      }
+    });
+    return () => {
+      offConnected();
+      offEvents();
+    };
+  }, []);
+  return { state, failure, setRun: (run) => setState((s) => (s ? { ...s, runs: withRun(s.runs, run) } : s)), reload: () => setRound((r) => r + 1) };
+}

@@ -1,0 +1,211 @@
+// The agent panel: conversations as tabs, the earlier ones in a list, the
+// streamed turn, and the composer with the model picker and the Stop control.
+import { useEffect, useState } from 'react';
+import { Check, History, House, KeyRound, ListTree, Plus, Send, Sparkles, Square, X } from 'lucide-react';
+import { StudioAgentView } from './studio/StudioAgentView';
+import { accountStore } from '../../platform/account';
+import { usePanelSize } from '../../ui/Splitter';
+import { openSurface } from '../../services/actions';
+import { useApp, type WorkspaceId } from '../../services/app';
+import { useStore } from 'zustand';
+import { closeConversation, dropPicture, newConversation, openHomeConversation, send, stopTurn, takeDraft, useAgent } from './conversations';
+import { loadModels } from '../../services/models/models';
+import { ModelPicker } from '../../ui/ModelPicker';
+import { Dictate } from '../../ui/Dictate';
+import { ConversationView } from './ConversationView';
+import { ConversationList } from './ConversationList';
+import { ClaudeSignIn } from './ClaudeSignIn';
+import { EffortNote } from './EffortNote';
+import { Footer } from './Footer';
+import './agent.css';
+import { showConversation } from './store';
+
+type View = 'chat' | 'history' | 'studio' | 'account';
+
+/** `workspace`: where this panel is shown (the code workspace's docked panel, or the Companion's). */
+export function AgentPanel({ workspace = 'code' }: { workspace?: WorkspaceId }) {
+  const width = usePanelSize('agent');
+  // Both workspaces keep a panel mounted; only the one in front takes a handed-over draft.
+  const inFront = useApp((s) => s.workspace === workspace);
+  const conversations = useAgent((s) => s.conversations);
+  const activeId = useAgent((s) => s.active);
+  const active = conversations.find((c) => c.id === activeId) ?? null;
+  const [draft, setDraft] = useState('');
+  const developer = useStore(accountStore, (s) => s.user?.is_quorvane_dev === true);
+  const [refusal, setRefusal] = useState<string | null>(null);
+  const [view, setView] = useState<View>('chat');
+  const toggle = (v: View) => setView(view === v ? 'chat' : v);
+  useEffect(() => {
+    void loadModels();
+  }, []);
+  const handedOver = active?.draft;
+  useEffect(() => {
+    if (!inFront || !activeId || handedOver === undefined) return;
+    const text = takeDraft(activeId);
+    if (text !== null) {
+      setView('chat');
+      setDraft(text);
+    }
+  }, [activeId, handedOver, inFront]);
+  const submit = () => {
+    const id = active?.id ?? newConversation();
+    const answer = send(id, draft);
+    setRefusal(answer);
+    if (!answer) setDraft('');
+  };
+  const steering = active?.busy && active.steerChannel;
+  return (
+    <aside className="agent-panel" aria-label="Agent panel" style={{ width }}>
+      <header className="panel-header">
+        <span className="panel-title">Agent</span>
+        <span className="agent-header-space" />
+        <button
+          className={`icon-button${view === 'history' ? ' active' : ''}`}
+          aria-label="Earlier conversations"
+          aria-pressed={view === 'history'}
+          title="Earlier conversations"
+          onClick={() => toggle('history')}
+        >
+          <History size={14} />
+        </button>
+        <button className="icon-button" aria-label="Agents tasks" title="Agents tasks: what the agents delegated" onClick={() => openSurface('agentTrail')}>
+          <ListTree size={14} />
+        </button>
+        <button
+          className={`icon-button${view === 'account' ? ' active' : ''}`}
+          aria-label="Claude Code account"
+          aria-pressed={view === 'account'}
+          title="Claude Code account"
+          onClick={() => toggle('account')}
+        >
+          <KeyRound size={14} />
+        </button>
+        {developer && (
+          <button
+            className="icon-button"
+            aria-label="Home conversation"
+            title="Home conversation"
+            onClick={() => {
+              setView('chat');
+              void openHomeConversation();
+            }}
+          >
+            <House size={14} />
+          </button>
+        )}
+        <button className={`icon-button${view === 'studio' ? ' active' : ''}`} aria-label="Studio agent" aria-pressed={view === 'studio'} title="The Studio agent" onClick={() => toggle('studio')}>
+          <Sparkles size={14} />
+        </button>
+        <button
+          className="icon-button"
+          aria-label="New conversation"
+          title="New conversation"
+          onClick={() => {
+            setView('chat');
+            newConversation();
+          }}
+        >
+          <Plus size={14} />
+        </button>
+      </header>
+      {conversations.length > 0 && (
+        <div className="agent-tabstrip">
+          <div className="agent-tabs" role="tablist" aria-label="Conversations">
+            {conversations.map((c) => (
+              <div key={c.id} className={`agent-tab${c.id === activeId ? ' active' : ''}`}>
+                <button
+                  role="tab"
+                  aria-selected={c.id === activeId}
+                  onClick={() => {
+                    setView('chat');
+                    showConversation(c.id);
+                  }}
+                  title={c.title}
+                >
+                  {c.busy && <span className="agent-tab-busy" aria-hidden="true" />}
+                  {c.title}
+                </button>
+                <button className="icon-button" aria-label={`Close ${c.title}`} onClick={() => closeConversation(c.id)}>
+                  <X size={11} />
+                </button>
+              </div>
+            ))}
+          </div>
+        </div>
+      )}
+      {view === 'studio' ? (
+        <StudioAgentView modelPicker={<ModelPicker />} onClose={() => setView('chat')} />
+      ) : view === 'history' ? (
+        <ConversationList onOpened={() => setView('chat')} />
+      ) : (
+        <>
+          {view === 'account' && (
+            <div className="agent-account">
+              <h3>Claude Code account</h3>
+              <ClaudeSignIn />
+            </div>
+          )}
+          {active ? <ConversationView conversation={active} /> : <div className="empty-note agent-empty">Conversations with agents appear here. Pick a model and write below to start one.</div>}
+          {active?.suggestion && !active.busy && (
+            <button className="turn-suggestion" onClick={() => setDraft(active.suggestion ?? '')}>
+              {active.suggestion}
+            </button>
+          )}
+          {active && <Footer conversation={active} />}
+          <form
+            className="agent-composer"
+            onSubmit={(e) => {
+              e.preventDefault();
+              submit();
+            }}
+          >
+            {refusal && (
+              <div className="agent-refusal" role="alert">
+                {refusal}
+              </div>
+            )}
+            {active?.pictures && active.pictures.length > 0 && (
+              <ul className="agent-pictures" aria-label="Pictures to send">
+                {active.pictures.map((p) => (
+                  <li key={p.name}>
+                    <img src={p.image} alt={p.name} />
+                    <span>{p.name}</span>
+                    <button type="button" className="icon-button" aria-label={`Remove ${p.name}`} onClick={() => dropPicture(active.id, p.name)}>
+                      <X size={11} />
+                    </button>
+                  </li>
+                ))}
+              </ul>
+            )}
+            <textarea
+              aria-label="Message"
+              placeholder={steering ? 'Steer the agent while it works…' : 'Message the agent'}
+              value={draft}
+              rows={3}
+              onChange={(e) => setDraft(e.target.value)}
+              onKeyDown={(e) => {
+                if (e.key === 'Enter' && !e.shiftKey) {
+                  e.preventDefault();
+                  submit();
+                }
+              }}
+            />
+            <EffortNote />
+            <div className="agent-composer-row">
+              <ModelPicker />
+              <Dictate workspace="code" onText={(text) => setDraft((d) => (d.trim() ? `${d.trimEnd()} ${text}` : text))} />
+              {active?.busy && (
+                <button type="button" className="text-button danger" aria-label="Stop" title="Stop this turn" onClick={() => stopTurn(active.id)}>
+                  <Square size={11} /> Stop
+                </button>
+              )}
+              <button type="submit" className="text-button primary" aria-label="Send" disabled={!draft.trim()}>
+                {steering ? <Check size={13} /> : <Send size={13} />} Send
+              </button>
+            </div>
+          </form>
+        </>
+      )}
+    </aside>
+  );
+}

@@ -1,0 +1,87 @@
+// A tool call of a turn: its name and state in one line, opened to its input
+// and result. A command shows its command line and output as text; an edit
+// or a written file shows the file's lines as a diff.
+import { useMemo, useState } from 'react';
+import { ChevronRight, FilePen, TerminalSquare } from 'lucide-react';
+import type { Item } from './items';
+import { fileEdit, type FileEdit } from '../../base/lineDiff';
+
+type ToolItem = Extract<Item, { kind: 'tool' }>;
+
+function parsed(text: string): unknown {
+  try {
+    return JSON.parse(text);
+  } catch {
+    return null;
+  }
+}
+
+/** The command line of a shell tool's input, or null. */
+function commandLine(name: string, input: unknown): string | null {
+  if (!input || typeof input !== 'object') return null;
+  const o = input as Record<string, unknown>;
+  if (typeof o.command !== 'string') return null;
+  if (!/^(bash|shell|run_command|terminal|execute)$/i.test(name) && !Array.isArray(o.args)) return null;
+  return [o.command, ...(Array.isArray(o.args) ? o.args.map(String) : [])].join(' ');
+}
+
+/** A page tool answers JSON with the command's output in it; the output is what a user reads. */
+function outputText(output: string): string {
+  const o = parsed(output);
+  if (o && typeof o === 'object' && !Array.isArray(o)) {
+    const r = o as Record<string, unknown>;
+    const parts = [r.stdout, r.stderr, r.output].filter((v): v is string => typeof v === 'string' && v !== '');
+    if (parts.length) return parts.join('\n');
+  }
+  return output;
+}
+
+function DiffView({ edit }: { edit: FileEdit }) {
+  return (
+    <div className="turn-diff" role="group" aria-label={`Changes to ${edit.path}`}>
+      <div className="turn-diff-head">
+        <span className="turn-diff-path">{edit.path}</span>
+        <span className="diff-added">+{edit.added}</span>
+        <span className="diff-removed">−{edit.removed}</span>
+      </div>
+      <pre className="turn-diff-lines">
+        {edit.lines.map((line, i) => (
+          <div key={i} className={line.op === '+' ? 'diff-add' : line.op === '-' ? 'diff-del' : 'diff-same'}>
+            <span className="diff-op" aria-hidden="true">
+              {line.op}
+            </span>
+            {line.text || ' '}
+          </div>
+        ))}
+      </pre>
+    </div>
+  );
+}
+
+export function ToolView({ item }: { item: ToolItem }) {
+  const input = useMemo(() => parsed(item.input), [item.input]);
+  const edit = useMemo(() => fileEdit(input), [input]);
+  const command = commandLine(item.name, input);
+  // An edit is what the user wants to see: it opens by itself.
+  const [open, setOpen] = useState(edit !== null);
+  const state = item.state === 'done' ? (item.isError ? 'failed' : 'done') : item.state === 'aborted' ? 'stopped' : 'running…';
+  const label = item.name === 'run_command' ? 'Terminal' : item.name;
+  const summary = edit ? edit.path.split('/').pop() : command;
+  return (
+    <div className={`turn-tool tool-${item.isError ? 'error' : item.state}`}>
+      <button className="turn-tool-head" aria-expanded={open} onClick={() => setOpen(!open)}>
+        <ChevronRight size={12} className={open ? 'turned' : ''} aria-hidden="true" />
+        {edit ? <FilePen size={12} aria-hidden="true" /> : command ? <TerminalSquare size={12} aria-hidden="true" /> : null}
+        <span className="turn-tool-name">{label}</span>
+        {summary && <span className="turn-tool-summary">{summary}</span>}
+        <span className="turn-tool-state">{state}</span>
+      </button>
+      {open && (
+        <div className="turn-tool-body">
+          {edit ? <DiffView edit={edit} /> : command ? <pre className="turn-tool-command">$ {command}</pre> : item.input && <pre>{item.input}</pre>}
+          {item.output && <pre className="turn-tool-output">{outputText(item.output)}</pre>}
+        </div>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,410 @@
+// Conversations of the agent panel and their turns: one open stream per
+// conversation, its events folded into the conversation's items, the answers
+// the page sends while a turn runs (permissions, steering), and the saving of
+// every conversation as its turns end, so that it lasts past a reload.
+import { api } from '../../platform/http';
+import { account } from '../../platform/account';
+import { privacyStore } from '../../services/privacy';
+import { appStore, setPanel } from '../../services/app';
+import { TurnStreamReader } from './stream';
+import { SubAgentRecorder } from './subAgents';
+import { CUSTOM_PROVIDER, customModelBinding, modelRefusal, modelsStore, selectedModel, type ModelChoice } from '../../services/models/models';
+import { isRunner } from '../../services/models/choice';
+import { pictureData } from './studio/shape';
+import { preludeContext } from '../../services/plugins/lending';
+import { disabledNativeTools } from '../../services/nativeSwitches';
+import { emptyConversation, type Conversation } from './items';
+import { addConversation, addItem, agentStore, bumpRevision, conversation, dropConversation, newId, patchItem, showConversation, update } from './store';
+import { endRun, handleEvent, type TurnContext } from './events';
+import { chatTools, endJobs, PAGE_TOOLS } from './pageTools';
+import { turnHistory } from './record';
+import { deletePluginChat, deleteConversation, loadConversation, loadPluginChat, saveConversation, savePluginChat } from './library';
+import * as claude from '../../platform/api/claude';
+import { logFailure, logOnce } from '../../services/failures';
+import { lifecycleRunAddress } from '../../platform/api/remoteService';
+
+export type { Item, Conversation } from './items';
+export { agentStore, useAgent } from './store';
+export { PAGE_TOOLS } from './pageTools';
+
+export function newConversation(home = false, title = 'New conversation'): string {
+  const id = newId();
+  const c: Conversation = { ...emptyConversation(id, title, Date.now()), ...(home ? { home } : {}) };
+  addConversation(c);
+  return id;
+}
+
+/** A plugin's assistant chat: a new conversation under its title, the plugin's text in the composer and its pictures attached. */
+export function openChatWith(title: string, draft: string, pictures: { name: string; image: string }[], plugin?: string): string {
+  const id = newConversation(false, title);
+  update(id, () => ({ draft, pictures, titled: true, ...(plugin ? { plugin } : {}) }));
+  if (!appStore.getState().panels.agent) setPanel('agent', true);
+  return id;
+}
+
+/** Takes the conversation's handed-over draft (once). */
+export function takeDraft(id: string): string | null {
+  const draft = conversation(id)?.draft;
+  if (draft === undefined) return null;
+  update(id, () => ({ draft: undefined }));
+  return draft;
+}
+
+export function dropPicture(id: string, name: string): void {
+  update(id, (c) => ({ pictures: (c.pictures ?? []).filter((p) => p.name !== name) }));
+}
+
+// ---- keeping ----------------------------------------------------------------
+
+const saving = new Map<string, Promise<void>>();
+
+/** Conversations are kept inside the open project; without one they last as long as the page. */
+export const keptHere = (): boolean => appStore.getState().project !== null;
+
+/** Saves the conversation whole (as it is then, or as `snapshot` holds it), after any save of it still under way. */
+export function persist(id: string, snapshot?: Conversation): Promise<void> {
+  const run = async () => {
+    const c = snapshot ?? conversation(id);
+    if (!c || !c.items.some((i) => i.kind === 'user')) return;
+    const now = Date.now();
+    try {
+      if (c.plugin) {
+        await savePluginChat({ ...c, plugin: c.plugin }, now);
+      } else {
+        if (!keptHere()) return;
+        const number = await saveConversation(c, now);
+        update(id, (x) => ({ sessionNumber: number ?? x.sessionNumber ?? null, updatedAt: now }));
+      }
+      bumpRevision();
+    } catch (error) {
+      console.warn(`the conversation "${c.title}" was not saved: ${error instanceof Error ? error.message : String(error)}`);
+    }
+  };
+  const next = (saving.get(id) ?? Promise.resolve()).then(run);
+  saving.set(id, next);
+  return next;
+}
+
+/** Opens a stored conversation as a tab (or brings its tab forward). */
+export async function openStored(id: string, plugin?: string): Promise<void> {
+  if (conversation(id)) {
+    showConversation(id);
+    return;
+  }
+  addConversation(plugin ? await loadPluginChat(plugin, id) : await loadConversation(id));
+}
+
+/** Removes a stored conversation (its tab too). */
+export async function forget(id: string, plugin?: string): Promise<void> {
+  if (conversation(id)) closeConversation(id);
+  await (plugin ? deletePluginChat(plugin, id) : deleteConversation(id));
+  bumpRevision();
+}
+
+// ---- turns ------------------------------------------------------------------
+
+const open = new Map<string, AbortController>();
+const recorders = new Map<string, SubAgentRecorder>();
+
+function recorderOf(conversationId: string, provider: string): SubAgentRecorder {
+  let recorder = recorders.get(conversationId);
+  if (!recorder) {
+    recorder = new SubAgentRecorder(
+      conversationId,
+      provider,
+      (path, body) => api.post(path, body),
+      (line) => console.warn(line),
+    );
+    recorders.set(conversationId, recorder);
+  }
+  return recorder;
+}
+
+/** The ids of the agent tasks and spawns the page still follows in the conversation's turn. */
+export function liveTrail(conversationId: string): string[] {
+  return recorders.get(conversationId)?.liveIds() ?? [];
+}
+
+function turnRequest(c: Conversation, text: string, model: ModelChoice): { url: string; body: Record<string, unknown> } {
+  const project = appStore.getState().project;
+  const home = c.home === true;
+  if (isRunner(model.provider) || home) {
+    return {
+      url: claude.claudeQueryAddress(),
+      body: {
+        provider: isRunner(model.provider) ? model.provider : 'claude_code',
+        prompt: text,
+        resume: c.cliConversationId ?? null,
+        model: model.id,
+        effort: model.effort ?? null,
+        thinking: model.thinking ?? null,
+        images: [],
+        conversation_id: c.id,
+        ...(home ? { home: true } : {}),
+      },
+    };
+  }
+  const provider = model.provider === CUSTOM_PROVIDER ? 'openai_compatible' : 'sdk';
+  const projectId = privacyStore.getState().localOnly ? null : ((project?.remoteId as string | undefined) ?? null);
+  return {
+    url: lifecycleRunAddress(),
+    body: {
+      message: text,
+      conversation_id: c.id,
+      provider,
+      project_id: projectId,
+      stateless: true,
+      // a remote provider keeps no session: the earlier turns go with every line
+      history: turnHistory(c.items),
+      model: model.id,
+      ...(project ? { workspace_root: project.path } : {}),
+      mcp_tools: [],
+      ide_tools: [...PAGE_TOOLS, ...chatTools(c.plugin)].filter((t) => !disabledNativeTools().includes(t.name)),
+      custom_tools: [],
+      native_tools_disabled: disabledNativeTools(),
+      speak_required: false,
+      ...(model.effort ? { effort: model.effort } : {}),
+      ...(model.thinking !== undefined ? { thinking: model.thinking } : {}),
+    },
+  };
+}
+
+/** Sends the user's text: a new turn, or a steering message while one runs. */
+export function send(conversationId: string, text: string): string | null {
+  const prompt = text.trim();
+  if (!prompt) return null;
+  const c = conversation(conversationId);
+  if (c?.busy && c.steerChannel) {
+    void steer(conversationId, prompt);
+    return null;
+  }
+  return startTurn(conversationId, prompt);
+}
+
+/** Starts a turn; answers the refusal text when no usable model is picked (nothing is sent then). */
+export function startTurn(conversationId: string, text: string): string | null {
+  const model = selectedModel();
+  const refusal = modelRefusal(model, modelsStore.getState());
+  const before = conversation(conversationId);
+  if (refusal || !model || !before) return refusal;
+  // A new turn ends the conversation's previous stream quietly.
+  open.get(conversationId)?.abort();
+  const controller = new AbortController();
+  open.set(conversationId, controller);
+  const { url, body } = turnRequest(before, text, model);
+  update(conversationId, (c) => ({
+    title: c.titled || c.items.some((i) => i.kind === 'user') ? c.title : text.slice(0, 60),
+    items: c.items.map((i) => (i.kind === 'assistant' && i.streaming ? { ...i, streaming: false } : i)),
+    busy: true,
+    suggestion: null,
+    model: model.id,
+    provider: model.provider,
+  }));
+  addItem(conversationId, { kind: 'user', id: newId(), text });
+  const recorder = recorderOf(conversationId, model.provider);
+  const pictures = before.pictures ?? [];
+  if (pictures.length) {
+    body.images = pictures.map((p) => pictureData(p.image)).filter((x) => x !== null);
+    update(conversationId, () => ({ pictures: [] }));
+  }
+  // A custom model's endpoint is read as the turn leaves, so its key is never kept in the page.
+  const prepare =
+    model.provider === CUSTOM_PROVIDER
+      ? async () => {
+          body.custom_model = await customModelBinding(model);
+        }
+      : undefined;
+  void runTurn(conversationId, url, body, controller.signal, recorder, isRunner(model.provider) || before.home === true, before.plugin, prepare);
+  return null;
+}
+
+/** A plugin chat's line carries what the lent preludes answer now: their lines after the text, their pictures. */
+async function withPreludes(body: Record<string, unknown>, plugin: string): Promise<void> {
+  const context = await preludeContext(plugin, 'chat');
+  const key = typeof body.message === 'string' ? 'message' : 'prompt';
+  if (context.text) body[key] = `${String(body[key] ?? '')}\n\n${context.text}`;
+  const pictures = context.images.map((i) => (typeof i === 'string' ? pictureData(i) : null)).filter((x) => x !== null);
+  if (pictures.length) body.images = [...(Array.isArray(body.images) ? body.images : []), ...pictures];
+}
+
+/**
+ * Opens the home agent's conversation and joins its held turn, if one is
+ * running (204: none). Turns sent there go to the home door.
+ */
+export async function openHomeConversation(): Promise<void> {
+  const existing = agentStore.getState().conversations.find((c) => c.home);
+  if (existing) {
+    showConversation(existing.id);
+    return;
+  }
+  const id = newConversation(true, `${await homeName()} · home`);
+  const controller = new AbortController();
+  open.set(id, controller);
+  update(id, () => ({ busy: true }));
+  await runTurn(id, claude.homeAttendAddress(), { conversation_id: id }, controller.signal, recorderOf(id, 'claude_code'), true);
+}
+
+let homeNameOnce: Promise<string> | null = null;
+
+/** The home agent's name, asked once per page load. */
+function homeName(): Promise<string> {
+  homeNameOnce ??= claude
+    .homeAgentName()
+    .then((a) => (typeof a?.name === 'string' && a.name ? a.name : 'Companion'))
+    .catch((e: unknown) => {
+      logOnce("the home agent's name was not read; it is the Companion", e);
+      return 'Companion';
+    });
+  return homeNameOnce;
+}
+
+async function runTurn(
+  conversationId: string,
+  url: string,
+  body: Record<string, unknown>,
+  signal: AbortSignal,
+  recorder: SubAgentRecorder,
+  runner: boolean,
+  plugin?: string,
+  prepare?: () => Promise<void>,
+): Promise<void> {
+  const live = () => !signal.aborted && conversation(conversationId) !== undefined;
+  let failure: { text: string; code: string | null } | null = null;
+  const turn: TurnContext = {
+    conversationId,
+    cursor: { id: '' },
+    recorder,
+    runner,
+    fail: (text, code) => (failure = { text, code }),
+    deliver: (message) => deliverMessage(conversationId, message),
+  };
+  try {
+    if (plugin) await withPreludes(body, plugin);
+    if (prepare) await prepare();
+    if (!live()) return;
+    const headers: Record<string, string> = { 'Content-Type': 'application/json', Accept: 'text/event-stream' };
+    const token = await account.ensureToken().catch(() => null);
+    if (token) headers.Authorization = `Bearer ${token}`;
+    const response = await fetch(url, { method: 'POST', headers, body: JSON.stringify(body), signal });
+    if (response.status === 204) {
+      // no held turn to join
+    } else if (!response.ok) {
+      const detail = await response.text().catch(() => '');
+      if (response.status === 401 && token) account.signOut();
+      failure = { text: `HTTP ${response.status}: ${response.statusText}${detail ? `\n${detail}` : ''}`, code: response.status === 401 ? 'auth_required' : null };
+    } else if (response.body) {
+      const reader = new TurnStreamReader(
+        (event) => {
+          if (live()) handleEvent(turn, event);
+        },
+        (line) => console.warn(`a turn event that is not JSON was skipped: ${line.slice(0, 200)}`),
+      );
+      const decoder = new TextDecoder();
+      const stream = response.body.getReader();
+      for (;;) {
+        const { value, done } = await stream.read();
+        if (done) break;
+        if (!live()) return;
+        reader.push(decoder.decode(value, { stream: true }));
+      }
+      reader.push(decoder.decode());
+      if (!live()) return;
+      reader.end();
+    }
+  } catch (error) {
+    if (signal.aborted) return; // a newer turn, a stop or a closed conversation: no error shown
+    failure = { text: error instanceof Error ? error.message : String(error), code: null };
+  }
+  if (!live()) return;
+  if (open.get(conversationId)?.signal === signal) open.delete(conversationId);
+  update(conversationId, (c) => ({ items: c.items.map((i) => (i.kind === 'assistant' && i.streaming ? { ...i, streaming: false } : i)) }));
+  const failed = failure as { text: string; code: string | null } | null;
+  if (failed) addItem(conversationId, { kind: 'error', id: newId(), text: failed.text, ...(failed.code ? { code: failed.code, signIn: failed.code === 'auth_required' } : {}) });
+  endRun(conversationId);
+  const c = conversation(conversationId);
+  const next = c?.queued[0];
+  update(conversationId, (x) => ({ busy: false, steerChannel: null, queued: next ? x.queued.slice(1) : x.queued }));
+  void persist(conversationId);
+  if (next) startTurn(conversationId, next.prompt);
+}
+
+/**
+ * Stops the running turn: its stream is aborted (the server then ends the
+ * agent), what it left open is marked stopped, and the conversation is saved.
+ */
+export function stopTurn(conversationId: string): void {
+  const controller = open.get(conversationId);
+  if (!controller) return;
+  controller.abort();
+  open.delete(conversationId);
+  void recorders.get(conversationId)?.closeTask();
+  update(conversationId, (c) => ({
+    busy: false,
+    steerChannel: null,
+    items: c.items.map((i) =>
+      i.kind === 'assistant' && i.streaming ? { ...i, streaming: false } : i.kind === 'tool' && (i.state === 'running' || i.state === 'open') ? { ...i, state: 'aborted' as const } : i,
+    ),
+  }));
+  addItem(conversationId, { kind: 'notice', id: newId(), level: 'info', title: 'Stopped', text: 'You stopped this turn.' });
+  endRun(conversationId);
+  void persist(conversationId);
+}
+
+// ---- answers while a turn runs ----------------------------------------------
+
+export async function answerPermission(conversationId: string, itemId: string, allow: boolean): Promise<void> {
+  const item = conversation(conversationId)?.items.find((i) => i.kind === 'permission' && i.id === itemId);
+  if (!item || item.kind !== 'permission' || item.answer !== null) return;
+  patchItem(conversationId, itemId, 'permission', () => ({ answer: allow }));
+  try {
+    await claude.answerPermission(item.channel, item.requestId, allow);
+  } catch (error) {
+    console.warn(`the answer for ${item.name} was not delivered: ${error instanceof Error ? error.message : String(error)}`);
+  }
+}
+
+async function steer(conversationId: string, prompt: string): Promise<void> {
+  const channel = conversation(conversationId)?.steerChannel;
+  const steerId = newId();
+  addItem(conversationId, { kind: 'user', id: steerId, text: prompt });
+  update(conversationId, (x) => ({ queued: [...x.queued, { steerId, prompt }] }));
+  if (!channel) return; // sent as the next turn
+  try {
+    const answer = await claude.steerTurn(channel, steerId, prompt);
+    // Not delivered: it stays queued and goes as the next turn.
+    if (answer?.delivered === false) return;
+  } catch (error) {
+    // it stays queued and goes as the next turn
+    logOnce('a steering message was not delivered; it goes as the next turn', error);
+    return;
+  }
+  update(conversationId, (x) => ({ queued: x.queued.filter((q) => q.steerId !== steerId) }));
+}
+
+/** Closing a conversation aborts its turn; nothing of that stream runs afterwards. What it said is kept on the server. */
+export function closeConversation(id: string): void {
+  const closing = conversation(id);
+  if (closing?.busy) void persist(id, { ...closing, busy: false });
+  if (closing?.home) {
+    // the home agent ends the session itself when it hears nothing
+    void claude.closeHomeConversation(id).catch(logFailure('the home agent was not told of a closed conversation'));
+  }
+  open.get(id)?.abort();
+  open.delete(id);
+  endJobs(id);
+  void recorders.get(id)?.closeTask();
+  recorders.delete(id);
+  dropConversation(id);
+}
+
+/** A message from the page itself (a background job's report): sent as the next turn, or steered in. */
+function deliverMessage(conversationId: string, message: string): void {
+  const c = conversation(conversationId);
+  if (!c) return;
+  if (c.busy) {
+    void steer(conversationId, message);
+    return;
+  }
+  const refusal = startTurn(conversationId, message);
+  if (refusal) addItem(conversationId, { kind: 'user', id: newId(), text: message });
+}

@@ -1,0 +1,81 @@
+// What a conversation of the agent panel holds: its items in order and the
+// state of its turn. DOM-free, so the saved record can be built and read in
+// node tests.
+
+export type Item =
+  | { kind: 'user'; id: string; text: string; at?: number }
+  | { kind: 'assistant'; id: string; text: string; reasoning: string; streaming: boolean; at?: number }
+  | { kind: 'tool'; id: string; name: string; input: string; output: string; isError: boolean; state: 'open' | 'running' | 'done' | 'aborted'; elapsedMs?: number; at?: number }
+  | { kind: 'permission'; id: string; channel: string; requestId: string; name: string; permissionClass: string; input: string; answer: boolean | null; at?: number }
+  | { kind: 'notice'; id: string; level: string; title: string; text: string; at?: number }
+  | { kind: 'error'; id: string; text: string; code?: string; signIn?: boolean; at?: number }
+  /** a run's start or end: not shown, kept so the saved record marks each run */
+  | { kind: 'run'; id: string; phase: 'start' | 'end'; runId?: string; model?: string | null; usage?: TurnUsage | null; at?: number };
+
+export interface TurnUsage {
+  input: number;
+  output: number;
+  cacheRead: number;
+  cacheCreate: number;
+  cost: number | null;
+  contextWindow: number | null;
+}
+
+export interface Conversation {
+  id: string;
+  title: string;
+  items: Item[];
+  busy: boolean;
+  steerChannel: string | null;
+  queued: { steerId: string; prompt: string }[];
+  suggestion: string | null;
+  usage: TurnUsage | null;
+  outputTokens: number | null;
+  agents: { active: number; total: number } | null;
+  rateLimit: { type: string; status: string; utilization: number | null; resetsAt: number | null } | null;
+  model: string | null;
+  /** the provider of the model the last turn ran on */
+  provider?: string | null;
+  /** the command-line agent's own session, resumed by the next turn */
+  cliConversationId?: string | null;
+  /** the project's number for this conversation, given by its first save */
+  sessionNumber?: number | null;
+  createdAt?: number;
+  updatedAt?: number;
+  /** where it came from when it was not made here ("claude_code_import") */
+  source?: string | null;
+  /** the home agent's conversation (developer accounts) */
+  home?: boolean;
+  /** text for the composer, handed over once (a plugin opening its chat) */
+  draft?: string;
+  /** pictures that go with the next line, each with the name the user sees */
+  pictures?: { name: string; image: string }[];
+  /** a title given by its opener, kept when the first line is sent */
+  titled?: true;
+  /** the plugin whose assistant chat this is: the tools its pages lend for "chat" serve it */
+  plugin?: string;
+}
+
+export function emptyConversation(id: string, title: string, now: number): Conversation {
+  return {
+    id,
+    title,
+    items: [],
+    busy: false,
+    steerChannel: null,
+    queued: [],
+    suggestion: null,
+    usage: null,
+    outputTokens: null,
+    agents: null,
+    rateLimit: null,
+    model: null,
+    createdAt: now,
+    updatedAt: now,
+  };
+}
+
+/** How many turns the user started (steering lines count as their own). */
+export function turnCount(items: Item[]): number {
+  return items.filter((i) => i.kind === 'user').length;
+}

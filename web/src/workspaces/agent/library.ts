@@ -1,0 +1,76 @@
+// The conversations the server keeps (the project's, and a plugin's chats),
+// read and written in the page's own form.
+import { fromStored, savedRecord } from './record';
+import type { Conversation } from './items';
+import * as store from '../../platform/api/conversations';
+import type { ConversationSummary, PluginChatSummary, SearchHit } from '../../platform/api/conversations';
+import { logOnce } from '../../services/failures';
+
+export type { ConversationSummary, PluginChatSummary, SearchHit };
+
+export const IMPORTED = 'claude_code_import';
+
+export function listConversations(): Promise<ConversationSummary[]> {
+  return store.listConversations().then((list) => (Array.isArray(list) ? list : []));
+}
+
+export async function loadConversation(id: string): Promise<Conversation> {
+  return fromStored(await store.readConversation(id));
+}
+
+/** Saves the conversation whole; answers the session number the server gave it. */
+export async function saveConversation(c: Conversation, now = Date.now()): Promise<number | null> {
+  const answer = await store.writeConversation(c.id, savedRecord(c, now));
+  return typeof answer?.session_number === 'number' ? answer.session_number : null;
+}
+
+export function deleteConversation(id: string): Promise<unknown> {
+  return store.deleteConversation(id);
+}
+
+export function searchConversations(q: string, limit = 20): Promise<SearchHit[]> {
+  return store.searchConversations(q, limit).then((hits) => (Array.isArray(hits) ? hits : []));
+}
+
+/** One message whole (a search hit is cut short). */
+export function readMessage(messageId: string): Promise<SearchHit> {
+  return store.readMessage(messageId);
+}
+
+/** The number the project's next new conversation gets. */
+export function nextSessionNumber(): Promise<number | null> {
+  return store
+    .sessionCounter()
+    .then((a) => (typeof a?.next === 'number' ? a.next : null))
+    .catch((error: unknown) => {
+      // without it the new conversation is numbered when it is saved
+      logOnce('conversations: the session counter was not read', error);
+      return null;
+    });
+}
+
+// ---- a plugin's chats --------------------------------------------------------
+
+export function listPluginChats(plugin: string): Promise<PluginChatSummary[]> {
+  return store.listPluginChats(plugin).then((list) => (Array.isArray(list) ? list : []));
+}
+
+export async function loadPluginChat(plugin: string, id: string): Promise<Conversation> {
+  const stored = await store.readPluginChat(plugin, id);
+  const c = fromStored({ id, title: stored.title, created_at: String(stored.created_at), updated_at: String(stored.updated_at), messages: stored.rows });
+  c.plugin = plugin;
+  return c;
+}
+
+/** A plugin chat's rows are the same messages as a project conversation's, with the role the store counts turns by. */
+export async function savePluginChat(c: Conversation & { plugin: string }, now = Date.now()): Promise<void> {
+  const { messages } = savedRecord(c, now);
+  const rows = messages.map((m) => (m.kind === 'user_prompt' ? { ...m, role: 'user' } : m));
+  await store.writePluginChat(c.plugin, c.id, rows);
+  // The opener's title stands over the one the store takes from the first line.
+  if (c.titled) await store.retitlePluginChat(c.plugin, c.id, c.title);
+}
+
+export function deletePluginChat(plugin: string, id: string): Promise<unknown> {
+  return store.deletePluginChat(plugin, id);
+}

@@ -1,0 +1,192 @@
+// The saved form of a conversation: its items as the store's message kinds
+// (the same kinds an imported transcript has, so both read alike), and back.
+// Message ids are keys of the whole store, so the ids an agent gives its tool
+// calls (which repeat across conversations) are saved under the conversation.
+import { emptyConversation, type Conversation, type Item, type TurnUsage } from './items';
+import type { SavedMessage } from '../../platform/api/conversations';
+import type { SavedRecord } from '../../platform/api/conversations';
+import type { StoredConversation } from '../../platform/api/conversations';
+export type { StoredConversation };
+export type { SavedRecord };
+export type { SavedMessage };
+
+/** A stored conversation as GET /api/conversations/{id} answers it. */
+const obj = (v: unknown): Record<string, unknown> => (v && typeof v === 'object' && !Array.isArray(v) ? (v as Record<string, unknown>) : {});
+const str = (v: unknown): string => (typeof v === 'string' ? v : '');
+const num = (v: unknown): number | null => (typeof v === 'number' && Number.isFinite(v) ? v : null);
+
+/** A tool's input as the agent gave it: JSON text becomes its value, other text stays text. */
+function inputValue(text: string): unknown {
+  if (!text.trim()) return {};
+  try {
+    const value = JSON.parse(text);
+    return value && typeof value === 'object' && !Array.isArray(value) ? value : { value };
+  } catch {
+    return { value: text };
+  }
+}
+
+function inputText(value: unknown): string {
+  if (value === undefined || value === null) return '';
+  if (typeof value === 'string') return value;
+  const o = obj(value);
+  if (Object.keys(o).length === 1 && typeof o.value === 'string') return o.value;
+  if (Object.keys(o).length === 0) return '';
+  return JSON.stringify(value, null, 2);
+}
+
+const scoped = (conversationId: string, id: string) => `${conversationId}:${id}`;
+const unscoped = (conversationId: string, id: string) => (id.startsWith(`${conversationId}:`) ? id.slice(conversationId.length + 1) : id);
+
+function usageRecord(u: TurnUsage): Record<string, unknown> {
+  return { inputTokens: u.input, outputTokens: u.output, cacheReadInputTokens: u.cacheRead, cacheCreationInputTokens: u.cacheCreate, costUsd: u.cost, contextWindow: u.contextWindow };
+}
+
+function usageOf(v: unknown): TurnUsage | null {
+  const u = obj(v);
+  if (!Object.keys(u).length) return null;
+  return {
+    input: num(u.inputTokens) ?? 0,
+    output: num(u.outputTokens) ?? 0,
+    cacheRead: num(u.cacheReadInputTokens) ?? 0,
+    cacheCreate: num(u.cacheCreationInputTokens) ?? 0,
+    cost: num(u.costUsd),
+    contextWindow: num(u.contextWindow),
+  };
+}
+
+export function toMessages(conversationId: string, items: Item[], now: number): SavedMessage[] {
+  const out: SavedMessage[] = [];
+  for (const item of items) {
+    const timestamp = item.at ?? now;
+    switch (item.kind) {
+      case 'user':
+        out.push({ id: item.id, kind: 'user_prompt', timestamp, text: item.text });
+        break;
+      case 'assistant':
+        if (!item.text && !item.reasoning) break;
+        out.push({ id: item.id, kind: 'assistant_turn', timestamp, text: item.text, ...(item.reasoning ? { reasoning: item.reasoning } : {}) });
+        break;
+      case 'tool': {
+        const status = item.state === 'done' ? (item.isError ? 'error' : 'done') : item.state === 'aborted' ? 'error' : 'running';
+        const output = item.state === 'aborted' && !item.output ? 'Stopped before it finished.' : item.output;
+        out.push({ id: scoped(conversationId, item.id), kind: 'tool_call', timestamp, toolId: item.id, name: item.name, input: inputValue(item.input), status, output });
+        break;
+      }
+      case 'permission':
+        out.push({
+          id: scoped(conversationId, `permission:${item.id}`),
+          kind: 'system_notice',
+          timestamp,
+          level: 'info',
+          title: 'Permission',
+          text: `${item.name} asked for ${item.permissionClass} permission: ${item.answer === null ? 'not answered' : item.answer ? 'allowed' : 'denied'}`,
+        });
+        break;
+      case 'notice':
+        out.push({ id: item.id, kind: 'system_notice', timestamp, level: item.level, text: item.text || item.title, ...(item.title ? { title: item.title } : {}) });
+        break;
+      case 'error':
+        out.push({ id: item.id, kind: 'system_notice', timestamp, level: 'error', text: item.text, ...(item.code ? { code: item.code } : {}) });
+        break;
+      case 'run':
+        if (item.phase === 'start') out.push({ id: item.id, kind: 'run_start', timestamp, runId: item.runId ?? null, model: item.model ?? null });
+        else out.push({ id: item.id, kind: 'run_end', timestamp, reason: 'completed', ...(item.usage ? { usage: usageRecord(item.usage) } : {}) });
+        break;
+    }
+  }
+  return out;
+}
+
+export function fromMessages(conversationId: string, messages: unknown[]): Item[] {
+  const items: Item[] = [];
+  for (const raw of messages) {
+    const m = obj(raw);
+    const id = str(m.id);
+    if (!id) continue;
+    const at = num(m.timestamp) ?? undefined;
+    switch (m.kind) {
+      case 'user_prompt':
+        items.push({ kind: 'user', id, text: str(m.text), at });
+        break;
+      case 'assistant_turn':
+        items.push({ kind: 'assistant', id, text: str(m.text), reasoning: str(m.reasoning), streaming: false, at });
+        break;
+      case 'tool_call': {
+        const status = str(m.status);
+        items.push({
+          kind: 'tool',
+          id: str(m.toolId) || unscoped(conversationId, id),
+          name: str(m.name) || 'tool',
+          input: inputText(m.input),
+          output: typeof m.output === 'string' ? m.output : inputText(m.output),
+          isError: status === 'error',
+          state: status === 'running' ? 'aborted' : 'done',
+          at,
+        });
+        break;
+      }
+      case 'system_notice':
+        if (m.level === 'error') items.push({ kind: 'error', id, text: str(m.text), ...(str(m.code) ? { code: str(m.code) } : {}), at });
+        else items.push({ kind: 'notice', id, level: str(m.level) || 'info', title: str(m.title), text: str(m.text), at });
+        break;
+      case 'run_start':
+        items.push({ kind: 'run', id, phase: 'start', runId: str(m.runId) || undefined, model: str(m.model) || null, at });
+        break;
+      case 'run_end':
+        items.push({ kind: 'run', id, phase: 'end', usage: usageOf(m.usage), at });
+        break;
+      default:
+        break; // kinds of other writers the panel has no view for
+    }
+  }
+  return items;
+}
+
+/** The body of PUT /api/conversations/{id}: the conversation saved whole. */
+export function savedRecord(c: Conversation, now: number): SavedRecord {
+  const created = c.createdAt ?? now;
+  return {
+    title: c.title.trim() || 'Conversation',
+    created_at: String(created),
+    updated_at: String(now),
+    messages: toMessages(c.id, c.items, now),
+    ...(c.usage ? { usage: usageRecord(c.usage) } : {}),
+    ...(c.home ? { model_selection: { home: true } } : c.model ? { model_selection: { provider: c.provider ?? null, id: c.model } } : {}),
+    ...(c.cliConversationId ? { cli_conversation_id: c.cliConversationId } : {}),
+    platform: 'code',
+  };
+}
+
+/** A stored conversation, ready to open as a tab. */
+export function fromStored(s: StoredConversation): Conversation {
+  const created = Number(s.created_at);
+  const updated = Number(s.updated_at);
+  const c = emptyConversation(s.id, s.title || 'Conversation', Number.isFinite(created) ? created : Date.now());
+  const selection = obj(s.model_selection);
+  c.items = fromMessages(s.id, Array.isArray(s.messages) ? s.messages : []);
+  c.updatedAt = Number.isFinite(updated) ? updated : c.createdAt;
+  c.cliConversationId = s.cli_conversation_id ?? null;
+  c.sessionNumber = typeof s.session_number === 'number' ? s.session_number : null;
+  c.source = s.source ?? null;
+  c.usage = usageOf(s.usage);
+  c.model = str(selection.id) || null;
+  c.provider = str(selection.provider) || (s.source === 'claude_code_import' ? 'claude_code' : null);
+  c.titled = true;
+  if (selection.home === true) c.home = true;
+  return c;
+}
+
+/** The earlier turns of a conversation for a provider that keeps no session: the user's lines and the agent's answers. */
+export function turnHistory(items: Item[]): { role: 'user' | 'assistant'; content: string }[] {
+  const out: { role: 'user' | 'assistant'; content: string }[] = [];
+  for (const item of items) {
+    const role = item.kind === 'user' ? 'user' : item.kind === 'assistant' ? 'assistant' : null;
+    const text = item.kind === 'user' || item.kind === 'assistant' ? item.text.trim() : '';
+    if (!role || !text) continue;
+    const last = out[out.length - 1];
+    if (last?.role === role) last.content += `\n\n${text}`;
+    else out.push({ role, content: text });
+  }
+  return out;
+}

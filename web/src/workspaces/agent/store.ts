@@ -1,0 +1,68 @@
+// The agent panel's conversations and the small changes every part of a turn makes to them.
+import { createStore } from 'zustand/vanilla';
+import { useStore } from 'zustand';
+import type { Conversation, Item } from './items';
+
+export interface AgentState {
+  conversations: Conversation[];
+  active: string | null;
+  /** grows with every save or removal on the server, so the lists read again */
+  revision: number;
+}
+
+export const agentStore = createStore<AgentState>(() => ({ conversations: [], active: null, revision: 0 }));
+
+export function bumpRevision(): void {
+  agentStore.setState((s) => ({ revision: s.revision + 1 }));
+}
+
+export function useAgent<T>(select: (s: AgentState) => T): T {
+  return useStore(agentStore, select);
+}
+
+export const newId = () => crypto.randomUUID();
+
+/** Brings an open conversation's tab to the front. */
+export function showConversation(id: string): void {
+  agentStore.setState({ active: id });
+}
+
+/** Opens a conversation as a tab in front (unless its tab is open: then that comes to the front). */
+export function addConversation(c: Conversation): void {
+  agentStore.setState((s) => (s.conversations.some((x) => x.id === c.id) ? { active: c.id } : { conversations: [...s.conversations, c], active: c.id }));
+}
+
+/** Drops a conversation's tab; the last one comes to the front when it was in front. */
+export function dropConversation(id: string): void {
+  agentStore.setState((s) => {
+    const conversations = s.conversations.filter((c) => c.id !== id);
+    return { conversations, active: s.active === id ? (conversations[conversations.length - 1]?.id ?? null) : s.active };
+  });
+}
+
+/** Stored conversations reopened as tabs before the others; the front stays, else `front`, else the last of them. */
+export function reopenConversations(found: Conversation[], front: string | null): void {
+  agentStore.setState((s) => {
+    const fresh = found.filter((c) => !s.conversations.some((x) => x.id === c.id));
+    const conversations = [...fresh, ...s.conversations];
+    const active = s.active ?? (found.some((c) => c.id === front) ? front : found[found.length - 1]!.id);
+    return { conversations, active };
+  });
+}
+
+export function conversation(id: string): Conversation | undefined {
+  return agentStore.getState().conversations.find((c) => c.id === id);
+}
+
+export function update(id: string, change: (c: Conversation) => Partial<Conversation>): void {
+  agentStore.setState((s) => ({ conversations: s.conversations.map((c) => (c.id === id ? { ...c, ...change(c) } : c)) }));
+}
+
+export function addItem(id: string, item: Item): void {
+  const stamped = item.at === undefined ? { ...item, at: Date.now() } : item;
+  update(id, (c) => ({ items: [...c.items, stamped] }));
+}
+
+export function patchItem(id: string, itemId: string, kind: Item['kind'], change: (item: Item) => Partial<Item>): void {
+  update(id, (c) => ({ items: c.items.map((i) => (i.id === itemId && i.kind === kind ? ({ ...i, ...change(i) } as Item) : i)) }));
+}

@@ -1,0 +1,72 @@
+// The bar an editor shows when its file changed on disk while the buffer
+// holds unsaved edits, and the comparison of the two texts it can open.
+import { useMemo } from 'react';
+import { AlertTriangle } from 'lucide-react';
+import { lineDiff } from './lineDiff';
+
+export interface Conflict {
+  /** the disk's text now; null when the file is gone */
+  disk: string | null;
+}
+
+export function DiskConflictBar({
+  conflict,
+  comparing,
+  busy,
+  onReload,
+  onCompare,
+  onKeepMine,
+}: {
+  conflict: Conflict;
+  comparing: boolean;
+  busy: boolean;
+  onReload: () => void;
+  onCompare: () => void;
+  onKeepMine: () => void;
+}) {
+  const gone = conflict.disk === null;
+  return (
+    <div className="disk-conflict" role="alert">
+      <AlertTriangle size={14} aria-hidden="true" />
+      <span className="disk-conflict-title">{gone ? 'Removed on disk' : 'Changed on disk'}</span>
+      <span className="disk-conflict-text">{gone ? 'The file was deleted outside the editor; your text is still here.' : 'The file was changed outside the editor while you had unsaved edits.'}</span>
+      <span className="spacer" />
+      {!gone && (
+        <>
+          <button className="text-button" disabled={busy} onClick={onReload} title="Drop your edits and show the file as it is on disk">
+            Reload
+          </button>
+          <button className="text-button" aria-pressed={comparing} onClick={onCompare} title="Show what differs between your text and the disk's">
+            Compare
+          </button>
+        </>
+      )}
+      <button className="text-button primary" disabled={busy} onClick={onKeepMine} title={gone ? 'Write your text to the file again' : 'Save your text over the disk’s'}>
+        Keep mine
+      </button>
+    </div>
+  );
+}
+
+/** The disk's text against the user's, line by line. */
+export function DiskCompare({ disk, mine }: { disk: string; mine: string }) {
+  const lines = useMemo(() => lineDiff(disk, mine), [disk, mine]);
+  const changed = lines.some((l) => l.kind !== 'same');
+  return (
+    <div className="disk-compare" aria-label="Disk and buffer compared">
+      <div className="disk-compare-legend">
+        <span className="diff-removed-key">− on disk only</span>
+        <span className="diff-added-key">+ in your buffer only</span>
+      </div>
+      {!changed && <div className="empty-note">Your text and the disk’s are the same.</div>}
+      <pre className="disk-compare-lines">
+        {lines.map((l, i) => (
+          <div key={i} className={`diff-line diff-${l.kind}`}>
+            <span className="diff-sign">{l.kind === 'removed' ? '−' : l.kind === 'added' ? '+' : ' '}</span>
+            {l.text || ' '}
+          </div>
+        ))}
+      </pre>
+    </div>
+  );
+}

@@ -1,0 +1,268 @@
+import { useEffect, useRef, useState } from 'react';
+import { basicSetup } from 'codemirror';
+import { EditorView } from '@codemirror/view';
+import { Compartment, EditorState, type Extension } from '@codemirror/state';
+import { Save } from 'lucide-react';
+import { ApiError } from '../../platform/http';
+import { on } from '../../platform/bus';
+import { showCard } from '../../services/cards';
+import { connectLanguageServer } from './lsp';
+import { codeNavigation } from './definitions';
+import { editorLook } from './editorLook';
+import { revealDone, revealStore } from './openFile';
+import { clearDraft, draftOf, setDraft, useDirty } from './buffers';
+import { DiskCompare, DiskConflictBar, type Conflict } from './DiskConflict';
+import './code.css';
+import { reason as errorText } from '../../base/reason';
+import { readFileContent, writeFileContent, writeRawFile, type FileContent } from '../../platform/api/files';
+
+async function languageFor(path: string): Promise<Extension> {
+  const ext = path.split('.').pop()?.toLowerCase() ?? '';
+  switch (ext) {
+    case 'js':
+    case 'mjs':
+    case 'cjs':
+    case 'jsx':
+      return (await import('@codemirror/lang-javascript')).javascript({ jsx: true });
+    case 'ts':
+    case 'mts':
+    case 'cts':
+    case 'tsx':
+      return (await import('@codemirror/lang-javascript')).javascript({ typescript: true, jsx: ext === 'tsx' });
+    case 'py':
+      return (await import('@codemirror/lang-python')).python();
+    case 'rs':
+      return (await import('@codemirror/lang-rust')).rust();
+    case 'c':
+    case 'h':
+    case 'cc':
+    case 'cpp':
+    case 'cxx':
+    case 'hpp':
+    case 'hh':
+      return (await import('@codemirror/lang-cpp')).cpp();
+    case 'json':
+      return (await import('@codemirror/lang-json')).json();
+    case 'md':
+    case 'markdown':
+      return (await import('@codemirror/lang-markdown')).markdown();
+    case 'css':
+      return (await import('@codemirror/lang-css')).css();
+    case 'html':
+    case 'htm':
+      return (await import('@codemirror/lang-html')).html();
+    default:
+      return [];
+  }
+}
+
+/** Moves the cursor to the line asked for, once, if it is for this file. */
+function revealPending(view: EditorView, path: string): void {
+  const want = revealStore.getState();
+  if (!want || want.path !== path) return;
+  revealDone();
+  const line = view.state.doc.line(Math.min(want.line, view.state.doc.lines));
+  const at = Math.min(line.from + Math.max(0, (want.column ?? 1) - 1), line.to);
+  view.dispatch({ selection: { anchor: at }, effects: EditorView.scrollIntoView(at, { y: 'center' }) });
+  view.focus();
+}
+
+/** The file's text on disk now; null when it is gone (a bare name may resolve elsewhere: that is not this file). */
+async function readDisk(path: string): Promise<string | null> {
+  try {
+    const file = await readFileContent(path);
+    if (file.path && file.path !== path && !path.endsWith('/' + file.path) && !file.path.endsWith('/' + path)) return null;
+    return file.content;
+  } catch (error) {
+    if (error instanceof ApiError && error.status === 404) return null;
+    throw error;
+  }
+}
+
+export function FileView({ path }: { path: string }) {
+  const host = useRef<HTMLDivElement>(null);
+  const view = useRef<EditorView | null>(null);
+  // The disk's text this buffer was loaded from (or last saved as): a save
+  // only goes ahead while the disk still holds it.
+  const base = useRef('');
+  const [state, setState] = useState<{ status: 'loading' | 'ready' | 'binary' | 'error'; message?: string; language?: string | null }>({ status: 'loading' });
+  const dirty = useDirty(path);
+  const [saving, setSaving] = useState(false);
+  const [conflict, setConflict] = useState<Conflict | null>(null);
+  const [comparing, setComparing] = useState(false);
+  const [languageServer, setLanguageServer] = useState(false);
+
+  const text = () => view.current?.state.doc.toString() ?? '';
+
+  /** Shows the disk's text as the clean buffer, keeping the cursor where it can. */
+  const replaceDoc = (disk: string) => {
+    const v = view.current;
+    if (!v) return;
+    base.current = disk;
+    const anchor = Math.min(v.state.selection.main.anchor, disk.length);
+    v.dispatch({ changes: { from: 0, to: v.state.doc.length, insert: disk }, selection: { anchor } });
+    clearDraft(path);
+    setConflict(null);
+    setComparing(false);
+  };
+
+  const check = async () => {
+    if (!view.current) return;
+    let disk: string | null;
+    try {
+      disk = await readDisk(path);
+    } catch {
+      return; // the server is away; the next event or focus checks again
+    }
+    if (!view.current) return;
+    if (disk === base.current) {
+      setConflict(null);
+      return;
+    }
+    if (disk !== null && text() === base.current) replaceDoc(disk);
+    else setConflict({ disk });
+  };
+
+  const save = async (overwrite = false) => {
+    if (!view.current) return;
+    const mine = text();
+    if (!overwrite && mine === base.current) return; // nothing of the user's to write
+    setSaving(true);
+    try {
+      const disk = await readDisk(path);
+      if (!overwrite && disk !== base.current) {
+        setConflict({ disk });
+        return;
+      }
+      if (disk === null) await writeRawFile(path, new Blob([mine], { type: 'text/plain' }));
+      else await writeFileContent(path, mine);
+      base.current = mine;
+      setDraft(path, mine, text());
+      setConflict(null);
+      setComparing(false);
+    } catch (error) {
+      showCard({ key: `save-${path}`, tone: 'error', title: `${path.split('/').pop()} was not saved`, text: errorText(error) });
+    } finally {
+      setSaving(false);
+    }
+  };
+  const saveRef = useRef(save);
+  saveRef.current = save;
+  const checkRef = useRef(check);
+  checkRef.current = check;
+
+  useEffect(() => {
+    let cancelled = false;
+    let disconnect: (() => void) | null = null;
+    setState({ status: 'loading' });
+    setConflict(null);
+    setComparing(false);
+    setLanguageServer(false);
+    (async () => {
+      let file: FileContent;
+      try {
+        file = await readFileContent(path);
+      } catch (error) {
+        if (!cancelled) setState({ status: 'error', message: errorText(error) });
+        return;
+      }
+      if (cancelled) return;
+      if (file.binary) {
+        setState({ status: 'binary', message: `${file.size ?? 0} bytes` });
+        return;
+      }
+      const language = await languageFor(path);
+      if (cancelled || !host.current) return;
+      // Edits kept from before (another tab, a reloaded page) come back over the disk's text.
+      const draft = draftOf(path);
+      base.current = draft ? draft.base : file.content;
+      const lsp = new Compartment();
+      view.current = new EditorView({
+        parent: host.current,
+        state: EditorState.create({
+          doc: draft ? draft.text : file.content,
+          extensions: [basicSetup, language, editorLook, codeNavigation(path), lsp.of([]), EditorView.updateListener.of((u) => u.docChanged && setDraft(path, base.current, u.state.doc.toString()))],
+        }),
+      });
+      if (draft && draft.base !== file.content) setConflict({ disk: file.content });
+      setState({ status: 'ready', language: file.language });
+      revealPending(view.current, path);
+      disconnect = connectLanguageServer(view.current, lsp, path, () => setLanguageServer(true));
+    })();
+    const stops = [
+      on('server:store', (event) => {
+        const changed = (event as { payload?: { path?: unknown; kind?: unknown } } | null)?.payload;
+        if (changed?.kind === 'file' && changed.path === path) void checkRef.current();
+      }),
+      on('code:recheck', () => void checkRef.current()),
+    ];
+    return () => {
+      cancelled = true;
+      for (const stop of stops) stop();
+      disconnect?.();
+      view.current?.destroy();
+      view.current = null;
+    };
+  }, [path]);
+
+  // Ctrl+S saves the file in front wherever the focus is (the tab strip, the explorer).
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (!(e.ctrlKey || e.metaKey) || e.shiftKey || e.altKey || e.key.toLowerCase() !== 's') return;
+      e.preventDefault();
+      void saveRef.current();
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, []);
+
+  useEffect(
+    () =>
+      revealStore.subscribe(() => {
+        if (view.current) revealPending(view.current, path);
+      }),
+    [path],
+  );
+
+  return (
+    <div className="file-view">
+      <header className="file-header">
+        <span className="file-path" title={path}>
+          {path}
+        </span>
+        {state.language && <span className="file-language">{state.language}</span>}
+        {languageServer && (
+          <span className="file-language" title="Definitions, references, hovers and diagnostics come from the language server">
+            language server
+          </span>
+        )}
+        <span className="spacer" />
+        {dirty && <span className="file-dirty">Unsaved</span>}
+        <button className="text-button" disabled={!dirty || saving} onClick={() => void save()} title="Save (Ctrl+S)">
+          <Save size={13} aria-hidden="true" /> {saving ? 'Saving…' : 'Save'}
+        </button>
+      </header>
+      {conflict && state.status === 'ready' && (
+        <DiskConflictBar
+          conflict={conflict}
+          comparing={comparing}
+          busy={saving}
+          onReload={() => conflict.disk !== null && replaceDoc(conflict.disk)}
+          onCompare={() => setComparing((c) => !c)}
+          onKeepMine={() => void save(true)}
+        />
+      )}
+      {conflict && conflict.disk !== null && comparing && <DiskCompare disk={conflict.disk} mine={text()} />}
+      <div className="file-body">
+        {state.status === 'loading' && <div className="empty-note">Opening {path.split('/').pop()}…</div>}
+        {state.status === 'error' && (
+          <div className="empty-note error-text" role="alert">
+            {state.message}
+          </div>
+        )}
+        {state.status === 'binary' && <div className="empty-note">This file is not text ({state.message}).</div>}
+        <div className="editor-host" ref={host} data-testid="code-editor" hidden={state.status !== 'ready'} />
+      </div>
+    </div>
+  );
+}

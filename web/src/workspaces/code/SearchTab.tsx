@@ -1,0 +1,180 @@
+// The explorer's search tab: names (files, definitions, folders) as you type,
+// or text in every file, grouped by file with the matching lines.
+import { useEffect, useRef, useState } from 'react';
+import { useStore } from 'zustand';
+import { CaseSensitive, File, FileCode2, Folder, Regex, Search } from 'lucide-react';
+import { openDirectory, openFile } from './openFile';
+import { hitPath, quickSearch, type QuickSearch, type SearchMode, searchStore, setSearch, TEXT_LIMIT, type TextResult, textSearch } from './search';
+import { reason as errorText } from '../../base/reason';
+
+function useDebounced<T>(value: T, ms: number): T {
+  const [v, setV] = useState(value);
+  useEffect(() => {
+    const t = setTimeout(() => setV(value), ms);
+    return () => clearTimeout(t);
+  }, [value, ms]);
+  return v;
+}
+
+function NameResults({ query }: { query: string }) {
+  const [result, setResult] = useState<QuickSearch | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  useEffect(() => {
+    const controller = new AbortController();
+    quickSearch(query, controller.signal)
+      .then((r) => {
+        setResult(r);
+        setError(null);
+      })
+      .catch((e: unknown) => !controller.signal.aborted && setError(errorText(e)));
+    return () => controller.abort();
+  }, [query]);
+  if (error) return <div className="empty-note error-text">{error}</div>;
+  if (!result) return <div className="empty-note">Searching…</div>;
+  if (!result.files.length && !result.symbols.length && !result.directories.length) return <div className="empty-note">No file, definition or folder is named like “{query}”.</div>;
+  return (
+    <>
+      {result.files.length > 0 && <div className="search-group">Files</div>}
+      {result.files.map((h, i) => (
+        <button key={`f${i}`} className="search-hit" onClick={() => openFile(hitPath(h))} title={hitPath(h)}>
+          <File size={13} aria-hidden="true" />
+          <span className="hit-name">{hitPath(h).split('/').pop()}</span>
+          <span className="hit-path">{hitPath(h)}</span>
+        </button>
+      ))}
+      {result.symbols.length > 0 && <div className="search-group">Definitions</div>}
+      {result.symbols.map((h, i) => (
+        <button key={`s${i}`} className="search-hit" onClick={() => openFile(h.file, h.line)} title={`${h.file}:${h.line}`}>
+          <FileCode2 size={13} aria-hidden="true" />
+          <span className="hit-name">{h.name}</span>
+          <span className="hit-path">{h.file}</span>
+        </button>
+      ))}
+      {result.directories.length > 0 && <div className="search-group">Folders</div>}
+      {result.directories.map((h, i) => (
+        <button key={`d${i}`} className="search-hit" onClick={() => openDirectory(hitPath(h), hitPath(h).split('/').pop() || hitPath(h))} title={hitPath(h)}>
+          <Folder size={13} aria-hidden="true" />
+          <span className="hit-name">{hitPath(h).split('/').pop()}</span>
+          <span className="hit-path">{hitPath(h)}</span>
+        </button>
+      ))}
+    </>
+  );
+}
+
+/** The line's text with the matched part marked, when the match's column is known. */
+function MatchLine({ text, col, length }: { text: string; col: number | null; length: number }) {
+  const trimmed = text.replace(/^\s+/, '');
+  const cut = text.length - trimmed.length;
+  if (col === null || length <= 0) return <span className="match-text">{trimmed}</span>;
+  // the tool counts bytes from 1; for the ASCII most code is made of, that is the character
+  const start = Math.max(0, col - 1 - cut);
+  return (
+    <span className="match-text">
+      {trimmed.slice(0, start)}
+      <mark>{trimmed.slice(start, start + length)}</mark>
+      {trimmed.slice(start + length)}
+    </span>
+  );
+}
+
+function TextResults({ query, regex, ignoreCase }: { query: string; regex: boolean; ignoreCase: boolean }) {
+  // Each answer and failure is kept with the search it answers: the render that follows a new
+  // query comes before its effect, and must not show the last search's lines under the new query.
+  const key = JSON.stringify([query, regex, ignoreCase]);
+  const [answer, setAnswer] = useState<{ key: string; result: TextResult | null; error: string | null } | null>(null);
+  useEffect(() => {
+    const controller = new AbortController();
+    textSearch(query, { regex, ignoreCase }, controller.signal)
+      .then((r) => setAnswer({ key, result: r, error: null }))
+      .catch((e: unknown) => !controller.signal.aborted && setAnswer({ key, result: null, error: errorText(e) }));
+    return () => controller.abort();
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- `key` holds the query and its switches
+  }, [key]);
+  const result = answer?.key === key ? answer.result : null;
+  const error = answer?.key === key ? answer.error : null;
+  if (error)
+    return (
+      <div className="empty-note error-text" role="alert">
+        {error}
+      </div>
+    );
+  if (!result) return <div className="empty-note">Searching the project’s files…</div>;
+  if (!result.files.length)
+    return (
+      <div className="empty-note search-summary" data-query={query}>
+        No line holds “{query}”.
+      </div>
+    );
+  const count = result.files.reduce((n, f) => n + f.matches.length, 0);
+  return (
+    <>
+      <div className="search-summary" data-query={query}>
+        {count} {count === 1 ? 'match' : 'matches'} in {result.files.length} {result.files.length === 1 ? 'file' : 'files'}
+        {result.truncated && ` — the first ${TEXT_LIMIT}; narrow the search for more`}
+      </div>
+      {result.files.map((f) => (
+        <div key={f.path} className="text-hit-file" role="group" aria-label={f.path}>
+          <div className="search-group text-hit-path" title={f.path}>
+            <File size={12} aria-hidden="true" /> <span>{f.path}</span>
+            <span className="text-hit-count">{f.matches.length}</span>
+          </div>
+          {f.matches.map((m, i) => (
+            <button key={i} className="search-hit text-hit" onClick={() => openFile(f.path, m.line, m.col ?? undefined)} title={`${f.path}:${m.line}`}>
+              <span className="hit-line">{m.line}</span>
+              <MatchLine text={m.text} col={m.col} length={regex ? 0 : query.length} />
+            </button>
+          ))}
+        </div>
+      ))}
+    </>
+  );
+}
+
+export function SearchTab() {
+  const { mode, query, regex, ignoreCase, focus } = useStore(searchStore);
+  const input = useRef<HTMLInputElement>(null);
+  const q = useDebounced(query.trim(), mode === 'text' ? 250 : 120);
+  useEffect(() => {
+    input.current?.focus();
+    input.current?.select();
+  }, [focus, mode]);
+  const setMode = (m: SearchMode) => setSearch({ mode: m });
+  return (
+    <div className="search-tab">
+      <div className="search-modes" role="radiogroup" aria-label="Search by">
+        {(['names', 'text'] as const).map((m) => (
+          <button key={m} role="radio" aria-checked={mode === m} className={mode === m ? 'active' : ''} onClick={() => setMode(m)}>
+            {m === 'names' ? 'Names' : 'Text'}
+          </button>
+        ))}
+      </div>
+      <div className="search-box">
+        <Search size={13} aria-hidden="true" />
+        <input
+          ref={input}
+          value={query}
+          onChange={(e) => setSearch({ query: e.target.value })}
+          placeholder={mode === 'names' ? 'Files, definitions and folders by name' : 'Text in every file'}
+          aria-label={mode === 'names' ? 'Search the project' : 'Search text'}
+          spellCheck={false}
+        />
+        {mode === 'text' && (
+          <>
+            <button className={`search-toggle${!ignoreCase ? ' on' : ''}`} aria-pressed={!ignoreCase} title="Match case" onClick={() => setSearch({ ignoreCase: !ignoreCase })}>
+              <CaseSensitive size={14} aria-hidden="true" />
+            </button>
+            <button className={`search-toggle${regex ? ' on' : ''}`} aria-pressed={regex} title="Use a regular expression" onClick={() => setSearch({ regex: !regex })}>
+              <Regex size={14} aria-hidden="true" />
+            </button>
+          </>
+        )}
+      </div>
+      <div className="search-results">
+        {!q && <div className="empty-note">{mode === 'names' ? 'Files by path, definitions and folders by name.' : 'Every line that holds the text, file by file (ignored folders left out).'}</div>}
+        {q && mode === 'names' && <NameResults query={q} />}
+        {q && mode === 'text' && <TextResults query={q} regex={regex} ignoreCase={ignoreCase} />}
+      </div>
+    </div>
+  );
+}

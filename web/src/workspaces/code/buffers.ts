@@ -1,0 +1,124 @@
+// Unsaved edits of the open project's files. Each draft keeps the text its
+// buffer was loaded from (`base`) beside the user's text, so a save can tell
+// whether the disk moved on since, and a closed tab or a reloaded page gets
+// its edits back. Drafts live in local storage, one entry per project.
+import { createStore } from 'zustand/vanilla';
+import { useStore } from 'zustand';
+import { emit } from '../../platform/bus';
+import { appStore } from '../../services/app';
+import { guardChannelClose } from '../../services/project';
+import { writeStorage } from '../../platform/storage';
+
+export interface Draft {
+  base: string;
+  text: string;
+}
+
+type Drafts = Record<string, Draft>;
+
+const PREFIX = 'quorvane.drafts:';
+
+function storageKey(): string | null {
+  const project = appStore.getState().project;
+  return project ? PREFIX + project.path : null;
+}
+
+function readStored(): Drafts {
+  const key = storageKey();
+  if (!key) return {};
+  try {
+    const parsed = JSON.parse(localStorage.getItem(key) ?? '{}') as unknown;
+    if (!parsed || typeof parsed !== 'object') return {};
+    const out: Drafts = {};
+    for (const [path, d] of Object.entries(parsed as Record<string, Partial<Draft>>)) {
+      if (typeof d?.base === 'string' && typeof d?.text === 'string') out[path] = { base: d.base, text: d.text };
+    }
+    return out;
+  } catch {
+    return {};
+  }
+}
+
+export const draftStore = createStore<Drafts>(() => readStored());
+
+function persist(drafts: Drafts): void {
+  const key = storageKey();
+  if (!key) return;
+  // A full storage keeps the edit in memory only; the tab still marks it unsaved.
+  writeStorage('local', key, Object.keys(drafts).length ? JSON.stringify(drafts) : null);
+}
+
+let projectPath = appStore.getState().project?.path ?? null;
+appStore.subscribe((s) => {
+  const next = s.project?.path ?? null;
+  if (next === projectPath) return;
+  projectPath = next;
+  draftStore.setState(readStored(), true);
+});
+
+export function draftOf(path: string): Draft | null {
+  return draftStore.getState()[path] ?? null;
+}
+
+/** Records the buffer's text; a text equal to its base is no edit and drops the draft. */
+export function setDraft(path: string, base: string, text: string): void {
+  const current = draftStore.getState();
+  if (text === base) {
+    if (current[path]) clearDraft(path);
+    return;
+  }
+  const next = { ...current, [path]: { base, text } };
+  draftStore.setState(next, true);
+  persist(next);
+}
+
+export function clearDraft(path: string): void {
+  const current = draftStore.getState();
+  if (!current[path]) return;
+  const next = { ...current };
+  delete next[path];
+  draftStore.setState(next, true);
+  persist(next);
+}
+
+// A file with unsaved edits asks before its tab closes; its edits go only when the user says so.
+guardChannelClose((channel) => {
+  if (channel.target_type !== 'file' || !draftOf(channel.target_path)) return true;
+  if (!window.confirm(`${channel.label} has unsaved changes. Close it and discard them?`)) return false;
+  clearDraft(channel.target_path);
+  return true;
+});
+
+/** Moves a draft along with its file (rename, move). */
+export function moveDraft(from: string, to: string): void {
+  const current = draftStore.getState();
+  const moved: Drafts = {};
+  let changed = false;
+  for (const [path, d] of Object.entries(current)) {
+    if (path === from || path.startsWith(from + '/')) {
+      moved[to + path.slice(from.length)] = d;
+      changed = true;
+    } else moved[path] = d;
+  }
+  if (!changed) return;
+  draftStore.setState(moved, true);
+  persist(moved);
+}
+
+export function useDirty(path: string): boolean {
+  return useStore(draftStore, (d) => !!d[path]);
+}
+
+/** Asks every open file view to compare its buffer with the disk again. */
+export function recheckBuffers(): void {
+  emit('code:recheck');
+}
+
+let watching = false;
+/** Returning to the window is when outside edits most often happened. */
+export function startBufferRechecks(): void {
+  if (watching || typeof window === 'undefined') return;
+  watching = true;
+  window.addEventListener('focus', recheckBuffers);
+  document.addEventListener('visibilitychange', () => document.visibilityState === 'visible' && recheckBuffers());
+}

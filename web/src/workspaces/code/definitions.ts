@@ -1,0 +1,189 @@
+// Moving through code from the editor: go to definition (the language server
+// first where one runs, else the project index), find references, the symbol
+// card, and the editor's context menu that offers them.
+import { EditorView, hoverTooltip, keymap, showTooltip, type Tooltip } from '@codemirror/view';
+import { Prec, StateEffect, StateField, type Extension } from '@codemirror/state';
+import { ApiError } from '../../platform/http';
+import { showCard } from '../../services/cards';
+import { locationsOf, lspOf, projectPathOf, type LspLocation } from './lsp';
+import { pickPlace, type Place } from './LocationPicker';
+import { contextMenuOpen, openContextMenu } from './ContextMenu';
+import { openFile, openFileGraph, openSymbolGraph } from './openFile';
+import { symbolCardDom, type SymbolCard } from './symbolCard';
+import { quickSearch } from './search';
+import { reason } from '../../base/reason';
+import { gotoDefinition, symbolIntel } from '../../platform/api/search';
+
+/** The place as the index counts it: lines from 1, columns from 0. */
+function placeOf(view: EditorView, pos: number): { line: number; col: number; token: string } {
+  const line = view.state.doc.lineAt(pos);
+  const word = view.state.wordAt(pos);
+  return { line: line.number, col: pos - line.from, token: word ? view.state.sliceDoc(word.from, word.to) : '' };
+}
+
+function placesOf(locations: LspLocation[]): { inside: Place[]; outside: number } {
+  const inside: Place[] = [];
+  let outside = 0;
+  for (const l of locations) {
+    const path = projectPathOf(l.uri);
+    if (path === null) outside++;
+    else inside.push({ path, line: l.range.start.line + 1, column: l.range.start.character + 1 });
+  }
+  return { inside, outside };
+}
+
+const notice = (title: string, text: string) => showCard({ key: 'code-navigation', tone: 'info', title, text, lifetime: 5000 });
+
+/** Asks the language server; null when there is none or it could not answer, so the index is asked instead. */
+async function askLanguageServer(view: EditorView, method: string, pos: number, extra: object = {}): Promise<LspLocation[] | null> {
+  const lsp = lspOf(view);
+  if (!lsp) return null;
+  try {
+    return locationsOf(await lsp.request(method, { textDocument: { uri: lsp.uri }, position: lsp.position(pos), ...extra }));
+  } catch {
+    return null;
+  }
+}
+
+/** An import is where a name comes in, not where it is made: the index's other definitions of that name. */
+async function beyondImport(name: string): Promise<Place[]> {
+  const found = await quickSearch(name).catch(() => null);
+  return (found?.symbols ?? []).filter((h) => h.name === name && h.kind !== 'import' && h.file).map((h) => ({ path: h.file, line: h.line || 1, text: `${h.kind || 'definition'} ${name}` }));
+}
+
+export async function goToDefinition(view: EditorView, path: string, pos: number): Promise<void> {
+  const fromServer = await askLanguageServer(view, 'textDocument/definition', pos);
+  if (fromServer && fromServer.length) {
+    const { inside, outside } = placesOf(fromServer);
+    if (inside.length === 1 && !outside) openFile(inside[0]!.path, inside[0]!.line, inside[0]!.column);
+    else if (inside.length) pickPlace('Definitions', inside);
+    else notice('Defined outside the project', 'The language server places this definition in a file outside the open project.');
+    return;
+  }
+  const at = placeOf(view, pos);
+  try {
+    const found = await gotoDefinition(path, at.line, at.col);
+    // past an import only when one definition answers; several leave the user at the import
+    const made = found.kind === 'import' ? await beyondImport(found.name) : [];
+    if (made.length === 1) openFile(made[0]!.path, made[0]!.line);
+    else openFile(found.file, found.line);
+  } catch (error) {
+    if (error instanceof ApiError && error.status === 404) notice('No definition found', at.token ? `Nothing in the index defines “${at.token}”.` : 'There is no name under the cursor.');
+    else showCard({ key: 'code-navigation', tone: 'error', title: 'Go to definition failed', text: reason(error) });
+  }
+}
+
+const cardAt = (file: string, line: number, col: number, token: string) => symbolIntel(file, line, col, token);
+
+async function readCard(path: string, view: EditorView, pos: number): Promise<SymbolCard | null> {
+  const at = placeOf(view, pos);
+  if (!at.token) return null;
+  const card = await cardAt(path, at.line, at.col, at.token);
+  if (card?.kind !== 'import') return card;
+  // the card of what was imported says more than the import line
+  const made = await beyondImport(card.name);
+  return (made.length === 1 && (await cardAt(made[0]!.path, made[0]!.line, 0, card.name).catch(() => null))) || card;
+}
+
+export async function findReferences(view: EditorView, path: string, pos: number): Promise<void> {
+  const fromServer = await askLanguageServer(view, 'textDocument/references', pos, { context: { includeDeclaration: false } });
+  const name = placeOf(view, pos).token;
+  if (fromServer) {
+    pickPlace(`References to ${name}`, placesOf(fromServer).inside, `No references to “${name}” in the project.`);
+    return;
+  }
+  try {
+    const card = await readCard(path, view, pos);
+    const places = (card?.topRefs ?? []).map((r) => ({ path: r.path, line: r.line, text: r.name }));
+    const count = card ? (card.relationLabel === 'callers' ? card.callersCount : card.refsCount) : 0;
+    const title = card ? `${count} ${card.relationLabel} of ${card.name}${count > places.length ? ` (first ${places.length})` : ''}` : `References to ${name}`;
+    pickPlace(title, places, `The index knows no references to “${name}”.`);
+  } catch (error) {
+    showCard({ key: 'code-navigation', tone: 'error', title: 'Find references failed', text: reason(error) });
+  }
+}
+
+// The card opened by Alt+click or the menu stays until the cursor moves or Escape.
+const setCard = StateEffect.define<Tooltip | null>();
+const cardField = StateField.define<Tooltip | null>({
+  create: () => null,
+  update(value, tr) {
+    for (const e of tr.effects) if (e.is(setCard)) return e.value;
+    return tr.docChanged || tr.selection ? null : value;
+  },
+  provide: (f) => showTooltip.from(f),
+});
+
+export async function showSymbolCard(view: EditorView, path: string, pos: number): Promise<void> {
+  let card: SymbolCard | null;
+  try {
+    card = await readCard(path, view, pos);
+  } catch (error) {
+    showCard({ key: 'code-navigation', tone: 'error', title: 'The symbol card could not be read', text: reason(error) });
+    return;
+  }
+  if (!card) {
+    notice('No symbol here', 'The index knows no definition for the name under the cursor.');
+    return;
+  }
+  const shown = card;
+  view.dispatch({ effects: setCard.of({ pos, above: true, create: () => ({ dom: symbolCardDom(shown) }) }) });
+}
+
+/** Hover cards from the index, for files no language server answers for (it shows its own). */
+function indexHover(path: string): Extension {
+  return hoverTooltip(
+    async (view, pos) => {
+      if (lspOf(view) || contextMenuOpen()) return null;
+      const card = await readCard(path, view, pos).catch(() => null);
+      if (!card || contextMenuOpen()) return null;
+      return { pos, above: true, create: () => ({ dom: symbolCardDom(card) }) };
+    },
+    { hoverTime: 450 },
+  );
+}
+
+export function codeNavigation(path: string): Extension {
+  const at = (view: EditorView) => view.state.selection.main.head;
+  return [
+    cardField,
+    indexHover(path),
+    // Ahead of the language server's own F12: this one can open other files and pick among several.
+    Prec.high(
+      keymap.of([
+        { key: 'F12', preventDefault: true, run: (v) => (void goToDefinition(v, path, at(v)), true) },
+        { key: 'Shift-F12', preventDefault: true, run: (v) => (void findReferences(v, path, at(v)), true) },
+        { key: 'Escape', run: (v) => (v.state.field(cardField) ? (v.dispatch({ effects: setCard.of(null) }), true) : false) },
+      ]),
+    ),
+    Prec.high(
+      EditorView.domEventHandlers({
+        mousedown(event, view) {
+          if (event.button !== 0 || !(event.ctrlKey || event.metaKey || event.altKey)) return false;
+          const pos = view.posAtCoords({ x: event.clientX, y: event.clientY });
+          if (pos === null) return false;
+          event.preventDefault();
+          view.dispatch({ selection: { anchor: pos } });
+          if (event.altKey) void showSymbolCard(view, path, pos);
+          else void goToDefinition(view, path, pos);
+          return true;
+        },
+        contextmenu(event, view) {
+          const pos = view.posAtCoords({ x: event.clientX, y: event.clientY });
+          if (pos !== null && !view.state.selection.ranges.some((r) => r.from <= pos && pos <= r.to)) view.dispatch({ selection: { anchor: pos } });
+          const here = pos ?? at(view);
+          const token = placeOf(view, here).token;
+          openContextMenu(event, 'Editor', [
+            { label: 'Go to definition', keys: 'F12', disabled: !token, run: () => void goToDefinition(view, path, here) },
+            { label: 'Find references', keys: 'Shift+F12', disabled: !token, run: () => void findReferences(view, path, here) },
+            { label: 'Symbol card', keys: 'Alt+click', disabled: !token, run: () => void showSymbolCard(view, path, here) },
+            'separator',
+            { label: token ? `Show “${token}” in graph` : 'Show symbol in graph', disabled: !token, run: () => openSymbolGraph(token) },
+            { label: 'Show file in graph', run: () => openFileGraph(path) },
+          ]);
+          return true;
+        },
+      }),
+    ),
+  ];
+}

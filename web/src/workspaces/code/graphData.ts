@@ -1,0 +1,66 @@
+// What each graph channel reads from the index, as one list of nodes and edges.
+import * as graph from '../../platform/api/graph';
+import type { GraphAnswer, GraphEdge, GraphMore, GraphNode } from '../../platform/api/graph';
+import type { Channel } from '../../services/app';
+
+export type { GraphEdge, GraphMore, GraphNode };
+
+export interface GraphRead {
+  nodes: GraphNode[];
+  edges: GraphEdge[];
+  more?: GraphMore;
+}
+
+/** Relations of each symbol a symbol graph page holds, per direction. */
+export const SYMBOL_PAGE = 50;
+
+function flatten(answer: GraphAnswer): { nodes: GraphNode[]; edges: GraphEdge[] } {
+  const n = answer.nodes ?? [];
+  const e = answer.edges ?? [];
+  return {
+    nodes: Array.isArray(n) ? n : [...(n.files ?? []), ...(n.symbols ?? [])],
+    edges: Array.isArray(e) ? e : [...(e.containment ?? []), ...(e.relations ?? [])],
+  };
+}
+
+/** Levels of several folders drawn as one graph: shared nodes once, every edge. */
+function merge(levels: Record<string, GraphAnswer>): { nodes: GraphNode[]; edges: GraphEdge[] } {
+  const nodes = new Map<string, GraphNode>();
+  const edges = new Map<string, GraphEdge>();
+  for (const level of Object.values(levels)) {
+    const flat = flatten(level);
+    for (const node of flat.nodes) nodes.set(node.id, node);
+    for (const edge of flat.edges) edges.set(`${edge.source}\u0000${edge.target}\u0000${edge.kind}`, edge);
+  }
+  return { nodes: [...nodes.values()], edges: [...edges.values()] };
+}
+
+/**
+ * The first `pages` pages of a name's symbol graph as one graph. They are
+ * read together, so that what is drawn comes from one state of the index.
+ */
+async function readSymbolGraph(name: string, pages: number): Promise<GraphRead> {
+  const answers = await Promise.all(Array.from({ length: Math.max(1, pages) }, (_, page) => graph.symbolGraph(name, page * SYMBOL_PAGE, SYMBOL_PAGE)));
+  return { ...merge(Object.fromEntries(answers.map((answer, page) => [page, answer]))), more: answers.at(-1)?.more };
+}
+
+/** The channel's graph; a symbol graph holds its first `pages` pages. */
+export async function readGraph(channel: Channel, pages = 1): Promise<GraphRead> {
+  const path = channel.target_path;
+  switch (channel.target_type) {
+    case 'file':
+      return flatten(await graph.fileGraph(path));
+    case 'symbol':
+      return readSymbolGraph(path, pages);
+    case 'graph':
+      return flatten(await graph.fullGraph());
+    case 'directories': {
+      const answer = await graph.directoriesGraph(path.split('\n').filter(Boolean));
+      return merge(answer.levels ?? {});
+    }
+    default:
+      // The project's root shows the whole project; a folder shows its own level.
+      if (path === '.' || path === '') return flatten(await graph.overviewGraph());
+      return flatten(await graph.directoryGraph(path));
+  }
+}

@@ -1,0 +1,68 @@
+// The project searches the code workspace offers: names over the quick
+// search, text over the code_grep tool (file, line and column per match).
+import { createStore } from 'zustand/vanilla';
+import { literalPattern } from './pattern';
+import { quickSearch as searchIndex, type DirectoryHit, type FileHit, type QuickSearch } from '../../platform/api/search';
+import { runTool } from '../../platform/api/tools';
+
+export type { QuickSearch };
+
+/** Where a file or folder hit is. */
+export const hitPath = (h: FileHit | DirectoryHit) => h.path;
+
+export function quickSearch(q: string, signal?: AbortSignal): Promise<QuickSearch> {
+  return searchIndex(q, 50, signal).then((r) => ({ files: r.files ?? [], symbols: r.symbols ?? [], directories: r.directories ?? [] }));
+}
+
+export interface TextMatch {
+  path: string;
+  line: number;
+  col: number | null;
+  text: string;
+}
+
+export interface TextResult {
+  files: { path: string; matches: TextMatch[] }[];
+  total: number;
+  truncated: boolean;
+}
+
+/** The most matches one search lists (the tool's own ceiling). */
+export const TEXT_LIMIT = 200;
+
+export async function textSearch(query: string, options: { regex: boolean; ignoreCase: boolean; path?: string }, signal?: AbortSignal): Promise<TextResult> {
+  const answer = await runTool<{ matches?: TextMatch[]; total?: number; truncated?: boolean }>(
+    'code_grep',
+    { pattern: options.regex ? query : literalPattern(query), ignore_case: options.ignoreCase, limit: TEXT_LIMIT, ...(options.path ? { path: options.path } : {}) },
+    { signal, timeoutMs: 30_000 },
+  );
+  if (!answer.success) throw new Error(answer.error || 'The search failed.');
+  const files = new Map<string, TextMatch[]>();
+  for (const m of answer.data?.matches ?? []) {
+    const list = files.get(m.path) ?? [];
+    list.push(m);
+    files.set(m.path, list);
+  }
+  return { files: [...files].map(([path, matches]) => ({ path, matches })), total: answer.data?.total ?? 0, truncated: !!answer.data?.truncated };
+}
+
+export type SearchMode = 'names' | 'text';
+
+/** The search tab's query and switches changed. */
+export function setSearch(change: Partial<{ mode: SearchMode; query: string; regex: boolean; ignoreCase: boolean }>): void {
+  searchStore.setState(change);
+}
+
+/** The text search in front, its field focused (again). */
+export function focusTextSearch(): void {
+  searchStore.setState((s) => ({ mode: 'text', focus: s.focus + 1 }));
+}
+
+/** What the search tab shows, kept while the user looks at the files tab or an editor. */
+export const searchStore = createStore<{ mode: SearchMode; query: string; regex: boolean; ignoreCase: boolean; focus: number }>(() => ({
+  mode: 'names',
+  query: '',
+  regex: false,
+  ignoreCase: true,
+  focus: 0,
+}));

@@ -1,0 +1,43 @@
+// The symbol card's face: what the index knows of a name — its kind,
+// signature, where it is defined and who uses it — each place a link.
+import { openFile } from './openFile';
+import type { SymbolCard } from '../../platform/api/search';
+
+export type { SymbolCard };
+
+function el<K extends keyof HTMLElementTagNameMap>(tag: K, className: string, text?: string): HTMLElementTagNameMap[K] {
+  const node = document.createElement(tag);
+  node.className = className;
+  if (text !== undefined) node.textContent = text;
+  return node;
+}
+
+function placeLink(path: string, line: number, label: string): HTMLButtonElement {
+  const link = el('button', 'symbol-card-place', label);
+  link.title = `${path}:${line}`;
+  link.addEventListener('mousedown', (e) => e.preventDefault());
+  link.addEventListener('click', () => openFile(path, line));
+  return link;
+}
+
+export function symbolCardDom(card: SymbolCard): HTMLElement {
+  const box = el('div', 'symbol-card');
+  box.setAttribute('role', 'dialog');
+  box.setAttribute('aria-label', `Symbol ${card.name}`);
+  const head = el('div', 'symbol-card-head');
+  head.append(el('span', 'symbol-card-name', card.name), el('span', 'symbol-card-kind', card.kind));
+  box.append(head);
+  if (card.signature) box.append(el('code', 'symbol-card-signature', card.signature));
+  const where = el('div', 'symbol-card-row', 'Defined in ');
+  where.append(placeLink(card.location.path, card.location.line, `${card.location.path}:${card.location.line}`));
+  box.append(where);
+  const count = card.relationLabel === 'callers' ? card.callersCount : card.refsCount;
+  // "1 callers" reads wrong: one of them is a caller, an import site, a reference
+  box.append(el('div', 'symbol-card-row symbol-card-count', `${count} ${count === 1 ? card.relationLabel.replace(/s$/, '') : card.relationLabel}`));
+  if (card.topRefs.length) {
+    const list = el('div', 'symbol-card-refs');
+    for (const ref of card.topRefs) list.append(placeLink(ref.path, ref.line, `${ref.name} · ${ref.path}:${ref.line}`));
+    box.append(list);
+  }
+  return box;
+}

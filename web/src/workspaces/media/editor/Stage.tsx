@@ -1,0 +1,290 @@
+// The picture itself: drawn from its layers, scaled to fit, with the tools'
+// pointer work (painting, masks, moving, selections, cropping, healing).
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { selectionBounds, type Layer, type Selection, type Tab } from './doc';
+import { composeTab, type LiveLayer } from './compose';
+import { assetCanvas, context2d, copyCanvas, makeCanvas, readRgba, writeRgba } from '../../../ui/raster';
+import { fullHex, selectionPath, strokeSegment } from './paint';
+import { editorStore, showDoc, useEditor, type EditorTab } from './store';
+import { commitDoc, commitPixels, updateTab } from './actions';
+import { heal } from '../../../services/pixels';
+import { failureText } from '../../../ui/load';
+
+type Drag =
+  | { kind: 'paint'; layer: Layer; target: 'pixels' | 'mask'; canvas: HTMLCanvasElement; last: [number, number]; erase: boolean; clip: Path2D | null }
+  | { kind: 'heal'; layer: Layer; cover: HTMLCanvasElement; last: [number, number]; first: [number, number] }
+  | { kind: 'move'; original: Tab; layerId: string; from: [number, number] }
+  | { kind: 'select'; shape: 'rect' | 'ellipse' | 'crop'; from: [number, number] }
+  | { kind: 'lasso'; points: [number, number][] };
+
+/** The live preview a filter dialog draws over its layer. */
+export const stagePreview: { live: LiveLayer | null; listeners: Set<() => void> } = { live: null, listeners: new Set() };
+export function setStagePreview(live: LiveLayer | null): void {
+  stagePreview.live = live;
+  stagePreview.listeners.forEach((f) => f());
+}
+
+function layerCanvas(layer: Layer, target: 'pixels' | 'mask'): HTMLCanvasElement {
+  const stored = assetCanvas(target === 'pixels' ? layer.pixels : layer.mask);
+  if (stored) return copyCanvas(stored, layer.width, layer.height);
+  const blank = makeCanvas(layer.width, layer.height);
+  if (target === 'mask') {
+    const ctx = context2d(blank);
+    ctx.fillStyle = '#ffffff';
+    ctx.fillRect(0, 0, blank.width, blank.height);
+  }
+  return blank;
+}
+
+export function Stage({ entry, onNote }: { entry: EditorTab; onNote: (text: string | null) => void }) {
+  const tab = entry.doc;
+  const canvasRef = useRef<HTMLCanvasElement>(null);
+  const wrapRef = useRef<HTMLDivElement>(null);
+  const drag = useRef<Drag | null>(null);
+  const [scale, setScale] = useState(1);
+  const [band, setBand] = useState<Selection | null>(null);
+  const [healFrom, setHealFrom] = useState<[number, number] | null>(null);
+  const [, setPreviewTick] = useState(0);
+  const tool = useEditor((s) => s.tool);
+  const paintOn = useEditor((s) => s.paintOn);
+  const drawn = useEditor((s) => s.drawn);
+  const zoom = (tab.view as { zoom?: unknown } | null)?.zoom;
+
+  useEffect(() => {
+    const tick = () => setPreviewTick((n) => n + 1);
+    stagePreview.listeners.add(tick);
+    return () => void stagePreview.listeners.delete(tick);
+  }, []);
+
+  useLayoutEffect(() => {
+    const wrap = wrapRef.current;
+    if (!wrap) return;
+    const fit = () => {
+      const s = Math.min((wrap.clientWidth - 32) / tab.width, (wrap.clientHeight - 32) / tab.height, 8);
+      setScale(typeof zoom === 'number' && zoom > 0 ? zoom : Math.max(0.02, s));
+    };
+    fit();
+    const observer = new ResizeObserver(fit);
+    observer.observe(wrap);
+    return () => observer.disconnect();
+  }, [tab.width, tab.height, zoom]);
+
+  const paintLive = useRef<LiveLayer | null>(null);
+  const frame = useRef(0);
+  const draw = () => {
+    const canvas = canvasRef.current;
+    if (!canvas) return;
+    const doc = drag.current?.kind === 'move' ? (editorStore.getState().tabs.find((t) => t.doc.id === tab.id)?.doc ?? tab) : tab;
+    const picture = composeTab(doc, paintLive.current ?? stagePreview.live);
+    canvas.width = picture.width;
+    canvas.height = picture.height;
+    context2d(canvas).drawImage(picture, 0, 0);
+  };
+  useEffect(draw);
+  void drawn;
+
+  const schedule = () => {
+    if (frame.current) return;
+    frame.current = requestAnimationFrame(() => {
+      frame.current = 0;
+      draw();
+    });
+  };
+
+  const point = (e: React.PointerEvent): [number, number] => {
+    const rect = canvasRef.current!.getBoundingClientRect();
+    return [((e.clientX - rect.left) / rect.width) * tab.width, ((e.clientY - rect.top) / rect.height) * tab.height];
+  };
+
+  const active = tab.layers.find((l) => l.id === tab.active_layer_id) ?? null;
+
+  const down = (e: React.PointerEvent) => {
+    if (e.button !== 0) return;
+    const p = point(e);
+    onNote(null);
+    const state = editorStore.getState();
+    if (tool === 'rect' || tool === 'ellipse' || tool === 'crop') {
+      drag.current = { kind: 'select', shape: tool, from: p };
+      setBand({ kind: tool === 'ellipse' ? 'ellipse' : 'rect', x: p[0], y: p[1], w: 0, h: 0 });
+    } else if (tool === 'lasso') {
+      drag.current = { kind: 'lasso', points: [p] };
+      setBand({ kind: 'lasso', points: [p] });
+    } else if (tool === 'move') {
+      if (!active) return;
+      if (active.lock_position) return onNote(`${active.name} is locked in place.`);
+      drag.current = { kind: 'move', original: tab, layerId: active.id, from: p };
+    } else if (tool === 'heal') {
+      if (!active || active.kind !== 'pixels') return onNote('Heal works on a pixels layer: choose one first.');
+      if (active.lock_pixels) return onNote(`${active.name}'s pixels are locked.`);
+      if (e.altKey) {
+        setHealFrom(p);
+        return onNote('Source point set: now paint over what to heal.');
+      }
+      if (!healFrom) return onNote('Alt-click first to pick the source the healing copies from.');
+      const cover = makeCanvas(active.width, active.height);
+      const lp: [number, number] = [p[0] - active.x, p[1] - active.y];
+      strokeSegment(cover, lp, lp, { color: '#ffffff', size: state.size, hardness: state.hardness, erase: false }, null);
+      drag.current = { kind: 'heal', layer: active, cover, last: lp, first: lp };
+      paintLive.current = null;
+    } else {
+      if (!active) return;
+      const target = paintOn === 'mask' ? 'mask' : 'pixels';
+      if (target === 'pixels' && active.kind !== 'pixels') return onNote(`${active.name} has no pixels to paint on; paint its mask instead.`);
+      if (target === 'pixels' && active.lock_pixels) return onNote(`${active.name}'s pixels are locked.`);
+      if (target === 'mask' && !active.mask) return onNote(`${active.name} has no mask yet: add one in the layer's settings.`);
+      const canvas = layerCanvas(active, target);
+      const clip = tab.selection ? selectionPath(tab.selection, active.x, active.y, active.width / canvas.width, active.height / canvas.height) : null;
+      const erase = tool === 'eraser';
+      const lp: [number, number] = [p[0] - active.x, p[1] - active.y];
+      // On a mask the brush hides (black) and the eraser shows again (white).
+      const brush =
+        target === 'mask'
+          ? { color: erase ? '#ffffff' : '#000000', size: state.size, hardness: state.hardness, erase: false }
+          : { color: fullHex(state.color), size: state.size, hardness: state.hardness, erase };
+      strokeSegment(canvas, lp, lp, brush, clip);
+      drag.current = { kind: 'paint', layer: active, target, canvas, last: lp, erase, clip };
+      paintLive.current = { layerId: active.id, target, canvas };
+      schedule();
+    }
+    (e.target as HTMLElement).setPointerCapture(e.pointerId);
+  };
+
+  const move = (e: React.PointerEvent) => {
+    const d = drag.current;
+    if (!d) return;
+    const p = point(e);
+    const state = editorStore.getState();
+    if (d.kind === 'paint') {
+      const lp: [number, number] = [p[0] - d.layer.x, p[1] - d.layer.y];
+      const brush =
+        d.target === 'mask'
+          ? { color: d.erase ? '#ffffff' : '#000000', size: state.size, hardness: state.hardness, erase: false }
+          : { color: fullHex(state.color), size: state.size, hardness: state.hardness, erase: d.erase };
+      strokeSegment(d.canvas, d.last, lp, brush, d.clip);
+      d.last = lp;
+      schedule();
+    } else if (d.kind === 'heal') {
+      const lp: [number, number] = [p[0] - d.layer.x, p[1] - d.layer.y];
+      strokeSegment(d.cover, d.last, lp, { color: '#ffffff', size: state.size, hardness: state.hardness, erase: false }, null);
+      d.last = lp;
+      setBand({ kind: 'lasso', points: [...((band?.kind === 'lasso' && band.points) || []), p] });
+    } else if (d.kind === 'move') {
+      const dx = Math.round(p[0] - d.from[0]);
+      const dy = Math.round(p[1] - d.from[1]);
+      const layer = d.original.layers.find((l) => l.id === d.layerId)!;
+      showDoc(tab.id, { ...d.original, layers: d.original.layers.map((l) => (l.id === layer.id ? { ...l, x: layer.x + dx, y: layer.y + dy } : l)) });
+    } else if (d.kind === 'select') {
+      const x = Math.min(d.from[0], p[0]);
+      const y = Math.min(d.from[1], p[1]);
+      setBand({ kind: d.shape === 'ellipse' ? 'ellipse' : 'rect', x, y, w: Math.abs(p[0] - d.from[0]), h: Math.abs(p[1] - d.from[1]) });
+    } else if (d.kind === 'lasso') {
+      d.points.push(p);
+      setBand({ kind: 'lasso', points: [...d.points] });
+    }
+  };
+
+  const up = async () => {
+    const d = drag.current;
+    drag.current = null;
+    if (!d) return;
+    if (d.kind === 'paint') {
+      const label = d.target === 'mask' ? 'Paint mask' : d.erase ? 'Erase' : 'Brush';
+      await commitPixels(d.layer.id, d.target, d.canvas, label, tab.id);
+      paintLive.current = null;
+      schedule();
+    } else if (d.kind === 'heal') {
+      setBand(null);
+      await healStroke(d.layer, d.cover, d.first, healFrom!).catch((e) => onNote(`Healing failed: ${failureText(e)}`));
+    } else if (d.kind === 'move') {
+      const moved = editorStore.getState().tabs.find((t) => t.doc.id === tab.id)?.doc;
+      showDoc(tab.id, d.original);
+      if (moved && moved !== d.original) commitDoc('Move layer', () => ({ ...d.original, layers: moved.layers }));
+    } else if (d.kind === 'select' || d.kind === 'lasso') {
+      const sel = band;
+      setBand(null);
+      const bounds = selectionBounds(sel);
+      if (d.kind === 'select' && d.shape === 'crop') {
+        if (bounds && bounds.w >= 1 && bounds.h >= 1) cropTo(bounds);
+        return;
+      }
+      updateTab(tab.id, (t) => ({ ...t, selection: bounds && bounds.w >= 1 && bounds.h >= 1 ? sel : null }));
+    }
+  };
+
+  const shown = band ?? tab.selection ?? null;
+  const cursor = tool === 'move' ? 'move' : 'crosshair';
+  return (
+    <div className="editor-stage" ref={wrapRef}>
+      <div className="editor-canvas-wrap" style={{ width: tab.width * scale, height: tab.height * scale }}>
+        <canvas
+          ref={canvasRef}
+          className="editor-canvas"
+          aria-label={`Picture ${tab.title ?? 'Untitled'}`}
+          style={{ width: tab.width * scale, height: tab.height * scale, cursor }}
+          onPointerDown={down}
+          onPointerMove={move}
+          onPointerUp={() => void up()}
+          onPointerCancel={() => void up()}
+        />
+        {shown && (
+          <svg className="editor-selection" viewBox={`0 0 ${tab.width} ${tab.height}`} preserveAspectRatio="none" aria-hidden="true">
+            <SelectionShape sel={shown} crop={tool === 'crop' && !!band} />
+          </svg>
+        )}
+      </div>
+    </div>
+  );
+}
+
+function SelectionShape({ sel, crop }: { sel: Selection; crop: boolean }) {
+  const props = { className: crop ? 'editor-crop-band' : 'editor-ants', vectorEffect: 'non-scaling-stroke' as const };
+  if (sel.kind === 'rect') return <rect x={sel.x} y={sel.y} width={sel.w} height={sel.h} {...props} />;
+  if (sel.kind === 'ellipse') return <ellipse cx={sel.x + sel.w / 2} cy={sel.y + sel.h / 2} rx={sel.w / 2} ry={sel.h / 2} {...props} />;
+  return <polygon points={sel.points.map((p) => p.join(',')).join(' ')} {...props} />;
+}
+
+/** Crops the picture: every layer keeps its pixels and moves with the new corner. */
+export function cropTo(bounds: { x: number; y: number; w: number; h: number }): void {
+  commitDoc('Crop', (t) => {
+    const x = Math.max(0, bounds.x);
+    const y = Math.max(0, bounds.y);
+    const w = Math.min(t.width - x, bounds.w);
+    const h = Math.min(t.height - y, bounds.h);
+    if (w < 1 || h < 1) return t;
+    return { ...t, width: w, height: h, selection: null, layers: t.layers.map((l) => ({ ...l, x: l.x - x, y: l.y - y })) };
+  });
+}
+
+/** Heals the stroke's box: the pixels at the source point blended in under the stroke's cover. */
+async function healStroke(layer: Layer, cover: HTMLCanvasElement, first: [number, number], from: [number, number]): Promise<void> {
+  const rgba = readRgba(cover);
+  let x0 = cover.width,
+    y0 = cover.height,
+    x1 = -1,
+    y1 = -1;
+  for (let y = 0; y < cover.height; y++)
+    for (let x = 0; x < cover.width; x++)
+      if (rgba[(y * cover.width + x) * 4 + 3] > 0) {
+        if (x < x0) x0 = x;
+        if (y < y0) y0 = y;
+        if (x > x1) x1 = x;
+        if (y > y1) y1 = y;
+      }
+  if (x1 < 0) return;
+  const w = x1 - x0 + 1;
+  const h = y1 - y0 + 1;
+  const pixels = layerCanvas(layer, 'pixels');
+  const dx = Math.round(from[0] - layer.x - first[0]);
+  const dy = Math.round(from[1] - layer.y - first[1]);
+  const source = makeCanvas(w, h);
+  context2d(source).drawImage(pixels, -(x0 + dx), -(y0 + dy));
+  const dest = readRgba(pixels, x0, y0, w, h);
+  const mask = new Uint8Array(w * h);
+  const coverPart = readRgba(cover, x0, y0, w, h);
+  for (let i = 0; i < mask.length; i++) mask[i] = coverPart[i * 4 + 3];
+  const healed = await heal(dest, readRgba(source), mask, w, h);
+  const patch = makeCanvas(w, h);
+  writeRgba(patch, healed, w, h);
+  context2d(pixels).drawImage(patch, x0, y0);
+  await commitPixels(layer.id, 'pixels', pixels, 'Heal');
+}

@@ -1,0 +1,116 @@
+// The picture editor's state, kept outside any screen: requests from agents
+// and the media-open route land in it even while the Media workspace is hidden.
+import { createStore } from 'zustand/vanilla';
+import { useStore } from 'zustand';
+import type { Tab } from './doc';
+
+export type Tool = 'move' | 'brush' | 'eraser' | 'heal' | 'rect' | 'ellipse' | 'lasso' | 'crop';
+
+export interface EditorTab {
+  doc: Tab;
+  /** Bumped by every change; the saver compares it with what it last saved. */
+  rev: number;
+  savedRev: number;
+  /** Assets still being read from the project. */
+  loading: boolean;
+}
+
+export interface EditorProject {
+  id: string;
+  name: string;
+}
+
+export type SaveState = { phase: 'idle' } | { phase: 'saving' } | { phase: 'saved'; at: number } | { phase: 'failed'; error: string };
+
+export interface EditorState {
+  project: EditorProject | null;
+  opening: 'idle' | 'loading' | { error: string };
+  tabs: EditorTab[];
+  front: string | null;
+  tool: Tool;
+  paintOn: 'pixels' | 'mask';
+  color: string;
+  size: number;
+  hardness: number;
+  save: SaveState;
+  /** Bumped when decoded pictures arrive, so the stage draws again. */
+  drawn: number;
+  filterOpen: boolean;
+}
+
+export const editorStore = createStore<EditorState>(() => ({
+  project: null,
+  opening: 'idle',
+  tabs: [],
+  front: null,
+  tool: 'brush',
+  paintOn: 'pixels',
+  color: '#e05a47',
+  size: 24,
+  hardness: 0.8,
+  save: { phase: 'idle' },
+  drawn: 0,
+  filterOpen: false,
+}));
+
+export function useEditor<T>(pick: (s: EditorState) => T): T {
+  return useStore(editorStore, pick);
+}
+
+export function frontTab(state: EditorState = editorStore.getState()): EditorTab | null {
+  return state.tabs.find((t) => t.doc.id === state.front) ?? null;
+}
+
+export function setEditor(patch: Partial<EditorState>): void {
+  editorStore.setState(patch);
+}
+
+/** A tab's document replaced by a change: one more revision to save. */
+export function replaceDoc(id: string, doc: Tab): void {
+  editorStore.setState((s) => ({ tabs: s.tabs.map((t) => (t.doc.id === id ? { ...t, doc, rev: t.rev + 1 } : t)) }));
+}
+
+/** A tab's document shown as it is in the middle of a gesture (no revision: the gesture's end commits one). */
+export function showDoc(id: string, doc: Tab): void {
+  editorStore.setState((s) => ({ tabs: s.tabs.map((t) => (t.doc.id === id ? { ...t, doc } : t)) }));
+}
+
+/** Adds a whole tab (or puts it last again), in front when asked or when none is. */
+export function putTab(doc: Tab, inFront: boolean): void {
+  editorStore.setState((s) => ({
+    tabs: [...s.tabs.filter((t) => t.doc.id !== doc.id), { doc, rev: 1, savedRev: 0, loading: false }],
+    front: inFront || !s.front ? doc.id : s.front,
+  }));
+}
+
+/** Drops a tab; the one beside it comes to the front when it was in front. */
+export function dropTab(id: string): void {
+  editorStore.setState((s) => {
+    const tabs = s.tabs.filter((t) => t.doc.id !== id);
+    const at = s.tabs.findIndex((t) => t.doc.id === id);
+    const front = s.front === id ? (tabs[Math.min(at, tabs.length - 1)]?.doc.id ?? null) : s.front;
+    return { tabs, front };
+  });
+}
+
+export function markTabLoaded(id: string): void {
+  editorStore.setState((s) => ({ tabs: s.tabs.map((t) => (t.doc.id === id ? { ...t, loading: false } : t)) }));
+}
+
+/** What a session write kept: the tabs as they were sent, with the thumbnails made for them. */
+export function markSaved(sent: EditorTab[], made: Map<string, Tab>): void {
+  editorStore.setState((s) => ({
+    tabs: s.tabs.map((t) => {
+      const was = sent.find((x) => x.doc.id === t.doc.id);
+      const full = made.get(t.doc.id);
+      if (!was) return t;
+      const doc = full && t.rev === was.rev ? { ...t.doc, thumb: full.thumb } : t.doc;
+      return { ...t, doc, savedRev: was.loading ? t.savedRev : was.rev };
+    }),
+    save: { phase: 'saved', at: Date.now() },
+  }));
+}
+
+export function redraw(): void {
+  editorStore.setState((s) => ({ drawn: s.drawn + 1 }));
+}

@@ -1,0 +1,64 @@
+// Where a model of the 3D editor lives (the asset library or the open
+// project), and the addresses of its bytes, its side files and its saved unwrap.
+import { rawFileAddress } from '../../platform/api/files';
+import { threeDModelAddress } from '../../platform/api/threeD';
+
+export { readBytes } from '../../platform/http';
+import type { TreeNode } from '../../services/app';
+import { filesInTree } from '../../services/tree';
+
+export type ModelSource = { from: 'library'; name: string } | { from: 'project'; path: string };
+
+export const MODEL_FILE = /\.(glb|gltf)$/i;
+export const UNWRAP_EXTENSION = '.qvuv';
+// The library keeps only pictures and buffers as a model's own files: there
+// the unwrap (the same bytes) is a buffer by its name.
+const LIBRARY_UNWRAP_EXTENSION = '.qvuv.bin';
+const LAYOUT_PICTURE_EXTENSION = '.uv.png';
+
+const raw = rawFileAddress;
+const asset = threeDModelAddress;
+const baseName = (path: string) => path.split('/').pop() ?? path;
+
+export function modelName(source: ModelSource): string {
+  return baseName(source.from === 'library' ? source.name : source.path);
+}
+
+export function modelAddress(source: ModelSource): string {
+  return source.from === 'library' ? asset(source.name) : raw(source.path);
+}
+
+/** A file a .gltf names beside itself (buffers, textures). */
+export function resourceAddress(source: ModelSource, name: string): string {
+  if (source.from === 'library') return `${asset(source.name)}/files/${encodeURIComponent(baseName(name))}`;
+  const folder = source.path.includes('/') ? source.path.slice(0, source.path.lastIndexOf('/') + 1) : '';
+  return raw(folder + name.replace(/^\.\//, ''));
+}
+
+/** A file kept beside the model: `<model><ending>` in the project, the library model's own file of that name. */
+function besideAddress(source: ModelSource, ending: string): string {
+  return source.from === 'library' ? `${asset(source.name)}/files/${encodeURIComponent(modelName(source) + ending)}` : raw(source.path + ending);
+}
+
+/** The unwrap is saved beside the model: `<model>.qvuv` in the project, the own file `<model>.qvuv.bin` of a library model. */
+export function unwrapAddress(source: ModelSource): string {
+  return besideAddress(source, source.from === 'library' ? LIBRARY_UNWRAP_EXTENSION : UNWRAP_EXTENSION);
+}
+
+export function unwrapFileName(source: ModelSource): string {
+  return modelName(source) + (source.from === 'library' ? LIBRARY_UNWRAP_EXTENSION : UNWRAP_EXTENSION);
+}
+
+/** The picture of the UV layout, beside the model as `<model>.uv.png` in either place. */
+export function layoutPictureAddress(source: ModelSource): string {
+  return besideAddress(source, LAYOUT_PICTURE_EXTENSION);
+}
+
+export function layoutPictureName(source: ModelSource): string {
+  return modelName(source) + LAYOUT_PICTURE_EXTENSION;
+}
+
+/** The model files of the project tree, by path (a node's id is its path in the project). */
+export function modelsInTree(tree: TreeNode[]): string[] {
+  return filesInTree(tree, (n) => MODEL_FILE.test(n.name));
+}

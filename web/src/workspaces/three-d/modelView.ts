@@ -1,0 +1,271 @@
+// The 3D editor's viewport: a glTF model (Draco and meshopt compressed ones
+// too) under orbit controls, its shapes read out for unwrapping, and a checker
+// texture laid on by an unwrap. three.js and its loaders load on first use,
+// in chunks of their own.
+import type * as Three from 'three';
+import type { UnwrapMesh } from './unwrap';
+import { unwrapFingerprint, type Unwrap, type UnwrapLayout } from './unwrapFile';
+
+/** One mesh of the model with what the unwrap needs of it (shapes are numbered from 1 in scene order). */
+export interface ModelShape extends UnwrapMesh {
+  name: string;
+}
+
+export interface ModelFacts {
+  shapes: ModelShape[];
+  triangles: number;
+}
+
+export type ThreeModule = typeof Three;
+
+async function loadThree() {
+  const [three, { GLTFLoader }, { DRACOLoader }, { MeshoptDecoder }, { OrbitControls }] = await Promise.all([
+    import('three'),
+    import('three/addons/loaders/GLTFLoader.js'),
+    import('three/addons/loaders/DRACOLoader.js'),
+    import('three/addons/libs/meshopt_decoder.module.js'),
+    import('three/addons/controls/OrbitControls.js'),
+  ]);
+  return { three, GLTFLoader, DRACOLoader, MeshoptDecoder, OrbitControls };
+}
+
+function cssColour(name: string, fallback: string): string {
+  return getComputedStyle(document.documentElement).getPropertyValue(name).trim() || fallback;
+}
+
+/** The numbers of an attribute, read through its accessors so interleaved and quantised data come out plain. */
+export function plain(attribute: Three.BufferAttribute | Three.InterleavedBufferAttribute, size: number): Float32Array {
+  const out = new Float32Array(attribute.count * size);
+  for (let i = 0; i < attribute.count; i++) {
+    out[i * size] = attribute.getX(i);
+    if (size > 1) out[i * size + 1] = attribute.getY(i);
+    if (size > 2) out[i * size + 2] = attribute.getZ(i);
+  }
+  return out;
+}
+
+function checkerTexture(three: ThreeModule): Three.Texture {
+  const canvas = document.createElement('canvas');
+  canvas.width = canvas.height = 256;
+  const g = canvas.getContext('2d')!;
+  const cells = 8;
+  const size = canvas.width / cells;
+  for (let y = 0; y < cells; y++)
+    for (let x = 0; x < cells; x++) {
+      g.fillStyle = (x + y) % 2 ? '#d9dde6' : '#59627a';
+      g.fillRect(x * size, y * size, size, size);
+    }
+  const texture = new three.CanvasTexture(canvas);
+  texture.wrapS = texture.wrapT = three.RepeatWrapping;
+  texture.repeat.set(3, 3);
+  texture.colorSpace = three.SRGBColorSpace;
+  return texture;
+}
+
+/** The shape's geometry split along an unwrap's seams, with its UV coordinates. */
+export function laidOut(three: ThreeModule, from: Three.BufferGeometry, layout: UnwrapLayout): Three.BufferGeometry {
+  const geometry = new three.BufferGeometry();
+  const position = plain(from.attributes.position, 3);
+  const normal = from.attributes.normal ? plain(from.attributes.normal, 3) : null;
+  const n = layout.xref.length;
+  const p = new Float32Array(n * 3);
+  const nn = normal ? new Float32Array(n * 3) : null;
+  for (let v = 0; v < n; v++) {
+    const s = layout.xref[v];
+    p.set(position.subarray(s * 3, s * 3 + 3), v * 3);
+    nn?.set(normal!.subarray(s * 3, s * 3 + 3), v * 3);
+  }
+  geometry.setAttribute('position', new three.BufferAttribute(p, 3));
+  if (nn) geometry.setAttribute('normal', new three.BufferAttribute(nn, 3));
+  geometry.setAttribute('uv', new three.BufferAttribute(Float32Array.from(layout.uv), 2));
+  geometry.setIndex(layout.index);
+  if (!nn) geometry.computeVertexNormals();
+  return geometry;
+}
+
+export class ModelView {
+  private three!: ThreeModule;
+  private renderer: Three.WebGLRenderer | null = null;
+  private scene!: Three.Scene;
+  private camera!: Three.PerspectiveCamera;
+  private controls: { update(): boolean; dispose(): void; target: Three.Vector3; addEventListener(t: 'change', f: () => void): void } | null = null;
+  private model: Three.Object3D | null = null;
+  private meshes: Three.Mesh[] = [];
+  private originals = new Map<Three.Mesh, { geometry: Three.BufferGeometry; material: Three.Material | Three.Material[] }>();
+  private checker: Three.Material | null = null;
+  private resize: ResizeObserver | null = null;
+  private frame = 0;
+  private disposed = false;
+
+  constructor(private readonly host: HTMLElement) {}
+
+  /** Reads and shows the model; `resource` turns a relative file name of a .gltf into its address. */
+  async open(bytes: ArrayBuffer, resource: (name: string) => string): Promise<ModelFacts> {
+    const { three, GLTFLoader, DRACOLoader, MeshoptDecoder, OrbitControls } = await loadThree();
+    this.three = three;
+    if (this.disposed) throw new Error('closed');
+    const manager = new three.LoadingManager();
+    manager.setURLModifier((url) => (/^(data|blob|https?):/i.test(url) ? url : resource(decodeURIComponent(url))));
+    const loader = new GLTFLoader(manager);
+    // The decoder files come with the page, not the model: outside the
+    // manager, whose address rewrite sends every name to the model's server.
+    const draco = new DRACOLoader();
+    draco.setDecoderPath('/three/draco/');
+    loader.setDRACOLoader(draco);
+    loader.setMeshoptDecoder(MeshoptDecoder);
+    let gltf;
+    try {
+      gltf = await loader.parseAsync(bytes, '');
+    } catch (error) {
+      throw new Error(`The model could not be read: ${error instanceof Error ? error.message : String(error)}`);
+    } finally {
+      draco.dispose();
+    }
+    if (this.disposed) throw new Error('closed');
+    const model = gltf.scene;
+    model.updateMatrixWorld(true);
+
+    const shapes: ModelShape[] = [];
+    let triangles = 0;
+    model.traverse((o) => {
+      const mesh = o as Three.Mesh;
+      if (!mesh.isMesh || !mesh.geometry?.attributes?.position) return;
+      const geometry = mesh.geometry;
+      const positions = plain(geometry.attributes.position, 3);
+      const index = geometry.index ? Array.from(geometry.index.array as ArrayLike<number>) : undefined;
+      const normals = geometry.attributes.normal ? plain(geometry.attributes.normal, 3) : undefined;
+      const source = geometry.attributes.position.count;
+      triangles += Math.floor((index ? index.length : source) / 3);
+      this.meshes.push(mesh);
+      shapes.push({
+        shape: shapes.length + 1,
+        name: mesh.name || `Shape ${shapes.length + 1}`,
+        origin: mesh.name || mesh.uuid,
+        positions,
+        normals,
+        index,
+        source,
+        fingerprint: unwrapFingerprint(positions, index ?? []),
+      });
+    });
+    this.show(model, OrbitControls);
+    return { shapes, triangles };
+  }
+
+  private show(model: Three.Object3D, OrbitControls: Awaited<ReturnType<typeof loadThree>>['OrbitControls']): void {
+    const three = this.three;
+    let renderer: Three.WebGLRenderer;
+    try {
+      renderer = new three.WebGLRenderer({ antialias: true, alpha: true });
+    } catch {
+      throw new Error('This window cannot draw 3D (no WebGL).');
+    }
+    this.renderer = renderer;
+    renderer.setPixelRatio(Math.min(2, window.devicePixelRatio || 1));
+    renderer.setClearColor(0x000000, 0);
+    renderer.outputColorSpace = three.SRGBColorSpace;
+    renderer.domElement.setAttribute('role', 'img');
+    renderer.domElement.setAttribute('aria-label', 'Model view');
+    this.host.appendChild(renderer.domElement);
+    this.scene = new three.Scene();
+    this.scene.add(new three.HemisphereLight(0xffffff, 0x30343c, 1.25));
+    const key = new three.DirectionalLight(0xffffff, 1.9);
+    key.position.set(0.6, 2.2, 2.4);
+    this.scene.add(key);
+    this.model = model;
+    this.scene.add(model);
+
+    // Frame the model: the camera backs off until its bounding sphere fits.
+    const box = new three.Box3().setFromObject(model);
+    const sphere = box.isEmpty() ? new three.Sphere(new three.Vector3(), 1) : box.getBoundingSphere(new three.Sphere());
+    const radius = Math.max(sphere.radius, 1e-3);
+    this.camera = new three.PerspectiveCamera(40, 1, radius / 100, radius * 100);
+    const distance = radius / Math.sin((this.camera.fov * Math.PI) / 360);
+    this.camera.position.copy(sphere.center).add(new three.Vector3(0.9, 0.65, 1.1).normalize().multiplyScalar(distance * 1.35));
+    this.camera.lookAt(sphere.center);
+    const grid = new three.GridHelper(radius * 4, 16, new three.Color(cssColour('--theme-border-strong', '#363636')), new three.Color(cssColour('--theme-border', '#2a2a2a')));
+    grid.position.set(sphere.center.x, box.isEmpty() ? 0 : box.min.y, sphere.center.z);
+    this.scene.add(grid);
+
+    const controls = new OrbitControls(this.camera, renderer.domElement);
+    controls.target.copy(sphere.center);
+    controls.enableDamping = true;
+    this.controls = controls;
+    controls.addEventListener('change', () => this.draw());
+
+    this.resize = new ResizeObserver(() => this.fit());
+    this.resize.observe(this.host);
+    this.fit();
+    const tick = () => {
+      if (this.disposed) return;
+      this.frame = requestAnimationFrame(tick);
+      controls.update();
+    };
+    tick();
+    this.draw();
+  }
+
+  private fit(): void {
+    if (!this.renderer) return;
+    const { clientWidth: w, clientHeight: h } = this.host;
+    if (w === 0 || h === 0) return;
+    this.renderer.setSize(w, h);
+    this.camera.aspect = w / h;
+    this.camera.updateProjectionMatrix();
+    this.draw();
+  }
+
+  private draw(): void {
+    if (this.renderer && !this.disposed) this.renderer.render(this.scene, this.camera);
+  }
+
+  /** Lays a checker over the shapes through the unwrap's coordinates (or takes it off again). */
+  showUnwrap(unwrap: Unwrap | null): void {
+    const three = this.three;
+    if (!three) return;
+    for (const [mesh, was] of this.originals) {
+      mesh.geometry.dispose();
+      mesh.geometry = was.geometry;
+      mesh.material = was.material;
+    }
+    this.originals.clear();
+    if (unwrap) {
+      this.checker ??= new three.MeshStandardMaterial({ map: checkerTexture(three), roughness: 0.85, metalness: 0 });
+      unwrap.layouts.forEach((layout, i) => {
+        const mesh = this.meshes[(layout.shape ?? i + 1) - 1];
+        if (!mesh || layout.source !== mesh.geometry.attributes.position.count) return;
+        this.originals.set(mesh, { geometry: mesh.geometry, material: mesh.material });
+        mesh.geometry = laidOut(three, mesh.geometry, layout);
+        mesh.material = this.checker!;
+      });
+    }
+    this.draw();
+  }
+
+  /** The shapes, their three.js module and the model, for work that reads them or changes them in place (texturing: take the checker off first, `redraw` after). */
+  parts(): { three: ThreeModule; meshes: Three.Mesh[]; model: Three.Object3D } | null {
+    if (!this.three || !this.model) return null;
+    return { three: this.three, meshes: this.meshes, model: this.model };
+  }
+
+  redraw(): void {
+    this.draw();
+  }
+
+  dispose(): void {
+    this.disposed = true;
+    cancelAnimationFrame(this.frame);
+    this.resize?.disconnect();
+    this.controls?.dispose();
+    this.showUnwrap(null);
+    this.model?.traverse((o) => {
+      const mesh = o as Three.Mesh;
+      if (!mesh.isMesh) return;
+      mesh.geometry?.dispose();
+      for (const m of Array.isArray(mesh.material) ? mesh.material : [mesh.material]) m?.dispose();
+    });
+    this.checker?.dispose();
+    this.renderer?.dispose();
+    this.renderer?.domElement.remove();
+  }
+}

@@ -1,0 +1,271 @@
+// The 3D editor's tabs: each open scene of a media project is a tab, and the
+// open tabs are that project's scene session on the server, written a moment
+// after each change (so they come back after a reload). A scene "kept" is a
+// saved scene file of the project; one that is not is a draft that closing
+// discards, so closing it asks first.
+import { createStore } from 'zustand/vanilla';
+import { useStore } from 'zustand';
+import { ApiError } from '../../platform/http';
+import { failureText } from '../../ui/load';
+import { delayedWrite } from '../../services/delayedWrite';
+import { newId } from '../../base/id';
+import { modelName, type ModelSource } from './modelSource';
+import type { PictureSide } from './pictureSides';
+import * as media from '../../platform/api/media';
+
+/** One picture's layer of a texture, kept among the scene's files as a layer file. */
+export interface TextureLayerRef extends PictureSide {
+  asset: string;
+  visible: boolean;
+}
+
+/** An object textured from pictures: its textured copy (a GLB with the texture inside) and what the texture is blended from. */
+export interface TexturedObject {
+  asset: string;
+  layers: TextureLayerRef[];
+  /** the model's own colour where no picture reaches: its texture as a layer file, or one colour */
+  base: { asset: string } | { colour: [number, number, number] };
+  base_tone: boolean;
+  size: number;
+}
+
+export interface SceneObject {
+  name: string;
+  source: ModelSource;
+  textured?: TexturedObject;
+}
+
+export interface Scene {
+  id: string;
+  title: string | null;
+  kept: boolean;
+  thumb: string | null;
+  doc: { objects: SceneObject[] };
+}
+
+export interface SceneTab {
+  scene: Scene;
+  rev: number;
+  savedRev: number;
+}
+
+export interface ScenesProject {
+  id: string;
+  name: string;
+}
+
+type SavePhase = { phase: 'idle' | 'saving' | 'saved' } | { phase: 'failed'; error: string };
+
+interface ScenesState {
+  project: ScenesProject | null;
+  opening: 'idle' | 'loading' | { error: string };
+  tabs: SceneTab[];
+  front: string | null;
+  save: SavePhase;
+  /** grows with every write of the session, so the saved-scenes list reads again */
+  written: number;
+}
+
+export const sceneTabs = createStore<ScenesState>(() => ({ project: null, opening: 'idle', tabs: [], front: null, save: { phase: 'idle' }, written: 0 }));
+export const useScenes = <T>(pick: (s: ScenesState) => T) => useStore(sceneTabs, pick);
+
+const SAVE_DELAY_MS = 700;
+const PROJECT_KEY = 'quorvane.three-d.scenes-project';
+export const DEFAULT_SCENES_PROJECT = '3D scenes';
+
+/** The address of a file kept with the project's scenes (a textured model). */
+export const sceneAssetAddress = (project: string, hash: string) => media.mediaAssetAddress(project, 'scenes', hash);
+
+export const sceneTitle = (scene: Scene) => scene.title || 'Untitled scene';
+const baseTitle = (source: ModelSource) => modelName(source).replace(/\.[^.]+$/, '');
+
+/** What closing a tab would lose: a scene with something in it that was never kept as a file, or changes not written yet. */
+export const unsaved = (tab: SceneTab) => tab.scene.doc.objects.length > 0 && (!tab.scene.kept || tab.rev !== tab.savedRev);
+
+export const isOpenScene = (id: string) => sceneTabs.getState().tabs.some((t) => t.scene.id === id);
+
+export const frontTab = () => {
+  const s = sceneTabs.getState();
+  return s.tabs.find((t) => t.scene.id === s.front) ?? null;
+};
+
+function readScene(raw: Scene): Scene {
+  const objects = Array.isArray(raw.doc?.objects) ? raw.doc.objects.filter((o) => o && typeof o.name === 'string' && o.source) : [];
+  return { ...raw, doc: { ...raw.doc, objects } };
+}
+
+/**
+ * Opens a project's scene session as the tabs (what is waiting for the last
+ * one is written first). With `keepOpen` the tabs open now stay, after the
+ * project's own: they were opened before there was a project to keep them in.
+ */
+export async function openScenesOf(project: ScenesProject, { keepOpen = false } = {}): Promise<void> {
+  // with no project yet there is nothing to write, and the write under way may be the one asking for this project
+  if (sceneTabs.getState().project) await flushScenes();
+  localStorage.setItem(PROJECT_KEY, project.id);
+  sceneTabs.setState({ project, opening: 'loading', save: { phase: 'idle' }, ...(keepOpen ? {} : { tabs: [], front: null }) });
+  try {
+    const session = await media.readMediaSession<{ front: string | null; scenes: Scene[] }>(project.id, 'scenes', 60_000);
+    if (sceneTabs.getState().project?.id !== project.id) return;
+    const tabs = session.scenes.map((scene) => ({ scene: readScene(scene), rev: 0, savedRev: 0 }));
+    sceneTabs.setState((s) => {
+      const waiting = keepOpen ? s.tabs.filter((t) => !tabs.some((o) => o.scene.id === t.scene.id)).map((t) => ({ ...t, rev: t.rev + 1 })) : [];
+      const all = [...tabs, ...waiting];
+      return { tabs: all, front: (keepOpen && s.front) || session.front || all[0]?.scene.id || null, opening: 'idle' };
+    });
+    if (keepOpen) {
+      tabsMoved = true;
+      scheduleSave();
+    }
+  } catch (e) {
+    if (sceneTabs.getState().project?.id === project.id) sceneTabs.setState({ opening: { error: failureText(e) } });
+  }
+}
+
+/** On opening the editor: the project the tabs were last in, else the one worked on last; none until a scene needs one. */
+export async function startScenes(projects: ScenesProject[]): Promise<void> {
+  if (sceneTabs.getState().project) return;
+  const last = localStorage.getItem(PROJECT_KEY);
+  const chosen = projects.find((p) => p.id === last) ?? projects[0];
+  if (chosen) await openScenesOf(chosen, { keepOpen: true });
+}
+
+let choosing: Promise<void> | null = null;
+
+/** The project scenes are written to: the open one, else the one worked on last, else a new one. */
+export async function ensureScenesProject(): Promise<ScenesProject> {
+  if (!sceneTabs.getState().project) {
+    choosing ??= (async () => {
+      const list = await media.listMediaProjects();
+      const chosen = list[0] ?? (await media.createMediaProject(DEFAULT_SCENES_PROJECT));
+      if (!sceneTabs.getState().project) await openScenesOf(chosen, { keepOpen: true });
+    })().finally(() => (choosing = null));
+    await choosing;
+  }
+  while (sceneTabs.getState().opening === 'loading') {
+    await new Promise<void>((resolve) => {
+      const stop = sceneTabs.subscribe((s) => {
+        if (s.opening !== 'loading') {
+          stop();
+          resolve();
+        }
+      });
+    });
+  }
+  const after = sceneTabs.getState();
+  if (typeof after.opening === 'object') throw new Error(`The scenes of ${after.project?.name} could not be opened: ${after.opening.error}`);
+  return after.project!;
+}
+
+function change(id: string, edit: (scene: Scene) => Scene): void {
+  sceneTabs.setState((s) => ({ tabs: s.tabs.map((t) => (t.scene.id === id ? { ...t, scene: edit(t.scene), rev: t.rev + 1 } : t)) }));
+  scheduleSave();
+}
+
+export function showScene(id: string): void {
+  if (sceneTabs.getState().front === id) return;
+  sceneTabs.setState({ front: id });
+  // the tab in front is part of the session too
+  tabsMoved = true;
+  scheduleSave();
+}
+
+export function newScene(scene?: Scene): string {
+  const made: Scene = scene ?? { id: newId('scene'), title: null, kept: false, thumb: null, doc: { objects: [] } };
+  sceneTabs.setState((s) => ({ tabs: [...s.tabs, { scene: made, rev: 1, savedRev: 0 }], front: made.id }));
+  scheduleSave();
+  return made.id;
+}
+
+const sameSource = (a: ModelSource, b: ModelSource) => a.from === b.from && (a.from === 'library' ? a.name === (b as { name: string }).name : a.path === (b as { path: string }).path);
+
+/** A model into the editor: the tab already showing it, else the front tab when its scene is empty, else a new tab. */
+export function openModelInTab(source: ModelSource): string {
+  const s = sceneTabs.getState();
+  const showing = s.tabs.find((t) => t.scene.doc.objects.some((o) => sameSource(o.source, source) && !o.textured));
+  if (showing) {
+    showScene(showing.scene.id);
+    return showing.scene.id;
+  }
+  const front = frontTab();
+  const id = front && front.scene.doc.objects.length === 0 ? front.scene.id : newScene();
+  sceneTabs.setState({ front: id });
+  // a scene not kept yet is named after what it shows
+  change(id, (scene) => ({ ...scene, title: scene.kept && scene.title ? scene.title : baseTitle(source), doc: { ...scene.doc, objects: [{ name: modelName(source), source }] } }));
+  return id;
+}
+
+/** Takes the model out of the scene; the tab stays, empty. */
+export function clearScene(id: string): void {
+  change(id, (scene) => ({ ...scene, doc: { ...scene.doc, objects: [] } }));
+}
+
+export function setTextured(id: string, textured: TexturedObject): void {
+  change(id, (scene) => ({ ...scene, doc: { ...scene.doc, objects: scene.doc.objects.map((o, i) => (i === 0 ? { ...o, textured } : o)) } }));
+}
+
+/** Keeps the scene as a file of the project (listed among its saved scenes), written now. */
+export async function keepScene(id: string): Promise<void> {
+  await ensureScenesProject();
+  change(id, (scene) => ({ ...scene, kept: true, title: scene.title ?? (scene.doc.objects[0] ? baseTitle(scene.doc.objects[0].source) : 'Scene') }));
+  await flushScenes();
+  const failed = sceneTabs.getState().save;
+  if (failed.phase === 'failed') throw new Error(failed.error);
+}
+
+export function retitleOpenScene(id: string, title: string): void {
+  sceneTabs.setState((s) => ({ tabs: s.tabs.map((t) => (t.scene.id === id ? { ...t, scene: { ...t.scene, title } } : t)) }));
+}
+
+export function closeScene(id: string): void {
+  sceneTabs.setState((s) => {
+    const at = s.tabs.findIndex((t) => t.scene.id === id);
+    const tabs = s.tabs.filter((t) => t.scene.id !== id);
+    const front = s.front === id ? (tabs[Math.min(at, tabs.length - 1)]?.scene.id ?? null) : s.front;
+    return { tabs, front };
+  });
+  tabsMoved = true;
+  scheduleSave();
+}
+
+let tabsMoved = false;
+const writer = delayedWrite(() => writeScenes(), SAVE_DELAY_MS);
+const scheduleSave = () => writer.schedule();
+
+/** Writes what is waiting now, and waits for any write under way. */
+export const flushScenes = (): Promise<void> => writer.flush();
+
+async function writeScenes(): Promise<void> {
+  let state = sceneTabs.getState();
+  if (!state.project) {
+    // nothing worth a project yet: an empty tab waits for its first model
+    if (!state.tabs.some((t) => t.scene.doc.objects.length > 0)) return;
+    try {
+      await ensureScenesProject();
+    } catch (e) {
+      sceneTabs.setState({ save: { phase: 'failed', error: failureText(e) } });
+      return;
+    }
+    state = sceneTabs.getState();
+  }
+  const project = state.project!;
+  // a session still being read (or one that could not be) is never written over
+  if (state.opening !== 'idle') return;
+  if (!tabsMoved && !state.tabs.some((t) => t.rev !== t.savedRev)) return;
+  const revs = new Map(state.tabs.map((t) => [t.scene.id, t.rev]));
+  tabsMoved = false;
+  sceneTabs.setState({ save: { phase: 'saving' } });
+  try {
+    await media.writeMediaSession(project.id, 'scenes', { front: state.front, scenes: state.tabs.map((t) => t.scene) }, 60_000);
+    if (sceneTabs.getState().project?.id !== project.id) return;
+    sceneTabs.setState((s) => ({
+      tabs: s.tabs.map((t) => (revs.has(t.scene.id) ? { ...t, savedRev: revs.get(t.scene.id)! } : t)),
+      save: { phase: 'saved' },
+      written: s.written + 1,
+    }));
+  } catch (e) {
+    tabsMoved = true;
+    const missing = e instanceof ApiError && e.status === 409 ? ' (a file the scene names is not on the server)' : '';
+    sceneTabs.setState({ save: { phase: 'failed', error: failureText(e) + missing } });
+  }
+}
