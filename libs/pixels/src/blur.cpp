@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "blur_lanes.hpp"
+#include "blur_planes.hpp"
 #include "parallel.hpp"
 #include "simd.hpp"
 
@@ -194,6 +195,10 @@ void Blur1D::apply_lanes(float* data, std::size_t n, std::size_t lane_count, Scr
 }
 
 void blur_area(const Image& src, Image& dst, const Rect& area, double sigma) {
+    detail::blur_planes(ConstPlane::of(src), Plane::of(dst), area, sigma);
+}
+
+void detail::blur_planes(ConstPlane src, Plane dst, const Rect& area, double sigma) {
     if (!(sigma >= 0.025)) return;
     const Blur1D b(sigma);
     const std::uint32_t e = b.reach();
