@@ -105,21 +105,60 @@ QV_PIXELS_CLONES void load_columns(const std::uint16_t* __restrict inter, std::s
 // Blurred working pixels back to straight RGBA bytes: colour v · 255 ÷ A and
 // alpha A ÷ 255, each + 0.5 truncated; 0, 0, 0, 0 where A is not above 0.
 // Every lane is worked out the same way so the loop runs on whole vectors.
-QV_PIXELS_CLONES void store_columns(const float* __restrict in, std::uint32_t rows, std::uint32_t columns,
-                                    std::uint8_t* dst, std::size_t dst_stride) {
+[[gnu::always_inline]] inline void straight_row(const float* __restrict p, std::uint32_t columns, std::uint8_t* dst) {
     alignas(64) float alpha[kColumnLanes];
     alignas(64) std::uint8_t bytes[kColumnLanes];
+    for (std::uint32_t k = 0; k < kColumnLanes; ++k) alpha[k] = p[(k & ~3u) + 3];
+    for (std::uint32_t k = 0; k < kColumnLanes; ++k) {
+        const float a = alpha[k];
+        const bool is_alpha = (k & 3) == 3;
+        const float v = (is_alpha ? a : p[k] * 255.0f) / (is_alpha ? 255.0f : a);
+        const float b = a > 0.0f ? std::clamp(v + 0.5f, 0.0f, 255.0f) : 0.0f;
+        bytes[k] = static_cast<std::uint8_t>(b);
+    }
+    std::memcpy(dst, bytes, std::size_t{columns} * 4);
+}
+
+// straight_row for N lanes (whole pixels) of a group.
+template <std::size_t N>
+[[gnu::always_inline]] inline void straight_lanes(const float* __restrict p, std::uint8_t* dst) {
+    alignas(64) float alpha[N];
+    alignas(64) std::uint8_t bytes[N];
+    for (std::uint32_t k = 0; k < N; ++k) alpha[k] = p[(k & ~3u) + 3];
+    for (std::uint32_t k = 0; k < N; ++k) {
+        const float a = alpha[k];
+        const bool is_alpha = (k & 3) == 3;
+        const float v = (is_alpha ? a : p[k] * 255.0f) / (is_alpha ? 255.0f : a);
+        const float b = a > 0.0f ? std::clamp(v + 0.5f, 0.0f, 255.0f) : 0.0f;
+        bytes[k] = static_cast<std::uint8_t>(b);
+    }
+    std::memcpy(dst, bytes, N);
+}
+
+QV_PIXELS_CLONES void store_columns(const float* __restrict in, std::uint32_t rows, std::uint32_t columns,
+                                    std::uint8_t* dst, std::size_t dst_stride) {
     for (std::uint32_t y = 0; y < rows; ++y) {
-        const float* __restrict p = in + std::size_t{y} * kColumnLanes;
-        for (std::uint32_t k = 0; k < kColumnLanes; ++k) alpha[k] = p[(k & ~3u) + 3];
-        for (std::uint32_t k = 0; k < kColumnLanes; ++k) {
-            const float a = alpha[k];
-            const bool is_alpha = (k & 3) == 3;
-            const float v = (is_alpha ? a : p[k] * 255.0f) / (is_alpha ? 255.0f : a);
-            const float b = a > 0.0f ? std::clamp(v + 0.5f, 0.0f, 255.0f) : 0.0f;
-            bytes[k] = static_cast<std::uint8_t>(b);
-        }
-        std::memcpy(dst + y * dst_stride, bytes, std::size_t{columns} * 4);
+        straight_row(in + std::size_t{y} * kColumnLanes, columns, dst + y * dst_stride);
+    }
+}
+
+// The vertical pass of the recursive form over a whole group of 16 columns,
+// read from the intermediate where it lies, each area row turned into bytes
+// as soon as it is blurred. The group is worked in halves of 8 columns: the
+// causal results (f64, a column's height of them) take half the cache, and
+// the second half finds the group's intermediate already there.
+constexpr std::size_t kSubLanes = kColumnLanes / 2;
+QV_PIXELS_CLONES void recursive_group(const Blur1D::Recursive& r, const std::uint16_t* inter, std::size_t stride,
+                                      std::uint32_t span_h, std::uint32_t top, std::uint32_t rows, std::uint8_t* dst,
+                                      std::size_t dst_stride, Blur1D::Scratch& s) {
+    const RecursiveCoefficients k = coefficients(r);
+    double* yp = s.causal((std::size_t{span_h} + 4) * kSubLanes);
+    double* ring = s.ring(8 * kSubLanes);
+    for (std::size_t part = 0; part < kColumnLanes; part += kSubLanes) {
+        detail::recursive_columns<kSubLanes>(k, inter + part, stride, span_h, yp, ring, [&](std::size_t j, const float* values) {
+            if (j >= top && j < std::size_t{top} + rows)
+                straight_lanes<kSubLanes>(values, dst + (j - top) * dst_stride + part);
+        });
     }
 }
 
@@ -198,7 +237,8 @@ void blur_area(const Image& src, Image& dst, const Rect& area, double sigma) {
     detail::blur_planes(ConstPlane::of(src), Plane::of(dst), area, sigma);
 }
 
-void detail::blur_planes(ConstPlane src, Plane dst, const Rect& area, double sigma) {
+void detail::blur_planes(ConstPlane src, Plane dst, const Rect& area, double sigma,
+                         const std::function<void()>& rows_done) {
     if (!(sigma >= 0.025)) return;
     const Blur1D b(sigma);
     const std::uint32_t e = b.reach();
@@ -236,19 +276,27 @@ void detail::blur_planes(ConstPlane src, Plane dst, const Rect& area, double sig
         }
     });
 
+    if (rows_done) rows_done();
+
     // Vertical pass: groups of 16 area columns, each reading whole runs of the
     // row-major intermediate and writing only its own columns of the area.
     const std::uint32_t column_groups = (area.w + kColumnGroup - 1) / kColumnGroup;
     parallel_ranges(column_groups, [&](std::uint32_t g0, std::uint32_t g1) {
         Blur1D::Scratch scratch;
-        auto column = uninitialised<float>(std::size_t{span_h} * kColumnLanes);
+        std::vector<float, PixelAllocator<float>> column;
         for (std::uint32_t g = g0; g < g1; ++g) {
             const std::uint32_t cx = g * kColumnGroup;
             const std::uint32_t columns = std::min(kColumnGroup, area.w - cx);
+            std::uint8_t* out = dst.row(area.y) + (std::size_t{area.x} + cx) * 4;
+            if (!b.is_kernel() && columns == kColumnGroup) {
+                recursive_group(b.recursive(), inter.data() + std::size_t{cx} * 4, inter_stride, span_h, top, area.h,
+                                out, dst.stride(), scratch);
+                continue;
+            }
+            if (column.empty()) column = uninitialised<float>(std::size_t{span_h} * kColumnLanes);
             load_columns(inter.data() + std::size_t{cx} * 4, inter_stride, span_h, columns * 4, column.data());
             lanes64(b, column.data(), span_h, scratch);
-            store_columns(column.data() + std::size_t{top} * kColumnLanes, area.h, columns,
-                          dst.row(area.y) + (std::size_t{area.x} + cx) * 4, dst.stride());
+            store_columns(column.data() + std::size_t{top} * kColumnLanes, area.h, columns, out, dst.stride());
         }
     });
 }
