@@ -58,6 +58,10 @@ public:
     static Result<Mapping, int> map(int fd, std::size_t size, int prot, int flags) {
         void* p = ::mmap(nullptr, size, prot, flags, fd, 0);
         if (p == MAP_FAILED) return std::unexpected(errno);
+        // Large folios where the file system has them: a fault then takes in
+        // up to 2 MiB at once, which matters most when many threads write
+        // into one new file (each small folio added is a turn at its lock).
+        (void)::madvise(p, size, MADV_HUGEPAGE);
         return Mapping(static_cast<std::uint8_t*>(p), size);
     }
     Mapping(Mapping&& other) noexcept
@@ -257,14 +261,18 @@ FileResult<void> finish(MappedRun& run) {
 }
 
 // The blur needs its whole intermediate (both passes run over every line of
-// the area), so the input is mapped whole and the result written in place.
+// the area), so the input is mapped whole and the result written in place:
+// the input's 4 bytes a pixel and the intermediate's 8 during the rows, the
+// intermediate and the result's 4 during the columns.
 FileResult<void> blur_file(const RawPicture& in, const Input& input, const stdfs::path& out, const Rect& area,
                            double sigma) {
     MappedRun run = QV_TRY(map_run(in, input, out, MAP_POPULATE));
     // Below the blur's floor the area keeps the source's pixels too.
     const Rect blurred = sigma >= 0.025 ? area : Rect{};
     parallel_ranges(in.height, [&](std::uint32_t y0, std::uint32_t y1) { copy_outside(run.src, run.dst, blurred, y0, y1); }, 64);
-    detail::blur_planes(run.src, run.dst, area, sigma);
+    // The source is not read after the rows are blurred: its memory goes
+    // back before the result's pages are taken.
+    detail::blur_planes(run.src, run.dst, area, sigma, [&] { run.from.release(0, input.size); });
     return finish(run);
 }
 
