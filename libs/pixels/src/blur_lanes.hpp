@@ -127,7 +127,11 @@ template <std::size_t L, typename Emit>
     for (std::size_t i = 0; i < 4; ++i) {
         for (std::size_t c = 0; c < L; ++c) yp[i * L + c] = k.gain * static_cast<double>(in[c]);
     }
+    // The rows lie a picture's width apart: ask for them ahead of need, going
+    // down and again coming back up.
+    constexpr std::size_t kAhead = 12;
     for (std::size_t j = 0; j < n; ++j) {
+        if (j + kAhead < n) __builtin_prefetch(in + (j + kAhead) * stride);
         const std::uint16_t* __restrict x0 = in + j * stride;
         const std::uint16_t* __restrict x1 = in + (j >= 1 ? j - 1 : 0) * stride;
         const std::uint16_t* __restrict x2 = in + (j >= 2 ? j - 2 : 0) * stride;
@@ -157,6 +161,7 @@ template <std::size_t L, typename Emit>
     }
     alignas(64) float values[L];
     for (std::size_t jj = n; jj-- > 0;) {
+        if (jj >= kAhead) __builtin_prefetch(in + (jj - kAhead) * stride);
         const std::uint16_t* __restrict x = in + jj * stride;
         const double* __restrict ypj = yp + (jj + 4) * L;
         const double* __restrict a1 = xs[0];
