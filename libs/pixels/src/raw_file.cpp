@@ -96,6 +96,7 @@ private:
 // committed and is removed otherwise.
 class OutputFile {
 public:
+    // A `size` above 0 makes the file that long, for mapping.
     static FileResult<OutputFile> create(const stdfs::path& path, std::uint64_t size) {
         stdfs::path dir = path.parent_path();
         if (dir.empty()) dir = ".";
@@ -106,9 +107,10 @@ public:
         Fd fd(::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
         if (fd.get() < 0) return std::unexpected(could_not("create a temporary file for", path, errno));
         OutputFile out(path, std::move(temp), std::move(fd));
-        // Blocks taken now, so a full disk is a refusal here rather than a
-        // fault while the mapping is written.
-        if (::fallocate(out.fd_.get(), 0, 0, static_cast<off_t>(size)) != 0) {
+        // For a mapping the blocks are taken now, so a full disk is a refusal
+        // here rather than a fault while the mapping is written; a file
+        // written with write() says so as it is written.
+        if (size > 0 && ::fallocate(out.fd_.get(), 0, 0, static_cast<off_t>(size)) != 0) {
             const int err = errno;
             if ((err != EOPNOTSUPP && err != ENOSYS) || ::ftruncate(out.fd_.get(), static_cast<off_t>(size)) != 0)
                 return std::unexpected(could_not("write", path, err));
@@ -333,7 +335,7 @@ FileResult<Image> read_raw_file(const RawPicture& in) {
 }
 
 FileResult<void> write_sized_file(const stdfs::path& out, const Image& image) {
-    OutputFile file = QV_TRY(OutputFile::create(out, kHeader + image.bytes().size()));
+    OutputFile file = QV_TRY(OutputFile::create(out, 0));
     std::uint8_t header[kHeader];
     put_header(header, image.width(), image.height());
     const iovec parts[] = {{header, kHeader}, {const_cast<std::uint8_t*>(image.data()), image.bytes().size()}};
