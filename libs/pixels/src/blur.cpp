@@ -122,41 +122,28 @@ QV_PIXELS_CLONES void load_columns(const std::uint16_t* __restrict inter, std::s
 
 // Blurred working pixels back to straight RGBA bytes: colour v · 255 ÷ A and
 // alpha A ÷ 255, each + 0.5 truncated; 0, 0, 0, 0 where A is not above 0.
-// Every lane is worked out the same way so the loop runs on whole vectors.
-[[gnu::always_inline]] inline void straight_row(const float* __restrict p, std::uint32_t columns, std::uint8_t* dst) {
-    alignas(64) float alpha[kColumnLanes];
-    alignas(64) std::uint8_t bytes[kColumnLanes];
-    for (std::uint32_t k = 0; k < kColumnLanes; ++k) alpha[k] = p[(k & ~3u) + 3];
-    for (std::uint32_t k = 0; k < kColumnLanes; ++k) {
-        const float a = alpha[k];
-        const bool is_alpha = (k & 3) == 3;
-        const float v = (is_alpha ? a : p[k] * 255.0f) / (is_alpha ? 255.0f : a);
-        const float b = a > 0.0f ? std::clamp(v + 0.5f, 0.0f, 255.0f) : 0.0f;
-        bytes[k] = static_cast<std::uint8_t>(b);
-    }
-    std::memcpy(dst, bytes, std::size_t{columns} * 4);
-}
-
-// straight_row for N lanes (whole pixels) of a group.
+// Every one of the N lanes is worked out the same way so the loop runs on
+// whole vectors; the first `bytes` of them are stored.
 template <std::size_t N>
-[[gnu::always_inline]] inline void straight_lanes(const float* __restrict p, std::uint8_t* dst) {
+[[gnu::always_inline]] inline void straight_lanes(const float* __restrict p, std::uint8_t* dst,
+                                                  std::size_t bytes = N) {
     alignas(64) float alpha[N];
-    alignas(64) std::uint8_t bytes[N];
+    alignas(64) std::uint8_t out[N];
     for (std::uint32_t k = 0; k < N; ++k) alpha[k] = p[(k & ~3u) + 3];
     for (std::uint32_t k = 0; k < N; ++k) {
         const float a = alpha[k];
         const bool is_alpha = (k & 3) == 3;
         const float v = (is_alpha ? a : p[k] * 255.0f) / (is_alpha ? 255.0f : a);
         const float b = a > 0.0f ? std::clamp(v + 0.5f, 0.0f, 255.0f) : 0.0f;
-        bytes[k] = static_cast<std::uint8_t>(b);
+        out[k] = static_cast<std::uint8_t>(b);
     }
-    std::memcpy(dst, bytes, N);
+    std::memcpy(dst, out, bytes);
 }
 
 QV_PIXELS_CLONES void store_columns(const float* __restrict in, std::uint32_t rows, std::uint32_t columns,
                                     std::uint8_t* dst, std::size_t dst_stride) {
     for (std::uint32_t y = 0; y < rows; ++y) {
-        straight_row(in + std::size_t{y} * kColumnLanes, columns, dst + y * dst_stride);
+        straight_lanes<kColumnLanes>(in + std::size_t{y} * kColumnLanes, dst + y * dst_stride, std::size_t{columns} * 4);
     }
 }
 
@@ -173,7 +160,7 @@ QV_PIXELS_CLONES void recursive_group(const Blur1D::Recursive& r, const std::uin
     double* yp = s.causal((std::size_t{span_h} + 4) * kSubLanes);
     double* ring = s.ring(8 * kSubLanes);
     for (std::size_t part = 0; part < kColumnLanes; part += kSubLanes) {
-        detail::recursive_columns<kSubLanes>(k, inter + part, stride, span_h, yp, ring, [&](std::size_t j, const float* values) {
+        detail::recursive_rows<kSubLanes>(k, inter + part, stride, span_h, yp, ring, [&](std::size_t j, const float* values) {
             if (j >= top && j < std::size_t{top} + rows)
                 straight_lanes<kSubLanes>(values, dst + (j - top) * dst_stride + part);
         });
