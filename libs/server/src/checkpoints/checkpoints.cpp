@@ -24,7 +24,6 @@ using cd::CommitPtr;
 using cd::DiffPtr;
 using cd::GitFailure;
 using cd::IndexPtr;
-using cd::ObjectPtr;
 using cd::RepoPtr;
 using cd::RevwalkPtr;
 using cd::SignaturePtr;
@@ -241,21 +240,26 @@ CheckpointResult<CommitPtr> lookup_commit(git_repository* repo, const std::strin
     return lookup_commit(repo, id);
 }
 
-// The commit a checkpoint id names: a full or a unique abbreviated id, read
-// by libgit2's revision parser and peeled to a commit (an ambiguous or
-// unknown one fails with libgit2's sentence). Texts other than hexadecimal
-// digits never reach the parser, which would read them as expressions.
+// The commit a checkpoint id names. Only a full id in its written form (40
+// lowercase hexadecimal digits) is looked up, as a commit id and nothing else:
+// it is never read as an abbreviation or a revision expression. An id that
+// names no commit of the repository is no checkpoint (NotFound).
 CheckpointResult<CommitPtr> resolve(git_repository* repo, std::string_view id) {
     if (!is_checkpoint_id(id)) {
-        return std::unexpected(ApiError::bad_request("Checkpoint error: \"" + base::utf8_lossy(id) +
-                                                     "\" is not a checkpoint id (4 to 40 hexadecimal digits)"));
+        return std::unexpected(
+            ApiError::bad_request("Checkpoint error: \"" + base::utf8_lossy(id) + "\" is not a checkpoint id"));
     }
-    git_object* raw = nullptr;
-    if (int rc = git_revparse_single(&raw, repo, std::string(id).c_str()); rc < 0) return git_fail(rc);
-    ObjectPtr object(raw);
-    git_object* peeled = nullptr;
-    if (int rc = git_object_peel(&peeled, object.get(), GIT_OBJECT_COMMIT); rc < 0) return git_fail(rc);
-    return CommitPtr(reinterpret_cast<git_commit*>(peeled));
+    git_oid oid{};
+    if (int rc = git_oid_fromstrn(&oid, id.data(), id.size()); rc < 0) return git_fail(rc);
+    git_commit* raw = nullptr;
+    if (int rc = git_commit_lookup(&raw, repo, &oid); rc < 0) {
+        if (rc == GIT_ENOTFOUND) {
+            git_error_clear();
+            return std::unexpected(ApiError::not_found("Checkpoint error: no checkpoint has the id " + std::string(id)));
+        }
+        return git_fail(rc);
+    }
+    return CommitPtr(raw);
 }
 
 // The checkout's planning pass calls this before it writes anything: an
