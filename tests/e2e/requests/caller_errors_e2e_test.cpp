@@ -93,6 +93,22 @@ TEST(CallerErrorsE2e, ANameTooLongForTheFileSystemIsTheCallersMistake) {
         if (c.status != 400) continue;
         EXPECT_EQ(body_json(answer), (json{{"code", "BAD_REQUEST"}, {"error", c.error}})) << c.name;
     }
+    // The folder browser's new folder, outside any project.
+    const struct {
+        std::string name;
+        int status;
+    } folders[] = {{x300, 400}, {std::string(most, 'f'), 200}};
+    for (const auto& f : folders) {
+        auto answer = server.send({.method = "POST", .path = "/api/browse/mkdir",
+                                   .headers = {{"Content-Type", "application/json"}},
+                                   .body = json{{"parent", projects.path().string()}, {"name", f.name}}.dump()});
+        EXPECT_EQ(answer.status, f.status) << f.name.size() << " " << answer.body;
+        if (f.status == 400) {
+            EXPECT_EQ(body_json(answer), (json{{"code", "BAD_REQUEST"}, {"error", too_long(f.name, most)}}));
+        }
+    }
+    EXPECT_TRUE(fs::is_directory(projects.path() / std::string(most, 'f')));
+
     EXPECT_TRUE(fs::exists(project / (std::string(raw_most - 4, 'r') + ".png")));
     EXPECT_TRUE(fs::exists(project / "video" / "media" / (std::string(import_most - 4, 'i') + ".mp4")));
     auto alive = server.send({.path = "/api/preferences"});
