@@ -62,14 +62,8 @@ TEST(PrivateHomeE2e, WhatTheServerMakesUnderItsHomeIsTheUsersAloneWhateverTheUma
     { std::ofstream(plugin / "index.html") << "<p>demo</p>\n"; }
 
     Server server(world);
-    {
-        EventWatch events(server);
-        auto opened = server.send({.method = "POST", .path = "/api/projects/open",
-                                   .headers = {{"Content-Type", "application/json"}},
-                                   .body = json{{"path", project.string()}}.dump()});
-        ASSERT_EQ(opened.status, 200) << opened.body;
-        ASSERT_TRUE(events.wait_for("IndexCompleted"));
-    }
+    open_and_index(server, project);
+    if (HasFatalFailure()) return;
     const std::string j = "application/json";
     const std::string kPng = png();
     const Step steps[] = {

@@ -51,14 +51,8 @@ TEST(CallerErrorsE2e, ANameTooLongForTheFileSystemIsTheCallersMistake) {
     const fs::path project = fs::canonical(projects.path() / "shop");
     { std::ofstream(project / "src" / "a.ts") << "export const a = 1;\n"; }
     Server server(world);
-    {
-        EventWatch events(server);
-        auto opened = server.send({.method = "POST", .path = "/api/projects/open",
-                                   .headers = {{"Content-Type", "application/json"}},
-                                   .body = json{{"path", project.string()}}.dump()});
-        ASSERT_EQ(opened.status, 200) << opened.body;
-        ASSERT_TRUE(events.wait_for("IndexCompleted"));
-    }
+    open_and_index(server, project);
+    if (HasFatalFailure()) return;
     const std::size_t most = longest_name(project);
     // A raw file is written as ".<name>.writing" first, an import as
     // ".<name>.<16 hex digits>.importing": the name has that much less room.
