@@ -17,6 +17,7 @@
 #include "quorvane/net/extract.hpp"
 #include "quorvane/net/file_stream.hpp"
 #include "quorvane/server/common/contained_file.hpp"
+#include "quorvane/server/common/name_limits.hpp"
 #include "quorvane/server/common/routes.hpp"
 #include "quorvane/server/common/temp_names.hpp"
 #include "quorvane/server/files/raw_files.hpp"
@@ -103,6 +104,8 @@ ApiResult<net::FileStream> open_raw(const stdfs::path& root, const stdfs::path& 
 ApiResult<nlohmann::ordered_json> write_project_file(core::Store& store, core::EventSink& events,
                                                      const std::string& path, const std::string& body) {
     const stdfs::path root = QV_TRY(store.project_root());
+    // The file is first written under its temporary name: that must fit too.
+    QV_TRY(check_name_lengths(root, path, writing_temp_name("").size(), path));
     const stdfs::path resolved = QV_TRY(resolve_workspace_path(root, path));
     const std::string file_name = resolved.filename().string();
     if (file_name.empty() || !base::is_valid_utf8(file_name) || answer_path(resolved, root).empty() ||

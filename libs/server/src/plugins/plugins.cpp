@@ -174,8 +174,8 @@ Result<PluginManifest> install_plugin(const stdfs::path& folder) {
                                                    root.string());
     }
 
-    stdfs::create_directories(plugins, ec);
-    if (ec) return std::unexpected(system_error(plugins, ec));
+    // The plugins folder is the user's alone; what a link installs keeps its own modes.
+    QV_TRY(base::ensure_private_dir(plugins));
     const stdfs::path target = stdfs::canonical(folder, ec);
     if (ec) return std::unexpected(system_error(folder, ec));
     static std::atomic<std::uint64_t> counter{0};

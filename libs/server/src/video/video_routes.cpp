@@ -21,6 +21,7 @@
 #include "quorvane/server/common/contained_file.hpp"
 #include "quorvane/server/common/json_body.hpp"
 #include "quorvane/server/common/letters.hpp"
+#include "quorvane/server/common/name_limits.hpp"
 #include "quorvane/server/common/temp_names.hpp"
 #include "quorvane/core/path.hpp"
 #include "quorvane/server/video/clip_path.hpp"
@@ -171,6 +172,10 @@ RouteResult put_import(AppState& state, net::Request& request) {
         return std::unexpected(ApiError::bad_request(query.name + " is not a file name with an extension"));
     if (!media_mime_by_extension(clean))
         return std::unexpected(ApiError::bad_request(clean + " is not a video or audio file the editor plays"));
+    // The upload is first written under its temporary name: that must fit
+    // the file system too (checked again below for the name finally taken).
+    const std::size_t temporary_extra = importing_temp_name("").size();
+    QV_TRY(check_name_lengths(*root, std::string(kMediaFolder) + "/" + clean, temporary_extra, query.name));
     // The media folder (or the folder above it) may be a link that leads out
     // of the project: its real path is checked before anything is made, and
     // again once it exists, and the upload goes to that real folder.
@@ -190,6 +195,7 @@ RouteResult put_import(AppState& state, net::Request& request) {
     unsigned n = 1;
     std::string final_name = clean;
     while (name_taken(folder / final_name)) final_name = numbered(clean, ++n);
+    QV_TRY(check_name_lengths(folder, final_name, temporary_extra, query.name));
     const auto failed = [&](const std::string& why) {
         return std::unexpected(ApiError::internal(final_name + " could not be imported: " + why));
     };
