@@ -18,12 +18,19 @@ Result<FileStream> FileStream::open(const std::filesystem::path& path, bool foll
                                                          : Error::Kind::Io;
         return fail(kind, "Could not open " + path.string() + ": " + std::strerror(err));
     }
+    auto stream = adopt(fd);
+    if (!stream) return fail(Error::Kind::Io, "Not a regular file: " + path.string());
+    return stream;
+}
+
+Result<FileStream> FileStream::adopt(int fd) {
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        return fail(Error::Kind::Io, "Not a regular file: " + path.string());
+        return fail(Error::Kind::Io, "Not a regular file");
     }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);  // it only kept the open from waiting
+    const int status = ::fcntl(fd, F_GETFL);
+    if (status >= 0 && (status & O_NONBLOCK) != 0) ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);  // it only kept the open from waiting
     return FileStream(fd, static_cast<std::uint64_t>(st.st_size));
 }
 

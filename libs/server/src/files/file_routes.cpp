@@ -23,11 +23,6 @@ namespace stdfs = std::filesystem;
 
 std::string name_param(const net::Request& request) { return std::string(request.param("name").value_or("")); }
 
-bool is_file(const stdfs::path& path) {
-    std::error_code ec;
-    return stdfs::is_regular_file(path, ec) && !ec;
-}
-
 // The language of the index row stored under exactly this file; none when
 // there is no such row or the lookup fails.
 std::optional<std::string> language_of(core::Store& store, const stdfs::path& file) {
@@ -43,15 +38,20 @@ struct FileToRead {
     stdfs::path file;
     std::string answer;
     std::optional<std::string> language;
-    std::optional<stdfs::path> real;  // when already found inside the project
+    std::optional<net::FileStream> opened;  // when found at its path inside the project
+    std::optional<std::string> failure;     // when found there but unreadable
 };
 
 ApiResult<FileToRead> locate_file(core::Store& store, const stdfs::path& root, const std::string& name) {
-    // A link counts when where it leads lies inside the project too.
-    if (auto resolved = core::project_relative_path(root, name); resolved && is_file(*resolved)) {
-        if (auto real = real_path_within(root, *resolved)) {
-            return FileToRead{root, *resolved, answer_path(*resolved, root), language_of(store, *resolved),
-                              std::move(real)};
+    // A link counts when where it leads lies inside the project too. The
+    // file is opened here, through the root's handle, and read later.
+    if (auto resolved = core::project_relative_path(root, name)) {
+        auto opened = open_within(root, *resolved);
+        if (opened || opened.error().why == OpenRefusal::Failed) {
+            FileToRead found{root, *resolved, answer_path(*resolved, root), language_of(store, *resolved), {}, {}};
+            if (opened) found.opened = std::move(*opened);
+            else found.failure = std::move(opened.error().detail);
+            return found;
         }
     }
     // Not a file at that path: the first indexed file whose path contains the name.
@@ -59,7 +59,7 @@ ApiResult<FileToRead> locate_file(core::Store& store, const stdfs::path& root, c
     if (rows.empty()) return std::unexpected(ApiError::not_found("No file matching '" + name + "'"));
     std::string answer = core::strip_project_root(rows.front().path, root);
     stdfs::path file = answer.empty() ? root : root / answer;
-    return FileToRead{root, std::move(file), std::move(answer), rows.front().language, std::nullopt};
+    return FileToRead{root, std::move(file), std::move(answer), rows.front().language, {}, {}};
 }
 
 // The store answers where the file is; the file itself is read after the
@@ -67,18 +67,16 @@ ApiResult<FileToRead> locate_file(core::Store& store, const stdfs::path& root, c
 RouteResult read_file_content(AppState& state, net::Request& request) {
     const std::string name = name_param(request);
     const stdfs::path watched = state.active_project_root();
-    const auto target = QV_TRY(state.with_store_read([&](core::Store& store) -> ApiResult<FileToRead> {
+    auto target = QV_TRY(state.with_store_read([&](core::Store& store) -> ApiResult<FileToRead> {
         auto recorded = store.project_root();
         const stdfs::path root = recorded ? *recorded : watched;
         return locate_file(store, root, name);
     }));
 
-    // A real path found inside is only opened again if nothing on it became a link since.
     auto opened = [&]() -> Result<net::FileStream, OpenFailure> {
-        if (target.real) return open_real(*target.real);
-        auto contained = open_within(target.root, target.file);
-        if (!contained) return std::unexpected(std::move(contained).error());
-        return std::move(contained->stream);
+        if (target.opened) return std::move(*target.opened);
+        if (target.failure) return std::unexpected(OpenFailure{OpenRefusal::Failed, *target.failure});
+        return open_within(target.root, target.file);
     }();
     if (!opened) {
         if (opened.error().why == OpenRefusal::Failed)
@@ -113,9 +111,21 @@ RouteResult save_file_content(AppState& state, net::Request& request) {
         std::error_code ec;
         (void)stdfs::status(resolved, ec);
         if (ec) return std::unexpected(ApiError::not_found("File not found: " + name));
-        const stdfs::path target = QV_TRY(resolve_write_target(root, name));
-        auto written = base::write_file_atomic(target, body.content, base::FileMode::keep_or(0644));
-        if (!written) return std::unexpected(ApiError::internal("Failed to write file: " + written.error().message));
+        // Written through the root's handle: a link on the way that leads
+        // out of the project is refused, one at the end that stays inside
+        // is written through.
+        auto held = hold_entry(root, resolved, {.follow_link = true});
+        if (!held && held.error().outside) return std::unexpected(ApiError(outside_workspace(name)));
+        if (!held) return std::unexpected(ApiError::not_found("File not found: " + name));
+        const stdfs::path target = held->path;
+        auto written = base::write_file_atomic(held->through(), body.content, base::FileMode::keep_or(0644));
+        if (!written) {
+            // Named as the project knows the file, not by the handle's path.
+            std::string why = written.error().message;
+            const std::string through = held->through().string();
+            if (auto at = why.find(through); at != std::string::npos) why.replace(at, through.size(), target.string());
+            return std::unexpected(ApiError::internal("Failed to write file: " + why));
+        }
         reindex_written_file(store, root, target, *state.events);
         return {};
     }));

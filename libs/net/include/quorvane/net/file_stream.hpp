@@ -14,6 +14,9 @@ public:
     // `follow_final_link` false a link at the end of the path is refused
     // (Kind::PermissionDenied), so a file swapped for a link after a check is not read.
     static Result<FileStream> open(const std::filesystem::path& path, bool follow_final_link = true);
+    // Takes over a descriptor opened elsewhere (closed on failure too); only
+    // a regular file is taken (Kind::Io otherwise).
+    static Result<FileStream> adopt(int fd);
 
     FileStream(FileStream&& other) noexcept;
     FileStream& operator=(FileStream&& other) noexcept;
