@@ -109,8 +109,10 @@ asio::awaitable<bool> write_file(beast::tcp_stream& stream, const Response& resp
     if (!body.file) co_return false;
     const std::uint64_t size = body.file->size();
     tcp::socket& socket = stream.socket();
-    boost::system::error_code ignored;
-    socket.native_non_blocking(true, ignored);
+    if (!socket.native_non_blocking()) {
+        boost::system::error_code ignored;
+        socket.native_non_blocking(true, ignored);
+    }
     const std::string head = head_text(response, version, keep_alive, size);
     const bool body_follows = !head_only && size > 0;
     // MSG_MORE: the head waits for the first bytes of the body, so both

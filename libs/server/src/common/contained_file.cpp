@@ -98,9 +98,7 @@ Result<net::FileStream, OpenFailure> open_within(const ContainedFolder& folder, 
     if (S_ISDIR(st.st_mode)) return std::unexpected(refusal(OpenRefusal::Folder));
     // A FIFO or a device is no file of the project's.
     if (!S_ISREG(st.st_mode)) return std::unexpected(refusal(OpenRefusal::NotFound));
-    auto stream = net::FileStream::adopt(fd->release());
-    if (!stream) return std::unexpected(refusal(OpenRefusal::NotFound));
-    return std::move(*stream);
+    return net::FileStream::adopt_regular(fd->release(), static_cast<std::uint64_t>(st.st_size));
 }
 
 Result<net::FileStream, OpenFailure> open_within(const stdfs::path& root, const stdfs::path& path) {

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "quorvane/base/file_io.hpp"
+#include "quorvane/base/json_events.hpp"
 #include "quorvane/base/text.hpp"
 #include "quorvane/core/graph/file_tree.hpp"
 #include "quorvane/core/path.hpp"
@@ -26,11 +27,36 @@ std::string name_param(const net::Request& request) { return std::string(request
 // The language of the index row stored under exactly this file; none when
 // there is no such row or the lookup fails.
 std::optional<std::string> language_of(core::Store& store, const stdfs::path& file) {
-    auto stored = store.resolve_stored_path(core::path_text(file));
-    if (!stored) return std::nullopt;
-    auto row = store.get_file(*stored);
+    // The row under the path itself, else under its stored form: one read
+    // when the first finds it (resolve_stored_path would read it twice).
+    const std::string path = core::path_text(file);
+    auto row = store.get_file(path);
+    if (row && !*row) row = store.get_file(store.to_stored_path(path));
     if (!row || !*row) return std::nullopt;
     return (*row)->language;
+}
+
+// The file object, members in name order, written straight into its text
+// (the same escaping as every other JSON answer).
+std::string file_object(const std::string& text, const std::optional<std::string>& language, const std::string& path) {
+    const bool binary = !base::is_valid_utf8(text);
+    std::string out;
+    out.reserve((binary ? 0 : text.size() + text.size() / 8) + path.size() + 96);
+    out += binary ? R"({"binary":true,"content":"","language":)" : R"({"binary":false,"content":)";
+    if (!binary) {
+        base::append_json_string(out, text);
+        out += R"(,"language":)";
+    }
+    if (language) base::append_json_string(out, *language);
+    else out += "null";
+    out += R"(,"path":)";
+    base::append_json_string(out, path);
+    if (binary) {
+        out += R"(,"size":)";
+        out += std::to_string(text.size());
+    }
+    out += '}';
+    return out;
 }
 
 struct FileToRead {
@@ -83,20 +109,15 @@ RouteResult read_file_content(AppState& state, net::Request& request) {
             return std::unexpected(ApiError::internal("Could not read " + target.answer + ": " + opened.error().detail));
         return std::unexpected(ApiError::not_found("No file at " + target.answer));
     }
-    auto text = read_whole(std::move(*opened));
-    if (!text) return std::unexpected(ApiError::internal("Could not read " + target.answer + ": " + text.error()));
-    nlohmann::json file;
-    file["language"] = target.language ? nlohmann::json(*target.language) : nlohmann::json(nullptr);
-    file["path"] = target.answer;
-    if (base::is_valid_utf8(*text)) {
-        file["binary"] = false;
-        file["content"] = std::move(*text);
-    } else {
-        file["binary"] = true;
-        file["content"] = "";
-        file["size"] = text->size();
-    }
-    return net::Response::json(file);
+    // Read into this thread's buffer (kept for the next read unless it grew
+    // past a large file's size) and escaped once into the answer.
+    constexpr std::size_t kKeptBuffer = 1 << 20;
+    thread_local std::string text;
+    auto read = read_whole_into(std::move(*opened), text);
+    std::string answer = read ? file_object(text, target.language, target.answer) : std::string();
+    if (text.capacity() > kKeptBuffer) std::string().swap(text);
+    if (!read) return std::unexpected(ApiError::internal("Could not read " + target.answer + ": " + read.error()));
+    return net::Response::json_text(std::move(answer));
 }
 
 // Saves over an existing file only: a temporary file in the same folder is

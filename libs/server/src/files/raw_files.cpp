@@ -148,7 +148,8 @@ ApiResult<nlohmann::ordered_json> write_project_file(core::Store& store, core::E
 
 // Tried first on the connection's I/O thread: a root known without a read and
 // a file in the system's cache are answered there; anything else goes to the
-// blocking pool.
+// blocking pool. Over HTTP/1.1 the file goes out by sendfile, never read into
+// the program; over HTTP/2 (framed) files up to kWholeFileMax are read whole.
 RouteResult read_raw_file(AppState& state, net::Request& request) {
     auto query = QV_TRY(net::query<PathQuery>(request));
     stdfs::path root;
@@ -164,17 +165,23 @@ RouteResult read_raw_file(AppState& state, net::Request& request) {
     auto stream = QV_TRY(open_raw(root, resolved, query.path));
     std::string content_type = raw_content_type(resolved.filename().string());
     net::Response response;
-    if (stream.size() <= kWholeFileMax) {
+    const bool framed = request.http_version >= 20;
+    const bool small = stream.size() <= kWholeFileMax;
+    // Sent from the cache without a copy, unless it would wait for the disk
+    // on the way (nothing may on the I/O thread) or goes out framed.
+    const auto cached = stream.cached();
+    if (!small || (!framed && cached.value_or(false))) {
+        response = net::Response::file(std::move(stream), std::move(content_type));
+    } else {
         if (request.on_io_thread) {
-            if (!read_cached_file(std::move(stream), response.body)) return net::Response::would_block();
+            if (cached == false || !read_cached_file(std::move(stream), response.body))
+                return net::Response::would_block();
         } else if (auto bytes = read_whole(std::move(stream))) {
             response.body = std::move(*bytes);
         } else {
             return std::unexpected(ApiError::internal("Could not read " + query.path + ": " + bytes.error()));
         }
         response.headers.set("Content-Type", std::move(content_type));
-    } else {
-        response = net::Response::file(std::move(stream), std::move(content_type));
     }
     response.headers.set("Cache-Control", "max-age=300");
     return response;
