@@ -62,6 +62,8 @@ std::optional<stdfs::path> real_path_of(const stdfs::path& path) {
 
 }  // namespace
 
+void resolve_by_walk_only(bool walk_only) { g_openat2.store(!walk_only, std::memory_order_relaxed); }
+
 std::optional<stdfs::path> ContainedFolder::below(const stdfs::path& base, const stdfs::path& path) {
     auto b = base.begin();
     auto p = path.begin();

@@ -68,4 +68,9 @@ private:
     ino_t ino_;
 };
 
+// Resolves by the walk alone from now on, as on a system without openat2
+// (tests of that path; true cannot be undone by a later false while the
+// system lacks openat2).
+void resolve_by_walk_only(bool walk_only);
+
 }  // namespace quorvane::server
