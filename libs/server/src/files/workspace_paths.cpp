@@ -75,23 +75,6 @@ CoreStatus check_canonical_containment(const stdfs::path& root, const stdfs::pat
     return {};
 }
 
-CoreResult<stdfs::path> resolve_write_target(const stdfs::path& root, std::string_view client_path) {
-    auto resolved = QV_TRY(resolve_workspace_path(root, client_path));
-    QV_TRY(check_canonical_containment(root, resolved, client_path, true));
-    if (!is_link(resolved)) return resolved;
-    std::error_code ec;
-    stdfs::path target = stdfs::weakly_canonical(resolved, ec);
-    if (ec) return core::core_fail(CoreError::Kind::Io, resolved.string() + ": " + ec.message());
-    // Name the target under the root as the index knows it.
-    const stdfs::path canonical_root = stdfs::canonical(root, ec);
-    if (!ec) {
-        if (auto rel = core::relative_to_root(core::path_text(target), canonical_root)) {
-            return rel->empty() ? stdfs::path(root) : stdfs::path(root) / *rel;
-        }
-    }
-    return target;
-}
-
 stdfs::path HeldEntry::through() const {
     return stdfs::path("/proc/self/fd") / std::to_string(folder.get()) / name;
 }

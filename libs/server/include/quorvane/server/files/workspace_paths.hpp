@@ -14,9 +14,10 @@
 // refused with the same sentence instead of being written through.
 //
 //   auto root = QV_TRY(store.project_root());
-//   auto path = QV_TRY(resolve_write_target(root, name));  // checked on text and disk
-//   ... write path ...
-//   reindex_written_file(store, root, path, *state.events);
+//   auto resolved = QV_TRY(resolve_workspace_path(root, name));        // on text
+//   auto held = hold_entry(root, resolved, {.follow_link = true});     // on disk, held
+//   ... write held->name in held->folder ...
+//   reindex_written_file(store, root, held->path, *state.events);
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -45,11 +46,6 @@ core::CoreResult<std::filesystem::path> resolve_workspace_path(const std::filesy
 core::CoreStatus check_canonical_containment(const std::filesystem::path& root, const std::filesystem::path& resolved,
                                              std::string_view client_path, bool follow_link);
 
-// For a write of an existing or new file: resolve on text, check on disk,
-// and answer the path to write: the resolved path, or for a symbolic link
-// that stays inside the project, its target (so the link itself survives).
-core::CoreResult<std::filesystem::path> resolve_write_target(const std::filesystem::path& root,
-                                                             std::string_view client_path);
 
 // An entry of the project reached through the root's directory handle
 // (ContainedFolder): the folder that holds it, held open, and its name there.
