@@ -36,6 +36,20 @@ public:
     virtual std::vector<std::pair<std::string, std::int64_t>> files_ending_with(std::string_view tail) = 0;
 };
 
+// ProjectFiles over a list of files.
+class ListedProjectFiles : public ProjectFiles {
+public:
+    // Project-relative '/'-form paths with their file ids, in any order.
+    explicit ListedProjectFiles(std::vector<std::pair<std::string, std::int64_t>> files);
+
+    std::optional<std::int64_t> file_at(std::string_view relative) override;
+    std::vector<std::pair<std::string, std::int64_t>> files_ending_with(std::string_view tail) override;
+
+private:
+    std::vector<std::pair<std::string, std::int64_t>> by_path_;      // sorted by path
+    std::vector<std::pair<std::string, std::size_t>> by_reversed_;  // reversed path, place in by_path_
+};
+
 // A file of the project.
 struct ModuleFile {
     std::int64_t id = 0;

@@ -44,6 +44,7 @@ struct TargetCandidate {
     std::string return_class;
     bool prototype = false;      // a C/C++ declaration without a body
     bool overload_stub = false;  // a Python @overload stub
+    std::int64_t line_start = 0;
 
     bool operator==(const TargetCandidate&) const = default;
 };
@@ -96,6 +97,10 @@ struct ReferenceContext {
     RelationReceiver receiver;
     std::vector<EnclosingSymbol> enclosing;  // the source symbol first, then its parents
     std::span<const FileImport> imports;     // the source file's, in file order
+    // Among candidates the rules cannot tell apart, the one that starts on
+    // the smaller line wins (go-to-definition's fallback); otherwise the one
+    // with the smaller id.
+    bool ties_by_line = false;
 };
 
 // A base class as the class's own file writes it: `Base` or `mod.Base`.
@@ -123,6 +128,13 @@ public:
     virtual std::string language_of(std::int64_t file_id) = 0;
 };
 
+// Whether a type reference written in a class, on `line`, names one of its
+// bases: it lies on the lines of the class's header, its signature.
+bool on_class_header(std::int64_t line, std::int64_t class_line_start, std::string_view class_signature);
+
+// The module an import symbol names: its name without quotes or brackets.
+std::string import_symbol_module(std::string_view name);
+
 // Makes choices against one index; remembers what it worked out (class
 // chains, the classes names lead to) while the index does not change.
 class TargetChooser {
@@ -144,9 +156,18 @@ public:
     const std::vector<std::int64_t>& class_chain(std::int64_t class_id);
 
 private:
+    struct ClassInfo {
+        std::int64_t file_id = 0;
+        std::string name;
+    };
+    void note_class(std::int64_t id, std::int64_t file_id, std::string_view name);
+    const std::vector<FileImport>& file_imports(std::int64_t file_id);
+    std::optional<std::int64_t> enclosing_class(const ReferenceContext& context);
+
     TargetIndex& index_;
     std::unordered_map<std::int64_t, std::vector<std::int64_t>> chains_;
     std::unordered_map<std::int64_t, std::vector<FileImport>> imports_;
+    std::unordered_map<std::int64_t, ClassInfo> classes_;
 };
 
 // The context of one parsed relation of a file being written: its receiver,
