@@ -365,8 +365,20 @@ std::optional<std::int64_t> TargetChooser::choose(const ReferenceContext& contex
             }
             std::vector<FileImport> further;
             if (bound && bound->module_file) further = file_imports(*bound->module_file);
+            // Through an alias the file's own definitions of the original name
+            // are not meant: only the module's come first.
+            const bool aliased = lookup != context.target_name;
             return best(candidates, [&](const TargetCandidate& c) -> std::optional<Rank> {
                 const auto [fit, proto] = base_rank(c);
+                if (aliased) {
+                    int tier = 2;
+                    if (bound->module_file && c.file_id == *bound->module_file) {
+                        tier = 0;
+                    } else if (imported_file(further, c.file_id)) {
+                        tier = 1;
+                    }
+                    return Rank{fit, proto, tier, is_method(c) ? 1 : 0, c.overload_stub ? 1 : 0};
+                }
                 int tier = -1;
                 for (std::size_t i = 0; i < context.enclosing.size() && i < kMaxDepth; ++i) {
                     if (context.enclosing[i].kind == SymbolKind::Function && c.parent_id == context.enclosing[i].id) {
