@@ -5,8 +5,12 @@
 #include "store/store_symbols_bulk.hpp"
 #include "store/stored_targets.hpp"
 
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
+
+#include "quorvane/core/index/parser.hpp"
 
 namespace quorvane::core::detail {
 
@@ -48,6 +52,80 @@ struct Waiting {
     bool hinted;
 };
 
+// The files that hold waiting relations, parsed again from disk so that
+// their relations get the context a write of the file gives them (receivers,
+// stated classes, import names). A file whose parse no longer matches its
+// stored symbols (it changed on disk since) is left to the stored context.
+class ReparsedSources {
+public:
+    ReparsedSources(Store& store, StoredTargets& targets) : store_(store), targets_(targets) {}
+
+    // The chosen target (which may be none) of the relation, or nothing when
+    // the source file cannot be read back.
+    CoreResult<std::optional<std::optional<std::int64_t>>> target(std::int64_t source_id, const std::string& name,
+                                                                   std::int64_t line, std::int64_t col) {
+        using Answer = std::optional<std::optional<std::int64_t>>;
+        const std::int64_t file_id = QV_TRY(file_of(source_id));
+        if (file_id == 0) return Answer();
+        auto it = files_.find(file_id);
+        if (it == files_.end()) it = files_.emplace(file_id, QV_TRY(load(file_id))).first;
+        const Loaded& loaded = it->second;
+        if (!loaded.file) return Answer();
+        const auto& relations = loaded.file->relations;
+        for (std::size_t i = 0; i < relations.size(); ++i) {
+            const ParsedRelation& r = relations[i];
+            if (r.line == line && r.col == col && r.target_name == name) return Answer(loaded.targets[i]);
+        }
+        return Answer();
+    }
+
+private:
+    struct Loaded {
+        std::unique_ptr<ParsedFile> file;
+        std::vector<std::int64_t> ids;
+        std::vector<std::optional<std::int64_t>> targets;
+    };
+
+    CoreResult<std::int64_t> file_of(std::int64_t symbol_id) {
+        auto stmt = QV_DB(store_.connection().prepare("SELECT file_id FROM symbols WHERE id = ?1"));
+        QV_DB(stmt.bind(1, symbol_id));
+        if (!QV_DB(stmt.step())) return std::int64_t{0};
+        return stmt.column<std::int64_t>(0);
+    }
+
+    CoreResult<Loaded> load(std::int64_t file_id) {
+        Loaded loaded;
+        std::string path;
+        {
+            auto stmt = QV_DB(store_.connection().prepare("SELECT path FROM files WHERE id = ?1"));
+            QV_DB(stmt.bind(1, file_id));
+            if (!QV_DB(stmt.step())) return loaded;
+            path = stmt.column<std::string>(0);
+        }
+        auto parsed = parse_file(path, languages::language_registry());
+        if (!parsed || !parsed->has_language()) return loaded;
+        {
+            auto stmt = QV_DB(store_.connection().prepare("SELECT id, name FROM symbols WHERE file_id = ?1 ORDER BY id"));
+            QV_DB(stmt.bind(1, file_id));
+            std::size_t i = 0;
+            while (QV_DB(stmt.step())) {
+                if (i >= parsed->symbols.size() || parsed->symbols[i].name != stmt.column<std::string>(1)) return Loaded{};
+                loaded.ids.push_back(stmt.column<std::int64_t>(0));
+                ++i;
+            }
+            if (i != parsed->symbols.size()) return Loaded{};
+        }
+        loaded.file = std::make_unique<ParsedFile>(std::move(*parsed));
+        QV_TRY(targets_.add_fresh(file_id, *loaded.file, loaded.ids));
+        loaded.targets = QV_TRY(targets_.targets_of(file_id));
+        return loaded;
+    }
+
+    Store& store_;
+    StoredTargets& targets_;
+    std::unordered_map<std::int64_t, Loaded> files_;
+};
+
 }  // namespace
 
 CoreStatus note_relink_hints(Store& store, std::int64_t file_id) {
@@ -76,16 +154,28 @@ CoreStatus relink_waiting_relations(Store& store, std::int64_t file_id) {
     }
     if (!waiting.empty()) {
         StoredTargets targets(store);
+        ReparsedSources reparsed(store, targets);
         auto same = QV_DB(conn.prepare(kSameSymbol));
         auto update = QV_DB(conn.prepare("UPDATE relations SET target_id = ?1 WHERE id = ?2"));
         for (const Waiting& relation : waiting) {
             std::optional<std::int64_t> target;
+            bool known = false;
             if (relation.hinted && relation.hint_kind) {
                 same.reset();
                 QV_DB(same.bind_all(file_id, relation.target_name, *relation.hint_kind, relation.hint_parent));
-                if (QV_DB(same.step())) target = same.column<std::int64_t>(0);
+                if (QV_DB(same.step())) {
+                    target = same.column<std::int64_t>(0);
+                    known = true;
+                }
             }
-            if (!target) {
+            if (!known) {
+                if (auto chosen = QV_TRY(reparsed.target(relation.source_id, relation.target_name, relation.line,
+                                                         relation.col))) {
+                    target = *chosen;
+                    known = true;
+                }
+            }
+            if (!known) {
                 target = QV_TRY(targets.target_of_stored(relation.source_id, relation.target_name, relation.kind,
                                                          relation.line, relation.col));
             }

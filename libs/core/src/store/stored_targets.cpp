@@ -93,7 +93,26 @@ RelationReceiver receiver_from_line(std::string_view line, std::size_t col, std:
     }
     receiver.kind = ReceiverKind::Other;
     if (before.ends_with(')')) {
-        if (before.ends_with("super()")) receiver.kind = ReceiverKind::Super;
+        // f(...). : the call's name, before its balanced parentheses.
+        int depth = 0;
+        std::size_t open = before.size();
+        while (open > 0) {
+            const char ch = before[--open];
+            if (ch == ')') ++depth;
+            if (ch == '(' && --depth == 0) break;
+        }
+        if (depth != 0) return receiver;
+        std::size_t start = open;
+        while (start > 0 && (std::isalnum(static_cast<unsigned char>(before[start - 1])) || before[start - 1] == '_')) {
+            --start;
+        }
+        const std::string_view callee = before.substr(start, open - start);
+        if (callee == "super") {
+            receiver.kind = ReceiverKind::Super;
+        } else if (!callee.empty() && (start == 0 || before[start - 1] != '.')) {
+            receiver.kind = ReceiverKind::CallResult;
+            receiver.name = std::string(callee);
+        }
         return receiver;
     }
     std::size_t start = before.size();
