@@ -82,11 +82,11 @@ TEST(Modules, SubmodulesAndCompanions) {
     const auto resolved = resolve_file_imports_of("python", python, "flask/ctx.py", files);
     ASSERT_EQ(resolved.size(), 5u);
     // import flask.json binds flask (the package) and is called as flask.json.
-    EXPECT_EQ(resolved[0], (FileImport{"flask", "", "flask", 1, false}));
-    EXPECT_EQ(resolved[1], (FileImport{"", "", "flask.json", 3, false}));
-    EXPECT_EQ(resolved[2], (FileImport{"app", "app", ".", 2, true}));
-    EXPECT_EQ(resolved[3], (FileImport{"App", "App", ".app", 2, false}));
-    EXPECT_EQ(resolved[4], (FileImport{"json", "", "json", std::nullopt, false}));
+    EXPECT_EQ(resolved[0], (FileImport{"flask", "", "flask", 1, false, 1}));
+    EXPECT_EQ(resolved[1], (FileImport{"", "", "flask.json", 3, false, 1}));
+    EXPECT_EQ(resolved[2], (FileImport{"app", "app", ".", 2, true, 2}));
+    EXPECT_EQ(resolved[3], (FileImport{"App", "App", ".app", 2, false, 3}));
+    EXPECT_EQ(resolved[4], (FileImport{"json", "", "json", std::nullopt, false, 4}));
 
     // A header found in the project brings the source file beside it.
     const std::vector<ImportBinding> c = {{"buffer.h", "", "", 1}};

@@ -40,9 +40,16 @@ public:
         add(30, "area", 8, K::Function, std::nullopt, std::nullopt, "", "", true);   // prototype in main.c
         add(31, "twin", 3, K::Function, std::nullopt, std::nullopt, "", "", false, false, 40);
         add(32, "twin", 3, K::Function, std::nullopt, std::nullopt, "", "", false, false, 5);
+        add(40, "Sub", 1, K::Class);                                         // class Sub(_Base), _Base aliasing Base
+        add(41, "make", 1, K::Function, 11, K::Class, "App", "Base");       // App.make() -> Base
+        add(42, "Runner", 2, K::Class);
+        add(43, "Loader", 2, K::Class);
+        add(44, "run", 2, K::Function, 42, K::Class, "Runner");
+        add(45, "run", 2, K::Function, 43, K::Class, "Loader");
         bases[11] = {BaseName{"Base", {}}};
-        imports[1] = {FileImport{"", "", "base", 4, false}};
-        imports[5] = {FileImport{"", "", ".helpers", 2, false}};
+        bases[40] = {BaseName{"_Base", {}}};
+        imports[1] = {FileImport{"", "", "base", 4, false, 0}};
+        imports[5] = {FileImport{"", "", ".helpers", 2, false, 0}};
     }
 
     const std::vector<TargetCandidate>& symbols_named(std::string_view name) override {
@@ -84,12 +91,15 @@ private:
 };
 
 const std::vector<FileImport> kAppImports = {
-    FileImport{"make_response", "make_response", ".helpers", 2, false},  // from .helpers import make_response
-    FileImport{"link", "url_for", ".helpers", 2, false},                 // from .helpers import url_for as link
-    FileImport{"helpers", "", ".helpers", 2, false},                     // from . import helpers (a module)
-    FileImport{"pkg", "", "pkg", 5, false},                              // import pkg
-    FileImport{"json", "", "json", std::nullopt, false},                 // import json (outside the project)
-    FileImport{"Base", "Base", "base", 4, false},
+    FileImport{"make_response", "make_response", ".helpers", 2, false, 0},  // from .helpers import make_response
+    FileImport{"link", "url_for", ".helpers", 2, false, 0},                 // from .helpers import url_for as link
+    FileImport{"helpers", "", ".helpers", 2, false, 0},                     // from . import helpers (a module)
+    FileImport{"pkg", "", "pkg", 5, false, 0},                              // import pkg
+    FileImport{"json", "", "json", std::nullopt, false, 0},                 // import json (outside the project)
+    FileImport{"Base", "Base", "base", 4, false, 0},
+    FileImport{"_Base", "Base", "base", 4, false, 0},     // from .base import Base as _Base
+    FileImport{"cls", "Runner", ".helpers", 2, false, 30},  // one function's from .helpers import Runner as cls
+    FileImport{"cls", "Loader", ".helpers", 2, false, 40},  // another's from .helpers import Loader as cls
 };
 
 const std::vector<EnclosingSymbol> kInRun = {{13, K::Function, "run"}, {11, K::Class, "App"}};
@@ -106,6 +116,7 @@ struct ChoiceCase {
     std::optional<std::int64_t> expected;
     RelationKind kind = RelationKind::Calls;
     bool ties_by_line = false;
+    std::uint32_t line = 0;
 };
 
 class Choice : public ::testing::TestWithParam<ChoiceCase> {};
@@ -123,6 +134,7 @@ TEST_P(Choice, LeadsToTheSymbolTheCodeMeans) {
     context.enclosing = c.enclosing;
     if (c.with_imports) context.imports = kAppImports;
     context.ties_by_line = c.ties_by_line;
+    context.line = c.line;
     EXPECT_EQ(chooser.choose(context), c.expected);
 }
 
@@ -172,7 +184,17 @@ INSTANTIATE_TEST_SUITE_P(
         // Ties: the smaller id, or the smaller line when asked.
         ChoiceCase{"TiesGoToTheSmallerId", "python", 2, "twin", {}, {}, false, 31},
         ChoiceCase{"TiesByLine", "python", 2, "twin", {}, {}, false, 32, RelationKind::Calls, true},
-        ChoiceCase{"NoSymbolOfTheName", "python", 1, "nothing", {}, kInFunction, true, std::nullopt}),
+        ChoiceCase{"NoSymbolOfTheName", "python", 1, "nothing", {}, kInFunction, true, std::nullopt},
+        // A base named through an alias; a receiver made by a method with a return annotation.
+        ChoiceCase{"SuperThroughAnAliasedBase", "python", 1, "run", super(), {{99, K::Function, "run"}, {40, K::Class, "Sub"}},
+                   true, 16},
+        ChoiceCase{"StatedByAMethodsReturnAnnotation", "python", 1, "setup", {ReceiverKind::Other, "", "self.make"},
+                   kInRun, true, 15},
+        // Of two imports binding one name, the one of the reference's function.
+        ChoiceCase{"TheBindingBeforeTheLine", "python", 1, "run", named("x", "cls"), kInFunction, true, 45,
+                   RelationKind::Calls, false, 44},
+        ChoiceCase{"TheFirstBindingBeforeAny", "python", 1, "run", named("x", "cls"), kInFunction, true, 44,
+                   RelationKind::Calls, false, 10}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CandidateFacts, ReadTheStoredColumns) {
@@ -197,6 +219,13 @@ TEST(CandidateFacts, ReadTheStoredColumns) {
         {{"python", "get", K::Function, "def get() -> None:", {}, std::nullopt, std::nullopt}, "", "", false, false},
         {{"python", "Inner", K::Class, "class Inner:", {}, "Outer", K::Class}, "Outer", "", false, false},
         {{"python", "f", K::Function, "def f():", declaration, "g", K::Function}, "", "", false, false},
+        {{"python", "f", K::Function, "def f(a: int) -> App:\n    x = ", {}, std::nullopt, std::nullopt}, "",
+         "App", false, false},
+        {{"python", "f", K::Function, "def f(a):\n    \"\"\"Gives -> Nope\"\"\"\n    x = ", {}, std::nullopt,
+          std::nullopt},
+         "", "", false, false},
+        {{"typescript", "f", K::Function, "function f(a: number): Widget", {}, std::nullopt, std::nullopt}, "",
+         "Widget", false, false},
     };
     for (const Case& c : cases) {
         TargetCandidate candidate;

@@ -34,6 +34,7 @@ struct FirstBuildTargets::Relation {
     std::uint32_t target_name = kNoText;
     std::uint32_t receiver_name = kNoText;
     std::uint32_t stated_class = kNoText;
+    std::uint32_t line = 0;
     ReceiverKind receiver = ReceiverKind::Bare;
     RelationKind kind = RelationKind::Calls;
 };
@@ -122,6 +123,7 @@ void FirstBuildTargets::add_relation(std::int64_t relation_id, std::int64_t sour
     entry.id = relation_id;
     entry.source_id = source_id;
     entry.target_name = intern(relation.target_name);
+    entry.line = relation.line;
     entry.receiver = relation.receiver.kind;
     entry.receiver_name = intern(relation.receiver.name);
     entry.stated_class = intern(relation.receiver.stated_class);
@@ -237,6 +239,7 @@ std::vector<ChosenTarget> FirstBuildTargets::changes() {
             context.file_id = file.id;
             context.kind = relation.kind;
             context.target_name = texts_[relation.target_name];
+            context.line = relation.line;
             context.receiver = RelationReceiver{relation.receiver, texts_[relation.receiver_name], texts_[relation.stated_class]};
             context.imports = *file.resolved_bindings;
             for (std::int64_t at = relation.source_id; at != 0 && context.enclosing.size() < kMaxEnclosing;) {

@@ -180,7 +180,7 @@ std::vector<FileImport> resolve_file_imports_of(std::string_view language, std::
     std::vector<FileImport> resolved;
     resolved.reserve(imports.size());
     for (const ImportBinding& binding : imports) {
-        FileImport import{binding.local, binding.name, binding.module, std::nullopt, false};
+        FileImport import{binding.local, binding.name, binding.module, std::nullopt, false, binding.line};
         if (auto sub = find_submodule_file(language, binding.module, binding.name, importing, files)) {
             import.module_file = sub->id;
             import.names_module = true;
@@ -201,7 +201,7 @@ std::vector<FileImport> resolve_file_imports_of(std::string_view language, std::
         // `import a.b` binds `a`: the package a, while `a.b.name()` goes through a/b.
         if (language == "python" && binding.name.empty() && binding.module.find('.') != std::string::npos &&
             !binding.module.starts_with('.') && binding.local == binding.module.substr(0, binding.module.find('.'))) {
-            FileImport top{binding.local, "", binding.local, std::nullopt, false};
+            FileImport top{binding.local, "", binding.local, std::nullopt, false, binding.line};
             if (auto found = find_module_file(language, binding.local, importing, files)) top.module_file = found->id;
             import.local.clear();
             resolved.push_back(std::move(top));

@@ -146,12 +146,30 @@ struct ReceiverReader::Scopes {
         std::uint32_t start = 0;
         std::uint32_t end = 0;
         bool is_class = false;
+        std::string name;                 // of a class
+        std::vector<std::string> bases;   // of a class, as written (last parts)
         Stated names;                     // locals, parameters (functions)
         Stated attributes;                // self.x / this.x / fields (classes)
         std::unordered_map<std::string, std::string> parameters;  // annotated parameters
     };
     std::vector<Scope> scopes;  // by start; nested scopes after their parent
     Stated module;
+
+    // What a class, or a class of this file it derives from, states for
+    // an attribute.
+    std::optional<std::string> attribute(const Scope& cls, std::string_view name, int depth = 0) const {
+        if (auto found = cls.attributes.find(name)) return found;
+        if (depth > 8) return std::nullopt;
+        for (const std::string& base : cls.bases) {
+            for (const Scope& scope : scopes) {
+                if (scope.is_class && scope.name == base && &scope != &cls) {
+                    if (auto found = attribute(scope, name, depth + 1)) return found;
+                    break;
+                }
+            }
+        }
+        return std::nullopt;
+    }
 
     // The innermost scope of `want` (class or function) around `offset`.
     const Scope* around(std::uint32_t offset, bool want_class, const Scope* inside = nullptr) const {
@@ -202,6 +220,7 @@ private:
             } else if (kind == "class_definition") {
                 cls = open(node, true);
                 function = -1;
+                python_class_header(node, cls);
             } else if (kind == "assignment") {
                 python_assignment(node, function, cls);
             }
@@ -240,6 +259,21 @@ private:
         }
     }
 
+    void python_class_header(TSNode node, int cls) {
+        Scope& scope = out_->scopes[cls];
+        if (const auto name = field(node, "name")) scope.name = node_text(*name, source_);
+        const auto bases = field(node, "superclasses");
+        if (!bases) return;
+        for (std::uint32_t i = 0, n = ts_node_named_child_count(*bases); i < n; ++i) {
+            const TSNode base = ts_node_named_child(*bases, i);
+            if (node_kind(base) == "identifier") {
+                scope.bases.push_back(node_text(base, source_));
+            } else if (node_kind(base) == "attribute") {
+                if (const auto name = field(base, "attribute")) scope.bases.push_back(node_text(*name, source_));
+            }
+        }
+    }
+
     void python_parameters(TSNode function_node, int function) {
         const auto parameters = field(function_node, "parameters");
         if (!parameters) return;
@@ -267,6 +301,9 @@ private:
             if (!callee) return {};
             if (node_kind(*callee) == "identifier") return node_text(*callee, source_);
             if (node_kind(*callee) == "attribute") {
+                // m.C(...), self.make(...): as written, when a chain of names.
+                std::string chain = dotted_chain(*callee, source_, "attribute", "object", "attribute");
+                if (!chain.empty()) return chain;
                 if (const auto name = field(*callee, "attribute")) return node_text(*name, source_);
             }
             return {};
@@ -397,7 +434,7 @@ RelationReceiver ReceiverReader::read(TSNode name_node) {
         }
         const Scopes::Scope* cls = scopes_->around(offset, true);
         if (!cls) return {};
-        return cls->attributes.find(attribute).value_or(std::string());
+        return scopes_->attribute(*cls, attribute).value_or(std::string());
     };
     const auto stated_name = [&](std::string_view name) -> std::string {
         if (!scopes_) {

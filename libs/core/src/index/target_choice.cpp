@@ -76,12 +76,20 @@ const FileImport* module_binding(std::span<const FileImport> imports, std::strin
     return nullptr;
 }
 
-// The import that binds `local` to a name of a module (`from m import local`).
-const FileImport* name_binding(std::span<const FileImport> imports, std::string_view local) {
+// The import that binds `local` to a name of a module (`from m import local`):
+// of several, the last one at or before `line` (a function's own import
+// wins there), else the first.
+const FileImport* name_binding(std::span<const FileImport> imports, std::string_view local, std::uint32_t line) {
+    const FileImport* found = nullptr;
     for (const FileImport& import : imports) {
-        if (!import.name.empty() && !import.names_module && import.local == local) return &import;
+        if (import.name.empty() || import.names_module || import.local != local) continue;
+        if (!found) {
+            found = &import;
+        } else if (line != 0 && import.line <= line && (found->line > line || import.line >= found->line)) {
+            found = &import;
+        }
     }
-    return nullptr;
+    return found;
 }
 
 bool imported_file(std::span<const FileImport> imports, std::int64_t file_id) {
@@ -174,17 +182,29 @@ void fill_candidate_facts(const CandidateColumns& columns, TargetCandidate& cand
     }
     // `def f(...) -> App:` / `function f(): App {`: the last dotted part of a
     // plain name, quotes and an Optional[...] around it taken off.
-    std::size_t arrow = std::string_view::npos;
-    if (columns.language == "python") {
-        arrow = signature.rfind("->");
-        if (arrow != std::string_view::npos) arrow += 2;
-    } else if (columns.language == "typescript" || columns.language == "tsx") {
-        const std::size_t close = signature.rfind(')');
-        if (close != std::string_view::npos && close + 1 < signature.size() && signature[close + 1] == ':') {
-            arrow = close + 2;
+    // The parameter list: from the first '(' to its matching ')'.
+    std::size_t close = std::string_view::npos;
+    if (const std::size_t open = signature.find('('); open != std::string_view::npos) {
+        int depth = 0;
+        for (std::size_t i = open; i < signature.size(); ++i) {
+            if (signature[i] == '(' || signature[i] == '[') ++depth;
+            if ((signature[i] == ')' || signature[i] == ']') && --depth == 0) {
+                close = i;
+                break;
+            }
         }
     }
-    if (arrow == std::string_view::npos) return;
+    if (close == std::string_view::npos) return;
+    std::size_t arrow = close + 1;
+    while (arrow < signature.size() && std::isspace(static_cast<unsigned char>(signature[arrow]))) ++arrow;
+    const std::string_view after = signature.substr(arrow);
+    if (columns.language == "python" && after.starts_with("->")) {
+        arrow += 2;
+    } else if ((columns.language == "typescript" || columns.language == "tsx") && after.starts_with(":")) {
+        arrow += 1;
+    } else {
+        return;
+    }
     std::string_view rest = signature.substr(arrow);
     while (!rest.empty() && (rest.front() == ' ' || rest.front() == '"' || rest.front() == '\'')) rest.remove_prefix(1);
     for (const std::string_view wrapper : {"Optional[", "t.Optional[", "typing.Optional["}) {
@@ -212,12 +232,15 @@ const std::vector<FileImport>& TargetChooser::file_imports(std::int64_t file_id)
 }
 
 std::optional<std::int64_t> TargetChooser::class_named(std::string_view name, std::string_view receiver,
-                                                       std::int64_t file_id, std::span<const FileImport> imports) {
+                                                       std::int64_t file_id, std::span<const FileImport> imports,
+                                                       std::uint32_t line) {
     if (name.empty()) return std::nullopt;
+    const FileImport* through = receiver.empty() ? nullptr : module_binding(imports, receiver);
+    const FileImport* bound = receiver.empty() ? name_binding(imports, name, line) : nullptr;
+    // `from m import Base as _Base`: the class is m's Base.
+    if (bound && bound->name != "*" && bound->name != "default") name = bound->name;
     const auto& candidates = index_.symbols_named(name);
     if (candidates.empty()) return std::nullopt;
-    const FileImport* through = receiver.empty() ? nullptr : module_binding(imports, receiver);
-    const FileImport* bound = receiver.empty() ? name_binding(imports, name) : nullptr;
     const FileImport* lead = through ? through : bound;
     std::vector<FileImport> further;
     if (lead && lead->module_file) further = file_imports(*lead->module_file);
@@ -243,10 +266,7 @@ std::optional<std::int64_t> TargetChooser::class_named(std::string_view name, st
     return found;
 }
 
-const std::vector<std::int64_t>& TargetChooser::class_chain(std::int64_t class_id) {
-    if (const auto it = chains_.find(class_id); it != chains_.end()) return it->second;
-    // Entered before the bases are read, so a cycle of bases ends at once.
-    chains_[class_id] = {class_id};
+std::vector<std::int64_t> TargetChooser::make_chain(std::int64_t class_id, std::span<const FileImport> own_imports) {
     std::vector<std::int64_t> chain{class_id};
     std::unordered_set<std::int64_t> seen{class_id};
     for (std::size_t next = 0; next < chain.size() && chain.size() < kMaxChain; ++next) {
@@ -255,7 +275,9 @@ const std::vector<std::int64_t>& TargetChooser::class_chain(std::int64_t class_i
         const std::int64_t file_id = known->second.file_id;
         const auto bases = index_.bases_of(chain[next]);
         if (bases.empty()) continue;
-        const std::vector<FileImport> imports = file_imports(file_id);
+        const std::vector<FileImport> imports =
+            next == 0 && !own_imports.empty() ? std::vector<FileImport>(own_imports.begin(), own_imports.end())
+                                              : file_imports(file_id);
         for (const BaseName& base : bases) {
             const auto found = class_named(base.name, base.receiver, file_id, imports);
             if (found && seen.insert(*found).second) {
@@ -264,9 +286,58 @@ const std::vector<std::int64_t>& TargetChooser::class_chain(std::int64_t class_i
             }
         }
     }
+    return chain;
+}
+
+const std::vector<std::int64_t>& TargetChooser::class_chain(std::int64_t class_id) {
+    if (const auto it = chains_.find(class_id); it != chains_.end()) return it->second;
+    // Entered before the bases are read, so a cycle of bases ends at once.
+    chains_[class_id] = {class_id};
+    std::vector<std::int64_t> chain = make_chain(class_id, {});
     auto& stored = chains_[class_id];
     stored = std::move(chain);
     return stored;
+}
+
+std::vector<std::int64_t> TargetChooser::chain_in(std::int64_t class_id, const ReferenceContext& context) {
+    const auto known = classes_.find(class_id);
+    if (known != classes_.end() && known->second.file_id == context.file_id && !context.imports.empty()) {
+        return make_chain(class_id, context.imports);
+    }
+    return class_chain(class_id);
+}
+
+std::optional<std::int64_t> TargetChooser::stated_class(std::string_view stated, const ReferenceContext& context) {
+    if (stated.empty()) return std::nullopt;
+    const std::size_t dot = stated.rfind('.');
+    const std::string_view name = dot == std::string_view::npos ? stated : stated.substr(dot + 1);
+    const std::string_view prefix = dot == std::string_view::npos ? std::string_view() : stated.substr(0, dot);
+    if (const auto cls = class_named(name, prefix, context.file_id, context.imports, context.line)) return cls;
+    // The result of calling a function or method: its return annotation.
+    ReferenceContext call = context;
+    call.kind = RelationKind::Calls;
+    call.target_name = name;
+    if (prefix.empty()) {
+        call.receiver = RelationReceiver{};
+    } else if (prefix == "self" || prefix == "cls" || prefix == "this") {
+        call.receiver = RelationReceiver{ReceiverKind::Self, "", ""};
+    } else {
+        call.receiver = RelationReceiver{ReceiverKind::Name, std::string(prefix), ""};
+    }
+    const auto made = choose(call);
+    if (!made) return std::nullopt;
+    const FileImport* bound = prefix.empty() ? name_binding(context.imports, name, context.line) : nullptr;
+    const std::string_view made_name = bound && bound->name != "default" ? std::string_view(bound->name) : name;
+    for (const TargetCandidate& c : index_.symbols_named(made_name)) {
+        if (c.id != *made) continue;
+        if (is_chain_class_kind(c.kind)) {
+            note_class(c.id, c.file_id, made_name);
+            return c.id;
+        }
+        if (c.return_class.empty()) return std::nullopt;
+        return class_named(c.return_class, "", c.file_id, file_imports(c.file_id));
+    }
+    return std::nullopt;
 }
 
 std::optional<std::int64_t> TargetChooser::enclosing_class(const ReferenceContext& context) {
@@ -311,7 +382,7 @@ std::optional<std::int64_t> TargetChooser::choose(const ReferenceContext& contex
     std::string_view lookup = context.target_name;
     // `from m import a as b`: b() is a of m.
     const FileImport* bound =
-        receiver.kind == ReceiverKind::Bare ? name_binding(context.imports, context.target_name) : nullptr;
+        receiver.kind == ReceiverKind::Bare ? name_binding(context.imports, context.target_name, context.line) : nullptr;
     if (bound && bound->name != "default" && bound->name != "*") lookup = bound->name;
     const auto& candidates = index_.symbols_named(lookup);
     if (candidates.empty()) return std::nullopt;
@@ -341,7 +412,7 @@ std::optional<std::int64_t> TargetChooser::choose(const ReferenceContext& contex
     // The methods of a class and its bases, nearest first; `skip_first`
     // leaves the class itself out (super()).
     const auto in_chain = [&](std::int64_t class_id, bool skip_first) {
-        const std::vector<std::int64_t> chain = class_chain(class_id);
+        const std::vector<std::int64_t> chain = chain_in(class_id, context);
         const std::vector<std::string_view> names = chain_names(chain);
         return best(candidates, [&](const TargetCandidate& c) -> std::optional<Rank> {
             const auto [fit, proto] = base_rank(c);
@@ -359,7 +430,7 @@ std::optional<std::int64_t> TargetChooser::choose(const ReferenceContext& contex
             std::vector<std::string_view> names;
             if (c_family) {
                 if (const auto cls = enclosing_class(context)) {
-                    chain = class_chain(*cls);
+                    chain = chain_in(*cls, context);
                     names = chain_names(*chain);
                 }
             }
@@ -416,7 +487,7 @@ std::optional<std::int64_t> TargetChooser::choose(const ReferenceContext& contex
         case ReceiverKind::Super: {
             const auto cls = receiver.name.empty()
                                  ? enclosing_class(context)
-                                 : class_named(receiver.name, "", context.file_id, context.imports);
+                                 : class_named(receiver.name, "", context.file_id, context.imports, context.line);
             if (cls) return in_chain(*cls, true);
             return best(candidates, unknown_rank);
         }
@@ -437,49 +508,27 @@ std::optional<std::int64_t> TargetChooser::choose(const ReferenceContext& contex
                     return Rank{fit, proto, tier, c.overload_stub ? 1 : 0, 0};
                 });
             }
-            std::string_view class_name = receiver.stated_class;
-            if (class_name.empty() && receiver.name.find('.') == std::string::npos) class_name = receiver.name;
+            if (const auto cls = stated_class(receiver.stated_class, context)) return in_chain(*cls, false);
+            // A class named as the receiver: `App.create()`, `Base::run()`.
+            std::string_view class_name = receiver.name;
             if (const std::size_t colons = class_name.rfind("::"); colons != std::string_view::npos) {
                 class_name.remove_prefix(colons + 2);
             }
-            if (const auto cls = class_named(class_name, "", context.file_id, context.imports)) {
-                return in_chain(*cls, false);
+            if (class_name.find('.') == std::string_view::npos) {
+                if (const auto cls = class_named(class_name, "", context.file_id, context.imports, context.line)) {
+                    return in_chain(*cls, false);
+                }
             }
             return best(candidates, unknown_rank);
         }
         case ReceiverKind::CallResult: {
-            ReferenceContext call = context;
-            call.kind = RelationKind::Calls;
-            call.target_name = receiver.name;
-            call.receiver = RelationReceiver{};
-            std::optional<std::int64_t> cls;
-            if (const auto made = choose(call)) {
-                const FileImport* made_bound = name_binding(context.imports, receiver.name);
-                const std::string_view made_name =
-                    made_bound && made_bound->name != "default" ? std::string_view(made_bound->name) : receiver.name;
-                for (const TargetCandidate& c : index_.symbols_named(made_name)) {
-                    if (c.id != *made) continue;
-                    if (is_chain_class_kind(c.kind)) {
-                        note_class(c.id, c.file_id, made_name);
-                        cls = c.id;
-                    } else if (!c.return_class.empty()) {
-                        cls = class_named(c.return_class, "", c.file_id, file_imports(c.file_id));
-                    }
-                    break;
-                }
-            }
-            if (!receiver.stated_class.empty() && !cls) {
-                cls = class_named(receiver.stated_class, "", context.file_id, context.imports);
-            }
+            std::optional<std::int64_t> cls = stated_class(receiver.name, context);
+            if (!cls) cls = stated_class(receiver.stated_class, context);
             if (cls) return in_chain(*cls, false);
             return best(candidates, unknown_rank);
         }
         case ReceiverKind::Other: {
-            if (!receiver.stated_class.empty()) {
-                if (const auto cls = class_named(receiver.stated_class, "", context.file_id, context.imports)) {
-                    return in_chain(*cls, false);
-                }
-            }
+            if (const auto cls = stated_class(receiver.stated_class, context)) return in_chain(*cls, false);
             return best(candidates, unknown_rank);
         }
     }
@@ -495,6 +544,7 @@ ReferenceContext parsed_reference_context(const ParsedRelation& relation, std::s
     context.file_id = file_id;
     context.kind = relation.kind;
     context.target_name = relation.target_name;
+    context.line = relation.line;
     context.receiver = relation.receiver;
     context.imports = imports;
     std::optional<std::size_t> at = relation.source_symbol;

@@ -123,12 +123,13 @@ CoreResult<std::optional<DefinitionTarget>> import_definition_at(Store& store, s
         }
         // The name in the module's file, or in the files that file imports.
         StoredTargets targets(store);
-        const std::vector<FileImport> through{FileImport{" module", "", import->module, module->id, false}};
+        const std::vector<FileImport> through{FileImport{" module", "", import->module, module->id, false, 0}};
         ReferenceContext context;
         context.language = file.language;
         context.file_id = file.id;
         context.kind = RelationKind::PathRef;
         context.target_name = *import->name;
+        context.line = static_cast<std::uint32_t>(line);
         context.receiver = RelationReceiver{ReceiverKind::Name, " module", ""};
         context.imports = through;
         if (const auto chosen = QV_TRY(targets.target_of(context))) {

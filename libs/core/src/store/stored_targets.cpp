@@ -263,6 +263,7 @@ CoreResult<std::optional<std::int64_t>> StoredTargets::target_of_parsed(const Pa
     if (!relation.source_symbol || *relation.source_symbol >= symbol_ids.size()) return std::optional<std::int64_t>();
     ReferenceContext context;
     context.target_name = relation.target_name;
+    context.line = relation.line;
     context.kind = relation.kind;
     context.receiver = relation.receiver;
     if (!QV_TRY(stored_context(symbol_ids[*relation.source_symbol], context))) return std::optional<std::int64_t>();
@@ -282,6 +283,7 @@ CoreResult<std::optional<std::int64_t>> StoredTargets::target_of_stored(std::int
     ReferenceContext context;
     context.ties_by_line = ties_by_line;
     context.target_name = target_name;
+    context.line = static_cast<std::uint32_t>(std::max<std::int64_t>(line, 0));
     context.kind = languages::relation_kind_from_word(kind).value_or(RelationKind::Calls);
     if (!QV_TRY(stored_context(source_id, context))) return std::optional<std::int64_t>();
     const std::string language = file_facts(context.file_id).language;

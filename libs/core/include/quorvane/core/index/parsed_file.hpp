@@ -65,10 +65,13 @@ struct RelationReceiver {
     // CallResult: the called name; Super: the class named in super(C, self)
     // (empty for a bare super()).
     std::string name;
-    // The class the code states for the receiver, as written (its last
-    // dotted part): `x = C(...)`, `x: C`, a parameter annotated `C`,
-    // `self.x = C(...)` / `self.x: C` in the class, `C x;` in C++,
-    // `new C()` in JavaScript. Empty when the code does not say.
+    // The class the code states for the receiver: `x: C`, a parameter
+    // annotated `C`, `self.x: C` in the class, `C x;` in C++, `new C()` in
+    // JavaScript (the class's last dotted part); or what the receiver was
+    // assigned from a call of, as written (`x = C(...)` / `x = make(...)` ->
+    // "C" / "make", `x = self.make()` -> "self.make"): the class, or the
+    // return annotation of the function called. Empty when the code does
+    // not say.
     std::string stated_class;
 
     bool operator==(const RelationReceiver&) const = default;

@@ -84,6 +84,7 @@ struct FileImport {
     std::string module;
     std::optional<std::int64_t> module_file;
     bool names_module = false;
+    std::uint32_t line = 0;  // of the import statement; 0 when unknown
 
     bool operator==(const FileImport&) const = default;
 };
@@ -94,6 +95,7 @@ struct ReferenceContext {
     std::int64_t file_id = 0;   // the source file
     RelationKind kind = RelationKind::Calls;
     std::string_view target_name;
+    std::uint32_t line = 0;  // of the reference; 0 when unknown
     RelationReceiver receiver;
     std::vector<EnclosingSymbol> enclosing;  // the source symbol first, then its parents
     std::span<const FileImport> imports;     // the source file's, in file order
@@ -147,9 +149,15 @@ public:
     std::optional<std::int64_t> choose(const ReferenceContext& context);
 
     // The class a name leads to from a file, chosen like a type reference
-    // written in that file.
+    // written in that file (on `line`, which picks among imports that bind
+    // the name in several places; 0 for the file's first).
     std::optional<std::int64_t> class_named(std::string_view name, std::string_view receiver, std::int64_t file_id,
-                                            std::span<const FileImport> imports);
+                                            std::span<const FileImport> imports, std::uint32_t line = 0);
+
+    // The class of a receiver the code states: a class named so, or the
+    // class the return annotation of the function or method called so names
+    // (`make`, `self.make`, `mod.make`: the result of calling it).
+    std::optional<std::int64_t> stated_class(std::string_view stated, const ReferenceContext& context);
 
     // The class and its bases found in the project, breadth first: the class,
     // its bases in the order written, then theirs. Each class once.
@@ -162,6 +170,12 @@ private:
     };
     void note_class(std::int64_t id, std::int64_t file_id, std::string_view name);
     const std::vector<FileImport>& file_imports(std::int64_t file_id);
+    // The chain of a class; the bases of the class itself are read with
+    // `own_imports` when given (the source file's, which know its aliases).
+    std::vector<std::int64_t> make_chain(std::int64_t class_id, std::span<const FileImport> own_imports);
+    // class_chain, or make_chain with the context's imports for a class of
+    // the context's own file.
+    std::vector<std::int64_t> chain_in(std::int64_t class_id, const ReferenceContext& context);
     std::optional<std::int64_t> enclosing_class(const ReferenceContext& context);
 
     TargetIndex& index_;
