@@ -9,6 +9,8 @@
 #include <quorvane/testing/temp_dir.hpp>
 
 #include <fstream>
+
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "quorvane/core/index/indexer.hpp"
@@ -29,47 +31,29 @@ T ok(CoreResult<T> result) {
     return std::move(*result);
 }
 
+// The places of tests/fixtures/namesakes_places.json: a file, a line, the
+// text the cursor stands at the first byte of, and the definition the place
+// must lead to (the server's end-to-end test reads the same table).
 struct Place {
-    const char* file;
-    std::int64_t line;
-    const char* needle;  // the cursor stands at its first byte on that line
+    std::string file;
+    std::int64_t line = 0;
+    std::string at;
     DefinitionTarget expected;
 };
 
-void PrintTo(const Place& p, std::ostream* os) { *os << p.file << ":" << p.line << " at '" << p.needle << "'"; }
+void PrintTo(const Place& p, std::ostream* os) { *os << p.file << ":" << p.line << " at '" << p.at << "'"; }
 
-const std::vector<Place> kPlaces = {
-    // Python: self., super(), bare calls, nested defs, aliases, modules, stated classes.
-    {"app/core.py", 11, "setup", {"setup", "function", "app/base.py", 2}},
-    {"app/core.py", 12, "run", {"run", "function", "app/base.py", 5}},
-    {"app/core.py", 13, "make_response", {"make_response", "function", "app/core.py", 7}},
-    {"app/core.py", 14, "make_response", {"make_response", "function", "app/helpers.py", 1}},
-    {"app/core.py", 19, "url_for(link", {"url_for", "function", "app/core.py", 17}},
-    {"app/core.py", 19, "link(", {"url_for", "function", "app/helpers.py", 5}},
-    {"app/core.py", 19, "url_for(\"b\")", {"url_for", "function", "app/helpers.py", 5}},
-    {"app/core.py", 28, "run", {"run", "function", "app/core.py", 10}},
-    {"app/core.py", 29, "setup", {"setup", "function", "app/base.py", 2}},
-    {"app/core.py", 23, "App", {"App", "class", "app/core.py", 6}},
-    {"app/core.py", 6, "Base", {"Base", "class", "app/base.py", 1}},
-    // Python import lines: the module, or the imported name in it.
-    {"app/core.py", 1, ".base", {".base", "module", "app/base.py", 1}},
-    {"app/core.py", 1, "Base", {"Base", "class", "app/base.py", 1}},
-    {"app/core.py", 2, "link", {"url_for", "function", "app/helpers.py", 5}},
-    {"app/core.py", 3, "helpers", {"helpers", "module", "app/helpers.py", 1}},
-    {"app/__init__.py", 1, "App", {"App", "class", "app/core.py", 6}},
-    // JavaScript: super., this., require bindings, a variable made with new.
-    {"web/shapes.js", 8, "describe() +", {"describe", "function", "web/shapes.js", 3}},
-    {"web/shapes.js", 8, "area()", {"area", "function", "web/shapes.js", 7}},
-    {"web/shapes.js", 6, "Shape", {"Shape", "class", "web/shapes.js", 1}},
-    {"web/main.js", 6, "area(sq)", {"area", "function", "web/shapes.js", 11}},
-    {"web/main.js", 6, "area()", {"area", "function", "web/shapes.js", 7}},
-    {"web/main.js", 1, "./shapes", {"./shapes", "module", "web/shapes.js", 1}},
-    // C and C++: a body before prototypes, the file's own static function, a stated class.
-    {"native/main.c", 5, "area", {"area", "function", "native/util.c", 3}},
-    {"native/other.c", 3, "area", {"area", "function", "native/other.c", 1}},
-    {"native/main.c", 1, "util.h", {"util.h", "module", "native/util.h", 1}},
-    {"native/figure.cpp", 7, "surface", {"surface", "function", "native/figure.cpp", 5}},
-};
+std::vector<Place> places() {
+    std::ifstream in(stdfs::path(QV_FIXTURES_DIR) / "namesakes_places.json");
+    const auto table = nlohmann::json::parse(in);
+    std::vector<Place> out;
+    for (const auto& row : table) {
+        const auto& d = row.at("definition");
+        out.push_back(Place{row.at("file"), row.at("line"), row.at("at"),
+                            DefinitionTarget{d.at("name"), d.at("kind"), d.at("file"), d.at("line")}});
+    }
+    return out;
+}
 
 std::string read_file(const stdfs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -142,8 +126,8 @@ protected:
 
 TEST_P(Namesakes, EveryPlaceLeadsToItsDefinition) {
     Store store = indexed(GetParam());
-    for (const Place& place : kPlaces) {
-        const std::int64_t col = column_of(root_ / place.file, place.line, place.needle);
+    for (const Place& place : places()) {
+        const std::int64_t col = column_of(root_ / place.file, place.line, place.at);
         const auto found = ok(definition_at(store, place.file, place.line, col));
         ASSERT_TRUE(found) << ::testing::PrintToString(place);
         EXPECT_EQ(*found, place.expected) << ::testing::PrintToString(place) << " answered " << found->to_json().dump();
@@ -168,9 +152,9 @@ TEST_F(Namesakes, AnEditedFileKeepsTheCallersOfItsSymbols) {
     const stdfs::path base = root_ / "app" / "base.py";
     std::ofstream(base, std::ios::app) << "\n    def extra(self):\n        return 2\n";
     ok(reindex_file(base, store, search, languages::language_registry(), {}));
-    for (const Place& place : kPlaces) {
-        if (std::string_view(place.expected.file) != "app/base.py" || place.expected.kind == "module") continue;
-        const std::int64_t col = column_of(root_ / place.file, place.line, place.needle);
+    for (const Place& place : places()) {
+        if (place.expected.file != "app/base.py" || place.expected.kind == "module") continue;
+        const std::int64_t col = column_of(root_ / place.file, place.line, place.at);
         const auto found = ok(definition_at(store, place.file, place.line, col));
         ASSERT_TRUE(found) << ::testing::PrintToString(place);
         EXPECT_EQ(*found, place.expected) << ::testing::PrintToString(place);
