@@ -11,13 +11,16 @@ namespace {
 
 constexpr std::uint32_t kNoText = 0;  // text id 0 is the empty text
 constexpr std::size_t kMaxEnclosing = 64;
+constexpr std::int64_t kMaxId = std::int64_t{1} << 32;
 
 }  // namespace
 
+// Symbol and relation ids of one build fit 32 bits (checked where they are
+// added), so that the records stay small: the build keeps one of each.
 struct FirstBuildTargets::Symbol {
-    std::int64_t file_id = 0;
-    std::int64_t parent_id = 0;  // 0: none
-    std::int64_t line_start = 0;
+    std::uint32_t file_id = 0;
+    std::uint32_t parent_id = 0;  // 0: none
+    std::uint32_t line_start = 0;
     std::uint32_t name = kNoText;
     std::uint32_t owner_class = kNoText;
     std::uint32_t return_class = kNoText;
@@ -29,8 +32,8 @@ struct FirstBuildTargets::Symbol {
 };
 
 struct FirstBuildTargets::Relation {
-    std::int64_t id = 0;
-    std::int64_t source_id = 0;
+    std::uint32_t id = 0;
+    std::uint32_t source_id = 0;
     std::uint32_t target_name = kNoText;
     std::uint32_t receiver_name = kNoText;
     std::uint32_t stated_class = kNoText;
@@ -56,12 +59,20 @@ FirstBuildTargets::~FirstBuildTargets() = default;
 
 std::uint32_t FirstBuildTargets::intern(std::string_view text) {
     if (text.empty()) return kNoText;
-    const auto [it, fresh] = text_ids_.try_emplace(std::string(text), static_cast<std::uint32_t>(texts_.size()));
-    if (fresh) texts_.emplace_back(text);
-    return it->second;
+    if (const auto it = text_ids_.find(text); it != text_ids_.end()) return it->second;
+    const auto id = static_cast<std::uint32_t>(texts_.size());
+    const std::string& kept = texts_.emplace_back(text);
+    text_ids_.emplace(std::string_view(kept), id);
+    return id;
 }
 
 void FirstBuildTargets::add_file(std::int64_t file_id, const ParsedFile& file, std::int64_t first_symbol_id) {
+    // Beyond 32-bit ids (never in one build) the choice is left out: the
+    // relations keep the first symbol of their name.
+    if (first_symbol_id + static_cast<std::int64_t>(file.symbols.size()) >= kMaxId || file_id >= kMaxId) {
+        overflow_ = true;
+    }
+    if (overflow_) return;
     File entry;
     entry.id = file_id;
     entry.relative = relative_to_root(file.path, root_).value_or(std::string());
@@ -85,13 +96,13 @@ void FirstBuildTargets::add_file(std::int64_t file_id, const ParsedFile& file, s
         if (static_cast<std::size_t>(id) >= symbols_.size()) symbols_.resize(static_cast<std::size_t>(id) + 1);
         Symbol& symbol = symbols_[static_cast<std::size_t>(id)];
         symbol.present = true;
-        symbol.file_id = file_id;
+        symbol.file_id = static_cast<std::uint32_t>(file_id);
         symbol.name = intern(parsed.name);
         symbol.kind = parsed.kind;
         symbol.line_start = parsed.line_start;
         std::optional<std::string_view> parent_name;
         if (parents[i]) {
-            symbol.parent_id = first_symbol_id + static_cast<std::int64_t>(*parents[i]);
+            symbol.parent_id = static_cast<std::uint32_t>(first_symbol_id + static_cast<std::int64_t>(*parents[i]));
             symbol.parent_kind = file.symbols[*parents[i]].kind;
             parent_name = file.symbols[*parents[i]].name;
         }
@@ -105,7 +116,6 @@ void FirstBuildTargets::add_file(std::int64_t file_id, const ParsedFile& file, s
         symbol.return_class = intern(facts.return_class);
         symbol.prototype = facts.prototype;
         symbol.overload_stub = facts.overload_stub;
-        by_name_[symbol.name].push_back(static_cast<std::uint32_t>(id));
         if (is_class_kind(parsed.kind)) {
             std::vector<BaseName> bases;
             for (const ParsedRelation& relation : file.relations) {
@@ -119,9 +129,11 @@ void FirstBuildTargets::add_file(std::int64_t file_id, const ParsedFile& file, s
 }
 
 void FirstBuildTargets::add_relation(std::int64_t relation_id, std::int64_t source_id, const ParsedRelation& relation) {
+    if (relation_id >= kMaxId || source_id >= kMaxId) overflow_ = true;
+    if (overflow_) return;
     Relation entry;
-    entry.id = relation_id;
-    entry.source_id = source_id;
+    entry.id = static_cast<std::uint32_t>(relation_id);
+    entry.source_id = static_cast<std::uint32_t>(source_id);
     entry.target_name = intern(relation.target_name);
     entry.line = relation.line;
     entry.receiver = relation.receiver.kind;
@@ -158,13 +170,14 @@ ProjectFiles& FirstBuildTargets::project_files() {
 
 const std::vector<TargetCandidate>& FirstBuildTargets::symbols_named(std::string_view name) {
     static const std::vector<TargetCandidate> none;
-    const auto text = text_ids_.find(std::string(name));
+    const auto text = text_ids_.find(name);
     if (text == text_ids_.end()) return none;
     if (const auto it = candidates_.find(text->second); it != candidates_.end()) return it->second;
     std::vector<TargetCandidate> candidates;
-    if (const auto ids = by_name_.find(text->second); ids != by_name_.end()) {
-        candidates.reserve(ids->second.size());
-        for (const std::uint32_t id : ids->second) {
+    {
+        const auto ids = named_ids(text->second);
+        candidates.reserve(ids.size());
+        for (const std::uint32_t id : ids) {
             const Symbol& symbol = symbols_[id];
             TargetCandidate candidate;
             candidate.id = id;
@@ -205,8 +218,42 @@ std::string FirstBuildTargets::language_of(std::int64_t file_id) {
     return file ? file->language : std::string();
 }
 
+void FirstBuildTargets::release() {
+    texts_ = {};
+    text_ids_ = {};
+    files_ = {};
+    symbols_ = {};
+    relations_ = {};
+    named_ = {};
+    name_starts_ = {};
+    candidates_ = {};
+    bases_ = {};
+    project_files_.reset();
+}
+
+std::span<const std::uint32_t> FirstBuildTargets::named_ids(std::uint32_t name) const {
+    if (name + 1 >= name_starts_.size()) return {};
+    return std::span<const std::uint32_t>(named_).subspan(name_starts_[name], name_starts_[name + 1] - name_starts_[name]);
+}
+
+void FirstBuildTargets::index_names() {
+    // Symbol ids by name, each name's in id order: one count pass, one fill.
+    name_starts_.assign(texts_.size() + 1, 0);
+    for (const Symbol& symbol : symbols_) {
+        if (symbol.present) ++name_starts_[symbol.name + 1];
+    }
+    for (std::size_t i = 1; i < name_starts_.size(); ++i) name_starts_[i] += name_starts_[i - 1];
+    named_.assign(name_starts_.back(), 0);
+    std::vector<std::uint32_t> next(name_starts_.begin(), name_starts_.end() - 1);
+    for (std::size_t id = 0; id < symbols_.size(); ++id) {
+        if (symbols_[id].present) named_[next[symbols_[id].name]++] = static_cast<std::uint32_t>(id);
+    }
+}
+
 std::vector<ChosenTarget> FirstBuildTargets::changes() {
     std::vector<ChosenTarget> changed;
+    if (overflow_) return changed;
+    index_names();
     TargetChooser chooser(*this);
     for (std::size_t f = 0; f < files_.size(); ++f) {
         File& file = files_[f];
@@ -219,9 +266,8 @@ std::vector<ChosenTarget> FirstBuildTargets::changes() {
             const Relation& relation = relations_[r];
             // Today's target: the first symbol of the name.
             std::optional<std::int64_t> first;
-            if (const auto ids = by_name_.find(relation.target_name); ids != by_name_.end() && !ids->second.empty()) {
-                first = ids->second.front();
-            }
+            const auto ids = named_ids(relation.target_name);
+            if (!ids.empty()) first = ids.front();
             const bool maybe_alias =
                 relation.receiver == ReceiverKind::Bare &&
                 std::ranges::any_of(file.bindings, [&](const ImportBinding& binding) {
@@ -229,7 +275,7 @@ std::vector<ChosenTarget> FirstBuildTargets::changes() {
                            binding.local == texts_[relation.target_name];
                 });
             // One candidate and nothing that could turn it down: it stays.
-            if (first && by_name_[relation.target_name].size() == 1 && !maybe_alias &&
+            if (first && ids.size() == 1 && !maybe_alias &&
                 relation.receiver != ReceiverKind::Super && relation.receiver != ReceiverKind::Name) {
                 continue;
             }

@@ -9,9 +9,11 @@
 #include "quorvane/core/index/target_choice.hpp"
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -39,6 +41,9 @@ public:
     // first symbol of their name, in relation id order.
     std::vector<ChosenTarget> changes();
 
+    // Frees the tables (the build goes on to sort its indexes).
+    void release();
+
     // TargetIndex
     const std::vector<TargetCandidate>& symbols_named(std::string_view name) override;
     std::vector<BaseName> bases_of(std::int64_t class_id) override;
@@ -53,14 +58,19 @@ private:
     const File* file_by_id(std::int64_t file_id) const;
     const Symbol* symbol_by_id(std::int64_t id) const;
     ProjectFiles& project_files();
+    void index_names();
+    std::span<const std::uint32_t> named_ids(std::uint32_t name) const;
 
     std::filesystem::path root_;
-    std::vector<std::string> texts_;
-    std::unordered_map<std::string, std::uint32_t> text_ids_;
+    std::deque<std::string> texts_;  // ids index it; its strings never move
+    std::unordered_map<std::string_view, std::uint32_t> text_ids_;
     std::vector<File> files_;
-    std::vector<Symbol> symbols_;  // by id: ids are consecutive within the build
-    std::vector<Relation> relations_;
-    std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> by_name_;  // text id -> symbol indexes
+    std::deque<Symbol> symbols_;  // by id: ids are consecutive within the build
+    std::deque<Relation> relations_;
+    bool overflow_ = false;
+    // After the last file: the symbol ids of each name (text id), in id order.
+    std::vector<std::uint32_t> named_;
+    std::vector<std::uint32_t> name_starts_;  // per text id, where its ids begin in named_
     std::unordered_map<std::uint32_t, std::vector<TargetCandidate>> candidates_;
     std::unordered_map<std::int64_t, std::vector<BaseName>> bases_;
     std::unique_ptr<ProjectFiles> project_files_;

@@ -593,6 +593,7 @@ private:
     // the name, once every file is in.
     CoreStatus apply_choices() {
         const std::vector<ChosenTarget> changes = choices_.changes();
+        choices_.release();
         auto update = QV_DB(conn_.prepare("UPDATE relations SET target_id = ?1 WHERE id = ?2"));
         for (const ChosenTarget& change : changes) {
             update.reset();
