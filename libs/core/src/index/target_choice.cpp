@@ -417,8 +417,9 @@ std::optional<std::int64_t> TargetChooser::choose(const ReferenceContext& contex
         return best(candidates, [&](const TargetCandidate& c) -> std::optional<Rank> {
             const auto [fit, proto] = base_rank(c);
             const auto place = chain_place(chain, c, names);
-            // super() reaches methods of the bases only.
-            if (skip_first && (!is_method(c) || (place && *place == 0))) return std::nullopt;
+            // super() reaches the methods of the bases found in the project
+            // only: past a base the project does not hold, nothing is known.
+            if (skip_first && (!place || *place == 0)) return std::nullopt;
             if (place) return Rank{fit, proto, *place, c.overload_stub ? 1 : 0, 0};
             return Rank{fit, proto, 1000 + (is_method(c) ? 0 : 1), near(c), c.overload_stub ? 1 : 0};
         });
