@@ -162,6 +162,8 @@ INSTANTIATE_TEST_SUITE_P(
         ChoiceCase{"BareImportedNameBeforeTheFileMethod", "python", 1, "make_response", {}, kInFunction, true, 10},
         ChoiceCase{"BareAliasIsTheOriginalName", "python", 1, "link", {}, kInFunction, true, 24},
         ChoiceCase{"BareFreeFunctionBeforeMethods", "python", 1, "url_for", {}, kInFunction, false, 24},
+        ChoiceCase{"BareNeverAMethodInPython", "python", 1, "run", {}, kInFunction, true, std::nullopt},
+        ChoiceCase{"BareReachesAMethodInC", "c", 8, "run", {}, {{99, K::Function, "main"}}, false, 13},
         ChoiceCase{"BareImplementationBeforeOverloadStub", "python", 1, "parse", {}, kInFunction, true, 27},
         // Through a module: its file, then what it imports; never a module outside.
         ChoiceCase{"ModuleCallGoesToTheModuleFile", "python", 1, "url_for", named("helpers"), kInFunction, true, 24},

@@ -437,6 +437,8 @@ std::optional<std::int64_t> TargetChooser::choose(const ReferenceContext& contex
             }
             std::vector<FileImport> further;
             if (bound && bound->module_file) further = file_imports(*bound->module_file);
+            const bool no_implicit_self = context.language == "python" || context.language == "javascript" ||
+                                          context.language == "typescript" || context.language == "tsx";
             // Through an alias the file's own definitions of the original name
             // are not meant: only the module's come first.
             const bool aliased = lookup != context.target_name;
@@ -462,6 +464,8 @@ std::optional<std::int64_t> TargetChooser::choose(const ReferenceContext& contex
                     if (const auto place = chain_place(*chain, c, names)) tier = 100 + *place;
                 }
                 if (tier < 0) {
+                    // In Python and JavaScript a bare name never reaches a method.
+                    if (is_method(c) && no_implicit_self) return std::nullopt;
                     if (is_method(c)) {
                         tier = 300 + near(c);
                     } else if (c.file_id == context.file_id && is_top_level(c)) {

@@ -175,6 +175,10 @@ CoreResult<std::optional<DefinitionTarget>> definition_by_choice(Store& store, s
         const auto chosen =
             QV_TRY(targets.target_of_stored(relation.source_id, relation.target_name, relation.kind, line,
                                                          relation.col, true));
+        // A name the project defines but that the reference cannot mean
+        // (super() past the project's bases, a module outside it): the place
+        // has no definition; a farther reference on the line is not asked.
+        if (!chosen && !targets.symbols_named(relation.target_name).empty()) break;
         if (!chosen) continue;
         DefinitionTarget target = QV_TRY(symbol_target(store, *chosen, root));
         if (target.kind == "import") continue;
