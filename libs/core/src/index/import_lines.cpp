@@ -2,6 +2,7 @@
 #include "index/import_lines.hpp"
 
 #include "index/parser_steps.hpp"
+#include "quorvane/core/index/target_choice.hpp"
 #include "quorvane/languages/display_helpers.hpp"
 
 namespace quorvane::core {
@@ -19,17 +20,6 @@ bool contains(TSNode node, TSPoint point) {
     return before(start, point) && before(point, end);
 }
 
-std::string unquote(std::string text) {
-    if (text.size() >= 2) {
-        const char first = text.front();
-        const char last = text.back();
-        if ((first == '"' && last == '"') || (first == '\'' && last == '\'') || (first == '`' && last == '`') ||
-            (first == '<' && last == '>')) {
-            return text.substr(1, text.size() - 2);
-        }
-    }
-    return text;
-}
 
 std::optional<ImportAtCursor> python_import(TSNode statement, TSPoint point, std::string_view source) {
     ImportAtCursor found;
@@ -59,7 +49,7 @@ std::optional<ImportAtCursor> script_import(TSNode statement, TSPoint point, std
     ImportAtCursor found;
     const auto module = field(statement, "source");
     if (!module) return std::nullopt;
-    found.module = unquote(node_text(*module, source));
+    found.module = import_symbol_module(node_text(*module, source));
     found.written = found.module;
     const auto clause = languages::first_child_of_kind(statement, "import_clause");
     if (!clause || !contains(*clause, point)) return found;
@@ -92,7 +82,7 @@ std::optional<ImportAtCursor> script_require(TSNode declarator, TSPoint point, s
     const auto first = languages::first_named_child(*args);
     if (!first || node_kind(*first) != "string") return std::nullopt;
     ImportAtCursor found;
-    found.module = unquote(node_text(*first, source));
+    found.module = import_symbol_module(node_text(*first, source));
     found.written = found.module;
     const auto pattern = field(declarator, "name");
     if (!pattern || node_kind(*pattern) != "object_pattern" || !contains(*pattern, point)) return found;
@@ -136,7 +126,7 @@ std::optional<ImportAtCursor> import_at(std::string_view content, const language
             const auto path = field(node, "path");
             if (!path) return std::nullopt;
             ImportAtCursor found;
-            found.module = unquote(node_text(*path, content));
+            found.module = import_symbol_module(node_text(*path, content));
             found.written = found.module;
             return found;
         }

@@ -6,6 +6,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "quorvane/core/index/target_choice.hpp"
 #include "quorvane/languages/display_helpers.hpp"
 
 namespace quorvane::core {
@@ -556,17 +557,6 @@ RelationReceiver ReceiverReader::read(TSNode name_node) {
 
 namespace {
 
-std::string unquote(std::string text) {
-    if (text.size() >= 2) {
-        const char first = text.front();
-        const char last = text.back();
-        if ((first == '"' && last == '"') || (first == '\'' && last == '\'') || (first == '`' && last == '`') ||
-            (first == '<' && last == '>')) {
-            return text.substr(1, text.size() - 2);
-        }
-    }
-    return text;
-}
 
 std::uint32_t line_of(TSNode node) { return ts_node_start_point(node).row + 1; }
 
@@ -662,7 +652,7 @@ private:
     void script_import(TSNode node) {
         const auto source = field(node, "source");
         if (!source) return;
-        const std::string module = unquote(node_text(*source, source_));
+        const std::string module = import_symbol_module(node_text(*source, source_));
         const std::uint32_t line = line_of(node);
         bool any = false;
         if (const auto clause = languages::first_child_of_kind(node, "import_clause")) {
@@ -702,7 +692,7 @@ private:
             if (!callee || !args || node_text(*callee, source_) != "require") continue;
             const auto first = languages::first_named_child(*args);
             if (!first || node_kind(*first) != "string") continue;
-            const std::string module = unquote(node_text(*first, source_));
+            const std::string module = import_symbol_module(node_text(*first, source_));
             const std::uint32_t line = line_of(node);
             if (node_kind(*name) == "identifier") {
                 out_.push_back(ImportBinding{module, "", node_text(*name, source_), line});
@@ -727,7 +717,7 @@ private:
     void c_include(TSNode node) {
         const auto path = field(node, "path");
         if (!path) return;
-        out_.push_back(ImportBinding{unquote(node_text(*path, source_)), "", "", line_of(node)});
+        out_.push_back(ImportBinding{import_symbol_module(node_text(*path, source_)), "", "", line_of(node)});
     }
 
     std::string_view source_;

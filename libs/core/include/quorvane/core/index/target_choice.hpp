@@ -134,7 +134,8 @@ public:
 // bases: it lies on the lines of the class's header, its signature.
 bool on_class_header(std::int64_t line, std::int64_t class_line_start, std::string_view class_signature);
 
-// The module an import symbol names: its name without quotes or brackets.
+// The module an import symbol (or an import statement) names: its text
+// without the quotes or angle brackets around it.
 std::string import_symbol_module(std::string_view name);
 
 // Makes choices against one index; remembers what it worked out (class
