@@ -1,7 +1,7 @@
 // The task form: its fields read from a stored document, its checks in order,
 // and the document it writes. Members of a stored document that the form does
 // not own are carried over untouched.
-import { cronToSchedule, scheduleToCron, type ScheduleChoice } from '../../base/schedule';
+import { cronToSchedule, scheduleToCron, type ScheduleChoice } from '../../base/cron';
 
 export type RunKind = 'shell' | 'agent' | 'agent_flow';
 export type Permission = 'default' | 'acceptEdits' | 'bypassPermissions';

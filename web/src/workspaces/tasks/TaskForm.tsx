@@ -4,7 +4,7 @@ import { useState, type ReactNode } from 'react';
 import { X } from 'lucide-react';
 import { vizede, type DaemonTask } from '../../platform/vizede';
 import { CHANNEL_CHOICES, EVENT_TOPICS, MEMORY_CHOICES, PERMISSIONS, RUN_KINDS, TRIGGER_KINDS, checkTaskForm, taskDocument, type TaskForm as Form } from '../../services/tasks/form';
-import { DAY_SHORT, cronToWords, scheduleToCron, type ScheduleChoice } from '../../base/schedule';
+import { DAY_SHORT, cronToWords, scheduleToCron, type ScheduleChoice } from '../../base/cron';
 import { SignInIfAsked } from '../../ui/SignIn';
 import { ModelIdField } from '../../ui/ModelPicker';
 import { refreshTasks, writeTask } from '../../services/tasks/taskStore';

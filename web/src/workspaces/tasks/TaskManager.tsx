@@ -8,7 +8,7 @@ import { vizede, type DaemonTask } from '../../platform/vizede';
 import { useApp } from '../../services/app';
 import { showCard } from '../../services/cards';
 import { EVENT_TOPICS, emptyForm, formFromDocument, type TaskForm } from '../../services/tasks/form';
-import { cronToWords } from '../../base/schedule';
+import { cronToWords } from '../../base/cron';
 import { TaskFormDialog } from './TaskForm';
 import { asksForSignIn, SignInIfAsked } from '../../ui/SignIn';
 import { startSignIn } from '../../services/signIn';
