@@ -4,7 +4,7 @@ import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react'
 import { LoaderCircle, TriangleAlert } from 'lucide-react';
 import './studio.css';
 
-export type Loaded<T> = { state: 'loading' } | { state: 'ready'; value: T; reading?: boolean } | { state: 'failed'; error: string };
+export type Loaded<T> = { state: 'loading' } | { state: 'ready'; value: T; reading?: boolean } | { state: 'failed'; error: string; last?: T };
 
 export function failureText(e: unknown): string {
   return e instanceof Error ? e.message : String(e);
@@ -16,11 +16,16 @@ export function failureText(e: unknown): string {
  * when an answer grows old; a view that reads again after the server's stream
  * reconnects calls `reload` itself). A newer read aborts the one before, whose
  * answer is dropped. With `keep`, a read again shows the last answer, marked
- * `reading`, until the new one is in. `reload` takes no arguments (it may be
+ * `reading`, until the new one is in; with `keepOnFailure` as well, a failed
+ * read again holds that answer as `last`. `reload` takes no arguments (it may be
  * an event handler); `reread(how)` hands `how` to that read alone (a refresh,
  * say) and settles once it has.
  */
-export function useLoad<T, H = never>(read: (signal: AbortSignal, how?: H) => Promise<T>, deps: unknown[], options: { keep?: boolean } = {}): [Loaded<T>, () => void, (how?: H) => Promise<void>] {
+export function useLoad<T, H = never>(
+  read: (signal: AbortSignal, how?: H) => Promise<T>,
+  deps: unknown[],
+  options: { keep?: boolean; keepOnFailure?: boolean } = {},
+): [Loaded<T>, () => void, (how?: H) => Promise<void>] {
   const [loaded, setLoaded] = useState<Loaded<T>>({ state: 'loading' });
   const [round, setRound] = useState(0);
   const asked = useRef<{ how?: H; settled: (() => void)[] }>({ settled: [] });
@@ -31,14 +36,18 @@ export function useLoad<T, H = never>(read: (signal: AbortSignal, how?: H) => Pr
     const { how, settled } = asked.current;
     asked.current = { settled: [] };
     const done = () => settled.forEach((resolve) => resolve());
-    setLoaded((now) => (options.keep && now.state === 'ready' ? { state: 'ready', value: now.value, reading: true } : { state: 'loading' }));
+    setLoaded((now) => {
+      const shown = now.state === 'ready' ? now.value : now.state === 'failed' ? now.last : undefined;
+      return options.keep && shown !== undefined ? { state: 'ready', value: shown, reading: true } : { state: 'loading' };
+    });
     run(controller.signal, how).then(
       (value) => {
         if (!controller.signal.aborted) setLoaded({ state: 'ready', value });
         done();
       },
       (e: unknown) => {
-        if (!controller.signal.aborted) setLoaded({ state: 'failed', error: failureText(e) });
+        if (!controller.signal.aborted)
+          setLoaded((now) => (options.keepOnFailure && now.state === 'ready' ? { state: 'failed', error: failureText(e), last: now.value } : { state: 'failed', error: failureText(e) }));
         done();
       },
     );
@@ -58,9 +67,9 @@ export function useLoad<T, H = never>(read: (signal: AbortSignal, how?: H) => Pr
   return [loaded, reload, reread];
 }
 
-/** The answer a read holds, or `empty` while it loads or after it failed. */
+/** The answer a read holds (or, after a failure, the one it kept), or `empty`. */
 export function loadedValue<T>(loaded: Loaded<T>, empty: T): T {
-  return loaded.state === 'ready' ? loaded.value : empty;
+  return loaded.state === 'ready' ? loaded.value : loaded.state === 'failed' && loaded.last !== undefined ? loaded.last : empty;
 }
 
 /** Renders a read: a quiet spinner, the failure with a retry, the empty note, or the content. */

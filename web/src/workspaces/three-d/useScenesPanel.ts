@@ -2,7 +2,7 @@
 // live in, its scene files (read again after every change and every write of
 // the tabs), and keeping, reopening, renaming and deleting them.
 import { useEffect, useState } from 'react';
-import { failureText, useLoad } from '../../ui/load';
+import { failureText, loadedValue, useLoad } from '../../ui/load';
 import { closeScene, flushScenes, frontTab, isOpenScene, keepScene, newScene, openScenesOf, retitleOpenScene, showScene, startScenes, useScenes, type Scene } from './sceneTabs';
 import * as media from '../../platform/api/media';
 
@@ -19,7 +19,6 @@ export function useScenesPanel(onShow: () => void) {
   const written = useScenes((s) => s.written);
   const front = useScenes((s) => s.tabs.find((t) => t.scene.id === s.front) ?? null);
   const [round, setRound] = useState(0);
-  const [files, setFiles] = useState<SceneFile[] | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [editing, setEditing] = useState<{ id: string; mode: 'rename' | 'delete' } | null>(null);
   const [title, setTitle] = useState('');
@@ -30,16 +29,16 @@ export function useScenesPanel(onShow: () => void) {
     // eslint-disable-next-line react-hooks/exhaustive-deps -- started once, when the project list is read
   }, [projects.state]);
 
-  useEffect(() => {
-    if (!project) return;
-    let gone = false;
-    media.listMediaFiles<SceneFile>(project.id, 'scenes').then(
-      (f) => !gone && setFiles(f),
-      (e) => !gone && setError(failureText(e)),
-    );
-    return () => void (gone = true);
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- by the project's id
-  }, [project?.id, round, written]);
+  // The project's scene files, read again after each change and each write of the tabs; a failed
+  // read keeps the list beside its reason, and another project's list is not shown.
+  const projectId = project?.id ?? null;
+  const [filesRead] = useLoad(
+    () => (projectId ? media.listMediaFiles<SceneFile>(projectId, 'scenes').then((files) => ({ of: projectId, files })) : Promise.resolve(null)),
+    [projectId, round, written],
+    { keep: true, keepOnFailure: true },
+  );
+  const listed = loadedValue(filesRead, null);
+  const files = listed && listed.of === projectId ? listed.files : null;
 
   const act = async (work: () => Promise<unknown>) => {
     setError(null);
@@ -89,15 +88,12 @@ export function useScenesPanel(onShow: () => void) {
     list,
     project,
     files,
-    error,
+    error: error ?? (filesRead.state === 'failed' ? filesRead.error : null),
     canKeep,
     keepFront,
     chooseProject: (id: string) => {
       const p = list.find((x) => x.id === id);
-      if (p) {
-        setFiles(null);
-        void openScenesOf(p);
-      }
+      if (p) void openScenesOf(p);
     },
     isEditing: (id: string, mode: 'rename' | 'delete') => editing?.id === id && editing.mode === mode,
     startRename: (f: SceneFile) => {
