@@ -6,6 +6,7 @@ import { assetThumb, deleteAnimation, listAnimations, listOwnFiles, putAnimation
 import { logFailure } from '../../services/failures';
 import { failureText, formatBytes, useLoad } from '../../ui/load';
 import { MODEL_FILE } from './modelSource';
+import { DeleteAsk } from './DeleteAsk';
 import { folderKey, folderOf, leaf, useLibraryKind, type LibraryKindController } from './useLibraryKind';
 
 const OWN_FILES = new Set(['models', 'materials']);
@@ -239,20 +240,10 @@ function AssetRow({ c, file: f, label, onOpen }: { c: LibraryKindController; fil
           </button>
         </form>
       ) : c.isEditing('delete', f.name) ? (
-        <div className="media-project-ask" role="alertdialog" aria-label={`Delete ${leaf(f.name)}?`}>
-          <span>
-            Delete {leaf(f.name)}
-            {f.files ? ` and its ${f.files} files` : ''} from the library?
-          </span>
-          <div className="media-project-form">
-            <button type="button" className="studio-button media-danger" disabled={c.busy} onClick={() => c.remove(f.name)}>
-              Delete
-            </button>
-            <button type="button" className="studio-button" onClick={c.cancel}>
-              Keep it
-            </button>
-          </div>
-        </div>
+        <DeleteAsk label={`Delete ${leaf(f.name)}?`} busy={c.busy} onDelete={() => c.remove(f.name)} onKeep={c.cancel}>
+          Delete {leaf(f.name)}
+          {f.files ? ` and its ${f.files} files` : ''} from the library?
+        </DeleteAsk>
       ) : (
         <AssetActions c={c} file={f} onOpen={onOpen} />
       )}

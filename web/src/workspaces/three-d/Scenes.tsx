@@ -3,6 +3,7 @@
 // as tabs, renamed and deleted (asking first). The controller
 // (useScenesPanel) holds the state and the writes; these are its views.
 import { Pencil, Trash2 } from 'lucide-react';
+import { DeleteAsk } from './DeleteAsk';
 import { useScenesPanel, type SceneFile, type ScenesController } from './useScenesPanel';
 
 export function Scenes({ onShow }: { onShow: () => void }) {
@@ -72,20 +73,10 @@ function SceneRow({ c, file: f }: { c: ScenesController; file: SceneFile }) {
           </button>
         </form>
       ) : c.isEditing(f.id, 'delete') ? (
-        <div className="media-project-ask" role="alertdialog" aria-label={`Delete ${title}?`}>
-          <span>
-            Delete the scene {title}
-            {f.open ? ' and close its tab' : ''}?
-          </span>
-          <div className="media-project-form">
-            <button type="button" className="studio-button media-danger" onClick={() => void c.remove(f)}>
-              Delete
-            </button>
-            <button type="button" className="studio-button" onClick={c.cancel}>
-              Keep it
-            </button>
-          </div>
-        </div>
+        <DeleteAsk label={`Delete ${title}?`} onDelete={() => void c.remove(f)} onKeep={c.cancel}>
+          Delete the scene {title}
+          {f.open ? ' and close its tab' : ''}?
+        </DeleteAsk>
       ) : (
         <>
           <button type="button" className="studio-row studio-pick" onClick={() => void c.reopen(f)}>
