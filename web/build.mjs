@@ -188,8 +188,8 @@ async function buildTests() {
     format: 'esm',
     platform: 'node',
     target: ['node20'],
-    packages: 'external',
-    // watlas is bundled in, with its module beside the tests, so they run it as the worker does
+    // packages are bundled in, as in the core (the tests run where no node_modules is);
+    // watlas from its own build, with its module beside the tests, so they run it as the worker does
     plugins: [{ name: 'watlas-inside', setup: (b) => b.onResolve({ filter: /^watlas$/ }, () => ({ path: join(here, 'node_modules/watlas/dist/watlas.js') })) }],
     define,
     logLevel: 'warning',

@@ -1,12 +1,56 @@
-// The page's own reader of five-field cron expressions, used to say which task
-// runs would be missed while the remote service cannot be reached.
+// The page's one reader of five-field cron expressions: each field is read
+// once into its pieces ("*", a number or a range "a-b", each with an optional
+// "/step"), and from that reading come the due times (which task runs would
+// be missed while the remote service cannot be reached) and the schedule
+// picker's side: a choice to an expression, an expression back to a choice,
+// and an expression in words.
 
-interface Field {
+/** One comma-separated piece of a field as written. */
+interface Piece {
+  /** "*", a bare number, or a range "a-b" */
+  form: 'star' | 'number' | 'range';
+  /** the number, or the range's ends, as written (digits only) */
+  from: string;
+  to: string;
+  /** the step after "/", as written; null without one */
+  step: string | null;
+}
+
+const DIGITS = /^\d+$/;
+
+/** A field's pieces, or null when it is not a comma list of "*", numbers and ranges with optional steps. */
+function readField(text: string): Piece[] | null {
+  const pieces: Piece[] = [];
+  for (const part of text.split(',')) {
+    const slash = part.indexOf('/');
+    const range = slash < 0 ? part : part.slice(0, slash);
+    const step = slash < 0 ? null : part.slice(slash + 1);
+    if (step !== null && !DIGITS.test(step)) return null;
+    if (range === '*') pieces.push({ form: 'star', from: '', to: '', step });
+    else if (DIGITS.test(range)) pieces.push({ form: 'number', from: range, to: range, step });
+    else {
+      const m = /^(\d+)-(\d+)$/.exec(range);
+      if (!m) return null;
+      pieces.push({ form: 'range', from: m[1]!, to: m[2]!, step });
+    }
+  }
+  return pieces;
+}
+
+/** An expression's five fields as written, or null when it has another count. */
+function fieldsOf(expr: string | null | undefined): [string, string, string, string, string] | null {
+  const f = (expr ?? '').trim().split(/\s+/);
+  return f.length === 5 ? (f as [string, string, string, string, string]) : null;
+}
+
+// ---- due times ----
+
+interface Bounds {
   min: number;
   max: number;
 }
 
-const FIELDS: Field[] = [
+const BOUNDS: Bounds[] = [
   { min: 0, max: 59 }, // minute
   { min: 0, max: 23 }, // hour
   { min: 1, max: 31 }, // day of month
@@ -19,27 +63,17 @@ interface ParsedField {
   restricted: boolean;
 }
 
-function parseField(text: string, field: Field): ParsedField | null {
+/** The values a field stands for; a bare number with a step runs to the field's maximum. */
+function fieldValues(text: string, bounds: Bounds): ParsedField | null {
+  const pieces = readField(text);
+  if (!pieces) return null;
   const values = new Set<number>();
-  for (const part of text.split(',')) {
-    const [range, stepText] = part.split('/');
-    if (range === undefined || range === '') return null;
-    const step = stepText === undefined ? 1 : Number(stepText);
-    if (!Number.isInteger(step) || step < 1) return null;
-    let lo: number;
-    let hi: number;
-    if (range === '*') {
-      lo = field.min;
-      hi = field.max;
-    } else if (range.includes('-')) {
-      const [a, b] = range.split('-');
-      lo = Number(a);
-      hi = Number(b);
-    } else {
-      lo = Number(range);
-      hi = stepText === undefined ? lo : field.max;
-    }
-    if (!Number.isInteger(lo) || !Number.isInteger(hi) || lo < field.min || hi > field.max || lo > hi) return null;
+  for (const p of pieces) {
+    const step = p.step === null ? 1 : Number(p.step);
+    if (step < 1) return null;
+    const lo = p.form === 'star' ? bounds.min : Number(p.from);
+    const hi = p.form === 'star' ? bounds.max : p.form === 'number' && p.step !== null ? bounds.max : Number(p.to);
+    if (lo < bounds.min || hi > bounds.max || lo > hi) return null;
     for (let v = lo; v <= hi; v += step) values.add(v);
   }
   return { values, restricted: text !== '*' };
@@ -54,9 +88,9 @@ export interface CronSchedule {
 }
 
 export function parseCron(expr: string): CronSchedule | null {
-  const parts = expr.trim().split(/\s+/);
-  if (parts.length !== 5) return null;
-  const parsed = parts.map((part, i) => parseField(part, FIELDS[i]!));
+  const fields = fieldsOf(expr);
+  if (!fields) return null;
+  const parsed = fields.map((field, i) => fieldValues(field, BOUNDS[i]!));
   if (parsed.some((p) => p === null)) return null;
   const [minute, hour, dayOfMonth, month, dayOfWeek] = parsed as ParsedField[];
   if (dayOfWeek!.values.has(7)) dayOfWeek!.values.add(0);
@@ -91,4 +125,157 @@ export function cronDue(expr: string, tz: string | null | undefined, fromMs: num
     if (matches(schedule, new Date(at), utc)) due.push(at);
   }
   return due;
+}
+
+// ---- the schedule picker ----
+
+export type ScheduleChoice =
+  | { kind: 'on-demand' }
+  | { kind: 'interval'; every: number; unit: 'minutes' | 'hours' }
+  | { kind: 'daily'; time: string }
+  | { kind: 'weekly'; time: string; days: number[] }
+  | { kind: 'custom'; cron: string };
+
+export const DAY_NAMES = ['Sunday', 'Monday', 'Tuesday', 'Wednesday', 'Thursday', 'Friday', 'Saturday'];
+export const DAY_SHORT = ['Sun', 'Mon', 'Tue', 'Wed', 'Thu', 'Fri', 'Sat'];
+
+/** "H:MM" or "HH:MM" within a day, as [hour, minute]; null otherwise. */
+export function parseTime(text: string): [number, number] | null {
+  const m = /^(\d{1,2}):(\d{2})$/.exec(text.trim());
+  if (!m) return null;
+  const h = Number(m[1]);
+  const min = Number(m[2]);
+  return h <= 23 && min <= 59 ? [h, min] : null;
+}
+
+const two = (n: number) => String(n).padStart(2, '0');
+export const formatTime = (h: number, m: number) => `${two(h)}:${two(m)}`;
+
+export function scheduleToCron(choice: ScheduleChoice): { expr: string | null } | { error: string } {
+  switch (choice.kind) {
+    case 'on-demand':
+      return { expr: null };
+    case 'interval': {
+      const n = Math.trunc(Number(choice.every));
+      if (choice.unit === 'hours') {
+        if (!(n >= 1 && n <= 23)) return { error: 'Hours must be 1–23.' };
+        return { expr: n === 1 ? '0 * * * *' : `0 */${n} * * *` };
+      }
+      if (!(n >= 1 && n <= 59)) return { error: 'Minutes must be 1–59.' };
+      return { expr: n === 1 ? '* * * * *' : `*/${n} * * * *` };
+    }
+    case 'daily': {
+      const t = parseTime(choice.time ?? '');
+      if (!t) return { error: 'Pick a time.' };
+      return { expr: `${t[1]} ${t[0]} * * *` };
+    }
+    case 'weekly': {
+      const t = parseTime(choice.time ?? '');
+      if (!t) return { error: 'Pick a time.' };
+      const days = [...new Set((choice.days ?? []).map((d) => (d === 7 ? 0 : d)).filter((d) => Number.isInteger(d) && d >= 0 && d <= 6))].sort((a, b) => a - b);
+      if (!days.length) return { error: 'Pick at least one day.' };
+      if (days.length === 7) return { expr: `${t[1]} ${t[0]} * * *` };
+      return { expr: `${t[1]} ${t[0]} * * ${days.join(',')}` };
+    }
+    case 'custom': {
+      const text = (choice.cron ?? '').trim();
+      if (!text) return { error: 'Enter a cron expression (or pick On-demand).' };
+      if (!fieldsOf(text)) return { error: 'Cron needs 5 fields (minute hour day month weekday).' };
+      return { expr: text };
+    }
+  }
+}
+
+/** A field that is one plain number of at most two digits, up to `max`; null otherwise. */
+function plain(field: string, max: number): number | null {
+  const p = readField(field);
+  if (p?.length !== 1 || p[0]!.form !== 'number' || p[0]!.step !== null || p[0]!.from.length > 2) return null;
+  const n = Number(p[0]!.from);
+  return n <= max ? n : null;
+}
+
+/** The n of a field "*\/n"; null otherwise. */
+function everyN(field: string): number | null {
+  const p = readField(field);
+  return p?.length === 1 && p[0]!.form === 'star' && p[0]!.step !== null ? Number(p[0]!.step) : null;
+}
+
+/** A day-of-week list of numbers and upward ranges (0–7, 7 being Sunday), sorted; null when it is anything else. */
+function weekdays(field: string): number[] | null {
+  const pieces = readField(field);
+  if (!pieces) return null;
+  const days = new Set<number>();
+  for (const p of pieces) {
+    if (p.form === 'star' || p.step !== null || p.from.length > 1 || p.to.length > 1) return null;
+    const a = Number(p.from);
+    const b = Number(p.to);
+    if (a > 7 || b > 7 || b < a) return null;
+    for (let d = a; d <= b; d++) days.add(d === 7 ? 0 : d);
+  }
+  return [...days].sort((x, y) => x - y);
+}
+
+export function cronToSchedule(expr: string | null | undefined): ScheduleChoice {
+  const text = (expr ?? '').trim();
+  if (!text) return { kind: 'on-demand' };
+  const f = fieldsOf(text);
+  const custom: ScheduleChoice = { kind: 'custom', cron: text };
+  if (!f) return custom;
+  const [min, hour, dom, month, dow] = f;
+  if (dom !== '*' || month !== '*') return custom;
+  const m = plain(min, 59);
+  const h = plain(hour, 23);
+  if (dow === '*') {
+    if (min === '*' && hour === '*') return { kind: 'interval', every: 1, unit: 'minutes' };
+    const n = everyN(min);
+    if (n !== null && hour === '*' && n >= 1 && n <= 59) return { kind: 'interval', every: n, unit: 'minutes' };
+    if (m === 0 && hour === '*') return { kind: 'interval', every: 1, unit: 'hours' };
+    const hn = everyN(hour);
+    if (m === 0 && hn !== null && hn >= 1 && hn <= 23) return { kind: 'interval', every: hn, unit: 'hours' };
+    if (m !== null && h !== null) return { kind: 'daily', time: formatTime(h, m) };
+    return custom;
+  }
+  const days = weekdays(dow);
+  if (days && m !== null && h !== null) {
+    if (days.length === 7) return { kind: 'daily', time: formatTime(h, m) };
+    return { kind: 'weekly', time: formatTime(h, m), days };
+  }
+  return custom;
+}
+
+function joinDays(days: number[]): string {
+  const names = days.map((d) => DAY_SHORT[d]!);
+  return names.length > 1 ? `${names.slice(0, -1).join(', ')} & ${names[names.length - 1]}` : (names[0] ?? '');
+}
+
+export function cronToWords(expr: string | null | undefined): string | null {
+  const f = fieldsOf(expr);
+  if (!f) return null;
+  const [min, hour, dom, month, dow] = f;
+  if (month !== '*') return null;
+  const m = plain(min, 59);
+  const h = plain(hour, 23);
+  if (dow !== '*') {
+    if (dom !== '*' || m === null || h === null) return null;
+    const days = weekdays(dow);
+    if (!days) return null;
+    const time = formatTime(h, m);
+    if (days.length === 7) return `Daily at ${time}`;
+    if (days.join(',') === '1,2,3,4,5') return `Every weekday at ${time}`;
+    if (days.join(',') === '0,6') return `Weekends at ${time}`;
+    return `Every ${joinDays(days)} at ${time}`;
+  }
+  if (dom !== '*') {
+    const d = plain(dom, 31);
+    if (d === null || d < 1 || m === null || h === null) return null;
+    return `Monthly on day ${d} at ${formatTime(h, m)}`;
+  }
+  if (min === '*' && hour === '*') return 'Every minute';
+  const n = everyN(min);
+  if (n !== null && hour === '*') return n === 1 ? 'Every minute' : `Every ${n} minutes`;
+  if (m !== null && hour === '*') return m === 0 ? 'Every hour' : `Every hour at :${two(m)}`;
+  const hn = everyN(hour);
+  if (m === 0 && hn !== null) return hn === 1 ? 'Every hour' : `Every ${hn} hours`;
+  if (m !== null && h !== null) return `Daily at ${formatTime(h, m)}`;
+  return null;
 }

@@ -1,63 +1,72 @@
-// Line diffs of the edits an agent makes, for the tool calls of a
-// conversation: an Edit as its old lines against its new ones, a written file
-// as all of its lines added.
+// Line diffs: the edits an agent makes, for the tool calls of a conversation
+// (an Edit as its old lines against its new ones, a written file as all of its
+// lines added), and a buffer against the file on disk. `diff` finds the common
+// lines.
+
+import { diffArrays } from 'diff';
 
 export type DiffLine = { op: ' ' | '-' | '+'; text: string };
 
-/** Past this many cells the table of common lines is not built: the old lines go out and the new ones come in. */
+/** One line of a comparison: kept, only in the old text, or only in the new. */
+export interface LineChange {
+  op: ' ' | '-' | '+';
+  text: string;
+  /** 1-based line in the old text (kept, removed) or the new one (added) */
+  line: number;
+}
+
+/** Past this many cells (old lines × new lines between the common head and tail) the middle is not compared: the old lines go out and the new ones come in. */
 const MAX_CELLS = 4_000_000;
+
+/** The lines of `a` and `b` in order, with what stayed, what went and what came (removals before additions). */
+export function compareLines(a: string[], b: string[]): LineChange[] {
+  let head = 0;
+  while (head < a.length && head < b.length && a[head] === b[head]) head++;
+  let tail = 0;
+  while (tail < a.length - head && tail < b.length - head && a[a.length - 1 - tail] === b[b.length - 1 - tail]) tail++;
+  const endA = a.length - tail;
+  const endB = b.length - tail;
+  const out: LineChange[] = a.slice(0, head).map((text, i) => ({ op: ' ', text, line: i + 1 }));
+  let i = head;
+  let j = head;
+  const take = (op: LineChange['op'], count: number) => {
+    for (let k = 0; k < count; k++) {
+      if (op === '+') out.push({ op, text: b[j]!, line: ++j });
+      else {
+        out.push({ op, text: a[i]!, line: ++i });
+        if (op === ' ') j++;
+      }
+    }
+  };
+  if ((endA - head) * (endB - head) > MAX_CELLS) {
+    take('-', endA - head);
+    take('+', endB - head);
+  } else {
+    for (const change of diffArrays(a.slice(head, endA), b.slice(head, endB))) take(change.added ? '+' : change.removed ? '-' : ' ', change.value.length);
+  }
+  take(' ', tail);
+  return out;
+}
 
 const splitLines = (text: string): string[] => (text === '' ? [] : text.replace(/\n$/, '').split('\n'));
 
 /** The lines of `before` and `after` with what stayed, what went and what came, in order. */
 export function lineDiff(before: string, after: string): DiffLine[] {
-  const a = splitLines(before);
-  const b = splitLines(after);
-  // Common head and tail need no table.
-  let head = 0;
-  while (head < a.length && head < b.length && a[head] === b[head]) head++;
-  let tail = 0;
-  while (tail < a.length - head && tail < b.length - head && a[a.length - 1 - tail] === b[b.length - 1 - tail]) tail++;
-  const midA = a.slice(head, a.length - tail);
-  const midB = b.slice(head, b.length - tail);
-  const out: DiffLine[] = a.slice(0, head).map((text) => ({ op: ' ', text }));
-  if (midA.length * midB.length > MAX_CELLS) {
-    out.push(...midA.map((text) => ({ op: '-' as const, text })), ...midB.map((text) => ({ op: '+' as const, text })));
-  } else {
-    out.push(...middle(midA, midB));
-  }
-  out.push(...a.slice(a.length - tail).map((text) => ({ op: ' ' as const, text })));
-  return out;
+  return compareLines(splitLines(before), splitLines(after)).map(({ op, text }) => ({ op, text }));
 }
 
-/** The longest common subsequence of the lines, walked into a diff (removals before additions). */
-function middle(a: string[], b: string[]): DiffLine[] {
-  const n = a.length;
-  const m = b.length;
-  const width = m + 1;
-  const table = new Uint32Array((n + 1) * width);
-  for (let i = n - 1; i >= 0; i--) {
-    for (let j = m - 1; j >= 0; j--) {
-      table[i * width + j] = a[i] === b[j] ? table[(i + 1) * width + j + 1] + 1 : Math.max(table[(i + 1) * width + j], table[i * width + j + 1]);
-    }
-  }
-  const out: DiffLine[] = [];
-  let i = 0;
-  let j = 0;
-  while (i < n && j < m) {
-    if (a[i] === b[j]) {
-      out.push({ op: ' ', text: a[i] });
-      i++;
-      j++;
-    } else if (table[(i + 1) * width + j] >= table[i * width + j + 1]) {
-      out.push({ op: '-', text: a[i++] });
-    } else {
-      out.push({ op: '+', text: b[j++] });
-    }
-  }
-  while (i < n) out.push({ op: '-', text: a[i++] });
-  while (j < m) out.push({ op: '+', text: b[j++] });
-  return out;
+export interface BufferLine {
+  kind: 'same' | 'removed' | 'added';
+  text: string;
+  /** 1-based line on disk (same, removed) or in the buffer (added) */
+  line: number;
+}
+
+const KINDS = { ' ': 'same', '-': 'removed', '+': 'added' } as const;
+
+/** A buffer against the disk's text, every line of both (a last newline leaves an empty last line). */
+export function bufferDiff(disk: string, buffer: string): BufferLine[] {
+  return compareLines(disk.split('\n'), buffer.split('\n')).map(({ op, text, line }) => ({ kind: KINDS[op], text, line }));
 }
 
 export interface FileEdit {

@@ -1,5 +1,6 @@
 // The native commands the page calls, with their browser fallbacks.
 import { bridge, hasCore, inDesktopApp, invoke, NoDesktopShell, type BridgeChannel } from './bridge';
+import { base64ToBytes } from '../base/base64';
 import { logFailure } from '../base/logOnce';
 
 // ---- tokens: once per load; a rejection counts as null -----------------------
@@ -127,10 +128,7 @@ export async function openFileBytes(name: string, base64: string, type = 'applic
 }
 
 function browserDownload(filename: string, bytesB64: string): void {
-  const binary = atob(bytesB64);
-  const bytes = new Uint8Array(binary.length);
-  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
-  const url = URL.createObjectURL(new Blob([bytes]));
+  const url = URL.createObjectURL(new Blob([base64ToBytes(bytesB64)]));
   const a = document.createElement('a');
   a.href = url;
   a.download = filename;

@@ -1,35 +1,75 @@
 // One read of the server for a studio surface, with the three states a user sees:
 // loading, the answer (possibly empty) and the refusal in the server's own words.
-import { useCallback, useEffect, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import { LoaderCircle, TriangleAlert } from 'lucide-react';
 import './studio.css';
 
-export type Loaded<T> = { state: 'loading' } | { state: 'ready'; value: T } | { state: 'failed'; error: string };
+export type Loaded<T> = { state: 'loading' } | { state: 'ready'; value: T; reading?: boolean } | { state: 'failed'; error: string; last?: T };
 
 export function failureText(e: unknown): string {
   return e instanceof Error ? e.message : String(e);
 }
 
 /**
- * Reads on mount and on `reload()`; an answer that arrives after a newer read began is dropped.
- * With `keep`, a read again shows the last answer until the new one is in.
+ * The page's one helper for reads: reads on mount, when `deps` change and on
+ * `reload()`, and at no other time (no retry, nothing on focus, on a timer or
+ * when an answer grows old; a view that reads again after the server's stream
+ * reconnects calls `reload` itself). A newer read aborts the one before, whose
+ * answer is dropped. With `keep`, a read again shows the last answer, marked
+ * `reading`, until the new one is in; with `keepOnFailure` as well, a failed
+ * read again holds that answer as `last`. `reload` takes no arguments (it may be
+ * an event handler); `reread(how)` hands `how` to that read alone (a refresh,
+ * say) and settles once it has.
  */
-export function useLoad<T>(read: (signal: AbortSignal) => Promise<T>, deps: unknown[], options: { keep?: boolean } = {}): [Loaded<T>, () => void] {
+export function useLoad<T, H = never>(
+  read: (signal: AbortSignal, how?: H) => Promise<T>,
+  deps: unknown[],
+  options: { keep?: boolean; keepOnFailure?: boolean } = {},
+): [Loaded<T>, () => void, (how?: H) => Promise<void>] {
   const [loaded, setLoaded] = useState<Loaded<T>>({ state: 'loading' });
   const [round, setRound] = useState(0);
+  const asked = useRef<{ how?: H; settled: (() => void)[] }>({ settled: [] });
   // eslint-disable-next-line react-hooks/exhaustive-deps -- the caller names the reader's inputs, as with useCallback's own list
   const run = useCallback(read, deps);
   useEffect(() => {
     const controller = new AbortController();
-    setLoaded((now) => (options.keep && now.state === 'ready' ? now : { state: 'loading' }));
-    run(controller.signal).then(
-      (value) => !controller.signal.aborted && setLoaded({ state: 'ready', value }),
-      (e: unknown) => !controller.signal.aborted && setLoaded({ state: 'failed', error: failureText(e) }),
+    const { how, settled } = asked.current;
+    asked.current = { settled: [] };
+    const done = () => settled.forEach((resolve) => resolve());
+    setLoaded((now) => {
+      const shown = now.state === 'ready' ? now.value : now.state === 'failed' ? now.last : undefined;
+      return options.keep && shown !== undefined ? { state: 'ready', value: shown, reading: true } : { state: 'loading' };
+    });
+    run(controller.signal, how).then(
+      (value) => {
+        if (!controller.signal.aborted) setLoaded({ state: 'ready', value });
+        done();
+      },
+      (e: unknown) => {
+        if (!controller.signal.aborted)
+          setLoaded((now) => (options.keepOnFailure && now.state === 'ready' ? { state: 'failed', error: failureText(e), last: now.value } : { state: 'failed', error: failureText(e) }));
+        done();
+      },
     );
     return () => controller.abort();
     // eslint-disable-next-line react-hooks/exhaustive-deps -- `keep` is read when a read starts; a change of it alone starts none
   }, [run, round]);
-  return [loaded, useCallback(() => setRound((r) => r + 1), [])];
+  const reread = useCallback(
+    (how?: H) =>
+      new Promise<void>((resolve) => {
+        asked.current.how = how;
+        asked.current.settled.push(resolve);
+        setRound((r) => r + 1);
+      }),
+    [],
+  );
+  const reload = useCallback(() => void reread(), [reread]);
+  return [loaded, reload, reread];
+}
+
+/** The answer a read holds (or, after a failure, the one it kept), or `empty`. */
+export function loadedValue<T>(loaded: Loaded<T>, empty: T): T {
+  return loaded.state === 'ready' ? loaded.value : loaded.state === 'failed' && loaded.last !== undefined ? loaded.last : empty;
 }
 
 /** Renders a read: a quiet spinner, the failure with a retry, the empty note, or the content. */

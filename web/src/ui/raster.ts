@@ -101,13 +101,3 @@ export function writeRgba(canvas: HTMLCanvasElement, rgba: Uint8Array, width: nu
   const image = new ImageData(new Uint8ClampedArray(rgba.buffer as ArrayBuffer, rgba.byteOffset, rgba.byteLength).slice(), width, height);
   context2d(canvas).putImageData(image, x, y);
 }
-
-/** A blob's bytes as base64, the form the desktop's save command takes. */
-export function blobBase64(blob: Blob): Promise<string> {
-  return new Promise((resolve, reject) => {
-    const reader = new FileReader();
-    reader.onload = () => resolve(String(reader.result).slice(String(reader.result).indexOf(',') + 1));
-    reader.onerror = () => reject(reader.error ?? new Error('The picture could not be read.'));
-    reader.readAsDataURL(blob);
-  });
-}

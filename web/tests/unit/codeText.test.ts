@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { lineDiff } from '../../src/workspaces/code/lineDiff';
+import { bufferDiff as lineDiff } from '../../src/base/lineDiff';
 import { literalPattern } from '../../src/workspaces/code/pattern';
 
 const signs = (a: string, b: string) => lineDiff(a, b).map((l) => `${l.kind === 'same' ? ' ' : l.kind === 'added' ? '+' : '-'}${l.text}`);

@@ -1,6 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { backgroundRef, checkLentTools, chooseVoice, gradientShare, regionSheet, regionTexts, layerNodeStyle, pcmToChannels, permissionGrant, prepareFramedDocument, themeIsLight, FRAME_CSP } from '../../src/core';
+import { base64ToBytes, blobBase64, bytesToBase64, textToBase64 } from '../../src/base/base64';
 
 test('a framed document: remote scripts and import maps out, shelf libraries in with what they need', async () => {
   const fetched: string[] = [];
@@ -46,6 +47,16 @@ test('a large library survives the chunked encoding', async () => {
   const doc = await prepareFramedDocument("<script type=module>import 'gsap'</script>", async () => big);
   const map = JSON.parse(/<script type="importmap">(.*?)<\/script>/.exec(doc.html)![1]);
   assert.equal(Buffer.from(map.imports.gsap.split(',')[1], 'base64').toString('utf8'), big);
+});
+
+test('base64 of bytes, of UTF-8 text and of a blob, and back', async () => {
+  const bytes = Uint8Array.from({ length: 70_000 }, (_, i) => (i * 31) & 0xff);
+  const want = Buffer.from(bytes).toString('base64');
+  assert.equal(bytesToBase64(bytes), want);
+  assert.equal(await blobBase64(new Blob([bytes])), want);
+  assert.deepEqual(base64ToBytes(want), bytes);
+  assert.equal(textToBase64('Grüße ✓'), Buffer.from('Grüße ✓', 'utf8').toString('base64'));
+  assert.throws(() => base64ToBytes('not base64!'));
 });
 
 test('a framed document: only a real src is a source, only scripts import, and the map is always there', async () => {

@@ -20,11 +20,15 @@ test('cron due times', () => {
     ['*/20 * * * *', 60, [at(10, 20), at(10, 40), at(11, 0)]],
     ['5/20 10 * * *', 60, [at(10, 5), at(10, 25), at(10, 45)]],
     ['0-2 11 * * *', 63, [at(11, 0), at(11, 1), at(11, 2)]],
+    ['10-20/5,59 10 * * *', 60, [at(10, 10), at(10, 15), at(10, 20), at(10, 59)]],
     ['0 12 * * 7', 24 * 60 * 5, [at(12, 0, 8)]], // 7 is Sunday
     // both day fields restricted: either matches (the 5th, or a Wednesday)
     ['0 9 5 * 3', 24 * 60 * 8, [at(9, 0, 5), at(9, 0, 11)]],
     ['not cron', 60, []],
     ['61 * * * *', 60, []],
+    ['*/0 * * * *', 60, []],
+    ['1- * * * *', 60, []],
+    ['0 10 * * * *', 60, []],
   ];
   for (const [expr, within, want] of cases) assert.deepEqual(cronDue(expr, 'utc', from, within), want, expr);
 });

@@ -1,7 +1,9 @@
 // The task form: its fields read from a stored document, its checks in order,
 // and the document it writes. Members of a stored document that the form does
 // not own are carried over untouched.
-import { cronToSchedule, scheduleToCron, type ScheduleChoice } from '../../base/schedule';
+import * as v from 'valibot';
+import { cronToSchedule, scheduleToCron, type ScheduleChoice } from '../../base/cron';
+import { anyObject, anything, flag, listOf, maybeText, member, oneOf, readRecord, text } from '../../base/record';
 
 export type RunKind = 'shell' | 'agent' | 'agent_flow';
 export type Permission = 'default' | 'acceptEdits' | 'bypassPermissions';
@@ -131,49 +133,69 @@ export function emptyForm(project: string | null): TaskForm {
   };
 }
 
+const StoredTrigger = member({ type: anything, task: text(), topic: text(), on: anything, expr: text(), tz: text() });
+
+/** The members of a stored task the form reads; a member of the wrong type reads as the form's default. */
+const StoredTask = v.object({
+  name: text(),
+  kind: oneOf(['shell', 'agent', 'agent_flow'], 'shell'),
+  payload: member({
+    cmd: text(),
+    prompt: text(),
+    model: maybeText,
+    flowId: maybeText,
+    input: anything,
+    permission: oneOf(['acceptEdits', 'default', 'bypassPermissions'], 'acceptEdits'),
+    memory_agent: text(),
+  }),
+  execution: member({ env: anyObject, workdir: text(), data_dir: text(), timeout_secs: v.fallback(v.pipe(v.number(), v.transform(String)), ''), overlap: text('skip') }),
+  scope: member({ project: v.fallback(v.nullable(v.string()), null), requires_project_loaded: flag(false) }),
+  result: member({ mode: oneOf(['text', 'data'], 'text'), shape: anything }),
+  channel: member({ shared: text() }),
+  // a trigger that is not an object reads as one of no type
+  triggers: v.pipe(
+    listOf(v.unknown()),
+    v.mapItems((t: unknown) => readRecord(StoredTrigger, t)),
+  ),
+});
+
 export function formFromDocument(doc: Doc): TaskForm {
-  const payload = obj(doc.payload);
-  const execution = obj(doc.execution);
-  const scope = obj(doc.scope);
-  const result = obj(doc.result);
-  const channel = obj(doc.channel);
-  const triggers = Array.isArray(doc.triggers) ? doc.triggers.map(obj) : [];
-  const taskTrigger = triggers.find((t) => t.type === 'task' && typeof t.task === 'string' && t.task);
-  const events = triggers.filter((t) => t.type === 'event' && typeof t.topic === 'string' && t.topic).map((t) => t.topic as string);
+  const { payload, execution, scope, result, channel, triggers, ...stored } = readRecord(StoredTask, doc);
+  const taskTrigger = triggers.find((t) => t.type === 'task' && t.task);
+  const events = triggers.filter((t) => t.type === 'event' && t.topic).map((t) => t.topic);
   const cron = triggers.find((t) => t.type === 'cron');
-  const kind: RunKind = doc.kind === 'agent' || doc.kind === 'agent_flow' ? doc.kind : 'shell';
-  const env = Object.entries(obj(execution.env))
+  const kind = stored.kind;
+  const env = Object.entries(execution.env)
     .map(([k, v]) => `${k}=${String(v)}`)
     .join('\n');
-  const permission = payload.permission === 'default' || payload.permission === 'bypassPermissions' ? payload.permission : 'acceptEdits';
   return {
-    ...emptyForm(typeof scope.project === 'string' ? scope.project : null),
-    name: str(doc.name),
+    ...emptyForm(scope.project),
+    name: stored.name,
     kind,
-    command: kind === 'shell' ? str(payload.cmd) : '',
-    prompt: kind === 'agent' ? str(payload.prompt) : '',
-    model: kind === 'agent' && typeof payload.model === 'string' ? payload.model : null,
-    flowId: kind === 'agent_flow' && typeof payload.flowId === 'string' ? payload.flowId : null,
+    command: kind === 'shell' ? payload.cmd : '',
+    prompt: kind === 'agent' ? payload.prompt : '',
+    model: kind === 'agent' ? (payload.model ?? null) : null,
+    flowId: kind === 'agent_flow' ? (payload.flowId ?? null) : null,
     flowInput: kind === 'agent_flow' ? (typeof payload.input === 'string' ? payload.input : payload.input !== undefined ? JSON.stringify(payload.input) : '') : '',
-    permission,
+    permission: payload.permission,
     trigger: taskTrigger ? 'task' : events.length ? 'events' : 'time',
     events,
-    followTask: taskTrigger ? (taskTrigger.task as string) : null,
+    followTask: taskTrigger ? taskTrigger.task : null,
     followOn: taskTrigger?.on === 'start' ? 'start' : 'end',
-    schedule: cronToSchedule(cron ? str(cron.expr) : null),
-    zone: cron && str(cron.tz).toLowerCase() === 'utc' ? 'utc' : 'local',
-    workdir: str(execution.workdir),
-    dataDir: str(execution.data_dir),
-    timeout: typeof execution.timeout_secs === 'number' ? String(execution.timeout_secs) : '',
-    overlap: typeof execution.overlap === 'string' ? execution.overlap : 'skip',
+    schedule: cronToSchedule(cron ? cron.expr : null),
+    zone: cron && cron.tz.toLowerCase() === 'utc' ? 'utc' : 'local',
+    workdir: execution.workdir,
+    dataDir: execution.data_dir,
+    timeout: execution.timeout_secs,
+    overlap: execution.overlap,
     env,
-    memory: typeof payload.memory_agent === 'string' && payload.memory_agent ? 'existing' : 'none',
-    memoryAgent: typeof payload.memory_agent === 'string' && payload.memory_agent ? payload.memory_agent : null,
-    resultMode: result.mode === 'data' ? 'data' : 'text',
+    memory: payload.memory_agent ? 'existing' : 'none',
+    memoryAgent: payload.memory_agent || null,
+    resultMode: result.mode,
     shape: result.shape !== undefined && result.shape !== null ? JSON.stringify(result.shape, null, 2) : '',
-    requiresProjectLoaded: scope.requires_project_loaded === true,
-    channel: typeof channel.shared === 'string' && channel.shared ? 'shared' : 'own',
-    sharedChannel: typeof channel.shared === 'string' && channel.shared ? channel.shared : null,
+    requiresProjectLoaded: scope.requires_project_loaded,
+    channel: channel.shared ? 'shared' : 'own',
+    sharedChannel: channel.shared || null,
   };
 }
 

@@ -4,6 +4,7 @@
 // start paints it on its first frame.
 import { appStore } from '../app';
 import { showCard } from '../cards';
+import { bytesToBase64, textToBase64 } from '../../base/base64';
 import { saveDownload } from '../../platform/commands';
 import { THEME_CACHE_KEY } from './themeCache';
 import { PRESET_COLOURS } from './presetColours';
@@ -154,16 +155,10 @@ export async function choosePreset(id: string): Promise<void> {
   }
 }
 
-export function base64(bytes: Uint8Array): string {
-  let binary = '';
-  for (let i = 0; i < bytes.length; i += 0x8000) binary += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
-  return btoa(binary);
-}
-
 export async function exportActiveTheme(): Promise<void> {
   try {
     const state = snapshot();
-    await saveDownload(themeFileName(state.label), base64(new TextEncoder().encode(exportTheme(state))));
+    await saveDownload(themeFileName(state.label), textToBase64(exportTheme(state)));
     showCard({ key: 'theme-export', tone: 'success', title: 'Saved to Downloads ✓', text: '', lifetime: 4000 });
   } catch {
     showCard({ key: 'theme-export', tone: 'error', title: 'Export failed', text: '', lifetime: 6000 });
@@ -203,7 +198,7 @@ async function cardPicture(state: ThemeSnapshot): Promise<Uint8Array> {
 export async function exportThemeCard(): Promise<void> {
   try {
     const state = snapshot();
-    await saveDownload(themeCardName(state.label), base64(await cardPicture(state)));
+    await saveDownload(themeCardName(state.label), bytesToBase64(await cardPicture(state)));
     showCard({ key: 'theme-card', tone: 'success', title: 'Card saved to Downloads ✓', text: '', lifetime: 4000 });
   } catch {
     showCard({ key: 'theme-card', tone: 'error', title: 'Card failed', text: '', lifetime: 6000 });

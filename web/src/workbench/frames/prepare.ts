@@ -1,6 +1,7 @@
 // Prepares a framed document (a living wallpaper or a theme's HTML section):
 // nothing from the network, bare imports served from the shelf as data:
 // modules, and a policy that lets the frame connect nowhere.
+import { textToBase64 } from '../../base/base64';
 import { SHELF } from './shelf';
 
 export const FRAME_CSP = [
@@ -14,8 +15,6 @@ export const FRAME_CSP = [
 ].join('; ');
 
 export const FRAME_STYLE = 'html,body{margin:0;height:100%;overflow:hidden;background:transparent}';
-
-const CHUNK = 32_768;
 
 export interface PreparedDocument {
   html: string;
@@ -45,14 +44,6 @@ export function bareImports(code: string): string[] {
     for (const m of code.matchAll(pattern)) if (isBare(m[2]) && !found.includes(m[2])) found.push(m[2]);
   }
   return found;
-}
-
-/** UTF-8 bytes of a text as Base64; the bytes become characters a chunk at a time (argument limits). */
-export function base64Utf8(text: string): string {
-  const bytes = new TextEncoder().encode(text);
-  let binary = '';
-  for (let at = 0; at < bytes.length; at += CHUNK) binary += String.fromCharCode(...bytes.subarray(at, at + CHUNK));
-  return btoa(binary);
 }
 
 /** A start tag's attributes by lower-case name; a name without a value has "". */
@@ -111,7 +102,7 @@ export async function prepareFramedDocument(html: string, fetchLibrary: (file: s
   const imports: Record<string, string> = {};
   for (const specifier of served) {
     const entry = SHELF.find((e) => e.specifier === specifier)!;
-    imports[specifier] = `data:text/javascript;base64,${base64Utf8(await fetchLibrary(entry.file, specifier))}`;
+    imports[specifier] = `data:text/javascript;base64,${textToBase64(await fetchLibrary(entry.file, specifier))}`;
   }
   // always a map, even an empty one: the document's own map was taken out
   const head = `<script type="importmap">${JSON.stringify({ imports }).replace(/</g, '\\u003c')}</script>`;

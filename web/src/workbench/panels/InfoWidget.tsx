@@ -7,6 +7,7 @@ import { useApp } from '../../services/app';
 import { ProblemReport } from './ProblemReport';
 import '../../ui/settings.css';
 import { indexStats } from '../../platform/api/search';
+import { loadedValue, useLoad } from '../../ui/load';
 
 const gib = (bytes?: number) => (bytes === undefined ? '–' : (bytes / 1024 ** 3).toFixed(1));
 
@@ -20,20 +21,9 @@ interface IndexStats {
 /** The open project's index counts, read again when the project changes. */
 function useIndexStats(): IndexStats | null {
   const project = useApp((s) => s.project?.path);
-  const [stats, setStats] = useState<IndexStats | null>(null);
-  useEffect(() => {
-    setStats(null);
-    if (!project) return;
-    let live = true;
-    indexStats().then(
-      (s) => live && setStats(s),
-      () => live && setStats(null),
-    );
-    return () => {
-      live = false;
-    };
-  }, [project]);
-  return stats;
+  // without counts (no project, or a failed read) the widget shows dashes
+  const [stats] = useLoad(() => (project ? indexStats() : Promise.resolve(null)), [project]);
+  return loadedValue(stats, null);
 }
 
 function Vitals() {

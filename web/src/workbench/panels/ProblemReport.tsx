@@ -2,7 +2,7 @@
 // it happened on, and the tail of the server's log, saved as one text file.
 import { useState } from 'react';
 import { saveDownload } from '../../platform/commands';
-import { base64 } from '../../services/theme/themeState';
+import { textToBase64 } from '../../base/base64';
 import { OutcomeLine, type Outcome } from '../../ui/form';
 import { serverLog } from '../../platform/api/diagnostics';
 
@@ -40,7 +40,7 @@ export function ProblemReport({ onClose }: { onClose: () => void }) {
     const now = new Date();
     const name = `quorvane-problem-${now.toISOString().slice(0, 19).replace(/[:T]/g, '-')}.txt`;
     try {
-      const where = await saveDownload(name, base64(new TextEncoder().encode(reportText(what, log, now))));
+      const where = await saveDownload(name, textToBase64(reportText(what, log, now)));
       setOutcome({ tone: 'ok', text: where ? `Saved to ${where} ✓` : `Saved as ${name} ✓` });
     } catch (e) {
       setOutcome({ tone: 'error', text: `The report was not saved: ${e instanceof Error ? e.message : String(e)}` });

@@ -1,6 +1,8 @@
 // The window-message protocol between the studio and a plugin's framed page:
 // the envelope, permissions, the theme object and the rules for lent tools.
+import * as v from 'valibot';
 import type { LentTool } from '../../services/plugins/lending';
+import { refusalOf } from '../../base/record';
 
 export type { LentTool };
 
@@ -135,6 +137,17 @@ export function themeIsLight(surface: string): boolean {
 export const LENT_TOOLS_MAX = 31;
 const TOOL_NAME = /^[a-z][a-z0-9_]{0,63}$/;
 
+const NAME_RULE = 'name must be lower_snake_case, a letter first, 64 at most';
+const DESCRIPTION_RULE = 'description must be 1 to 8000 characters';
+const LentName = v.pipe(v.string(NAME_RULE), v.regex(TOOL_NAME, NAME_RULE));
+/** A lent tool's other members, checked in this order once its name is known to be free. */
+const LENT_MEMBERS: [string, v.GenericSchema][] = [
+  ['description', v.pipe(v.string(DESCRIPTION_RULE), v.minLength(1, DESCRIPTION_RULE), v.maxLength(8000, DESCRIPTION_RULE))],
+  ['parameters', v.optional(v.custom((p) => typeof p === 'object' && p !== null && (p as { type?: unknown }).type === 'object', 'parameters must be a JSON Schema object of type "object"'))],
+  ['sight', v.optional(v.boolean('sight must be true or false'))],
+  ['prelude', v.optional(v.custom((p) => typeof p === 'object' && p !== null && !Array.isArray(p), 'prelude must be an object'))],
+];
+
 /** The first reason a lending is refused, or null. */
 export function checkLentTools(tools: unknown): string | null {
   if (!Array.isArray(tools)) return 'setChatTools needs tools: a list';
@@ -143,15 +156,15 @@ export function checkLentTools(tools: unknown): string | null {
   for (const [i, raw] of tools.entries()) {
     const n = i + 1;
     const tool = (raw ?? {}) as Record<string, unknown>;
-    const name = tool.name;
-    if (typeof name !== 'string' || !TOOL_NAME.test(name)) return `tool ${n}: name must be lower_snake_case, a letter first, 64 at most`;
+    const badName = refusalOf(LentName, tool.name);
+    if (badName) return `tool ${n}: ${badName}`;
+    const name = tool.name as string;
     if (names.has(name)) return `tool ${n}: the name ${name} is used twice`;
     names.add(name);
-    if (typeof tool.description !== 'string' || tool.description.length < 1 || tool.description.length > 8000) return `tool ${n}: description must be 1 to 8000 characters`;
-    if (tool.parameters !== undefined && (typeof tool.parameters !== 'object' || tool.parameters === null || (tool.parameters as { type?: unknown }).type !== 'object'))
-      return `tool ${n}: parameters must be a JSON Schema object of type "object"`;
-    if (tool.sight !== undefined && typeof tool.sight !== 'boolean') return `tool ${n}: sight must be true or false`;
-    if (tool.prelude !== undefined && (typeof tool.prelude !== 'object' || tool.prelude === null || Array.isArray(tool.prelude))) return `tool ${n}: prelude must be an object`;
+    for (const [key, schema] of LENT_MEMBERS) {
+      const refusal = refusalOf(schema, tool[key]);
+      if (refusal) return `tool ${n}: ${refusal}`;
+    }
   }
   return null;
 }

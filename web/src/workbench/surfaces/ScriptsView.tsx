@@ -1,18 +1,15 @@
 // Scripts: the project's package scripts and the user's saved scripts, each
 // started, stopped, restarted and followed in a terminal attached to its output.
-import { useState } from 'react';
 import { Play, RotateCw, Square, SquareTerminal, X } from 'lucide-react';
 import type { Channel } from '../../services/app';
-import { useApp } from '../../services/app';
-import { TerminalView, type TerminalTarget } from '../../ui/TerminalView';
-import { EditDelete, OutcomeLine, type Outcome } from '../../ui/form';
-import { runKey, SAVED_DIR, useScripts, type SavedScript, type ScriptRun } from './scripts/scriptRuns';
+import { TerminalView } from '../../ui/TerminalView';
+import { EditDelete, OutcomeLine } from '../../ui/form';
+import { runKey, SAVED_DIR, type PackageScripts, type SavedScript, type ScriptRun } from './scripts/scriptRuns';
+import { useScriptsSurface, type ScriptsController } from './scripts/useScriptsSurface';
 import { SavedScriptForm } from './scripts/SavedScriptForm';
 import '../../ui/settings.css';
-import { deleteSavedScript, runSavedScript, startScript, stopScript } from '../../platform/api/scripts';
+import { stopScript } from '../../platform/api/scripts';
 import { tryAction } from '../../services/failures';
-
-const failed = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 function RunState({ run }: { run: ScriptRun | undefined }) {
   if (!run) return null;
@@ -59,13 +56,9 @@ function RunButtons({ run, start, attach }: { run: ScriptRun | undefined; start:
 }
 
 export function ScriptsSurface(_props: { channel: Channel }) {
-  const project = useApp((s) => s.project);
-  const { state, failure, setRun, reload } = useScripts();
-  const [outcome, setOutcome] = useState<Outcome>(null);
-  const [attached, setAttached] = useState<{ target: TerminalTarget; title: string } | null>(null);
-  const [editing, setEditing] = useState<{ script: SavedScript | null } | null>(null);
-  const [values, setValues] = useState<Record<string, Record<string, string>>>({});
-  if (!project)
+  const c = useScriptsSurface();
+  const { state, failure, attached } = c;
+  if (!c.project)
     return (
       <Frame>
         <div className="empty-note">Open a project to see its scripts.</div>
@@ -87,161 +80,18 @@ export function ScriptsSurface(_props: { channel: Channel }) {
         </div>
       </Frame>
     );
-  const runOf = (dir: string, script: string) => state.runs.find((r) => runKey(r) === runKey({ dir, script }));
-  const attach = (run: ScriptRun, title: string) => setAttached({ target: { script: { dir: run.dir, script: run.script } }, title });
-  const startPackage = async (dir: string, script: string, restart: boolean) => {
-    try {
-      const run = await startScript(dir, script, restart);
-      setRun(run);
-      attach(run, script);
-      setOutcome(null);
-    } catch (e) {
-      setOutcome({ tone: 'error', text: `${script} did not start: ${failed(e)}` });
-    }
-  };
-  const runSaved = async (s: SavedScript, restart: boolean) => {
-    try {
-      const run = await runSavedScript(s.id, values[s.id] ?? {}, restart);
-      setRun(run);
-      attach(run, s.title);
-      setOutcome(null);
-    } catch (e) {
-      setOutcome({ tone: 'error', text: `${s.title} did not run: ${failed(e)}` });
-    }
-  };
-  const remove = async (s: SavedScript) => {
-    try {
-      await deleteSavedScript(s.id);
-      setOutcome({ tone: 'ok', text: `Deleted ${s.title}` });
-      reload();
-    } catch (e) {
-      setOutcome({ tone: 'error', text: `${s.title} was not deleted: ${failed(e)}` });
-    }
-  };
   return (
     <Frame>
-      <OutcomeLine outcome={outcome} />
+      <OutcomeLine outcome={c.outcome} />
       <div className="surface-columns">
-        <section className="set-panel" aria-label="Package scripts">
-          <h3>Package scripts</h3>
-          {state.packages.length === 0 ? (
-            <p className="set-row-note">No package.json with scripts in this project.</p>
-          ) : (
-            state.packages.map((pkg) => (
-              <div key={pkg.dir} style={{ marginBottom: 10 }}>
-                <div className="form-label">
-                  {pkg.name || pkg.dir || 'root'} {pkg.dir && pkg.dir !== '.' ? `· ${pkg.dir}` : ''} · {pkg.manager ?? 'npm'}
-                </div>
-                <div className="set-list" role="list" aria-label={`Scripts of ${pkg.name || pkg.dir || 'the root'}`} style={{ margin: '4px 0 0' }}>
-                  {pkg.scripts.map((s) => {
-                    const run = runOf(pkg.dir, s.name);
-                    return (
-                      <div key={s.name} className="set-row" role="listitem" aria-label={s.name}>
-                        <div className="set-row-text">
-                          <div className="set-row-title">
-                            <code>{s.name}</code>
-                            <RunState run={run} />
-                          </div>
-                          <div className="set-row-note">
-                            <code>{s.command}</code>
-                          </div>
-                        </div>
-                        <RunButtons run={run} start={(restart) => void startPackage(pkg.dir, s.name, restart)} attach={() => run && attach(run, s.name)} />
-                      </div>
-                    );
-                  })}
-                </div>
-              </div>
-            ))
-          )}
-        </section>
-        <section className="set-panel" aria-label="Saved scripts">
-          <div className="set-head" style={{ margin: '0 0 8px' }}>
-            <h3>Saved scripts</h3>
-            <button type="button" className="text-button" onClick={() => setEditing({ script: null })}>
-              Save a script…
-            </button>
-          </div>
-          {state.saved.length === 0 ? (
-            <p className="set-row-note">No saved scripts yet: save a command you run often, with {'{placeholders}'} for what changes.</p>
-          ) : (
-            <div className="set-list" role="list" aria-label="Saved scripts" style={{ margin: 0 }}>
-              {state.saved.map((s) => {
-                const run = runOf(SAVED_DIR, s.id);
-                return (
-                  <div key={s.id} className="set-row" role="listitem" aria-label={s.title}>
-                    <div className="set-row-text">
-                      <div className="set-row-title">
-                        <strong>{s.title}</strong>
-                        {s.dangerous && <span className="set-badge error">dangerous</span>}
-                        {s.saved_by?.kind === 'agent' && <span className="set-badge">saved by an agent</span>}
-                        <RunState run={run} />
-                      </div>
-                      <div className="set-row-note">
-                        <code>{s.command}</code>
-                      </div>
-                      {(s.placeholders ?? []).map((name) => (
-                        <label key={name} className="form-check" style={{ marginTop: 4 }}>
-                          <span className="set-code">{name}</span>
-                          <input
-                            className="form-input"
-                            style={{ width: 160 }}
-                            aria-label={`Value of ${name}`}
-                            placeholder={s.params?.[name] ?? ''}
-                            value={values[s.id]?.[name] ?? ''}
-                            onChange={(e) => setValues({ ...values, [s.id]: { ...(values[s.id] ?? {}), [name]: e.target.value } })}
-                          />
-                        </label>
-                      ))}
-                    </div>
-                    <div className="set-row-controls">
-                      <button
-                        type="button"
-                        className="icon-button"
-                        aria-label={`Run ${s.title}`}
-                        title={run?.state === 'running' ? 'Restart' : 'Run'}
-                        onClick={() => void runSaved(s, run?.state === 'running')}
-                      >
-                        {run?.state === 'running' ? <RotateCw size={13} /> : <Play size={13} />}
-                      </button>
-                      {run?.state === 'running' && (
-                        <button type="button" className="icon-button" aria-label={`Stop ${s.title}`} onClick={() => void tryAction('script-stop', 'The script did not stop', () => stopScript(run))}>
-                          <Square size={12} />
-                        </button>
-                      )}
-                      {run && (
-                        <button type="button" className="icon-button" aria-label={`Output of ${s.title}`} onClick={() => attach(run, s.title)}>
-                          <SquareTerminal size={13} />
-                        </button>
-                      )}
-                      <EditDelete name={s.title} onEdit={() => setEditing({ script: s })} onDelete={() => void remove(s)} />
-                    </div>
-                  </div>
-                );
-              })}
-            </div>
-          )}
-          {editing && (
-            <div style={{ marginTop: 12 }}>
-              <SavedScriptForm
-                key={editing.script?.id ?? 'new'}
-                initial={editing.script}
-                onSaved={(s) => {
-                  setEditing(null);
-                  setOutcome({ tone: 'ok', text: `Saved ${s.title} ✓` });
-                  reload();
-                }}
-                onCancel={() => setEditing(null)}
-              />
-            </div>
-          )}
-        </section>
+        <PackageList c={c} packages={state.packages} />
+        <SavedScripts c={c} saved={state.saved} />
       </div>
       {attached && (
         <section className="set-panel scripts-attached" aria-label={`Output of ${attached.title}`} style={{ maxWidth: 1100, marginTop: 16 }}>
           <div className="set-head" style={{ maxWidth: 'none', margin: '0 0 8px' }}>
             <h3>{attached.title}</h3>
-            <button type="button" className="icon-button" aria-label="Close the output" onClick={() => setAttached(null)}>
+            <button type="button" className="icon-button" aria-label="Close the output" onClick={c.detach}>
               <X size={13} />
             </button>
           </div>
@@ -251,6 +101,120 @@ export function ScriptsSurface(_props: { channel: Channel }) {
         </section>
       )}
     </Frame>
+  );
+}
+
+function PackageList({ c, packages }: { c: ScriptsController; packages: PackageScripts[] }) {
+  return (
+    <section className="set-panel" aria-label="Package scripts">
+      <h3>Package scripts</h3>
+      {packages.length === 0 ? (
+        <p className="set-row-note">No package.json with scripts in this project.</p>
+      ) : (
+        packages.map((pkg) => (
+          <div key={pkg.dir} style={{ marginBottom: 10 }}>
+            <div className="form-label">
+              {pkg.name || pkg.dir || 'root'} {pkg.dir && pkg.dir !== '.' ? `· ${pkg.dir}` : ''} · {pkg.manager ?? 'npm'}
+            </div>
+            <div className="set-list" role="list" aria-label={`Scripts of ${pkg.name || pkg.dir || 'the root'}`} style={{ margin: '4px 0 0' }}>
+              {pkg.scripts.map((s) => {
+                const run = c.runOf(pkg.dir, s.name);
+                return (
+                  <div key={s.name} className="set-row" role="listitem" aria-label={s.name}>
+                    <div className="set-row-text">
+                      <div className="set-row-title">
+                        <code>{s.name}</code>
+                        <RunState run={run} />
+                      </div>
+                      <div className="set-row-note">
+                        <code>{s.command}</code>
+                      </div>
+                    </div>
+                    <RunButtons run={run} start={(restart) => void c.startPackage(pkg.dir, s.name, restart)} attach={() => run && c.attach(run, s.name)} />
+                  </div>
+                );
+              })}
+            </div>
+          </div>
+        ))
+      )}
+    </section>
+  );
+}
+
+function SavedScripts({ c, saved }: { c: ScriptsController; saved: SavedScript[] }) {
+  const { editing } = c;
+  return (
+    <section className="set-panel" aria-label="Saved scripts">
+      <div className="set-head" style={{ margin: '0 0 8px' }}>
+        <h3>Saved scripts</h3>
+        <button type="button" className="text-button" onClick={() => c.edit(null)}>
+          Save a script…
+        </button>
+      </div>
+      {saved.length === 0 ? (
+        <p className="set-row-note">No saved scripts yet: save a command you run often, with {'{placeholders}'} for what changes.</p>
+      ) : (
+        <div className="set-list" role="list" aria-label="Saved scripts" style={{ margin: 0 }}>
+          {saved.map((s) => (
+            <SavedRow key={s.id} c={c} script={s} />
+          ))}
+        </div>
+      )}
+      {editing && (
+        <div style={{ marginTop: 12 }}>
+          <SavedScriptForm key={editing.script?.id ?? 'new'} initial={editing.script} onSaved={c.saved} onCancel={c.stopEditing} />
+        </div>
+      )}
+    </section>
+  );
+}
+
+function SavedRow({ c, script: s }: { c: ScriptsController; script: SavedScript }) {
+  const run = c.runOf(SAVED_DIR, s.id);
+  return (
+    <div className="set-row" role="listitem" aria-label={s.title}>
+      <div className="set-row-text">
+        <div className="set-row-title">
+          <strong>{s.title}</strong>
+          {s.dangerous && <span className="set-badge error">dangerous</span>}
+          {s.saved_by?.kind === 'agent' && <span className="set-badge">saved by an agent</span>}
+          <RunState run={run} />
+        </div>
+        <div className="set-row-note">
+          <code>{s.command}</code>
+        </div>
+        {(s.placeholders ?? []).map((name) => (
+          <label key={name} className="form-check" style={{ marginTop: 4 }}>
+            <span className="set-code">{name}</span>
+            <input
+              className="form-input"
+              style={{ width: 160 }}
+              aria-label={`Value of ${name}`}
+              placeholder={s.params?.[name] ?? ''}
+              value={c.valueOf(s.id, name)}
+              onChange={(e) => c.setValue(s.id, name, e.target.value)}
+            />
+          </label>
+        ))}
+      </div>
+      <div className="set-row-controls">
+        <button type="button" className="icon-button" aria-label={`Run ${s.title}`} title={run?.state === 'running' ? 'Restart' : 'Run'} onClick={() => void c.runSaved(s, run?.state === 'running')}>
+          {run?.state === 'running' ? <RotateCw size={13} /> : <Play size={13} />}
+        </button>
+        {run?.state === 'running' && (
+          <button type="button" className="icon-button" aria-label={`Stop ${s.title}`} onClick={() => void tryAction('script-stop', 'The script did not stop', () => stopScript(run))}>
+            <Square size={12} />
+          </button>
+        )}
+        {run && (
+          <button type="button" className="icon-button" aria-label={`Output of ${s.title}`} onClick={() => c.attach(run, s.title)}>
+            <SquareTerminal size={13} />
+          </button>
+        )}
+        <EditDelete name={s.title} onEdit={() => c.edit(s)} onDelete={() => void c.remove(s)} />
+      </div>
+    </div>
   );
 }
 

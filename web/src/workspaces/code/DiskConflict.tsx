@@ -2,7 +2,7 @@
 // holds unsaved edits, and the comparison of the two texts it can open.
 import { useMemo } from 'react';
 import { AlertTriangle } from 'lucide-react';
-import { lineDiff } from './lineDiff';
+import { bufferDiff } from '../../base/lineDiff';
 
 export interface Conflict {
   /** the disk's text now; null when the file is gone */
@@ -50,7 +50,7 @@ export function DiskConflictBar({
 
 /** The disk's text against the user's, line by line. */
 export function DiskCompare({ disk, mine }: { disk: string; mine: string }) {
-  const lines = useMemo(() => lineDiff(disk, mine), [disk, mine]);
+  const lines = useMemo(() => bufferDiff(disk, mine), [disk, mine]);
   const changed = lines.some((l) => l.kind !== 'same');
   return (
     <div className="disk-compare" aria-label="Disk and buffer compared">

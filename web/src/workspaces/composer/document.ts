@@ -1,6 +1,8 @@
 // The canvas's own node shape and the flow document the desktop app stores
 // and runs. Both directions live here so a round trip can be checked in one
 // place.
+import { anyObject, anything, asText, finite, listOf, maybeFinite, maybeText, member, objectsOf, readRecord, text } from '../../base/record';
+import * as v from 'valibot';
 
 export type Props = Record<string, unknown>;
 
@@ -81,24 +83,31 @@ export function kindOf(node: CanvasNode): string {
   return node.data?.kind ?? node.type ?? 'agent';
 }
 
-function isObject(value: unknown): value is Record<string, unknown> {
-  return typeof value === 'object' && value !== null && !Array.isArray(value);
-}
+const texts = v.pipe(listOf(v.unknown()), v.mapItems(String));
+
+/** A palette as the desktop app answers it: groups and components that are not objects are left out. */
+const StoredPalette = objectsOf(
+  v.object({
+    title: asText,
+    components: objectsOf(
+      v.object({
+        name: asText,
+        toolId: maybeText,
+        nodeType: asText,
+        inputMatchComponents: texts,
+        outputMatchComponents: texts,
+        properties: objectsOf(v.custom<PaletteProperty>(() => true)),
+      }),
+    ),
+  }),
+);
 
 /** The palette as the desktop app answers it (JSON text or the parsed list). */
 export function readPalette(answer: unknown): PaletteGroup[] {
-  const value = typeof answer === 'string' ? JSON.parse(answer) : answer;
-  if (!Array.isArray(value)) return [];
-  return value.filter(isObject).map((group) => ({
-    title: String(group.title ?? ''),
-    components: (Array.isArray(group.components) ? group.components : []).filter(isObject).map((c) => ({
-      name: String(c.name ?? ''),
-      ...(typeof c.toolId === 'string' ? { toolId: c.toolId } : {}),
-      nodeType: String(c.nodeType ?? ''),
-      inputMatchComponents: Array.isArray(c.inputMatchComponents) ? c.inputMatchComponents.map(String) : [],
-      outputMatchComponents: Array.isArray(c.outputMatchComponents) ? c.outputMatchComponents.map(String) : [],
-      properties: (Array.isArray(c.properties) ? c.properties : []).filter(isObject).map((p) => p as unknown as PaletteProperty),
-    })),
+  const value: unknown = typeof answer === 'string' ? JSON.parse(answer) : answer;
+  return readRecord(StoredPalette, value).map((group) => ({
+    title: group.title,
+    components: group.components.map(({ toolId, ...c }) => ({ ...c, ...(toolId !== undefined ? { toolId } : {}) })),
   }));
 }
 
@@ -204,62 +213,81 @@ function parentsFirst(nodes: CanvasNode[]): CanvasNode[] {
     .map((x) => x.n);
 }
 
-function finite(value: unknown): number | undefined {
-  return typeof value === 'number' && Number.isFinite(value) ? value : undefined;
-}
+/** A stored flow document: what is not an object is read as one with nothing in it. */
+const StoredDocument = member({
+  id: text(),
+  name: text(),
+  description: text(),
+  nodes: objectsOf(
+    v.object({
+      id: asText,
+      type: text('agent'),
+      data: member({
+        agentConfig: anyObject,
+        maxIterations: anything,
+        description: anything,
+        payload: anyObject,
+        name: maybeText,
+        label: maybeText,
+        toolId: maybeText,
+        parentPipeline: anything,
+        parent_pipeline: anything,
+      }),
+      position: member({ x: finite(0), y: finite(0) }),
+      parentId: maybeText,
+      style: member({ width: maybeFinite, height: maybeFinite }),
+    }),
+  ),
+  edges: objectsOf(v.object({ id: text(), source: asText, target: asText, sourceHandle: maybeText, targetHandle: maybeText })),
+});
 
 export function documentToCanvas(doc: unknown): { id: string; name: string; description: string; nodes: CanvasNode[]; edges: CanvasEdge[] } {
-  const d = isObject(doc) ? doc : {};
-  const rawNodes = Array.isArray(d.nodes) ? d.nodes.filter(isObject) : [];
-  const nodes = rawNodes.map((raw) => {
-    const data = isObject(raw.data) ? raw.data : {};
-    const kind = typeof raw.type === 'string' ? raw.type : 'agent';
+  const d = readRecord(StoredDocument, doc);
+  const nodes = d.nodes.map((raw) => {
+    const data = raw.data;
+    const kind = raw.type;
     const props: Props = {
-      ...(isObject(data.agentConfig) ? data.agentConfig : {}),
+      ...data.agentConfig,
       ...(present(data.maxIterations) ? { maxIterations: data.maxIterations } : {}),
       ...(present(data.description) ? { description: data.description } : {}),
-      ...(isObject(data.payload) ? data.payload : {}),
+      ...data.payload,
     };
-    const id = String(raw.id ?? '');
-    const storedName = typeof data.name === 'string' ? data.name : typeof data.label === 'string' ? data.label : undefined;
+    const id = raw.id;
+    const storedName = data.name ?? data.label;
     const label = (typeof props.name === 'string' && props.name) || storedName || id;
     const parentPipeline = data.parentPipeline ?? data.parent_pipeline;
-    const position = isObject(raw.position) ? raw.position : {};
     const node: CanvasNode = {
       id,
-      position: { x: finite(position.x) ?? 0, y: finite(position.y) ?? 0 },
+      position: { x: raw.position.x, y: raw.position.y },
       data: {
         label,
         kind,
         props,
-        ...(typeof data.toolId === 'string' ? { toolId: data.toolId } : {}),
+        ...(data.toolId !== undefined ? { toolId: data.toolId } : {}),
         ...(typeof parentPipeline === 'string' ? { parentPipeline } : {}),
       },
     };
     if (DRAWN_KINDS.includes(kind)) node.type = kind;
-    if (typeof raw.parentId === 'string') node.parentId = raw.parentId;
-    const style = isObject(raw.style) ? raw.style : {};
-    const width = finite(style.width) ?? DEFAULT_SIZES[kind]?.width;
-    const height = finite(style.height) ?? DEFAULT_SIZES[kind]?.height;
+    if (raw.parentId !== undefined) node.parentId = raw.parentId;
+    const width = raw.style.width ?? DEFAULT_SIZES[kind]?.width;
+    const height = raw.style.height ?? DEFAULT_SIZES[kind]?.height;
     if (width !== undefined) node.width = width;
     if (height !== undefined) node.height = height;
     return node;
   });
   const kinds = new Map(nodes.map((n) => [n.id, n.data.kind]));
-  const rawEdges = Array.isArray(d.edges) ? d.edges.filter(isObject) : [];
-  const edges = rawEdges.map((raw, index) => {
-    const source = String(raw.source ?? '');
-    const target = String(raw.target ?? '');
-    const edge: CanvasEdge = { id: typeof raw.id === 'string' && raw.id ? raw.id : `${source}-${target}-${index}`, source, target };
-    if (typeof raw.sourceHandle === 'string') edge.sourceHandle = raw.sourceHandle;
-    if (typeof raw.targetHandle === 'string') edge.targetHandle = raw.targetHandle;
+  const edges = d.edges.map((raw, index) => {
+    const { source, target } = raw;
+    const edge: CanvasEdge = { id: raw.id || `${source}-${target}-${index}`, source, target };
+    if (raw.sourceHandle !== undefined) edge.sourceHandle = raw.sourceHandle;
+    if (raw.targetHandle !== undefined) edge.targetHandle = raw.targetHandle;
     else if (kinds.get(source) === 'image_input' && kinds.get(target) === 'agent') edge.targetHandle = 'images';
     return edge;
   });
   return {
-    id: typeof d.id === 'string' && d.id ? d.id : 'untitled-flow',
-    name: typeof d.name === 'string' && d.name ? d.name : 'Untitled Flow',
-    description: typeof d.description === 'string' ? d.description : '',
+    id: d.id || 'untitled-flow',
+    name: d.name || 'Untitled Flow',
+    description: d.description,
     nodes: parentsFirst(nodes),
     edges,
   };

@@ -1,7 +1,7 @@
 // A frame saved as a PNG through the page's download path (the desktop's
 // downloads folder, or the browser's download).
 import { saveDownload } from '../../platform/commands';
-import { blobBase64 } from '../../ui/raster';
+import { blobBase64 } from '../../base/base64';
 import { canvasBlob } from '../../ui/raster';
 import { failureText } from '../../ui/load';
 import { renderFrame } from './exportFrame';

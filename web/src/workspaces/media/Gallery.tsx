@@ -4,7 +4,7 @@ import { useEffect, useState } from 'react';
 import { Download, ImageIcon, PenLine, Trash2 } from 'lucide-react';
 import { saveMediaImage } from '../../platform/commands';
 import { failureText, LoadView, useLoad } from '../../ui/load';
-import { blobBase64 } from '../../ui/raster';
+import { blobBase64 } from '../../base/base64';
 import { ensureEditorProject } from './editor/ensure';
 import { openPicture } from './editor/actions';
 import { deleteFromGallery, imageFile, imageFileAddress, listGallery, type GalleryItem } from '../../platform/api/images';

@@ -1,13 +1,13 @@
 // The task form: a dialog over the Task Manager. Nothing is written until
 // every check passes and the account check has run.
-import { useState, type ReactNode } from 'react';
+import { type ReactNode } from 'react';
 import { X } from 'lucide-react';
-import { vizede, type DaemonTask } from '../../platform/vizede';
-import { CHANNEL_CHOICES, EVENT_TOPICS, MEMORY_CHOICES, PERMISSIONS, RUN_KINDS, TRIGGER_KINDS, checkTaskForm, taskDocument, type TaskForm as Form } from '../../services/tasks/form';
-import { DAY_SHORT, cronToWords, scheduleToCron, type ScheduleChoice } from '../../base/schedule';
+import type { DaemonTask } from '../../platform/vizede';
+import { CHANNEL_CHOICES, EVENT_TOPICS, MEMORY_CHOICES, PERMISSIONS, RUN_KINDS, TRIGGER_KINDS, type TaskForm as Form } from '../../services/tasks/form';
+import { DAY_SHORT, cronToWords, scheduleToCron, type ScheduleChoice } from '../../base/cron';
 import { SignInIfAsked } from '../../ui/SignIn';
 import { ModelIdField } from '../../ui/ModelPicker';
-import { refreshTasks, writeTask } from '../../services/tasks/taskStore';
+import { useTaskForm, type SetFields } from './useTaskForm';
 
 /** A labelled form field; the settings pages' forms use it too. */
 export function Field({ label, hint, children }: { label: string; hint?: string; children: ReactNode }) {
@@ -122,33 +122,7 @@ function SchedulePicker({ value, onChange }: { value: ScheduleChoice; onChange: 
 }
 
 export function TaskFormDialog({ initial, stored, tasks, onClose }: { initial: Form; stored: DaemonTask | null; tasks: DaemonTask[]; onClose: () => void }) {
-  const [form, setForm] = useState(initial);
-  const [error, setError] = useState<string | null>(null);
-  const [saving, setSaving] = useState(false);
-  const set = (change: Partial<Form>) => {
-    setForm((f) => ({ ...f, ...change }));
-    setError(null);
-  };
-  const ctx = { isNew: stored === null, id: stored?.id ?? null };
-  const save = async () => {
-    const problem = checkTaskForm(form, ctx);
-    if (problem) {
-      setError(problem);
-      return;
-    }
-    setSaving(true);
-    setError(null);
-    try {
-      const doc = taskDocument(form, stored, ctx);
-      await writeTask(() => vizede.save(String(doc.id), doc));
-      void refreshTasks();
-      onClose();
-    } catch (e) {
-      setError(e instanceof Error ? e.message : String(e));
-      setSaving(false);
-    }
-  };
-  const agentLike = form.kind !== 'shell';
+  const { form, set, error, saving, save } = useTaskForm(initial, stored, onClose);
   return (
     <div className="dialog-backdrop" onPointerDown={(e) => e.target === e.currentTarget && !saving && onClose()}>
       <form
@@ -168,141 +142,10 @@ export function TaskFormDialog({ initial, stored, tasks, onClose }: { initial: F
           </button>
         </header>
         <div className="task-form-body">
-          <Field label="Name" hint={stored ? 'A stored task keeps its name.' : 'Letters, digits, dots, dashes and underscores.'}>
-            <input type="text" value={form.name} disabled={!!stored} onChange={(e) => set({ name: e.target.value })} spellCheck={false} autoFocus />
-          </Field>
-          <Choice label="Runs" value={form.kind} options={RUN_KINDS} onChange={(kind) => set({ kind })} />
-          {form.kind === 'shell' && (
-            <Field label="Command">
-              <textarea className="mono" rows={2} value={form.command} onChange={(e) => set({ command: e.target.value })} spellCheck={false} />
-            </Field>
-          )}
-          {form.kind === 'agent' && (
-            <>
-              <Field label="Prompt">
-                <textarea rows={3} value={form.prompt} onChange={(e) => set({ prompt: e.target.value })} />
-              </Field>
-              <Field label="Agent model">
-                <ModelIdField value={form.model} onChange={(model) => set({ model })} />
-              </Field>
-            </>
-          )}
-          {form.kind === 'agent_flow' && (
-            <>
-              <Field label="Flow">
-                <input type="text" value={form.flowId ?? ''} placeholder="the flow id" onChange={(e) => set({ flowId: e.target.value.trim() || null })} spellCheck={false} />
-              </Field>
-              <Field label="Flow input">
-                <textarea rows={2} value={form.flowInput} onChange={(e) => set({ flowInput: e.target.value })} />
-              </Field>
-            </>
-          )}
-          {agentLike && <Choice label="Permissions" value={form.permission} options={PERMISSIONS} onChange={(permission) => set({ permission })} />}
-          <Choice label="Fires on" value={form.trigger} options={TRIGGER_KINDS.map((t) => ({ id: t.id, label: t.label, description: t.description }))} onChange={(trigger) => set({ trigger })} />
-          {form.trigger === 'time' && (
-            <>
-              <SchedulePicker value={form.schedule} onChange={(schedule) => set({ schedule })} />
-              <Choice label="Time zone" value={form.zone} options={ZONES} onChange={(zone) => set({ zone })} />
-            </>
-          )}
-          {form.trigger === 'events' && (
-            <div className="form-field" role="group" aria-label="Events">
-              <span className="form-label">Events</span>
-              <div className="check-grid">
-                {[...EVENT_TOPICS, ...form.events.filter((t) => !EVENT_TOPICS.some((e) => e.id === t)).map((t) => ({ id: t, label: t }))].map((t) => (
-                  <label key={t.id} className="check-row">
-                    <input type="checkbox" checked={form.events.includes(t.id)} onChange={(e) => set({ events: e.target.checked ? [...form.events, t.id] : form.events.filter((x) => x !== t.id) })} />
-                    {t.label}
-                  </label>
-                ))}
-              </div>
-            </div>
-          )}
-          {form.trigger === 'task' && (
-            <div className="form-pair">
-              <Field label="After the task">
-                <select value={form.followTask ?? ''} onChange={(e) => set({ followTask: e.target.value || null })}>
-                  <option value="">Pick a task…</option>
-                  {tasks.map((t) => (
-                    <option key={t.id} value={t.id}>
-                      {t.name ?? t.id}
-                    </option>
-                  ))}
-                </select>
-              </Field>
-              <Field label="When it">
-                <select value={form.followOn} onChange={(e) => set({ followOn: e.target.value as 'start' | 'end' })}>
-                  <option value="end">ends</option>
-                  <option value="start">starts</option>
-                </select>
-              </Field>
-            </div>
-          )}
-          {form.kind === 'agent' && (
-            <>
-              <Choice label="Memory" value={form.memory} options={MEMORY_CHOICES} onChange={(memory) => set({ memory })} />
-              {form.memory === 'existing' && (
-                <Field label="Agent whose memory it wears">
-                  <input type="text" value={form.memoryAgent ?? ''} onChange={(e) => set({ memoryAgent: e.target.value.trim() || null })} spellCheck={false} />
-                </Field>
-              )}
-            </>
-          )}
-          {agentLike && (
-            <>
-              <Choice label="Channel" value={form.channel} options={CHANNEL_CHOICES} onChange={(channel) => set({ channel })} />
-              {form.channel === 'new' && (
-                <Field label="New channel name">
-                  <input type="text" value={form.channelName} onChange={(e) => set({ channelName: e.target.value })} />
-                </Field>
-              )}
-              {form.channel === 'shared' && (
-                <Field label="Shared channel">
-                  <input type="text" value={form.sharedChannel ?? ''} onChange={(e) => set({ sharedChannel: e.target.value.trim() || null })} spellCheck={false} />
-                </Field>
-              )}
-              <Choice label="Result" value={form.resultMode} options={RESULT_MODES} onChange={(resultMode) => set({ resultMode })} />
-              {form.resultMode === 'data' && (
-                <Field label="Result shape" hint='A JSON object of the keys a run returns, like { "total": 0 }.'>
-                  <textarea className="mono" rows={3} value={form.shape} onChange={(e) => set({ shape: e.target.value })} spellCheck={false} />
-                </Field>
-              )}
-            </>
-          )}
-          <details className="form-more">
-            <summary>Execution</summary>
-            <div className="form-pair">
-              <Field label="Working folder">
-                <input type="text" value={form.workdir} onChange={(e) => set({ workdir: e.target.value })} spellCheck={false} />
-              </Field>
-              <Field label="Data folder">
-                <input type="text" value={form.dataDir} onChange={(e) => set({ dataDir: e.target.value })} spellCheck={false} />
-              </Field>
-            </div>
-            <div className="form-pair">
-              <Field label="Time-out (seconds)">
-                <input type="number" min={0} value={form.timeout} onChange={(e) => set({ timeout: e.target.value })} />
-              </Field>
-              <Field label="When still running">
-                <select value={form.overlap} onChange={(e) => set({ overlap: e.target.value })}>
-                  <option value="skip">skip the new run</option>
-                  <option value="allow">run alongside</option>
-                </select>
-              </Field>
-            </div>
-            <Field label="Environment" hint="One KEY=VALUE a line.">
-              <textarea className="mono" rows={2} value={form.env} onChange={(e) => set({ env: e.target.value })} spellCheck={false} />
-            </Field>
-            <Field label="Project" hint={form.project ? undefined : 'Not tied to any project.'}>
-              <input type="text" value={form.project ?? ''} placeholder="— Global —" onChange={(e) => set({ project: e.target.value.trim() || null })} spellCheck={false} />
-            </Field>
-            {form.project && (
-              <label className="check-row">
-                <input type="checkbox" checked={form.requiresProjectLoaded} onChange={(e) => set({ requiresProjectLoaded: e.target.checked })} />
-                Only while the project is open in the studio
-              </label>
-            )}
-          </details>
+          <RunFields form={form} set={set} stored={stored} />
+          <TriggerFields form={form} set={set} tasks={tasks} />
+          <AgentFields form={form} set={set} />
+          <ExecutionFields form={form} set={set} />
         </div>
         {error && (
           <div className="dialog-error" role="alert">
@@ -320,5 +163,171 @@ export function TaskFormDialog({ initial, stored, tasks, onClose }: { initial: F
         </footer>
       </form>
     </div>
+  );
+}
+
+/** The name, what runs (a command, an agent's prompt and model, a flow) and its permissions. */
+function RunFields({ form, set, stored }: { form: Form; set: SetFields; stored: DaemonTask | null }) {
+  const agentLike = form.kind !== 'shell';
+  return (
+    <>
+      <Field label="Name" hint={stored ? 'A stored task keeps its name.' : 'Letters, digits, dots, dashes and underscores.'}>
+        <input type="text" value={form.name} disabled={!!stored} onChange={(e) => set({ name: e.target.value })} spellCheck={false} autoFocus />
+      </Field>
+      <Choice label="Runs" value={form.kind} options={RUN_KINDS} onChange={(kind) => set({ kind })} />
+      {form.kind === 'shell' && (
+        <Field label="Command">
+          <textarea className="mono" rows={2} value={form.command} onChange={(e) => set({ command: e.target.value })} spellCheck={false} />
+        </Field>
+      )}
+      {form.kind === 'agent' && (
+        <>
+          <Field label="Prompt">
+            <textarea rows={3} value={form.prompt} onChange={(e) => set({ prompt: e.target.value })} />
+          </Field>
+          <Field label="Agent model">
+            <ModelIdField value={form.model} onChange={(model) => set({ model })} />
+          </Field>
+        </>
+      )}
+      {form.kind === 'agent_flow' && (
+        <>
+          <Field label="Flow">
+            <input type="text" value={form.flowId ?? ''} placeholder="the flow id" onChange={(e) => set({ flowId: e.target.value.trim() || null })} spellCheck={false} />
+          </Field>
+          <Field label="Flow input">
+            <textarea rows={2} value={form.flowInput} onChange={(e) => set({ flowInput: e.target.value })} />
+          </Field>
+        </>
+      )}
+      {agentLike && <Choice label="Permissions" value={form.permission} options={PERMISSIONS} onChange={(permission) => set({ permission })} />}
+    </>
+  );
+}
+
+/** What fires the task: a schedule, IDE events or another task's runs. */
+function TriggerFields({ form, set, tasks }: { form: Form; set: SetFields; tasks: DaemonTask[] }) {
+  return (
+    <>
+      <Choice label="Fires on" value={form.trigger} options={TRIGGER_KINDS.map((t) => ({ id: t.id, label: t.label, description: t.description }))} onChange={(trigger) => set({ trigger })} />
+      {form.trigger === 'time' && (
+        <>
+          <SchedulePicker value={form.schedule} onChange={(schedule) => set({ schedule })} />
+          <Choice label="Time zone" value={form.zone} options={ZONES} onChange={(zone) => set({ zone })} />
+        </>
+      )}
+      {form.trigger === 'events' && (
+        <div className="form-field" role="group" aria-label="Events">
+          <span className="form-label">Events</span>
+          <div className="check-grid">
+            {[...EVENT_TOPICS, ...form.events.filter((t) => !EVENT_TOPICS.some((e) => e.id === t)).map((t) => ({ id: t, label: t }))].map((t) => (
+              <label key={t.id} className="check-row">
+                <input type="checkbox" checked={form.events.includes(t.id)} onChange={(e) => set({ events: e.target.checked ? [...form.events, t.id] : form.events.filter((x) => x !== t.id) })} />
+                {t.label}
+              </label>
+            ))}
+          </div>
+        </div>
+      )}
+      {form.trigger === 'task' && (
+        <div className="form-pair">
+          <Field label="After the task">
+            <select value={form.followTask ?? ''} onChange={(e) => set({ followTask: e.target.value || null })}>
+              <option value="">Pick a task…</option>
+              {tasks.map((t) => (
+                <option key={t.id} value={t.id}>
+                  {t.name ?? t.id}
+                </option>
+              ))}
+            </select>
+          </Field>
+          <Field label="When it">
+            <select value={form.followOn} onChange={(e) => set({ followOn: e.target.value as 'start' | 'end' })}>
+              <option value="end">ends</option>
+              <option value="start">starts</option>
+            </select>
+          </Field>
+        </div>
+      )}
+    </>
+  );
+}
+
+/** An agent's memory, and where agent and flow tasks write: their channel and result. */
+function AgentFields({ form, set }: { form: Form; set: SetFields }) {
+  const agentLike = form.kind !== 'shell';
+  return (
+    <>
+      {form.kind === 'agent' && (
+        <>
+          <Choice label="Memory" value={form.memory} options={MEMORY_CHOICES} onChange={(memory) => set({ memory })} />
+          {form.memory === 'existing' && (
+            <Field label="Agent whose memory it wears">
+              <input type="text" value={form.memoryAgent ?? ''} onChange={(e) => set({ memoryAgent: e.target.value.trim() || null })} spellCheck={false} />
+            </Field>
+          )}
+        </>
+      )}
+      {agentLike && (
+        <>
+          <Choice label="Channel" value={form.channel} options={CHANNEL_CHOICES} onChange={(channel) => set({ channel })} />
+          {form.channel === 'new' && (
+            <Field label="New channel name">
+              <input type="text" value={form.channelName} onChange={(e) => set({ channelName: e.target.value })} />
+            </Field>
+          )}
+          {form.channel === 'shared' && (
+            <Field label="Shared channel">
+              <input type="text" value={form.sharedChannel ?? ''} onChange={(e) => set({ sharedChannel: e.target.value.trim() || null })} spellCheck={false} />
+            </Field>
+          )}
+          <Choice label="Result" value={form.resultMode} options={RESULT_MODES} onChange={(resultMode) => set({ resultMode })} />
+          {form.resultMode === 'data' && (
+            <Field label="Result shape" hint='A JSON object of the keys a run returns, like { "total": 0 }.'>
+              <textarea className="mono" rows={3} value={form.shape} onChange={(e) => set({ shape: e.target.value })} spellCheck={false} />
+            </Field>
+          )}
+        </>
+      )}
+    </>
+  );
+}
+
+function ExecutionFields({ form, set }: { form: Form; set: SetFields }) {
+  return (
+    <details className="form-more">
+      <summary>Execution</summary>
+      <div className="form-pair">
+        <Field label="Working folder">
+          <input type="text" value={form.workdir} onChange={(e) => set({ workdir: e.target.value })} spellCheck={false} />
+        </Field>
+        <Field label="Data folder">
+          <input type="text" value={form.dataDir} onChange={(e) => set({ dataDir: e.target.value })} spellCheck={false} />
+        </Field>
+      </div>
+      <div className="form-pair">
+        <Field label="Time-out (seconds)">
+          <input type="number" min={0} value={form.timeout} onChange={(e) => set({ timeout: e.target.value })} />
+        </Field>
+        <Field label="When still running">
+          <select value={form.overlap} onChange={(e) => set({ overlap: e.target.value })}>
+            <option value="skip">skip the new run</option>
+            <option value="allow">run alongside</option>
+          </select>
+        </Field>
+      </div>
+      <Field label="Environment" hint="One KEY=VALUE a line.">
+        <textarea className="mono" rows={2} value={form.env} onChange={(e) => set({ env: e.target.value })} spellCheck={false} />
+      </Field>
+      <Field label="Project" hint={form.project ? undefined : 'Not tied to any project.'}>
+        <input type="text" value={form.project ?? ''} placeholder="— Global —" onChange={(e) => set({ project: e.target.value.trim() || null })} spellCheck={false} />
+      </Field>
+      {form.project && (
+        <label className="check-row">
+          <input type="checkbox" checked={form.requiresProjectLoaded} onChange={(e) => set({ requiresProjectLoaded: e.target.checked })} />
+          Only while the project is open in the studio
+        </label>
+      )}
+    </details>
   );
 }

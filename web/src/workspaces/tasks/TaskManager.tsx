@@ -8,10 +8,11 @@ import { vizede, type DaemonTask } from '../../platform/vizede';
 import { useApp } from '../../services/app';
 import { showCard } from '../../services/cards';
 import { EVENT_TOPICS, emptyForm, formFromDocument, type TaskForm } from '../../services/tasks/form';
-import { cronToWords } from '../../base/schedule';
+import { cronToWords } from '../../base/cron';
 import { TaskFormDialog } from './TaskForm';
 import { asksForSignIn, SignInIfAsked } from '../../ui/SignIn';
 import { startSignIn } from '../../services/signIn';
+import { useLoad } from '../../ui/load';
 import { followTaskEvents, initiator, refreshTasks, taskStore, writeTask } from '../../services/tasks/taskStore';
 
 type Doc = Record<string, unknown>;
@@ -84,31 +85,27 @@ function FileTree({ nodes, depth = 0 }: { nodes: FileNode[]; depth?: number }) {
 }
 
 function TaskFiles({ id }: { id: string }) {
-  const [state, setState] = useState<{ status: 'loading' | 'ready' | 'failed'; nodes: FileNode[]; note: string | null }>({ status: 'loading', nodes: [], note: null });
-  const load = (refresh: boolean) => {
-    setState((s) => ({ ...s, status: 'loading' }));
-    vizede.files(id, refresh).then(
-      (answer) => {
+  // read again when another task is shown; Refresh has the daemon look again
+  const [files, , reread] = useLoad(
+    (_signal, refresh?: boolean) =>
+      vizede.files(id, refresh === true).then((answer) => {
         const a = (answer ?? {}) as Doc;
-        setState({ status: 'ready', nodes: readNodes(a.tree), note: typeof a.stale_because === 'string' ? a.stale_because : null });
-      },
-      (error: Error) => setState({ status: 'failed', nodes: [], note: error.message }),
-    );
-  };
-  // eslint-disable-next-line react-hooks/exhaustive-deps -- read again only when another task is shown
-  useEffect(() => load(false), [id]);
+        return { nodes: readNodes(a.tree), note: typeof a.stale_because === 'string' ? a.stale_because : null };
+      }),
+    [id],
+  );
   return (
     <div className="task-files" aria-label="Task files">
       <div className="task-files-head">
         <span>Files</span>
-        <button className="icon-button" aria-label="Refresh files" onClick={() => load(true)}>
+        <button className="icon-button" aria-label="Refresh files" onClick={() => void reread(true)}>
           <RefreshCw size={12} />
         </button>
       </div>
-      {state.status === 'loading' && <div className="empty-note">Reading the task's folders…</div>}
-      {state.status === 'failed' && <div className="empty-note task-files-error">{state.note}</div>}
-      {state.status === 'ready' && (state.nodes.length ? <FileTree nodes={state.nodes} /> : <div className="empty-note">No files yet — they appear after the first run.</div>)}
-      {state.status === 'ready' && state.note && <div className="empty-note">{state.note}</div>}
+      {files.state === 'loading' && <div className="empty-note">Reading the task's folders…</div>}
+      {files.state === 'failed' && <div className="empty-note task-files-error">{files.error}</div>}
+      {files.state === 'ready' && (files.value.nodes.length ? <FileTree nodes={files.value.nodes} /> : <div className="empty-note">No files yet — they appear after the first run.</div>)}
+      {files.state === 'ready' && files.value.note && <div className="empty-note">{files.value.note}</div>}
     </div>
   );
 }

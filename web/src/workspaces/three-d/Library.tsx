@@ -2,30 +2,14 @@
 // delete (after asking), thumbnails and a model's or material's own files.
 import { useEffect, useRef, useState } from 'react';
 import { Box, Folder, FolderPlus, ImageIcon, Pencil, Trash2, Upload } from 'lucide-react';
-import {
-  assetThumb,
-  deleteAnimation,
-  deleteAsset,
-  deleteAssetFolder,
-  listAnimations,
-  listOwnFiles,
-  makeAssetFolder,
-  moveAssetFolder,
-  putAnimation,
-  putAsset,
-  putAssetThumb,
-  putOwnFile,
-  renameAsset,
-  type AssetFile,
-  type AssetListing,
-} from '../../platform/api/threeD';
+import { assetThumb, deleteAnimation, listAnimations, listOwnFiles, putAnimation, putOwnFile, type AssetFile, type AssetListing } from '../../platform/api/threeD';
 import { logFailure } from '../../services/failures';
 import { failureText, formatBytes, useLoad } from '../../ui/load';
 import { MODEL_FILE } from './modelSource';
+import { DeleteAsk } from './DeleteAsk';
+import { folderKey, folderOf, leaf, useLibraryKind, type LibraryKindController } from './useLibraryKind';
 
 const OWN_FILES = new Set(['models', 'materials']);
-const leaf = (name: string) => name.split('/').pop() ?? name;
-const folderOf = (name: string) => (name.includes('/') ? name.slice(0, name.lastIndexOf('/')) : '');
 
 function Thumb({ kind, file }: { kind: string; file: AssetFile }) {
   const [url, setUrl] = useState<string | null>(null);
@@ -94,296 +78,213 @@ function OwnFiles({ kind, file }: { kind: string; file: AssetFile }) {
   );
 }
 
-type Editing = { mode: 'rename' | 'move' | 'delete' | 'files'; name: string } | null;
-
 export function LibraryKind({ listing, label, reload, onOpen }: { listing: AssetListing; label: string; reload: () => void; onOpen: (name: string) => void }) {
-  const kind = listing.kind;
-  const [folder, setFolder] = useState('');
-  const [editing, setEditing] = useState<Editing>(null);
-  const [text, setText] = useState('');
-  const [error, setError] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
-  const upload = useRef<HTMLInputElement>(null);
-  const thumbInput = useRef<HTMLInputElement>(null);
-  const thumbFor = useRef<string | null>(null);
-  const shown = listing.files.filter((f) => folderOf(f.name) === folder);
-  const folders = listing.folders.filter((p) => folderOf(p) === folder);
-
-  const run = async (work: () => Promise<unknown>) => {
-    setBusy(true);
-    setError(null);
-    try {
-      await work();
-      setEditing(null);
-      reload();
-    } catch (e) {
-      setError(failureText(e));
-    } finally {
-      setBusy(false);
-    }
-  };
-  const inFolder = (name: string) => (folder ? `${folder}/${name}` : name);
-
+  const c = useLibraryKind(listing, reload);
   return (
     <div className="three-library" aria-label={label}>
-      <div className="three-library-head">
-        <nav className="three-crumbs" aria-label="Folder">
-          <button type="button" className="studio-quiet-link" onClick={() => setFolder('')}>
-            {label}
-          </button>
-          {folder
-            .split('/')
-            .filter(Boolean)
-            .map((part, i, all) => (
-              <span key={i}>
-                {' '}
-                /{' '}
-                <button type="button" className="studio-quiet-link" onClick={() => setFolder(all.slice(0, i + 1).join('/'))}>
-                  {part}
-                </button>
-              </span>
-            ))}
-        </nav>
-        <span className="three-spacer" />
-        <button
-          type="button"
-          className="studio-button"
-          onClick={() => {
-            setEditing({ mode: 'rename', name: '' });
-            setText('');
-          }}
-        >
-          <FolderPlus size={13} aria-hidden="true" /> New folder
-        </button>
-        <button type="button" className="studio-button" disabled={busy} onClick={() => upload.current?.click()}>
-          <Upload size={13} aria-hidden="true" /> Add {label.toLowerCase()}
-        </button>
-        <input
-          ref={upload}
-          type="file"
-          multiple
-          hidden
-          aria-label={`${label} to add`}
-          onChange={(e) => {
-            const files = [...(e.target.files ?? [])];
-            e.target.value = '';
-            void run(async () => {
-              for (const f of files) await putAsset(kind, inFolder(f.name), f);
-            });
-          }}
-        />
-        <input
-          ref={thumbInput}
-          type="file"
-          accept="image/png"
-          hidden
-          aria-label="Thumbnail picture"
-          onChange={(e) => {
-            const f = e.target.files?.[0];
-            e.target.value = '';
-            const name = thumbFor.current;
-            if (f && name) void run(() => putAssetThumb(kind, name, new Blob([f], { type: 'image/png' })));
-          }}
-        />
-      </div>
-      {editing?.mode === 'rename' && editing.name === '' && (
-        <form
-          className="media-project-form"
-          onSubmit={(e) => {
-            e.preventDefault();
-            void run(() => makeAssetFolder(kind, inFolder(text.trim())));
-          }}
-        >
-          <input className="studio-input" aria-label="Folder name" autoFocus value={text} onChange={(e) => setText(e.target.value)} />
-          <button type="submit" className="studio-button" disabled={busy || !text.trim()}>
-            Create folder
-          </button>
-          <button type="button" className="studio-button" onClick={() => setEditing(null)}>
-            Cancel
-          </button>
-        </form>
-      )}
-      {error && (
+      <LibraryHead c={c} label={label} />
+      {c.isEditing('rename', '') && <NameForm c={c} label="Folder name" action="Create folder" needsText onSubmit={c.makeFolder} />}
+      {c.error && (
         <div className="studio-inline-error" role="alert">
-          {error}
+          {c.error}
         </div>
       )}
-      {folders.length === 0 && shown.length === 0 ? (
+      {c.folders.length === 0 && c.shown.length === 0 ? (
         <div className="studio-state studio-empty">
           <Box size={22} strokeWidth={1.3} aria-hidden="true" />
           <span>
-            No {label.toLowerCase()} {folder ? 'in this folder' : 'in the library'} yet.
+            No {label.toLowerCase()} {c.folder ? 'in this folder' : 'in the library'} yet.
           </span>
         </div>
       ) : (
         <ul className="studio-list" aria-label="Assets">
-          {folders.map((p) => (
-            <li key={`d:${p}`} className="studio-row-with-action">
-              {editing?.mode === 'rename' && editing.name === `folder:${p}` ? (
-                <form
-                  className="media-project-form"
-                  onSubmit={(e) => {
-                    e.preventDefault();
-                    void run(() => moveAssetFolder(kind, p, inFolder(text.trim())));
-                  }}
-                >
-                  <input className="studio-input" aria-label="Folder name" autoFocus value={text} onChange={(e) => setText(e.target.value)} />
-                  <button type="submit" className="studio-button" disabled={busy || !text.trim()}>
-                    Rename
-                  </button>
-                  <button type="button" className="studio-button" onClick={() => setEditing(null)}>
-                    Cancel
-                  </button>
-                </form>
-              ) : (
-                <>
-                  <button type="button" className="studio-row studio-pick" onClick={() => setFolder(p)}>
-                    <span className="studio-name">
-                      <Folder size={13} aria-hidden="true" className="three-file-icon" /> {leaf(p)}
-                    </span>
-                  </button>
-                  <button
-                    type="button"
-                    className="studio-icon-button studio-quiet"
-                    aria-label={`Rename folder ${leaf(p)}`}
-                    onClick={() => {
-                      setEditing({ mode: 'rename', name: `folder:${p}` });
-                      setText(leaf(p));
-                    }}
-                  >
-                    <Pencil size={13} aria-hidden="true" />
-                  </button>
-                  <button type="button" className="studio-icon-button" aria-label={`Delete folder ${leaf(p)}`} onClick={() => void run(() => deleteAssetFolder(kind, p))}>
-                    <Trash2 size={13} aria-hidden="true" />
-                  </button>
-                </>
-              )}
-            </li>
+          {c.folders.map((p) => (
+            <FolderRow key={`d:${p}`} c={c} path={p} />
           ))}
-          {shown.map((f) => (
-            <li key={f.name} className="three-asset">
-              {editing?.name === f.name && editing.mode === 'rename' ? (
-                <form
-                  className="media-project-form"
-                  onSubmit={(e) => {
-                    e.preventDefault();
-                    void run(() => renameAsset(kind, f.name, inFolder(text.trim())));
-                  }}
-                >
-                  <input className="studio-input" aria-label="Asset name" autoFocus value={text} onChange={(e) => setText(e.target.value)} />
-                  <button type="submit" className="studio-button" disabled={busy}>
-                    Rename
-                  </button>
-                  <button type="button" className="studio-button" onClick={() => setEditing(null)}>
-                    Cancel
-                  </button>
-                </form>
-              ) : editing?.name === f.name && editing.mode === 'move' ? (
-                <form
-                  className="media-project-form"
-                  onSubmit={(e) => {
-                    e.preventDefault();
-                    void run(() => renameAsset(kind, f.name, text ? `${text}/${leaf(f.name)}` : leaf(f.name)));
-                  }}
-                >
-                  <select className="editor-menu" aria-label="Move to folder" value={text} onChange={(e) => setText(e.target.value)}>
-                    <option value="">{label} (top)</option>
-                    {listing.folders.map((p) => (
-                      <option key={p} value={p}>
-                        {p}
-                      </option>
-                    ))}
-                  </select>
-                  <button type="submit" className="studio-button" disabled={busy}>
-                    Move
-                  </button>
-                  <button type="button" className="studio-button" onClick={() => setEditing(null)}>
-                    Cancel
-                  </button>
-                </form>
-              ) : editing?.name === f.name && editing.mode === 'delete' ? (
-                <div className="media-project-ask" role="alertdialog" aria-label={`Delete ${leaf(f.name)}?`}>
-                  <span>
-                    Delete {leaf(f.name)}
-                    {f.files ? ` and its ${f.files} files` : ''} from the library?
-                  </span>
-                  <div className="media-project-form">
-                    <button type="button" className="studio-button media-danger" disabled={busy} onClick={() => void run(() => deleteAsset(kind, f.name))}>
-                      Delete
-                    </button>
-                    <button type="button" className="studio-button" onClick={() => setEditing(null)}>
-                      Keep it
-                    </button>
-                  </div>
-                </div>
-              ) : (
-                <div className="studio-row-with-action">
-                  <Thumb kind={kind} file={f} />
-                  {kind === 'models' && MODEL_FILE.test(f.name) ? (
-                    <button type="button" className="studio-row studio-pick" onClick={() => onOpen(f.name)} title={`Open ${f.name}`}>
-                      <span className="studio-name">{leaf(f.name)}</span>
-                      <span className="studio-meta">{formatBytes(f.bytes)}</span>
-                    </button>
-                  ) : (
-                    <span className="studio-row">
-                      <span className="studio-name">{leaf(f.name)}</span>
-                      <span className="studio-meta">{formatBytes(f.bytes)}</span>
-                    </span>
-                  )}
-                  <button
-                    type="button"
-                    className="studio-icon-button studio-quiet"
-                    aria-label={`Rename ${leaf(f.name)}`}
-                    onClick={() => {
-                      setEditing({ mode: 'rename', name: f.name });
-                      setText(leaf(f.name));
-                    }}
-                  >
-                    <Pencil size={13} aria-hidden="true" />
-                  </button>
-                  <button
-                    type="button"
-                    className="studio-button three-small"
-                    aria-label={`Move ${leaf(f.name)}`}
-                    onClick={() => {
-                      setEditing({ mode: 'move', name: f.name });
-                      setText(folderOf(f.name));
-                    }}
-                  >
-                    Move
-                  </button>
-                  <button
-                    type="button"
-                    className="studio-icon-button studio-quiet"
-                    aria-label={`Set the thumbnail of ${leaf(f.name)}`}
-                    onClick={() => {
-                      thumbFor.current = f.name;
-                      thumbInput.current?.click();
-                    }}
-                  >
-                    <ImageIcon size={13} aria-hidden="true" />
-                  </button>
-                  {OWN_FILES.has(kind) && (
-                    <button
-                      type="button"
-                      className="studio-button three-small"
-                      aria-label={`Files of ${leaf(f.name)}`}
-                      aria-expanded={editing?.mode === 'files' && editing.name === f.name}
-                      onClick={() => setEditing(editing?.mode === 'files' && editing.name === f.name ? null : { mode: 'files', name: f.name })}
-                    >
-                      {f.files} files
-                    </button>
-                  )}
-                  <button type="button" className="studio-icon-button" aria-label={`Delete ${leaf(f.name)}`} onClick={() => setEditing({ mode: 'delete', name: f.name })}>
-                    <Trash2 size={13} aria-hidden="true" />
-                  </button>
-                </div>
-              )}
-              {editing?.mode === 'files' && editing.name === f.name && <OwnFiles kind={kind} file={f} />}
-            </li>
+          {c.shown.map((f) => (
+            <AssetRow key={f.name} c={c} file={f} label={label} onOpen={onOpen} />
           ))}
         </ul>
       )}
+    </div>
+  );
+}
+
+/** Where the list is (the folder path, each piece a way back up), a new folder, and adding assets. */
+function LibraryHead({ c, label }: { c: LibraryKindController; label: string }) {
+  return (
+    <div className="three-library-head">
+      <nav className="three-crumbs" aria-label="Folder">
+        <button type="button" className="studio-quiet-link" onClick={() => c.setFolder('')}>
+          {label}
+        </button>
+        {c.folder
+          .split('/')
+          .filter(Boolean)
+          .map((part, i, all) => (
+            <span key={i}>
+              {' '}
+              /{' '}
+              <button type="button" className="studio-quiet-link" onClick={() => c.setFolder(all.slice(0, i + 1).join('/'))}>
+                {part}
+              </button>
+            </span>
+          ))}
+      </nav>
+      <span className="three-spacer" />
+      <button type="button" className="studio-button" onClick={() => c.edit('rename', '')}>
+        <FolderPlus size={13} aria-hidden="true" /> New folder
+      </button>
+      <button type="button" className="studio-button" disabled={c.busy} onClick={() => c.upload.current?.click()}>
+        <Upload size={13} aria-hidden="true" /> Add {label.toLowerCase()}
+      </button>
+      <input
+        ref={c.upload}
+        type="file"
+        multiple
+        hidden
+        aria-label={`${label} to add`}
+        onChange={(e) => {
+          const files = [...(e.target.files ?? [])];
+          e.target.value = '';
+          c.addFiles(files);
+        }}
+      />
+      <input
+        ref={c.thumbInput}
+        type="file"
+        accept="image/png"
+        hidden
+        aria-label="Thumbnail picture"
+        onChange={(e) => {
+          const f = e.target.files?.[0];
+          e.target.value = '';
+          if (f) c.setThumb(f);
+        }}
+      />
+    </div>
+  );
+}
+
+/** A name typed for a new folder, a folder's or an asset's new name. */
+function NameForm({ c, label, action, needsText = false, onSubmit }: { c: LibraryKindController; label: string; action: string; needsText?: boolean; onSubmit: () => void }) {
+  return (
+    <form
+      className="media-project-form"
+      onSubmit={(e) => {
+        e.preventDefault();
+        onSubmit();
+      }}
+    >
+      <input className="studio-input" aria-label={label} autoFocus value={c.text} onChange={(e) => c.setText(e.target.value)} />
+      <button type="submit" className="studio-button" disabled={c.busy || (needsText && !c.text.trim())}>
+        {action}
+      </button>
+      <button type="button" className="studio-button" onClick={c.cancel}>
+        Cancel
+      </button>
+    </form>
+  );
+}
+
+function FolderRow({ c, path }: { c: LibraryKindController; path: string }) {
+  return (
+    <li className="studio-row-with-action">
+      {c.isEditing('rename', folderKey(path)) ? (
+        <NameForm c={c} label="Folder name" action="Rename" needsText onSubmit={() => c.renameFolder(path)} />
+      ) : (
+        <>
+          <button type="button" className="studio-row studio-pick" onClick={() => c.setFolder(path)}>
+            <span className="studio-name">
+              <Folder size={13} aria-hidden="true" className="three-file-icon" /> {leaf(path)}
+            </span>
+          </button>
+          <button type="button" className="studio-icon-button studio-quiet" aria-label={`Rename folder ${leaf(path)}`} onClick={() => c.edit('rename', folderKey(path), leaf(path))}>
+            <Pencil size={13} aria-hidden="true" />
+          </button>
+          <button type="button" className="studio-icon-button" aria-label={`Delete folder ${leaf(path)}`} onClick={() => c.deleteFolder(path)}>
+            <Trash2 size={13} aria-hidden="true" />
+          </button>
+        </>
+      )}
+    </li>
+  );
+}
+
+function AssetRow({ c, file: f, label, onOpen }: { c: LibraryKindController; file: AssetFile; label: string; onOpen: (name: string) => void }) {
+  return (
+    <li className="three-asset">
+      {c.isEditing('rename', f.name) ? (
+        <NameForm c={c} label="Asset name" action="Rename" onSubmit={() => c.rename(f.name)} />
+      ) : c.isEditing('move', f.name) ? (
+        <form
+          className="media-project-form"
+          onSubmit={(e) => {
+            e.preventDefault();
+            c.move(f.name);
+          }}
+        >
+          <select className="editor-menu" aria-label="Move to folder" value={c.text} onChange={(e) => c.setText(e.target.value)}>
+            <option value="">{label} (top)</option>
+            {c.allFolders.map((p) => (
+              <option key={p} value={p}>
+                {p}
+              </option>
+            ))}
+          </select>
+          <button type="submit" className="studio-button" disabled={c.busy}>
+            Move
+          </button>
+          <button type="button" className="studio-button" onClick={c.cancel}>
+            Cancel
+          </button>
+        </form>
+      ) : c.isEditing('delete', f.name) ? (
+        <DeleteAsk label={`Delete ${leaf(f.name)}?`} busy={c.busy} onDelete={() => c.remove(f.name)} onKeep={c.cancel}>
+          Delete {leaf(f.name)}
+          {f.files ? ` and its ${f.files} files` : ''} from the library?
+        </DeleteAsk>
+      ) : (
+        <AssetActions c={c} file={f} onOpen={onOpen} />
+      )}
+      {c.isEditing('files', f.name) && <OwnFiles kind={c.kind} file={f} />}
+    </li>
+  );
+}
+
+function AssetActions({ c, file: f, onOpen }: { c: LibraryKindController; file: AssetFile; onOpen: (name: string) => void }) {
+  const kind = c.kind;
+  return (
+    <div className="studio-row-with-action">
+      <Thumb kind={kind} file={f} />
+      {kind === 'models' && MODEL_FILE.test(f.name) ? (
+        <button type="button" className="studio-row studio-pick" onClick={() => onOpen(f.name)} title={`Open ${f.name}`}>
+          <span className="studio-name">{leaf(f.name)}</span>
+          <span className="studio-meta">{formatBytes(f.bytes)}</span>
+        </button>
+      ) : (
+        <span className="studio-row">
+          <span className="studio-name">{leaf(f.name)}</span>
+          <span className="studio-meta">{formatBytes(f.bytes)}</span>
+        </span>
+      )}
+      <button type="button" className="studio-icon-button studio-quiet" aria-label={`Rename ${leaf(f.name)}`} onClick={() => c.edit('rename', f.name, leaf(f.name))}>
+        <Pencil size={13} aria-hidden="true" />
+      </button>
+      <button type="button" className="studio-button three-small" aria-label={`Move ${leaf(f.name)}`} onClick={() => c.edit('move', f.name, folderOf(f.name))}>
+        Move
+      </button>
+      <button type="button" className="studio-icon-button studio-quiet" aria-label={`Set the thumbnail of ${leaf(f.name)}`} onClick={() => c.askThumb(f.name)}>
+        <ImageIcon size={13} aria-hidden="true" />
+      </button>
+      {OWN_FILES.has(kind) && (
+        <button type="button" className="studio-button three-small" aria-label={`Files of ${leaf(f.name)}`} aria-expanded={c.isEditing('files', f.name)} onClick={() => c.toggleFiles(f.name)}>
+          {f.files} files
+        </button>
+      )}
+      <button type="button" className="studio-icon-button" aria-label={`Delete ${leaf(f.name)}`} onClick={() => c.edit('delete', f.name)}>
+        <Trash2 size={13} aria-hidden="true" />
+      </button>
     </div>
   );
 }

@@ -1,91 +1,15 @@
 // The saved scenes of the media project the 3D editor's tabs live in: the
 // front tab kept as a scene file, the project's scene files listed, reopened
-// as tabs, renamed and deleted (asking first).
-import { useEffect, useState } from 'react';
+// as tabs, renamed and deleted (asking first). The controller
+// (useScenesPanel) holds the state and the writes; these are its views.
 import { Pencil, Trash2 } from 'lucide-react';
-import { failureText, useLoad } from '../../ui/load';
-import { closeScene, flushScenes, frontTab, isOpenScene, keepScene, newScene, openScenesOf, retitleOpenScene, showScene, startScenes, useScenes, type Scene } from './sceneTabs';
-import * as media from '../../platform/api/media';
-
-interface SceneFile {
-  id: string;
-  title: string | null;
-  open: boolean;
-  updated_at: string;
-}
+import { DeleteAsk } from './DeleteAsk';
+import { useScenesPanel, type SceneFile, type ScenesController } from './useScenesPanel';
 
 export function Scenes({ onShow }: { onShow: () => void }) {
-  const [projects] = useLoad((signal) => media.listMediaProjects(signal), []);
-  const project = useScenes((s) => s.project);
-  const written = useScenes((s) => s.written);
-  const front = useScenes((s) => s.tabs.find((t) => t.scene.id === s.front) ?? null);
-  const [round, setRound] = useState(0);
-  const [files, setFiles] = useState<SceneFile[] | null>(null);
-  const [error, setError] = useState<string | null>(null);
-  const [editing, setEditing] = useState<{ id: string; mode: 'rename' | 'delete' } | null>(null);
-  const [title, setTitle] = useState('');
-  const list = projects.state === 'ready' ? projects.value : [];
-
-  useEffect(() => {
-    if (projects.state === 'ready') void startScenes(projects.value);
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- started once, when the project list is read
-  }, [projects.state]);
-
-  useEffect(() => {
-    if (!project) return;
-    let gone = false;
-    media.listMediaFiles<SceneFile>(project.id, 'scenes').then(
-      (f) => !gone && setFiles(f),
-      (e) => !gone && setError(failureText(e)),
-    );
-    return () => void (gone = true);
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- by the project's id
-  }, [project?.id, round, written]);
-
-  const act = async (work: () => Promise<unknown>) => {
-    setError(null);
-    try {
-      await work();
-      setEditing(null);
-      setRound((r) => r + 1);
-    } catch (e) {
-      setError(failureText(e));
-    }
-  };
-
-  const reopen = (f: SceneFile) =>
-    act(async () => {
-      if (!project) return;
-      if (isOpenScene(f.id)) return showScene(f.id);
-      const scene = await media.readMediaFile<Scene>(project.id, 'scenes', f.id);
-      newScene({ ...scene, kept: true, doc: { objects: Array.isArray(scene.doc?.objects) ? scene.doc.objects : [] } });
-    }).then(onShow);
-
-  const rename = (f: SceneFile) =>
-    act(async () => {
-      const saved = await media.retitleMediaFile<SceneFile>(project!.id, 'scenes', f.id, title);
-      retitleOpenScene(f.id, saved.title ?? title);
-    });
-
-  const remove = (f: SceneFile) =>
-    act(async () => {
-      if (!project) return;
-      if (isOpenScene(f.id)) {
-        // a scene open in a tab is closed first, so its file can go
-        closeScene(f.id);
-        await flushScenes();
-      }
-      await media.deleteMediaFile(project.id, 'scenes', f.id);
-    });
-
-  const keepFront = () =>
-    act(async () => {
-      const tab = frontTab();
-      if (tab) await keepScene(tab.scene.id);
-    });
-
+  const c = useScenesPanel(onShow);
+  const { projects, list, project, files, error } = c;
   if (projects.state === 'failed') return <p className="studio-inline-error">Scenes could not be listed: {projects.error}</p>;
-  const canKeep = !!front && front.scene.doc.objects.length > 0;
   return (
     <section className="three-shelf" aria-label="Scenes">
       <div className="studio-pane-head">
@@ -93,26 +17,15 @@ export function Scenes({ onShow }: { onShow: () => void }) {
         <button
           type="button"
           className="studio-button"
-          disabled={!canKeep}
-          title={canKeep ? 'Keep the scene in front as a scene of the media project' : 'Open a model first'}
-          onClick={() => void keepFront()}
+          disabled={!c.canKeep}
+          title={c.canKeep ? 'Keep the scene in front as a scene of the media project' : 'Open a model first'}
+          onClick={() => void c.keepFront()}
         >
           Save scene
         </button>
       </div>
       {list.length > 1 && (
-        <select
-          className="editor-menu"
-          aria-label="Media project of the scenes"
-          value={project?.id ?? ''}
-          onChange={(e) => {
-            const p = list.find((x) => x.id === e.target.value);
-            if (p) {
-              setFiles(null);
-              void openScenesOf(p);
-            }
-          }}
-        >
+        <select className="editor-menu" aria-label="Media project of the scenes" value={project?.id ?? ''} onChange={(e) => c.chooseProject(e.target.value)}>
           {!project && <option value="">Choose a project</option>}
           {list.map((p) => (
             <option key={p.id} value={p.id}>
@@ -134,60 +47,49 @@ export function Scenes({ onShow }: { onShow: () => void }) {
         ) : (
           <ul className="studio-list" aria-label="Saved scenes">
             {files.map((f) => (
-              <li key={f.id} className="studio-row-with-action">
-                {editing?.id === f.id && editing.mode === 'rename' ? (
-                  <form
-                    className="media-project-form"
-                    onSubmit={(e) => {
-                      e.preventDefault();
-                      void rename(f);
-                    }}
-                  >
-                    <input className="studio-input" aria-label="Scene name" autoFocus value={title} onChange={(e) => setTitle(e.target.value)} />
-                    <button type="submit" className="studio-button">
-                      Rename
-                    </button>
-                  </form>
-                ) : editing?.id === f.id ? (
-                  <div className="media-project-ask" role="alertdialog" aria-label={`Delete ${f.title || 'Untitled scene'}?`}>
-                    <span>
-                      Delete the scene {f.title || 'Untitled scene'}
-                      {f.open ? ' and close its tab' : ''}?
-                    </span>
-                    <div className="media-project-form">
-                      <button type="button" className="studio-button media-danger" onClick={() => void remove(f)}>
-                        Delete
-                      </button>
-                      <button type="button" className="studio-button" onClick={() => setEditing(null)}>
-                        Keep it
-                      </button>
-                    </div>
-                  </div>
-                ) : (
-                  <>
-                    <button type="button" className="studio-row studio-pick" onClick={() => void reopen(f)}>
-                      <span className="studio-name">{f.title || 'Untitled scene'}</span>
-                    </button>
-                    <button
-                      type="button"
-                      className="studio-icon-button studio-quiet"
-                      aria-label={`Rename scene ${f.title || ''}`.trim()}
-                      onClick={() => {
-                        setEditing({ id: f.id, mode: 'rename' });
-                        setTitle(f.title ?? '');
-                      }}
-                    >
-                      <Pencil size={13} aria-hidden="true" />
-                    </button>
-                    <button type="button" className="studio-icon-button" aria-label={`Delete scene ${f.title || ''}`.trim()} onClick={() => setEditing({ id: f.id, mode: 'delete' })}>
-                      <Trash2 size={13} aria-hidden="true" />
-                    </button>
-                  </>
-                )}
-              </li>
+              <SceneRow key={f.id} c={c} file={f} />
             ))}
           </ul>
         ))}
     </section>
+  );
+}
+
+function SceneRow({ c, file: f }: { c: ScenesController; file: SceneFile }) {
+  const title = f.title || 'Untitled scene';
+  return (
+    <li className="studio-row-with-action">
+      {c.isEditing(f.id, 'rename') ? (
+        <form
+          className="media-project-form"
+          onSubmit={(e) => {
+            e.preventDefault();
+            void c.rename(f);
+          }}
+        >
+          <input className="studio-input" aria-label="Scene name" autoFocus value={c.title} onChange={(e) => c.setTitle(e.target.value)} />
+          <button type="submit" className="studio-button">
+            Rename
+          </button>
+        </form>
+      ) : c.isEditing(f.id, 'delete') ? (
+        <DeleteAsk label={`Delete ${title}?`} onDelete={() => void c.remove(f)} onKeep={c.cancel}>
+          Delete the scene {title}
+          {f.open ? ' and close its tab' : ''}?
+        </DeleteAsk>
+      ) : (
+        <>
+          <button type="button" className="studio-row studio-pick" onClick={() => void c.reopen(f)}>
+            <span className="studio-name">{title}</span>
+          </button>
+          <button type="button" className="studio-icon-button studio-quiet" aria-label={`Rename scene ${f.title || ''}`.trim()} onClick={() => c.startRename(f)}>
+            <Pencil size={13} aria-hidden="true" />
+          </button>
+          <button type="button" className="studio-icon-button" aria-label={`Delete scene ${f.title || ''}`.trim()} onClick={() => c.askDelete(f)}>
+            <Trash2 size={13} aria-hidden="true" />
+          </button>
+        </>
+      )}
+    </li>
   );
 }

@@ -1,4 +1,7 @@
 // An MCP server entry as its editor holds it, and the member the list file keeps.
+import { flag, listOf, mapOf, oneOf, readRecord, text } from '../../../base/record';
+import * as v from 'valibot';
+
 type Obj = Record<string, unknown>;
 
 export interface McpDraft {
@@ -37,25 +40,25 @@ function pairs(text: string, sep: string): Record<string, string> {
   return out;
 }
 
-const joined = (v: unknown, sep: string) =>
-  v && typeof v === 'object'
-    ? Object.entries(v as Obj)
-        .map(([k, x]) => `${k}${sep}${String(x)}`)
-        .join('\n')
-    : '';
+/** A stored entry as the list file holds it; a member of the wrong type takes the editor's default. */
+const StoredEntry = v.object({
+  type: oneOf(['stdio', 'http', 'sse'], 'stdio'),
+  command: text(),
+  args: listOf(v.unknown()),
+  env: mapOf(v.unknown()),
+  url: text(),
+  headers: mapOf(v.unknown()),
+  enabled: flag(true),
+});
+
+const joined = (pairs: Record<string, unknown>, sep: string) =>
+  Object.entries(pairs)
+    .map(([k, x]) => `${k}${sep}${String(x)}`)
+    .join('\n');
 
 export function mcpDraftOf(name: string, entry: Obj): McpDraft {
-  const type = entry.type === 'http' || entry.type === 'sse' ? entry.type : 'stdio';
-  return {
-    name,
-    type,
-    command: typeof entry.command === 'string' ? entry.command : '',
-    args: Array.isArray(entry.args) ? entry.args.map(String).join('\n') : '',
-    env: joined(entry.env, '='),
-    url: typeof entry.url === 'string' ? entry.url : '',
-    headers: joined(entry.headers, ': '),
-    enabled: entry.enabled !== false,
-  };
+  const stored = readRecord(StoredEntry, entry);
+  return { ...stored, name, args: stored.args.map(String).join('\n'), env: joined(stored.env, '='), headers: joined(stored.headers, ': ') };
 }
 
 /** The list member; members of the other transport are left out. */

@@ -1,7 +1,8 @@
 // The command-line agents the server runs: Claude Code and the agents over
 // the agent client protocol, found or not, each switched on or off; Claude
 // Code may also run on the stored Anthropic key.
-import { useEffect, useState } from 'react';
+import { useState } from 'react';
+import { loadedValue, useLoad } from '../../../ui/load';
 import { loadModels } from '../../../services/models/models';
 import { ClaudeSignIn } from '../../../workspaces/agent/ClaudeSignIn';
 import { errorText, Group, ReadNote } from './parts';
@@ -12,22 +13,19 @@ function Switch({ label, checked, disabled, onChange }: { label: string; checked
 }
 
 export function CliAgents() {
-  const [answer, setAnswer] = useState<claude.RunnerProviders | null>(null);
-  const [error, setError] = useState<string | null>(null);
-  const read = () =>
-    claude
-      .runnerProviders()
-      .then(setAnswer)
-      .catch((e) => setError(errorText(e)));
-  useEffect(() => void read(), []);
+  // a failed read again keeps the agents listed beside its reason
+  const [read, , reread] = useLoad(() => claude.runnerProviders(), [], { keep: true, keepOnFailure: true });
+  const answer = loadedValue<claude.RunnerProviders | null>(read, null);
+  const [toggleError, setToggleError] = useState<string | null>(null);
+  const error = toggleError ?? (read.state === 'failed' ? read.error : null);
   const toggle = async (provider: string, on: boolean) => {
-    setError(null);
+    setToggleError(null);
     try {
       await claude.enableRunnerProvider(provider, on);
-      await read();
+      await reread();
       void loadModels();
     } catch (e) {
-      setError(errorText(e));
+      setToggleError(errorText(e));
     }
   };
   const rows = answer?.providers ?? [];

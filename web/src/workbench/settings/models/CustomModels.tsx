@@ -1,8 +1,9 @@
 // The user's own OpenAI-compatible (or Anthropic Messages) endpoints: listed,
 // added, changed and removed. A kept key is never shown; leaving the key
 // empty when changing one keeps it.
-import { useEffect, useState } from 'react';
+import { useState } from 'react';
 import { Pencil, Plus, Trash2 } from 'lucide-react';
+import { loadedValue, useLoad } from '../../../ui/load';
 import { loadModels, readCustomModels, type CustomModel } from '../../../services/models/models';
 import { errorText, ReadNote } from './parts';
 import { Field } from '../../../workspaces/tasks/TaskForm';
@@ -88,15 +89,11 @@ function CustomModelForm({ stored, onDone }: { stored: CustomModel | null; onDon
 }
 
 export function CustomModels() {
-  const [state, setState] = useState<{ status: 'loading' | 'ready' | 'failed'; list: CustomModel[]; note?: string }>({ status: 'loading', list: [] });
+  const [models, , reread] = useLoad(() => readCustomModels(), [], { keep: true });
+  const list = loadedValue(models, []);
   const [editing, setEditing] = useState<CustomModel | 'new' | null>(null);
   const [error, setError] = useState<string | null>(null);
-  const read = () =>
-    readCustomModels()
-      .then((list) => setState({ status: 'ready', list }))
-      .catch((e) => setState({ status: 'failed', list: [], note: errorText(e) }));
-  useEffect(() => void read(), []);
-  const changed = () => void read().then(() => loadModels());
+  const changed = () => void reread().then(() => loadModels());
   const remove = async (m: CustomModel) => {
     setError(null);
     try {
@@ -119,12 +116,12 @@ export function CustomModels() {
         )}
       </div>
       {editing === 'new' && <CustomModelForm stored={null} onDone={(saved) => (setEditing(null), saved && changed())} />}
-      {state.status === 'loading' && <ReadNote>Reading your models…</ReadNote>}
-      {state.status === 'failed' && <ReadNote error>{state.note}</ReadNote>}
-      {state.status === 'ready' && !state.list.length && editing === null && <div className="task-empty">No custom models yet. Add one to use your own endpoint.</div>}
-      {state.list.length > 0 && (
+      {models.state === 'loading' && <ReadNote>Reading your models…</ReadNote>}
+      {models.state === 'failed' && <ReadNote error>{models.error}</ReadNote>}
+      {models.state === 'ready' && !list.length && editing === null && <div className="task-empty">No custom models yet. Add one to use your own endpoint.</div>}
+      {list.length > 0 && (
         <ul className="models-list" aria-label="Custom model list">
-          {state.list.map((m) =>
+          {list.map((m) =>
             editing !== 'new' && editing?.id === m.id ? (
               <li key={m.id} className="models-row">
                 <CustomModelForm stored={m} onDone={(saved) => (setEditing(null), saved && changed())} />

@@ -1,6 +1,6 @@
 // The built-in model providers: each one's state, its key, disconnect, and
 // its catalog with the favourites the pickers list first.
-import { useEffect, useState } from 'react';
+import { useState } from 'react';
 import { useStore } from 'zustand';
 import { ChevronDown, ChevronRight, Copy, Image as ImageIcon, RefreshCw, Star } from 'lucide-react';
 import { flatModelId, loadModels, modelsStore, setFavourite } from '../../../services/models/models';
@@ -8,6 +8,7 @@ import { ConnectionState, errorText, Group, KeyField, ReadNote, useRowAction, wh
 import * as providers from '../../../platform/api/providers';
 import type { CatalogModel, ProviderRow } from '../../../platform/api/providers';
 import { tryAction } from '../../../services/failures';
+import { loadedValue, useLoad } from '../../../ui/load';
 
 export type { ProviderRow };
 
@@ -23,32 +24,27 @@ function ProviderIcon({ row }: { row: ProviderRow }) {
 }
 
 function Catalog({ row }: { row: ProviderRow }) {
-  const [state, setState] = useState<{ status: 'loading' | 'ready' | 'failed'; models: CatalogModel[]; note?: string; stale?: boolean }>({ status: 'loading', models: [] });
+  // read again when the provider or its connection changes; Refresh asks the provider itself
+  const [catalog, , reread] = useLoad((_signal, refresh?: boolean) => providers.providerCatalog(row.kind, refresh === true), [row.kind, row.connected_at], { keep: true });
   const [filter, setFilter] = useState('');
   const favourites = useStore(modelsStore, (s) => s.favourites);
-  const read = (refresh: boolean) => {
-    setState((s) => ({ ...s, status: 'loading' }));
-    providers
-      .providerCatalog(row.kind, refresh)
-      .then((c) => setState({ status: 'ready', models: c?.models ?? [], stale: c?.stale === true }))
-      .catch((e) => setState({ status: 'failed', models: [], note: errorText(e) }));
-  };
-  // eslint-disable-next-line react-hooks/exhaustive-deps -- read again only when the provider or its connection changes
-  useEffect(() => read(false), [row.kind, row.connected_at]);
+  const answer = loadedValue(catalog, null);
+  const models: CatalogModel[] = answer?.models ?? [];
+  const reading = catalog.state === 'loading' || (catalog.state === 'ready' && catalog.reading === true);
   const wanted = filter.trim().toLowerCase();
-  const shown = state.models.filter((m) => !wanted || m.id.toLowerCase().includes(wanted) || (m.name ?? '').toLowerCase().includes(wanted));
+  const shown = models.filter((m) => !wanted || m.id.toLowerCase().includes(wanted) || (m.name ?? '').toLowerCase().includes(wanted));
   return (
     <div className="provider-catalog" aria-label={`${row.display_name} models`}>
       <div className="provider-catalog-head">
         <input className="field-look" type="search" aria-label={`Find a ${row.display_name} model`} placeholder="Find a model" value={filter} onChange={(e) => setFilter(e.target.value)} />
-        <button type="button" className="text-button" onClick={() => read(true)} disabled={state.status === 'loading'}>
+        <button type="button" className="text-button" onClick={() => void reread(true)} disabled={reading}>
           <RefreshCw size={12} aria-hidden="true" /> Refresh
         </button>
       </div>
-      {state.stale && <ReadNote>{row.display_name} could not be asked just now; this is the list kept from before.</ReadNote>}
-      {state.status === 'loading' && !state.models.length && <ReadNote>Reading {row.display_name}'s models…</ReadNote>}
-      {state.status === 'failed' && <ReadNote error>{state.note}</ReadNote>}
-      {state.status === 'ready' && !shown.length && <ReadNote>{wanted ? 'No model matches.' : `${row.display_name} lists no chat models for this key.`}</ReadNote>}
+      {answer?.stale === true && <ReadNote>{row.display_name} could not be asked just now; this is the list kept from before.</ReadNote>}
+      {reading && !models.length && <ReadNote>Reading {row.display_name}'s models…</ReadNote>}
+      {catalog.state === 'failed' && <ReadNote error>{catalog.error}</ReadNote>}
+      {catalog.state === 'ready' && !reading && !shown.length && <ReadNote>{wanted ? 'No model matches.' : `${row.display_name} lists no chat models for this key.`}</ReadNote>}
       {shown.length > 0 && (
         <ul className="provider-models" aria-label={`${row.display_name} model list`}>
           {shown.slice(0, 200).map((m) => {
@@ -141,23 +137,17 @@ function Provider({ row, changed }: { row: ProviderRow; changed: () => void }) {
 }
 
 export function ProviderList({ onChange }: { onChange?: () => void }) {
-  const [state, setState] = useState<{ status: 'loading' | 'ready' | 'failed'; rows: ProviderRow[]; note?: string }>({ status: 'loading', rows: [] });
-  const read = () =>
-    providers
-      .listProviders()
-      .then((rows) => setState({ status: 'ready', rows: Array.isArray(rows) ? rows : [] }))
-      .catch((e) => setState({ status: 'failed', rows: [], note: errorText(e) }));
-  useEffect(() => void read(), []);
+  const [list, , reread] = useLoad(() => providers.listProviders().then((rows) => (Array.isArray(rows) ? rows : [])), [], { keep: true });
   // A connection changes what every picker offers.
   const changed = () => {
     onChange?.();
-    void read().then(() => loadModels());
+    void reread().then(() => loadModels());
   };
   return (
     <Group title="Providers" description="Chat, picture and video models on your own keys. A key is checked with the provider before it is kept, and is never shown again.">
-      {state.status === 'loading' && <ReadNote>Reading the providers…</ReadNote>}
-      {state.status === 'failed' && <ReadNote error>{state.note}</ReadNote>}
-      {state.rows.map((row) => (
+      {list.state === 'loading' && <ReadNote>Reading the providers…</ReadNote>}
+      {list.state === 'failed' && <ReadNote error>{list.error}</ReadNote>}
+      {loadedValue(list, []).map((row) => (
         <Provider key={row.kind} row={row} changed={changed} />
       ))}
     </Group>

@@ -3,6 +3,7 @@
 import { useEffect, useState } from 'react';
 import { useStore } from 'zustand';
 import { Play, Plus, Search, Trash2 } from 'lucide-react';
+import { loadedValue, useLoad } from '../../../ui/load';
 import { accountStore } from '../../../platform/account';
 import { playPcm } from '../../../services/speech/speech';
 import { SignInButton, SignInIfAsked } from '../../../ui/SignIn';
@@ -229,24 +230,19 @@ function Hearing({ serial }: { serial: number }) {
 }
 
 export function SpeechProviders({ serial }: { serial: number }) {
-  const [state, setState] = useState<{ status: 'loading' | 'ready' | 'failed'; vendors: SpeechVendor[]; note?: string; voicesError?: string | null }>({ status: 'loading', vendors: [] });
   const [changes, setChanges] = useState(0);
-  useEffect(() => {
-    speech
-      .listSpeechVendors()
-      .then((a) => setState({ status: 'ready', vendors: a?.providers ?? [], voicesError: a?.voices_error ?? null }))
-      .catch((e) => setState({ status: 'failed', vendors: [], note: errorText(e) }));
-  }, [changes]);
+  const [read] = useLoad(() => speech.listSpeechVendors(), [changes], { keep: true });
+  const answer = loadedValue(read, null);
   const changed = () => setChanges((n) => n + 1);
   return (
     <Group title="Speech providers" description="Voices for the agents and for dictation. Keys are checked with the vendor before they are kept.">
-      {state.status === 'loading' && <ReadNote>Reading the speech providers…</ReadNote>}
-      {state.status === 'failed' && <ReadNote error>{state.note}</ReadNote>}
-      {state.voicesError && <ReadNote>Your added voices could not be read: {state.voicesError}</ReadNote>}
-      {state.vendors.map((v) => (
+      {read.state === 'loading' && <ReadNote>Reading the speech providers…</ReadNote>}
+      {read.state === 'failed' && <ReadNote error>{read.error}</ReadNote>}
+      {answer?.voices_error && <ReadNote>Your added voices could not be read: {answer.voices_error}</ReadNote>}
+      {(answer?.providers ?? []).map((v) => (
         <Vendor key={v.id} vendor={v} changed={changed} />
       ))}
-      {state.status === 'ready' && <Hearing serial={serial + changes} />}
+      {read.state === 'ready' && <Hearing serial={serial + changes} />}
     </Group>
   );
 }

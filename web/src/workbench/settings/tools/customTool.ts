@@ -1,4 +1,7 @@
 // A custom tool as the editor holds it, and the record the server reads.
+import { flag, listOf, mapOf, oneOf, readRecord, text } from '../../../base/record';
+import * as v from 'valibot';
+
 export type ParamType = 'string' | 'number' | 'boolean';
 export interface ToolParam {
   name: string;
@@ -66,33 +69,35 @@ export function emptyDraft(): CustomToolDraft {
 }
 
 type Obj = Record<string, unknown>;
-const text = (v: unknown, d = ''): string => (typeof v === 'string' ? v : d);
+
+const BLANK_PARAM: ToolParam = { name: '', description: '', type: 'string', required: false };
+
+/** A stored tool as the server lists it; a member of the wrong type takes the editor's default. */
+const StoredTool = v.object({
+  scope: oneOf(['user', 'workspace'], 'user'),
+  name: text(),
+  description: text(),
+  params: listOf(v.fallback(v.object({ name: text(), description: text(), type: oneOf(['string', 'number', 'boolean'], 'string'), required: flag(false) }), () => ({ ...BLANK_PARAM }))),
+  permission: oneOf(['none', 'edits', 'critical'], 'none'),
+  remember: flag(true),
+  kind: oneOf(['http', 'bash'], 'http'),
+  method: text('GET'),
+  url: text(),
+  headers: mapOf(text()),
+  body: text(),
+  script: text(),
+  shell: text('bash'),
+  cwd: text(),
+  timeout_ms: v.fallback(v.pipe(v.number(), v.transform(String)), ''),
+});
 
 export function draftOf(tool: Obj): CustomToolDraft {
-  const headers = tool.headers && typeof tool.headers === 'object' ? Object.entries(tool.headers as Obj).map(([k, v]) => `${k}: ${text(v)}`) : [];
+  const stored = readRecord(StoredTool, tool);
   return {
-    scope: tool.scope === 'workspace' ? 'workspace' : 'user',
-    name: text(tool.name),
-    description: text(tool.description),
-    params: Array.isArray(tool.params)
-      ? (tool.params as Obj[]).map((p) => ({
-          name: text(p.name),
-          description: text(p.description),
-          type: p.type === 'number' || p.type === 'boolean' ? p.type : 'string',
-          required: p.required === true,
-        }))
-      : [],
-    permission: tool.permission === 'edits' || tool.permission === 'critical' ? tool.permission : 'none',
-    remember: tool.remember !== false,
-    kind: tool.kind === 'bash' ? 'bash' : 'http',
-    method: text(tool.method, 'GET'),
-    url: text(tool.url),
-    headers: headers.join('\n'),
-    body: text(tool.body),
-    script: text(tool.script),
-    shell: text(tool.shell, 'bash'),
-    cwd: text(tool.cwd),
-    timeout_ms: typeof tool.timeout_ms === 'number' ? String(tool.timeout_ms) : '',
+    ...stored,
+    headers: Object.entries(stored.headers)
+      .map(([k, value]) => `${k}: ${value}`)
+      .join('\n'),
   };
 }
 

@@ -4,7 +4,7 @@ import { useEffect, useRef, useState } from 'react';
 import { ImageIcon, LoaderCircle, Upload, X } from 'lucide-react';
 import { openFileBytes, readClipboardImage, saveMediaImage, shrinkImageBytes, writeClipboardImage } from '../../../platform/commands';
 import { hasCore } from '../../../platform/bridge';
-import { blobBase64 } from '../../../ui/raster';
+import { base64ToBytes, blobBase64 } from '../../../base/base64';
 import { failureText } from '../../../ui/load';
 import { composeTab } from './compose';
 import { canvasBlob } from '../../../ui/raster';
@@ -73,7 +73,7 @@ export function PictureEditor() {
       if (hasCore()) {
         const picture = await readClipboardImage();
         if (!picture) return setNote('The clipboard holds no picture.');
-        const bytes = Uint8Array.from(atob(picture.dataBase64), (c) => c.charCodeAt(0));
+        const bytes = base64ToBytes(picture.dataBase64);
         return void open(new Blob([bytes], { type: picture.mimeType }), 'Pasted picture');
       }
       const items = await navigator.clipboard.read();
@@ -123,7 +123,7 @@ export function PictureEditor() {
       const png = await canvasBlob(composeTab(doc));
       // kept small: the list holds the picture itself
       const small = await shrinkImageBytes(new Uint8Array(await png.arrayBuffer()), 'image/png');
-      const bytes = Uint8Array.from(atob(small.dataBase64), (c) => c.charCodeAt(0));
+      const bytes = base64ToBytes(small.dataBase64);
       await keepAsAsset(new Blob([bytes], { type: small.mimeType || 'image/png' }), doc.title || 'Picture');
       return `${doc.title || 'The picture'} is in your assets.`;
     });

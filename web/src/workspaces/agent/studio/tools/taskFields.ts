@@ -3,7 +3,7 @@
 // agent leaves out (schedule, zone, time-out, folders, scope, memory ...)
 // stay as they are; every reason a task could not run is answered at once.
 import { emptyForm, formFromDocument, taskDocument } from '../../../../services/tasks/form';
-import { scheduleToCron } from '../../../../base/schedule';
+import { scheduleToCron } from '../../../../base/cron';
 
 type Obj = Record<string, unknown>;
 const obj = (v: unknown): Obj => (v && typeof v === 'object' && !Array.isArray(v) ? (v as Obj) : {});

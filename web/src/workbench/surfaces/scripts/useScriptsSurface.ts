@@ -1,0 +1,76 @@
+// The Scripts surface's controller: the project's scripts and their runs (kept
+// fresh by the server's events), the run attached to a terminal, the saved
+// script being edited, the placeholder values typed, and the last outcome.
+import { useState } from 'react';
+import { useApp } from '../../../services/app';
+import type { TerminalTarget } from '../../../ui/TerminalView';
+import type { Outcome } from '../../../ui/form';
+import { runKey, useScripts, type SavedScript, type ScriptRun } from './scriptRuns';
+import { deleteSavedScript, runSavedScript, startScript } from '../../../platform/api/scripts';
+
+const failed = (e: unknown) => (e instanceof Error ? e.message : String(e));
+
+export function useScriptsSurface() {
+  const project = useApp((s) => s.project);
+  const { state, failure, setRun, reload } = useScripts();
+  const [outcome, setOutcome] = useState<Outcome>(null);
+  const [attached, setAttached] = useState<{ target: TerminalTarget; title: string } | null>(null);
+  const [editing, setEditing] = useState<{ script: SavedScript | null } | null>(null);
+  const [values, setValues] = useState<Record<string, Record<string, string>>>({});
+  const runOf = (dir: string, script: string) => state?.runs.find((r) => runKey(r) === runKey({ dir, script }));
+  const attach = (run: ScriptRun, title: string) => setAttached({ target: { script: { dir: run.dir, script: run.script } }, title });
+  const startPackage = async (dir: string, script: string, restart: boolean) => {
+    try {
+      const run = await startScript(dir, script, restart);
+      setRun(run);
+      attach(run, script);
+      setOutcome(null);
+    } catch (e) {
+      setOutcome({ tone: 'error', text: `${script} did not start: ${failed(e)}` });
+    }
+  };
+  const runSaved = async (s: SavedScript, restart: boolean) => {
+    try {
+      const run = await runSavedScript(s.id, values[s.id] ?? {}, restart);
+      setRun(run);
+      attach(run, s.title);
+      setOutcome(null);
+    } catch (e) {
+      setOutcome({ tone: 'error', text: `${s.title} did not run: ${failed(e)}` });
+    }
+  };
+  const remove = async (s: SavedScript) => {
+    try {
+      await deleteSavedScript(s.id);
+      setOutcome({ tone: 'ok', text: `Deleted ${s.title}` });
+      reload();
+    } catch (e) {
+      setOutcome({ tone: 'error', text: `${s.title} was not deleted: ${failed(e)}` });
+    }
+  };
+  return {
+    project,
+    state,
+    failure,
+    outcome,
+    attached,
+    detach: () => setAttached(null),
+    editing,
+    edit: (script: SavedScript | null) => setEditing({ script }),
+    stopEditing: () => setEditing(null),
+    saved: (s: SavedScript) => {
+      setEditing(null);
+      setOutcome({ tone: 'ok', text: `Saved ${s.title} ✓` });
+      reload();
+    },
+    valueOf: (id: string, name: string) => values[id]?.[name] ?? '',
+    setValue: (id: string, name: string, value: string) => setValues({ ...values, [id]: { ...(values[id] ?? {}), [name]: value } }),
+    runOf,
+    attach,
+    startPackage,
+    runSaved,
+    remove,
+  };
+}
+
+export type ScriptsController = ReturnType<typeof useScriptsSurface>;

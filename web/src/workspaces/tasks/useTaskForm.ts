@@ -1,0 +1,38 @@
+// The task form's controller: the fields as typed, the first failed check,
+// and the save (the checks, the account check, the document written).
+import { useState } from 'react';
+import { vizede, type DaemonTask } from '../../platform/vizede';
+import { checkTaskForm, taskDocument, type TaskForm as Form } from '../../services/tasks/form';
+import { refreshTasks, writeTask } from '../../services/tasks/taskStore';
+
+export type SetFields = (change: Partial<Form>) => void;
+
+export function useTaskForm(initial: Form, stored: DaemonTask | null, onClose: () => void) {
+  const [form, setForm] = useState(initial);
+  const [error, setError] = useState<string | null>(null);
+  const [saving, setSaving] = useState(false);
+  const set: SetFields = (change) => {
+    setForm((f) => ({ ...f, ...change }));
+    setError(null);
+  };
+  const ctx = { isNew: stored === null, id: stored?.id ?? null };
+  const save = async () => {
+    const problem = checkTaskForm(form, ctx);
+    if (problem) {
+      setError(problem);
+      return;
+    }
+    setSaving(true);
+    setError(null);
+    try {
+      const doc = taskDocument(form, stored, ctx);
+      await writeTask(() => vizede.save(String(doc.id), doc));
+      void refreshTasks();
+      onClose();
+    } catch (e) {
+      setError(e instanceof Error ? e.message : String(e));
+      setSaving(false);
+    }
+  };
+  return { form, set, error, saving, save };
+}
