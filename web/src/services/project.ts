@@ -127,6 +127,15 @@ export function closeChannel(id: string): void {
   tabWrite('The closed tab', () => deleteChannel(id));
 }
 
+/** Closes the tabs of a plugin's pages (it was uninstalled): no page of it stays open or live. */
+export function closePluginChannels(plugin: string): void {
+  for (const c of appStore.getState().channels) {
+    if (c.target_type !== 'plugin' || !c.target_path.startsWith(`${plugin}/`)) continue;
+    dropChannel(c.id);
+    tabWrite('The closed tab', () => deleteChannel(c.id));
+  }
+}
+
 /** Tabs that show `from` (or something inside it) now show `to`, here and on the server. */
 export function retargetChannels(from: string, to: string): void {
   const channels = appStore.getState().channels.map((c) => {
