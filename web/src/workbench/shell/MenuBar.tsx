@@ -18,6 +18,7 @@ import { keepPreference } from '../../services/preferences';
 import { reason } from '../../base/reason';
 import { setAgentSide, setGraphOn } from '../../services/app';
 import { showOpenProjectDialog } from './OpenProject';
+import { showExternalFileDialog } from './ExternalFile';
 
 export type MenuEntry =
   | { kind: 'item'; label: string; shortcut?: string; disabled?: boolean; badge?: number; run?: () => void }
@@ -86,6 +87,7 @@ export function useMenus(projectMenuOpen: boolean): Menu[] {
     ...(project?.plugin ? [{ kind: 'group', label: 'Quorvane plugin project' } as MenuEntry] : []),
     { kind: 'separator' },
     { kind: 'item', label: 'Open folder…', run: () => showOpenProjectDialog() },
+    { kind: 'item', label: 'Open a file outside the project…', run: () => showExternalFileDialog() },
     {
       kind: 'item',
       label: 'Reindex',
