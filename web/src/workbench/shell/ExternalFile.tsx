@@ -8,6 +8,7 @@ import { useStore } from 'zustand';
 import { readExternalBytes, readExternalFile } from '../../platform/commands';
 import { useApp } from '../../services/app';
 import { reason } from '../../base/reason';
+import { useEscapeCloses } from './useEscape';
 
 const PICTURE_TYPES: Record<string, string> = { png: 'image/png', jpg: 'image/jpeg', jpeg: 'image/jpeg', gif: 'image/gif', webp: 'image/webp', bmp: 'image/bmp', svg: 'image/svg+xml' };
 
@@ -47,12 +48,7 @@ export function ExternalFileDialog() {
   const [busy, setBusy] = useState(false);
   const latest = useRef(0);
 
-  useEffect(() => {
-    if (!open) return;
-    const onKey = (e: KeyboardEvent) => e.key === 'Escape' && close();
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, [open]);
+  useEscapeCloses(open, close);
   // a picture's address lives as long as it is shown
   useEffect(() => () => (shown?.kind === 'picture' ? URL.revokeObjectURL(shown.url) : undefined), [shown]);
 
