@@ -31,14 +31,15 @@ class Cancelled extends Error {
 }
 
 /**
- * Why the screen could not be had: null when the user said no or gave up (a
- * quiet end), else a sentence for the card. A window with no screen to give
- * (no display, no capture source, a system that refuses) fails here too.
+ * Why the screen could not be had: null when the user said no or closed the
+ * choice (a quiet end), else a sentence for the card. A window with no screen
+ * to give (no display, no capture source, a source that does not start in
+ * time, a system that refuses) fails here too: browsers answer those with
+ * other errors than the user's refusal, an AbortError among them.
  */
 export function captureFailure(error: unknown): string | null {
   const name = error instanceof Error || error instanceof DOMException ? error.name : '';
   const message = (error instanceof Error || error instanceof DOMException ? error.message : String(error ?? '')).trim().replace(/\.$/, '');
-  if (name === 'AbortError') return null;
   if (name === 'NotAllowedError') return /system/i.test(message) ? `This computer does not let the window capture the screen (${message}).` : null;
   if (name === 'NotFoundError') return 'There is no screen or window to capture here.';
   return `The screen cannot be captured here: ${message || name || 'no reason given'}.`;

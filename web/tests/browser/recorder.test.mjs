@@ -103,7 +103,8 @@ test('a window with no screen to capture says why the recording did not start, a
     await menu.click();
     await s.page.getByRole('menuitem', { name: 'Record the screen' }).click();
     const card = s.page.getByRole('alert').filter({ hasText: 'The recording did not start' });
-    await card.getByText('The screen cannot be captured here: Could not start video source.', { exact: true }).waitFor();
+    // Chromium's own words: "Could not start video source" (or audio: the computer's sound is asked for too, and on a crowded machine that may fail first)
+    await card.getByText(/^The screen cannot be captured here: (Could not start|Timeout starting) (video|audio) source\.$/).waitFor();
     await shot('no-capture');
     await menu.click();
     await s.page.getByRole('menuitem', { name: 'Record the screen' }).waitFor();
