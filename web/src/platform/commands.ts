@@ -2,6 +2,7 @@
 import { bridge, hasCore, inDesktopApp, invoke, NoDesktopShell, type BridgeChannel } from './bridge';
 import { base64ToBytes } from '../base/base64';
 import { logFailure } from '../base/logOnce';
+import { takePageToken } from './pageToken';
 
 // ---- tokens: once per load; a rejection counts as null -----------------------
 
@@ -16,8 +17,9 @@ function tokenCall(name: string): Promise<string | null> {
   );
 }
 
+/** The server's token: the desktop's (local_token), or without the bridge the one the served page's address carried. */
 export function localToken(): Promise<string | null> {
-  localTokenPromise ??= tokenCall('local_token');
+  localTokenPromise ??= hasCore() ? tokenCall('local_token') : Promise.resolve(takePageToken());
   return localTokenPromise;
 }
 

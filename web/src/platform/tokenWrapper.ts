@@ -1,7 +1,9 @@
 // Every fetch of the page passes here: the server's origin gets the local
-// token, the task daemon's origin its own token, and any other origin neither.
+// token (the desktop's, or the one the served page's address carried), the
+// task daemon's origin its own token, and any other origin neither.
 import { originOf, serverOrigin, vizedeOrigin } from './bases';
 import { localToken, vizedeToken } from './commands';
+import { takePageToken } from './pageToken';
 
 const SERVER_HEADER = 'x-quorvane-token';
 const VIZEDE_HEADER = 'x-quorvane-tasksd-token';
@@ -24,6 +26,8 @@ function hasStreamBody(input: RequestInfo | URL, init: RequestInit | undefined):
 export function installTokenWrapper(): void {
   if (installed || typeof window === 'undefined') return;
   installed = true;
+  // before anything reads the address: a token in its fragment leaves the address bar at once
+  takePageToken();
   const plain = window.fetch.bind(window);
 
   const wrapped = async (input: RequestInfo | URL, init?: RequestInit): Promise<Response> => {

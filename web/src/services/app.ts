@@ -158,8 +158,9 @@ export function setProject(project: Project | null): void {
   appStore.setState({ project });
 }
 
-export function setProjectRemoteId(remoteId: string): void {
-  appStore.setState((s) => (s.project ? { project: { ...s.project, remoteId } } : {}));
+/** The remote service's id of the project at `path`, when that project is still the open one. */
+export function setProjectRemoteId(path: string, remoteId: string): void {
+  appStore.setState((s) => (s.project?.path === path && s.project.remoteId !== remoteId ? { project: { ...s.project, remoteId } } : {}));
 }
 
 /** The project, its tree and its tabs as read from the server. */

@@ -23,11 +23,19 @@ function tabWrite(what: string, write: () => Promise<unknown>): void {
   void tryWrite('tabs-write', what, write);
 }
 
-let registered = false;
+// The remote service's id of each project registered in this page load, by
+// folder: a project taken up again (a switch in the Project Manager, another
+// window opening it, a rename) keeps its id without a second registration.
+const remoteIds = new Map<string, string>();
+const registering = new Map<string, Promise<void>>();
 
-/** Registers the open project with the remote service, at most once per page load, when signed in. */
-export async function registerProject(project: Project): Promise<void> {
-  if (registered) return;
+/** The project as the page keeps it: with its remote id once it has one. */
+function withRemoteId(project: Project): Project {
+  const remoteId = remoteIds.get(project.path);
+  return remoteId ? { ...project, remoteId } : project;
+}
+
+async function register(project: Project): Promise<void> {
   let token: string | null;
   try {
     token = await account.ensureToken();
@@ -35,8 +43,8 @@ export async function registerProject(project: Project): Promise<void> {
     logOnce('project registration: the account token could not be read', error);
     token = null;
   }
+  // signed out: nothing to register; a later take-up (after sign-in) tries again
   if (!token) return;
-  registered = true;
   const name = project.label || project.path.split(/[\\/]/).filter(Boolean).pop() || 'project';
   let git_remote: string | null = null;
   try {
@@ -47,11 +55,29 @@ export async function registerProject(project: Project): Promise<void> {
   }
   try {
     const answer = await registerRemoteProject({ name, workspace_path: project.path, agent_config: {}, git_remote });
-    if (answer?.id) setProjectRemoteId(answer.id);
+    if (answer?.id) remoteIds.set(project.path, answer.id);
   } catch (error) {
-    // The project works locally all the same; the next load tries again.
+    // The project works locally all the same; its next take-up tries again.
     logOnce('project registration with the remote service failed', error);
   }
+}
+
+/**
+ * Gives the open project its remote id: the one this page load already has
+ * for its folder, else a registration with the remote service (when signed
+ * in; at most once per project and page load, however often it is taken up).
+ */
+export async function registerProject(project: Project): Promise<void> {
+  if (!remoteIds.has(project.path)) {
+    let pending = registering.get(project.path);
+    if (!pending) {
+      pending = register(project).finally(() => registering.delete(project.path));
+      registering.set(project.path, pending);
+    }
+    await pending;
+  }
+  const remoteId = remoteIds.get(project.path);
+  if (remoteId) setProjectRemoteId(project.path, remoteId);
 }
 
 export function rootChannel(project: Project): NewChannel {
@@ -99,6 +125,15 @@ export function closeChannel(id: string): void {
   if (channel && [...closeGuards].some((guard) => !guard(channel))) return;
   dropChannel(id);
   tabWrite('The closed tab', () => deleteChannel(id));
+}
+
+/** Closes the tabs of a plugin's pages (it was uninstalled): no page of it stays open or live. */
+export function closePluginChannels(plugin: string): void {
+  for (const c of appStore.getState().channels) {
+    if (c.target_type !== 'plugin' || !c.target_path.startsWith(`${plugin}/`)) continue;
+    dropChannel(c.id);
+    tabWrite('The closed tab', () => deleteChannel(c.id));
+  }
 }
 
 /** Tabs that show `from` (or something inside it) now show `to`, here and on the server. */
@@ -152,7 +187,7 @@ export function refreshProject(): Promise<void> {
       const valid = (Array.isArray(channels) ? channels : []).filter(validChannel);
       const active = valid.find((c) => c.active) ?? valid[0] ?? null;
       takeProject({
-        project: project ?? null,
+        project: project ? withRemoteId(project) : null,
         tree: project && Array.isArray(tree) ? tree : [],
         channels: valid,
         activeChannel: active?.id ?? null,

@@ -30,6 +30,21 @@ class Cancelled extends Error {
   }
 }
 
+/**
+ * Why the screen could not be had: null when the user said no or closed the
+ * choice (a quiet end), else a sentence for the card. A window with no screen
+ * to give (no display, no capture source, a source that does not start in
+ * time, a system that refuses) fails here too: browsers answer those with
+ * other errors than the user's refusal, an AbortError among them.
+ */
+export function captureFailure(error: unknown): string | null {
+  const name = error instanceof Error || error instanceof DOMException ? error.name : '';
+  const message = (error instanceof Error || error instanceof DOMException ? error.message : String(error ?? '')).trim().replace(/\.$/, '');
+  if (name === 'NotAllowedError') return /system/i.test(message) ? `This computer does not let the window capture the screen (${message}).` : null;
+  if (name === 'NotFoundError') return 'There is no screen or window to capture here.';
+  return `The screen cannot be captured here: ${message || name || 'no reason given'}.`;
+}
+
 /** The web view's own recorder: capture, MediaRecorder, chunks appended strictly in order. */
 class WebViewRecorder {
   private busy = false;
@@ -53,8 +68,9 @@ class WebViewRecorder {
       let display: MediaStream;
       try {
         display = await navigator.mediaDevices.getDisplayMedia({ video: { frameRate: 30 }, audio: opts.systemSound });
-      } catch {
-        throw new Cancelled();
+      } catch (error) {
+        const failure = captureFailure(error);
+        throw failure === null ? new Cancelled() : new Error(failure);
       }
       const notes: string[] = [];
       const audio = display.getAudioTracks();

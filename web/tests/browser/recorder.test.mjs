@@ -13,8 +13,8 @@ import { routeDesktopCommands } from './desktopCall.mjs';
 const run = promisify(execFile);
 
 /** The studio on a project with Chromium's stand-in screen (taken without asking), the page booted; `init` runs before the page's scripts. */
-async function studioThatRecords(init) {
-  const s = await startStudio({ project: true, browserArgs: ['--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream', '--auto-select-desktop-capture-source=Entire screen'] });
+async function studioThatRecords(init, browserArgs = ['--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream', '--auto-select-desktop-capture-source=Entire screen']) {
+  const s = await startStudio({ project: true, browserArgs });
   let desktop = null;
   try {
     if (init) await s.context.addInitScript(init);
@@ -88,6 +88,24 @@ test('a window whose recorder takes no container says so and writes nothing', as
     await s.page.getByText('The recording did not start').waitFor();
     await s.page.getByText('This window has no video recorder', { exact: true }).waitFor();
     await shot('no-container');
+    await menu.click();
+    await s.page.getByRole('menuitem', { name: 'Record the screen' }).waitFor();
+    assert.deepEqual(await calls(), []);
+  } finally {
+    await close();
+  }
+});
+
+test('a window with no screen to capture says why the recording did not start, and writes nothing', async () => {
+  // the capture is granted without asking, but headless Chromium has no screen behind it
+  const { s, menu, calls, shot, close } = await studioThatRecords(null, ['--use-fake-ui-for-media-stream']);
+  try {
+    await menu.click();
+    await s.page.getByRole('menuitem', { name: 'Record the screen' }).click();
+    const card = s.page.getByRole('alert').filter({ hasText: 'The recording did not start' });
+    // Chromium's own words: "Could not start video source" (or audio: the computer's sound is asked for too, and on a crowded machine that may fail first)
+    await card.getByText(/^The screen cannot be captured here: (Could not start|Timeout starting) (video|audio) source\.$/).waitFor();
+    await shot('no-capture');
     await menu.click();
     await s.page.getByRole('menuitem', { name: 'Record the screen' }).waitFor();
     assert.deepEqual(await calls(), []);

@@ -1,18 +1,26 @@
 // The shell against a small project: bootstrap reads, explorer and file view,
-// menus, tabs, settings sections and the server log.
+// menus (by pointer and by keys), tabs, settings sections, the server log, the
+// problem report, a plugin's tab when it is uninstalled, and a file from
+// outside the project read through the desktop's real commands.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFile } from 'node:fs/promises';
+import { mkdir, readFile, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { startStudio, waitFor } from './harness.mjs';
+import { pluginProbePage, startStudio, waitFor } from './harness.mjs';
+import { routeDesktopCommands } from './desktopCall.mjs';
+
+const shot = (name) => process.env.QV_WEB_SHOTS && s.page.screenshot({ path: join(process.env.QV_WEB_SHOTS, `shell-${name}.png`) });
 
 let s;
+let desktop;
 before(async () => {
   s = await startStudio({ project: true });
+  desktop = await routeDesktopCommands(s.context, ['read_external_file', 'read_external_bytes']);
   await s.page.goto(s.site.origin + '/');
   await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 120_000 });
 });
 after(async () => {
+  await desktop?.close();
   await s?.close();
 });
 
@@ -112,4 +120,126 @@ test('the server log shows its empty text, a forwarded line, and the filter text
   assert.match((await line.getAttribute('class')) ?? '', /log-warn/);
   await log.getByRole('textbox', { name: 'Filter server log' }).fill('zzz');
   await log.getByText('No logs match “zzz”.').waitFor();
+});
+
+/** The text of the entry that has the focus (its label without its shortcut), or of whatever else has it. */
+const focusedLabel = () => s.page.evaluate(() => (document.activeElement?.querySelector('.menu-label') ?? document.activeElement)?.textContent ?? null);
+
+test('the menus move with the keys: Down opens on the first entry, Up and Down go round, Home and End jump, Left and Right change menus, Escape closes back to the title', async () => {
+  const bar = s.page.getByRole('menubar');
+  const project = bar.getByRole('menuitem', { name: 'Project', exact: true });
+  await project.focus();
+  await s.page.keyboard.press('ArrowDown');
+  // the project's name heads the menu as a disabled entry: the focus starts past it
+  await s.page.getByRole('menu', { name: 'Project' }).waitFor();
+  assert.equal(await focusedLabel(), 'Open folder…');
+  await s.page.keyboard.press('ArrowRight');
+  const studio = s.page.getByRole('menu', { name: 'Studio' });
+  await studio.waitFor();
+  assert.equal(await focusedLabel(), 'Code');
+  await s.page.keyboard.press('ArrowRight');
+  await s.page.keyboard.press('ArrowRight');
+  const view = s.page.getByRole('menu', { name: 'View' });
+  await view.waitFor();
+  const labels = await view.locator('[role^="menuitem"]:not(:disabled) .menu-label').allTextContents();
+  assert.ok(labels.length >= 4, labels.join(', '));
+  assert.equal(await focusedLabel(), labels[0]);
+  await s.page.keyboard.press('ArrowUp');
+  assert.equal(await focusedLabel(), labels.at(-1), 'Up from the first entry goes round to the last');
+  await s.page.keyboard.press('ArrowDown');
+  assert.equal(await focusedLabel(), labels[0], 'Down from the last entry goes round to the first');
+  await s.page.keyboard.press('End');
+  assert.equal(await focusedLabel(), labels.at(-1));
+  await s.page.keyboard.press('Home');
+  await s.page.keyboard.press('ArrowDown');
+  assert.equal(await focusedLabel(), labels[1]);
+  await shot('menu-keys');
+  await s.page.keyboard.press('ArrowLeft');
+  await s.page.getByRole('menu', { name: 'Workspace' }).waitFor();
+  await s.page.keyboard.press('Escape');
+  await s.page.getByRole('menu').waitFor({ state: 'detached' });
+  assert.equal(await focusedLabel(), 'Workspace', 'Escape hands the focus back to the menu title');
+  // Enter on an entry runs it: View → Explorer panel hides the explorer, and again shows it
+  for (const state of ['detached', 'visible']) {
+    await s.page.keyboard.press('ArrowRight');
+    await s.page.keyboard.press('Enter');
+    await view.waitFor();
+    assert.equal(await focusedLabel(), 'Explorer panel');
+    await s.page.keyboard.press('Enter');
+    await s.page.getByRole('navigation', { name: 'Explorer' }).waitFor({ state });
+    await bar.getByRole('menuitem', { name: 'Workspace', exact: true }).focus();
+  }
+});
+
+test('Escape closes the problem report and hands the focus back to "Report a problem…"', async () => {
+  await s.page.getByRole('menubar').getByRole('menuitem', { name: 'View', exact: true }).click();
+  await s.page.getByRole('menu', { name: 'View' }).getByRole('menuitemcheckbox', { name: 'Info' }).click();
+  const open = s.page.getByRole('complementary', { name: 'Info' }).getByRole('button', { name: 'Report a problem…' });
+  await open.click();
+  const dialog = s.page.getByRole('dialog', { name: 'Report a problem' });
+  const what = dialog.getByRole('textbox', { name: 'What happened' });
+  await what.waitFor();
+  assert.equal(await what.evaluate((el) => el === document.activeElement), true, 'the report opens on its text');
+  await s.page.keyboard.type('the graph went blank');
+  await shot('problem-report');
+  await s.page.keyboard.press('Escape');
+  await dialog.waitFor({ state: 'detached' });
+  assert.equal(await open.evaluate((el) => el === document.activeElement), true);
+});
+
+test('an uninstalled plugin\'s tab closes and its page is gone', async () => {
+  const folder = join(s.home, 'shell-probe');
+  await mkdir(folder, { recursive: true });
+  await writeFile(join(folder, 'index.html'), pluginProbePage('shell probe page'));
+  await writeFile(join(folder, 'plugin.json'), JSON.stringify({ id: 'shell-probe', name: 'Shell Probe', entry: 'index.html', contributes: { surfaces: [{ id: 'main', name: 'Shell Probe Page' }] } }));
+  await s.page.getByRole('menubar').getByRole('menuitem', { name: 'Application' }).click();
+  await s.page.getByRole('menu', { name: 'Application' }).getByRole('menuitem', { name: 'Settings' }).click();
+  await s.page.getByRole('tab', { name: 'Plugins', exact: true }).click();
+  await s.page.getByRole('textbox', { name: 'Plugin folder' }).fill(folder);
+  await s.page.getByRole('button', { name: 'Install', exact: true }).click();
+  const entry = s.page.getByRole('list', { name: 'Installed plugins' }).getByRole('listitem', { name: 'Shell Probe' });
+  await entry.getByRole('button', { name: 'Open' }).click();
+  const tab = s.page.getByRole('tab', { name: 'Shell Probe Page' });
+  await tab.waitFor();
+  await waitFor(() => s.page.frames().some((f) => f.url().includes('/plugin/shell-probe/')), { what: 'the plugin page' });
+  await s.page.getByRole('tab', { name: 'Settings', exact: true }).click();
+  await s.page.getByRole('tab', { name: 'Plugins', exact: true }).click();
+  await entry.getByRole('button', { name: 'Uninstall Shell Probe' }).click();
+  await s.page.getByText('Uninstalled Shell Probe').waitFor();
+  await tab.waitFor({ state: 'detached' });
+  await waitFor(() => !s.page.frames().some((f) => f.url().includes('/plugin/shell-probe/')), { what: 'the plugin page gone' });
+  assert.equal(await s.page.locator('iframe.plugin-frame').count(), 0);
+  await shot('plugin-uninstalled');
+});
+
+test('Project → "Open a file outside the project…" shows a text file and a picture from anywhere, and sends a project file back to the workspace', async () => {
+  const outside = join(s.home, 'outside');
+  await mkdir(outside, { recursive: true });
+  await writeFile(join(outside, 'notes.txt'), 'kept outside\n<b>as text</b>\n');
+  // a 1×1 red PNG
+  await writeFile(join(outside, 'dot.png'), Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4nGP4z8DwHwAFAAH/iZk9HQAAAABJRU5ErkJggg==', 'base64'));
+  const openDialog = async () => {
+    await s.page.getByRole('menubar').getByRole('menuitem', { name: 'Project', exact: true }).click();
+    await s.page.getByRole('menu', { name: 'Project' }).getByRole('menuitem', { name: 'Open a file outside the project…' }).click();
+    return s.page.getByRole('dialog', { name: 'Open a file outside the project' });
+  };
+  const dialog = await openDialog();
+  const path = dialog.getByRole('textbox', { name: 'File path' });
+  await path.fill(join(outside, 'notes.txt'));
+  await path.press('Enter');
+  const text = dialog.getByRole('region', { name: `The file ${join(outside, 'notes.txt')}` });
+  await text.getByText('<b>as text</b>', { exact: false }).waitFor();
+  await text.getByText('28 bytes · read-only', { exact: false }).waitFor();
+  await shot('external-text');
+  await path.fill(join(outside, 'dot.png'));
+  await path.press('Enter');
+  const picture = dialog.getByRole('img', { name: join(outside, 'dot.png') });
+  await waitFor(() => picture.evaluate((img) => img.complete && img.naturalWidth === 1), { what: 'the picture shown' });
+  await path.fill(join(s.projectDir, 'README.md'));
+  await path.press('Enter');
+  await dialog.getByRole('alert').getByText(`'${join(s.projectDir, 'README.md')}' is inside the project — it opens through the workspace, not as an external file`).waitFor();
+  const calls = await s.page.evaluate(() => window.__desktopCalls.map((c) => c.name));
+  assert.deepEqual(calls, ['read_external_file', 'read_external_bytes', 'read_external_file']);
+  await s.page.keyboard.press('Escape');
+  await dialog.waitFor({ state: 'detached' });
 });

@@ -46,6 +46,26 @@ test('Home shows the open project, the conversations and the tasks, each in its 
   await shot(s.page, 'home');
 });
 
+test('Home lists each conversation with the date of its last change, newest first, never "Invalid Date"', async () => {
+  // the page saves its times as milliseconds in text; a record may also carry a date text
+  const older = Date.UTC(2024, 4, 1, 9, 30, 0);
+  const newer = Date.UTC(2025, 0, 15, 18, 5, 0);
+  await api(s.server.base, '/api/conversations/home-older', { method: 'PUT', body: JSON.stringify({ title: 'Older talk', created_at: String(older), updated_at: new Date(older).toISOString() }) });
+  await api(s.server.base, '/api/conversations/home-newer', { method: 'PUT', body: JSON.stringify({ title: 'Newer talk', created_at: String(older), updated_at: String(newer) }) });
+  await workspace('Scripts');
+  await workspace('Home');
+  const list = s.page.locator('.surface-page[aria-label="Home"]').getByRole('list', { name: 'Conversations' });
+  await list.getByRole('listitem', { name: 'Newer talk' }).waitFor();
+  const rows = await list.getByRole('listitem').evaluateAll((items) => items.map((i) => [i.querySelector('.set-row-title').textContent, i.querySelector('.set-row-note').textContent]));
+  const local = await s.page.evaluate((times) => times.map((t) => new Date(t).toLocaleString()), [newer, older]);
+  assert.deepEqual(rows, [
+    ['Newer talk', local[0]],
+    ['Older talk', local[1]],
+  ]);
+  assert.ok(!(await list.innerText()).includes('Invalid Date'));
+  await shot(s.page, 'home-conversations');
+});
+
 test('the Project Manager renames the project and turns the house on for it; Your Agents says where the house may work', async () => {
   await workspace('Project Manager');
   const projects = s.page.getByRole('list', { name: 'Projects' });

@@ -1,5 +1,6 @@
 // Theme files on the Presets page: import into the custom themes, choose the
-// imported theme (painted and cached for the next start), and export it.
+// imported theme (painted and cached for the next start), and export it; and
+// in every built-in preset the faint text is readable where it is shown.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
@@ -17,6 +18,74 @@ before(async () => {
 });
 after(async () => {
   await s?.close();
+});
+
+/**
+ * The WCAG contrast of an element's text against what lies behind it, as
+ * painted: the text colour (with its alpha and the opacities above it) over the
+ * element's own and its ancestors' backgrounds, composited down to an opaque one.
+ */
+function paintedContrast(element) {
+  const canvas = document.createElement('canvas');
+  canvas.width = canvas.height = 1;
+  const g = canvas.getContext('2d', { willReadFrequently: true });
+  const rgba = (css) => {
+    g.clearRect(0, 0, 1, 1);
+    g.fillStyle = '#000';
+    g.fillStyle = css;
+    g.fillRect(0, 0, 1, 1);
+    const [r, gr, b, a] = g.getImageData(0, 0, 1, 1).data;
+    return [r, gr, b, a / 255];
+  };
+  const over = (top, under) => top.slice(0, 3).map((c, i) => c * top[3] + under[i] * (1 - top[3]));
+  const layers = [];
+  let opacity = 1;
+  for (let el = element; el; el = el.parentElement) {
+    const style = getComputedStyle(el);
+    opacity *= Number(style.opacity);
+    const bg = rgba(style.backgroundColor);
+    if (bg[3] > 0) layers.push(bg);
+    if (bg[3] === 1) break;
+  }
+  let ground = [0, 0, 0];
+  for (const layer of layers.reverse()) ground = over(layer, ground);
+  const text = rgba(getComputedStyle(element).color);
+  const fg = over([text[0], text[1], text[2], text[3] * opacity], ground);
+  const lum = (c) => {
+    const [r, gr, b] = c.map((v) => {
+      const x = v / 255;
+      return x <= 0.03928 ? x / 12.92 : ((x + 0.055) / 1.055) ** 2.4;
+    });
+    return 0.2126 * r + 0.7152 * gr + 0.0722 * b;
+  };
+  const [hi, lo] = [lum(fg), lum(ground)].sort((a, b) => b - a);
+  return (hi + 0.05) / (lo + 0.05);
+}
+
+test('in every preset the faint text reads at 4.5:1 or more: inactive panel tabs, group headings, shortcut hints (also on a highlighted entry)', async () => {
+  const measured = [];
+  const presets = await s.page.getByRole('radiogroup', { name: 'Presets' }).getByRole('radio').evaluateAll((radios) => radios.map((r) => r.getAttribute('aria-label')));
+  assert.deepEqual(presets, ['Quorvane Native', 'Graphite', 'Ember', 'Daylight']);
+  for (const preset of presets) {
+    await s.page.getByRole('radio', { name: preset }).click();
+    await waitFor(async () => (await s.page.getByRole('radio', { name: preset }).getAttribute('aria-checked')) === 'true', { what: `${preset} chosen` });
+    const tab = s.page.getByRole('tablist', { name: 'Bottom panel' }).getByRole('tab', { selected: false }).first();
+    measured.push([preset, 'inactive panel tab', await tab.evaluate(paintedContrast)]);
+    const view = s.page.getByRole('menubar').getByRole('menuitem', { name: 'View', exact: true });
+    await view.focus();
+    await s.page.keyboard.press('ArrowDown');
+    const menu = s.page.getByRole('menu', { name: 'View' });
+    measured.push([preset, 'group heading', await menu.locator('.menu-group').first().evaluate(paintedContrast)]);
+    // the first entry has the focus, highlighted; the second shows its hint on the menu's own ground
+    measured.push([preset, 'hint on the highlighted entry', await menu.locator('.menu-entry:focus .menu-shortcut').evaluate(paintedContrast)]);
+    measured.push([preset, 'shortcut hint', await menu.locator('.menu-entry:not(:focus) .menu-shortcut').first().evaluate(paintedContrast)]);
+    if (process.env.QV_WEB_SHOTS) await s.page.screenshot({ path: join(process.env.QV_WEB_SHOTS, `theme-faint-${preset.toLowerCase().replace(/ /g, '-')}.png`) });
+    await s.page.keyboard.press('Escape');
+    await menu.waitFor({ state: 'detached' });
+  }
+  const low = measured.filter(([, , ratio]) => ratio < 4.5).map(([preset, what, ratio]) => `${preset}: ${what} ${ratio.toFixed(2)}:1`);
+  assert.deepEqual(low, []);
+  await s.page.getByRole('radio', { name: 'Quorvane Native' }).click();
 });
 
 const file = (name, value) => ({ name, mimeType: 'application/json', buffer: Buffer.from(typeof value === 'string' ? value : JSON.stringify(value)) });

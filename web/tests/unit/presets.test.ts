@@ -7,14 +7,16 @@ const CODE = ['keyword', 'string', 'number', 'comment', 'function', 'type', 'pro
 // where code, terminal and graph text is read: the editor and graph on the surface, cards and menus raised
 const GROUNDS = ['--theme-surface', '--theme-panel', '--theme-panel-raised'];
 
-test('every preset keeps code, terminal and graph text at 4.5:1 or more on its surfaces', () => {
+test('every preset keeps code, terminal, graph, muted and faint text at 4.5:1 or more on its surfaces', () => {
   const failures: string[] = [];
   for (const preset of PRESET_COLOURS) {
     const v = preset.vars;
     const pairs: [string, string][] = [
       ...CODE.flatMap((c) => GROUNDS.map((g): [string, string] => [c, g])),
       ...GROUNDS.map((g): [string, string] => ['--theme-text', g]),
-      ['--theme-text-muted', '--theme-surface'],
+      // muted text also on a hovered row; faint text (hints, group headings, inactive panel tabs) where it is read
+      ...[...GROUNDS, '--theme-hover'].map((g): [string, string] => ['--theme-text-muted', g]),
+      ...GROUNDS.map((g): [string, string] => ['--theme-text-faint', g]),
     ];
     for (const [fg, bg] of pairs) {
       assert.ok(v[fg] && v[bg], `${preset.label} sets ${fg} and ${bg}`);
@@ -23,6 +25,13 @@ test('every preset keeps code, terminal and graph text at 4.5:1 or more on its s
     }
   }
   assert.deepEqual(failures, []);
+});
+
+test('in every preset the faint text stays a step below the muted text', () => {
+  for (const preset of PRESET_COLOURS) {
+    const v = preset.vars;
+    for (const g of GROUNDS) assert.ok(contrast(v['--theme-text-muted']!, v[g]!) > contrast(v['--theme-text-faint']!, v[g]!), `${preset.label} on ${g}`);
+  }
 });
 
 test('contrast is the WCAG ratio', () => {

@@ -1,6 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { clampFilterParams, cronDue, nextProxyEdge, recordingName, resolveRemoteBase, sameRemote, readFilterAnswer, checkRgbaSize, checkHealSizes, ChunkWriter, chooseContainer, themeFileName } from '../../src/core';
+import { recordTime, recordTimeText } from '../../src/base/recordTime';
 
 test('one remote service, however it is written', () => {
   assert.ok(sameRemote('http://localhost:8002/', 'http://127.0.0.1:8002'));
@@ -115,4 +116,23 @@ test('theme export files are named from the label', () => {
     ['***', 'theme.quorvane-theme.json'],
   ];
   for (const [label, want] of cases) assert.equal(themeFileName(label), want, label);
+});
+
+test('a record time is read in the form its record gives it', () => {
+  const at = Date.UTC(2024, 4, 1, 10, 0, 0);
+  const cases: [unknown, number | null][] = [
+    [String(at), at], // a conversation row: milliseconds as text
+    [at, at], // an agent conversation row: a number
+    [at / 1000, at], // seconds
+    [String(at / 1000), at],
+    ['2024-05-01T10:00:00Z', at],
+    ['', null],
+    ['soon', null],
+    [undefined, null],
+    [null, null],
+    [Number.NaN, null],
+  ];
+  for (const [value, want] of cases) assert.equal(recordTime(value), want, String(value));
+  assert.equal(recordTimeText('soon', String(at)), new Date(at).toLocaleString());
+  assert.equal(recordTimeText(undefined, 'never'), '');
 });

@@ -1,6 +1,5 @@
 #include "quorvane/server/media_editor/inbox.hpp"
 
-#include <atomic>
 #include <map>
 #include <mutex>
 
@@ -25,17 +24,6 @@ Inbox& inbox() {
 }
 
 }  // namespace
-
-std::string inbox_new_id() {
-    static std::atomic<std::uint64_t> counter{0};
-    const auto since = std::chrono::system_clock::now().time_since_epoch();
-    const auto nanos = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(since).count());
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string hex;
-    for (auto left = static_cast<std::uint64_t>(nanos); left > 0; left /= 16) hex.insert(hex.begin(), kHex[left % 16]);
-    if (hex.empty()) hex = "0";
-    return hex + "-" + std::to_string(counter.fetch_add(1));
-}
 
 bool inbox_put(const std::string& id, std::string type, std::string bytes) {
     auto& box = inbox();

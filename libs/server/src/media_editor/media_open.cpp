@@ -50,7 +50,7 @@ RouteResult media_open(AppState& state, net::Request& request) {
     std::string name(base::truncate_chars(base::trim_unicode_whitespace(query.name.value_or("")), 120));
     if (name.empty()) name = "Picture";
 
-    const std::string id = inbox_new_id();
+    const std::string id = next_studio_id();
     if (!inbox_put(id, *type, std::string(bytes)))
         return refused_open("Too many pictures are waiting for the Studio; try again shortly.");
 

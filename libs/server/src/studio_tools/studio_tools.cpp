@@ -61,18 +61,26 @@ PendingTable& pending_studio_requests() {
     return table;
 }
 
-std::string next_request_id() {
-    static std::atomic<std::uint64_t> sequence{0};
-    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-    const auto nanos = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count());
-    return std::to_string(nanos) + "-" + std::to_string(sequence.fetch_add(1));
-}
-
 std::string failure_text(const nlohmann::ordered_json& output) {
     return output.is_string() ? output.get<std::string>() : output.dump();
 }
 
 }  // namespace
+
+std::string studio_id_text(unsigned __int128 nanos_since_epoch, std::uint64_t counter) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string hex;
+    for (auto left = nanos_since_epoch; left > 0; left /= 16) hex.insert(hex.begin(), kHex[static_cast<int>(left % 16)]);
+    if (hex.empty()) hex = "0";
+    return hex + "-" + std::to_string(counter);
+}
+
+std::string next_studio_id() {
+    static std::atomic<std::uint64_t> counter{0};
+    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
+    return studio_id_text(nanos > 0 ? static_cast<unsigned __int128>(nanos) : 0, counter.fetch_add(1));
+}
 
 Result<StudioAnswer> StudioAnswer::read(std::string_view body) {
     static constexpr std::array<std::string_view, 2> kMembers{"output", "is_error"};
@@ -84,7 +92,7 @@ Result<StudioAnswer> StudioAnswer::read(std::string_view body) {
 }
 
 agent_tools::DoorAnswer ask_studio(core::EventSink& bus, StudioRequest request, const StudioWaits& waits) {
-    const std::string id = next_request_id();
+    const std::string id = next_studio_id();
     auto slot = std::make_shared<AnswerSlot>();
     pending_studio_requests().insert(id, slot);
 

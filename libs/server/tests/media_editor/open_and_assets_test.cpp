@@ -5,6 +5,7 @@
 #include "quorvane/server/media_editor/inbox.hpp"
 #include "quorvane/server/media_editor/media_open.hpp"
 #include "quorvane/server/media_editor/user_assets.hpp"
+#include "quorvane/server/studio_tools/studio_tools.hpp"
 #include "quorvane/testing/temp_dir.hpp"
 
 namespace quorvane::server {
@@ -29,10 +30,10 @@ TEST(PictureSniffing, FirstMatchingSignatureWins) {
 
 TEST(PictureInbox, FetchOnceBoundedAndIdsUnique) {
     std::set<std::string> ids;
-    for (int i = 0; i < 100; ++i) ids.insert(inbox_new_id());
+    for (int i = 0; i < 100; ++i) ids.insert(next_studio_id());
     EXPECT_EQ(ids.size(), 100u);
 
-    const std::string id = inbox_new_id();
+    const std::string id = next_studio_id();
     ASSERT_TRUE(inbox_put(id, "image/png", "\x89PNG"));
     auto taken = inbox_take(id);
     ASSERT_TRUE(taken);
@@ -42,12 +43,12 @@ TEST(PictureInbox, FetchOnceBoundedAndIdsUnique) {
     // The bound refuses the next picture; nothing staged is dropped for it.
     std::vector<std::string> staged;
     for (std::size_t i = 0; i < kInboxMaxPictures; ++i) {
-        staged.push_back(inbox_new_id());
+        staged.push_back(next_studio_id());
         ASSERT_TRUE(inbox_put(staged.back(), "image/bmp", "BM"));
     }
-    EXPECT_FALSE(inbox_put(inbox_new_id(), "image/bmp", "BM"));
+    EXPECT_FALSE(inbox_put(next_studio_id(), "image/bmp", "BM"));
     for (const auto& s : staged) EXPECT_TRUE(inbox_take(s)) << s;
-    const std::string large = inbox_new_id();
+    const std::string large = next_studio_id();
     EXPECT_FALSE(inbox_put(large, "image/bmp", std::string(kInboxMaxBytes + 1, 'B')));
     EXPECT_FALSE(inbox_take(large));
 }

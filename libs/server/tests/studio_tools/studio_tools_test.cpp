@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <regex>
 #include <thread>
 #include <vector>
 
@@ -144,6 +145,52 @@ TEST(StudioTools, AnswerBodiesAreReadStrictly) {
               true);
     EXPECT_FALSE(StudioAnswer::read(R"({"is_error":"yes"})"));
     EXPECT_TRUE(answer_of(R"([null,true])").is_error);
+}
+
+// The id's counter part, and the clock part read back as nanoseconds.
+std::pair<unsigned __int128, std::uint64_t> id_parts(const std::string& id) {
+    const auto dash = id.find('-');
+    unsigned __int128 nanos = 0;
+    for (char c : id.substr(0, dash)) nanos = nanos * 16 + static_cast<unsigned>(c <= '9' ? c - '0' : c - 'a' + 10);
+    return {nanos, std::stoull(id.substr(dash + 1))};
+}
+
+TEST(StudioIds, ClockInLowercaseHexThenTheCounterInDecimal) {
+    struct Case {
+        unsigned __int128 nanos;
+        std::uint64_t counter;
+        const char* text;
+    } cases[] = {
+        {0, 0, "0-0"},
+        {255, 7, "ff-7"},
+        {1'700'000'000'123'456'789ULL, 42, "17979cfe3d85cd15-42"},
+        {static_cast<unsigned __int128>(1) << 64, 18'446'744'073'709'551'615ULL, "10000000000000000-18446744073709551615"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(studio_id_text(c.nanos, c.counter), c.text);
+}
+
+TEST(StudioIds, RequestsAndInboxPicturesDrawFromOneCounter) {
+    const auto nanos_now = [] {
+        return static_cast<unsigned __int128>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+    };
+    const auto before = nanos_now();
+    const std::string first = next_studio_id();
+    core::EventBus bus;
+    FakePage page(bus, [](const json&) { return answer_of("{}"); });
+    ASSERT_TRUE(ask_studio(bus, {"speak", json::object(), std::nullopt, std::nullopt}));
+    const std::string request = page.seen().at(0)["id"].get<std::string>();
+    const std::string last = next_studio_id();
+    const auto after = nanos_now();
+
+    static const std::regex form("[1-9a-f][0-9a-f]*-(0|[1-9][0-9]*)");
+    for (const auto& id : {first, request, last}) {
+        EXPECT_TRUE(std::regex_match(id, form)) << id;
+        const auto [nanos, counter] = id_parts(id);
+        EXPECT_TRUE(nanos >= before && nanos <= after) << id;
+    }
+    EXPECT_EQ(id_parts(request).second, id_parts(first).second + 1);
+    EXPECT_EQ(id_parts(last).second, id_parts(request).second + 1);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The built-in presets' colours. Every preset carries its own code colours,
 // so code, terminal and graph text stay readable (4.5:1 or more) on its
 // surfaces: a light preset with the dark presets' code colours cannot be read.
+// The faint text (hints, group headings, inactive panel tabs) is 4.5:1 or more
+// on every ground it is shown on, and the muted text stays a step above it.
 
 const CODE_ON_DARK: Record<string, string> = {
   '--code-keyword': '#c099ff',
@@ -35,8 +37,8 @@ const NATIVE: Record<string, string> = {
   '--theme-border': '#2a2a2a',
   '--theme-border-strong': '#363636',
   '--theme-text': '#e6e6e6',
-  '--theme-text-muted': '#8a8a8a',
-  '--theme-text-faint': '#5c5c5c',
+  '--theme-text-muted': '#9e9e9e',
+  '--theme-text-faint': '#888888',
   '--theme-accent': '#7aa2f7',
   '--theme-success': '#7fc48b',
   '--theme-warning': '#e0af68',
@@ -58,6 +60,8 @@ export const PRESET_COLOURS: { id: string; label: string; vars: Record<string, s
       '--theme-hover': '#2a2f38',
       '--theme-border': '#2c313a',
       '--theme-border-strong': '#3a404b',
+      '--theme-text-muted': '#a6a6a6',
+      '--theme-text-faint': '#8e8e8e',
       '--theme-accent': '#8fbcbb',
     },
   },
@@ -73,6 +77,7 @@ export const PRESET_COLOURS: { id: string; label: string; vars: Record<string, s
       '--theme-hover': '#2f2620',
       '--theme-border': '#342a23',
       '--theme-border-strong': '#43362c',
+      '--theme-text-faint': '#8a8a8a',
       '--theme-accent': '#e8a66b',
     },
   },
@@ -89,7 +94,7 @@ export const PRESET_COLOURS: { id: string; label: string; vars: Record<string, s
       '--theme-border-strong': '#c9c9c3',
       '--theme-text': '#1d1d1f',
       '--theme-text-muted': '#5d5d63',
-      '--theme-text-faint': '#8e8e95',
+      '--theme-text-faint': '#69696f',
       '--theme-accent': '#3b6fd8',
       '--theme-success': '#2f8a4a',
       '--theme-warning': '#a86a12',

@@ -7,6 +7,7 @@ import { useStore } from 'zustand';
 import { ApiError } from '../../platform/http';
 import { closeCard, showCard } from '../../services/cards';
 import { activeProject } from '../../platform/api/projects';
+import { hasCore } from '../../platform/bridge';
 
 export type ServerReach = 'answers' | 'silent' | 'refused';
 
@@ -19,6 +20,10 @@ const PROBE_TIMEOUT_MS = 8000;
 
 export const NOT_ANSWERING = "The studio's server is not answering";
 export const REFUSED = "The studio's server refused this tab — open it from the Quorvane window.";
+/** A browser tab of the page the server serves: its token comes with the address scripts/run printed. */
+export const REFUSED_SERVED = "The studio's server refused this tab — open the address scripts/run printed, with its #token.";
+
+export const refusedTitle = (): string => (hasCore() ? REFUSED : REFUSED_SERVED);
 
 export function reachText(reach: ServerReach): string {
   return reach === 'refused'
@@ -59,7 +64,7 @@ export async function checkServer(reload: () => void = () => location.reload()):
   showCard({
     key: CARD_KEY,
     tone: 'error',
-    title: reach === 'refused' ? REFUSED : NOT_ANSWERING,
+    title: reach === 'refused' ? refusedTitle() : NOT_ANSWERING,
     text: reachText(reach),
     actions: [{ label: 'Retry', run: () => void retry() }],
   });

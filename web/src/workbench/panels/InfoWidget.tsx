@@ -1,4 +1,4 @@
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { Cpu, MemoryStick, Network } from 'lucide-react';
 import { inDesktopApp } from '../../platform/bridge';
 import type { MachineSample } from '../../platform/commands';
@@ -59,6 +59,14 @@ function Vitals() {
 export function InfoWidget() {
   const stats = useIndexStats();
   const [reporting, setReporting] = useState(false);
+  const reportButton = useRef<HTMLButtonElement>(null);
+  const refocus = useRef(false);
+  useEffect(() => {
+    // a closed report hands the focus back to the button that opened it
+    if (reporting || !refocus.current) return;
+    refocus.current = false;
+    reportButton.current?.focus();
+  }, [reporting]);
   return (
     <aside className="info-widget" aria-label="Info">
       {inDesktopApp() ? <Vitals /> : <div className="muted">Machine vitals need the Quorvane desktop app.</div>}
@@ -72,9 +80,14 @@ export function InfoWidget() {
         </div>
       )}
       {reporting ? (
-        <ProblemReport onClose={() => setReporting(false)} />
+        <ProblemReport
+          onClose={() => {
+            refocus.current = true;
+            setReporting(false);
+          }}
+        />
       ) : (
-        <button type="button" className="link-button" style={{ fontSize: 12, marginTop: 4 }} onClick={() => setReporting(true)}>
+        <button ref={reportButton} type="button" className="link-button" style={{ fontSize: 12, marginTop: 4 }} onClick={() => setReporting(true)}>
           Report a problem…
         </button>
       )}

@@ -12,7 +12,7 @@ export function reportText(what: string, log: string | null, when: Date): string
   return [
     'Quorvane Studio problem report',
     `When: ${when.toISOString()}`,
-    `Page: ${location.href.split('?')[0]}`,
+    `Page: ${location.origin}${location.pathname}`,
     `Browser: ${navigator.userAgent}`,
     '',
     'What happened:',
@@ -47,9 +47,19 @@ export function ProblemReport({ onClose }: { onClose: () => void }) {
     }
   };
   return (
-    <div className="problem-report" role="dialog" aria-label="Report a problem">
+    <div
+      className="problem-report"
+      role="dialog"
+      aria-label="Report a problem"
+      onKeyDown={(e) => {
+        // Escape closes it, as it closes every dialog (what was typed goes with it)
+        if (e.key !== 'Escape') return;
+        e.stopPropagation();
+        onClose();
+      }}
+    >
       <strong>Report a problem</strong>
-      <textarea className="form-input" rows={4} aria-label="What happened" placeholder="What did you do, and what went wrong?" value={what} onChange={(e) => setWhat(e.target.value)} />
+      <textarea autoFocus className="form-input" rows={4} aria-label="What happened" placeholder="What did you do, and what went wrong?" value={what} onChange={(e) => setWhat(e.target.value)} />
       <label className="form-check">
         <input type="checkbox" aria-label="Attach the server log" checked={attach} onChange={(e) => setAttach(e.target.checked)} /> Attach the server's log
       </label>

@@ -7,6 +7,7 @@ import { ResizeHandles, TitleBar } from './TitleBar';
 import { ErrorBoundary } from '../../ui/ErrorBoundary';
 import { useShortcuts } from './shortcuts';
 import { OpenProjectDialog } from './OpenProject';
+import { ExternalFileDialog } from './ExternalFile';
 import { ProjectDialogs } from './ProjectActions';
 import { MediaWorkspace } from '../../workspaces/media/MediaWorkspace';
 import { ThreeDWorkspace } from '../../workspaces/three-d/ThreeDWorkspace';
@@ -55,6 +56,7 @@ export function App() {
       <Cards />
       <ThemeRegions />
       <OpenProjectDialog />
+      <ExternalFileDialog />
       <ProjectDialogs />
       <ResizeHandles />
     </div>

@@ -17,7 +17,7 @@ import { ErrorBoundary } from '../../ui/ErrorBoundary';
 import { Splitter, usePanelSize } from '../../ui/Splitter';
 import { AgentPanel } from '../../workspaces/agent/AgentPanel';
 import { PluginPage } from '../plugins/PluginPage';
-import { NOT_ANSWERING, REFUSED, reachText, useServerReach } from '../boot/serverCheck';
+import { NOT_ANSWERING, reachText, refusedTitle, useServerReach } from '../boot/serverCheck';
 import { showOpenProjectDialog } from './OpenProject';
 
 function ChannelView({ channel }: { channel: Channel }) {
@@ -42,7 +42,7 @@ function StartView() {
   if (!project && reach !== 'answers') {
     return (
       <div className="start-view">
-        <h2>{reach === 'refused' ? REFUSED : NOT_ANSWERING}</h2>
+        <h2>{reach === 'refused' ? refusedTitle() : NOT_ANSWERING}</h2>
         <p>{reachText(reach)}</p>
       </div>
     );

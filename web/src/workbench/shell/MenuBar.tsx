@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { useEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type ReactNode } from 'react';
 import { Check } from 'lucide-react';
 import { useStore } from 'zustand';
 import { useApp, WORKSPACES } from '../../services/app';
@@ -18,6 +18,7 @@ import { keepPreference } from '../../services/preferences';
 import { reason } from '../../base/reason';
 import { setAgentSide, setGraphOn } from '../../services/app';
 import { showOpenProjectDialog } from './OpenProject';
+import { showExternalFileDialog } from './ExternalFile';
 
 export type MenuEntry =
   | { kind: 'item'; label: string; shortcut?: string; disabled?: boolean; badge?: number; run?: () => void }
@@ -86,6 +87,7 @@ export function useMenus(projectMenuOpen: boolean): Menu[] {
     ...(project?.plugin ? [{ kind: 'group', label: 'Quorvane plugin project' } as MenuEntry] : []),
     { kind: 'separator' },
     { kind: 'item', label: 'Open folder…', run: () => showOpenProjectDialog() },
+    { kind: 'item', label: 'Open a file outside the project…', run: () => showExternalFileDialog() },
     {
       kind: 'item',
       label: 'Reindex',
@@ -192,6 +194,7 @@ function EntryRow({ entry, close }: { entry: MenuEntry; close: () => void }): Re
         <button
           role="menuitemcheckbox"
           aria-checked={entry.checked}
+          tabIndex={-1}
           className="menu-entry"
           onClick={() => {
             close();
@@ -207,6 +210,7 @@ function EntryRow({ entry, close }: { entry: MenuEntry; close: () => void }): Re
       return (
         <button
           role="menuitem"
+          tabIndex={-1}
           className="menu-entry"
           aria-disabled={entry.disabled || undefined}
           disabled={entry.disabled}
@@ -224,35 +228,136 @@ function EntryRow({ entry, close }: { entry: MenuEntry; close: () => void }): Re
   }
 }
 
+/** The entries of an open menu that take the focus, in order (disabled ones are passed over). */
+function menuItems(popup: HTMLElement | null): HTMLElement[] {
+  return popup ? [...popup.querySelectorAll<HTMLElement>('[role="menuitem"]:not(:disabled), [role="menuitemcheckbox"]:not(:disabled)')] : [];
+}
+
+type FocusWanted = 'first' | 'last' | null;
+
+/**
+ * The menu bar, by pointer and by keys as menus go: Left and Right move along
+ * the bar (to the next menu's first entry while one is open), Down, Enter or
+ * Space opens a menu on its first entry and Up on its last; inside, Up and
+ * Down move (round the ends), Home and End jump, Escape closes and hands the
+ * focus back to the menu's title, Tab closes and moves on.
+ */
 export function MenuBar() {
   const [open, setOpen] = useState<string | null>(null);
+  const [current, setCurrent] = useState(0);
   const menus = useMenus(open === 'Project');
   const bar = useRef<HTMLDivElement>(null);
+  const popup = useRef<HTMLDivElement>(null);
+  const titles = useRef<(HTMLButtonElement | null)[]>([]);
   const openedByHover = useRef<string | null>(null);
+  const focusWanted = useRef<FocusWanted>(null);
+
+  const openAt = (index: number, focus: 'first' | 'last') => {
+    const at = (index + menus.length) % menus.length;
+    setCurrent(at);
+    if (menus[at]!.label === open) {
+      // open already (by the pointer): the focus goes in at once
+      const items = menuItems(popup.current);
+      (focus === 'last' ? items.at(-1) : items[0])?.focus();
+      return;
+    }
+    focusWanted.current = focus;
+    setOpen(menus[at]!.label);
+  };
+  const closeToTitle = () => {
+    const at = menus.findIndex((m) => m.label === open);
+    setOpen(null);
+    if (at >= 0) titles.current[at]?.focus();
+  };
+
+  useEffect(() => {
+    if (!open) return;
+    const wanted = focusWanted.current;
+    focusWanted.current = null;
+    if (!wanted) return;
+    const items = menuItems(popup.current);
+    (wanted === 'first' ? items[0] : items.at(-1))?.focus();
+  }, [open]);
 
   useEffect(() => {
     if (!open) return;
     const onDown = (e: PointerEvent) => {
       if (!bar.current?.contains(e.target as Node)) setOpen(null);
     };
-    const onKey = (e: KeyboardEvent) => e.key === 'Escape' && setOpen(null);
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== 'Escape') return;
+      if (bar.current?.contains(document.activeElement)) closeToTitle();
+      else setOpen(null);
+    };
     window.addEventListener('pointerdown', onDown);
     window.addEventListener('keydown', onKey);
     return () => {
       window.removeEventListener('pointerdown', onDown);
       window.removeEventListener('keydown', onKey);
     };
-  }, [open]);
+  });
+
+  const onTitleKey = (index: number, e: ReactKeyboardEvent) => {
+    const move: Record<string, () => void> = {
+      ArrowRight: () => (open ? openAt(index + 1, 'first') : focusTitle(index + 1)),
+      ArrowLeft: () => (open ? openAt(index - 1, 'first') : focusTitle(index - 1)),
+      Home: () => focusTitle(0),
+      End: () => focusTitle(menus.length - 1),
+      ArrowDown: () => openAt(index, 'first'),
+      Enter: () => openAt(index, 'first'),
+      ' ': () => openAt(index, 'first'),
+      ArrowUp: () => openAt(index, 'last'),
+    };
+    const run = move[e.key];
+    if (!run) return;
+    e.preventDefault();
+    run();
+  };
+  const focusTitle = (index: number) => {
+    const at = (index + menus.length) % menus.length;
+    setCurrent(at);
+    titles.current[at]?.focus();
+  };
+
+  const onPopupKey = (index: number, e: ReactKeyboardEvent) => {
+    const items = menuItems(popup.current);
+    const here = items.indexOf(document.activeElement as HTMLElement);
+    const focus = (i: number) => items[(i + items.length) % items.length]?.focus();
+    const move: Record<string, () => void> = {
+      ArrowDown: () => focus(here + 1),
+      ArrowUp: () => focus(here < 0 ? -1 : here - 1),
+      Home: () => focus(0),
+      End: () => focus(-1),
+      ArrowRight: () => openAt(index + 1, 'first'),
+      ArrowLeft: () => openAt(index - 1, 'first'),
+      Escape: closeToTitle,
+    };
+    if (e.key === 'Tab') {
+      setOpen(null);
+      return;
+    }
+    const run = move[e.key];
+    if (!run) return;
+    e.preventDefault();
+    e.stopPropagation();
+    run();
+  };
 
   return (
     <div className="menubar" role="menubar" aria-label="Main menu" ref={bar}>
-      {menus.map((menu) => (
+      {menus.map((menu, index) => (
         <div className="menu" key={menu.label}>
           <button
+            ref={(el) => {
+              titles.current[index] = el;
+            }}
             role="menuitem"
             aria-haspopup="menu"
             aria-expanded={open === menu.label}
+            tabIndex={index === current ? 0 : -1}
             className={`menu-title${open === menu.label ? ' open' : ''}`}
+            onKeyDown={(e) => onTitleKey(index, e)}
+            onFocus={() => setCurrent(index)}
             onClick={() => {
               // A menu that the pointer has just opened by sliding over stays open on the click.
               if (openedByHover.current === menu.label) {
@@ -273,7 +378,7 @@ export function MenuBar() {
             {menu.label}
           </button>
           {open === menu.label && (
-            <div className="menu-popup" role="menu" aria-label={menu.label}>
+            <div className="menu-popup" role="menu" aria-label={menu.label} ref={popup} onKeyDown={(e) => onPopupKey(index, e)}>
               {menu.entries.map((entry, i) => (
                 <EntryRow key={i} entry={entry} close={() => setOpen(null)} />
               ))}

@@ -8,6 +8,7 @@ import { readInstalledPlugins, type PluginManifest } from '../../services/plugin
 import { loadPluginSurfaces, openPluginSurface } from '../../services/plugins/pluginSurfaces';
 import { Field, OutcomeLine, refusalOf, type Outcome, type Refusal } from '../../ui/form';
 import { installPlugin, uninstallPlugin } from '../../platform/api/plugins';
+import { closePluginChannels } from '../../services/project';
 
 type Listing = { status: 'loading' } | { status: 'failed'; message: string } | { status: 'ready'; plugins: PluginManifest[] };
 
@@ -119,6 +120,7 @@ export function PluginSettings() {
   const uninstall = async (plugin: Manifest) => {
     try {
       await uninstallPlugin(plugin.id);
+      closePluginChannels(plugin.id);
       changed(`Uninstalled ${plugin.name || plugin.id}`);
     } catch (e) {
       setOutcome({ tone: 'error', text: e instanceof Error ? e.message : String(e) });

@@ -1,6 +1,6 @@
 // What the Project menu does to the open project besides opening: rename,
 // remove from the list, the version workflow, and the live preview.
-import { useEffect, useState } from 'react';
+import { useState } from 'react';
 import { createStore } from 'zustand/vanilla';
 import { useStore } from 'zustand';
 import { X } from 'lucide-react';
@@ -11,6 +11,7 @@ import { VersionPanel } from './VersionPanel';
 import { useSubmit } from '../../ui/useSubmit';
 import { reason as errorText } from '../../base/reason';
 import { removeProject as removeFromList, renameProject, startLivePreview, stopLivePreview } from '../../platform/api/projects';
+import { useEscapeCloses } from './useEscape';
 
 type Dialog = 'rename' | 'version' | null;
 export const projectDialog = createStore<{ open: Dialog }>(() => ({ open: null }));
@@ -106,12 +107,7 @@ function RenameDialog({ path, label }: { path: string; label: string }) {
 export function ProjectDialogs() {
   const open = useStore(projectDialog, (s) => s.open);
   const project = useApp((s) => s.project);
-  useEffect(() => {
-    if (!open) return;
-    const onKey = (e: KeyboardEvent) => e.key === 'Escape' && close();
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, [open]);
+  useEscapeCloses(!!open, close);
   if (!open || !project) return null;
   const label = project.label || project.path.split('/').pop() || project.path;
   const title = open === 'rename' ? 'Rename the project' : `Versions of ${label}`;

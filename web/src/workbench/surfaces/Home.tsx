@@ -11,8 +11,10 @@ import { showCard } from '../../services/cards';
 import '../../ui/settings.css';
 import { listConversations } from '../../platform/api/conversations';
 import { showOpenProjectDialog } from '../shell/OpenProject';
+import { recordTime, recordTimeText } from '../../base/recordTime';
 
-const when = (v: string | number | undefined) => (v === undefined ? '' : new Date(typeof v === 'number' && v < 1e12 ? v * 1000 : v).toLocaleString());
+// Conversation rows carry their times as text (milliseconds, as the page saves them).
+const lastChange = (c: { updated_at?: unknown; created_at?: unknown }) => recordTime(c.updated_at) ?? recordTime(c.created_at) ?? 0;
 
 /** A short list of titled rows, each with one line under its title. */
 function Rows({ label, rows }: { label: string; rows: { key: string; title: string; note: string }[] }) {
@@ -87,7 +89,7 @@ function Conversations() {
       listConversations().then((l) =>
         (Array.isArray(l) ? l : [])
           .slice()
-          .sort((a, b) => String(b.updated_at ?? b.created_at ?? '').localeCompare(String(a.updated_at ?? a.created_at ?? '')) || Number(b.updated_at ?? 0) - Number(a.updated_at ?? 0))
+          .sort((a, b) => lastChange(b) - lastChange(a))
           .slice(0, 8),
       ),
     [project?.path],
@@ -104,7 +106,7 @@ function Conversations() {
         <p className="set-row-note">Open a project to see its conversations.</p>
       ) : (
         <LoadView loaded={loaded} what="the conversations" retry={retry} isEmpty={(l) => l.length === 0} empty="No conversations in this project yet.">
-          {(list) => <Rows label="Conversations" rows={list.map((c) => ({ key: c.id, title: c.title || 'Untitled conversation', note: when(c.updated_at ?? c.created_at) }))} />}
+          {(list) => <Rows label="Conversations" rows={list.map((c) => ({ key: c.id, title: c.title || 'Untitled conversation', note: recordTimeText(c.updated_at, c.created_at) }))} />}
         </LoadView>
       )}
     </section>

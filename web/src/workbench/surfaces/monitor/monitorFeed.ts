@@ -4,7 +4,7 @@
 import { useEffect } from 'react';
 import { useStore } from 'zustand';
 import { account, accountStore } from '../../../platform/account';
-import { appStore, setMonitorNew } from '../../../services/app';
+import { appStore, setMonitorNew, useApp } from '../../../services/app';
 import * as remoteService from '../../../platform/api/remoteService';
 import { writeStorage } from '../../../platform/storage';
 import { logFailure } from '../../../services/failures';
@@ -84,7 +84,7 @@ export function useSignedIn(): boolean | null {
 /** Keeps the menu's "new above priority 70" count while signed in. */
 export function useMonitorCount(): void {
   const signedIn = useSignedIn() === true;
-  const projectId = appStore.getState().project?.remoteId;
+  const projectId = useApp((s) => s.project?.remoteId);
   useEffect(() => {
     if (!signedIn) {
       setMonitorNew(0);

@@ -2,7 +2,8 @@
 // The picture inbox: pictures sent to the open editor wait here, in memory,
 // until the Studio page fetches them once (GET /api/media/inbox/{id}), their
 // open request ends, or a later picture finds them 120 s old. Bounded, so a
-// burst of opens cannot hold the process's memory.
+// burst of opens cannot hold the process's memory. A picture waits under a
+// Studio id (next_studio_id, studio_tools.hpp).
 #include <chrono>
 #include <cstddef>
 #include <optional>
@@ -21,8 +22,6 @@ inline constexpr std::size_t kInboxMaxPictures = 64;
 inline constexpr std::size_t kInboxMaxBytes = 256u * 1024 * 1024;
 inline constexpr std::chrono::seconds kInboxKeep{120};
 
-// "<nanoseconds since the epoch, lowercase hex>-<the inbox's counter>".
-std::string inbox_new_id();
 // Sweeps pictures staged 120 s ago or more, then stages this one; false (and
 // nothing staged) when the inbox already holds its bound of pictures or bytes.
 bool inbox_put(const std::string& id, std::string type, std::string bytes);

@@ -12,6 +12,7 @@
 // blocking pool, which grows with the number of waiting jobs, so waits never
 // hold the I/O threads and never starve other requests.
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,6 +49,15 @@ struct StudioRequest {
     std::optional<std::string> conversation_id;
     std::optional<std::string> agent_id;
 };
+
+// The id of a Studio request and of a picture waiting in the media inbox:
+// the time since the Unix epoch in nanoseconds (0 before it) in lowercase hex
+// without leading zeros, "-", and the process-wide counter in decimal. Both
+// draw from the one counter (from 0, one up per id), so no two ids of a
+// process are equal, even when the clock stands still or steps back.
+std::string next_studio_id();
+// The id's text for a time and a counter value: studio_id_text(255, 7) is "ff-7".
+std::string studio_id_text(unsigned __int128 nanos_since_epoch, std::uint64_t counter);
 
 // Publishes the request and waits for its answer: the answer's output; the
 // page's failure (its output text, or its compact JSON); "The Studio is not

@@ -1,0 +1,157 @@
+// The studio in a browser tab on a machine without a display: scripts/run has
+// the real server serve the built page and prints one address with the token
+// in its fragment. The page takes the token out of the address bar, keeps it
+// for its tab (a reload works and shows the project scripts/run opened), sends
+// it as x-quorvane-token (the event stream takes a ticket), and the token is in
+// no request address and no log. What needs the desktop says so.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { once } from 'node:events';
+import { mkdtemp, mkdir, readdir, readFile, rm, stat } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+import { LONG_WAIT_MS, makeFixtureProject, waitFor } from './harness.mjs';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const root = resolve(here, '../../..');
+const shot = (page, name) => process.env.QV_WEB_SHOTS && page.screenshot({ path: join(process.env.QV_WEB_SHOTS, `served-${name}.png`) });
+
+let scratch;
+let run;
+let output = '';
+let address;
+let token;
+let browser;
+let context;
+let page;
+const requests = [];
+
+before(async () => {
+  scratch = await mkdtemp(join(tmpdir(), 'qv-web-served-'));
+  const home = join(scratch, 'home');
+  await mkdir(home);
+  const project = await makeFixtureProject(join(scratch, 'shop'));
+  const env = { ...process.env, HOME: home, BUILD_DIR: resolve(dirname(process.env.QV_SERVER_BIN), '..'), QUORVANE_API_URL: 'http://127.0.0.1:9' };
+  for (const name of ['DISPLAY', 'WAYLAND_DISPLAY', 'QUORVANE_LOCAL_TOKEN']) delete env[name];
+  run = spawn('bash', [join(root, 'scripts/run'), '--no-build', '--port', '0', project], { env, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
+  run.stderr.on('data', (c) => (output += c));
+  let printed = '';
+  const line = await new Promise((resolveLine, reject) => {
+    run.stdout.on('data', (c) => {
+      printed += c;
+      const match = printed.match(/^(http:\/\/127\.0\.0\.1:\d+\/#token=(\S+))\n/);
+      if (match) resolveLine(match);
+    });
+    run.once('exit', (code) => reject(new Error(`scripts/run ended (${code}):\n${output}`)));
+  });
+  [, address, token] = line;
+  browser = await chromium.launch({ executablePath: process.env.QV_CHROMIUM ?? '/usr/bin/chromium', headless: true, args: ['--no-sandbox', '--disable-dev-shm-usage'] });
+  context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  context.setDefaultTimeout(LONG_WAIT_MS);
+  context.setDefaultNavigationTimeout(LONG_WAIT_MS);
+  await context.route('**/*', (route) => {
+    const url = new URL(route.request().url());
+    // nothing leaves the machine, and the task daemon's and the remote fallback's fixed ports are not ours
+    const ours = (url.hostname === 'localhost' || url.hostname === '127.0.0.1') && url.port !== '8056' && url.port !== '8002';
+    return ours ? route.continue() : route.abort('connectionrefused');
+  });
+  context.on('request', (r) => requests.push(r));
+  page = await context.newPage();
+});
+
+after(async () => {
+  await browser?.close();
+  if (run && run.exitCode === null && run.signalCode === null) {
+    process.kill(-run.pid, 'SIGTERM');
+    await once(run, 'exit');
+  }
+  if (scratch) await rm(scratch, { recursive: true, force: true });
+});
+
+const project = () => page.getByRole('tree', { name: 'Project files' }).getByRole('treeitem', { name: 'README.md' });
+
+test('the printed address opens the studio on the project scripts/run opened, the token leaves the address bar, and a reload keeps both', async () => {
+  await page.goto(address);
+  await page.waitForSelector('#boot-splash', { state: 'detached' });
+  await project().waitFor();
+  await page.getByRole('tab', { name: 'shop' }).waitFor();
+  assert.equal(await page.evaluate(() => location.href), address.split('#')[0]);
+  await shot(page, 'opened');
+
+  await page.reload();
+  await page.waitForSelector('#boot-splash', { state: 'detached' });
+  await project().waitFor();
+  assert.equal(await page.evaluate(() => location.hash), '');
+  await shot(page, 'reloaded');
+
+  const port = new URL(address).port;
+  const api = requests.filter((r) => new URL(r.url()).port === port && new URL(r.url()).pathname.startsWith('/api/'));
+  const loads = requests.filter((r) => r.resourceType() === 'document');
+  assert.equal(loads.length, 2, 'the first load and the reload');
+  const headed = api.filter((r) => new URL(r.url()).pathname !== '/api/events');
+  assert.ok(headed.length >= 10, 'the page talked to its server');
+  for (const r of headed) assert.equal(r.headers()['x-quorvane-token'], token, `${r.method()} ${r.url()}`);
+  const streams = api.filter((r) => new URL(r.url()).pathname === '/api/events');
+  assert.ok(streams.length >= 2, 'an event stream for each load');
+  for (const r of streams) assert.match(new URL(r.url()).searchParams.get('ticket') ?? '', /^[0-9a-f]{64}$/);
+  for (const r of requests) assert.ok(!r.url().includes(token), `the token is in no request address: ${r.url()}`);
+});
+
+test('in the browser tab a file outside the project and a recording say they need the desktop app', async () => {
+  await page.getByRole('menubar').getByRole('menuitem', { name: 'Project', exact: true }).click();
+  await page.getByRole('menu', { name: 'Project' }).getByRole('menuitem', { name: 'Open a file outside the project…' }).click();
+  const dialog = page.getByRole('dialog', { name: 'Open a file outside the project' });
+  const path = dialog.getByRole('textbox', { name: 'File path' });
+  await path.fill('/etc/hostname');
+  await path.press('Enter');
+  await dialog.getByRole('alert').getByText("/etc/hostname is outside the project. The browser build reads only the project's own files — open it in the Quorvane desktop app.").waitFor();
+  await path.fill('/usr/share/pixmaps/debian-logo.png');
+  await path.press('Enter');
+  await dialog
+    .getByRole('alert')
+    .getByText("/usr/share/pixmaps/debian-logo.png is outside the project. The browser build shows only the project's own images — open it in the Quorvane desktop app.")
+    .waitFor();
+  await shot(page, 'outside-file');
+  await page.keyboard.press('Escape');
+  await dialog.waitFor({ state: 'detached' });
+
+  await page.getByRole('menubar').getByRole('menuitem', { name: 'Application' }).click();
+  await page.getByRole('menuitem', { name: 'Record the screen' }).click();
+  await page.getByRole('alert').filter({ hasText: 'The recording did not start' }).getByText('Recording needs the Quorvane desktop app.').waitFor();
+});
+
+test('another tab without the token is refused and says which address to open', async () => {
+  const other = await context.newPage();
+  try {
+    await other.goto(address.split('#')[0]);
+    await other.getByRole('alert').filter({ hasText: "The studio's server refused this tab — open the address scripts/run printed, with its #token." }).waitFor();
+    await shot(other, 'refused');
+  } finally {
+    await other.close();
+  }
+});
+
+/** Every file under `folder` but the door files (the token's own, 0600), as text. */
+async function filesUnder(folder) {
+  const out = [];
+  for (const entry of await readdir(folder, { withFileTypes: true, recursive: true })) {
+    const path = join(entry.parentPath ?? entry.path, entry.name);
+    if (!entry.isFile() || path.includes(`${join('.quorvane', 'doors')}/`)) continue;
+    if ((await stat(path)).size > 16 * 1024 * 1024) continue;
+    out.push([path, await readFile(path, 'latin1')]);
+  }
+  return out;
+}
+
+test("the token is in no log: not the server's standard error nor any file it wrote", async () => {
+  process.kill(-run.pid, 'SIGTERM');
+  await once(run, 'exit');
+  assert.ok(output.includes('served at http://127.0.0.1:'), output);
+  assert.ok(!output.includes(token), 'the standard error holds no token');
+  const written = await filesUnder(join(scratch, 'home'));
+  assert.ok(written.some(([path]) => path.endsWith('.log')), written.map(([p]) => p).join('\n'));
+  for (const [path, text] of written) assert.ok(!text.includes(token), `${path} holds the token`);
+});
