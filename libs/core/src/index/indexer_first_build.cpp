@@ -28,7 +28,9 @@
 
 #include "core_log.hpp"
 #include "index/indexer_batches.hpp"
+#include "index/indexer_clock.hpp"
 #include "index/indexer_events.hpp"
+#include "search/search_fill.hpp"
 #include "store/store_sql.hpp"
 #include "store/store_symbols_bulk.hpp"
 
@@ -48,6 +50,13 @@ namespace {
 
 std::shared_ptr<spdlog::logger> indexer_log() { return core_logger("quorvane_core::indexer"); }
 std::shared_ptr<spdlog::logger> storage_log() { return core_logger("quorvane_core::indexer::storage"); }
+std::shared_ptr<spdlog::logger> pipeline_log() { return core_logger("quorvane_core::indexer::pipeline"); }
+
+double process_cpu_seconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
 
 // Files in flight between the walk and the writer: enough to keep every core
 // parsing while the writer works through a large file.
@@ -76,22 +85,35 @@ struct TargetFix {
 // One file on its way from the parsing threads to the writer.
 struct Prepared {
     std::optional<ParsedFile> file;
+    std::optional<std::string> relative;  // the file's project-relative path; none outside the root
     // Set by the row writer for a file it stored.
     std::optional<std::int64_t> file_id;
     std::int64_t first_symbol_id = 0;
     std::vector<std::optional<std::string>> displays;  // display_to_json of each symbol
     std::optional<SearchDocument> document;            // for a file with a language
+    std::int64_t document_rowid = 0;                   // its row in the full-text index
     // Set by the relation resolver for a stored file: its relation rows and
     // the targets it gives relations of earlier files.
     std::vector<RelationRow> relations;
     std::vector<TargetFix> target_fixes;
 };
 
-// The documents of the build, written into the full-text index on a thread
-// of their own as the writer hands them over, with one commit at the end.
+// The documents of the build. An empty full-text index is filled on every
+// core (SearchFill: the parsing threads index the terms, one stage writes the
+// content rows); one that holds documents already gets them through its
+// ordinary writer, on a thread of its own. Either way there is one commit at
+// the end. A full-text failure does not stop the build's rows: the rest of
+// the documents are dropped and finish() returns it.
 class DocumentFeed {
 public:
     explicit DocumentFeed(SearchIndex& search) : search_(search) {
+        if (auto fill = SearchFill::begin(search); !fill) {
+            fail(fill.error());
+            return;
+        } else if (*fill) {
+            fill_.emplace(std::move(**fill));
+            return;
+        }
         try {
             thread_ = std::thread([this] { run(); });
         } catch (const std::system_error&) {
@@ -104,16 +126,36 @@ public:
             std::lock_guard lock(mutex_);
             abandoned_ = true;
         }
+        fill_.reset();
         (void)finish();
     }
     DocumentFeed(const DocumentFeed&) = delete;
     DocumentFeed& operator=(const DocumentFeed&) = delete;
 
-    void push(SearchDocument document) {
+    // In walk order: the document's place among the build's documents.
+    void number(Prepared& prepared) {
+        if (prepared.document) prepared.document_rowid = ++documents_;
+    }
+
+    // On any thread: the terms of a numbered document.
+    void index(const Prepared& prepared) {
+        if (!fill_ || !prepared.document || failed_.load()) return;
+        if (auto indexed = fill_->index(prepared.document_rowid, *prepared.document); !indexed) fail(indexed.error());
+    }
+
+    // In walk order: the content row (or the whole document, for the
+    // ordinary writer).
+    void push(Prepared& prepared) {
+        if (!prepared.document) return;
+        SearchDocument& document = *prepared.document;
         paths_.push_back(document.path);
+        if (failed_.load()) return;
+        if (fill_) {
+            if (auto written = fill_->write_content(prepared.document_rowid, document); !written) fail(written.error());
+            return;
+        }
         {
             std::lock_guard lock(mutex_);
-            if (failed_) return;
             queue_.push_back(std::move(document));
         }
         ready_.notify_one();
@@ -130,18 +172,33 @@ public:
 
     // Waits for the last document and the commit.
     CoreStatus finish() {
+        if (fill_) {
+            if (!failed_.load()) {
+                if (auto finished = fill_->finish(); !finished) fail(finished.error());
+            }
+            fill_times_ = fill_->times();
+            fill_.reset();
+        }
         close();
         if (thread_.joinable()) {
             thread_.join();
-        } else if (!ran_) {
+        } else if (!ran_ && !fill_times_ && !failed_.load()) {
             run();
         }
+        std::lock_guard lock(mutex_);
         return outcome_;
     }
 
     const std::vector<std::string>& paths() const { return paths_; }
+    const std::optional<SearchFill::Times>& fill_times() const { return fill_times_; }
 
 private:
+    void fail(const CoreError& error) {
+        std::lock_guard lock(mutex_);
+        if (outcome_) outcome_ = std::unexpected(error);
+        failed_.store(true);
+    }
+
     std::optional<SearchDocument> next() {
         std::unique_lock lock(mutex_);
         ready_.wait(lock, [this] { return closed_ || !queue_.empty(); });
@@ -153,7 +210,7 @@ private:
 
     void run() {
         ran_ = true;
-        outcome_ = [this]() -> CoreStatus {
+        auto outcome = [this]() -> CoreStatus {
             std::optional<SearchWriter> writer;
             while (auto document = next()) {
                 if (!writer) writer.emplace(QV_TRY(search_.acquire_writer()));
@@ -163,19 +220,22 @@ private:
             if (abandoned_) return CoreStatus{};
             return writer ? writer->commit() : CoreStatus{};
         }();
+        if (!outcome) fail(outcome.error());
         // After a failure the rest is dropped, so the writer never waits.
         std::lock_guard lock(mutex_);
-        failed_ = !outcome_;
         queue_.clear();
     }
 
     SearchIndex& search_;
+    std::optional<SearchFill> fill_;
+    std::optional<SearchFill::Times> fill_times_;
+    std::int64_t documents_ = 0;
     std::mutex mutex_;
     std::condition_variable ready_;
     std::deque<SearchDocument> queue_;
     bool closed_ = false;
     bool abandoned_ = false;
-    bool failed_ = false;
+    std::atomic<bool> failed_{false};
     bool ran_ = false;
     CoreStatus outcome_;
     std::vector<std::string> paths_;
@@ -284,8 +344,8 @@ struct HeldEvent {
 class FirstBuildWriter {
 public:
     FirstBuildWriter(Store& store, const stdfs::path& root,
-                     const std::unordered_map<std::string, std::int64_t>& directory_ids, DocumentFeed& feed)
-        : store_(store), root_(root), directory_ids_(directory_ids), feed_(feed), batches_(store) {}
+                     const std::unordered_map<std::string, std::int64_t>& directory_ids)
+        : store_(store), root_(root), directory_ids_(directory_ids), batches_(store) {}
 
     CoreStatus begin() {
         QV_DB(store_.connection().exec("PRAGMA foreign_keys = OFF;"));
@@ -303,7 +363,7 @@ public:
         if (!paths_.insert(file.path).second) {
             return core_fail(CoreError::Kind::Other, fmt::format("the walk listed {} twice", file.path));
         }
-        const auto relative = relative_to_root(file.path, root_);
+        const auto& relative = prepared.relative;
         if (!relative) {
             storage_log()->warn("Skipping file outside project root: {} (root: {})", file.path, path_text(root_));
             ++counts_.files_skipped;
@@ -321,7 +381,6 @@ public:
         QV_TRY(insert_symbols(file_id, file, prepared.displays));
 
         held_.push_back(HeldEvent{reached_, file.path, file.language, file.symbols.size(), file.relations.size()});
-        if (prepared.document) feed_.push(std::move(*prepared.document));
         ++counts_.files_written;
         counts_.symbols += file.symbols.size();
         prepared.file_id = file_id;
@@ -409,7 +468,6 @@ private:
     Store& store_;
     const stdfs::path& root_;
     const std::unordered_map<std::string, std::int64_t>& directory_ids_;
-    DocumentFeed& feed_;
     BatchTransactions batches_;
     ManyRowInsert symbol_insert_{
         "INSERT INTO symbols (id, file_id, name, kind, parent_id, line_start, line_end, col_start, col_end, "
@@ -668,11 +726,14 @@ CoreResult<IndexStats> build_first_index(Store& store, SearchIndex& search, cons
     indexer_log()->info("Indexed {} directories", directories.size());
 
     DocumentFeed feed(search);
-    FirstBuildWriter writer(store, root, directory_ids, feed);
+    FirstBuildWriter writer(store, root, directory_ids);
     QV_TRY(writer.begin());
     RelationWriter relation_writer(first_build_scratch_path(store.connection().path()));
     QV_TRY(relation_writer.begin(store));
 
+    BuildClock clock;
+    StageTime parse_time, fulltext_time, content_time, rows_time, resolve_time, relation_rows_time;
+    const double cpu_before_pipeline = process_cpu_seconds();
     const PrepareContext context{file_states, &registry};
     PrepareCounters counters;
     std::atomic<bool> stopped{false};
@@ -692,13 +753,15 @@ CoreResult<IndexStats> build_first_index(Store& store, SearchIndex& search, cons
             tbb::make_filter<std::size_t, std::shared_ptr<Prepared>>(
                 tbb::filter_mode::parallel,
                 [&](std::size_t i) {
+                    const StageTime::Scope timed(parse_time);
                     auto prepared = std::make_shared<Prepared>();
                     if (stopped.load()) return prepared;
                     prepared->file = prepare_file(context, scan.files[i], counters);
                     if (prepared->file) {
                         ParsedFile& file = *prepared->file;
+                        prepared->relative = relative_to_root(file.path, root);
                         prepared->displays = symbol_displays(file.symbols);
-                        if (file.has_language()) {
+                        if (file.has_language() && prepared->relative) {
                             // The writer needs no content: the document takes it.
                             SearchDocument document;
                             document.path = file.path;
@@ -716,6 +779,28 @@ CoreResult<IndexStats> build_first_index(Store& store, SearchIndex& search, cons
             tbb::make_filter<std::shared_ptr<Prepared>, std::shared_ptr<Prepared>>(
                 tbb::filter_mode::serial_in_order,
                 [&](std::shared_ptr<Prepared> prepared) {
+                    feed.number(*prepared);
+                    return prepared;
+                }) &
+            tbb::make_filter<std::shared_ptr<Prepared>, std::shared_ptr<Prepared>>(
+                tbb::filter_mode::parallel,
+                [&](std::shared_ptr<Prepared> prepared) {
+                    const StageTime::Scope timed(fulltext_time);
+                    feed.index(*prepared);
+                    return prepared;
+                }) &
+            tbb::make_filter<std::shared_ptr<Prepared>, std::shared_ptr<Prepared>>(
+                tbb::filter_mode::serial_in_order,
+                [&](std::shared_ptr<Prepared> prepared) {
+                    const StageTime::Scope timed(content_time);
+                    feed.push(*prepared);
+                    prepared->document.reset();
+                    return prepared;
+                }) &
+            tbb::make_filter<std::shared_ptr<Prepared>, std::shared_ptr<Prepared>>(
+                tbb::filter_mode::serial_in_order,
+                [&](std::shared_ptr<Prepared> prepared) {
+                    const StageTime::Scope timed(rows_time);
                     if (written) {
                         written = writer.write(*prepared);
                         if (!written) stopped.store(true);
@@ -725,18 +810,23 @@ CoreResult<IndexStats> build_first_index(Store& store, SearchIndex& search, cons
             tbb::make_filter<std::shared_ptr<Prepared>, std::shared_ptr<Prepared>>(
                 tbb::filter_mode::serial_in_order,
                 [&](std::shared_ptr<Prepared> prepared) {
+                    const StageTime::Scope timed(resolve_time);
                     if (written) relation_writer.resolve(*prepared);
                     return prepared;
                 }) &
             tbb::make_filter<std::shared_ptr<Prepared>, void>(tbb::filter_mode::serial_in_order,
                                                               [&](std::shared_ptr<Prepared> prepared) {
+                                                                  const StageTime::Scope timed(relation_rows_time);
                                                                   if (!related || !written) return;
                                                                   related = relation_writer.write(*prepared);
                                                                   if (!related) stopped.store(true);
                                                               }));
+    const double pipeline_cpu = process_cpu_seconds() - cpu_before_pipeline;
+    clock.mark("pipeline");
     QV_TRY(std::move(written));
     QV_TRY(std::move(related));
     QV_TRY(writer.finish_files());
+    clock.mark("rows commit");
 
     const std::uint64_t unchanged = counters.unchanged.load();
     const std::uint64_t failed = counters.failed.load();
@@ -756,23 +846,48 @@ CoreResult<IndexStats> build_first_index(Store& store, SearchIndex& search, cons
     // Every document is handed over, and the rows they belong to are
     // committed: the full-text commit runs beside the index sorts.
     feed.close();
+    // The full-text index is brought together and committed on a thread of
+    // its own, beside the index sorts and the relations' copy.
+    CoreStatus fulltext;
+    std::thread fulltext_finishing;
+    try {
+        fulltext_finishing = std::thread([&] { fulltext = feed.finish(); });
+    } catch (const std::system_error&) {
+        fulltext = feed.finish();
+    }
+    struct Joiner {
+        std::thread& thread;
+        ~Joiner() {
+            if (thread.joinable()) thread.join();
+        }
+    } join_fulltext{fulltext_finishing};
     // The relations' scratch file is finished on a thread of its own while
     // the other tables' indexes are sorted here.
     CoreStatus relations_ready;
+    double relations_finish_s = 0;
     std::thread finishing;
     auto names = relation_writer.take_names();
     try {
-        finishing = std::thread([&] { relations_ready = relation_writer.finish(); });
+        finishing = std::thread([&] {
+            const BuildClock finish_clock;
+            relations_ready = relation_writer.finish();
+            relations_finish_s = finish_clock.since_start();
+        });
     } catch (const std::system_error&) {
         relations_ready = relation_writer.finish();
     }
     names = {};
     auto indexed = store.finish_first_build([&]() -> CoreStatus {
+        clock.mark("index sorts before the relations");
         if (finishing.joinable()) finishing.join();
+        clock.mark("waiting for the relations' scratch file");
         QV_TRY(std::move(relations_ready));
-        return relation_writer.copy_into(store);
+        auto copied = relation_writer.copy_into(store);
+        clock.mark("relations copy");
+        return copied;
     });
     if (finishing.joinable()) finishing.join();
+    clock.mark("index sorts after the relations, sync");
     QV_TRY(std::move(indexed));
     QV_DB(store.connection().exec("PRAGMA foreign_keys = ON;"));
     StoredCounts counts = writer.counts();
@@ -782,9 +897,29 @@ CoreResult<IndexStats> build_first_index(Store& store, SearchIndex& search, cons
         storage_log()->info("Resolved {} file-path import relations", counts.imports_resolved);
     }
     emit(progress, events::IndexRelationsResolved{counts.imports_resolved});
-    if (auto fulltext = feed.finish(); !fulltext) {
+    if (fulltext_finishing.joinable()) fulltext_finishing.join();
+    if (!fulltext) {
         mark_documents_pending(store, feed.paths());
         return std::unexpected(fulltext.error());
+    }
+    clock.mark("full-text finish");
+    if (pipeline_log()->should_log(spdlog::level::debug)) {
+        std::string steps;
+        for (const auto& [name, seconds] : clock.steps()) steps += fmt::format(", {} {:.2f}s", name, seconds);
+        std::string fill;
+        if (const auto& times = feed.fill_times()) {
+            fill = fmt::format("; full-text: {} shards, indexing {:.2f}s, content rows {:.2f}s, optimize {:.2f}s, "
+                               "copy and commit {:.2f}s",
+                               times->shards, times->index, times->contents, times->optimize, times->merge);
+        }
+        pipeline_log()->debug(
+            "Build times: wall{}; pipeline processor {:.2f}s ({:.1f} cores busy), processor (busy wall) of the "
+            "stages: parse {:.2f}s ({:.2f}s), full-text terms {:.2f}s, full-text content {:.2f}s ({:.2f}s), rows {:.2f}s ({:.2f}s), "
+            "relation targets {:.2f}s ({:.2f}s), relation rows {:.2f}s ({:.2f}s); relations' scratch file finished in "
+            "{:.2f}s{}",
+            steps, pipeline_cpu, pipeline_cpu / std::max(clock.steps().front().second, 1e-3), parse_time.seconds(), parse_time.busy_seconds(),
+            fulltext_time.seconds(), content_time.seconds(), content_time.busy_seconds(), rows_time.seconds(), rows_time.busy_seconds(), resolve_time.seconds(), resolve_time.busy_seconds(),
+            relation_rows_time.seconds(), relation_rows_time.busy_seconds(), relations_finish_s, fill);
     }
 
     stats.files_indexed = counts.files_written;
