@@ -516,7 +516,7 @@ public:
         options.busy_timeout = std::chrono::milliseconds(0);
         conn_ = QV_DB(base::Connection::open(path_, options));
         QV_DB(conn_.exec("PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; PRAGMA locking_mode = EXCLUSIVE; "
-                         "PRAGMA cache_size = -65536;"));
+                         "PRAGMA cache_size = -8192;"));
         QV_DB(conn_.exec(table));
         // The rows go in in id order, which is the order of their source
         // symbols, and with no target file (set for a few imports at the
