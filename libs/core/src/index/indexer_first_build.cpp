@@ -65,6 +65,9 @@ constexpr std::size_t kFilesInFlight = 256;
 // Rows per insert statement (and 32, 16, ... 1 for the rest).
 constexpr std::size_t kRowsPerStatement = 64;
 
+// Files whose relation rows wait for the rows thread, at most.
+constexpr std::size_t kRelationFilesQueued = 512;
+
 // Relation targets gathered before they are written in one sorted pass
 // (4 MiB of them).
 constexpr std::size_t kFixesPerBatch = std::size_t{1} << 18;
@@ -482,15 +485,25 @@ private:
 };
 
 // The relations of a first build. One SQLite file takes one writer at a
-// time, so they go into a scratch file of their own, written by a second
-// writer stage beside the one that stores files and symbols, and are copied
-// into the index in one statement at the end (SQLite copies the records of
-// a table with the same definition without decoding them). The scratch file
-// lies beside the index file and is removed when the writer goes.
+// time, so they go into a scratch file of their own, written by a thread of
+// their own beside the stage that stores files and symbols (fed through a
+// queue, so that the pipeline does not wait on each of its inserts), and are
+// copied into the index in one statement at the end (SQLite copies the
+// records of a table with the same definition without decoding them). The
+// scratch file lies beside the index file and is removed when the writer
+// goes.
 class RelationWriter {
 public:
     explicit RelationWriter(stdfs::path path) : path_(std::move(path)) {}
     ~RelationWriter() {
+        {
+            std::lock_guard lock(mutex_);
+            closed_ = true;
+            failed_ = true;
+        }
+        ready_.notify_all();
+        room_.notify_all();
+        if (thread_.joinable()) thread_.join();
         conn_ = base::Connection();
         std::error_code ec;
         stdfs::remove(path_, ec);
@@ -513,6 +526,7 @@ public:
         options.owner_only = true;
         options.wal = false;
         options.foreign_keys = false;
+        options.no_mutex = true;  // one thread at a time: the rows thread, then the build's
         options.busy_timeout = std::chrono::milliseconds(0);
         conn_ = QV_DB(base::Connection::open(path_, options));
         QV_DB(conn_.exec("PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; PRAGMA locking_mode = EXCLUSIVE; "
@@ -524,8 +538,39 @@ public:
         QV_DB(conn_.exec("CREATE INDEX relations_source_id ON relations(source_id);"
                          "CREATE INDEX relations_target_file_id ON relations(target_file_id);"));
         QV_DB(conn_.exec("BEGIN"));
+        try {
+            thread_ = std::thread([this] { write_queued(); });
+        } catch (const std::system_error& error) {
+            return core_fail(CoreError::Kind::Other, fmt::format("Cannot start the relations' thread: {}", error.what()));
+        }
         return {};
     }
+
+    // Hands a resolved file's rows to the rows thread; waits while many
+    // files are queued. The thread's failure, once it has one.
+    CoreStatus enqueue(std::shared_ptr<Prepared> prepared) {
+        std::unique_lock lock(mutex_);
+        room_.wait(lock, [this] { return failed_ || queue_.size() < kRelationFilesQueued; });
+        if (failed_) return rows_outcome_;
+        queue_.push_back(std::move(prepared));
+        lock.unlock();
+        ready_.notify_one();
+        return {};
+    }
+
+    // Every file is queued: waits until the rows thread has written them.
+    CoreStatus drain() {
+        {
+            std::lock_guard lock(mutex_);
+            closed_ = true;
+        }
+        ready_.notify_all();
+        if (thread_.joinable()) thread_.join();
+        return rows_outcome_;
+    }
+
+    // Processor seconds of the rows thread.
+    double rows_seconds() const { return rows_seconds_; }
 
     // The relations of one stored file, in walk order: the ids and targets
     // the bulk writer gives them, worked out in memory so that the next file
@@ -566,6 +611,34 @@ public:
         relations_ += file.relations.size();
     }
 
+private:
+    void write_queued() {
+        const std::int64_t started = thread_cpu_ns();
+        auto outcome = [this]() -> CoreStatus {
+            for (;;) {
+                std::shared_ptr<Prepared> prepared;
+                {
+                    std::unique_lock lock(mutex_);
+                    ready_.wait(lock, [this] { return closed_ || failed_ || !queue_.empty(); });
+                    if (failed_ || queue_.empty()) return {};
+                    prepared = std::move(queue_.front());
+                    queue_.pop_front();
+                }
+                room_.notify_one();
+                QV_TRY(write(*prepared));
+            }
+        }();
+        rows_seconds_ = static_cast<double>(thread_cpu_ns() - started) / 1e9;
+        std::lock_guard lock(mutex_);
+        if (!outcome) {
+            rows_outcome_ = std::move(outcome);
+            failed_ = true;
+            queue_.clear();
+            room_.notify_all();
+        }
+    }
+
+public:
     // Inserts the rows resolve() made; the fixes are gathered and written
     // in batches in id order, which touches each page of the table once per
     // batch instead of once per fix.
@@ -626,11 +699,13 @@ public:
     }
 
     std::uint64_t relations() const { return relations_; }
+    std::uint64_t fixes_applied() const { return fixes_applied_; }
     std::uint64_t imports_resolved() const { return imports_resolved_; }
 
 private:
     CoreStatus apply_fixes() {
         if (fixes_.empty()) return {};
+        fixes_applied_ += fixes_.size();
         std::sort(fixes_.begin(), fixes_.end(),
                   [](const TargetFix& a, const TargetFix& b) { return a.relation_id < b.relation_id; });
         auto update = QV_DB(conn_.prepare("UPDATE relations SET target_id = ?1 WHERE id = ?2"));
@@ -677,6 +752,17 @@ private:
     std::vector<std::pair<std::string, std::int64_t>> stored_files_;  // path, id; in walk order
     std::uint64_t relations_ = 0;
     std::uint64_t imports_resolved_ = 0;
+    std::uint64_t fixes_applied_ = 0;
+
+    std::mutex mutex_;
+    std::condition_variable ready_;  // a file is queued, or the queue closed
+    std::condition_variable room_;   // the queue has room
+    std::deque<std::shared_ptr<Prepared>> queue_;
+    bool closed_ = false;
+    bool failed_ = false;
+    CoreStatus rows_outcome_;
+    double rows_seconds_ = 0;
+    std::thread thread_;
 };
 
 // The scanned folders plus every proper ancestor folder of the scanned files
@@ -818,13 +904,15 @@ CoreResult<IndexStats> build_first_index(Store& store, SearchIndex& search, cons
                                                               [&](std::shared_ptr<Prepared> prepared) {
                                                                   const StageTime::Scope timed(relation_rows_time);
                                                                   if (!related || !written) return;
-                                                                  related = relation_writer.write(*prepared);
+                                                                  related = relation_writer.enqueue(std::move(prepared));
                                                                   if (!related) stopped.store(true);
                                                               }));
     const double pipeline_cpu = process_cpu_seconds() - cpu_before_pipeline;
     clock.mark("pipeline");
     QV_TRY(std::move(written));
     QV_TRY(std::move(related));
+    QV_TRY(relation_writer.drain());
+    clock.mark("relation rows after the pipeline");
     QV_TRY(writer.finish_files());
     clock.mark("rows commit");
 
@@ -915,11 +1003,12 @@ CoreResult<IndexStats> build_first_index(Store& store, SearchIndex& search, cons
         pipeline_log()->debug(
             "Build times: wall{}; pipeline processor {:.2f}s ({:.1f} cores busy), processor (busy wall) of the "
             "stages: parse {:.2f}s ({:.2f}s), full-text terms {:.2f}s, full-text content {:.2f}s ({:.2f}s), rows {:.2f}s ({:.2f}s), "
-            "relation targets {:.2f}s ({:.2f}s), relation rows {:.2f}s ({:.2f}s); relations' scratch file finished in "
-            "{:.2f}s{}",
+            "relation targets {:.2f}s ({:.2f}s), relation rows {:.2f}s (queueing {:.2f}s); relations' scratch file finished in "
+            "{:.2f}s, {} later targets{}",
             steps, pipeline_cpu, pipeline_cpu / std::max(clock.steps().front().second, 1e-3), parse_time.seconds(), parse_time.busy_seconds(),
             fulltext_time.seconds(), content_time.seconds(), content_time.busy_seconds(), rows_time.seconds(), rows_time.busy_seconds(), resolve_time.seconds(), resolve_time.busy_seconds(),
-            relation_rows_time.seconds(), relation_rows_time.busy_seconds(), relations_finish_s, fill);
+            relation_writer.rows_seconds(), relation_rows_time.busy_seconds(), relations_finish_s,
+            relation_writer.fixes_applied(), fill);
     }
 
     stats.files_indexed = counts.files_written;

@@ -166,6 +166,7 @@ CoreStatus open_shard(Shard& shard, const std::string& table) {
     options.owner_only = true;
     options.wal = false;
     options.foreign_keys = false;
+    options.no_mutex = true;  // one thread at a time
     options.busy_timeout = std::chrono::milliseconds(0);
     auto opened = base::Connection::open(shard.path, options);
     if (!opened) return search_error(opened.error().message);
@@ -388,6 +389,7 @@ CoreResult<std::optional<SearchFill>> SearchFill::begin(const SearchIndex& index
     options.synchronous_normal = true;
     options.foreign_keys = false;
     options.create = false;
+    options.no_mutex = true;  // one thread at a time: the content stage, then finish()
     auto opened = base::Connection::open(state->folder / kSearchDatabaseName, options);
     if (!opened) return search_error(opened.error().message);
     state->index = std::move(*opened);

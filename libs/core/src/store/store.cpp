@@ -382,6 +382,10 @@ CoreResult<Store> Store::create_for_first_build(const stdfs::path& index_db) {
     base::OpenOptions options;
     options.busy_timeout = std::chrono::milliseconds(kBusyTimeoutMs);
     options.wal = false;
+    // The build uses it on one thread at a time (its writer stage, then the
+    // thread that finishes it): the library's own mutex is a cost on every
+    // bind and step of millions of rows.
+    options.no_mutex = true;
     auto conn = QV_TRY(open_attached(index_db, options));
     // Only the index file: the attached state databases are shared with the
     // running server and keep their own settings.
