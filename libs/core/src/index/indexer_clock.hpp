@@ -53,25 +53,34 @@ private:
     std::atomic<std::int64_t> wall_ns_{0};
 };
 
-// Wall-clock marks of a build's steps, in the order they are reached.
+// Marks of a build's steps on one thread, in the order they are reached:
+// the wall time and that thread's processor time since the previous mark.
 class BuildClock {
 public:
     using Clock = std::chrono::steady_clock;
-    BuildClock() : last_(Clock::now()), start_(last_) {}
+    struct Step {
+        std::string name;
+        double wall = 0;
+        double cpu = 0;
+    };
+    BuildClock() : last_(Clock::now()), start_(last_), last_cpu_(thread_cpu_ns()) {}
 
-    // The time since the previous mark, under `name`.
     void mark(std::string name) {
         const auto now = Clock::now();
-        steps_.emplace_back(std::move(name), std::chrono::duration<double>(now - last_).count());
+        const std::int64_t cpu = thread_cpu_ns();
+        steps_.push_back(Step{std::move(name), std::chrono::duration<double>(now - last_).count(),
+                              static_cast<double>(cpu - last_cpu_) / 1e9});
         last_ = now;
+        last_cpu_ = cpu;
     }
     double since_start() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }
-    const std::vector<std::pair<std::string, double>>& steps() const { return steps_; }
+    const std::vector<Step>& steps() const { return steps_; }
 
 private:
     Clock::time_point last_;
     Clock::time_point start_;
-    std::vector<std::pair<std::string, double>> steps_;
+    std::int64_t last_cpu_;
+    std::vector<Step> steps_;
 };
 
 }  // namespace quorvane::core::detail

@@ -973,9 +973,9 @@ CoreResult<IndexStats> build_first_index(Store& store, SearchIndex& search, cons
         auto copied = relation_writer.copy_into(store);
         clock.mark("relations copy");
         return copied;
-    });
+    }, [&] { clock.mark("index sorts after the relations"); });
     if (finishing.joinable()) finishing.join();
-    clock.mark("index sorts after the relations, sync");
+    clock.mark("write-ahead log and sync");
     QV_TRY(std::move(indexed));
     QV_DB(store.connection().exec("PRAGMA foreign_keys = ON;"));
     StoredCounts counts = writer.counts();
@@ -993,7 +993,9 @@ CoreResult<IndexStats> build_first_index(Store& store, SearchIndex& search, cons
     clock.mark("full-text finish");
     if (pipeline_log()->should_log(spdlog::level::debug)) {
         std::string steps;
-        for (const auto& [name, seconds] : clock.steps()) steps += fmt::format(", {} {:.2f}s", name, seconds);
+        for (const auto& step : clock.steps()) {
+            steps += fmt::format(", {} {:.2f}s ({:.2f}s)", step.name, step.wall, step.cpu);
+        }
         std::string fill;
         if (const auto& times = feed.fill_times()) {
             fill = fmt::format("; full-text: {} shards, indexing {:.2f}s, content rows {:.2f}s, optimize {:.2f}s, "
@@ -1005,7 +1007,7 @@ CoreResult<IndexStats> build_first_index(Store& store, SearchIndex& search, cons
             "stages: parse {:.2f}s ({:.2f}s), full-text terms {:.2f}s, full-text content {:.2f}s ({:.2f}s), rows {:.2f}s ({:.2f}s), "
             "relation targets {:.2f}s ({:.2f}s), relation rows {:.2f}s (queueing {:.2f}s); relations' scratch file finished in "
             "{:.2f}s, {} later targets{}",
-            steps, pipeline_cpu, pipeline_cpu / std::max(clock.steps().front().second, 1e-3), parse_time.seconds(), parse_time.busy_seconds(),
+            steps, pipeline_cpu, pipeline_cpu / std::max(clock.steps().front().wall, 1e-3), parse_time.seconds(), parse_time.busy_seconds(),
             fulltext_time.seconds(), content_time.seconds(), content_time.busy_seconds(), rows_time.seconds(), rows_time.busy_seconds(), resolve_time.seconds(), resolve_time.busy_seconds(),
             relation_writer.rows_seconds(), relation_rows_time.busy_seconds(), relations_finish_s,
             relation_writer.fixes_applied(), fill);
