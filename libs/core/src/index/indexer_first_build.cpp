@@ -11,6 +11,7 @@
 #include <quorvane/core/path.hpp>
 #include <quorvane/core/search/search_sync.hpp>
 
+#include <pthread.h>
 #include <sqlite3.h>
 #include <tbb/parallel_pipeline.h>
 
@@ -30,7 +31,7 @@
 #include "index/indexer_batches.hpp"
 #include "index/indexer_clock.hpp"
 #include "index/indexer_events.hpp"
-#include "search/search_fill.hpp"
+#include "index/first_build_documents.hpp"
 #include "store/store_sql.hpp"
 #include "store/store_symbols_bulk.hpp"
 
@@ -99,150 +100,6 @@ struct Prepared {
     // the targets it gives relations of earlier files.
     std::vector<RelationRow> relations;
     std::vector<TargetFix> target_fixes;
-};
-
-// The documents of the build. An empty full-text index is filled on every
-// core (SearchFill: the parsing threads index the terms, one stage writes the
-// content rows); one that holds documents already gets them through its
-// ordinary writer, on a thread of its own. Either way there is one commit at
-// the end. A full-text failure does not stop the build's rows: the rest of
-// the documents are dropped and finish() returns it.
-class DocumentFeed {
-public:
-    explicit DocumentFeed(SearchIndex& search) : search_(search) {
-        if (auto fill = SearchFill::begin(search); !fill) {
-            fail(fill.error());
-            return;
-        } else if (*fill) {
-            fill_.emplace(std::move(**fill));
-            return;
-        }
-        try {
-            thread_ = std::thread([this] { run(); });
-        } catch (const std::system_error&) {
-            // No thread to spare: finish() writes them all.
-        }
-    }
-    // Without finish(), nothing of the build reaches the index.
-    ~DocumentFeed() {
-        {
-            std::lock_guard lock(mutex_);
-            abandoned_ = true;
-        }
-        fill_.reset();
-        (void)finish();
-    }
-    DocumentFeed(const DocumentFeed&) = delete;
-    DocumentFeed& operator=(const DocumentFeed&) = delete;
-
-    // In walk order: the document's place among the build's documents.
-    void number(Prepared& prepared) {
-        if (prepared.document) prepared.document_rowid = ++documents_;
-    }
-
-    // On any thread: the terms of a numbered document.
-    void index(const Prepared& prepared) {
-        if (!fill_ || !prepared.document || failed_.load()) return;
-        if (auto indexed = fill_->index(prepared.document_rowid, *prepared.document); !indexed) fail(indexed.error());
-    }
-
-    // In walk order: the content row (or the whole document, for the
-    // ordinary writer).
-    void push(Prepared& prepared) {
-        if (!prepared.document) return;
-        SearchDocument& document = *prepared.document;
-        paths_.push_back(document.path);
-        if (failed_.load()) return;
-        if (fill_) {
-            if (auto written = fill_->write_content(prepared.document_rowid, document); !written) fail(written.error());
-            return;
-        }
-        {
-            std::lock_guard lock(mutex_);
-            queue_.push_back(std::move(document));
-        }
-        ready_.notify_one();
-    }
-
-    // No more documents come: the commit may start while the build goes on.
-    void close() {
-        {
-            std::lock_guard lock(mutex_);
-            closed_ = true;
-        }
-        ready_.notify_one();
-    }
-
-    // Waits for the last document and the commit.
-    CoreStatus finish() {
-        if (fill_) {
-            if (!failed_.load()) {
-                if (auto finished = fill_->finish(); !finished) fail(finished.error());
-            }
-            fill_times_ = fill_->times();
-            fill_.reset();
-        }
-        close();
-        if (thread_.joinable()) {
-            thread_.join();
-        } else if (!ran_ && !fill_times_ && !failed_.load()) {
-            run();
-        }
-        std::lock_guard lock(mutex_);
-        return outcome_;
-    }
-
-    const std::vector<std::string>& paths() const { return paths_; }
-    const std::optional<SearchFill::Times>& fill_times() const { return fill_times_; }
-
-private:
-    void fail(const CoreError& error) {
-        std::lock_guard lock(mutex_);
-        if (outcome_) outcome_ = std::unexpected(error);
-        failed_.store(true);
-    }
-
-    std::optional<SearchDocument> next() {
-        std::unique_lock lock(mutex_);
-        ready_.wait(lock, [this] { return closed_ || !queue_.empty(); });
-        if (queue_.empty() || abandoned_) return std::nullopt;
-        SearchDocument document = std::move(queue_.front());
-        queue_.pop_front();
-        return document;
-    }
-
-    void run() {
-        ran_ = true;
-        auto outcome = [this]() -> CoreStatus {
-            std::optional<SearchWriter> writer;
-            while (auto document = next()) {
-                if (!writer) writer.emplace(QV_TRY(search_.acquire_writer()));
-                QV_TRY(writer->add_document(*document));
-            }
-            std::lock_guard lock(mutex_);
-            if (abandoned_) return CoreStatus{};
-            return writer ? writer->commit() : CoreStatus{};
-        }();
-        if (!outcome) fail(outcome.error());
-        // After a failure the rest is dropped, so the writer never waits.
-        std::lock_guard lock(mutex_);
-        queue_.clear();
-    }
-
-    SearchIndex& search_;
-    std::optional<SearchFill> fill_;
-    std::optional<SearchFill::Times> fill_times_;
-    std::int64_t documents_ = 0;
-    std::mutex mutex_;
-    std::condition_variable ready_;
-    std::deque<SearchDocument> queue_;
-    bool closed_ = false;
-    bool abandoned_ = false;
-    std::atomic<bool> failed_{false};
-    bool ran_ = false;
-    CoreStatus outcome_;
-    std::vector<std::string> paths_;
-    std::thread thread_;
 };
 
 CoreStatus sqlite_status(sqlite3* db, int rc) {
@@ -613,6 +470,7 @@ public:
 
 private:
     void write_queued() {
+        ::pthread_setname_np(::pthread_self(), "index-relations");
         const std::int64_t started = thread_cpu_ns();
         auto outcome = [this]() -> CoreStatus {
             for (;;) {
@@ -783,6 +641,37 @@ std::vector<std::string> first_build_directories(const stdfs::path& root, const 
     return sorted;
 }
 
+// The processor time of each stage of the pipeline.
+struct PipelineStages {
+    StageTime parse, fulltext_terms, fulltext_content, rows, relation_targets, relation_queue;
+};
+
+void log_build_times(const BuildClock& clock, const PipelineStages& stages, double pipeline_cpu,
+                     double relation_rows_cpu, double relations_finish_s, std::uint64_t later_targets,
+                     const std::optional<SearchFill::Times>& fill) {
+    std::string steps;
+    for (const auto& step : clock.steps()) {
+        steps += fmt::format("{}{} {:.2f}s ({:.2f}s)", steps.empty() ? "" : ", ", step.name, step.wall, step.cpu);
+    }
+    const double pipeline_wall = clock.steps().empty() ? 0 : clock.steps().front().wall;
+    std::string fulltext;
+    if (fill) {
+        fulltext = fmt::format("; full-text: {} shards, terms {:.2f}s, content rows {:.2f}s, optimize {:.2f}s, "
+                               "copy and commit {:.2f}s",
+                               fill->shards, fill->index, fill->contents, fill->optimize, fill->merge);
+    }
+    pipeline_log()->debug(
+        "Build times (wall, and the build thread's processor time): {}; pipeline processor {:.2f}s ({:.1f} cores "
+        "busy); stages' processor (and wall) times: parse {:.2f}s ({:.2f}s), full-text terms {:.2f}s, full-text "
+        "content {:.2f}s ({:.2f}s), rows {:.2f}s ({:.2f}s), relation targets {:.2f}s ({:.2f}s), relation rows "
+        "{:.2f}s (waiting for the queue {:.2f}s); relations' scratch file finished in {:.2f}s, {} later targets{}",
+        steps, pipeline_cpu, pipeline_cpu / std::max(pipeline_wall, 1e-3), stages.parse.seconds(),
+        stages.parse.busy_seconds(), stages.fulltext_terms.seconds(), stages.fulltext_content.seconds(),
+        stages.fulltext_content.busy_seconds(), stages.rows.seconds(), stages.rows.busy_seconds(),
+        stages.relation_targets.seconds(), stages.relation_targets.busy_seconds(), relation_rows_cpu,
+        stages.relation_queue.busy_seconds(), relations_finish_s, later_targets, fulltext);
+}
+
 }  // namespace
 
 CoreResult<IndexStats> build_first_index(Store& store, SearchIndex& search, const stdfs::path& root,
@@ -818,7 +707,7 @@ CoreResult<IndexStats> build_first_index(Store& store, SearchIndex& search, cons
     QV_TRY(relation_writer.begin(store));
 
     BuildClock clock;
-    StageTime parse_time, fulltext_time, content_time, rows_time, resolve_time, relation_rows_time;
+    PipelineStages stages;
     const double cpu_before_pipeline = process_cpu_seconds();
     const PrepareContext context{file_states, &registry};
     PrepareCounters counters;
@@ -839,7 +728,7 @@ CoreResult<IndexStats> build_first_index(Store& store, SearchIndex& search, cons
             tbb::make_filter<std::size_t, std::shared_ptr<Prepared>>(
                 tbb::filter_mode::parallel,
                 [&](std::size_t i) {
-                    const StageTime::Scope timed(parse_time);
+                    const StageTime::Scope timed(stages.parse);
                     auto prepared = std::make_shared<Prepared>();
                     if (stopped.load()) return prepared;
                     prepared->file = prepare_file(context, scan.files[i], counters);
@@ -865,28 +754,28 @@ CoreResult<IndexStats> build_first_index(Store& store, SearchIndex& search, cons
             tbb::make_filter<std::shared_ptr<Prepared>, std::shared_ptr<Prepared>>(
                 tbb::filter_mode::serial_in_order,
                 [&](std::shared_ptr<Prepared> prepared) {
-                    feed.number(*prepared);
+                    if (prepared->document) prepared->document_rowid = feed.number();
                     return prepared;
                 }) &
             tbb::make_filter<std::shared_ptr<Prepared>, std::shared_ptr<Prepared>>(
                 tbb::filter_mode::parallel,
                 [&](std::shared_ptr<Prepared> prepared) {
-                    const StageTime::Scope timed(fulltext_time);
-                    feed.index(*prepared);
+                    const StageTime::Scope timed(stages.fulltext_terms);
+                    if (prepared->document) feed.index(prepared->document_rowid, *prepared->document);
                     return prepared;
                 }) &
             tbb::make_filter<std::shared_ptr<Prepared>, std::shared_ptr<Prepared>>(
                 tbb::filter_mode::serial_in_order,
                 [&](std::shared_ptr<Prepared> prepared) {
-                    const StageTime::Scope timed(content_time);
-                    feed.push(*prepared);
+                    const StageTime::Scope timed(stages.fulltext_content);
+                    if (prepared->document) feed.push(prepared->document_rowid, std::move(*prepared->document));
                     prepared->document.reset();
                     return prepared;
                 }) &
             tbb::make_filter<std::shared_ptr<Prepared>, std::shared_ptr<Prepared>>(
                 tbb::filter_mode::serial_in_order,
                 [&](std::shared_ptr<Prepared> prepared) {
-                    const StageTime::Scope timed(rows_time);
+                    const StageTime::Scope timed(stages.rows);
                     if (written) {
                         written = writer.write(*prepared);
                         if (!written) stopped.store(true);
@@ -896,13 +785,13 @@ CoreResult<IndexStats> build_first_index(Store& store, SearchIndex& search, cons
             tbb::make_filter<std::shared_ptr<Prepared>, std::shared_ptr<Prepared>>(
                 tbb::filter_mode::serial_in_order,
                 [&](std::shared_ptr<Prepared> prepared) {
-                    const StageTime::Scope timed(resolve_time);
+                    const StageTime::Scope timed(stages.relation_targets);
                     if (written) relation_writer.resolve(*prepared);
                     return prepared;
                 }) &
             tbb::make_filter<std::shared_ptr<Prepared>, void>(tbb::filter_mode::serial_in_order,
                                                               [&](std::shared_ptr<Prepared> prepared) {
-                                                                  const StageTime::Scope timed(relation_rows_time);
+                                                                  const StageTime::Scope timed(stages.relation_queue);
                                                                   if (!related || !written) return;
                                                                   related = relation_writer.enqueue(std::move(prepared));
                                                                   if (!related) stopped.store(true);
@@ -992,25 +881,8 @@ CoreResult<IndexStats> build_first_index(Store& store, SearchIndex& search, cons
     }
     clock.mark("full-text finish");
     if (pipeline_log()->should_log(spdlog::level::debug)) {
-        std::string steps;
-        for (const auto& step : clock.steps()) {
-            steps += fmt::format(", {} {:.2f}s ({:.2f}s)", step.name, step.wall, step.cpu);
-        }
-        std::string fill;
-        if (const auto& times = feed.fill_times()) {
-            fill = fmt::format("; full-text: {} shards, indexing {:.2f}s, content rows {:.2f}s, optimize {:.2f}s, "
-                               "copy and commit {:.2f}s",
-                               times->shards, times->index, times->contents, times->optimize, times->merge);
-        }
-        pipeline_log()->debug(
-            "Build times: wall{}; pipeline processor {:.2f}s ({:.1f} cores busy), processor (busy wall) of the "
-            "stages: parse {:.2f}s ({:.2f}s), full-text terms {:.2f}s, full-text content {:.2f}s ({:.2f}s), rows {:.2f}s ({:.2f}s), "
-            "relation targets {:.2f}s ({:.2f}s), relation rows {:.2f}s (queueing {:.2f}s); relations' scratch file finished in "
-            "{:.2f}s, {} later targets{}",
-            steps, pipeline_cpu, pipeline_cpu / std::max(clock.steps().front().wall, 1e-3), parse_time.seconds(), parse_time.busy_seconds(),
-            fulltext_time.seconds(), content_time.seconds(), content_time.busy_seconds(), rows_time.seconds(), rows_time.busy_seconds(), resolve_time.seconds(), resolve_time.busy_seconds(),
-            relation_writer.rows_seconds(), relation_rows_time.busy_seconds(), relations_finish_s,
-            relation_writer.fixes_applied(), fill);
+        log_build_times(clock, stages, pipeline_cpu, relation_writer.rows_seconds(), relations_finish_s,
+                        relation_writer.fixes_applied(), feed.fill_times());
     }
 
     stats.files_indexed = counts.files_written;
