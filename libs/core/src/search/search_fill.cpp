@@ -17,19 +17,16 @@
 #include "quorvane/base/sqlite.hpp"
 #include "search/fts5_records.hpp"
 #include "search/search_analysis.hpp"
+#include "search/search_writer_lock.hpp"
 
 namespace quorvane::core::detail {
 namespace stdfs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
 const char* const kSearchLog = "quorvane_core::search";
 
 constexpr auto kBusyTimeout = std::chrono::milliseconds(5000);
-constexpr auto kWriterLockWait = std::chrono::seconds(5);
-constexpr auto kWriterLockWarn = std::chrono::seconds(1);
-constexpr auto kWriterLockRetry = std::chrono::milliseconds(25);
 
 // Page caches of the fill's connections: their writes are appends, and a
 // shard's merges read its segments once.
@@ -90,34 +87,6 @@ private:
     sqlite3* db_;
     sqlite3_stmt* stmt_;
 };
-
-// BEGIN IMMEDIATE with the writer's wait: up to five seconds, a second or
-// more logged.
-CoreStatus take_writer_lock(sqlite3* db) {
-    const auto start = Clock::now();
-    for (;;) {
-        sqlite3_busy_timeout(db, 0);
-        const int rc = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-        sqlite3_busy_timeout(db, static_cast<int>(kBusyTimeout.count()));
-        const auto waited = Clock::now() - start;
-        if (rc == SQLITE_OK) {
-            if (waited >= kWriterLockWarn) {
-                core_logger(kSearchLog)
-                    ->warn("search index: waited {}ms for the writer lock",
-                           std::chrono::duration_cast<std::chrono::milliseconds>(waited).count());
-            }
-            return {};
-        }
-        const int primary = rc & 0xff;
-        if (primary != SQLITE_BUSY && primary != SQLITE_LOCKED) return search_error(sqlite3_errmsg(db));
-        if (waited >= kWriterLockWait) {
-            return search_error(fmt::format("Failed to acquire the index writer lock: {} (waited {}ms)",
-                                            sqlite3_errstr(rc),
-                                            std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()));
-        }
-        std::this_thread::sleep_for(kWriterLockRetry);
-    }
-}
 
 // One %_data record by rowid, or nothing.
 CoreResult<std::optional<std::string>> data_record(sqlite3* db, std::int64_t rowid) {
@@ -396,7 +365,7 @@ CoreResult<std::optional<SearchFill>> SearchFill::begin(const SearchIndex& index
     sqlite3* db = state->index.raw();
     QV_TRY(register_tokenizer(db));
     QV_TRY(exec(state->index, fmt::format("PRAGMA cache_size = -{};", kIndexCacheKib)));
-    QV_TRY(take_writer_lock(db));
+    QV_TRY(take_search_writer_lock(db));
 
     {
         auto any = QV_TRY(Stmt::prepare(db, "SELECT EXISTS (SELECT 1 FROM documents_content)"));
