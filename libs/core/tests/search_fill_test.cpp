@@ -134,6 +134,16 @@ TEST_F(SearchFillTest, AnswersLikeOneWriterAndPassesTheIntegrityCheck) {
                             "SELECT hex(block) FROM documents_data WHERE id = 1", "SELECT k, v FROM documents_config"}) {
         EXPECT_EQ(rows("filled", sql), rows("single", sql)) << sql;
     }
+    // One segment a level: no later write starts a merge of the shards'.
+    {
+        auto conn = connect("filled");
+        auto stmt = must(conn.prepare("SELECT block FROM documents_data WHERE id = 10"));
+        ASSERT_TRUE(must(stmt.step()));
+        const auto blob = stmt.column_blob(0);
+        const auto structure = fts5::decode_structure(std::string(blob.begin(), blob.end()));
+        ASSERT_TRUE(structure);
+        for (const auto& level : structure->levels) EXPECT_LE(level.segments.size(), 1u);
+    }
     // No scratch file is left.
     std::size_t files = 0;
     for (const auto& entry : std::filesystem::directory_iterator(dir.path() / "filled")) {

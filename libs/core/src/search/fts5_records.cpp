@@ -65,7 +65,7 @@ std::optional<Structure> decode_structure(std::string_view bytes) {
     const auto levels = in.varint();
     const auto segments = in.varint();
     const auto writes = in.varint();
-    if (!cookie || !levels || !segments || !writes || *levels > 64) return std::nullopt;
+    if (!cookie || !levels || !segments || !writes || *levels > kMaxLevels) return std::nullopt;
     structure.cookie = *cookie;
     structure.write_counter = *writes;
     std::uint64_t counted = 0;

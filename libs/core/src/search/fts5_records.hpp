@@ -27,6 +27,7 @@ inline constexpr std::int64_t kAveragesRowid = 1;
 inline constexpr std::int64_t kStructureRowid = 10;
 inline constexpr int kSegmentIdShift = 37;  // 31 page bits, 5 height bits, 1 doclist-index bit
 inline constexpr std::int64_t kLargestSegmentId = 65535;
+inline constexpr std::size_t kMaxLevels = 64;
 // The format version of the table in %_config ("version") these records follow.
 inline constexpr int kFormatVersion = 4;
 

@@ -224,16 +224,17 @@ struct SearchFill::State {
 namespace {
 
 // The shards' segments, pages, term rows and document sizes copied in; the
-// structure (each shard's levels above the previous shard's, so that no
-// level holds enough segments to start a merge on a later write) and the
-// averages of the whole written.
+// structure (each segment on a level of its own, so that no level holds the
+// segments that would start a merge on a later write) and the averages of
+// the whole written.
 struct ShardCopy {
     fts5::Structure structure;
     std::vector<std::uint64_t> averages;
     std::int64_t next_segment = 1;
+    std::size_t next_level = 0;
 };
 
-CoreResult<bool> copy_shard(sqlite3* index, const stdfs::path& path, std::size_t shard, ShardCopy& into) {
+CoreResult<bool> copy_shard(sqlite3* index, const stdfs::path& path, ShardCopy& into) {
     base::OpenOptions options;
     options.read_only = true;
     options.wal = false;
@@ -253,10 +254,12 @@ CoreResult<bool> copy_shard(sqlite3* index, const stdfs::path& path, std::size_t
     for (std::size_t l = 0; l < structure->levels.size(); ++l) {
         const fts5::Level& level = structure->levels[l];
         if (level.merging != 0) return false;  // the optimize leaves none
-        const std::size_t at = l + shard;
-        if (into.structure.levels.size() <= at) into.structure.levels.resize(at + 1);
         for (fts5::Segment segment : level.segments) {
-            if (into.next_segment > fts5::kLargestSegmentId) return false;
+            // A level of its own, no lower than the shard had it.
+            const std::size_t at = std::max(l, into.next_level);
+            into.next_level = at + 1;
+            if (into.next_segment > fts5::kLargestSegmentId || at >= fts5::kMaxLevels) return false;
+            if (into.structure.levels.size() <= at) into.structure.levels.resize(at + 1);
             new_ids[segment.id] = into.next_segment;
             segment.id = static_cast<std::uint64_t>(into.next_segment++);
             into.structure.levels[at].segments.push_back(segment);
@@ -325,7 +328,7 @@ CoreStatus SearchFill::State::merge_shards() {
     // Savepoint: a shard this code cannot read leaves nothing half copied.
     QV_TRY(exec(index, "SAVEPOINT shards"));
     for (std::size_t i = 0; i < shards.size(); ++i) {
-        if (!QV_TRY(copy_shard(db, shards[i]->path, i, copy))) {
+        if (!QV_TRY(copy_shard(db, shards[i]->path, copy))) {
             QV_TRY(exec(index, "ROLLBACK TO shards"));
             QV_TRY(exec(index, "RELEASE shards"));
             return rebuild();
