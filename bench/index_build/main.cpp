@@ -36,6 +36,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "quorvane/base/log.hpp"
 #include "quorvane/core/index/indexer.hpp"
 
 extern char** environ;
@@ -73,6 +74,10 @@ int build_once(const fs::path& folder, const std::optional<fs::path>& given_inde
     }
     // The user-wide state database lives under HOME; keep it beside the index.
     ::setenv("HOME", index_dir.c_str(), 1);
+    // The build's own account of its times, on standard error.
+    quorvane::base::LogOptions log;
+    log.filter = "info,quorvane_core::indexer::pipeline=debug";
+    (void)quorvane::base::init_logging(log);
 
     const auto started = Clock::now();
     auto stats = quorvane::core::index_project(folder, index_dir / "quorvane.db", index_dir / "fulltext");

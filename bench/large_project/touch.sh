@@ -2,19 +2,27 @@
 # What a changed file costs: a full reindex of the project (POST /api/reindex)
 # against changing PERCENT of its source files and waiting until the watcher
 # has written every one of them again, then one file alone; prints the wall
-# times, their ratio to the reindex and the server's CPU seconds per file.
-# Two kinds of change, each measured on its own:
-#   touch  a new modification time, the bytes as they were (`touch`);
-#   edit   a real edit: a comment line appended to each file. The files are
-#          cut back to their own bytes and modification times at exit.
+# times, their ratio to the reindex (as measured, and less the watcher's 500
+# ms settling, which stays) and the server's CPU seconds per file.
+# Kinds of change, each measured on its own, in this order:
+#   touch   a new modification time, the bytes as they were (`touch`);
+#   edit    a real edit: a comment line appended to each file;
+#   add     a new function appended to each file (its own name in each);
+#   remove  the function taken out again (the file as it was);
+#   switch  a branch switch: SWITCH_FILES (default 1649) other source files
+#           each given a new function and a changed comment at once.
+# Every changed file is put back to its own bytes and modification time at
+# exit.
 #
-#   bench/large_project/touch.sh PROJECT [PERCENT (default 1)]
+#   bench/large_project/touch.sh PROJECT [PERCENT (default 1)] [KINDS (default "touch edit add remove switch")]
 #
 # QV_BENCH_PROFILE=FILE records `perf record` of the server over each change of
-# the PERCENT files into FILE.touch and FILE.edit, with the options in
-# QV_BENCH_PERF_OPTS (-g when unset; `--call-graph dwarf` for whole stacks).
+# the PERCENT files into FILE.<kind>, with the options in QV_BENCH_PERF_OPTS
+# (-g when unset; `--call-graph dwarf` for whole stacks).
 . "$(dirname "$0")/common.sh"
 percent="${2:-1}"
+kinds="${3:-touch edit add remove switch}"
+switch_files="${SWITCH_FILES:-1649}"
 
 reindex_ms=$(curl -s -X POST "${auth[@]}" "$base/api/reindex" | python3 -c 'import json,sys; print(json.load(sys.stdin)["duration_ms"])')
 echo "full reindex: ${reindex_ms} ms (load $(load))"
@@ -23,7 +31,7 @@ echo "full reindex: ${reindex_ms} ms (load $(load))"
 wait_written() {
   local list=$1 since=$2 want
   want=$(wc -l < "$list")
-  for _ in $(seq 1 6000); do
+  for _ in $(seq 1 12000); do
     got=$(sqlite3 "file:$db?mode=ro" "select count(*) from files where indexed_at >= '$since'")
     [ "$got" -ge "$want" ] && return 0
     sleep 0.05
@@ -38,21 +46,48 @@ total=$(wc -l < "$work/sources")
 step=$(( 100 / percent )); [ "$step" -lt 1 ] && step=1
 awk -v s="$step" 'NR % s == 0' "$work/sources" >"$work/touched"
 count=$(wc -l < "$work/touched")
+# The branch switch takes other files: those the percent left out, spread over the tree.
+awk -v s="$step" 'NR % s != 0' "$work/sources" | awk -v n="$switch_files" -v t="$total" \
+  'BEGIN { k = int(t / n); if (k < 1) k = 1 } NR % k == 0 && c < n { print; c++ }' >"$work/switched"
 
-# Each touched file's size and modification time, to put the edited ones back.
-while IFS= read -r f; do printf '%s\t%s\t%s\n' "$(stat -c %s "$f")" "$(stat -c %Y "$f")" "$f"; done \
-  <"$work/touched" >"$work/originals"
-restore_edited() {
+# Each changed file's size and modification time, to put it back.
+cat "$work/touched" "$work/switched" | while IFS= read -r f; do
+  printf '%s\t%s\t%s\n' "$(stat -c %s "$f")" "$(stat -c %Y "$f")" "$f"
+done >"$work/originals"
+restore_files() {
   while IFS=$'\t' read -r size mtime f; do truncate -s "$size" "$f"; touch -d "@$mtime" "$f"; done <"$work/originals"
 }
-extra_cleanup=restore_edited
+extra_cleanup=restore_files
 
-touch_files() { xargs touch < "$1"; }
+touch_files() { xargs -d '\n' touch < "$1"; }
 # One process for all the edits, so that they take about as long as the touch.
 edit_files() { xargs -d '\n' sh -c 'for f; do printf "/* edited by the benchmark */\\n" >>"$f"; done' sh < "$1"; }
+# A function of the file's language, named after its place in the list.
+add_files() {
+  python3 - "$1" <<'EOF'
+import sys, os
+for n, path in enumerate(open(sys.argv[1]).read().split("\n")):
+    if not path:
+        continue
+    name = f"qv_bench_added_{n}"
+    ext = os.path.splitext(path)[1]
+    text = {".py": f"\n\ndef {name}(value):\n    return value + 1\n",
+            ".rs": f"\nfn {name}(value: u64) -> u64 {{ value + 1 }}\n",
+            ".go": f"\nfunc {name}(value int) int {{ return value + 1 }}\n",
+            ".ts": f"\nexport function {name}(value: number): number {{ return value + 1; }}\n"}.get(
+        ext, f"\nint {name}(int value)\n{{\n  return value + 1;\n}}\n")
+    with open(path, "a", encoding="utf-8") as out:
+        out.write(text)
+EOF
+}
+# Each file back to its bytes before the function went in (a new modification time).
+remove_files() {
+  grep -F -f "$1" "$work/originals" | while IFS=$'\t' read -r size _ f; do truncate -s "$size" "$f"; done
+}
+switch_files() { add_files "$1"; edit_files "$1"; }
 
-# change KIND LIST: changes the files of LIST (touch_files or edit_files) and
-# waits until the watcher has written them; prints the wall and CPU times.
+# change KIND LIST LABEL: changes the files of LIST and waits until the
+# watcher has written them; prints the wall and CPU times.
 change() {
   local kind=$1 list=$2 label=$3 perf_pid=""
   local n; n=$(wc -l < "$list")
@@ -71,12 +106,21 @@ change() {
   echo "$label ($kind): ${change_ms} ms wall, $(python3 -c "print(f'{($cpu1-$cpu0)/$n*1000:.1f}')") ms server CPU per file (load $(load))"
 }
 
-for kind in touch edit; do
-  change "$kind" "$work/touched" "$count of $total files"
-  echo "  ratio to the full reindex: $(python3 -c "print(f'{100*$change_ms/$reindex_ms:.1f}%')")"
+ratios() {
+  python3 -c "print(f'  ratio to the full reindex: {100*$change_ms/$reindex_ms:.1f}%, less the 500 ms settling {100*max($change_ms-500,0)/$reindex_ms:.1f}%')"
+}
+
+for kind in $kinds; do
+  if [ "$kind" = switch ]; then
+    change switch "$work/switched" "$(wc -l < "$work/switched") of $total files (a branch switch)"
+  else
+    change "$kind" "$work/touched" "$count of $total files"
+  fi
+  ratios
 done
 
 head -1 "$work/touched" >"$work/one"
-for kind in touch edit; do
+for kind in touch edit add remove; do
+  case " $kinds " in *" $kind "*) ;; *) continue ;; esac
   change "$kind" "$work/one" "one file, with the watcher's 500 ms settling"
 done

@@ -508,6 +508,105 @@ TEST_F(SingleFileTest, TheWatchersHeldDocumentsGoInTogetherAndNoneIsLost) {
     EXPECT_THAT(search_paths("three_word"), ElementsAre("lib/three.rs"));
 }
 
+// A file written again with other definitions: the rows are those a new
+// build of the same tree holds (relations named by what they point at, not
+// by ids), the symbols that stay keep their ids, and the relations of other
+// files that pointed at them keep pointing at them.
+class EditedFileTest : public IndexBuildTest {
+protected:
+    // Every symbol and relation, described without ids.
+    static std::vector<std::string> described(Store& store, const stdfs::path& root) {
+        std::map<std::int64_t, std::string> where;
+        std::vector<std::string> out;
+        for (const auto& row : ok(list_symbols(store))) {
+            const auto& s = row.symbol;
+            const std::string at = strip_project_root(row.path, root) + ":" + s.name + "@" + std::to_string(s.line_start);
+            where[s.id] = at;
+            out.push_back("symbol " + at + " " + s.kind + " " + s.signature.value_or("") + " parent " +
+                          (s.parent_id ? std::to_string(*s.parent_id - s.id) : std::string("-")) + " " +
+                          std::to_string(s.line_end) + ":" + std::to_string(s.col_start.value_or(-1)) + "-" +
+                          std::to_string(s.col_end.value_or(-1)));
+        }
+        for (const auto& row : ok(list_relations(store))) {
+            const auto& r = row.relation;
+            out.push_back("relation " + strip_project_root(row.source_path, root) + ":" + row.source_name + " -> " +
+                          r.target_name + " " + r.kind + " " + std::to_string(r.line) + ":" + std::to_string(r.col) +
+                          " = " + (r.target_id ? where.at(*r.target_id) : std::string("-")));
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    std::vector<std::string> described_fresh() {
+        TempDir other;
+        const stdfs::path db = other.path() / "quorvane.db";
+        EXPECT_TRUE(index_project(root(), db, other.path() / "fulltext", {}));
+        Store store = ok(Store::open(db));
+        return described(store, root());
+    }
+
+    std::map<std::string, std::int64_t> ids_of(Store& store, const std::string& rel) {
+        std::map<std::string, std::int64_t> out;
+        const auto row = ok(store.get_file(abs(rel)));
+        if (!row) return out;
+        for (const auto& symbol : ok(symbols_of_file(store, row->id))) out[symbol.symbol.name] = symbol.symbol.id;
+        return out;
+    }
+};
+
+TEST_F(EditedFileTest, OnlyTheDefinitionsThatChangeAreWrittenAndTheRowsAreANewBuilds) {
+    project_.write("a.c", "int main(void) { return helper(1) + other(2) + gone(3) + renamed_to(4) + later(5); }\n");
+    project_.write("b.c",
+                   "int helper(int x) { return x; }\nint other(int x) { return helper(x); }\n"
+                   "int gone(int x) { return x; }\n");
+    project_.write("c.c", "struct point { int x; };\nint later(int x) { return other(x); }\n");
+    build_ok();
+    const struct {
+        const char* change;
+        const char* text;                    // b.c's new text
+        std::vector<std::string> kept;       // b.c's symbols that keep their ids
+    } cases[] = {
+        {"a function more, at the top",
+         "int added(int x) { return other(x) + gone(x); }\nint helper(int x) { return x; }\n"
+         "int other(int x) { return helper(x); }\nint gone(int x) { return x; }\n",
+         {"helper", "other", "gone"}},
+        {"a function less", "int added(int x) { return other(x); }\nint helper(int x) { return x; }\n"
+                            "int other(int x) { return helper(x); }\n",
+         {"added", "helper", "other"}},
+        {"a function renamed", "int added(int x) { return renamed_to(x); }\nint helper(int x) { return x; }\n"
+                               "int renamed_to(int x) { return helper(x); }\n",
+         {"added", "helper"}},
+        {"a namesake of another file's function, and a struct",
+         "int helper(int x) { return x; }\nint later(int x) { return helper(x); }\n"
+         "struct point { int y; };\nint renamed_to(int x) { return later(x); }\n",
+         {"helper", "renamed_to"}},
+        {"everything new", "long first(void) { return 1; }\nlong second(void) { return first(); }\n", {}},
+        {"back as it was",
+         "int helper(int x) { return x; }\nint other(int x) { return helper(x); }\nint gone(int x) { return x; }\n",
+         {}},
+    };
+    const std::string b = abs("b.c");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.change);
+        Store store = open_store();
+        SearchIndex search = open_search();
+        const auto before = ids_of(store, "b.c");
+        const auto a_before = ids_of(store, "a.c");
+        project_.write("b.c", c.text);
+        set_mtime(b, std::chrono::seconds(5));
+        ASSERT_TRUE(ok(reindex_file(b, store, search, languages::language_registry())));
+
+        const auto after = ids_of(store, "b.c");
+        for (const auto& name : c.kept) {
+            ASSERT_TRUE(before.contains(name) && after.contains(name)) << name;
+            EXPECT_EQ(after.at(name), before.at(name)) << name;
+        }
+        EXPECT_EQ(ids_of(store, "a.c"), a_before);
+        EXPECT_EQ(described(store, root()), described_fresh());
+        EXPECT_EQ(ok(store.counts()).symbol_count, static_cast<std::int64_t>(ok(list_symbols(store)).size()));
+    }
+}
+
 TEST(IndexStatsJson, FieldsInOrder) {
     IndexStats stats;
     stats.duration_ms = 7;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -152,6 +153,50 @@ TEST_F(IndexWatchTest, ManyFilesOfOneBatchAreEachSearchableWhenReported) {
     // group is parsed while the one before it is written).
     write_all_and_check("first_");
     write_all_and_check("again_");
+}
+
+// The files of a group go in with one transaction; when one of them fails,
+// the others still go in (one by one) and each is reported once, after its
+// rows can be read.
+TEST_F(IndexWatchTest, AFailedFileOfAGroupLeavesTheOthersWrittenAndReportedOnce) {
+    OpenWatchRun failing = [open = open_watch_run()](const stdfs::path& root) -> CoreResult<WatchIndexOps> {
+        WatchIndexOps ops = QV_TRY(open(root));
+        ops.store_parsed_file = [write = ops.store_parsed_file](const ParsedFile& parsed, Store& store,
+                                                                 EventSink& sink) -> CoreResult<bool> {
+            auto written = write(parsed, store, sink);
+            if (stdfs::path(parsed.path).filename().string().starts_with("bad")) {
+                return core_fail(CoreError::Kind::Other, "this file is refused");
+            }
+            return written;
+        };
+        return ops;
+    };
+    thread_ = std::jthread([this, failing](std::stop_token stop) {
+        watch_project(root_, [] { return stdfs::path(); }, generation_, *lock_, *bus_, failing, stop);
+    });
+    ASSERT_FALSE(events_until(30s, [](const CoreEvent& e) { return e.get_if<events::WatchStarted>(); }).empty());
+
+    constexpr int kFiles = 12;
+    for (int i = 0; i < kFiles; ++i) {
+        project_.write("group/good" + std::to_string(i) + ".rs", "fn good_" + std::to_string(i) + "() {}\n");
+        if (i == kFiles / 2) project_.write("group/bad.rs", "fn bad_one() {}\n");
+    }
+    std::map<std::string, int> reported;
+    std::vector<std::string> unreadable;
+    events_until(60s, [&](const CoreEvent& e) {
+        const auto* reindexed = e.get_if<events::WatchFileReindexed>();
+        if (!reindexed) return false;
+        ++reported[reindexed->path];
+        auto guard = lock_store(*lock_);
+        if (!ok(guard->get_file(path_text(root_ / reindexed->path)))) unreadable.push_back(reindexed->path);
+        return reported.size() == kFiles;
+    });
+    EXPECT_THAT(unreadable, IsEmpty());
+    ASSERT_EQ(reported.size(), static_cast<std::size_t>(kFiles));
+    for (const auto& [path, count] : reported) {
+        EXPECT_TRUE(path.starts_with("group/good")) << path;
+        EXPECT_EQ(count, 1) << path;
+    }
 }
 
 // b.rs calls into a.rs and is called from c.rs.

@@ -11,6 +11,7 @@
 #include <quorvane/core/path.hpp>
 #include <quorvane/core/search/search_sync.hpp>
 
+#include <pthread.h>
 #include <sqlite3.h>
 #include <tbb/parallel_pipeline.h>
 
@@ -29,7 +30,9 @@
 #include "core_log.hpp"
 #include "index/first_build_targets.hpp"
 #include "index/indexer_batches.hpp"
+#include "index/indexer_clock.hpp"
 #include "index/indexer_events.hpp"
+#include "index/first_build_documents.hpp"
 #include "store/store_sql.hpp"
 #include "store/store_symbols_bulk.hpp"
 
@@ -49,6 +52,13 @@ namespace {
 
 std::shared_ptr<spdlog::logger> indexer_log() { return core_logger("quorvane_core::indexer"); }
 std::shared_ptr<spdlog::logger> storage_log() { return core_logger("quorvane_core::indexer::storage"); }
+std::shared_ptr<spdlog::logger> pipeline_log() { return core_logger("quorvane_core::indexer::pipeline"); }
+
+double process_cpu_seconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
 
 // Files in flight between the walk and the writer: enough to keep every core
 // parsing while the writer works through a large file.
@@ -56,6 +66,9 @@ constexpr std::size_t kFilesInFlight = 256;
 
 // Rows per insert statement (and 32, 16, ... 1 for the rest).
 constexpr std::size_t kRowsPerStatement = 64;
+
+// Files whose relation rows wait for the rows thread, at most.
+constexpr std::size_t kRelationFilesQueued = 512;
 
 // Relation targets gathered before they are written in one sorted pass
 // (4 MiB of them).
@@ -77,110 +90,17 @@ struct TargetFix {
 // One file on its way from the parsing threads to the writer.
 struct Prepared {
     std::optional<ParsedFile> file;
+    std::optional<std::string> relative;  // the file's project-relative path; none outside the root
     // Set by the row writer for a file it stored.
     std::optional<std::int64_t> file_id;
     std::int64_t first_symbol_id = 0;
     std::vector<std::optional<std::string>> displays;  // display_to_json of each symbol
     std::optional<SearchDocument> document;            // for a file with a language
+    std::int64_t document_rowid = 0;                   // its row in the full-text index
     // Set by the relation resolver for a stored file: its relation rows and
     // the targets it gives relations of earlier files.
     std::vector<RelationRow> relations;
     std::vector<TargetFix> target_fixes;
-};
-
-// The documents of the build, written into the full-text index on a thread
-// of their own as the writer hands them over, with one commit at the end.
-class DocumentFeed {
-public:
-    explicit DocumentFeed(SearchIndex& search) : search_(search) {
-        try {
-            thread_ = std::thread([this] { run(); });
-        } catch (const std::system_error&) {
-            // No thread to spare: finish() writes them all.
-        }
-    }
-    // Without finish(), nothing of the build reaches the index.
-    ~DocumentFeed() {
-        {
-            std::lock_guard lock(mutex_);
-            abandoned_ = true;
-        }
-        (void)finish();
-    }
-    DocumentFeed(const DocumentFeed&) = delete;
-    DocumentFeed& operator=(const DocumentFeed&) = delete;
-
-    void push(SearchDocument document) {
-        paths_.push_back(document.path);
-        {
-            std::lock_guard lock(mutex_);
-            if (failed_) return;
-            queue_.push_back(std::move(document));
-        }
-        ready_.notify_one();
-    }
-
-    // No more documents come: the commit may start while the build goes on.
-    void close() {
-        {
-            std::lock_guard lock(mutex_);
-            closed_ = true;
-        }
-        ready_.notify_one();
-    }
-
-    // Waits for the last document and the commit.
-    CoreStatus finish() {
-        close();
-        if (thread_.joinable()) {
-            thread_.join();
-        } else if (!ran_) {
-            run();
-        }
-        return outcome_;
-    }
-
-    const std::vector<std::string>& paths() const { return paths_; }
-
-private:
-    std::optional<SearchDocument> next() {
-        std::unique_lock lock(mutex_);
-        ready_.wait(lock, [this] { return closed_ || !queue_.empty(); });
-        if (queue_.empty() || abandoned_) return std::nullopt;
-        SearchDocument document = std::move(queue_.front());
-        queue_.pop_front();
-        return document;
-    }
-
-    void run() {
-        ran_ = true;
-        outcome_ = [this]() -> CoreStatus {
-            std::optional<SearchWriter> writer;
-            while (auto document = next()) {
-                if (!writer) writer.emplace(QV_TRY(search_.acquire_writer()));
-                QV_TRY(writer->add_document(*document));
-            }
-            std::lock_guard lock(mutex_);
-            if (abandoned_) return CoreStatus{};
-            return writer ? writer->commit() : CoreStatus{};
-        }();
-        // After a failure the rest is dropped, so the writer never waits.
-        std::lock_guard lock(mutex_);
-        failed_ = !outcome_;
-        queue_.clear();
-    }
-
-    SearchIndex& search_;
-    std::mutex mutex_;
-    std::condition_variable ready_;
-    std::deque<SearchDocument> queue_;
-    bool closed_ = false;
-    bool abandoned_ = false;
-    bool failed_ = false;
-    bool ran_ = false;
-    CoreStatus outcome_;
-    std::vector<std::string> paths_;
-    std::thread thread_;
 };
 
 CoreStatus sqlite_status(sqlite3* db, int rc) {
@@ -285,8 +205,8 @@ struct HeldEvent {
 class FirstBuildWriter {
 public:
     FirstBuildWriter(Store& store, const stdfs::path& root,
-                     const std::unordered_map<std::string, std::int64_t>& directory_ids, DocumentFeed& feed)
-        : store_(store), root_(root), directory_ids_(directory_ids), feed_(feed), batches_(store) {}
+                     const std::unordered_map<std::string, std::int64_t>& directory_ids)
+        : store_(store), root_(root), directory_ids_(directory_ids), batches_(store) {}
 
     CoreStatus begin() {
         QV_DB(store_.connection().exec("PRAGMA foreign_keys = OFF;"));
@@ -304,7 +224,7 @@ public:
         if (!paths_.insert(file.path).second) {
             return core_fail(CoreError::Kind::Other, fmt::format("the walk listed {} twice", file.path));
         }
-        const auto relative = relative_to_root(file.path, root_);
+        const auto& relative = prepared.relative;
         if (!relative) {
             storage_log()->warn("Skipping file outside project root: {} (root: {})", file.path, path_text(root_));
             ++counts_.files_skipped;
@@ -322,7 +242,6 @@ public:
         QV_TRY(insert_symbols(file_id, file, prepared.displays));
 
         held_.push_back(HeldEvent{reached_, file.path, file.language, file.symbols.size(), file.relations.size()});
-        if (prepared.document) feed_.push(std::move(*prepared.document));
         ++counts_.files_written;
         counts_.symbols += file.symbols.size();
         prepared.file_id = file_id;
@@ -410,7 +329,6 @@ private:
     Store& store_;
     const stdfs::path& root_;
     const std::unordered_map<std::string, std::int64_t>& directory_ids_;
-    DocumentFeed& feed_;
     BatchTransactions batches_;
     ManyRowInsert symbol_insert_{
         "INSERT INTO symbols (id, file_id, name, kind, parent_id, line_start, line_end, col_start, col_end, "
@@ -425,15 +343,25 @@ private:
 };
 
 // The relations of a first build. One SQLite file takes one writer at a
-// time, so they go into a scratch file of their own, written by a second
-// writer stage beside the one that stores files and symbols, and are copied
-// into the index in one statement at the end (SQLite copies the records of
-// a table with the same definition without decoding them). The scratch file
-// lies beside the index file and is removed when the writer goes.
+// time, so they go into a scratch file of their own, written by a thread of
+// their own beside the stage that stores files and symbols (fed through a
+// queue, so that the pipeline does not wait on each of its inserts), and are
+// copied into the index in one statement at the end (SQLite copies the
+// records of a table with the same definition without decoding them). The
+// scratch file lies beside the index file and is removed when the writer
+// goes.
 class RelationWriter {
 public:
     RelationWriter(stdfs::path path, const stdfs::path& root) : path_(std::move(path)), choices_(root) {}
     ~RelationWriter() {
+        {
+            std::lock_guard lock(mutex_);
+            closed_ = true;
+            failed_ = true;
+        }
+        ready_.notify_all();
+        room_.notify_all();
+        if (thread_.joinable()) thread_.join();
         conn_ = base::Connection();
         std::error_code ec;
         stdfs::remove(path_, ec);
@@ -456,10 +384,11 @@ public:
         options.owner_only = true;
         options.wal = false;
         options.foreign_keys = false;
+        options.no_mutex = true;  // one thread at a time: the rows thread, then the build's
         options.busy_timeout = std::chrono::milliseconds(0);
         conn_ = QV_DB(base::Connection::open(path_, options));
         QV_DB(conn_.exec("PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; PRAGMA locking_mode = EXCLUSIVE; "
-                         "PRAGMA cache_size = -65536;"));
+                         "PRAGMA cache_size = -8192;"));
         QV_DB(conn_.exec(table));
         // The rows go in in id order, which is the order of their source
         // symbols, and with no target file (set for a few imports at the
@@ -467,8 +396,39 @@ public:
         QV_DB(conn_.exec("CREATE INDEX relations_source_id ON relations(source_id);"
                          "CREATE INDEX relations_target_file_id ON relations(target_file_id);"));
         QV_DB(conn_.exec("BEGIN"));
+        try {
+            thread_ = std::thread([this] { write_queued(); });
+        } catch (const std::system_error& error) {
+            return core_fail(CoreError::Kind::Other, fmt::format("Cannot start the relations' thread: {}", error.what()));
+        }
         return {};
     }
+
+    // Hands a resolved file's rows to the rows thread; waits while many
+    // files are queued. The thread's failure, once it has one.
+    CoreStatus enqueue(std::shared_ptr<Prepared> prepared) {
+        std::unique_lock lock(mutex_);
+        room_.wait(lock, [this] { return failed_ || queue_.size() < kRelationFilesQueued; });
+        if (failed_) return rows_outcome_;
+        queue_.push_back(std::move(prepared));
+        lock.unlock();
+        ready_.notify_one();
+        return {};
+    }
+
+    // Every file is queued: waits until the rows thread has written them.
+    CoreStatus drain() {
+        {
+            std::lock_guard lock(mutex_);
+            closed_ = true;
+        }
+        ready_.notify_all();
+        if (thread_.joinable()) thread_.join();
+        return rows_outcome_;
+    }
+
+    // Processor seconds of the rows thread.
+    double rows_seconds() const { return rows_seconds_; }
 
     // The relations of one stored file, in walk order: the ids and targets
     // the bulk writer gives them, worked out in memory so that the next file
@@ -511,6 +471,35 @@ public:
         relations_ += file.relations.size();
     }
 
+private:
+    void write_queued() {
+        ::pthread_setname_np(::pthread_self(), "index-relations");
+        const std::int64_t started = thread_cpu_ns();
+        auto outcome = [this]() -> CoreStatus {
+            for (;;) {
+                std::shared_ptr<Prepared> prepared;
+                {
+                    std::unique_lock lock(mutex_);
+                    ready_.wait(lock, [this] { return closed_ || failed_ || !queue_.empty(); });
+                    if (failed_ || queue_.empty()) return {};
+                    prepared = std::move(queue_.front());
+                    queue_.pop_front();
+                }
+                room_.notify_one();
+                QV_TRY(write(*prepared));
+            }
+        }();
+        rows_seconds_ = static_cast<double>(thread_cpu_ns() - started) / 1e9;
+        std::lock_guard lock(mutex_);
+        if (!outcome) {
+            rows_outcome_ = std::move(outcome);
+            failed_ = true;
+            queue_.clear();
+            room_.notify_all();
+        }
+    }
+
+public:
     // Inserts the rows resolve() made; the fixes are gathered and written
     // in batches in id order, which touches each page of the table once per
     // batch instead of once per fix.
@@ -572,11 +561,13 @@ public:
     }
 
     std::uint64_t relations() const { return relations_; }
+    std::uint64_t fixes_applied() const { return fixes_applied_; }
     std::uint64_t imports_resolved() const { return imports_resolved_; }
 
 private:
     CoreStatus apply_fixes() {
         if (fixes_.empty()) return {};
+        fixes_applied_ += fixes_.size();
         std::sort(fixes_.begin(), fixes_.end(),
                   [](const TargetFix& a, const TargetFix& b) { return a.relation_id < b.relation_id; });
         auto update = QV_DB(conn_.prepare("UPDATE relations SET target_id = ?1 WHERE id = ?2"));
@@ -638,6 +629,17 @@ private:
     std::vector<std::pair<std::string, std::int64_t>> stored_files_;  // path, id; in walk order
     std::uint64_t relations_ = 0;
     std::uint64_t imports_resolved_ = 0;
+    std::uint64_t fixes_applied_ = 0;
+
+    std::mutex mutex_;
+    std::condition_variable ready_;  // a file is queued, or the queue closed
+    std::condition_variable room_;   // the queue has room
+    std::deque<std::shared_ptr<Prepared>> queue_;
+    bool closed_ = false;
+    bool failed_ = false;
+    CoreStatus rows_outcome_;
+    double rows_seconds_ = 0;
+    std::thread thread_;
 };
 
 // The scanned folders plus every proper ancestor folder of the scanned files
@@ -656,6 +658,37 @@ std::vector<std::string> first_build_directories(const stdfs::path& root, const 
     std::vector<std::string> sorted(all.begin(), all.end());
     std::sort(sorted.begin(), sorted.end());
     return sorted;
+}
+
+// The processor time of each stage of the pipeline.
+struct PipelineStages {
+    StageTime parse, fulltext_terms, fulltext_content, rows, relation_targets, relation_queue;
+};
+
+void log_build_times(const BuildClock& clock, const PipelineStages& stages, double pipeline_cpu,
+                     double relation_rows_cpu, double relations_finish_s, std::uint64_t later_targets,
+                     const std::optional<SearchFill::Times>& fill) {
+    std::string steps;
+    for (const auto& step : clock.steps()) {
+        steps += fmt::format("{}{} {:.2f}s ({:.2f}s)", steps.empty() ? "" : ", ", step.name, step.wall, step.cpu);
+    }
+    const double pipeline_wall = clock.steps().empty() ? 0 : clock.steps().front().wall;
+    std::string fulltext;
+    if (fill) {
+        fulltext = fmt::format("; full-text: {} shards, terms {:.2f}s, content rows {:.2f}s, optimize {:.2f}s, "
+                               "copy and commit {:.2f}s",
+                               fill->shards, fill->index, fill->contents, fill->optimize, fill->merge);
+    }
+    pipeline_log()->debug(
+        "Build times (wall, and the build thread's processor time): {}; pipeline processor {:.2f}s ({:.1f} cores "
+        "busy); stages' processor (and wall) times: parse {:.2f}s ({:.2f}s), full-text terms {:.2f}s, full-text "
+        "content {:.2f}s ({:.2f}s), rows {:.2f}s ({:.2f}s), relation targets {:.2f}s ({:.2f}s), relation rows "
+        "{:.2f}s (waiting for the queue {:.2f}s); relations' scratch file finished in {:.2f}s, {} later targets{}",
+        steps, pipeline_cpu, pipeline_cpu / std::max(pipeline_wall, 1e-3), stages.parse.seconds(),
+        stages.parse.busy_seconds(), stages.fulltext_terms.seconds(), stages.fulltext_content.seconds(),
+        stages.fulltext_content.busy_seconds(), stages.rows.seconds(), stages.rows.busy_seconds(),
+        stages.relation_targets.seconds(), stages.relation_targets.busy_seconds(), relation_rows_cpu,
+        stages.relation_queue.busy_seconds(), relations_finish_s, later_targets, fulltext);
 }
 
 }  // namespace
@@ -687,11 +720,14 @@ CoreResult<IndexStats> build_first_index(Store& store, SearchIndex& search, cons
     indexer_log()->info("Indexed {} directories", directories.size());
 
     DocumentFeed feed(search);
-    FirstBuildWriter writer(store, root, directory_ids, feed);
+    FirstBuildWriter writer(store, root, directory_ids);
     QV_TRY(writer.begin());
     RelationWriter relation_writer(first_build_scratch_path(store.connection().path()), root);
     QV_TRY(relation_writer.begin(store));
 
+    BuildClock clock;
+    PipelineStages stages;
+    const double cpu_before_pipeline = process_cpu_seconds();
     const PrepareContext context{file_states, &registry};
     PrepareCounters counters;
     std::atomic<bool> stopped{false};
@@ -711,13 +747,15 @@ CoreResult<IndexStats> build_first_index(Store& store, SearchIndex& search, cons
             tbb::make_filter<std::size_t, std::shared_ptr<Prepared>>(
                 tbb::filter_mode::parallel,
                 [&](std::size_t i) {
+                    const StageTime::Scope timed(stages.parse);
                     auto prepared = std::make_shared<Prepared>();
                     if (stopped.load()) return prepared;
                     prepared->file = prepare_file(context, scan.files[i], counters);
                     if (prepared->file) {
                         ParsedFile& file = *prepared->file;
+                        prepared->relative = relative_to_root(file.path, root);
                         prepared->displays = symbol_displays(file.symbols);
-                        if (file.has_language()) {
+                        if (file.has_language() && prepared->relative) {
                             // The writer needs no content: the document takes it.
                             SearchDocument document;
                             document.path = file.path;
@@ -735,6 +773,28 @@ CoreResult<IndexStats> build_first_index(Store& store, SearchIndex& search, cons
             tbb::make_filter<std::shared_ptr<Prepared>, std::shared_ptr<Prepared>>(
                 tbb::filter_mode::serial_in_order,
                 [&](std::shared_ptr<Prepared> prepared) {
+                    if (prepared->document) prepared->document_rowid = feed.number();
+                    return prepared;
+                }) &
+            tbb::make_filter<std::shared_ptr<Prepared>, std::shared_ptr<Prepared>>(
+                tbb::filter_mode::parallel,
+                [&](std::shared_ptr<Prepared> prepared) {
+                    const StageTime::Scope timed(stages.fulltext_terms);
+                    if (prepared->document) feed.index(prepared->document_rowid, *prepared->document);
+                    return prepared;
+                }) &
+            tbb::make_filter<std::shared_ptr<Prepared>, std::shared_ptr<Prepared>>(
+                tbb::filter_mode::serial_in_order,
+                [&](std::shared_ptr<Prepared> prepared) {
+                    const StageTime::Scope timed(stages.fulltext_content);
+                    if (prepared->document) feed.push(prepared->document_rowid, std::move(*prepared->document));
+                    prepared->document.reset();
+                    return prepared;
+                }) &
+            tbb::make_filter<std::shared_ptr<Prepared>, std::shared_ptr<Prepared>>(
+                tbb::filter_mode::serial_in_order,
+                [&](std::shared_ptr<Prepared> prepared) {
+                    const StageTime::Scope timed(stages.rows);
                     if (written) {
                         written = writer.write(*prepared);
                         if (!written) stopped.store(true);
@@ -744,18 +804,25 @@ CoreResult<IndexStats> build_first_index(Store& store, SearchIndex& search, cons
             tbb::make_filter<std::shared_ptr<Prepared>, std::shared_ptr<Prepared>>(
                 tbb::filter_mode::serial_in_order,
                 [&](std::shared_ptr<Prepared> prepared) {
+                    const StageTime::Scope timed(stages.relation_targets);
                     if (written) relation_writer.resolve(*prepared);
                     return prepared;
                 }) &
             tbb::make_filter<std::shared_ptr<Prepared>, void>(tbb::filter_mode::serial_in_order,
                                                               [&](std::shared_ptr<Prepared> prepared) {
+                                                                  const StageTime::Scope timed(stages.relation_queue);
                                                                   if (!related || !written) return;
-                                                                  related = relation_writer.write(*prepared);
+                                                                  related = relation_writer.enqueue(std::move(prepared));
                                                                   if (!related) stopped.store(true);
                                                               }));
+    const double pipeline_cpu = process_cpu_seconds() - cpu_before_pipeline;
+    clock.mark("pipeline");
     QV_TRY(std::move(written));
     QV_TRY(std::move(related));
+    QV_TRY(relation_writer.drain());
+    clock.mark("relation rows after the pipeline");
     QV_TRY(writer.finish_files());
+    clock.mark("rows commit");
 
     const std::uint64_t unchanged = counters.unchanged.load();
     const std::uint64_t failed = counters.failed.load();
@@ -775,23 +842,48 @@ CoreResult<IndexStats> build_first_index(Store& store, SearchIndex& search, cons
     // Every document is handed over, and the rows they belong to are
     // committed: the full-text commit runs beside the index sorts.
     feed.close();
+    // The full-text index is brought together and committed on a thread of
+    // its own, beside the index sorts and the relations' copy.
+    CoreStatus fulltext;
+    std::thread fulltext_finishing;
+    try {
+        fulltext_finishing = std::thread([&] { fulltext = feed.finish(); });
+    } catch (const std::system_error&) {
+        fulltext = feed.finish();
+    }
+    struct Joiner {
+        std::thread& thread;
+        ~Joiner() {
+            if (thread.joinable()) thread.join();
+        }
+    } join_fulltext{fulltext_finishing};
     // The relations' scratch file is finished on a thread of its own while
     // the other tables' indexes are sorted here.
     CoreStatus relations_ready;
+    double relations_finish_s = 0;
     std::thread finishing;
     auto names = relation_writer.take_names();
     try {
-        finishing = std::thread([&] { relations_ready = relation_writer.finish(); });
+        finishing = std::thread([&] {
+            const BuildClock finish_clock;
+            relations_ready = relation_writer.finish();
+            relations_finish_s = finish_clock.since_start();
+        });
     } catch (const std::system_error&) {
         relations_ready = relation_writer.finish();
     }
     names = {};
     auto indexed = store.finish_first_build([&]() -> CoreStatus {
+        clock.mark("index sorts before the relations");
         if (finishing.joinable()) finishing.join();
+        clock.mark("waiting for the relations' scratch file");
         QV_TRY(std::move(relations_ready));
-        return relation_writer.copy_into(store);
-    });
+        auto copied = relation_writer.copy_into(store);
+        clock.mark("relations copy");
+        return copied;
+    }, [&] { clock.mark("index sorts after the relations"); });
     if (finishing.joinable()) finishing.join();
+    clock.mark("write-ahead log and sync");
     QV_TRY(std::move(indexed));
     QV_DB(store.connection().exec("PRAGMA foreign_keys = ON;"));
     StoredCounts counts = writer.counts();
@@ -801,9 +893,15 @@ CoreResult<IndexStats> build_first_index(Store& store, SearchIndex& search, cons
         storage_log()->info("Resolved {} file-path import relations", counts.imports_resolved);
     }
     emit(progress, events::IndexRelationsResolved{counts.imports_resolved});
-    if (auto fulltext = feed.finish(); !fulltext) {
+    if (fulltext_finishing.joinable()) fulltext_finishing.join();
+    if (!fulltext) {
         mark_documents_pending(store, feed.paths());
         return std::unexpected(fulltext.error());
+    }
+    clock.mark("full-text finish");
+    if (pipeline_log()->should_log(spdlog::level::debug)) {
+        log_build_times(clock, stages, pipeline_cpu, relation_writer.rows_seconds(), relations_finish_s,
+                        relation_writer.fixes_applied(), feed.fill_times());
     }
 
     stats.files_indexed = counts.files_written;

@@ -76,9 +76,9 @@ struct WrittenFile {
 //
 // A file written before keeps its rows, and their ids, where the parse gives
 // the same rows: when its bytes are unchanged (a touch) nothing but its own
-// row is written, and when its symbols are the same (an edit inside bodies or
-// comments) their places are updated. Only a parse with other symbols deletes
-// and inserts them, which also unlinks and relinks every relation naming them.
+// row is written; otherwise the symbols the parse gives again keep their rows
+// (their places updated), and only those it adds or drops are inserted or
+// deleted (keep_rows_in_place).
 CoreResult<WrittenFile> write_file_rows(Store& store, const std::string& path, const ParsedFile& file,
                                         std::optional<std::int64_t> directory_id, bool first_rows = false,
                                         const std::vector<std::optional<std::string>>* displays = nullptr) {
@@ -99,11 +99,10 @@ CoreResult<WrittenFile> write_file_rows(Store& store, const std::string& path, c
         return written;
     }
     if (before) {
-        if (auto kept = QV_TRY(detail::keep_rows_in_place(store, written.file_id, file))) {
-            written.symbol_ids = std::move(kept->symbol_ids);
-            written.relations_kept = kept->relations_kept;
-            return written;
-        }
+        auto kept = QV_TRY(detail::keep_rows_in_place(store, written.file_id, file));
+        written.symbol_ids = std::move(kept.symbol_ids);
+        written.relations_kept = kept.relations_kept;
+        return written;
     }
     QV_TRY(delete_relations_of_file(store, written.file_id));
     QV_TRY(delete_symbols_of_file(store, written.file_id));

@@ -8,6 +8,7 @@
 #include "quorvane/core/path.hpp"
 #include "search/search_analysis.hpp"
 #include "search/search_query.hpp"
+#include "search/search_writer_lock.hpp"
 
 #include <fmt/format.h>
 #include <sqlite3.h>
@@ -140,6 +141,37 @@ struct SearchWriter::State {
     }
 };
 
+namespace detail {
+
+CoreStatus take_search_writer_lock(sqlite3* db) {
+    const auto start = Clock::now();
+    for (;;) {
+        // No busy handler here: the wait is ours, so that it can be logged.
+        sqlite3_busy_timeout(db, 0);
+        const int rc = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+        sqlite3_busy_timeout(db, static_cast<int>(kBusyTimeout.count()));
+        const auto waited = Clock::now() - start;
+        if (rc == SQLITE_OK) {
+            if (waited >= kWriterLockWarn) {
+                core_logger(kSearchLog)
+                    ->warn("search index: waited {}ms for the writer lock",
+                           std::chrono::duration_cast<std::chrono::milliseconds>(waited).count());
+            }
+            return {};
+        }
+        const int primary = rc & 0xff;
+        if (primary != SQLITE_BUSY && primary != SQLITE_LOCKED) return search_error(sqlite3_errmsg(db));
+        if (waited >= kWriterLockWait) {
+            return search_error(fmt::format("Failed to acquire the index writer lock: {} (waited {}ms)",
+                                            sqlite3_errstr(rc),
+                                            std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()));
+        }
+        std::this_thread::sleep_for(kWriterLockRetry);
+    }
+}
+
+}  // namespace detail
+
 // ---- SearchWriter ----
 
 SearchWriter::SearchWriter(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -211,36 +243,13 @@ CoreResult<SearchIndex> SearchIndex::open(const stdfs::path& folder) {
 }
 
 CoreResult<SearchWriter> SearchIndex::acquire_writer() {
-    const auto start = Clock::now();
     std::unique_lock turn(impl_->writer_mutex);
-    sqlite3* db = impl_->writer.raw();
-    for (;;) {
-        // No busy handler here: the wait is ours, so that it can be logged.
-        sqlite3_busy_timeout(db, 0);
-        const int rc = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-        sqlite3_busy_timeout(db, static_cast<int>(kBusyTimeout.count()));
-        const auto waited = Clock::now() - start;
-        if (rc == SQLITE_OK) {
-            if (waited >= kWriterLockWarn) {
-                detail::core_logger(kSearchLog)
-                    ->warn("search index: waited {}ms for the writer lock",
-                           std::chrono::duration_cast<std::chrono::milliseconds>(waited).count());
-            }
-            auto state = std::make_unique<SearchWriter::State>();
-            state->index = impl_.get();
-            state->turn = std::move(turn);
-            state->open = true;
-            return SearchWriter(std::move(state));
-        }
-        const int primary = rc & 0xff;
-        if (primary != SQLITE_BUSY && primary != SQLITE_LOCKED) return search_error(sqlite3_errmsg(db));
-        if (waited >= kWriterLockWait) {
-            return search_error(fmt::format("Failed to acquire the index writer lock: {} (waited {}ms)",
-                                            sqlite3_errstr(rc),
-                                            std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()));
-        }
-        std::this_thread::sleep_for(kWriterLockRetry);
-    }
+    QV_TRY(detail::take_search_writer_lock(impl_->writer.raw()));
+    auto state = std::make_unique<SearchWriter::State>();
+    state->index = impl_.get();
+    state->turn = std::move(turn);
+    state->open = true;
+    return SearchWriter(std::move(state));
 }
 
 CoreStatus SearchIndex::add_documents(std::span<const SearchDocument> documents) {

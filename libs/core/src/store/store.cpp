@@ -386,6 +386,10 @@ CoreResult<Store> Store::create_for_first_build(const stdfs::path& index_db) {
     base::OpenOptions options;
     options.busy_timeout = std::chrono::milliseconds(kBusyTimeoutMs);
     options.wal = false;
+    // The build uses it on one thread at a time (its writer stage, then the
+    // thread that finishes it): the library's own mutex is a cost on every
+    // bind and step of millions of rows.
+    options.no_mutex = true;
     auto conn = QV_TRY(open_attached(index_db, options));
     // Only the index file: the attached state databases are shared with the
     // running server and keep their own settings.
@@ -397,16 +401,31 @@ CoreResult<Store> Store::create_for_first_build(const stdfs::path& index_db) {
     return store;
 }
 
-CoreStatus Store::finish_first_build(const std::function<CoreStatus()>& copy_relations) {
+namespace {
+
+// Starts writing a file's dirty pages to the disk without waiting for them,
+// so that the sync that ends the build finds less to write; a hint only.
+void start_writeback(const std::string& path) {
+    base::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() >= 0) (void)::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
+}  // namespace
+
+CoreStatus Store::finish_first_build(const std::function<CoreStatus()>& copy_relations,
+                                     const std::function<void()>& sorted) {
     // The indexes are made in the order `open` makes them; the relations'
     // rows come in between, with the entries of the indexes made before.
     const std::span<const std::string_view> indexes(kMainIndexes);
     const auto after_copy = std::find_if(indexes.begin(), indexes.end(), [](std::string_view sql) {
         return sql.find(" idx_relations_target_name ") != std::string_view::npos;
     });
+    start_writeback(conn_.path());  // the rows, while the indexes are sorted
     QV_TRY(detail::run_index_sorts(conn_, [&] { return exec_all(conn_, {indexes.begin(), after_copy}); }));
     if (copy_relations) QV_TRY(copy_relations());
+    start_writeback(conn_.path());
     QV_TRY(detail::run_index_sorts(conn_, [&] { return exec_all(conn_, {after_copy, indexes.end()}); }));
+    if (sorted) sorted();
     QV_TRY(exec(conn_, "PRAGMA main.synchronous=FULL; PRAGMA main.locking_mode=NORMAL;"));
     QV_TRY(exec(conn_, "PRAGMA main.journal_mode=WAL;"));
     // Nothing was synced while the rows went in; the file is complete on the

@@ -5,10 +5,12 @@
 #include <quorvane/languages/display.hpp>
 #include <quorvane/languages/symbol_kind.hpp>
 
+#include <set>
 #include <unordered_map>
 #include <utility>
 
 #include "store/store_sql.hpp"
+#include "store/store_symbols_bulk.hpp"
 
 namespace quorvane::core::detail {
 namespace {
@@ -89,36 +91,120 @@ std::vector<std::optional<std::size_t>> parent_indexes(const ParsedFile& file) {
     return parents;
 }
 
-// Whether the stored symbols are the parsed ones by name, kind and parent.
-bool same_symbols(const std::vector<StoredSymbol>& stored, const ParsedFile& file) {
-    if (stored.size() != file.symbols.size()) return false;
+// What identifies a symbol from one parse to the next: its name and kind and
+// its parent's name and kind.
+std::string symbol_key(std::string_view name, std::string_view kind, const std::string* parent_name,
+                       std::string_view parent_kind) {
+    std::string key;
+    key.reserve(name.size() + kind.size() + (parent_name ? parent_name->size() : 0) + parent_kind.size() + 3);
+    key += name;
+    key += '\x1f';
+    key += kind;
+    key += '\x1f';
+    if (parent_name) {
+        key += *parent_name;
+        key += '\x1f';
+        key += parent_kind;
+    } else {
+        key += '\x1e';
+    }
+    return key;
+}
+
+// The stored symbols matched to the parsed ones: each parsed symbol takes the
+// first unmatched stored symbol (by id) with its key, so that symbols that
+// stay keep their rows and the relations of other files that point at them.
+struct SymbolMatch {
+    std::vector<std::optional<std::size_t>> stored_of;  // per parsed symbol
+    std::vector<bool> kept;                             // per stored symbol
+    std::size_t matched = 0;
+};
+
+SymbolMatch match_symbols(const std::vector<StoredSymbol>& stored, const ParsedFile& file,
+                          const std::vector<std::optional<std::size_t>>& parents) {
     std::unordered_map<std::int64_t, std::size_t> position;
     position.reserve(stored.size());
     for (std::size_t i = 0; i < stored.size(); ++i) position.emplace(stored[i].id, i);
-    const auto parents = parent_indexes(file);
-    for (std::size_t i = 0; i < stored.size(); ++i) {
-        const ParsedSymbol& symbol = file.symbols[i];
-        if (stored[i].name != symbol.name || stored[i].kind != languages::symbol_kind_word(symbol.kind)) return false;
-        std::optional<std::size_t> parent;
+    std::unordered_map<std::string, std::vector<std::size_t>> by_key;
+    by_key.reserve(stored.size());
+    for (std::size_t i = stored.size(); i-- > 0;) {
+        const StoredSymbol* parent = nullptr;
         if (stored[i].parent_id) {
-            const auto it = position.find(*stored[i].parent_id);
-            if (it == position.end()) return false;
-            parent = it->second;
+            if (const auto it = position.find(*stored[i].parent_id); it != position.end()) parent = &stored[it->second];
         }
-        if (parent != parents[i]) return false;
+        by_key[symbol_key(stored[i].name, stored[i].kind, parent ? &parent->name : nullptr,
+                          parent ? std::string_view(parent->kind) : std::string_view())]
+            .push_back(i);  // the last pushed is the first by id
     }
-    return true;
+    SymbolMatch match;
+    match.stored_of.resize(file.symbols.size());
+    match.kept.assign(stored.size(), false);
+    for (std::size_t i = 0; i < file.symbols.size(); ++i) {
+        const ParsedSymbol& symbol = file.symbols[i];
+        const ParsedSymbol* parent = parents[i] ? &file.symbols[*parents[i]] : nullptr;
+        const auto it = by_key.find(symbol_key(symbol.name, languages::symbol_kind_word(symbol.kind),
+                                               parent ? &parent->name : nullptr,
+                                               parent ? languages::symbol_kind_word(parent->kind) : std::string_view()));
+        if (it == by_key.end() || it->second.empty()) continue;
+        match.stored_of[i] = it->second.back();
+        match.kept[it->second.back()] = true;
+        it->second.pop_back();
+        ++match.matched;
+    }
+    return match;
 }
 
-CoreStatus update_symbols(base::Connection& conn, const std::vector<StoredSymbol>& stored, const ParsedFile& file) {
-    for (std::size_t i = 0; i < stored.size(); ++i) {
+// The columns of the kept symbols that the parse moved.
+CoreStatus update_symbols(base::Connection& conn, const std::vector<StoredSymbol>& stored, const ParsedFile& file,
+                          const SymbolMatch& match) {
+    for (std::size_t i = 0; i < file.symbols.size(); ++i) {
+        if (!match.stored_of[i]) continue;
+        const StoredSymbol& row = stored[*match.stored_of[i]];
         const SymbolColumns want = columns_of(file.symbols[i]);
-        if (want == columns_of(stored[i])) continue;
+        if (want == columns_of(row)) continue;
         auto update = QV_DB(conn.prepare(
             "UPDATE symbols SET line_start = ?2, line_end = ?3, col_start = ?4, col_end = ?5, signature = ?6, "
             "visibility = ?7, doc_comment = ?8, display = ?9 WHERE id = ?1"));
-        QV_DB(update.bind_all(stored[i].id, want.line_start, want.line_end, want.col_start, want.col_end,
-                              want.signature, want.visibility, want.doc_comment, want.display));
+        QV_DB(update.bind_all(row.id, want.line_start, want.line_end, want.col_start, want.col_end, want.signature,
+                              want.visibility, want.doc_comment, want.display));
+        QV_DB(update.run());
+    }
+    return {};
+}
+
+// The new symbols go in (parents set below); the id of every parsed symbol,
+// in parse order.
+CoreResult<std::vector<std::int64_t>> insert_new_symbols(Store& store, std::int64_t file_id,
+                                                          const std::vector<StoredSymbol>& stored,
+                                                          const ParsedFile& file, const SymbolMatch& match) {
+    std::vector<std::int64_t> ids(file.symbols.size(), 0);
+    std::vector<ParsedSymbol> added;
+    std::vector<std::size_t> added_at;
+    for (std::size_t i = 0; i < file.symbols.size(); ++i) {
+        if (match.stored_of[i]) {
+            ids[i] = stored[*match.stored_of[i]].id;
+        } else {
+            added.push_back(file.symbols[i]);
+            added_at.push_back(i);
+        }
+    }
+    if (added.empty()) return ids;
+    const auto new_ids = QV_TRY(insert_symbols_unlinked(store, file_id, added, {}));
+    for (std::size_t k = 0; k < added_at.size(); ++k) ids[added_at[k]] = new_ids[k];
+    return ids;
+}
+
+// Each symbol's parent as the parse has it, where the row says otherwise.
+CoreStatus set_parents(base::Connection& conn, const std::vector<StoredSymbol>& stored,
+                       const std::vector<std::optional<std::size_t>>& parents, const std::vector<std::int64_t>& ids,
+                       const SymbolMatch& match) {
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        const std::optional<std::int64_t> want = parents[i] ? std::optional<std::int64_t>(ids[*parents[i]]) : std::nullopt;
+        const std::optional<std::int64_t> have =
+            match.stored_of[i] ? stored[*match.stored_of[i]].parent_id : std::optional<std::int64_t>();
+        if (want == have) continue;
+        auto update = QV_DB(conn.prepare("UPDATE symbols SET parent_id = ?1 WHERE id = ?2"));
+        QV_DB(update.bind_all(want, ids[i]));
         QV_DB(update.run());
     }
     return {};
@@ -210,16 +296,19 @@ CoreResult<std::optional<StoredFileText>> stored_file_text(Store& store, std::st
                                                         static_cast<std::uint32_t>(stmt.column<std::int64_t>(3))});
 }
 
-CoreResult<std::optional<KeptRows>> keep_rows_in_place(Store& store, std::int64_t file_id, const ParsedFile& file) {
+CoreResult<KeptRows> keep_rows_in_place(Store& store, std::int64_t file_id, const ParsedFile& file) {
     auto& conn = store.connection();
     const auto symbols = QV_TRY(stored_symbols(conn, file_id));
-    if (!same_symbols(symbols, file)) return std::optional<KeptRows>();
+    const auto parents = parent_indexes(file);
+    const SymbolMatch match = match_symbols(symbols, file, parents);
 
     auto scope = QV_TRY(WriteScope::begin(conn));
     KeptRows kept;
-    kept.symbol_ids.reserve(symbols.size());
-    for (const auto& row : symbols) kept.symbol_ids.push_back(row.id);
-    QV_TRY(update_symbols(conn, symbols, file));
+    QV_TRY(update_symbols(conn, symbols, file, match));
+    kept.symbol_ids = QV_TRY(insert_new_symbols(store, file_id, symbols, file, match));
+    QV_TRY(set_parents(conn, symbols, parents, kept.symbol_ids, match));
+    kept.symbols_added = file.symbols.size() - match.matched;
+    kept.symbols_removed = symbols.size() - match.matched;
 
     if (!QV_TRY(same_diagnostics(conn, file_id, file))) {
         QV_TRY(store.delete_diagnostics_of_file(file_id));
@@ -234,8 +323,28 @@ CoreResult<std::optional<KeptRows>> keep_rows_in_place(Store& store, std::int64_
     } else {
         QV_TRY(delete_relations_of_file(store, file_id));
     }
+
+    if (kept.symbols_added > 0 || kept.symbols_removed > 0) {
+        // The symbols that went lose the relations that pointed at them;
+        // relations waiting for a name the file now has are linked to the
+        // first symbol of that name, as when the rows are written anew.
+        std::vector<std::int64_t> gone;
+        std::set<std::string_view> new_names;
+        for (std::size_t i = 0; i < file.symbols.size(); ++i) {
+            if (!match.stored_of[i]) new_names.insert(file.symbols[i].name);
+        }
+        std::set<std::string_view> present;
+        for (const auto& symbol : file.symbols) present.insert(symbol.name);
+        for (std::size_t i = 0; i < symbols.size(); ++i) {
+            if (match.kept[i]) continue;
+            gone.push_back(symbols[i].id);
+            if (present.contains(symbols[i].name)) new_names.insert(symbols[i].name);
+        }
+        QV_TRY(delete_symbols_by_id(store, gone));
+        QV_TRY(link_waiting_relations(store, std::vector<std::string_view>(new_names.begin(), new_names.end())));
+    }
     QV_TRY(scope.commit());
-    return std::optional<KeptRows>(std::move(kept));
+    return kept;
 }
 
 }  // namespace quorvane::core::detail

@@ -1,10 +1,9 @@
 #pragma once
 // Bringing a stored file's rows in step with a new parse of it without
-// deleting and inserting them, when the parse has the same shape: a touched
-// file or an edit that moves text but adds or removes no symbol. Each row
-// deleted and inserted costs its table and every index on it, and a deleted
-// symbol unlinks and relinks every relation that names it, across the whole
-// index; a row updated in place costs its table page only.
+// deleting and inserting them all: each row deleted and inserted costs its
+// table and every index on it, and a deleted symbol unlinks every relation
+// that points at it, across the whole index; a row updated in place costs
+// its table page only.
 #include "quorvane/core/index/parsed_file.hpp"
 #include "quorvane/core/store/store.hpp"
 
@@ -30,20 +29,32 @@ struct StoredFileText {
 
 CoreResult<std::optional<StoredFileText>> stored_file_text(Store& store, std::string_view path);
 
-// The file's symbols kept under their ids, in the parse's order.
+// The file's symbols under their ids, in the parse's order.
 struct KeptRows {
     std::vector<std::int64_t> symbol_ids;
+    std::size_t symbols_added = 0;
+    std::size_t symbols_removed = 0;
     // The relations were kept too; otherwise the file's relations are gone
     // and the caller inserts the parsed ones.
     bool relations_kept = false;
 };
 
-// When the stored symbols of `file_id` are the parse's symbols by name, kind
-// and parent, in the same order: updates the other columns that differ (place,
-// signature, visibility, comment, display), replaces the diagnostics when they
-// differ, and updates the relations' places when they are the parse's
-// relations by source, target name and kind in the same order, or else deletes
-// them. Nothing is written, and nothing returned, when the symbols differ.
-CoreResult<std::optional<KeptRows>> keep_rows_in_place(Store& store, std::int64_t file_id, const ParsedFile& file);
+// Brings the stored rows of `file_id` in step with a new parse of the file,
+// touching only what differs. Each parsed symbol keeps the row of a stored
+// one with the same name and kind under a parent of the same name and kind
+// (the first such by id), with the other columns updated where they moved
+// (place, signature, visibility, comment, display) and its parent set; the
+// other parsed symbols are inserted, and the stored ones no parsed symbol
+// took are deleted. Relations of other files that pointed at a kept symbol
+// keep pointing at it; those that pointed at a deleted one lose their target,
+// and relations without a target that name a symbol the file gained (or one
+// whose row it replaced) are linked to the first symbol of the name, as when
+// the file is written anew. Diagnostics are replaced when they differ. The
+// relations are kept, with their places updated, when they are the parse's
+// by source, target name and kind in the same order; otherwise the file's
+// relations are deleted for the caller to insert. Every statement works on
+// the file's own rows or on the relations that point at them, so an edit
+// costs what it changes, not what the index holds.
+CoreResult<KeptRows> keep_rows_in_place(Store& store, std::int64_t file_id, const ParsedFile& file);
 
 }  // namespace quorvane::core::detail

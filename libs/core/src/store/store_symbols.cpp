@@ -5,6 +5,7 @@
 #include "store/stored_targets.hpp"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <bit>
 #include <string>
@@ -25,6 +26,14 @@ constexpr const char* kAnyIndexRow =
     "OR EXISTS(SELECT 1 FROM diagnostics)";
 constexpr const char* kUnlinkFromFile =
     "UPDATE relations SET target_id = NULL WHERE target_id IN (SELECT id FROM symbols WHERE file_id = ?1)";
+// The same two steps for a list of symbols or of names, given as a JSON
+// array: one statement each, an index search per element.
+constexpr const char* kUnlinkFromSymbols =
+    "UPDATE relations SET target_id = NULL WHERE target_id IN (SELECT value FROM json_each(?1))";
+constexpr const char* kDeleteSymbols = "DELETE FROM symbols WHERE id IN (SELECT value FROM json_each(?1))";
+constexpr const char* kRelinkNamed =
+    "UPDATE relations SET target_id = (SELECT t.id FROM symbols t WHERE t.name = relations.target_name LIMIT 1)\n"
+    "WHERE +target_id IS NULL AND target_name IN (SELECT value FROM json_each(?1))";
 
 // `displays`, when given, holds display_to_json of each symbol's display.
 CoreStatus insert_symbol_rows(base::Connection& conn, std::int64_t file_id, std::span<const ParsedSymbol> symbols,
@@ -247,6 +256,29 @@ CoreResult<std::int64_t> symbol_id_bound(Store& store) {
     auto stmt = QV_DB(store.connection().prepare("SELECT COALESCE(MAX(id), 0) FROM symbols"));
     QV_DB(stmt.step());
     return stmt.column<std::int64_t>(0);
+}
+
+CoreStatus delete_symbols_by_id(Store& store, std::span<const std::int64_t> ids) {
+    if (ids.empty()) return {};
+    const std::string list = nlohmann::json(std::vector<std::int64_t>(ids.begin(), ids.end())).dump();
+    auto& conn = store.connection();
+    auto scope = QV_TRY(detail::WriteScope::begin(conn));
+    for (const char* sql : {kUnlinkFromSymbols, kDeleteSymbols}) {
+        auto stmt = QV_DB(conn.prepare(sql));
+        QV_DB(stmt.bind(1, list));
+        QV_DB(stmt.run());
+    }
+    return scope.commit();
+}
+
+CoreStatus link_waiting_relations(Store& store, std::span<const std::string_view> names) {
+    if (names.empty()) return {};
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto name : names) list.push_back(name);
+    auto stmt = QV_DB(store.connection().prepare(kRelinkNamed));
+    QV_DB(stmt.bind(1, list.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+    QV_DB(stmt.run());
+    return {};
 }
 
 CoreResult<bool> index_tables_empty(Store& store) {

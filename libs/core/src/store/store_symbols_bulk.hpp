@@ -83,6 +83,15 @@ private:
 std::optional<std::int64_t> import_target(std::string_view target_name, std::string_view source_path,
                                           const ImportPaths& files);
 
+// Deletes these symbols after unlinking every relation that pointed at one
+// of them (as delete_symbols_of_file does for a whole file).
+CoreStatus delete_symbols_by_id(Store& store, std::span<const std::int64_t> ids);
+
+// Relations without a target that name one of `names` get the first symbol
+// of the name, as a relation written now would (the same rule as
+// insert_relations').
+CoreStatus link_waiting_relations(Store& store, std::span<const std::string_view> names);
+
 // True when the index holds no files, symbols, relations or diagnostics, so a
 // file written now has no earlier rows to delete and no relation waits for
 // its symbols.

@@ -19,6 +19,8 @@
 
 #include "core_log.hpp"
 #include "quorvane/core/watch/watcher.hpp"
+#include "store/store_sql.hpp"
+#include "watch/watcher_group.hpp"
 
 namespace quorvane::core {
 namespace stdfs = std::filesystem;
@@ -130,9 +132,24 @@ public:
     HeldEvents(EventSink& sink, const WatchIndexOps& ops) : sink_(sink), ops_(ops) {}
     std::size_t publish(CoreEvent event) override {
         events_.push_back(std::move(event));
-        if (ops_.holding && ops_.holding()) return 0;
+        if (in_transaction_ || (ops_.holding && ops_.holding())) return 0;
         send();
         return 0;
+    }
+
+    // While a transaction is open, its files' events wait for its commit.
+    std::size_t open_transaction() {
+        in_transaction_ = true;
+        return events_.size();
+    }
+    void committed() {
+        in_transaction_ = false;
+        if (!(ops_.holding && ops_.holding())) send();
+    }
+    // A rolled-back transaction's events never go out.
+    void rolled_back(std::size_t mark) {
+        in_transaction_ = false;
+        if (events_.size() > mark) events_.resize(mark);
     }
     EventReceiver subscribe() override { return sink_.subscribe(); }
     bool discards_events() const override { return sink_.discards_events(); }
@@ -158,11 +175,94 @@ private:
     EventSink& sink_;
     const WatchIndexOps& ops_;
     std::vector<CoreEvent> events_;
+    bool in_transaction_ = false;
+};
+
+// The changed files of a group that go in with one transaction: the store
+// lock and the transaction are taken at the first of them and given up
+// before any other kind of change and at the end of the group (the files
+// were parsed before, so the lock is held only while rows are written). A
+// commit costs about as much as a small file's rows, and the files of a
+// group share many of the pages it writes. When a write or the commit fails,
+// the transaction is rolled back and its files are written again one by one,
+// each in a transaction of its own, as a group of one always is.
+class GroupWrite {
+public:
+    GroupWrite(WatchRun& run, StoreLock& lock, const LanguageRegistry& registry, HeldEvents& held)
+        : run_(run), lock_(lock), registry_(registry), held_(held) {}
+    GroupWrite(const GroupWrite&) = delete;
+    GroupWrite& operator=(const GroupWrite&) = delete;
+    ~GroupWrite() { finish(); }
+
+    // A changed regular file with its parse.
+    void change(const std::string& key, const CoreResult<ParsedFile>& parsed,
+                const std::optional<FileFingerprint>& fingerprint) {
+        if (!parsed) {
+            detail::core_logger("quorvane_core::watcher::handler")
+                ->warn("Failed to parse {}: {}", key, parsed.error().display());
+            return;
+        }
+        if (!guard_) {
+            guard_.emplace(lock_store(lock_));
+            mark_ = held_.open_transaction();
+            failed_ = !(*guard_)->connection().exec("BEGIN IMMEDIATE");
+        }
+        done_.push_back(Done{key, &parsed, fingerprint});
+        if (failed_) return;
+        const auto stored = detail::store_file_change(**guard_, key, *parsed, run_.ops, held_);
+        if (stored == detail::StoredChange::Failed) {
+            failed_ = true;
+        } else if (stored == detail::StoredChange::Handled && fingerprint) {
+            run_.seen[key] = *fingerprint;
+        }
+    }
+
+    // Commits (or, after a failure, rolls back and writes the files one by
+    // one) and gives the store lock up.
+    void finish() {
+        if (!guard_) return;
+        auto& conn = (*guard_)->connection();
+        if (!failed_) failed_ = !conn.exec("COMMIT");
+        if (!failed_) {
+            guard_.reset();
+            held_.committed();
+            done_.clear();
+            return;
+        }
+        if (detail::in_transaction(conn)) (void)conn.exec("ROLLBACK");
+        guard_.reset();
+        held_.rolled_back(mark_);
+        watcher_log()->warn("The rows of {} changed files went in one by one after a failed write", done_.size());
+        const auto done = std::exchange(done_, {});
+        failed_ = false;
+        for (const Done& file : done) {
+            run_.seen.erase(file.key);
+            const WatchEvent event{WatchEvent::Kind::FileChanged, file.key};
+            if (handle_fs_events(event, lock_, run_.ops, registry_, held_, file.parsed) && file.fingerprint) {
+                run_.seen[file.key] = *file.fingerprint;
+            }
+        }
+    }
+
+private:
+    struct Done {
+        std::string key;
+        const CoreResult<ParsedFile>* parsed;
+        std::optional<FileFingerprint> fingerprint;
+    };
+    WatchRun& run_;
+    StoreLock& lock_;
+    const LanguageRegistry& registry_;
+    HeldEvents& held_;
+    std::optional<StoreGuard> guard_;
+    std::size_t mark_ = 0;
+    bool failed_ = false;
+    std::vector<Done> done_;
 };
 
 // One settled change of a batch.
 void handle_change(WatchRun& run, const stdfs::path& p, StoreLock& lock, const LanguageRegistry& registry,
-                   EventSink& sink, const ParsedAheadFiles& ahead) {
+                   HeldEvents& sink, const ParsedAheadFiles& ahead, GroupWrite& group) {
     run.filter->forget_ignore_file(p);
     // An atomic write's temporary is half a file; the rename that ends the
     // write reports the real one.
@@ -188,6 +288,7 @@ void handle_change(WatchRun& run, const stdfs::path& p, StoreLock& lock, const L
 
     IndexedAs indexed = IndexedAs::Nothing;
     if (!exists) {
+        group.finish();  // the lock is taken again below
         auto guard = lock_store(lock);
         indexed = indexed_as(*guard, p);
     }
@@ -199,6 +300,11 @@ void handle_change(WatchRun& run, const stdfs::path& p, StoreLock& lock, const L
         const auto found = ahead.find(key);
         if (found != ahead.end() && found->second.fingerprint == *fingerprint) parsed = &found->second.parsed;
     }
+    if (parsed) {
+        group.change(key, *parsed, fingerprint);
+        return;
+    }
+    group.finish();
     const bool handled = handle_fs_events(event, lock, run.ops, registry, sink, parsed);
     if (handled && fingerprint) run.seen[key] = *fingerprint;
 }
@@ -358,9 +464,12 @@ void watch_project(const stdfs::path& root, const WatchedRootReader& watched_roo
                             parsing = std::make_unique<GroupParse>(*run, group_at(at + kParseAheadFiles), registry);
                         }
                         HeldEvents held(sink, run->ops);
-                        for (const stdfs::path* p : group) {
-                            if (stop.stop_requested()) break;
-                            handle_change(*run, *p, lock, registry, held, ahead);
+                        {
+                            GroupWrite write(*run, lock, registry, held);
+                            for (const stdfs::path* p : group) {
+                                if (stop.stop_requested()) break;
+                                handle_change(*run, *p, lock, registry, held, ahead, write);
+                            }
                         }
                         held.release(lock);
                         if (stop.stop_requested()) return;

@@ -7,6 +7,7 @@
 
 #include "core_log.hpp"
 #include "quorvane/core/watch/watcher.hpp"
+#include "watch/watcher_group.hpp"
 
 namespace quorvane::core {
 namespace stdfs = std::filesystem;
@@ -62,14 +63,7 @@ bool file_changed(const std::string& p, StoreLock& lock, const WatchIndexOps& op
         return false;
     }
     auto guard = lock_store(lock);
-    if (is_own_database_file(*guard, p)) return true;
-    auto root = guard->project_root();
-    if (!root) return false;
-    if (!relative_to_root(p, *root)) {
-        handler_log()->warn("Ignoring file change outside project root: {}", p);
-        return true;
-    }
-    return reindex_changed_file(*guard, *parsed, *root, p, ops, sink);
+    return detail::store_file_change(*guard, p, *parsed, ops, sink) == detail::StoredChange::Handled;
 }
 
 bool file_deleted(const std::string& p, StoreLock& lock, const WatchIndexOps& ops, EventSink& sink) {
@@ -177,8 +171,11 @@ IndexedAs indexed_as(Store& store, const stdfs::path& path) {
     return IndexedAs::Nothing;
 }
 
-bool reindex_changed_file(Store& store, const ParsedFile& parsed, const stdfs::path& root, std::string_view path,
-                          const WatchIndexOps& ops, EventSink& sink) {
+namespace detail {
+namespace {
+
+StoredChange reindex_file_of_change(Store& store, const ParsedFile& parsed, const stdfs::path& root,
+                                    std::string_view path, const WatchIndexOps& ops, EventSink& sink) {
     const std::string rel = strip_project_root(path, root);
     const auto existing = store.get_file(path);
     const auto kind = existing && *existing ? FileChangeKind::Modified : FileChangeKind::Created;
@@ -186,10 +183,31 @@ bool reindex_changed_file(Store& store, const ParsedFile& parsed, const stdfs::p
     auto written = ops.store_parsed_file(parsed, store, sink);
     if (!written) {
         handler_log()->warn("Failed to reindex {}: {}", path, written.error().display());
-        return false;
+        return StoredChange::Failed;
     }
     if (*written) sink.publish(events::WatchFileReindexed{rel, kind, parsed.symbols.size()});
-    return true;
+    return StoredChange::Handled;
+}
+
+}  // namespace
+
+StoredChange store_file_change(Store& store, const std::string& p, const ParsedFile& parsed, const WatchIndexOps& ops,
+                               EventSink& sink) {
+    if (is_own_database_file(store, p)) return StoredChange::Handled;
+    auto root = store.project_root();
+    if (!root) return StoredChange::Declined;
+    if (!relative_to_root(p, *root)) {
+        handler_log()->warn("Ignoring file change outside project root: {}", p);
+        return StoredChange::Handled;
+    }
+    return reindex_file_of_change(store, parsed, *root, p, ops, sink);
+}
+
+}  // namespace detail
+
+bool reindex_changed_file(Store& store, const ParsedFile& parsed, const stdfs::path& root, std::string_view path,
+                          const WatchIndexOps& ops, EventSink& sink) {
+    return detail::reindex_file_of_change(store, parsed, root, path, ops, sink) == detail::StoredChange::Handled;
 }
 
 bool handle_fs_events(const WatchEvent& event, StoreLock& lock, const WatchIndexOps& ops,

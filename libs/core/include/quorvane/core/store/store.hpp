@@ -207,7 +207,10 @@ public:
     // (rows copied in with their entries of those indexes; the index on the
     // target name is sorted after them), returns the file to write-ahead
     // logging and normal locking, and writes it through to the disk.
-    CoreStatus finish_first_build(const std::function<CoreStatus()>& copy_relations = {});
+    // `sorted`, when given, is called once every index exists (before the
+    // file is written through), so that a caller can time the steps.
+    CoreStatus finish_first_build(const std::function<CoreStatus()>& copy_relations = {},
+                                  const std::function<void()>& sorted = {});
 
     Store(Store&&) noexcept;
     Store& operator=(Store&&) noexcept;
