@@ -6,6 +6,11 @@
 #include "store/stored_targets.hpp"
 
 #include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -28,12 +33,28 @@ constexpr const char* kNoteHints =
     "LEFT JOIN symbols p ON p.id = t.parent_id\n"
     "WHERE t.file_id = ?1";
 
+// The same for some of a file's symbols (a JSON array of ids as ?2).
+constexpr const char* kNoteHintsOf =
+    "INSERT OR REPLACE INTO temp.relink_hints (relation_id, file_id, kind, parent_name)\n"
+    "SELECT r.id, t.file_id, t.kind, p.name FROM symbols t\n"
+    "JOIN relations r ON r.target_id = t.id\n"
+    "LEFT JOIN symbols p ON p.id = t.parent_id\n"
+    "WHERE t.file_id = ?1 AND t.id IN (SELECT value FROM json_each(?2))";
+
 // The unary plus keeps SQLite on the target-name index instead of visiting
 // every unresolved relation of the index.
 constexpr const char* kWaiting =
     "SELECT r.id, r.source_id, r.target_name, r.kind, r.line, r.col, h.kind, h.parent_name, h.relation_id\n"
     "FROM relations r LEFT JOIN temp.relink_hints h ON h.relation_id = r.id AND h.file_id = ?1\n"
     "WHERE +r.target_id IS NULL AND r.target_name IN (SELECT name FROM symbols WHERE file_id = ?1)\n"
+    "ORDER BY r.id";
+
+// The same, for the waiting relations that name one of a list of names (a
+// JSON array as ?2): a file written again links only what it gained.
+constexpr const char* kWaitingNamed =
+    "SELECT r.id, r.source_id, r.target_name, r.kind, r.line, r.col, h.kind, h.parent_name, h.relation_id\n"
+    "FROM relations r LEFT JOIN temp.relink_hints h ON h.relation_id = r.id AND h.file_id = ?1\n"
+    "WHERE +r.target_id IS NULL AND r.target_name IN (SELECT value FROM json_each(?2))\n"
     "ORDER BY r.id";
 
 constexpr const char* kSameSymbol =
@@ -137,13 +158,30 @@ CoreStatus note_relink_hints(Store& store, std::int64_t file_id) {
     return {};
 }
 
-CoreStatus relink_waiting_relations(Store& store, std::int64_t file_id) {
+CoreStatus note_relink_hints_of(Store& store, std::int64_t file_id, std::span<const std::int64_t> symbol_ids) {
+    if (symbol_ids.empty()) return {};
+    auto& conn = store.connection();
+    QV_DB(conn.exec(kCreateHints));
+    auto note = QV_DB(conn.prepare(kNoteHintsOf));
+    QV_DB(note.bind(1, file_id));
+    QV_DB(note.bind(2, nlohmann::json(std::vector<std::int64_t>(symbol_ids.begin(), symbol_ids.end())).dump()));
+    QV_DB(note.run());
+    return {};
+}
+
+CoreStatus relink_waiting_relations(Store& store, std::int64_t file_id,
+                                    std::optional<std::span<const std::string_view>> names) {
     auto& conn = store.connection();
     QV_DB(conn.exec(kCreateHints));
     std::vector<Waiting> waiting;
-    {
-        auto stmt = QV_DB(conn.prepare(kWaiting));
+    if (!names || !names->empty()) {
+        auto stmt = QV_DB(conn.prepare(names ? kWaitingNamed : kWaiting));
         QV_DB(stmt.bind(1, file_id));
+        if (names) {
+            nlohmann::json list = nlohmann::json::array();
+            for (const auto name : *names) list.push_back(name);
+            QV_DB(stmt.bind(2, list.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+        }
         while (QV_DB(stmt.step())) {
             waiting.push_back(Waiting{stmt.column<std::int64_t>(0), stmt.column<std::int64_t>(1),
                                       stmt.column<std::string>(2), stmt.column<std::string>(3),

@@ -340,8 +340,10 @@ CoreResult<KeptRows> keep_rows_in_place(Store& store, std::int64_t file_id, cons
             gone.push_back(symbols[i].id);
             if (present.contains(symbols[i].name)) new_names.insert(symbols[i].name);
         }
+        QV_TRY(note_relink_hints_of(store, file_id, gone));
         QV_TRY(delete_symbols_by_id(store, gone));
-        QV_TRY(link_waiting_relations(store, std::vector<std::string_view>(new_names.begin(), new_names.end())));
+        QV_TRY(link_waiting_relations(store, file_id,
+                                      std::vector<std::string_view>(new_names.begin(), new_names.end())));
     }
     QV_TRY(scope.commit());
     return kept;

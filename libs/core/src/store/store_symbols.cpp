@@ -31,9 +31,7 @@ constexpr const char* kUnlinkFromFile =
 constexpr const char* kUnlinkFromSymbols =
     "UPDATE relations SET target_id = NULL WHERE target_id IN (SELECT value FROM json_each(?1))";
 constexpr const char* kDeleteSymbols = "DELETE FROM symbols WHERE id IN (SELECT value FROM json_each(?1))";
-constexpr const char* kRelinkNamed =
-    "UPDATE relations SET target_id = (SELECT t.id FROM symbols t WHERE t.name = relations.target_name LIMIT 1)\n"
-    "WHERE +target_id IS NULL AND target_name IN (SELECT value FROM json_each(?1))";
+
 
 // `displays`, when given, holds display_to_json of each symbol's display.
 CoreStatus insert_symbol_rows(base::Connection& conn, std::int64_t file_id, std::span<const ParsedSymbol> symbols,
@@ -271,14 +269,9 @@ CoreStatus delete_symbols_by_id(Store& store, std::span<const std::int64_t> ids)
     return scope.commit();
 }
 
-CoreStatus link_waiting_relations(Store& store, std::span<const std::string_view> names) {
+CoreStatus link_waiting_relations(Store& store, std::int64_t file_id, std::span<const std::string_view> names) {
     if (names.empty()) return {};
-    nlohmann::json list = nlohmann::json::array();
-    for (const auto name : names) list.push_back(name);
-    auto stmt = QV_DB(store.connection().prepare(kRelinkNamed));
-    QV_DB(stmt.bind(1, list.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
-    QV_DB(stmt.run());
-    return {};
+    return relink_waiting_relations(store, file_id, names);
 }
 
 CoreResult<bool> index_tables_empty(Store& store) {

@@ -37,10 +37,13 @@ CoreStatus insert_relations_with_targets(Store& store, std::span<const ParsedRel
 // parent name) each relation of another file pointing at them had, so that
 // relink_waiting_relations gives it the same symbol of the new rows.
 CoreStatus note_relink_hints(Store& store, std::int64_t file_id);
+// The same for some of the file's symbols only (those a new parse dropped).
+CoreStatus note_relink_hints_of(Store& store, std::int64_t file_id, std::span<const std::int64_t> symbol_ids);
 
 // After a file's symbols are inserted: links the relations without target
-// that name one of them (see insert_symbols).
-CoreStatus relink_waiting_relations(Store& store, std::int64_t file_id);
+// that name one of them (see insert_symbols), or, with `names`, one of those.
+CoreStatus relink_waiting_relations(Store& store, std::int64_t file_id,
+                                    std::optional<std::span<const std::string_view>> names = std::nullopt);
 
 // insert_symbols without linking waiting relations to the new symbols: for a
 // store where no relation can be waiting (see index_tables_empty).
@@ -87,10 +90,10 @@ std::optional<std::int64_t> import_target(std::string_view target_name, std::str
 // of them (as delete_symbols_of_file does for a whole file).
 CoreStatus delete_symbols_by_id(Store& store, std::span<const std::int64_t> ids);
 
-// Relations without a target that name one of `names` get the first symbol
-// of the name, as a relation written now would (the same rule as
-// insert_relations').
-CoreStatus link_waiting_relations(Store& store, std::span<const std::string_view> names);
+// Relations without a target that name one of `names` get the target the
+// namesake choice gives them, as a relation written now would
+// (relink_waiting_relations over those names, with the hints of `file_id`).
+CoreStatus link_waiting_relations(Store& store, std::int64_t file_id, std::span<const std::string_view> names);
 
 // True when the index holds no files, symbols, relations or diagnostics, so a
 // file written now has no earlier rows to delete and no relation waits for
