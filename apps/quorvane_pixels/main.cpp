@@ -9,8 +9,9 @@
 //   quorvane_pixels table
 //
 // `filter` and `proxy` write the picture as width and height (u32
-// little-endian) then its bytes. A refusal of the pixel library exits 1 with
-// its sentence alone on standard error; a usage error exits 2.
+// little-endian) then its bytes (raw_file.hpp: the blur and the emboss work on
+// the mapped files). A refusal of the pixel library exits 1 with its sentence
+// alone on standard error; a usage error exits 2.
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -23,10 +24,10 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
-#include "quorvane/base/file_io.hpp"
 #include "quorvane/base/json.hpp"
 #include "quorvane/pixels/image.hpp"
 #include "quorvane/pixels/filter_table.hpp"
+#include "quorvane/pixels/raw_file.hpp"
 
 namespace {
 
@@ -77,28 +78,6 @@ px::Rect parse_area(const std::string& text) {
 int refused(const std::string& sentence) {
     std::cerr << sentence << '\n';
     return kRefused;
-}
-
-std::optional<px::Image> load(const std::string& size_text, const std::string& path, int& code) {
-    auto bytes = quorvane::base::read_file(path);
-    if (!bytes) {
-        code = refused(bytes.error().message);
-        return std::nullopt;
-    }
-    const Size size = parse_size(size_text);
-    auto image = px::Image::from_rgba8(size.w, size.h, px::PixelBytes(bytes->begin(), bytes->end()));
-    if (!image) {
-        code = refused(image.error().message);
-        return std::nullopt;
-    }
-    return std::move(*image);
-}
-
-int save(const std::string& path, px::Image image) {
-    const auto bytes = std::move(image).into_sized_bytes();
-    auto written = quorvane::base::write_file_atomic(
-        path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-    return written ? 0 : refused(written.error().message);
 }
 
 nlohmann::ordered_json table_json() {
@@ -200,14 +179,17 @@ int main(int argc, char** argv) {
         }
     }
 
-    int code = 0;
-    auto image = load(size, in, code);
-    if (!image) return code;
-    if (*proxy) return save(out, image->proxy(edge));
+    const Size s = parse_size(size);
+    const px::RawPicture picture{in, s.w, s.h};
+    if (*proxy) {
+        auto image = px::read_raw_file(picture);
+        if (!image) return refused(image.error());
+        auto written = px::write_sized_file(out, image->proxy(edge));
+        return written ? 0 : refused(written.error());
+    }
     try {
-        auto result = px::apply_filter(filter_id, *image, parse_area(area), params, scale);
-        if (!result) return refused(result.error().message);
-        return save(out, std::move(*result));
+        auto done = px::filter_raw_file(picture, out, filter_id, parse_area(area), params, scale);
+        return done ? 0 : refused(done.error());
     } catch (const std::exception& e) {
         // A filter asking for a control it did not declare: a fault of ours, reported, not a crash.
         return refused(std::string("filter failed: ") + e.what());

@@ -143,6 +143,22 @@ bool is_atomic_write_temp_name(std::string_view file_name) {
 
 namespace {
 constexpr int kRenameTries = 3;
+
+// Creates the folders of `dir` that do not exist yet, outermost first, each
+// with `mode` (the umask only takes bits off); existing ones are not touched.
+Status make_missing_dirs(const stdfs::path& dir, mode_t mode) {
+    std::vector<stdfs::path> missing;
+    for (stdfs::path p = dir; !p.empty() && p != p.root_path(); p = p.parent_path()) {
+        struct stat st {};
+        if (::stat(p.c_str(), &st) == 0) break;
+        missing.push_back(p);
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        if (::mkdir(it->c_str(), mode) != 0 && errno != EEXIST) return std::unexpected(errno_error(errno, "create folder", *it));
+    }
+    return ok();
+}
+
 constexpr auto kRenamePause = std::chrono::milliseconds(60);
 
 bool access_denied(int err) { return err == EACCES || err == EPERM; }
@@ -152,6 +168,9 @@ Status write_file_atomic(const stdfs::path& path, std::string_view bytes, FileMo
     stdfs::path dir = path.parent_path();
     if (dir.empty()) {
         dir = ".";
+    } else if ((mode.bits & 077) == 0) {
+        // A private file's missing folders are private too.
+        QV_TRY(make_missing_dirs(dir, 0700));
     } else {
         std::error_code ec;
         stdfs::create_directories(dir, ec);
@@ -190,15 +209,7 @@ Status write_file_atomic(const stdfs::path& path, std::string_view bytes, FileMo
 
 Status ensure_private_dir(const stdfs::path& dir) {
     // Folders created here are private too (mkdir 0700, then the umask only removes bits).
-    std::vector<stdfs::path> missing;
-    for (stdfs::path p = dir; !p.empty() && p != p.root_path(); p = p.parent_path()) {
-        struct stat st {};
-        if (::stat(p.c_str(), &st) == 0) break;
-        missing.push_back(p);
-    }
-    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-        if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(errno_error(errno, "create folder", *it));
-    }
+    QV_TRY(make_missing_dirs(dir, 0700));
     struct stat st {};
     if (::stat(dir.c_str(), &st) != 0) return std::unexpected(errno_error(errno, "create folder", dir));
     if (!S_ISDIR(st.st_mode))
@@ -218,6 +229,39 @@ Status ensure_private_dir(const stdfs::path& dir) {
     ::close(fd);
     if (changed != 0) return std::unexpected(errno_error(error, "restrict access to folder", dir));
     return ok();
+}
+
+Result<bool> create_private_file(const stdfs::path& path, std::string_view content) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        if (errno == EEXIST) return false;
+        return std::unexpected(errno_error(errno, "create", path));
+    }
+    FdCloser closer(fd);
+    // The umask may have taken owner bits off: the file is the owner's to read and write.
+    if (::fchmod(fd, 0600) != 0 || !write_all(fd, content)) {
+        const int err = errno;
+        (void)closer.close_now();
+        ::unlink(path.c_str());
+        return std::unexpected(errno_error(err, "write", path));
+    }
+    if (closer.close_now() != 0) return std::unexpected(errno_error(errno, "write", path));
+    return true;
+}
+
+void restrict_to_owner(const stdfs::path& path, bool recursive) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat st {};
+    const bool folder = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+    if ((st.st_mode & 077) != 0) (void)::fchmod(fd, st.st_mode & 07700);
+    ::close(fd);
+    if (!folder || !recursive) return;
+    std::error_code ec;
+    for (stdfs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code entry_ec;
+        if (!it->is_symlink(entry_ec) && !entry_ec) restrict_to_owner(it->path(), true);
+    }
 }
 
 namespace {

@@ -167,6 +167,50 @@ TEST(EnsurePrivateDir, CreatesAndTightens) {
     EXPECT_EQ(mode_of(nested), 0755u);
 }
 
+// The user's own files and folders are the owner's alone at their creation,
+// whatever the umask; existing ones are left as they are.
+TEST(PrivateFiles, AreOwnerOnlyFromTheirCreationUnderAnyUmask) {
+    const mode_t old_mask = ::umask(022);
+    TempDir dir;
+    EXPECT_EQ(create_private_file(dir / "made.json", "{}\n").value_or(false), true);
+    EXPECT_EQ(mode_of(dir / "made.json"), 0600u);
+    dir.write("kept.json", "old");
+    ASSERT_EQ(::chmod((dir / "kept.json").c_str(), 0644), 0);
+    EXPECT_EQ(create_private_file(dir / "kept.json", "new").value_or(true), false);
+    EXPECT_EQ(read_file(dir / "kept.json").value_or(""), "old");
+    EXPECT_EQ(mode_of(dir / "kept.json"), 0644u);
+    fs::create_symlink(dir / "elsewhere", dir / "link.json");
+    EXPECT_EQ(create_private_file(dir / "link.json", "x").value_or(true), false) << "a link is never followed";
+    EXPECT_FALSE(fs::exists(dir / "elsewhere"));
+
+    const struct {
+        FileMode mode;
+        unsigned folder;
+        unsigned file;
+    } writes[] = {{FileMode::secret(), 0700, 0600}, {FileMode::keep_or(0600), 0700, 0600}, {FileMode::regular(), 0755, 0644}};
+    int n = 0;
+    for (const auto& w : writes) {
+        const fs::path file = dir / ("w" + std::to_string(++n)) / "deeper" / "f.json";
+        ASSERT_TRUE(write_file_atomic(file, "x", w.mode)) << n;
+        EXPECT_EQ(mode_of(file), w.file) << n;
+        EXPECT_EQ(mode_of(file.parent_path()), w.folder) << n;
+        EXPECT_EQ(mode_of(file.parent_path().parent_path()), w.folder) << n;
+    }
+
+    ASSERT_TRUE(ensure_private_dir(dir / "tree"));
+    ASSERT_EQ(::mkdir((dir / "tree" / "sub").c_str(), 0755), 0);
+    dir.write("tree/sub/f", "x");
+    ASSERT_EQ(::chmod((dir / "tree" / "sub" / "f").c_str(), 0755), 0);
+    dir.write("outside", "x");
+    ASSERT_EQ(::chmod((dir / "outside").c_str(), 0644), 0);
+    fs::create_symlink(dir / "outside", dir / "tree" / "sub" / "link");
+    restrict_to_owner(dir / "tree", true);
+    EXPECT_EQ(mode_of(dir / "tree" / "sub"), 0700u);
+    EXPECT_EQ(mode_of(dir / "tree" / "sub" / "f"), 0700u) << "the owner's bits stay";
+    EXPECT_EQ(mode_of(dir / "outside"), 0644u) << "a link is not followed";
+    ::umask(old_mask);
+}
+
 TEST(Settings, OutcomesAndDamagedRename) {
     struct Case {
         const char* name;

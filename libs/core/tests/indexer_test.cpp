@@ -354,7 +354,7 @@ protected:
             symbol.line_start = symbol.line_end = 1;
             f.symbols.push_back(std::move(symbol));
             f.parents.push_back(ParentLink{0, std::nullopt});
-            f.relations.push_back(ParsedRelation{0, "f" + std::to_string((i + 1) % count), RelationKind::Calls, 1, 3});
+            f.relations.push_back(ParsedRelation{0, "f" + std::to_string((i + 1) % count), RelationKind::Calls, 1, 3, {}});
             out.push_back(std::move(f));
         }
         return out;

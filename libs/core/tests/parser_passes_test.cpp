@@ -47,9 +47,9 @@ TEST(FoldHeadElements, HeadChildrenBecomeRowsOfTheHead) {
         element("div", 7, {attr("id", "x")}),
     };
     std::vector<ParentLink> parents = {{0, std::nullopt}, {1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 0}, {6, 0}};
-    std::vector<ParsedRelation> relations = {{4, "a.css", languages::RelationKind::Imports, 5, 2},
-                                             {6, "x", languages::RelationKind::Calls, 7, 2},
-                                             {0, "y", languages::RelationKind::Calls, 1, 2}};
+    std::vector<ParsedRelation> relations = {{4, "a.css", languages::RelationKind::Imports, 5, 2, {}},
+                                             {6, "x", languages::RelationKind::Calls, 7, 2, {}},
+                                             {0, "y", languages::RelationKind::Calls, 1, 2, {}}};
     fold_head_elements(symbols, parents, relations, html->fold_rules);
 
     ASSERT_EQ(symbols.size(), 3u);

@@ -58,6 +58,7 @@ const std::vector<ReferenceQuery>& typescript_references() {
         {"(call_expression function: (member_expression object: (identifier) @name))", R::TypeRef},
         {"(new_expression constructor: (identifier) @name)", R::Calls},
         {"(import_statement source: (string) @name)", R::Imports},
+        {"(extends_clause value: (identifier) @name)", R::TypeRef},
     };
     return queries;
 }
@@ -120,7 +121,7 @@ LanguageEntry rust_language_entry() {
 LanguageEntry typescript_language_entry() {
     LanguageEntry e;
     e.name = "typescript";
-    e.version = 0;
+    e.version = 1;
     e.extensions = {"ts", "mts", "cts"};
     e.grammar = tree_sitter_typescript();
     e.definitions = typescript_definitions();
@@ -135,7 +136,7 @@ LanguageEntry typescript_language_entry() {
 LanguageEntry tsx_language_entry() {
     LanguageEntry e;
     e.name = "tsx";
-    e.version = 0;
+    e.version = 1;
     e.extensions = {"tsx"};
     e.grammar = tree_sitter_tsx();
     e.definitions = typescript_definitions();
@@ -152,7 +153,7 @@ LanguageEntry tsx_language_entry() {
 LanguageEntry python_language_entry() {
     LanguageEntry e;
     e.name = "python";
-    e.version = 0;
+    e.version = 1;
     e.extensions = {"py", "pyi"};
     e.grammar = tree_sitter_python();
     e.definitions = {
@@ -162,12 +163,16 @@ LanguageEntry python_language_entry() {
         {"(import_from_statement module_name: (dotted_name) @name) @definition", K::Import},
         {"(decorated_definition (function_definition name: (identifier) @name) @definition)", K::Function},
         {"(decorated_definition (class_definition name: (identifier) @name) @definition)", K::Class},
+        {"(import_from_statement module_name: (relative_import) @name) @definition", K::Import},
     };
     e.references = {
         {"(call function: (identifier) @name)", R::Calls},
         {"(call function: (attribute attribute: (identifier) @name))", R::Calls},
         {"(type (identifier) @name)", R::TypeRef},
         {"(call function: (attribute object: (_) attribute: (identifier) @name))", R::Calls},
+        // The bases of a class, which the choice of a method's target follows.
+        {"(class_definition superclasses: (argument_list (identifier) @name))", R::TypeRef},
+        {"(class_definition superclasses: (argument_list (attribute attribute: (identifier) @name)))", R::TypeRef},
     };
     e.sections = {
         {"imports", "Imports", {K::Import}},
@@ -213,7 +218,7 @@ LanguageEntry go_language_entry() {
 LanguageEntry javascript_language_entry() {
     LanguageEntry e;
     e.name = "javascript";
-    e.version = 0;
+    e.version = 1;
     e.extensions = {"js", "jsx", "mjs", "cjs"};
     e.grammar = tree_sitter_javascript();
     e.definitions = {
@@ -239,6 +244,8 @@ LanguageEntry javascript_language_entry() {
         {kJsxExpression, R::TypeRef},
         {kJsxOpening, R::TypeRef},
         {kJsxSelfClosing, R::TypeRef},
+        {"(class_heritage (identifier) @name)", R::TypeRef},
+        {"(class_heritage (member_expression property: (property_identifier) @name))", R::TypeRef},
     };
     e.sections = {
         {"imports", "Imports", {K::Import}},
@@ -374,7 +381,7 @@ LanguageEntry c_language_entry() {
 LanguageEntry cpp_language_entry() {
     LanguageEntry e;
     e.name = "cpp";
-    e.version = 0;
+    e.version = 1;
     e.extensions = {"cpp", "cc", "cxx", "c++", "hpp", "hh", "hxx", "h++", "ipp", "tpp", "inl", "h"};
     e.grammar = tree_sitter_cpp();
     e.definitions = {

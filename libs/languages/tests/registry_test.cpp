@@ -123,7 +123,8 @@ TEST(LanguageRegistry, IsCurrentComparesStoredLanguageAndVersion) {
     EXPECT_TRUE(r.is_current("c", "c", 2));
     EXPECT_TRUE(r.is_current("txt", "", 0));
     EXPECT_FALSE(r.is_current("rs", "", 0));
-    EXPECT_TRUE(r.is_current("h", "cpp", 0));
+    EXPECT_FALSE(r.is_current("h", "cpp", 0));
+    EXPECT_TRUE(r.is_current("h", "cpp", 1));
     EXPECT_TRUE(r.is_current("h", "c", 2));
     EXPECT_FALSE(r.is_current("rs", "python", 0));
     EXPECT_FALSE(r.is_current("txt", "rust", 0));
@@ -139,10 +140,11 @@ TEST(LanguageRegistry, TsxSharesTypeScriptQueriesAndAddsJsx) {
     const auto* ts = language_registry().by_name("typescript");
     const auto* tsx = language_registry().by_name("tsx");
     ASSERT_EQ(tsx->definitions.size(), 10u);
-    ASSERT_EQ(tsx->references.size(), 9u);
+    ASSERT_EQ(ts->references.size(), 7u);
+    ASSERT_EQ(tsx->references.size(), 10u);
     for (std::size_t i = 0; i < 10; ++i) EXPECT_EQ(tsx->definitions[i].text, ts->definitions[i].text);
-    for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(tsx->references[i].text, ts->references[i].text);
-    for (std::size_t i = 6; i < 9; ++i) EXPECT_EQ(tsx->references[i].kind, RelationKind::TypeRef);
+    for (std::size_t i = 0; i < 7; ++i) EXPECT_EQ(tsx->references[i].text, ts->references[i].text);
+    for (std::size_t i = 7; i < 10; ++i) EXPECT_EQ(tsx->references[i].kind, RelationKind::TypeRef);
     EXPECT_EQ(tsx->content_detector, nullptr);
     EXPECT_TRUE(tsx->report_syntax_errors);
     EXPECT_EQ(tsx->sections.size(), 4u);

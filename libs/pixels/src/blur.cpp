@@ -6,8 +6,11 @@
 #include <memory>
 
 #include "blur_lanes.hpp"
+#include "blur_planes.hpp"
 #include "parallel.hpp"
 #include "simd.hpp"
+
+#include <tbb/enumerable_thread_specific.h>
 
 namespace quorvane::pixels {
 
@@ -51,34 +54,50 @@ QV_PIXELS_CLONES void lanes64(const Blur1D& b, float* data, std::size_t n, Blur1
     lanes<64>(b, data, n, s);
 }
 
+// Whole vectors of 16 lanes (one working pixel of each of four rows), in the
+// compiler's vector types so every clone keeps them in registers.
+using U32x16 = std::uint32_t __attribute__((vector_size(64)));
+using I32x16 = std::int32_t __attribute__((vector_size(64)));
+using F32x16 = float __attribute__((vector_size(64)));
+using U16x16 = std::uint16_t __attribute__((vector_size(32)));
+static_assert(kRowLanes == 16);
+
 // Four source rows of `width` pixels as working pixels (red·alpha,
 // green·alpha, blue·alpha, 255·alpha), interleaved four rows a pixel. A group
 // short of rows repeats its last one; those lanes are never stored.
 QV_PIXELS_CLONES void load_rows(const std::uint8_t* const* rows, std::uint32_t width, float* __restrict out) {
-    for (std::uint32_t i = 0; i < kRowsTogether; ++i) {
-        const std::uint8_t* __restrict p = rows[i];
-        float* __restrict o = out + i * 4;
-        for (std::uint32_t x = 0; x < width; ++x) {
-            const std::uint32_t a = p[x * 4 + 3];
-            o[x * kRowLanes + 0] = static_cast<float>(p[x * 4 + 0] * a);
-            o[x * kRowLanes + 1] = static_cast<float>(p[x * 4 + 1] * a);
-            o[x * kRowLanes + 2] = static_cast<float>(p[x * 4 + 2] * a);
-            o[x * kRowLanes + 3] = static_cast<float>(255 * a);
+    const U32x16 shift = {0, 8, 16, 24, 0, 8, 16, 24, 0, 8, 16, 24, 0, 8, 16, 24};
+    const U32x16 alpha_lane = {0, 0, 0, ~0u, 0, 0, 0, ~0u, 0, 0, 0, ~0u, 0, 0, 0, ~0u};
+    for (std::uint32_t x = 0; x < width; ++x) {
+        std::uint32_t words[kRowLanes];
+        for (std::uint32_t i = 0; i < kRowsTogether; ++i) {
+            std::uint32_t w;
+            std::memcpy(&w, rows[i] + std::size_t{x} * 4, 4);
+            words[i * 4] = words[i * 4 + 1] = words[i * 4 + 2] = words[i * 4 + 3] = w;
         }
+        U32x16 w;
+        std::memcpy(&w, words, sizeof w);
+        const U32x16 a = w >> 24;
+        const U32x16 v = ((w >> shift) & 255u & ~alpha_lane) | (255u & alpha_lane);
+        const F32x16 f = __builtin_convertvector(v * a, F32x16);
+        std::memcpy(out + std::size_t{x} * kRowLanes, &f, sizeof f);
     }
 }
 
-// The area's columns of the blurred rows as 16-bit numbers: converted in one
-// run over the interleaved line, then dealt out to the rows a pixel at a time.
+// The area's columns of the blurred rows as 16-bit numbers,
+// trunc(clamp(v + 0.5, 0, 65535)), dealt out to the rows a pixel at a time.
 QV_PIXELS_CLONES void store_rows(const float* __restrict in, std::uint32_t count, std::uint32_t width,
-                                 std::uint16_t* __restrict staged, std::uint16_t* const* rows) {
-    const std::size_t n = std::size_t{width} * kRowLanes;
-    for (std::size_t k = 0; k < n; ++k) {
-        staged[k] = static_cast<std::uint16_t>(std::clamp(in[k] + 0.5f, 0.0f, 65535.0f));
-    }
-    for (std::uint32_t i = 0; i < count; ++i) {
-        std::uint16_t* __restrict o = rows[i];
-        for (std::uint32_t x = 0; x < width; ++x) std::memcpy(o + x * 4, staged + x * kRowLanes + i * 4, 8);
+                                 std::uint16_t* const* rows) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+        F32x16 f;
+        std::memcpy(&f, in + std::size_t{x} * kRowLanes, sizeof f);
+        f = f + 0.5f;
+        f = f < 0.0f ? 0.0f : f;
+        f = 65535.0f < f ? 65535.0f : f;
+        const U16x16 h = __builtin_convertvector(__builtin_convertvector(f, I32x16), U16x16);
+        std::uint16_t lanes[kRowLanes];
+        std::memcpy(lanes, &h, sizeof h);
+        for (std::uint32_t i = 0; i < count; ++i) std::memcpy(rows[i] + std::size_t{x} * 4, lanes + i * 4, 8);
     }
 }
 
@@ -103,22 +122,48 @@ QV_PIXELS_CLONES void load_columns(const std::uint16_t* __restrict inter, std::s
 
 // Blurred working pixels back to straight RGBA bytes: colour v · 255 ÷ A and
 // alpha A ÷ 255, each + 0.5 truncated; 0, 0, 0, 0 where A is not above 0.
-// Every lane is worked out the same way so the loop runs on whole vectors.
+// Every one of the N lanes is worked out the same way so the loop runs on
+// whole vectors; the first `bytes` of them are stored.
+template <std::size_t N>
+[[gnu::always_inline]] inline void straight_lanes(const float* __restrict p, std::uint8_t* dst,
+                                                  std::size_t bytes = N) {
+    alignas(64) float alpha[N];
+    alignas(64) std::uint8_t out[N];
+    for (std::uint32_t k = 0; k < N; ++k) alpha[k] = p[(k & ~3u) + 3];
+    for (std::uint32_t k = 0; k < N; ++k) {
+        const float a = alpha[k];
+        const bool is_alpha = (k & 3) == 3;
+        const float v = (is_alpha ? a : p[k] * 255.0f) / (is_alpha ? 255.0f : a);
+        const float b = a > 0.0f ? std::clamp(v + 0.5f, 0.0f, 255.0f) : 0.0f;
+        out[k] = static_cast<std::uint8_t>(b);
+    }
+    std::memcpy(dst, out, bytes);
+}
+
 QV_PIXELS_CLONES void store_columns(const float* __restrict in, std::uint32_t rows, std::uint32_t columns,
                                     std::uint8_t* dst, std::size_t dst_stride) {
-    alignas(64) float alpha[kColumnLanes];
-    alignas(64) std::uint8_t bytes[kColumnLanes];
     for (std::uint32_t y = 0; y < rows; ++y) {
-        const float* __restrict p = in + std::size_t{y} * kColumnLanes;
-        for (std::uint32_t k = 0; k < kColumnLanes; ++k) alpha[k] = p[(k & ~3u) + 3];
-        for (std::uint32_t k = 0; k < kColumnLanes; ++k) {
-            const float a = alpha[k];
-            const bool is_alpha = (k & 3) == 3;
-            const float v = (is_alpha ? a : p[k] * 255.0f) / (is_alpha ? 255.0f : a);
-            const float b = a > 0.0f ? std::clamp(v + 0.5f, 0.0f, 255.0f) : 0.0f;
-            bytes[k] = static_cast<std::uint8_t>(b);
-        }
-        std::memcpy(dst + y * dst_stride, bytes, std::size_t{columns} * 4);
+        straight_lanes<kColumnLanes>(in + std::size_t{y} * kColumnLanes, dst + y * dst_stride, std::size_t{columns} * 4);
+    }
+}
+
+// The vertical pass of the recursive form over a whole group of 16 columns,
+// read from the intermediate where it lies, each area row turned into bytes
+// as soon as it is blurred. The group is worked in halves of 8 columns: the
+// causal results (f64, a column's height of them) take half the cache, and
+// the second half finds the group's intermediate already there.
+constexpr std::size_t kSubLanes = kColumnLanes / 2;
+QV_PIXELS_CLONES void recursive_group(const Blur1D::Recursive& r, const std::uint16_t* inter, std::size_t stride,
+                                      std::uint32_t span_h, std::uint32_t top, std::uint32_t rows, std::uint8_t* dst,
+                                      std::size_t dst_stride, Blur1D::Scratch& s) {
+    const RecursiveCoefficients k = coefficients(r);
+    double* yp = s.causal((std::size_t{span_h} + 4) * kSubLanes);
+    double* ring = s.ring(8 * kSubLanes);
+    for (std::size_t part = 0; part < kColumnLanes; part += kSubLanes) {
+        detail::recursive_rows<kSubLanes>(k, inter + part, stride, span_h, yp, ring, [&](std::size_t j, const float* values) {
+            if (j >= top && j < std::size_t{top} + rows)
+                straight_lanes<kSubLanes>(values, dst + (j - top) * dst_stride + part);
+        });
     }
 }
 
@@ -194,6 +239,11 @@ void Blur1D::apply_lanes(float* data, std::size_t n, std::size_t lane_count, Scr
 }
 
 void blur_area(const Image& src, Image& dst, const Rect& area, double sigma) {
+    detail::blur_planes(ConstPlane::of(src), Plane::of(dst), area, sigma);
+}
+
+void detail::blur_planes(ConstPlane src, Plane dst, const Rect& area, double sigma,
+                         const std::function<void()>& rows_done) {
     if (!(sigma >= 0.025)) return;
     const Blur1D b(sigma);
     const std::uint32_t e = b.reach();
@@ -208,13 +258,22 @@ void blur_area(const Image& src, Image& dst, const Rect& area, double sigma) {
     const std::size_t inter_stride = std::size_t{area.w} * 4;
     auto inter = uninitialised<std::uint16_t>(inter_stride * span_h);
 
+    // Each worker's buffers, made once for both passes (not once a piece of
+    // work: every fresh megabyte is a run of page faults).
+    struct Buffers {
+        Blur1D::Scratch scratch;
+        std::vector<float, PixelAllocator<float>> line, column;
+    };
+    tbb::enumerable_thread_specific<Buffers> buffers;
+
     // Horizontal pass: every extended row on its own, four at a time so their
     // independent running sums overlap.
     const std::uint32_t row_groups = (span_h + kRowsTogether - 1) / kRowsTogether;
     parallel_ranges(row_groups, [&](std::uint32_t g0, std::uint32_t g1) {
-        Blur1D::Scratch scratch;
-        auto line = uninitialised<float>(std::size_t{span_w} * kRowLanes);
-        auto staged = uninitialised<std::uint16_t>(std::size_t{area.w} * kRowLanes);
+        Buffers& mine = buffers.local();
+        Blur1D::Scratch& scratch = mine.scratch;
+        auto& line = mine.line;
+        if (line.empty()) line = uninitialised<float>(std::size_t{span_w} * kRowLanes);
         for (std::uint32_t g = g0; g < g1; ++g) {
             const std::uint32_t first = g * kRowsTogether;
             const std::uint32_t count = std::min(kRowsTogether, span_h - first);
@@ -227,23 +286,32 @@ void blur_area(const Image& src, Image& dst, const Rect& area, double sigma) {
             }
             load_rows(rows, span_w, line.data());
             lanes16(b, line.data(), span_w, scratch);
-            store_rows(line.data() + std::size_t{left} * kRowLanes, count, area.w, staged.data(), outs);
+            store_rows(line.data() + std::size_t{left} * kRowLanes, count, area.w, outs);
         }
     });
+
+    if (rows_done) rows_done();
 
     // Vertical pass: groups of 16 area columns, each reading whole runs of the
     // row-major intermediate and writing only its own columns of the area.
     const std::uint32_t column_groups = (area.w + kColumnGroup - 1) / kColumnGroup;
     parallel_ranges(column_groups, [&](std::uint32_t g0, std::uint32_t g1) {
-        Blur1D::Scratch scratch;
-        auto column = uninitialised<float>(std::size_t{span_h} * kColumnLanes);
+        Buffers& mine = buffers.local();
+        Blur1D::Scratch& scratch = mine.scratch;
+        auto& column = mine.column;
         for (std::uint32_t g = g0; g < g1; ++g) {
             const std::uint32_t cx = g * kColumnGroup;
             const std::uint32_t columns = std::min(kColumnGroup, area.w - cx);
+            std::uint8_t* out = dst.row(area.y) + (std::size_t{area.x} + cx) * 4;
+            if (!b.is_kernel() && columns == kColumnGroup) {
+                recursive_group(b.recursive(), inter.data() + std::size_t{cx} * 4, inter_stride, span_h, top, area.h,
+                                out, dst.stride(), scratch);
+                continue;
+            }
+            if (column.empty()) column = uninitialised<float>(std::size_t{span_h} * kColumnLanes);
             load_columns(inter.data() + std::size_t{cx} * 4, inter_stride, span_h, columns * 4, column.data());
             lanes64(b, column.data(), span_h, scratch);
-            store_columns(column.data() + std::size_t{top} * kColumnLanes, area.h, columns,
-                          dst.row(area.y) + (std::size_t{area.x} + cx) * 4, dst.stride());
+            store_columns(column.data() + std::size_t{top} * kColumnLanes, area.h, columns, out, dst.stride());
         }
     });
 }

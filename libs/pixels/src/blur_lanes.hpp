@@ -43,23 +43,34 @@ struct RecursiveCoefficients {
     double gain;   // G⁺
 };
 
-// Recursive form in f64: causal pass into `yp` (n + 4 rows, the first four the
-// state before the line starts), then the anti-causal pass from the end with
-// rings of the last four inputs and outputs, writing y⁺ + y⁻ back as f32.
-template <std::size_t L>
-[[gnu::always_inline]] inline void recursive_lanes(const RecursiveCoefficients& k, float* __restrict data,
-                                                   std::size_t n, double* __restrict yp, double* __restrict ring) {
+// Recursive form in f64 down n rows of L lanes, row j's lanes at
+// in[j · stride …] (f32, or the 16-bit intermediate read where it lies: either
+// is exact as f64). The causal pass goes into `yp` (n + 4 rows, the first four
+// the state before the line starts); the anti-causal pass comes back from the
+// end with rings (`ring`, 8 rows) of the last four inputs and outputs, and
+// each result row, y⁺ + y⁻ as f32, goes to emit(j, values) as it is reached,
+// from the last row up. Row j is not read again once it is emitted, so emit
+// may write it over.
+template <std::size_t L, typename T, typename Emit>
+[[gnu::always_inline]] inline void recursive_rows(const RecursiveCoefficients& k, const T* in, std::size_t stride,
+                                                  std::size_t n, double* __restrict yp, double* __restrict ring,
+                                                  Emit&& emit) {
     const double n0 = k.np[0], n1 = k.np[1], n2 = k.np[2], n3 = k.np[3];
     const double m1 = k.nm[0], m2 = k.nm[1], m3 = k.nm[2], m4 = k.nm[3];
     const double d1 = k.d[0], d2 = k.d[1], d3 = k.d[2], d4 = k.d[3];
     for (std::size_t i = 0; i < 4; ++i) {
-        for (std::size_t c = 0; c < L; ++c) yp[i * L + c] = k.gain * static_cast<double>(data[c]);
+        for (std::size_t c = 0; c < L; ++c) yp[i * L + c] = k.gain * static_cast<double>(in[c]);
     }
+    // Rows a picture's width apart are asked for ahead of need, going down
+    // and again coming back up.
+    constexpr std::size_t kAhead = 12;
+    const bool apart = stride > L;
     for (std::size_t j = 0; j < n; ++j) {
-        const float* __restrict x0 = data + j * L;
-        const float* __restrict x1 = data + (j >= 1 ? j - 1 : 0) * L;
-        const float* __restrict x2 = data + (j >= 2 ? j - 2 : 0) * L;
-        const float* __restrict x3 = data + (j >= 3 ? j - 3 : 0) * L;
+        if (apart && j + kAhead < n) __builtin_prefetch(in + (j + kAhead) * stride);
+        const T* x0 = in + j * stride;
+        const T* x1 = in + (j >= 1 ? j - 1 : 0) * stride;
+        const T* x2 = in + (j >= 2 ? j - 2 : 0) * stride;
+        const T* x3 = in + (j >= 3 ? j - 3 : 0) * stride;
         double* __restrict y = yp + (j + 4) * L;
         const double* __restrict y1 = y - L;
         const double* __restrict y2 = y - 2 * L;
@@ -72,10 +83,9 @@ template <std::size_t L>
                    d3 * y3[c] - d4 * y4[c];
         }
     }
-    // ring: 4 rows of past inputs (as f64) then 4 rows of past outputs.
     double* xs[4] = {ring, ring + L, ring + 2 * L, ring + 3 * L};
     double* ys[4] = {ring + 4 * L, ring + 5 * L, ring + 6 * L, ring + 7 * L};
-    const float* last = data + (n - 1) * L;
+    const T* last = in + (n - 1) * stride;
     for (std::size_t c = 0; c < L; ++c) {
         const double xl = static_cast<double>(last[c]);
         const double yl = (1.0 - k.gain) * xl;
@@ -84,8 +94,10 @@ template <std::size_t L>
             ys[i][c] = yl;
         }
     }
+    alignas(64) float values[L];
     for (std::size_t jj = n; jj-- > 0;) {
-        float* __restrict out = data + jj * L;
+        if (apart && jj >= kAhead) __builtin_prefetch(in + (jj - kAhead) * stride);
+        const T* x = in + jj * stride;
         const double* __restrict ypj = yp + (jj + 4) * L;
         const double* __restrict a1 = xs[0];
         const double* __restrict a2 = xs[1];
@@ -99,16 +111,24 @@ template <std::size_t L>
         for (std::size_t c = 0; c < L; ++c) {
             const double t = m1 * a1[c] + m2 * a2[c] + m3 * a3[c] + m4 * a4[c] - d1 * b1[c] - d2 * b2[c] -
                              d3 * b3[c] - d4 * b4[c];
-            const double x = static_cast<double>(out[c]);
-            out[c] = static_cast<float>(ypj[c] + t);
-            a4[c] = x;  // the oldest slots become the newest
+            values[c] = static_cast<float>(ypj[c] + t);
+            a4[c] = static_cast<double>(x[c]);  // the oldest slots become the newest
             b4[c] = t;
         }
         double* xo = xs[3];
         xs[3] = xs[2], xs[2] = xs[1], xs[1] = xs[0], xs[0] = xo;
         double* yo = ys[3];
         ys[3] = ys[2], ys[2] = ys[1], ys[1] = ys[0], ys[0] = yo;
+        emit(jj, static_cast<const float*>(values));
     }
 }
 
+// recursive_rows over a line of interleaved f32 lanes, the results written
+// back over it.
+template <std::size_t L>
+[[gnu::always_inline]] inline void recursive_lanes(const RecursiveCoefficients& k, float* data, std::size_t n,
+                                                   double* __restrict yp, double* __restrict ring) {
+    recursive_rows<L>(k, static_cast<const float*>(data), L, n, yp, ring,
+                      [&](std::size_t j, const float* values) { std::copy_n(values, L, data + j * L); });
+}
 }  // namespace quorvane::pixels::detail

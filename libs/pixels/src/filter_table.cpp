@@ -80,16 +80,22 @@ PixelResult<Controls> resolve_controls(const FilterSpec& spec, const ControlValu
     return Controls(std::move(values));
 }
 
-PixelResult<Image> apply_filter(std::string_view id, const Image& image, const Rect& area,
-                                const ControlValues& params, double scale) {
+PixelResult<PreparedFilter> prepare_filter(std::string_view id, std::uint32_t width, std::uint32_t height,
+                                           const Rect& area, const ControlValues& params, double scale) {
     const Filter* filter = find_filter(id);
     if (filter == nullptr) return std::unexpected(PixelError::no_such_filter(id));
     Controls controls = QV_TRY(resolve_controls(filter->spec(), params, scale));
-    const bool inside = area.w > 0 && area.h > 0 && std::uint64_t{area.x} + area.w <= image.width() &&
-                        std::uint64_t{area.y} + area.h <= image.height();
-    if (!inside) return std::unexpected(PixelError::area_outside(area, image.width(), image.height()));
+    const bool inside = area.w > 0 && area.h > 0 && std::uint64_t{area.x} + area.w <= width &&
+                        std::uint64_t{area.y} + area.h <= height;
+    if (!inside) return std::unexpected(PixelError::area_outside(area, width, height));
+    return PreparedFilter{*filter, std::move(controls)};
+}
+
+PixelResult<Image> apply_filter(std::string_view id, const Image& image, const Rect& area,
+                                const ControlValues& params, double scale) {
+    PreparedFilter run = QV_TRY(prepare_filter(id, image.width(), image.height(), area, params, scale));
     Image dst = image.clone();
-    filter->run(image, dst, area, controls);
+    run.filter.run(image, dst, area, run.controls);
     return dst;
 }
 

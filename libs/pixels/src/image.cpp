@@ -75,15 +75,20 @@ PixelError PixelError::area_outside(const Rect& area, std::uint32_t width, std::
             fmt::format("the area {} is not inside a {}\u00d7{} image", area.debug(), width, height)};
 }
 
-PixelResult<Image> Image::from_rgba8(std::uint32_t width, std::uint32_t height, PixelBytes bytes) {
+PixelResult<void> Image::check_rgba8(std::uint32_t width, std::uint32_t height, std::uint64_t byte_count) {
     if (width == 0 || height == 0) return std::unexpected(PixelError::zero_side());
     // Two u32 sides times 4 can pass 64 bits: take the product in 128 bits and
     // report the count saturated, never wrapped to a small one.
     const unsigned __int128 expected = static_cast<unsigned __int128>(width) * height * 4;
     const std::uint64_t expected64 = expected > UINT64_MAX ? UINT64_MAX : static_cast<std::uint64_t>(expected);
-    if (expected != bytes.size()) {
-        return std::unexpected(PixelError::size_mismatch(expected64, bytes.size(), width, height));
+    if (expected != byte_count) {
+        return std::unexpected(PixelError::size_mismatch(expected64, byte_count, width, height));
     }
+    return {};
+}
+
+PixelResult<Image> Image::from_rgba8(std::uint32_t width, std::uint32_t height, PixelBytes bytes) {
+    QV_TRY(check_rgba8(width, height, bytes.size()));
     return Image(width, height, std::move(bytes));
 }
 

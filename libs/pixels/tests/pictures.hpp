@@ -1,5 +1,6 @@
 #pragma once
 // Small pictures the pixel tests share.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -37,6 +38,38 @@ inline Image ramps(std::uint32_t w, std::uint32_t h) {
     }
     return picture(w, h, std::move(bytes));
 }
+
+// Gradients under xorshift noise; the bottom-right quarter takes random alpha
+// (fully transparent pixels among it) and a diagonal line is transparent too.
+inline Image speckled(std::uint32_t w, std::uint32_t h) {
+    PixelBytes bytes(std::size_t{w} * h * 4);
+    std::uint64_t state = 0x9e3779b97f4a7c15ULL;
+    for (std::uint32_t y = 0; y < h; ++y) {
+        for (std::uint32_t x = 0; x < w; ++x) {
+            state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+            const int noise = static_cast<int>(state & 63) - 32;
+            const auto level = [&](std::uint32_t v) {
+                return static_cast<std::uint8_t>(std::clamp(static_cast<int>(v) + noise, 0, 255));
+            };
+            std::uint8_t* p = bytes.data() + (std::size_t{y} * w + x) * 4;
+            p[0] = level(x * 255 / w);
+            p[1] = level(y * 255 / h);
+            p[2] = level((x + y) * 255 / (w + h));
+            const bool patchy = x >= w / 2 && y >= h / 2;
+            p[3] = x == y ? 0 : patchy ? static_cast<std::uint8_t>((state >> 8) & 255) : 255;
+            if (patchy && p[3] < 40) p[3] = 0;
+        }
+    }
+    return picture(w, h, std::move(bytes));
+}
+
+// FNV-1a of every byte of a picture: a fingerprint of a whole result.
+inline std::uint64_t fnv1a(const std::uint8_t* data, std::size_t size) {
+    std::uint64_t h = 0xcbf29ce484222325ULL;
+    for (std::size_t i = 0; i < size; ++i) h = (h ^ data[i]) * 0x100000001b3ULL;
+    return h;
+}
+inline std::uint64_t fnv1a(const Image& image) { return fnv1a(image.data(), image.bytes().size()); }
 
 inline Pixel at(const Image& image, std::uint32_t x, std::uint32_t y) {
     const std::uint8_t* p = image.row(y) + std::size_t{x} * 4;

@@ -63,9 +63,7 @@ stdfs::path canonical_or_kept(const stdfs::path& path) {
 // <logs>/sdk-runner.log, with the logs folder made when missing.
 std::optional<stdfs::path> runner_log_file() {
     const stdfs::path logs = quorvane::home_data_dir() / "logs";
-    std::error_code ec;
-    stdfs::create_directories(logs, ec);
-    if (ec) return std::nullopt;
+    if (!base::ensure_private_dir(logs)) return std::nullopt;
     return logs / "sdk-runner.log";
 }
 

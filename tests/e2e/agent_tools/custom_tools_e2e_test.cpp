@@ -3,8 +3,12 @@
 // whose invocation the server answers and never runs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -59,8 +63,9 @@ TEST_F(CustomToolsE2e, AnHttpToolIsSavedPreviewedAndCalled) {
     auto made = server.send(with_json("POST", "/api/custom-tools", weather(fake->url()).dump()));
     ASSERT_EQ(made.status, 201) << made.body;
     EXPECT_EQ(made.body, R"({"ok":true})");
+    // Written with its keys in byte order (a tool is encoded as a JSON value).
     EXPECT_EQ(base::read_file(world.data() / "USER" / "tools" / "weather.json").value(),
-              nlohmann::ordered_json::parse(R"({"name":"weather","description":"Today's weather",
+              nlohmann::json::parse(R"({"name":"weather","description":"Today's weather",
                   "params":[{"name":"q","description":"","type":"string","required":true}],
                   "permission":"critical","remember":true,"kind":"http","method":"GET",
                   "url":")" + fake->url() + R"(/w?q={{q}}","headers":{}})")
@@ -97,6 +102,60 @@ TEST_F(CustomToolsE2e, AnHttpToolIsSavedPreviewedAndCalled) {
     const json no_q = call(server, json::array({"weather"}), 400);
     EXPECT_EQ(no_q["error"], "missing required parameter 'q'");
     EXPECT_EQ(call(server, {{"name", "nope"}}, 404)["error"], "no custom tool named 'nope'");
+}
+
+// The keys of every object of `text`, in the order the text writes them,
+// each list with the path of its object.
+void collect_key_orders(const nlohmann::ordered_json& value, const std::string& path,
+                        std::vector<std::pair<std::string, std::vector<std::string>>>& out) {
+    if (value.is_object()) {
+        std::vector<std::string> keys;
+        for (const auto& [key, member] : value.items()) {
+            keys.push_back(key);
+            collect_key_orders(member, path + "." + key, out);
+        }
+        out.emplace_back(path, std::move(keys));
+    } else if (value.is_array()) {
+        for (std::size_t i = 0; i < value.size(); ++i) collect_key_orders(value[i], path + "[" + std::to_string(i) + "]", out);
+    }
+}
+
+void expect_keys_in_byte_order(const std::string& text, const std::string& what) {
+    std::vector<std::pair<std::string, std::vector<std::string>>> orders;
+    collect_key_orders(nlohmann::ordered_json::parse(text), "", orders);
+    EXPECT_FALSE(orders.empty()) << what;
+    for (const auto& [path, keys] : orders) {
+        auto sorted = keys;
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_EQ(keys, sorted) << what << " at " << (path.empty() ? "the top" : path);
+    }
+}
+
+// A tool is encoded as a JSON value: in its file under USER/tools/ and in the
+// list answer, its own and its spec's keys, its parameters' and its headers'
+// keys are in ascending byte order.
+TEST_F(CustomToolsE2e, AToolIsWrittenAndAnsweredWithItsKeysInByteOrder) {
+    Server server(world);
+    const json tools[] = {
+        {{"name", "fetch"}, {"description", "d"}, {"kind", "http"}, {"method", "POST"}, {"url", fake->url() + "/x"},
+         {"headers", {{"X-Zeta", "1"}, {"Accept", "a"}, {"x-alpha", "2"}}}, {"body", "{}"}, {"timeout_ms", 5000},
+         {"permission", "edits"}, {"remember", false},
+         {"params", {{{"name", "q"}, {"type", "number"}, {"required", true}, {"description", "what"}}}}},
+        {{"name", "build"}, {"description", "d"}, {"kind", "bash"}, {"script", "make"}, {"shell", "sh"},
+         {"cwd", "scripts"}, {"timeout_ms", 1000}, {"params", {{{"name", "target"}}}}},
+    };
+    for (const auto& tool : tools) {
+        const std::string name = tool["name"];
+        ASSERT_EQ(server.send(with_json("POST", "/api/custom-tools", tool.dump())).status, 201) << name;
+        std::ifstream file(world.data() / "USER" / "tools" / (name + ".json"));
+        const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        expect_keys_in_byte_order(text, name + ".json");
+        EXPECT_EQ(json::parse(text)["params"][0]["name"], tool["params"][0]["name"]) << name;
+    }
+    auto listed = server.send(get("/api/custom-tools"));
+    ASSERT_EQ(listed.status, 200) << listed.body;
+    EXPECT_EQ(body_json(listed)["tools"].size(), 2u);
+    expect_keys_in_byte_order(listed.body, "the list");
 }
 
 TEST_F(CustomToolsE2e, AWorkspaceToolHidesTheUserToolOfItsName) {

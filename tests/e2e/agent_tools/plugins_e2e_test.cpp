@@ -92,6 +92,46 @@ TEST_F(PluginsE2e, AnInstalledPluginIsALinkAndItsPageIsServedUnderThePolicy) {
     EXPECT_TRUE(fs::is_symlink(link));
 }
 
+TEST_F(PluginsE2e, ADistThatLeadsOutOfThePluginFolderServesNothing) {
+    // A plugin installed while its dist was its own, then dist swapped for a
+    // link to a folder elsewhere; and one placed by hand with such a link.
+    const fs::path folder = make_plugin("swapped-src", hello);
+    write(outside.path() / "elsewhere" / "index.html", "<p>not the plugin's</p>");
+    write(outside.path() / "elsewhere" / "secret.txt", "secret");
+    Server server(world);
+    ASSERT_EQ(server.send(with_json("POST", "/api/plugins/install", json{{"path", folder.string()}}.dump())).status, 200);
+    fs::remove_all(folder / "dist");
+    fs::create_directory_symlink(outside.path() / "elsewhere", folder / "dist");
+    const json by_hand{{"id", "byhand"}, {"name", "By hand"}, {"entry", "index.html"}};
+    write(world.data() / "plugins" / "byhand" / "plugin.json", by_hand.dump());
+    fs::create_directory_symlink(outside.path() / "elsewhere", world.data() / "plugins" / "byhand" / "dist");
+    for (const std::string id : {"hello", "byhand"}) {
+        SCOPED_TRACE(id);
+        for (const std::string file : {"index.html", "secret.txt"}) {
+            for (const bool token : {true, false}) {
+                auto answer = server.send({.path = "/plugin/" + id + "/" + file, .with_token = token});
+                EXPECT_EQ(answer.status, 400) << answer.body;
+                EXPECT_EQ(answer.body, "path escapes plugin");
+            }
+        }
+    }
+    // Installing such a folder is refused before anything is linked.
+    const fs::path again = make_plugin("linked-src", json{{"id", "linked"}, {"name", "L"}, {"entry", "index.html"}});
+    fs::remove_all(again / "dist");
+    fs::create_directory_symlink(outside.path() / "elsewhere", again / "dist");
+    auto refused = server.send(with_json("POST", "/api/plugins/install", json{{"path", again.string()}}.dump()));
+    EXPECT_EQ(refused.status, 400) << refused.body;
+    EXPECT_EQ(body_json(refused)["error"], "path escapes plugin");
+    EXPECT_FALSE(fs::exists(world.data() / "plugins" / "linked"));
+    // A dist that is a link inside the plugin's own folder still serves.
+    fs::create_directories(again / "build");
+    write(again / "build" / "index.html", "<p>built</p>");
+    fs::remove(again / "dist");
+    fs::create_directory_symlink(again / "build", again / "dist");
+    ASSERT_EQ(server.send(with_json("POST", "/api/plugins/install", json{{"path", again.string()}}.dump())).status, 200);
+    EXPECT_EQ(server.send(get("/plugin/linked/index.html")).body, "<p>built</p>");
+}
+
 TEST_F(PluginsE2e, AUserCopyHidesTheBuiltInUntilItIsUninstalled) {
     make_plugin("builtin/hello", hello);
     const fs::path folder = make_plugin("mine", hello);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -139,30 +140,56 @@ TEST_F(CheckpointsE2e, TakeDiffAndRestoreWithTheIndexRebuiltBeforeTheAnswer) {
     EXPECT_EQ(body_json(again)["checkpoint"], reply["checkpoint"]);
 }
 
-TEST_F(CheckpointsE2e, UnknownIdsAreCheckpointErrorsAndMalformedOnesBadRequests) {
+// {id} is a checkpoint's full id as the list writes it: anything else is the
+// caller's mistake (400), a well-formed id that names no checkpoint is 404,
+// on every route that takes one. Nothing is restored by a refused call.
+TEST_F(CheckpointsE2e, AnIdIsFortyLowercaseHexDigitsAndOneThatNamesNothingIsNotFound) {
     const fs::path project = make_project(projects.path() / "shop", 2);
     Server server(world);
     open_indexed(server, project);
-    take(server);
+    const std::string id = take(server)["checkpoint"]["id"];
+    std::ofstream(project / "new.txt") << "after\n";
+    std::string upper = id;
+    std::transform(upper.begin(), upper.end(), upper.begin(), [](char c) { return static_cast<char>(std::toupper(c)); });
 
+    const struct {
+        std::string segment;  // as sent in the path
+        std::string shown;    // as the sentence names it
+    } malformed[] = {
+        {"HEAD", "HEAD"},
+        {"HEAD~1", "HEAD~1"},
+        {"%3A%2Fcheckpoint", ":/checkpoint"},
+        {"-x", "-x"},
+        {id.substr(0, 7), id.substr(0, 7)},
+        {id.substr(0, 39), id.substr(0, 39)},
+        {id + "0", id + "0"},
+        {upper, upper},
+    };
     const std::string unknown = "0123456789abcdef0123456789abcdef01234567";
-    for (const auto& call : {get("/api/checkpoints/" + unknown + "/diff"), post("/api/checkpoints/" + unknown + "/restore")}) {
-        auto answer = server.send(call);
-        EXPECT_EQ(answer.status, 500) << call.path;
-        auto body = body_json(answer);
-        EXPECT_EQ(body["code"], "INTERNAL_ERROR");
-        EXPECT_TRUE(body["error"].get<std::string>().starts_with("Checkpoint error: ")) << answer.body;
-        EXPECT_NE(body["error"].get<std::string>().find(unknown), std::string::npos) << answer.body;
+    for (const auto& route : {std::string("diff"), std::string("restore")}) {
+        auto call = [&](const std::string& segment) {
+            const std::string path = "/api/checkpoints/" + segment + "/" + route;
+            return server.send(route == "diff" ? get(path) : post(path));
+        };
+        for (const auto& c : malformed) {
+            auto answer = call(c.segment);
+            EXPECT_EQ(answer.status, 400) << route << " " << c.segment << " " << answer.body;
+            EXPECT_EQ(body_json(answer),
+                      (json{{"code", "BAD_REQUEST"},
+                            {"error", "Checkpoint error: \"" + c.shown + "\" is not a checkpoint id"}}))
+                << route << " " << c.segment;
+        }
+        auto missing = call(unknown);
+        EXPECT_EQ(missing.status, 404) << route << " " << missing.body;
+        EXPECT_EQ(body_json(missing),
+                  (json{{"code", "NOT_FOUND"}, {"error", "Checkpoint error: no checkpoint has the id " + unknown}}))
+            << route;
     }
-    for (const auto& call : {get("/api/checkpoints/HEAD/diff"), post("/api/checkpoints/HEAD~1/restore")}) {
-        auto answer = server.send(call);
-        EXPECT_EQ(answer.status, 400) << call.path;
-        EXPECT_EQ(body_json(answer)["code"], "BAD_REQUEST");
-    }
+    EXPECT_TRUE(fs::exists(project / "new.txt")) << "no refused call restored anything";
     EXPECT_EQ(body_json(server.send(get("/api/checkpoints"))).size(), 1u) << "failed restores wrote nothing";
 }
 
-TEST_F(CheckpointsE2e, AnAbbreviatedIdRestoresAndAnEmptyFolderDoesNotStopIt) {
+TEST_F(CheckpointsE2e, AFullIdRestoresAndAnEmptyFolderDoesNotStopIt) {
     const fs::path project = make_project(projects.path() / "shop", 2);
     Server server(world);
     open_indexed(server, project);
@@ -170,10 +197,10 @@ TEST_F(CheckpointsE2e, AnAbbreviatedIdRestoresAndAnEmptyFolderDoesNotStopIt) {
     fs::create_directories(project / "assets");
     std::ofstream(project / "new.txt") << "after\n";
 
-    auto diff = server.send(get("/api/checkpoints/" + id.substr(0, 7) + "/diff"));
+    auto diff = server.send(get("/api/checkpoints/" + id + "/diff"));
     ASSERT_EQ(diff.status, 200) << diff.body;
     EXPECT_EQ(body_json(diff), json::parse(R"([{"path":"new.txt","action":"delete"}])"));
-    auto restored = server.send(post("/api/checkpoints/" + id.substr(0, 7) + "/restore"));
+    auto restored = server.send(post("/api/checkpoints/" + id + "/restore"));
     ASSERT_EQ(restored.status, 200) << restored.body;
     EXPECT_EQ(body_json(restored)["restored_to"], id);
     EXPECT_FALSE(fs::exists(project / "new.txt"));

@@ -42,6 +42,20 @@ protected:
         fs::create_directories(dir_ / "home");
         fs::create_directories(dir_ / "bin");
         fs::create_directories(project_);
+        // The project the recorder may write into: registered as the server
+        // would have it (the server is not running, so its file is read).
+        register_projects({project_});
+    }
+
+    void register_projects(const std::vector<fs::path>& folders) {
+        std::string entries;
+        for (const auto& folder : folders) {
+            if (!entries.empty()) entries += ",";
+            entries += "{\"path\":\"" + fs::canonical(folder).string() + "\",\"label\":\"p\",\"active\":false,"
+                       "\"added_at\":\"2026-01-01T00:00:00+00:00\",\"last_opened_at\":\"2026-01-01T00:00:00+00:00\","
+                       "\"indexed\":false}";
+        }
+        write(dir_ / "home/.quorvane/projects.json", "{\"projects\":[" + entries + "]}");
     }
 
     void start(const std::string& nvidia_smi_script = "") {

@@ -168,6 +168,21 @@ TEST_F(DesktopMedia, RecordingNamesAndRefusals) {
     write(dir_ / "file", "");
     EXPECT_EQ(open("x", "webm", (dir_ / "file").string()).at("error"), (dir_ / "file").string() + " is not an open project's folder");
 
+    // Only the folder of a registered project, by its real path: not the
+    // file system's root, not a folder of no project, not a project's parent
+    // or sub-folder; nothing is made there. A link to the project counts.
+    fs::create_directories(dir_ / "stray");
+    fs::create_directories(project_ / "sub");
+    for (const fs::path& folder : {fs::path("/"), dir_ / "stray", dir_.path(), project_ / "sub"}) {
+        EXPECT_EQ(open("x", "webm", folder.string()).at("error"), folder.string() + " is not an open project's folder");
+        EXPECT_FALSE(fs::exists(folder / "video")) << folder;
+    }
+    fs::create_directory_symlink(project_, dir_ / "link-to-project");
+    const json through_link = open("Linked", "webm", (dir_ / "link-to-project").string());
+    ASSERT_TRUE(through_link.contains("ok")) << through_link.dump();
+    EXPECT_EQ(call("recorder_file_close", {{"id", through_link.at("ok").at("id")}, {"keep", false}}).at("error"), "thrown away");
+    fs::remove_all(project_ / "video");
+
     // A video or media folder that is a link out of the project is refused
     // before anything is made or written through it.
     const fs::path outside = dir_ / "outside";

@@ -253,6 +253,13 @@ TEST_F(GuardedWindow, ATopLevelNavigationToAnotherOriginOpensInTheBrowserAndTheP
 TEST_F(GuardedWindow, ARecordingMadeInTheWindowLandsInVideoMediaAsAPlayableFile) {
     const auto project = std::filesystem::path(dir_.path()) / "proj";
     std::filesystem::create_directories(project);
+    // A recording goes only into a registered project (no server runs here,
+    // so the window reads the registry file).
+    dir_.write(".quorvane/projects.json",
+               json{{"projects", json::array({json{{"path", std::filesystem::canonical(project).string()}, {"label", "proj"},
+                                                   {"active", true}, {"added_at", "2026-01-01T00:00:00+00:00"},
+                                                   {"last_opened_at", "2026-01-01T00:00:00+00:00"}, {"indexed", false}}})}}
+                   .dump());
     start({{"/", with(with(kRecordingPage, "SETTLE", kSettle), "PROJECT", json(project.string()).dump())}},
           {{"QUORVANE_DESKTOP_MOCK_CAPTURE", "1"}});
     (void)wait_for_report("/report/ready");

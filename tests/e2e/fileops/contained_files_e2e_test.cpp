@@ -85,6 +85,26 @@ TEST_F(ContainedFilesE2E, FileReadsFollowOnlyLinksThatStayInside) {
     EXPECT_EQ(raw.body, "inside text");
 }
 
+TEST_F(ContainedFilesE2E, AFileContentAnswerIsTheJsonOfItsObjectByteForByte) {
+    // Written straight into its text, it must read as the object's own dump
+    // would: members in name order, the same escapes.
+    const std::string text = std::string("quote \" backslash \\ tab\t line\n bell\x07 del\x7f \xc3\xa9 \xe2\x82\xac") +
+                             std::string(1, '\0') + "end";
+    write(project / "odd name.txt", text);
+    write(project / "blob.bin", std::string("\xff\xfe\x00\x01", 4));
+    for (const std::string name : {"odd%20name.txt", "blob.bin"}) {
+        SCOPED_TRACE(name);
+        auto answer = get("/api/file-content/" + name);
+        ASSERT_EQ(answer.status, 200) << answer.body;
+        const Json parsed = Json::parse(answer.body);
+        Json expected = name == "blob.bin"
+                            ? Json{{"binary", true}, {"content", ""}, {"path", "blob.bin"}, {"size", 4}}
+                            : Json{{"binary", false}, {"content", text}, {"path", "odd name.txt"}};
+        expected["language"] = parsed.at("language");
+        EXPECT_EQ(answer.body, expected.dump());
+    }
+}
+
 TEST_F(ContainedFilesE2E, AVideoPassIsCheckedAgainWhenItStreams) {
     fs::create_symlink(project / "media" / "clip.mp4", project / "media" / "alias.mp4");
     EXPECT_EQ(get("/api/video/stream/" + pass_for("media/alias.mp4")).body, "not really a clip");

@@ -249,7 +249,7 @@ TEST_F(HearingE2E, AResetBeforeAnyAnswerIsSentOnceMoreAndOneAfterIsNot) {
             ASSERT_EQ(answer.status, 200) << answer.body;
             EXPECT_EQ(Json::parse(answer.body)["text"], "second");
         } else {
-            EXPECT_EQ(answer.status, 500) << answer.body;
+            EXPECT_EQ(answer.status, 502) << answer.body;
         }
         server.reset();
     }

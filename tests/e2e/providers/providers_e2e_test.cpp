@@ -193,7 +193,8 @@ TEST_F(ProvidersE2E, ASlowProviderEndsAtTheTimeOutAndAPlainHostIsRefused) {
         Server server(world.home(), vars);
         auto put = server.send({.method = "PUT", .path = "/api/providers/openrouter", .headers = kJson,
                                 .body = std::string(R"({"api_key":")") + kGoodKey + R"("})"});
-        EXPECT_EQ(put.status, 500);
+        EXPECT_EQ(put.status, 502);
+        EXPECT_EQ(body(put)["code"], "BAD_GATEWAY");
         EXPECT_TRUE(body(put)["error"].get<std::string>().starts_with("OpenRouter unreachable: ")) << put.body;
         EXPECT_EQ(put.body.find(kGoodKey), std::string::npos);
         fake.hang = false;
@@ -201,7 +202,7 @@ TEST_F(ProvidersE2E, ASlowProviderEndsAtTheTimeOutAndAPlainHostIsRefused) {
     Server server(world.home(), env("http://example.invalid"));
     auto put = server.send({.method = "PUT", .path = "/api/providers/openrouter", .headers = kJson,
                             .body = std::string(R"({"api_key":")") + kGoodKey + R"("})"});
-    EXPECT_EQ(put.status, 500);
+    EXPECT_EQ(put.status, 502);
     EXPECT_TRUE(body(put)["error"].get<std::string>().starts_with(
         "OpenRouter unreachable: the setting QUORVANE_PROVIDER_HOST_OPENROUTER is refused"))
         << put.body;

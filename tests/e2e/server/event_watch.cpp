@@ -1,5 +1,7 @@
 #include "event_watch.hpp"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 
 #include <nlohmann/json.hpp>
@@ -65,6 +67,15 @@ std::vector<nlohmann::json> EventWatch::payloads(std::string_view type) {
 std::vector<std::string> EventWatch::types() {
     std::lock_guard lock(mutex_);
     return types_;
+}
+
+void open_and_index(const Server& server, const std::filesystem::path& project) {
+    EventWatch events(server);
+    auto opened = server.send({.method = "POST", .path = "/api/projects/open",
+                               .headers = {{"Content-Type", "application/json"}},
+                               .body = nlohmann::json{{"path", project.string()}}.dump()});
+    ASSERT_EQ(opened.status, 200) << opened.body;
+    ASSERT_TRUE(events.wait_for("IndexCompleted")) << "the index of " << project << " was not built";
 }
 
 }  // namespace quorvane::server::e2e

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -41,5 +42,9 @@ private:
     std::vector<nlohmann::json> events_;
     std::thread thread_;
 };
+
+// Opens `project` through POST /api/projects/open and waits for its index to
+// be built (IndexCompleted). Fails the calling test when either does not happen.
+void open_and_index(const Server& server, const std::filesystem::path& project);
 
 }  // namespace quorvane::server::e2e

@@ -182,7 +182,7 @@ TEST_F(SpeechVendorsE2E, DeepgramHandshakeThatFailsItsChecksIsUnreachable) {
     keys(R"([{"provider":"deepgram","api_key":"dg-key"}])");
     start({{"QUORVANE_PROVIDER_HOST_DEEPGRAM", deepgram.url()}});
     const auto failed = call("POST", "/api/speech/deepgram/speak", R"({"text":"Hi"})");
-    EXPECT_EQ(failed.status, 500);
+    EXPECT_EQ(failed.status, 502);
     EXPECT_TRUE(error_of(failed).starts_with("Deepgram unreachable: ")) << failed.body;
 }
 

@@ -3,16 +3,26 @@
 // dispatcher, raw bodies and raw replies included, and are recorded.
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
-import { mkdtemp, rm } from 'node:fs/promises';
+import { mkdir, mkdtemp, realpath, rm, writeFile } from 'node:fs/promises';
 import { createInterface } from 'node:readline';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
-/** Routes the page's `commands` (names) to a quorvane_desktop_call of its own; call before the page loads. */
-export async function routeDesktopCommands(context, commands) {
+/**
+ * Routes the page's `commands` (names) to a quorvane_desktop_call of its own; call before the page loads.
+ * `projects` are the folders its home registers (the recorder writes only into a registered project).
+ */
+export async function routeDesktopCommands(context, commands, projects = []) {
   const bin = process.env.QV_DESKTOP_CALL_BIN;
   if (!bin) throw new Error('QV_DESKTOP_CALL_BIN is not set (run the browser tests through ctest)');
   const home = await mkdtemp(join(tmpdir(), 'qv-desktop-call-'));
+  if (projects.length) {
+    await mkdir(join(home, '.quorvane'), { recursive: true });
+    const at = '2026-01-01T00:00:00+00:00';
+    const entry = async (folder) => ({ path: await realpath(folder), label: 'p', active: false, added_at: at, last_opened_at: at, indexed: false });
+    const entries = await Promise.all(projects.map(entry));
+    await writeFile(join(home, '.quorvane', 'projects.json'), JSON.stringify({ projects: entries }));
+  }
   const child = spawn(bin, [], { env: { ...process.env, HOME: home, TMPDIR: home, DISPLAY: '' }, stdio: ['pipe', 'pipe', 'pipe'] });
   child.stderr.resume();
   const waiting = new Map();

@@ -18,7 +18,7 @@ async function studioThatRecords(init) {
   let desktop = null;
   try {
     if (init) await s.context.addInitScript(init);
-    desktop = await routeDesktopCommands(s.context, ['recorder_file_open', 'recorder_file_append', 'recorder_file_close']);
+    desktop = await routeDesktopCommands(s.context, ['recorder_file_open', 'recorder_file_append', 'recorder_file_close'], [s.projectDir]);
     await s.page.goto(s.site.origin + '/');
     await s.page.waitForSelector('#boot-splash', { state: 'detached' });
   } catch (error) {

@@ -13,6 +13,7 @@
 #include "index/indexer_events.hpp"
 #include "index/indexer_first_build.hpp"
 #include "quorvane/core/index/indexer.hpp"
+#include "quorvane/base/file_io.hpp"
 #include "store/store_sql.hpp"
 
 namespace quorvane::core {
@@ -95,7 +96,7 @@ CoreResult<IndexStats> index_project(const stdfs::path& root, const stdfs::path&
     const std::string root_text = path_text(canonical);
     const LanguageRegistry& registry = languages::language_registry();
 
-    if (index_db.has_parent_path()) stdfs::create_directories(index_db.parent_path(), ec);
+    if (index_db.has_parent_path()) (void)base::ensure_private_dir(index_db.parent_path());
     // A project without an index file gets a new one, written in one pass.
     const bool first_build = !stdfs::exists(index_db, ec) && !ec;
     Store store = QV_TRY(first_build ? Store::create_for_first_build(index_db) : Store::open(index_db));

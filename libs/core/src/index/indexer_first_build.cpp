@@ -27,6 +27,7 @@
 #include <unordered_set>
 
 #include "core_log.hpp"
+#include "index/first_build_targets.hpp"
 #include "index/indexer_batches.hpp"
 #include "index/indexer_events.hpp"
 #include "store/store_sql.hpp"
@@ -431,7 +432,7 @@ private:
 // lies beside the index file and is removed when the writer goes.
 class RelationWriter {
 public:
-    explicit RelationWriter(stdfs::path path) : path_(std::move(path)) {}
+    RelationWriter(stdfs::path path, const stdfs::path& root) : path_(std::move(path)), choices_(root) {}
     ~RelationWriter() {
         conn_ = base::Connection();
         std::error_code ec;
@@ -481,6 +482,7 @@ public:
         const ParsedFile& file = *prepared.file;
         const std::size_t file_index = stored_files_.size();
         stored_files_.emplace_back(file.path, *prepared.file_id);
+        choices_.add_file(*prepared.file_id, file, prepared.first_symbol_id);
         for (std::size_t i = 0; i < file.symbols.size(); ++i) {
             const std::int64_t id = prepared.first_symbol_id + static_cast<std::int64_t>(i);
             if (targets_.try_emplace(file.symbols[i].name, id).second && !waiting_.empty()) {
@@ -503,6 +505,7 @@ public:
             if (relation.kind == RelationKind::Imports) {
                 pending_imports_.push_back(PendingImport{row.id, relation.target_name, file_index});
             }
+            choices_.add_relation(row.id, row.source_id, relation);
             prepared.relations.push_back(row);
         }
         relations_ += file.relations.size();
@@ -533,6 +536,7 @@ public:
     // name is sorted in the index after the copy (see copy_into).
     CoreStatus finish() {
         QV_TRY(apply_fixes());
+        QV_TRY(apply_choices());
         QV_TRY(link_imports());
         QV_DB(conn_.exec("COMMIT"));
         QV_TRY(run_index_sorts(
@@ -585,6 +589,20 @@ private:
         return {};
     }
 
+    // The targets the namesake choice sets apart from the first symbol of
+    // the name, once every file is in.
+    CoreStatus apply_choices() {
+        const std::vector<ChosenTarget> changes = choices_.changes();
+        choices_.release();
+        auto update = QV_DB(conn_.prepare("UPDATE relations SET target_id = ?1 WHERE id = ?2"));
+        for (const ChosenTarget& change : changes) {
+            update.reset();
+            QV_DB(update.bind_all(change.target, change.relation_id));
+            QV_DB(update.run());
+        }
+        return {};
+    }
+
     CoreStatus link_imports() {
         std::vector<std::size_t> by_path(stored_files_.size());
         for (std::size_t i = 0; i < by_path.size(); ++i) by_path[i] = i;
@@ -615,6 +633,7 @@ private:
     RelationTargets targets_;   // name -> first symbol id of that name
     std::unordered_map<std::string, std::vector<std::int64_t>> waiting_;  // name -> relations without target
     std::vector<TargetFix> fixes_;  // not yet written
+    FirstBuildTargets choices_;
     std::vector<PendingImport> pending_imports_;
     std::vector<std::pair<std::string, std::int64_t>> stored_files_;  // path, id; in walk order
     std::uint64_t relations_ = 0;
@@ -670,7 +689,7 @@ CoreResult<IndexStats> build_first_index(Store& store, SearchIndex& search, cons
     DocumentFeed feed(search);
     FirstBuildWriter writer(store, root, directory_ids, feed);
     QV_TRY(writer.begin());
-    RelationWriter relation_writer(first_build_scratch_path(store.connection().path()));
+    RelationWriter relation_writer(first_build_scratch_path(store.connection().path()), root);
     QV_TRY(relation_writer.begin(store));
 
     const PrepareContext context{file_states, &registry};

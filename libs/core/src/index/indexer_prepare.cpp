@@ -65,6 +65,7 @@ std::optional<ParsedFile> prepare_file(const PrepareContext& context, const Scan
     result.parents = std::move(parsed->parents);
     result.relations = std::move(parsed->relations);
     result.diagnostics = std::move(parsed->diagnostics);
+    result.imports = std::move(parsed->imports);
     return result;
 }
 

@@ -20,6 +20,7 @@
 #include "store/store_rows_in_place.hpp"
 #include "store/store_sql.hpp"
 #include "store/store_symbols_bulk.hpp"
+#include "store/stored_targets.hpp"
 
 namespace quorvane::core {
 namespace stdfs = std::filesystem;
@@ -112,15 +113,6 @@ CoreResult<WrittenFile> write_file_rows(Store& store, const std::string& path, c
     return written;
 }
 
-// Whether reading every symbol name once is cheaper than one lookup per
-// relation: the table costs about a tenth of a lookup per symbol.
-CoreResult<std::optional<detail::RelationTargets>> relation_targets_for(Store& store, std::uint64_t relations) {
-    if (relations == 0) return std::optional<detail::RelationTargets>();
-    const std::int64_t symbols = QV_TRY(detail::symbol_id_bound(store));
-    if (static_cast<std::uint64_t>(symbols) > relations * 8) return std::optional<detail::RelationTargets>();
-    return std::optional<detail::RelationTargets>(QV_TRY(detail::read_relation_targets(store)));
-}
-
 // A second connection to the index database for the full-text write, so that
 // it can run beside the relations pass (it only reads and, rarely, records
 // pending documents). None for an in-memory store or inside a caller's
@@ -149,6 +141,7 @@ CoreResult<StoredCounts> store_parsed_files(std::span<const ParsedFile> files, c
 
     struct Kept {
         const ParsedFile* file;
+        std::int64_t file_id;
         std::vector<std::int64_t> symbol_ids;
         bool relations_kept;
     };
@@ -198,7 +191,7 @@ CoreResult<StoredCounts> store_parsed_files(std::span<const ParsedFile> files, c
             auto written = QV_TRY(write_file_rows(store, file.path, file, directory_id, first_rows,
                                                   empty_store ? &displays[position] : nullptr));
             if (empty_store) first_written.insert(file.path);
-            kept.push_back(Kept{&file, std::move(written.symbol_ids), written.relations_kept});
+            kept.push_back(Kept{&file, written.file_id, std::move(written.symbol_ids), written.relations_kept});
             if (!written.relations_kept) pending_relations += file.relations.size();
             if (file.has_language() && !written.text_unchanged) {
                 documents.push_back(search_document_for(file.path, file));
@@ -229,18 +222,21 @@ CoreResult<StoredCounts> store_parsed_files(std::span<const ParsedFile> files, c
     }
 
     {
-        // No symbol changes from here on, so the targets can be read at once.
-        const auto targets = QV_TRY(relation_targets_for(store, pending_relations));
+        // No symbol changes from here on: one choice of targets serves every
+        // file, and sees the relations of all of them (bases of classes) in
+        // their parse.
+        detail::StoredTargets targets(store);
+        QV_TRY(targets.preload_when_many(pending_relations));
+        for (const Kept& entry : kept) {
+            if (!entry.relations_kept) QV_TRY(targets.add_fresh(entry.file_id, *entry.file, entry.symbol_ids));
+        }
         BatchTransactions batches(store);
         for (const Kept& entry : kept) {
             counts.relations += entry.file->relations.size();
             if (entry.relations_kept) continue;
             QV_TRY(batches.before_file());
-            if (targets) {
-                QV_TRY(detail::insert_relations_from(store, entry.file->relations, entry.symbol_ids, *targets));
-            } else {
-                QV_TRY(insert_relations(store, entry.file->relations, entry.symbol_ids));
-            }
+            QV_TRY(detail::insert_relations_with_targets(store, entry.file->relations, entry.symbol_ids,
+                                                         QV_TRY(targets.targets_of(entry.file_id))));
         }
         QV_TRY(batches.commit());
     }
@@ -284,7 +280,7 @@ CoreResult<bool> store_parsed_file_holding(const ParsedFile& parsed, Store& stor
     }
     const bool is_new = !QV_TRY(store.get_file(path)).has_value();
     const auto written = QV_TRY(write_file_rows(store, path, parsed, directory_id));
-    if (!written.relations_kept) QV_TRY(insert_relations(store, parsed.relations, written.symbol_ids));
+    if (!written.relations_kept) QV_TRY(insert_file_relations(store, written.file_id, parsed, written.symbol_ids));
     QV_TRY(resolve_file_imports(store, FileImports{written.file_id, path, is_new}));
     const bool new_document = parsed.has_language() && !written.text_unchanged;
     // A held document is recorded as missing with the rows, so that one never

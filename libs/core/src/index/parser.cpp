@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "index/parser_receivers.hpp"
 #include "index/parser_steps.hpp"
 #include "quorvane/base/child_process.hpp"
 #include "quorvane/base/hash.hpp"
@@ -106,6 +107,7 @@ CoreResult<ParsedFile> parse_file(const std::filesystem::path& path, const Langu
     result.parents = std::move(parsed->parents);
     result.relations = std::move(parsed->relations);
     result.diagnostics = std::move(parsed->diagnostics);
+    result.imports = std::move(parsed->imports);
     result.language_version = file.entry->version;
     return result;
 }
@@ -129,6 +131,7 @@ CoreResult<ParsedSource> parse_source(std::string_view content, const LanguageEn
     }
     fold_head_elements(out.symbols, out.parents, out.relations, entry.fold_rules);
     if (entry.report_syntax_errors) collect_syntax_errors(root, entry, content, out.diagnostics);
+    out.imports = collect_import_bindings(root, content, entry);
     return out;
 }
 

@@ -110,7 +110,7 @@ std::vector<ParsedRelation> css_animation_relations(const std::vector<ParsedSymb
         for (const std::string_view marker : {std::string_view("animation: "), std::string_view("animation-name: ")}) {
             if (auto name = animation_name_after(s.signature, marker)) {
                 out.push_back(ParsedRelation{i, std::move(*name), languages::RelationKind::Calls, s.line_start,
-                                             s.col_start});
+                                             s.col_start, {}});
             }
         }
     }

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "index/parser_receivers.hpp"
 #include "index/parser_steps.hpp"
 #include "quorvane/languages/display.hpp"
 #include "quorvane/languages/display_helpers.hpp"
@@ -192,8 +193,9 @@ private:
 // Turns the matches of the reference patterns into the file's relations.
 class RelationCollector {
 public:
-    RelationCollector(const languages::CompiledQuery& query, std::string_view source, const LanguageEntry& entry)
-        : source_(source), entry_(entry), name_index_(query.capture_index("name")) {}
+    RelationCollector(const languages::CompiledQuery& query, std::string_view source, const LanguageEntry& entry,
+                      ReceiverReader& receivers)
+        : source_(source), entry_(entry), name_index_(query.capture_index("name")), receivers_(receivers) {}
 
     // One match of the reference text `query_index`.
     void add(const TSQueryMatch& match, std::size_t query_index) {
@@ -207,6 +209,9 @@ public:
         relation.kind = entry_.references.at(query_index).kind;
         relation.line = start.row + 1;
         relation.col = start.column;
+        if (relation.kind == RelationKind::Calls || relation.kind == RelationKind::TypeRef) {
+            relation.receiver = receivers_.read(*name_node);
+        }
         found_.push_back(Found{std::move(relation), query_index});
     }
 
@@ -239,6 +244,7 @@ private:
     std::string_view source_;
     const LanguageEntry& entry_;
     std::optional<std::uint32_t> name_index_;
+    ReceiverReader& receivers_;
     std::vector<Found> found_;
 };
 
@@ -262,7 +268,8 @@ std::vector<ParsedRelation> extract_relations(TSNode root, std::string_view sour
     const auto& compiled = entry.queries().references;
     if (!compiled) return {};
     if (!compiled->capture_index("name")) return {};
-    RelationCollector relations(*compiled, source, entry);
+    ReceiverReader receivers(root, source, entry);
+    RelationCollector relations(*compiled, source, entry, receivers);
     compiled->for_each_match(root, source, [&](const TSQueryMatch& match) {
         relations.add(match, compiled->text_index(match.pattern_index));
     });
@@ -282,7 +289,8 @@ CoreResult<SymbolsAndRelations> extract_symbols_and_relations(TSNode root, std::
     // its own patterns in the order the separate queries give them.
     const languages::CompiledQuery& query = combined->query;
     SymbolCollector symbols(query, source, entry);
-    RelationCollector relations(query, source, entry);
+    ReceiverReader receivers(root, source, entry);
+    RelationCollector relations(query, source, entry, receivers);
     query.for_each_match(root, source, [&](const TSQueryMatch& match) {
         const std::size_t text = query.text_index(match.pattern_index);
         if (text < combined->definitions) {

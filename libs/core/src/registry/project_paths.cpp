@@ -63,8 +63,8 @@ std::optional<std::string> recorded_root(const stdfs::path& folder) {
 // Writes `root` as the owner of `folder` unless another process was first;
 // the owner either way, none when the record cannot be written or read.
 std::optional<std::string> claim(const stdfs::path& folder, const std::string& root) {
-    std::error_code ec;
-    stdfs::create_directories(folder, ec);
+    // The workspace folder (and WORKSPACE above it) is the user's alone.
+    (void)base::ensure_private_dir(folder);
     const stdfs::path record = folder / kRootRecord;
     const int fd = ::open(record.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
@@ -176,9 +176,7 @@ CoreResult<stdfs::path> search_index_dir(const stdfs::path& root) {
 
 CoreResult<stdfs::path> global_state_db_path() {
     auto user = QV_TRY(core_home_dir()) / "USER";
-    std::error_code ec;
-    stdfs::create_directories(user, ec);
-    if (ec) return core_fail(CoreError::Kind::Io, ec.message());
+    if (auto made = base::ensure_private_dir(user); !made) return core_fail(CoreError::Kind::Io, made.error().message);
     return user / "global_state.db";
 }
 
@@ -197,8 +195,8 @@ CoreStatus migrate_legacy_index(const stdfs::path& root) {
         return {};
     }
 
-    stdfs::create_directories(workspace, ec);
-    if (ec) return core_fail(CoreError::Kind::Io, ec.message());
+    if (auto made = base::ensure_private_dir(workspace); !made)
+        return core_fail(CoreError::Kind::Io, made.error().message);
 
     stdfs::rename(legacy, target, ec);
     if (ec) {

@@ -236,9 +236,7 @@ std::string registry_timestamp(std::chrono::system_clock::time_point time) {
 
 CoreResult<stdfs::path> project_registry_path() {
     auto dir = QV_TRY(core_home_dir());
-    std::error_code ec;
-    stdfs::create_directories(dir, ec);
-    if (ec) return core_fail(CoreError::Kind::Io, dir.string() + ": " + ec.message());
+    if (auto made = base::ensure_private_dir(dir); !made) return core_fail(CoreError::Kind::Io, made.error().message);
     return dir / "projects.json";
 }
 

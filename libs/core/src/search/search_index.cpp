@@ -2,6 +2,7 @@
 #include "quorvane/core/search/search_index.hpp"
 
 #include "core_log.hpp"
+#include "quorvane/base/file_io.hpp"
 #include "quorvane/base/sqlite.hpp"
 #include "quorvane/base/text.hpp"
 #include "quorvane/core/path.hpp"
@@ -198,8 +199,8 @@ CoreResult<SearchIndex> SearchIndex::open(const stdfs::path& folder) {
     std::error_code ec;
     const bool exists = stdfs::is_regular_file(db_path, ec);
     if (!exists) {
-        stdfs::create_directories(folder, ec);
-        if (ec) return core_fail(CoreError::Kind::Io, fmt::format("{}: {}", path_text(folder), ec.message()));
+        if (auto made = base::ensure_private_dir(folder); !made)
+            return core_fail(CoreError::Kind::Io, made.error().message);
     }
     auto impl = std::make_unique<Impl>();
     impl->folder = folder;

@@ -61,13 +61,20 @@ CoreResult<std::optional<SymbolIntel>> symbol_intel(Store& store, const SymbolIn
 
     const std::string_view token = query.token ? base::trim_ascii_whitespace(*query.token) : std::string_view();
     if (!token.empty()) {
-        for (auto& row : QV_TRY(symbols_named(store, token))) {
-            if (row.path.ends_with(query.file)) candidates.push_back(std::move(row));
+        // A reference at the place that leads to a symbol of the token's own
+        // name: the card is that symbol's, the namesake the index chose, not
+        // the file's declaration of the name.
+        definition = QV_TRY(definition_at(store, query.file, query.line, query.col));
+        if (definition && definition->name != token) definition.reset();
+        if (!definition) {
+            for (auto& row : QV_TRY(symbols_named(store, token))) {
+                if (row.path.ends_with(query.file)) candidates.push_back(std::move(row));
+            }
+            if (!candidates.empty()) name = std::string(token);
         }
-        if (!candidates.empty()) name = std::string(token);
     }
     if (candidates.empty()) {
-        definition = QV_TRY(definition_at(store, query.file, query.line, query.col));
+        if (!definition) definition = QV_TRY(definition_at(store, query.file, query.line, query.col));
         if (!definition) return std::optional<SymbolIntel>();
         name = definition->name;
         candidates = QV_TRY(symbols_named(store, name));

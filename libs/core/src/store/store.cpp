@@ -2,6 +2,7 @@
 #include "quorvane/core/store/store.hpp"
 
 #include "core_log.hpp"
+#include "quorvane/base/file_io.hpp"
 #include "quorvane/core/path.hpp"
 #include "quorvane/core/registry/project_paths.hpp"
 #include "store/store_sql.hpp"
@@ -437,8 +438,8 @@ CoreResult<ProjectStore> Store::open_for_project(const stdfs::path& root) {
     QV_TRY(migrate_legacy_index(canonical));
     const stdfs::path workspace = QV_TRY(project_workspace_dir(canonical));
     const stdfs::path index_dir = workspace / "index";
-    stdfs::create_directories(index_dir, ec);
-    if (ec) return core_fail(CoreError::Kind::Io, ec.message());
+    if (auto made = base::ensure_private_dir(index_dir); !made)
+        return core_fail(CoreError::Kind::Io, made.error().message);
 
     Store store = QV_TRY(open(index_dir / "quorvane.db"));
     const std::string root_text = path_text(canonical);

@@ -2,6 +2,7 @@
 #include "quorvane/core/path.hpp"
 #include "quorvane/core/store/symbols.hpp"
 #include "store/store_sql.hpp"
+#include "store/stored_targets.hpp"
 
 #include <fmt/format.h>
 #include <sqlite3.h>
@@ -163,20 +164,6 @@ constexpr const char* kDefinitionResolved =
     "ORDER BY ABS(r.col - ?3), r.id\n"
     "LIMIT 1";
 
-constexpr const char* kDefinitionByName =
-    "SELECT s.name, s.kind, f.path, s.line_start\n"
-    "FROM relations r\n"
-    "JOIN symbols src ON src.id = r.source_id\n"
-    "JOIN files src_f ON src_f.id = src.file_id\n"
-    "JOIN symbols s ON s.name = r.target_name\n"
-    "JOIN files f ON f.id = s.file_id\n"
-    "WHERE " QV_PATH_MATCHES("src_f.path") "\n"
-    "AND r.line = ?2\n"
-    "AND r.target_id IS NULL\n"
-    "AND s.kind NOT IN ('import')\n"
-    "ORDER BY ABS(r.col - ?3), s.line_start\n"
-    "LIMIT 1";
-
 #undef QV_PATH_MATCHES
 
 CoreResult<std::optional<DefinitionTarget>> run_definition_query(Store& store, const char* sql,
@@ -315,9 +302,11 @@ CoreResult<std::int64_t> count_references_to(Store& store, std::int64_t symbol_i
 CoreResult<std::optional<DefinitionTarget>> definition_at(Store& store, std::string_view path, std::int64_t line,
                                                           std::int64_t column) {
     const std::filesystem::path root = QV_TRY(store.project_root());
+    // An import line leads to the module it names (or the name it imports).
+    if (auto imported = QV_TRY(detail::import_definition_at(store, path, line, column))) return imported;
     auto resolved = QV_TRY(run_definition_query(store, kDefinitionResolved, path, line, column, root));
     if (resolved) return resolved;
-    return run_definition_query(store, kDefinitionByName, path, line, column, root);
+    return detail::definition_by_choice(store, path, line, column);
 }
 
 }  // namespace quorvane::core

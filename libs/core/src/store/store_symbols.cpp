@@ -2,6 +2,7 @@
 #include "quorvane/core/store/symbols.hpp"
 #include "store/store_sql.hpp"
 #include "store/store_symbols_bulk.hpp"
+#include "store/stored_targets.hpp"
 
 #include <fmt/format.h>
 
@@ -18,18 +19,10 @@ constexpr const char* kInsertSymbol =
     "doc_comment, display)\n"
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)";
 constexpr const char* kSetParent = "UPDATE symbols SET parent_id = ?1 WHERE id = ?2";
-constexpr const char* kFindTarget = "SELECT id FROM symbols WHERE name = ?1 LIMIT 1";
 constexpr const char* kFirstTargets = "SELECT name, MIN(id) FROM symbols GROUP BY name";
 constexpr const char* kAnyIndexRow =
     "SELECT EXISTS(SELECT 1 FROM files) OR EXISTS(SELECT 1 FROM symbols) OR EXISTS(SELECT 1 FROM relations) "
     "OR EXISTS(SELECT 1 FROM diagnostics)";
-// Unresolved relations that name a symbol of the file get the first symbol of
-// that name, exactly as kFindTarget would have found it on insert. The unary
-// plus keeps SQLite on the target-name index instead of visiting every
-// unresolved relation of the index for each file.
-constexpr const char* kRelinkToFile =
-    "UPDATE relations SET target_id = (SELECT t.id FROM symbols t WHERE t.name = relations.target_name LIMIT 1)\n"
-    "WHERE +target_id IS NULL AND target_name IN (SELECT name FROM symbols WHERE file_id = ?1)";
 constexpr const char* kUnlinkFromFile =
     "UPDATE relations SET target_id = NULL WHERE target_id IN (SELECT id FROM symbols WHERE file_id = ?1)";
 
@@ -131,7 +124,7 @@ CoreStatus insert_relation_rows(base::Connection& conn, std::span<const Relation
 }
 
 // Inserts the relations whose source index is valid, each with the target
-// `find_target(name)` gives.
+// `find_target(relation)` gives.
 template <typename FindTarget>
 CoreStatus write_relations(Store& store, std::span<const ParsedRelation> relations,
                            std::span<const std::int64_t> symbol_ids, FindTarget&& find_target) {
@@ -139,8 +132,7 @@ CoreStatus write_relations(Store& store, std::span<const ParsedRelation> relatio
     rows.reserve(relations.size());
     for (const auto& relation : relations) {
         if (!relation.source_symbol || *relation.source_symbol >= symbol_ids.size()) continue;
-        rows.push_back(RelationRow{&relation, symbol_ids[*relation.source_symbol],
-                                   QV_TRY(find_target(relation.target_name))});
+        rows.push_back(RelationRow{&relation, symbol_ids[*relation.source_symbol], QV_TRY(find_target(relation))});
     }
     if (rows.empty()) return {};
     auto& conn = store.connection();
@@ -162,11 +154,7 @@ CoreResult<std::vector<std::int64_t>> write_symbols(Store& store, std::int64_t f
     ids.reserve(symbols.size());
     QV_TRY(insert_symbol_rows(conn, file_id, symbols, displays, ids));
     QV_TRY(set_parents(conn, parents, ids));
-    if (relink && !symbols.empty()) {
-        auto relinked = QV_DB(conn.prepare(kRelinkToFile));
-        QV_DB(relinked.bind(1, file_id));
-        QV_DB(relinked.run());
-    }
+    if (relink && !symbols.empty()) QV_TRY(detail::relink_waiting_relations(store, file_id));
     QV_TRY(scope.commit());
     return ids;
 }
@@ -182,16 +170,18 @@ CoreResult<std::vector<std::int64_t>> insert_symbols(Store& store, std::int64_t 
 CoreStatus insert_relations(Store& store, std::span<const ParsedRelation> relations,
                             std::span<const std::int64_t> symbol_ids) {
     if (relations.empty()) return {};
-    auto& conn = store.connection();
-    auto find = QV_DB(conn.prepare(kFindTarget));
-    return write_relations(store, relations, symbol_ids,
-                           [&find](const std::string& name) -> CoreResult<std::optional<std::int64_t>> {
-                               find.reset();
-                               QV_DB(find.bind(1, name));
-                               std::optional<std::int64_t> target;
-                               if (QV_DB(find.step())) target = find.column<std::int64_t>(0);
-                               return target;
-                           });
+    detail::StoredTargets targets(store);
+    return write_relations(store, relations, symbol_ids, [&](const ParsedRelation& relation) {
+        return targets.target_of_parsed(relation, symbol_ids);
+    });
+}
+
+CoreStatus insert_file_relations(Store& store, std::int64_t file_id, const ParsedFile& file,
+                                 std::span<const std::int64_t> symbol_ids) {
+    if (file.relations.empty()) return {};
+    detail::StoredTargets targets(store);
+    QV_TRY(targets.add_fresh(file_id, file, symbol_ids));
+    return detail::insert_relations_with_targets(store, file.relations, symbol_ids, QV_TRY(targets.targets_of(file_id)));
 }
 
 namespace detail {
@@ -209,11 +199,24 @@ CoreStatus insert_relations_from(Store& store, std::span<const ParsedRelation> r
                                  std::span<const std::int64_t> symbol_ids, const RelationTargets& targets) {
     if (relations.empty()) return {};
     return write_relations(store, relations, symbol_ids,
-                           [&targets](const std::string& name) -> CoreResult<std::optional<std::int64_t>> {
-                               const auto it = targets.find(name);
+                           [&targets](const ParsedRelation& relation) -> CoreResult<std::optional<std::int64_t>> {
+                               const auto it = targets.find(relation.target_name);
                                if (it == targets.end()) return std::optional<std::int64_t>();
                                return std::optional<std::int64_t>(it->second);
                            });
+}
+
+CoreStatus insert_relations_with_targets(Store& store, std::span<const ParsedRelation> relations,
+                                         std::span<const std::int64_t> symbol_ids,
+                                         std::span<const std::optional<std::int64_t>> targets) {
+    if (relations.empty()) return {};
+    if (targets.size() != relations.size()) {
+        return core_fail(CoreError::Kind::Other,
+                         fmt::format("{} targets given for {} relations", targets.size(), relations.size()));
+    }
+    return write_relations(store, relations, symbol_ids, [&](const ParsedRelation& relation) {
+        return CoreResult<std::optional<std::int64_t>>(targets[static_cast<std::size_t>(&relation - relations.data())]);
+    });
 }
 
 CoreResult<std::vector<std::int64_t>> insert_symbols_unlinked(Store& store, std::int64_t file_id,
@@ -257,6 +260,7 @@ CoreResult<bool> index_tables_empty(Store& store) {
 CoreStatus delete_symbols_of_file(Store& store, std::int64_t file_id) {
     auto& conn = store.connection();
     auto scope = QV_TRY(detail::WriteScope::begin(conn));
+    QV_TRY(detail::note_relink_hints(store, file_id));
     {
         auto unlink = QV_DB(conn.prepare(kUnlinkFromFile));
         QV_DB(unlink.bind(1, file_id));

@@ -27,6 +27,21 @@ CoreResult<RelationTargets> read_relation_targets(Store& store);
 CoreStatus insert_relations_from(Store& store, std::span<const ParsedRelation> relations,
                                  std::span<const std::int64_t> symbol_ids, const RelationTargets& targets);
 
+// insert_relations with the targets given, one per relation (worked out
+// beforehand by the namesake choice, e.g. StoredTargets::targets_of).
+CoreStatus insert_relations_with_targets(Store& store, std::span<const ParsedRelation> relations,
+                                         std::span<const std::int64_t> symbol_ids,
+                                         std::span<const std::optional<std::int64_t>> targets);
+
+// Before a file's symbols are deleted: remembers which symbol (name, kind,
+// parent name) each relation of another file pointing at them had, so that
+// relink_waiting_relations gives it the same symbol of the new rows.
+CoreStatus note_relink_hints(Store& store, std::int64_t file_id);
+
+// After a file's symbols are inserted: links the relations without target
+// that name one of them (see insert_symbols).
+CoreStatus relink_waiting_relations(Store& store, std::int64_t file_id);
+
 // insert_symbols without linking waiting relations to the new symbols: for a
 // store where no relation can be waiting (see index_tables_empty).
 // `displays`, when given, is symbol_displays(symbols), made beforehand.

@@ -12,7 +12,10 @@
 
 #include <unicode/uchar.h>
 
+#include "quorvane/base/file_io.hpp"
+#include "quorvane/base/paths.hpp"
 #include "quorvane/base/text.hpp"
+#include "quorvane/core/registry/project_registry.hpp"
 #include "quorvane/desktop/commands/native_call.hpp"
 
 namespace quorvane::desktop::screen_recorder::web {
@@ -102,7 +105,46 @@ Result<fs::path, std::string> media_folder_of(const fs::path& root) {
     return folder;
 }
 
+std::optional<fs::path> real_path_of(const fs::path& path) {
+    std::error_code ec;
+    fs::path real = fs::canonical(path, ec);
+    if (ec) return std::nullopt;
+    return real;
+}
+
 }  // namespace
+
+std::vector<fs::path> registry_project_folders() {
+    std::vector<fs::path> folders;
+    // Read where it is; nothing is made when it is not there.
+    const auto home = home_dir();
+    if (!home) return folders;
+    const fs::path registry = *home / ".quorvane" / "projects.json";
+    // Only read: a damaged file is the server's to set aside.
+    auto text = base::read_file(registry);
+    if (!text) return folders;
+    auto entries = core::parse_project_registry_text(*text);
+    if (!entries) return folders;
+    for (const auto& entry : *entries) folders.emplace_back(entry.path);
+    return folders;
+}
+
+void WebFiles::set_project_folders(ProjectFolders source) {
+    std::lock_guard lock(mutex_);
+    project_folders_ = std::move(source);
+}
+
+std::vector<fs::path> WebFiles::project_folders() {
+    ProjectFolders source;
+    {
+        std::lock_guard lock(mutex_);
+        source = project_folders_;
+    }
+    if (source) {
+        if (auto folders = source()) return std::move(*folders);
+    }
+    return registry_project_folders();
+}
 
 std::string recording_file_stem(std::string_view name) {
     const std::string_view head = base::truncate_chars(name, kStemChars);
@@ -145,6 +187,14 @@ Result<RecordingOpened, std::string> WebFiles::open(const std::string& project_r
     std::error_code ec;
     if (!root.is_absolute() || !fs::is_directory(root, ec))
         return std::unexpected(project_root + " is not an open project's folder");
+    // Only the folder of a project the server has registered, by real path:
+    // nothing is made above or beside one.
+    const auto real_root = real_path_of(root);
+    const auto registered = project_folders();
+    const bool known = real_root && std::any_of(registered.begin(), registered.end(), [&](const fs::path& folder) {
+                           return real_path_of(folder) == real_root;
+                       });
+    if (!known) return std::unexpected(project_root + " is not an open project's folder");
     const fs::path folder = QV_TRY(media_folder_of(root));
 
     // Created exclusively: a name another writer took between the check and

@@ -8,6 +8,7 @@
 #include "quorvane/desktop/commands/command_host.hpp"
 #include "quorvane/desktop/context/app_context.hpp"
 #include "quorvane/desktop/commands/plugged_bodies.hpp"
+#include "quorvane/desktop/recorder/project_folders.hpp"
 #include "quorvane/desktop/shell/bridge_script.hpp"
 #include "quorvane/desktop/shell/window.hpp"
 #include "quorvane/desktop/startup/forwarding.hpp"
@@ -63,6 +64,9 @@ int run_desktop() {
     states.manage(radu_slot);
     states.manage(vizede_slot);
     register_default_states(states);
+    // Recordings go only into projects the server has registered.
+    if (auto files = states.get<screen_recorder::web::WebFiles>(); files && server)
+        files->set_project_folders(screen_recorder::web::server_project_folders(server->port, local_token));
     plug_native_bodies(host->bodies());
     updater::plug_updater_commands(
         host->bodies(),

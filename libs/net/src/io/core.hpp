@@ -128,9 +128,10 @@ asio::awaitable<void> serve_http2(ServerCore* core, beast::tcp_stream& stream, b
 asio::awaitable<void> write_sse(beast::tcp_stream& stream, http::response_header<>& head, SseBody& body,
                                 SessionControl& control, bool head_only);
 
-// Writes a file body with Content-Length; false when the write failed.
-asio::awaitable<bool> write_file(beast::tcp_stream& stream, http::response_header<>& head, FileBody& body,
-                                 bool head_only);
+// Writes a file answer (head and body, with Content-Length) on an HTTP/1.1
+// connection; false when the write failed.
+asio::awaitable<bool> write_file(beast::tcp_stream& stream, const Response& response, FileBody& body,
+                                 unsigned version, bool keep_alive, bool head_only);
 
 // Completes the upgrade and drives the WebSocket session until it closes.
 // Takes the stream over (moves from it).

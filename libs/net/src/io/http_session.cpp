@@ -611,9 +611,7 @@ asio::awaitable<void> serve_http1(ServerCore* core, tcp::socket& socket, const s
             control->wake = nullptr;
             break;
         } else if (auto* file = std::get_if<FileBody>(&response.stream)) {
-            http::response_header<> head;
-            fill_head(head, response, version, keep_alive);
-            written = co_await write_file(stream, head, *file, head_only);
+            written = co_await write_file(stream, response, *file, version, keep_alive, head_only);
         } else {
             written = co_await write_plain(stream, response, version, keep_alive, head_only);
         }

@@ -1,4 +1,4 @@
-// Streamed answers on an HTTP connection: server-sent events and files.
+// Streamed answers on an HTTP connection: server-sent events (files: file_body.cpp).
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -27,7 +27,6 @@ namespace {
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 using Clock = std::chrono::steady_clock;
-constexpr std::uint64_t kFileChunk = 65536;
 
 asio::awaitable<bool> write_chunk(beast::tcp_stream& stream, const std::string& data) {
     auto [ec, n] = co_await asio::async_write(stream, http::make_chunk(asio::buffer(data)), use_tuple);
@@ -102,51 +101,6 @@ asio::awaitable<void> write_sse(beast::tcp_stream& stream, http::response_header
 
     control.wake = nullptr;
     SseChannelAccess::end(*channel);
-}
-
-asio::awaitable<bool> write_file(beast::tcp_stream& stream, http::response_header<>& head, FileBody& body,
-                                 bool head_only) {
-    if (!body.file) co_return false;
-    const auto size = body.file->size();
-    if (head_only) {
-        http::response<http::empty_body> message(std::move(head));
-        message.content_length(size);
-        auto [ec, n] = co_await http::async_write(stream, message, use_tuple);
-        co_return !ec;
-    }
-    // The head first, then the window's bytes read in chunks of at most
-    // 64 KiB: a range never reads more of the file than it sends.
-    http::response<http::empty_body> message(std::move(head));
-    message.content_length(size);
-    http::response_serializer<http::empty_body> head_writer(message);
-    {
-        auto [ec, n] = co_await http::async_write_header(stream, head_writer, use_tuple);
-        if (ec) co_return false;
-    }
-    struct Fd {
-        int fd;
-        ~Fd() {
-            if (fd >= 0) ::close(fd);
-        }
-    } file{body.file->release()};
-    const std::uint64_t offset = body.file->offset();
-    std::vector<char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(size, kFileChunk)));
-    std::uint64_t sent = 0;
-    while (sent < size) {
-        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(size - sent, kFileChunk));
-        ssize_t got = 0;
-        do {
-            got = ::pread(file.fd, buffer.data(), want, static_cast<off_t>(offset + sent));
-        } while (got < 0 && errno == EINTR);
-        // A file that shrank or failed under us: the answer is cut short and
-        // the connection closed, since the length was already promised.
-        if (got <= 0) co_return false;
-        auto [ec, n] = co_await asio::async_write(stream, asio::buffer(buffer.data(), static_cast<std::size_t>(got)),
-                                                  use_tuple);
-        if (ec) co_return false;
-        sent += static_cast<std::uint64_t>(got);
-    }
-    co_return true;
 }
 
 }  // namespace quorvane::net::detail

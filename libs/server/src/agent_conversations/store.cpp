@@ -7,6 +7,7 @@
 #include <set>
 #include <utility>
 
+#include "quorvane/base/file_io.hpp"
 #include "quorvane/base/hash.hpp"
 #include "quorvane/base/json.hpp"
 #include "quorvane/base/paths.hpp"
@@ -66,9 +67,8 @@ bool file_exists(const stdfs::path& path) {
 }
 
 ConversationResult<base::Connection> open_agent_conversations_db(const stdfs::path& path) {
-    std::error_code ec;
-    stdfs::create_directories(path.parent_path(), ec);
-    if (ec) return std::unexpected(ConversationError(Kind::Other, ec.message()));
+    if (auto made = base::ensure_private_dir(path.parent_path()); !made)
+        return std::unexpected(ConversationError(Kind::Other, made.error().message));
     base::OpenOptions options;
     options.foreign_keys = false;
     options.no_mutex = true;

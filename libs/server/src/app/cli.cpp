@@ -36,6 +36,7 @@ std::variant<Args, CliExit> parse_args(int argc, const char* const* argv) {
     std::string path;
     std::string port_text = "3001";
     std::vector<std::string> dev_origins;
+    std::string page;
 
     app.add_option("PATH", path,
                    "Path to the project root. The index lives globally at "
@@ -61,6 +62,14 @@ std::variant<Args, CliExit> parse_args(int argc, const char* const* argv) {
         ->take_all()
         ->allow_extra_args(false);
 
+    app.add_option("--page", page,
+                   "Serve the studio's built page (build/web/dist) from this folder at the server's own address, "
+                   "for a browser tab on a machine without the desktop window. Its files pass without the token; "
+                   "every /api/ call still needs it")
+        ->type_name("FOLDER")
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
@@ -75,6 +84,7 @@ std::variant<Args, CliExit> parse_args(int argc, const char* const* argv) {
     if (!path.empty() || app.count("PATH") > 0) args.path = std::filesystem::path(path);
     args.port = parse_port(port_text).value_or(3001);
     args.dev_origins = std::move(dev_origins);
+    if (app.count("--page") > 0) args.page = std::filesystem::path(page);
     return args;
 }
 

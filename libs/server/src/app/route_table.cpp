@@ -15,6 +15,7 @@
 #include "quorvane/server/diagnostics/diagnostics_routes.hpp"
 #include "quorvane/server/guards/cors.hpp"
 #include "quorvane/server/guards/local_token.hpp"
+#include "quorvane/server/page/page_files.hpp"
 #include "quorvane/server/guards/origin_guard.hpp"
 #include "quorvane/server/common/panics.hpp"
 #include "quorvane/server/projects/project_routes.hpp"
@@ -219,6 +220,8 @@ net::Router build_router(AppState& state, const RouterOptions& options) {
     if (options.extra_routes) options.extra_routes(routes);
 
     router.body_limit(kRouterBodyLimit);
+    // Paths of no route: the served page's files (--page), else 404.
+    router.fallback(serve_page_file);
     if (options.gate) {
         router.layer([gate = options.gate](net::Request& request, const net::Next& next) {
             if (!gate->is_open()) {

@@ -4,6 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
 #include <thread>
 
 #include "quorvane/base/log.hpp"
@@ -18,6 +22,7 @@
 #include "quorvane/server/guards/origin_guard.hpp"
 #include "quorvane/server/providers/custom_models.hpp"
 #include "quorvane/server/app/server_main.hpp"
+#include "quorvane/server/common/served_page.hpp"
 #include "quorvane/server/common/user_folders.hpp"
 #include "quorvane/server/files/workspace_paths.hpp"
 #include "quorvane/server/projects/rebuild.hpp"
@@ -108,6 +113,28 @@ void recover_interrupted_work(const std::filesystem::path& root, const AppState&
     }).detach();
 }
 
+// The origins the origin guard lets call the API: the --dev-origin ones and,
+// with --page, the served page's own (http://127.0.0.1:<port>), known once
+// the port is bound. Set before the gate opens, so no request sees them unset.
+Status allow_page_origins(net::OriginAllowList dev, const Args& args,
+                          std::optional<std::set<std::string, std::less<>>> page_files, std::uint16_t port) {
+    if (!page_files) {
+        set_dev_origins(std::move(dev));
+        return ok();
+    }
+    const std::string host = "127.0.0.1:" + std::to_string(port);
+    ServedPage page{*args.page, std::move(*page_files), host, "http://" + host,
+                    "http://localhost:" + std::to_string(port)};
+    std::vector<std::string> allowed = dev.entries();
+    allowed.push_back(page.origin);
+    auto list = QV_TRY(validate_dev_origins(allowed));
+    set_dev_origins(std::move(list));
+    log()->info("serving the studio page from {} at {}/ (its files pass without the token; every /api/ call needs it)",
+                page.folder.string(), page.origin);
+    set_served_page(std::move(page));
+    return ok();
+}
+
 }  // namespace
 
 std::string StartupError::chained() const {
@@ -143,7 +170,13 @@ StartupResult build_router_and_serve(int argc, const char* const* argv, const St
     if (!origins) {
         return stop(Error(origins.error().kind, "--" + origins.error().message), "read the --dev-origin list");
     }
-    set_dev_origins(std::move(*origins));
+    // The page to serve (--page): its files, read once.
+    std::optional<std::set<std::string, std::less<>>> page_files;
+    if (args.page) {
+        auto files = served_page_files(*args.page);
+        if (!files) return stop(files.error(), "read the page to serve (--page)");
+        page_files = std::move(*files);
+    }
 
     // This boot's local token: the caller's, or one made here (never none).
     auto token = local_token_from_env();
@@ -215,6 +248,10 @@ StartupResult build_router_and_serve(int argc, const char* const* argv, const St
     }
     const std::uint16_t port = (*server)->port();
     set_server_port(*state, port);
+    if (auto allowed = allow_page_origins(std::move(*origins), args, std::move(page_files), port); !allowed) {
+        (*server)->stop();
+        return stop(allowed.error(), "serve the page (--page)");
+    }
     announce_listening(port, root_text);
     start_relay(*state);
 

@@ -190,8 +190,6 @@ Outcome exchange_code(const PendingSignIn& pending, const std::string& code) {
     record["token"] = credentials->token;
     record["token_id"] = *credentials->token_id;
     record["user_id"] = *credentials->user_id;
-    std::error_code ec;
-    std::filesystem::create_directories(path->parent_path(), ec);
     auto written = base::write_file_atomic(*path, record.dump() + "\n", base::FileMode::secret());
     if (!written) return keep_failed("write credentials: " + written.error().message);
     start_install_report("sign_in");

@@ -4,12 +4,14 @@
 
 #include <cerrno>
 #include <chrono>
-#include <fstream>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
+#include <git2/sys/odb_backend.h>
+
 #include "checkpoints/checkpoints_git.hpp"
+#include "quorvane/base/file_io.hpp"
 #include "quorvane/base/log.hpp"
 #include "quorvane/base/text.hpp"
 #include "quorvane/fs/walk.hpp"
@@ -24,7 +26,6 @@ using cd::CommitPtr;
 using cd::DiffPtr;
 using cd::GitFailure;
 using cd::IndexPtr;
-using cd::ObjectPtr;
 using cd::RepoPtr;
 using cd::RevwalkPtr;
 using cd::SignaturePtr;
@@ -42,10 +43,6 @@ auto log() { return base::logger("quorvane_server::modules::checkpoints"); }
 
 std::unexpected<ApiError> git_fail(int code) { return std::unexpected(cd::last_git_failure(code).error()); }
 
-std::unexpected<ApiError> io_fail(const std::error_code& ec) {
-    return std::unexpected(checkpoint_failure(ec.message()));
-}
-
 std::string oid_text(const git_oid& oid) {
     char buffer[GIT_OID_HEXSZ + 1] = {};
     git_oid_tostr(buffer, sizeof buffer, &oid);
@@ -58,30 +55,73 @@ bool head_file_exists(const std::filesystem::path& repo_dir) {
     return !ec && std::filesystem::exists(status);
 }
 
+std::unexpected<ApiError> base_fail(const Error& error) { return std::unexpected(checkpoint_failure(error.message)); }
+
 CheckpointResult<void> write_exclude_file(const std::filesystem::path& repo_dir, const std::filesystem::path& root) {
-    std::error_code ec;
-    std::filesystem::create_directories(repo_dir / "info", ec);
-    if (ec) return io_fail(ec);
+    if (auto made = base::ensure_private_dir(repo_dir / "info"); !made) return base_fail(made.error());
     const std::string text = checkpoint_ignore_defaults(fs::is_unity_project(root));
-    std::ofstream out(repo_dir / "info" / "exclude", std::ios::binary | std::ios::trunc);
-    if (!out || !out.write(text.data(), static_cast<std::streamsize>(text.size())) || !out.flush()) {
-        return io_fail(std::error_code(errno ? errno : EIO, std::generic_category()));
-    }
+    if (auto written = base::write_file_atomic(repo_dir / "info" / "exclude", text, base::FileMode::secret()); !written)
+        return base_fail(written.error());
     return {};
 }
 
-CheckpointResult<RepoPtr> create_repo(const std::filesystem::path& repo_dir, const std::filesystem::path& root) {
+// The repository is the user's alone. Its folder is made 0700 before libgit2
+// writes anything into it, and objects are written owner-only (the loose
+// backend of open_repo); the few files libgit2 writes with its own modes (the
+// index, HEAD, the references and their logs, the config) lose their group
+// and other bits after every change, and never were reachable by others.
+void keep_repository_private(const std::filesystem::path& repo_dir) {
     std::error_code ec;
-    std::filesystem::create_directories(repo_dir, ec);
-    if (ec) return io_fail(ec);
+    for (std::filesystem::directory_iterator it(repo_dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const bool objects = it->path().filename() == "objects";
+        base::restrict_to_owner(it->path(), !objects);
+    }
+    for (const char* folder : {"objects/info", "objects/pack"}) base::restrict_to_owner(repo_dir / folder, true);
+}
+
+CheckpointResult<RepoPtr> create_repo(const std::filesystem::path& repo_dir, const std::filesystem::path& root) {
+    if (auto made = base::ensure_private_dir(repo_dir); !made) return base_fail(made.error());
     git_repository_init_options options = GIT_REPOSITORY_INIT_OPTIONS_INIT;
     options.flags = GIT_REPOSITORY_INIT_BARE | GIT_REPOSITORY_INIT_MKDIR | GIT_REPOSITORY_INIT_MKPATH;
     git_repository* raw = nullptr;
     if (int rc = git_repository_init_ext(&raw, repo_dir.c_str(), &options); rc < 0) return git_fail(rc);
     RepoPtr repo(raw);
     QV_TRY(write_exclude_file(repo_dir, root));
+    keep_repository_private(repo_dir);
     return repo;
 }
+
+// Loose objects written owner-only: a backend of the repository's own
+// objects folder, ahead of libgit2's default ones (loose 1, packed 2), so
+// every write goes through it.
+constexpr int kPrivateLoosePriority = 3;
+
+CheckpointResult<void> write_objects_owner_only(git_repository* repo, const std::filesystem::path& repo_dir) {
+    git_odb* raw = nullptr;
+    if (int rc = git_repository_odb(&raw, repo); rc < 0) return git_fail(rc);
+    std::unique_ptr<git_odb, cd::GitFree<git_odb_free>> odb(raw);
+    git_odb_backend* loose = nullptr;
+    if (int rc = git_odb_backend_loose(&loose, (repo_dir / "objects").c_str(), -1, 0, 0700, 0400); rc < 0)
+        return git_fail(rc);
+    if (int rc = git_odb_add_backend(odb.get(), loose, kPrivateLoosePriority); rc < 0) {
+        loose->free(loose);
+        return git_fail(rc);
+    }
+    return {};
+}
+
+// Makes the repository private again once the work that holds it is done
+// (whether it succeeded or not).
+class PrivateOnExit {
+public:
+    explicit PrivateOnExit(std::filesystem::path repo_dir) : repo_dir_(std::move(repo_dir)) {}
+    ~PrivateOnExit() { keep_repository_private(repo_dir_); }
+    PrivateOnExit(const PrivateOnExit&) = delete;
+    PrivateOnExit& operator=(const PrivateOnExit&) = delete;
+
+private:
+    std::filesystem::path repo_dir_;
+};
 
 // The project's repository, created when it has none, with `root` as its
 // work tree for this handle only.
@@ -98,6 +138,7 @@ CheckpointResult<RepoPtr> open_repo(const std::filesystem::path& root) {
         repo.reset(raw);
     }
     if (int rc = git_repository_set_workdir(repo.get(), root.c_str(), 0); rc < 0) return git_fail(rc);
+    QV_TRY(write_objects_owner_only(repo.get(), repo_dir));
     return repo;
 }
 
@@ -241,21 +282,26 @@ CheckpointResult<CommitPtr> lookup_commit(git_repository* repo, const std::strin
     return lookup_commit(repo, id);
 }
 
-// The commit a checkpoint id names: a full or a unique abbreviated id, read
-// by libgit2's revision parser and peeled to a commit (an ambiguous or
-// unknown one fails with libgit2's sentence). Texts other than hexadecimal
-// digits never reach the parser, which would read them as expressions.
+// The commit a checkpoint id names. Only a full id in its written form (40
+// lowercase hexadecimal digits) is looked up, as a commit id and nothing else:
+// it is never read as an abbreviation or a revision expression. An id that
+// names no commit of the repository is no checkpoint (NotFound).
 CheckpointResult<CommitPtr> resolve(git_repository* repo, std::string_view id) {
     if (!is_checkpoint_id(id)) {
-        return std::unexpected(ApiError::bad_request("Checkpoint error: \"" + base::utf8_lossy(id) +
-                                                     "\" is not a checkpoint id (4 to 40 hexadecimal digits)"));
+        return std::unexpected(
+            ApiError::bad_request("Checkpoint error: \"" + base::utf8_lossy(id) + "\" is not a checkpoint id"));
     }
-    git_object* raw = nullptr;
-    if (int rc = git_revparse_single(&raw, repo, std::string(id).c_str()); rc < 0) return git_fail(rc);
-    ObjectPtr object(raw);
-    git_object* peeled = nullptr;
-    if (int rc = git_object_peel(&peeled, object.get(), GIT_OBJECT_COMMIT); rc < 0) return git_fail(rc);
-    return CommitPtr(reinterpret_cast<git_commit*>(peeled));
+    git_oid oid{};
+    if (int rc = git_oid_fromstrn(&oid, id.data(), id.size()); rc < 0) return git_fail(rc);
+    git_commit* raw = nullptr;
+    if (int rc = git_commit_lookup(&raw, repo, &oid); rc < 0) {
+        if (rc == GIT_ENOTFOUND) {
+            git_error_clear();
+            return std::unexpected(ApiError::not_found("Checkpoint error: no checkpoint has the id " + std::string(id)));
+        }
+        return git_fail(rc);
+    }
+    return CommitPtr(raw);
 }
 
 // The checkout's planning pass calls this before it writes anything: an
@@ -381,6 +427,7 @@ CheckpointResult<std::vector<CheckpointSummary>> checkpoints_list(const std::fil
 
 CheckpointResult<CheckpointCreated> checkpoints_create(const std::filesystem::path& root, const CheckpointMeta& meta) {
     std::lock_guard lock(checkpoint_lock);
+    PrivateOnExit keep_private(QV_TRY(checkpoint_repo_dir(root)));
     auto repo = QV_TRY(open_repo(root));
     auto outcome = QV_TRY(snapshot(repo.get(), meta));
     auto summary = QV_TRY(summarize_id(repo.get(), outcome.id));
@@ -398,6 +445,7 @@ CheckpointResult<std::vector<CheckpointChange>> checkpoints_diff(const std::file
 
 CheckpointResult<CheckpointRestored> checkpoints_restore(const std::filesystem::path& root, std::string_view id) {
     std::lock_guard lock(checkpoint_lock);
+    PrivateOnExit keep_private(QV_TRY(checkpoint_repo_dir(root)));
     auto repo = QV_TRY(open_repo(root));
     auto target = QV_TRY(resolve(repo.get(), id));
     const std::string target_id = oid_text(*git_commit_id(target.get()));

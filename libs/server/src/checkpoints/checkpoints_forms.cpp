@@ -24,7 +24,6 @@ constexpr std::array<std::string_view, 9> kUnityIgnoreDefaults{
 char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // The first line: up to the first line feed, a carriage return before it removed.
 std::string first_line(std::string_view message) {
@@ -84,9 +83,9 @@ std::string_view checkpoint_action_name(CheckpointAction action) {
 }
 
 bool is_checkpoint_id(std::string_view id) {
-    if (id.size() < kShortestCheckpointId || id.size() > 40) return false;
+    if (id.size() != 40) return false;
     for (char c : id) {
-        if (!is_hex_digit(c)) return false;
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
     }
     return true;
 }

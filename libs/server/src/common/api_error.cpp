@@ -14,12 +14,13 @@ struct KindReply {
 };
 
 // Indexed by ApiErrorKind.
-constexpr std::array<KindReply, 5> kReplies{{
+constexpr std::array<KindReply, 6> kReplies{{
     {404, "NOT_FOUND"},
     {400, "BAD_REQUEST"},
     {409, "CONFLICT"},
     {403, "FORBIDDEN"},
     {500, "INTERNAL_ERROR"},
+    {502, "BAD_GATEWAY"},
 }};
 
 const KindReply& reply_of(ApiErrorKind kind) { return kReplies[static_cast<std::size_t>(kind)]; }

@@ -1,5 +1,6 @@
 #include "quorvane/server/common/contained_file.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,9 +58,9 @@ std::optional<stdfs::path> real_path_within(const stdfs::path& root, const stdfs
 }
 
 // Why a file could not be opened without following a final link.
-OpenFailure open_failure(const stdfs::path& path, const Error& error, OpenRefusal at_link) {
+OpenFailure unlinked_failure(const stdfs::path& path, const Error& error) {
     switch (error.kind) {
-        case Error::Kind::PermissionDenied: return refusal(at_link);
+        case Error::Kind::PermissionDenied: return refusal(OpenRefusal::Link);
         case Error::Kind::NotFound: return refusal(OpenRefusal::NotFound);
         default: break;
     }
@@ -70,41 +71,46 @@ OpenFailure open_failure(const stdfs::path& path, const Error& error, OpenRefusa
     return refusal(OpenRefusal::Failed, error.message);
 }
 
-Result<net::FileStream, OpenFailure> open_real(const stdfs::path& real) {
-    char resolved[PATH_MAX];
-    if (::realpath(real.c_str(), resolved) == nullptr) {
-        if (errno == ENOENT || errno == ENOTDIR) return std::unexpected(refusal(OpenRefusal::NotFound));
-        return std::unexpected(refusal(OpenRefusal::Failed, std::strerror(errno)));
+OpenFailure open_failure(int error) {
+    switch (error) {
+        case ENOENT:
+        case ENOTDIR: return refusal(OpenRefusal::NotFound);
+        case EXDEV:
+        case ELOOP: return refusal(OpenRefusal::Outside);
+        case EISDIR: return refusal(OpenRefusal::Folder);
+        default: return refusal(OpenRefusal::Failed, std::strerror(error));
     }
-    // A folder on the way that became a link leads somewhere else now.
-    if (stdfs::path(resolved) != real) return std::unexpected(refusal(OpenRefusal::Outside));
-    auto stream = net::FileStream::open(real, false);
-    if (stream) return std::move(*stream);
-    // A link now at the end: swapped in after the check.
-    return std::unexpected(open_failure(real, stream.error(), OpenRefusal::Outside));
 }
 
 Result<std::string, OpenFailure> read_unlinked(const stdfs::path& path) {
     auto stream = net::FileStream::open(path, false);
-    if (!stream) return std::unexpected(open_failure(path, stream.error(), OpenRefusal::Link));
+    if (!stream) return std::unexpected(unlinked_failure(path, stream.error()));
     auto bytes = read_whole(std::move(*stream));
     if (!bytes) return std::unexpected(refusal(OpenRefusal::Failed, std::move(bytes).error()));
     return std::move(*bytes);
 }
 
-Result<ContainedFile, OpenFailure> open_within(const stdfs::path& root, const stdfs::path& path) {
-    std::error_code ec;
-    if (!stdfs::exists(stdfs::symlink_status(path, ec))) return std::unexpected(refusal(OpenRefusal::NotFound));
-    auto real = real_path_within(root, path);
-    if (!real) return std::unexpected(refusal(OpenRefusal::Outside));
-    auto stream = open_real(*real);
-    if (!stream) return std::unexpected(std::move(stream).error());
-    return ContainedFile{std::move(*stream), std::move(*real)};
+Result<net::FileStream, OpenFailure> open_within(const ContainedFolder& folder, const stdfs::path& relative) {
+    auto fd = folder.open(relative, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (!fd) return std::unexpected(open_failure(fd.error()));
+    struct stat st {};
+    if (::fstat(fd->get(), &st) != 0) return std::unexpected(open_failure(errno));
+    if (S_ISDIR(st.st_mode)) return std::unexpected(refusal(OpenRefusal::Folder));
+    // A FIFO or a device is no file of the project's.
+    if (!S_ISREG(st.st_mode)) return std::unexpected(refusal(OpenRefusal::NotFound));
+    return net::FileStream::adopt_regular(fd->release(), static_cast<std::uint64_t>(st.st_size));
 }
 
-Result<std::string, std::string> read_whole(net::FileStream stream) {
+Result<net::FileStream, OpenFailure> open_within(const stdfs::path& root, const stdfs::path& path) {
+    const auto relative = ContainedFolder::below(root, path);
+    if (!relative) return std::unexpected(refusal(OpenRefusal::Outside));
+    auto folder = ContainedFolder::project(root);
+    if (!folder) return std::unexpected(open_failure(folder.error()));
+    return open_within(**folder, *relative);
+}
+
+Result<void, std::string> read_whole_into(net::FileStream stream, std::string& bytes) {
     const int fd = stream.release();
-    std::string bytes;
     std::optional<std::string> failure;
     bytes.resize_and_overwrite(stream.size(), [&](char* data, std::size_t size) {
         std::size_t done = 0;
@@ -122,6 +128,12 @@ Result<std::string, std::string> read_whole(net::FileStream stream) {
     });
     ::close(fd);
     if (failure) return std::unexpected(std::move(*failure));
+    return {};
+}
+
+Result<std::string, std::string> read_whole(net::FileStream stream) {
+    std::string bytes;
+    QV_TRY(read_whole_into(std::move(stream), bytes));
     return bytes;
 }
 

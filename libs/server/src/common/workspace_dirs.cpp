@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "quorvane/base/file_io.hpp"
 #include "quorvane/core/registry/project_paths.hpp"
 
 namespace quorvane::server {
@@ -15,24 +16,9 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-Error io_failure(const stdfs::path& path, const std::error_code& ec) {
-    Error::Kind kind = Error::Kind::Io;
-    if (ec == std::errc::no_such_file_or_directory) kind = Error::Kind::NotFound;
-    if (ec == std::errc::permission_denied) kind = Error::Kind::PermissionDenied;
-    return Error(kind, path.string() + ": " + ec.message());
-}
-
-// Creates `path` with `content` only when nothing is there (O_EXCL).
+// Creates `path` with `content`, the user's alone, only when nothing is there.
 Status create_if_missing(const stdfs::path& path, std::string_view content) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        if (errno == EEXIST) return ok();
-        return std::unexpected(io_failure(path, {errno, std::generic_category()}));
-    }
-    const bool written = ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
-    const int saved = errno;
-    ::close(fd);
-    if (!written) return std::unexpected(io_failure(path, {saved, std::generic_category()}));
+    QV_TRY(base::create_private_file(path, content));
     return ok();
 }
 
@@ -46,9 +32,7 @@ Result<stdfs::path> workspace_data_dir(const stdfs::path& root) {
 
 Status ensure_workspace_dirs(const stdfs::path& root) {
     const stdfs::path dir = QV_TRY(workspace_data_dir(root));
-    std::error_code ec;
-    stdfs::create_directories(dir / "commands", ec);
-    if (ec) return std::unexpected(io_failure(dir / "commands", ec));
+    QV_TRY(base::ensure_private_dir(dir / "commands"));
     QV_TRY(create_if_missing(dir / "settings.json", "{}\n"));
     QV_TRY(create_if_missing(dir / "instructions.md", ""));
     return ok();

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <vector>
 
+#include "quorvane/base/file_io.hpp"
 #include "quorvane/base/log.hpp"
 #include "quorvane/base/text.hpp"
 #include "quorvane/core/registry/project_paths.hpp"
@@ -317,9 +318,14 @@ ConversationStatus backfill_session_numbers(const ConversationPaths& paths, base
 }
 
 ConversationResult<base::Connection> open_conversations_db(const ConversationPaths& paths) {
-    std::error_code ec;
-    stdfs::create_directories(paths.db_path.parent_path(), ec);
-    if (ec) return std::unexpected(folder_error("cannot create the folder of conversations.db", ec));
+    if (auto made = base::ensure_private_dir(paths.db_path.parent_path()); !made) {
+        // The reason alone (after the folder's path): a store error names no folder of the machine.
+        const std::string& why = made.error().message;
+        const auto cut = why.rfind(": ");
+        return std::unexpected(ConversationError(
+            ConversationError::Kind::Other,
+            "cannot create the folder of conversations.db: " + (cut == std::string::npos ? why : why.substr(cut + 2))));
+    }
     base::OpenOptions options;
     options.busy_timeout = std::chrono::milliseconds(5000);
     options.error_name = std::string(kConversationsDbName);

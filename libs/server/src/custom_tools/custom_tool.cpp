@@ -186,13 +186,13 @@ Result<CustomTool> CustomTool::read(std::string_view text) {
     return from_json(QV_TRY(base::parse_json_checked(text, kToolKeys)));
 }
 
-OJson custom_tool_file_json(const CustomTool& tool) {
-    OJson out;
+nlohmann::json custom_tool_file_json(const CustomTool& tool) {
+    nlohmann::json out;
     out["name"] = tool.name;
     out["description"] = tool.description;
-    out["params"] = OJson::array();
+    out["params"] = nlohmann::json::array();
     for (const auto& param : tool.params) {
-        OJson p;
+        nlohmann::json p;
         p["name"] = param.name;
         p["description"] = param.description;
         p["type"] = param_type_word(param.type);
@@ -205,7 +205,7 @@ OJson custom_tool_file_json(const CustomTool& tool) {
     if (const auto* http = std::get_if<HttpSpec>(&tool.spec)) {
         out["method"] = http->method;
         out["url"] = http->url;
-        out["headers"] = OJson::object();
+        out["headers"] = nlohmann::json::object();
         for (const auto& [name, value] : http->headers) out["headers"][name] = value;
         if (http->body) out["body"] = *http->body;
         if (http->timeout_ms) out["timeout_ms"] = *http->timeout_ms;

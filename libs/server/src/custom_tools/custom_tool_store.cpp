@@ -109,7 +109,7 @@ Status save_custom_tool(const CustomTool& tool, const OptionalRoot& root) {
     } catch (const nlohmann::json::exception& error) {
         return fail(Error::Kind::Internal, std::string("serialize tool: ") + error.what());
     }
-    return base::write_file_atomic(path, text, base::FileMode::keep_or(0644));
+    return base::write_file_atomic(path, text, base::FileMode::keep_or(0600));
 }
 
 Status create_custom_tool(const CustomTool& tool, const OptionalRoot& root) {

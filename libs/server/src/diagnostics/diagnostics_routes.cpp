@@ -141,7 +141,7 @@ Status append_3d_editor_log(const std::filesystem::path& dir, std::span<const st
         text.push_back('\n');
     }
     if (text.empty()) return ok();
-    base::Fd fd(::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+    base::Fd fd(::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
     if (fd.get() < 0) return std::unexpected(io_error("open", log));
     std::size_t done = 0;
     while (done < text.size()) {

@@ -21,6 +21,7 @@
 #include "quorvane/server/common/routes.hpp"
 #include "quorvane/server/common/with_store.hpp"
 #include "quorvane/server/common/ok_reply.hpp"
+#include "quorvane/server/common/name_limits.hpp"
 
 namespace quorvane::server {
 
@@ -183,6 +184,7 @@ RouteResult make_folder(AppState&, net::Request& request) {
     if (!stdfs::is_directory(parent, ec)) {
         return std::unexpected(ApiError::not_found("Parent directory not found: " + body.parent));
     }
+    QV_TRY(check_name_lengths(parent, name, 0, name));
     const stdfs::path target = parent / name;
     if (stdfs::exists(stdfs::symlink_status(target, ec))) {
         return std::unexpected(ApiError::bad_request("Already exists: " + target.string()));

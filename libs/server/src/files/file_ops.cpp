@@ -4,11 +4,14 @@
 #include "quorvane/server/files/file_ops.hpp"
 
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -117,26 +120,49 @@ bool within(const stdfs::path& inner, const stdfs::path& outer) {
 
 bool same_entry(const stdfs::path& a, const stdfs::path& b) { return a.lexically_normal() == b.lexically_normal(); }
 
-ApiResult<void> create_parents(const stdfs::path& target) {
-    std::error_code ec;
-    stdfs::create_directories(target.parent_path(), ec);
-    if (ec) return std::unexpected(internal("Failed to create parent dirs: ", ec));
-    return {};
+std::error_code system_error(int error) { return std::error_code(error, std::generic_category()); }
+
+// The folder that will hold `target`, made with its missing parents and
+// held through the root's handle.
+ApiResult<HeldEntry> held_parents(const stdfs::path& root, const stdfs::path& target, std::string_view client) {
+    auto held = hold_entry(root, target, {.make_parents = true});
+    if (!held && held.error().outside) return std::unexpected(ApiError(outside_workspace(client)));
+    if (!held) return std::unexpected(internal("Failed to create parent dirs: ", system_error(held.error().error)));
+    return std::move(*held);
 }
 
-// A resolved source that exists, with the answer of a status query.
+// A resolved source that exists, with the answer of a status query, and
+// (below the root) its folder held through the root's handle.
 struct Source {
     stdfs::path path;
     stdfs::file_status status;
+    std::optional<HeldEntry> held;
 };
+
+stdfs::file_status status_of(const struct stat& st) {
+    const auto type = S_ISDIR(st.st_mode)   ? stdfs::file_type::directory
+                      : S_ISLNK(st.st_mode) ? stdfs::file_type::symlink
+                      : S_ISREG(st.st_mode) ? stdfs::file_type::regular
+                                            : stdfs::file_type::unknown;
+    return stdfs::file_status(type, static_cast<stdfs::perms>(st.st_mode & 07777));
+}
 
 ApiResult<Source> existing_source(const stdfs::path& root, const std::string& client) {
     stdfs::path resolved = QV_TRY(resolve_workspace_path(root, client));
     QV_TRY(check_canonical_containment(root, resolved, client, false));
-    std::error_code ec;
-    const auto status = stdfs::symlink_status(resolved, ec);
-    if (ec || !stdfs::exists(status)) return std::unexpected(ApiError::not_found("Not found: " + client));
-    return Source{std::move(resolved), status};
+    const auto missing = [&] { return std::unexpected(ApiError::not_found("Not found: " + client)); };
+    if (answer_path(resolved, root).empty()) {
+        std::error_code ec;
+        const auto status = stdfs::symlink_status(resolved, ec);
+        if (ec || !stdfs::exists(status)) return missing();
+        return Source{std::move(resolved), status, std::nullopt};
+    }
+    auto held = hold_entry(root, resolved);
+    if (!held && held.error().outside) return std::unexpected(ApiError(outside_workspace(client)));
+    if (!held) return missing();
+    struct stat st {};
+    if (::fstatat(held->folder.get(), held->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return missing();
+    return Source{std::move(resolved), status_of(st), std::move(*held)};
 }
 
 nlohmann::json entry_reply(std::string path, std::string kind, nlohmann::json tree) {
@@ -148,17 +174,16 @@ ApiResult<nlohmann::json> create_entry(core::Store& store, core::EventSink& even
     const stdfs::path resolved = QV_TRY(resolve_workspace_path(root, body.path));
     QV_TRY(check_canonical_containment(root, resolved, body.path, false));
     if (exists_no_follow(resolved)) return std::unexpected(ApiError::conflict("Already exists: " + body.path));
-    QV_TRY(create_parents(resolved));
+    const HeldEntry held = QV_TRY(held_parents(root, resolved, body.path));
     if (body.type == "directory") {
-        std::error_code ec;
-        stdfs::create_directory(resolved, ec);
-        if (ec) return std::unexpected(internal("Failed to create directory: ", ec));
+        if (::mkdirat(held.folder.get(), held.name.c_str(), 0777) != 0)
+            return std::unexpected(internal("Failed to create directory: ", system_error(errno)));
         if (auto id = store.ensure_directory_chain(answer_path(resolved, root))) {
             events.publish(core::events::StoreDirectoryCreated{*id, body.path});
         }
     } else {
         // O_EXCL: a file that appeared since the test above is never truncated.
-        const int fd = ::open(resolved.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        const int fd = ::openat(held.folder.get(), held.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd < 0) return std::unexpected(internal("Failed to create file: ", std::error_code(errno, std::generic_category())));
         ::close(fd);
         reindex_written_file(store, root, resolved, events);
@@ -195,17 +220,20 @@ ApiResult<nlohmann::json> delete_batch(core::Store& store, const std::vector<std
 
 enum class Transfer { Move, Copy };
 
-ApiResult<void> copy_entry(const Source& source, const stdfs::path& target) {
+// Copies through the held folders of both ends.
+ApiResult<void> copy_entry(const Source& source, const HeldEntry& to) {
     std::error_code ec;
+    const stdfs::path from = source.held ? source.held->through() : source.path;
+    const stdfs::path target = to.through();
     if (stdfs::is_directory(source.status)) {
-        auto copied = copy_tree_keeping_links(source.path, target);
+        auto copied = copy_tree_keeping_links(from, target);
         if (!copied) return std::unexpected(ApiError::internal("Failed to copy directory: " + copied.error().message));
         return {};
     }
     if (stdfs::is_symlink(source.status)) {
-        stdfs::copy_symlink(source.path, target, ec);
+        stdfs::copy_symlink(from, target, ec);
     } else {
-        stdfs::copy_file(source.path, target, stdfs::copy_options::none, ec);
+        stdfs::copy_file(from, target, stdfs::copy_options::none, ec);
     }
     if (ec) return std::unexpected(internal("Failed to copy file: ", ec));
     return {};
@@ -230,15 +258,15 @@ ApiResult<nlohmann::json> transfer_entry(core::Store& store, core::EventSink& ev
         return entry_reply(body.src, entry_kind(source.path), std::move(tree));
     }
     const stdfs::path target = unique_copy_target(dest, name.string());
-    QV_TRY(create_parents(target));
+    const HeldEntry to = QV_TRY(held_parents(root, target, body.dest_dir));
     if (how == Transfer::Move) {
-        std::error_code ec;
-        stdfs::rename(source.path, target, ec);
-        if (ec) return std::unexpected(internal("Failed to move: ", ec));
+        if (!source.held) return std::unexpected(ApiError::bad_request("Can't move a folder into itself"));
+        if (::renameat(source.held->folder.get(), source.held->name.c_str(), to.folder.get(), to.name.c_str()) != 0)
+            return std::unexpected(internal("Failed to move: ", system_error(errno)));
         auto search = open_search_index(root);
         forget_index_path(store, search ? &*search : nullptr, root, source.path, is_directory);
     } else {
-        QV_TRY(copy_entry(source, target));
+        QV_TRY(copy_entry(source, to));
     }
     index_new_path(store, root, target, events, is_directory);
     auto tree = QV_TRY(tree_json(store));
@@ -258,9 +286,12 @@ ApiResult<nlohmann::json> rename_entry(core::Store& store, core::EventSink& even
         return entry_reply(body.src, entry_kind(source.path), std::move(tree));
     }
     if (exists_no_follow(renamed)) return std::unexpected(ApiError::conflict("Already exists: " + name));
-    std::error_code ec;
-    stdfs::rename(source.path, renamed, ec);
-    if (ec) return std::unexpected(internal("Failed to rename: ", ec));
+    // In the source's held folder: no folder on the way is looked up again.
+    const int folder = source.held->folder.get();
+    if (::renameat2(folder, source.held->name.c_str(), folder, name.c_str(), RENAME_NOREPLACE) != 0) {
+        if (errno == EEXIST) return std::unexpected(ApiError::conflict("Already exists: " + name));
+        return std::unexpected(internal("Failed to rename: ", system_error(errno)));
+    }
     const bool is_directory = stdfs::is_directory(source.status);
     auto search = open_search_index(root);
     forget_index_path(store, search ? &*search : nullptr, root, source.path, is_directory);

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "quorvane/base/file_io.hpp"
+#include "quorvane/base/json_events.hpp"
 #include "quorvane/base/text.hpp"
 #include "quorvane/core/graph/file_tree.hpp"
 #include "quorvane/core/path.hpp"
@@ -26,19 +27,39 @@ namespace stdfs = std::filesystem;
 
 std::string name_param(const net::Request& request) { return std::string(request.param("name").value_or("")); }
 
-bool is_file(const stdfs::path& path) {
-    std::error_code ec;
-    return stdfs::is_regular_file(path, ec) && !ec;
-}
-
 // The language of the index row stored under exactly this file; none when
 // there is no such row or the lookup fails.
 std::optional<std::string> language_of(core::Store& store, const stdfs::path& file) {
-    auto stored = store.resolve_stored_path(core::path_text(file));
-    if (!stored) return std::nullopt;
-    auto row = store.get_file(*stored);
+    // The row under the path itself, else under its stored form: one read
+    // when the first finds it (resolve_stored_path would read it twice).
+    const std::string path = core::path_text(file);
+    auto row = store.get_file(path);
+    if (row && !*row) row = store.get_file(store.to_stored_path(path));
     if (!row || !*row) return std::nullopt;
     return (*row)->language;
+}
+
+// The file object, members in name order, written straight into its text
+// (the same escaping as every other JSON answer).
+std::string file_object(const std::string& text, const std::optional<std::string>& language, const std::string& path) {
+    const bool binary = !base::is_valid_utf8(text);
+    std::string out;
+    out.reserve((binary ? 0 : text.size() + text.size() / 8) + path.size() + 96);
+    out += binary ? R"({"binary":true,"content":"","language":)" : R"({"binary":false,"content":)";
+    if (!binary) {
+        base::append_json_string(out, text);
+        out += R"(,"language":)";
+    }
+    if (language) base::append_json_string(out, *language);
+    else out += "null";
+    out += R"(,"path":)";
+    base::append_json_string(out, path);
+    if (binary) {
+        out += R"(,"size":)";
+        out += std::to_string(text.size());
+    }
+    out += '}';
+    return out;
 }
 
 struct FileToRead {
@@ -46,15 +67,20 @@ struct FileToRead {
     stdfs::path file;
     std::string answer;
     std::optional<std::string> language;
-    std::optional<stdfs::path> real;  // when already found inside the project
+    std::optional<net::FileStream> opened;  // when found at its path inside the project
+    std::optional<std::string> failure;     // when found there but unreadable
 };
 
 ApiResult<FileToRead> locate_file(core::Store& store, const stdfs::path& root, const std::string& name) {
-    // A link counts when where it leads lies inside the project too.
-    if (auto resolved = core::project_relative_path(root, name); resolved && is_file(*resolved)) {
-        if (auto real = real_path_within(root, *resolved)) {
-            return FileToRead{root, *resolved, answer_path(*resolved, root), language_of(store, *resolved),
-                              std::move(real)};
+    // A link counts when where it leads lies inside the project too. The
+    // file is opened here, through the root's handle, and read later.
+    if (auto resolved = core::project_relative_path(root, name)) {
+        auto opened = open_within(root, *resolved);
+        if (opened || opened.error().why == OpenRefusal::Failed) {
+            FileToRead found{root, *resolved, answer_path(*resolved, root), language_of(store, *resolved), {}, {}};
+            if (opened) found.opened = std::move(*opened);
+            else found.failure = std::move(opened.error().detail);
+            return found;
         }
     }
     // Not a file at that path: the first indexed file whose path contains the name.
@@ -62,7 +88,7 @@ ApiResult<FileToRead> locate_file(core::Store& store, const stdfs::path& root, c
     if (rows.empty()) return std::unexpected(ApiError::not_found("No file matching '" + name + "'"));
     std::string answer = core::strip_project_root(rows.front().path, root);
     stdfs::path file = answer.empty() ? root : root / answer;
-    return FileToRead{root, std::move(file), std::move(answer), rows.front().language, std::nullopt};
+    return FileToRead{root, std::move(file), std::move(answer), rows.front().language, {}, {}};
 }
 
 // The store answers where the file is; the file itself is read after the
@@ -70,38 +96,31 @@ ApiResult<FileToRead> locate_file(core::Store& store, const stdfs::path& root, c
 RouteResult read_file_content(AppState& state, net::Request& request) {
     const std::string name = name_param(request);
     const stdfs::path watched = state.active_project_root();
-    const auto target = QV_TRY(state.with_store_read([&](core::Store& store) -> ApiResult<FileToRead> {
+    auto target = QV_TRY(state.with_store_read([&](core::Store& store) -> ApiResult<FileToRead> {
         auto recorded = store.project_root();
         const stdfs::path root = recorded ? *recorded : watched;
         return locate_file(store, root, name);
     }));
 
-    // A real path found inside is only opened again if nothing on it became a link since.
     auto opened = [&]() -> Result<net::FileStream, OpenFailure> {
-        if (target.real) return open_real(*target.real);
-        auto contained = open_within(target.root, target.file);
-        if (!contained) return std::unexpected(std::move(contained).error());
-        return std::move(contained->stream);
+        if (target.opened) return std::move(*target.opened);
+        if (target.failure) return std::unexpected(OpenFailure{OpenRefusal::Failed, *target.failure});
+        return open_within(target.root, target.file);
     }();
     if (!opened) {
         if (opened.error().why == OpenRefusal::Failed)
             return std::unexpected(ApiError::internal("Could not read " + target.answer + ": " + opened.error().detail));
         return std::unexpected(ApiError::not_found("No file at " + target.answer));
     }
-    auto text = read_whole(std::move(*opened));
-    if (!text) return std::unexpected(ApiError::internal("Could not read " + target.answer + ": " + text.error()));
-    nlohmann::json file;
-    file["language"] = target.language ? nlohmann::json(*target.language) : nlohmann::json(nullptr);
-    file["path"] = target.answer;
-    if (base::is_valid_utf8(*text)) {
-        file["binary"] = false;
-        file["content"] = std::move(*text);
-    } else {
-        file["binary"] = true;
-        file["content"] = "";
-        file["size"] = text->size();
-    }
-    return net::Response::json(file);
+    // Read into this thread's buffer (kept for the next read unless it grew
+    // past a large file's size) and escaped once into the answer.
+    constexpr std::size_t kKeptBuffer = 1 << 20;
+    thread_local std::string text;
+    auto read = read_whole_into(std::move(*opened), text);
+    std::string answer = read ? file_object(text, target.language, target.answer) : std::string();
+    if (text.capacity() > kKeptBuffer) std::string().swap(text);
+    if (!read) return std::unexpected(ApiError::internal("Could not read " + target.answer + ": " + read.error()));
+    return net::Response::json_text(std::move(answer));
 }
 
 // Saves over an existing file only: a temporary file in the same folder is
@@ -116,9 +135,21 @@ RouteResult save_file_content(AppState& state, net::Request& request) {
         std::error_code ec;
         (void)stdfs::status(resolved, ec);
         if (ec) return std::unexpected(ApiError::not_found("File not found: " + name));
-        const stdfs::path target = QV_TRY(resolve_write_target(root, name));
-        auto written = base::write_file_atomic(target, body.content, base::FileMode::keep_or(0644));
-        if (!written) return std::unexpected(ApiError::internal("Failed to write file: " + written.error().message));
+        // Written through the root's handle: a link on the way that leads
+        // out of the project is refused, one at the end that stays inside
+        // is written through.
+        auto held = hold_entry(root, resolved, {.follow_link = true});
+        if (!held && held.error().outside) return std::unexpected(ApiError(outside_workspace(name)));
+        if (!held) return std::unexpected(ApiError::not_found("File not found: " + name));
+        const stdfs::path target = held->path;
+        auto written = base::write_file_atomic(held->through(), body.content, base::FileMode::keep_or(0644));
+        if (!written) {
+            // Named as the project knows the file, not by the handle's path.
+            std::string why = written.error().message;
+            const std::string through = held->through().string();
+            if (auto at = why.find(through); at != std::string::npos) why.replace(at, through.size(), target.string());
+            return std::unexpected(ApiError::internal("Failed to write file: " + why));
+        }
         reindex_written_file(store, root, target, *state.events);
         return {};
     }));

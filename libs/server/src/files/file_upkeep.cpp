@@ -64,15 +64,19 @@ CoreStatus delete_project_path(core::Store& store, core::SearchIndex* search, co
     const std::string relative = relative_text(resolved, root);
     if (relative.empty()) return std::unexpected(workspace_root_refusal());
     QV_TRY(check_canonical_containment(root, resolved, client_path, false));
+    // Removed through its folder held by the root's handle.
+    auto held = hold_entry(root, resolved);
+    if (!held && held.error().outside) return std::unexpected(outside_workspace(client_path));
+    const auto missing = [&] { return std::unexpected(CoreError::not_found("Not found: " + std::string(client_path))); };
+    if (!held) return missing();
+    const stdfs::path through = held->through();
 
     std::error_code ec;
-    const auto status = stdfs::symlink_status(resolved, ec);
-    if (ec || !stdfs::exists(status)) {
-        return std::unexpected(CoreError::not_found("Not found: " + std::string(client_path)));
-    }
+    const auto status = stdfs::symlink_status(through, ec);
+    if (ec || !stdfs::exists(status)) return missing();
     const std::string text = core::path_text(resolved);
     if (stdfs::is_directory(status)) {
-        stdfs::remove_all(resolved, ec);
+        stdfs::remove_all(through, ec);
         if (ec) {
             return std::unexpected(
                 CoreError::other("Failed to delete directory " + std::string(client_path) + ": " + ec.message()));
@@ -81,7 +85,7 @@ CoreStatus delete_project_path(core::Store& store, core::SearchIndex* search, co
         forget_directories_at(store, relative);
         return {};
     }
-    stdfs::remove(resolved, ec);
+    stdfs::remove(through, ec);
     if (ec) {
         return std::unexpected(
             CoreError::other("Failed to delete file " + std::string(client_path) + ": " + ec.message()));

@@ -1,6 +1,7 @@
 // The raw bytes of a project file: read as a stream with an image content
 // type, written through a temporary file beside the target and a rename.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include "quorvane/net/extract.hpp"
 #include "quorvane/net/file_stream.hpp"
 #include "quorvane/server/common/contained_file.hpp"
+#include "quorvane/server/common/name_limits.hpp"
 #include "quorvane/server/common/routes.hpp"
 #include "quorvane/server/common/temp_names.hpp"
 #include "quorvane/server/files/raw_files.hpp"
@@ -34,9 +36,10 @@ struct PathQuery {
 };
 void read_query(net::QueryReader& reader, PathQuery& query) { reader.required("path", query.path); }
 
-// Writes all of `data` to a new or truncated file; the system's error text on failure.
-std::optional<std::string> write_whole(const stdfs::path& file, std::string_view data) {
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+// Writes all of `data` to a new or truncated file `name` in the held
+// folder; the system's error text on failure.
+std::optional<std::string> write_whole(int folder, const std::string& name, std::string_view data) {
+    const int fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) return std::string(std::strerror(errno));
     while (!data.empty()) {
         const ssize_t n = ::write(fd, data.data(), data.size());
@@ -88,7 +91,7 @@ bool read_cached_file(net::FileStream file, std::string& bytes) {
 // Opens the file to answer: links followed, but only to a regular file inside the project.
 ApiResult<net::FileStream> open_raw(const stdfs::path& root, const stdfs::path& resolved, const std::string& path) {
     auto opened = open_within(root, resolved);
-    if (opened) return std::move(opened->stream);
+    if (opened) return std::move(*opened);
     switch (opened.error().why) {
         case OpenRefusal::Outside:
         case OpenRefusal::Link: return std::unexpected(ApiError::not_found("Path outside project: " + path));
@@ -103,28 +106,34 @@ ApiResult<net::FileStream> open_raw(const stdfs::path& root, const stdfs::path& 
 ApiResult<nlohmann::ordered_json> write_project_file(core::Store& store, core::EventSink& events,
                                                      const std::string& path, const std::string& body) {
     const stdfs::path root = QV_TRY(store.project_root());
+    // The file is first written under its temporary name: that must fit too.
+    QV_TRY(check_name_lengths(root, path, writing_temp_name("").size(), path));
     const stdfs::path resolved = QV_TRY(resolve_workspace_path(root, path));
     const std::string file_name = resolved.filename().string();
     if (file_name.empty() || !base::is_valid_utf8(file_name) || answer_path(resolved, root).empty() ||
         !resolved.has_parent_path()) {
         return std::unexpected(ApiError::bad_request("Not a file's path: " + path));
     }
-    // Links that lead out of the project are refused; one that stays inside
-    // is written through, so the link survives.
-    const stdfs::path target = QV_TRY(resolve_write_target(root, path));
-    std::error_code ec;
-    if (stdfs::is_directory(target, ec)) return std::unexpected(ApiError::bad_request(path + " is a folder"));
-    stdfs::create_directories(target.parent_path(), ec);
-    if (ec) return std::unexpected(ApiError::internal("Failed to create parent dirs: " + ec.message()));
+    // Everything goes through the root's handle: links that lead out of the
+    // project are refused; one that stays inside is written through, so the
+    // link survives.
+    auto held = hold_entry(root, resolved, {.make_parents = true, .follow_link = true});
+    if (!held && held.error().outside) return std::unexpected(ApiError(outside_workspace(path)));
+    if (!held)
+        return std::unexpected(ApiError::internal("Failed to create parent dirs: " +
+                                                  std::string(std::strerror(held.error().error))));
+    const stdfs::path target = held->path;
+    const int folder = held->folder.get();
+    struct stat st {};
+    if (::fstatat(folder, held->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+        return std::unexpected(ApiError::bad_request(path + " is a folder"));
 
-    const stdfs::path temporary = target.parent_path() / writing_temp_name(target.filename().string());
-    auto failure = write_whole(temporary, body);
-    if (!failure) {
-        stdfs::rename(temporary, target, ec);
-        if (ec) failure = ec.message();
-    }
+    const std::string temporary = writing_temp_name(held->name);
+    auto failure = write_whole(folder, temporary, body);
+    if (!failure && ::renameat(folder, temporary.c_str(), folder, held->name.c_str()) != 0)
+        failure = std::strerror(errno);
     if (failure) {
-        stdfs::remove(temporary, ec);
+        ::unlinkat(folder, temporary.c_str(), 0);
         return std::unexpected(ApiError::internal("Failed to write " + path + ": " + *failure));
     }
     reindex_written_file(store, root, target, events);
@@ -142,7 +151,8 @@ ApiResult<nlohmann::ordered_json> write_project_file(core::Store& store, core::E
 
 // Tried first on the connection's I/O thread: a root known without a read and
 // a file in the system's cache are answered there; anything else goes to the
-// blocking pool.
+// blocking pool. Over HTTP/1.1 the file goes out by sendfile, never read into
+// the program; over HTTP/2 (framed) files up to kWholeFileMax are read whole.
 RouteResult read_raw_file(AppState& state, net::Request& request) {
     auto query = QV_TRY(net::query<PathQuery>(request));
     stdfs::path root;
@@ -158,17 +168,23 @@ RouteResult read_raw_file(AppState& state, net::Request& request) {
     auto stream = QV_TRY(open_raw(root, resolved, query.path));
     std::string content_type = raw_content_type(resolved.filename().string());
     net::Response response;
-    if (stream.size() <= kWholeFileMax) {
+    const bool framed = request.http_version >= 20;
+    const bool small = stream.size() <= kWholeFileMax;
+    // Sent from the cache without a copy, unless it would wait for the disk
+    // on the way (nothing may on the I/O thread) or goes out framed.
+    const auto cached = stream.cached();
+    if (!small || (!framed && cached.value_or(false))) {
+        response = net::Response::file(std::move(stream), std::move(content_type));
+    } else {
         if (request.on_io_thread) {
-            if (!read_cached_file(std::move(stream), response.body)) return net::Response::would_block();
+            if (cached == false || !read_cached_file(std::move(stream), response.body))
+                return net::Response::would_block();
         } else if (auto bytes = read_whole(std::move(stream))) {
             response.body = std::move(*bytes);
         } else {
             return std::unexpected(ApiError::internal("Could not read " + query.path + ": " + bytes.error()));
         }
         response.headers.set("Content-Type", std::move(content_type));
-    } else {
-        response = net::Response::file(std::move(stream), std::move(content_type));
     }
     response.headers.set("Cache-Control", "max-age=300");
     return response;

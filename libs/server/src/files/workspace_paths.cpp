@@ -1,11 +1,19 @@
 #include "quorvane/server/files/workspace_paths.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <climits>
 #include <system_error>
 
 #include "quorvane/base/file_io.hpp"
 #include "quorvane/base/text.hpp"
 #include "quorvane/core/index/indexer.hpp"
 #include "quorvane/core/path.hpp"
+#include "quorvane/server/common/contained_folder.hpp"
 #include "quorvane/server/common/temp_names.hpp"
 #include "quorvane/core/registry/project_paths.hpp"
 #include "quorvane/fs/walk.hpp"
@@ -67,21 +75,58 @@ CoreStatus check_canonical_containment(const stdfs::path& root, const stdfs::pat
     return {};
 }
 
-CoreResult<stdfs::path> resolve_write_target(const stdfs::path& root, std::string_view client_path) {
-    auto resolved = QV_TRY(resolve_workspace_path(root, client_path));
-    QV_TRY(check_canonical_containment(root, resolved, client_path, true));
-    if (!is_link(resolved)) return resolved;
-    std::error_code ec;
-    stdfs::path target = stdfs::weakly_canonical(resolved, ec);
-    if (ec) return core::core_fail(CoreError::Kind::Io, resolved.string() + ": " + ec.message());
-    // Name the target under the root as the index knows it.
-    const stdfs::path canonical_root = stdfs::canonical(root, ec);
-    if (!ec) {
-        if (auto rel = core::relative_to_root(core::path_text(target), canonical_root)) {
-            return rel->empty() ? stdfs::path(root) : stdfs::path(root) / *rel;
+stdfs::path HeldEntry::through() const {
+    return stdfs::path("/proc/self/fd") / std::to_string(folder.get()) / name;
+}
+
+Result<HeldEntry, HoldFailure> hold_entry(const stdfs::path& root, const stdfs::path& resolved, HoldHow how) {
+    const auto fail = [](int error) {
+        return std::unexpected(HoldFailure{error == EXDEV || error == ELOOP, error});
+    };
+    auto relative = ContainedFolder::below(root, resolved);
+    if (!relative || relative->empty()) return fail(EXDEV);
+    auto held = ContainedFolder::project(root);
+    if (!held) return fail(held.error());
+    const ContainedFolder& folder = **held;
+    // A link at the end that stays inside is followed to its target, one
+    // link at a time, each judged from where its folder really lies.
+    constexpr int kMaxLinks = 40;
+    for (int links = 0;; ++links) {
+        const stdfs::path parent = relative->parent_path();
+        const std::string name = relative->filename().string();
+        if (name.empty() || name == "." || name == "..") return fail(EXDEV);
+        auto opened = how.make_parents ? folder.make_folders(parent) : folder.open(parent, O_PATH | O_DIRECTORY);
+        if (!opened) return fail(opened.error());
+        const auto where = folder.relative_of(opened->get());
+        if (!where) return fail(EXDEV);
+        struct stat st {};
+        const bool exists = ::fstatat(opened->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+        if (!how.follow_link || !exists || !S_ISLNK(st.st_mode)) {
+            const stdfs::path at = where->empty() ? stdfs::path(name) : *where / name;
+            return HeldEntry{std::move(*opened), name, root / at};
         }
+        if (links >= kMaxLinks) return fail(ELOOP);
+        std::array<char, PATH_MAX> text{};
+        const ssize_t n = ::readlinkat(opened->get(), name.c_str(), text.data(), text.size());
+        if (n < 0 && errno == EINVAL) continue;  // no longer a link: look again
+        if (n <= 0 || n >= static_cast<ssize_t>(text.size())) return fail(n < 0 ? errno : ENAMETOOLONG);
+        const stdfs::path target(std::string(text.data(), static_cast<std::size_t>(n)));
+        std::optional<stdfs::path> next;
+        if (target.is_absolute()) {
+            next = ContainedFolder::below(folder.real(), target.lexically_normal());
+            if (!next) next = ContainedFolder::below(root.lexically_normal(), target.lexically_normal());
+            // A target written through other links: its real name, only to
+            // learn where below the root it is (it is walked from the handle).
+            std::array<char, PATH_MAX> real{};
+            if (!next && ::realpath(target.c_str(), real.data()) != nullptr)
+                next = ContainedFolder::below(folder.real(), stdfs::path(real.data()));
+        } else {
+            const stdfs::path joined = (*where / target).lexically_normal();
+            if (!joined.empty() && *joined.begin() != "..") next = joined;
+        }
+        if (!next || next->empty()) return fail(EXDEV);
+        relative = std::move(next);
     }
-    return target;
 }
 
 std::size_t remove_stale_temp_files(const stdfs::path& folder, stdfs::file_time_type before) {

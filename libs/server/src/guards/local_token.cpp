@@ -10,6 +10,7 @@
 #include "quorvane/base/text.hpp"
 #include "quorvane/server/guards/origin_guard.hpp"
 #include "quorvane/server/common/routes.hpp"
+#include "quorvane/server/common/served_page.hpp"
 
 namespace quorvane::server {
 
@@ -167,6 +168,9 @@ std::optional<std::string_view> check_local_token(std::string_view token, std::s
 net::Response local_token_guard_with(const std::string& token, TicketBook& book, net::Request& request,
                                      const net::Next& next) {
     announce_token_guard();
+    // The served page's own files hold no secret: the tab loads them before it
+    // has the token (which it then sends with every /api/ call).
+    if (is_served_page_request(request.method, request.path)) return next(request);
     Credential credential = read_credential(request.path, request.headers, request.query_string);
     const bool stream_retry = credential.kind == Credential::Kind::Ticket && request.path == "/api/events";
     auto reason = check_local_token(token, request.path, credential, book);

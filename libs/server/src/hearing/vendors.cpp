@@ -23,6 +23,7 @@ ApiError api_error_of(const HearingError& error) {
         case HearingErrorKind::Refused:
         case HearingErrorKind::KeyRejected: return ApiError::bad_request(error.message);
         case HearingErrorKind::NoKey: return ApiError::conflict(error.message);
+        case HearingErrorKind::Unreachable: return ApiError::bad_gateway(error.message);
         case HearingErrorKind::Failed: break;
     }
     return ApiError::internal(error.message);
@@ -102,17 +103,15 @@ namespace hearing_detail {
 HearingResult<std::string> vendor_url(std::string_view kind, std::string_view builtin, std::string_view name,
                                       std::string_view path) {
     auto host = provider_api_host(kind, builtin);
-    if (!host) return std::unexpected(HearingError::failed(std::string(name) + " unreachable: " + host.error().message));
+    if (!host) return std::unexpected(HearingError::unreachable(name, host.error().message));
     return *host + std::string(path);
 }
 
 HearingResult<net::ClientResponse> send_clip(std::string_view name, const std::string& key,
                                              const net::ClientRequest& request) {
-    if (!header_can_carry(key))
-        return std::unexpected(
-            HearingError::failed(std::string(name) + " unreachable: the key has characters a header cannot carry."));
+    if (!header_can_carry(key)) return std::unexpected(HearingError::key_rejected(std::string(kUnsendableKeySentence)));
     auto answer = send_with_retry(hearing_http_client(), request);
-    if (!answer) return std::unexpected(HearingError::failed(std::string(name) + " unreachable: " + answer.error().message));
+    if (!answer) return std::unexpected(HearingError::unreachable(name, answer.error().message));
     return std::move(*answer);
 }
 

@@ -15,13 +15,13 @@ const HearingVendor& elevenlabs_hearing();
 const HearingVendor& openrouter_hearing();
 const HearingVendor& venice_hearing();
 
-// The vendor's API URL of `path`, or Failed "{name} unreachable: {why}".
+// The vendor's API URL of `path`, or Unreachable "{name} unreachable: {why}".
 HearingResult<std::string> vendor_url(std::string_view kind, std::string_view builtin, std::string_view name,
                                       std::string_view path);
 
 // Sends through send_with_retry and returns the answer, or the vendor's
-// "unreachable" failure; a key a header cannot carry is refused the same
-// way before anything is sent.
+// Unreachable failure; a key a header cannot carry is refused (KeyRejected)
+// before anything is sent.
 HearingResult<net::ClientResponse> send_clip(std::string_view name, const std::string& key,
                                              const net::ClientRequest& request);
 

@@ -33,9 +33,7 @@ std::string confirmation_text(const Confirmation& c) {
 
 Result<std::filesystem::path> adult_confirmation_file() {
     auto path = QV_TRY(images::user_file("adult-confirmation.json"));
-    std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
-    if (ec) return fail(Error::Kind::Io, "Create " + path.parent_path().string() + ": " + ec.message());
+    QV_TRY(base::ensure_private_dir(path.parent_path()));
     return path;
 }
 
@@ -52,7 +50,7 @@ Result<std::optional<std::uint64_t>> read_adult_confirmation() {
 Result<Confirmation> save_adult_confirmation() {
     Confirmation confirmation{unix_seconds_now(), 1};
     auto path = QV_TRY(adult_confirmation_file());
-    QV_TRY(base::write_file_atomic(path, confirmation_text(confirmation)));
+    QV_TRY(base::write_file_atomic(path, confirmation_text(confirmation), base::FileMode::keep_or(0600)));
     return confirmation;
 }
 

@@ -176,32 +176,16 @@ Result<std::string> store_render_file(std::string_view id, std::size_t index, st
     else ext = bytes.size() >= 12 && bytes.substr(4, 4) == "ftyp" ? "mp4" : "png";
     const std::string name = std::string(id) + "-" + std::to_string(index) + "." + ext;
     auto folder = QV_TRY(generated_images_dir());
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) return fail(Error::Kind::Io, "Create " + folder.string() + ": " + ec.message());
-    std::ofstream out(folder / name, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) return fail(Error::Kind::Io, "Write " + (folder / name).string() + ": the write failed");
+    QV_TRY(base::ensure_private_dir(folder));
+    QV_TRY(base::write_file_atomic(folder / name, bytes, base::FileMode::secret()));
     return name;
 }
 
 Status write_image_record(const fs::path& folder, const ImageRecord& record) {
     if (!is_image_id(record.id)) return fail(Error::Kind::InvalidInput, "not a render id: " + record.id);
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) return fail(Error::Kind::Io, "Create " + folder.string() + ": " + ec.message());
+    QV_TRY(base::ensure_private_dir(folder));
     const std::string text = to_json(record).dump(2, ' ', false, Json::error_handler_t::replace);
-    const fs::path temporary = folder / (record.id + ".json.tmp");
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
-        out.close();
-        if (!out) return fail(Error::Kind::Io, "Write " + temporary.string() + ": the write failed");
-    }
-    fs::rename(temporary, record_path(folder, record.id), ec);
-    if (ec) return fail(Error::Kind::Io, "Rename " + temporary.string() + ": " + ec.message());
-    return ok();
+    return base::write_file_atomic(record_path(folder, record.id), text, base::FileMode::secret());
 }
 
 void save_image_to_gallery(const std::string& id, const GenerateRequest& request, const std::vector<std::string>& names,
@@ -319,15 +303,9 @@ Result<ImageRecord, GalleryAddError> add_to_gallery(std::string_view bytes, std:
 
     const std::string id = new_image_id();
     const std::string name = id + "-0." + ext;
-    std::error_code ec;
-    fs::create_directories(*folder, ec);
-    if (ec) return failed(Error(Error::Kind::Io, "Create " + folder->string() + ": " + ec.message()));
-    {
-        std::ofstream out(*folder / name, std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        out.close();
-        if (!out) return failed(Error(Error::Kind::Io, "Write " + (*folder / name).string() + ": the write failed"));
-    }
+    if (auto made = base::ensure_private_dir(*folder); !made) return failed(made.error());
+    if (auto written = base::write_file_atomic(*folder / name, bytes, base::FileMode::secret()); !written)
+        return failed(written.error());
     ImageRecord record;
     record.id = id;
     record.model = "editor";
@@ -337,6 +315,7 @@ Result<ImageRecord, GalleryAddError> add_to_gallery(std::string_view bytes, std:
     record.created_at = record.finished_at = now();
     record.source = trimmed_source;
     if (auto written = write_image_record(*folder, record); !written) {
+        std::error_code ec;
         fs::remove(*folder / name, ec);
         return failed(written.error());
     }

@@ -24,7 +24,7 @@ bool catalog_is_stale(std::uint32_t format, std::uint64_t fetched_at, std::uint6
 }
 
 Status save_cache_file(const std::filesystem::path& file, std::string_view text) {
-    return base::write_file_atomic(file, text);
+    return base::write_file_atomic(file, text, base::FileMode::keep_or(0600));
 }
 
 }  // namespace quorvane::server::images

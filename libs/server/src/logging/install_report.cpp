@@ -23,7 +23,6 @@ constexpr std::string_view kLogTarget = "quorvane_server::modules::install_repor
 constexpr std::string_view kMachineHashLabel = "quorvane-studio-machine-v1";
 static_assert(kMachineHashLabel.size() == 26);
 
-std::string io_reason(const std::error_code& ec) { return ec.message(); }
 
 }  // namespace
 
@@ -75,11 +74,10 @@ Result<std::string, std::string> load_install_id_in(const std::filesystem::path&
         }
     }
     std::string id = random_hex_token();
-    std::error_code ec;
-    std::filesystem::create_directories(user_dir, ec);
-    if (ec) return std::unexpected("create " + user_dir.string() + ": " + io_reason(ec));
+    if (auto made = base::ensure_private_dir(user_dir); !made)
+        return std::unexpected("create " + user_dir.string() + ": " + made.error().message);
     nlohmann::ordered_json body = {{"install_id", id}};
-    if (auto written = base::write_file_atomic(file, body.dump() + "\n"); !written)
+    if (auto written = base::write_file_atomic(file, body.dump() + "\n", base::FileMode::keep_or(0600)); !written)
         return std::unexpected("write " + file.string() + ": " + written.error().message);
     return id;
 }

@@ -187,7 +187,7 @@ bool init_server_log_with(const ServerLogSetup& setup) {
     if (setup.logs_dir) {
         rotate_server_log(*setup.logs_dir);
         const std::filesystem::path log = *setup.logs_dir / "server.log";
-        int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
         if (fd >= 0) {
             sinks.push_back(std::make_shared<LineWriterSink>(fd, true, false, filter));
             file_open = true;

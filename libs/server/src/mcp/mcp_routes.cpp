@@ -62,8 +62,6 @@ RouteResult put_server_list(AppState&, net::Request& request) {
     }
     auto path = mcp::mcp_servers_path();
     if (!path) return detail(422, "resolve path: " + path.error().message);
-    std::error_code ec;
-    stdfs::create_directories(path->parent_path(), ec);
     auto written = base::write_file_atomic(*path, text, list_mode(*path));
     if (!written) {
         log()->warn("the MCP server list was not saved: {}", written.error().message);

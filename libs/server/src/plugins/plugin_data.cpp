@@ -54,7 +54,7 @@ Status write_plugin_value(std::string_view id, std::string_view key, const nlohm
         return fail(Error::Kind::InvalidInput, "value is " + std::to_string(text.size()) + " bytes; the cap is " +
                                                    std::to_string(kMaxPluginValueBytes));
     // Each write has a temporary file of its own, so two writes of one key never mix.
-    return base::write_file_atomic(path, text);
+    return base::write_file_atomic(path, text, base::FileMode::keep_or(0600));
 }
 
 Result<bool> delete_plugin_value(std::string_view id, std::string_view key) {

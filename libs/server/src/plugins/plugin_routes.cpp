@@ -5,6 +5,7 @@
 
 #include "quorvane/base/file_io.hpp"
 #include "quorvane/base/loopback.hpp"
+#include "quorvane/server/common/contained_file.hpp"
 #include "quorvane/server/common/json_body.hpp"
 #include "quorvane/server/common/routes.hpp"
 #include "quorvane/server/user_records/front_matter.hpp"
@@ -98,7 +99,7 @@ std::string asset_content_type(const stdfs::path& path) {
 
 Result<stdfs::path> resolve_plugin_asset(std::string_view id, std::string_view requested) {
     const InstalledPlugin plugin = QV_TRY(find_installed_plugin(id));
-    const stdfs::path root = plugin_content_root(plugin.folder);
+    const stdfs::path root = QV_TRY(plugin_content_root(plugin.folder));
     while (requested.starts_with('/')) requested.remove_prefix(1);
     std::string path(requested);
     if (path.empty()) {
@@ -119,6 +120,29 @@ Result<stdfs::path> resolve_plugin_asset(std::string_view id, std::string_view r
     return real_file;
 }
 
+// Reads the resolved file through a handle of the plugin's content root, so
+// a folder on its way swapped for a link since it was resolved is refused.
+Result<std::string> read_asset(std::string_view id, const stdfs::path& file) {
+    const InstalledPlugin plugin = QV_TRY(find_installed_plugin(id));
+    const stdfs::path root = QV_TRY(plugin_content_root(plugin.folder));
+    auto folder = ContainedFolder::open(root);
+    if (!folder) return fail(Error::Kind::NotFound, "plugin not installed");
+    const auto relative = ContainedFolder::below((*folder)->real(), file);
+    if (!relative) return fail(Error::Kind::PermissionDenied, "path escapes plugin");
+    auto opened = open_within(**folder, *relative);
+    if (!opened) {
+        switch (opened.error().why) {
+            case OpenRefusal::Outside:
+            case OpenRefusal::Link: return fail(Error::Kind::PermissionDenied, "path escapes plugin");
+            case OpenRefusal::Failed: return fail(Error::Kind::Io, opened.error().detail);
+            default: return fail(Error::Kind::NotFound, "asset not found");
+        }
+    }
+    auto bytes = read_whole(std::move(*opened));
+    if (!bytes) return fail(Error::Kind::Io, bytes.error());
+    return std::move(*bytes);
+}
+
 net::Response redirect_to_entry(net::Request& request) {
     const std::string id(request.param("id").value_or(""));
     const std::string entry = plugin_entry_name(id).value_or("index.html");
@@ -131,7 +155,7 @@ net::Response serve_asset(net::Request& request) {
     const std::string id(request.param("id").value_or(""));
     const std::string policy = page_policy(source_prefix(request, id));
     auto file = resolve_plugin_asset(id, request.param("path").value_or(""));
-    Result<std::string> bytes = file ? base::read_file(*file) : Result<std::string>(std::unexpected(file.error()));
+    Result<std::string> bytes = file ? read_asset(id, *file) : Result<std::string>(std::unexpected(file.error()));
     if (!bytes) {
         switch (bytes.error().kind) {
             case Error::Kind::NotFound: return net::Response::text(404, "plugin asset not found");

@@ -78,8 +78,14 @@ std::optional<stdfs::path> builtin_plugins_dir() {
     return std::nullopt;
 }
 
-stdfs::path plugin_content_root(const stdfs::path& folder) {
-    return is_folder(folder / "dist") ? folder / "dist" : folder;
+Result<stdfs::path> plugin_content_root(const stdfs::path& folder) {
+    const stdfs::path dist = folder / "dist";
+    if (!is_folder(dist)) return folder;
+    std::error_code ec;
+    const stdfs::path real_folder = stdfs::canonical(folder, ec);
+    const stdfs::path real_dist = ec ? stdfs::path() : stdfs::canonical(dist, ec);
+    if (ec || !lies_within(real_dist, real_folder)) return fail(Error::Kind::InvalidInput, "path escapes plugin");
+    return dist;
 }
 
 Result<PluginManifest> read_plugin_manifest(const stdfs::path& folder, std::string_view label) {
@@ -163,7 +169,7 @@ Result<PluginManifest> install_plugin(const stdfs::path& folder) {
         return fail(Error::Kind::NotFound, "no plugin.json in " + folder.string());
     if (!manifest) return std::unexpected(manifest.error());
     if (auto bad = validate_plugin_manifest(*manifest)) return fail(Error::Kind::Parse, *bad);
-    const stdfs::path root = plugin_content_root(folder);
+    const stdfs::path root = QV_TRY(plugin_content_root(folder));
     if (manifest->entry && !is_file(root / *manifest->entry))
         return fail(Error::Kind::NotFound,
                     "entry " + base::debug_quoted(*manifest->entry) + " not found in " + root.string());
@@ -174,8 +180,8 @@ Result<PluginManifest> install_plugin(const stdfs::path& folder) {
                                                    root.string());
     }
 
-    stdfs::create_directories(plugins, ec);
-    if (ec) return std::unexpected(system_error(plugins, ec));
+    // The plugins folder is the user's alone; what a link installs keeps its own modes.
+    QV_TRY(base::ensure_private_dir(plugins));
     const stdfs::path target = stdfs::canonical(folder, ec);
     if (ec) return std::unexpected(system_error(folder, ec));
     static std::atomic<std::uint64_t> counter{0};

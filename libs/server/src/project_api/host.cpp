@@ -79,7 +79,7 @@ bool ProjectApiHost::switched_off(const stdfs::path& project) const {
 
 void ProjectApiHost::remember_switch(const stdfs::path& project, bool on) {
     const stdfs::path file = switch_file(project);
-    auto written = base::write_file_atomic(file, nlohmann::json{{"on", on}}.dump());
+    auto written = base::write_file_atomic(file, nlohmann::json{{"on", on}}.dump(), base::FileMode::keep_or(0600));
     if (!written) log()->warn("project api: could not remember the switch in {}: {}", file.string(), written.error().message);
 }
 

@@ -9,6 +9,7 @@
 #include <thread>
 #include <utility>
 
+#include "quorvane/base/file_io.hpp"
 #include "quorvane/base/log.hpp"
 #include "quorvane/base/sqlite.hpp"
 #include "quorvane/core/registry/project_paths.hpp"
@@ -187,9 +188,8 @@ ApiResult<core::IndexStats> rebuild_steps(const stdfs::path& root, const std::st
     const IndexFileSet staging = live->staging();
     remove_index_files(staging);
 
-    std::error_code ec;
-    stdfs::create_directories(live->database.parent_path(), ec);
-    if (ec) return std::unexpected(ApiError::internal("Failed to create index dir: " + ec.message()));
+    if (auto made = base::ensure_private_dir(live->database.parent_path()); !made)
+        return std::unexpected(ApiError::internal("Failed to create index dir: " + made.error().message));
 
     start_live_change_log(state, root);
     auto sink = std::make_shared<HoldCompletionSink>(state.events);

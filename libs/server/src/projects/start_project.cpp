@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "quorvane/base/file_io.hpp"
 #include "quorvane/base/log.hpp"
 #include "quorvane/base/text.hpp"
 #include "quorvane/core/registry/project_paths.hpp"
@@ -50,23 +51,13 @@ bool is_folder(const std::filesystem::path& path) {
 }
 
 Status create_if_missing(const std::filesystem::path& path, std::string_view content) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        if (errno == EEXIST) return ok();
-        return std::unexpected(io_error("cannot create " + path.string(), {errno, std::generic_category()}));
-    }
-    bool written = ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
-    int saved = errno;
-    ::close(fd);
-    if (!written) return std::unexpected(io_error("cannot write " + path.string(), {saved, std::generic_category()}));
+    QV_TRY(base::create_private_file(path, content));
     return ok();
 }
 
 Status default_ensure_scope_folder(const std::filesystem::path& root) {
     auto dir = QV_TRY(lift(core::project_workspace_dir(root)));
-    std::error_code ec;
-    std::filesystem::create_directories(dir / "commands", ec);
-    if (ec) return std::unexpected(io_error("cannot create " + (dir / "commands").string(), ec));
+    QV_TRY(base::ensure_private_dir(dir / "commands"));
     QV_TRY(create_if_missing(dir / "settings.json", "{}\n"));
     QV_TRY(create_if_missing(dir / "instructions.md", ""));
     return ok();
@@ -115,9 +106,7 @@ ProjectRegistryServices default_project_registry() {
     ProjectRegistryServices s;
     s.registry_path = []() -> Result<std::filesystem::path> {
         auto dir = home_data_dir();
-        std::error_code ec;
-        std::filesystem::create_directories(dir, ec);
-        if (ec) return std::unexpected(io_error("cannot create " + dir.string(), ec));
+        QV_TRY(base::ensure_private_dir(dir));
         return dir / "projects.json";
     };
     s.active_project = [](const std::filesystem::path&) -> Result<std::optional<ActiveProject>> {
@@ -168,9 +157,7 @@ Result<std::optional<StartProject>> open_active_project(const std::optional<std:
 
 Result<StartProject> open_placeholder_store() {
     auto dir = home_data_dir() / "_empty";
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec) return std::unexpected(io_error("cannot create " + dir.string(), ec));
+    QV_TRY(base::ensure_private_dir(dir));
     auto store = QV_TRY(lift(core::Store::open(dir / "quorvane.db")));
     QV_TRY(lift(store.set_metadata("project_root", dir.string())));
     return StartProject{dir, std::move(store)};

@@ -97,12 +97,8 @@ Error io_error(std::string_view what, const std::filesystem::path& path, std::st
 }
 
 Status write_text(const std::filesystem::path& file, const std::string& text) {
-    errno = 0;
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    if (!out) return std::unexpected(io_error("Write", file, errno != 0 ? std::strerror(errno) : "cannot open"));
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.close();
-    if (!out) return std::unexpected(io_error("Write", file, "the write failed"));
+    if (auto written = base::write_file_atomic(file, text, base::FileMode::keep_or(0600)); !written)
+        return std::unexpected(io_error("Write", file, written.error().message));
     return ok();
 }
 
@@ -170,10 +166,9 @@ Result<std::vector<Added>> load_added_image_models(const std::filesystem::path& 
 }
 
 Status save_added_image_models(const std::filesystem::path& file, const std::vector<Added>& models) {
-    std::error_code ec;
     if (file.has_parent_path()) {
-        std::filesystem::create_directories(file.parent_path(), ec);
-        if (ec) return std::unexpected(io_error("Create folder", file.parent_path(), ec.message()));
+        if (auto made = base::ensure_private_dir(file.parent_path()); !made)
+            return std::unexpected(io_error("Create folder", file.parent_path(), made.error().message));
     }
 
     std::string text;
@@ -183,12 +178,7 @@ Status save_added_image_models(const std::filesystem::path& file, const std::vec
         return fail(Error::Kind::Internal, std::string("Serialize image models: ") + ex.what());
     }
 
-    std::filesystem::path temporary = file;
-    temporary.replace_extension("json.tmp");
-    QV_TRY(write_text(temporary, text));
-    std::filesystem::rename(temporary, file, ec);
-    if (ec) return std::unexpected(io_error("Rename", temporary, ec.message()));
-    return ok();
+    return write_text(file, text);
 }
 
 Result<const AddedModelEntry*> add_image_model(const std::filesystem::path& file, const Added& record) {

@@ -115,7 +115,7 @@ Result<std::vector<AnonRouterRawModel>> read_anonrouter_catalog(std::string_view
 
 ProviderResult<std::vector<CatalogModel>> fetch_anonrouter_models(const net::HttpClient& client, std::string_view) {
     auto host = provider_catalog_host("anonrouter", kCatalogHost);
-    if (!host) return std::unexpected(provider_request::unreachable(kName, host.error().message));
+    if (!host) return std::unexpected(ProviderError::unreachable(kName, host.error().message));
     auto answer = QV_TRY(provider_request::get(client, kName, *host + "/v1/catalog/models", {}));
     answer = QV_TRY(anonrouter_error_message(std::move(answer), "models list"));
     auto raw = read_anonrouter_catalog(answer.body);

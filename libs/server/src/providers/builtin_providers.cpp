@@ -70,8 +70,7 @@ ProviderResult<std::string> provider_api_base(std::string_view kind) {
     if (!provider) return std::unexpected(ProviderError::failed("unknown provider " + std::string(kind)));
     auto base = provider->api_base();
     if (!base) {
-        return std::unexpected(
-            ProviderError::failed(std::string(provider->display_name()) + " unreachable: " + base.error().message));
+        return std::unexpected(ProviderError::unreachable(provider->display_name(), base.error().message));
     }
     return std::move(*base);
 }

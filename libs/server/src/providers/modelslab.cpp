@@ -25,7 +25,7 @@ constexpr std::string_view kSearchPath = "/api/v6/model-search";
 
 ProviderResult<std::string> search_url() {
     auto host = provider_api_host("modelslab", kHost);
-    if (!host) return std::unexpected(provider_request::unreachable(kName, host.error().message));
+    if (!host) return std::unexpected(ProviderError::unreachable(kName, host.error().message));
     return *host + std::string(kSearchPath);
 }
 

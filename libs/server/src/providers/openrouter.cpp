@@ -10,6 +10,7 @@
 #include "quorvane/base/json_members.hpp"
 #include "quorvane/base/json.hpp"
 #include "quorvane/base/text.hpp"
+#include "quorvane/server/common/header_values.hpp"
 #include "quorvane/server/providers/builtin_providers.hpp"
 #include "quorvane/base/json_members.hpp"
 
@@ -23,24 +24,14 @@ constexpr std::string_view kName = "OpenRouter";
 constexpr std::size_t kDescriptionChars = 160;
 constexpr std::array<std::string_view, 6> kKnownEfforts{"minimal", "low", "medium", "high", "xhigh", "max"};
 
-ProviderError unreachable(std::string_view why) {
-    return ProviderError::failed(std::string(kName) + " unreachable: " + std::string(why));
-}
-
-// What a header value may hold: no line breaks or other control characters.
-bool is_header_value(std::string_view text) {
-    return std::none_of(text.begin(), text.end(), [](char c) {
-        const auto byte = static_cast<unsigned char>(c);
-        return (byte < 0x20 && byte != '\t') || byte == 0x7f;
-    });
-}
+ProviderError unreachable(std::string_view why) { return ProviderError::unreachable(kName, why); }
 
 // GET <base><path> with the key as a bearer token; only the status and the
 // body come back. The key is not part of any error text.
 ProviderResult<net::ClientResponse> get(const net::HttpClient& client, std::string_view path, std::string_view api_key) {
     auto base = provider_api_base("openrouter");
     if (!base) return std::unexpected(std::move(base).error());
-    if (!is_header_value(api_key)) return std::unexpected(unreachable("the key cannot be sent as a header value"));
+    if (!header_can_carry(api_key)) return std::unexpected(ProviderError::key_rejected(std::string(kUnsendableKeySentence)));
     net::ClientRequest request = net::ClientRequest::get(*base + std::string(path));
     request.headers.set("Authorization", "Bearer " + std::string(api_key));
     auto answer = client.send(request);

@@ -13,7 +13,11 @@ constexpr std::size_t kMessageChars = 200;
 }  // namespace
 
 ApiError provider_api_error(const ProviderError& error) {
-    if (error.kind == ProviderError::Kind::KeyRejected) return ApiError::bad_request(error.message);
+    switch (error.kind) {
+        case ProviderError::Kind::KeyRejected: return ApiError::bad_request(error.message);
+        case ProviderError::Kind::Unreachable: return ApiError::bad_gateway(error.message);
+        case ProviderError::Kind::Failed: break;
+    }
     return ApiError::internal(error.message);
 }
 

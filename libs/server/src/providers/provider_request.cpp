@@ -1,29 +1,16 @@
 #include "provider_request.hpp"
 
-#include <algorithm>
-
 #include "quorvane/agent_tools/executor/percent_encode.hpp"
+#include "quorvane/server/common/header_values.hpp"
 #include "quorvane/sdk/openai_compat.hpp"
 
 namespace quorvane::server::provider_request {
-
-bool is_header_value(std::string_view text) {
-    return std::none_of(text.begin(), text.end(), [](char c) {
-        const auto byte = static_cast<unsigned char>(c);
-        return (byte < 0x20 && byte != '\t') || byte == 0x7f;
-    });
-}
-
-ProviderError unreachable(std::string_view display_name, std::string_view why) {
-    return ProviderError::failed(std::string(display_name) + " unreachable: " + std::string(why));
-}
 
 ProviderResult<net::ClientResponse> get(const net::HttpClient& client, std::string_view display_name,
                                         std::string url, const std::vector<std::pair<std::string, std::string>>& headers,
                                         bool hide_url) {
     for (const auto& [name, value] : headers) {
-        if (!is_header_value(value))
-            return std::unexpected(unreachable(display_name, "the key cannot be sent as a header value"));
+        if (!header_can_carry(value)) return std::unexpected(ProviderError::key_rejected(std::string(kUnsendableKeySentence)));
     }
     net::ClientRequest request = net::ClientRequest::get(url);
     for (const auto& [name, value] : headers) request.headers.set(name, value);
@@ -36,7 +23,7 @@ ProviderResult<net::ClientResponse> get(const net::HttpClient& client, std::stri
             for (auto at = why.find(url); !url.empty() && at != std::string::npos; at = why.find(url, at))
                 why.replace(at, url.size(), "the provider");
         }
-        return std::unexpected(unreachable(display_name, why));
+        return std::unexpected(ProviderError::unreachable(display_name, why));
     }
     return std::move(*answer);
 }

@@ -1,8 +1,7 @@
 #pragma once
-// What the provider clients share when they send a request: the header-value
-// check of a key, one GET with its failure worded as "<Display> unreachable",
-// and the text of an answer's body decoded with the charset its Content-Type
-// names.
+// What the provider clients share when they send a request: one GET with its
+// failure worded as "<Display> unreachable", and the text of an answer's body
+// decoded with the charset its Content-Type names.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,14 +14,10 @@
 
 namespace quorvane::server::provider_request {
 
-// What a header value may hold: no line breaks or other control characters.
-bool is_header_value(std::string_view text);
-
-ProviderError unreachable(std::string_view display_name, std::string_view why);
-
-// GET `url` with `headers`; a header value that cannot be sent, a transport
-// failure or a time-out is Failed "<display_name> unreachable: <why>". With
-// `hide_url` the client's description has the URL cut out of it.
+// GET `url` with `headers`; a header value that cannot be sent is KeyRejected
+// (kUnsendableKeySentence), a transport failure or a time-out Unreachable
+// "<display_name> unreachable: <why>". With `hide_url` the client's
+// description has the URL cut out of it.
 ProviderResult<net::ClientResponse> get(const net::HttpClient& client, std::string_view display_name,
                                         std::string url, const std::vector<std::pair<std::string, std::string>>& headers,
                                         bool hide_url = false);

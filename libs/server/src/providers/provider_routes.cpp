@@ -4,6 +4,7 @@
 #include "quorvane/base/text.hpp"
 #include "quorvane/net/extract.hpp"
 #include "quorvane/net/response.hpp"
+#include "quorvane/server/common/header_values.hpp"
 #include "quorvane/server/common/routes.hpp"
 #include "quorvane/server/providers/catalogs.hpp"
 #include "quorvane/server/providers/custom_models.hpp"
@@ -83,6 +84,7 @@ RouteResult connect_provider(AppState&, net::Request& request) {
     const ModelProvider* provider = QV_TRY(known_provider(kind));
     const std::string key(base::trim_unicode_whitespace(given));
     if (key.empty()) return std::unexpected(ApiError::bad_request("api_key is required"));
+    QV_TRY(check_key_sendable(key));
 
     if (auto checked = provider->check_key(provider_http_client(), key); !checked)
         return std::unexpected(provider_api_error(checked.error()));

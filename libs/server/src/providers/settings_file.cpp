@@ -23,12 +23,7 @@ Result<std::optional<std::string>> read_text(const std::filesystem::path& path) 
 }
 
 Status replace(const std::filesystem::path& path, std::string_view bytes) {
-    std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
-    if (ec) {
-        return fail(Error::Kind::Io,
-                    "could not create folder " + path.parent_path().string() + ": " + ec.message());
-    }
+    QV_TRY(base::ensure_private_dir(path.parent_path()));
     return base::write_file_atomic(path, bytes, base::FileMode::secret());
 }
 

@@ -135,7 +135,7 @@ std::unordered_set<std::string> siray_allowed_ids(const std::vector<SirayRoute>&
 ProviderResult<std::vector<CatalogModel>> fetch_siray_models(const net::HttpClient& client, std::string_view api_key) {
     const auto allowed = siray_allowed_ids(QV_TRY(fetch_siray_routes(client, api_key)));
     auto host = provider_catalog_host("siray", kCatalogHost);
-    if (!host) return std::unexpected(provider_request::unreachable(kName, host.error().message));
+    if (!host) return std::unexpected(ProviderError::unreachable(kName, host.error().message));
     auto answer = QV_TRY(provider_request::get(client, kName, *host + "/api/model-verse/models", {}));
     answer = QV_TRY(read_siray_answer(std::move(answer), "catalog"));
     auto raw = read_siray_catalog(answer.body);

@@ -173,9 +173,8 @@ std::string new_saved_script_id(const std::vector<SavedScript>& taken) {
 
 std::expected<void, std::string> write_saved_scripts(const stdfs::path& path, const std::vector<SavedScript>& scripts) {
     if (!path.has_parent_path()) return std::unexpected("no folder for the saved scripts");
-    std::error_code ec;
-    stdfs::create_directories(path.parent_path(), ec);
-    if (ec) return std::unexpected("could not make " + path.parent_path().string() + ": " + ec.message());
+    if (auto made = base::ensure_private_dir(path.parent_path()); !made)
+        return std::unexpected("could not make " + path.parent_path().string() + ": " + made.error().message);
     Json list = Json::array();
     for (const auto& script : scripts) list.push_back(to_json(script));
     auto written = base::write_file_atomic(path, list.dump(2, ' ', false, Json::error_handler_t::replace),

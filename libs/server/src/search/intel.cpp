@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "quorvane/core/search/references.hpp"
 #include "quorvane/core/search/symbol_intel.hpp"
 #include "quorvane/core/store/symbols.hpp"
 #include "quorvane/net/extract.hpp"
@@ -40,6 +41,26 @@ void read_query(net::QueryReader& reader, IntelQuery& wrapped) {
     reader.optional("token", query.token);
 }
 
+struct ReferencesQuery {
+    std::string file;
+    std::int64_t line = 0;
+    std::optional<std::string> name;
+    std::int64_t offset = 0;
+    std::int64_t limit = core::kReferencesDefaultLimit;
+};
+
+void read_query(net::QueryReader& reader, ReferencesQuery& query) {
+    reader.required("file", query.file);
+    reader.required("line", query.line);
+    reader.optional("name", query.name);
+    reader.with_default("offset", query.offset);
+    reader.with_default("limit", query.limit);
+    if (reader.ok() && query.offset < 0) reader.fail("offset: must not be negative");
+    if (reader.ok() && (query.limit < 1 || query.limit > core::kReferencesMaxLimit)) {
+        reader.fail("limit: must be between 1 and 1000");
+    }
+}
+
 }  // namespace
 
 RouteResult get_definition(AppState& state, net::Request& request) {
@@ -61,9 +82,19 @@ RouteResult get_symbol_intel(AppState& state, net::Request& request) {
     return net::Response::json(card->to_json());
 }
 
+RouteResult get_references(AppState& state, net::Request& request) {
+    auto query = QV_TRY(net::query<ReferencesQuery>(request));
+    auto page = QV_TRY(state.with_store_read([query = std::move(query)](core::Store& store) {
+        return core::references_page(store, query.file, query.line, query.name, query.offset, query.limit);
+    }));
+    if (!page) return std::unexpected(ApiError::not_found("No symbol starts at that place"));
+    return net::Response::json(page->to_json());
+}
+
 void register_intel_routes(Routes& routes) {
     routes.get("/api/goto-definition", get_definition);
     routes.get("/api/symbol-intel", get_symbol_intel);
+    routes.get("/api/references", get_references);
 }
 
 }  // namespace quorvane::server

@@ -147,16 +147,16 @@ SpeechResult<SpeechAudio> DeepgramSpeech::speak(const net::HttpClient&, const st
     auto url = speak_address(*pick);
     if (!url) return std::unexpected(SpeechError::failed("Deepgram address: " + url.error().message));
     if (!header_can_carry(key))
-        return std::unexpected(SpeechError::key_rejected("The key has characters a header cannot carry."));
+        return std::unexpected(SpeechError::key_rejected(std::string(kUnsendableKeySentence)));
     net::WebSocketClientOptions options;
     options.headers.set("Authorization", "Token " + key);
     options.connect_timeout = kConnectWait;
     auto opened = net::WebSocketClient::open(*url, std::move(options));
     if (!opened) {
         if (opened.error().status != 0) return std::unexpected(deepgram_handshake_failure(opened.error().status, opened.error().body));
-        const std::string sentence = "Deepgram unreachable: " + opened.error().error.message;
-        base::logger("quorvane_server::speech")->warn("{}", base::escape_control_chars(sentence));
-        return std::unexpected(SpeechError::failed(sentence));
+        auto unreachable = SpeechError::unreachable("Deepgram", opened.error().error.message);
+        base::logger("quorvane_server::speech")->warn("{}", base::escape_control_chars(unreachable.message));
+        return std::unexpected(std::move(unreachable));
     }
     auto socket = std::move(*opened);
     if (auto sent = send_json(*socket, OrderedJson{{"text", pick->text}, {"type", "Speak"}}); !sent)

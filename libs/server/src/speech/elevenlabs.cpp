@@ -60,7 +60,7 @@ const net::HttpClient& elevenlabs_http_client() {
     return client;
 }
 
-SpeechError unreachable(const std::string& why) { return SpeechError::failed("ElevenLabs unreachable: " + why); }
+SpeechError unreachable(const std::string& why) { return SpeechError::unreachable("ElevenLabs", why); }
 
 float stability_of(std::int8_t level) {
     if (level <= -2) return 0.9f;
@@ -97,7 +97,7 @@ SpeechResult<std::optional<OrderedJson>> elevenlabs_get_json(std::string_view pa
                                                              const std::string& key) {
     auto url = elevenlabs_url(path, query);
     if (!url) return std::unexpected(unreachable(url.error().message));
-    if (!header_can_carry(key)) return std::unexpected(unreachable("the key has characters a header cannot carry"));
+    if (!header_can_carry(key)) return std::unexpected(SpeechError::key_rejected(std::string(kUnsendableKeySentence)));
     auto request = net::ClientRequest::get(std::move(*url));
     request.headers.set("xi-api-key", key);
     auto answer = elevenlabs_http_client().send(request);
@@ -124,7 +124,7 @@ std::vector<VoiceRow> rows_of(const std::optional<OrderedJson>& answer, bool sha
 }
 
 SpeechResult<SpeechAudio> speak_pick(const std::string& key, const VoicePick& pick) {
-    if (!header_can_carry(key)) return std::unexpected(unreachable("the key has characters a header cannot carry"));
+    if (!header_can_carry(key)) return std::unexpected(SpeechError::key_rejected(std::string(kUnsendableKeySentence)));
     auto url = elevenlabs_url("/v1/text-to-speech/" + path_segment(pick.voice.id) + "/stream",
                               {{"output_format", "pcm_24000"}});
     if (!url) return std::unexpected(unreachable(url.error().message));

@@ -57,7 +57,7 @@ const net::HttpClient& fish_http_client() {
     return client;
 }
 
-SpeechError unreachable(const Error& error) { return SpeechError::failed("Fish Audio unreachable: " + error.message); }
+SpeechError unreachable(const Error& error) { return SpeechError::unreachable("Fish Audio", error.message); }
 
 Result<std::string> fish_url(std::string_view path) {
     return QV_TRY(provider_api_host("fish", kBuiltinHost)) + std::string(path);
@@ -80,8 +80,7 @@ std::string trimmed(std::string_view text) { return std::string(base::trim_unico
 
 // Speaks an already chosen voice: the body, the request and the stream.
 SpeechResult<SpeechAudio> speak_pick(const std::string& key, const VoicePick& pick) {
-    if (!header_can_carry(key))
-        return std::unexpected(SpeechError::failed("Fish Audio unreachable: the key has characters a header cannot carry."));
+    if (!header_can_carry(key)) return std::unexpected(SpeechError::key_rejected(std::string(kUnsendableKeySentence)));
     auto url = fish_url("/v1/tts");
     if (!url) return std::unexpected(unreachable(url.error()));
     OrderedJson body{{"text", pick.text},       {"reference_id", pick.voice.id}, {"format", "pcm"},
@@ -115,7 +114,7 @@ SpeechResult<OrderedJson> fish_get_json(std::string_view path,
         joint = '&';
     }
     if (key && !header_can_carry(*key))
-        return std::unexpected(SpeechError::failed("Fish Audio unreachable: the key has characters a header cannot carry."));
+        return std::unexpected(SpeechError::key_rejected(std::string(kUnsendableKeySentence)));
     auto request = net::ClientRequest::get(std::move(target));
     if (key) request.headers.set("Authorization", "Bearer " + *key);
     auto answer = fish_http_client().send(request);

@@ -69,6 +69,7 @@ RouteResult store_key(AppState&, net::Request& request) {
     const SpeechVendor* vendor = QV_TRY(vendor_of(request));
     const std::string key(base::trim_unicode_whitespace(body.api_key));
     if (key.empty()) return std::unexpected(ApiError::bad_request("The key is empty."));
+    QV_TRY(check_key_sendable(key));
     if (auto checked = vendor->check_key(speech_http_client(), key); !checked)
         return std::unexpected(api_error_of(checked.error()));
     auto stored = store_speech_key(vendor->id(), key);

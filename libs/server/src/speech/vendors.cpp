@@ -95,6 +95,7 @@ ApiError api_error_of(const SpeechError& error) {
         case SpeechErrorKind::Refused:
         case SpeechErrorKind::KeyRejected: return ApiError::bad_request(error.message);
         case SpeechErrorKind::NoKey: return ApiError::conflict(error.message);
+        case SpeechErrorKind::Unreachable: return ApiError::bad_gateway(error.message);
         case SpeechErrorKind::Failed: break;
     }
     return ApiError::internal(error.message);
@@ -255,12 +256,6 @@ void set_added_voices_cache(std::vector<AddedVoice> voices) {
 }  // namespace quorvane::server
 
 namespace quorvane::server {
-
-bool header_can_carry(std::string_view value) {
-    for (unsigned char c : value)
-        if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
-    return true;
-}
 
 std::string vendor_status_text(int status) {
     const char* reason = net::status_reason(status);

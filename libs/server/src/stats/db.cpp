@@ -1,5 +1,6 @@
 #include "quorvane/server/stats/db.hpp"
 
+#include "quorvane/base/file_io.hpp"
 #include "quorvane/base/paths.hpp"
 
 namespace quorvane::server {
@@ -85,11 +86,11 @@ Result<base::Connection> open_analytics_db() {
     const auto home = home_dir();
     if (!home) return fail(Error::Kind::Database, "analytics db path: Cannot determine home directory");
     const std::filesystem::path path = home_data_dir() / "analytics.db";
-    std::error_code ignored;
-    std::filesystem::create_directories(path.parent_path(), ignored);
+    (void)base::ensure_private_dir(path.parent_path());
     base::OpenOptions options;
     options.synchronous_normal = true;
     options.error_name = "analytics.db";
+    options.owner_only = true;
     base::Connection conn = QV_TRY(base::Connection::open(path, options));
     const int version = QV_TRY(conn.user_version());
     if (version >= kAnalyticsSchemaVersion) return conn;

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "quorvane/base/file_io.hpp"
 #include "quorvane/base/text.hpp"
 
 namespace quorvane::server::terminal {
@@ -56,11 +57,9 @@ constexpr std::string_view kIntegration =
     "add-zsh-hook preexec _quorvane_git_preexec\n"
     "add-zsh-hook precmd _quorvane_git_precmd\n";
 
+// The integration files live under the Quorvane home: the user's alone.
 bool write_whole(const stdfs::path& path, std::string_view text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    return static_cast<bool>(out);
+    return base::write_file_atomic(path, text, base::FileMode::secret()).has_value();
 }
 
 bool same_path(const stdfs::path& a, const stdfs::path& b) {
@@ -101,9 +100,7 @@ void install_zsh_integration(const std::string& shell, EnvChanges& env) {
     const auto home = own_var("HOME");
     if (!home) return;
     const stdfs::path dir = zsh_integration_dir(*home);
-    std::error_code ec;
-    stdfs::create_directories(dir, ec);
-    if (ec) return;
+    if (!base::ensure_private_dir(dir)) return;
     const std::string user_dir = real_zdotdir(own_var("QUORVANE_REAL_ZDOTDIR"), own_var("ZDOTDIR"), dir, *home);
     if (!write_whole(dir / ".zshenv", kZshenv) || !write_whole(dir / ".zshrc", kZshrc) ||
         !write_whole(dir / "quorvane-integration.zsh", kIntegration))

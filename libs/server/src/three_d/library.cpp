@@ -197,9 +197,7 @@ ThreeDResult<std::string> read_entry(const fs::path& path, const std::string& mi
 }
 
 ThreeDResult<void> write(const fs::path& path, std::string_view bytes) {
-    std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
-    if (ec) return io(ec);
+    if (auto made = base::ensure_private_dir(path.parent_path()); !made) return io(made.error().message);
     auto written = base::write_file_atomic(path, bytes, base::FileMode::secret());
     if (!written) return io(written.error().message);
     return {};
@@ -515,9 +513,8 @@ ThreeDResult<void> move_asset(std::string_view kind, std::string_view from, std:
     if (!is_file(a.asset)) return not_found(not_among(from, *a.kind));
     if (from == to) return {};
     if (exists_entry(b.asset) && !same_entry(a.asset, b.asset)) return conflict(taken(to, *a.kind));
+    if (auto made = base::ensure_private_dir(b.asset.parent_path()); !made) return io(made.error().message);
     std::error_code ec;
-    fs::create_directories(b.asset.parent_path(), ec);
-    if (ec) return io(ec);
     fs::rename(a.asset, b.asset, ec);
     if (ec) return io(ec);
     if (is_dir(a.own_files)) {
@@ -533,7 +530,8 @@ ThreeDResult<void> move_asset(std::string_view kind, std::string_view from, std:
         }
     }
     if (is_file(a.thumb)) {
-        fs::create_directories(b.thumb.parent_path(), ec);
+        if (auto made = base::ensure_private_dir(b.thumb.parent_path()); !made)
+            ec = std::make_error_code(std::errc::io_error);
         if (!ec) fs::rename(a.thumb, b.thumb, ec);
         if (ec) {
             base::logger(kLogTarget)->warn("3D assets: the thumbnail of {} did not follow it to {}: {}", from, to,
@@ -567,9 +565,7 @@ ThreeDResult<bool> delete_asset(std::string_view kind, std::string_view name) {
 ThreeDResult<void> create_folder(std::string_view kind, std::string_view path) {
     const auto p = QV_TRY(folder_paths(kind, path));
     if (exists_entry(p.folder)) return conflict(taken(path, *p.kind));
-    std::error_code ec;
-    fs::create_directories(p.folder, ec);
-    if (ec) return io(ec);
+    if (auto made = base::ensure_private_dir(p.folder); !made) return io(made.error().message);
     return {};
 }
 
@@ -587,12 +583,12 @@ ThreeDResult<void> move_folder(std::string_view kind, std::string_view from, std
     if (sum > kMaxDepth)
         return invalid(std::string(from) + " holds folders: put in " + std::string(to) + " they would be " +
                        std::to_string(sum) + " deep, and folders go " + std::to_string(kMaxDepth) + " deep at most");
-    fs::create_directories(b.folder.parent_path(), ec);
-    if (ec) return io(ec);
+    if (auto made = base::ensure_private_dir(b.folder.parent_path()); !made) return io(made.error().message);
     fs::rename(a.folder, b.folder, ec);
     if (ec) return io(ec);
     if (is_dir(a.thumbs)) {
-        fs::create_directories(b.thumbs.parent_path(), ec);
+        if (auto made = base::ensure_private_dir(b.thumbs.parent_path()); !made)
+            ec = std::make_error_code(std::errc::io_error);
         if (!ec) fs::rename(a.thumbs, b.thumbs, ec);
         if (ec) {
             base::logger(kLogTarget)->warn("3D assets: the thumbnails of {} did not follow it to {}: {}", from, to,

@@ -114,9 +114,7 @@ ShelfResult<void> put_shelf_file(std::string_view name, std::string_view bytes) 
     const auto path = QV_TRY(clip_file(name));
     if (bytes.empty()) return invalid(std::string(name) + " is empty");
     if (bytes.size() > kAssetCap) return invalid(std::string(name) + " is over 128 MB");
-    std::error_code ec;
-    fs::create_directories(shelf_dir(), ec);
-    if (ec) return io(ec.message());
+    if (auto made = base::ensure_private_dir(shelf_dir()); !made) return io(made.error().message);
     auto written = base::write_file_atomic(path, bytes, base::FileMode::secret());
     if (!written) return io(written.error().message);
     return {};

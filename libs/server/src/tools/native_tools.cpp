@@ -79,7 +79,7 @@ Status save_native_tool_settings(const NativeToolSettings& settings) {
     } catch (const nlohmann::json::exception& error) {
         return fail(Error::Kind::InvalidInput, std::string("serialize agent-tools: ") + error.what());
     }
-    return base::write_file_atomic(agent_tools_settings_path(), text, base::FileMode::keep_or(0644));
+    return base::write_file_atomic(agent_tools_settings_path(), text, base::FileMode::keep_or(0600));
 }
 
 void register_native_tool_routes(Routes& routes) {

@@ -72,7 +72,7 @@ Result<bool> command_exists(std::string_view name, Scope scope, const std::optio
 Status write_command_file(std::string_view name, std::string_view description, std::string_view body, Scope scope,
                           const std::optional<stdfs::path>& root) {
     const stdfs::path path = QV_TRY(command_path(scope, name, root));
-    return base::write_file_atomic(path, command_file_text(description, body), base::FileMode::keep_or(0644));
+    return base::write_file_atomic(path, command_file_text(description, body), base::FileMode::keep_or(0600));
 }
 
 Result<std::vector<Command>> list_commands_in(const stdfs::path& folder, Scope scope) {

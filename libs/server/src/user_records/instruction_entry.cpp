@@ -6,17 +6,26 @@ std::string_view to_string(InstructionType type) {
     return type == InstructionType::Auto ? "auto" : "manual";
 }
 
+namespace {
+
+// In declared order: refusals list them so.
+constexpr std::string_view kInstructionTypeWords[] = {"auto", "manual"};
+
+InstructionType instruction_type_at(std::size_t index) { return index == 0 ? InstructionType::Auto : InstructionType::Manual; }
+
+}  // namespace
+
 Result<InstructionType> parse_instruction_type(std::string_view text) {
-    if (text == "manual") return InstructionType::Manual;
-    if (text == "auto") return InstructionType::Auto;
+    for (std::size_t i = 0; i < std::size(kInstructionTypeWords); ++i)
+        if (text == kInstructionTypeWords[i]) return instruction_type_at(i);
     return fail(Error::Kind::InvalidInput,
-                "unknown variant `" + std::string(text) + "`, expected `manual` or `auto`");
+                "unknown variant `" + std::string(text) + "`, expected " + base::expected_words(kInstructionTypeWords));
 }
 
 Result<InstructionType> instruction_type_member(const base::OrderedJson& object) {
-    static constexpr std::string_view kWords[] = {"manual", "auto"};
-    const auto word = QV_TRY(base::word_member(object, "type", base::Presence::Required, kWords, "enum InstructionType"));
-    return *word == 0 ? InstructionType::Manual : InstructionType::Auto;
+    const auto word = QV_TRY(
+        base::word_member(object, "type", base::Presence::Required, kInstructionTypeWords, "enum InstructionType"));
+    return instruction_type_at(*word);
 }
 
 void to_json(base::OrderedJson& out, const InstructionEntry& record) {

@@ -77,7 +77,7 @@ RouteResult save_scope_text(AppState& state, net::Request& request) {
     auto body = QV_TRY(read_json_body<PutBody>(request));
     Status saved = ok();
     if (scope == Scope::User) {
-        saved = base::write_file_atomic(user_instructions_file(), body.content, base::FileMode::keep_or(0644));
+        saved = base::write_file_atomic(user_instructions_file(), body.content, base::FileMode::keep_or(0600));
     } else if (auto root = state.active_root()) {
         saved = save_workspace_instructions(*root, body.content);
     } else {

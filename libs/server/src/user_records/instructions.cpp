@@ -89,7 +89,7 @@ Result<bool> instruction_exists(std::string_view name, const stdfs::path& root) 
 Status write_instruction_file(std::string_view name, std::string_view description, std::string_view body,
                               InstructionType type, const stdfs::path& root) {
     const stdfs::path path = QV_TRY(instruction_path(name, root));
-    return base::write_file_atomic(path, instruction_file_text(description, body, type), base::FileMode::keep_or(0644));
+    return base::write_file_atomic(path, instruction_file_text(description, body, type), base::FileMode::keep_or(0600));
 }
 
 Result<std::vector<InstructionEntry>> load_instructions(const stdfs::path& root) {
@@ -129,7 +129,7 @@ Result<std::string> read_workspace_instructions(const stdfs::path& root) {
 
 Status save_workspace_instructions(const stdfs::path& root, std::string_view text) {
     return base::write_file_atomic(QV_TRY(workspace_data_dir(root)) / "instructions.md", text,
-                                   base::FileMode::keep_or(0644));
+                                   base::FileMode::keep_or(0600));
 }
 
 Status create_instruction(std::string_view name, std::string_view description, std::string_view body,

@@ -33,12 +33,16 @@ struct PathQuery {
 
 void read_query(net::QueryReader& reader, PathQuery& query) { reader.required("path", query.path); }
 
+// `config`: a VersionConfig object. A value of another kind (null too, where
+// the member is required) is refused under the member's name and place, as
+// every member of a body is.
 Result<std::optional<core::VersionConfig>> read_config_member(const base::OrderedJson& object, bool required) {
-    const auto value = QV_TRY(base::optional_value(object, "config"));
-    if (!value) {
-        if (required) return std::unexpected(base::missing_field(object, "config"));
-        return std::optional<core::VersionConfig>();
-    }
+    const auto* value = QV_TRY(
+        base::find_member_as(object, "config", required ? base::Presence::Required : base::Presence::Optional));
+    if (!value) return std::optional<core::VersionConfig>();
+    if (!value->is_object())
+        return std::unexpected(
+            base::member_type_error(*value, "struct VersionConfig", base::json_member_path(object, "config")));
     auto config = core::version_config_from_json(*value);
     if (!config) return fail(Error::Kind::InvalidInput, config.error());
     return std::optional<core::VersionConfig>(std::move(*config));

@@ -13,14 +13,14 @@ namespace quorvane::server {
 
 namespace {
 
-struct MediaPass {
-    std::filesystem::path path;
+struct HeldPass {
+    MediaPassFile file;
     std::uint64_t sequence = 0;
 };
 
 struct PassTable {
     std::mutex mu;
-    std::unordered_map<std::string, MediaPass> passes;
+    std::unordered_map<std::string, HeldPass> passes;
     std::uint64_t counter = 0;
 };
 
@@ -31,7 +31,7 @@ PassTable& pass_table() {
 
 }  // namespace
 
-std::string register_media_pass(const std::filesystem::path& path) {
+std::string register_media_pass(const std::filesystem::path& path, const std::filesystem::path& root) {
     // random_bytes aborts rather than hand out a guessable id.
     std::string id = base::random_hex(32);
     auto& table = pass_table();
@@ -43,16 +43,22 @@ std::string register_media_pass(const std::filesystem::path& path) {
         }
         table.passes.erase(oldest);
     }
-    table.passes[id] = MediaPass{path, ++table.counter};
+    table.passes[id] = HeldPass{MediaPassFile{root, path}, ++table.counter};
     return id;
 }
 
-std::optional<std::filesystem::path> find_media_pass(std::string_view pass) {
+std::optional<MediaPassFile> find_media_pass_file(std::string_view pass) {
     auto& table = pass_table();
     std::lock_guard lock(table.mu);
     auto it = table.passes.find(std::string(pass));
     if (it == table.passes.end()) return std::nullopt;
-    return it->second.path;
+    return it->second.file;
+}
+
+std::optional<std::filesystem::path> find_media_pass(std::string_view pass) {
+    auto found = find_media_pass_file(pass);
+    if (!found) return std::nullopt;
+    return std::move(found->path);
 }
 
 bool forget_media_pass(std::string_view pass) {

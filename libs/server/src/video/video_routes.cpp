@@ -21,6 +21,7 @@
 #include "quorvane/server/common/contained_file.hpp"
 #include "quorvane/server/common/json_body.hpp"
 #include "quorvane/server/common/letters.hpp"
+#include "quorvane/server/common/name_limits.hpp"
 #include "quorvane/server/common/temp_names.hpp"
 #include "quorvane/core/path.hpp"
 #include "quorvane/server/video/clip_path.hpp"
@@ -59,11 +60,11 @@ RouteResult post_pass(AppState& state, net::Request& request) {
     auto body = QV_TRY(read_json_body<PassBody>(request));
     const auto root = state.active_root();
     auto full = QV_TRY(clip_path_in(root, body.path));
-    // The pass keeps the real path, which streaming checks again.
-    auto real = real_path_within(*root, full);
-    if (!real) return std::unexpected(ApiError::not_found("Path outside project: " + body.path));
+    if (!real_path_within(*root, full)) return std::unexpected(ApiError::not_found("Path outside project: " + body.path));
+    // The pass keeps the file's place in the project; streaming opens it
+    // through the project root's handle, so it is checked again then.
     nlohmann::ordered_json answer;
-    answer["pass"] = register_media_pass(*real);
+    answer["pass"] = register_media_pass(full, *root);
     return net::Response::json(answer);
 }
 
@@ -85,18 +86,19 @@ std::optional<std::string_view> usable_range(const net::Request& request) {
 
 RouteResult stream_pass(AppState&, net::Request& request) {
     auto pass = QV_TRY(net::path_param<std::string>(request, "pass"));
-    auto path = find_media_pass(pass);
-    if (!path) return std::unexpected(ApiError::not_found("No such pass"));
-    // Checked again now: the file may have been swapped for a link (or a
-    // FIFO) since the pass was given.
-    auto file = open_real(*path);
+    auto held = find_media_pass_file(pass);
+    if (!held) return std::unexpected(ApiError::not_found("No such pass"));
+    const auto& path = held->path;
+    // Checked again now: the file, or a folder on its way, may have been
+    // swapped for a link (or a FIFO) since the pass was given.
+    auto file = open_within(held->root, path);
     if (!file) {
         if (file.error().why == OpenRefusal::Failed)
             return std::unexpected(ApiError::internal("Could not read the clip: " + file.error().detail));
         return std::unexpected(ApiError::not_found("The file this pass opens is gone"));
     }
     const std::uint64_t size = file->file_size();
-    const std::string type(media_mime_by_extension(*path).value_or("application/octet-stream"));
+    const std::string type(media_mime_by_extension(path).value_or("application/octet-stream"));
     const auto range = parse_byte_range(usable_range(request), size);
     net::Response response;
     switch (range.kind) {
@@ -157,9 +159,9 @@ std::string numbered(std::string_view name, unsigned n) {
     return std::string(name.substr(0, dot)) + "-" + std::to_string(n) + std::string(name.substr(dot));
 }
 
-bool name_taken(const std::filesystem::path& path) {
+bool name_taken(int folder, const std::string& name) {
     struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
+    return ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 RouteResult put_import(AppState& state, net::Request& request) {
@@ -171,6 +173,10 @@ RouteResult put_import(AppState& state, net::Request& request) {
         return std::unexpected(ApiError::bad_request(query.name + " is not a file name with an extension"));
     if (!media_mime_by_extension(clean))
         return std::unexpected(ApiError::bad_request(clean + " is not a video or audio file the editor plays"));
+    // The upload is first written under its temporary name: that must fit
+    // the file system too (checked again below for the name finally taken).
+    const std::size_t temporary_extra = importing_temp_name("").size();
+    QV_TRY(check_name_lengths(*root, std::string(kMediaFolder) + "/" + clean, temporary_extra, query.name));
     // The media folder (or the folder above it) may be a link that leads out
     // of the project: its real path is checked before anything is made, and
     // again once it exists, and the upload goes to that real folder.
@@ -178,26 +184,31 @@ RouteResult put_import(AppState& state, net::Request& request) {
         return std::unexpected(ApiError::bad_request(std::string(kMediaFolder) + " is outside the project"));
     };
     if (!real_path_within(*root, *root / std::string(kMediaFolder))) return outside();
-    std::error_code ec;
-    std::filesystem::create_directories(*root / std::string(kMediaFolder), ec);
-    if (ec)
-        return std::unexpected(
-            ApiError::internal("Could not make " + std::string(kMediaFolder) + ": " + ec.message()));
-    const auto real_folder = real_path_within(*root, *root / std::string(kMediaFolder));
-    if (!real_folder) return outside();
-    const auto& folder = *real_folder;
+    // Made and held through the project root's handle: everything below
+    // happens in that folder, whatever its path leads to by then.
+    const auto cannot_make = [](int error) {
+        return std::unexpected(ApiError::internal("Could not make " + std::string(kMediaFolder) + ": " +
+                                                  std::error_code(error, std::generic_category()).message()));
+    };
+    auto project = ContainedFolder::project(*root);
+    if (!project) return cannot_make(project.error());
+    auto held = (*project)->make_folders(std::string(kMediaFolder));
+    if (!held && (held.error() == EXDEV || held.error() == ELOOP)) return outside();
+    if (!held) return cannot_make(held.error());
+    const int folder = held->get();
 
     unsigned n = 1;
     std::string final_name = clean;
-    while (name_taken(folder / final_name)) final_name = numbered(clean, ++n);
+    while (name_taken(folder, final_name)) final_name = numbered(clean, ++n);
+    QV_TRY(check_name_lengths(*root / std::string(kMediaFolder), final_name, temporary_extra, query.name));
     const auto failed = [&](const std::string& why) {
         return std::unexpected(ApiError::internal(final_name + " could not be imported: " + why));
     };
 
     // A temporary of its own per upload, so two imports of one name never
     // write one file.
-    const auto temporary = folder / importing_temp_name(final_name);
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    const std::string temporary = importing_temp_name(final_name);
+    int fd = ::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) return failed(std::strerror(errno));
     std::string write_error;
     auto streamed = net::stream_body(request, [&](std::string_view piece) {
@@ -215,7 +226,7 @@ RouteResult put_import(AppState& state, net::Request& request) {
     if (write_error.empty() && streamed && ::fsync(fd) != 0) write_error = std::strerror(errno);
     if (::close(fd) != 0 && write_error.empty() && streamed) write_error = std::strerror(errno);
     if (!streamed || !write_error.empty()) {
-        ::unlink(temporary.c_str());
+        ::unlinkat(folder, temporary.c_str(), 0);
         // A body the connection refused (too slow, too large, cut off) is
         // the client's failure: its own answer, not a server fault.
         if (!streamed) return std::unexpected(ApiError(std::move(streamed).error()));
@@ -224,11 +235,10 @@ RouteResult put_import(AppState& state, net::Request& request) {
     // The final name is taken only if still free: another import may have
     // claimed it meanwhile; then the next number is tried.
     for (;;) {
-        if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, (folder / final_name).c_str(), RENAME_NOREPLACE) == 0)
-            break;
+        if (::renameat2(folder, temporary.c_str(), folder, final_name.c_str(), RENAME_NOREPLACE) == 0) break;
         if (errno != EEXIST) {
             const std::string why = std::strerror(errno);
-            ::unlink(temporary.c_str());
+            ::unlinkat(folder, temporary.c_str(), 0);
             return failed(why);
         }
         final_name = numbered(clean, ++n);

@@ -18,6 +18,13 @@ TEST(ServerCli, NoArgumentsGiveTheDefaults) {
     EXPECT_FALSE(args.path);
     EXPECT_EQ(args.port, 3001);
     EXPECT_TRUE(args.dev_origins.empty());
+    EXPECT_FALSE(args.page) << "no page is served unless asked";
+}
+
+TEST(ServerCli, ReadsThePageFolderToServe) {
+    auto parsed = parse({"--page", "build/web/dist", "--port", "0"});
+    ASSERT_TRUE(std::holds_alternative<Args>(parsed));
+    EXPECT_EQ(std::get<Args>(parsed).page, std::filesystem::path("build/web/dist"));
 }
 
 TEST(ServerCli, ReadsPathPortAndRepeatedDevOriginsInOrder) {
@@ -36,6 +43,7 @@ TEST(ServerCli, CommandLineErrorsExitWithTwoAndUsage) {
     const std::vector<std::vector<std::string>> cases = {
         {"--port", "70000"}, {"--port", "-1"},    {"--port", "12x"}, {"--port"},     {"--port", "1", "--port", "2"},
         {"a", "b"},          {"--unknown"},       {"-p", "80"},      {"--version"}, {"--dev-origin"},
+        {"--page"},          {"--page", "a", "--page", "b"},
     };
     for (const auto& words : cases) {
         auto parsed = parse(words);

@@ -82,14 +82,15 @@ TEST(CheckpointIgnoreDefaults, ListsTheFoldersAndTheAnchoredUnityFoldersOnlyForU
                                         "/[Mm]emoryCaptures/", "/[Rr]ecordings/", "/[Bb]uild/", "/[Bb]uilds/"}));
 }
 
-TEST(CheckpointId, IsFourToFortyHexadecimalDigits) {
-    const std::string full = "0123456789abcdef0123456789ABCDEF01234567";
-    for (const std::string& good : {full, full.substr(0, 39), std::string("0123abcd"), std::string("beef")}) {
-        EXPECT_TRUE(is_checkpoint_id(good)) << good;
-    }
-    for (std::string bad : {std::string(), std::string("abc"), full + "8", std::string("-x"), std::string("HEAD"),
-                            std::string("HEAD~1"), full.substr(0, 39) + "g", std::string(":/message"),
-                            full.substr(0, 38) + "^{"}) {
+TEST(CheckpointId, IsExactlyFortyLowercaseHexadecimalDigits) {
+    const std::string full = "0123456789abcdef0123456789abcdef01234567";
+    EXPECT_TRUE(is_checkpoint_id(full));
+    EXPECT_TRUE(is_checkpoint_id(std::string(40, 'f')));
+    std::string upper = full;
+    upper[10] = 'A';
+    for (std::string bad : {std::string(), std::string("abc"), std::string("beef"), full.substr(0, 39), full + "8",
+                            upper, std::string("-x"), std::string("HEAD"), std::string("HEAD~1"),
+                            full.substr(0, 39) + "g", std::string(":/message"), full.substr(0, 38) + "^{"}) {
         EXPECT_FALSE(is_checkpoint_id(bad)) << bad;
     }
 }

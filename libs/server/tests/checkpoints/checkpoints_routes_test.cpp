@@ -143,23 +143,24 @@ TEST_F(CheckpointRoutes, UnreadableRequestsAreRefusedBeforeAnyCheckpointWork) {
     EXPECT_FALSE(fs::exists(dir.path() / "home" / ".quorvane" / "WORKSPACE")) << "no repository was made";
 }
 
-TEST_F(CheckpointRoutes, IdsThatAreNoCheckpointIdAreBadRequestsAndUnknownOnesCheckpointErrors) {
+TEST_F(CheckpointRoutes, IdsThatAreNoCheckpointIdAreBadRequestsAndUnknownOnesNotFound) {
     record_root();
+    const std::string unknown = "0123456789abcdef0123456789abcdef01234567";
     for (std::string route : {"diff", "restore"}) {
         const std::string method = route == "diff" ? "GET" : "POST";
-        for (std::string bad : {"HEAD", "abc", "HEAD~1", "%3A%2Fcheckpoint", "-x"}) {
+        for (std::string bad : {"HEAD", "abc", "HEAD~1", "%3A%2Fcheckpoint", "-x", "0123456789ABCDEF0123456789abcdef01234567"}) {
             auto response = send(method, "/api/checkpoints/" + bad + "/" + route, "", "");
             EXPECT_EQ(response.status, 400) << bad;
             auto body = json::parse(response.body, nullptr, false);
             EXPECT_EQ(body["code"], "BAD_REQUEST");
             EXPECT_TRUE(body["error"].get<std::string>().starts_with("Checkpoint error: ")) << response.body;
+            EXPECT_TRUE(body["error"].get<std::string>().ends_with(" is not a checkpoint id")) << response.body;
         }
-        auto unknown = send(method, "/api/checkpoints/0123456789abcdef0123456789abcdef01234567/" + route, "", "");
-        EXPECT_EQ(unknown.status, 500) << route;
-        auto body = json::parse(unknown.body, nullptr, false);
-        EXPECT_EQ(body["code"], "INTERNAL_ERROR");
-        EXPECT_TRUE(body["error"].get<std::string>().starts_with("Checkpoint error: ")) << unknown.body;
-        EXPECT_NE(body["error"].get<std::string>().find("code=NotFound"), std::string::npos) << unknown.body;
+        auto missing = send(method, "/api/checkpoints/" + unknown + "/" + route, "", "");
+        EXPECT_EQ(missing.status, 404) << route;
+        auto body = json::parse(missing.body, nullptr, false);
+        EXPECT_EQ(body["code"], "NOT_FOUND");
+        EXPECT_EQ(body["error"], "Checkpoint error: no checkpoint has the id " + unknown) << missing.body;
     }
 }
 

@@ -183,64 +183,50 @@ TEST_F(Checkpoints, RestoringWhatIsAlreadyThereMakesNoCommitOrOnlyTheSafetyOne) 
     EXPECT_EQ(listed[1].id, later.checkpoint.id);
 }
 
-TEST_F(Checkpoints, IdsAreCheckedBeforeLibgit2AndAnUnknownOneFailsWithLibgit2sSentence) {
+TEST_F(Checkpoints, OnlyAFullLowercaseIdIsLookedUpAndOneThatNamesNoCheckpointIsNotFound) {
     auto base = take();
-    for (std::string bad : {std::string("HEAD"), base.checkpoint.id.substr(0, 3), std::string("HEAD~1"),
-                            std::string(":/checkpoint"), std::string("../../etc"), std::string("-x"),
-                            base.checkpoint.id.substr(0, 8) + "^", base.checkpoint.id + "0", std::string("@{1}")}) {
+    write("src/main.ts", "changed\n");
+    std::string upper = base.checkpoint.id;
+    std::transform(upper.begin(), upper.end(), upper.begin(), [](char c) { return static_cast<char>(std::toupper(c)); });
+    for (std::string bad : {std::string("HEAD"), base.checkpoint.id.substr(0, 3), base.checkpoint.id.substr(0, 10),
+                            upper, std::string("HEAD~1"), std::string(":/checkpoint"), std::string("../../etc"),
+                            std::string("-x"), base.checkpoint.id.substr(0, 8) + "^", base.checkpoint.id + "0",
+                            std::string("@{1}")}) {
         auto changes = checkpoints_diff(root, bad);
         ASSERT_FALSE(changes) << bad;
         EXPECT_EQ(changes.error().kind(), ApiErrorKind::BadRequest);
-        EXPECT_NE(changes.error().message().find("is not a checkpoint id"), std::string::npos);
-        EXPECT_FALSE(checkpoints_restore(root, bad)) << bad;
+        EXPECT_EQ(changes.error().message(), "Checkpoint error: \"" + bad + "\" is not a checkpoint id");
+        auto restored = checkpoints_restore(root, bad);
+        ASSERT_FALSE(restored) << bad;
+        EXPECT_EQ(restored.error().kind(), ApiErrorKind::BadRequest);
     }
-    const std::string unknown = "0123456789abcdef0123456789abcdef01234567";
-    auto missing = checkpoints_diff(root, unknown);
-    ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().kind(), ApiErrorKind::Internal);
-    EXPECT_NE(missing.error().message().find(unknown), std::string::npos) << missing.error().message();
-    EXPECT_NE(missing.error().message().find("; code=NotFound (-3)"), std::string::npos) << missing.error().message();
-    EXPECT_FALSE(checkpoints_restore(root, unknown));
+
+    // A well-formed id of nothing, and one of an object that is no commit
+    // (a blob of the repository): neither names a checkpoint.
+    const fs::path blob = dir.path() / "blob.txt";
+    std::ofstream(blob) << "not a checkpoint\n";
+    const std::string command = "git --git-dir='" + repo_dir().string() + "' hash-object -w '" + blob.string() +
+                                "' > '" + (dir.path() / "blob-id").string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::string blob_id;
+    std::getline(std::ifstream(dir.path() / "blob-id"), blob_id);
+    for (const std::string& unknown : {std::string("0123456789abcdef0123456789abcdef01234567"), blob_id}) {
+        auto missing = checkpoints_diff(root, unknown);
+        ASSERT_FALSE(missing) << unknown;
+        EXPECT_EQ(missing.error().kind(), ApiErrorKind::NotFound);
+        EXPECT_EQ(missing.error().message(), "Checkpoint error: no checkpoint has the id " + unknown);
+        auto restored = checkpoints_restore(root, unknown);
+        ASSERT_FALSE(restored) << unknown;
+        EXPECT_EQ(restored.error().kind(), ApiErrorKind::NotFound);
+    }
     EXPECT_EQ(list().size(), 1u) << "a failed restore writes nothing";
+    EXPECT_EQ(read_file(root / "src/main.ts"), "changed\n");
 
-    std::string upper = base.checkpoint.id;
-    std::transform(upper.begin(), upper.end(), upper.begin(), [](char c) { return static_cast<char>(std::toupper(c)); });
-    auto by_upper = checkpoints_restore(root, upper);
-    ASSERT_TRUE(by_upper) << by_upper.error().message();
-    EXPECT_EQ(by_upper->restored_to, base.checkpoint.id);
-}
-
-TEST_F(Checkpoints, AUniqueAbbreviatedIdWorksAndAnAmbiguousOneIsLibgit2sError) {
-    auto base = take();
-    write("src/main.ts", "changed\n");
-    const std::string abbreviated = base.checkpoint.id.substr(0, 10);
-    EXPECT_EQ(diff(abbreviated), (std::vector<CheckpointChange>{{"src/main.ts", CheckpointAction::Overwrite}}));
-    auto restored = checkpoints_restore(root, abbreviated);
+    EXPECT_EQ(diff(base.checkpoint.id), (std::vector<CheckpointChange>{{"src/main.ts", CheckpointAction::Overwrite}}));
+    auto restored = checkpoints_restore(root, base.checkpoint.id);
     ASSERT_TRUE(restored) << restored.error().message();
     EXPECT_EQ(restored->restored_to, base.checkpoint.id);
     EXPECT_EQ(read_file(root / "src/main.ts"), "export const a = 1;\n");
-
-    // Enough objects in the repository that two of them share their first
-    // four digits: that prefix names no single checkpoint.
-    const fs::path blobs = dir.path() / "blobs";
-    fs::create_directories(blobs);
-    std::string command = "cd '" + blobs.string() + "' && git --git-dir='" + repo_dir().string() + "' hash-object -w";
-    for (int i = 0; i < 1500; ++i) {
-        std::ofstream(blobs / std::to_string(i)) << "blob " << i << "\n";
-        command += " " + std::to_string(i);
-    }
-    command += " > '" + (dir.path() / "ids").string() + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-    std::ifstream ids(dir.path() / "ids");
-    std::vector<std::string> prefixes;
-    for (std::string id; std::getline(ids, id);) prefixes.push_back(id.substr(0, 4));
-    std::sort(prefixes.begin(), prefixes.end());
-    const auto shared = std::adjacent_find(prefixes.begin(), prefixes.end());
-    ASSERT_NE(shared, prefixes.end()) << "no two of 1500 objects share four digits";
-    auto ambiguous = checkpoints_diff(root, *shared);
-    ASSERT_FALSE(ambiguous);
-    EXPECT_EQ(ambiguous.error().kind(), ApiErrorKind::Internal);
-    EXPECT_NE(ambiguous.error().message().find("code=Ambiguous (-5)"), std::string::npos) << ambiguous.error().message();
 }
 
 TEST_F(Checkpoints, AnEmptyFolderIsNoRepositoryOfItsOwn) {

@@ -96,8 +96,8 @@ TEST(CustomToolRecord, ReadsStrictlyAndWritesItsFileForm) {
     EXPECT_TRUE(tool->remember);
     EXPECT_EQ(tool->scope, Scope::Workspace);
     EXPECT_EQ(custom_tool_file_text(*tool),
-              "{\n  \"name\": \"x\",\n  \"description\": \"d\",\n  \"params\": [],\n  \"permission\": \"critical\",\n"
-              "  \"remember\": true,\n  \"kind\": \"bash\",\n  \"script\": \"ls\",\n  \"shell\": \"bash\"\n}\n");
+              "{\n  \"description\": \"d\",\n  \"kind\": \"bash\",\n  \"name\": \"x\",\n  \"params\": [],\n"
+              "  \"permission\": \"critical\",\n  \"remember\": true,\n  \"script\": \"ls\",\n  \"shell\": \"bash\"\n}\n");
     EXPECT_EQ(CustomTool::read(R"({"name":"x","description":"d","kind":"bash","script":"ls","permission":"auto"})")->permission,
               ToolPermission::None);
     for (const char* bad : {R"({"name":"x","description":"d","kind":"ftp"})",

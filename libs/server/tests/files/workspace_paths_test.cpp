@@ -67,10 +67,17 @@ TEST_F(WorkspacePathsTest, LinksLeavingTheProjectAreRefusedOnDisk) {
     // Deleting or moving the link itself stays inside.
     EXPECT_EQ(refusal("out-file", false), "<inside>");
 
-    auto target = resolve_write_target(root, "in-file");
+    // A write holds the folder of the link's target when it stays inside.
+    auto target = hold_entry(root, root / "in-file", {.follow_link = true});
     ASSERT_TRUE(target);
-    EXPECT_EQ(*target, root / "src" / "a.rs");
-    EXPECT_FALSE(resolve_write_target(root, "out-file"));
+    EXPECT_EQ(target->path, fs::canonical(root) / "src" / "a.rs");
+    EXPECT_EQ(target->name, "a.rs");
+    auto out = hold_entry(root, root / "out-file", {.follow_link = true});
+    ASSERT_FALSE(out);
+    EXPECT_TRUE(out.error().outside);
+    auto through = hold_entry(root, root / "out-dir" / "new.txt", {.make_parents = true});
+    ASSERT_FALSE(through);
+    EXPECT_TRUE(through.error().outside);
 }
 
 TEST_F(WorkspacePathsTest, EntryNames) {

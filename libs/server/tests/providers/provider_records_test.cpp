@@ -51,7 +51,7 @@ TEST(BuiltinProviders, ARefusedHostSettingFailsTheCallsAndShowsTheBuiltInHost) {
     EXPECT_EQ(builtin_provider("openrouter")->base_url(), "https://openrouter.ai/api/v1");
     auto base = provider_api_base("openrouter");
     ASSERT_FALSE(base);
-    EXPECT_EQ(base.error().kind, ProviderError::Kind::Failed);
+    EXPECT_EQ(base.error().kind, ProviderError::Kind::Unreachable);
     EXPECT_TRUE(base.error().message.starts_with("OpenRouter unreachable: the setting QUORVANE_PROVIDER_HOST_OPENROUTER is refused"))
         << base.error().message;
 }

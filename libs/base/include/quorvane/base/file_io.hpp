@@ -38,7 +38,7 @@ struct FileMode {
 
 // Replaces `path` with `bytes` so that a reader sees either the old or the
 // new content, never a mix, even across a crash: creates the missing folders
-// above the file, writes a sibling temporary file ("<name>.tmp.<12 lowercase
+// above the file (0700 when `mode` gives group and others nothing), writes a sibling temporary file ("<name>.tmp.<12 lowercase
 // hex digits>", created 0600), fsyncs it, sets the final mode, renames it
 // over the target and fsyncs the folder. A rename refused with access denied
 // (another program holding the target for a moment) is tried three times,
@@ -52,10 +52,25 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
 // killed between the write and the rename leaves such a file behind.
 bool is_atomic_write_temp_name(std::string_view file_name);
 
+// The user's own files and folders (everything the programs keep under
+// ~/.quorvane) are the owner's alone from their creation, whatever the umask:
+// folders through ensure_private_dir, files through create_private_file or
+// write_file_atomic with FileMode::secret() or FileMode::keep_or(0600).
+
 // Creates `dir` (and missing parents, also 0700) and makes it 0700 (owner only);
 // a link to a folder is left as it is, and so is what it leads to. Fails when
 // `dir` exists but is not a folder.
 Status ensure_private_dir(const std::filesystem::path& dir);
+
+// Creates `path` holding `content`, 0600, unless an entry of that name exists
+// (a link is never followed, an existing file never truncated or changed).
+// True when it made the file.
+Result<bool> create_private_file(const std::filesystem::path& path, std::string_view content);
+
+// Takes the group and other bits off `path` (the owner's stay) and, with
+// `recursive`, off everything below it. Links are never followed; failures
+// are skipped.
+void restrict_to_owner(const std::filesystem::path& path, bool recursive);
 
 // Settings files (JSON under the user folder).
 inline constexpr std::uint64_t kDefaultSettingsMaxBytes = 4 * 1024 * 1024;

@@ -2,6 +2,7 @@
 // An open file that a response streams as its body.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 
 #include "quorvane/base/error.hpp"
 
@@ -14,6 +15,13 @@ public:
     // `follow_final_link` false a link at the end of the path is refused
     // (Kind::PermissionDenied), so a file swapped for a link after a check is not read.
     static Result<FileStream> open(const std::filesystem::path& path, bool follow_final_link = true);
+    // Takes over a descriptor opened elsewhere (closed on failure too); only
+    // a regular file is taken (Kind::Io otherwise).
+    static Result<FileStream> adopt(int fd);
+    // The same for a descriptor the caller has just found (fstat) to be a
+    // regular file of `size` bytes; an O_NONBLOCK it was opened with stays
+    // (it changes nothing for a regular file).
+    static FileStream adopt_regular(int fd, std::uint64_t size) { return FileStream(fd, size); }
 
     FileStream(FileStream&& other) noexcept;
     FileStream& operator=(FileStream&& other) noexcept;
@@ -30,6 +38,9 @@ public:
     // Narrows the body to `count` bytes from `offset` (a byte range), clamped
     // to the file's size; nothing is read until the body is sent.
     void set_window(std::uint64_t offset, std::uint64_t count);
+    // Whether every page of the window is in the system's file cache, so
+    // sending it waits for no disk; none when the system cannot tell.
+    std::optional<bool> cached() const;
     // Hands the descriptor over to the caller (who must close it).
     int release();
 

@@ -57,6 +57,8 @@ public:
     // Takes the bytes; refuses a zero side first, then a length that does not
     // match (the expected count is computed without overflow).
     static PixelResult<Image> from_rgba8(std::uint32_t width, std::uint32_t height, PixelBytes bytes);
+    // from_rgba8's checks of the sides and the byte count alone.
+    static PixelResult<void> check_rgba8(std::uint32_t width, std::uint32_t height, std::uint64_t byte_count);
 
     std::uint32_t width() const { return width_; }
     std::uint32_t height() const { return height_; }

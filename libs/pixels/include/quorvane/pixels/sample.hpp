@@ -20,8 +20,10 @@ struct Sample {
 
 // The picture at (sx, sy), pixel (i, j) sitting at the point (i, j). Each
 // corner's column and row are clamped into the picture on their own, so points
-// beyond it read its edge pixels and nothing outside is ever read.
-inline Sample sample_bilinear(const Image& image, double sx, double sy) {
+// beyond it read its edge pixels and nothing outside is ever read. `Picture`
+// is an Image or any view with width(), height() and row(y).
+template <typename Picture = Image>
+inline Sample sample_bilinear(const Picture& image, double sx, double sy) {
     const double fx0 = std::floor(sx), fy0 = std::floor(sy);
     const double fx = sx - fx0, fy = sy - fy0;
     // Far-off points only ever read the edge: bound them before the integer conversion.

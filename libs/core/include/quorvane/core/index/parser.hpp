@@ -49,6 +49,7 @@ struct ParsedSource {
     std::vector<ParentLink> parents;
     std::vector<ParsedRelation> relations;
     std::vector<ParsedDiagnostic> diagnostics;
+    std::vector<ImportBinding> imports;  // in memory only
 };
 
 CoreResult<ParsedSource> parse_source(std::string_view content, const LanguageEntry& entry);

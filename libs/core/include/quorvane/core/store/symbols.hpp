@@ -103,16 +103,24 @@ inline constexpr std::string_view RELATION_COLUMNS =
 
 // Inserts the symbols and their parent links; returns the new ids in input
 // order. Afterwards, relations of other files that have no target and name
-// one of the new symbols are linked to it, so that callers of a re-stored
-// file point at its new symbols again.
+// one of the new symbols are linked again: a relation that pointed into this
+// file before its symbols were deleted goes to the new symbol of the same
+// name, kind and parent; any other gets the target the namesake choice
+// (target_choice.hpp) finds from what the store keeps of its context.
 CoreResult<std::vector<std::int64_t>> insert_symbols(Store& store, std::int64_t file_id,
                                                      std::span<const ParsedSymbol> symbols,
                                                      std::span<const ParentLink> parents);
 
-// Inserts the relations whose source index is valid; each target name is
-// looked up among all symbols of the index (first match wins).
+// Inserts the relations whose source index is valid; each target is the
+// symbol of its name that the namesake choice (target_choice.hpp) picks from
+// the relation's receiver and the stored symbols around it.
 CoreStatus insert_relations(Store& store, std::span<const ParsedRelation> relations,
                             std::span<const std::int64_t> symbol_ids);
+
+// insert_relations with the whole parse of the file at hand, so that the
+// choice also knows the file's import bindings (names and aliases).
+CoreStatus insert_file_relations(Store& store, std::int64_t file_id, const ParsedFile& file,
+                                 std::span<const std::int64_t> symbol_ids);
 
 // Deletes the file's symbols. Relations of other files that pointed at them
 // lose their target first (they are linked again by insert_symbols), so they

@@ -6,11 +6,13 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "quorvane/base/child_process.hpp"
 #include "quorvane/base/error.hpp"
@@ -55,6 +57,13 @@ bool recording_name_taken(const std::filesystem::path& folder, const std::string
 // "<stem>.<kind>", else "<stem>-2.<kind>", "<stem>-3.<kind>", ...
 std::string unique_recording_name(const std::filesystem::path& folder, const std::string& stem, const std::string& kind);
 
+// The folders of the projects the server has registered, as the server
+// lists them (GET /api/projects); none when it cannot be reached.
+using ProjectFolders = std::function<std::optional<std::vector<std::filesystem::path>>()>;
+
+// The same from ~/.quorvane/projects.json (empty when it cannot be read).
+std::vector<std::filesystem::path> registry_project_folders();
+
 class WebFiles {
 public:
     WebFiles() = default;
@@ -62,8 +71,13 @@ public:
     WebFiles& operator=(const WebFiles&) = delete;
     ~WebFiles();
 
+    // A recording is made only in a project the server has registered:
+    // `project_root` must be the folder of one (compared by real path).
     Result<RecordingOpened, std::string> open(const std::string& project_root, const std::string& name,
                                               const std::string& kind);
+    // Where open() learns the projects; without a source, or when it cannot
+    // answer, from projects.json.
+    void set_project_folders(ProjectFolders source);
     // The id comes from the "x-recording" header, the chunk is the raw body.
     Result<std::uint64_t, std::string> append(const CallHeaders& headers, const CallPayload& body);
     Result<RecordingClosed, std::string> close(std::uint64_t id, bool keep);
@@ -72,7 +86,10 @@ public:
     void close_all();
 
 private:
+    std::vector<std::filesystem::path> project_folders();
+
     std::mutex mutex_;
+    ProjectFolders project_folders_;
     std::map<std::uint64_t, WebRecording> open_;
 };
 

@@ -1,6 +1,6 @@
 #pragma once
-// The server's command line: an optional project folder, --port and any
-// number of --dev-origin page origins. Parser errors end the process with
+// The server's command line: an optional project folder, --port, any
+// number of --dev-origin page origins and --page. Parser errors end the process with
 // status 2 (message and usage on standard error), --help with status 0.
 #include <cstdint>
 #include <filesystem>
@@ -18,6 +18,9 @@ struct Args {
     std::optional<std::filesystem::path> path;
     std::uint16_t port = 3001;
     std::vector<std::string> dev_origins;  // as typed, not yet validated
+    // --page: the built page's folder (build/web/dist), served at the
+    // server's own address for a browser tab without the desktop window.
+    std::optional<std::filesystem::path> page;
 };
 
 // The parser's verdict when it does not yield Args: what to print where, and

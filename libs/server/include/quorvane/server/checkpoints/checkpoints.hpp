@@ -84,10 +84,11 @@ struct CheckpointRestored {
 };
 
 // A failed checkpoint operation is an ApiError whose sentence begins
-// "Checkpoint error: ": BadRequest for an id that is not 4 to 40
-// hexadecimal digits, Internal otherwise (libgit2's message followed by "; class=<Name>
-// (<n>)" and, for its specific codes, "; code=<Name> (<n>)"; the operating
-// system's message; or why the workspace folder is unknown).
+// "Checkpoint error: ": BadRequest for an id that is not 40 lowercase
+// hexadecimal digits, NotFound for one that names no checkpoint, Internal
+// otherwise (libgit2's message followed by "; class=<Name> (<n>)" and, for its
+// specific codes, "; code=<Name> (<n>)"; the operating system's message; or why
+// the workspace folder is unknown).
 template <typename T>
 using CheckpointResult = ApiResult<T>;
 
@@ -109,13 +110,10 @@ CheckpointResult<CheckpointRestored> checkpoints_restore(const std::filesystem::
 
 // ---- forms -------------------------------------------------------------------
 
-// The fewest digits of an abbreviated checkpoint id (libgit2's shortest prefix).
-inline constexpr std::size_t kShortestCheckpointId = 4;
-
-// True for 4 to 40 hexadecimal digits (either case): a full checkpoint id or
-// an abbreviated one. Only such a text reaches libgit2's revision parser, so
-// an id is never read as a revision expression ("HEAD~1", ":/text", "@{1}")
-// or as an option ("-x").
+// True for exactly 40 lowercase hexadecimal digits, the form a checkpoint's
+// id is written in. Only such a text is looked up, so an id is never read as
+// an abbreviation, a revision expression ("HEAD~1", ":/text", "@{1}") or an
+// option ("-x").
 bool is_checkpoint_id(std::string_view id);
 
 // The repository folder of a project: project_workspace_dir(root)/checkpoints.

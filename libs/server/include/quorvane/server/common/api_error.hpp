@@ -26,7 +26,8 @@
 
 namespace quorvane::server {
 
-enum class ApiErrorKind : std::uint8_t { NotFound, BadRequest, Conflict, Forbidden, Internal };
+// BadGateway: an outside service the request needed could not be reached.
+enum class ApiErrorKind : std::uint8_t { NotFound, BadRequest, Conflict, Forbidden, Internal, BadGateway };
 
 // The HTTP status and code word of a kind (one constant table).
 int api_error_status(ApiErrorKind kind);
@@ -58,6 +59,7 @@ public:
     static ApiError conflict(std::string message) { return {ApiErrorKind::Conflict, std::move(message)}; }
     static ApiError forbidden(std::string message) { return {ApiErrorKind::Forbidden, std::move(message)}; }
     static ApiError internal(std::string message) { return {ApiErrorKind::Internal, std::move(message)}; }
+    static ApiError bad_gateway(std::string message) { return {ApiErrorKind::BadGateway, std::move(message)}; }
 
     ApiErrorKind kind() const { return kind_; }
     const std::string& message() const { return message_; }

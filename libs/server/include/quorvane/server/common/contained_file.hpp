@@ -1,21 +1,23 @@
 #pragma once
-// The one containment check of the routes that read or write files of a
-// project: links are followed, and where they end must lie inside the
-// project's real root. Opening never follows a final link and never waits,
-// so a file swapped for a link after the check, a FIFO or a device is
-// refused instead of read (or waited on for good).
+// The one containment check of the routes that read files of a project:
+// the file is opened through the project root's directory handle
+// (ContainedFolder), links followed only while they stay inside. Opening
+// never waits, so a FIFO or a device is refused instead of read (or waited
+// on for good).
 #include <filesystem>
 #include <optional>
 #include <string>
 
 #include "quorvane/base/error.hpp"
 #include "quorvane/net/file_stream.hpp"
+#include "quorvane/server/common/contained_folder.hpp"
 
 namespace quorvane::server {
 
 // Where `path` really is (every link followed) when that lies inside the
 // real `root`; none when it lies elsewhere or the root cannot be resolved. A
-// path that does not exist yet is judged by its existing part.
+// path that does not exist yet is judged by its existing part. A judgement
+// of names only: what is then read or written goes through the handle.
 std::optional<std::filesystem::path> real_path_within(const std::filesystem::path& root,
                                                       const std::filesystem::path& path);
 
@@ -32,17 +34,14 @@ struct OpenFailure {
     std::string detail;
 };
 
-struct ContainedFile {
-    net::FileStream stream;
-    std::filesystem::path real;  // the real path that was opened
-};
+// Opens for reading the regular file at `path` (the root joined with a
+// path below it) through the root's handle.
+Result<net::FileStream, OpenFailure> open_within(const std::filesystem::path& root, const std::filesystem::path& path);
+// The same below a folder held already.
+Result<net::FileStream, OpenFailure> open_within(const ContainedFolder& folder, const std::filesystem::path& relative);
 
-// Opens for reading the regular file whose real path lies inside the real root.
-Result<ContainedFile, OpenFailure> open_within(const std::filesystem::path& root, const std::filesystem::path& path);
-
-// Opens a path that was found real before (as open_within gives it); refused
-// as Outside when any name on it has since become a link.
-Result<net::FileStream, OpenFailure> open_real(const std::filesystem::path& real);
+// Why the handle's open of something to read failed.
+OpenFailure open_failure(int error);
 
 // Reads a file whole that must itself not be a link (stores that never
 // follow one at the leaf); a FIFO or a device is NotFound.
@@ -50,5 +49,7 @@ Result<std::string, OpenFailure> read_unlinked(const std::filesystem::path& path
 
 // Reads an opened file whole; the system's error text on failure.
 Result<std::string, std::string> read_whole(net::FileStream stream);
+// The same into `bytes` (its storage reused).
+Result<void, std::string> read_whole_into(net::FileStream stream, std::string& bytes);
 
 }  // namespace quorvane::server

@@ -79,11 +79,13 @@ inline constexpr std::uint64_t kMaxHttpTimeoutMs = 300000;
 std::string_view param_type_word(ParamType type);
 std::string_view permission_word(ToolPermission permission);
 
-// File form: keys in the fixed order, no "scope".
-nlohmann::ordered_json custom_tool_file_json(const CustomTool& tool);
+// File form, no "scope". A tool is always encoded as a JSON value, so its
+// keys (its own and its spec's), its parameters' and its headers' keys are in
+// ascending byte order, in a file as in an answer.
+nlohmann::json custom_tool_file_json(const CustomTool& tool);
 // The file's text: two-space indent and a final line feed.
 std::string custom_tool_file_text(const CustomTool& tool);
-// Reply form: the file form plus "scope", keys in byte order.
+// Reply form: the file form plus "scope".
 nlohmann::json custom_tool_reply_json(const CustomTool& tool);
 
 // The rules. Each gives none when they hold, else the first broken rule's sentence.

@@ -14,14 +14,16 @@
 // refused with the same sentence instead of being written through.
 //
 //   auto root = QV_TRY(store.project_root());
-//   auto path = QV_TRY(resolve_write_target(root, name));  // checked on text and disk
-//   ... write path ...
-//   reindex_written_file(store, root, path, *state.events);
+//   auto resolved = QV_TRY(resolve_workspace_path(root, name));        // on text
+//   auto held = hold_entry(root, resolved, {.follow_link = true});     // on disk, held
+//   ... write held->name in held->folder ...
+//   reindex_written_file(store, root, held->path, *state.events);
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "quorvane/base/child_process.hpp"
 #include "quorvane/core/bus.hpp"
 #include "quorvane/core/core_error.hpp"
 #include "quorvane/core/search/search_index.hpp"
@@ -44,11 +46,33 @@ core::CoreResult<std::filesystem::path> resolve_workspace_path(const std::filesy
 core::CoreStatus check_canonical_containment(const std::filesystem::path& root, const std::filesystem::path& resolved,
                                              std::string_view client_path, bool follow_link);
 
-// For a write of an existing or new file: resolve on text, check on disk,
-// and answer the path to write: the resolved path, or for a symbolic link
-// that stays inside the project, its target (so the link itself survives).
-core::CoreResult<std::filesystem::path> resolve_write_target(const std::filesystem::path& root,
-                                                             std::string_view client_path);
+
+// An entry of the project reached through the root's directory handle
+// (ContainedFolder): the folder that holds it, held open, and its name there.
+// Whatever is done to the entry goes through the held folder, so no folder
+// on its way can be swapped for a link in the meantime.
+struct HeldEntry {
+    base::Fd folder;        // the holding folder (O_PATH)
+    std::string name;       // the entry's name in it
+    std::filesystem::path path;  // the root joined with where the entry really lies (as the index names it)
+    // A path through the held folder for calls that take a path:
+    // "/proc/self/fd/<folder>/<name>".
+    std::filesystem::path through() const;
+};
+
+struct HoldFailure {
+    bool outside = false;  // the path, or a link on it, leads out of the project
+    int error = 0;         // else the system's errno
+};
+
+struct HoldHow {
+    bool make_parents = false;  // make missing folders on the way
+    bool follow_link = false;   // an entry that is a link that stays inside stands for its target
+};
+
+// Holds the folder of `resolved` (the root joined with a path below it).
+Result<HeldEntry, HoldFailure> hold_entry(const std::filesystem::path& root, const std::filesystem::path& resolved,
+                                          HoldHow how = {});
 
 // The resolved path as the page sees it: '/'-form, root and leading '/' removed.
 std::string answer_path(const std::filesystem::path& resolved, const std::filesystem::path& root);

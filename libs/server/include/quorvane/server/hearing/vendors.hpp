@@ -35,15 +35,20 @@ struct Heard {
     std::optional<float> seconds;
 };
 
-enum class HearingErrorKind : std::uint8_t { Refused, KeyRejected, NoKey, Failed };
+// Unreachable: the vendor could not be reached at all (answered 502).
+enum class HearingErrorKind : std::uint8_t { Refused, KeyRejected, NoKey, Failed, Unreachable };
 struct HearingError {
     HearingErrorKind kind = HearingErrorKind::Failed;
     std::string message;
     static HearingError refused(std::string m) { return {HearingErrorKind::Refused, std::move(m)}; }
     static HearingError key_rejected(std::string m) { return {HearingErrorKind::KeyRejected, std::move(m)}; }
     static HearingError failed(std::string m) { return {HearingErrorKind::Failed, std::move(m)}; }
+    // "<vendor> unreachable: <why>".
+    static HearingError unreachable(std::string_view vendor, std::string_view why) {
+        return {HearingErrorKind::Unreachable, std::string(vendor) + " unreachable: " + std::string(why)};
+    }
 };
-// Refused and KeyRejected 400, NoKey 409, Failed 500.
+// Refused and KeyRejected 400, NoKey 409, Failed 500, Unreachable 502.
 ApiError api_error_of(const HearingError& error);
 
 template <typename T>

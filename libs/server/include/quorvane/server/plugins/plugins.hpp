@@ -21,8 +21,10 @@ std::filesystem::path user_plugins_dir();
 // QUORVANE_BUILTIN_PLUGINS when set and not empty; else <program folder>/plugins
 // or <program folder>/../lib/Quorvane Studio/plugins when one is a folder.
 std::optional<std::filesystem::path> builtin_plugins_dir();
-// <folder>/dist when that is a folder, else the folder.
-std::filesystem::path plugin_content_root(const std::filesystem::path& folder);
+// <folder>/dist when that is a folder, else the folder. A dist whose real
+// path lies outside the folder's (a link that leads elsewhere) is refused
+// with InvalidInput "path escapes plugin": a plugin serves only its own files.
+Result<std::filesystem::path> plugin_content_root(const std::filesystem::path& folder);
 
 // The manifest at the top of the folder, `source` set to `label`; NotFound
 // when there is none, Parse "bad manifest: …" when it does not read.

@@ -17,8 +17,9 @@ namespace quorvane::server {
 
 struct ProviderError {
     enum class Kind : std::uint8_t {
-        KeyRejected,  // the provider refused the key (answered 400)
-        Failed,       // unreachable, another failure status, or an unexpected answer (answered 500)
+        KeyRejected,  // the provider refused the key, or no header can carry it (answered 400)
+        Failed,       // another failure status, or an unexpected answer (answered 500)
+        Unreachable,  // the provider could not be reached at all (answered 502)
     };
 
     Kind kind = Kind::Failed;
@@ -26,12 +27,17 @@ struct ProviderError {
 
     static ProviderError key_rejected(std::string message) { return {Kind::KeyRejected, std::move(message)}; }
     static ProviderError failed(std::string message) { return {Kind::Failed, std::move(message)}; }
+    // "<display_name> unreachable: <why>".
+    static ProviderError unreachable(std::string_view display_name, std::string_view why) {
+        return {Kind::Unreachable, std::string(display_name) + " unreachable: " + std::string(why)};
+    }
 };
 
 template <typename T>
 using ProviderResult = quorvane::Result<T, ProviderError>;
 
-// BadRequest for KeyRejected, Internal for Failed; the sentence unchanged.
+// BadRequest for KeyRejected, Internal for Failed, BadGateway for Unreachable;
+// the sentence unchanged.
 ApiError provider_api_error(const ProviderError& error);
 
 // The provider's own words in a failed answer: the string at `pointer` when

@@ -21,6 +21,7 @@
 #include "quorvane/base/json_members.hpp"
 #include "quorvane/net/client.hpp"
 #include "quorvane/server/common/api_error.hpp"
+#include "quorvane/server/common/header_values.hpp"
 
 namespace quorvane::server {
 
@@ -92,7 +93,8 @@ struct VoicePick {
 };
 
 // ---- failures ----------------------------------------------------------------
-enum class SpeechErrorKind : std::uint8_t { Refused, KeyRejected, NoKey, Failed };
+// Unreachable: the vendor could not be reached at all (answered 502).
+enum class SpeechErrorKind : std::uint8_t { Refused, KeyRejected, NoKey, Failed, Unreachable };
 
 // A vendor failure: its kind and one whole sentence naming the vendor.
 struct SpeechError {
@@ -103,8 +105,13 @@ struct SpeechError {
     static SpeechError key_rejected(std::string m) { return {SpeechErrorKind::KeyRejected, std::move(m)}; }
     static SpeechError no_key(std::string m) { return {SpeechErrorKind::NoKey, std::move(m)}; }
     static SpeechError failed(std::string m) { return {SpeechErrorKind::Failed, std::move(m)}; }
+    // "<vendor> unreachable: <why>".
+    static SpeechError unreachable(std::string_view vendor, std::string_view why) {
+        return {SpeechErrorKind::Unreachable, std::string(vendor) + " unreachable: " + std::string(why)};
+    }
 };
-// Refused and KeyRejected 400, NoKey 409, Failed 500; the sentence unchanged.
+// Refused and KeyRejected 400, NoKey 409, Failed 500, Unreachable 502; the
+// sentence unchanged.
 ApiError api_error_of(const SpeechError& error);
 
 template <typename T>
@@ -188,10 +195,6 @@ const net::HttpClient& speech_http_client();
 // A float in the shortest decimal form that reads back to it, without a
 // trailing ".0" (0.7, 2, 1.25).
 std::string shortest_float(float value);
-
-// False for a text a header value cannot carry as it is (CR, LF, NUL and the
-// other control characters but tab): such a key would forge headers.
-bool header_can_carry(std::string_view value);
 
 // "402 Payment Required"; "599 <unknown status code>" without a standard phrase.
 std::string vendor_status_text(int status);

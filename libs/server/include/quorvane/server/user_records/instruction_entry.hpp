@@ -13,8 +13,9 @@
 
 namespace quorvane::server {
 
-// Whether an instruction is applied by hand or automatically; written "manual" / "auto".
-enum class InstructionType { Manual, Auto };
+// Whether an instruction is applied automatically or by hand; written "auto" /
+// "manual", in that declared order.
+enum class InstructionType { Auto, Manual };
 std::string_view to_string(InstructionType type);
 Result<InstructionType> parse_instruction_type(std::string_view text);
 // The `type` member of a record: its word, placed like every refusal.

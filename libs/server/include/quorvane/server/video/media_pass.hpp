@@ -17,10 +17,18 @@ namespace quorvane::server {
 
 inline constexpr std::size_t kMaxMediaPasses = 512;
 
-// Stores `path` under a fresh pass id and gives the id.
-std::string register_media_pass(const std::filesystem::path& path);
+struct MediaPassFile {
+    std::filesystem::path root;  // the project the file was checked in
+    std::filesystem::path path;  // the root joined with the file's path below it
+};
+
+// Stores `path` (with the project `root` it lies in) under a fresh pass id
+// and gives the id.
+std::string register_media_pass(const std::filesystem::path& path, const std::filesystem::path& root = {});
 // The path a pass stands for; none for an id not held (ids match exactly).
 std::optional<std::filesystem::path> find_media_pass(std::string_view pass);
+// The same with its root, which the stream opens it through.
+std::optional<MediaPassFile> find_media_pass_file(std::string_view pass);
 // True when a pass was held and is now gone.
 bool forget_media_pass(std::string_view pass);
 

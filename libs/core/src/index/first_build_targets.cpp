@@ -1,0 +1,306 @@
+// The namesake choice in a first build, over tables kept in memory.
+#include "index/first_build_targets.hpp"
+
+#include "quorvane/core/path.hpp"
+
+#include <algorithm>
+
+namespace quorvane::core::detail {
+
+namespace {
+
+constexpr std::uint32_t kNoText = 0;  // text id 0 is the empty text
+constexpr std::size_t kMaxEnclosing = 64;
+constexpr std::int64_t kMaxId = std::int64_t{1} << 32;
+
+}  // namespace
+
+// Symbol and relation ids of one build fit 32 bits (checked where they are
+// added), so that the records stay small: the build keeps one of each.
+struct FirstBuildTargets::Symbol {
+    std::uint32_t file_id = 0;
+    std::uint32_t parent_id = 0;  // 0: none
+    std::uint32_t line_start = 0;
+    std::uint32_t name = kNoText;
+    std::uint32_t owner_class = kNoText;
+    std::uint32_t return_class = kNoText;
+    SymbolKind kind = SymbolKind::Function;
+    std::optional<SymbolKind> parent_kind;
+    bool prototype = false;
+    bool overload_stub = false;
+    bool present = false;
+};
+
+struct FirstBuildTargets::Relation {
+    std::uint32_t id = 0;
+    std::uint32_t source_id = 0;
+    std::uint32_t target_name = kNoText;
+    std::uint32_t receiver_name = kNoText;
+    std::uint32_t stated_class = kNoText;
+    std::uint32_t line = 0;
+    ReceiverKind receiver = ReceiverKind::Bare;
+    RelationKind kind = RelationKind::Calls;
+};
+
+struct FirstBuildTargets::File {
+    std::int64_t id = 0;
+    std::string relative;
+    std::string language;
+    std::vector<ImportBinding> bindings;        // the parse's, for its own relations
+    std::vector<std::string> import_modules;    // its import symbols', for other files' lookups
+    std::size_t first_relation = 0;             // index into relations_
+    std::optional<std::vector<FileImport>> resolved_bindings;
+    std::optional<std::vector<FileImport>> resolved_modules;
+};
+
+FirstBuildTargets::FirstBuildTargets(std::filesystem::path root) : root_(std::move(root)) { texts_.emplace_back(); }
+
+FirstBuildTargets::~FirstBuildTargets() = default;
+
+std::uint32_t FirstBuildTargets::intern(std::string_view text) {
+    if (text.empty()) return kNoText;
+    if (const auto it = text_ids_.find(text); it != text_ids_.end()) return it->second;
+    const auto id = static_cast<std::uint32_t>(texts_.size());
+    const std::string& kept = texts_.emplace_back(text);
+    text_ids_.emplace(std::string_view(kept), id);
+    return id;
+}
+
+void FirstBuildTargets::add_file(std::int64_t file_id, const ParsedFile& file, std::int64_t first_symbol_id) {
+    // Beyond 32-bit ids (never in one build) the choice is left out: the
+    // relations keep the first symbol of their name.
+    if (first_symbol_id + static_cast<std::int64_t>(file.symbols.size()) >= kMaxId || file_id >= kMaxId) {
+        overflow_ = true;
+    }
+    if (overflow_) return;
+    File entry;
+    entry.id = file_id;
+    entry.relative = relative_to_root(file.path, root_).value_or(std::string());
+    entry.language = file.language;
+    entry.bindings = file.imports;
+    entry.first_relation = relations_.size();
+    for (const ParsedSymbol& symbol : file.symbols) {
+        if (symbol.kind == SymbolKind::Import) entry.import_modules.push_back(import_symbol_module(symbol.name));
+    }
+    files_.push_back(std::move(entry));
+
+    if (symbols_.empty() && first_symbol_id > 0) symbols_.resize(static_cast<std::size_t>(first_symbol_id));
+    if (symbols_.size() < static_cast<std::size_t>(first_symbol_id)) symbols_.resize(static_cast<std::size_t>(first_symbol_id));
+    std::vector<std::optional<std::size_t>> parents(file.symbols.size());
+    for (const ParentLink& link : file.parents) {
+        if (link.symbol < parents.size() && link.parent && *link.parent < file.symbols.size()) parents[link.symbol] = link.parent;
+    }
+    for (std::size_t i = 0; i < file.symbols.size(); ++i) {
+        const ParsedSymbol& parsed = file.symbols[i];
+        const std::int64_t id = first_symbol_id + static_cast<std::int64_t>(i);
+        if (static_cast<std::size_t>(id) >= symbols_.size()) symbols_.resize(static_cast<std::size_t>(id) + 1);
+        Symbol& symbol = symbols_[static_cast<std::size_t>(id)];
+        symbol.present = true;
+        symbol.file_id = static_cast<std::uint32_t>(file_id);
+        symbol.name = intern(parsed.name);
+        symbol.kind = parsed.kind;
+        symbol.line_start = parsed.line_start;
+        std::optional<std::string_view> parent_name;
+        if (parents[i]) {
+            symbol.parent_id = static_cast<std::uint32_t>(first_symbol_id + static_cast<std::int64_t>(*parents[i]));
+            symbol.parent_kind = file.symbols[*parents[i]].kind;
+            parent_name = file.symbols[*parents[i]].name;
+        }
+        static const std::vector<std::string> no_badges;
+        const std::vector<std::string>& badges = parsed.display ? parsed.display->badges : no_badges;
+        TargetCandidate facts;
+        fill_candidate_facts(CandidateColumns{file.language, parsed.name, parsed.kind, parsed.signature, badges,
+                                              parent_name, symbol.parent_kind},
+                             facts);
+        symbol.owner_class = intern(facts.owner_class);
+        symbol.return_class = intern(facts.return_class);
+        symbol.prototype = facts.prototype;
+        symbol.overload_stub = facts.overload_stub;
+        if (is_class_kind(parsed.kind)) {
+            std::vector<BaseName> bases;
+            for (const ParsedRelation& relation : file.relations) {
+                if (relation.source_symbol != i || relation.kind != RelationKind::TypeRef) continue;
+                if (!on_class_header(relation.line, parsed.line_start, parsed.signature)) continue;
+                bases.push_back(BaseName{relation.target_name, {}});
+            }
+            if (!bases.empty()) bases_[id] = std::move(bases);
+        }
+    }
+}
+
+void FirstBuildTargets::add_relation(std::int64_t relation_id, std::int64_t source_id, const ParsedRelation& relation) {
+    if (relation_id >= kMaxId || source_id >= kMaxId) overflow_ = true;
+    if (overflow_) return;
+    Relation entry;
+    entry.id = static_cast<std::uint32_t>(relation_id);
+    entry.source_id = static_cast<std::uint32_t>(source_id);
+    entry.target_name = intern(relation.target_name);
+    entry.line = relation.line;
+    entry.receiver = relation.receiver.kind;
+    entry.receiver_name = intern(relation.receiver.name);
+    entry.stated_class = intern(relation.receiver.stated_class);
+    entry.kind = relation.kind;
+    relations_.push_back(entry);
+}
+
+const FirstBuildTargets::File* FirstBuildTargets::file_by_id(std::int64_t file_id) const {
+    // Files come in id order.
+    const auto it = std::lower_bound(files_.begin(), files_.end(), file_id,
+                                     [](const File& file, std::int64_t id) { return file.id < id; });
+    return it != files_.end() && it->id == file_id ? &*it : nullptr;
+}
+
+const FirstBuildTargets::Symbol* FirstBuildTargets::symbol_by_id(std::int64_t id) const {
+    if (id <= 0 || static_cast<std::size_t>(id) >= symbols_.size()) return nullptr;
+    const Symbol& symbol = symbols_[static_cast<std::size_t>(id)];
+    return symbol.present ? &symbol : nullptr;
+}
+
+ProjectFiles& FirstBuildTargets::project_files() {
+    if (!project_files_) {
+        std::vector<std::pair<std::string, std::int64_t>> files;
+        files.reserve(files_.size());
+        for (const File& file : files_) {
+            if (!file.relative.empty()) files.emplace_back(file.relative, file.id);
+        }
+        project_files_ = std::make_unique<ListedProjectFiles>(std::move(files));
+    }
+    return *project_files_;
+}
+
+const std::vector<TargetCandidate>& FirstBuildTargets::symbols_named(std::string_view name) {
+    static const std::vector<TargetCandidate> none;
+    const auto text = text_ids_.find(name);
+    if (text == text_ids_.end()) return none;
+    if (const auto it = candidates_.find(text->second); it != candidates_.end()) return it->second;
+    std::vector<TargetCandidate> candidates;
+    {
+        const auto ids = named_ids(text->second);
+        candidates.reserve(ids.size());
+        for (const std::uint32_t id : ids) {
+            const Symbol& symbol = symbols_[id];
+            TargetCandidate candidate;
+            candidate.id = id;
+            candidate.file_id = symbol.file_id;
+            candidate.kind = symbol.kind;
+            if (symbol.parent_id != 0) candidate.parent_id = symbol.parent_id;
+            candidate.parent_kind = symbol.parent_kind;
+            candidate.owner_class = texts_[symbol.owner_class];
+            candidate.return_class = texts_[symbol.return_class];
+            candidate.prototype = symbol.prototype;
+            candidate.overload_stub = symbol.overload_stub;
+            candidate.line_start = symbol.line_start;
+            candidates.push_back(std::move(candidate));
+        }
+    }
+    return candidates_.emplace(text->second, std::move(candidates)).first->second;
+}
+
+std::vector<BaseName> FirstBuildTargets::bases_of(std::int64_t class_id) {
+    const auto it = bases_.find(class_id);
+    return it == bases_.end() ? std::vector<BaseName>() : it->second;
+}
+
+std::vector<FileImport> FirstBuildTargets::imports_of(std::int64_t file_id) {
+    const File* file = file_by_id(file_id);
+    if (!file || file->import_modules.empty()) return {};
+    File& entry = const_cast<File&>(*file);
+    if (!entry.resolved_modules) {
+        std::vector<ImportBinding> modules;
+        for (const std::string& module : entry.import_modules) modules.push_back(ImportBinding{module, "", "", 0});
+        entry.resolved_modules = resolve_file_imports_of(entry.language, modules, entry.relative, project_files());
+    }
+    return *entry.resolved_modules;
+}
+
+std::string FirstBuildTargets::language_of(std::int64_t file_id) {
+    const File* file = file_by_id(file_id);
+    return file ? file->language : std::string();
+}
+
+void FirstBuildTargets::release() {
+    texts_ = {};
+    text_ids_ = {};
+    files_ = {};
+    symbols_ = {};
+    relations_ = {};
+    named_ = {};
+    name_starts_ = {};
+    candidates_ = {};
+    bases_ = {};
+    project_files_.reset();
+}
+
+std::span<const std::uint32_t> FirstBuildTargets::named_ids(std::uint32_t name) const {
+    if (name + 1 >= name_starts_.size()) return {};
+    return std::span<const std::uint32_t>(named_).subspan(name_starts_[name], name_starts_[name + 1] - name_starts_[name]);
+}
+
+void FirstBuildTargets::index_names() {
+    // Symbol ids by name, each name's in id order: one count pass, one fill.
+    name_starts_.assign(texts_.size() + 1, 0);
+    for (const Symbol& symbol : symbols_) {
+        if (symbol.present) ++name_starts_[symbol.name + 1];
+    }
+    for (std::size_t i = 1; i < name_starts_.size(); ++i) name_starts_[i] += name_starts_[i - 1];
+    named_.assign(name_starts_.back(), 0);
+    std::vector<std::uint32_t> next(name_starts_.begin(), name_starts_.end() - 1);
+    for (std::size_t id = 0; id < symbols_.size(); ++id) {
+        if (symbols_[id].present) named_[next[symbols_[id].name]++] = static_cast<std::uint32_t>(id);
+    }
+}
+
+std::vector<ChosenTarget> FirstBuildTargets::changes() {
+    std::vector<ChosenTarget> changed;
+    if (overflow_) return changed;
+    index_names();
+    TargetChooser chooser(*this);
+    for (std::size_t f = 0; f < files_.size(); ++f) {
+        File& file = files_[f];
+        const std::size_t end = f + 1 < files_.size() ? files_[f + 1].first_relation : relations_.size();
+        if (file.first_relation == end) continue;
+        if (!file.resolved_bindings) {
+            file.resolved_bindings = resolve_file_imports_of(file.language, file.bindings, file.relative, project_files());
+        }
+        for (std::size_t r = file.first_relation; r < end; ++r) {
+            const Relation& relation = relations_[r];
+            // Today's target: the first symbol of the name.
+            std::optional<std::int64_t> first;
+            const auto ids = named_ids(relation.target_name);
+            if (!ids.empty()) first = ids.front();
+            const bool maybe_alias =
+                relation.receiver == ReceiverKind::Bare &&
+                std::ranges::any_of(file.bindings, [&](const ImportBinding& binding) {
+                    return !binding.name.empty() && binding.name != binding.local &&
+                           binding.local == texts_[relation.target_name];
+                });
+            // One candidate and nothing that could turn it down: it stays.
+            if (first && ids.size() == 1 && !maybe_alias &&
+                relation.receiver != ReceiverKind::Super && relation.receiver != ReceiverKind::Name) {
+                continue;
+            }
+            if (!first && !maybe_alias) continue;
+            ReferenceContext context;
+            context.language = file.language;
+            context.file_id = file.id;
+            context.kind = relation.kind;
+            context.target_name = texts_[relation.target_name];
+            context.line = relation.line;
+            context.receiver = RelationReceiver{relation.receiver, texts_[relation.receiver_name], texts_[relation.stated_class]};
+            context.imports = *file.resolved_bindings;
+            for (std::int64_t at = relation.source_id; at != 0 && context.enclosing.size() < kMaxEnclosing;) {
+                const Symbol* symbol = symbol_by_id(at);
+                if (!symbol) break;
+                context.enclosing.push_back(EnclosingSymbol{at, symbol->kind, texts_[symbol->name]});
+                at = symbol->parent_id;
+            }
+            const auto chosen = chooser.choose(context);
+            if (chosen != first) changed.push_back(ChosenTarget{relation.id, chosen});
+        }
+    }
+    std::sort(changed.begin(), changed.end(),
+              [](const ChosenTarget& a, const ChosenTarget& b) { return a.relation_id < b.relation_id; });
+    return changed;
+}
+
+}  // namespace quorvane::core::detail

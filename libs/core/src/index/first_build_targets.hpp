@@ -1,0 +1,79 @@
+#pragma once
+// The namesake choice in a first build. The build writes each relation with
+// the first symbol of its name as its target while the files still come;
+// this table keeps what the choice needs of every stored file (compactly:
+// names interned, one small record per symbol and relation) and, once all
+// files are in, gives the relations whose chosen target differs from that.
+#include "quorvane/core/index/module_paths.hpp"
+#include "quorvane/core/index/parsed_file.hpp"
+#include "quorvane/core/index/target_choice.hpp"
+
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace quorvane::core::detail {
+
+// A relation whose target the choice sets: `target` none means no target.
+struct ChosenTarget {
+    std::int64_t relation_id = 0;
+    std::optional<std::int64_t> target;
+};
+
+class FirstBuildTargets final : public TargetIndex {
+public:
+    explicit FirstBuildTargets(std::filesystem::path root);
+    ~FirstBuildTargets() override;
+
+    // One stored file, in walk order: its id, its parse, the id of its first
+    // symbol (the others follow one by one).
+    void add_file(std::int64_t file_id, const ParsedFile& file, std::int64_t first_symbol_id);
+    // One stored relation of the file added last, with the id of its source.
+    void add_relation(std::int64_t relation_id, std::int64_t source_id, const ParsedRelation& relation);
+
+    // After the last file: the relations whose chosen target is not the
+    // first symbol of their name, in relation id order.
+    std::vector<ChosenTarget> changes();
+
+    // Frees the tables (the build goes on to sort its indexes).
+    void release();
+
+    // TargetIndex
+    const std::vector<TargetCandidate>& symbols_named(std::string_view name) override;
+    std::vector<BaseName> bases_of(std::int64_t class_id) override;
+    std::vector<FileImport> imports_of(std::int64_t file_id) override;
+    std::string language_of(std::int64_t file_id) override;
+
+private:
+    struct Symbol;
+    struct Relation;
+    struct File;
+    std::uint32_t intern(std::string_view text);
+    const File* file_by_id(std::int64_t file_id) const;
+    const Symbol* symbol_by_id(std::int64_t id) const;
+    ProjectFiles& project_files();
+    void index_names();
+    std::span<const std::uint32_t> named_ids(std::uint32_t name) const;
+
+    std::filesystem::path root_;
+    std::deque<std::string> texts_;  // ids index it; its strings never move
+    std::unordered_map<std::string_view, std::uint32_t> text_ids_;
+    std::vector<File> files_;
+    std::deque<Symbol> symbols_;  // by id: ids are consecutive within the build
+    std::deque<Relation> relations_;
+    bool overflow_ = false;
+    // After the last file: the symbol ids of each name (text id), in id order.
+    std::vector<std::uint32_t> named_;
+    std::vector<std::uint32_t> name_starts_;  // per text id, where its ids begin in named_
+    std::unordered_map<std::uint32_t, std::vector<TargetCandidate>> candidates_;
+    std::unordered_map<std::int64_t, std::vector<BaseName>> bases_;
+    std::unique_ptr<ProjectFiles> project_files_;
+};
+
+}  // namespace quorvane::core::detail

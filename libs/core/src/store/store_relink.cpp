@@ -1,0 +1,194 @@
+// Relations of other files whose target a re-stored file took away: they get
+// the same symbol of the new rows back, or a new choice.
+#include "quorvane/core/store/symbols.hpp"
+#include "store/store_sql.hpp"
+#include "store/store_symbols_bulk.hpp"
+#include "store/stored_targets.hpp"
+
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "quorvane/core/index/parser.hpp"
+
+namespace quorvane::core::detail {
+
+namespace {
+
+// Per connection, between a file's delete and its insert; never stored.
+constexpr const char* kCreateHints =
+    "CREATE TEMP TABLE IF NOT EXISTS relink_hints (relation_id INTEGER PRIMARY KEY, file_id INTEGER NOT NULL, "
+    "kind TEXT NOT NULL, parent_name TEXT)";
+
+constexpr const char* kNoteHints =
+    "INSERT OR REPLACE INTO temp.relink_hints (relation_id, file_id, kind, parent_name)\n"
+    "SELECT r.id, t.file_id, t.kind, p.name FROM symbols t\n"
+    "JOIN relations r ON r.target_id = t.id\n"
+    "LEFT JOIN symbols p ON p.id = t.parent_id\n"
+    "WHERE t.file_id = ?1";
+
+// The unary plus keeps SQLite on the target-name index instead of visiting
+// every unresolved relation of the index.
+constexpr const char* kWaiting =
+    "SELECT r.id, r.source_id, r.target_name, r.kind, r.line, r.col, h.kind, h.parent_name, h.relation_id\n"
+    "FROM relations r LEFT JOIN temp.relink_hints h ON h.relation_id = r.id AND h.file_id = ?1\n"
+    "WHERE +r.target_id IS NULL AND r.target_name IN (SELECT name FROM symbols WHERE file_id = ?1)\n"
+    "ORDER BY r.id";
+
+constexpr const char* kSameSymbol =
+    "SELECT s.id FROM symbols s LEFT JOIN symbols p ON p.id = s.parent_id\n"
+    "WHERE s.file_id = ?1 AND s.name = ?2 AND s.kind = ?3 AND p.name IS ?4 ORDER BY s.id LIMIT 1";
+
+struct Waiting {
+    std::int64_t id;
+    std::int64_t source_id;
+    std::string target_name;
+    std::string kind;
+    std::int64_t line;
+    std::int64_t col;
+    std::optional<std::string> hint_kind;
+    std::optional<std::string> hint_parent;
+    bool hinted;
+};
+
+// The files that hold waiting relations, parsed again from disk so that
+// their relations get the context a write of the file gives them (receivers,
+// stated classes, import names). A file whose parse no longer matches its
+// stored symbols (it changed on disk since) is left to the stored context.
+class ReparsedSources {
+public:
+    ReparsedSources(Store& store, StoredTargets& targets) : store_(store), targets_(targets) {}
+
+    // The chosen target (which may be none) of the relation, or nothing when
+    // the source file cannot be read back.
+    CoreResult<std::optional<std::optional<std::int64_t>>> target(std::int64_t source_id, const std::string& name,
+                                                                   std::int64_t line, std::int64_t col) {
+        using Answer = std::optional<std::optional<std::int64_t>>;
+        const std::int64_t file_id = QV_TRY(file_of(source_id));
+        if (file_id == 0) return Answer();
+        auto it = files_.find(file_id);
+        if (it == files_.end()) it = files_.emplace(file_id, QV_TRY(load(file_id))).first;
+        const Loaded& loaded = it->second;
+        if (!loaded.file) return Answer();
+        const auto& relations = loaded.file->relations;
+        for (std::size_t i = 0; i < relations.size(); ++i) {
+            const ParsedRelation& r = relations[i];
+            if (r.line == line && r.col == col && r.target_name == name) return Answer(loaded.targets[i]);
+        }
+        return Answer();
+    }
+
+private:
+    struct Loaded {
+        std::unique_ptr<ParsedFile> file;
+        std::vector<std::int64_t> ids;
+        std::vector<std::optional<std::int64_t>> targets;
+    };
+
+    CoreResult<std::int64_t> file_of(std::int64_t symbol_id) {
+        auto stmt = QV_DB(store_.connection().prepare("SELECT file_id FROM symbols WHERE id = ?1"));
+        QV_DB(stmt.bind(1, symbol_id));
+        if (!QV_DB(stmt.step())) return std::int64_t{0};
+        return stmt.column<std::int64_t>(0);
+    }
+
+    CoreResult<Loaded> load(std::int64_t file_id) {
+        Loaded loaded;
+        std::string path;
+        {
+            auto stmt = QV_DB(store_.connection().prepare("SELECT path FROM files WHERE id = ?1"));
+            QV_DB(stmt.bind(1, file_id));
+            if (!QV_DB(stmt.step())) return loaded;
+            path = stmt.column<std::string>(0);
+        }
+        auto parsed = parse_file(path, languages::language_registry());
+        if (!parsed || !parsed->has_language()) return loaded;
+        {
+            auto stmt = QV_DB(store_.connection().prepare("SELECT id, name FROM symbols WHERE file_id = ?1 ORDER BY id"));
+            QV_DB(stmt.bind(1, file_id));
+            std::size_t i = 0;
+            while (QV_DB(stmt.step())) {
+                if (i >= parsed->symbols.size() || parsed->symbols[i].name != stmt.column<std::string>(1)) return Loaded{};
+                loaded.ids.push_back(stmt.column<std::int64_t>(0));
+                ++i;
+            }
+            if (i != parsed->symbols.size()) return Loaded{};
+        }
+        loaded.file = std::make_unique<ParsedFile>(std::move(*parsed));
+        QV_TRY(targets_.add_fresh(file_id, *loaded.file, loaded.ids));
+        loaded.targets = QV_TRY(targets_.targets_of(file_id));
+        return loaded;
+    }
+
+    Store& store_;
+    StoredTargets& targets_;
+    std::unordered_map<std::int64_t, Loaded> files_;
+};
+
+}  // namespace
+
+CoreStatus note_relink_hints(Store& store, std::int64_t file_id) {
+    auto& conn = store.connection();
+    QV_DB(conn.exec(kCreateHints));
+    auto note = QV_DB(conn.prepare(kNoteHints));
+    QV_DB(note.bind(1, file_id));
+    QV_DB(note.run());
+    return {};
+}
+
+CoreStatus relink_waiting_relations(Store& store, std::int64_t file_id) {
+    auto& conn = store.connection();
+    QV_DB(conn.exec(kCreateHints));
+    std::vector<Waiting> waiting;
+    {
+        auto stmt = QV_DB(conn.prepare(kWaiting));
+        QV_DB(stmt.bind(1, file_id));
+        while (QV_DB(stmt.step())) {
+            waiting.push_back(Waiting{stmt.column<std::int64_t>(0), stmt.column<std::int64_t>(1),
+                                      stmt.column<std::string>(2), stmt.column<std::string>(3),
+                                      stmt.column<std::int64_t>(4), stmt.column<std::int64_t>(5),
+                                      stmt.column<std::optional<std::string>>(6),
+                                      stmt.column<std::optional<std::string>>(7), !stmt.column_is_null(8)});
+        }
+    }
+    if (!waiting.empty()) {
+        StoredTargets targets(store);
+        ReparsedSources reparsed(store, targets);
+        auto same = QV_DB(conn.prepare(kSameSymbol));
+        auto update = QV_DB(conn.prepare("UPDATE relations SET target_id = ?1 WHERE id = ?2"));
+        for (const Waiting& relation : waiting) {
+            std::optional<std::int64_t> target;
+            bool known = false;
+            if (relation.hinted && relation.hint_kind) {
+                same.reset();
+                QV_DB(same.bind_all(file_id, relation.target_name, *relation.hint_kind, relation.hint_parent));
+                if (QV_DB(same.step())) {
+                    target = same.column<std::int64_t>(0);
+                    known = true;
+                }
+            }
+            if (!known) {
+                if (auto chosen = QV_TRY(reparsed.target(relation.source_id, relation.target_name, relation.line,
+                                                         relation.col))) {
+                    target = *chosen;
+                    known = true;
+                }
+            }
+            if (!known) {
+                target = QV_TRY(targets.target_of_stored(relation.source_id, relation.target_name, relation.kind,
+                                                         relation.line, relation.col));
+            }
+            if (!target) continue;
+            update.reset();
+            QV_DB(update.bind_all(*target, relation.id));
+            QV_DB(update.run());
+        }
+    }
+    auto clear = QV_DB(conn.prepare("DELETE FROM temp.relink_hints WHERE file_id = ?1"));
+    QV_DB(clear.bind(1, file_id));
+    QV_DB(clear.run());
+    return {};
+}
+
+}  // namespace quorvane::core::detail

@@ -1,0 +1,437 @@
+// The namesake choice over a store.
+#include "store/stored_targets.hpp"
+
+#include "quorvane/core/path.hpp"
+#include "quorvane/languages/display.hpp"
+#include "store/store_sql.hpp"
+#include "store/store_symbols_bulk.hpp"
+
+#include <fmt/format.h>
+
+#include <fstream>
+#include <mutex>
+
+namespace quorvane::core::detail {
+
+namespace {
+
+constexpr std::size_t kMaxEnclosing = 64;
+
+// The project's files, read once per set of stored paths: a write that adds
+// no file reuses the list of the one before (Store::import_paths tells when
+// the paths change).
+struct CachedFiles {
+    std::string database;
+    std::weak_ptr<const ImportPaths> paths;
+    std::shared_ptr<ProjectFiles> files;
+};
+
+std::mutex cache_mutex;
+std::vector<CachedFiles> cache;  // a few databases at most
+
+CoreResult<std::shared_ptr<ProjectFiles>> cached_project_files(Store& store, const std::filesystem::path& root);
+
+}  // namespace
+
+CoreResult<std::shared_ptr<ProjectFiles>> project_files_of(Store& store) {
+    return cached_project_files(store, QV_TRY(store.project_root()));
+}
+
+namespace {
+
+CoreResult<std::shared_ptr<ProjectFiles>> cached_project_files(Store& store, const std::filesystem::path& root) {
+    const auto paths = QV_TRY(store.import_paths());
+    const std::string database = store.connection().path();
+    {
+        std::lock_guard lock(cache_mutex);
+        for (const CachedFiles& entry : cache) {
+            if (!database.empty() && entry.database == database && entry.paths.lock() == paths) return entry.files;
+        }
+    }
+    std::vector<std::pair<std::string, std::int64_t>> files;
+    auto stmt = QV_DB(store.connection().prepare("SELECT path, id FROM files"));
+    while (QV_DB(stmt.step())) {
+        if (auto relative = relative_to_root(stmt.column<std::string>(0), root)) {
+            files.emplace_back(std::move(*relative), stmt.column<std::int64_t>(1));
+        }
+    }
+    auto listed = std::make_shared<ListedProjectFiles>(std::move(files));
+    if (!database.empty()) {
+        std::lock_guard lock(cache_mutex);
+        std::erase_if(cache, [&](const CachedFiles& entry) { return entry.database == database || entry.paths.expired(); });
+        if (cache.size() >= 8) cache.erase(cache.begin());
+        cache.push_back(CachedFiles{database, paths, listed});
+    }
+    return std::shared_ptr<ProjectFiles>(std::move(listed));
+}
+
+std::vector<std::string> display_badges(const std::optional<std::string>& display) {
+    // Only the badges the choice weighs; most displays carry neither.
+    if (!display || (display->find("declaration") == std::string::npos && display->find("overload") == std::string::npos)) {
+        return {};
+    }
+    auto parsed = languages::display_from_json(*display);
+    if (!parsed) return {};
+    return std::move(parsed->badges);
+}
+
+// How a reference on a stored line reaches its name, read from the text
+// before it: `self.` / `this.` / `this->`, `super().`, `x.`, `f().`.
+RelationReceiver receiver_from_line(std::string_view line, std::size_t col, std::string_view language) {
+    RelationReceiver receiver;
+    if (col > line.size()) return receiver;
+    std::string_view before = line.substr(0, col);
+    while (!before.empty() && before.back() == ' ') before.remove_suffix(1);
+    if (before.ends_with("->")) {
+        before.remove_suffix(2);
+    } else if (before.ends_with("::")) {
+        before.remove_suffix(2);
+    } else if (before.ends_with('.')) {
+        before.remove_suffix(1);
+    } else {
+        return receiver;
+    }
+    receiver.kind = ReceiverKind::Other;
+    if (before.ends_with(')')) {
+        // f(...). : the call's name, before its balanced parentheses.
+        int depth = 0;
+        std::size_t open = before.size();
+        while (open > 0) {
+            const char ch = before[--open];
+            if (ch == ')') ++depth;
+            if (ch == '(' && --depth == 0) break;
+        }
+        if (depth != 0) return receiver;
+        std::size_t start = open;
+        while (start > 0 && (std::isalnum(static_cast<unsigned char>(before[start - 1])) || before[start - 1] == '_')) {
+            --start;
+        }
+        const std::string_view callee = before.substr(start, open - start);
+        if (callee == "super") {
+            receiver.kind = ReceiverKind::Super;
+        } else if (!callee.empty() && (start == 0 || before[start - 1] != '.')) {
+            receiver.kind = ReceiverKind::CallResult;
+            receiver.name = std::string(callee);
+        }
+        return receiver;
+    }
+    std::size_t start = before.size();
+    while (start > 0) {
+        const char ch = before[start - 1];
+        if (std::isalnum(static_cast<unsigned char>(ch)) || ch == '_' || ch == '.' || ch == '$') {
+            --start;
+        } else {
+            break;
+        }
+    }
+    const std::string_view name = before.substr(start);
+    if (name.empty()) return receiver;
+    const bool python = language == "python";
+    if ((python && (name == "self" || name == "cls")) || (!python && name == "this")) {
+        receiver.kind = ReceiverKind::Self;
+    } else if (name.starts_with("self.") || name.starts_with("this.")) {
+        receiver.kind = ReceiverKind::Other;
+    } else {
+        receiver.kind = ReceiverKind::Name;
+        receiver.name = std::string(name);
+    }
+    return receiver;
+}
+
+}  // namespace
+
+StoredTargets::StoredTargets(Store& store) : store_(store), chooser_(*this) {}
+
+StoredTargets::~StoredTargets() = default;
+
+void StoredTargets::fail(CoreError error) {
+    if (!failure_) failure_ = std::move(error);
+}
+
+CoreStatus StoredTargets::take_failure() {
+    if (!failure_) return {};
+    CoreError error = std::move(*failure_);
+    failure_.reset();
+    return std::unexpected(std::move(error));
+}
+
+ProjectFiles& StoredTargets::project_files() {
+    if (!files_) {
+        auto made = [&]() -> CoreResult<std::shared_ptr<ProjectFiles>> {
+            const auto root = known_root();
+            if (!root) return std::shared_ptr<ProjectFiles>();
+            return cached_project_files(store_, *root);
+        }();
+        if (made && !*made) {
+            made = std::shared_ptr<ProjectFiles>(
+                std::make_shared<ListedProjectFiles>(std::vector<std::pair<std::string, std::int64_t>>{}));
+        }
+        if (made) {
+            files_ = std::move(*made);
+        } else {
+            fail(made.error());
+            files_ = std::make_shared<ListedProjectFiles>(std::vector<std::pair<std::string, std::int64_t>>{});
+        }
+    }
+    return *files_;
+}
+
+const std::optional<std::filesystem::path>& StoredTargets::known_root() {
+    if (!root_checked_) {
+        root_checked_ = true;
+        if (auto root = store_.project_root()) root_ = std::move(*root);
+    }
+    return root_;
+}
+
+const StoredTargets::FileFacts& StoredTargets::file_facts(std::int64_t file_id) {
+    if (const auto it = facts_.find(file_id); it != facts_.end()) return it->second;
+    FileFacts facts;
+    auto read = [&]() -> CoreStatus {
+        auto stmt = QV_DB(store_.connection().prepare("SELECT path, COALESCE(language, '') FROM files WHERE id = ?1"));
+        QV_DB(stmt.bind(1, file_id));
+        if (QV_DB(stmt.step())) {
+            facts.language = stmt.column<std::string>(1);
+            // Without a recorded root no module can be found: no relative path.
+            if (const auto root = known_root()) {
+                facts.relative = relative_to_root(stmt.column<std::string>(0), *root).value_or(std::string());
+            }
+        }
+        return {};
+    }();
+    if (!read) fail(read.error());
+    return facts_.emplace(file_id, std::move(facts)).first->second;
+}
+
+CoreStatus StoredTargets::add_fresh(std::int64_t file_id, const ParsedFile& file,
+                                    std::span<const std::int64_t> symbol_ids) {
+    Fresh fresh;
+    fresh.file = &file;
+    fresh.symbol_ids = symbol_ids;
+    const FileFacts& facts = file_facts(file_id);
+    if (!file.imports.empty()) {
+        fresh.imports = resolve_file_imports_of(file.language, file.imports, facts.relative, project_files());
+    }
+    fresh_[file_id] = std::move(fresh);
+    return take_failure();
+}
+
+CoreResult<std::vector<std::optional<std::int64_t>>> StoredTargets::targets_of(std::int64_t file_id) {
+    const auto it = fresh_.find(file_id);
+    if (it == fresh_.end()) return core_fail(CoreError::Kind::Other, "the file's relations were not announced");
+    const Fresh& fresh = it->second;
+    const ParsedFile& file = *fresh.file;
+    std::vector<std::optional<std::int64_t>> targets;
+    targets.reserve(file.relations.size());
+    for (const ParsedRelation& relation : file.relations) {
+        if (!relation.source_symbol || *relation.source_symbol >= fresh.symbol_ids.size()) {
+            targets.emplace_back();
+            continue;
+        }
+        const ReferenceContext context = parsed_reference_context(relation, file.language, file_id, file.symbols,
+                                                                  file.parents, fresh.symbol_ids, fresh.imports);
+        targets.push_back(chooser_.choose(context));
+    }
+    QV_TRY(take_failure());
+    return targets;
+}
+
+CoreResult<bool> StoredTargets::stored_context(std::int64_t source_id, ReferenceContext& context) {
+    std::optional<std::int64_t> at = source_id;
+    auto stmt = QV_DB(store_.connection().prepare("SELECT kind, name, parent_id, file_id FROM symbols WHERE id = ?1"));
+    while (at && context.enclosing.size() < kMaxEnclosing) {
+        stmt.reset();
+        QV_DB(stmt.bind(1, *at));
+        if (!QV_DB(stmt.step())) break;
+        const auto symbol_kind = languages::symbol_kind_from_word(stmt.column<std::string>(0));
+        if (context.enclosing.empty()) context.file_id = stmt.column<std::int64_t>(3);
+        context.enclosing.push_back(
+            EnclosingSymbol{*at, symbol_kind.value_or(SymbolKind::Function), stmt.column<std::string>(1)});
+        at = stmt.column<std::optional<std::int64_t>>(2);
+    }
+    return !context.enclosing.empty();
+}
+
+CoreResult<std::optional<std::int64_t>> StoredTargets::target_of(const ReferenceContext& context) {
+    const auto chosen = chooser_.choose(context);
+    QV_TRY(take_failure());
+    return chosen;
+}
+
+CoreResult<std::optional<std::int64_t>> StoredTargets::target_of_parsed(const ParsedRelation& relation,
+                                                                        std::span<const std::int64_t> symbol_ids) {
+    if (!relation.source_symbol || *relation.source_symbol >= symbol_ids.size()) return std::optional<std::int64_t>();
+    ReferenceContext context;
+    context.target_name = relation.target_name;
+    context.line = relation.line;
+    context.kind = relation.kind;
+    context.receiver = relation.receiver;
+    if (!QV_TRY(stored_context(symbol_ids[*relation.source_symbol], context))) return std::optional<std::int64_t>();
+    const std::string language = file_facts(context.file_id).language;
+    context.language = language;
+    const std::vector<FileImport> imports = imports_of(context.file_id);
+    context.imports = imports;
+    const auto chosen = chooser_.choose(context);
+    QV_TRY(take_failure());
+    return chosen;
+}
+
+CoreResult<std::optional<std::int64_t>> StoredTargets::target_of_stored(std::int64_t source_id,
+                                                                        std::string_view target_name,
+                                                                        std::string_view kind, std::int64_t line,
+                                                                        std::int64_t col, bool ties_by_line) {
+    ReferenceContext context;
+    context.ties_by_line = ties_by_line;
+    context.target_name = target_name;
+    context.line = static_cast<std::uint32_t>(std::max<std::int64_t>(line, 0));
+    context.kind = languages::relation_kind_from_word(kind).value_or(RelationKind::Calls);
+    if (!QV_TRY(stored_context(source_id, context))) return std::optional<std::int64_t>();
+    const std::string language = file_facts(context.file_id).language;
+    context.language = language;
+    context.receiver = receiver_from_line(source_line(context.file_id, line),
+                                          static_cast<std::size_t>(std::max<std::int64_t>(col, 0)), language);
+    const std::vector<FileImport> imports = imports_of(context.file_id);
+    context.imports = imports;
+    const auto chosen = chooser_.choose(context);
+    QV_TRY(take_failure());
+    return chosen;
+}
+
+// Reads candidates into `named_` (by name, each name's rows by id).
+CoreStatus StoredTargets::read_candidates(std::string_view where, std::optional<std::string_view> name) {
+    auto stmt = QV_DB(store_.connection().prepare(
+        std::string("SELECT s.id, s.file_id, s.kind, s.signature, s.display, p.name, p.kind, COALESCE(f.language, ''), "
+                    "s.parent_id, s.name, s.line_start\n"
+                    "FROM symbols s JOIN files f ON f.id = s.file_id LEFT JOIN symbols p ON p.id = s.parent_id\n") +
+        std::string(where)));
+    if (name) QV_DB(stmt.bind(1, *name));
+    std::vector<TargetCandidate>* list = nullptr;
+    std::string list_name;
+    while (QV_DB(stmt.step())) {
+        std::string symbol_name = stmt.column<std::string>(9);
+        if (!list || symbol_name != list_name) {
+            list = &named_[symbol_name];
+            list_name = std::move(symbol_name);
+        }
+        TargetCandidate candidate;
+        candidate.id = stmt.column<std::int64_t>(0);
+        candidate.file_id = stmt.column<std::int64_t>(1);
+        const auto kind = languages::symbol_kind_from_word(stmt.column<std::string>(2));
+        const std::string signature = stmt.column<std::optional<std::string>>(3).value_or(std::string());
+        const std::vector<std::string> badges = display_badges(stmt.column<std::optional<std::string>>(4));
+        const auto parent_name = stmt.column<std::optional<std::string>>(5);
+        const auto parent_kind_word = stmt.column<std::optional<std::string>>(6);
+        const std::string language = stmt.column<std::string>(7);
+        candidate.parent_id = stmt.column<std::optional<std::int64_t>>(8);
+        candidate.line_start = stmt.column<std::int64_t>(10);
+        std::optional<SymbolKind> parent_kind;
+        if (parent_kind_word) parent_kind = languages::symbol_kind_from_word(*parent_kind_word);
+        const CandidateColumns columns{language, list_name, kind.value_or(SymbolKind::Function), signature, badges,
+                                       parent_name ? std::optional<std::string_view>(*parent_name) : std::nullopt,
+                                       parent_kind};
+        fill_candidate_facts(columns, candidate);
+        list->push_back(std::move(candidate));
+    }
+    return {};
+}
+
+CoreStatus StoredTargets::preload_when_many(std::uint64_t relations) {
+    if (relations == 0 || preloaded_) return {};
+    const std::int64_t symbols = QV_TRY(symbol_id_bound(store_));
+    if (static_cast<std::uint64_t>(symbols) > relations * 8) return {};
+    named_.clear();
+    QV_TRY(read_candidates("ORDER BY s.name, s.id", std::nullopt));
+    preloaded_ = true;
+    return {};
+}
+
+const std::vector<TargetCandidate>& StoredTargets::symbols_named(std::string_view name) {
+    const std::string key(name);
+    if (const auto it = named_.find(key); it != named_.end()) return it->second;
+    static const std::vector<TargetCandidate> none;
+    if (preloaded_) return none;
+    if (auto read = read_candidates("WHERE s.name = ?1 ORDER BY s.id", name); !read) fail(read.error());
+    return named_[key];
+}
+
+std::vector<BaseName> StoredTargets::bases_of(std::int64_t class_id) {
+    std::vector<BaseName> bases;
+    // A class of a fresh file: its relations are in the parse only.
+    for (const auto& [file_id, fresh] : fresh_) {
+        (void)file_id;
+        const auto& ids = fresh.symbol_ids;
+        const auto it = std::find(ids.begin(), ids.end(), class_id);
+        if (it == ids.end()) continue;
+        const std::size_t index = static_cast<std::size_t>(it - ids.begin());
+        const ParsedFile& file = *fresh.file;
+        if (index >= file.symbols.size()) return bases;
+        const ParsedSymbol& cls = file.symbols[index];
+        for (const ParsedRelation& relation : file.relations) {
+            if (relation.source_symbol != index || relation.kind != RelationKind::TypeRef) continue;
+            if (!on_class_header(relation.line, cls.line_start, cls.signature)) continue;
+            bases.push_back(BaseName{relation.target_name, {}});
+        }
+        return bases;
+    }
+    auto read = [&]() -> CoreStatus {
+        auto symbol = QV_DB(store_.connection().prepare("SELECT line_start, COALESCE(signature, '') FROM symbols WHERE id = ?1"));
+        QV_DB(symbol.bind(1, class_id));
+        if (!QV_DB(symbol.step())) return {};
+        const std::int64_t line_start = symbol.column<std::int64_t>(0);
+        const std::string signature = symbol.column<std::string>(1);
+        auto stmt = QV_DB(store_.connection().prepare(
+            "SELECT target_name, line FROM relations WHERE source_id = ?1 AND kind = 'type_ref' ORDER BY line, col, id"));
+        QV_DB(stmt.bind(1, class_id));
+        while (QV_DB(stmt.step())) {
+            if (on_class_header(stmt.column<std::int64_t>(1), line_start, signature)) {
+                bases.push_back(BaseName{stmt.column<std::string>(0), {}});
+            }
+        }
+        return {};
+    }();
+    if (!read) fail(read.error());
+    return bases;
+}
+
+std::vector<FileImport> StoredTargets::imports_of(std::int64_t file_id) {
+    std::vector<ImportBinding> modules;
+    auto read = [&]() -> CoreStatus {
+        auto stmt = QV_DB(store_.connection().prepare(
+            "SELECT name, line_start FROM symbols WHERE file_id = ?1 AND kind = 'import' ORDER BY line_start, id"));
+        QV_DB(stmt.bind(1, file_id));
+        while (QV_DB(stmt.step())) {
+            modules.push_back(ImportBinding{import_symbol_module(stmt.column<std::string>(0)), "", "",
+                                            static_cast<std::uint32_t>(stmt.column<std::int64_t>(1))});
+        }
+        return {};
+    }();
+    if (!read) {
+        fail(read.error());
+        return {};
+    }
+    if (modules.empty()) return {};
+    const FileFacts& facts = file_facts(file_id);
+    return resolve_file_imports_of(facts.language, modules, facts.relative, project_files());
+}
+
+std::string StoredTargets::source_line(std::int64_t file_id, std::int64_t line) {
+    if (line < 1) return {};
+    if (lines_file_ != file_id) {
+        lines_file_ = file_id;
+        lines_.clear();
+        const FileFacts& facts = file_facts(file_id);
+        if (known_root() && !facts.relative.empty()) {
+            std::ifstream in(*root_ / facts.relative, std::ios::binary);
+            for (std::string text; std::getline(in, text);) {
+                if (!text.empty() && text.back() == '\r') text.pop_back();
+                lines_.push_back(std::move(text));
+            }
+        }
+    }
+    const auto index = static_cast<std::size_t>(line - 1);
+    return index < lines_.size() ? lines_[index] : std::string();
+}
+
+std::string StoredTargets::language_of(std::int64_t file_id) { return file_facts(file_id).language; }
+
+}  // namespace quorvane::core::detail
