@@ -14,7 +14,7 @@ import { symbolCardDom, type SymbolCard } from './symbolCard';
 import { openReferences, showReferencePlaces, type ReferenceTarget } from './ReferencesPanel';
 import { quickSearch } from './search';
 import { reason } from '../../base/reason';
-import { gotoDefinition, symbolIntel } from '../../platform/api/search';
+import { gotoDefinition, symbolIntel, type IndexDefinition } from '../../platform/api/search';
 
 const utf8 = new TextEncoder();
 
@@ -82,13 +82,41 @@ export async function goToDefinition(view: EditorView, path: string, pos: number
 
 const cardAt = (file: string, line: number, col: number, token: string) => symbolIntel(file, line, col, token);
 
+/** What go-to-definition answers at the place; null where it knows nothing. */
+async function definitionAt(path: string, line: number, col: number): Promise<IndexDefinition | null> {
+  try {
+    return await gotoDefinition(path, line, col);
+  } catch (error) {
+    if (error instanceof ApiError && error.status === 404) return null;
+    throw error;
+  }
+}
+
+/** The card of a module an import line names: where it is; the index counts nothing for a file. */
+const moduleCard = (found: IndexDefinition): SymbolCard => ({
+  name: found.name,
+  kind: found.kind,
+  location: { path: found.file, line: found.line },
+  callersCount: 0,
+  refsCount: 0,
+  relationLabel: '',
+  topRefs: [],
+});
+
 async function readCard(path: string, view: EditorView, pos: number): Promise<SymbolCard | null> {
   const at = placeOf(view, pos);
+  const importLine = IMPORT_LINE.test(at.text);
   // off a name only an import line has something to say (its module)
-  if (!at.token && !IMPORT_LINE.test(at.text)) return null;
+  if (!at.token && !importLine) return null;
   const card = await cardAt(path, at.line, at.col, at.token);
-  if (card?.kind !== 'import') return card;
+  if (card && card.kind !== 'import') return card;
   // the card of what was imported says more than the import line
+  if (importLine) {
+    const found = await definitionAt(path, at.line, at.col);
+    if (found?.kind === 'module') return moduleCard(found);
+    if (found && found.kind !== 'import') return (await cardAt(found.file, found.line, 0, found.name)) ?? card;
+  }
+  if (!card) return null;
   const made = await beyondImport(card.name);
   return (made.length === 1 && (await cardAt(made[0]!.path, made[0]!.line, 0, card.name).catch(() => null))) || card;
 }
@@ -100,14 +128,12 @@ async function readCard(path: string, view: EditorView, pos: number): Promise<Sy
  */
 async function targetAt(view: EditorView, path: string, pos: number): Promise<{ target: ReferenceTarget | null; card: SymbolCard | null }> {
   const card = await readCard(path, view, pos);
+  // a module's file: the index links references to names, not to files
+  if (card?.kind === 'module' && !card.relationLabel) return { target: null, card };
   if (card && card.kind !== 'import' && card.kind !== 'module') return { target: { file: card.location.path, line: card.location.line, name: card.name }, card };
   const at = placeOf(view, pos);
-  try {
-    const found = await gotoDefinition(path, at.line, at.col);
-    if (found.kind !== 'import') return { target: { file: found.file, line: found.line, name: found.name }, card };
-  } catch (error) {
-    if (!(error instanceof ApiError && error.status === 404)) throw error;
-  }
+  const found = await definitionAt(path, at.line, at.col);
+  if (found && found.kind !== 'import' && found.kind !== 'module') return { target: { file: found.file, line: found.line, name: found.name }, card };
   return { target: card && { file: card.location.path, line: card.location.line, name: card.name }, card };
 }
 
@@ -123,6 +149,7 @@ export async function findReferences(view: EditorView, path: string, pos: number
   try {
     const { target, card } = await targetAt(view, path, pos);
     if (target) openReferences(target, card);
+    else if (card?.kind === 'module') notice(`References of ${card.name}`, 'The index links references to the names a module defines, not to its file: ask on one of its names.');
     else notice('No symbol here', name ? `The index knows no definition of “${name}”.` : 'There is no name under the cursor.');
   } catch (error) {
     showCard({ key: 'code-navigation', tone: 'error', title: 'Find references failed', text: reason(error) });

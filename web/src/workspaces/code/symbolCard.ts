@@ -21,6 +21,22 @@ function placeLink(path: string, line: number, label: string): HTMLButtonElement
   return link;
 }
 
+/** "7 callers": a way to every place (the references panel) when there are any. */
+function countRow(card: SymbolCard, openReferences?: () => void): HTMLElement {
+  const count = card.relationLabel === 'callers' ? card.callersCount : card.refsCount;
+  // "1 callers" reads wrong: one of them is a caller, an import site, a reference
+  const counted = `${count} ${count === 1 ? card.relationLabel.replace(/s$/, '') : card.relationLabel}`;
+  const row = el('div', 'symbol-card-row symbol-card-count', count > 0 && openReferences ? undefined : counted);
+  if (count > 0 && openReferences) {
+    const link = el('button', 'symbol-card-place symbol-card-all', counted);
+    link.title = 'Every place, in the references panel';
+    link.addEventListener('mousedown', (e) => e.preventDefault());
+    link.addEventListener('click', openReferences);
+    row.append(link);
+  }
+  return row;
+}
+
 export function symbolCardDom(card: SymbolCard, openReferences?: () => void): HTMLElement {
   const box = el('div', 'symbol-card');
   box.setAttribute('role', 'dialog');
@@ -32,18 +48,8 @@ export function symbolCardDom(card: SymbolCard, openReferences?: () => void): HT
   const where = el('div', 'symbol-card-row', 'Defined in ');
   where.append(placeLink(card.location.path, card.location.line, `${card.location.path}:${card.location.line}`));
   box.append(where);
-  const count = card.relationLabel === 'callers' ? card.callersCount : card.refsCount;
-  // "1 callers" reads wrong: one of them is a caller, an import site, a reference
-  const counted = `${count} ${count === 1 ? card.relationLabel.replace(/s$/, '') : card.relationLabel}`;
-  if (count > 0 && openReferences) {
-    const row = el('div', 'symbol-card-row symbol-card-count');
-    const link = el('button', 'symbol-card-place symbol-card-all', counted);
-    link.title = 'Every place, in the references panel';
-    link.addEventListener('mousedown', (e) => e.preventDefault());
-    link.addEventListener('click', openReferences);
-    row.append(link);
-    box.append(row);
-  } else box.append(el('div', 'symbol-card-row symbol-card-count', counted));
+  // a module's card (no label) counts nothing: the index counts names, not files
+  if (card.relationLabel) box.append(countRow(card, openReferences));
   if (card.topRefs.length) {
     const list = el('div', 'symbol-card-refs');
     for (const ref of card.topRefs) list.append(placeLink(ref.path, ref.line, `${ref.name} · ${ref.path}:${ref.line}`));
