@@ -276,6 +276,14 @@ test('F12, Ctrl+click and the menu on an import line lead to the module, or to t
     await noNotFound(what);
   }
   await shot(s, 'import-line');
+  // the symbol card on an import line is the module's
+  await openFromTree(s, 'pkg/core.py');
+  await clickWord(s, 'from .tools import render', 'tools', { modifiers: ['Alt'] });
+  const card = s.page.locator('.symbol-card');
+  await card.getByText('pkg/tools.py:1').waitFor();
+  await noNotFound('the card of an import line');
+  await shot(s, 'import-line-card');
+  await s.page.keyboard.press('Escape');
 });
 
 test('the references panel reads every place a page at a time, grouped by file, each row opening its line', async () => {
@@ -421,6 +429,8 @@ test('graphs name every box by its path in the project and open with the whole g
       'refs',
       ['refs/beat.py', 'refs/callers_a.py'],
     ],
+    // one file's symbols: more than the 40 that used to be named
+    ['a file', () => tree(s).getByRole('treeitem', { name: 'callers_a.py', exact: true }).dblclick(), 'callers_a.py graph', ['a_use_0', 'a_use_49']],
   ];
   for (const [what, open, tab, files] of views) {
     await open();
@@ -438,13 +448,15 @@ test('graphs name every box by its path in the project and open with the whole g
     const spread = (key, size) => (Math.max(...graph.labels.map((l) => l[key])) - Math.min(...graph.labels.map((l) => l[key]))) / size;
     assert.ok(Math.max(spread('x', graph.width), spread('y', graph.height)) > 0.5, `${what}: the graph fills the view`);
     // the tip over a box names it the same way
-    const file = graph.labels.find((l) => l.shown && files.includes(l.text));
-    if (file) {
-      await s.page.mouse.move(graph.left + file.x, graph.top + file.y);
+    const box = graph.labels.find((l) => l.shown && files.includes(l.text));
+    if (box) {
+      await s.page.mouse.move(graph.left + box.x, graph.top + box.y);
       const tip = s.page.locator('.graph-tip');
       await tip.waitFor();
       const text = await tip.textContent();
       assert.ok(!text.includes(s.projectDir) && !text.startsWith('/'), `${what}: the tip “${text}”`);
+      // a symbol's tip says where it stands, by its path in the project
+      if (what === 'a file') assert.match(text, / · refs\/callers_a\.py:\d+$/);
     }
     await shot(s, `graph-${tab.replace(/\W+/g, '-').toLowerCase()}`);
   }

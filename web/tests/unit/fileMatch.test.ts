@@ -35,6 +35,7 @@ test('what the typed text opens with Enter: the first row', () => {
     ['one letter too many', 'sessionns', 'src/flask/sessions.py'],
     ['case is not asked for', 'ReadMe', 'README.md'],
     ['the end of a path, exactly', 'sansio/app.py', 'src/flask/sansio/app.py'],
+    ['the end of a path without the extension', 'flask/app', 'src/flask/app.py'],
     ['a prefix beats letters in the middle of a word', 'gre', 'src/greet.py'],
     ['word starts: camel case', 'ff', 'src/components/FileFinder.tsx'],
     ['spaces are ignored', 'debug helpers', 'src/flask/debughelpers.py'],
@@ -88,6 +89,13 @@ test('the matched letters are marked where they stand in the path', () => {
   const typo = matchFile('hlepers', 'src/flask/helpers.py');
   assert.equal(typo?.typo, true);
   assert.equal(matchFile('helpers', 'src/flask/helpers.py')?.typo, false);
+});
+
+test('a list searched again gives the same rows', () => {
+  const list = [...PROJECT];
+  assert.deepEqual(rankFiles('help', list), rankFiles('help', list));
+  assert.deepEqual(rankFiles('help', list), rankFiles('help', [...PROJECT]));
+  assert.equal(matchFile('flask/app', 'src/flask/app.py')?.tier, 0);
 });
 
 test('recent files rank up: first when nothing is typed, and among equals', () => {
