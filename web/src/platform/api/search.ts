@@ -35,7 +35,11 @@ export function indexStats(): Promise<{ directory_count: number; file_count: num
   return api.get('/api/stats');
 }
 
-/** Where the index says a name under the cursor is defined (lines from 1, columns from 0). */
+/**
+ * Where the index says a name under the cursor is defined (lines from 1,
+ * columns in bytes from 0). On an import line: the module's file (`kind`
+ * "module", `line` 1) or the imported name's definition.
+ */
 export interface IndexDefinition {
   file: string;
   kind: string;
@@ -61,4 +65,30 @@ export interface SymbolCard {
 
 export function symbolIntel(file: string, line: number, col: number, token: string): Promise<SymbolCard | null> {
   return api.get<SymbolCard | null>(`/api/symbol-intel?file=${encodeURIComponent(file)}&line=${line}&col=${col}&token=${encodeURIComponent(token)}`);
+}
+
+/** One place that refers to a definition: the symbol it stands in, its line and column (bytes from 0). */
+export interface ReferencePlace {
+  col: number;
+  kind: string;
+  line: number;
+  name: string;
+  path: string;
+}
+
+/** A page of one definition's references, in path, line and column order, with how many there are. */
+export interface ReferencesPage {
+  definition: IndexDefinition;
+  limit: number;
+  offset: number;
+  references: ReferencePlace[];
+  total: number;
+}
+
+/**
+ * The references of the symbol starting on `line` of `file` (named `name`),
+ * `limit` (1–1000) from `offset`; 404 when no symbol starts there.
+ */
+export function referencesPage(file: string, line: number, name: string, offset: number, limit: number, signal?: AbortSignal): Promise<ReferencesPage> {
+  return api.get<ReferencesPage>(`/api/references?file=${encodeURIComponent(file)}&line=${line}&name=${encodeURIComponent(name)}&offset=${offset}&limit=${limit}`, { signal });
 }

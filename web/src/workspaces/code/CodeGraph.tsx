@@ -1,13 +1,14 @@
 import { useEffect, useRef, useState } from 'react';
 import { gate } from '../../services/boot/startGate';
-import { openDirectory, openFile } from './openFile';
+import { openDirectory, openFile, projectRelative } from './openFile';
 import { appStore, type Channel } from '../../services/app';
 import { layerNodeStyle, shippedNodeStyle } from './graph/style/nodeStyle';
 import { fileNodeLook } from './graph/style/fileNodeLook';
 import { layoutOffThread } from './layoutOffThread';
 import { on } from '../../platform/bus';
 import { readGraph, type GraphMore, type GraphNode } from './graphData';
-import { placeLabelsApart } from './graphLabels';
+import { boxName, boxTip, placeLabelsApart } from './graphLabels';
+import { fitCamera } from './graphFit';
 import { reason } from '../../base/reason';
 
 const ENVIRONMENT_DELAY_MS = 1500;
@@ -123,17 +124,23 @@ export function CodeGraph({ channel }: { channel: Channel }) {
         el.appendChild(renderer.domElement);
         const scene = new three.Scene();
         const camera = new three.PerspectiveCamera(50, 1, 0.1, 2000);
-        // Frame the whole graph: the camera backs off until the bounding sphere fits.
+        // The whole graph in view, centred: fitted again on a resize until the user moves the camera.
+        const points = [...positions.values()];
         const centre = new three.Vector3();
-        for (const p of positions.values()) centre.add(new three.Vector3(p.x, p.y, p.z));
-        if (positions.size) centre.divideScalar(positions.size);
-        const radius = Math.max(3, ...[...positions.values()].map((p) => Math.hypot(p.x - centre.x, p.y - centre.y, p.z - centre.z))) + 1.5;
-        const distance = (0.75 * radius) / Math.sin((camera.fov * Math.PI) / 360);
-        camera.position.copy(centre).add(new three.Vector3(0.45, 0.35, 0.82).normalize().multiplyScalar(distance));
-        camera.lookAt(centre);
+        const VIEW_FROM = new three.Vector3(0.45, 0.35, 0.82).normalize();
+        const fit = () => {
+          const at = fitCamera(points, [VIEW_FROM.x, VIEW_FROM.y, VIEW_FROM.z], camera.fov, camera.aspect, 1.3);
+          centre.set(...at.target);
+          camera.position.set(...at.position);
+          camera.near = Math.max(0.1, at.distance / 1000);
+          camera.far = Math.max(2000, at.distance * 4);
+          camera.updateProjectionMatrix();
+          camera.lookAt(centre);
+        };
         const controls = new OrbitControls(camera, renderer.domElement);
-        controls.target.copy(centre);
         controls.enableDamping = true;
+        let fitted = true;
+        controls.addEventListener('start', () => (fitted = false));
 
         scene.add(new three.AmbientLight(0xffffff, 0.55));
         const light = new three.DirectionalLight(0xffffff, 1.1);
@@ -195,6 +202,11 @@ export function CodeGraph({ channel }: { channel: Channel }) {
           renderer.setSize(w, h, false);
           camera.aspect = w / h;
           camera.updateProjectionMatrix();
+          if (fitted) {
+            fit();
+            controls.target.copy(centre);
+            controls.update();
+          }
           requestDraw();
         };
         const observer = new ResizeObserver(resize);
@@ -212,31 +224,29 @@ export function CodeGraph({ channel }: { channel: Channel }) {
         const onMove = (event: PointerEvent) => {
           const node = pick(event);
           const rect = el.getBoundingClientRect();
-          setHover(node ? { name: node.path ?? (node.file ? `${node.name} · ${node.file}` : node.name), x: event.clientX - rect.left, y: event.clientY - rect.top } : null);
+          setHover(node ? { name: boxTip(node, projectRelative), x: event.clientX - rect.left, y: event.clientY - rect.top } : null);
         };
         const onDouble = (event: MouseEvent) => {
           const node = pick(event);
           if (!node) return;
           if (node.type === 'file' && node.path) openFile(node.path);
-          else if ((node.type === 'directory' || node.type === 'folder') && node.path) openDirectory(node.path, node.name);
+          else if ((node.type === 'directory' || node.type === 'folder') && node.path) openDirectory(projectRelative(node.path), node.name);
           else if (node.file) openFile(node.file, node.line);
         };
         renderer.domElement.addEventListener('pointermove', onMove);
         renderer.domElement.addEventListener('dblclick', onDouble);
 
-        // Small graphs carry every name; larger ones name their folders (and a box on hover).
+        // Every box carries its name (a file or folder its path in the project); where
+        // names would cover each other the nearer and larger boxes keep theirs.
         const labels: { el: HTMLDivElement; at: InstanceType<typeof three.Vector3>; rank: number; w: number; h: number }[] = [];
         const isFolder = (node: GraphNode) => node.type === 'directory' || node.type === 'folder';
-        if (meshes.length <= 400) {
-          for (const mesh of meshes) {
-            const node = mesh.userData as GraphNode;
-            if (meshes.length > 40 && !isFolder(node)) continue;
-            const el = document.createElement('div');
-            el.className = 'graph-label';
-            el.textContent = node.name;
-            labelLayer.current?.appendChild(el);
-            labels.push({ el, at: mesh.position.clone(), rank: isFolder(node) ? 0 : node.type === 'file' ? 1 : 2, w: 0, h: 0 });
-          }
+        for (const mesh of meshes) {
+          const node = mesh.userData as GraphNode;
+          const el = document.createElement('div');
+          el.className = 'graph-label';
+          el.textContent = boxName(node, projectRelative);
+          labelLayer.current?.appendChild(el);
+          labels.push({ el, at: mesh.position.clone(), rank: isFolder(node) ? 0 : node.type === 'file' ? 1 : 2, w: 0, h: 0 });
         }
         const projected = new three.Vector3();
         const placeLabels = () => {

@@ -1,13 +1,16 @@
-// Ctrl+P: a file finder over the quick search, and Ctrl+Shift+F: the text
-// search of the explorer, as editors offer them.
-import { useEffect, useRef, useState } from 'react';
+// Ctrl+P: quick open, a fuzzy match over the project's whole file list (the
+// explorer's tree), and Ctrl+Shift+F: the text search of the explorer, as
+// editors offer them.
+import { useEffect, useMemo, useRef, useState } from 'react';
 import { createStore } from 'zustand/vanilla';
 import { useStore } from 'zustand';
 import { File } from 'lucide-react';
 import { openFile } from './openFile';
-import { focusTextSearch, hitPath, quickSearch } from './search';
-import { reason } from '../../base/reason';
-import { showExplorerSearch } from '../../services/app';
+import { focusTextSearch } from './search';
+import { rankFiles } from './fileMatch';
+import { recentFiles } from './recentFiles';
+import { showExplorerSearch, useApp } from '../../services/app';
+import type { TreeNode } from '../../platform/api/files';
 
 const finderStore = createStore<{ open: boolean }>(() => ({ open: false }));
 
@@ -36,41 +39,61 @@ export function useCodeShortcuts(): void {
   }, []);
 }
 
+/** Every file of the project tree, by its path in the project. */
+function filesOf(tree: TreeNode[]): string[] {
+  const out: string[] = [];
+  const walk = (nodes: TreeNode[]) => {
+    for (const node of nodes) {
+      if (node.children) walk(node.children);
+      else out.push(node.id);
+    }
+  };
+  walk(tree);
+  return out;
+}
+
+/** The text with the matched letters marked. */
+function Marked({ text, from, positions }: { text: string; from: number; positions: Set<number> }) {
+  const parts: { text: string; hit: boolean }[] = [];
+  for (let i = 0; i < text.length; i++) {
+    const hit = positions.has(from + i);
+    const last = parts.at(-1);
+    if (last && last.hit === hit) last.text += text[i];
+    else parts.push({ text: text[i]!, hit });
+  }
+  return (
+    <>
+      {parts.map((p, i) =>
+        p.hit ? (
+          <mark key={i} className="finder-hit">
+            {p.text}
+          </mark>
+        ) : (
+          p.text
+        ),
+      )}
+    </>
+  );
+}
+
 export function FileFinder() {
   const { open } = useStore(finderStore);
+  const tree = useApp((s) => s.tree);
+  const hasProject = useApp((s) => !!s.project);
   const [query, setQuery] = useState('');
-  const [files, setFiles] = useState<string[] | null>(null);
-  const [error, setError] = useState<string | null>(null);
   const [active, setActive] = useState(0);
+  // read when the finder opens, so the files opened meanwhile count
+  const [recent, setRecent] = useState<string[]>([]);
   const input = useRef<HTMLInputElement>(null);
+  const files = useMemo(() => filesOf(tree), [tree]);
+  const rows = useMemo(() => (open ? rankFiles(query, files, { recent }) : []), [open, query, files, recent]);
   useEffect(() => {
     if (!open) return;
     setQuery('');
     setActive(0);
+    setRecent(recentFiles());
     input.current?.focus();
   }, [open]);
-  useEffect(() => {
-    if (!open) return;
-    const q = query.trim();
-    if (!q) {
-      setFiles(null);
-      return;
-    }
-    const controller = new AbortController();
-    const timer = setTimeout(() => {
-      quickSearch(q, controller.signal)
-        .then((r) => {
-          setFiles(r.files.map(hitPath));
-          setError(null);
-          setActive(0);
-        })
-        .catch((e: unknown) => !controller.signal.aborted && setError(reason(e)));
-    }, 80);
-    return () => {
-      clearTimeout(timer);
-      controller.abort();
-    };
-  }, [query, open]);
   if (!open) return null;
   const close = () => finderStore.setState({ open: false });
   const choose = (path: string | undefined) => {
@@ -78,6 +101,7 @@ export function FileFinder() {
     close();
     openFile(path);
   };
+  const typed = query.trim();
   return (
     <div className="place-picker-backdrop" onPointerDown={(e) => e.target === e.currentTarget && close()}>
       <div className="place-picker file-finder" role="dialog" aria-label="Go to file">
@@ -88,28 +112,39 @@ export function FileFinder() {
           placeholder="Go to file by name or path"
           aria-label="File name"
           spellCheck={false}
-          onChange={(e) => setQuery(e.target.value)}
+          onChange={(e) => {
+            setQuery(e.target.value);
+            setActive(0);
+          }}
           onKeyDown={(e) => {
             if (e.key === 'Escape') close();
-            else if (e.key === 'Enter') choose(files?.[active]);
-            else if (e.key === 'ArrowDown') setActive((a) => Math.min((files?.length ?? 1) - 1, a + 1));
+            // the rows of what is typed now, however far the list has drawn
+            else if (e.key === 'Enter') choose(rankFiles(e.currentTarget.value, files, { recent, limit: active + 1 })[active]?.path);
+            else if (e.key === 'ArrowDown') setActive((a) => Math.min(rows.length - 1, a + 1));
             else if (e.key === 'ArrowUp') setActive((a) => Math.max(0, a - 1));
             else return;
             e.preventDefault();
           }}
         />
-        {error && <div className="empty-note error-text">{error}</div>}
-        {!query.trim() && <div className="empty-note">Type part of a file’s name or path.</div>}
-        {files && !files.length && <div className="empty-note">No file’s path holds “{query.trim()}”.</div>}
+        {!hasProject && <div className="empty-note">No project is open.</div>}
+        {hasProject && !files.length && <div className="empty-note">The project has no files yet.</div>}
+        {typed && files.length > 0 && !rows.length && <div className="empty-note">No file’s name or path matches “{typed}”.</div>}
+        {!typed && recent.length > 0 && <div className="finder-heading">Recently opened first</div>}
         <div role="listbox" aria-label="Files">
-          {files?.map((path, i) => (
-            <button key={path} role="option" aria-selected={i === active} className={`place${i === active ? ' active' : ''}`} onMouseEnter={() => setActive(i)} onClick={() => choose(path)}>
-              <span className="place-where">
-                <File size={12} aria-hidden="true" /> {path.split('/').pop()}
-              </span>
-              <span className="place-text">{path}</span>
-            </button>
-          ))}
+          {rows.map((row, i) => {
+            const cut = row.path.lastIndexOf('/') + 1;
+            const marks = new Set(row.positions);
+            return (
+              <button key={row.path} role="option" aria-selected={i === active} className={`place${i === active ? ' active' : ''}`} onMouseEnter={() => setActive(i)} onClick={() => choose(row.path)}>
+                <span className="place-where">
+                  <File size={12} aria-hidden="true" /> <Marked text={row.path.slice(cut)} from={cut} positions={marks} />
+                </span>
+                <span className="place-text">
+                  <Marked text={row.path} from={0} positions={marks} />
+                </span>
+              </button>
+            );
+          })}
         </div>
       </div>
     </div>

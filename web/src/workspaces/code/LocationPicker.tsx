@@ -1,9 +1,11 @@
-// A list of places to choose from (several definitions, references): each
-// row names its file and line and opens it; Escape or a click outside closes.
+// A list of places to choose from (several definitions): each row names its
+// file and line and opens it; Escape or a click outside closes. Its host also
+// holds the references panel, the workspace's other floating list of places.
 import { useEffect, useRef } from 'react';
 import { createStore } from 'zustand/vanilla';
 import { useStore } from 'zustand';
 import { openFile } from './openFile';
+import { ReferencesPanel } from './ReferencesPanel';
 
 export interface Place {
   path: string;
@@ -22,6 +24,15 @@ export function pickPlace(title: string, places: Place[], empty = 'Nothing found
 const close = () => pickerStore.setState(null, true);
 
 export function LocationPickerHost() {
+  return (
+    <>
+      <ReferencesPanel />
+      <LocationPicker />
+    </>
+  );
+}
+
+function LocationPicker() {
   const picker = useStore(pickerStore);
   const list = useRef<HTMLDivElement>(null);
   useEffect(() => {

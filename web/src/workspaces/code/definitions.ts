@@ -1,6 +1,7 @@
 // Moving through code from the editor: go to definition (the language server
-// first where one runs, else the project index), find references, the symbol
-// card, and the editor's context menu that offers them.
+// first where one runs, else the project index, which also answers import
+// lines with the module's file), find references (the references panel), the
+// symbol card, and the editor's context menu that offers them.
 import { EditorView, hoverTooltip, keymap, showTooltip, type Tooltip } from '@codemirror/view';
 import { Prec, StateEffect, StateField, type Extension } from '@codemirror/state';
 import { ApiError } from '../../platform/http';
@@ -10,16 +11,22 @@ import { pickPlace, type Place } from './LocationPicker';
 import { contextMenuOpen, openContextMenu } from './ContextMenu';
 import { openFile, openFileGraph, openSymbolGraph } from './openFile';
 import { symbolCardDom, type SymbolCard } from './symbolCard';
+import { openReferences, showReferencePlaces, type ReferenceTarget } from './ReferencesPanel';
 import { quickSearch } from './search';
 import { reason } from '../../base/reason';
-import { gotoDefinition, symbolIntel } from '../../platform/api/search';
+import { gotoDefinition, symbolIntel, type IndexDefinition } from '../../platform/api/search';
 
-/** The place as the index counts it: lines from 1, columns from 0. */
-function placeOf(view: EditorView, pos: number): { line: number; col: number; token: string } {
+const utf8 = new TextEncoder();
+
+/** The place as the index counts it: lines from 1, columns in UTF-8 bytes from 0. */
+function placeOf(view: EditorView, pos: number): { line: number; col: number; token: string; text: string } {
   const line = view.state.doc.lineAt(pos);
   const word = view.state.wordAt(pos);
-  return { line: line.number, col: pos - line.from, token: word ? view.state.sliceDoc(word.from, word.to) : '' };
+  return { line: line.number, col: utf8.encode(line.text.slice(0, pos - line.from)).length, token: word ? view.state.sliceDoc(word.from, word.to) : '', text: line.text };
 }
+
+/** A line that brings in a module (Python, JavaScript, C and C++), where F12 leads to the module even off a name. */
+const IMPORT_LINE = /^\s*(?:from\s|import[\s{*'"]|#\s*include\b|export\s.*\sfrom\s)|\brequire\s*\(/;
 
 function placesOf(locations: LspLocation[]): { inside: Place[]; outside: number } {
   const inside: Place[] = [];
@@ -75,29 +82,75 @@ export async function goToDefinition(view: EditorView, path: string, pos: number
 
 const cardAt = (file: string, line: number, col: number, token: string) => symbolIntel(file, line, col, token);
 
+/** What go-to-definition answers at the place; null where it knows nothing. */
+async function definitionAt(path: string, line: number, col: number): Promise<IndexDefinition | null> {
+  try {
+    return await gotoDefinition(path, line, col);
+  } catch (error) {
+    if (error instanceof ApiError && error.status === 404) return null;
+    throw error;
+  }
+}
+
+/** The card of a module an import line names: where it is; the index counts nothing for a file. */
+const moduleCard = (found: IndexDefinition): SymbolCard => ({
+  name: found.name,
+  kind: found.kind,
+  location: { path: found.file, line: found.line },
+  callersCount: 0,
+  refsCount: 0,
+  relationLabel: '',
+  topRefs: [],
+});
+
 async function readCard(path: string, view: EditorView, pos: number): Promise<SymbolCard | null> {
   const at = placeOf(view, pos);
-  if (!at.token) return null;
+  const importLine = IMPORT_LINE.test(at.text);
+  // off a name only an import line has something to say (its module)
+  if (!at.token && !importLine) return null;
   const card = await cardAt(path, at.line, at.col, at.token);
-  if (card?.kind !== 'import') return card;
+  if (card && card.kind !== 'import') return card;
   // the card of what was imported says more than the import line
+  if (importLine) {
+    const found = await definitionAt(path, at.line, at.col);
+    if (found?.kind === 'module') return moduleCard(found);
+    if (found && found.kind !== 'import') return (await cardAt(found.file, found.line, 0, found.name)) ?? card;
+  }
+  if (!card) return null;
   const made = await beyondImport(card.name);
   return (made.length === 1 && (await cardAt(made[0]!.path, made[0]!.line, 0, card.name).catch(() => null))) || card;
+}
+
+/**
+ * The definition whose references the place asks for: the card's symbol (the
+ * name under the cursor declared here, or what the reference leads to), or,
+ * past an import, what go-to-definition finds.
+ */
+async function targetAt(view: EditorView, path: string, pos: number): Promise<{ target: ReferenceTarget | null; card: SymbolCard | null }> {
+  const card = await readCard(path, view, pos);
+  // a module's file: the index links references to names, not to files
+  if (card?.kind === 'module' && !card.relationLabel) return { target: null, card };
+  if (card && card.kind !== 'import' && card.kind !== 'module') return { target: { file: card.location.path, line: card.location.line, name: card.name }, card };
+  const at = placeOf(view, pos);
+  const found = await definitionAt(path, at.line, at.col);
+  if (found && found.kind !== 'import' && found.kind !== 'module') return { target: { file: found.file, line: found.line, name: found.name }, card };
+  return { target: card && { file: card.location.path, line: card.location.line, name: card.name }, card };
 }
 
 export async function findReferences(view: EditorView, path: string, pos: number): Promise<void> {
   const fromServer = await askLanguageServer(view, 'textDocument/references', pos, { context: { includeDeclaration: false } });
   const name = placeOf(view, pos).token;
   if (fromServer) {
-    pickPlace(`References to ${name}`, placesOf(fromServer).inside, `No references to “${name}” in the project.`);
+    const { inside, outside } = placesOf(fromServer);
+    const rows = inside.map((p) => ({ path: p.path, line: p.line, column: p.column, symbol: '', kind: '' }));
+    showReferencePlaces(name, rows, outside ? `${outside} more outside the project.` : null);
     return;
   }
   try {
-    const card = await readCard(path, view, pos);
-    const places = (card?.topRefs ?? []).map((r) => ({ path: r.path, line: r.line, text: r.name }));
-    const count = card ? (card.relationLabel === 'callers' ? card.callersCount : card.refsCount) : 0;
-    const title = card ? `${count} ${card.relationLabel} of ${card.name}${count > places.length ? ` (first ${places.length})` : ''}` : `References to ${name}`;
-    pickPlace(title, places, `The index knows no references to “${name}”.`);
+    const { target, card } = await targetAt(view, path, pos);
+    if (target) openReferences(target, card);
+    else if (card?.kind === 'module') notice(`References of ${card.name}`, 'The index links references to the names a module defines, not to its file: ask on one of its names.');
+    else notice('No symbol here', name ? `The index knows no definition of “${name}”.` : 'There is no name under the cursor.');
   } catch (error) {
     showCard({ key: 'code-navigation', tone: 'error', title: 'Find references failed', text: reason(error) });
   }
@@ -127,7 +180,13 @@ export async function showSymbolCard(view: EditorView, path: string, pos: number
     return;
   }
   const shown = card;
-  view.dispatch({ effects: setCard.of({ pos, above: true, create: () => ({ dom: symbolCardDom(shown) }) }) });
+  view.dispatch({ effects: setCard.of({ pos, above: true, create: () => ({ dom: symbolCardDom(shown, () => openCardReferences(view, shown)) }) }) });
+}
+
+/** The card's "N references" line: the panel on the card's symbol; the card goes. */
+function openCardReferences(view: EditorView, card: SymbolCard): void {
+  if (view.state.field(cardField, false)) view.dispatch({ effects: setCard.of(null) });
+  openReferences({ file: card.location.path, line: card.location.line, name: card.name }, card);
 }
 
 /** Hover cards from the index, for files no language server answers for (it shows its own). */
@@ -137,7 +196,7 @@ function indexHover(path: string): Extension {
       if (lspOf(view) || contextMenuOpen()) return null;
       const card = await readCard(path, view, pos).catch(() => null);
       if (!card || contextMenuOpen()) return null;
-      return { pos, above: true, create: () => ({ dom: symbolCardDom(card) }) };
+      return { pos, above: true, create: () => ({ dom: symbolCardDom(card, () => openCardReferences(view, card)) }) };
     },
     { hoverTime: 450 },
   );
@@ -172,11 +231,13 @@ export function codeNavigation(path: string): Extension {
           const pos = view.posAtCoords({ x: event.clientX, y: event.clientY });
           if (pos !== null && !view.state.selection.ranges.some((r) => r.from <= pos && pos <= r.to)) view.dispatch({ selection: { anchor: pos } });
           const here = pos ?? at(view);
-          const token = placeOf(view, here).token;
+          const { token, text } = placeOf(view, here);
+          // an import line leads to its module wherever the click fell on it
+          const somewhere = !!token || IMPORT_LINE.test(text);
           openContextMenu(event, 'Editor', [
-            { label: 'Go to definition', keys: 'F12', disabled: !token, run: () => void goToDefinition(view, path, here) },
-            { label: 'Find references', keys: 'Shift+F12', disabled: !token, run: () => void findReferences(view, path, here) },
-            { label: 'Symbol card', keys: 'Alt+click', disabled: !token, run: () => void showSymbolCard(view, path, here) },
+            { label: 'Go to definition', keys: 'F12', disabled: !somewhere, run: () => void goToDefinition(view, path, here) },
+            { label: 'Find references', keys: 'Shift+F12', disabled: !somewhere, run: () => void findReferences(view, path, here) },
+            { label: 'Symbol card', keys: 'Alt+click', disabled: !somewhere, run: () => void showSymbolCard(view, path, here) },
             'separator',
             { label: token ? `Show “${token}” in graph` : 'Show symbol in graph', disabled: !token, run: () => openSymbolGraph(token) },
             { label: 'Show file in graph', run: () => openFileGraph(path) },

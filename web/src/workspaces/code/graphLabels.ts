@@ -1,6 +1,32 @@
-// Graph labels that never cover each other: folders first, then files, then
-// symbols, nearer ones before farther; a label that would overlap one already
-// placed waits hidden until the view turns.
+// Graph labels: what each box is called (a file or folder by its path in the
+// project, a symbol by its name), placed so that they never cover each other:
+// folders first, then files, then symbols, nearer ones before farther; a
+// label that would overlap one already placed waits hidden until the view
+// turns.
+import type { GraphNode } from '../../platform/api/graph';
+
+const isPlace = (node: GraphNode) => node.type === 'file' || node.type === 'directory' || node.type === 'folder';
+
+/** A path as the project names it; one outside the project by its last piece, never by where it lies on this machine. */
+function shownPath(path: string, relative: (path: string) => string): string {
+  const inside = relative(path);
+  return inside.startsWith('/') ? inside.slice(inside.lastIndexOf('/') + 1) : inside;
+}
+
+/** The box's label: a file or folder by its path in the project (`relative` makes it so), a symbol by its name. */
+export function boxName(node: GraphNode, relative: (path: string) => string): string {
+  if (!isPlace(node)) return node.name;
+  const path = node.path ? shownPath(node.path, relative) : '';
+  // the project's own folder is named, not pathed ("." or "")
+  return path && path !== '.' ? path : node.name;
+}
+
+/** The box's tip on hover: its label, and for a symbol where it stands. */
+export function boxTip(node: GraphNode, relative: (path: string) => string): string {
+  const name = boxName(node, relative);
+  if (!node.file || isPlace(node)) return name;
+  return `${name} · ${shownPath(node.file, relative)}${node.line ? `:${node.line}` : ''}`;
+}
 export interface LabelPlace {
   el: HTMLElement;
   x: number;

@@ -2,6 +2,7 @@ import { createStore } from 'zustand/vanilla';
 import { openChannel, projectRelative } from '../../services/project';
 import { setSelectedPath } from '../../services/app';
 import { keepUiState } from '../../services/uiState';
+import { noteRecentFile } from './recentFiles';
 
 function channelId(kind: string, path: string): string {
   let h = 0;
@@ -25,6 +26,7 @@ export function openFile(given: string, line?: number, column?: number): void {
   if (line && line > 0) revealStore.setState({ path, line, column, at: Date.now() }, true);
   setSelectedPath(path);
   keepUiState('explorer-selected', path);
+  noteRecentFile(path);
   const name = path.split('/').pop() || path;
   void openChannel({ id: channelId('file', path), label: name, icon: 'file', target_type: 'file', target_path: path, view_mode: 'code' });
 }

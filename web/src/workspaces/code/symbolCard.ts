@@ -1,5 +1,6 @@
 // The symbol card's face: what the index knows of a name — its kind,
-// signature, where it is defined and who uses it — each place a link.
+// signature, where it is defined and who uses it — each place a link, and
+// the count a way to every place (the references panel).
 import { openFile } from './openFile';
 import type { SymbolCard } from '../../platform/api/search';
 
@@ -20,7 +21,23 @@ function placeLink(path: string, line: number, label: string): HTMLButtonElement
   return link;
 }
 
-export function symbolCardDom(card: SymbolCard): HTMLElement {
+/** "7 callers": a way to every place (the references panel) when there are any. */
+function countRow(card: SymbolCard, openReferences?: () => void): HTMLElement {
+  const count = card.relationLabel === 'callers' ? card.callersCount : card.refsCount;
+  // "1 callers" reads wrong: one of them is a caller, an import site, a reference
+  const counted = `${count} ${count === 1 ? card.relationLabel.replace(/s$/, '') : card.relationLabel}`;
+  const row = el('div', 'symbol-card-row symbol-card-count', count > 0 && openReferences ? undefined : counted);
+  if (count > 0 && openReferences) {
+    const link = el('button', 'symbol-card-place symbol-card-all', counted);
+    link.title = 'Every place, in the references panel';
+    link.addEventListener('mousedown', (e) => e.preventDefault());
+    link.addEventListener('click', openReferences);
+    row.append(link);
+  }
+  return row;
+}
+
+export function symbolCardDom(card: SymbolCard, openReferences?: () => void): HTMLElement {
   const box = el('div', 'symbol-card');
   box.setAttribute('role', 'dialog');
   box.setAttribute('aria-label', `Symbol ${card.name}`);
@@ -31,9 +48,8 @@ export function symbolCardDom(card: SymbolCard): HTMLElement {
   const where = el('div', 'symbol-card-row', 'Defined in ');
   where.append(placeLink(card.location.path, card.location.line, `${card.location.path}:${card.location.line}`));
   box.append(where);
-  const count = card.relationLabel === 'callers' ? card.callersCount : card.refsCount;
-  // "1 callers" reads wrong: one of them is a caller, an import site, a reference
-  box.append(el('div', 'symbol-card-row symbol-card-count', `${count} ${count === 1 ? card.relationLabel.replace(/s$/, '') : card.relationLabel}`));
+  // a module's card (no label) counts nothing: the index counts names, not files
+  if (card.relationLabel) box.append(countRow(card, openReferences));
   if (card.topRefs.length) {
     const list = el('div', 'symbol-card-refs');
     for (const ref of card.topRefs) list.append(placeLink(ref.path, ref.line, `${ref.name} · ${ref.path}:${ref.line}`));
