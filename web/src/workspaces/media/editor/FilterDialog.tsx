@@ -160,10 +160,10 @@ export function FilterDialog({ filterId, tab, layer, onClose }: { filterId: stri
       </p>
       {filter.controls.map((c) => (
         <label key={c.key} className="editor-field">
-          <span>{c.key.replace(/^[a-z]+_/, '').replace(/_/g, ' ')}</span>
+          <span>{c.label}</span>
           <input
             type="range"
-            aria-label={c.key}
+            aria-label={c.label}
             min={c.log ? Math.log(c.min) : c.min}
             max={c.log ? Math.log(c.max) : c.max}
             step={c.log ? 0.001 : c.step}
