@@ -68,6 +68,8 @@ async function buildPage() {
       'uvEngine.worker': join(here, 'src/workers/uvEngine.worker.ts'),
       'layout.worker': join(here, 'src/workers/layout.worker.ts'),
       'png.worker': join(here, 'src/workers/png.worker.ts'),
+      'pictureBytes.worker': join(here, 'src/workers/pictureBytes.worker.ts'),
+      'mediaSession.worker': join(here, 'src/workers/mediaSession.worker.ts'),
       'unwrap.worker': join(here, 'src/workers/unwrap.worker.ts'),
       'texture.worker': join(here, 'src/workers/texture.worker.ts'),
       index: join(here, 'src/styles/index.css'),
