@@ -70,6 +70,7 @@ async function buildPage() {
       'png.worker': join(here, 'src/workers/png.worker.ts'),
       'pictureBytes.worker': join(here, 'src/workers/pictureBytes.worker.ts'),
       'mediaSession.worker': join(here, 'src/workers/mediaSession.worker.ts'),
+      'design.worker': join(here, 'src/workers/design.worker.ts'),
       'unwrap.worker': join(here, 'src/workers/unwrap.worker.ts'),
       'texture.worker': join(here, 'src/workers/texture.worker.ts'),
       index: join(here, 'src/styles/index.css'),
