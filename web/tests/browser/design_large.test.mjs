@@ -10,7 +10,7 @@ import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { api, buildLocalRemoteBundle, startStudio, waitFor } from './harness.mjs';
-import { startDeveloperAccount, openWorkspace as openStudioWorkspace } from './workspaces.mjs';
+import { answersClick as answersPageClick, startDeveloperAccount, openWorkspace as openStudioWorkspace } from './workspaces.mjs';
 
 let s;
 let remote;
@@ -33,14 +33,7 @@ function design(layers) {
   return JSON.stringify({ kind: 'quorvane.design', version: 1, frames: [{ id: 'f1', name: 'Board', x: 0, y: 0, width: 800, height: 1000, fill: '#ffffff', layers: list }] });
 }
 
-/** Whether the page answers a click at once: the Studio menu opens and closes. */
-async function answersClick(withinMs) {
-  const menu = s.page.getByRole('menu', { name: 'Studio' });
-  await s.page.getByRole('menubar').getByRole('menuitem', { name: 'Studio', exact: true }).click({ timeout: withinMs });
-  await menu.waitFor({ timeout: withinMs });
-  await s.page.keyboard.press('Escape');
-  await menu.waitFor({ state: 'detached', timeout: withinMs });
-}
+const answersClick = (withinMs) => answersPageClick(s.page, withinMs);
 
 const remember = (value) => api(s.server.base, '/api/ui-state/design.document', { method: 'PUT', body: JSON.stringify(value) });
 

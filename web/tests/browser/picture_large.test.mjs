@@ -11,7 +11,7 @@ import { mkdtemp, readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { api, startStudio, TOKEN, waitFor } from './harness.mjs';
-import { loadPage, openWorkspace } from './workspaces.mjs';
+import { answersClick as answersPageClick, loadPage, openWorkspace } from './workspaces.mjs';
 
 let s;
 let scratch;
@@ -36,14 +36,7 @@ function tab(id, title, layers) {
   return { id, title, width: 64, height: 64, active_layer_id: layers.at(-1).id, view: null, layers, history: { dropped: 0, done: [], undone: [] }, kept: false };
 }
 
-/** Whether the page answers a click at once: the Studio menu opens and closes. */
-async function answersClick(withinMs) {
-  const menu = s.page.getByRole('menu', { name: 'Studio' });
-  await s.page.getByRole('menubar').getByRole('menuitem', { name: 'Studio', exact: true }).click({ timeout: withinMs });
-  await menu.waitFor({ timeout: withinMs });
-  await s.page.keyboard.press('Escape');
-  await menu.waitFor({ state: 'detached', timeout: withinMs });
-}
+const answersClick = (withinMs) => answersPageClick(s.page, withinMs);
 
 before(async () => {
   scratch = await mkdtemp(join(tmpdir(), 'qv-web-picture-large-'));

@@ -124,7 +124,8 @@ test('twenty dabs 30 ms apart on a 3000×2000 layer are all kept, in the order m
   for (const p of points) assert.ok(isRed(await stageColour(editor, p)), `dab at ${p} on the stage`);
   const steps = ['New layer', ...Array(10).fill('Brush'), 'Blend mode', ...Array(10).fill('Brush')];
   assert.deepEqual(await editor.getByRole('list', { name: 'Undo steps' }).getByRole('button').allInnerTexts(), ['Opened', ...steps]);
-  await saved(editor);
+  // the user moves on to another project at once: what was painted is stored on the way out
+  await newProject('Elsewhere');
 
   await s.page.reload();
   await s.page.waitForSelector('#boot-splash', { state: 'detached' });

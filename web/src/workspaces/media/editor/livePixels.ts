@@ -22,6 +22,8 @@ const waiting: Job[] = [];
 const live = new Map<string, HTMLCanvasElement>();
 /** Live names already encoded, with their hash: a copy of a document made earlier may still hold one. */
 const named = new Map<string, string>();
+/** Live names a write in progress holds, by how many writes hold each. */
+const pinned = new Map<string, number>();
 let counter = 0;
 let running = false;
 let failure: { job: Job; error: string } | null = null;
@@ -69,6 +71,18 @@ export function keepPixels(canvas: HTMLCanvasElement): string {
   return name;
 }
 
+/** Keeps `names` from being let go until the returned function is called: a write holds them though their tabs may close. */
+export function pinPixels(names: string[]): () => void {
+  for (const n of names) pinned.set(n, (pinned.get(n) ?? 0) + 1);
+  return () => {
+    for (const n of names) {
+      const left = (pinned.get(n) ?? 1) - 1;
+      if (left > 0) pinned.set(n, left);
+      else pinned.delete(n);
+    }
+  };
+}
+
 /** Settles once every canvas named so far is encoded, let go, or stopped by a failure. */
 export function pixelsSettled(): Promise<void> {
   if (!running && waiting.length === 0) return Promise.resolve();
@@ -97,7 +111,7 @@ async function run(): Promise<void> {
     await new Promise((resolve) => setTimeout(resolve, 0));
     while (waiting.length > 0 && !failure) {
       const job = waiting.shift()!;
-      if (hooks && !hooks.inUse(job.name)) {
+      if (hooks && !pinned.has(job.name) && !hooks.inUse(job.name)) {
         live.delete(job.name);
         continue;
       }

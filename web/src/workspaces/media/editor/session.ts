@@ -10,9 +10,9 @@ import { failureText } from '../../../ui/load';
 import { emptyHistory, renameAssets, tabAssets, type Tab, type TabWrite } from './doc';
 import { composeTab, thumbnail } from './compose';
 import { loadAsset, storeCanvas, uploadAsset } from '../../../ui/raster';
-import { currentName, isLive, pictureOf, pixelsFailure, pixelsSettled, retryPixels, stillLive } from './livePixels';
+import { currentName, isLive, pictureOf, pinPixels, pixelsFailure, pixelsSettled, retryPixels, stillLive } from './livePixels';
 import { openSessionBytes, type HeldTab, type OpenedSession } from './sessionCheck';
-import { editorStore, markSaved, markTabLoaded, redraw, setEditor, type EditorProject, type EditorTab } from './store';
+import { editorStore, markSaved, markTabLoaded, redraw, setEditor, type EditorProject, type EditorState, type EditorTab } from './store';
 import { delayedWrite } from '../../../services/delayedWrite';
 import * as media from '../../../platform/api/media';
 
@@ -118,12 +118,23 @@ function notStoredYet(doc: Tab): boolean {
 }
 
 async function writeSession(): Promise<void> {
-  retryPixels();
-  await pixelsSettled();
+  // the session as it is now (a project being closed is cleared right after it asks for this write)
   const state = editorStore.getState();
   const project = state.project;
   if (!project) return;
   const tabs = state.tabs;
+  // its painted changes are encoded before anything is sent, even once their tabs are gone
+  const unpin = pinPixels(tabs.flatMap((t) => [...tabAssets(t.doc)].filter(isLive)));
+  try {
+    retryPixels();
+    await pixelsSettled();
+    await writeTabs(state, project, tabs);
+  } finally {
+    unpin();
+  }
+}
+
+async function writeTabs(state: EditorState, project: EditorProject, tabs: EditorTab[]): Promise<void> {
   // A tab whose pictures are still being read is sent by id: its stored form is still whole. So is a tab the editor keeps closed.
   const changed = tabs.filter((t) => t.rev !== t.savedRev && !t.loading && !t.held);
   if (changed.length === 0 && !tabs.some((t) => t.rev !== t.savedRev) && state.save.phase !== 'failed' && !sessionOrderChanged) return;
