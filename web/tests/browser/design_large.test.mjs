@@ -18,6 +18,7 @@ let scratch;
 
 const HUGE = 'designs/Huge.design.json';
 const SMALL = 'designs/Small.design.json';
+const FULL = 'designs/Full.design.json';
 const LAYERS = 200_000;
 /** The longest the page may take to answer after a start, as the editor's bounds promise. */
 const USABLE_MS = 30_000;
@@ -50,7 +51,7 @@ before(async () => {
   remote = await startDeveloperAccount();
   scratch = await mkdtemp(join(tmpdir(), 'qv-web-design-large-'));
   const dist = await buildLocalRemoteBundle(scratch);
-  s = await startStudio({ project: true, dist, accountToken: 'account-token-1', projectFiles: { [HUGE]: design(LAYERS), [SMALL]: design(3) } });
+  s = await startStudio({ project: true, dist, accountToken: 'account-token-1', projectFiles: { [HUGE]: design(LAYERS), [SMALL]: design(3), [FULL]: design(10_000) } });
   await s.page.goto(s.site.origin + '/');
   await s.page.waitForSelector('#boot-splash', { state: 'detached' });
   await s.page.getByRole('menubar').getByRole('menuitem', { name: 'Studio', exact: true }).click();
@@ -67,6 +68,15 @@ after(async () => {
 test('a 200,000-layer design is read while the page answers clicks, refused in a sentence, and can be given up with Cancel', async () => {
   const workspace = await openWorkspace();
   const list = workspace.getByRole('list', { name: 'Designs of the project' });
+  // the bounds are stated, one sentence each
+  await workspace.getByText('Limits', { exact: true }).click();
+  for (const bound of [
+    'A design holds at most 10,000 layers in all its frames together, the members of groups counted, so that every edit and every drawing stays quick.',
+    'A design holds at most 1,000 frames.',
+    'Groups nest at most 20 deep: a layer lies inside at most 20 groups.',
+  ])
+    await workspace.getByRole('listitem').filter({ hasText: bound }).waitFor();
+  await shot('limits');
 
   // held on its way from the server: the reading shows, with Cancel, and the page answers meanwhile
   let release;
@@ -132,4 +142,30 @@ test('a design whose last opening did not finish is not opened again at start; t
   await waitFor(async () => (await api(s.server.base, '/api/ui-state/design.document'))?.finished === true, { what: 'the opening marked finished' });
   await reloadUsable();
   await (await openWorkspace()).getByRole('tree', { name: 'Layers' }).getByRole('treeitem', { name: 'Box 2' }).waitFor();
+});
+
+test('a design at the layer bound opens and stays quick: only the layers and the lines of the list in view are drawn', async () => {
+  const workspace = await openWorkspace();
+  await workspace.getByRole('button', { name: 'Close the design' }).click();
+  await workspace.getByRole('list', { name: 'Designs of the project' }).getByRole('button', { name: /Full/ }).click();
+  const editor = workspace.locator('.design-editor');
+  const tree = editor.getByRole('tree', { name: 'Layers' });
+  await tree.getByRole('treeitem', { name: 'Box 9999' }).waitFor();
+  await answersClick(USABLE_MS);
+  const lines = await tree.getByRole('treeitem').count();
+  assert.ok(lines > 10 && lines < 200, `${lines} lines of the list drawn, of 10,001`);
+  // zoomed in on one box, the canvas draws the boxes around it, not all ten thousand
+  await tree.getByRole('treeitem', { name: 'Box 9999' }).click();
+  await editor.locator('svg.design-canvas').hover();
+  await s.page.keyboard.press('2');
+  const drawn = () => editor.locator('svg.design-canvas [data-layer]').count();
+  await waitFor(async () => (await drawn()) < 2000, { what: 'the boxes out of view left out' });
+  assert.ok((await drawn()) > 0, 'the boxes in view are drawn');
+  // everything in view again, every box is drawn
+  await s.page.keyboard.press('1');
+  await waitFor(async () => (await drawn()) === 10_000, { what: 'every box in view drawn' });
+  // scrolled to the end, the list shows the bottom of the stack
+  await tree.evaluate((el) => el.parentElement.scrollTo(0, el.parentElement.scrollHeight));
+  await tree.getByRole('treeitem', { name: 'Box 0', exact: true }).waitFor();
+  await shot('full');
 });

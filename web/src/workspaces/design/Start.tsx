@@ -5,7 +5,7 @@ import type { ReadProgress } from '../../platform/workerJob';
 import { useApp } from '../../services/app';
 import { failureText } from '../../ui/load';
 import { cancelOpening, createDesign, designsInTree, DESIGN_FOLDER, mayLeave, openDesign } from './file';
-import { designFileName, designTitle } from './model';
+import { designFileName, designTitle, DESIGN_BOUNDS } from './model';
 import { useDesign } from './store';
 
 /** The project's designs, each opened by a click. */
@@ -133,6 +133,14 @@ export function Start() {
         <PenTool size={22} strokeWidth={1.3} aria-hidden="true" />
         <h3>No design is open</h3>
         <p>Make a new design, or open one of the project&rsquo;s. Designs are saved as .design.json files in the project.</p>
+        <details className="design-limits">
+          <summary>Limits</summary>
+          <ul>
+            {DESIGN_BOUNDS.map((b) => (
+              <li key={b}>{b}</li>
+            ))}
+          </ul>
+        </details>
         <NewDesignForm />
         <h4>Open…</h4>
         <OpenList />
