@@ -248,3 +248,25 @@ test('the brush paints where the layer in front says: the mask chosen on it, els
   await shot('adjustment-mask');
   await saved(editor);
 });
+
+test('where no worker can encode a picture, the page encodes the strokes itself, all of them and in order', async () => {
+  // the encoding worker cannot load, as in a window whose workers cannot draw
+  await s.page.route('**/assets/pictureBytes.worker.js', (route) => route.abort());
+  await loadPage(s);
+  const { editor, project } = await newProject('Here');
+  await editor.locator('input[type=file]').setInputFiles({ name: 'wall.png', mimeType: 'image/png', buffer: big });
+  await editor.locator('canvas.editor-canvas').waitFor();
+  await editor.getByRole('radio', { name: 'Brush', exact: true }).click();
+  await editor.getByRole('region', { name: 'Layers', exact: true }).getByRole('button', { name: 'New layer' }).click();
+  const points = Array.from({ length: 5 }, (_, i) => [300 + i * 500, 1000]);
+  for (const p of points) await dab(editor, p);
+  await saved(editor);
+  const tab = (await session(project.id)).tabs[0];
+  assert.deepEqual(
+    tab.history.done.map((st) => st.label),
+    ['New layer', 'Brush', 'Brush', 'Brush', 'Brush', 'Brush'],
+  );
+  const layer = tab.layers.find((l) => l.name === 'Layer 2');
+  assert.ok((await colours(await assetBase64(project.id, layer.pixels), points)).every(isRed), 'every dab stored');
+  await s.page.unroute('**/assets/pictureBytes.worker.js');
+});

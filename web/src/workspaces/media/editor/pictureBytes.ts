@@ -3,6 +3,7 @@
 // the page's thread otherwise (or when the worker fails), through the canvas.
 import { RequestWorker } from '../../../platform/requestWorker';
 import { canvasBlob, sha256Hex } from '../../../ui/raster';
+import { logOnce } from '../../../base/logOnce';
 
 export interface PictureBytesRequest {
   id: number;
@@ -13,7 +14,7 @@ export type PictureBytesAnswer = { id: number; hash: string; png: ArrayBuffer } 
 
 const worker = new RequestWorker<Omit<PictureBytesRequest, 'id'>, PictureBytesAnswer>('pictureBytes.worker.js');
 
-/** After one refusal (a window whose workers cannot draw) the page encodes itself. */
+/** After one failure (a window whose workers cannot draw) the page encodes itself. */
 let workerDraws = true;
 
 async function encodeHere(canvas: HTMLCanvasElement): Promise<{ hash: string; blob: Blob }> {
@@ -23,10 +24,16 @@ async function encodeHere(canvas: HTMLCanvasElement): Promise<{ hash: string; bl
 
 export async function encodePicture(canvas: HTMLCanvasElement): Promise<{ hash: string; blob: Blob }> {
   if (workerDraws && typeof createImageBitmap === 'function') {
-    const bitmap = await createImageBitmap(canvas);
-    const answer = await worker.request({ bitmap }, [bitmap]);
-    if (answer && 'hash' in answer) return { hash: answer.hash, blob: new Blob([answer.png], { type: 'image/png' }) };
-    if (answer) workerDraws = false;
+    try {
+      const bitmap = await createImageBitmap(canvas);
+      const answer = await worker.request({ bitmap }, [bitmap]);
+      if (answer && 'hash' in answer) return { hash: answer.hash, blob: new Blob([answer.png], { type: 'image/png' }) };
+      if (answer) throw new Error(answer.error);
+    } catch (error) {
+      // a window whose workers cannot take or draw a bitmap: the page's own encoder from now on
+      workerDraws = false;
+      logOnce('picture editor: pictures are encoded on the page, its workers cannot draw them', error);
+    }
   }
   return encodeHere(canvas);
 }
