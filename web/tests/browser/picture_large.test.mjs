@@ -99,6 +99,8 @@ test('a project whose picture has 150,000 layers opens while the page answers cl
   assert.ok(Date.now() - started <= USABLE_MS, `the page answered ${Date.now() - started} ms after the open`);
   await editor.getByRole('note').getByText('Collage stays closed: it has 150,000 layers, and the editor opens pictures of at most 1,000. It is kept in the project as it is.').waitFor();
   assert.equal(await editor.locator('canvas.editor-canvas').count(), 0, 'nothing of it is drawn');
+  assert.ok(await editor.getByRole('combobox', { name: 'Export' }).isDisabled(), 'a closed picture is not exported as a blank one');
+  assert.ok(await media.getByRole('button', { name: 'Save tab as file' }).isDisabled(), 'nor kept as a file');
   await shot('held');
 
   // the other picture is edited and saved; the closed one stays as it is stored

@@ -154,7 +154,7 @@ export function PictureEditor() {
         for (const file of [...e.dataTransfer.files].filter((f) => f.type.startsWith('image/'))) void open(file, pictureName(file, 'Dropped picture'));
       }}
     >
-      <Toolbar tab={entry?.doc ?? null} onFilter={setFilter} onExport={(t) => void exportAs(t)} onCopy={() => void copy()} onKeep={() => void keep()} />
+      <Toolbar tab={entry && !entry.held ? entry.doc : null} onFilter={setFilter} onExport={(t) => void exportAs(t)} onCopy={() => void copy()} onKeep={() => void keep()} />
       <div className="editor-tabs" role="tablist" aria-label="Open pictures">
         {tabs.map((t) => (
           <div key={t.doc.id} className={`editor-tab${t.doc.id === front ? ' selected' : ''}`}>

@@ -15,7 +15,8 @@ function replace(id: string, doc: Tab): void {
 /** Changes the tab without an undo step (the view, the selection). */
 export function updateTab(id: string, change: (tab: Tab) => Tab): void {
   const entry = editorStore.getState().tabs.find((t) => t.doc.id === id);
-  if (entry) replace(id, change(entry.doc));
+  // a picture the editor keeps closed is never changed: it is written back as it is stored
+  if (entry && !entry.held) replace(id, change(entry.doc));
 }
 
 let lastCoalesce: { key: string; tab: string; at: number } | null = null;
