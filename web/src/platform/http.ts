@@ -145,6 +145,11 @@ export function encodePath(path: string): string {
 
 /** The bytes at a server address; a refusal carries the server's sentence. Never cached: a saved unwrap changes under the same name. */
 export async function readBytes(path: string, signal?: AbortSignal): Promise<ArrayBuffer> {
+  return (await bytesResponse(path, signal)).arrayBuffer();
+}
+
+/** The answer at a server address as readBytes asks for it, its body unread. */
+export async function bytesResponse(path: string, signal?: AbortSignal): Promise<Response> {
   const response = await fetch(api.url(path), { signal, cache: 'no-store' });
   if (!response.ok) {
     const text = await response.text();
@@ -152,5 +157,5 @@ export async function readBytes(path: string, signal?: AbortSignal): Promise<Arr
     const parsed = parseJson(text);
     throw new ApiError(response.status, response.statusText, parsed === undefined ? text || null : parsed, path);
   }
-  return response.arrayBuffer();
+  return response;
 }

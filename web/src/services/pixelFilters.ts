@@ -3,6 +3,8 @@
 
 export interface FilterControl {
   key: string;
+  /** What the control is called on the screen (and to a screen reader). */
+  label: string;
   min: number;
   max: number;
   step: number;
@@ -19,8 +21,28 @@ export interface PixelFilter {
   controls: FilterControl[];
 }
 
+const CONTROL_LABELS: Record<string, string> = {
+  lens_radius: 'Radius',
+  lens_brightness: 'Brightness',
+  lens_threshold: 'Threshold',
+  motion_angle: 'Angle',
+  motion_distance: 'Distance',
+  sharpen_amount: 'Amount',
+  sharpen_radius: 'Radius',
+  sharpen_threshold: 'Threshold',
+  noise_amount: 'Amount',
+  noise_colour: 'Colour',
+  twirl_angle: 'Angle',
+  emboss_angle: 'Angle',
+  emboss_height: 'Height',
+  emboss_amount: 'Amount',
+  blur_radius: 'Radius',
+  mosaic_cell: 'Cell size',
+};
+
 const c = (key: string, min: number, max: number, step: number, initial: number, unit: string, log = false): FilterControl => ({
   key,
+  label: CONTROL_LABELS[key] ?? key,
   min,
   max,
   step,

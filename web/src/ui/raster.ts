@@ -37,6 +37,12 @@ export async function storeCanvas(canvas: HTMLCanvasElement): Promise<string> {
   return hash;
 }
 
+/** Keeps a canvas encoded elsewhere (off the page's thread) under its name, as storeCanvas does. */
+export function keepEncoded(hash: string, canvas: HTMLCanvasElement, blob: Blob): void {
+  if (!canvases.has(hash)) canvases.set(hash, canvas);
+  if (!bytes.has(hash)) bytes.set(hash, blob);
+}
+
 export function copyCanvas(source: CanvasImageSource, width: number, height: number): HTMLCanvasElement {
   const c = makeCanvas(width, height);
   context2d(c).drawImage(source, 0, 0, c.width, c.height);

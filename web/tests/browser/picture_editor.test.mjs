@@ -137,6 +137,10 @@ test('a picture painted, adjusted, masked and blurred is saved, and the project 
   await editor.getByRole('combobox', { name: 'Filter' }).selectOption('gaussian_blur');
   const dialog = editor.getByRole('dialog', { name: 'Gaussian Blur' });
   await dialog.waitFor();
+  // each slider is named by the label beside it, not by its control id
+  assert.equal(await dialog.getByRole('slider').count(), 1);
+  assert.equal(await dialog.getByRole('slider', { name: 'Radius', exact: true }).count(), 1);
+  assert.equal((await dialog.locator('label.editor-field > span').first().innerText()).trim(), 'Radius');
   await waitFor(async () => (await calls()).some((c) => c.name === 'pixels_filter' && c.args.proxyEdge === null), { what: 'the full-size frame' });
   const seen = await calls();
   const filters = seen.filter((c) => c.name === 'pixels_filter');

@@ -1,6 +1,7 @@
 // Shared steps of the studio workspaces' browser tests: a developer account
 // (the studios are theirs), the page loaded, bringing a workspace forward
-// through the Studio menu, and clips made by ffmpeg with their length.
+// through the Studio menu, clips made by ffmpeg with their length, and
+// whether the page answers a click.
 import { execFileSync } from 'node:child_process';
 import { startFakeService } from './harness.mjs';
 
@@ -37,4 +38,13 @@ export function makeClip(file, seconds, size = '320x240') {
 
 export function mediaDuration(file) {
   return Number(execFileSync('ffprobe', ['-v', 'error', '-show_entries', 'format=duration', '-of', 'csv=p=0', file], { encoding: 'utf8' }).trim());
+}
+
+/** Whether the page answers a click within `withinMs`: the Studio menu opens and closes again. */
+export async function answersClick(page, withinMs) {
+  const menu = page.getByRole('menu', { name: 'Studio' });
+  await page.getByRole('menubar').getByRole('menuitem', { name: 'Studio', exact: true }).click({ timeout: withinMs });
+  await menu.waitFor({ timeout: withinMs });
+  await page.keyboard.press('Escape');
+  await menu.waitFor({ state: 'detached', timeout: withinMs });
 }

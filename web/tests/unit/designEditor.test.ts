@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { defaultLayer, designFileName, designText, emptyDesign, parseDesign, type DesignDoc, type Frame, type Layer } from '../../src/workspaces/design/model';
+import { defaultLayer, designFileName, designSize, designText, editRefusal, emptyDesign, parseDesign, DESIGN_LAYERS_MAX, type DesignDoc, type Frame, type Layer } from '../../src/workspaces/design/model';
 import { copyItems, duplicateItems, groupItems, moveItems, pasteClip, placeLayer, removeItems, restackItems, ungroupItems } from '../../src/workspaces/design/ops';
 import { findLayer, layerBounds } from '../../src/workspaces/design/geometry';
 import { resizeBox } from '../../src/workspaces/design/resize';
@@ -176,4 +176,33 @@ test('a click picks the group at the top of the frame; with a layer of the group
     ['a', [], true, 'a'],
   ];
   for (const [id, selection, deep, want] of cases) assert.equal(clickTarget(inner.doc, id, selection, deep), want, `${id} ${selection} ${deep}`);
+});
+
+test("a design past the editor's bounds is refused before it is read; an edit past them is not made", () => {
+  const boxes = (n: number) => Array.from({ length: n }, (_, i) => rect(`r${i}`, i, 0, 1, 1));
+  const nest = (depth: number): Layer => {
+    let inner: Layer = rect('core', 0, 0);
+    for (let i = 0; i < depth; i++) inner = { ...defaultLayer('group', { x: 0, y: 0, width: 10, height: 10 }), id: `g${i}`, children: [inner] };
+    return inner;
+  };
+  assert.deepEqual(designSize(docWith(nest(3), rect('x', 0, 0))), { frames: 1, layers: 5, depth: 3 });
+  const frames = (n: number): DesignDoc => ({ ...emptyDesign(), frames: Array.from({ length: n }, (_, i) => ({ id: `f${i}`, name: 'F', x: 0, y: 0, width: 1, height: 1, fill: '#ffffff', layers: [] })) });
+  const cases: [string, DesignDoc, RegExp | null][] = [
+    ['at the layer bound', docWith(...boxes(DESIGN_LAYERS_MAX)), null],
+    ['past it', docWith(...boxes(DESIGN_LAYERS_MAX + 1)), /It has 10,001 layers, and the editor opens designs of at most 10,000 \(members of groups counted\)\.$/],
+    ['too many frames', frames(1001), /It has 1,001 frames, and the editor opens designs of at most 1,000\.$/],
+    ['groups too deep', docWith(nest(21)), /Its groups nest 21 deep, and the editor opens groups at most 20 deep\.$/],
+  ];
+  for (const [what, doc, refusal] of cases) {
+    if (refusal) assert.throws(() => parseDesign(designText(doc)), refusal, what);
+    else assert.equal(parseDesign(designText(doc)).frames[0]!.layers.length, DESIGN_LAYERS_MAX, what);
+  }
+  // a file nested far deeper than any reader recursion could follow is counted, not walked
+  const pit = '{"kind":"quorvane.design","version":1,"frames":[{"id":"f","x":0,"y":0,"width":5,"height":5,"layers":[' + '{"id":"g","kind":"group","x":0,"y":0,"width":1,"height":1,"children":['.repeat(50_000) + ']}'.repeat(50_000) + ']}]}';
+  assert.throws(() => parseDesign(pit), /It has 50,000 layers/);
+
+  const full = docWith(...boxes(DESIGN_LAYERS_MAX));
+  assert.equal(editRefusal(full, docWith(...boxes(DESIGN_LAYERS_MAX + 1)), 'Paste'), 'Paste was not done: a design holds at most 10,000 layers.');
+  assert.equal(editRefusal(docWith(nest(20)), docWith(nest(21)), 'Group'), 'Group was not done: groups nest at most 20 deep.');
+  assert.equal(editRefusal(full, docWith(...boxes(3)), 'Delete'), null);
 });

@@ -1,6 +1,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { docState, groupLayer, insertAbove, moveLayer, newTab, pixelsLayer, pushStep, redo, removeLayer, tabAssets, undo, HISTORY_LIMIT, type Layer, type Tab } from '../../src/workspaces/media/editor/doc';
+import { docState, groupLayer, insertAbove, moveLayer, newTab, pixelsLayer, pushStep, redo, removeLayer, renameAssets, tabAssets, undo, HISTORY_LIMIT, type Layer, type Tab } from '../../src/workspaces/media/editor/doc';
+import { editRefusal, groupDepth, tabRefusal, PICTURE_LAYERS_MAX } from '../../src/workspaces/media/editor/bounds';
+import { openSession } from '../../src/workspaces/media/editor/sessionCheck';
 import { applyAdjustment, readAdjustment, toneTable } from '../../src/workspaces/media/editor/adjust';
 import { gltfFacts } from '../../src/workspaces/three-d/gltfFacts';
 import { readRequest } from '../../src/workbench/studio-tools/request';
@@ -110,4 +112,60 @@ test('a Studio request needs an id and a name; its input is an object', () => {
   assert.deepEqual(readRequest({ id: '1-2', name: 'speak', input: { text: 'hi' } }), { id: '1-2', name: 'speak', input: { text: 'hi' } });
   assert.deepEqual(readRequest({ id: '1-2', name: 'speak', input: ['x'] })?.input, {});
   assert.equal(readRequest({ name: 'speak' }), null);
+});
+
+test('a picture name is changed wherever the tab names a picture, and nowhere else', () => {
+  const tab = newTab('t', 10, 10, 'live:1', null);
+  const named = { ...tab, layers: [{ ...tab.layers[0]!, name: 'live:1', mask: 'live:1' }] };
+  const stepped = { ...named, history: pushStep(named.history, { label: 'Brush', kind: 'pixels', data: { layer: 'x', target: 'pixels', before: { asset: 'live:1' }, after: { asset: h('b') } } }) };
+  const renamed = renameAssets(stepped, (n) => (n === 'live:1' ? h('c') : n));
+  assert.equal(renamed.layers[0]!.pixels, h('c'));
+  assert.equal(renamed.layers[0]!.mask, h('c'));
+  assert.equal(renamed.layers[0]!.name, 'live:1', "a layer's name is not a picture");
+  assert.deepEqual((renamed.history.done[0]!.data as { before: unknown }).before, { asset: h('c') });
+  assert.deepEqual([...tabAssets(renamed)].sort(), [h('b'), h('c')]);
+  assert.equal(renameAssets(renamed, (n) => n), renamed, 'nothing changed: the same tab');
+});
+
+test("the editor's bounds: layers, group depth, size and the history's stacks; an edit past them is refused", () => {
+  const many = (n: number) => Array.from({ length: n }, (_, i) => layer(`l${i}`));
+  const deep = (n: number) => [layer('in', { parent: `g${n}` }), ...Array.from({ length: n }, (_, i) => group(`g${n - i}`, n - i > 1 ? `g${n - i - 1}` : null))];
+  assert.equal(groupDepth(deep(3)), 3);
+  assert.equal(groupDepth([group('a', 'b'), group('b', 'a')]), Infinity, 'a loop is as deep as it gets');
+  const tab = (layers: Layer[], extra: Partial<Tab> = {}): Tab => ({ ...newTab('t', 10, 10, h('a'), null), layers, ...extra });
+  const cases: [string, Tab, RegExp | null][] = [
+    ['within', tab(many(PICTURE_LAYERS_MAX)), null],
+    ['too many layers', tab(many(PICTURE_LAYERS_MAX + 1)), /^it has 1,001 layers, and the editor opens pictures of at most 1,000$/],
+    ['too deep', tab(deep(21)), /^it nests groups 21 deep, and the editor opens groups at most 20 deep$/],
+    ['too wide', tab(many(1), { width: 9000 }), /^it is 9,000 × 10 pixels/],
+    [
+      'a stack of its history',
+      tab(many(1), { history: { dropped: 0, done: [{ label: 'Group layer', kind: 'doc', data: { before: { layers: many(2000) }, after: { layers: many(1) } } }], undone: [] } }),
+      /^its undo step "Group layer" has 2,000 layers/,
+    ],
+  ];
+  for (const [what, t, refusal] of cases) {
+    const said = tabRefusal(t);
+    if (refusal) assert.match(said ?? '', refusal, what);
+    else assert.equal(said, null, what);
+  }
+  assert.equal(editRefusal(many(PICTURE_LAYERS_MAX), many(PICTURE_LAYERS_MAX + 1), 'New layer'), 'New layer was not done: a picture holds at most 1,000 layers.');
+  assert.equal(editRefusal(many(PICTURE_LAYERS_MAX + 5), many(PICTURE_LAYERS_MAX + 4), 'Delete layer'), null, 'a stack past the bound may shrink');
+  assert.equal(editRefusal(deep(20), deep(21), 'Group layer'), 'Group layer was not done: groups nest at most 20 deep.');
+});
+
+test('a session opens: tabs within the bounds whole with the history the editor keeps, the others held with the reason', () => {
+  const steps = Array.from({ length: HISTORY_LIMIT + 5 }, (_, i) => ({ label: `s${i}`, kind: 'doc' as const, data: null }));
+  const kept = { ...newTab('kept', 10, 10, h('a'), null), id: 'kept', history: { dropped: 2, done: steps, undone: steps } };
+  const big = { ...newTab('big', 10, 10, h('a'), null), id: 'big', layers: Array.from({ length: 1200 }, (_, i) => layer(`l${i}`)) };
+  const opened = openSession({ front: 'big', tabs: [kept, big] });
+  assert.equal(opened.front, 'big');
+  const [first, second] = opened.entries;
+  assert.ok(first && 'tab' in first && second && 'held' in second);
+  assert.equal(first.tab.history.done.length, HISTORY_LIMIT);
+  assert.equal(first.tab.history.done[0]!.label, 's5', 'the oldest steps go');
+  assert.equal(first.tab.history.dropped, 7);
+  assert.equal(first.tab.history.undone.length, HISTORY_LIMIT);
+  assert.deepEqual(second.held, { id: 'big', title: 'big', width: 10, height: 10, reason: 'it has 1,200 layers, and the editor opens pictures of at most 1,000' });
+  assert.throws(() => openSession({ tabs: 'no' }), /no session/);
 });

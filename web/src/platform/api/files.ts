@@ -1,6 +1,6 @@
 // The server's project files (libs/server/src/files): the tree, contents and
 // file operations.
-import { api, readBytes } from '../http';
+import { api, bytesResponse, readBytes } from '../http';
 
 /** A node of the project tree (an id is its path in the project). */
 export interface TreeNode {
@@ -29,6 +29,11 @@ export function rawFileAddress(path: string): string {
 /** A project file's bytes, never from a cache. */
 export function readRawFile(path: string, signal?: AbortSignal): Promise<ArrayBuffer> {
   return readBytes(rawFileAddress(path), signal);
+}
+
+/** A project file's answer, never cached and its body unread, for a large file read piece by piece; a refusal carries the server's sentence. */
+export function rawFileBody(path: string, signal?: AbortSignal): Promise<Response> {
+  return bytesResponse(rawFileAddress(path), signal);
 }
 
 /** The answer of a project file's bytes, its body unread (blobs, streams). */

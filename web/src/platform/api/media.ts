@@ -29,6 +29,11 @@ export function readMediaSession<T>(id: string, store: MediaStore, timeoutMs?: n
   return api.get<T>(`${storePath(id, store)}/session`, { timeoutMs });
 }
 
+/** A store's session as the answer itself, its body unread: a large session is read piece by piece. */
+export function mediaSessionResponse(id: string, store: MediaStore, timeoutMs?: number, signal?: AbortSignal): Promise<Response> {
+  return api.response(`${storePath(id, store)}/session`, { timeoutMs, signal });
+}
+
 /** Writes a session; `partial` says the server kept only part of it. */
 export function writeMediaSession(id: string, store: MediaStore, session: unknown, timeoutMs?: number): Promise<{ partial?: unknown } | undefined> {
   return api.put<{ partial?: unknown } | undefined>(`${storePath(id, store)}/session`, session, { timeoutMs });

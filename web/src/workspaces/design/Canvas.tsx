@@ -4,7 +4,8 @@
 import { useEffect, useRef, useState } from 'react';
 import { dragBaseDoc, dragTo, endDrag, isLocked, select, toggleSelected } from './actions';
 import { drawWith } from './create';
-import { findLayer, spanned, type Point } from './geometry';
+import { findLayer, intersects, layerBounds, spanned, type Box, type Point } from './geometry';
+import type { Frame, Layer } from './model';
 import { marqueeHits, moveResult, resizeResult } from './gestures';
 import { patchLayer } from './ops';
 import type { Handle } from './resize';
@@ -26,6 +27,33 @@ type Gesture =
 
 const angleOf = (c: Point, p: Point) => (Math.atan2(p.y - c.y, p.x - c.x) * 180) / Math.PI;
 
+/** The part of the canvas on screen, in canvas units, with a margin so a pan shows no gap before the next drawing. */
+function shownArea(view: View, size: { width: number; height: number }): { box: Box; zoom: number } {
+  const margin = Math.max(size.width, size.height) / 4;
+  const from = toCanvas(view, { x: -margin, y: -margin });
+  const to = toCanvas(view, { x: size.width + margin, y: size.height + margin });
+  return { box: { x: from.x, y: from.y, width: to.x - from.x, height: to.y - from.y }, zoom: view.zoom };
+}
+
+/**
+ * Only what is on screen is drawn: the frames the shown area touches and, in
+ * each, the layers it touches that are big enough to see (half a screen pixel).
+ */
+function onScreen(frames: Frame[], { box, zoom }: { box: Box; zoom: number }): { frame: Frame; layers: Layer[] }[] {
+  const out: { frame: Frame; layers: Layer[] }[] = [];
+  const tiny = 0.5 / zoom;
+  for (const frame of frames) {
+    if (!intersects(frame, box)) continue;
+    const local = { ...box, x: box.x - frame.x, y: box.y - frame.y };
+    const layers = frame.layers.filter((l) => {
+      const b = layerBounds(l);
+      return (b.width >= tiny || b.height >= tiny) && intersects({ ...b, width: Math.max(b.width, tiny), height: Math.max(b.height, tiny) }, local);
+    });
+    out.push({ frame, layers });
+  }
+  return out;
+}
+
 export function DesignCanvas() {
   const doc = useDesign((s) => s.doc);
   const view = useDesign((s) => s.view);
@@ -36,6 +64,7 @@ export function DesignCanvas() {
   const [editing, setEditing] = useState<string | null>(null);
   const [panning, setPanning] = useState(false);
   const [hover, setHover] = useState<string | null>(null);
+  const [size, setSize] = useState({ width: viewport.width, height: viewport.height });
   const svg = useRef<SVGSVGElement>(null);
   const live = useRef<Gesture | null>(null);
   // the layer a press landed on: with the pointer captured, the click events that follow name the canvas instead
@@ -57,6 +86,7 @@ export function DesignCanvas() {
     const measure = () => {
       viewport.width = el.clientWidth;
       viewport.height = el.clientHeight;
+      setSize((was) => (was.width === el.clientWidth && was.height === el.clientHeight ? was : { width: el.clientWidth, height: el.clientHeight }));
     };
     // measured now as well: the editor fits a new design before the first resize report
     measure();
@@ -211,6 +241,7 @@ export function DesignCanvas() {
   };
 
   const editingFound = editing ? findLayer(doc, editing) : null;
+  const shown = shownArea(view, size);
   const preview = gesture && (gesture.kind === 'marquee' || gesture.kind === 'draw') ? spanned(gesture.start, gesture.now) : null;
   const cursor = panning ? 'grabbing' : tool === 'hand' ? 'grab' : tool === 'select' ? 'default' : 'crosshair';
 
@@ -233,7 +264,7 @@ export function DesignCanvas() {
       onContextMenu={(e) => e.preventDefault()}
     >
       <g transform={`translate(${view.panX} ${view.panY}) scale(${view.zoom})`}>
-        {doc.frames.map((f) => (
+        {onScreen(doc.frames, shown).map(({ frame: f, layers }) => (
           <g key={f.id} data-frame={f.id} aria-label={`Frame ${f.name}`}>
             <text data-frame-label className="design-frame-label" x={f.x} y={f.y - 6 / view.zoom} fontSize={12 / view.zoom}>
               {f.name}
@@ -243,7 +274,7 @@ export function DesignCanvas() {
             </clipPath>
             <rect className="design-frame" x={f.x} y={f.y} width={f.width} height={f.height} fill={f.fill} strokeWidth={1 / view.zoom} />
             <g clipPath={`url(#design-clip-${f.id})`} transform={`translate(${f.x} ${f.y})`}>
-              {f.layers.map((l) => (
+              {layers.map((l) => (
                 <Shape key={l.id} layer={l} editing={editing} />
               ))}
             </g>

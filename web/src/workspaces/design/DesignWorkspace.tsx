@@ -1,10 +1,11 @@
 // The Design Editor workspace: the open design document with its file
-// actions, or the start screen; the last design opens again after a reload.
+// actions, or the start screen; the last design opens again after a reload
+// when its last opening finished.
 import { useEffect, useRef, useState } from 'react';
 import { FolderOpen, LoaderCircle, Save, X } from 'lucide-react';
 import { StudioFrame } from '../../ui/load';
 import { useApp } from '../../services/app';
-import { closeDesign, mayLeave, openDesign, openedElsewhere, rememberedDesign, saveDesign } from './file';
+import { closeDesign, mayLeave, openedElsewhere, reopenRemembered, saveDesign } from './file';
 import { designTitle } from './model';
 import { DesignEditor } from './DesignEditor';
 import { NewDesignForm, OpenList, Start } from './Start';
@@ -63,16 +64,9 @@ export function DesignWorkspace() {
 
   useEffect(() => {
     if (!project) return;
-    let gone = false;
     // a clean design of the project before goes with it; one with changes stays, unsaveable, until closed
     if (openedElsewhere() && !isDirty()) closeDesign();
-    if (designStore.getState().opened.state !== 'open')
-      void rememberedDesign().then((path) => {
-        if (!gone && path && designStore.getState().opened.state !== 'open') void openDesign(path);
-      });
-    return () => {
-      gone = true;
-    };
+    if (designStore.getState().opened.state === 'none') void reopenRemembered();
   }, [project]);
 
   useEffect(() => {

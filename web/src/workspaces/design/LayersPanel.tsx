@@ -1,6 +1,6 @@
 // The layers of every frame as a tree, top of the stack first: select,
 // rename by double-click, hide, lock, and reorder by dragging.
-import { useRef, useState } from 'react';
+import { useEffect, useMemo, useRef, useState } from 'react';
 import { ChevronRight, Circle, Eye, EyeOff, Folder, Frame as FrameIcon, Image, Lock, Minus, Square, Type, Unlock } from 'lucide-react';
 import { commit, select, toggleSelected } from './actions';
 import type { Frame, Layer, LayerKind } from './model';
@@ -73,8 +73,7 @@ function dropTarget(p: RowProps, target: string, placeOf: (e: React.DragEvent) =
   };
 }
 
-function LayerRow({ layer, ...p }: RowProps & { layer: Layer }) {
-  const [open, setOpen] = useState(true);
+function LayerRow({ layer, open, setOpen, ...p }: RowProps & { layer: Layer; open: boolean; setOpen: (open: boolean) => void }) {
   const Icon = ICONS[layer.kind];
   const selected = p.selection.includes(layer.id);
   const rename = (name: string | null) => {
@@ -88,6 +87,7 @@ function LayerRow({ layer, ...p }: RowProps & { layer: Layer }) {
         role="treeitem"
         aria-selected={selected}
         aria-label={layer.name}
+        aria-level={p.depth + 1}
         aria-expanded={layer.children ? open : undefined}
         className={`design-row${selected ? ' selected' : ''}${layer.visible ? '' : ' hidden-layer'}${dropClass}`}
         style={{ paddingLeft: 8 + p.depth * 14 }}
@@ -142,13 +142,6 @@ function LayerRow({ layer, ...p }: RowProps & { layer: Layer }) {
           {layer.locked ? <Lock size={13} aria-hidden="true" /> : <Unlock size={13} aria-hidden="true" />}
         </button>
       </div>
-      {layer.children && open && (
-        <ul role="group">
-          {[...layer.children].reverse().map((c) => (
-            <LayerRow key={c.id} layer={c} {...p} depth={p.depth + 1} />
-          ))}
-        </ul>
-      )}
     </li>
   );
 }
@@ -160,11 +153,12 @@ function FrameRow({ frame, ...p }: RowProps & { frame: Frame }) {
     if (name && name !== frame.name) commit('Rename frame', (d) => patchFrame(d, frame.id, { name }));
   };
   return (
-    <li role="none">
+    <>
       <div
         role="treeitem"
         aria-selected={selected}
         aria-label={frame.name}
+        aria-level={1}
         aria-expanded
         className={`design-row design-frame-row${selected ? ' selected' : ''}${p.drop?.id === frame.id ? ' drop-inside' : ''}`}
         {...dropTarget(p, frame.id, () => 'inside', 'Move layer to frame')}
@@ -177,34 +171,102 @@ function FrameRow({ frame, ...p }: RowProps & { frame: Frame }) {
           {frame.width}×{frame.height}
         </span>
       </div>
-      {frame.layers.length > 0 && (
-        <ul role="group" aria-label={`Layers of ${frame.name}`}>
-          {[...frame.layers].reverse().map((l) => (
-            <LayerRow key={l.id} layer={l} {...p} depth={1} />
-          ))}
-        </ul>
-      )}
-    </li>
+    </>
   );
 }
+
+/** One line of the layers list: a frame, or a layer at its depth (frames' layers at 1). */
+type Row = { kind: 'frame'; frame: Frame } | { kind: 'layer'; frame: Frame; layer: Layer; depth: number };
+
+/** Every line of the list in order, top of each stack first; a folded group's members are left out. */
+function rowsOf(frames: Frame[], folded: ReadonlySet<string>): Row[] {
+  const rows: Row[] = [];
+  for (const frame of frames) {
+    rows.push({ kind: 'frame', frame });
+    // groups nest at most a bounded depth, so the walk is shallow
+    const walk = (layers: Layer[], depth: number) => {
+      for (let i = layers.length - 1; i >= 0; i--) {
+        const layer = layers[i];
+        rows.push({ kind: 'layer', frame, layer, depth });
+        if (layer.children && !folded.has(layer.id)) walk(layer.children, depth + 1);
+      }
+    };
+    walk(frame.layers, 1);
+  }
+  return rows;
+}
+
+/** The height of a line (.design-row), and the lines drawn beyond the shown ones each way. */
+const ROW_HEIGHT = 26;
+const OVERSCAN = 12;
 
 export function LayersPanel() {
   const frames = useDesign((s) => s.doc.frames);
   const selection = useDesign((s) => s.selection);
   const [renaming, setRenaming] = useState<string | null>(null);
   const [drop, setDrop] = useState<{ id: string; place: Place } | null>(null);
+  const [folded, setFolded] = useState<ReadonlySet<string>>(new Set());
+  const [shown, setShown] = useState({ top: 0, height: 800 });
+  const box = useRef<HTMLDivElement>(null);
+  const rows = useMemo(() => rowsOf(frames, folded), [frames, folded]);
+  const empty = frames.length === 0;
+
+  useEffect(() => {
+    const el = box.current;
+    if (!el) return;
+    const measure = () => setShown((was) => (was.top === el.scrollTop && was.height === el.clientHeight ? was : { top: el.scrollTop, height: el.clientHeight }));
+    measure();
+    const resized = new ResizeObserver(measure);
+    resized.observe(el);
+    el.addEventListener('scroll', measure, { passive: true });
+    return () => {
+      resized.disconnect();
+      el.removeEventListener('scroll', measure);
+    };
+    // the list's box comes and goes with the first frame
+  }, [empty]);
+
+  const fold = (id: string, open: boolean) =>
+    setFolded((was) => {
+      const next = new Set(was);
+      if (open) next.delete(id);
+      else next.add(id);
+      return next;
+    });
   const props: RowProps = { depth: 0, selection, renaming, setRenaming, drop, setDrop };
+
+  // only the lines in view are drawn; the list keeps the height of all of them
+  const first = Math.max(0, Math.floor(shown.top / ROW_HEIGHT) - OVERSCAN);
+  const last = Math.min(rows.length, Math.ceil((shown.top + shown.height) / ROW_HEIGHT) + OVERSCAN);
+  const pieces: { frame: Frame; head: boolean; layers: Extract<Row, { kind: 'layer' }>[] }[] = [];
+  for (const row of rows.slice(first, last)) {
+    const piece = pieces.at(-1);
+    if (row.kind === 'frame') pieces.push({ frame: row.frame, head: true, layers: [] });
+    else if (piece && piece.frame === row.frame) piece.layers.push(row);
+    else pieces.push({ frame: row.frame, head: false, layers: [row] });
+  }
   return (
     <section className="design-panel design-layers" aria-label="Layers">
       <h4>Layers</h4>
-      {frames.length === 0 ? (
+      {empty ? (
         <p className="design-quiet">No frames yet. Pick a size under New frame, or draw one with the Frame tool (F).</p>
       ) : (
-        <ul role="tree" aria-label="Layers" className="design-tree">
-          {frames.map((f) => (
-            <FrameRow key={f.id} frame={f} {...props} />
-          ))}
-        </ul>
+        <div className="design-tree-box" ref={box}>
+          <ul role="tree" aria-label="Layers" className="design-tree" style={{ height: rows.length * ROW_HEIGHT, paddingTop: first * ROW_HEIGHT }}>
+            {pieces.map((piece) => (
+              <li role="none" key={piece.frame.id}>
+                {piece.head && <FrameRow frame={piece.frame} {...props} />}
+                {piece.layers.length > 0 && (
+                  <ul role="group" aria-label={`Layers of ${piece.frame.name}`}>
+                    {piece.layers.map((r) => (
+                      <LayerRow key={r.layer.id} layer={r.layer} {...props} depth={r.depth} open={!folded.has(r.layer.id)} setOpen={(open) => fold(r.layer.id, open)} />
+                    ))}
+                  </ul>
+                )}
+              </li>
+            ))}
+          </ul>
+        </div>
       )}
     </section>
   );

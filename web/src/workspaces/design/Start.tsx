@@ -1,16 +1,17 @@
 // No document open: make a new design or open one of the project's.
 import { useState } from 'react';
-import { FilePlus2, LoaderCircle, PenTool, TriangleAlert } from 'lucide-react';
+import { FilePlus2, Info, LoaderCircle, PenTool, TriangleAlert } from 'lucide-react';
+import type { ReadProgress } from '../../platform/workerJob';
 import { useApp } from '../../services/app';
 import { failureText } from '../../ui/load';
-import { createDesign, designsInTree, DESIGN_FOLDER, mayLeave, openDesign } from './file';
-import { designFileName, designTitle } from './model';
+import { cancelOpening, createDesign, designsInTree, DESIGN_FOLDER, mayLeave, openDesign } from './file';
+import { designFileName, designTitle, DESIGN_BOUNDS } from './model';
 import { useDesign } from './store';
 
 /** The project's designs, each opened by a click. */
 export function OpenList({ onOpen }: { onOpen?: () => void }) {
   const tree = useApp((s) => s.tree);
-  const current = useDesign((s) => (s.opened.state === 'none' ? null : s.opened.path));
+  const current = useDesign((s) => (s.opened.state === 'open' || s.opened.state === 'loading' ? s.opened.path : null));
   const designs = designsInTree(tree);
   if (!designs.length) return <p className="design-quiet">The project has no designs yet.</p>;
   return (
@@ -72,6 +73,29 @@ export function NewDesignForm({ onMade }: { onMade?: () => void }) {
   );
 }
 
+const megabytes = (n: number) => `${(n / 1_000_000).toFixed(1)} MB`;
+
+/** A design being read: how far it is, and Cancel. */
+function Opening({ path, progress }: { path: string; progress: ReadProgress | null }) {
+  const words =
+    !progress || (!progress.checking && progress.received === 0)
+      ? `Opening ${path}…`
+      : progress.checking
+        ? `Checking ${path} (${megabytes(progress.received)})…`
+        : `Reading ${path}: ${megabytes(progress.received)}${progress.total ? ` of ${megabytes(progress.total)}` : ''}…`;
+  const share = progress && !progress.checking && progress.total ? Math.min(1, progress.received / progress.total) : undefined;
+  return (
+    <div className="studio-state design-opening" role="status" aria-label="Opening the design">
+      <LoaderCircle className="studio-spin" size={18} strokeWidth={1.5} aria-hidden="true" />
+      <span>{words}</span>
+      <progress aria-label={`Reading ${path}`} max={1} value={share} />
+      <button type="button" className="studio-button" onClick={cancelOpening}>
+        Cancel
+      </button>
+    </div>
+  );
+}
+
 export function Start() {
   const project = useApp((s) => s.project);
   const opened = useDesign((s) => s.opened);
@@ -82,13 +106,7 @@ export function Start() {
         <span>Open a project first: designs are kept as files of the project.</span>
       </div>
     );
-  if (opened.state === 'loading')
-    return (
-      <div className="studio-state" role="status" aria-label="Opening the design">
-        <LoaderCircle className="studio-spin" size={18} strokeWidth={1.5} aria-hidden="true" />
-        <span>Opening {opened.path}…</span>
-      </div>
-    );
+  if (opened.state === 'loading') return <Opening path={opened.path} progress={opened.progress} />;
   return (
     <div className="design-start">
       <div className="design-start-card">
@@ -103,9 +121,26 @@ export function Start() {
             </button>
           </div>
         )}
+        {opened.state === 'held' && (
+          <div className="design-start-error design-start-held" role="status">
+            <Info size={16} strokeWidth={1.6} aria-hidden="true" />
+            <span>{opened.why}</span>
+            <button type="button" className="studio-button" onClick={() => void openDesign(opened.path)}>
+              Open it
+            </button>
+          </div>
+        )}
         <PenTool size={22} strokeWidth={1.3} aria-hidden="true" />
         <h3>No design is open</h3>
         <p>Make a new design, or open one of the project&rsquo;s. Designs are saved as .design.json files in the project.</p>
+        <details className="design-limits">
+          <summary>Limits</summary>
+          <ul>
+            {DESIGN_BOUNDS.map((b) => (
+              <li key={b}>{b}</li>
+            ))}
+          </ul>
+        </details>
         <NewDesignForm />
         <h4>Open…</h4>
         <OpenList />

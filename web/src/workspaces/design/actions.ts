@@ -1,7 +1,7 @@
 // Every change to the open document goes through here, one undo step each.
 import { allIds, findFrame, findLayer } from './geometry';
 import { stepBack, stepForward, record } from './history';
-import type { DesignDoc } from './model';
+import { editRefusal, type DesignDoc } from './model';
 import { copyItems, duplicateItems, groupItems, moveItems, pasteClip, removeItems, restackItems, ungroupItems, type Restack } from './ops';
 import { designStore, setDesign } from './store';
 
@@ -17,6 +17,8 @@ export function commit(label: string, change: (doc: DesignDoc) => DesignDoc, coa
   if (s.opened.state !== 'open') return;
   const next = change(s.doc);
   if (next === s.doc) return;
+  const refusal = editRefusal(s.doc, next, label);
+  if (refusal) return setDesign({ note: refusal });
   const now = Date.now();
   const joined = !!coalesce && coalescing?.key === coalesce && now - coalescing.at < COALESCE_MS && s.history.past.length > 0;
   coalescing = coalesce ? { key: coalesce, at: now } : null;

@@ -1,8 +1,10 @@
 // Design documents as files of the open project: listed from the tree, read
-// and written through the project's raw file route, the last one remembered
-// so a reload opens it again.
+// (off the page's thread, with progress and Cancel) and written through the
+// project's raw file route, the last one remembered so a reload opens it
+// again when its last opening finished.
 import { ApiError } from '../../platform/http';
-import { readRawFile } from '../../platform/api/files';
+import { rawFileBody, readRawFile } from '../../platform/api/files';
+import { readInWorker, WorkCancelled, type ReadProgress } from '../../platform/workerJob';
 import { switchWorkspace } from '../../services/actions';
 import { writeProjectFile } from '../../services/projectFiles';
 import { keepUiState, readSavedUiState } from '../../services/uiState';
@@ -10,7 +12,7 @@ import { appStore, type TreeNode } from '../../services/app';
 import { filesInTree } from '../../services/tree';
 import { failureText } from '../../ui/load';
 import { emptyHistory } from './history';
-import { designText, DESIGN_EXTENSION, emptyDesign, parseDesign, type DesignDoc } from './model';
+import { designText, DESIGN_EXTENSION, emptyDesign, parseDesignBytes, type DesignDoc } from './model';
 import { designStore, isDirty, setDesign } from './store';
 
 export const DESIGN_FOLDER = 'designs';
@@ -20,13 +22,28 @@ export function designsInTree(tree: TreeNode[]): string[] {
   return filesInTree(tree, (n) => n.name.toLowerCase().endsWith(DESIGN_EXTENSION));
 }
 
-function remember(path: string | null): void {
-  keepUiState(LAST_KEY, path);
+/**
+ * What a reload opens again: the design and whether its last opening
+ * finished. It is marked unfinished before a read starts and finished once
+ * the design is shown (or refused), so a design whose opening never ended
+ * (the page was closed, or stopped, on the way) is not opened again at start.
+ */
+export interface Remembered {
+  path: string;
+  finished: boolean;
 }
 
-export async function rememberedDesign(): Promise<string | null> {
+function remember(value: Remembered | null): void {
+  keepUiState(LAST_KEY, value);
+}
+
+export async function rememberedDesign(): Promise<Remembered | null> {
   const value = await readSavedUiState(LAST_KEY);
-  return typeof value === 'string' && value ? value : null;
+  // an earlier page kept the path alone, once the design was open
+  if (typeof value === 'string') return value ? { path: value, finished: true } : null;
+  if (!value || typeof value !== 'object') return null;
+  const { path, finished } = value as Partial<Remembered>;
+  return typeof path === 'string' && path ? { path, finished: finished === true } : null;
 }
 
 /** Whether the open document may be put away: unsaved changes are given up only when the user says so. */
@@ -52,19 +69,50 @@ export function showDesign(path: string, doc: DesignDoc): void {
 }
 
 let reading = 0;
+let cancelRead: AbortController | null = null;
+
+/** The design in a project file, read and checked off the page's thread; `progress` hears how far. */
+async function readDesignFile(path: string, signal: AbortSignal, progress: (p: ReadProgress) => void): Promise<DesignDoc> {
+  const response = await rawFileBody(path, signal);
+  return readInWorker(response, { file: 'design.worker.js', key: 'doc', here: parseDesignBytes }, signal, progress);
+}
 
 export async function openDesign(path: string): Promise<void> {
   const round = ++reading;
-  setDesign({ opened: { state: 'loading', path }, selection: [], note: null });
+  cancelRead?.abort();
+  const controller = new AbortController();
+  cancelRead = controller;
+  setDesign({ opened: { state: 'loading', path, progress: null }, selection: [], note: null });
+  remember({ path, finished: false });
   try {
-    const bytes = await readRawFile(path);
-    const doc = parseDesign(new TextDecoder().decode(bytes));
+    const doc = await readDesignFile(path, controller.signal, (progress) => round === reading && setDesign({ opened: { state: 'loading', path, progress } }));
     if (round !== reading) return;
     showDesign(path, doc);
-    remember(path);
+    // finished once the editor has drawn it
+    requestAnimationFrame(() => round === reading && remember({ path, finished: true }));
   } catch (e) {
-    if (round === reading) setDesign({ opened: { state: 'failed', path, error: failureText(e) } });
+    if (round !== reading || e instanceof WorkCancelled || controller.signal.aborted) return;
+    setDesign({ opened: { state: 'failed', path, error: failureText(e) } });
+    remember({ path, finished: true });
+  } finally {
+    if (cancelRead === controller) cancelRead = null;
   }
+}
+
+/** Gives up the design being read: none is open afterwards, and none is opened at the next start. */
+export function cancelOpening(): void {
+  cancelRead?.abort();
+  cancelRead = null;
+  closeDesign();
+}
+
+/** At start: the remembered design opened again, unless its last opening did not finish. */
+export async function reopenRemembered(): Promise<void> {
+  const project = currentProject();
+  const last = await rememberedDesign();
+  if (!last || designStore.getState().opened.state !== 'none' || currentProject() !== project) return;
+  if (last.finished) return openDesign(last.path);
+  setDesign({ opened: { state: 'held', path: last.path, why: `${last.path} was not opened again at start: the last time it was opened, the opening did not finish.` } });
 }
 
 /** Whether the project has a file at the path, asked of the server (the tree may not be in yet). */
@@ -88,7 +136,7 @@ export async function createDesign(path: string, doc: DesignDoc = emptyDesign())
   }
   reading++;
   showDesign(path, doc);
-  remember(path);
+  remember({ path, finished: true });
 }
 
 export async function saveDesign(): Promise<boolean> {
@@ -122,7 +170,7 @@ export function closeDesign(): void {
 /** A design brought forward in its workspace (from the explorer): the open one asks before it goes. */
 export function openDesignInEditor(path: string): void {
   const s = designStore.getState();
-  const same = s.opened.state !== 'none' && s.opened.path === path && s.opened.state !== 'failed';
+  const same = (s.opened.state === 'open' || s.opened.state === 'loading') && s.opened.path === path;
   if (!same && !mayLeave()) return;
   switchWorkspace('design');
   if (!same) void openDesign(path);

@@ -104,9 +104,76 @@ export function defaultLayer(kind: LayerKind, box: { x: number; y: number; width
   return layer;
 }
 
+// ---- bounds ---------------------------------------------------------------
+
+/** Frames of one design. */
+export const DESIGN_FRAMES_MAX = 1000;
+/** Layers of one design in all its frames, the members of groups counted. */
+export const DESIGN_LAYERS_MAX = 10_000;
+/** Groups inside groups. */
+export const DESIGN_DEPTH_MAX = 20;
+
+const count = (n: number) => n.toLocaleString('en-US');
+
+/** The bounds as the guide and the editor state them, one sentence each. */
+export const DESIGN_BOUNDS = [
+  `A design holds at most ${count(DESIGN_LAYERS_MAX)} layers in all its frames together, the members of groups counted, so that every edit and every drawing stays quick.`,
+  `A design holds at most ${count(DESIGN_FRAMES_MAX)} frames.`,
+  `Groups nest at most ${DESIGN_DEPTH_MAX} deep: a layer lies inside at most ${DESIGN_DEPTH_MAX} groups.`,
+];
+
+export interface DesignSize {
+  frames: number;
+  layers: number;
+  /** How deep the deepest layer lies in groups (0: in no group). */
+  depth: number;
+}
+
+/** Counts a document's frames, layers and group depth, read or only parsed, without recursion (a file may nest without end). */
+export function designSize(value: unknown): DesignSize {
+  const frames = value && typeof value === 'object' && Array.isArray((value as { frames?: unknown }).frames) ? ((value as { frames: unknown[] }).frames as unknown[]) : [];
+  let layers = 0;
+  let depth = 0;
+  const stack: { list: unknown[]; depth: number }[] = [];
+  for (const f of frames) {
+    const list = f && typeof f === 'object' ? (f as { layers?: unknown }).layers : null;
+    if (Array.isArray(list)) stack.push({ list, depth: 0 });
+  }
+  while (stack.length) {
+    const { list, depth: d } = stack.pop()!;
+    layers += list.length;
+    for (const l of list) {
+      const children = l && typeof l === 'object' ? (l as { children?: unknown }).children : null;
+      if (!Array.isArray(children)) continue;
+      depth = Math.max(depth, d + 1);
+      stack.push({ list: children, depth: d + 1 });
+    }
+  }
+  return { frames: frames.length, layers, depth };
+}
+
+/** Why the editor does not open a document of this size, or null. */
+export function boundsRefusal(size: DesignSize): string | null {
+  if (size.layers > DESIGN_LAYERS_MAX) return `It has ${count(size.layers)} layers, and the editor opens designs of at most ${count(DESIGN_LAYERS_MAX)} (members of groups counted)`;
+  if (size.frames > DESIGN_FRAMES_MAX) return `It has ${count(size.frames)} frames, and the editor opens designs of at most ${count(DESIGN_FRAMES_MAX)}`;
+  if (size.depth > DESIGN_DEPTH_MAX) return `Its groups nest ${count(size.depth)} deep, and the editor opens groups at most ${DESIGN_DEPTH_MAX} deep`;
+  return null;
+}
+
+/** Why an edit is refused (it would take the design past a bound it kept so far), or null. */
+export function editRefusal(before: DesignDoc, after: DesignDoc, label: string): string | null {
+  const was = designSize(before);
+  const now = designSize(after);
+  if (now.layers > DESIGN_LAYERS_MAX && now.layers > was.layers) return `${label} was not done: a design holds at most ${count(DESIGN_LAYERS_MAX)} layers.`;
+  if (now.frames > DESIGN_FRAMES_MAX && now.frames > was.frames) return `${label} was not done: a design holds at most ${count(DESIGN_FRAMES_MAX)} frames.`;
+  if (now.depth > DESIGN_DEPTH_MAX && now.depth > was.depth) return `${label} was not done: groups nest at most ${DESIGN_DEPTH_MAX} deep.`;
+  return null;
+}
+
 // ---- reading a file -------------------------------------------------------
 
 class DesignFormatError extends Error {}
+class DesignBoundsError extends Error {}
 
 function fail(where: string, what: string): never {
   throw new DesignFormatError(`${where}: ${what}`);
@@ -216,6 +283,9 @@ export function parseDesign(source: string): DesignDoc {
     const version = finite(o, 'version', 'The document');
     if (version > DESIGN_VERSION) fail('The document', `it is version ${version}; this editor reads version ${DESIGN_VERSION}`);
     if (!Array.isArray(o.frames)) fail('The document', '"frames" must be a list');
+    // counted before it is read: a document past the bounds is refused at once
+    const over = boundsRefusal(designSize(o));
+    if (over) throw new DesignBoundsError(`${over}.`);
     const ids = new Set<string>();
     return { kind: DESIGN_KIND, version: DESIGN_VERSION, frames: o.frames.map((f, i) => readFrame(f, `Frame ${i + 1}`, ids)) };
   } catch (e) {
@@ -243,4 +313,9 @@ export function designFileName(name: string): string | null {
 export function designTitle(path: string): string {
   const base = path.split('/').pop() ?? path;
   return base.endsWith(DESIGN_EXTENSION) ? base.slice(0, -DESIGN_EXTENSION.length) : base;
+}
+
+/** A design file's bytes (UTF-8 JSON) read as parseDesign reads its text. */
+export function parseDesignBytes(bytes: ArrayBuffer): DesignDoc {
+  return parseDesign(new TextDecoder().decode(bytes));
 }

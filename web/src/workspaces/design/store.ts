@@ -2,6 +2,7 @@
 // the undo history, the selection and the view of the canvas.
 import { createStore } from 'zustand/vanilla';
 import { useStore } from 'zustand';
+import type { ReadProgress } from '../../platform/workerJob';
 import { emptyDesign, type DesignDoc } from './model';
 import { emptyHistory, type History } from './history';
 import type { Clip } from './ops';
@@ -16,7 +17,13 @@ export interface View {
   zoom: number;
 }
 
-export type Opened = { state: 'none' } | { state: 'loading'; path: string } | { state: 'failed'; path: string; error: string } | { state: 'open'; path: string };
+export type Opened =
+  | { state: 'none' }
+  | { state: 'loading'; path: string; progress: ReadProgress | null }
+  | { state: 'failed'; path: string; error: string }
+  /** Remembered, and not opened again at start: `why` says so. */
+  | { state: 'held'; path: string; why: string }
+  | { state: 'open'; path: string };
 
 export type SaveState = { phase: 'idle' } | { phase: 'saving' } | { phase: 'failed'; error: string };
 

@@ -8,10 +8,33 @@ import { Generate } from './Generate';
 import { ProjectList } from './ProjectList';
 import { ProjectFiles } from './ProjectFiles';
 import { PictureEditor } from './editor/PictureEditor';
-import { closeProject, openProject } from './editor/session';
+import { cancelOpening, closeProject, openProject } from './editor/session';
 import { editorStore, setEditor, useEditor } from './editor/store';
 import '../../ui/editor.css';
 import * as media from '../../platform/api/media';
+
+const megabytes = (n: number) => `${(n / 1_000_000).toFixed(1)} MB`;
+
+/** The session of a project being read: how far, and a way to give it up. */
+function OpeningProgress({ name }: { name: string }) {
+  const progress = useEditor((s) => s.openProgress);
+  const share = progress?.total ? Math.min(1, progress.received / progress.total) : null;
+  const words =
+    !progress || (!progress.checking && progress.received === 0)
+      ? `Opening ${name}…`
+      : progress.checking
+        ? `Opening ${name}: checking its pictures (${megabytes(progress.received)})…`
+        : `Opening ${name}: ${megabytes(progress.received)}${progress.total ? ` of ${megabytes(progress.total)}` : ''} read…`;
+  return (
+    <div className="studio-pane studio-state media-opening" role="status">
+      <span>{words}</span>
+      <progress aria-label={`Opening ${name}`} max={1} value={progress?.checking ? undefined : (share ?? undefined)} />
+      <button type="button" className="studio-button" onClick={cancelOpening}>
+        Cancel
+      </button>
+    </div>
+  );
+}
 
 export function MediaWorkspace() {
   const [projects, reload] = useLoad((signal) => media.listMediaProjects(signal), [], { keep: true });
@@ -124,9 +147,7 @@ export function MediaWorkspace() {
               </button>
             </div>
           ) : opening === 'loading' ? (
-            <div className="studio-pane studio-state" role="status">
-              <span>Opening {open.name}…</span>
-            </div>
+            <OpeningProgress name={open.name} />
           ) : (
             <section className="studio-pane media-editor-pane" aria-label={`Project ${open.name}`}>
               <PictureEditor />

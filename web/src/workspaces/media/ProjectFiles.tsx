@@ -70,8 +70,8 @@ export function ProjectFiles({ projectId }: { projectId: string }) {
         <button
           type="button"
           className="studio-button"
-          disabled={!front || front.doc.kept}
-          title={front?.doc.kept ? 'This tab is already a saved picture' : 'Keep the front tab as a picture of this project'}
+          disabled={!front || !!front.held || front.doc.kept}
+          title={front?.held ? 'The editor keeps this picture closed' : front?.doc.kept ? 'This tab is already a saved picture' : 'Keep the front tab as a picture of this project'}
           onClick={() => void saveFront()}
         >
           Save tab as file

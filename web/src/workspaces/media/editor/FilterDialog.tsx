@@ -7,7 +7,9 @@ import { X } from 'lucide-react';
 import { pixelFilter, type PixelFrame } from '../../../services/pixelFilters';
 import { FilterSession } from '../../../services/pixels';
 import { selectionBounds, type Layer, type Tab } from './doc';
-import { assetCanvas, context2d, copyCanvas, makeCanvas, readRgba, writeRgba } from '../../../ui/raster';
+import { context2d, copyCanvas, makeCanvas, readRgba, writeRgba } from '../../../ui/raster';
+import { pictureOf } from './livePixels';
+import { editorStore } from './store';
 import { selectionPath } from './paint';
 import { setStagePreview } from './Stage';
 import { commitPixels } from './actions';
@@ -98,7 +100,7 @@ export function FilterDialog({ filterId, tab, layer, onClose }: { filterId: stri
 
   useEffect(() => {
     let gone = false;
-    const source = assetCanvas(layer.pixels);
+    const source = pictureOf(layer.pixels);
     const { crop } = place.current;
     const pixels = source ? copyCanvas(source, layer.width, layer.height) : makeCanvas(layer.width, layer.height);
     FilterSession.open(readRgba(pixels, crop.x, crop.y, crop.w, crop.h), crop.w, crop.h).then(
@@ -129,7 +131,13 @@ export function FilterDialog({ filterId, tab, layer, onClose }: { filterId: stri
       const frame = await runFull(wanted.current);
       if (!frame) return;
       const { crop } = place.current;
-      const source = assetCanvas(layer.pixels);
+      // the layer as it is now: strokes made while the dialog was open stay
+      const now =
+        editorStore
+          .getState()
+          .tabs.find((t) => t.doc.id === tab.id)
+          ?.doc.layers.find((l) => l.id === layer.id) ?? layer;
+      const source = pictureOf(now.pixels);
       const pixels = source ? copyCanvas(source, layer.width, layer.height) : makeCanvas(layer.width, layer.height);
       const ctx = context2d(pixels);
       ctx.save();
@@ -138,7 +146,7 @@ export function FilterDialog({ filterId, tab, layer, onClose }: { filterId: stri
       ctx.clearRect(crop.x, crop.y, crop.w, crop.h);
       ctx.drawImage(frameCanvas(frame), crop.x, crop.y);
       ctx.restore();
-      await commitPixels(layer.id, 'pixels', pixels, filter.label, tab.id);
+      commitPixels(layer.id, 'pixels', pixels, filter.label, tab.id);
       onClose();
     } catch (e) {
       setError(failureText(e));
@@ -160,10 +168,10 @@ export function FilterDialog({ filterId, tab, layer, onClose }: { filterId: stri
       </p>
       {filter.controls.map((c) => (
         <label key={c.key} className="editor-field">
-          <span>{c.key.replace(/^[a-z]+_/, '').replace(/_/g, ' ')}</span>
+          <span>{c.label}</span>
           <input
             type="range"
-            aria-label={c.key}
+            aria-label={c.label}
             min={c.log ? Math.log(c.min) : c.min}
             max={c.log ? Math.log(c.max) : c.max}
             step={c.log ? 0.001 : c.step}

@@ -2,23 +2,23 @@
 // an adjustment layer's values and the drop shadow effect.
 import { ADJUSTMENTS, BLEND_MODES, type Adjustment, type Effects, type Layer, type Tab } from './doc';
 import { readAdjustment } from './adjust';
-import { context2d, makeCanvas, storeCanvas } from '../../../ui/raster';
+import { context2d, makeCanvas } from '../../../ui/raster';
+import { keepPixels } from './livePixels';
 import { commitDoc } from './actions';
-import { editorStore, setEditor, useEditor } from './store';
+import { brushTarget, paintMask, useEditor } from './store';
 
 function change(layer: Layer, label: string, patch: Partial<Layer>, coalesce?: string): void {
   commitDoc(label, (t) => ({ ...t, layers: t.layers.map((l) => (l.id === layer.id ? { ...l, ...patch } : l)) }), coalesce);
 }
 
-async function addMask(layer: Layer): Promise<void> {
+function addMask(layer: Layer): void {
   const mask = makeCanvas(layer.width, layer.height);
   const ctx = context2d(mask);
   ctx.fillStyle = '#ffffff';
   ctx.fillRect(0, 0, mask.width, mask.height);
-  const hash = await storeCanvas(mask);
-  // the brush goes to the new mask in the same moment it appears
-  setEditor({ paintOn: 'mask' });
-  change(layer, 'Add mask', { mask: hash, mask_enabled: true });
+  // the brush goes to the new mask in the same moment it appears, on this layer
+  paintMask(layer.id, true);
+  change(layer, 'Add mask', { mask: keepPixels(mask), mask_enabled: true });
 }
 
 function Slider({ label, value, min, max, step = 1, onChange }: { label: string; value: number; min: number; max: number; step?: number; onChange: (v: number) => void }) {
@@ -80,8 +80,8 @@ function AdjustmentFields({ layer, adjustment }: { layer: Layer; adjustment: Adj
 const NO_SHADOW: NonNullable<Effects['shadow']> = { on: false, dx: 6, dy: 6, blur: 12, color: '#000000', opacity: 0.6 };
 
 export function LayerSettings({ tab }: { tab: Tab }) {
-  const paintOn = useEditor((s) => s.paintOn);
   const layer = tab.layers.find((l) => l.id === tab.active_layer_id);
+  const target = useEditor((s) => (layer ? brushTarget(layer, s) : 'pixels'));
   if (!layer) return null;
   const adjustment = layer.kind === 'adjustment' ? readAdjustment(layer.adjustment) : null;
   const shadow = layer.effects?.shadow ?? NO_SHADOW;
@@ -134,32 +134,36 @@ export function LayerSettings({ tab }: { tab: Tab }) {
             <label>
               <input type="checkbox" checked={layer.mask_enabled} onChange={(e) => change(layer, e.target.checked ? 'Enable mask' : 'Disable mask', { mask_enabled: e.target.checked })} /> Mask on
             </label>
-            <div className="studio-tabs editor-paint-on" role="radiogroup" aria-label="Paint on">
-              <button type="button" role="radio" aria-checked={paintOn === 'pixels'} disabled={layer.kind !== 'pixels'} onClick={() => setEditor({ paintOn: 'pixels' })}>
-                Pixels
-              </button>
-              <button type="button" role="radio" aria-checked={paintOn === 'mask'} onClick={() => setEditor({ paintOn: 'mask' })}>
-                Mask
-              </button>
-            </div>
+            {layer.kind === 'pixels' ? (
+              <div className="studio-tabs editor-paint-on" role="radiogroup" aria-label="Paint on">
+                <button type="button" role="radio" aria-checked={target === 'pixels'} onClick={() => paintMask(layer.id, false)}>
+                  Pixels
+                </button>
+                <button type="button" role="radio" aria-checked={target === 'mask'} onClick={() => paintMask(layer.id, true)}>
+                  Mask
+                </button>
+              </div>
+            ) : (
+              <span className="studio-meta">The brush paints the mask.</span>
+            )}
             <button
               type="button"
               className="studio-button"
               onClick={() => {
                 change(layer, 'Delete mask', { mask: null });
-                if (editorStore.getState().paintOn === 'mask') setEditor({ paintOn: 'pixels' });
+                paintMask(layer.id, false);
               }}
             >
               Delete mask
             </button>
           </>
         ) : (
-          <button type="button" className="studio-button" onClick={() => void addMask(layer)}>
+          <button type="button" className="studio-button" onClick={() => addMask(layer)}>
             Add mask
           </button>
         )}
       </div>
-      {layer.mask && paintOn === 'mask' && <p className="editor-hint">On the mask the brush hides the layer and the eraser shows it again.</p>}
+      {target === 'mask' && <p className="editor-hint">On the mask the brush hides the layer and the eraser shows it again.</p>}
       {adjustment && <AdjustmentFields layer={layer} adjustment={adjustment} />}
       {layer.kind !== 'adjustment' && (
         <div className="editor-effect">

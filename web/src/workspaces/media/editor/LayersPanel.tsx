@@ -3,7 +3,8 @@
 import { useState } from 'react';
 import { ArrowDown, ArrowUp, Eye, EyeOff, Folder, FolderPlus, ImagePlus, Lock, SlidersHorizontal, Trash2 } from 'lucide-react';
 import { ADJUSTMENTS, groupLayer, insertAbove, moveLayer, newId, pixelsLayer, removeLayer, type Adjustment, type Layer, type Tab } from './doc';
-import { makeCanvas, storeCanvas } from '../../../ui/raster';
+import { makeCanvas } from '../../../ui/raster';
+import { keepPixels } from './livePixels';
 import { commitDoc, updateTab } from './actions';
 
 function depth(layers: Layer[], layer: Layer): number {
@@ -16,9 +17,9 @@ function depth(layers: Layer[], layer: Layer): number {
   return d;
 }
 
-export async function addPixelsLayer(tab: Tab): Promise<void> {
-  const hash = await storeCanvas(makeCanvas(tab.width, tab.height));
-  const layer = pixelsLayer(newId('layer'), `Layer ${tab.layers.length + 1}`, tab.width, tab.height, hash);
+/** A new empty pixels layer above the active one, there at once (its empty picture is stored behind it). */
+export function addPixelsLayer(tab: Tab): void {
+  const layer = pixelsLayer(newId('layer'), `Layer ${tab.layers.length + 1}`, tab.width, tab.height, keepPixels(makeCanvas(tab.width, tab.height)));
   commitDoc('New layer', (t) => ({ ...t, layers: insertAbove(t.layers, layer, t.active_layer_id), active_layer_id: layer.id }));
 }
 
@@ -59,7 +60,7 @@ export function LayersPanel({ tab }: { tab: Tab }) {
       <div className="editor-panel-head">
         <h4>Layers</h4>
         <div className="editor-panel-tools">
-          <button type="button" className="editor-icon" title="New pixels layer" aria-label="New layer" onClick={() => void addPixelsLayer(tab)}>
+          <button type="button" className="editor-icon" title="New pixels layer" aria-label="New layer" onClick={() => addPixelsLayer(tab)}>
             <ImagePlus size={14} aria-hidden="true" />
           </button>
           <button type="button" className="editor-icon" title="Put the layer in a group" aria-label="Group layer" disabled={!active} onClick={group}>

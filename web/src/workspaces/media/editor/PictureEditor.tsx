@@ -1,7 +1,7 @@
 // The layered picture editor of a media project: its tabs, the picture with the
 // tools around it, the layer stack and the undo history.
 import { useEffect, useRef, useState } from 'react';
-import { ImageIcon, LoaderCircle, Upload, X } from 'lucide-react';
+import { ImageIcon, ImageOff, LoaderCircle, Upload, X } from 'lucide-react';
 import { openFileBytes, readClipboardImage, saveMediaImage, shrinkImageBytes, writeClipboardImage } from '../../../platform/commands';
 import { hasCore } from '../../../platform/bridge';
 import { base64ToBytes, blobBase64 } from '../../../base/base64';
@@ -9,9 +9,10 @@ import { failureText } from '../../../ui/load';
 import { composeTab } from './compose';
 import { canvasBlob } from '../../../ui/raster';
 import type { Tab } from './doc';
-import { frontTab, useEditor } from './store';
+import { editorStore, frontTab, setEditor, useEditor } from './store';
 import { closeTab, openPicture, showTab } from './actions';
 import { Stage } from './Stage';
+import { PICTURE_BOUNDS } from './bounds';
 import { Toolbar, editorKey } from './Toolbar';
 import { LayersPanel } from './LayersPanel';
 import { LayerSettings } from './LayerSettings';
@@ -30,7 +31,14 @@ export function PictureEditor() {
   const tabs = useEditor((s) => s.tabs);
   const front = useEditor((s) => s.front);
   const entry = tabs.find((t) => t.doc.id === front) ?? null;
-  const [note, setNote] = useState<string | null>(null);
+  // the editor's own notes, or the last edit the editor refused
+  const [own, setNote] = useState<string | null>(null);
+  const said = useEditor((s) => s.said);
+  const note = own ?? said;
+  const tell = (text: string | null) => {
+    setNote(text);
+    if (editorStore.getState().said) setEditor({ said: null });
+  };
   const [filter, setFilter] = useState<string | null>(null);
   const [dropping, setDropping] = useState(false);
   const root = useRef<HTMLDivElement>(null);
@@ -91,8 +99,8 @@ export function PictureEditor() {
   const withPicture = async (what: string, work: (doc: Tab) => Promise<string | null>) => {
     if (!entry) return;
     try {
-      const said = await work(entry.doc);
-      if (said) setNote(said);
+      const told = await work(entry.doc);
+      if (told) setNote(told);
     } catch (e) {
       setNote(`Could not ${what}: ${failureText(e)}`);
     }
@@ -146,7 +154,7 @@ export function PictureEditor() {
         for (const file of [...e.dataTransfer.files].filter((f) => f.type.startsWith('image/'))) void open(file, pictureName(file, 'Dropped picture'));
       }}
     >
-      <Toolbar tab={entry?.doc ?? null} onFilter={setFilter} onExport={(t) => void exportAs(t)} onCopy={() => void copy()} onKeep={() => void keep()} />
+      <Toolbar tab={entry && !entry.held ? entry.doc : null} onFilter={setFilter} onExport={(t) => void exportAs(t)} onCopy={() => void copy()} onKeep={() => void keep()} />
       <div className="editor-tabs" role="tablist" aria-label="Open pictures">
         {tabs.map((t) => (
           <div key={t.doc.id} className={`editor-tab${t.doc.id === front ? ' selected' : ''}`}>
@@ -187,20 +195,26 @@ export function PictureEditor() {
       {note && (
         <div className="studio-inline-note editor-note" role="status">
           {note}
-          <button type="button" className="editor-icon" aria-label="Dismiss" onClick={() => setNote(null)}>
+          <button type="button" className="editor-icon" aria-label="Dismiss" onClick={() => tell(null)}>
             <X size={12} aria-hidden="true" />
           </button>
         </div>
       )}
       <div className="editor-main">
         {entry ? (
-          entry.loading ? (
+          entry.held ? (
+            <div className="studio-state editor-held" role="note">
+              <ImageOff size={22} strokeWidth={1.3} aria-hidden="true" />
+              <span>{entry.held}</span>
+              <span className="studio-meta">{PICTURE_BOUNDS.join(' ')}</span>
+            </div>
+          ) : entry.loading ? (
             <div className="studio-state" role="status">
               <LoaderCircle className="studio-spin" size={18} aria-hidden="true" />
               <span>Loading the picture…</span>
             </div>
           ) : (
-            <Stage key={entry.doc.id} entry={entry} onNote={setNote} />
+            <Stage key={entry.doc.id} entry={entry} onNote={tell} />
           )
         ) : (
           <div className="studio-state studio-empty editor-empty">
@@ -212,7 +226,7 @@ export function PictureEditor() {
             <AssetPicker onPick={(blob, name) => void open(blob, name)} />
           </div>
         )}
-        {entry && !entry.loading && (
+        {entry && !entry.loading && !entry.held && (
           <aside className="editor-side" aria-label="Picture panels">
             <LayersPanel tab={entry.doc} />
             <LayerSettings tab={entry.doc} />
@@ -220,7 +234,7 @@ export function PictureEditor() {
           </aside>
         )}
       </div>
-      {filter && entry && active?.kind === 'pixels' && <FilterDialog key={`${filter}:${active.id}`} filterId={filter} tab={entry.doc} layer={active} onClose={() => setFilter(null)} />}
+      {filter && entry && !entry.held && active?.kind === 'pixels' && <FilterDialog key={`${filter}:${active.id}`} filterId={filter} tab={entry.doc} layer={active} onClose={() => setFilter(null)} />}
     </div>
   );
 }

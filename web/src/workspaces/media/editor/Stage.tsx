@@ -3,9 +3,10 @@
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { selectionBounds, type Layer, type Selection, type Tab } from './doc';
 import { composeTab, type LiveLayer } from './compose';
-import { assetCanvas, context2d, copyCanvas, makeCanvas, readRgba, writeRgba } from '../../../ui/raster';
+import { context2d, copyCanvas, makeCanvas, readRgba, writeRgba } from '../../../ui/raster';
+import { pictureOf } from './livePixels';
 import { fullHex, selectionPath, strokeSegment } from './paint';
-import { editorStore, showDoc, useEditor, type EditorTab } from './store';
+import { brushTarget, editorStore, showDoc, useEditor, type EditorTab } from './store';
 import { commitDoc, commitPixels, updateTab } from './actions';
 import { heal } from '../../../services/pixels';
 import { failureText } from '../../../ui/load';
@@ -24,8 +25,9 @@ export function setStagePreview(live: LiveLayer | null): void {
   stagePreview.listeners.forEach((f) => f());
 }
 
+/** A copy of what the layer holds now (its pixels or its mask) to draw on. */
 function layerCanvas(layer: Layer, target: 'pixels' | 'mask'): HTMLCanvasElement {
-  const stored = assetCanvas(target === 'pixels' ? layer.pixels : layer.mask);
+  const stored = pictureOf(target === 'pixels' ? layer.pixels : layer.mask);
   if (stored) return copyCanvas(stored, layer.width, layer.height);
   const blank = makeCanvas(layer.width, layer.height);
   if (target === 'mask') {
@@ -46,7 +48,6 @@ export function Stage({ entry, onNote }: { entry: EditorTab; onNote: (text: stri
   const [healFrom, setHealFrom] = useState<[number, number] | null>(null);
   const [, setPreviewTick] = useState(0);
   const tool = useEditor((s) => s.tool);
-  const paintOn = useEditor((s) => s.paintOn);
   const drawn = useEditor((s) => s.drawn);
   const zoom = (tab.view as { zoom?: unknown } | null)?.zoom;
 
@@ -74,7 +75,8 @@ export function Stage({ entry, onNote }: { entry: EditorTab; onNote: (text: stri
   const draw = () => {
     const canvas = canvasRef.current;
     if (!canvas) return;
-    const doc = drag.current?.kind === 'move' ? (editorStore.getState().tabs.find((t) => t.doc.id === tab.id)?.doc ?? tab) : tab;
+    // the tab as the store holds it now: a frame asked for before the last change drew is drawn with it
+    const doc = editorStore.getState().tabs.find((t) => t.doc.id === tab.id)?.doc ?? tab;
     const picture = composeTab(doc, paintLive.current ?? stagePreview.live);
     canvas.width = picture.width;
     canvas.height = picture.height;
@@ -96,13 +98,14 @@ export function Stage({ entry, onNote }: { entry: EditorTab; onNote: (text: stri
     return [((e.clientX - rect.left) / rect.width) * tab.width, ((e.clientY - rect.top) / rect.height) * tab.height];
   };
 
-  const active = tab.layers.find((l) => l.id === tab.active_layer_id) ?? null;
-
   const down = (e: React.PointerEvent) => {
     if (e.button !== 0) return;
     const p = point(e);
     onNote(null);
     const state = editorStore.getState();
+    // the tab as it is now: the stroke just ended is already its layer's pixels
+    const now = state.tabs.find((t) => t.doc.id === tab.id)?.doc ?? tab;
+    const active = now.layers.find((l) => l.id === now.active_layer_id) ?? null;
     if (tool === 'rect' || tool === 'ellipse' || tool === 'crop') {
       drag.current = { kind: 'select', shape: tool, from: p };
       setBand({ kind: tool === 'ellipse' ? 'ellipse' : 'rect', x: p[0], y: p[1], w: 0, h: 0 });
@@ -112,7 +115,7 @@ export function Stage({ entry, onNote }: { entry: EditorTab; onNote: (text: stri
     } else if (tool === 'move') {
       if (!active) return;
       if (active.lock_position) return onNote(`${active.name} is locked in place.`);
-      drag.current = { kind: 'move', original: tab, layerId: active.id, from: p };
+      drag.current = { kind: 'move', original: now, layerId: active.id, from: p };
     } else if (tool === 'heal') {
       if (!active || active.kind !== 'pixels') return onNote('Heal works on a pixels layer: choose one first.');
       if (active.lock_pixels) return onNote(`${active.name}'s pixels are locked.`);
@@ -128,12 +131,12 @@ export function Stage({ entry, onNote }: { entry: EditorTab; onNote: (text: stri
       paintLive.current = null;
     } else {
       if (!active) return;
-      const target = paintOn === 'mask' ? 'mask' : 'pixels';
-      if (target === 'pixels' && active.kind !== 'pixels') return onNote(`${active.name} has no pixels to paint on; paint its mask instead.`);
+      const target = brushTarget(active, state);
+      if (target === 'pixels' && active.kind !== 'pixels')
+        return onNote(`${active.name} is ${active.kind === 'group' ? 'a group' : 'an adjustment layer'} and has no pixels: add a mask to paint where it applies.`);
       if (target === 'pixels' && active.lock_pixels) return onNote(`${active.name}'s pixels are locked.`);
-      if (target === 'mask' && !active.mask) return onNote(`${active.name} has no mask yet: add one in the layer's settings.`);
       const canvas = layerCanvas(active, target);
-      const clip = tab.selection ? selectionPath(tab.selection, active.x, active.y, active.width / canvas.width, active.height / canvas.height) : null;
+      const clip = now.selection ? selectionPath(now.selection, active.x, active.y, active.width / canvas.width, active.height / canvas.height) : null;
       const erase = tool === 'eraser';
       const lp: [number, number] = [p[0] - active.x, p[1] - active.y];
       // On a mask the brush hides (black) and the eraser shows again (white).
@@ -189,12 +192,12 @@ export function Stage({ entry, onNote }: { entry: EditorTab; onNote: (text: stri
     if (!d) return;
     if (d.kind === 'paint') {
       const label = d.target === 'mask' ? 'Paint mask' : d.erase ? 'Erase' : 'Brush';
-      await commitPixels(d.layer.id, d.target, d.canvas, label, tab.id);
+      commitPixels(d.layer.id, d.target, d.canvas, label, tab.id);
       paintLive.current = null;
       schedule();
     } else if (d.kind === 'heal') {
       setBand(null);
-      await healStroke(d.layer, d.cover, d.first, healFrom!).catch((e) => onNote(`Healing failed: ${failureText(e)}`));
+      await healStroke(tab.id, d.layer, d.cover, d.first, healFrom!).catch((e) => onNote(`Healing failed: ${failureText(e)}`));
     } else if (d.kind === 'move') {
       const moved = editorStore.getState().tabs.find((t) => t.doc.id === tab.id)?.doc;
       showDoc(tab.id, d.original);
@@ -256,7 +259,7 @@ export function cropTo(bounds: { x: number; y: number; w: number; h: number }): 
 }
 
 /** Heals the stroke's box: the pixels at the source point blended in under the stroke's cover. */
-async function healStroke(layer: Layer, cover: HTMLCanvasElement, first: [number, number], from: [number, number]): Promise<void> {
+async function healStroke(tabId: string, layer: Layer, cover: HTMLCanvasElement, first: [number, number], from: [number, number]): Promise<void> {
   const rgba = readRgba(cover);
   let x0 = cover.width,
     y0 = cover.height,
@@ -285,6 +288,11 @@ async function healStroke(layer: Layer, cover: HTMLCanvasElement, first: [number
   const healed = await heal(dest, readRgba(source), mask, w, h);
   const patch = makeCanvas(w, h);
   writeRgba(patch, healed, w, h);
-  context2d(pixels).drawImage(patch, x0, y0);
-  await commitPixels(layer.id, 'pixels', pixels, 'Heal');
+  // the healed box goes onto the layer as it is now: strokes made while the engine healed stay
+  const entry = editorStore.getState().tabs.find((t) => t.doc.id === tabId);
+  const current = entry?.doc.layers.find((l) => l.id === layer.id);
+  if (!current) return;
+  const onto = layerCanvas(current, 'pixels');
+  context2d(onto).drawImage(patch, x0, y0);
+  commitPixels(layer.id, 'pixels', onto, 'Heal', tabId);
 }

@@ -1,9 +1,11 @@
 // Changes to the front tab, each one undo step, and the opening of pictures as
 // tabs or layers. Every change schedules a session write.
-import { docState, insertAbove, newId, newTab, pixelsLayer, pushStep, redo, undo, type PixelsStepData, type Tab } from './doc';
-import { decodePicture, storeCanvas } from '../../../ui/raster';
-import { dropTab, editorStore, frontTab, putTab, redraw, replaceDoc, setEditor } from './store';
-import { loadTabAssets, scheduleSave, sessionChanged } from './session';
+import { docState, insertAbove, newId, newTab, pixelsLayer, pushStep, redo, tabAssets, undo, type PixelsStepData, type Tab } from './doc';
+import { decodePicture } from '../../../ui/raster';
+import { dropTab, editorStore, frontTab, putTab, redraw, renameInTabs, replaceDoc, setEditor } from './store';
+import { keepPixels, setLivePixelsHooks } from './livePixels';
+import { ensureLoaded, loadTabAssets, scheduleSave, sessionChanged } from './session';
+import { editRefusal } from './bounds';
 
 function replace(id: string, doc: Tab): void {
   replaceDoc(id, doc);
@@ -13,21 +15,29 @@ function replace(id: string, doc: Tab): void {
 /** Changes the tab without an undo step (the view, the selection). */
 export function updateTab(id: string, change: (tab: Tab) => Tab): void {
   const entry = editorStore.getState().tabs.find((t) => t.doc.id === id);
-  if (entry) replace(id, change(entry.doc));
+  // a picture the editor keeps closed is never changed: it is written back as it is stored
+  if (entry && !entry.held) replace(id, change(entry.doc));
 }
 
 let lastCoalesce: { key: string; tab: string; at: number } | null = null;
 
 /**
  * One change of the layer stack as an undo step. Changes with the same
- * `coalesce` key in quick succession (a slider dragged) make one step.
+ * `coalesce` key in quick succession (a slider dragged) make one step. A
+ * change that would take the picture past the editor's bounds is refused in
+ * a sentence (answered, and shown on the editor); null when it was made.
  */
-export function commitDoc(label: string, change: (tab: Tab) => Tab, coalesce?: string): void {
+export function commitDoc(label: string, change: (tab: Tab) => Tab, coalesce?: string): string | null {
   const entry = frontTab();
-  if (!entry) return;
+  if (!entry || entry.held) return null;
   const tab = entry.doc;
   const next = change(tab);
-  if (next === tab) return;
+  if (next === tab) return null;
+  const refusal = editRefusal(tab.layers, next.layers, label);
+  if (refusal) {
+    setEditor({ said: refusal });
+    return refusal;
+  }
   const now = Date.now();
   const last = tab.history.done.at(-1);
   const joined = coalesce && lastCoalesce && lastCoalesce.key === coalesce && lastCoalesce.tab === tab.id && now - lastCoalesce.at < 1200 && last?.kind === 'doc';
@@ -36,27 +46,40 @@ export function commitDoc(label: string, change: (tab: Tab) => Tab, coalesce?: s
     const before = (last!.data as { before: unknown }).before;
     const done = [...tab.history.done.slice(0, -1), { label, kind: 'doc' as const, data: { before, after: docState(next) } }];
     replace(tab.id, { ...next, history: { ...tab.history, done, undone: [] } });
-    return;
+    return null;
   }
   replace(tab.id, { ...next, history: pushStep(tab.history, { label, kind: 'doc', data: { before: docState(tab), after: docState(next) } }) });
+  return null;
 }
 
-/** New pixels (or a new mask) for one layer, as an undo step. */
-export async function commitPixels(layerId: string, target: 'pixels' | 'mask', canvas: HTMLCanvasElement, label: string, tabId?: string): Promise<void> {
-  const hash = await storeCanvas(canvas);
+/**
+ * New pixels (or a new mask) for one layer, as an undo step, at once: the
+ * canvas is the layer's from this moment (it must not be drawn on again);
+ * its encoding and upload follow behind.
+ */
+export function commitPixels(layerId: string, target: 'pixels' | 'mask', canvas: HTMLCanvasElement, label: string, tabId?: string): void {
   const entry = tabId ? editorStore.getState().tabs.find((t) => t.doc.id === tabId) : frontTab();
   if (!entry) return;
   const tab = entry.doc;
   const layer = tab.layers.find((l) => l.id === layerId);
   if (!layer) return;
-  const before = layer[target] ?? null;
-  if (before === hash) return;
-  const data: PixelsStepData = { layer: layerId, target, before: { asset: before }, after: { asset: hash } };
-  const layers = tab.layers.map((l) => (l.id === layerId ? { ...l, [target]: hash } : l));
+  const name = keepPixels(canvas);
+  const data: PixelsStepData = { layer: layerId, target, before: { asset: layer[target] ?? null }, after: { asset: name } };
+  const layers = tab.layers.map((l) => (l.id === layerId ? { ...l, [target]: name } : l));
   lastCoalesce = null;
   replace(tab.id, { ...tab, layers, history: pushStep(tab.history, { label, kind: 'pixels', data }) });
   redraw();
 }
+
+setLivePixelsHooks({
+  inUse: (name) => editorStore.getState().tabs.some((t) => tabAssets(t.doc).has(name)),
+  renamed: (name, hash) => {
+    if (renameInTabs(name, hash)) scheduleSave();
+  },
+  failed: (error) => {
+    if (error) setEditor({ save: { phase: 'failed', error } });
+  },
+});
 
 function afterHistory(tab: Tab): void {
   const project = editorStore.getState().project;
@@ -79,6 +102,7 @@ export function redoFront(): void {
 export function showTab(id: string): void {
   if (editorStore.getState().front === id) return;
   setEditor({ front: id });
+  ensureLoaded(id);
   sessionChanged();
 }
 
@@ -109,19 +133,20 @@ export function addTab(doc: Tab, inFront: boolean): void {
  */
 export async function openPicture(blob: Blob, title: string, options: { as?: 'tab' | 'layer'; source?: unknown; inFront?: boolean } = {}): Promise<Landed> {
   const canvas = await decodePicture(blob);
-  const hash = await storeCanvas(canvas);
+  const pixels = keepPixels(canvas);
   const front = frontTab();
-  if (options.as === 'layer' && front) {
+  if (options.as === 'layer' && front && !front.held) {
     const tab = front.doc;
     const x = Math.round((tab.width - canvas.width) / 2);
     const y = Math.round((tab.height - canvas.height) / 2);
-    const layer = pixelsLayer(newId('layer'), title, canvas.width, canvas.height, hash, x, y);
+    const layer = pixelsLayer(newId('layer'), title, canvas.width, canvas.height, pixels, x, y);
     setEditor({ front: tab.id });
-    commitDoc(`Add ${title}`, (t) => ({ ...t, layers: insertAbove(t.layers, layer, t.active_layer_id), active_layer_id: layer.id }));
+    const refusal = commitDoc(`Add ${title}`, (t) => ({ ...t, layers: insertAbove(t.layers, layer, t.active_layer_id), active_layer_id: layer.id }));
+    if (refusal) throw new Error(refusal);
     redraw();
     return { as: 'layer', tab: tab.title ?? 'Untitled', title, layer: layer.id, width: canvas.width, height: canvas.height };
   }
-  const doc = newTab(title, canvas.width, canvas.height, hash, options.source);
+  const doc = newTab(title, canvas.width, canvas.height, pixels, options.source);
   addTab(doc, options.inFront ?? true);
   redraw();
   return { as: 'tab', tab: doc.id, title, width: canvas.width, height: canvas.height };

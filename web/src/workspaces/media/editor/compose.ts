@@ -3,7 +3,8 @@
 // clipping cutting each layer's alpha, blend modes and opacity last.
 import { compositeOperation, type Layer, type Tab } from './doc';
 import { applyAdjustment, readAdjustment } from './adjust';
-import { assetCanvas, context2d, makeCanvas } from '../../../ui/raster';
+import { context2d, makeCanvas } from '../../../ui/raster';
+import { pictureOf } from './livePixels';
 import { fullHex } from './paint';
 
 /** What the stage draws in place of a stored picture while a stroke or a filter preview runs. */
@@ -34,7 +35,7 @@ function maskAlpha(mask: HTMLCanvasElement, live: boolean): HTMLCanvasElement {
 }
 
 function layerSource(layer: Layer, target: 'pixels' | 'mask', live: LiveLayer | null): { canvas: HTMLCanvasElement | null; live: boolean } {
-  const stored = assetCanvas(target === 'pixels' ? layer.pixels : layer.mask);
+  const stored = pictureOf(target === 'pixels' ? layer.pixels : layer.mask);
   if (!live || live.layerId !== layer.id || live.target !== target) return { canvas: stored, live: false };
   if (!live.at) return { canvas: live.canvas, live: true };
   // a preview of part of the layer drawn over the rest of it

@@ -335,3 +335,40 @@ export function selectionBounds(sel: Selection | null | undefined): { x: number;
   }
   return sel.w > 0 && sel.h > 0 ? { x: Math.round(sel.x), y: Math.round(sel.y), w: Math.round(sel.w), h: Math.round(sel.h) } : null;
 }
+
+/** The members that name pictures (the store's asset references). */
+const PICTURE_KEYS = new Set(['asset', 'pixels', 'mask']);
+
+/** `value` with every picture name `rename` changes changed; the same object where none was. */
+function renamed<T>(value: T, rename: (name: string) => string): T {
+  if (Array.isArray(value)) {
+    let changed = false;
+    const out = value.map((v) => {
+      const r = renamed(v, rename);
+      if (r !== v) changed = true;
+      return r;
+    });
+    return (changed ? out : value) as T;
+  }
+  if (value && typeof value === 'object') {
+    let out: Record<string, unknown> | null = null;
+    for (const [k, v] of Object.entries(value)) {
+      const r = typeof v === 'string' ? (PICTURE_KEYS.has(k) ? rename(v) : v) : renamed(v, rename);
+      if (r !== v) (out ??= { ...(value as Record<string, unknown>) })[k] = r;
+    }
+    return (out ?? value) as T;
+  }
+  return value;
+}
+
+/**
+ * The tab with pictures' names changed wherever the tab names them (layers,
+ * their settings, the history, the thumbnail) as `rename` says (a name it
+ * keeps is kept); the same tab when nothing changed.
+ */
+export function renameAssets(tab: Tab, rename: (name: string) => string): Tab {
+  const layers = renamed(tab.layers, rename);
+  const history = renamed(tab.history, rename);
+  const thumb = tab.thumb ? rename(tab.thumb) : tab.thumb;
+  return layers === tab.layers && history === tab.history && thumb === tab.thumb ? tab : { ...tab, layers, history, thumb };
+}

@@ -1,12 +1,18 @@
-// The editor session on the server: read when a project opens, written as
+// The editor session on the server: read when a project opens (piece by
+// piece, checked off the page's thread, and given up with Cancel), written as
 // tabs change. Unchanged tabs travel as their id alone; every picture a tab
-// names is uploaded once, by its hash, before the write that names it.
+// names is uploaded once, by its hash, before the write that names it, and a
+// write waits for the painted changes still being encoded.
 import { ApiError } from '../../../platform/http';
+import { readInWorker, WorkCancelled } from '../../../platform/workerJob';
+import { logFailure } from '../../../base/logOnce';
 import { failureText } from '../../../ui/load';
-import { tabAssets, type Tab, type TabWrite } from './doc';
+import { emptyHistory, renameAssets, tabAssets, type Tab, type TabWrite } from './doc';
 import { composeTab, thumbnail } from './compose';
 import { loadAsset, storeCanvas, uploadAsset } from '../../../ui/raster';
-import { editorStore, markSaved, markTabLoaded, redraw, setEditor, type EditorProject, type EditorTab } from './store';
+import { currentName, isLive, pictureOf, pinPixels, pixelsFailure, pixelsSettled, retryPixels, stillLive } from './livePixels';
+import { openSessionBytes, type HeldTab, type OpenedSession } from './sessionCheck';
+import { editorStore, markSaved, markTabLoaded, redraw, setEditor, type EditorProject, type EditorState, type EditorTab } from './store';
 import { delayedWrite } from '../../../services/delayedWrite';
 import * as media from '../../../platform/api/media';
 
@@ -15,42 +21,77 @@ const SAVE_DELAY_MS = 700;
 /** Assets the open project is known to hold. */
 let held = new Set<string>();
 
-interface MediaSession {
-  front: string | null;
-  tabs: Tab[];
-}
-
-/** Reads every picture a tab names, then draws again. */
+/** Reads every picture a tab names that the page does not hold yet, then draws again. */
 export async function loadTabAssets(projectId: string, tab: Tab): Promise<void> {
-  await Promise.all([...tabAssets(tab)].map((h) => loadAsset(projectId, h).catch(() => null)));
+  const wanted = [...tabAssets(tab)].filter((h) => !pictureOf(h) && !isLive(h));
+  // a picture that cannot be read leaves its layer empty on the stage; the stored tab keeps it
+  await Promise.all(wanted.map((h) => loadAsset(projectId, h).catch(logFailure('media editor: a picture of a tab could not be read'))));
   redraw();
 }
 
-function markLoaded(id: string): void {
-  markTabLoaded(id);
+/** Reads the pictures of a tab that is still being read, once. */
+export function ensureLoaded(id: string): void {
+  const state = editorStore.getState();
+  const entry = state.tabs.find((t) => t.doc.id === id);
+  if (!state.project || !entry || !entry.loading || loadingNow.has(id)) return;
+  loadingNow.add(id);
+  const projectId = state.project.id;
+  void loadTabAssets(projectId, entry.doc).then(() => {
+    loadingNow.delete(id);
+    if (editorStore.getState().project?.id === projectId) markTabLoaded(id);
+  });
 }
+const loadingNow = new Set<string>();
+
+/** The tab list's stand-in for a tab the editor does not open: never drawn, never written. */
+function heldTab(h: HeldTab): EditorTab {
+  const doc: Tab = { id: h.id, title: h.title, width: h.width, height: h.height, active_layer_id: '', view: null, selection: null, layers: [], history: emptyHistory(), kept: false, thumb: null };
+  return { doc, rev: 0, savedRev: 0, loading: false, held: `${h.title ?? 'This picture'} stays closed: ${h.reason}. It is kept in the project as it is.` };
+}
+
+async function readSession(projectId: string, signal: AbortSignal): Promise<OpenedSession> {
+  const response = await media.mediaSessionResponse(projectId, 'pictures', 60_000, signal);
+  return readInWorker(response, { file: 'mediaSession.worker.js', key: 'session', here: openSessionBytes }, signal, (openProgress) => setEditor({ openProgress }));
+}
+
+let opening: AbortController | null = null;
 
 export async function openProject(project: EditorProject): Promise<void> {
   const current = editorStore.getState();
   if (current.project?.id === project.id && current.opening === 'idle') return;
   await flushSave();
-  setEditor({ project, opening: 'loading', tabs: [], front: null, save: { phase: 'idle' } });
+  opening?.abort();
+  const controller = new AbortController();
+  opening = controller;
+  setEditor({ project, opening: 'loading', openProgress: { received: 0, total: null, checking: false }, tabs: [], front: null, save: { phase: 'idle' } });
   try {
-    const session = await media.readMediaSession<MediaSession>(project.id, 'pictures', 60_000);
-    if (editorStore.getState().project?.id !== project.id) return;
-    held = new Set(session.tabs.flatMap((t) => [...tabAssets(t)]));
-    const tabs: EditorTab[] = session.tabs.map((doc) => ({ doc, rev: 0, savedRev: 0, loading: true }));
-    setEditor({ tabs, front: session.front ?? tabs[0]?.doc.id ?? null, opening: 'idle' });
-    for (const t of session.tabs) void loadTabAssets(project.id, t).then(() => markLoaded(t.id));
+    const session = await readSession(project.id, controller.signal);
+    if (editorStore.getState().project?.id !== project.id || opening !== controller) return;
+    held = new Set(session.entries.flatMap((e) => ('tab' in e ? [...tabAssets(e.tab)] : [])));
+    const tabs: EditorTab[] = session.entries.map((e) => ('tab' in e ? { doc: e.tab, rev: 0, savedRev: 0, loading: true } : heldTab(e.held)));
+    const front = tabs.find((t) => t.doc.id === session.front)?.doc.id ?? tabs[0]?.doc.id ?? null;
+    setEditor({ tabs, front, opening: 'idle', openProgress: null });
+    // only the tab in front is read now; the others when they are shown
+    if (front) ensureLoaded(front);
   } catch (e) {
-    if (editorStore.getState().project?.id === project.id) setEditor({ opening: { error: failureText(e) } });
+    if (e instanceof WorkCancelled || controller.signal.aborted) return;
+    if (editorStore.getState().project?.id === project.id && opening === controller) setEditor({ opening: { error: failureText(e) }, openProgress: null });
+  } finally {
+    if (opening === controller) opening = null;
   }
+}
+
+/** Gives up the opening under way: no project is open afterwards. */
+export function cancelOpening(): void {
+  opening?.abort();
+  opening = null;
+  closeProject();
 }
 
 export function closeProject(): void {
   void flushSave();
   held = new Set();
-  setEditor({ project: null, tabs: [], front: null, opening: 'idle', save: { phase: 'idle' } });
+  setEditor({ project: null, tabs: [], front: null, opening: 'idle', openProgress: null, save: { phase: 'idle' } });
 }
 
 const writer = delayedWrite(() => writeSession(), SAVE_DELAY_MS);
@@ -62,29 +103,52 @@ export const flushSave = (): Promise<void> => writer.flush();
 
 export const saveSession = (): Promise<void> => writer.save();
 
-async function withThumb(entry: EditorTab): Promise<Tab> {
-  const picture = composeTab(entry.doc);
+async function withThumb(doc: Tab): Promise<Tab> {
+  const picture = composeTab(doc);
   const thumb = await storeCanvas(thumbnail(picture));
-  return { ...entry.doc, thumb };
+  return { ...doc, thumb };
+}
+
+/** A tab as it goes to the server: every painted change by the name its bytes gave it. */
+const stored = (doc: Tab) => renameAssets(doc, (name) => (isLive(name) ? currentName(name) : name));
+
+function notStoredYet(doc: Tab): boolean {
+  for (const h of tabAssets(doc)) if (isLive(h) && stillLive(h)) return true;
+  return false;
 }
 
 async function writeSession(): Promise<void> {
+  // the session as it is now (a project being closed is cleared right after it asks for this write)
   const state = editorStore.getState();
   const project = state.project;
   if (!project) return;
   const tabs = state.tabs;
-  // A tab whose pictures are still being read is sent by id: its stored form is still whole.
-  const changed = tabs.filter((t) => t.rev !== t.savedRev && !t.loading);
+  // its painted changes are encoded before anything is sent, even once their tabs are gone
+  const unpin = pinPixels(tabs.flatMap((t) => [...tabAssets(t.doc)].filter(isLive)));
+  try {
+    retryPixels();
+    await pixelsSettled();
+    await writeTabs(state, project, tabs);
+  } finally {
+    unpin();
+  }
+}
+
+async function writeTabs(state: EditorState, project: EditorProject, tabs: EditorTab[]): Promise<void> {
+  // A tab whose pictures are still being read is sent by id: its stored form is still whole. So is a tab the editor keeps closed.
+  const changed = tabs.filter((t) => t.rev !== t.savedRev && !t.loading && !t.held);
   if (changed.length === 0 && !tabs.some((t) => t.rev !== t.savedRev) && state.save.phase !== 'failed' && !sessionOrderChanged) return;
   setEditor({ save: { phase: 'saving' } });
   try {
+    const docs = changed.map((t) => stored(t.doc));
+    if (docs.some(notStoredYet)) throw new Error(pixelsFailure() ?? 'a painted change is not stored yet.');
     const full = new Map<string, Tab>();
-    for (const t of changed) full.set(t.doc.id, await withThumb(t));
+    for (const doc of docs) full.set(doc.id, await withThumb(doc));
     let stale = false;
     for (let attempt = 0; attempt < 3; attempt++) {
       const body: { front: string | null; tabs: TabWrite[] } = {
         front: state.front,
-        tabs: tabs.map((t) => full.get(t.doc.id) ?? (stale ? t.doc : { id: t.doc.id, unchanged: true })),
+        tabs: tabs.map((t) => full.get(t.doc.id) ?? (stale && !t.held ? stored(t.doc) : { id: t.doc.id, unchanged: true })),
       };
       const names = new Set<string>();
       for (const w of body.tabs) if ('layers' in w) for (const h of tabAssets(w)) names.add(h);

@@ -2,7 +2,8 @@
 // and the media-open route land in it even while the Media workspace is hidden.
 import { createStore } from 'zustand/vanilla';
 import { useStore } from 'zustand';
-import type { Tab } from './doc';
+import type { ReadProgress } from '../../../platform/workerJob';
+import { renameAssets, type Layer, type Tab } from './doc';
 
 export type Tool = 'move' | 'brush' | 'eraser' | 'heal' | 'rect' | 'ellipse' | 'lasso' | 'crop';
 
@@ -13,6 +14,8 @@ export interface EditorTab {
   savedRev: number;
   /** Assets still being read from the project. */
   loading: boolean;
+  /** Why the editor does not open this picture (it is over the editor's bounds); it stays in the session as stored. */
+  held?: string;
 }
 
 export interface EditorProject {
@@ -25,10 +28,13 @@ export type SaveState = { phase: 'idle' } | { phase: 'saving' } | { phase: 'save
 export interface EditorState {
   project: EditorProject | null;
   opening: 'idle' | 'loading' | { error: string };
+  /** How far the session being opened has been read: its bytes, then the check of its pictures. */
+  openProgress: ReadProgress | null;
   tabs: EditorTab[];
   front: string | null;
   tool: Tool;
-  paintOn: 'pixels' | 'mask';
+  /** The layers (by id) whose mask the brush paints; every other layer takes paint on its pixels. */
+  onMask: Record<string, true>;
   color: string;
   size: number;
   hardness: number;
@@ -36,21 +42,25 @@ export interface EditorState {
   /** Bumped when decoded pictures arrive, so the stage draws again. */
   drawn: number;
   filterOpen: boolean;
+  /** A sentence about an edit the editor refused, shown until the next one. */
+  said: string | null;
 }
 
 export const editorStore = createStore<EditorState>(() => ({
   project: null,
   opening: 'idle',
+  openProgress: null,
   tabs: [],
   front: null,
   tool: 'brush',
-  paintOn: 'pixels',
+  onMask: {},
   color: '#e05a47',
   size: 24,
   hardness: 0.8,
   save: { phase: 'idle' },
   drawn: 0,
   filterOpen: false,
+  said: null,
 }));
 
 export function useEditor<T>(pick: (s: EditorState) => T): T {
@@ -65,9 +75,39 @@ export function setEditor(patch: Partial<EditorState>): void {
   editorStore.setState(patch);
 }
 
+/** What the brush paints on a layer: its mask where the user chose it (or where the layer has nothing else), else its pixels. */
+export function brushTarget(layer: Layer, state: EditorState = editorStore.getState()): 'pixels' | 'mask' {
+  if (!layer.mask) return 'pixels';
+  return layer.kind !== 'pixels' || state.onMask[layer.id] ? 'mask' : 'pixels';
+}
+
+/** The brush on a layer's mask (true) or its pixels. */
+export function paintMask(layerId: string, on: boolean): void {
+  editorStore.setState((s) => {
+    const onMask = { ...s.onMask };
+    if (on) onMask[layerId] = true;
+    else delete onMask[layerId];
+    return { onMask };
+  });
+}
+
 /** A tab's document replaced by a change: one more revision to save. */
 export function replaceDoc(id: string, doc: Tab): void {
   editorStore.setState((s) => ({ tabs: s.tabs.map((t) => (t.doc.id === id ? { ...t, doc, rev: t.rev + 1 } : t)) }));
+}
+
+/** A picture's new name in every tab that names it: one more revision of each such tab. */
+export function renameInTabs(from: string, to: string): boolean {
+  let any = false;
+  editorStore.setState((s) => ({
+    tabs: s.tabs.map((t) => {
+      const doc = renameAssets(t.doc, (name) => (name === from ? to : name));
+      if (doc === t.doc) return t;
+      any = true;
+      return { ...t, doc, rev: t.rev + 1 };
+    }),
+  }));
+  return any;
 }
 
 /** A tab's document shown as it is in the middle of a gesture (no revision: the gesture's end commits one). */
