@@ -132,7 +132,7 @@ void expect_keys_in_byte_order(const std::string& text, const std::string& what)
 }
 
 // A tool is encoded as a JSON value: in its file under USER/tools/ and in the
-// list answer, its own and its spec's keys, its parameters' and its headers'
+// list answer, its own and its request's keys, its parameters' and its headers'
 // keys are in ascending byte order.
 TEST_F(CustomToolsE2e, AToolIsWrittenAndAnsweredWithItsKeysInByteOrder) {
     Server server(world);

@@ -37,7 +37,7 @@ constexpr std::string_view kScopeWords[] = {"user", "workspace"};
 constexpr Scope kScopes[] = {Scope::User, Scope::Workspace};
 constexpr std::string_view kKindWords[] = {"bash", "http"};
 
-// Every key of a tool file, its own and its spec's: none may repeat.
+// Every key of a tool file, its own and its request's: none may repeat.
 constexpr std::string_view kToolKeys[] = {"name",   "description", "params",  "permission", "remember",
                                           "scope",  "kind",        "script",  "shell",      "cwd",
                                           "method", "url",         "headers", "body",       "timeout_ms"};

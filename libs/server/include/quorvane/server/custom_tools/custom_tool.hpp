@@ -80,7 +80,7 @@ std::string_view param_type_word(ParamType type);
 std::string_view permission_word(ToolPermission permission);
 
 // File form, no "scope". A tool is always encoded as a JSON value, so its
-// keys (its own and its spec's), its parameters' and its headers' keys are in
+// keys (its own and its request's), its parameters' and its headers' keys are in
 // ascending byte order, in a file as in an answer.
 nlohmann::json custom_tool_file_json(const CustomTool& tool);
 // The file's text: two-space indent and a final line feed.
