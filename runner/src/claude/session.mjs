@@ -200,10 +200,23 @@ export class ClaudeSession {
   // Every frame of a turn goes out here.
   emit(frame) {
     this.out.frame(frame);
-    const toolId = shownToolId(frame);
+    this.markShown(shownToolId(frame));
+  }
+
+  markShown(toolId) {
     if (typeof toolId !== 'string') return;
     this.shownTools.add(toolId);
     for (const wake of [...(this.toolWaiters.get(toolId) ?? [])]) wake();
+  }
+
+  // A dispatched message's tool calls count as shown even where no frame
+  // showed them (a sub-agent the turn does not follow), so that their
+  // questions do not wait for nothing.
+  markDispatched(message) {
+    if (message?.type !== 'assistant' || !Array.isArray(message.message?.content)) return;
+    for (const block of message.message.content) {
+      if (block?.type === 'tool_use') this.markShown(block.id);
+    }
   }
 
   beginTurn(prompt, images) {
@@ -277,6 +290,7 @@ export class ClaudeSession {
     try {
       for await (const message of this.query) {
         await this.dispatch(message);
+        this.markDispatched(message);
         if (this.mode !== 'door' && this.turns.length === 0) break;
       }
     } catch (error) {
