@@ -64,6 +64,28 @@ test('permission answers: only allow true lets the tool run', async (t) => {
   }
 });
 
+test('a permission question comes after the tool call it asks about, of the main agent and of a sub-agent', async (t) => {
+  // Claude Code writes a tool call and its question back to back; the SDK
+  // answers control requests at once while messages wait in its queue.
+  const cases = [
+    { prompt: 'talk then ask', toolId: 'toolu_talk_bash', call: (f) => f.event === 'tool_start' },
+    { prompt: 'agent asks', toolId: 'toolu_sa_ask', call: (f) => f.event === 'agent_step' && f.step === 'tool' },
+  ];
+  for (const { prompt, toolId, call } of cases) {
+    const { runner } = turnRunner(t, prompt);
+    const asked = await runner.waitFor((f) => f.event === 'permission_request');
+    assert.equal(asked.tool_id, toolId, prompt);
+    const at = runner.frames.indexOf(asked);
+    const callAt = runner.frames.findIndex((f) => call(f) && f.tool_id === toolId);
+    assert.ok(callAt >= 0 && callAt < at, `${prompt}: the call (frame ${callAt}) before its question (frame ${at})`);
+    assert.equal(deltas(runner.frames.slice(0, at)), 'la '.repeat(400), prompt);
+    runner.send({ op: 'permission', request_id: asked.request_id, allow: true });
+    await runner.ended;
+    assert.equal(last(runner).event, 'run_complete', prompt);
+    assert.ok(deltas(runner.frames).endsWith('ran it'), prompt);
+  }
+});
+
 test('closed input or SIGTERM while a permission waits is a deny, then error and run_complete; Claude Code is stopped', async (t) => {
   for (const stop of ['close', 'SIGTERM']) {
     const { dir, runner } = turnRunner(t, 'perm please');

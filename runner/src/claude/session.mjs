@@ -11,6 +11,19 @@ import { looksLikeSignInFailure, TurnFrames } from './frames.mjs';
 
 const EFFORTS = new Set(['low', 'medium', 'high', 'xhigh', 'max']);
 
+// How long a permission question waits for the messages Claude Code wrote
+// before it (the call it asks about) to be sent on; past that it goes out
+// anyway, so that no question is lost.
+const QUESTION_WAIT_MS = 5000;
+
+// The frames that show a tool call to the page: the main agent's tool_start
+// and a sub-agent's tool step.
+function shownToolId(frame) {
+  if (frame?.event === 'tool_start') return frame.tool_id;
+  if (frame?.event === 'agent_step' && frame.step === 'tool') return frame.tool_id;
+  return null;
+}
+
 // An abort controller that the runner's exit aborts, so that no Claude Code
 // outlives the runner.
 export function newAbortController() {
@@ -97,6 +110,8 @@ export class ClaudeSession {
     this.dead = false;
     this.query = null;
     this.model = typeof request.model === 'string' && request.model !== '' ? request.model : null;
+    this.shownTools = new Set(); // tool call ids the page has been sent
+    this.toolWaiters = new Map(); // tool call id -> wake-ups of questions waiting for it
   }
 
   // Starts the session; gives a sentence when it cannot.
@@ -141,6 +156,12 @@ export class ClaudeSession {
   async canUseTool(name, input, context) {
     const deny = { behavior: 'deny', message: 'The user did not allow this tool.' };
     if (this.mode === 'ask' || !this.desk) return deny;
+    // The SDK hands over a question at once while the messages before it
+    // still wait in its queue: the page gets the question only after the
+    // call it asks about.
+    const turn = this.turns[0];
+    await this.toolShown(context?.toolUseID, turn, context?.signal);
+    if (this.stopReason || context?.signal?.aborted || turn?.interrupted) return deny;
     const allowed = await this.desk.ask({
       name,
       permissionClass: permissionClass(name),
@@ -149,6 +170,53 @@ export class ClaudeSession {
       signal: context?.signal,
     });
     return allowed ? { behavior: 'allow', updatedInput: input } : deny;
+  }
+
+  // Resolves once the tool call's frame is out, or at the latest after
+  // QUESTION_WAIT_MS, a stop, an interrupt of the turn or the question's
+  // withdrawal.
+  toolShown(toolId, turn, signal) {
+    if (typeof toolId !== 'string' || this.shownTools.has(toolId) || this.stopReason || !turn || turn.interrupted) {
+      return Promise.resolve();
+    }
+    return new Promise((resolve) => {
+      const signals = [this.abortController.signal, turn.stopped.signal, signal].filter(Boolean);
+      const timer = setTimeout(() => wake(), QUESTION_WAIT_MS);
+      const wake = () => {
+        clearTimeout(timer);
+        for (const s of signals) s.removeEventListener('abort', wake);
+        const waiters = this.toolWaiters.get(toolId);
+        waiters?.delete(wake);
+        if (waiters?.size === 0) this.toolWaiters.delete(toolId);
+        resolve();
+      };
+      if (!this.toolWaiters.has(toolId)) this.toolWaiters.set(toolId, new Set());
+      this.toolWaiters.get(toolId).add(wake);
+      for (const s of signals) s.addEventListener('abort', wake, { once: true });
+      if (signals.some((s) => s.aborted)) wake();
+    });
+  }
+
+  // Every frame of a turn goes out here.
+  emit(frame) {
+    this.out.frame(frame);
+    this.markShown(shownToolId(frame));
+  }
+
+  markShown(toolId) {
+    if (typeof toolId !== 'string') return;
+    this.shownTools.add(toolId);
+    for (const wake of [...(this.toolWaiters.get(toolId) ?? [])]) wake();
+  }
+
+  // A dispatched message's tool calls count as shown even where no frame
+  // showed them (a sub-agent the turn does not follow), so that their
+  // questions do not wait for nothing.
+  markDispatched(message) {
+    if (message?.type !== 'assistant' || !Array.isArray(message.message?.content)) return;
+    for (const block of message.message.content) {
+      if (block?.type === 'tool_use') this.markShown(block.id);
+    }
   }
 
   beginTurn(prompt, images) {
@@ -160,8 +228,9 @@ export class ClaudeSession {
       lastResult: null,
       idle: false, // Claude Code said it is idle since the last result
       interrupted: false,
+      stopped: new AbortController(), // aborted by an interrupt of the turn
       frames: new TurnFrames({
-        emit: (frame) => this.out.frame(frame),
+        emit: (frame) => this.emit(frame),
         cwd: this.request.cwd ?? null,
         steerChannel: process.env.QUORVANE_PERMISSION_CHANNEL ?? '',
         thinking: this.request.thinking,
@@ -195,6 +264,7 @@ export class ClaudeSession {
     const turn = this.turns[0];
     if (!turn || !this.query) return;
     turn.interrupted = true;
+    turn.stopped.abort();
     // No answer can reach the interrupted turn's questions any more.
     this.desk?.stopOpen();
     try {
@@ -220,6 +290,7 @@ export class ClaudeSession {
     try {
       for await (const message of this.query) {
         await this.dispatch(message);
+        this.markDispatched(message);
         if (this.mode !== 'door' && this.turns.length === 0) break;
       }
     } catch (error) {
@@ -273,6 +344,7 @@ export class ClaudeSession {
 
   failAll(reason) {
     for (const turn of this.turns.splice(0)) {
+      turn.stopped.abort();
       turn.frames.closeStream();
       turn.frames.subAgents.endAll();
       const code = turn.frames.signInError || looksLikeSignInFailure(reason) ? 'auth_required' : undefined;

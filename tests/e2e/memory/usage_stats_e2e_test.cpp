@@ -3,6 +3,7 @@
 // under ~/.quorvane/transcript-archives, refreshed incrementally.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 
 #include "memory_e2e_support.hpp"
@@ -100,6 +101,75 @@ TEST_F(MemoryE2e, TheStatsToolsAnswerAnEmptyChatStoreThroughTheToolRoute) {
         EXPECT_NE(reply.body.find("No sessions recorded yet: the chat store is empty."), std::string::npos)
             << tool << ": " << reply.body;
     }
+}
+
+}  // namespace
+}  // namespace quorvane::server::e2e
+
+namespace quorvane::server::e2e {
+namespace {
+
+// What a statistics tool answered: the JSON after its summary line.
+json stats_tool(const Server& server, const std::string& tool, const json& args) {
+    auto reply = server.send(json_call("POST", "/api/tools/execute", json{{"tool_name", tool}, {"args", args}}.dump()));
+    EXPECT_EQ(reply.status, 200) << tool << ": " << reply.body;
+    const json body = body_json(reply);
+    EXPECT_EQ(body["success"], true) << tool << ": " << reply.body;
+    const json data = body.value("data", json::object());
+    const std::string text = data.value("text", "");
+    const auto brace = text.find('{');
+    return brace == std::string::npos ? json() : json::parse(text.substr(brace), nullptr, false);
+}
+
+// Claude Code and agents over the agent client protocol report the session's
+// running cost at every run: each run counts what it added. Providers that
+// report each turn's own cost keep it.
+TEST_F(MemoryE2e, EachRunCountsItsShareOfASessionsRunningCost) {
+    std::ifstream in(fs::path(QV_FIXTURES_DIR) / "conversation_stats" / "claude_code_runs.json");
+    const json stored = json::parse(in);  // three runs, running totals 0.1, 0.25 and 0.4, a day apart
+    struct Case {
+        std::string id;
+        json selection;  // the conversation's model_selection; null leaves it out
+        bool session_id;
+        std::vector<double> days;
+        double cost;
+        double third = 0.4;  // the third run's stored cost
+    };
+    const std::vector<Case> cases = {
+        {"claude", stored["model_selection"], true, {0.1, 0.15, 0.15}, 0.4},
+        {"acp", {{"provider", "acp:codex"}, {"id", "gpt-5"}}, true, {0.1, 0.15, 0.15}, 0.4},
+        {"door", {{"home", true}}, true, {0.1, 0.15, 0.15}, 0.4},
+        {"resumed", nullptr, true, {0.1, 0.15, 0.15}, 0.4},
+        {"own", {{"provider", "openai_compatible"}, {"id", "own-1"}}, false, {0.1, 0.25, 0.4}, 0.75},
+        // A total below the one before is a new session's, counted whole.
+        {"fresh", stored["model_selection"], true, {0.1, 0.15, 0.05}, 0.3, 0.05},
+    };
+    auto server = start_server();
+    open_project(*server);
+    for (const auto& c : cases) {
+        json body = stored;
+        body["title"] = c.id;
+        if (c.selection.is_null()) body.erase("model_selection");
+        else body["model_selection"] = c.selection;
+        if (!c.session_id) body.erase("cli_conversation_id");
+        for (auto& message : body["messages"]) message["id"] = c.id + "-" + message["id"].get<std::string>();
+        body["messages"].back()["usage"]["costUsd"] = c.third;
+        auto saved = server->send(json_call("PUT", "/api/conversations/" + c.id, body.dump()));
+        ASSERT_EQ(saved.status, 200) << saved.body;
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        json detail = stats_tool(*server, "session_detail", {{"session", c.id}});
+        EXPECT_EQ(detail["cost_usd"], c.cost) << detail;
+        std::vector<double> days;
+        for (const auto& day : detail["days"]) days.push_back(day["cost_usd"].get<double>());
+        EXPECT_EQ(days, c.days) << detail;
+    }
+    // A window that begins after a session's first run still counts only the
+    // later runs' shares: 0.3 of each of four sessions, 0.2 of the fresh one
+    // and 0.65 of the one priced per run.
+    json later = stats_tool(*server, "stats_overview", {{"from", "2025-06-02"}, {"to", "2025-06-03"}});
+    EXPECT_EQ(later["cost_usd"], 2.05) << later;
 }
 
 }  // namespace

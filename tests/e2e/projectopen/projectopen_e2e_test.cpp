@@ -12,6 +12,10 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
 #include "quorvane/net/client.hpp"
@@ -49,7 +53,25 @@ void write_git_config(const fs::path& folder, const std::string& text) {
     std::ofstream(folder / ".git" / "config") << text;
 }
 
-// The server's event stream, read on a thread of its own.
+// Named pipes made in a project. When they go, a reader still waiting on one
+// (a stalled index) is given its end of file, so that the server can stop.
+class Pipes {
+public:
+    void make(const fs::path& path) {
+        ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0) << path;
+        paths_.push_back(path);
+    }
+    ~Pipes() {
+        for (const auto& path : paths_) {
+            const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) ::close(fd);
+        }
+    }
+
+private:
+    std::vector<fs::path> paths_;
+};
+
 nlohmann::json body_json(const net::ClientResponse& response) {
     return nlohmann::json::parse(response.body, nullptr, false);
 }
@@ -123,6 +145,33 @@ TEST_F(ProjectOpenE2e, OpeningAFolderAnswersProjectAndTreeThenIndexesItInTheBack
     auto list = body_json(server.send(get("/api/projects")));
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0]["indexed"], true);
+}
+
+// A named pipe is no source, whatever its name: neither the index build nor
+// the watcher waits on one, and none enters the index.
+TEST_F(ProjectOpenE2e, NamedPipesNeitherStallTheIndexNorTheWatcherNorEnterTheIndex) {
+    const fs::path project = make_project(projects.path() / "pipes", 3);
+    Server server(world);
+    Pipes pipes;  // released before the server stops
+    for (const char* name : {"src/x.c", "src/y.ts", "fifo"}) pipes.make(project / name);
+    EventWatch events(server);
+    auto opened = server.send(post("/api/projects/open", {{"path", project.string()}}));
+    ASSERT_EQ(opened.status, 200) << opened.body;
+    ASSERT_TRUE(events.wait_for("IndexCompleted", 1, 20s)) << "the index build stalled on a named pipe";
+    EXPECT_EQ(body_json(server.send(get("/api/stats")))["file_count"], 4);  // 3 modules and README.md
+    ASSERT_TRUE(events.wait_for("WatchStarted", 1, 20s));
+
+    // A pipe made while the project is watched, then two files one after the
+    // other: the second is reindexed only when nothing before it waits.
+    pipes.make(project / "src" / "late.c");
+    std::ofstream(project / "src" / "first.ts") << "export function first_one(): number { return 1; }\n";
+    ASSERT_TRUE(events.wait_for("WatchFileReindexed", 1, 20s)) << "the watcher stalled on a named pipe";
+    std::ofstream(project / "src" / "second.ts") << "export function second_one(): number { return 2; }\n";
+    ASSERT_TRUE(events.wait_for("WatchFileReindexed", 2, 20s)) << "the watcher stalled on a named pipe";
+    std::vector<std::string> reindexed;
+    for (const auto& payload : events.payloads("WatchFileReindexed")) reindexed.push_back(payload.value("path", ""));
+    EXPECT_EQ(reindexed, (std::vector<std::string>{"src/first.ts", "src/second.ts"}));
+    EXPECT_EQ(body_json(server.send(get("/api/stats")))["file_count"], 6);
 }
 
 TEST_F(ProjectOpenE2e, OpeningWhatIsNotAFolderAnswersNotFoundWithThePathAsSent) {

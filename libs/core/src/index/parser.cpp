@@ -24,6 +24,8 @@ namespace {
 
 std::string system_error_text(int error) { return fmt::format("{} (os error {})", std::strerror(error), error); }
 
+constexpr const char* kNotARegularFile = "Not a regular file";
+
 // Reads at most `limit` bytes; fewer only at the end of the file.
 // Reads at most `limit` bytes. The buffer starts at the size the file had
 // when it was looked at (plus one byte, to notice growth) and grows only when
@@ -72,10 +74,13 @@ std::int64_t file_mtime_seconds(const std::filesystem::path& path) {
 
 CoreResult<std::optional<SourceFile>> read_source_file(const std::filesystem::path& path, std::string_view extension,
                                                        const LanguageRegistry& registry) {
-    base::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Without blocking and without following a link: opening a named pipe
+    // waits for a writer otherwise. Only a regular file is read.
+    base::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
     if (fd.get() < 0) return core_fail(CoreError::Kind::Io, system_error_text(errno));
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return core_fail(CoreError::Kind::Io, system_error_text(errno));
+    if (!S_ISREG(st.st_mode)) return core_fail(CoreError::Kind::Io, kNotARegularFile);
     if (static_cast<std::uint64_t>(st.st_size) > kMaxSourceFileBytes) return std::optional<SourceFile>();
     // One byte past the cap tells a file that grew since the metadata read.
     auto content = read_up_to(fd.get(), kMaxSourceFileBytes + 1, static_cast<std::size_t>(st.st_size));
@@ -89,6 +94,10 @@ CoreResult<std::optional<SourceFile>> read_source_file(const std::filesystem::pa
 }
 
 CoreResult<ParsedFile> parse_file(const std::filesystem::path& path, const LanguageRegistry& registry) {
+    // Only regular files enter the index, those without a language too (a
+    // file without one that is not there is still a result: it is never opened).
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return core_fail(CoreError::Kind::Io, kNotARegularFile);
     const std::string extension = file_extension(path);
     const std::int64_t mtime = file_mtime_seconds(path);
     if (registry.for_extension(extension).empty()) return without_language(path, mtime);

@@ -25,11 +25,14 @@ IndexScan scan_index_tree(const stdfs::path& root, const LanguageRegistry& regis
             if (error.kind == fs::FsError::Kind::Root) scan.unlisted_directories.push_back(root);
             return;
         }
-        if (item->is_symlink()) return;
         if (item->is_dir()) {
             if (item->depth > 0) scan.directories.push_back(std::move(item->path));
             return;
         }
+        // Regular files only: links are left alone (following one would index
+        // files outside the project), and reading a named pipe, a socket or a
+        // device could wait for ever.
+        if (item->type != stdfs::file_type::regular) return;
         const auto extension = fs::name_extension(item->path).value_or(std::string());
         ScannedFile file{std::move(item->path), {}};
         if (!registry.for_extension(extension).empty()) file.extension_key = extension;

@@ -268,12 +268,13 @@ void handle_change(WatchRun& run, const stdfs::path& p, StoreLock& lock, const L
     // write reports the real one.
     if (base::is_atomic_write_temp_name(p.filename().string())) return;
     // Links are left alone, as the index walk leaves them: following one would
-    // index files outside the project. A link where an indexed entry was
-    // counts as that entry's removal.
+    // index files outside the project. So are named pipes, sockets and
+    // devices, whose reading could wait for ever. Such an entry where an
+    // indexed one was counts as that entry's removal.
     std::error_code ec;
     const auto st = stdfs::symlink_status(p, ec);
-    const bool is_link = !ec && stdfs::is_symlink(st);
-    const bool exists = !ec && stdfs::exists(st) && !is_link;
+    const bool left_alone = !ec && stdfs::exists(st) && !stdfs::is_regular_file(st) && !stdfs::is_directory(st);
+    const bool exists = !ec && stdfs::exists(st) && !left_alone;
     if (run.filter->is_ignored(p, exists && stdfs::is_directory(st))) return;
 
     const std::string key = path_text(p);
@@ -292,7 +293,7 @@ void handle_change(WatchRun& run, const stdfs::path& p, StoreLock& lock, const L
         auto guard = lock_store(lock);
         indexed = indexed_as(*guard, p);
     }
-    if (is_link && indexed == IndexedAs::Nothing) return;
+    if (left_alone && indexed == IndexedAs::Nothing) return;
     const WatchEvent event = classify_watch_event(p, exists, indexed);
     watcher_log()->debug("[watcher] {} → {}", key, event.debug_text());
     const CoreResult<ParsedFile>* parsed = nullptr;

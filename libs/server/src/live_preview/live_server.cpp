@@ -17,6 +17,8 @@
 #include <system_error>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "quorvane/base/text.hpp"
 #include "quorvane/core/path.hpp"
 #include "quorvane/server/common/safe_slug.hpp"
@@ -77,20 +79,49 @@ bool listens_on(pid_t pid, std::uint16_t port) {
     return false;
 }
 
-enum class ChildStart { Listening, Ended, StillStarting };
+// True when a connection to 127.0.0.1:port is taken now.
+bool accepts_connections(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool taken = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+    ::close(fd);
+    return taken;
+}
 
-// Waits until the child listens on its port or ends, at most `limit`. An
-// ended child is left unreaped, so that dropping it still ends its group.
-ChildStart await_listening(base::ChildProcess& child, std::uint16_t port, std::chrono::milliseconds limit) {
+enum class ChildStart { Serving, Ended, NeverServed };
+
+// Waits until the child itself listens on its port and the port takes
+// connections, or until the child ends, at most `limit`. The wait sleeps on
+// the child's exit between looks at the port. An ended child is left
+// unreaped, so that ending its group is still safe.
+ChildStart await_serving(base::ChildProcess& child, std::uint16_t port, std::chrono::milliseconds limit) {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + limit;
     for (;;) {
         if (child.has_exited()) return ChildStart::Ended;
-        if (listens_on(child.pid(), port)) return ChildStart::Listening;
+        if (listens_on(child.pid(), port) && accepts_connections(port)) return ChildStart::Serving;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left <= std::chrono::milliseconds::zero()) return ChildStart::StillStarting;
-        std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(10)));
+        if (left <= std::chrono::milliseconds::zero()) return ChildStart::NeverServed;
+        (void)child.wait_exited_for(std::min(left, std::chrono::milliseconds(10)));
     }
+}
+
+// Why a child that did not come to serve failed, for "Failed to start server: {}".
+std::string not_serving_text(base::ChildProcess& child, ChildStart how, std::uint16_t port,
+                             std::chrono::milliseconds limit) {
+    if (how == ChildStart::NeverServed) {
+        const auto seconds = std::chrono::duration_cast<std::chrono::duration<double>>(limit).count();
+        return fmt::format("the server did not take connections on port {} within {:g} s", port, seconds);
+    }
+    const auto status = child.exited_status();
+    std::string cause = "ended";
+    if (status && status->code) cause = fmt::format("exited with code {}", *status->code);
+    if (status && status->signal) cause = fmt::format("was ended by signal {}", *status->signal);
+    return fmt::format("the server {} before it took connections on port {}", cause, port);
 }
 
 bool inside_root(const stdfs::path& folder, const stdfs::path& root) {
@@ -160,9 +191,17 @@ ApiResult<LivePreview> start_live_preview(LiveServerRegistry& registry, const st
             // every child: a child dies with the thread that started it.
             auto child = base::ChildProcess::spawn(argv, spawn);
             if (!child) return std::unexpected(ApiError::internal("Failed to start server: " + child.error().message));
-            if (options.bind_wait > std::chrono::milliseconds::zero() &&
-                await_listening(*child, port, options.bind_wait) == ChildStart::Ended && !port_is_free(port)) {
-                continue;  // another program took the port after the probe: the child could not bind
+            if (options.bind_wait > std::chrono::milliseconds::zero()) {
+                const ChildStart how = await_serving(*child, port, options.bind_wait);
+                if (how != ChildStart::Serving) {
+                    const std::string why = not_serving_text(*child, how, port, options.bind_wait);
+                    // Another program took the port after the probe: the child could not bind.
+                    const bool taken = how == ChildStart::Ended && !port_is_free(port);
+                    (void)child->kill_group(SIGKILL);
+                    (void)child->wait();
+                    if (taken) continue;
+                    return std::unexpected(ApiError::internal("Failed to start server: " + why));
+                }
             }
             auto& slot = children[port];
             replaced = std::exchange(slot, std::make_shared<base::ChildProcess>(std::move(*child)));

@@ -151,19 +151,43 @@ std::string runs_sql(bool one_conversation) {
            "json_extract(e.payload, '$.usage.outputTokens'), json_extract(e.payload, '$.usage.cacheReadInputTokens'), "
            "json_extract(e.payload, '$.usage.cacheCreationInputTokens'), json_extract(e.payload, '$.usage.costUsd'), "
            "CASE WHEN json_valid(c.usage) THEN json_extract(c.usage, '$.sessionCostUsd') END, e.rowid IS NOT NULL, "
-           "e.timestamp, r.seq FROM runs r JOIN conversations c ON c.id = r.conversation_id JOIN messages s ON s.rowid = "
-           "r.s_rid LEFT JOIN messages e ON e.rowid = r.next_rid AND e.kind = 'run_end' ORDER BY r.conversation_id, "
-           "r.seq";
+           "e.timestamp, r.seq, CASE WHEN json_valid(c.model_selection) THEN json_extract(c.model_selection, "
+           "'$.provider') END, CASE WHEN json_valid(c.model_selection) THEN json_extract(c.model_selection, '$.home') "
+           "END, NULLIF(c.cli_conversation_id, '') IS NOT NULL FROM runs r JOIN conversations c ON c.id = "
+           "r.conversation_id JOIN messages s ON s.rowid = r.s_rid LEFT JOIN messages e ON e.rowid = r.next_rid AND "
+           "e.kind = 'run_end' ORDER BY r.conversation_id, r.seq";
 }
 
 std::string run_prices_sql() {
     // An end that follows a start, or opens the conversation's marks, is a
-    // run's first end; only first ends are priced.
+    // run's first end; only first ends are priced. The largest price is the
+    // spent part of a session whose prices are running totals.
     return "SELECT SUM(json_extract(e.payload, '$.usage.costUsd')), SUM(json_extract(e.payload, '$.usage.costUsd') IS "
-           "NULL) FROM messages e WHERE e.conversation_id = ?1 AND e.kind IN ('run_start', 'run_end') AND "
-           "json_valid(e.payload) AND e.kind = 'run_end' AND COALESCE((SELECT p.kind FROM messages p WHERE p.conversation_id = "
-           "?1 AND p.kind IN ('run_start', 'run_end') AND json_valid(p.payload) AND p.seq < e.seq ORDER BY p.seq DESC "
-           "LIMIT 1), 'run_start') = 'run_start'";
+           "NULL), MAX(json_extract(e.payload, '$.usage.costUsd')) FROM messages e WHERE e.conversation_id = ?1 AND "
+           "e.kind IN ('run_start', 'run_end') AND json_valid(e.payload) AND e.kind = 'run_end' AND COALESCE((SELECT "
+           "p.kind FROM messages p WHERE p.conversation_id = ?1 AND p.kind IN ('run_start', 'run_end') AND "
+           "json_valid(p.payload) AND p.seq < e.seq ORDER BY p.seq DESC LIMIT 1), 'run_start') = 'run_start'";
+}
+
+std::string earlier_running_cost_sql() {
+    // The price of the last priced first end before a mark of the conversation.
+    return "SELECT json_extract(e.payload, '$.usage.costUsd') FROM messages e WHERE e.conversation_id = ?1 AND e.kind "
+           "IN ('run_start', 'run_end') AND json_valid(e.payload) AND e.kind = 'run_end' AND e.seq < ?2 AND "
+           "json_extract(e.payload, '$.usage.costUsd') IS NOT NULL AND COALESCE((SELECT p.kind FROM messages p WHERE "
+           "p.conversation_id = ?1 AND p.kind IN ('run_start', 'run_end') AND json_valid(p.payload) AND p.seq < e.seq "
+           "ORDER BY p.seq DESC LIMIT 1), 'run_start') = 'run_start' ORDER BY e.seq DESC LIMIT 1";
+}
+
+bool reports_running_cost(const std::optional<std::string>& run_provider,
+                          const std::optional<std::string>& chosen_provider, bool home, bool agent_session) {
+    const auto runs_through_runner = [](const std::string& provider) {
+        return provider == "claude_code" || provider.starts_with("acp:");
+    };
+    if (run_provider && !run_provider->empty()) return runs_through_runner(*run_provider);
+    if (chosen_provider && !chosen_provider->empty()) return runs_through_runner(*chosen_provider);
+    // A home conversation runs on Claude Code, and only the command-line
+    // agents keep a session of their own.
+    return home || agent_session;
 }
 
 std::string prompts_sql(bool one_conversation) {
@@ -245,6 +269,9 @@ struct RunRow {
     std::int64_t seq = 0;
     bool ended = false;
     std::optional<double> session_cost;
+    // The run's price is its session's running total (Claude Code's
+    // total_cost_usd, an ACP agent's session cost), not its own.
+    bool running_cost = false;
 };
 
 // The runs that start in [start, end), in conversation and message order.
@@ -285,6 +312,9 @@ ConversationResult<std::vector<RunRow>> read_run_rows(base::Connection& conn, st
         run.cost_usd = optional_real(st, 13);
         row.session_cost = optional_real(st, 14);
         row.seq = st.column_int64(17);
+        const auto home = optional_int(st, 19);
+        row.running_cost = reports_running_cost(provider, optional_text(st, 18), home && *home == 1,
+                                                st.column_int64(20) != 0);
         rows.push_back(std::move(row));
     }
     return rows;
@@ -384,6 +414,7 @@ ConversationResult<StatsData> read_stats_records(base::Connection& conn, std::in
     struct RunPrices {
         double known = 0;
         std::int64_t unpriced = 0;
+        double most = 0;
     };
     std::map<std::string, RunPrices, std::less<>> prices_by_conversation;
     const auto conversation_run_prices = [&](const std::string& id) -> Result<RunPrices> {
@@ -391,17 +422,41 @@ ConversationResult<StatsData> read_stats_records(base::Connection& conn, std::in
         auto st = QV_TRY(conn.prepare(run_prices_sql()));
         QV_TRY(st.bind(1, id));
         RunPrices prices;
-        if (QV_TRY(st.step())) prices = {optional_real(st, 0).value_or(0), optional_int(st, 1).value_or(0)};
+        if (QV_TRY(st.step()))
+            prices = {optional_real(st, 0).value_or(0), optional_int(st, 1).value_or(0),
+                      optional_real(st, 2).value_or(0)};
         return prices_by_conversation.emplace(id, prices).first->second;
+    };
+    // A running total counts once: each run keeps what it added to the
+    // total before it, the conversation's last price before the run (also
+    // one before the window). A total below the one before is a new
+    // session's, counted whole.
+    std::optional<std::string> running_conversation;
+    std::optional<double> running_total;
+    const auto earlier_running_cost = [&](const RunRow& row) -> Result<std::optional<double>> {
+        auto st = QV_TRY(conn.prepare(earlier_running_cost_sql()));
+        QV_TRY(st.bind_all(row.run.conversation_id, row.seq));
+        if (!QV_TRY(st.step())) return std::nullopt;
+        return optional_real(st, 0);
     };
     data.runs.reserve(rows.size());
     for (auto& row : rows) {
         RunRecord& run = row.run;
         if (row.ended && !run.cost_usd && row.session_cost) {
             const RunPrices prices = QV_TRY(conversation_run_prices(run.conversation_id));
+            const double spent = row.running_cost ? prices.most : prices.known;
             if (prices.unpriced > 0)
                 run.estimated_cost_usd =
-                    std::max(*row.session_cost - prices.known, 0.0) / static_cast<double>(prices.unpriced);
+                    std::max(*row.session_cost - spent, 0.0) / static_cast<double>(prices.unpriced);
+        }
+        if (row.running_cost && run.cost_usd) {
+            if (!running_conversation || *running_conversation != run.conversation_id) {
+                running_total = QV_TRY(earlier_running_cost(row));
+                running_conversation = run.conversation_id;
+            }
+            const double total = *run.cost_usd;
+            if (running_total && total >= *running_total) run.cost_usd = total - *running_total;
+            running_total = total;
         }
         data.runs.push_back(std::move(run));
     }

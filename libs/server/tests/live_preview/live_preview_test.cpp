@@ -179,6 +179,81 @@ os.execvp("python3", ["python3", "-m", "http.server"] + sys.argv[1:])
     stop_live_preview(registry, started->port);
 }
 
+// The first answer of an HTTP GET of `path` on 127.0.0.1:port; empty when
+// no connection is taken.
+std::string http_get(std::uint16_t port, const std::string& path) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string answer;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) {
+        const std::string request = "GET " + path + " HTTP/1.0\r\n\r\n";
+        if (::write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+            char buffer[4096];
+            for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    ::close(fd);
+    return answer;
+}
+
+// A start answers once its child serves: one that binds late is waited for
+// (past the 5 s a start once waited), and one that ends first or never serves
+// is ended with its whole group and the start fails.
+TEST_F(LivePreviewTest, AStartAnswersOnceItsChildServesAndEndsOneThatDoesNot) {
+    struct Case {
+        std::string name;
+        std::string script;  // python3, given the arguments of http.server
+        std::chrono::milliseconds bind_wait;
+        std::string failure;  // empty: the start succeeds and the page is served at once
+    };
+    const std::string helper = "import os, subprocess, sys, time\n"
+                               "helper = subprocess.Popen(['sleep', '60'])\n"
+                               "with open(os.environ['QV_HELPER_PID'], 'w') as f: f.write(str(helper.pid))\n";
+    const std::string port = std::to_string(options.first_port);
+    const Case cases[] = {
+        {"ends", helper + "sys.exit(3)\n", 10s,
+         "Failed to start server: the server exited with code 3 before it took connections on port " + port},
+        {"never", helper + "time.sleep(60)\n", 1500ms,
+         "Failed to start server: the server did not take connections on port " + port + " within 1.5 s"},
+        // Last: the connection it serves leaves its port waiting a while.
+        {"late", helper + "time.sleep(6)\nos.execvp('python3', ['python3', '-m', 'http.server'] + sys.argv[1:])\n",
+         LivePreviewOptions{}.bind_wait, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path script = dir.write("server-" + c.name, "#!/usr/bin/env python3\n" + c.script);
+        ::chmod(script.c_str(), 0755);
+        const fs::path helper_pid = dir.path() / ("helper-" + c.name);
+        quorvane::testing::ScopedEnv pid_file("QV_HELPER_PID", helper_pid.string());
+        options.program = {script.string()};
+        options.bind_wait = c.bind_wait;
+
+        auto started = start_live_preview(registry, root, "site/index.html", options);
+        ASSERT_TRUE(quorvane::testing::wait_until(
+            [&] { return fs::exists(helper_pid) && fs::file_size(helper_pid) > 0; }, 10s));
+        const pid_t helper_process = std::stoi(quorvane::testing::read_file(helper_pid));
+        if (c.failure.empty()) {
+            ASSERT_TRUE(started) << started.error().message();
+            EXPECT_EQ(started->port, options.first_port);
+            const std::string page = http_get(started->port, "/index.html");
+            EXPECT_TRUE(page.starts_with("HTTP/1.0 200")) << page;
+            EXPECT_NE(page.find("<p>hi</p>"), std::string::npos) << page;
+            stop_live_preview(registry, started->port);
+        } else {
+            ASSERT_FALSE(started) << "answered " << started->url;
+            EXPECT_EQ(started.error().status(), 500);
+            EXPECT_EQ(started.error().message(), c.failure);
+            EXPECT_TRUE(registry.get().empty());
+        }
+        // Nothing of the child's group is left, also where the start failed.
+        EXPECT_TRUE(quorvane::testing::wait_until([&] { return quorvane::testing::process_ended(helper_process); }, 5s));
+        if (started) stop_live_preview(registry, started->port);
+    }
+}
+
 TEST_F(LivePreviewTest, OnlyFoldersInsideTheWorkspaceAreServed) {
     fs::create_directory_symlink(dir.path(), root / "escape");
     for (const std::string& path : std::vector<std::string>{"../", root.parent_path().string(), "escape/x.html", "escape"}) {

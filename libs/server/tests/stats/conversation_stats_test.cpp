@@ -67,9 +67,12 @@ TEST_F(ConversationStats, AnEmptyStoreSaysSo) {
 }
 
 TEST_F(ConversationStats, DaysAreLocalAcrossTheClockChange) {
-    const json end = {{"reason", "completed"}, {"usage", {{"inputTokens", 10}, {"outputTokens", 5}, {"costUsd", 0.25}}}};
-    json messages = run("a", kBeforeChange, end);
-    for (const auto& m : run("b", kLateSunday, end)) messages.push_back(m);
+    // Claude Code's costs are its session's running totals: 0.25, then 0.5.
+    const auto end = [](double cost) {
+        return json{{"reason", "completed"}, {"usage", {{"inputTokens", 10}, {"outputTokens", 5}, {"costUsd", cost}}}};
+    };
+    json messages = run("a", kBeforeChange, end(0.25));
+    for (const auto& m : run("b", kLateSunday, end(0.5))) messages.push_back(m);
     save("c1", "Alpha plan", messages);
     save("c2", "Door chat", run("c", kMondayNight, std::nullopt), {{"model_selection", {{"home", true}}}});
 

@@ -11,10 +11,13 @@
 // a replaced registry entry and the registry's end kill and reap it. The
 // registry's lock is held across the port probe and the start of the child,
 // and a port whose registered child is still running is never chosen again,
-// so two starts never pick one port. Another program (another server) may
-// still take a port between the probe and the child's bind: a start waits
-// until its child listens, and when the child ends instead (it could not
-// bind), the next port is tried.
+// so two starts never pick one port (the lock is held through a start's
+// wait). A start answers once its child listens on the port and the port
+// takes connections; a child that ends first, or does not serve within
+// `bind_wait`, is ended with its group and the start fails ("Failed to start
+// server: {}"). Another program (another server) may still take a port
+// between the probe and the child's bind: when the child ends because of
+// that (the port is taken, not by it), the next port is tried.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -45,9 +48,10 @@ struct LivePreviewOptions {
     std::vector<std::string> program{"python3", "-m", "http.server"};
     std::uint16_t first_port = 8100;
     std::uint16_t last_port = 8199;
-    // How long a start waits for its child to listen on the port. A child
-    // that is still starting when it passes keeps the port; 0 waits not at all.
-    std::chrono::milliseconds bind_wait{5000};
+    // How long a start waits for its child to take connections on the port;
+    // a child that does not by then is ended and the start fails. 0 waits
+    // not at all (the child is registered as it is).
+    std::chrono::milliseconds bind_wait{20000};
 };
 
 // Variables the preview child never inherits.
@@ -65,7 +69,9 @@ std::string live_preview_url_path(const std::filesystem::path& target);
 
 // Starts a preview of `client_path` (relative to the root, or absolute under
 // it): 400 "Path outside workspace: {}" when it or its served folder lies
-// outside the root, 500 "No free port available" or "Failed to start server: {}".
+// outside the root, 500 "No free port available" or "Failed to start server: {}"
+// (the child could not be started, ended before it served, or did not serve
+// within `bind_wait`).
 ApiResult<LivePreview> start_live_preview(LiveServerRegistry& registry, const std::filesystem::path& root,
                                           std::string_view client_path, const LivePreviewOptions& options = {});
 
