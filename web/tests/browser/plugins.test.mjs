@@ -41,7 +41,8 @@ before(async () => {
   await element.waitFor();
   assert.equal(await element.getAttribute('sandbox'), 'allow-scripts allow-forms');
   frame = await waitFor(() => s.page.frames().find((f) => f.url().includes('/plugin/probe/')), { what: 'the plugin frame' });
-  await waitFor(() => frame.evaluate(() => window.received.length >= 2), { what: 'the host to answer plugin:ready' });
+  // waited on inside the frame: a poll from outside fails when the frame's document is replaced under it
+  await frame.waitForFunction(() => window.received?.length >= 2);
 });
 after(async () => {
   await s?.close();
@@ -95,11 +96,13 @@ const showWindow = (page, shown) =>
   }, shown);
 
 /** What a framed page has heard under "host:visibility", once it has heard more than `after`. */
-const visibilityAfter = (inner, after, what) =>
-  waitFor(async () => {
-    const got = await inner.evaluate(() => window.received.filter((m) => m.type === 'host:visibility').map((m) => m.payload));
-    return got.length > after && got;
-  }, { what });
+const visibilityAfter = async (inner, after) =>
+  (
+    await inner.waitForFunction((after) => {
+      const got = window.received.filter((m) => m.type === 'host:visibility').map((m) => m.payload);
+      return got.length > after && got;
+    }, after)
+  ).jsonValue();
 
 /** Loads the studio in `page`, opens the probe's page and answers its frame once greeted. */
 const openProbeIn = async (page) => {
@@ -108,7 +111,7 @@ const openProbeIn = async (page) => {
   await page.getByRole('menubar').getByRole('menuitem', { name: 'Workspace', exact: true }).click();
   await page.getByRole('menu', { name: 'Workspace' }).getByRole('menuitem', { name: 'Probe Page' }).click();
   const probe = await waitFor(() => page.frames().find((f) => f.url().includes('/plugin/probe/')), { what: 'the plugin frame' });
-  await waitFor(() => probe.evaluate(() => window.received?.length >= 2), { what: 'the host to answer plugin:ready' });
+  await probe.waitForFunction(() => window.received?.length >= 2);
   return probe;
 };
 
@@ -454,7 +457,7 @@ test("a lent tool's call still pending when its page closes is settled at once w
     const lent = await probe.evaluate(() => window.rpc('setChatTools', { tools: [{ name: 'board_state', description: 'The board as it is now' }] }));
     assert.deepEqual(lent.result, { tools: ['board_state'] });
     await send('How is the board?');
-    await waitFor(() => probe.evaluate(() => window.received.some((m) => m.type === 'host:chat-tool')), { what: 'the call sent to the page' });
+    await probe.waitForFunction(() => window.received.some((m) => m.type === 'host:chat-tool'));
     assert.equal(results.length, 0);
     await page.getByRole('button', { name: 'Close Probe Page' }).click();
     // settled by the closing, not by the 30 s the call may wait for an answer (whose text differs)
@@ -522,7 +525,7 @@ test('a framed wallpaper runs the shelf libraries inlined, with nothing from the
     await element.waitFor();
     assert.equal(await element.getAttribute('sandbox'), 'allow-scripts');
     const framed = await waitFor(() => page.frames().find((f) => f !== page.mainFrame()), { what: 'the wallpaper frame' });
-    await waitFor(() => framed.evaluate(() => document.body.dataset.ready), { what: 'the wallpaper script' });
+    await framed.waitForFunction(() => document.body?.dataset.ready);
     assert.equal(await framed.evaluate(() => document.body.dataset.ready), 'string,function,function');
     const csp = await framed.evaluate(() => document.querySelector('meta[http-equiv="Content-Security-Policy"]').content);
     assert.ok(csp.includes("connect-src 'none'"), csp);
@@ -538,7 +541,7 @@ test('a framed wallpaper runs the shelf libraries inlined, with nothing from the
 async function framedPage(locator) {
   await locator.waitFor({ state: 'attached' });
   const inner = await (await locator.elementHandle()).contentFrame();
-  await waitFor(() => inner.evaluate(() => window.received?.length >= 2), { what: 'the framed page to be greeted' });
+  await inner.waitForFunction(() => window.received?.length >= 2);
   return inner;
 }
 
@@ -592,10 +595,7 @@ test('living wallpapers and HTML layers: previewed under Background, drawn behin
   await s.page.getByLabel('HTML layer for Explorer').fill(PAGE);
   await s.page.getByRole('button', { name: 'Apply to Explorer' }).click();
   const hidden = await framedPage(s.page.locator('.theme-region-layer[data-region="explorer"] iframe'));
-  const last = await waitFor(async () => {
-    const got = await hidden.evaluate(() => window.received.filter((m) => m.type === 'host:visibility').map((m) => m.payload));
-    return got.length >= 2 && got;
-  }, { what: 'the hidden layer told it is off screen' });
+  const last = await visibilityAfter(hidden, 1);
   assert.deepEqual(last, [{ visible: true, reason: 'mounted' }, { visible: false, reason: 'anchor-gone' }]);
   // the window hidden and shown again: the region is still off screen, so the layer is not "mounted"
   await showWindow(s.page, false);
